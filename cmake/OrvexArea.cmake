@@ -1,0 +1,28 @@
+# One library target per folder under src/. An area with no sources yet is an
+# interface target so that later areas can name it already.
+function(orvex_area name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  set(deps)
+  foreach(d ${ARGN})
+    list(APPEND deps orvex_${d})
+  endforeach()
+  if(sources)
+    add_library(orvex_${name} STATIC ${sources})
+    target_include_directories(orvex_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(orvex_${name} PUBLIC ${deps})
+  else()
+    add_library(orvex_${name} INTERFACE)
+    target_include_directories(orvex_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(orvex_${name} INTERFACE ${deps})
+  endif()
+endfunction()
+
+# Links outside libraries to an area whether or not it has sources yet.
+function(orvex_link_external target)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  endif()
+endfunction()

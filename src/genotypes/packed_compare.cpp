@@ -1,0 +1,150 @@
+// Comparison and trio rules on packed words. The trio rule is evaluated on
+// whole words from the per-slot genotype bit planes; the 64-entry tables state
+// the same rule per slot and are kept for callers that look codes up.
+#include "genotypes/packed_compare.h"
+
+#include <bit>
+#include <cstring>
+
+#include "genotypes/packed_bits.h"
+#include "genotypes/packed_code.h"
+
+namespace orvex::genotypes {
+
+namespace {
+
+constexpr std::array<int32_t, 64> make_trio_table(bool both_parents) {
+  std::array<int32_t, 64> t{};
+  for (int cp = 0; cp < 4; ++cp)
+    for (int cq = 0; cq < 4; ++cq)
+      for (int cr = 0; cr < 4; ++cr) {
+        const int gp = kDecodeTable[static_cast<size_t>(cp)];
+        const int gq = kDecodeTable[static_cast<size_t>(cq)];
+        const int gr = kDecodeTable[static_cast<size_t>(cr)];
+        bool c = false;
+        if (gr != 5) {
+          if (gr == 0) c = gp == 2 || gq == 2;
+          if (gr == 2) c = gp == 0 || gq == 0;
+          if (gr == 1) c = (gp == 0 && gq == 0) || (gp == 2 && gq == 2);
+          if (both_parents && (gp == 5 || gq == 5)) c = false;
+        }
+        t[static_cast<size_t>(16 * cp + 4 * cq + cr)] = c ? 1 : 0;
+      }
+  return t;
+}
+
+template <class T>
+constexpr std::array<T, 64> widen(const std::array<int32_t, 64>& t) {
+  std::array<T, 64> o{};
+  for (size_t i = 0; i < 64; ++i) o[i] = t[i];
+  return o;
+}
+
+// Whole-row comparison: both-called and equal (or opposing) slot counts.
+template <class W>
+void compare_rows(std::span<const W> a, std::span<const W> b, int32_t& n_same, int32_t& n_both, bool opposing) {
+  const size_t nw = a.size() < b.size() ? a.size() : b.size();
+  int64_t same = 0, both = 0;
+  size_t k = 0;
+  if constexpr (sizeof(W) == 4) {
+    // Two 32-bit words at a time: the slot rules do not see word boundaries.
+    for (; k + 2 <= nw; k += 2) {
+      const uint64_t x = (static_cast<uint64_t>(a[k + 1]) << 32) | a[k];
+      const uint64_t y = (static_cast<uint64_t>(b[k + 1]) << 32) | b[k];
+      const uint64_t bc = bits::called_low(x) & bits::called_low(y);
+      both += std::popcount(bc);
+      same += std::popcount(bc & (opposing ? bits::opposing_low(x, y) : bits::equal_low(x, y)));
+    }
+  }
+  for (; k < nw; ++k) {
+    const uint64_t x = a[k], y = b[k];
+    const uint64_t bc = bits::called_low(x) & bits::called_low(y);
+    both += std::popcount(bc);
+    same += std::popcount(bc & (opposing ? bits::opposing_low(x, y) : bits::equal_low(x, y)));
+  }
+  n_same = static_cast<int32_t>(same);
+  n_both = static_cast<int32_t>(both);
+}
+
+}  // namespace
+
+const std::array<int32_t, 64> packed_trio_table = make_trio_table(false);
+const std::array<int64_t, 64> packed_trio_table64 = widen<int64_t>(make_trio_table(false));
+const std::array<int32_t, 64> packed_trio_table_both_parents = make_trio_table(true);
+const std::array<int64_t, 64> packed_trio_table_both_parents64 = widen<int64_t>(make_trio_table(true));
+
+void compare_rows32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_equal, int32_t& n_both) {
+  compare_rows<uint32_t>(a, b, n_equal, n_both, false);
+}
+void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_equal, int32_t& n_both) {
+  compare_rows<uint64_t>(a, b, n_equal, n_both, false);
+}
+void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
+                             int32_t& n_both) {
+  compare_rows<uint32_t>(a, b, n_opposing, n_both, true);
+}
+void compare_rows_opposing64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_opposing,
+                             int32_t& n_both) {
+  compare_rows<uint64_t>(a, b, n_opposing, n_both, true);
+}
+
+int count_both_called32(uint32_t a, uint32_t b) { return slot_count32(called_mask32(a) & called_mask32(b)); }
+int count_both_called64(uint64_t a, uint64_t b) { return slot_count64(called_mask64(a) & called_mask64(b)); }
+int count_equal_called32(uint32_t a, uint32_t b) {
+  return slot_count32(called_mask32(a) & called_mask32(b) & ~(a ^ b));
+}
+int count_equal_called64(uint64_t a, uint64_t b) {
+  return slot_count64(called_mask64(a) & called_mask64(b) & ~(a ^ b));
+}
+int count_opposing_homozygotes32(uint32_t a, uint32_t b) {
+  return slot_count32(called_mask32(a) & called_mask32(b) & ~(a & b));
+}
+int count_opposing_homozygotes64(uint64_t a, uint64_t b) {
+  return slot_count64(called_mask64(a) & called_mask64(b) & ~(a & b));
+}
+
+uint32_t flag_opposing_homozygotes_masked32(uint32_t p, uint32_t q, uint32_t r) {
+  const uint32_t x = p & r, y = q & r;
+  const uint32_t m = called_mask32(x) & called_mask32(y) & ~(x & y);
+  return ((m & kOdd32) >> 1) & m;
+}
+uint64_t flag_opposing_homozygotes_masked64(uint64_t p, uint64_t q, uint64_t r) {
+  const uint64_t x = p & r, y = q & r;
+  const uint64_t m = called_mask64(x) & called_mask64(y) & ~(x & y);
+  return ((m & kOdd64) >> 1) & m;
+}
+int count_opposing_homozygotes_masked32(uint32_t p, uint32_t q, uint32_t r) {
+  return std::popcount(flag_opposing_homozygotes_masked32(p, q, r));
+}
+int count_opposing_homozygotes_masked64(uint64_t p, uint64_t q, uint64_t r) {
+  return std::popcount(flag_opposing_homozygotes_masked64(p, q, r));
+}
+
+uint32_t flag_trio_conflicts_masked32(uint32_t p, uint32_t q, uint32_t r, uint32_t mask) {
+  return static_cast<uint32_t>(bits::trio_flags(p, q, r & mask));
+}
+uint64_t flag_trio_conflicts_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask) {
+  return bits::trio_flags(p, q, r & mask);
+}
+int count_trio_conflicts32(uint32_t p, uint32_t q, uint32_t r) { return std::popcount(bits::trio_flags(p, q, r)); }
+int count_trio_conflicts64(uint64_t p, uint64_t q, uint64_t r) { return std::popcount(bits::trio_flags(p, q, r)); }
+int count_trio_conflicts_masked32(uint32_t p, uint32_t q, uint32_t r, uint32_t mask) {
+  return std::popcount(bits::trio_flags(p, q, r & mask));
+}
+int count_trio_conflicts_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask) {
+  return std::popcount(bits::trio_flags(p, q, r & mask));
+}
+int count_trio_conflicts_both_parents32(uint32_t p, uint32_t q, uint32_t r) {
+  return std::popcount(bits::trio_flags_both_parents(p, q, r));
+}
+int count_trio_conflicts_both_parents64(uint64_t p, uint64_t q, uint64_t r) {
+  return std::popcount(bits::trio_flags_both_parents(p, q, r));
+}
+int count_trio_conflicts_both_parents_masked32(uint32_t p, uint32_t q, uint32_t r, uint32_t mask) {
+  return std::popcount(bits::trio_flags_both_parents(p, q, r & mask));
+}
+int count_trio_conflicts_both_parents_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask) {
+  return std::popcount(bits::trio_flags_both_parents(p, q, r & mask));
+}
+
+}  // namespace orvex::genotypes

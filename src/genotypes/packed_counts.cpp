@@ -1,0 +1,430 @@
+// Per-marker and per-animal counts on packed genotypes. The per-marker counts
+// are vertical: every bit of a 64-bit chunk of 32 markers is a lane, and 255
+// animals at a time are summed in byte counters (eight lanes per 64-bit word)
+// before being added to the 32-bit totals, so an animal costs a dozen shifts,
+// masks and adds per 32 markers and nothing is unpacked.
+#include "genotypes/packed_counts.h"
+
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "genotypes/packed_bits.h"
+
+namespace orvex::genotypes {
+
+namespace {
+
+constexpr uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr int64_t kTileChunks = 32;  // chunks per tile: the byte counters stay in L1
+constexpr int kBatch = 255;          // animals per byte-counter batch
+
+int letter_status(char layout) {
+  if (layout == 'T' || layout == 't') return 0;
+  if (layout == 'N' || layout == 'n') return kCountsLayoutN;
+  return kCountsBadLetter;
+}
+
+// Lane totals of chunks [c0, c1): bits[64*(c-c0) + b] = animals with bit b of
+// chunk c set, het[32*(c-c0) + s] = animals with slot s equal to 11.
+struct LaneTotals {
+  std::vector<int32_t> bits;
+  std::vector<int32_t> het;
+};
+
+struct CountJob {
+  bool want_bits = true;
+  bool want_het = true;
+  const uint64_t* mask = nullptr;  // keep mask per chunk, or none
+};
+
+template <class W>
+void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0,
+                 int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+  uint64_t accb[8][kTileChunks];
+  uint64_t acch[4][kTileChunks];
+  uint64_t buf[kTileChunks];
+  for (int64_t t0 = c0; t0 < c1; t0 += kTileChunks) {
+    const int64_t nt = c1 - t0 < kTileChunks ? c1 - t0 : kTileChunks;
+    int32_t* tb = bits_out + 64 * (t0 - c0);
+    int32_t* th = het_out + 32 * (t0 - c0);
+    auto flush = [&]() {
+      for (int64_t c = 0; c < nt; ++c) {
+        if (job.want_bits) {
+          for (int b = 0; b < 8; ++b) {
+            const uint64_t a = accb[b][c];
+            for (int i = 0; i < 8; ++i) tb[64 * c + 8 * i + b] += static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+            accb[b][c] = 0;
+          }
+        }
+        if (job.want_het) {
+          for (int bb = 0; bb < 4; ++bb) {
+            const uint64_t a = acch[bb][c];
+            for (int i = 0; i < 8; ++i) th[32 * c + 4 * i + bb] += static_cast<int32_t>((a >> (8 * i)) & 0xFF);
+            acch[bb][c] = 0;
+          }
+        }
+      }
+    };
+    for (int b = 0; b < 8; ++b)
+      for (int64_t c = 0; c < kTileChunks; ++c) accb[b][c] = 0;
+    for (int b = 0; b < 4; ++b)
+      for (int64_t c = 0; c < kTileChunks; ++c) acch[b][c] = 0;
+    for (int64_t c = nt; c < kTileChunks; ++c) buf[c] = 0;
+    int batch = 0;
+    for (int64_t a = a0; a < a1; ++a) {
+      const int64_t j = cols != nullptr ? (*cols)[static_cast<size_t>(a)] : a;
+      bits::load_chunks(P.column(j), t0, nt, P.nwords, buf);
+      if (job.mask != nullptr)
+        for (int64_t c = 0; c < nt; ++c) buf[c] &= job.mask[t0 + c];
+      // Whole tiles (the chunks past nt are zero), so the loops vectorize.
+      if (job.want_bits) {
+        for (int b = 0; b < 8; ++b) {
+#pragma omp simd
+          for (int64_t c = 0; c < kTileChunks; ++c) accb[b][c] += (buf[c] >> b) & kByteOnes;
+        }
+      }
+      if (job.want_het) {
+#pragma omp simd
+        for (int64_t c = 0; c < kTileChunks; ++c) buf[c] = buf[c] & (buf[c] >> 1);
+        for (int bb = 0; bb < 4; ++bb) {
+#pragma omp simd
+          for (int64_t c = 0; c < kTileChunks; ++c) acch[bb][c] += (buf[c] >> (2 * bb)) & kByteOnes;
+        }
+      }
+      if (++batch == kBatch) {
+        flush();
+        batch = 0;
+      }
+    }
+    if (batch > 0) flush();
+  }
+}
+
+// Lane totals over the columns `cols` (all columns when null), on one thread
+// or, with nthreads >= 2, on the OpenMP default team: by ranges of chunks when
+// there are enough of them, else by ranges of animals with private totals.
+template <class W>
+LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, const CountJob& job, int nthreads) {
+  const int64_t nchunks = bits::chunk_count<W>(P.nwords);
+  const int64_t na = cols != nullptr ? static_cast<int64_t>(cols->size()) : P.ncols;
+  LaneTotals t;
+  t.bits.assign(static_cast<size_t>(64 * nchunks), 0);
+  t.het.assign(static_cast<size_t>(32 * nchunks), 0);
+  const int team = nthreads >= 2 ? omp_get_max_threads() : 1;
+  if (team <= 1 || na == 0 || nchunks == 0) {
+    count_lanes<W>(P, cols, 0, na, 0, nchunks, job, t.bits.data(), t.het.data());
+    return t;
+  }
+  if (nchunks >= 4 * static_cast<int64_t>(team)) {
+    const int64_t ntiles = (nchunks + kTileChunks - 1) / kTileChunks;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t tile = 0; tile < ntiles; ++tile) {
+      const int64_t c0 = tile * kTileChunks;
+      const int64_t c1 = c0 + kTileChunks < nchunks ? c0 + kTileChunks : nchunks;
+      count_lanes<W>(P, cols, 0, na, c0, c1, job, t.bits.data() + 64 * c0, t.het.data() + 32 * c0);
+    }
+    return t;
+  }
+#pragma omp parallel
+  {
+    LaneTotals mine;
+    mine.bits.assign(t.bits.size(), 0);
+    mine.het.assign(t.het.size(), 0);
+    const int nt = omp_get_num_threads(), me = omp_get_thread_num();
+    const int64_t a0 = na * me / nt, a1 = na * (me + 1) / nt;
+    count_lanes<W>(P, cols, a0, a1, 0, nchunks, job, mine.bits.data(), mine.het.data());
+#pragma omp critical(orvex_packed_counts)
+    {
+      for (size_t k = 0; k < t.bits.size(); ++k) t.bits[k] += mine.bits[k];
+      for (size_t k = 0; k < t.het.size(); ++k) t.het[k] += mine.het[k];
+    }
+  }
+  return t;
+}
+
+// Markers that can receive a count: those of the vector that have a slot.
+template <class W>
+int64_t counted_markers(int64_t m, int64_t nwords) {
+  const int64_t slots = static_cast<int64_t>(sizeof(W)) * 4 * nwords;
+  return m < slots ? m : slots;
+}
+
+template <class W>
+void store_allele(const LaneTotals& t, int64_t mm, std::span<int32_t> called, std::span<int32_t> allele) {
+  for (int64_t i = 0; i < mm; ++i) {
+    const int64_t c = i / 32, s = i % 32;
+    const int32_t lo = t.bits[static_cast<size_t>(64 * c + 2 * s)];
+    const int32_t hi = t.bits[static_cast<size_t>(64 * c + 2 * s + 1)];
+    const int32_t het = t.het[static_cast<size_t>(32 * c + s)];
+    called[static_cast<size_t>(i)] = lo + hi - het;
+    allele[static_cast<size_t>(i)] = 2 * lo - het;
+  }
+}
+
+template <class W>
+int allele_counts(PackedView<const W> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
+                  int nthreads) {
+  for (int32_t& v : called) v = 0;
+  for (int32_t& v : allele) v = 0;
+  if (P.ncols <= 0) return 0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t m = called.size() < allele.size() ? called.size() : allele.size();
+  const int64_t mm = counted_markers<W>(m, P.nwords);
+  if (mm <= 0) return 0;
+  const LaneTotals t = lane_totals<W>(P, nullptr, CountJob{}, nthreads);
+  store_allele<W>(t, mm, called, allele);
+  return 0;
+}
+
+template <class W>
+int allele_counts2(PackedView<const W> P, char layout, FlagsRef msel, FlagsRef asel, std::span<int32_t> called,
+                   std::span<int32_t> allele, int nthreads) {
+  for (int32_t& v : called) v = 0;
+  for (int32_t& v : allele) v = 0;
+  std::vector<int64_t> cols;
+  for (int64_t j = 0; j < P.ncols && j < asel.size(); ++j)
+    if (asel[j]) cols.push_back(j);
+  if (cols.empty()) return 0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t m = called.size() < allele.size() ? called.size() : allele.size();
+  const int64_t mm = counted_markers<W>(m, P.nwords);
+  if (mm <= 0) return 0;
+  // Keep mask: slot 11 for a selected marker; markers past the selection are out.
+  const int64_t nchunks = bits::chunk_count<W>(P.nwords);
+  std::vector<uint64_t> mask(static_cast<size_t>(nchunks), 0);
+  const int64_t ns = msel.size() < 32 * nchunks ? msel.size() : 32 * nchunks;
+  for (int64_t i = 0; i < ns; ++i)
+    if (msel[i]) mask[static_cast<size_t>(i / 32)] |= uint64_t{3} << (2 * (i % 32));
+  CountJob job;
+  job.mask = mask.data();
+  const LaneTotals t = lane_totals<W>(P, &cols, job, nthreads);
+  store_allele<W>(t, mm, called, allele);
+  return 0;
+}
+
+template <class W>
+int het_counts(PackedView<const W> P, char layout, std::span<int32_t> het, int nthreads) {
+  for (int32_t& v : het) v = 0;
+  if (P.ncols <= 0) return 0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  const int64_t mm = counted_markers<W>(static_cast<int64_t>(het.size()), P.nwords);
+  if (mm <= 0) return 0;
+  CountJob job;
+  job.want_bits = false;
+  const LaneTotals t = lane_totals<W>(P, nullptr, job, nthreads);
+  for (int64_t i = 0; i < mm; ++i) het[static_cast<size_t>(i)] = t.het[static_cast<size_t>(32 * (i / 32) + i % 32)];
+  return 0;
+}
+
+// Slot-by-slot column kernels: they add, and count only the slots that have an
+// entry in the vectors.
+template <class W>
+int allele_kernel(std::span<const W> col, char layout, std::span<int32_t> called, std::span<int32_t> allele) {
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  const int64_t m = called.size() < allele.size() ? called.size() : allele.size();
+  const int64_t nw = static_cast<int64_t>(col.size());
+  for (int64_t j = 0; j < nw; ++j) {
+    const W x = col[static_cast<size_t>(j)];
+    for (int64_t s = 0; s < k; ++s) {
+      const int64_t i = k * j + s;
+      if (i >= m) return 0;
+      const unsigned code = static_cast<unsigned>((x >> (2 * s)) & 3);
+      if (code == 0) continue;
+      called[static_cast<size_t>(i)] += 1;
+      allele[static_cast<size_t>(i)] += code == 1 ? 2 : code == 3 ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+template <class W>
+int het_kernel(std::span<const W> col, char layout, std::span<int32_t> het) {
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  const int64_t m = static_cast<int64_t>(het.size());
+  const int64_t nw = static_cast<int64_t>(col.size());
+  for (int64_t j = 0; j < nw; ++j) {
+    const W x = col[static_cast<size_t>(j)];
+    for (int64_t s = 0; s < k; ++s) {
+      const int64_t i = k * j + s;
+      if (i >= m) return 0;
+      if (((x >> (2 * s)) & 3) == 3) het[static_cast<size_t>(i)] += 1;
+    }
+  }
+  return 0;
+}
+
+template <class W>
+int called_per_row(PackedView<const W> P, char layout, std::span<int32_t> counts, int nthreads) {
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  if (static_cast<int64_t>(counts.size()) < P.ncols) return kCountsTooShort;
+  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
+  const int64_t nchunks = bits::chunk_count<W>(nw);
+#pragma omp parallel for schedule(static) if (nthreads >= 2)
+  for (int64_t j = 0; j < P.ncols; ++j) {
+    const W* col = P.column(j);
+    int64_t n = 0;
+    for (int64_t c = 0; c < nchunks; ++c) n += std::popcount(bits::called_low(bits::load_chunk(col, c, nw)));
+    counts[static_cast<size_t>(j)] = static_cast<int32_t>(n);
+  }
+  return 0;
+}
+
+template <class W>
+double weights_of_row(const W* v, int64_t nw, std::span<const double> w) {
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  const int64_t nm = static_cast<int64_t>(w.size());
+  double total = 0.0;
+  if (nw <= 0) return total;
+  for (int64_t kk = 0; kk + 1 < nw; ++kk) {
+    const W cl = static_cast<W>(bits::called_low(v[kk]));
+    for (int64_t t = 0; t < k; ++t) {
+      const int64_t m = k * kk + t;
+      if (m >= nm) return total;
+      total += w[static_cast<size_t>(m)] * static_cast<double>((cl >> (2 * t)) & 1);
+    }
+  }
+  const int64_t base = k * (nw - 1);
+  if (nm >= base + 1) {
+    const W cl = static_cast<W>(bits::called_low(v[nw - 1]));
+    for (int64_t t = 0; t < nm - base; ++t) {
+      const double c = t < k ? static_cast<double>((cl >> (2 * t)) & 1) : 0.0;
+      total += w[static_cast<size_t>(base + t)] * c;
+    }
+  }
+  return total;
+}
+
+template <class W>
+int sum_weights_row(std::span<const W> v, char layout, std::span<const double> w, double& total) {
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  total = weights_of_row<W>(v.data(), static_cast<int64_t>(v.size()), w);
+  return 0;
+}
+
+template <class W>
+int sum_weights_rows(PackedView<const W> P, char layout, std::span<const double> w, std::span<double> sums) {
+  for (double& v : sums) v = 0.0;
+  const int st = letter_status(layout);
+  if (st != 0) return st;
+  if (static_cast<int64_t>(sums.size()) < P.ncols) return kCountsTooShort;
+  for (int64_t j = 0; j < P.ncols; ++j) sums[static_cast<size_t>(j)] = weights_of_row<W>(P.column(j), P.nwords, w);
+  return 0;
+}
+
+template <class W>
+int make_mask(int64_t m, FlagsRef drop, int64_t w, std::span<W> mask) {
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  if (w < 0 || static_cast<int64_t>(mask.size()) < w || drop.size() < m) return -1;
+  const int64_t mm = m < k * w ? m : k * w;
+  for (int64_t i = 0; i < w; ++i) mask[static_cast<size_t>(i)] = 0;
+  for (int64_t i = 0; i < mm; ++i)
+    if (!drop[i]) mask[static_cast<size_t>(i / k)] |= static_cast<W>(3) << (2 * (i % k));
+  return 0;
+}
+
+template <class W>
+int apply_mask(PackedView<W> P, char layout, std::span<const W> mask) {
+  if (layout != 'T' && layout != 't') return -1;
+  if (static_cast<int64_t>(mask.size()) < P.nwords) return -1;
+  for (int64_t j = 0; j < P.ncols; ++j) {
+    W* col = P.column(j);
+    for (int64_t i = 0; i < P.nwords; ++i) col[i] &= mask[static_cast<size_t>(i)];
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
+                     int nthreads) {
+  return allele_counts<uint32_t>(P, layout, called, allele, nthreads);
+}
+int ALLELE_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
+                     int nthreads) {
+  return allele_counts<uint64_t>(P, layout, called, allele, nthreads);
+}
+int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker_selection, FlagsRef animal_selection,
+                      std::span<int32_t> called, std::span<int32_t> allele, int nthreads) {
+  return allele_counts2<uint32_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
+}
+int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection, FlagsRef animal_selection,
+                      std::span<int32_t> called, std::span<int32_t> allele, int nthreads) {
+  return allele_counts2<uint64_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
+}
+int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads) {
+  return het_counts<uint32_t>(P, layout, het, nthreads);
+}
+int HETEROZYGOSITY_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> het, int nthreads) {
+  return het_counts<uint64_t>(P, layout, het, nthreads);
+}
+
+int allele_counts_kernel32(std::span<const uint32_t> column, char layout, std::span<int32_t> called,
+                           std::span<int32_t> allele) {
+  return allele_kernel<uint32_t>(column, layout, called, allele);
+}
+int allele_counts_kernel64(std::span<const uint64_t> column, char layout, std::span<int32_t> called,
+                           std::span<int32_t> allele) {
+  return allele_kernel<uint64_t>(column, layout, called, allele);
+}
+int heterozygosity_counts_kernel32(std::span<const uint32_t> column, char layout, std::span<int32_t> het) {
+  return het_kernel<uint32_t>(column, layout, het);
+}
+int heterozygosity_counts_kernel64(std::span<const uint64_t> column, char layout, std::span<int32_t> het) {
+  return het_kernel<uint64_t>(column, layout, het);
+}
+
+int count_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<int32_t> counts, int nthreads) {
+  return called_per_row<uint32_t>(P, layout, counts, nthreads);
+}
+int count_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<int32_t> counts, int nthreads) {
+  return called_per_row<uint64_t>(P, layout, counts, nthreads);
+}
+
+int sum_weights_called32(std::span<const uint32_t> v, char layout, std::span<const double> w, double& total) {
+  return sum_weights_row<uint32_t>(v, layout, w, total);
+}
+int sum_weights_called64(std::span<const uint64_t> v, char layout, std::span<const double> w, double& total) {
+  return sum_weights_row<uint64_t>(v, layout, w, total);
+}
+int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
+                                 std::span<double> sums) {
+  return sum_weights_rows<uint32_t>(P, layout, w, sums);
+}
+int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
+                                 std::span<double> sums) {
+  return sum_weights_rows<uint64_t>(P, layout, w, sums);
+}
+
+void inv_sqrt_floor(std::span<double> v, std::optional<double> tol) {
+  const double t = tol.has_value() ? *tol : static_cast<double>(1e-5f);
+  for (double& x : v) {
+    if (x < t) x = t;
+    x = std::sqrt(1.0 / x);
+  }
+}
+
+int make_packed_mask32(int64_t m, FlagsRef drop, int64_t w, std::span<uint32_t> mask) {
+  return make_mask<uint32_t>(m, drop, w, mask);
+}
+int make_packed_mask64(int64_t m, FlagsRef drop, int64_t w, std::span<uint64_t> mask) {
+  return make_mask<uint64_t>(m, drop, w, mask);
+}
+int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask) {
+  return apply_mask<uint32_t>(P, layout, mask);
+}
+int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask) {
+  return apply_mask<uint64_t>(P, layout, mask);
+}
+
+}  // namespace orvex::genotypes

@@ -1,0 +1,80 @@
+// Per-marker call, allele and heterozygote counts and per-animal call counts
+// and weighted call sums taken straight from packed words, never unpacking a
+// genotype; the per-marker counts run bit-sliced over many animals at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "genotypes/packed_code.h"
+
+namespace orvex::genotypes {
+
+// Status values of the packed counts.
+inline constexpr int kCountsBadLetter = -1;  // layout letter other than 'T', 't', 'N', 'n'
+inline constexpr int kCountsLayoutN = -2;    // layout 'N' or 'n' (packed matrices are always 'T')
+
+// Per-marker vectors: entry i-1 holds marker i; the marker count m is the
+// length of the per-marker vectors (the shorter one when a call's vectors
+// differ). Markers beyond the slots of the matrix receive 0.
+// nthreads >= 2 runs on the OpenMP default team; the counts and the status do
+// not depend on it. No columns (or no selected animal): status 0, counts 0.
+
+// called[i] = animals with marker i called; allele[i] = sum of their genotypes.
+int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                     std::span<int32_t> allele, int nthreads = 1);
+int ALLELE_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> called,
+                     std::span<int32_t> allele, int nthreads = 1);
+// The same over the selected markers and animals only (markers not selected get 0).
+int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker_selection,
+                      FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
+                      int nthreads = 1);
+int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection,
+                      FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
+                      int nthreads = 1);
+// het[i] = animals heterozygous at marker i.
+int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads = 1);
+int HETEROZYGOSITY_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> het, int nthreads = 1);
+
+// Column kernels: add one column's contribution (never clear).
+int allele_counts_kernel32(std::span<const uint32_t> column, char layout, std::span<int32_t> called,
+                           std::span<int32_t> allele);
+int allele_counts_kernel64(std::span<const uint64_t> column, char layout, std::span<int32_t> called,
+                           std::span<int32_t> allele);
+int heterozygosity_counts_kernel32(std::span<const uint32_t> column, char layout, std::span<int32_t> het);
+int heterozygosity_counts_kernel64(std::span<const uint64_t> column, char layout, std::span<int32_t> het);
+
+// counts[j] = called slots of column j (overwritten). counts shorter than the
+// number of columns: status kCountsTooShort, nothing written.
+inline constexpr int kCountsTooShort = -3;
+int count_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<int32_t> counts, int nthreads = 1);
+int count_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<int32_t> counts, int nthreads = 1);
+
+// total = sum of w(m) over the called markers of one packed row (markers past
+// w's length are not counted).
+int sum_weights_called32(std::span<const uint32_t> v, char layout, std::span<const double> w, double& total);
+int sum_weights_called64(std::span<const uint64_t> v, char layout, std::span<const double> w, double& total);
+// sums[j] = the same for column j; sums is cleared first whatever the letter
+// (kCountsTooShort when it has fewer entries than columns).
+int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
+                                 std::span<double> sums);
+int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
+                                 std::span<double> sums);
+
+// v(i) = sqrt(1 / max(v(i), tol)); tol defaults to 1e-5 in single precision.
+void inv_sqrt_floor(std::span<double> v, std::optional<double> tol = std::nullopt);
+
+// ---- keep masks -------------------------------------------------------------
+// Mask of w words: slot 00 for a dropped marker (drop flag true) and for the
+// slots after marker m, 11 otherwise (markers past the w words have no slot).
+// Returns 0, or -1 (mask untouched) when the flags hold fewer than m entries
+// or the mask fewer than w words.
+int make_packed_mask32(int64_t m, FlagsRef drop, int64_t w, std::span<uint32_t> mask);
+int make_packed_mask64(int64_t m, FlagsRef drop, int64_t w, std::span<uint64_t> mask);
+// ANDs the mask into every column. Status 0, -1 for a layout letter other than
+// 'T'/'t' or a mask shorter than a column (matrix unchanged).
+int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask);
+int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask);
+
+}  // namespace orvex::genotypes

@@ -1,0 +1,142 @@
+// Mendelian conflicts on packed genotypes. Each comparison is a flag word per
+// 32 markers; conflicts are rare, so the per-marker counts walk only the set
+// bits of the flag words instead of expanding every marker.
+#include "genotypes/packed_mendel.h"
+
+#include <bit>
+#include <vector>
+
+#include "genotypes/packed_bits.h"
+
+namespace orvex::genotypes {
+
+namespace {
+
+struct MendelLoop {
+  int64_t nwords;
+  int64_t nchunks;
+  int64_t nmarkers;  // markers that can receive counts
+  bool trio;
+};
+
+// Adds the flags of one comparison to the per-marker counts; returns the count.
+inline int64_t add_flags(uint64_t f, int64_t c, int64_t nmarkers, int32_t* counts) {
+  const int64_t n = std::popcount(f);
+  while (f != 0) {
+    const int64_t marker = 32 * c + std::countr_zero(f) / 2;
+    if (marker < nmarkers) ++counts[marker];
+    f &= f - 1;
+  }
+  return n;
+}
+
+template <class W>
+void check_animal(const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i,
+                  int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+  const W* prog = G.column(i);
+  auto duo = [&](const W* par) {
+    int64_t n = 0;
+    for (int64_t c = 0; c < L.nchunks; ++c) {
+      const uint64_t m = mask[static_cast<size_t>(c)];
+      const uint64_t x = bits::load_chunk(prog, c, L.nwords) & m;
+      const uint64_t y = bits::load_chunk(par, c, L.nwords) & m;
+      const uint64_t f = bits::opposing_flags(x, y);
+      if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
+    }
+    ++comparisons;
+    return static_cast<int32_t>(n);
+  };
+  if (s > 0 && d > 0 && L.trio) {
+    const W* sw = G.column(s - 1);
+    const W* dw = G.column(d - 1);
+    int64_t n = 0;
+    for (int64_t c = 0; c < L.nchunks; ++c) {
+      const uint64_t r = bits::load_chunk(prog, c, L.nwords) & mask[static_cast<size_t>(c)];
+      const uint64_t f =
+          bits::trio_flags(bits::load_chunk(sw, c, L.nwords), bits::load_chunk(dw, c, L.nwords), r);
+      if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
+    }
+    ++comparisons;
+    ac[0] += static_cast<int32_t>(n);
+    ac[1] += static_cast<int32_t>(n);
+    return;
+  }
+  if (s > 0) ac[0] += duo(G.column(s - 1));
+  if (d > 0) ac[1] += duo(G.column(d - 1));
+}
+
+template <class W>
+int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const int32_t> parents,
+                 std::span<const W> marker_mask, std::span<int32_t> animal_conflicts,
+                 std::span<int32_t> marker_conflicts, int32_t& comparisons, int nthreads) {
+  if (layout != 'T' && layout != 't') return kMendelBadLayout;
+  bool trio;
+  if (mode == 'T' || mode == 't') {
+    trio = true;
+  } else if (mode == 'D' || mode == 'd') {
+    trio = false;
+  } else {
+    return kMendelBadMode;
+  }
+  const int64_t nwords = G.nwords > 0 ? G.nwords : 0;
+  const int64_t nanimals = G.ncols > 0 ? G.ncols : 0;
+  if (static_cast<int64_t>(parents.size()) < 2 * nanimals ||
+      static_cast<int64_t>(animal_conflicts.size()) < 2 * nanimals ||
+      static_cast<int64_t>(marker_mask.size()) < nwords)
+    return kMendelBadTable;
+  for (int64_t k = 0; k < 2 * nanimals; ++k)
+    if (parents[static_cast<size_t>(k)] > nanimals) return kMendelBadTable;
+
+  constexpr int64_t slots = static_cast<int64_t>(sizeof(W)) * 4;
+  const int64_t nm_all = static_cast<int64_t>(marker_conflicts.size());
+  for (int32_t& v : marker_conflicts) v = 0;
+  comparisons = 0;
+
+  MendelLoop L{nwords, bits::chunk_count<W>(nwords), nm_all < slots * nwords ? nm_all : slots * nwords, trio};
+  std::vector<uint64_t> mask(static_cast<size_t>(L.nchunks));
+  for (int64_t c = 0; c < L.nchunks; ++c) mask[static_cast<size_t>(c)] = bits::load_chunk(marker_mask.data(), c, nwords);
+
+  int64_t total = 0;
+  if (nthreads <= 1) {
+    for (int64_t i = 0; i < nanimals; ++i) {
+      check_animal<W>(L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
+                      animal_conflicts.data() + 2 * i, marker_conflicts.data(), total);
+    }
+  } else {
+#pragma omp parallel
+    {
+      std::vector<int32_t> local(static_cast<size_t>(L.nmarkers), 0);
+      int64_t local_total = 0;
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < nanimals; ++i) {
+        check_animal<W>(L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
+                        animal_conflicts.data() + 2 * i, local.data(), local_total);
+      }
+#pragma omp critical(orvex_packed_mendel)
+      {
+        for (int64_t k = 0; k < L.nmarkers; ++k) marker_conflicts[static_cast<size_t>(k)] += local[static_cast<size_t>(k)];
+        total += local_total;
+      }
+    }
+  }
+  comparisons = static_cast<int32_t>(total);
+  return 0;
+}
+
+}  // namespace
+
+int CHECK_MENDEL_32(PackedView<const uint32_t> genotypes, char layout, char mode, std::span<const int32_t> parents,
+                    std::span<const uint32_t> marker_mask, std::span<int32_t> animal_conflicts,
+                    std::span<int32_t> marker_conflicts, int32_t& comparisons, int nthreads) {
+  return check_mendel<uint32_t>(genotypes, layout, mode, parents, marker_mask, animal_conflicts, marker_conflicts,
+                                comparisons, nthreads);
+}
+
+int CHECK_MENDEL_64(PackedView<const uint64_t> genotypes, char layout, char mode, std::span<const int32_t> parents,
+                    std::span<const uint64_t> marker_mask, std::span<int32_t> animal_conflicts,
+                    std::span<int32_t> marker_conflicts, int32_t& comparisons, int nthreads) {
+  return check_mendel<uint64_t>(genotypes, layout, mode, parents, marker_mask, animal_conflicts, marker_conflicts,
+                                comparisons, nthreads);
+}
+
+}  // namespace orvex::genotypes

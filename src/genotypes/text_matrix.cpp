@@ -1,0 +1,460 @@
+// Text matrices are read a line at a time into memory and their fields
+// checked there; a short line or a character that is not a value is an error
+// of that line, never a silent zero.
+#include "genotypes/text_matrix.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::genotypes {
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool sign_or_digit(char c) { return digit(c) || c == '+' || c == '-'; }
+
+// Reads lines of a plain text file; the line end (LF, and a CR before it) is removed.
+class LineFile {
+ public:
+  explicit LineFile(std::string_view file) {
+    const std::string name(runtime::trim_right(file));
+    f_ = std::fopen(name.c_str(), "rb");
+  }
+  ~LineFile() {
+    if (f_) std::fclose(f_);
+  }
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+  bool ok() const { return f_ != nullptr; }
+  // False at the end of the file.
+  bool next(std::string& line) {
+    line.clear();
+    if (!f_) return false;
+    int c;
+    bool any = false;
+    while ((c = std::getc(f_)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+    }
+    if (!any) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// A line as the first-line analysis sees it: a control character empties it.
+std::string_view visible(std::string_view line) {
+  for (char c : line)
+    if (static_cast<unsigned char>(c) < 32) return {};
+  return line;
+}
+
+bool first_line(std::string_view file, std::string& line) {
+  LineFile f(file);
+  if (!f.ok()) return false;
+  if (!f.next(line)) line.clear();
+  return true;
+}
+
+bool accepted(const TextLineLayout& t) {
+  return t.trimmed_length != 0 && t.lead < t.trimmed_length && t.lead + t.first_end < t.trimmed_length &&
+         t.string_length != 0;
+}
+
+// Real fields of the genotype string measured from its first two points.
+bool real_fields_of(std::string_view s, int32_t fields, int32_t& width, int32_t& precision) {
+  const size_t p1 = s.find('.');
+  if (p1 == std::string_view::npos) return false;
+  const size_t p2 = s.find('.', p1 + 1);
+  if (p2 == std::string_view::npos) return false;
+  const int64_t F = static_cast<int64_t>(p1);                                   // characters before the point
+  const int64_t D = static_cast<int64_t>(p2 + 1) - 2 * static_cast<int64_t>(p1 + 1);  // digits after it
+  if (F < 1 || D < 1) return false;
+  const int64_t W = F + D + 1;
+  const int64_t L = static_cast<int64_t>(s.size());
+  if (L / W != fields) return false;
+  for (int64_t k = 0; k * W < L; ++k) {
+    const int64_t st = k * W;
+    if (st + W > L) return false;
+    if (!sign_or_digit(s[static_cast<size_t>(st)])) return false;
+    for (int64_t i = 1; i < F; ++i)
+      if (!digit(s[static_cast<size_t>(st + i)])) return false;
+    if (s[static_cast<size_t>(st + F)] != '.') return false;
+    for (int64_t i = 0; i < D; ++i)
+      if (!digit(s[static_cast<size_t>(st + F + 1 + i)])) return false;
+  }
+  width = static_cast<int32_t>(W);
+  precision = static_cast<int32_t>(D);
+  return true;
+}
+
+// Value of a fixed-point input field: leading blanks, a sign, digits and a
+// point; without a point the last d digits are decimals. False for a blank
+// field or any other character.
+bool real_input(std::string_view f, int32_t d, double& v) {
+  size_t i = 0;
+  while (i < f.size() && f[i] == ' ') ++i;
+  f.remove_prefix(i);
+  if (f.empty()) return false;
+  bool neg = false;
+  std::string_view body = f;
+  if (body[0] == '+' || body[0] == '-') {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  size_t points = 0, digits = 0;
+  for (char c : body) {
+    if (c == '.') ++points;
+    else if (digit(c)) ++digits;
+    else return false;
+  }
+  if (digits == 0 || points > 1) return false;
+  double x = 0.0;
+  if (points == 1) {
+    std::string t(body);
+    if (t[0] == '.') t.insert(t.begin(), '0');
+    if (t.back() == '.') t.push_back('0');
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), x);
+    if (r.ec != std::errc()) return false;
+  } else {
+    const auto r = std::from_chars(body.data(), body.data() + body.size(), x);
+    if (r.ec != std::errc()) return false;
+    x /= std::pow(10.0, d);
+  }
+  v = neg ? -x : x;
+  return true;
+}
+
+int layout_of(char c) {
+  if (c == 'N' || c == 'n') return 0;
+  if (c == 'T' || c == 't') return 1;
+  return -1;
+}
+
+template <class T, class Convert>
+int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t n, int32_t m,
+               GenoMatrix<T> matrix, Convert convert) {
+  const int64_t need_r = lay == 0 ? m : n, need_c = lay == 0 ? n : m;
+  if (matrix.rows < need_r || matrix.cols < need_c) return kTextMatSmall;
+  LineFile f(file);
+  if (!f.ok()) return kTextMatOpen;
+  std::string line;
+  std::vector<T> work(static_cast<size_t>(std::max(n, 0)));
+  for (int32_t i = 1; i <= m; ++i) {
+    if (!f.next(line)) return i;
+    const int64_t need = static_cast<int64_t>(std::max(k, 0)) + width * n;
+    if (static_cast<int64_t>(line.size()) < need) return i;
+    for (int64_t j = 0; j < n; ++j)
+      if (!convert(std::string_view(line).substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
+                   work[static_cast<size_t>(j)]))
+        return i;
+    const GenoVec<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
+    for (int64_t j = 0; j < n; ++j) t[j] = work[static_cast<size_t>(j)];
+  }
+  return 0;
+}
+
+}  // namespace
+
+int analyse_text_matrix_string(std::string_view line, int32_t& first_end, int32_t& last_blank, int32_t& count,
+                               bool& real, int32_t& width, int32_t& precision) {
+  first_end = last_blank = count = 0;
+  real = false;
+  width = precision = 0;
+  const int64_t J = static_cast<int64_t>(runtime::trim_right(line).size());
+  const size_t f = line.find_first_not_of(' ');
+  if (f == std::string_view::npos) return kTextLineBlank;
+  const size_t b = line.find(' ', f);
+  if (b == std::string_view::npos) return kTextLineOneWord;
+  int64_t fe = static_cast<int64_t>(b);  // 1-based position of the last character of the first word
+  const size_t s2 = line.find_first_not_of(' ', b);
+  if (s2 == std::string_view::npos || J <= fe) return kTextLineNoString;
+  const size_t lb = line.substr(0, static_cast<size_t>(J)).rfind(' ');
+  if (lb == std::string_view::npos) return kTextLineNoString;
+  const int64_t P = static_cast<int64_t>(lb) + 1;
+  const std::string_view gs = line.substr(static_cast<size_t>(P), static_cast<size_t>(J - P));
+  for (char c : gs)
+    if (!(digit(c) || c == '.' || c == '+' || c == '-')) return kTextLineBadChar;
+  if (P == static_cast<int64_t>(s2)) fe = P;
+  const size_t d1 = gs.find('.');
+  if (d1 == std::string_view::npos) {
+    first_end = static_cast<int32_t>(fe);
+    last_blank = static_cast<int32_t>(P);
+    count = static_cast<int32_t>(gs.size());
+    width = precision = 1;
+    return 0;
+  }
+  const int64_t L = static_cast<int64_t>(gs.size());
+  const int64_t D1 = static_cast<int64_t>(d1) + 1;
+  const int64_t D2 = static_cast<int64_t>(gs.rfind('.')) + 1;
+  const int64_t D = L - D2;
+  const int64_t W = D1 + D;
+  const int64_t nf = L / W;
+  for (int64_t k = 1; k <= nf; ++k)
+    if (gs[static_cast<size_t>(D1 + (k - 1) * W - 1)] != '.') return kTextLineIrregular;
+  for (int64_t k = 1; (k - 1) * W < L; ++k) {
+    const int64_t s = (k - 1) * W + 1;
+    auto at = [&](int64_t p) -> char { return p <= L ? gs[static_cast<size_t>(p - 1)] : '\0'; };
+    if (!sign_or_digit(at(s))) return kTextLineIrregular;
+    for (int64_t p = s + 1; p <= s + D1 - 2; ++p)
+      if (!digit(at(p))) return kTextLineIrregular;
+    if (at(s + D1 - 1) != '.') return kTextLineIrregular;
+    for (int64_t p = s + D1; p <= s + D1 + D - 1; ++p)
+      if (!digit(at(p))) return kTextLineIrregular;
+  }
+  first_end = static_cast<int32_t>(fe);
+  last_blank = static_cast<int32_t>(P);
+  count = static_cast<int32_t>(nf);
+  real = true;
+  width = static_cast<int32_t>(W);
+  precision = static_cast<int32_t>(D);
+  return 0;
+}
+
+TextLineLayout analyse_text_line(std::string_view line) {
+  TextLineLayout t;
+  const std::string_view v = visible(line);
+  int32_t fe, P, count, w, d;
+  bool real;
+  if (analyse_text_matrix_string(v, fe, P, count, real, w, d) != 0) return t;
+  t.first_end = fe;
+  t.gap = P - fe;
+  t.trimmed_length = static_cast<int32_t>(runtime::trim_right(v).size());
+  t.string_length = t.trimmed_length - P;
+  t.real_fields = real ? count : 0;
+  return t;
+}
+
+void analyse_text_matrix_line(int unit, TextLineLayout& layout) {
+  layout = TextLineLayout{};
+  std::string line;
+  if (runtime::rewind_unit(unit) != 0) return;
+  if (runtime::read_line(unit, line) != runtime::kIostatOk) line.clear();
+  layout = analyse_text_line(line);
+}
+
+void scan_text_real_fields(std::string_view file, int32_t& pw, int32_t& width, int32_t& precision, int32_t& n,
+                           int64_t* nlines) {
+  pw = width = precision = n = 0;
+  if (nlines) *nlines = 0;
+  std::string line;
+  if (!first_line(file, line)) return;
+  const TextLineLayout t = analyse_text_line(line);
+  if (!accepted(t)) return;
+  const int32_t p = t.lead + t.first_end + t.gap;
+  const std::string_view gs = std::string_view(line).substr(static_cast<size_t>(p), static_cast<size_t>(t.string_length));
+  int32_t w = 0, d = 0;
+  if (!real_fields_of(gs, t.real_fields, w, d)) return;
+  pw = p;
+  width = w;
+  precision = d;
+  n = t.real_fields;
+  if (nlines) *nlines = count_file_lines(file);
+}
+
+void scan_text_matrix_file(std::string_view file, int32_t& pw, int32_t& width, int32_t& precision, int32_t& n,
+                           int64_t* nlines) {
+  pw = width = precision = n = 0;
+  if (nlines) *nlines = 0;
+  std::string line;
+  if (!first_line(file, line)) return;
+  const TextLineLayout t = analyse_text_line(line);
+  if (!accepted(t)) return;
+  n = t.string_length;
+  pw = t.lead + t.first_end + t.gap;
+  if (nlines) *nlines = count_file_lines(file);
+  if (pw >= 1 && n >= 1 && t.real_fields != 0) scan_text_real_fields(file, pw, width, precision, n, nullptr);
+}
+
+void scan_text_matrix_layout(std::string_view file, int32_t& pw, int32_t& string_length, int32_t& real_fields,
+                             int64_t* nlines) {
+  pw = string_length = real_fields = 0;
+  if (nlines) *nlines = 0;
+  std::string line;
+  if (!first_line(file, line)) return;
+  const TextLineLayout t = analyse_text_line(line);
+  if (!accepted(t)) return;
+  pw = t.lead + t.first_end + t.gap;
+  string_length = t.string_length;
+  real_fields = t.real_fields;
+  if (nlines) *nlines = count_file_lines(file);
+}
+
+void scan_text_matrix_simple(std::string_view file, int32_t& before, int32_t& length, int64_t* nlines) {
+  before = length = 0;
+  if (nlines) *nlines = 0;
+  std::string line;
+  if (!first_line(file, line) || line.empty()) return;
+  const size_t cut = line.find('\r');
+  if (cut != std::string::npos) line.resize(cut);
+  const size_t f = line.find_first_not_of(' ');
+  if (f == std::string::npos) return;
+  const size_t b = line.find(' ', f);
+  if (b == std::string::npos) return;
+  const size_t s2 = line.find_first_not_of(' ', b);
+  if (s2 == std::string::npos) return;
+  const size_t e2 = line.find(' ', s2);
+  before = static_cast<int32_t>(s2);
+  length = static_cast<int32_t>((e2 == std::string::npos ? line.size() : e2) - s2);
+  if (nlines) *nlines = count_file_lines(file);
+}
+
+void classify_line_chars(int unit, int32_t& leading, int32_t& first_word, int32_t& after_first, int32_t& run,
+                         int32_t& points, int32_t& taken) {
+  leading = first_word = after_first = run = points = taken = 0;
+  std::string line;
+  if (runtime::read_line(unit, line) != runtime::kIostatOk) return;
+  int state = 1;
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 32) {
+      taken = 0;
+      return;
+    }
+    ++taken;
+    const bool blank = c == ' ';
+    if (state == 1) {
+      if (blank) ++leading;
+      else {
+        ++first_word;
+        state = 2;
+      }
+    } else if (state == 2) {
+      if (blank) {
+        ++after_first;
+        state = 3;
+      } else {
+        ++first_word;
+      }
+    } else if (state == 3) {
+      if (blank) ++after_first;
+      else {
+        ++run;
+        if (c == '.') ++points;
+        state = 4;
+      }
+    } else {
+      if (sign_or_digit(c)) ++run;
+      else if (c == '.') {
+        ++run;
+        ++points;
+      } else {
+        return;
+      }
+    }
+  }
+}
+
+int32_t count_line_words(int unit, int32_t& words, int32_t* chars) {
+  words = 0;
+  int32_t n = 0;
+  std::string line;
+  if (runtime::read_line(unit, line) == runtime::kIostatOk) {
+    bool prev_blank = true;
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 32) {
+        n = 0;
+        break;
+      }
+      ++n;
+      const bool blank = c == ' ';
+      if (!blank && prev_blank) ++words;
+      prev_blank = blank;
+    }
+  }
+  if (chars) *chars = n;
+  return n;
+}
+
+int64_t count_file_lines(std::string_view file) {
+  const std::string name(runtime::trim_right(file));
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return 0;
+  std::vector<char> buf(size_t{1} << 20);
+  int64_t lines = 0;
+  bool tail = false;
+  size_t k;
+  while ((k = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    for (size_t i = 0; i < k; ++i)
+      if (buf[i] == '\n') {
+        ++lines;
+        tail = false;
+      } else {
+        tail = true;
+      }
+  }
+  std::fclose(f);
+  return lines + (tail ? 1 : 0);
+}
+
+int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
+                          GenoMatrix<int8_t> matrix) {
+  const int lay = layout_of(layout);
+  if (lay < 0) return kTextMatBadLayout;
+  if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
+  return read_lines<int8_t>(file, lay, std::max(k, 0), 1, std::max(n, 0), std::max(m, 0), matrix,
+                            [](std::string_view f, int8_t& v) {
+                              if (!digit(f[0])) return false;
+                              v = static_cast<int8_t>(f[0] - '0');
+                              return true;
+                            });
+}
+
+int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
+                        GenoMatrix<double> matrix) {
+  const int lay = layout_of(layout);
+  if (lay < 0) return kTextMatBadLayout;
+  if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
+  return read_lines<double>(file, lay, std::max(k, 0), 1, std::max(n, 0), std::max(m, 0), matrix,
+                            [](std::string_view f, double& v) {
+                              if (!digit(f[0])) return false;
+                              v = static_cast<double>(f[0] - '0');
+                              return true;
+                            });
+}
+
+int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
+                          int32_t n, int32_t m, GenoMatrix<double> matrix) {
+  const int lay = layout_of(layout);
+  if (lay < 0) return kTextMatBadLayout;
+  if (mode == 'C' || mode == 'c') return kTextMatRealC;
+  if (!(mode == 'N' || mode == 'n')) return kTextMatBadMode;
+  if (w < 1) return -3;
+  return read_lines<double>(file, lay, std::max(k, 0), w, std::max(n, 0), std::max(m, 0), matrix,
+                            [d](std::string_view f, double& v) {
+                              double x;
+                              if (!real_input(f, d, x)) return false;
+                              v = static_cast<double>(static_cast<float>(x));
+                              return true;
+                            });
+}
+
+void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_view> title, int unit,
+                  std::string_view edit, char layout) {
+  std::string ed(runtime::trim(edit));
+  if (ed.size() > 32) ed.resize(32);
+  if (ed.empty()) ed = "F5.2";
+  if (title) runtime::write_line(unit, *title);
+  const bool by_rows = layout == 'N' || layout == 'n';
+  const int64_t lines = by_rows ? matrix.rows : matrix.cols;
+  const int64_t per_line = std::max<int64_t>(by_rows ? matrix.cols : matrix.rows, 0);
+  if (per_line == 0) return;
+  const std::string format = "(" + runtime::fmt("(I0)", static_cast<long long>(per_line)) + ed + ")";
+  std::vector<double> values(static_cast<size_t>(per_line));
+  for (int64_t i = 0; i < lines; ++i) {
+    const GenoVec<const double> v = by_rows ? matrix.row(i) : matrix.col(i);
+    for (int64_t j = 0; j < per_line; ++j) values[static_cast<size_t>(j)] = v[j];
+    runtime::write_fmt(unit, format, values);
+  }
+}
+
+}  // namespace orvex::genotypes

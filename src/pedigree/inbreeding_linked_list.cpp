@@ -1,0 +1,234 @@
+// Linked-list inbreeding. Element numbers start at 3; a diagonal slot above 2.0
+// holds the element number of the animal's parent pair until it is evaluated.
+#include "pedigree/inbreeding_linked_list.h"
+
+#include <algorithm>
+#include <new>
+
+#include "runtime/units.h"
+
+namespace orvex::pedigree {
+
+namespace {
+
+struct Pool {
+  int32_t n = 0;
+  int64_t m = 0;      // capacity: highest usable element number
+  int64_t count = 2;  // highest element number used
+  std::vector<int32_t> partner, link;
+  std::vector<int32_t> head, finger, stamp;
+  int verbosity = 0;
+
+  double memory_mb(int64_t cap) const {
+    return (28.0 * n + 8.0 * static_cast<double>(cap) + 16.0) / 1048576.0;
+  }
+
+  bool grow() {
+    const int64_t cap = static_cast<int64_t>(2.0f * static_cast<float>(m));
+    try {
+      link.resize(static_cast<size_t>(cap) + 1, 0);
+      partner.resize(static_cast<size_t>(cap) + 1, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (verbosity > 0)
+      runtime::write_fmt(6, "(A,F10.1,A)", "  - current required memory = ", memory_mb(cap), " MB");
+    m = cap;
+    return true;
+  }
+
+  int32_t new_element(int32_t hi) {
+    const int32_t k = static_cast<int32_t>(++count);
+    partner[k] = hi;
+    link[k] = 0;
+    return k;
+  }
+
+  // Finds or creates the element of the pair (a, b); `found` is unchanged for
+  // a or b 0, or a = b. Returns false when the pool could not grow.
+  bool find_or_insert(int32_t a, int32_t b, int32_t& found) {
+    if (a == 0 || b == 0 || a == b) return true;
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    int32_t p = finger[lo];
+    int32_t e = p != 0 ? link[p] : 0;
+    if (partner[e] < hi) {
+      p = 0;
+      e = head[lo];
+    }
+    if (e == 0) {
+      found = new_element(hi);
+      head[lo] = found;
+      return count < m || grow();
+    }
+    while (hi < partner[e]) {
+      finger[lo] = p;
+      p = e;
+      e = link[e];
+    }
+    if (e != 0 && partner[e] == hi) {
+      found = e;
+      return true;
+    }
+    found = new_element(hi);
+    link[found] = e;
+    if (p == 0) {
+      head[lo] = found;
+    } else {
+      link[p] = found;
+    }
+    return count < m || grow();
+  }
+};
+
+}  // namespace
+
+void subped_inbreeding_linked_list(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status,
+                                   int verbosity) {
+  status = 1;
+  const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
+  auto sire = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; };
+  auto dam = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; };
+  Pool pool;
+  pool.n = n;
+  pool.m = std::max<int64_t>(n, 3);
+  pool.verbosity = verbosity;
+  std::vector<double> work, diag, value;
+  std::vector<int32_t> selfed;
+  try {
+    pool.partner.assign(static_cast<size_t>(pool.m) + 1, 0);
+    pool.link.assign(static_cast<size_t>(pool.m) + 1, 0);
+    pool.head.assign(nn + 1, 0);
+    pool.finger.assign(nn + 1, 0);
+    pool.stamp.assign(nn + 1, 0);
+    work.assign(nn + 1, 0.0);
+    diag.assign(nn + 1, 0.0);
+    selfed.assign(nn + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (verbosity > 0)
+    runtime::write_fmt(6, "(A,F10.1,A)", "  - initial required memory = ", pool.memory_mb(pool.m), " MB");
+  std::fill(F.begin(), F.begin() + nn + 1, 0.0);
+  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 1-3 - done.");
+
+  // Step 4: the parent pair of every animal with two known parents.
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t s = sire(k), d = dam(k);
+    if (s == 0 || d == 0) {
+      diag[k] = 1.0;
+    } else if (s == d) {
+      // Selfing: the self-relationship of the one parent decides.
+      diag[k] = 1.0;
+      selfed[k] = s;
+    } else {
+      int32_t e = 2;
+      if (!pool.find_or_insert(s, d, e)) {
+        std::fill(F.begin(), F.begin() + nn + 1, 0.0);
+        return;
+      }
+      diag[k] = static_cast<double>(e);
+    }
+  }
+  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 4   - done.");
+
+  // Step 5: collect every pair that an evaluation will need.
+  for (int32_t i = n; i >= 1; --i) {
+    pool.stamp[i] = i;
+    for (int32_t e = pool.head[i]; e != 0; e = pool.link[e]) pool.stamp[pool.partner[e]] = i;
+    for (int32_t e = pool.head[i]; e != 0; e = pool.link[e]) {
+      const int32_t c = pool.partner[e];
+      for (const int32_t p : {sire(c), dam(c)}) {
+        if (p == 0 || pool.stamp[p] == i) continue;
+        int32_t found = 0;
+        if (!pool.find_or_insert(p, i, found)) {
+          std::fill(F.begin(), F.begin() + nn + 1, 0.0);
+          return;
+        }
+        pool.stamp[p] = i;
+      }
+    }
+  }
+  if (verbosity > 0) {
+    runtime::write_fmt(6, "(A)", "  - Step 5   - done.");
+    runtime::write_fmt(6, "(A,I10)", "  - allocated linked list elements =", pool.m);
+    runtime::write_fmt(6, "(A,I10)", "  - actual number of elements      =", pool.count);
+  }
+  try {
+    value.assign(static_cast<size_t>(pool.count) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    std::fill(F.begin(), F.begin() + nn + 1, 0.0);
+    return;
+  }
+  if (verbosity > 0) {
+    const double mb = (8.0 * static_cast<double>(pool.m + pool.count) + 28.0 * n + 16.0) / 1048576.0;
+    runtime::write_fmt(6, "(A,F10.1,A)", "  - final required memory   = ", mb, " MB");
+  }
+
+  // Step 6: received lists empty, own lists in increasing partner order.
+  std::fill(pool.stamp.begin(), pool.stamp.end(), 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t prev = 0, e = pool.head[i];
+    while (e != 0) {
+      const int32_t next = pool.link[e];
+      pool.link[e] = prev;
+      prev = e;
+      e = next;
+    }
+    pool.head[i] = prev;
+  }
+  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 6   - done.");
+
+  // Step 7: evaluate from the oldest animal forward.
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t e = pool.stamp[i]; e != 0; e = pool.link[e]) work[pool.partner[e]] = value[e];
+    if (selfed[i] != 0) {
+      diag[i] = 1.0 + 0.5 * diag[selfed[i]];
+    } else if (diag[i] > 2.0) {
+      diag[i] = 1.0 + 0.5 * value[static_cast<size_t>(diag[i])];
+    }
+    work[i] = diag[i];
+    for (int32_t e = pool.head[i]; e != 0;) {
+      const int32_t next = pool.link[e];
+      const int32_t c = pool.partner[e];
+      const double v = 0.5 * (work[sire(c)] + work[dam(c)]);
+      pool.link[e] = pool.stamp[c];
+      pool.stamp[c] = e;
+      work[c] = v;
+      value[e] = v;
+      pool.partner[e] = i;
+      e = next;
+    }
+    pool.head[i] = 0;
+  }
+  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 7   - done.");
+  for (int32_t i = 1; i <= n; ++i) F[i] = std::max(diag[i] - 1.0, 0.0);
+  F[0] = 0.0;
+  status = 0;
+}
+
+void grow_linked_arrays(std::vector<int32_t>& first, std::vector<int32_t>& second, int64_t& size, int& status) {
+  if (first.empty() || second.empty()) {
+    status = -1;
+    return;
+  }
+  if (first.size() != second.size()) {
+    status = -2;
+    return;
+  }
+  const int64_t upper = static_cast<int64_t>(2.0f * static_cast<float>(size));
+  if (upper > 2147483648LL) {
+    status = 2;
+    return;
+  }
+  status = 1;
+  try {
+    first.resize(static_cast<size_t>(upper), 0);
+    second.resize(static_cast<size_t>(upper), 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  size = upper;
+  status = 0;
+}
+
+}  // namespace orvex::pedigree

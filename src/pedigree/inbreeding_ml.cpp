@@ -1,0 +1,107 @@
+// Meuwissen and Luo: for each animal its ancestors are traced in descending code
+// order through a linked list, each receiving its share of the animal's genes
+// before its own turn. The list is searched from the current position only.
+#include "pedigree/inbreeding_ml.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace orvex::pedigree {
+
+double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<const double> D,
+                          std::span<int32_t> link, std::span<double> L) {
+  auto sire = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1)]; };
+  auto dam = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1) + 1]; };
+  L[i] = 1.0;
+  double f = -1.0;
+  int32_t j = i;
+  while (j != 0) {
+    const double r = 0.5 * L[j];
+    const int32_t ks = sire(j), kd = dam(j);
+    int32_t k = j;
+    if (ks > 0) {
+      while (link[k] > ks) k = link[k];
+      L[ks] += r;
+      if (link[k] != ks) {
+        link[ks] = link[k];
+        link[k] = ks;
+      }
+      if (kd > 0) {
+        while (link[k] > kd) k = link[k];
+        L[kd] += r;
+        if (link[k] != kd) {
+          link[kd] = link[k];
+          link[k] = kd;
+        }
+      }
+    }
+    f += L[j] * L[j] * D[j];
+    L[j] = 0.0;
+    const int32_t next = link[j];
+    link[j] = 0;
+    j = next;
+  }
+  return f;
+}
+
+void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag) {
+  flag = 0;
+  const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
+  std::vector<int32_t> link(nn + 1, 0);
+  std::vector<double> L(nn + 1, 0.0), D(nn + 1, 0.0);
+  auto sire = [&](int32_t k) -> int32_t& { return rped[2 * static_cast<size_t>(k - 1)]; };
+  auto dam = [&](int32_t k) -> int32_t& { return rped[2 * static_cast<size_t>(k - 1) + 1]; };
+  F[0] = -1.0;
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t s = sire(i), d = dam(i);
+    if (s < d) std::swap(s, d);
+    sire(i) = s;
+    dam(i) = d;
+    D[i] = 0.5 - 0.25 * (F[s] + F[d]);
+    if (s == 0 || d == 0) {
+      F[i] = 0.0;
+      continue;
+    }
+    F[i] = trace_ancestors_ml(i, rped, D, link, L);
+  }
+  F[0] = 0.0;
+}
+
+void tabular_relationship_matrix(std::span<const int32_t> ped, std::span<double> A, int64_t lda,
+                                 std::span<const double> gamma, int32_t g) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  auto a = [&](int32_t i, int32_t j) -> double& {
+    return A[static_cast<size_t>(j - 1) * static_cast<size_t>(lda) + static_cast<size_t>(i - 1)];
+  };
+  const int32_t total = gamma.empty() ? n : n + g;
+  for (int32_t j = 1; j <= total; ++j)
+    for (int32_t i = 1; i <= total; ++i) a(i, j) = 0.0;
+  auto sire = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; };
+  auto dam = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; };
+  if (gamma.empty()) {
+    auto known = [n](int32_t p) { return p >= 1 && p <= n; };
+    for (int32_t i = 1; i <= n; ++i) {
+      const int32_t s = sire(i), d = dam(i);
+      a(i, i) = (known(s) && known(d)) ? 1.0 + a(s, d) / 2.0 : 1.0;
+      for (int32_t j = i + 1; j <= n; ++j) {
+        const double x = (known(sire(j)) ? a(sire(j), i) : 0.0) + (known(dam(j)) ? a(dam(j), i) : 0.0);
+        a(i, j) = a(j, i) = x / 2.0;
+      }
+    }
+    return;
+  }
+  for (int32_t q = 1; q <= g; ++q)
+    for (int32_t p = 1; p <= g; ++p)
+      a(n + p, n + q) = gamma[static_cast<size_t>(q - 1) * static_cast<size_t>(g) + static_cast<size_t>(p - 1)];
+  for (int32_t k = 1; k <= g; ++k) {
+    for (int32_t j = 1; j <= n; ++j) {
+      a(j, n + k) = a(n + k, j) = (a(sire(j), n + k) + a(dam(j), n + k)) / 2.0;
+    }
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    a(i, i) = 1.0 + a(sire(i), dam(i)) / 2.0;
+    for (int32_t j = i + 1; j <= n; ++j) a(i, j) = a(j, i) = (a(sire(j), i) + a(dam(j), i)) / 2.0;
+  }
+}
+
+}  // namespace orvex::pedigree

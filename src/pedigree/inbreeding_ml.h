@@ -1,0 +1,31 @@
+// Inbreeding by the method of Meuwissen and Luo (1992), and the dense tabular
+// relationship matrix that serves as the reference for every method.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace orvex::pedigree {
+
+// rped: 2 x n renumbered table (parents before progeny, 0 unknown, no codes
+// above n); each column is overwritten with (larger parent, smaller parent).
+// F: positions 0..n; F[i] receives the coefficient of animal i, F[0] = 0 on
+// return. flag: 0.
+void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag);
+
+// Traces the ancestors of animal i (columns already ordered larger, smaller
+// parent) and returns its coefficient: the sum of squared contributions times
+// Mendelian sampling variances D, minus 1. F must hold -1 at position 0 and the
+// final values of every ancestor; link and L are work vectors (0..n) that are
+// all zero on entry and on return.
+double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<const double> D,
+                          std::span<int32_t> link, std::span<double> L);
+
+// Full additive relationship matrix A ((n+g) x (n+g), column-major, leading
+// dimension lda >= n+g) of a table whose parents precede progeny. Without gamma
+// parents outside 1..n are unknown; with gamma (g x g, column-major) parents
+// n+1..n+g are metafounders.
+void tabular_relationship_matrix(std::span<const int32_t> ped, std::span<double> A, int64_t lda,
+                                 std::span<const double> gamma = {}, int32_t g = 0);
+
+}  // namespace orvex::pedigree

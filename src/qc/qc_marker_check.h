@@ -1,0 +1,29 @@
+// Whole-marker-file format check: every data line of a plain or gzip marker
+// file held against the layout of the first one, one error line per bad line.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "qc/qc_marker_format.h"
+
+namespace orvex::qc {
+
+// Plain file. layout receives the first line's layout; nlines counts the data
+// lines read (bad ones included). Status 0 when every line passed, else the
+// status of the last bad line (1..6, 11..14), or -1/-2 (first line unreadable
+// or not text, "Something wrong in reading the first line"), or the first
+// line's own status returned without a message.
+void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
+                               int32_t screen, bool stop_at_first_error, int32_t& status,
+                               int32_t log_unit = -1, int32_t header_lines = 0);
+// Gzip file, through the genotype-file line checks.
+void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
+                                    int32_t screen, bool stop_at_first_error, int32_t& status,
+                                    int32_t log_unit = -1, int32_t header_lines = 0);
+
+// Status of one data line against the first line's layout: the line's own
+// status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.
+int32_t qc_compare_marker_line(int32_t length, std::string_view line, const MarkerLayout& first);
+
+}  // namespace orvex::qc

@@ -1,0 +1,391 @@
+// The marker reader: one pass over the file in large blocks, each line's
+// genotype field checked and converted in place and packed straight into the
+// animal's column, its identifier entered into the identifier table.
+#include "qc/qc_marker_read.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <span>
+
+#include "genotypes/gzip_layer.h"
+#include "qc/qc_marker_text.h"
+#include "qc/qc_messages.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::qc {
+
+namespace rt = orvex::runtime;
+namespace gt = orvex::genotypes;
+namespace hs = orvex::hashing;
+
+namespace {
+
+enum class StoreKind { none, real64, int8, pack32 };
+
+struct ReadJob {
+  int32_t p = 0, q = 0, n = 0, w = 0, d = 0, N = 0;
+  bool real_genotypes = false;
+  StoreKind kind = StoreKind::none;
+  double* real64 = nullptr;
+  int8_t* int8 = nullptr;
+  uint32_t* pack32 = nullptr;
+  int64_t words = 0;  // words per animal in "pack32"
+};
+
+// Eight characters at a time: the genotype field is tested for digits and
+// turned into codes or packed words with word arithmetic, so a line costs a
+// few operations per eight genotypes.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+uint64_t load8(const unsigned char* p) {
+  uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+bool all_digits8(uint64_t x) { return qc_all_digits8(x); }
+
+// High bit of every zero byte of t (bytes below 0x80).
+uint64_t zero_bytes(uint64_t t) { return ~(t + 0x7F * kOnes) & kHigh; }
+
+// Eight digit values (0..9, one per byte) as a 16-bit group of two-bit codes:
+// 0 -> 10, 1 -> 11, 2 -> 01, anything else -> 00 (missing).
+uint32_t pack8_digits(uint64_t d) {
+  const uint64_t m0 = zero_bytes(d) >> 7;
+  const uint64_t m1 = zero_bytes(d ^ kOnes) >> 7;
+  const uint64_t m2 = zero_bytes(d ^ (2 * kOnes)) >> 7;
+  uint64_t v = (m0 << 1) | m1 | (m1 << 1) | m2;
+  v = (v | (v >> 6)) & 0x000F000F000F000Full;
+  v = (v | (v >> 12)) & 0x000000FF000000FFull;
+  v = (v | (v >> 24)) & 0xFFFFull;
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t code_of_digit(unsigned v) { return v == 0 ? 2u : v == 1 ? 3u : v == 2 ? 1u : 0u; }
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Digits of the integer genotype field as values 0..9; false when the line
+// is too short or a character is not a digit.
+bool convert_digits(std::string_view line, const ReadJob& job, int8_t* out) {
+  const size_t need = static_cast<size_t>(job.q) + static_cast<size_t>(job.n);
+  if (line.size() < need) return false;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data()) + job.q;
+  const int64_t n = job.n;
+  int64_t m = 0;
+  if constexpr (kLittleEndian) {
+    for (; m + 8 <= n; m += 8) {
+      const uint64_t x = load8(s + m);
+      if (!all_digits8(x)) return false;
+      const uint64_t d = x - 0x30 * kOnes;
+      std::memcpy(out + m, &d, 8);
+    }
+  }
+  for (; m < n; ++m) {
+    const unsigned v = static_cast<unsigned char>(s[m] - '0');
+    if (v > 9) return false;
+    out[m] = static_cast<int8_t>(v);
+  }
+  return true;
+}
+
+// The same field packed straight into the animal's column of words.
+bool pack_digits32(std::string_view line, const ReadJob& job, uint32_t* column) {
+  const size_t need = static_cast<size_t>(job.q) + static_cast<size_t>(job.n);
+  if (line.size() < need) return false;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data()) + job.q;
+  const int64_t n = job.n;
+  int64_t m = 0;
+  int64_t k = 0;
+  if constexpr (kLittleEndian) {
+    for (; m + 16 <= n; m += 16, ++k) {
+      const uint64_t a = load8(s + m);
+      const uint64_t b = load8(s + m + 8);
+      if (!all_digits8(a) || !all_digits8(b)) return false;
+      column[k] = pack8_digits(a - 0x30 * kOnes) | (pack8_digits(b - 0x30 * kOnes) << 16);
+    }
+  }
+  // The last partial word: the slots after the last genotype stay 00.
+  for (; m < n; m += 16, ++k) {
+    uint32_t w = 0;
+    for (int64_t i = 0; i < 16 && m + i < n; ++i) {
+      const unsigned v = static_cast<unsigned char>(s[m + i] - '0');
+      if (v > 9) return false;
+      w |= code_of_digit(v) << (2 * i);
+    }
+    column[k] = w;
+  }
+  for (; k < job.words; ++k) column[k] = 0;
+  return true;
+}
+
+bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double>& out) {
+  const size_t need = static_cast<size_t>(job.q) + static_cast<size_t>(job.n) * static_cast<size_t>(job.w);
+  if (line.size() < need) return false;
+  for (int32_t m = 0; m < job.n; ++m) {
+    const std::string_view f = line.substr(static_cast<size_t>(job.q) + static_cast<size_t>(m) * job.w,
+                                           static_cast<size_t>(job.w));
+    if (!qc_parse_real_field(f, job.d, out[static_cast<size_t>(m)])) return false;
+  }
+  return true;
+}
+
+// The storage-reader loop shared by the three stores.
+int32_t read_lines(MarkerTextReader& r, hs::hash_table& t, const ReadJob& job) {
+  const int32_t K = t.keylen;
+  const size_t key_chars = static_cast<size_t>(4) * static_cast<size_t>(K);
+  std::vector<int32_t> key(static_cast<size_t>(K));
+  std::string key_text(key_chars, ' ');
+  std::vector<int8_t> codes(static_cast<size_t>(std::max<int32_t>(job.n, 0)));
+  std::vector<double> reals(codes.size());
+  QcProgress progress;
+  int64_t L = 0;
+  int64_t mismatches = 0;
+  std::string_view line;
+  while (r.next(line)) {
+    ++L;
+    bool ok = true;
+    if (job.real_genotypes) {
+      ok = convert_reals(line, job, reals);
+    } else if (job.kind == StoreKind::pack32) {
+      // Packed in place only while the animal has a column; a line beyond N
+      // is still tested first, so a bad line is reported before "too many".
+      ok = L <= job.N ? pack_digits32(line, job, job.pack32 + (L - 1) * job.words)
+                      : convert_digits(line, job, codes.data());
+    } else {
+      ok = convert_digits(line, job, codes.data());
+    }
+    if (!ok) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
+    if (L > job.N) return kReadTooManyLines;
+    const int64_t a = L - 1;
+    switch (job.kind) {
+      case StoreKind::real64: {
+        double* row = job.real64 + a;
+        const int64_t ld = job.N;
+        if (job.real_genotypes) {
+          for (int32_t m = 0; m < job.n; ++m) row[m * ld] = reals[static_cast<size_t>(m)];
+        } else {
+          for (int32_t m = 0; m < job.n; ++m) row[m * ld] = static_cast<double>(codes[static_cast<size_t>(m)]);
+        }
+        break;
+      }
+      case StoreKind::int8:
+        std::memcpy(job.int8 + a * job.n, codes.data(), codes.size());
+        break;
+      case StoreKind::pack32:  // packed while the line was tested
+        break;
+      case StoreKind::none:
+        break;
+    }
+    // The identifier: the first p characters, left-adjusted into the key text.
+    std::string_view field = line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(job.p)));
+    const size_t lead = field.find_first_not_of(' ');
+    field = lead == std::string_view::npos ? std::string_view() : field.substr(lead);
+    const size_t copy = std::min(field.size(), key_chars);
+    std::memcpy(key_text.data(), field.data(), copy);
+    std::memset(key_text.data() + copy, ' ', key_chars - copy);
+    hs::pack_string_i4(static_cast<int32_t>(key_chars), key_text, key);
+    const int64_t filled_before = t.nfilled;
+    int32_t e = 0;
+    int64_t slot = 0;
+    hs::hash_find_or_insert(key, t, e, slot);
+    if (e <= 0 || slot <= 0) {
+      ++mismatches;  // a key the table cannot place: no data words are written
+    } else {
+      if (e != L) ++mismatches;
+      t.data(2, slot) -= 1;
+      t.data(3, slot) -= 1;
+      // Data word 4 holds the line of the identifier's first occurrence, its
+      // place in the store; the same as the entry number when no line repeats.
+      if (t.nfilled > filled_before || t.data(4, slot) <= 0) t.data(4, slot) = static_cast<int32_t>(L);
+    }
+    progress.tick(L);
+  }
+  if (r.failed()) return kReadStreamFailed;
+  return (L == job.N && mismatches == 0) ? 0 : kReadTooFewOrDuplicated;
+}
+
+}  // namespace
+
+bool qc_parse_real_field(std::string_view field, int32_t d, double& value) {
+  const size_t b = field.find_first_not_of(' ');
+  if (b == std::string_view::npos) return false;
+  const size_t e = field.find_last_not_of(' ');
+  std::string_view f = field.substr(b, e + 1 - b);
+  bool negative = false;
+  if (f.front() == '+' || f.front() == '-') {
+    negative = f.front() == '-';
+    f.remove_prefix(1);
+  }
+  size_t digits = 0;
+  size_t points = 0;
+  for (char c : f) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || points > 1) return false;
+  // Without a decimal point the last d digits are decimals.
+  char text[96];
+  size_t len = 0;
+  if (points == 0) {
+    if (f.size() + static_cast<size_t>(std::max<int32_t>(d, 0)) + 2 > sizeof(text)) return false;
+    const size_t dd = static_cast<size_t>(std::max<int32_t>(d, 0));
+    const size_t int_len = f.size() > dd ? f.size() - dd : 0;
+    std::memcpy(text, f.data(), int_len);
+    len = int_len;
+    text[len++] = '.';
+    for (size_t k = f.size(); k < dd; ++k) text[len++] = '0';
+    std::memcpy(text + len, f.data() + int_len, f.size() - int_len);
+    len += f.size() - int_len;
+  } else {
+    if (f.size() + 1 > sizeof(text)) return false;
+    std::memcpy(text, f.data(), f.size());
+    len = f.size();
+  }
+  double v = 0.0;
+  const auto res = std::from_chars(text, text + len, v, std::chars_format::fixed);
+  if (res.ec != std::errc() || res.ptr != text + len) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+std::string qc_marker_line_format(int32_t p, int32_t q, int32_t n, bool real_genotypes,
+                                  int32_t w, int32_t d, bool real64_store) {
+  std::string head = p < q ? "(A" + qc_i0(p) + "," + qc_i0(q - p) + "X," : "(A" + qc_i0(q) + ",";
+  if (real64_store && real_genotypes) return head + qc_i0(n) + "F" + qc_i0(w) + "." + qc_i0(d) + ")";
+  if (real64_store) return head + qc_i0(n) + "F1.0)";
+  return head + qc_i0(n) + "I1)";
+}
+
+void qc_report_duplicated_ids(const hs::hash_table& id_table, int32_t screen, int32_t log_unit) {
+  const int32_t unit = qc_effective_unit(log_unit);
+  if (!id_table.allocated()) return;
+  const int32_t K = id_table.keylen;
+  for (int64_t s = 1; s <= id_table.nentry; ++s) {
+    if (id_table.data(1, s) == 0) continue;
+    const int32_t d2 = id_table.data(2, s);
+    if (d2 >= -2) continue;
+    const std::span<const int32_t> key(id_table.column(s), static_cast<size_t>(K));
+    const std::string id = hs::unpack_string_i4(4 * K, key);
+    const int64_t repeats = -static_cast<int64_t>(d2) - 2;
+    qc_message("   [DUPLICATED ID] appeared " + qc_i0(repeats) + " time(s); line=" +
+                   qc_i0(id_table.data(4, s)) + "; ID=\"" + std::string(rt::trim_right(id)) + "\"",
+               screen, unit);
+  }
+}
+
+void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_table, int32_t p,
+                                  int32_t q, int32_t n, bool real_genotypes, int32_t w,
+                                  int32_t d, int32_t N, int32_t screen, int32_t& status,
+                                  MarkerStores stores, bool fast_read, int32_t log_unit,
+                                  int32_t header_lines) {
+  const int32_t unit = qc_effective_unit(log_unit);
+  const std::string name(rt::trim_right(file));
+  qc_message("* Reading whole marker file", screen, unit, 1);
+  qc_timer("start");
+  qc_message(fast_read ? "   Reading mode                = fast with zlib"
+                       : "   Reading mode                = standard",
+             screen, unit);
+  qc_message(real_genotypes ? "   Genotypes / gene content    = real"
+                            : "   Genotypes / gene content    = integer",
+             screen, unit);
+  const int32_t nh = std::max<int32_t>(header_lines, 0);
+  if (nh > 0) qc_message("      number of header lines   = " + qc_i0(nh), screen, unit);
+
+  status = kReadNotOpened;
+  if (!rt::file_exists(name)) {
+    qc_message("   [Error]   File not opened; file = " + name, screen, unit);
+    return;
+  }
+  if (id_table.nentry == -1) {
+    const int32_t K = (q - 1) / 4 + 1;
+    const int64_t slots = std::max<int64_t>(
+        1, static_cast<int64_t>(static_cast<double>(N) / static_cast<double>(0.7f)));
+    hs::hash_table_init(id_table, std::max<int32_t>(K, 1), slots);
+    qc_message("   hash initialized", screen, unit);
+    qc_message("      key length               = " + qc_i0(K), screen, unit);
+    qc_message("      number of entries        = " + qc_i0(slots), screen, unit);
+  }
+  ReadJob job;
+  job.p = p;
+  job.q = q;
+  job.n = n;
+  job.w = w;
+  job.d = d;
+  job.N = N;
+  job.real_genotypes = real_genotypes;
+  const int64_t nn = std::max<int32_t>(n, 0);
+  const int64_t NN = std::max<int32_t>(N, 0);
+  job.words = nn > 0 ? (nn - 1) / 16 + 1 : 1;
+  if (stores.real64 != nullptr) {
+    job.kind = StoreKind::real64;
+    job.real64 = stores.real64->data();
+    if (static_cast<int64_t>(stores.real64->size()) < nn * NN) job.kind = StoreKind::none;
+  } else if (stores.int8 != nullptr) {
+    job.kind = StoreKind::int8;
+    job.int8 = stores.int8->data();
+    if (static_cast<int64_t>(stores.int8->size()) < nn * NN) job.kind = StoreKind::none;
+  } else if (stores.pack32 != nullptr) {
+    job.kind = StoreKind::pack32;
+    job.pack32 = reinterpret_cast<uint32_t*>(stores.pack32->data());
+    if (static_cast<int64_t>(stores.pack32->size()) < job.words * NN) job.kind = StoreKind::none;
+  }
+  // Real genotypes are kept by the double-precision store only.
+  if (real_genotypes && job.kind != StoreKind::real64) job.kind = StoreKind::none;
+  const bool real64_store = job.kind == StoreKind::real64;
+  qc_message("   format                      = " +
+                 qc_marker_line_format(p, q, n, real_genotypes, w, d, real64_store || stores.real64 != nullptr),
+             screen, unit);
+
+  status = 0;
+  if (job.kind == StoreKind::none || n < 1 || q < p || p < 0) {
+    status = kReadNoStore;
+  } else {
+    // A gzip file is always read through the compression interface, whatever the mode.
+    const bool compressed = fast_read || gt::is_gzip_file(name);
+    MarkerTextReader r;
+    if (r.open(name, compressed) != 0) {
+      status = fast_read ? kReadStreamFailed : kReadNotOpened;
+    } else {
+      r.skip(nh);
+      status = read_lines(r, id_table, job);
+      r.close();
+    }
+  }
+
+  switch (status) {
+    case 0: break;
+    case kReadNotOpened:
+      qc_message("   [Error]   File not opened; file = " + name, screen, unit);
+      break;
+    case kReadTooManyLines:
+      qc_message("   [Error]   Too many genotyped animals (lines) than expected.", screen, unit);
+      break;
+    case kReadTooFewOrDuplicated:
+      qc_message("   [Error]   Too few genotyped animals (lines) than expected.", screen, unit);
+      qc_message("             Probably duplicated IDs have found in genomic data.", screen, unit);
+      qc_report_duplicated_ids(id_table, screen, unit);
+      break;
+    case kReadNoStore:
+      qc_message("   [Error]   No output specified. Please report to the developers.", screen, unit);
+      break;
+    case kReadStreamFailed:
+      qc_message("   [Error]   Failed in stream reading.", screen, unit);
+      break;
+    default:
+      qc_message("   [Error]   Illegal marker file format; line = " + qc_i0(status), screen, unit);
+      break;
+  }
+  qc_message(qc_elapsed_text(qc_timer("end")), screen, unit);
+}
+
+}  // namespace orvex::qc

@@ -1,0 +1,116 @@
+// The genotype reading step: the marker store in the chosen storage, filled
+// with every genotype of the marker file, and the code-to-slot index id_row.
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "genotypes/text_matrix.h"
+#include "qc/qc_diagnosis.h"
+#include "qc/qc_marker_read.h"
+#include "qc/qc_marker_text.h"
+#include "qc/qc_messages.h"
+#include "qc/qc_steps.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::qc {
+
+namespace rt = orvex::runtime;
+
+namespace {
+std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
+std::string mb_text(double bytes) { return trimmed(qc_real_to_text(bytes / 1048576.0)) + " MB"; }
+}  // namespace
+
+void qc_genomic_read(QC_PARAMETERS& p) {
+  if (!p.lsnpfile) return;
+  const int32_t unit = qc_effective_unit(p.log_unit);
+  qc_message("Genotypes reads:", p.screen, unit, 1);
+  const std::string storage = trimmed(p.marker_storage);
+  if (p.dry_run) {
+    rt::write_line(6, "  (Dry run) Read markers from the file.");
+    if (p.snpfile_header > 0) {
+      rt::write_line(6, "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
+    }
+    if (p.fastread && storage == "pack32") rt::write_line(6, "            Fast-read with streaming.");
+    return;
+  }
+  qc_message(" * Genotypes on memory", p.screen, unit, 1);
+  const int64_t nanimal = std::max(p.nanimal, 0);
+  const int64_t nmarker = std::max(p.nmarker, 0);
+  const int64_t nword = std::max(p.nword, 0);
+  const std::string fast_line = p.fastread ? "   faster read with streaming  = yes"
+                                           : "   faster read with streaming  = no";
+  auto order = [&](int64_t a, int64_t b) {
+    qc_message("   order                       = " + trimmed(qc_i8_to_text(a)) + " x " + trimmed(qc_i8_to_text(b)),
+               p.screen, unit);
+  };
+  int32_t status = 0;
+  MarkerStores stores;
+  try {
+    if (storage == "real64") {
+      qc_message("   storage format              = double precision (64-bit real)", p.screen, unit);
+      qc_message("   transposed                  = no", p.screen, unit);
+      order(nanimal, nmarker);
+      qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker * 8), p.screen,
+                 unit);
+      qc_message(fast_line, p.screen, unit);
+      p.genotypes_real64.clear();
+      p.genotypes_real64.shrink_to_fit();
+      p.genotypes_real64.assign(static_cast<size_t>(nanimal * nmarker), 0.0);
+      stores.real64 = &p.genotypes_real64;
+    } else if (storage == "pack32") {
+      qc_message("   storage format              = packed 32-bit integer", p.screen, unit);
+      qc_message("   transposed                  = yes", p.screen, unit);
+      order(nword, nanimal);
+      qc_message(fast_line, p.screen, unit);
+      qc_message("   mamory usage                = " + mb_text(static_cast<double>(nword) * nanimal * 4), p.screen,
+                 unit);
+      p.genotypes_pack32.clear();
+      p.genotypes_pack32.shrink_to_fit();
+      p.genotypes_pack32.assign(static_cast<size_t>(nword * nanimal), 0);
+      stores.pack32 = &p.genotypes_pack32;
+    } else {
+      qc_message("   storage format              = 8-bit integer", p.screen, unit);
+      qc_message("   transposed                  = yes", p.screen, unit);
+      order(nmarker, nanimal);
+      qc_message(fast_line, p.screen, unit);
+      qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker), p.screen,
+                 unit);
+      p.genotypes_int8.clear();
+      p.genotypes_int8.shrink_to_fit();
+      p.genotypes_int8.assign(static_cast<size_t>(nmarker * nanimal), 0);
+      stores.int8 = &p.genotypes_int8;
+    }
+  } catch (const std::bad_alloc&) {
+    qc_message("   [Error]   no memory available", p.screen, unit);
+    status = -255;
+  } catch (const std::length_error&) {
+    qc_message("   [Error]   no memory available", p.screen, unit);
+    status = -255;
+  }
+  if (status == 0) {
+    if (trimmed(p.marker_format) == "text") {
+      qc_genomic_read_text_markers(p.snpfile, p.id_table, p.id_width, p.leading_columns, p.nmarker,
+                                   p.real_genotypes, p.genotype_width, p.genotype_precision, p.nanimal,
+                                   p.screen, status, stores, p.fastread, unit, p.snpfile_header);
+    } else {
+      qc_diagnosis(p, step_name::genomic_read, 1);
+    }
+    if (storage == "real64" && p.debug > 0 && p.nanimal < 20 && p.nmarker < 10) {
+      orvex::genotypes::print_matrix(
+          orvex::genotypes::GenoMatrix<const double>(p.genotypes_real64.data(), nanimal, nmarker),
+          std::string_view("\nDEBUG: Matrix M"));
+    }
+  }
+  p.id_row.assign(static_cast<size_t>(nanimal + 1), 0);
+  if (p.id_table.allocated()) {
+    for (int64_t s = 1; s <= p.id_table.nentry; ++s) {
+      const int32_t c = p.id_table.data(1, s);
+      if (c > 0 && c <= nanimal) p.id_row[static_cast<size_t>(c)] = s;
+    }
+  }
+  qc_diagnosis(p, step_name::genomic_read_text_markers, status);
+}
+
+}  // namespace orvex::qc

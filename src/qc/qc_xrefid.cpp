@@ -1,0 +1,72 @@
+// Reader of the cross-reference file: one renumbered code per genotyped
+// animal, in marker-file order.
+#include "qc/qc_xrefid.h"
+
+#include <string>
+
+#include "qc/qc_marker_text.h"
+#include "qc/qc_messages.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::qc {
+
+namespace rt = orvex::runtime;
+
+bool qc_text_to_int(std::string_view text, int32_t& value) {
+  if (rt::trim(text).empty()) return false;
+  int32_t v = 0;
+  if (rt::list_read_str(text, v) != rt::kIostatOk) return false;
+  value = v;
+  return true;
+}
+
+bool qc_text_to_real(std::string_view text, double& value) {
+  if (rt::trim(text).empty()) return false;
+  double v = 0.0;
+  if (rt::list_read_str(text, v) != rt::kIostatOk) return false;
+  value = v;
+  return true;
+}
+
+void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen,
+                            int32_t& status, int32_t log_unit) {
+  const int32_t unit = qc_effective_unit(log_unit);
+  const std::string name(rt::trim_right(file));
+  qc_message("* Reading XrefID file", screen, unit, 1);
+  status = -1;
+  int32_t u = -1;
+  if (qc_open_old_formatted(name, u) != 0) {
+    qc_message("   [Error]   File not opened; file = " + name, screen, unit);
+    return;
+  }
+  const int64_t n = static_cast<int64_t>(codes.size());
+  status = 0;
+  int64_t last = 0;
+  std::string line;
+  std::vector<std::string> words(2);
+  for (int64_t i = 1;; ++i) {
+    if (!qc_read_record(u, line, 1024)) break;
+    last = i;
+    if (i > n) {
+      qc_message("   [Error]   Illegal XrefID file; More lines than marker files = " + qc_i0(i), screen,
+                 unit);
+      status = static_cast<int32_t>(i);
+      break;
+    }
+    int32_t count = 0;
+    qc_split_words(line, count, words, '\0', 10);
+    int32_t value = 0;
+    if (!qc_text_to_int(qc_word(words, count, 1), value)) {
+      qc_message("   [Error]   Illegal XrefID file; wrong format; line = " + qc_i0(i), screen, unit);
+      status = static_cast<int32_t>(i);
+      break;
+    }
+    codes[static_cast<size_t>(i - 1)] = value;
+  }
+  rt::close_unit(u);
+  qc_message("   number of lines             = " + qc_i0(last), screen, unit);
+}
+
+}  // namespace orvex::qc

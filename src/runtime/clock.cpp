@@ -1,0 +1,101 @@
+// Clocks, the local date and the process environment, in the forms the
+// Fortran intrinsics SYSTEM_CLOCK, CPU_TIME, DATE_AND_TIME and GET_COMMAND give.
+#include "runtime/clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace orvex::runtime {
+
+namespace {
+
+double clock_seconds(clockid_t id) {
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return 0.0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::mutex& command_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& command_words() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+}  // namespace
+
+SystemClock system_clock() {
+  constexpr int64_t kMax = 2147483647;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return {static_cast<int32_t>(ms % (kMax + 1)), 1000, static_cast<int32_t>(kMax)};
+}
+
+double clock_elapsed(const SystemClock& start, const SystemClock& end) {
+  int64_t ticks = static_cast<int64_t>(end.count) - start.count;
+  if (ticks < 0) ticks += static_cast<int64_t>(end.max) + 1;
+  const int32_t rate = end.rate > 0 ? end.rate : 1;
+  return static_cast<double>(ticks) / rate;
+}
+
+double cpu_time() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+double wall_time() { return clock_seconds(CLOCK_MONOTONIC); }
+
+DateTime local_date_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+          static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::string get_env(std::string_view name, bool* found) {
+  const std::string key(name);
+  const char* v = key.empty() ? nullptr : std::getenv(key.c_str());
+  if (found) *found = v != nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+void set_command_line(int argc, const char* const* argv) {
+  std::lock_guard lock(command_mutex());
+  auto& words = command_words();
+  words.clear();
+  for (int i = 0; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
+}
+
+int command_argument_count() {
+  std::lock_guard lock(command_mutex());
+  const auto& words = command_words();
+  return words.empty() ? 0 : static_cast<int>(words.size()) - 1;
+}
+
+std::string command_argument(int i) {
+  std::lock_guard lock(command_mutex());
+  const auto& words = command_words();
+  if (i < 0 || static_cast<size_t>(i) >= words.size()) return {};
+  return words[static_cast<size_t>(i)];
+}
+
+std::string command_line() {
+  std::lock_guard lock(command_mutex());
+  const auto& words = command_words();
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+}  // namespace orvex::runtime

@@ -1,0 +1,44 @@
+// Clocks, the date and the process environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvex::runtime {
+
+// SYSTEM_CLOCK with 32-bit integers: a tick count that wraps at count_max back
+// to 0, ticks per second (1000) and count_max (2^31 - 1).
+struct SystemClock {
+  int32_t count;
+  int32_t rate;
+  int32_t max;
+};
+SystemClock system_clock();
+// Seconds elapsed from `start` to `end` with one wrap allowed.
+double clock_elapsed(const SystemClock& start, const SystemClock& end);
+
+// Processor time of the process in seconds (CPU_TIME).
+double cpu_time();
+// Wall-clock seconds from an arbitrary origin, as omp_get_wtime gives it.
+double wall_time();
+
+struct DateTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+// The local date and time (DATE_AND_TIME values).
+DateTime local_date_time();
+
+// The value of an environment variable, or "" (found = false) when unset.
+std::string get_env(std::string_view name, bool* found = nullptr);
+
+// The arguments of the program; set once from main.
+void set_command_line(int argc, const char* const* argv);
+// Number of arguments after the program name (COMMAND_ARGUMENT_COUNT).
+int command_argument_count();
+// Argument i (0 is the program name), or "" when out of range.
+std::string command_argument(int i);
+// The whole command line: program name and arguments joined by one blank.
+std::string command_line();
+
+}  // namespace orvex::runtime

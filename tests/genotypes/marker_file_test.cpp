@@ -1,0 +1,326 @@
+// Marker-file lines, scan, line checks, record readers and whole-file readers
+// against hand-made fixtures, each in plain, gzip and bgzip form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "genofiles_test_util.h"
+#include "genotypes/marker_file_lines.h"
+#include "genotypes/marker_file_readers.h"
+#include "genotypes/marker_file_scan.h"
+
+namespace og = orvex::genotypes;
+using namespace genofiles_test;
+
+namespace {
+
+enum class Box { plain, gzip, bgzip };
+constexpr Box kBoxes[] = {Box::plain, Box::gzip, Box::bgzip};
+
+std::string put(const TempDir& dir, const std::string& name, const std::string& text, Box box) {
+  const std::string f = dir.file(name + (box == Box::plain ? ".txt" : box == Box::gzip ? ".gz" : ".bgz"));
+  if (box == Box::plain) write_bytes(f, text);
+  else if (box == Box::gzip) write_gzip(f, text);
+  else write_bgzip(f, text);
+  return f;
+}
+
+TEST(MarkerFileLines, OpenStatusesAndPrimitives) {
+  TempDir dir;
+  int64_t h = 0;
+  EXPECT_EQ(og::gz_open(h, dir.file("missing")), og::kGzMissing);
+  write_bytes(dir.file("empty"), "");
+  EXPECT_EQ(og::gz_open(h, dir.file("empty")), og::kGzEmpty);
+  // Writing skips the existence test.
+  ASSERT_EQ(og::gz_open(h, dir.file("out.gz"), std::nullopt, std::string_view("w6")), 0);
+  EXPECT_EQ(og::gz_close(h), 0);
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "p", "ab\n  ab cd \nx\n", box);
+    ASSERT_EQ(og::gz_open_read(h, f), 0);
+    EXPECT_EQ(og::gz_skip_chars(h, 5), -2);  // the line feed is consumed
+    int32_t words = 0;
+    bool last_blank = false;
+    EXPECT_EQ(og::gz_count_words(h, 8, words, last_blank), 0);
+    EXPECT_EQ(words, 2);
+    EXPECT_TRUE(last_blank);
+    int32_t count = 0;
+    og::gz_count_nonblank(h, count);
+    EXPECT_EQ(count, 0);  // only the trailing blank was left
+    og::gz_skip_lines(h, 3);  // one line left: stops at the end without error
+    EXPECT_EQ(og::gz_skip_chars(h, 1), -1);
+    EXPECT_EQ(og::gz_close(h), 0);
+  }
+}
+
+TEST(MarkerFileLines, IdentifiersAndIntegerWords) {
+  TempDir dir;
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "id", "  A123    01210\n          01210\nB1 0\n\x01X        01\nC9        012\n", box);
+    int64_t h = 0;
+    ASSERT_EQ(og::gz_open_read(h, f), 0);
+    std::string id;
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), 0);
+    EXPECT_EQ(id, "A123    ");
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), og::kIdBlank);
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), og::kIdShortLine);  // shorter than the prefix
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), og::kIdControl);
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), 0);  // the short line did not eat this one
+    EXPECT_EQ(id, "C9      ");
+    EXPECT_EQ(og::gz_read_id(h, 10, id, 8), og::kIdEnd);
+    og::gz_close(h);
+
+    const std::string g = put(dir, "w", "42\n42 17\n\n1 2 3\n7 x\n", box);
+    ASSERT_EQ(og::gz_open_read(h, g), 0);
+    int32_t value = -1, found = 0;
+    std::string word;
+    og::gz_read_int_word(h, value, word, 10, found);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(found, 1);
+    og::gz_read_int_word(h, value, word, 10, found);
+    EXPECT_EQ(value, 42);
+    og::gz_read_int_word(h, value, word, 10, found);
+    EXPECT_EQ(found, -1);
+    EXPECT_EQ(value, 0);
+    std::vector<int32_t> values(2);
+    std::vector<std::string> words(2);
+    int32_t nwords = 0;
+    og::gz_read_int_words(h, values, words, 5, nwords);
+    EXPECT_EQ(nwords, 2);
+    EXPECT_EQ(values, (std::vector<int32_t>{1, 2}));
+    og::gz_read_int_words(h, values, words, 5, nwords);
+    EXPECT_EQ(values, (std::vector<int32_t>{7, 0}));
+    og::gz_close(h);
+  }
+}
+
+TEST(MarkerFileScan, FirstLineTable) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    int header;
+    int32_t id_width, pw, w, d, nm;
+  } cases[] = {
+      {"A1 0125\nA2 0125\n", 0, 3, 3, 0, 0, 4},
+      {" A1  X 0125 \n", 0, 3, 7, 0, 0, 4},
+      {"A1 1.001.500.25\n", 0, 3, 3, 4, 2, 3},
+      {"A1 -1.00+0.50\n", 0, 3, 3, 5, 2, 2},
+      {"A1 1.25\n", 0, 0, 0, 0, 0, 0},
+      {"A1 1.0012.50\n", 0, 0, 0, 0, 0, 0},
+      {"# header one\n# header two\nID7 01\n", 2, 4, 4, 0, 0, 2},
+      {"A1\t0125\n", 0, 0, 0, 0, 0, 0},
+      {"A1 0125\r\n", 0, 3, 3, 0, 0, 4},
+      {"A1\n", 0, 0, 0, 0, 0, 0},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    for (Box box : kBoxes) {
+      const std::string f = put(dir, "s" + std::to_string(k), c.text, box);
+      int32_t idw = -1, pw = -1, w = -1, d = -1, nm = -1;
+      int64_t lines = -1;
+      og::scan_marker_file(f, idw, pw, w, d, nm, &lines, c.header);
+      EXPECT_EQ(idw, c.id_width) << k;
+      EXPECT_EQ(pw, c.pw) << k;
+      EXPECT_EQ(w, c.w) << k;
+      EXPECT_EQ(d, c.d) << k;
+      EXPECT_EQ(nm, c.nm) << k;
+      if (c.nm > 0) {
+        EXPECT_EQ(lines, std::count(c.text.begin(), c.text.end(), '\n')) << k;
+      }
+    }
+    ++k;
+  }
+  int32_t idw, pw, w, d, nm;
+  og::scan_marker_file(dir.file("missing"), idw, pw, w, d, nm);
+  EXPECT_EQ(pw, 0);
+}
+
+TEST(MarkerFileScan, LineChecks) {
+  TempDir dir;
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "c", "A1  01259\nA1  01255\nA1  01255\r\n\nA10001255\nA1  012\nA1  01255\n", box);
+    int64_t h = 0;
+    ASSERT_EQ(og::gz_open_read(h, f), 0);
+    struct Expect {
+      int status;
+      int32_t extra;
+    } expect[] = {{og::kLineBadCode, 0}, {0, 0}, {0, 1}, {og::kLineShortPrefix, 0},
+                  {og::kLineNoBlank, 0}, {og::kLineBadCode, 0}, {0, 0}};
+    for (const Expect& e : expect) {
+      int32_t nwords, extra;
+      bool eof;
+      EXPECT_EQ(og::gz_read_genotype_line(h, 4, 5, nwords, extra, eof), e.status);
+      EXPECT_EQ(extra, e.extra);
+      EXPECT_FALSE(eof);
+    }
+    int32_t nwords, extra;
+    bool eof = false;
+    EXPECT_EQ(og::gz_read_genotype_line(h, 4, 5, nwords, extra, eof), og::kLineEof);
+    EXPECT_TRUE(eof);
+    og::gz_close(h);
+    int64_t nlines = 0;
+    EXPECT_EQ(og::check_marker_lines(f, 4, 5, nlines), og::kLineBadCode);
+    EXPECT_EQ(nlines, 7);  // one line per call: a bad line never spills into the next
+    const std::string good = put(dir, "good", "#h\nA1  01255\nB2  00000\n", box);
+    EXPECT_TRUE(og::check_marker_file(good, 4, 5, 1));
+    EXPECT_FALSE(og::check_marker_file(good, 4, 5));
+  }
+  const std::string r = put(dir, "r", "A +1.00-0.50\nB 1.000-0.50\nC 1 .00-0.50\nD +1.00-0.5", Box::plain);
+  int64_t nlines = 0;
+  int64_t h = 0;
+  ASSERT_EQ(og::gz_open_read(h, r), 0);
+  int32_t nw, ex;
+  bool eof;
+  EXPECT_EQ(og::gz_read_real_genotype_line(h, 2, 5, 2, 2, nw, ex, eof), 0);
+  EXPECT_EQ(og::gz_read_real_genotype_line(h, 2, 5, 2, 2, nw, ex, eof), og::kLineBadReal);
+  EXPECT_EQ(og::gz_read_real_genotype_line(h, 2, 5, 2, 2, nw, ex, eof), og::kLineBadReal);
+  EXPECT_EQ(og::gz_read_real_genotype_line(h, 2, 5, 2, 2, nw, ex, eof), og::kLineTruncated);
+  og::gz_close(h);
+  EXPECT_EQ(og::check_real_marker_lines(r, 2, 5, 2, 2, nlines), og::kLineTruncated);
+  EXPECT_EQ(nlines, 4);
+  EXPECT_EQ(og::check_marker_lines(dir.file("missing"), 2, 2, nlines), -1);
+}
+
+TEST(MarkerFileReaders, Records) {
+  TempDir dir;
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "rec", "A1  012345\nB2  x12\nC3  +1.25-0.50\nD4  01.25 1.00\n", box);
+    int64_t h = 0;
+    ASSERT_EQ(og::gz_open_read(h, f), 0);
+    std::string id;
+    std::vector<int8_t> g(6, 9);
+    int status = 0;
+    og::gz_read_genotype_record(h, 4, 6, id, 8, g, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(id, "A1      ");
+    EXPECT_EQ(g, (std::vector<int8_t>{0, 1, 2, 3, 4, 5}));
+    og::gz_read_genotype_record(h, 4, 6, id, 8, g, status);
+    EXPECT_EQ(status, og::kRecordShort);  // a short line is an error, not bytes of the next line
+    status = 0;
+    std::vector<double> v(2, 9.0);
+    og::gz_read_real_genotype_record(h, 4, 5, 2, 2, id, 8, v, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(v, (std::vector<double>{1.25, -0.5}));
+    og::gz_read_real_genotype_record(h, 4, 5, 2, 2, id, 8, v, status);
+    EXPECT_EQ(status, og::kRecordBadReal);  // a blank inside a real field
+    status = 0;
+    og::gz_read_genotype_record(h, 4, 6, id, 8, g, status);
+    EXPECT_EQ(status, og::kRecordEnd);
+    og::gz_close(h);
+  }
+  std::vector<int8_t> c = {'0', '1', '2', '3', '4', '5', 'x'};
+  og::convert_genotype_chars(7, c);
+  EXPECT_EQ(c, (std::vector<int8_t>{0, 1, 2, 3, 4, 5, 5}));
+}
+
+TEST(MarkerFileReaders, WholeFileIntoInt8AndReal64) {
+  TempDir dir;
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "w", "# header\nA1  0125\nA2  3x20\n", box);
+    og::GenoStore<int8_t> t(4, 2, 9);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, t.view(), 1), 0);
+    EXPECT_EQ(t.values, (std::vector<int8_t>{0, 1, 2, 5, 3, 5, 2, 0}));
+    og::GenoStore<int8_t> c(4, 2, 9);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'C', 4, 4, 2, c.view(), 1), 2);
+    EXPECT_EQ(c(0, 1), 3);
+    og::GenoStore<double> r(2, 4, -1.0);
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'N', 4, 4, 2, r.view(), 1), 0);
+    EXPECT_EQ(r(1, 0), 5.0);  // '3' is missing in the double store
+    EXPECT_EQ(r(1, 1), 5.0);  // an unknown character is missing, never a stale value
+    EXPECT_EQ(r(0, 2), 2.0);
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'C', 4, 4, 2, r.view(), 1), 2);
+    EXPECT_EQ(og::read_markers_r8(f, 'x', 'N', 4, 4, 2, r.view()), og::kReadBadLayout);
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'x', 4, 4, 2, r.view()), og::kReadBadKind);
+    EXPECT_EQ(og::read_markers_r8(dir.file("none"), 'N', 'N', 4, 4, 2, r.view()), og::kReadOpen);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 3, og::GenoStore<int8_t>(4, 3).view(), 1), 3);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, og::GenoStore<int8_t>(3, 2).view(), 1),
+              og::kReadSmallMatrix);
+    // A short line fails at its number instead of reading the next line.
+    const std::string s = put(dir, "short", "A1  01\nA2  0120\n", box);
+    EXPECT_EQ(og::read_markers_i1(s, 'T', 'N', 4, 4, 2, t.view()), 1);
+    // A file that ends inside the field fails too.
+    const std::string e = put(dir, "end", "A1  0120\nA2  01", box);
+    EXPECT_EQ(og::read_markers_r8(e, 'N', 'N', 4, 4, 2, r.view()), 2);
+  }
+  const std::string rf = put(dir, "real", "A -0.5001.25\nB 01.2510.00\nC 1 .0001.00\n", Box::plain);
+  og::GenoStore<double> r(3, 2, 0.0);
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 2, r.view()), 0);
+  EXPECT_EQ(r(0, 0), -0.5);
+  EXPECT_EQ(r(1, 1), 10.0);
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'C', 2, 5, 2, 2, 2, r.view()), 1);
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 3, r.view()), 3);  // blank in a field
+}
+
+TEST(MarkerFileReaders, WholeFileIntoPacked) {
+  TempDir dir;
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "p", "A  0125\nB  2222\nC  3410\n", box);
+    og::PackedMatrix32 m(1, 3);
+    EXPECT_EQ(og::read_markers_pack32(f, 'T', 'N', 3, 4, 3, m.view()), 0);
+    EXPECT_EQ(m(0, 0), 30u);  // codes 2, 3, 1, 0 from bit 0 up
+    EXPECT_EQ(m(0, 1), 0x55u);
+    EXPECT_EQ(m(0, 2), (3u << 4) | (2u << 6));
+    og::PackedMatrix32 idx(1, 3);
+    const std::vector<int32_t> index = {3, 1, 2};
+    EXPECT_EQ(og::read_markers_pack32_indexed(f, 'T', 'C', 3, 4, 3, index, idx.view()), 0);
+    EXPECT_EQ(idx(0, 2), 30u);
+    EXPECT_EQ(idx(0, 0), 0x55u);
+    EXPECT_EQ(og::read_markers_pack32(f, 'N', 'N', 3, 4, 3, m.view()), og::kReadLayoutN);
+    EXPECT_EQ(og::read_markers_pack32(f, 'x', 'N', 3, 4, 3, m.view()), og::kReadBadLayout);
+    EXPECT_EQ(og::read_markers_pack32(f, 'T', 'x', 3, 4, 3, m.view()), og::kReadBadKind);
+    EXPECT_EQ(og::read_markers_pack32(f, 'T', 'N', 3, 4, 4, og::PackedMatrix32(1, 4).view()), 4);
+    const std::vector<int32_t> bad = {3, 1, 4};
+    EXPECT_EQ(og::read_markers_pack32_indexed(f, 'T', 'N', 3, 4, 3, bad, idx.view()), og::kReadBadIndex);
+    const std::string c = put(dir, "c", "A  0129\n", box);
+    og::PackedMatrix32 one(1, 1);
+    EXPECT_EQ(og::read_markers_pack32(c, 'T', 'C', 3, 4, 1, one.view()), 1);
+    EXPECT_EQ(one(0, 0), 0u);  // its column is not written
+    // 17 markers need two words per column.
+    const std::string l = put(dir, "l", "A  01201201201201202\n", box);
+    EXPECT_EQ(og::read_markers_pack32(l, 'T', 'N', 3, 17, 1, og::PackedMatrix32(1, 1).view()), og::kReadSmallMatrix);
+    og::PackedMatrix32 two(2, 1);
+    EXPECT_EQ(og::read_markers_pack32(l, 'T', 'N', 3, 17, 1, two.view()), 0);
+    EXPECT_EQ(two(1, 0), 1u);
+    og::PackedMatrix64 w64(1, 1);
+    EXPECT_EQ(og::read_markers_pack64(l, 'T', 'N', 3, 17, 1, w64.view()), 0);
+    EXPECT_EQ(static_cast<uint32_t>(w64(0, 0)), two(0, 0));
+    EXPECT_EQ(w64(0, 0) >> 32, 1u);
+  }
+}
+
+TEST(MarkerFileReaders, PackedWordsMatchTheCommonPacker) {
+  TempDir dir;
+  const int M = 101, A = 9;
+  std::string text;
+  std::vector<std::vector<int8_t>> g(A, std::vector<int8_t>(M));
+  const char chars[] = "012345x9 ";
+  unsigned seed = 12345;
+  for (int a = 0; a < A; ++a) {
+    text += "ID" + std::to_string(a) + "   ";
+    for (int m = 0; m < M; ++m) {
+      seed = seed * 1103515245u + 12345u;
+      const char c = chars[(seed >> 16) % 9];
+      text += c;
+      g[a][m] = (c >= '0' && c <= '2') ? static_cast<int8_t>(c - '0') : 5;
+    }
+    text += "\n";
+  }
+  for (Box box : kBoxes) {
+    const std::string f = put(dir, "big", text, box);
+    og::PackedMatrix32 p32((M - 1) / 16 + 1, A);
+    og::PackedMatrix64 p64((M - 1) / 32 + 1, A);
+    ASSERT_EQ(og::read_markers_pack32(f, 'T', 'N', 6, M, A, p32.view()), 0);
+    ASSERT_EQ(og::read_markers_pack64(f, 'T', 'N', 6, M, A, p64.view()), 0);
+    og::PackedMatrix32 e32((M - 1) / 16 + 1, A);
+    og::PackedMatrix64 e64((M - 1) / 32 + 1, A);
+    for (int a = 0; a < A; ++a) {
+      og::pack_genotypes32(M, g[a], e32.nwords, e32.col(a));
+      og::pack_genotypes64(M, g[a], e64.nwords, e64.col(a));
+    }
+    EXPECT_EQ(p32.words, e32.words);
+    EXPECT_EQ(p64.words, e64.words);
+  }
+}
+
+}  // namespace

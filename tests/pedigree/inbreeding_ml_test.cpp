@@ -1,0 +1,167 @@
+// Renumbering and Meuwissen-Luo inbreeding against the dense tabular matrix
+// and hand-worked cases.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pedigree/generation_order.h"
+#include "pedigree/inbreeding_ml.h"
+#include "pedigree/renumber.h"
+
+namespace orvex::pedigree {
+namespace {
+
+std::vector<double> dense_inbreeding(const std::vector<int32_t>& ped) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  std::vector<double> A(static_cast<size_t>(n) * n);
+  tabular_relationship_matrix(ped, A, n);
+  std::vector<double> F(n + 1, 0.0);
+  for (int32_t i = 1; i <= n; ++i) F[i] = A[static_cast<size_t>(i - 1) * n + (i - 1)] - 1.0;
+  return F;
+}
+
+std::vector<double> ml(std::vector<int32_t> ped) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  std::vector<double> F(n + 1, 9.0);
+  int flag = -1;
+  subped_inbreeding_ml(n, ped, F, flag);
+  EXPECT_EQ(flag, 0);
+  return F;
+}
+
+TEST(InbreedingMl, HandWorkedCases) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ped;
+    int32_t animal;
+    double F;
+  };
+  const Case cases[] = {
+      {"unknown parents", {0, 0, 1, 0}, 2, 0.0},
+      {"offspring of full sibs", {0, 0, 0, 0, 1, 2, 1, 2, 3, 4}, 5, 0.25},
+      {"parent-offspring", {0, 0, 0, 0, 1, 2, 1, 3}, 4, 0.25},
+      {"selfing", {0, 0, 1, 1}, 2, 0.5},
+      {"selfing an inbred animal", {0, 0, 1, 1, 2, 2}, 3, 0.75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto F = ml(c.ped);
+    EXPECT_DOUBLE_EQ(F[c.animal], c.F);
+    EXPECT_EQ(F[0], 0.0);
+    EXPECT_NEAR(dense_inbreeding(c.ped)[c.animal], c.F, 1e-15);
+  }
+}
+
+TEST(InbreedingMl, ColumnsBecomeLargerSmallerParent) {
+  std::vector<int32_t> ped{0, 0, 0, 0, 1, 2};
+  std::vector<double> F(4);
+  int flag = 1;
+  subped_inbreeding_ml(3, ped, F, flag);
+  EXPECT_EQ(ped[4], 2);
+  EXPECT_EQ(ped[5], 1);
+}
+
+TEST(InbreedingMl, RandomPedigreesMatchDenseTabular) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int32_t n = 2 + static_cast<int32_t>(rng() % 150);
+    std::vector<int32_t> ped(2 * n, 0);
+    for (int32_t j = 2; j <= n; ++j) {
+      // Few sires with many progeny, full-sib and close matings, selfing now and then.
+      if (rng() % 5) ped[2 * (j - 1)] = 1 + static_cast<int32_t>(rng() % std::min(j - 1, 6));
+      if (rng() % 4) ped[2 * (j - 1) + 1] = j - 1 - static_cast<int32_t>(rng() % std::min(j - 1, 4));
+    }
+    const auto want = dense_inbreeding(ped);
+    const auto got = ml(ped);
+    for (int32_t i = 0; i <= n; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "animal " << i;
+  }
+}
+
+TEST(InbreedingMl, DenseTabularWithMetafounders) {
+  // One metafounder (code 3) with Gamma 0.2, parent of both animals 1 and 2.
+  const std::vector<int32_t> ped{3, 3, 3, 3};
+  const std::vector<double> gamma{0.2};
+  std::vector<double> A(9);
+  tabular_relationship_matrix(ped, A, 3, gamma, 1);
+  EXPECT_NEAR(A[0], 1.1, 1e-15);
+  EXPECT_NEAR(A[4], 1.1, 1e-15);
+  EXPECT_NEAR(A[3], 0.2, 1e-15);
+  EXPECT_NEAR(A[6], 0.2, 1e-15);
+  EXPECT_NEAR(A[7], 0.2, 1e-15);
+}
+
+TEST(Renumber, HandCaseAllCodes) {
+  // Founders 1, 2; 3 = 1 x 2; 4 = 3 x 2.
+  const std::vector<int32_t> ped{0, 0, 0, 0, 1, 2, 3, 2};
+  std::vector<int32_t> first(5), progeny(8), generation(4), newid(4);
+  int32_t loop = -1, count = -1;
+  count_progeny(4, ped, first, progeny);
+  order_by_generation(4, ped, first, progeny, generation, loop);
+  EXPECT_EQ(generation, (std::vector<int32_t>{0, 0, 1, 2}));
+  renumber_by_generation(4, ped, generation, newid, count);
+  EXPECT_EQ(newid, (std::vector<int32_t>{1, 2, 3, 4}));
+  renumber_within_family(4, ped, newid, count);
+  EXPECT_EQ(newid, (std::vector<int32_t>{1, 2, 3, 4}));
+  renumber_within_family_lap(4, ped, generation, newid, count);
+  EXPECT_EQ(newid, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(count, 4);
+}
+
+TEST(Renumber, ProgenyBeforeParentsAndMetafounders) {
+  // Old codes: 1 = 2 x 3 (parents with higher codes), 2 = 5 (metafounder 2) x 4 (metafounder 1), 3 founder.
+  const int32_t n = 3;
+  const std::vector<int32_t> ped{2, 3, 5, 4, 0, 0};
+  std::vector<int32_t> rped(2 * (n + 2)), newid(n);
+  int status = 0;
+  renumber_subpedigree(ped, status, 0, 3, rped, newid, 2);
+  EXPECT_EQ(status, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int32_t p = ped[2 * (i - 1) + k];
+      if (p >= 1 && p <= n) EXPECT_LT(newid[p - 1], newid[i - 1]);
+    }
+  }
+  EXPECT_EQ(rped[0], 0);
+  EXPECT_EQ(rped[3], 0);
+  const size_t col2 = 2 * (2 + newid[1] - 1);  // animal 2 in column nmf + newid
+  EXPECT_EQ(rped[col2], 2);
+  EXPECT_EQ(rped[col2 + 1], 1);
+}
+
+TEST(Renumber, LoopsGiveStatus) {
+  struct Case {
+    std::vector<int32_t> ped;
+    int status;
+  };
+  // A loop through a founder stalls the generation passes (status 1); one that
+  // no founder reaches leaves its animals unnumbered (status 2).
+  const Case cases[] = {{{0, 0, 1, 3, 1, 2}, 1}, {{0, 0, 3, 0, 2, 0}, 2}};
+  for (const auto& c : cases) {
+    for (int method : {1, 2, 3}) {
+      std::vector<int32_t> rped(c.ped.size()), newid(c.ped.size() / 2);
+      int status = 0;
+      renumber_subpedigree(c.ped, status, 0, method, rped, newid);
+      EXPECT_EQ(status, c.status) << "method " << method;
+    }
+  }
+}
+
+TEST(Renumber, SortKeysMatchesStableOrderOnLargeInput) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 20; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 5000);
+    std::vector<int32_t> keys(n), comp(n);
+    for (int i = 0; i < n; ++i) {
+      keys[i] = static_cast<int32_t>(rng() % 12);
+      comp[i] = i + 1;
+    }
+    auto k2 = keys;
+    sort_keys_with_companion(1, n, keys, comp);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(k2[comp[i] - 1], keys[i]);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::pedigree

@@ -1,0 +1,51 @@
+// Helpers of the pedigree tests: captured screen output, a record set up for
+// a pedigree run without halting, and comparison that ignores elapsed times.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "hashing/hash_table.h"
+#include "qc/qc_parameters.h"
+#include "runtime/units.h"
+
+namespace orvex::qc::testing {
+
+inline std::string capture_stdout(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  orvex::runtime::flush_all_units();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Elapsed seconds vary from run to run; every other character is compared.
+inline std::string without_times(const std::string& text) {
+  static const std::regex elapsed("(   elapsed time                = )[^\n]* sec\\.");
+  return std::regex_replace(text, elapsed, "$1@ sec.");
+}
+
+inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A record for a pedigree-only run: no log, no halting, a private DOT file,
+// and an identifier table of `keylen` key words large enough not to grow.
+inline void pedigree_params(QC_PARAMETERS& p, const std::string& pedfile, const std::string& dot_file,
+                            int32_t keylen = 1, int64_t slots = 64) {
+  p.lpedfile = true;
+  p.pedfile = pedfile;
+  p.dot_file = dot_file;
+  p.diagnosis = false;
+  p.log_unit = -1;
+  p.screen = 1;
+  p.pedigree_key_chars = 4 * keylen;
+  orvex::hashing::hash_table_init(p.id_table, keylen, slots, 4, "mem", false);
+}
+
+}  // namespace orvex::qc::testing

@@ -1,0 +1,81 @@
+// Tests of formatted and list-directed transfers on units: records go to and
+// come from the file one line each, and format faults are statuses.
+#include <gtest/gtest.h>
+
+#include "runtime/units.h"
+#include "test_files.h"
+
+namespace orvex::runtime {
+namespace {
+
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+class UnitFormatted : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_units(); }
+  void TearDown() override { reset_units(); }
+  int open_text(int unit, const std::string& f, OpenStatus status) {
+    OpenOptions o;
+    o.file = f;
+    o.status = status;
+    return open_unit(unit, o);
+  }
+  TempDir dir;
+};
+
+TEST_F(UnitFormatted, WriteThroughFormatGivesOneLinePerRecord) {
+  const std::string f = dir.file("out.txt");
+  ASSERT_EQ(open_text(70, f, OpenStatus::replace), 0);
+  ASSERT_EQ(write_fmt(70, "(A,I5)", "n=", 42), 0);
+  ASSERT_EQ(write_fmt(70, "(I3/I3)", 1, 2), 0);
+  ASSERT_EQ(write_fmt(70, "(2I2)", std::vector<int>{1, 2, 3}), 0);  // reversion: a second record
+  EXPECT_EQ(write_fmt(70, "(I5", 1), kIostatFormat);                 // malformed format text
+  EXPECT_EQ(write_fmt(70, "(I5)", "text"), kIostatFormat);           // item that does not suit
+  ASSERT_EQ(close_unit(70), 0);
+  EXPECT_EQ(slurp(f), "n=   42\n  1\n  2\n 1 2\n 3\n");
+}
+
+TEST_F(UnitFormatted, ReadsTakeWholeRecords) {
+  const std::string f = dir.file("in.txt");
+  spit(f, "  12  3.5 rest ignored\n7\n8 9\n10 11 12\n");
+  ASSERT_EQ(open_text(71, f, OpenStatus::old), 0);
+  int32_t i = 0, j = 0, k = 0;
+  double x = 0;
+  ASSERT_EQ(read_fmt_unit(71, "(I4,F5.1)", i, x), 0);
+  EXPECT_EQ(i, 12);
+  EXPECT_DOUBLE_EQ(x, 3.5);
+  ASSERT_EQ(read_fmt_unit(71, "(I1/I1)", i, j), 0);  // two records
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(j, 8);
+  ASSERT_EQ(read_list(71, i, j, k), 0);  // list-directed input continues over records
+  EXPECT_EQ(i, 10);
+  EXPECT_EQ(j, 11);
+  EXPECT_EQ(k, 12);
+  EXPECT_EQ(read_list(71, i), kIostatEnd);
+  EXPECT_EQ(read_fmt_unit(71, "(I4)", i), kIostatEnd);
+  EXPECT_EQ(read_fmt_unit(71, "(I4", i), kIostatFormat);
+}
+
+TEST_F(UnitFormatted, ListWriteReadsBack) {
+  const std::string f = dir.file("list.txt");
+  ASSERT_EQ(open_text(72, f, OpenStatus::replace), 0);
+  ASSERT_EQ(write_list(72, 5, 2.5, int64_t{-9}), 0);
+  ASSERT_EQ(write_list(72), 0);
+  ASSERT_EQ(rewind_unit(72), 0);
+  int32_t a = 0;
+  double b = 0;
+  int64_t c = 0;
+  ASSERT_EQ(read_list(72, a, b, c), 0);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 2.5);
+  EXPECT_EQ(c, -9);
+  std::string line;
+  ASSERT_EQ(read_line(72, line), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(read_line(72, line), kIostatEnd);
+}
+
+}  // namespace
+}  // namespace orvex::runtime
