@@ -16,6 +16,13 @@ namespace orvex::pedigree {
 void subped_inbreeding_linked_list(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status,
                                    int verbosity = 0);
 
+// Uncalled variant that repeats the evaluation in rounds: an animal with a
+// missing parent takes 1 + the mean inbreeding of its class (klass[i-1]) in the
+// previous round as its diagonal, until the mean change falls below 1e-8 (at
+// most 100 rounds).
+void subped_inbreeding_linked_list_rounds(int32_t n, std::span<const int32_t> ped, std::span<const int32_t> klass,
+                                          std::span<double> F, int& status, int verbosity = 0);
+
 // General doubling of two linked integer arrays (1-based, same extent `size`):
 // status -1 when an array is empty, -2 when their extents differ, 2 when the
 // new size would exceed 2147483648, 1 on allocation failure, else 0 and `size`

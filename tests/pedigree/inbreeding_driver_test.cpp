@@ -294,3 +294,35 @@ TEST(InbreedingMethods, SmallRoutines) {
 
 }  // namespace
 }  // namespace orvex::pedigree
+
+namespace orvex::pedigree {
+namespace {
+
+TEST(InbreedingMethods, LinkedListRoundsUseClassMeansForMissingParents) {
+  // 1, 2 founders; 3 and 4 full sibs; 5 = 3 x 4 (F = 0.25); 6 has a missing dam.
+  const std::vector<int32_t> ped{0, 0, 0, 0, 1, 2, 1, 2, 3, 4, 5, 0};
+  std::vector<double> plain(7), rounds(7);
+  int status = -1;
+  subped_inbreeding_linked_list(6, ped, plain, status);
+  ASSERT_EQ(status, 0);
+  // Founders alone in their class: class means stay 0, the rounds change nothing.
+  const std::vector<int32_t> separate{1, 1, 2, 2, 2, 3};
+  testing::internal::CaptureStdout();
+  subped_inbreeding_linked_list_rounds(6, ped, separate, rounds, status, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(rounds, plain);
+  EXPECT_NE(out.find("  - Step 7   - done;  round=  2;  mean diff ="), std::string::npos) << out;
+  // Animal 6 shares a class with 5: from round 2 on its diagonal is 1 + the
+  // class mean, and the rounds settle on the fixed point F6 = (0.25 + F6)/2.
+  const std::vector<int32_t> shared{1, 1, 2, 2, 3, 3};
+  testing::internal::CaptureStdout();
+  subped_inbreeding_linked_list_rounds(6, ped, shared, rounds, status, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+  EXPECT_NEAR(rounds[6], 0.25, 1e-7);
+  EXPECT_DOUBLE_EQ(rounds[5], 0.25);
+}
+
+}  // namespace
+}  // namespace orvex::pedigree
