@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_scan.h"
 #include "qc/qc_marker_text.h"
@@ -41,7 +45,21 @@ void classify_genotype_string(std::string_view g, MarkerLayout& layout, int32_t&
   const size_t len = g.size();
   bool bad = false;
   size_t i = 0;
-  // Integer genotypes are runs of digits: eight at a time, the rest one by one.
+  // Integer genotypes are runs of digits: sixteen or eight at a time, the
+  // rest (and any block holding another character) one by one.
+#if defined(__SSE2__)
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  for (; i + 16 <= len; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data() + i));
+    const __m128i d = _mm_sub_epi8(x, zero_char);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) == 0xFFFF) continue;
+    for (size_t k = i; k < i + 16; ++k) {
+      const char c = g[k];
+      bad |= !(is_digit(c) || c == '.' || c == '+' || c == '-');
+    }
+  }
+#endif
   for (; i + 8 <= len; i += 8) {
     uint64_t x = 0;
     std::memcpy(&x, g.data() + i, 8);

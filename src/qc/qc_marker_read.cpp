@@ -4,10 +4,15 @@
 #include "qc/qc_marker_read.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "genotypes/gzip_layer.h"
 #include "qc/qc_marker_text.h"
@@ -69,6 +74,47 @@ uint32_t code_of_digit(unsigned v) { return v == 0 ? 2u : v == 1 ? 3u : v == 2 ?
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+#if defined(__SSE2__)
+// Bit k of a byte moved to bit 2k of a 16-bit value.
+constexpr std::array<uint32_t, 256> make_spread() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= ((b >> k) & 1u) << (2 * k);
+    t[b] = v;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kSpread = make_spread();
+uint32_t spread16(unsigned m) { return kSpread[m & 0xFFu] | (kSpread[(m >> 8) & 0xFFu] << 16); }
+
+// Sixteen digit characters as one packed word; false when one is no digit.
+// The low bit of a slot is set for genotypes 1 and 2, the high bit for 0 and 1.
+bool pack16_sse2(const unsigned char* s, uint32_t& word) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i nine = _mm_set1_epi8(9);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) != 0xFFFF) return false;
+  const __m128i e0 = _mm_cmpeq_epi8(d, _mm_setzero_si128());
+  const __m128i e1 = _mm_cmpeq_epi8(d, _mm_set1_epi8(1));
+  const __m128i e2 = _mm_cmpeq_epi8(d, _mm_set1_epi8(2));
+  const unsigned hi = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(e0, e1)));
+  const unsigned lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(e1, e2)));
+  word = spread16(lo) | (spread16(hi) << 1);
+  return true;
+}
+
+// Sixteen digit characters as values 0..9; false when one is no digit.
+bool digits16_sse2(const unsigned char* s, int8_t* out) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i nine = _mm_set1_epi8(9);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), d);
+  return true;
+}
+#endif
+
 // Digits of the integer genotype field as values 0..9; false when the line
 // is too short or a character is not a digit.
 bool convert_digits(std::string_view line, const ReadJob& job, int8_t* out) {
@@ -77,6 +123,11 @@ bool convert_digits(std::string_view line, const ReadJob& job, int8_t* out) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data()) + job.q;
   const int64_t n = job.n;
   int64_t m = 0;
+#if defined(__SSE2__)
+  for (; m + 16 <= n; m += 16) {
+    if (!digits16_sse2(s + m, out + m)) return false;
+  }
+#endif
   if constexpr (kLittleEndian) {
     for (; m + 8 <= n; m += 8) {
       const uint64_t x = load8(s + m);
@@ -101,6 +152,11 @@ bool pack_digits32(std::string_view line, const ReadJob& job, uint32_t* column) 
   const int64_t n = job.n;
   int64_t m = 0;
   int64_t k = 0;
+#if defined(__SSE2__)
+  for (; m + 16 <= n; m += 16, ++k) {
+    if (!pack16_sse2(s + m, column[k])) return false;
+  }
+#endif
   if constexpr (kLittleEndian) {
     for (; m + 16 <= n; m += 16, ++k) {
       const uint64_t a = load8(s + m);

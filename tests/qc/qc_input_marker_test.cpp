@@ -62,6 +62,9 @@ TEST(QcMarkerLayout, ClassifiesLinesAsTheLayoutRuleSays) {
       {"AN01   ", 3, 4, 0, 0, 0, 0, false},
       {"      ", 1, 0, 0, 0, 0, 0, false},
       {"  AN01 S2 012+-", 0, 6, 10, 5, 1, 1, false},
+      {"AN01 0123456789012+-4567801234567", 0, 5, 5, 28, 1, 1, false},
+      {"AN01 0123456789012+-45678x1234567", 4, 4, 0, 0, 0, 0, false},
+      {"AN01 0.5001.2500.0001.2500.0000.125", 0, 5, 5, 6, 5, 3, true},
   };
   for (const auto& c : cases) {
     MarkerLayout l;

@@ -238,6 +238,16 @@ TEST(PedigreeDot, GraphvizParsesAnyIdentifier) {
   EXPECT_EQ(edges, static_cast<int>(ids.size()) + 1);
 }
 
+TEST(PedigreeDot, GoldenGraphsParse) {
+  const std::string dot = find_program("dot");
+  if (dot.empty()) GTEST_SKIP() << "Graphviz dot is not installed";
+  TempDir dir;
+  for (const char* name : {"missing_parent", "loop_founders", "loop_no_founders", "self_parent"}) {
+    const int rc = run_program({dot, "-Tcanon", kData + name + ".dot"}, dir.file("c.txt"), dir.file("e.txt"));
+    EXPECT_EQ(rc, 0) << name << ": " << read_file(dir.file("e.txt"));
+  }
+}
+
 TEST(PedigreeDot, QuotedNames) {
   EXPECT_EQ(dot_quoted_name("A1"), "\"A1\"");
   EXPECT_EQ(dot_quoted_name("a\"b"), "\"a\\\"b\"");

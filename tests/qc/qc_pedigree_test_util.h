@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "hashing/hash_table.h"
@@ -23,8 +22,23 @@ inline std::string capture_stdout(const std::function<void()>& body) {
 
 // Elapsed seconds vary from run to run; every other character is compared.
 inline std::string without_times(const std::string& text) {
-  static const std::regex elapsed("(   elapsed time                = )[^\n]* sec\\.");
-  return std::regex_replace(text, elapsed, "$1@ sec.");
+  static const std::string head = "   elapsed time                = ";
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.rfind(head, 0) == 0 && line.size() >= head.size() + 5 &&
+        line.compare(line.size() - 5, 5, " sec.") == 0) {
+      line = head + "@ sec.";
+    }
+    out += line;
+    if (!last) out += '\n';
+    start = end + 1;
+  }
+  return out;
 }
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
