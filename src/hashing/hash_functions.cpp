@@ -11,12 +11,6 @@ namespace orvex::hashing {
 
 namespace rt = orvex::runtime;
 
-uint32_t rot32(uint32_t x, uint32_t k) {
-  k &= 31u;
-  if (k == 0) return x;
-  return (x << k) | (x >> (32u - k));
-}
-
 uint64_t lookup3_rot64(uint64_t x, uint64_t k) {
   const uint64_t left = k >= 64 ? 0 : x << k;
   // 32 - k as a signed count: a negative count shifts the other way.
@@ -28,25 +22,6 @@ uint64_t lookup3_rot64(uint64_t x, uint64_t k) {
     right = x << (-r);
   }
   return left | right;
-}
-
-void lookup3_mix32(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= c; a ^= rot32(c, 4);  c += b;
-  b -= a; b ^= rot32(a, 6);  a += c;
-  c -= b; c ^= rot32(b, 8);  b += a;
-  a -= c; a ^= rot32(c, 16); c += b;
-  b -= a; b ^= rot32(a, 19); a += c;
-  c -= b; c ^= rot32(b, 4);  b += a;
-}
-
-void lookup3_final32(uint32_t& a, uint32_t& b, uint32_t& c) {
-  c ^= b; c -= rot32(b, 14);
-  a ^= c; a -= rot32(c, 11);
-  b ^= a; b -= rot32(a, 25);
-  c ^= b; c -= rot32(b, 16);
-  a ^= c; a -= rot32(c, 4);
-  b ^= a; b -= rot32(a, 14);
-  c ^= b; c -= rot32(b, 24);
 }
 
 void lookup3_mix64(uint64_t& a, uint64_t& b, uint64_t& c) {

@@ -10,13 +10,32 @@ namespace orvex::hashing {
 
 // ---- mixing steps and word hashes (wrapping arithmetic, logical shifts) ----
 
-// x rotated left by k bits (k from 1 to 31).
-uint32_t rot32(uint32_t x, uint32_t k);
+// x rotated left by k bits (k from 1 to 31). Inline: it is on the lookup path.
+inline uint32_t rot32(uint32_t x, uint32_t k) {
+  k &= 31u;
+  if (k == 0) return x;
+  return (x << k) | (x >> (32u - k));
+}
 // (x << k) | (x >> (32 - k)) in 64 bits, not reduced to 32 bits; shifts of 64 or more give 0.
 uint64_t lookup3_rot64(uint64_t x, uint64_t k);
 // lookup3's mix() and final() on 32-bit words, in place.
-void lookup3_mix32(uint32_t& a, uint32_t& b, uint32_t& c);
-void lookup3_final32(uint32_t& a, uint32_t& b, uint32_t& c);
+inline void lookup3_mix32(uint32_t& a, uint32_t& b, uint32_t& c) {
+  a -= c; a ^= rot32(c, 4);  c += b;
+  b -= a; b ^= rot32(a, 6);  a += c;
+  c -= b; c ^= rot32(b, 8);  b += a;
+  a -= c; a ^= rot32(c, 16); c += b;
+  b -= a; b ^= rot32(a, 19); a += c;
+  c -= b; c ^= rot32(b, 4);  b += a;
+}
+inline void lookup3_final32(uint32_t& a, uint32_t& b, uint32_t& c) {
+  c ^= b; c -= rot32(b, 14);
+  a ^= c; a -= rot32(c, 11);
+  b ^= a; b -= rot32(a, 25);
+  c ^= b; c -= rot32(b, 16);
+  a ^= c; a -= rot32(c, 4);
+  b ^= a; b -= rot32(a, 14);
+  c ^= b; c -= rot32(b, 24);
+}
 // The same steps on 64-bit words with lookup3_rot64.
 void lookup3_mix64(uint64_t& a, uint64_t& b, uint64_t& c);
 void lookup3_final64(uint64_t& a, uint64_t& b, uint64_t& c);

@@ -3,6 +3,8 @@
 // stream file, the slot report, text packing and the free-unit search.
 #include "hashing/hash_table.h"
 
+#include "hashing/hash_functions.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,27 +18,6 @@ namespace orvex::hashing {
 namespace rt = orvex::runtime;
 
 namespace {
-
-inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-inline void mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= c; a ^= rotl32(c, 4);  c += b;
-  b -= a; b ^= rotl32(a, 6);  a += c;
-  c -= b; c ^= rotl32(b, 8);  b += a;
-  a -= c; a ^= rotl32(c, 16); c += b;
-  b -= a; b ^= rotl32(a, 19); a += c;
-  c -= b; c ^= rotl32(b, 4);  b += a;
-}
-
-inline void final_mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  c ^= b; c -= rotl32(b, 14);
-  a ^= c; a -= rotl32(c, 11);
-  b ^= a; b -= rotl32(a, 25);
-  c ^= b; c -= rotl32(b, 16);
-  a ^= c; a -= rotl32(c, 4);
-  b ^= a; b -= rotl32(a, 14);
-  c ^= b; c -= rotl32(b, 24);
-}
 
 inline uint32_t word(const int32_t* key, int64_t stride, int64_t i) {
   return __builtin_bswap32(static_cast<uint32_t>(key[i * stride]));
@@ -182,7 +163,7 @@ int64_t hash_key_seeded(int32_t n, const int32_t* key, int64_t stride, int64_t s
     a += word(key, stride, i);
     b += word(key, stride, i + 1);
     c += word(key, stride, i + 2);
-    mix(a, b, c);
+    lookup3_mix32(a, b, c);
     i += 3;
     left -= 3;
   }
@@ -190,7 +171,7 @@ int64_t hash_key_seeded(int32_t n, const int32_t* key, int64_t stride, int64_t s
     if (left == 3) c += word(key, stride, i + 2);
     if (left >= 2) b += word(key, stride, i + 1);
     a += word(key, stride, i);
-    final_mix(a, b, c);
+    lookup3_final32(a, b, c);
   }
   const uint64_t h = (static_cast<uint64_t>(c) << 32) | b;
   return static_cast<int64_t>(h >> 1);

@@ -3,6 +3,8 @@
 // that returns its standard output and exit status.
 #pragma once
 
+#include "../common/temp_dir.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,25 +18,10 @@
 
 namespace orvex::qc::testing {
 
-class TempDir {
+// A fresh folder under the system temporary directory, removed afterwards.
+class TempDir : public orvex::test::TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "orvex_qc_XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : orvex::test::TempDir("orvex_qc_") {}
 };
 
 inline std::string read_file(const std::string& path) {

@@ -2,6 +2,8 @@
 // reads and writes done with plain POSIX calls, independent of the unit layer.
 #pragma once
 
+#include "../common/temp_dir.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,25 +15,9 @@
 namespace orvex::runtime::testing {
 
 // A fresh folder under the system temporary directory, removed afterwards.
-class TempDir {
+class TempDir : public orvex::test::TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "orvex_rt_XXXXXX").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : orvex::test::TempDir("orvex_rt_") {}
 };
 
 // Runs with the working directory in a folder; restores it afterwards.

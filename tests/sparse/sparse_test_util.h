@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/stop_capture.h"
+
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -17,38 +19,8 @@
 
 namespace orvex::sparse::testing {
 
-// Runs `f`, expecting a stop; returns what it wrote to standard output.
-inline std::string expect_stop(const std::function<void()>& f) {
-  runtime::set_stop_throws(true);
-  ::testing::internal::CaptureStdout();
-  bool stopped = false;
-  try {
-    f();
-  } catch (const runtime::StopCalled& s) {
-    stopped = true;
-    EXPECT_NE(s.status, 0);
-  }
-  runtime::flush_unit(6);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  runtime::set_stop_throws(false);
-  EXPECT_TRUE(stopped) << "no stop; output: " << out;
-  return out;
-}
-
-// Runs `f` and returns what it wrote to standard output.
-inline std::string capture_stdout(const std::function<void()>& f) {
-  runtime::set_stop_throws(true);
-  ::testing::internal::CaptureStdout();
-  try {
-    f();
-  } catch (const runtime::StopCalled&) {
-    ADD_FAILURE() << "unexpected stop";
-  }
-  runtime::flush_unit(6);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  runtime::set_stop_throws(false);
-  return out;
-}
+using orvex::test::capture_stdout;
+using orvex::test::expect_stop;
 
 // Every test starts from the module's initial settings.
 class SparseTest : public ::testing::Test {
