@@ -44,7 +44,10 @@ struct InbreedingOptions {
   std::span<double> parents_relationship_out;  // method 7, caller's order
 };
 
-// F: positions 0.. (position i = animal i; 0 not written). status: see above.
+// F: positions 0.. (position i = animal i; 0 not written; with metafounders
+// n+k = metafounder k when F is long enough). status: see above; method 9
+// gives the statuses of read_inb_mf_file (mf_inbreeding.h), -1 with a message
+// when "inb_mf.txt" cannot be opened.
 void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& status,
                                    const InbreedingOptions& options = {});
 

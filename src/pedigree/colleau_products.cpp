@@ -1,0 +1,449 @@
+// Colleau's products: the backward pass solves (I - P)' w = x, the diagonal of
+// Mendelian sampling variances scales w, and the forward pass solves
+// (I - P) y = D w. Parent codes are checked inside the passes (one compare per
+// parent), so a table that is not parents-first or holds a stray code gives a
+// status instead of a write outside the vectors.
+#include "pedigree/colleau_products.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvex::pedigree {
+
+namespace {
+
+inline int32_t sire_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
+inline int32_t dam_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
+
+// With metafounders every parent of animal i is an earlier animal or a metafounder.
+inline bool mf_parent_ok(int64_t p, int64_t i, int64_t n, int64_t N) { return (p >= 1 && p < i) || (p > n && p <= N); }
+
+// t = Gamma * v (g values), accumulated column by column; v is overwritten.
+void gamma_times(std::span<const double> gamma, int32_t g, double* v, int64_t stride, std::vector<double>& t) {
+  t.assign(static_cast<size_t>(g), 0.0);
+  for (int32_t j = 0; j < g; ++j) {
+    const double vj = v[j * stride];
+    const double* col = gamma.data() + static_cast<size_t>(j) * static_cast<size_t>(g);
+    for (int32_t r = 0; r < g; ++r) t[r] += col[r] * vj;
+  }
+  for (int32_t r = 0; r < g; ++r) v[r * stride] = t[r];
+}
+
+bool gamma_fits(std::span<const double> gamma, int32_t g) {
+  return g >= 0 && gamma.size() >= static_cast<size_t>(g) * static_cast<size_t>(g);
+}
+
+void zero(std::span<double> v, int64_t count) {
+  std::fill(v.begin(), v.begin() + std::min<int64_t>(count, static_cast<int64_t>(v.size())), 0.0);
+}
+
+}  // namespace
+
+int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                           std::span<const double> x, std::span<double> work) {
+  if (n <= 0) return kColleauOk;
+  const size_t nn = static_cast<size_t>(n);
+  if (ped.size() < 2 * nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn) return kColleauBadSize;
+  const int64_t fsize = static_cast<int64_t>(F.size());
+  std::fill(work.begin(), work.begin() + nn, 0.0);
+  for (int64_t i = n; i >= 1; --i) {
+    work[i - 1] += x[i - 1];
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    for (const int32_t p : {s, d}) {
+      // Known parents must come earlier; group codes must have an F entry.
+      if ((p >= i && p <= n) || p >= fsize) {
+        zero(y, n);
+        return kColleauBadParent;
+      }
+    }
+    if (s >= 1 && s <= n) work[s - 1] += 0.5 * work[i - 1];
+    if (d >= 1 && d <= n) work[d - 1] += 0.5 * work[i - 1];
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    double sum = 0.0, w = 2.0;
+    if (s >= 1 && s <= n) {
+      sum = y[s - 1];
+    } else {
+      w = 3.0;
+    }
+    if (d >= 1 && d <= n) {
+      sum += y[d - 1];
+    } else {
+      w += 1.0;
+    }
+    // Negative codes are unknown parents without an F entry.
+    const double fs = s >= 0 ? F[s] : 0.0, fd = d >= 0 ? F[d] : 0.0;
+    y[i - 1] = 0.5 * sum + ((w - fs) - fd) * 0.25 * work[i - 1];
+  }
+  return kColleauOk;
+}
+
+int colleau_a_times_vector_mf(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                              std::span<const double> x, std::span<double> work, std::span<const double> gamma,
+                              int32_t g) {
+  if (n < 0 || !gamma_fits(gamma, g)) return kColleauBadSize;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  const size_t NN = static_cast<size_t>(N);
+  if (ped.size() < 2 * static_cast<size_t>(n) || F.size() < NN + 1 || y.size() < NN || x.size() < NN ||
+      work.size() < NN)
+    return kColleauBadSize;
+  std::fill(work.begin(), work.begin() + NN, 0.0);
+  std::fill(y.begin(), y.end(), 0.0);
+  for (int64_t j = n; j < N; ++j) work[j] += x[j];
+  for (int64_t i = n; i >= 1; --i) {
+    work[i - 1] += x[i - 1];
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if (!mf_parent_ok(s, i, n, N) || !mf_parent_ok(d, i, n, N)) {
+      std::fill(y.begin(), y.end(), 0.0);
+      return kColleauBadParent;
+    }
+    work[s - 1] += 0.5 * work[i - 1];
+    work[d - 1] += 0.5 * work[i - 1];
+  }
+  if (g > 0) {
+    std::vector<double> t;
+    gamma_times(gamma, g, work.data() + n, 1, t);
+    std::copy(work.begin() + n, work.begin() + N, y.begin() + n);
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    y[i - 1] = 0.5 * (y[s - 1] + y[d - 1]) + ((2.0 - F[s]) - F[d]) * 0.25 * work[i - 1];
+  }
+  return kColleauOk;
+}
+
+int colleau_a_times_vector_mf_first(PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                                    std::span<const double> x, std::span<const double> gamma, int32_t g) {
+  const int64_t N = static_cast<int64_t>(ped.size() / 2);
+  const size_t NN = static_cast<size_t>(N);
+  if (!gamma_fits(gamma, g) || g > N || F.size() < NN + 1 || y.size() < NN || x.size() < NN) return kColleauBadSize;
+  std::vector<double> w1(x.size(), 0.0), w2(x.size(), 0.0);
+  std::fill(y.begin(), y.end(), 0.0);
+  for (int64_t i = N; i >= 1; --i) {
+    w1[i - 1] += x[i - 1];
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if (s < 0 || s >= i || d < 0 || d >= i) return kColleauBadParent;
+    if (s > 0) w1[s - 1] += 0.5 * w1[i - 1];
+    if (d > 0) w1[d - 1] += 0.5 * w1[i - 1];
+  }
+  for (int64_t i = g + 1; i <= N; ++i) w2[i - 1] = 0.5 - (F[sire_of(ped, i)] + F[dam_of(ped, i)]) * 0.25;
+  if (g > 0) {
+    std::vector<double> t;
+    gamma_times(gamma, g, w1.data(), 1, t);
+  }
+  for (int64_t i = g + 1; i <= N; ++i) w1[i - 1] = w2[i - 1] * w1[i - 1];
+  for (int64_t i = 1; i <= N; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    double sum = s >= 1 ? y[s - 1] : 0.0;
+    if (d >= 1) sum += y[d - 1];
+    y[i - 1] = 0.5 * sum + w1[i - 1];
+  }
+  return kColleauOk;
+}
+
+namespace {
+
+// One backward pass over hi..lo. `limit` is the largest parent code that
+// receives (v's length for the untested forms, n for the tested ones).
+int range_pass(PedigreeTable ped, int32_t lo, int32_t hi, const double* c, std::span<double> v, int64_t limit,
+               bool tested) {
+  if (hi < lo) return 0;
+  if (lo < 1 || static_cast<size_t>(hi) > v.size() || 2 * static_cast<size_t>(hi) > ped.size()) return kColleauBadSize;
+  const int64_t vsize = static_cast<int64_t>(v.size());
+  if (!tested) {
+    for (int64_t i = lo; i <= hi; ++i)
+      for (const int32_t p : {sire_of(ped, i), dam_of(ped, i)})
+        if (p > vsize) return kColleauBadParent;
+  }
+  for (int64_t i = hi; i >= lo; --i) {
+    double m = v[i - 1];
+    if (c) {
+      m += *c;
+      v[i - 1] = m;
+    } else if (m == 0.0) {
+      continue;
+    }
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    // Parents without a place in v (unknown, or beyond the tested range) receive nothing.
+    if (s >= 1 && s <= limit) v[s - 1] += m * 0.5;
+    if (d >= 1 && d <= limit) v[d - 1] += m * 0.5;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int backward_pass_range_const_mf(PedigreeTable ped, int32_t lo, int32_t hi, double c, std::span<double> v) {
+  return range_pass(ped, lo, hi, &c, v, static_cast<int64_t>(v.size()), false);
+}
+int backward_pass_range_mf(PedigreeTable ped, int32_t lo, int32_t hi, std::span<double> v) {
+  return range_pass(ped, lo, hi, nullptr, v, static_cast<int64_t>(v.size()), false);
+}
+int backward_pass_range_const(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, double c, std::span<double> v) {
+  return range_pass(ped, lo, hi, &c, v, std::min<int64_t>(n, static_cast<int64_t>(v.size())), true);
+}
+int backward_pass_range(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, std::span<double> v) {
+  return range_pass(ped, lo, hi, nullptr, v, std::min<int64_t>(n, static_cast<int64_t>(v.size())), true);
+}
+
+int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
+                                bool metafounders) {
+  if (n < 0 || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n)) return kColleauBadSize;
+  const int64_t fsize = static_cast<int64_t>(F.size());
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if (s >= fsize || d >= fsize) return kColleauBadParent;
+    const double fs = s >= 0 ? F[s] : 0.0, fd = d >= 0 ? F[d] : 0.0;
+    if (metafounders) {
+      D[i - 1] = 0.5 - (fs + fd) * 0.25;
+    } else {
+      const double w = 2.0 + ((s >= 1 && s <= n) ? 0.0 : 1.0) + ((d >= 1 && d <= n) ? 0.0 : 1.0);
+      D[i - 1] = ((w - fs) - fd) * 0.25;
+    }
+  }
+  return kColleauOk;
+}
+
+int colleau_a_column_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t k, std::span<double> y,
+                        std::span<double> work, int32_t g, std::span<const double> gamma) {
+  if (n < 0 || !gamma_fits(gamma, g)) return kColleauBadSize;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  const size_t NN = static_cast<size_t>(N);
+  if (k < 1 || k > N || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n) ||
+      work.size() < NN || y.size() < (g >= 1 ? NN : static_cast<size_t>(n)))
+    return kColleauBadSize;
+  const int64_t ycount = g >= 1 ? N : n;
+  std::fill(work.begin(), work.begin() + NN, 0.0);
+  work[k - 1] = 1.0;
+  if (k <= n) {
+    for (int64_t i = k; i >= 1; --i) {
+      const double m = work[i - 1];
+      if (m == 0.0) continue;
+      const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+      if (!mf_parent_ok(s, i, n, N) || !mf_parent_ok(d, i, n, N)) {
+        zero(y, ycount);
+        return kColleauBadParent;
+      }
+      work[s - 1] += 0.5 * m;
+      work[d - 1] += 0.5 * work[i - 1];
+    }
+  }
+  if (g >= 1) {
+    std::vector<double> t;
+    gamma_times(gamma, g, work.data() + n, 1, t);
+    std::copy(work.begin() + n, work.begin() + N, y.begin() + n);
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if (!mf_parent_ok(s, i, n, N) || !mf_parent_ok(d, i, n, N)) {
+      zero(y, ycount);
+      return kColleauBadParent;
+    }
+    y[i - 1] = (y[s - 1] + y[d - 1]) * 0.5 + D[i - 1] * work[i - 1];
+  }
+  return kColleauOk;
+}
+
+int colleau_a_column(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t k, std::span<double> y,
+                     std::span<double> work, int32_t g, std::span<const double> gamma) {
+  if (n < 0 || !gamma_fits(gamma, g)) return kColleauBadSize;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  const size_t NN = static_cast<size_t>(N);
+  if (k < 1 || k > N || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n) ||
+      work.size() < NN || y.size() < (g >= 1 ? NN : static_cast<size_t>(n)))
+    return kColleauBadSize;
+  const int64_t ycount = g >= 1 ? N : n;
+  auto known = [n](int32_t p) { return p >= 1 && p <= n; };
+  std::fill(work.begin(), work.begin() + NN, 0.0);
+  work[k - 1] = 1.0;
+  if (k <= n) {
+    for (int64_t i = k; i >= 1; --i) {
+      const double m = work[i - 1];
+      if (m == 0.0) continue;
+      const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+      if (s >= i && s <= n) return zero(y, ycount), kColleauBadParent;
+      if (d >= i && d <= n) return zero(y, ycount), kColleauBadParent;
+      if (known(s)) work[s - 1] += 0.5 * m;
+      if (known(d)) work[d - 1] += 0.5 * work[i - 1];
+    }
+  }
+  if (g >= 1) {
+    std::vector<double> t;
+    gamma_times(gamma, g, work.data() + n, 1, t);
+    std::copy(work.begin() + n, work.begin() + N, y.begin() + n);
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if ((s >= i && s <= n) || (d >= i && d <= n)) return zero(y, ycount), kColleauBadParent;
+    double sum = 0.0;
+    if (known(s)) sum = y[s - 1];
+    if (known(d)) sum += y[d - 1];
+    y[i - 1] = D[i - 1] * work[i - 1] + 0.5 * sum;
+  }
+  return kColleauOk;
+}
+
+namespace {
+
+// Steps shared by the block routines once W holds the backward pass: the
+// metafounder block, its copy into Y and the forward pass.
+void block_finish(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol, double* Y, int64_t ld,
+                  double* W, std::span<const double> gamma, int32_t g) {
+  const int64_t nc = ncol;
+  if (g >= 1) {
+    std::vector<double> t;
+    for (int64_t c = 0; c < nc; ++c) gamma_times(gamma, g, W + static_cast<int64_t>(n) * nc + c, nc, t);
+    for (int64_t j = n; j < static_cast<int64_t>(n) + g; ++j)
+      for (int64_t c = 0; c < nc; ++c) Y[j * ld + c] = W[j * nc + c];
+  }
+  for (int64_t i = 1; i <= n; ++i) {
+    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
+    double* yi = Y + (i - 1) * ld;
+    const double* ys = Y + s * ld;
+    const double* yd = Y + d * ld;
+    const double* wi = W + (i - 1) * nc;
+    const double di = D[i - 1];
+    for (int64_t c = 0; c < nc; ++c) yi[c] = (ys[c] + yd[c]) * 0.5 + di * wi[c];
+  }
+}
+
+int block_checks(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol, size_t ysize, size_t wsize,
+                 std::span<const double> gamma, int32_t g, int64_t& ld) {
+  if (n < 0 || ncol < 0 || !gamma_fits(gamma, g)) return kColleauBadSize;
+  if (ld <= 0) ld = ncol;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  if (ld < ncol || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n)) return kColleauBadSize;
+  if (N > 0 && ncol > 0) {
+    if (ysize < static_cast<size_t>((N - 1) * ld + ncol) || wsize < static_cast<size_t>(N * ncol))
+      return kColleauBadSize;
+  }
+  for (int64_t i = 1; i <= n; ++i)
+    if (!mf_parent_ok(sire_of(ped, i), i, n, N) || !mf_parent_ok(dam_of(ped, i), i, n, N)) return kColleauBadParent;
+  return kColleauOk;
+}
+
+void zero_block(double* Y, int64_t N, int64_t ld, int32_t ncol) {
+  for (int64_t k = 0; k < N; ++k) std::fill(Y + k * ld, Y + k * ld + ncol, 0.0);
+}
+
+void backward_block(int32_t n, PedigreeTable ped, int32_t ncol, double* W) {
+  const int64_t nc = ncol;
+  for (int64_t i = n; i >= 1; --i) {
+    const int64_t s = sire_of(ped, i) - 1, d = dam_of(ped, i) - 1;
+    const double* wi = W + (i - 1) * nc;
+    double* ws = W + s * nc;
+    for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
+    double* wd = W + d * nc;
+    for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
+  }
+}
+
+}  // namespace
+
+int colleau_a_columns_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                         std::span<const int32_t> list, std::span<double> Y, std::span<double> W,
+                         std::span<const double> gamma, int32_t g, int64_t ld) {
+  int st = block_checks(n, ped, D, ncol, Y.size(), W.size(), gamma, g, ld);
+  const int64_t N = static_cast<int64_t>(n) + g;
+  if (st == kColleauOk && list.size() < static_cast<size_t>(ncol)) st = kColleauBadSize;
+  for (int32_t c = 0; st == kColleauOk && c < ncol; ++c)
+    if (list[c] < 1 || list[c] > N) st = kColleauBadSize;
+  if (st == kColleauBadParent) zero_block(Y.data(), N, ld, ncol);
+  if (st != kColleauOk) return st;
+  std::fill(W.begin(), W.begin() + N * ncol, 0.0);
+  // Seeding every unit vector before one pass gives the per-column passes'
+  // values: nothing reaches a code from codes below it.
+  for (int32_t c = 0; c < ncol; ++c) W[static_cast<size_t>(list[c] - 1) * ncol + c] = 1.0;
+  backward_block(n, ped, ncol, W.data());
+  block_finish(n, ped, D, ncol, Y.data(), ld, W.data(), gamma, g);
+  return kColleauOk;
+}
+
+int colleau_a_times_matrix_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                              std::span<double> Y, std::span<const double> X, std::span<double> W,
+                              std::span<const double> gamma, int32_t g, int64_t ld) {
+  int st = block_checks(n, ped, D, ncol, Y.size(), W.size(), gamma, g, ld);
+  const int64_t N = static_cast<int64_t>(n) + g;
+  if (st == kColleauOk && N > 0 && ncol > 0 && X.size() < static_cast<size_t>((N - 1) * ld + ncol))
+    st = kColleauBadSize;
+  if (st == kColleauBadParent) zero_block(Y.data(), N, ld, ncol);
+  if (st != kColleauOk) return st;
+  const int64_t nc = ncol;
+  std::fill(W.begin(), W.begin() + N * nc, 0.0);
+  for (int64_t j = n; j < N; ++j)
+    for (int64_t c = 0; c < nc; ++c) W[j * nc + c] = X[j * ld + c];
+  for (int64_t i = n; i >= 1; --i) {
+    double* wi = W.data() + (i - 1) * nc;
+    const double* xi = X.data() + (i - 1) * ld;
+    for (int64_t c = 0; c < nc; ++c) wi[c] += xi[c];
+    double* ws = W.data() + (sire_of(ped, i) - 1) * nc;
+    for (int64_t c = 0; c < nc; ++c) ws[c] += 0.5 * wi[c];
+    double* wd = W.data() + (dam_of(ped, i) - 1) * nc;
+    for (int64_t c = 0; c < nc; ++c) wd[c] += 0.5 * wi[c];
+  }
+  block_finish(n, ped, D, ncol, Y.data(), ld, W.data(), gamma, g);
+  return kColleauOk;
+}
+
+namespace {
+
+// One vector of a block, in compact vectors: the same operations in the same
+// order as the block routine performs for that vector, so the results agree to
+// the bit. A single vector's work set stays in cache on large pedigrees, where
+// the interleaved block does not.
+void times_one_vector(int32_t n, PedigreeTable ped, std::span<const double> D, const double* x, double* y, double* w,
+                      std::span<const double> gamma, int32_t g, std::vector<double>& t) {
+  const int64_t N = static_cast<int64_t>(n) + g;
+  std::fill(w, w + n, 0.0);
+  for (int64_t j = n; j < N; ++j) w[j] = x[j];
+  for (int64_t i = n; i >= 1; --i) {
+    w[i - 1] += x[i - 1];
+    w[sire_of(ped, i) - 1] += 0.5 * w[i - 1];
+    w[dam_of(ped, i) - 1] += 0.5 * w[i - 1];
+  }
+  if (g >= 1) {
+    gamma_times(gamma, g, w + n, 1, t);
+    std::copy(w + n, w + N, y + n);
+  }
+  for (int64_t i = 1; i <= n; ++i)
+    y[i - 1] = (y[sire_of(ped, i) - 1] + y[dam_of(ped, i) - 1]) * 0.5 + D[i - 1] * w[i - 1];
+}
+
+}  // namespace
+
+int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                                       std::span<double> Y, std::span<const double> X, std::span<const double> gamma,
+                                       int32_t g, int threads) {
+  int64_t ld = ncol;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  // The checks once for all blocks; each block works in its own compact vectors.
+  int st = block_checks(n, ped, D, ncol, Y.size(), static_cast<size_t>(std::max<int64_t>(N, 0) * ncol), gamma, g, ld);
+  if (st == kColleauOk && N > 0 && ncol > 0 && X.size() < static_cast<size_t>((N - 1) * ld + ncol))
+    st = kColleauBadSize;
+  if (st == kColleauBadParent) zero_block(Y.data(), N, ld, ncol);
+  if (st != kColleauOk || ncol == 0 || N == 0) return st;
+  const int nthreads = threads > 0 ? threads : std::max(1, omp_get_max_threads());
+  // Blocks of 8 vectors: one pass over X's rows gathers a block, one pass
+  // scatters its results, and threads write disjoint runs of Y's rows.
+  const int32_t width = 8;
+  const int32_t nblocks = (ncol + width - 1) / width;
+#pragma omp parallel num_threads(nthreads)
+  {
+    std::vector<double> xs(static_cast<size_t>(N) * width), ys(xs.size()), w(static_cast<size_t>(N)), t;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t b = 0; b < nblocks; ++b) {
+      const int64_t c0 = static_cast<int64_t>(b) * width, bw = std::min<int64_t>(width, ncol - c0);
+      for (int64_t k = 0; k < N; ++k)
+        for (int64_t c = 0; c < bw; ++c) xs[c * N + k] = X[k * ld + c0 + c];
+      for (int64_t c = 0; c < bw; ++c) times_one_vector(n, ped, D, &xs[c * N], &ys[c * N], w.data(), gamma, g, t);
+      for (int64_t k = 0; k < N; ++k)
+        for (int64_t c = 0; c < bw; ++c) Y[k * ld + c0 + c] = ys[c * N + k];
+    }
+  }
+  return kColleauOk;
+}
+
+}  // namespace orvex::pedigree

@@ -1,0 +1,83 @@
+// Products of the pedigree relationship matrix A with vectors and blocks of
+// columns by Colleau's method (A = T D T'): a backward and a forward pass over
+// a parents-first sire/dam table, without ever forming A.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "pedigree/subpedigree.h"
+
+namespace orvex::pedigree {
+
+// Conventions of every routine here: the sire/dam table holds 2 codes per
+// animal (column k at ped[2(k-1)], ped[2(k-1)+1]); x, y, work and D hold the
+// value of code k at [k-1]; F holds code k at [k] (F[0] = 0 for code 0);
+// Gamma is g x g column-major. Each routine checks its sizes and parent codes
+// while it passes over the table and returns a status instead of reading or
+// writing outside its arrays: with kColleauBadSize nothing is written, with
+// kColleauBadParent the outputs are zero over the range they would receive.
+inline constexpr int kColleauOk = 0;
+inline constexpr int kColleauBadSize = 1;    // an array shorter than the pedigree needs
+inline constexpr int kColleauBadParent = 2;  // a parent code out of range, or not before its progeny
+
+// Standard configuration: parents outside 1..n are unknown, but F of a group
+// code above n still enters the Mendelian sampling variance. y[0..n-1] = (A x),
+// entries beyond n untouched; n <= 0 does nothing.
+int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                           std::span<const double> x, std::span<double> work);
+
+// Metafounders coded n+1..n+g (every parent in 1..n+g): y cleared over its whole
+// length, then y[0..n+g-1] = A x over animals and metafounders.
+int colleau_a_times_vector_mf(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                              std::span<const double> x, std::span<double> work, std::span<const double> gamma,
+                              int32_t g);
+
+// Metafounders coded first, 1..g, animals g+1..N (N = columns of the table),
+// each animal with two known parents. Scratch is allocated here.
+int colleau_a_times_vector_mf_first(PedigreeTable ped, std::span<const double> F, std::span<double> y,
+                                    std::span<const double> x, std::span<const double> gamma, int32_t g);
+
+// Partial backward passes over the codes hi down to lo of v (v[k-1] = code k):
+// with `c`, v(i) + c is passed on (the pass of a vector constant over the range);
+// without, zero entries are skipped. The `_mf` forms pass to any parent code
+// inside v, the others only to parents in 1..n.
+int backward_pass_range_const_mf(PedigreeTable ped, int32_t lo, int32_t hi, double c, std::span<double> v);
+int backward_pass_range_mf(PedigreeTable ped, int32_t lo, int32_t hi, std::span<double> v);
+int backward_pass_range_const(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, double c, std::span<double> v);
+int backward_pass_range(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, std::span<double> v);
+
+// Mendelian sampling variances D[0..n-1] for the column routines: the
+// standard form ((w - F(s)) - F(d))/4 with w = 2 + parents outside 1..n, or,
+// with metafounders, 0.5 - (F(s) + F(d))/4.
+int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
+                                bool metafounders);
+
+// Column k (1..n+g) of A into y (y[0..n-1]; y[n..n+g-1] only when g >= 1),
+// metafounders n+1..n+g related by Gamma. work: n+g scratch.
+int colleau_a_column_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t k, std::span<double> y,
+                        std::span<double> work, int32_t g, std::span<const double> gamma);
+// The same in the standard configuration (parents outside 1..n unknown).
+int colleau_a_column(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t k, std::span<double> y,
+                     std::span<double> work, int32_t g, std::span<const double> gamma);
+
+// Blocks of vectors: X and Y hold vector c (0-based) of code k at
+// [(k-1)*ld + c], ld >= ncol (0: ncol), so one animal's values are adjacent;
+// the scratch W is compact, [(k-1)*ncol + c], at least (n+g)*ncol values.
+// Columns of A for the codes list[0..ncol-1] into Y.
+int colleau_a_columns_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                         std::span<const int32_t> list, std::span<double> Y, std::span<double> W,
+                         std::span<const double> gamma, int32_t g, int64_t ld = 0);
+// Y = A X for ncol vectors.
+int colleau_a_times_matrix_mf(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                              std::span<double> Y, std::span<const double> X, std::span<double> W,
+                              std::span<const double> gamma, int32_t g, int64_t ld = 0);
+// Y = A X (ld = ncol) with the vectors taken in blocks of 8 over `threads`
+// threads (<= 0: the OpenMP default); each block is gathered into compact
+// vectors whose passes stay in cache. The result equals colleau_a_times_matrix_mf
+// to the bit, for any thread count.
+int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
+                                       std::span<double> Y, std::span<const double> X, std::span<const double> gamma,
+                                       int32_t g, int threads = 0);
+
+}  // namespace orvex::pedigree

@@ -1,0 +1,273 @@
+// Colleau products against the dense relationship matrix: the tabular matrix
+// (with Gamma for metafounders) and a dense T D T' built row by row, on random
+// pedigrees with unknown parents, groups, selfing and metafounders.
+#include "pedigree/colleau_products.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pedigree/inbreeding_ml.h"
+
+namespace orvex::pedigree {
+namespace {
+
+// Parents-first table of n animals; parents are earlier animals, unknown (0,
+// only when !mf) or codes n+1..n+g (groups or metafounders).
+std::vector<int32_t> random_table(std::mt19937& rng, int32_t n, int32_t g, bool mf) {
+  std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const unsigned kind = rng() % 8;
+      int32_t p = 0;
+      if (i > 1 && kind >= 3) {
+        // Mostly close relatives (recent animals), sometimes any earlier one.
+        p = kind == 7 ? 1 + static_cast<int32_t>(rng() % (i - 1))
+                      : std::max(1, i - 1 - static_cast<int32_t>(rng() % 6));
+      } else if (g > 0 && (mf || kind < 2)) {
+        p = n + 1 + static_cast<int32_t>(rng() % g);
+      } else if (mf) {
+        p = n + 1;
+      }
+      ped[2 * (i - 1) + c] = p;
+    }
+    if (i > 2 && rng() % 9 == 0) ped[2 * (i - 1) + 1] = ped[2 * (i - 1)];  // selfing
+  }
+  return ped;
+}
+
+std::vector<double> random_gamma(std::mt19937& rng, int32_t g) {
+  std::uniform_real_distribution<double> u(-0.3, 0.6);
+  std::vector<double> M(static_cast<size_t>(g) * g), G(static_cast<size_t>(g) * g, 0.0);
+  for (auto& v : M) v = u(rng);
+  for (int32_t i = 0; i < g; ++i)
+    for (int32_t j = 0; j < g; ++j) {
+      double s = i == j ? 0.3 : 0.0;
+      for (int32_t k = 0; k < g; ++k) s += M[i + k * g] * M[j + k * g];
+      G[i + j * g] = s / g;
+    }
+  return G;
+}
+
+// Dense A = T B T' of the standard configuration: T(i,:) = e_i + (T(s,:) + T(d,:))/2
+// over known parents, B the Mendelian variances ((w - F(s)) - F(d))/4.
+std::vector<double> dense_standard(const std::vector<int32_t>& ped, const std::vector<double>& F) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  std::vector<double> T(static_cast<size_t>(n) * n, 0.0), A(static_cast<size_t>(n) * n, 0.0);
+  auto t = [&](int32_t i, int32_t j) -> double& { return T[static_cast<size_t>(i - 1) * n + (j - 1)]; };
+  std::vector<double> B(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    t(i, i) = 1.0;
+    const int32_t s = ped[2 * (i - 1)], d = ped[2 * (i - 1) + 1];
+    int unknown = 0;
+    for (int32_t p : {s, d}) {
+      if (p >= 1 && p <= n) {
+        for (int32_t j = 1; j <= n; ++j) t(i, j) += 0.5 * t(p, j);
+      } else {
+        ++unknown;
+      }
+    }
+    B[i - 1] = (2.0 + unknown - F[s] - F[d]) / 4.0;
+  }
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) {
+      double s = 0.0;
+      for (int32_t k = 1; k <= n; ++k) s += t(i, k) * B[k - 1] * t(j, k);
+      A[static_cast<size_t>(j - 1) * n + (i - 1)] = s;
+    }
+  return A;
+}
+
+std::vector<double> dense_times(const std::vector<double>& A, const std::vector<double>& x) {
+  const size_t N = x.size();
+  std::vector<double> y(N, 0.0);
+  for (size_t j = 0; j < N; ++j)
+    for (size_t i = 0; i < N; ++i) y[i] += A[j * N + i] * x[j];
+  return y;
+}
+
+void expect_close(const std::vector<double>& got, const std::vector<double>& want, size_t count, const char* what) {
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_NEAR(got[i], want[i], 1e-12 * (1.0 + std::abs(want[i]))) << what << " at " << i;
+}
+
+struct MfCase {
+  std::vector<int32_t> ped;
+  std::vector<double> gamma, A, F;
+  int32_t n, g;
+};
+
+MfCase mf_case(std::mt19937& rng, int32_t n, int32_t g) {
+  MfCase c{random_table(rng, n, g, true), random_gamma(rng, g), {}, {}, n, g};
+  const int32_t N = n + g;
+  c.A.assign(static_cast<size_t>(N) * N, 0.0);
+  tabular_relationship_matrix(c.ped, c.A, N, c.gamma, g);
+  c.F.assign(N + 1, 0.0);
+  for (int32_t i = 1; i <= N; ++i) c.F[i] = c.A[static_cast<size_t>(i - 1) * (N + 1)] - 1.0;
+  return c;
+}
+
+TEST(Colleau, StandardProductMatchesDenseWithGroups) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> z;
+  for (int trial = 0; trial < 8; ++trial) {
+    const int32_t n = 5 + static_cast<int32_t>(rng() % 60), g = trial % 3;
+    const auto ped = random_table(rng, n, g, false);
+    std::vector<double> F(n + g + 1, 0.0);
+    // Animals' own F from the tabular matrix; groups get F = 0 on even trials.
+    std::vector<double> At(static_cast<size_t>(n) * n);
+    tabular_relationship_matrix(ped, At, n);
+    for (int32_t i = 1; i <= n; ++i) F[i] = At[static_cast<size_t>(i - 1) * (n + 1)] - 1.0;
+    for (int32_t j = 1; j <= g; ++j) F[n + j] = trial % 2 ? 0.1 * j : 0.0;
+    const auto A = dense_standard(ped, F);
+    if (trial % 2 == 0) expect_close(A, At, At.size(), "T B T' vs tabular");
+    std::vector<double> x(n), y(n + 3, 7.0), work(n);
+    for (auto& v : x) v = z(rng);
+    ASSERT_EQ(colleau_a_times_vector(n, ped, F, y, x, work), kColleauOk);
+    expect_close(y, dense_times(A, x), n, "A x");
+    EXPECT_EQ(y[n], 7.0) << "beyond n untouched";
+    // Columns through the precomputed variances.
+    std::vector<double> D(n), col(n + g), w(n + g);
+    ASSERT_EQ(colleau_mendelian_variances(n, ped, F, D, false), kColleauOk);
+    for (int32_t k = 1; k <= n; ++k) {
+      ASSERT_EQ(colleau_a_column(n, ped, D, k, col, w, 0, {}), kColleauOk);
+      std::vector<double> want(A.begin() + static_cast<size_t>(k - 1) * n, A.begin() + static_cast<size_t>(k) * n);
+      expect_close(col, want, n, "standard column");
+    }
+  }
+}
+
+TEST(Colleau, MetafounderProductsMatchTabularWithGamma) {
+  std::mt19937 rng(12);
+  std::normal_distribution<double> z;
+  for (int trial = 0; trial < 8; ++trial) {
+    const int32_t n = 4 + static_cast<int32_t>(rng() % 60), g = 1 + trial % 4, N = n + g;
+    const auto c = mf_case(rng, n, g);
+    std::vector<double> x(N), y(N + 2, 5.0), work(N);
+    for (auto& v : x) v = z(rng);
+    ASSERT_EQ(colleau_a_times_vector_mf(n, c.ped, c.F, y, x, work, c.gamma, g), kColleauOk);
+    const auto want = dense_times(c.A, x);
+    expect_close(y, want, N, "A x with metafounders");
+    EXPECT_EQ(y[N], 0.0) << "cleared beyond the codes";
+
+    // The same pedigree with the metafounders coded first.
+    std::vector<int32_t> first(2 * static_cast<size_t>(N), 0);
+    auto recode = [&](int32_t p) { return p > n ? p - n : (p >= 1 ? p + g : 0); };
+    for (int32_t i = 1; i <= n; ++i)
+      for (int k = 0; k < 2; ++k) first[2 * (g + i - 1) + k] = recode(c.ped[2 * (i - 1) + k]);
+    std::vector<double> F1(N + 1, 0.0), x1(N), y1(N);
+    for (int32_t i = 1; i <= N; ++i) {
+      F1[recode(i)] = c.F[i];
+      x1[recode(i) - 1] = x[i - 1];
+    }
+    ASSERT_EQ(colleau_a_times_vector_mf_first(first, F1, y1, x1, c.gamma, g), kColleauOk);
+    for (int32_t i = 1; i <= N; ++i)
+      ASSERT_NEAR(y1[recode(i) - 1], want[i - 1], 1e-12 * (1 + std::abs(want[i - 1]))) << i;
+
+    // Single columns, lists of columns and blocks of vectors.
+    std::vector<double> D(n), col(N), w(N);
+    ASSERT_EQ(colleau_mendelian_variances(n, c.ped, c.F, D, true), kColleauOk);
+    std::vector<int32_t> list;
+    for (int32_t k = 1; k <= N; ++k) {
+      ASSERT_EQ(colleau_a_column_mf(n, c.ped, D, k, col, w, g, c.gamma), kColleauOk);
+      std::vector<double> want_col(c.A.begin() + static_cast<size_t>(k - 1) * N,
+                                   c.A.begin() + static_cast<size_t>(k) * N);
+      expect_close(col, want_col, N, "column");
+      if (k % 3 != 1) list.push_back(k);
+    }
+    const int32_t ncol = static_cast<int32_t>(list.size());
+    std::vector<double> Y(static_cast<size_t>(N) * ncol), W(Y.size());
+    ASSERT_EQ(colleau_a_columns_mf(n, c.ped, D, ncol, list, Y, W, c.gamma, g), kColleauOk);
+    for (int32_t q = 0; q < ncol; ++q)
+      for (int32_t i = 1; i <= N; ++i)
+        ASSERT_NEAR(Y[static_cast<size_t>(i - 1) * ncol + q], c.A[static_cast<size_t>(list[q] - 1) * N + (i - 1)],
+                    1e-12)
+            << "list column " << q;
+    const int32_t nv = 11;
+    std::vector<double> X(static_cast<size_t>(N) * nv), YM(X.size()), WM(X.size());
+    for (auto& v : X) v = z(rng);
+    ASSERT_EQ(colleau_a_times_matrix_mf(n, c.ped, D, nv, YM, X, WM, c.gamma, g), kColleauOk);
+    for (int32_t q = 0; q < nv; ++q) {
+      std::vector<double> xq(N);
+      for (int32_t i = 0; i < N; ++i) xq[i] = X[static_cast<size_t>(i) * nv + q];
+      const auto yq = dense_times(c.A, xq);
+      for (int32_t i = 0; i < N; ++i)
+        ASSERT_NEAR(YM[static_cast<size_t>(i) * nv + q], yq[i], 1e-12 * (1 + std::abs(yq[i])));
+    }
+    for (int threads : {1, 3}) {
+      std::vector<double> YP(X.size(), -1.0);
+      ASSERT_EQ(colleau_a_times_matrix_mf_parallel(n, c.ped, D, nv, YP, X, c.gamma, g, threads), kColleauOk);
+      EXPECT_EQ(YP, YM) << "same bits on " << threads << " threads";
+    }
+  }
+}
+
+TEST(Colleau, HandCases) {
+  // Animal 3 of unknown parents and nobody's parent: its column is D(3) at 3.
+  const std::vector<int32_t> ped{0, 0, 0, 0, 0, 0, 1, 1};  // 4 is 1 selfed
+  const std::vector<double> F{0, 0, 0, 0, 0.5};
+  std::vector<double> D(4), y(4), w(4);
+  ASSERT_EQ(colleau_mendelian_variances(4, ped, F, D, false), kColleauOk);
+  EXPECT_EQ(D, (std::vector<double>{1, 1, 1, 0.5}));
+  ASSERT_EQ(colleau_a_column(4, ped, D, 3, y, w, 0, {}), kColleauOk);
+  EXPECT_EQ(y, (std::vector<double>{0, 0, 1, 0}));
+  // Column of 1: a(1,4) = 1 (both halves), a(4,4) = 1.5.
+  ASSERT_EQ(colleau_a_column(4, ped, D, 1, y, w, 0, {}), kColleauOk);
+  EXPECT_EQ(y, (std::vector<double>{1, 0, 0, 1}));
+  ASSERT_EQ(colleau_a_column(4, ped, D, 4, y, w, 0, {}), kColleauOk);
+  EXPECT_EQ(y, (std::vector<double>{1, 0, 0, 1.5}));
+  // A group parent with F = 0.4 lowers the progeny's variance by 0.1.
+  const std::vector<int32_t> gped{0, 0, 3, 1};
+  const std::vector<double> gF{0, 0, 0, 0.4};
+  std::vector<double> x{0, 1}, gy(2), gw(2);
+  ASSERT_EQ(colleau_a_times_vector(2, gped, gF, gy, x, gw), kColleauOk);
+  EXPECT_DOUBLE_EQ(gy[1], 0.75 + 0.25 - 0.1);
+  // Range passes: the constant form passes v + c on; the others skip zeros.
+  const std::vector<int32_t> rp{0, 0, 1, 0, 2, 1};
+  std::vector<double> v{0, 0, 1};
+  ASSERT_EQ(backward_pass_range(3, rp, 1, 3, v), 0);
+  EXPECT_EQ(v, (std::vector<double>{0.75, 0.5, 1.0}));
+  std::vector<double> vc{0, 0, 0};
+  ASSERT_EQ(backward_pass_range_const(3, rp, 2, 3, 1.0, vc), 0);
+  EXPECT_EQ(vc, (std::vector<double>{1.25, 1.5, 1.0}));
+  std::vector<double> vh{4, 4, 4};
+  ASSERT_EQ(backward_pass_range_mf(rp, 3, 2, vh), 0);
+  EXPECT_EQ(vh, (std::vector<double>{4, 4, 4}));
+}
+
+TEST(Colleau, BadTablesAndSizesGiveStatus) {
+  const std::vector<double> gamma{1.0};
+  const std::vector<double> F(5, 0.0), x(4, 1.0);
+  struct Case {
+    std::vector<int32_t> ped;
+    int want_std, want_mf;
+  };
+  const Case cases[] = {
+      {{0, 0, 3, 0, 1, 2}, kColleauBadParent, kColleauBadParent},  // parent after progeny
+      {{0, 0, 1, 9, 1, 2}, kColleauBadParent, kColleauBadParent},  // code beyond every table
+      {{4, 4, 1, 4, 1, 2}, kColleauOk, kColleauOk},                // group/metafounder 4
+      {{0, 0, 1, 0, 1, 2}, kColleauOk, kColleauBadParent},         // unknown parent with metafounders
+  };
+  for (const auto& c : cases) {
+    std::vector<double> y(4, 9.0), w(4);
+    EXPECT_EQ(colleau_a_times_vector(3, c.ped, F, y, x, w), c.want_std);
+    if (c.want_std != kColleauOk) {
+      EXPECT_EQ(y[0], 0.0);
+    }
+    std::vector<double> ym(4, 9.0);
+    EXPECT_EQ(colleau_a_times_vector_mf(3, c.ped, F, ym, x, w, gamma, 1), c.want_mf);
+    std::vector<double> D(3, 0.5);
+    EXPECT_EQ(colleau_a_column_mf(3, c.ped, D, 3, ym, w, 1, gamma), c.want_mf);
+    std::vector<double> Y(8), W(8), X(8, 1.0);
+    EXPECT_EQ(colleau_a_times_matrix_mf(3, c.ped, D, 2, Y, X, W, gamma, 1), c.want_mf);
+  }
+  const std::vector<int32_t> ok{0, 0, 1, 0, 1, 2};
+  std::vector<double> y(2), w(4), D(3, 1.0);
+  EXPECT_EQ(colleau_a_times_vector(3, ok, F, y, x, w), kColleauBadSize);
+  EXPECT_EQ(colleau_a_column(3, ok, D, 4, w, w, 0, {}), kColleauBadSize);              // code beyond n
+  EXPECT_EQ(colleau_a_times_vector_mf(3, ok, F, w, x, w, gamma, 2), kColleauBadSize);  // Gamma too small
+}
+
+}  // namespace
+}  // namespace orvex::pedigree
