@@ -297,6 +297,15 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   }
   if (step == s::write_clean_files) {
     switch (status) {
+      case -11:
+        out.line("The marker file " + quoted(p.snpfile) + " cannot be read again as it was read before.");
+        return out.line("The file may have been changed after the QC file was created.");
+      case -10:
+        out.line("The map file " + quoted(p.mapfile) + " cannot be read to its end,");
+        return out.line("or its lines do not match the markers.");
+      case -9:
+        out.line("The XrefID file " + quoted(p.xrefid) + " cannot be read to its end,");
+        return out.line("or its lines do not match the genotyped animals.");
       case -8:
         out.line("The map clean file " + quoted(p.clean_mapfile) + " cannot be created.");
         return out.line("Illegal chromosome code or physical position were detected.");
@@ -327,6 +336,11 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
       out.line("The secondary marker file " + quoted(p.snpfile_identity) +
                " has a different format from the primary marker file.");
       return out.line("Two files must have the same number of markers.");
+    }
+    if (status == 2) {
+      out.line("The secondary marker file " + quoted(p.snpfile_identity) +
+               " has real genotypes while the primary marker file is kept as integer codes.");
+      return out.line("Two files must be held in the same storage; use \"--marker-storage real\".");
     }
     return qc_diag_report_bug(p);
   }

@@ -1,4 +1,5 @@
-// The step qc_reserved_step of the quality-control run; it has no work yet and says nothing.
+// A step kept in the order of the quality-control steps for a future check;
+// it has no effect.
 #include "qc/qc_steps.h"
 
 namespace orvex::qc {

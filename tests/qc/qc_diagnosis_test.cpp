@@ -115,6 +115,8 @@ TEST(QcDiagnosis, ExplanationAndHaltByStepAndStatus) {
       {"qc_write_clean_files", -7,
        "The map clean file \"map.txt_clean\" cannot be opened.\nCheck the permission or disk space.\n"},
       {"qc_write_clean_files", 2, kBug},
+      {"qc_write_clean_files", -10,
+       "The map file \"map.txt\" cannot be read to its end,\nor its lines do not match the markers.\n"},
       {"qc_read_secondary_genomic_data", 1,
        "The secondary marker file \"second.txt\" has a different format from the primary marker "
        "file.\nTwo files must have the same number of markers.\n"},

@@ -311,7 +311,10 @@ TEST_F(ProgramTest, LongFileNamesAreKeptWhole) {
 }
 
 TEST_F(ProgramTest, StatusFileRunIsAnnounced) {
-  write_file(dir.file("old.status"), "# earlier run\n");
+  const std::string status =
+      "# earlier run\nNUMBER_OF_MARKERS   3\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n      1  0 OK\n"
+      "      2  0 OK\n      3  0 OK\nANIMAL_STATUS\n      1  0 AN01 OK\n";
+  write_file(dir.file("old.status"), status);
   write_file(dir.file("markers.txt"), "AN01 012\n");
   const RunResult r =
       run({"--snpfile", "markers.txt", "--statfile", "old.status", "--save-status", "new.status"});
@@ -319,7 +322,7 @@ TEST_F(ProgramTest, StatusFileRunIsAnnounced) {
   EXPECT_NE(r.out.find("\nNOTE: The option --qcfile is specified. All quality-control will be "
                        "skipped.\n      Just read the QC file and write clean files.\n"),
             std::string::npos);
-  EXPECT_EQ(read_file(dir.file("old.status")), "# earlier run\n");
+  EXPECT_EQ(read_file(dir.file("old.status")), status);
   EXPECT_FALSE(exists("new.status"));
 }
 

@@ -1,0 +1,83 @@
+// The gene-content test on a simulated livestock case: a pedigree of
+// overlapping generations, the youngest animals genotyped, random genotypes
+// in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
+// factorization, then the per-marker solves) at each thread count.
+// Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
+//                      [markers (50000)] [thread counts... (1 4)]
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "genotypes/packed_code.h"
+#include "qc/qc_h2gc.h"
+#include "qc/qc_h2gc_ainverse.h"
+#include "runtime/clock.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+
+namespace {
+
+namespace rt = orvex::runtime;
+
+std::vector<int32_t> simulate_pedigree(int32_t n, int32_t generations, std::mt19937_64& rng) {
+  std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
+  const int32_t per_gen = std::max(1, n / generations);
+  for (int32_t i = per_gen + 1; i <= n; ++i) {
+    const int32_t gen = (i - 1) / per_gen;
+    const int32_t lo = std::max(1, (gen - 2) * per_gen + 1);
+    const int32_t span = gen * per_gen - lo + 1;
+    const int32_t sires = std::max(1, span / 100);
+    if (rng() % 20 != 0) ped[2 * static_cast<size_t>(i - 1)] = lo + static_cast<int32_t>(rng() % sires) * 100 % span;
+    if (rng() % 10 != 0) ped[2 * static_cast<size_t>(i - 1) + 1] = lo + static_cast<int32_t>(rng() % span);
+  }
+  return ped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t nped = argc > 1 ? std::atoi(argv[1]) : 50000;
+  const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int32_t nmark = argc > 3 ? std::atoi(argv[3]) : 50000;
+  std::vector<int> threads;
+  for (int k = 4; k < argc; ++k) threads.push_back(std::atoi(argv[k]));
+  if (threads.empty()) threads = {1, 4};
+  if (nped < 1 || ngen < 1 || ngen > nped || nmark < 1) {
+    rt::write_line(6, "bench_qc_h2gc: need 1 <= genotyped <= pedigree animals and markers >= 1");
+    return 1;
+  }
+
+  std::mt19937_64 rng(20261214);
+  const std::vector<int32_t> ped = simulate_pedigree(nped, 10, rng);
+  std::vector<int32_t> codes(static_cast<size_t>(ngen));
+  for (int32_t i = 0; i < ngen; ++i) codes[static_cast<size_t>(i)] = nped - ngen + 1 + i;
+  const int64_t words = orvex::genotypes::n_words_packed(nmark, 4);
+  orvex::genotypes::PackedMatrix32 store(words, ngen);
+  std::vector<int8_t> row(static_cast<size_t>(nmark));
+  for (int32_t a = 0; a < ngen; ++a) {
+    for (auto& g : row) g = static_cast<int8_t>(rng() % 3);
+    orvex::genotypes::pack_genotypes32(nmark, row, words, store.col(a));
+  }
+  const std::vector<int32_t> marker_removed(static_cast<size_t>(nmark), 0);
+  const std::vector<int32_t> animal_removed(static_cast<size_t>(ngen), 0);
+  orvex::qc::H2gcStore s;
+  s.pack32 = store.view();
+  s.layout = 'T';
+
+  rt::write_line(6, rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
+  for (const int t : threads) {
+    std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
+    const double start = rt::wall_time();
+    const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
+        ped, marker_removed, animal_removed, codes, (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
+    const double total = rt::wall_time() - start;
+    rt::write_line(6, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q, "  status ",
+                              pass.status, "  prep s ", total - pass.kernel_seconds, "  solves s ",
+                              pass.kernel_seconds, "  markers/s ",
+                              pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
+  }
+  return 0;
+}

@@ -1,0 +1,203 @@
+// Builds and factorizes the gene-content equations once per heritability and
+// hands the factor to the kernels. Only genotyped animals that are in the
+// pedigree and not removed carry records; ancestors enter through the
+// relationship inverse alone.
+#include "qc/qc_h2gc_ainverse.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "pedigree/inbreeding_driver.h"
+#include "qc/qc_h2gc_kernels.h"
+#include "runtime/clock.h"
+#include "sparse/hash_matrix.h"
+#include "sparse/hash_to_ija.h"
+#include "sparse/sparse_interface.h"
+
+namespace orvex::qc {
+
+namespace pd = orvex::pedigree;
+namespace sp = orvex::sparse;
+
+namespace {
+
+// Henderson's contributions of one animal: v = (1, -1/2 per known parent)
+// over (animal, sire, dam); lambda*delta*v_a*v_b on every pair, both orders.
+void add_animal_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double lambda_delta,
+                      sp::sparse_hashm& h) {
+  const int32_t eq[3] = {animal_eq, sire_eq, dam_eq};
+  const double v[3] = {1.0, -0.5, -0.5};
+  for (int a = 0; a < 3; ++a) {
+    if (eq[a] < 1) continue;
+    for (int b = 0; b < 3; ++b) {
+      if (eq[b] < 1) continue;
+      sp::hashm_add(lambda_delta * v[a] * v[b], eq[a], eq[b], h);
+    }
+  }
+}
+
+// c (1 - F) of one parent in the denominator of delta.
+double parent_term(bool known, double f) { return known ? 1.0 - f : 2.0; }
+
+double value_at(std::span<const double> v, int64_t i) {
+  return i >= 0 && i < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(i)] : 0.0;
+}
+
+}  // namespace
+
+std::vector<int32_t> qc_h2gc_animal_list(std::span<const int32_t> pedigree_codes,
+                                         std::span<const int32_t> animal_removed, int32_t nped) {
+  std::vector<int32_t> list;
+  list.reserve(pedigree_codes.size());
+  for (size_t i = 0; i < pedigree_codes.size(); ++i) {
+    const int32_t p = pedigree_codes[i];
+    if (p < 1 || p > nped) continue;
+    if (i < animal_removed.size() && animal_removed[i] != 0) continue;
+    list.push_back(p);
+  }
+  return list;
+}
+
+void qc_h2gc_subpedigree_inbreeding(std::span<const int32_t> list, pd::PedigreeTable ped, pd::SUBPEDIGREE& subp,
+                                    int& status) {
+  if (pd::subpedigree_extract(list, ped, subp, true, 0) != pd::kSubpedOk) {
+    status = kH2gcPedigreeLoop;
+    return;
+  }
+  pd::subpedigree_inbreeding(subp, status);
+}
+
+int64_t qc_ainverse_to_hashm(std::span<const int32_t> list, std::span<const int32_t> newid,
+                             std::span<const int32_t> rped, std::span<const double> rf, double lambda,
+                             sp::sparse_hashm& h) {
+  const int32_t q = h.n - 1;
+  int64_t records = 0;
+  for (const int32_t p : list) {
+    if (p < 1 || p > static_cast<int64_t>(newid.size())) continue;
+    const int32_t k = newid[static_cast<size_t>(p - 1)];
+    if (k >= 1 && k <= q) ++records;
+  }
+  sp::hashm_add(static_cast<double>(records), 1, 1, h);
+  for (const int32_t p : list) {
+    if (p < 1 || p > static_cast<int64_t>(newid.size())) continue;
+    const int32_t k = newid[static_cast<size_t>(p - 1)];
+    if (k < 1 || k > q) continue;
+    sp::hashm_add(1.0, k + 1, 1, h);
+    sp::hashm_add(1.0, 1, k + 1, h);
+    sp::hashm_add(1.0, k + 1, k + 1, h);
+  }
+  if (lambda != 0.0) {
+    const int32_t animals = static_cast<int32_t>(std::min<int64_t>(q, static_cast<int64_t>(rped.size() / 2)));
+    for (int32_t k = 1; k <= animals; ++k) {
+      const int32_t s = rped[2 * static_cast<size_t>(k - 1)];
+      const int32_t d = rped[2 * static_cast<size_t>(k - 1) + 1];
+      const bool sk = s >= 1 && s <= q;
+      const bool dk = d >= 1 && d <= q;
+      const double delta =
+          4.0 / (parent_term(sk, sk ? value_at(rf, s) : 0.0) + parent_term(dk, dk ? value_at(rf, d) : 0.0));
+      add_animal_terms(k + 1, sk ? s + 1 : 0, dk ? d + 1 : 0, lambda * delta, h);
+    }
+  }
+  return records;
+}
+
+void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const double> inbreeding, double lambda,
+                                 int32_t offset, bool groups_unknown, sp::sparse_hashm& h) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  for (int32_t k = 1; k <= n; ++k) {
+    int32_t eq[2] = {0, 0};
+    double term[2] = {2.0, 2.0};
+    for (int r = 0; r < 2; ++r) {
+      const int32_t p = ped[2 * static_cast<size_t>(k - 1) + r];
+      if (p < 1 || (p > n && groups_unknown)) continue;
+      const double f = value_at(inbreeding, p);
+      term[r] = p <= n ? 1.0 - f : 2.0 * (1.0 - f);
+      eq[r] = offset + p;
+    }
+    add_animal_terms(offset + k, eq[0], eq[1], lambda * 4.0 / (term[0] + term[1]), h);
+  }
+}
+
+H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,
+                                 std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
+                                 double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
+                                 const H2gcStore& store, int threads) {
+  H2gcPass pass;
+  const std::vector<int32_t> list = qc_h2gc_animal_list(pedigree_codes, animal_removed, pd::pedigree_size(ped));
+  if (list.empty()) {
+    pass.status = kH2gcNoRecords;
+    return pass;
+  }
+  pd::SUBPEDIGREE subp;
+  qc_h2gc_subpedigree_inbreeding(list, ped, subp, pass.status);
+  if (pass.status != 0) {
+    pd::subpedigree_reset(subp);
+    return pass;
+  }
+  pass.q = subp.nsub;
+  const int32_t n = subp.nsub + 1;
+
+  sp::sparse_hashm h;
+  sp::init_hashm(h, n);
+  pass.records = qc_ainverse_to_hashm(list, subp.iperm, subp.rped, subp.rf, lambda, h);
+  sp::ija c;
+  sp::CONVERT_HASH_IJA(c, h);
+  sp::reset_hashm(h);
+
+  std::vector<int32_t> perm;
+  sp::ija factor;
+  {
+    sp::qordane_args args;
+    sp::QORDANER4("factorization", c, args);
+    args.det = &pass.logdet;
+    sp::QORDANER4("ldet", c, args);
+    args.det = nullptr;
+    args.perm = &perm;
+    sp::QORDANER4("perm", c, args);
+    args.perm = nullptr;
+    args.factija = &factor;
+    sp::QORDANER4("export", c, args);
+    sp::QORDANER4("reset", c);
+    // The classic ordering leaves its scratch file in the working folder;
+    // nothing reads it again, and a later run must not find a stale one.
+    std::error_code ignored;
+    std::filesystem::remove(std::string(sp::kQordaneOrderingFile), ignored);
+  }
+  sp::reset_ija(c);
+
+  std::vector<int32_t> inv(static_cast<size_t>(n), 0);
+  bool perm_ok = static_cast<int64_t>(perm.size()) >= n;
+  for (int32_t k = 1; perm_ok && k <= n; ++k) {
+    const int32_t e = perm[static_cast<size_t>(k - 1)];
+    if (e < 1 || e > n || inv[static_cast<size_t>(e - 1)] != 0) {
+      perm_ok = false;
+    } else {
+      inv[static_cast<size_t>(e - 1)] = k;
+    }
+  }
+
+  H2gcModel model;
+  model.marker_removed = marker_removed;
+  model.animal_removed = animal_removed;
+  model.pedigree_codes = pedigree_codes;
+  model.newid = subp.iperm;
+  model.factor = &factor;
+  model.inv = inv;
+  const double start = runtime::wall_time();
+  if (!perm_ok) {
+    pass.status = kH2gcBadFactor;
+  } else if (store.real64.data != nullptr) {
+    pass.status = QC_H2GC_KERNEL_REAL64(store.real64, store.layout, lambda, model, mu, ve, va, threads);
+  } else if (store.int8.data != nullptr) {
+    pass.status = QC_H2GC_KERNEL_INT8(store.int8, store.layout, lambda, model, mu, ve, va, threads);
+  } else if (store.pack32.data != nullptr) {
+    pass.status = QC_H2GC_KERNEL_32(store.pack32, store.layout, lambda, model, mu, ve, va, threads);
+  }
+  pass.kernel_seconds = runtime::wall_time() - start;
+  pd::subpedigree_reset(subp);
+  sp::reset_ija(factor);
+  return pass;
+}
+
+}  // namespace orvex::qc

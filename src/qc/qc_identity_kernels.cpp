@@ -1,0 +1,316 @@
+// The identity kernels. The pairs are compared tile by tile (a block of
+// first-store animals against a block of second-store animals small enough
+// to stay in cache), tiles are shared among the threads dynamically, and the
+// pairs found are written in a fixed order after each batch of rows, so the
+// output is the same for any number of threads.
+#include "qc/qc_identity_kernels.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "genotypes/packed_compare.h"
+#include "runtime/clock.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+
+namespace orvex::qc {
+
+namespace rt = orvex::runtime;
+namespace gt = orvex::genotypes;
+
+namespace {
+
+double g_progress_interval = 60.0;
+
+enum class ProgressForm { none, seconds, minutes };
+
+struct Hit {
+  int32_t i;  // 0-based index in the first store
+  int32_t j;  // 0-based index in the second store
+  int32_t matched;
+  int32_t compared;
+};
+
+// Worst-case number of pairs held before they are written (a threshold of 0
+// reports every pair): about 64 MB of pair records.
+constexpr int64_t kMaxHeldPairs = int64_t{1} << 22;
+// Bytes of second-store animals that one tile keeps in cache.
+constexpr int64_t kTileBytes = int64_t{256} << 10;
+
+// One animal's genotype vector.
+template <class T>
+struct AnimalVectors {
+  const T* data;
+  int64_t animal_stride;  // between animals
+  int64_t element_stride; // between genotypes of one animal
+  int64_t length;
+  int64_t animals;
+  const T* at(int64_t a) const { return data + a * animal_stride; }
+};
+
+template <class T>
+AnimalVectors<T> animal_vectors(IdentityStore<T> g, bool rows_are_animals) {
+  AnimalVectors<T> v{};
+  v.data = g.data;
+  if (rows_are_animals) {
+    v.animals = std::max<int64_t>(g.rows, 0);
+    v.length = std::max<int64_t>(g.cols, 0);
+    v.animal_stride = g.row_stride;
+    v.element_stride = g.col_stride;
+  } else {
+    v.animals = std::max<int64_t>(g.cols, 0);
+    v.length = std::max<int64_t>(g.rows, 0);
+    v.animal_stride = g.col_stride;
+    v.element_stride = g.row_stride;
+  }
+  if (v.data == nullptr) v.animals = 0;
+  return v;
+}
+
+// Row comparisons over the elements k0..k1-1 (words of a packed store,
+// genotypes otherwise) of two animals, with the number of genotype positions
+// one element holds and the elements compared before the bound test below.
+struct Packed32 {
+  static constexpr double kPositions = 16.0;
+  static constexpr int64_t kBlock = 128;
+  void operator()(const AnimalVectors<uint32_t>& a, int64_t i, const AnimalVectors<uint32_t>& b, int64_t j,
+                  int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
+    gt::compare_rows32(std::span<const uint32_t>(a.at(i) + k0, static_cast<size_t>(k1 - k0)),
+                       std::span<const uint32_t>(b.at(j) + k0, static_cast<size_t>(k1 - k0)), m, c);
+  }
+};
+struct Packed64 {
+  static constexpr double kPositions = 32.0;
+  static constexpr int64_t kBlock = 64;
+  void operator()(const AnimalVectors<uint64_t>& a, int64_t i, const AnimalVectors<uint64_t>& b, int64_t j,
+                  int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
+    gt::compare_rows64(std::span<const uint64_t>(a.at(i) + k0, static_cast<size_t>(k1 - k0)),
+                       std::span<const uint64_t>(b.at(j) + k0, static_cast<size_t>(k1 - k0)), m, c);
+  }
+};
+struct Bytes {
+  static constexpr double kPositions = 1.0;
+  static constexpr int64_t kBlock = 2048;
+  void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
+                  int64_t k1, int32_t& m, int32_t& c) const {
+    gt::count_equal_genotypes_i1(
+        gt::GenoVec<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::GenoVec<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+  }
+};
+struct Reals {
+  static constexpr double kPositions = 1.0;
+  static constexpr int64_t kBlock = 2048;
+  void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
+                  int64_t k1, int32_t& m, int32_t& c) const {
+    gt::count_equal_genotypes_r8(
+        gt::GenoVec<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::GenoVec<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+  }
+};
+
+// Compares animal i with animal j block by block. Mismatches only grow, so
+// after a block the final ratio is at most 1 - mismatches / (compared + the
+// positions still to come); once that bound is below the threshold the pair
+// cannot be reported and the rest of the row is skipped (false). A pair that
+// may still pass is compared to the end, so its counts are exact.
+template <class T, class Compare>
+bool compare_pair(const Compare& compare, const AnimalVectors<T>& a, int64_t i, const AnimalVectors<T>& b, int64_t j,
+                  double threshold, int32_t& matched, int32_t& compared) {
+  int64_t m = 0, c = 0;
+  const int64_t n = a.length;
+  for (int64_t k0 = 0; k0 < n; k0 += Compare::kBlock) {
+    const int64_t k1 = std::min(n, k0 + Compare::kBlock);
+    int32_t mm = 0, cc = 0;
+    compare(a, i, b, j, k0, k1, mm, cc);
+    m += mm;
+    c += cc;
+    if (k1 < n && c > m) {
+      const double still = static_cast<double>(n - k1) * Compare::kPositions;
+      const double bound = 1.0 - static_cast<double>(c - m) / (static_cast<double>(c) + still);
+      // The margin keeps rounding of the bound from ever dropping a pair.
+      if (bound < threshold - 1e-9) return false;
+    }
+  }
+  matched = static_cast<int32_t>(m);
+  compared = static_cast<int32_t>(c);
+  return true;
+}
+
+// The progress lines go to standard output only, one per interval passed; the
+// times they print count the lines, one minute each.
+class Progress {
+ public:
+  explicit Progress(ProgressForm form) : form_(form), last_(rt::wall_time()) {}
+  void check(int64_t checked, int64_t pairs) {
+    if (form_ == ProgressForm::none) return;
+    const double now = rt::wall_time();
+    if (now - last_ <= g_progress_interval) return;
+    ++reports_;
+    last_ = now;
+    if (form_ == ProgressForm::seconds) {
+      rt::write_line(6, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
+                            rt::fmt("(I0)", 60 * reports_) + " seconds.");
+    } else {
+      rt::write_line(6, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
+                            " checked, " + rt::fmt("(I0)", pairs) + " duplications found.");
+    }
+  }
+
+ private:
+  ProgressForm form_;
+  double last_;
+  int64_t reports_ = 0;
+};
+
+template <class T, class Compare>
+void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char mode, double threshold,
+                     int64_t& npairs, int32_t unit, int32_t& status, int32_t num_threads, bool accepts_n,
+                     ProgressForm form, Compare compare) {
+  npairs = 0;
+  bool within;
+  if (mode == 'D' || mode == 'd') {
+    within = false;
+  } else if (mode == 'S' || mode == 's') {
+    within = true;
+  } else {
+    status = kIdentityBadMode;
+    return;
+  }
+  bool rows_are_animals;
+  if (layout == 'T' || layout == 't') {
+    rows_are_animals = false;
+  } else if (accepts_n && (layout == 'N' || layout == 'n')) {
+    rows_are_animals = true;
+  } else {
+    status = kIdentityBadLayout;
+    return;
+  }
+  status = 0;
+  const AnimalVectors<T> a = animal_vectors(g1, rows_are_animals);
+  const AnimalVectors<T> b = animal_vectors(g2, rows_are_animals);
+  const int64_t na = a.animals;
+  const int64_t nb = b.animals;
+  if (na == 0 || nb == 0) return;
+  if (a.length != b.length) {
+    status = kIdentityLengthMismatch;
+    return;
+  }
+
+  const int64_t bytes_per_animal = std::max<int64_t>(1, a.length * static_cast<int64_t>(sizeof(T)));
+  const int64_t tile = std::clamp<int64_t>(kTileBytes / bytes_per_animal, 4, 256);
+  const int32_t threads = std::max(num_threads, 1);
+  const int64_t jblocks = (nb + tile - 1) / tile;
+  int64_t batch_rows = std::min<int64_t>(kMaxHeldPairs / nb, 16 * tile * threads);
+  batch_rows = std::max<int64_t>(tile, batch_rows / tile * tile);
+
+  Progress progress(form);
+  int64_t checked = 0;
+  bool write_failed = false;
+
+  struct Tile {
+    int64_t i0, i1, j0, j1;  // half-open ranges of animals
+    std::vector<Hit> hits;
+  };
+  std::vector<Tile> tiles;
+  for (int64_t r0 = 0; r0 < na && !write_failed; r0 += batch_rows) {
+    const int64_t r1 = std::min(na, r0 + batch_rows);
+    progress.check(checked, npairs);
+    tiles.clear();
+    for (int64_t i0 = r0; i0 < r1; i0 += tile) {
+      const int64_t i1 = std::min(r1, i0 + tile);
+      for (int64_t jb = 0; jb < jblocks; ++jb) {
+        const int64_t j0 = jb * tile;
+        const int64_t j1 = std::min(nb, j0 + tile);
+        if (within && j1 <= i0 + 1) continue;  // no j > i in this tile
+        tiles.push_back(Tile{i0, i1, j0, j1, {}});
+      }
+    }
+    const int64_t ntiles = static_cast<int64_t>(tiles.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int64_t t = 0; t < ntiles; ++t) {
+      Tile& w = tiles[static_cast<size_t>(t)];
+      for (int64_t i = w.i0; i < w.i1; ++i) {
+        const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
+        for (int64_t j = jstart; j < w.j1; ++j) {
+          int32_t m = 0, c = 0;
+          if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
+          if (c <= 0) continue;  // nothing called in both: the ratio is not a number
+          const double ratio = static_cast<double>(m) / static_cast<double>(c);
+          if (ratio > threshold) {
+            w.hits.push_back(Hit{static_cast<int32_t>(i), static_cast<int32_t>(j), m, c});
+          }
+        }
+      }
+    }
+    // Tiles of one row block are consecutive and ordered by their columns;
+    // within a tile the hits are ordered by row, then column.
+    size_t first = 0;
+    while (first < tiles.size() && !write_failed) {
+      size_t last = first;
+      while (last < tiles.size() && tiles[last].i0 == tiles[first].i0) ++last;
+      std::vector<size_t> cursor(last - first, 0);
+      for (int64_t i = tiles[first].i0; i < tiles[first].i1 && !write_failed; ++i) {
+        for (size_t k = first; k < last && !write_failed; ++k) {
+          const std::vector<Hit>& hits = tiles[k].hits;
+          size_t& cur = cursor[k - first];
+          while (cur < hits.size() && hits[cur].i == i) {
+            const Hit& h = hits[cur++];
+            const double ratio = static_cast<double>(h.matched) / static_cast<double>(h.compared);
+            if (rt::write_fmt(unit, "(4I10,F8.5)", h.i + 1, h.j + 1, h.matched, h.compared, ratio) != 0) {
+              write_failed = true;
+              break;
+            }
+            ++npairs;
+          }
+        }
+      }
+      first = last;
+    }
+    checked = r1;
+  }
+  if (write_failed) status = kIdentityWriteFailed;
+}
+
+}  // namespace
+
+void qc_identity_set_progress_interval(double seconds) { g_progress_interval = seconds; }
+void qc_identity_reset_progress_interval() { g_progress_interval = 60.0; }
+
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
+                                         char mode, double threshold, int64_t& npairs, int32_t unit,
+                                         int32_t& status, int32_t num_threads) {
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
+                  ProgressForm::minutes, Packed32{});
+}
+
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_INT8(IdentityStore<int8_t> g1, IdentityStore<int8_t> g2, char layout,
+                                           char mode, double threshold, int64_t& npairs, int32_t unit,
+                                           int32_t& status, int32_t num_threads) {
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true,
+                  ProgressForm::seconds, Bytes{});
+}
+
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_REAL64(IdentityStore<double> g1, IdentityStore<double> g2, char layout,
+                                             char mode, double threshold, int64_t& npairs, int32_t unit,
+                                             int32_t& status, int32_t num_threads) {
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true,
+                  ProgressForm::seconds, Reals{});
+}
+
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_64(IdentityStore<uint64_t> g1, IdentityStore<uint64_t> g2, char layout,
+                                         char mode, double threshold, int64_t& npairs, int32_t unit,
+                                         int32_t& status, int32_t num_threads) {
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
+                  ProgressForm::none, Packed64{});
+}
+
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
+                                            char mode, double threshold, int64_t& npairs, int32_t unit,
+                                            int32_t& status, int32_t num_threads) {
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
+                  ProgressForm::none, Packed32{});
+}
+
+}  // namespace orvex::qc

@@ -1,0 +1,61 @@
+// The identity kernels: every pair of animals of one genotype store (or every
+// animal of one store against every animal of another) compared on the
+// markers both carry, and one line "(4I10,F8.5)" written for each pair whose
+// share of equal genotypes exceeds a threshold. One kernel per storage.
+#pragma once
+
+#include <cstdint>
+
+#include "genotypes/genotype_matrix.h"
+
+namespace orvex::qc {
+
+// Column-major genotype store as the kernels see it (element (r, c) 0-based).
+template <class T>
+using IdentityStore = orvex::genotypes::GenoMatrix<const T>;
+
+// Kernel statuses besides 0.
+inline constexpr int32_t kIdentityBadLayout = -1;   // layout letter not accepted by the kernel
+inline constexpr int32_t kIdentityBadMode = -2;     // mode letter other than S, s, D, d
+inline constexpr int32_t kIdentityLengthMismatch = -3;  // the two stores' animals differ in length
+inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not be written
+
+// Every kernel takes: the first store; the second store (the same store for
+// mode S); the layout letter ('N': an animal is a row, 'T': a column); the
+// mode letter ('S': pairs i < j within the first store, 'D': every i of the
+// first against every j of the second); the threshold (a pair is written when
+// matched / compared > threshold); the pair count (out, set to 0 first); the
+// unit of an open formatted file that receives the pair lines (genotype
+// indices 1-based); the status (out: 0 or one of the values above; the mode
+// is checked before the layout); the thread count (1 or less: serial).
+//
+// The pair lines are written in ascending order of the first index, then the
+// second, whatever the thread count: the pairs are found in parallel, held
+// in bounded batches and written in order.
+
+// 32-bit packed words ('T' only); progress "   elapsed k min. ..." lines.
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
+                                         char mode, double threshold, int64_t& npairs, int32_t unit,
+                                         int32_t& status, int32_t num_threads = 1);
+// One-byte codes ('N' or 'T'); progress "   Checked n individuals in s seconds." lines.
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_INT8(IdentityStore<int8_t> g1, IdentityStore<int8_t> g2, char layout,
+                                           char mode, double threshold, int64_t& npairs, int32_t unit,
+                                           int32_t& status, int32_t num_threads = 1);
+// Double-precision values ('N' or 'T'); progress as the one-byte kernel.
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_REAL64(IdentityStore<double> g1, IdentityStore<double> g2, char layout,
+                                             char mode, double threshold, int64_t& npairs, int32_t unit,
+                                             int32_t& status, int32_t num_threads = 1);
+// 64-bit packed words ('T' only); no progress lines.
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_64(IdentityStore<uint64_t> g1, IdentityStore<uint64_t> g2, char layout,
+                                         char mode, double threshold, int64_t& npairs, int32_t unit,
+                                         int32_t& status, int32_t num_threads = 1);
+// 32-bit packed words ('T' only); no progress lines.
+void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
+                                            char mode, double threshold, int64_t& npairs, int32_t unit,
+                                            int32_t& status, int32_t num_threads = 1);
+
+// Seconds between progress lines (60 by default); tests lower it and reset it.
+void qc_identity_set_progress_interval(double seconds);
+void qc_identity_reset_progress_interval();
+
+}  // namespace orvex::qc

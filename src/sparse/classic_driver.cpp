@@ -1,0 +1,647 @@
+// Driver of the classic sparse package. Everything the package keeps lives in
+// the caller's work storage, placed by position arithmetic: integer arrays on
+// any word, real arrays on odd words so that each value is 8-byte aligned.
+#include "sparse/classic_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hashing/sortmat.h"
+#include "runtime/units.h"
+#include "sparse/classic_factor.h"
+#include "sparse/classic_ordering.h"
+
+namespace orvex::sparse {
+
+namespace {
+
+constexpr int64_t kMaxWord = std::numeric_limits<int32_t>::max();
+
+int64_t odd(int64_t x) { return 2 * (x / 2) + 1; }
+
+// Views into the work storage by 1-based word position.
+struct word_view {
+  double* base;
+  int32_t* ints(int64_t pos) const { return reinterpret_cast<int32_t*>(base) + (pos - 1); }
+  double* reals(int64_t pos) const { return base + (pos - 1) / 2; }
+};
+
+double now() { return static_cast<double>(hashing::cpu_seconds()); }
+
+}  // namespace
+
+int32_t qorda_state_record::get_int(int slot) const {
+  int32_t v = 0;
+  std::memcpy(&v, &slots[slot - 1], sizeof v);
+  return v;
+}
+
+void qorda_state_record::set_int(int slot, int32_t value) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, &value, sizeof value);
+  std::memcpy(&slots[slot - 1], bytes, 8);
+}
+
+qorda_state_record& qorda_state() {
+  static qorda_state_record record;
+  return record;
+}
+
+void reset_qorda_state() { qorda_state() = qorda_state_record{}; }
+
+qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz) {
+  qorda_layout l{};
+  const int64_t nn = n;
+  l.perm = 1;
+  l.invp = nn + 1;
+  l.xlnz = 2 * nn + 1;
+  l.xnzsub = 3 * nn + 2;
+  l.nzsub = 4 * nn + 3;
+  l.diag = odd(4 * nn + 3 + nofsub);
+  l.lnz = odd(l.diag + 2 * nn);
+  l.end = l.lnz + 2 * static_cast<int64_t>(maxlnz);
+  return l;
+}
+
+int ordering_field_width(int32_t n) { return n <= 9999999 ? 7 : 12; }
+
+void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub,
+                         int64_t p_nzsub, int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja,
+                         double* a) {
+  const word_view w{const_cast<double*>(work)};
+  const int32_t* xlnz = w.ints(p_xlnz) - 1;
+  const int32_t* xnzsub = w.ints(p_xnzsub) - 1;
+  const int32_t* nzsub = w.ints(p_nzsub) - 1;
+  const double* diag = w.reals(p_diag) - 1;
+  const double* lnz = w.reals(p_lnz) - 1;
+  ia[0] = 1;
+  int64_t pos = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    ja[pos] = i;
+    a[pos] = diag[i] != 0.0 ? 1.0 / diag[i] : 0.0;
+    ++pos;
+    for (int32_t k = xlnz[i]; k < xlnz[i + 1]; ++k) {
+      const int32_t r = nzsub[xnzsub[i] + k - xlnz[i]];
+      ja[pos] = r;
+      a[pos] = (diag[r] != 0.0 && diag[i] != 0.0) ? -lnz[k] : 0.0;
+      ++pos;
+    }
+    ia[i] = static_cast<int32_t>(pos + 1);
+  }
+}
+
+namespace {
+
+// Writes the ordering file: a header record with n and nofsub, then perm and
+// invp in records of ten fixed-width fields.
+void write_ordering_file(int unit, int32_t n, int32_t nofsub, const int32_t* perm,
+                         const int32_t* invp) {
+  runtime::rewind_unit(unit);
+  runtime::write_list(unit, n, nofsub);
+  const int w = ordering_field_width(n);
+  const std::string format = "(10I" + std::to_string(w) + ")";
+  int32_t buf[10];
+  int cnt = 0;
+  const int64_t total = 2 * static_cast<int64_t>(n);
+  for (int64_t k = 0; k < total; ++k) {
+    buf[cnt++] = k < n ? perm[k] : invp[k - n];
+    if (cnt == 10 || k + 1 == total) {
+      runtime::write_fmt(unit, format, std::span<const int32_t>(buf, cnt));
+      cnt = 0;
+    }
+  }
+  runtime::flush_unit(unit);
+}
+
+// Reads an ordering file written by write_ordering_file. Returns the flag.
+int32_t read_ordering_file(int unit, int iout, int32_t n, int32_t* perm, int32_t* invp) {
+  runtime::rewind_unit(unit);
+  int32_t count = 0;
+  int32_t nofsub = 0;
+  int st = runtime::read_list(unit, count, nofsub);
+  qorda_state().set_int(1, nofsub);
+  if (st != 0) {
+    runtime::write_list(iout, "error in unit IOOR ");
+    return -2;
+  }
+  if (count != n) {
+    if (count != 0) {
+      runtime::write_list(iout, "incorrect size of permutation vector");
+      runtime::write_list(iout, "size ", count, " found; size ", n, " required");
+    }
+    return -1;
+  }
+  const int w = ordering_field_width(n);
+  const std::string format = "(10I" + std::to_string(w) + ")";
+  const int64_t total = 2 * static_cast<int64_t>(n);
+  std::string line;
+  for (int64_t k = 0; k < total; k += 10) {
+    const int64_t cnt = std::min<int64_t>(10, total - k);
+    int32_t buf[10] = {};
+    std::vector<runtime::InRef> refs;
+    for (int64_t j = 0; j < cnt; ++j) refs.push_back(runtime::in_ref(buf[j]));
+    if (runtime::read_formatted_unit_text(unit, format, refs) != 0) {
+      runtime::write_list(iout, "error in unit IOOR ");
+      return -2;
+    }
+    for (int64_t j = 0; j < cnt; ++j) {
+      const int64_t p = k + j;
+      if (buf[j] < 1 || buf[j] > n) {
+        runtime::write_list(iout, "error in unit IOOR ");
+        return -2;
+      }
+      if (p < n) perm[p] = buf[j];
+      else invp[p - n] = buf[j];
+    }
+  }
+  return 0;
+}
+
+bool write_word_records(int unit, const int32_t* words, int64_t count) {
+  for (int64_t k = 0; k < count; ++k)
+    if (runtime::RecordWriter().add(words[k]).write(unit) != 0) return false;
+  return true;
+}
+
+bool read_word_records(int unit, int32_t* words, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) {
+    std::vector<char> rec;
+    if (runtime::read_record(unit, rec) != 0 || rec.size() != 4) return false;
+    std::memcpy(&words[k], rec.data(), 4);
+  }
+  return true;
+}
+
+// The statistics report: sizes, call counts, sparse-solve paths and times.
+void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
+  const int u = c.iout;
+  auto count = [&](int slot) { return static_cast<int32_t>(st.get_real(slot)); };
+  auto line_i = [&](std::string_view label, int64_t v) {
+    runtime::write_fmt(u, "(A,I25)", label, static_cast<int32_t>(v));
+  };
+  auto line_f = [&](std::string_view label, std::string_view f, double v) {
+    runtime::write_fmt(u, f, label, v);
+  };
+  runtime::write_line(u, "               **************");
+  runtime::write_line(u, "               **** QORDA ***");
+  runtime::write_line(u, "               **************");
+  runtime::write_line(u, "");
+  runtime::write_line(u, "              SPARSE STATISTICS");
+  line_i("      DIMENSION OF MATRIX     =", c.n);
+  line_i("      RANK                    =", c.rank != nullptr ? *c.rank : 0);
+  line_i("      STORAGE AVAILABLE       =", c.free);
+  line_i("      MAXIMUM NEEDED          =", st.get_int(3));
+  line_i("      NZE IN UPPER TRIANGULAR =", static_cast<int64_t>(c.n) + st.get_int(4));
+  line_i("      NZE IN FACTOR           =", st.get_int(2));
+  line_i("      NO. OF CALLS NUM FACT   =", count(11));
+  line_i("      NO. OF CALLS SOLVE      =", count(12));
+  line_i("      NO. OF CALLS SPARS SOLV =", count(13));
+  line_i("      NO. OF CALLS DET / LDET =", count(14));
+  line_i("      NO. OF CALLS SPARS INV  =", count(15));
+  const double solves = st.get_real(13);
+  if (solves != 0.0) {
+    line_i("      MAX NO. NODES           =", count(30));
+    line_i("      MAX PATH LENGTH         =", count(31));
+    line_f("      AVG NO. NODES FPATH     =", "(A,F25.3)", st.get_real(32) / solves);
+    line_f("      AVG NO. NODES BPATH     =", "(A,F25.3)", st.get_real(33) / solves);
+    line_f("      AVG FPATH LENGTH        =", "(A,F25.3)", st.get_real(34) / solves);
+    line_f("      AVG BPATH LENGTH        =", "(A,F25.3)", st.get_real(35) / solves);
+  }
+  line_f("      TOTAL CPU TIME IN QORDA =", "(A,F25.6)", st.get_real(20));
+  line_f("      TIME FOR FINDING ORDER  =", "(A,F25.6)", st.get_real(21));
+  line_f("      TIME FOR SYMBOLIC FAC   =", "(A,F25.6)", st.get_real(22));
+  line_f("      TIME FOR NUMERICAL FAC  =", "(A,F25.6)", st.get_real(24));
+  line_f("      TIME FOR SOLVE          =", "(A,F25.6)", st.get_real(25));
+  line_f("      TIME FOR SPARSE SOLVE   =", "(A,F25.6)", st.get_real(27));
+  line_f("      TIME FOR SPARSE INVERSE =", "(A,F25.6)", st.get_real(26));
+}
+
+}  // namespace
+
+void qorda_driver(qorda_call& c) {
+  qorda_state_record& st = qorda_state();
+  c.flag = 0;
+  const double t_start = now();
+  const int32_t n = c.n;
+  const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
+  st.set_int(4, nze);
+  const word_view w{c.work};
+  const int64_t free_words = c.free;
+
+  // Storage check: the need goes to `needed` first so the caller can grow.
+  auto check_storage = [&](int64_t need) {
+    if (need > kMaxWord) {
+      c.flag = c.option * 10 + 1;
+      return false;
+    }
+    c.needed = static_cast<int32_t>(need);
+    if (need > st.get_int(3)) st.set_int(3, static_cast<int32_t>(need));
+    if (free_words < need) {
+      c.flag = c.option * 100 + 1;
+      return false;
+    }
+    return true;
+  };
+  auto finish = [&]() { st.set_real(20, st.get_real(20) + now() - t_start); };
+
+  if (c.option == 10) {
+    const int64_t s = 2 * static_cast<int64_t>(nze);
+    const int64_t p_xadj = 2 * static_cast<int64_t>(n) + 1;
+    const int64_t p_adj = 3 * static_cast<int64_t>(n) + 2;
+    const int64_t p_dhead = s + 3 * static_cast<int64_t>(n) + 2;
+    if (!check_storage(s + 7 * static_cast<int64_t>(n) + 2)) return;
+    int32_t* perm = w.ints(1);
+    int32_t* invp = w.ints(n + 1);
+    int32_t* xadj = w.ints(p_xadj);
+    int32_t* adjncy = w.ints(p_adj);
+    int32_t* dhead = w.ints(p_dhead);
+    int32_t* qsize = dhead + n;
+    int32_t* llist = qsize + n;
+    int32_t* marker = llist + n;
+    qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, dhead);
+    const double t0 = now();
+    int32_t nofsub = 0;
+    genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
+    st.set_real(21, st.get_real(21) + now() - t0);
+    st.set_int(1, nofsub);
+    write_ordering_file(c.ioor, n, nofsub, perm, invp);
+    finish();
+    return;
+  }
+  if (c.option == 70) {
+    c.flag = read_ordering_file(c.ioor, c.iout, n, w.ints(1), w.ints(n + 1));
+    finish();
+    return;
+  }
+
+  const int32_t nofsub = st.get_int(1);
+  const int32_t maxlnz = st.get_int(2);
+  const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
+  // The layout must increase and fit 32-bit word positions.
+  {
+    const int64_t seq[] = {l.invp, l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz, l.end};
+    int64_t prev = 1;
+    for (int64_t p : seq) {
+      if (p < prev || p > kMaxWord) {
+        c.flag = c.option * 10 + 1;
+        return;
+      }
+      prev = p;
+    }
+  }
+  int32_t* perm = w.ints(l.perm);
+  int32_t* invp = w.ints(l.invp);
+  int32_t* xlnz = w.ints(l.xlnz);
+  int32_t* xnzsub = w.ints(l.xnzsub);
+  int32_t* nzsub = w.ints(l.nzsub);
+  const int64_t e = l.end;
+  classic_factor f{n, perm, invp, xlnz, xnzsub, nzsub, nullptr, nullptr};
+  auto bind_reals = [&]() {
+    f.diag = w.reals(l.diag);
+    f.lnz = w.reals(l.lnz);
+  };
+
+  switch (c.option) {
+    case 20: {
+      const int64_t s0 = 4 * static_cast<int64_t>(n) + 3 + nofsub;
+      const int64_t p_adj = s0 + n + 1;
+      const int64_t p_rch = p_adj + 2 * static_cast<int64_t>(nze);
+      if (!check_storage(2 * static_cast<int64_t>(nze) + 8 * static_cast<int64_t>(n) + 4 + nofsub)) return;
+      const double t0 = now();
+      int32_t* xadj = w.ints(s0);
+      int32_t* adjncy = w.ints(p_adj);
+      int32_t* rchlnk = w.ints(p_rch);
+      int32_t* mrglnk = rchlnk + n;
+      int32_t* marker = mrglnk + n;
+      qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, rchlnk);
+      int32_t maxsub = nofsub;
+      int32_t lnzcount = 0;
+      int32_t sflag = 0;
+      symbolic_factor(n, xadj, adjncy, perm, invp, xlnz, lnzcount, xnzsub, nzsub, maxsub, rchlnk,
+                      mrglnk, marker, sflag);
+      st.set_real(22, st.get_real(22) + now() - t0);
+      if (sflag != 0) {
+        c.flag = 1;
+      } else {
+        st.set_int(1, maxsub);
+        st.set_int(2, lnzcount);
+      }
+      break;
+    }
+    case 40: {
+      const int64_t p_ja2 = e + n + 1;
+      const int64_t p_a2 = odd(p_ja2 + nze);
+      const int64_t p_t = odd(p_a2 + 2 * static_cast<int64_t>(nze));
+      if (!check_storage(p_t + 2 * static_cast<int64_t>(n))) return;
+      const double t0 = now();
+      bind_reals();
+      int32_t* xa = w.ints(e);
+      int32_t* ja2 = w.ints(p_ja2);
+      double* a2 = w.reals(p_a2);
+      double* temp = w.reals(p_t);
+      qorda_permute_matrix(f, c.ia, c.ja, c.a, xa, ja2, a2, reinterpret_cast<int32_t*>(temp));
+      qorda_load_values(f, xa, ja2, a2, temp);
+      const int64_t p_t2 = odd(e + 2 * static_cast<int64_t>(n));
+      if (!check_storage(p_t2 + 2 * static_cast<int64_t>(n))) return;
+      int32_t* link = w.ints(e);
+      int32_t* first = w.ints(e + n);
+      const int32_t kept = qorda_numeric_factor(f, link, first, w.reals(p_t2));
+      qorda_to_ldl(f);
+      if (c.rank != nullptr) *c.rank = kept;
+      st.set_real(24, st.get_real(24) + now() - t0);
+      st.set_real(11, st.get_real(11) + 1.0);
+      break;
+    }
+    case 50: {
+      if (!check_storage(e + 2 * static_cast<int64_t>(n))) return;
+      const double t0 = now();
+      bind_reals();
+      double* wv = w.reals(e);
+      for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
+      qorda_solve(f, wv);
+      for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = wv[i];
+      st.set_real(25, st.get_real(25) + now() - t0);
+      st.set_real(12, st.get_real(12) + 1.0);
+      break;
+    }
+    case 51:
+    case 52: {
+      const int64_t w0 = odd(e + 2 * static_cast<int64_t>(n));
+      const int64_t x1 = w0 + 2 * static_cast<int64_t>(n);
+      const int64_t p1 = x1 + 2 * static_cast<int64_t>(c.n_in) + 1;
+      c.needed = static_cast<int32_t>(std::min<int64_t>(p1, kMaxWord));
+      if (!check_storage(p1 + 200)) return;
+      c.needed = static_cast<int32_t>(p1);
+      bind_reals();
+      int32_t* parent = w.ints(e);
+      int32_t* mark = w.ints(e + n);
+      double* wv = w.reals(w0);
+      if (c.option == 51) {
+        std::fill(wv, wv + n, 0.0);
+        std::fill(mark, mark + n, 0);
+        qorda_etree(f, parent);
+        break;
+      }
+      const double t0 = now();
+      int32_t* xpath1 = w.ints(x1);
+      int32_t* nodes1 = w.ints(x1 + c.n_in + 1);
+      int32_t* path1 = w.ints(p1);
+      for (int32_t i = 0; i < c.n_in; ++i) nodes1[i] = invp[c.nodes_in[i] - 1];
+      // The paths are at most n long: check the room before collecting them.
+      if (!check_storage(p1 + n)) return;
+      const int32_t l1 = qorda_reach(nodes1, c.n_in, xpath1, path1, parent, mark);
+      st.set_real(34, st.get_real(34) + l1);
+      if (c.same_nodes == 1) {
+        if (!check_storage(p1 + l1)) return;
+        for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
+        for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
+        qorda_sparse_solve(f, path1, xpath1, c.n_in, path1, xpath1, c.n_in, wv);
+        for (int32_t i = 0; i < c.n_in; ++i) c.sol[i] = wv[nodes1[i] - 1];
+        st.set_real(31, std::max(st.get_real(31), static_cast<double>(l1)));
+        st.set_real(35, st.get_real(35) + l1);
+      } else {
+        const int64_t x2 = p1 + l1;
+        int32_t* xpath2 = w.ints(x2);
+        int32_t* nodes2 = w.ints(x2 + c.n_out + 1);
+        const int64_t p2 = x2 + 2 * static_cast<int64_t>(c.n_out) + 1;
+        if (!check_storage(p2 + n)) return;
+        int32_t* path2 = w.ints(p2);
+        for (int32_t i = 0; i < c.n_out; ++i) nodes2[i] = invp[c.nodes_out[i] - 1];
+        const int32_t l2 = qorda_reach(nodes2, c.n_out, xpath2, path2, parent, mark);
+        c.needed = static_cast<int32_t>(p2 + l2);
+        for (int32_t k = 0; k < l2; ++k) wv[path2[k] - 1] = 0.0;
+        for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
+        for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
+        qorda_sparse_solve(f, path1, xpath1, c.n_in, path2, xpath2, c.n_out, wv);
+        for (int32_t i = 0; i < c.n_out; ++i) c.sol[i] = wv[nodes2[i] - 1];
+        st.set_real(35, st.get_real(35) + l2);
+        st.set_real(31, std::max(st.get_real(31), static_cast<double>(l2)));
+      }
+      st.set_real(13, st.get_real(13) + 1.0);
+      st.set_real(27, st.get_real(27) + now() - t0);
+      st.set_real(30, std::max(st.get_real(30), static_cast<double>(c.n_in)));
+      st.set_real(31, std::max(st.get_real(31), static_cast<double>(c.n_out)));
+      st.set_real(32, st.get_real(32) + c.n_in);
+      st.set_real(33, st.get_real(33) + c.n_out);
+      break;
+    }
+    case 56: {
+      if (!check_storage(e + 2 * static_cast<int64_t>(n))) return;
+      double* wv = w.reals(e);
+      std::fill(wv, wv + n, 0.0);
+      double dev = 0.0;
+      for (int32_t i = 1; i <= n; ++i) {
+        double s = 0.0;
+        for (int32_t k = c.ia[i - 1]; k < c.ia[i]; ++k) {
+          const int32_t col = c.ja[k - 1];
+          s += c.sol[col - 1] * c.a[k - 1];
+          if (col > i) wv[col - 1] += c.sol[i - 1] * c.a[k - 1];
+        }
+        wv[i - 1] += s;
+      }
+      for (int32_t i = 1; i <= n; ++i) {
+        runtime::write_list(c.iout, i, wv[i - 1], c.values_in[i - 1]);
+        if (c.ia[i] > c.ia[i - 1]) dev += std::fabs(wv[i - 1] - c.values_in[i - 1]) / n;
+      }
+      if (dev > kQordaTolerance) {
+        c.flag = 1;
+        runtime::write_list(c.iout, "ERROR in CHECKB: not accurate solution");
+        runtime::write_list(c.iout, "observed deviation = ", dev);
+        runtime::write_list(c.iout, "maximum allowed    = ", kQordaTolerance);
+      }
+      break;
+    }
+    case 54:
+    case 55: {
+      bind_reals();
+      c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
+      st.set_real(14, st.get_real(14) + 1.0);
+      break;
+    }
+    case 60: {
+      // A copy of the factor is inverted in scratch, so the factor stays.
+      const int64_t p_zd = odd(e);
+      const int64_t p_zl = p_zd + 2 * static_cast<int64_t>(n);
+      const int64_t p_w = p_zl + 2 * static_cast<int64_t>(maxlnz);
+      const int64_t p_cnt = p_w + 4 * static_cast<int64_t>(n);
+      const int64_t p_ord = p_cnt + n + 1;
+      const int64_t p_tp = p_ord + nze;
+      const int64_t p_ti = p_tp + n + 1;
+      const int64_t p_mark = p_ti + nze;
+      if (!check_storage(p_mark + n)) return;
+      const double t0 = now();
+      bind_reals();
+      double* zd = w.reals(p_zd);
+      double* zl = w.reals(p_zl);
+      std::copy(f.diag, f.diag + n, zd);
+      std::copy(f.lnz, f.lnz + maxlnz, zl);
+      classic_factor z = f;
+      z.diag = zd;
+      z.lnz = zl;
+      c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti),
+                                                w.ints(p_mark), c.ia, c.ja, c.ia_out, c.ja_out,
+                                                c.a_out, c.out_capacity);
+      if (c.out_count > c.out_capacity || c.ia_out == nullptr) {
+        c.flag = 2;
+        return;
+      }
+      st.set_real(15, st.get_real(15) + 1.0);
+      st.set_real(26, st.get_real(26) + now() - t0);
+      break;
+    }
+    case 61: {
+      if (!check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return;
+      const double t0 = now();
+      bind_reals();
+      qorda_selected_inverse(f, w.reals(e), w.ints(e + 4 * static_cast<int64_t>(n)),
+                             w.ints(e + 5 * static_cast<int64_t>(n) + 1), c.ia, c.ja, c.a);
+      st.set_real(15, st.get_real(15) + 1.0);
+      st.set_real(26, st.get_real(26) + now() - t0);
+      break;
+    }
+    case 72: {
+      const int64_t need = e + 4;
+      c.needed = static_cast<int32_t>(std::min<int64_t>(need, kMaxWord));
+      if (free_words < need) {
+        c.flag = 7201;
+        return;
+      }
+      std::copy(st.slots.begin(), st.slots.end(), c.copy_slots);
+      std::memcpy(c.copy_words, c.work, static_cast<size_t>(e - 1) * 4);
+      break;
+    }
+    case 73: {
+      std::copy(c.copy_slots, c.copy_slots + 50, st.slots.begin());
+      const qorda_layout r = qorda_positions(n, st.get_int(1), st.get_int(2));
+      if (free_words < r.end - 1) {
+        c.needed = static_cast<int32_t>(std::min<int64_t>(r.end - 1, kMaxWord));
+        c.flag = 7301;
+        return;
+      }
+      std::memcpy(c.work, c.copy_words, static_cast<size_t>(r.end - 1) * 4);
+      break;
+    }
+    case 74: {
+      bool ok = true;
+      for (int s = 1; s <= 50 && ok; ++s) ok = runtime::RecordWriter().add(st.slots[s - 1]).write(c.iout) == 0;
+      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + nofsub;
+      if (ok) ok = write_word_records(c.iout, w.ints(1), head);
+      if (ok) ok = write_word_records(c.iout, w.ints(l.diag), 2 * static_cast<int64_t>(n));
+      if (ok) ok = write_word_records(c.iout, w.ints(l.lnz), 2 * static_cast<int64_t>(maxlnz));
+      if (!ok) c.flag = 1;
+      runtime::flush_unit(c.iout);
+      break;
+    }
+    case 75: {
+      qorda_state_record loaded;
+      bool ok = true;
+      for (int s = 1; s <= 50 && ok; ++s) {
+        std::vector<char> rec;
+        ok = runtime::read_record(c.iout, rec) == 0 && rec.size() == 8;
+        if (ok) std::memcpy(&loaded.slots[s - 1], rec.data(), 8);
+      }
+      if (!ok) {
+        c.flag = 1;
+        return;
+      }
+      const qorda_layout r = qorda_positions(n, loaded.get_int(1), loaded.get_int(2));
+      if (loaded.get_int(1) < 0 || loaded.get_int(2) < 0 || r.end - 1 > kMaxWord) {
+        c.flag = 1;
+        return;
+      }
+      if (free_words < r.end - 1) {
+        c.needed = static_cast<int32_t>(r.end - 1);
+        c.flag = 7501;
+        return;
+      }
+      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + loaded.get_int(1);
+      if (!read_word_records(c.iout, w.ints(1), head) ||
+          !read_word_records(c.iout, w.ints(r.diag), 2 * static_cast<int64_t>(n)) ||
+          !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.get_int(2)))) {
+        c.flag = 1;
+        return;
+      }
+      st = loaded;
+      break;
+    }
+    case 80:
+      qorda_statistics(c, st);
+      break;
+    case 81: {
+      const int64_t v[11] = {nofsub, maxlnz, st.get_int(3), st.get_int(4), l.perm, l.invp,
+                             l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz};
+      for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
+      break;
+    }
+    case 90: case 91: case 92: case 93:
+    case 95: case 96: case 97: case 98:
+    case 100: {
+      const bool lt = c.option <= 93;
+      const bool mult = c.option == 100;
+      const int off = mult ? 0 : c.option - (lt ? 90 : 95);
+      if (!check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return;
+      bind_reals();
+      double* wv = w.reals(e);
+      if (off <= 1) {
+        for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
+      } else {
+        std::copy(c.sol, c.sol + n, wv);
+      }
+      double* result = wv;
+      if (mult) {
+        result = w.reals(e + 2 * static_cast<int64_t>(n));
+        qorda_mult_factor(f, wv, result);
+      } else if (lt) {
+        qorda_solve_lt(f, wv);
+      } else {
+        qorda_solve_l(f, wv);
+      }
+      if (off == 0 || off == 2) {
+        for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = result[i];
+      } else {
+        std::copy(result, result + n, c.sol);
+      }
+      break;
+    }
+    case 115: case 116: case 117: case 118: {
+      const int32_t m = c.nodes_in[0];
+      const int32_t k0 = c.nodes_in[1];
+      const int off = c.option - 115;
+      runtime::write_list(6, m, k0);
+      if (m < 1 || k0 < 1) break;
+      if (!check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
+      bind_reals();
+      double* wv = w.reals(e);
+      const int64_t mm = m;
+      if (off <= 1) {
+        runtime::write_list(6, "xperm");
+        for (int32_t i = 0; i < n; ++i)
+          std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
+      } else {
+        runtime::write_list(6, "xnoperm");
+        std::copy(c.sol, c.sol + mm * n, wv);
+      }
+      qorda_solve_l_block(f, m, k0, wv);
+      if (off == 0 || off == 2) {
+        for (int32_t i = 0; i < n; ++i)
+          std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
+      } else {
+        runtime::write_list(6, "xnoperm");
+        std::copy(wv, wv + mm * n, c.sol);
+      }
+      break;
+    }
+    default:
+      runtime::write_list(c.iout, "option no. ", c.option, " not implemented");
+      c.flag = -99;
+      break;
+  }
+  finish();
+}
+
+}  // namespace orvex::sparse

@@ -1,0 +1,92 @@
+// The classic sparse package: one driver that performs one operation per call
+// on a caller-owned work storage of 4-byte words (ordering, symbolic and
+// numeric factorization, solves, products, determinants, selected inverse,
+// copies of its state), and the package's process-wide record of counters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace orvex::sparse {
+
+// The package's process-wide record: 50 slots of 8 bytes. Integer slots hold a
+// 32-bit value in their first 4 bytes.
+struct qorda_state_record {
+  std::array<double, 50> slots{};
+  int32_t get_int(int slot) const;           // slot 1..50
+  void set_int(int slot, int32_t value);
+  double get_real(int slot) const { return slots[slot - 1]; }
+  void set_real(int slot, double value) { slots[slot - 1] = value; }
+};
+
+// The one record of the process.
+qorda_state_record& qorda_state();
+// Back to the start of the process (all slots zero).
+void reset_qorda_state();
+
+// Pivot tolerance of the factorization, the solves and the solution check.
+inline constexpr double kQordaTolerance = 1e-8;
+// Absolute lower bound of a kept pivot: 1e-8 in single precision, widened.
+inline constexpr double kQordaAbsolutePivot = static_cast<double>(1e-8f);
+// Marker bound of the ordering.
+inline constexpr int32_t kQordaMaxint = 9999999;
+
+// The arguments of one driver call. Arrays are 0-based C++ arrays holding the
+// 1-based vectors of the package (element 0 is position 1).
+struct qorda_call {
+  int32_t option = 0;
+  int32_t n = 0;
+  const int32_t* ia = nullptr;
+  const int32_t* ja = nullptr;
+  double* a = nullptr;             // values; receives inverse elements from 61
+  double* sol = nullptr;           // vector operand / scalar result
+  int32_t flag = 0;                // out
+  int32_t iout = 6;                // messages, report and state file
+  int32_t ioor = 99;               // ordering file
+  int32_t free = 0;                // words available in work
+  int32_t needed = 0;              // out
+  double* work = nullptr;          // the work storage: `free` 4-byte words, 8-byte aligned
+  int32_t* nodes_in = nullptr;     // 81: 11 words out; 115-118: m and k0
+  double* copy_words = nullptr;    // 72/73: copy of the work storage, same word positions
+  double* copy_slots = nullptr;    // 72/73: copy of the 50 slots
+  int32_t* rank = nullptr;         // written by 40
+  // Sparse solves (51, 52) and the solution check (56).
+  const int32_t* nodes_out = nullptr;  // 52: wanted nodes
+  int32_t n_in = 0;
+  int32_t n_out = 0;
+  const double* values_in = nullptr;   // 52: values at nodes_in; 56: right-hand side b
+  int32_t same_nodes = 0;
+  // 60: the inverse on the full symmetric pattern of the input.
+  int32_t* ia_out = nullptr;       // n+1
+  int32_t* ja_out = nullptr;       // out_capacity
+  double* a_out = nullptr;         // out_capacity
+  int64_t out_capacity = 0;
+  int64_t out_count = 0;           // out: elements written (or needed, flag 2)
+};
+
+// Performs one operation (codes 10, 20, 40, 50 to 52, 54 to 56, 60, 61, 70, 72 to 75, 80,
+// 81, 90 to 93, 95 to 98, 100, 115 to 118). flag: 0 success; option*100+1 too
+// little storage (needed set); option*10+1 layout index overflow; 7201 copy
+// storage too small; -1/-2 unusable ordering file; -99 unknown code; 1 symbolic
+// capacity exceeded, unreadable state file or inaccurate solution (56); 2 the
+// output arrays of 60 are too short (out_count tells the room needed).
+void qorda_driver(qorda_call& c);
+
+// First word positions of the persistent pieces for order n and nofsub.
+struct qorda_layout {
+  int64_t perm, invp, xlnz, xnzsub, nzsub, diag, lnz, end;
+};
+qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz);
+
+// The factor D + L' in elimination order as compressed rows, read from the
+// work storage at the given word positions. ia gets n+1 pointers, ja and a
+// n + maxlnz elements.
+void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub,
+                         int64_t p_nzsub, int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja,
+                         double* a);
+
+// Field width of the permutation records of the ordering file for order n:
+// 7 characters as long as every value fits, wider beyond.
+int ordering_field_width(int32_t n);
+
+}  // namespace orvex::sparse

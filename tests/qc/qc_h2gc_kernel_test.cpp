@@ -1,0 +1,250 @@
+// The gene-content kernels with a factor built densely in the test, against
+// the committed numpy REML results: every storage and layout, thread counts,
+// removed markers, bad layouts and inconsistent inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "genotypes/packed_code.h"
+#include "pedigree/subpedigree.h"
+#include "qc/qc_h2gc.h"
+#include "qc/qc_h2gc_ainverse.h"
+#include "qc/qc_h2gc_kernels.h"
+#include "qc_h2gc_test_util.h"
+
+namespace orvex::qc {
+namespace {
+
+namespace gt = orvex::genotypes;
+using testing::expect_close;
+
+// Every storage of the reference genotypes.
+struct Stores {
+  int64_t n = 0, m = 0;
+  std::vector<double> real_n, real_t;      // animals x markers, markers x animals (column-major)
+  std::vector<int8_t> int8_n, int8_t_;
+  gt::PackedMatrix32 p32;
+  gt::PackedMatrix64 p64;
+};
+
+Stores make_stores(const std::vector<std::vector<int>>& g) {
+  Stores s;
+  s.n = static_cast<int64_t>(g.size());
+  s.m = static_cast<int64_t>(g[0].size());
+  s.real_n.resize(static_cast<size_t>(s.n * s.m));
+  s.real_t.resize(s.real_n.size());
+  s.int8_n.resize(s.real_n.size());
+  s.int8_t_.resize(s.real_n.size());
+  s.p32 = gt::PackedMatrix32(gt::n_words_packed(s.m, 4), s.n);
+  s.p64 = gt::PackedMatrix64(gt::n_words_packed(s.m, 8), s.n);
+  for (int64_t a = 0; a < s.n; ++a) {
+    std::vector<int8_t> row(static_cast<size_t>(s.m));
+    for (int64_t j = 0; j < s.m; ++j) {
+      const int v = g[static_cast<size_t>(a)][static_cast<size_t>(j)];
+      s.real_n[static_cast<size_t>(a + j * s.n)] = v;
+      s.real_t[static_cast<size_t>(j + a * s.m)] = v;
+      s.int8_n[static_cast<size_t>(a + j * s.n)] = static_cast<int8_t>(v);
+      s.int8_t_[static_cast<size_t>(j + a * s.m)] = static_cast<int8_t>(v);
+      row[static_cast<size_t>(j)] = static_cast<int8_t>(v);
+    }
+    gt::pack_genotypes32(s.m, row, s.p32.nwords, s.p32.col(a));
+    gt::pack_genotypes64(s.m, row, s.p64.nwords, s.p64.col(a));
+  }
+  return s;
+}
+
+enum class Member { real_n, real_lower_n, real_t, int8_t, int8_n, pack32, pack64 };
+
+struct Outputs {
+  std::vector<double> mu, ve, va;
+  int status = 0;
+};
+
+class QcH2gcKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = testing::load_h2gc_case();
+    stores = make_stores(data.genotypes);
+    list = qc_h2gc_animal_list(data.codes, data.animal_removed, 30);
+    int status = -1;
+    qc_h2gc_subpedigree_inbreeding(list, data.ped, subp, status);
+    ASSERT_EQ(status, 0);
+  }
+  void TearDown() override { pedigree::subpedigree_reset(subp); }
+
+  // Factor of the equations at h2 with the ordering `perm` (empty: reversed).
+  void factor_at(double h2, std::vector<int32_t> perm = {}) {
+    const int32_t n = subp.nsub + 1;
+    sparse::sparse_hashm h;
+    sparse::init_hashm(h, n);
+    qc_ainverse_to_hashm(list, subp.iperm, subp.rped, subp.rf, (1.0 - h2) / h2, h);
+    if (perm.empty()) {
+      perm.resize(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = n - k;
+    }
+    factor = testing::dense_factor(testing::dense_of(h), n, perm, inv, logdet);
+    model = H2gcModel{};
+    model.marker_removed = data.marker_removed;
+    model.animal_removed = data.animal_removed;
+    model.pedigree_codes = data.codes;
+    model.newid = subp.iperm;
+    model.factor = &factor;
+    model.inv = inv;
+  }
+
+  Outputs run(Member member, double lambda, int threads, double fill = 0.0) {
+    Outputs o;
+    const size_t m = static_cast<size_t>(stores.m);
+    o.mu.assign(m, fill);
+    o.ve.assign(m, fill);
+    o.va.assign(m, fill);
+    const int64_t n = stores.n, mm = stores.m;
+    switch (member) {
+      case Member::real_n:
+        o.status = QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::real_lower_n:
+        o.status = QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'n', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::real_t:
+        o.status = QC_H2GC_KERNEL_REAL64({stores.real_t.data(), mm, n}, 'T', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::int8_t:
+        o.status = QC_H2GC_KERNEL_INT8({stores.int8_t_.data(), mm, n}, 't', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::int8_n:
+        o.status = QC_H2GC_KERNEL_INT8({stores.int8_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::pack32:
+        o.status = QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+      case Member::pack64:
+        o.status = QC_H2GC_KERNEL_64(stores.p64.view(), 't', lambda, model, o.mu, o.ve, o.va, threads);
+        break;
+    }
+    return o;
+  }
+
+  testing::H2gcCase data;
+  Stores stores;
+  std::vector<int32_t> list;
+  pedigree::SUBPEDIGREE subp;
+  sparse::ija factor;
+  std::vector<int32_t> inv;
+  double logdet = 0.0;
+  H2gcModel model;
+};
+
+TEST_F(QcH2gcKernel, EveryMemberMatchesDenseReml) {
+  const Member members[] = {Member::real_n, Member::real_lower_n, Member::real_t, Member::int8_t,
+                            Member::int8_n, Member::pack32,       Member::pack64};
+  for (const auto& ref : data.passes) {
+    factor_at(ref.h2);
+    const double lambda = (1.0 - ref.h2) / ref.h2;
+    expect_close(ref.logdet, logdet, 1e-10, "log|C| at h2 " + std::to_string(ref.h2));
+    EXPECT_EQ(qc_h2gc_record_count(model), ref.records);
+    for (const Member member : members) {
+      const Outputs o = run(member, lambda, 1);
+      ASSERT_EQ(o.status, kH2gcOk);
+      for (size_t j = 0; j < ref.markers.size(); ++j) {
+        const std::string what = "h2 " + std::to_string(ref.h2) + " member " +
+                                 std::to_string(static_cast<int>(member)) + " marker " + std::to_string(j + 1);
+        const auto& r = ref.markers[j];
+        expect_close(r.mu, o.mu[j], 1e-9, what + " mu");
+        expect_close(r.ve, o.ve[j], 1e-9, what + " ve");
+        expect_close(r.va, o.va[j], 1e-9, what + " va");
+        expect_close(r.logl, qc_h2gc_log_likelihood(ref.records, ref.q, logdet, o.ve[j], o.va[j]), 1e-8,
+                     what + " logL");
+      }
+    }
+  }
+}
+
+TEST_F(QcH2gcKernel, ThreadCountDoesNotChangeResultsAndRemovedMarkersKeepCallerValues) {
+  // A scattered ordering, so the positions of the records are not monotone.
+  const int32_t n = subp.nsub + 1;
+  std::vector<int32_t> perm(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = (k * 11) % n + 1;
+  ASSERT_EQ(std::gcd(11, n), 1);
+  factor_at(0.97, perm);
+  const double lambda = (1.0 - 0.97) / 0.97;
+  for (const Member member : {Member::pack32, Member::real_n, Member::int8_t}) {
+    const Outputs one = run(member, lambda, 1, 7.0);
+    for (const int threads : {2, 3, 8}) {
+      const Outputs many = run(member, lambda, threads, 7.0);
+      EXPECT_EQ(one.mu, many.mu) << threads;
+      EXPECT_EQ(one.ve, many.ve) << threads;
+      EXPECT_EQ(one.va, many.va) << threads;
+    }
+    EXPECT_EQ(one.mu[8], 7.0);
+    EXPECT_EQ(one.ve[8], 7.0);
+    EXPECT_EQ(one.va[8], 7.0);
+    expect_close(data.passes[1].markers[0].mu, one.mu[0], 1e-9, "scattered ordering");
+  }
+}
+
+TEST_F(QcH2gcKernel, RefusesBadLayoutsSizesAndOrderings) {
+  factor_at(0.98);
+  const double lambda = 0.5;
+  std::vector<double> mu(9), ve(9), va(9), shorter(8);
+  const int64_t n = stores.n, m = stores.m;
+  EXPECT_EQ(QC_H2GC_KERNEL_32(stores.p32.view(), 'N', lambda, model, mu, ve, va), kH2gcBadLayout);
+  EXPECT_EQ(QC_H2GC_KERNEL_64(stores.p64.view(), 'n', lambda, model, mu, ve, va), kH2gcBadLayout);
+  EXPECT_EQ(QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, m}, 'X', lambda, model, mu, ve, va), kH2gcBadLayout);
+  EXPECT_EQ(QC_H2GC_KERNEL_INT8({stores.int8_n.data(), n, m}, ' ', lambda, model, mu, ve, va), kH2gcBadLayout);
+  EXPECT_EQ(QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, shorter, ve, va), kH2gcBadSizes);
+  // Fewer animals in the store than codes.
+  EXPECT_EQ(QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n - 1, m}, 'N', lambda, model, mu, ve, va),
+            kH2gcBadSizes);
+  // An inverse ordering that is not a permutation.
+  std::vector<int32_t> bad = inv;
+  bad[1] = bad[0];
+  model.inv = bad;
+  EXPECT_EQ(QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, mu, ve, va), kH2gcBadFactor);
+  model.inv = inv;
+  // A pedigree code beyond newid is no record, never an index.
+  std::vector<int32_t> codes = data.codes;
+  codes[0] = 1000000;
+  model.pedigree_codes = codes;
+  EXPECT_EQ(QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, mu, ve, va), kH2gcOk);
+  EXPECT_EQ(qc_h2gc_record_count(model), data.passes[0].records - 1);
+}
+
+TEST(QcH2gcMarkerSteps, HandWorkedRecordsMeanAndResidual) {
+  // Animal 1 (code 4) is sub-pedigree animal 1, animal 2 has no code, animal 3
+  // is removed, animal 4 (code 3) is sub-pedigree animal 3.
+  const std::vector<int32_t> codes = {4, 0, 2, 3};
+  std::vector<int32_t> removed = {0, 0, -1, 0};
+  const std::vector<int32_t> newid = {0, 2, 3, 1};
+  H2gcModel model;
+  model.animal_removed = removed;
+  model.pedigree_codes = codes;
+  model.newid = newid;
+  const std::vector<int8_t> g8 = {5, 2, 0, 1};
+  const std::vector<double> g = {5.0, 2.0, 0.0, 1.0};
+  // Called among the animals not removed: 2 (no code) and 1.
+  EXPECT_EQ(qc_h2gc_mean_int8(g8, model), 1.5);
+  EXPECT_EQ(qc_h2gc_mean_real64(g, model), 1.5);
+  EXPECT_EQ(qc_h2gc_record_count(model), 2);
+  std::vector<double> b(4, 9.0);
+  qc_h2gc_fill_rhs_int8(g8, model, 1.5, b);
+  EXPECT_EQ(b, (std::vector<double>{2.5, 1.5, 0.0, 1.0}));
+  qc_h2gc_fill_rhs_real64(g, model, 1.5, b);
+  EXPECT_EQ(b, (std::vector<double>{2.5, 1.5, 0.0, 1.0}));
+  // s = 1.5 ((1.5 - 0.5) - 0.25) + 1 ((1 - 0.5) + 0.5) over c - 1 = 1.
+  const std::vector<double> x = {0.5, 0.25, 9.0, -0.5};
+  EXPECT_DOUBLE_EQ(qc_h2gc_residual_variance_int8(g8, model, 1.5, x), 2.125);
+  EXPECT_DOUBLE_EQ(qc_h2gc_residual_variance_real64(g, model, 1.5, x), 2.125);
+  // One record leaves nothing to vary: no residual.
+  removed[3] = -1;
+  EXPECT_EQ(qc_h2gc_residual_variance_int8(g8, model, 1.5, x), 0.0);
+  EXPECT_EQ(qc_h2gc_log_likelihood(1, 3, 0.0, 0.0, 0.0), 0.0);
+  EXPECT_EQ(qc_h2gc_ratio(0.0, 0.0), 0.0);
+}
+
+}  // namespace
+}  // namespace orvex::qc
