@@ -3,6 +3,8 @@
 // any word, real arrays on odd words so that each value is 8-byte aligned.
 #include "sparse/classic_driver.h"
 
+#include "sparse/classic_extras.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -74,25 +76,8 @@ void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t 
                          int64_t p_nzsub, int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja,
                          double* a) {
   const word_view w{const_cast<double*>(work)};
-  const int32_t* xlnz = w.ints(p_xlnz) - 1;
-  const int32_t* xnzsub = w.ints(p_xnzsub) - 1;
-  const int32_t* nzsub = w.ints(p_nzsub) - 1;
-  const double* diag = w.reals(p_diag) - 1;
-  const double* lnz = w.reals(p_lnz) - 1;
-  ia[0] = 1;
-  int64_t pos = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    ja[pos] = i;
-    a[pos] = diag[i] != 0.0 ? 1.0 / diag[i] : 0.0;
-    ++pos;
-    for (int32_t k = xlnz[i]; k < xlnz[i + 1]; ++k) {
-      const int32_t r = nzsub[xnzsub[i] + k - xlnz[i]];
-      ja[pos] = r;
-      a[pos] = (diag[r] != 0.0 && diag[i] != 0.0) ? -lnz[k] : 0.0;
-      ++pos;
-    }
-    ia[i] = static_cast<int32_t>(pos + 1);
-  }
+  qorda_export_factor_arrays(n, w.ints(p_xlnz), w.ints(p_xnzsub), w.ints(p_nzsub), w.reals(p_diag), w.reals(p_lnz),
+                             ia, ja, a);
 }
 
 namespace {
