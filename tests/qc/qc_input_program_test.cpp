@@ -23,15 +23,35 @@ std::vector<std::string> fixture_cases() {
   return names;
 }
 
+// Elapsed times depend on the machine: the seconds of an "elapsed time" line
+// read as "#" in both the output and the golden text.
+std::string mask_elapsed(const std::string& line) {
+  const size_t at = line.find("elapsed time");
+  if (at == std::string::npos) return line;
+  const size_t eq = line.find('=', at);
+  const size_t sec = line.find(" sec.", eq);
+  if (eq == std::string::npos || sec == std::string::npos) return line;
+  return line.substr(0, eq + 1) + " #" + line.substr(sec);
+}
+
 // From the first "[Error]" or ">>> Diagnosis" line to the end, then the exit status.
-std::string failure_block(const RunResult& r) {
+std::string failure_block(const std::string& text, int status) {
   std::string out;
   bool on = false;
-  for (const auto& line : split_lines(r.out)) {
+  for (const auto& line : split_lines(text)) {
     if (!on && (line.find("[Error]") != std::string::npos || line.find(">>> Diagnosis") != std::string::npos)) on = true;
-    if (on) out += line + "\n";
+    if (on) out += mask_elapsed(line) + "\n";
   }
-  return out + "exit=" + std::to_string(r.status) + "\n";
+  return out + "exit=" + std::to_string(status) + "\n";
+}
+
+std::string failure_block(const RunResult& r) { return failure_block(r.out, r.status); }
+
+// The golden text with its elapsed times masked the same way.
+std::string expected_block(const std::string& path) {
+  std::string out;
+  for (const auto& line : split_lines(read_file(path))) out += mask_elapsed(line) + "\n";
+  return out;
 }
 
 class InputFailure : public ::testing::TestWithParam<std::string> {};
@@ -47,7 +67,7 @@ TEST_P(InputFailure, EndsWithItsErrorLinesAndDiagnosis) {
   }
   for (const auto& a : split_lines(read_file(src + "args"))) args.push_back(a);
   const RunResult r = run_orvex(args, dir.path());
-  EXPECT_EQ(failure_block(r), read_file(src + "expected")) << r.out;
+  EXPECT_EQ(failure_block(r), expected_block(src + "expected")) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, InputFailure, ::testing::ValuesIn(fixture_cases()),
