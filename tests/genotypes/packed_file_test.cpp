@@ -111,7 +111,9 @@ TEST_F(PackedFiles, ReaderStatuses) {
     PackedMatrix32 M(c.nw, c.nc);
     std::fill(M.words.begin(), M.words.end(), 7u);
     EXPECT_EQ(read_packed_stream32(path(c.file), c.n, M), c.status) << c.file << " n=" << c.n;
-    if (c.file == "empty.bin") EXPECT_EQ(M(0, 0), 7u);
+    if (c.file == "empty.bin") {
+      EXPECT_EQ(M(0, 0), 7u);
+    }
   }
   PackedMatrix32 narrow(1, 2);
   EXPECT_EQ(write_packed_stream32(path("w.bin"), 20, narrow), kPackedFileSmallMatrix);

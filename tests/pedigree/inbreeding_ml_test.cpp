@@ -119,7 +119,9 @@ TEST(Renumber, ProgenyBeforeParentsAndMetafounders) {
   for (int32_t i = 1; i <= n; ++i) {
     for (int k = 0; k < 2; ++k) {
       const int32_t p = ped[2 * (i - 1) + k];
-      if (p >= 1 && p <= n) EXPECT_LT(newid[p - 1], newid[i - 1]);
+      if (p >= 1 && p <= n) {
+        EXPECT_LT(newid[p - 1], newid[i - 1]);
+      }
     }
   }
   EXPECT_EQ(rped[0], 0);

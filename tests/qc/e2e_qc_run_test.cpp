@@ -24,30 +24,9 @@
 namespace orvex::qc::testing {
 namespace {
 
-// Runs `program` with `args` in `cwd`; standard output is returned.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string out_path = cwd + "/.e2e_stdout";
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(127);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = read_file(out_path);
-  std::filesystem::remove(out_path);
-  return r;
+// Standard output and error of a run, as the generator reports on both.
+RunResult run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program(program, args, cwd, true);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -291,11 +270,11 @@ class EndToEnd : public ::testing::Test {
     std::vector<std::string> args{"--out", dir_.file(folder), "--animals", "300", "--markers", "1000",
                                   "--seed", "20261214"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const RunResult r = run_program(ORVEX_SIMULATE, args, dir_.path());
+    const RunResult r = run_tool(ORVEX_SIMULATE, args, dir_.path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
   RunResult orvex(const std::string& folder, const std::vector<std::string>& args) {
-    return run_program(ORVEX_BINARY, args, dir_.file(folder));
+    return run_tool(ORVEX_BINARY, args, dir_.file(folder));
   }
   std::string path(const std::string& folder, const std::string& name) const {
     return dir_.file(folder) + "/" + name;
@@ -491,7 +470,7 @@ TEST_F(EndToEnd, GeneratorIsDeterministicAndChecksItsOptions) {
                         "truth.txt"}) {
     EXPECT_EQ(read_file(path("a", f)), read_file(path("b", f))) << f;
   }
-  const RunResult other = run_program(ORVEX_SIMULATE, {"--out", dir_.file("c"), "--animals", "300", "--markers",
+  const RunResult other = run_tool(ORVEX_SIMULATE, {"--out", dir_.file("c"), "--animals", "300", "--markers",
                                                        "1000", "--seed", "7"}, dir_.path());
   ASSERT_EQ(other.status, 0) << other.out;
   EXPECT_NE(read_file(path("a", "genotypes.txt")), read_file(path("c", "genotypes.txt")));
@@ -536,7 +515,7 @@ TEST_F(EndToEnd, GeneratorIsDeterministicAndChecksItsOptions) {
   for (const Bad& b : bad) {
     std::vector<std::string> args{"--out", dir_.file("bad")};
     args.insert(args.end(), b.args.begin(), b.args.end());
-    const RunResult r = run_program(ORVEX_SIMULATE, args, dir_.path());
+    const RunResult r = run_tool(ORVEX_SIMULATE, args, dir_.path());
     EXPECT_EQ(r.status, 2) << b.text;
     EXPECT_TRUE(contains(r.out, b.text)) << r.out;
   }

@@ -56,11 +56,14 @@ struct RunResult {
   std::string out;      // standard output
 };
 
-// Runs the orvex program with `args` in the folder `cwd`.
-inline RunResult run_orvex(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs `program` with `args` in the folder `cwd` (fork and exec, no shell);
+// returns its standard output (and standard error when `with_stderr`) and its
+// exit status.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, bool with_stderr = false) {
   const std::string out_path = cwd + "/.stdout_capture";
   std::vector<std::string> argv_s;
-  argv_s.push_back(ORVEX_BINARY);
+  argv_s.push_back(program);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -72,8 +75,12 @@ inline RunResult run_orvex(const std::vector<std::string>& args, const std::stri
     const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) _exit(127);
     dup2(fd, 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 2);
+    if (with_stderr) {
+      dup2(fd, 2);
+    } else {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) dup2(null_fd, 2);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -85,5 +92,12 @@ inline RunResult run_orvex(const std::vector<std::string>& args, const std::stri
   std::filesystem::remove(out_path);
   return r;
 }
+
+#ifdef ORVEX_BINARY
+// Runs the orvex program with `args` in the folder `cwd`.
+inline RunResult run_orvex(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program(ORVEX_BINARY, args, cwd);
+}
+#endif
 
 }  // namespace orvex::qc::testing

@@ -11,30 +11,14 @@
 #include "sparse/classic_cholesky_r4.h"
 #include "sparse/classic_hash_tables.h"
 #include "sparse/classic_ordering.h"
+#include "classic_test_graph.h"
 #include "sparse/classic_products.h"
 
 namespace orvex::sparse {
 namespace {
 
-struct graph {
-  std::vector<int32_t> xadj, adjncy;
-};
-
-graph make_graph(int32_t n, const std::vector<std::pair<int, int>>& edges) {
-  std::vector<std::vector<int32_t>> lists(static_cast<size_t>(n) + 1);
-  for (auto [i, j] : edges) {
-    lists[i].push_back(j);
-    lists[j].push_back(i);
-  }
-  graph g;
-  g.xadj.push_back(1);
-  for (int i = 1; i <= n; ++i) {
-    for (int32_t j : lists[i]) g.adjncy.push_back(j);
-    g.xadj.push_back(static_cast<int32_t>(g.adjncy.size()) + 1);
-  }
-  g.adjncy.push_back(0);
-  return g;
-}
+using testing::graph;
+using testing::make_graph;
 
 struct qmd_case {
   const char* name;

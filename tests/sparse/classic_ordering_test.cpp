@@ -6,29 +6,13 @@
 #include <vector>
 
 #include "sparse/classic_ordering.h"
+#include "classic_test_graph.h"
 
 namespace orvex::sparse {
 namespace {
 
-struct graph {
-  std::vector<int32_t> xadj, adjncy;
-};
-
-graph make_graph(int32_t n, const std::vector<std::pair<int, int>>& edges) {
-  std::vector<std::vector<int32_t>> lists(static_cast<size_t>(n) + 1);
-  for (auto [i, j] : edges) {
-    lists[i].push_back(j);
-    lists[j].push_back(i);
-  }
-  graph g;
-  g.xadj.push_back(1);
-  for (int i = 1; i <= n; ++i) {
-    for (int32_t j : lists[i]) g.adjncy.push_back(j);
-    g.xadj.push_back(static_cast<int32_t>(g.adjncy.size()) + 1);
-  }
-  g.adjncy.push_back(0);
-  return g;
-}
+using testing::graph;
+using testing::make_graph;
 
 struct mmd_case {
   const char* name;
@@ -57,7 +41,9 @@ TEST(GenmmdOrder, HandWorkedCases) {
                  dhead.data(), qsize.data(), llist.data(), marker.data(), 9999999, nofsub);
     EXPECT_EQ(perm, c.perm) << c.name;
     for (int32_t k = 0; k < c.n; ++k) EXPECT_EQ(invp[perm[k] - 1], k + 1) << c.name;
-    if (c.nofsub >= 0) EXPECT_EQ(nofsub, c.nofsub) << c.name;
+    if (c.nofsub >= 0) {
+      EXPECT_EQ(nofsub, c.nofsub) << c.name;
+    }
   }
 }
 
