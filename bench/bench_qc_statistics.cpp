@@ -7,6 +7,7 @@
 //
 // Usage: bench_qc_statistics [animals markers]   (defaults 50000 50000; the
 // thread count is the OpenMP default, OMP_NUM_THREADS sets it)
+#include "bench_util.h"
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,22 +23,13 @@
 
 namespace {
 
+using orvex::bench::now;
+using orvex::bench::SplitMix;
+
 using orvex::runtime::fmt;
 using orvex::runtime::write_line;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-struct SplitMix {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
 
 // 16 random codes, about one in sixteen missing.
 uint32_t random_word(SplitMix& r) {

@@ -3,6 +3,7 @@
 // Usage: genotype_file_reading [animals markers [directory]]
 // (default 50000 x 50000, about 2.5 GB of text, in $TMPDIR or /tmp).
 // Stores that would not fit in memory are skipped.
+#include "bench_util.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,9 +29,8 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using orvex::bench::now;
+
 
 void report(const std::string& what, int64_t bytes, double seconds, int status) {
   const double mb = static_cast<double>(bytes) / 1e6;

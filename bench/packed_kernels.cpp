@@ -5,6 +5,7 @@
 //
 // Usage: packed_kernels [animals markers pair_animals grm_animals grm_markers threads]
 // (defaults 50000 50000 5000 2000 20000 and the OpenMP default thread count).
+#include "bench_util.h"
 #include <omp.h>
 
 #include <chrono>
@@ -24,23 +25,14 @@
 
 namespace {
 
+using orvex::bench::now;
+using orvex::bench::SplitMix;
+
 using namespace orvex::genotypes;
 using orvex::runtime::fmt;
 using orvex::runtime::write_line;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-struct SplitMix {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
 
 // Random codes: no 00 from the first word, then about 1 slot in 16 missing.
 uint64_t random_chunk(SplitMix& r) {
