@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   std::vector<int> thread_counts;
   if (animals <= 5000) thread_counts.push_back(1);
-  if (max_threads > 1) thread_counts.push_back(max_threads);
+  if (max_threads > 1 || thread_counts.empty()) thread_counts.push_back(max_threads);
   std::string first_lines;
   bool same = true;
   for (int t : thread_counts) {

@@ -79,6 +79,19 @@ void compare_rows32(std::span<const uint32_t> a, std::span<const uint32_t> b, in
 void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_equal, int32_t& n_both) {
   compare_rows<uint64_t>(a, b, n_equal, n_both, false);
 }
+bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
+  const size_t nw = a.size() < b.size() ? a.size() : b.size();
+  int64_t differ = 0;
+  for (size_t k0 = 0; k0 < nw; k0 += 8) {
+    const size_t k1 = k0 + 8 < nw ? k0 + 8 : nw;
+    for (size_t k = k0; k < k1; ++k) {
+      const uint64_t x = a[k], y = b[k];
+      differ += std::popcount(bits::called_low(x) & bits::called_low(y) & ~bits::equal_low(x, y));
+    }
+    if (differ > limit) return true;
+  }
+  return false;
+}
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both) {
   compare_rows<uint32_t>(a, b, n_opposing, n_both, true);

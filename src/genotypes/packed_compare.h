@@ -21,6 +21,10 @@ extern const std::array<int64_t, 64> packed_trio_table_both_parents64;
 // words (the missing words of b read as missing).
 void compare_rows32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_equal, int32_t& n_both);
 void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_equal, int32_t& n_both);
+// Whether more than `limit` slots are called in both rows with different
+// codes. The count is taken eight words at a time and stops as soon as it
+// passes the limit, so rows that differ early cost little.
+bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit);
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both);
 void compare_rows_opposing64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_opposing,

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -64,11 +65,20 @@ int prepare(const H2gcModel& model, Layout& out) {
   return kH2gcOk;
 }
 
-// One marker: g holds its genotypes (one per animal), b is the thread's
-// right-hand side of order n.
-template <class G>
-void solve_marker(const G* g, const Layout& lay, const H2gcModel& model, double lambda, std::vector<double>& b,
-                  double& mu, double& ve, double& va) {
+// Markers solved together: the factor is read once for the block, and each
+// marker's solve does the same operations as it would alone.
+constexpr int64_t kBlockMarkers = 8;
+
+// What the residual pass needs of one marker's right-hand side.
+struct MarkerRhs {
+  double mean = 0.0;
+  bool flat = true;  // every record the same value
+};
+
+// Right-hand side r of W (W(r, e) at factor position e) from the marker's
+// genotypes g (one per animal).
+template <class G, class Acc>
+MarkerRhs fill_marker(const G* g, const Layout& lay, const H2gcModel& model, Acc W, int64_t r) {
   const int64_t na = n_animals(model);
   double sum = 0.0;
   int64_t count = 0;
@@ -77,8 +87,9 @@ void solve_marker(const G* g, const Layout& lay, const H2gcModel& model, double 
     sum += static_cast<double>(g[i]);
     ++count;
   }
-  const double mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-  std::fill(b.begin(), b.end(), 0.0);
+  MarkerRhs out;
+  out.mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
+  for (int64_t e = 0; e < lay.order; ++e) W(r, e) = 0.0;
   double total = 0.0;
   double lowest = 0.0;
   double highest = 0.0;
@@ -86,30 +97,44 @@ void solve_marker(const G* g, const Layout& lay, const H2gcModel& model, double 
   for (int64_t i = 0; i < na; ++i) {
     const int64_t pos = lay.position[static_cast<size_t>(i)];
     if (pos < 0) continue;
-    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : mean;
-    b[static_cast<size_t>(pos)] += y;
+    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : out.mean;
+    W(r, pos) += y;
     total += y;
     lowest = first ? y : std::min(lowest, y);
     highest = first ? y : std::max(highest, y);
     first = false;
   }
-  b[static_cast<size_t>(lay.mean_position)] = total;
-  sparse::solve_ija_factor(*model.factor, dense::VectorRef<double>(b.data(), lay.order));
-  const double x1 = b[static_cast<size_t>(lay.mean_position)];
+  W(r, lay.mean_position) = total;
+  out.flat = lowest == highest;
+  return out;
+}
+
+// Mean, residual and additive variances of the marker from its solution
+// (right-hand side r of W after the solve).
+template <class G, class Acc>
+void finish_marker(const G* g, const Layout& lay, const H2gcModel& model, double lambda, Acc W, int64_t r,
+                   const MarkerRhs& rhs, double& mu, double& ve, double& va) {
+  const int64_t na = n_animals(model);
+  const double x1 = W(r, lay.mean_position);
   double s = 0.0;
   for (int64_t i = 0; i < na; ++i) {
     const int64_t pos = lay.position[static_cast<size_t>(i)];
     if (pos < 0) continue;
-    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : mean;
-    s += y * ((y - x1) - b[static_cast<size_t>(pos)]);
+    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : rhs.mean;
+    s += y * ((y - x1) - W(r, pos));
   }
   mu = x1;
   // Records without variation have no residual: the sum above is rounding
   // noise, and a tiny positive variance would give a meaningless likelihood.
-  if (lowest == highest) s = 0.0;
+  if (rhs.flat) s = 0.0;
   ve = lay.records > 1 ? s / static_cast<double>(lay.records - 1) : s;
   va = ve / lambda;
 }
+
+struct BlockRows {
+  double* p;
+  double& operator()(int64_t r, int64_t e) const { return p[r + e * kBlockMarkers]; }
+};
 
 // The marker loop shared by the members. make_loader() is called once per
 // thread and returns that thread's load(j, g), which fills the genotypes of
@@ -117,17 +142,38 @@ void solve_marker(const G* g, const Layout& lay, const H2gcModel& model, double 
 template <class G, class MakeLoader>
 void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
                  std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
-  const int64_t na = n_animals(model);
+  const int64_t na = std::max<int64_t>(n_animals(model), 1);
+  // Blocks of markers still in, so that removed markers leave no block short.
+  std::vector<int64_t> kept;
+  for (int64_t j = 0; j < m; ++j)
+    if (model.marker_removed[static_cast<size_t>(j)] == 0) kept.push_back(j);
+  const auto nkept = static_cast<int64_t>(kept.size());
+  const int64_t nblocks = (nkept + kBlockMarkers - 1) / kBlockMarkers;
   auto run = [&]() {
     auto load = make_loader();
-    std::vector<G> g(static_cast<size_t>(std::max<int64_t>(na, 1)));
-    std::vector<double> b(static_cast<size_t>(lay.order));
+    std::vector<G> g(static_cast<size_t>(na * kBlockMarkers));
+    std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
+    const BlockRows W{w.data()};
 #pragma omp for schedule(static)
-    for (int64_t j = 0; j < m; ++j) {
-      if (model.marker_removed[static_cast<size_t>(j)] != 0) continue;
-      load(j, g.data());
-      solve_marker(g.data(), lay, model, lambda, b, mu[static_cast<size_t>(j)], ve[static_cast<size_t>(j)],
-                   va[static_cast<size_t>(j)]);
+    for (int64_t blk = 0; blk < nblocks; ++blk) {
+      std::array<int64_t, kBlockMarkers> markers{};
+      std::array<MarkerRhs, kBlockMarkers> rhs{};
+      int64_t k = 0;
+      for (int64_t q = blk * kBlockMarkers; q < std::min(nkept, (blk + 1) * kBlockMarkers); ++q) {
+        const int64_t j = kept[static_cast<size_t>(q)];
+        G* gj = g.data() + k * na;
+        load(j, gj);
+        rhs[static_cast<size_t>(k)] = fill_marker(gj, lay, model, W, k);
+        markers[static_cast<size_t>(k)] = j;
+        ++k;
+      }
+      if (k == 0) continue;
+      sparse::solve_ija_factor_block(*model.factor, static_cast<int32_t>(k),
+                                     dense::MatrixRef<double>(w.data(), k, lay.order, 1, kBlockMarkers));
+      for (int64_t r = 0; r < k; ++r) {
+        const auto j = static_cast<size_t>(markers[static_cast<size_t>(r)]);
+        finish_marker(g.data() + r * na, lay, model, lambda, W, r, rhs[static_cast<size_t>(r)], mu[j], ve[j], va[j]);
+      }
     }
   };
   if (threads >= 2) {

@@ -6,6 +6,9 @@
 #include "qc/qc_identity_kernels.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -68,12 +71,19 @@ AnimalVectors<T> animal_vectors(IdentityStore<T> g, bool rows_are_animals) {
   return v;
 }
 
+// Packed code of a one-byte genotype: 0 is 10, 1 is 11, 2 is 01, anything
+// else (not called) 00.
+uint64_t packed_code_of(int8_t g) { return g == 0 ? 2u : g == 1 ? 3u : g == 2 ? 1u : 0u; }
+
 // Row comparisons over the elements k0..k1-1 (words of a packed store,
 // genotypes otherwise) of two animals, with the number of genotype positions
 // one element holds and the elements compared before the bound test below.
 struct Packed32 {
   static constexpr double kPositions = 16.0;
   static constexpr int64_t kBlock = 128;
+  static uint64_t code(const AnimalVectors<uint32_t>& v, int64_t a, int64_t pos) {
+    return (v.at(a)[(pos / 16) * v.element_stride] >> (2 * (pos % 16))) & 3u;
+  }
   void operator()(const AnimalVectors<uint32_t>& a, int64_t i, const AnimalVectors<uint32_t>& b, int64_t j,
                   int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
     gt::compare_rows32(std::span<const uint32_t>(a.at(i) + k0, static_cast<size_t>(k1 - k0)),
@@ -83,6 +93,9 @@ struct Packed32 {
 struct Packed64 {
   static constexpr double kPositions = 32.0;
   static constexpr int64_t kBlock = 64;
+  static uint64_t code(const AnimalVectors<uint64_t>& v, int64_t a, int64_t pos) {
+    return (v.at(a)[(pos / 32) * v.element_stride] >> (2 * (pos % 32))) & 3u;
+  }
   void operator()(const AnimalVectors<uint64_t>& a, int64_t i, const AnimalVectors<uint64_t>& b, int64_t j,
                   int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
     gt::compare_rows64(std::span<const uint64_t>(a.at(i) + k0, static_cast<size_t>(k1 - k0)),
@@ -92,6 +105,9 @@ struct Packed64 {
 struct Bytes {
   static constexpr double kPositions = 1.0;
   static constexpr int64_t kBlock = 2048;
+  static uint64_t code(const AnimalVectors<int8_t>& v, int64_t a, int64_t pos) {
+    return packed_code_of(v.at(a)[pos * v.element_stride]);
+  }
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_i1(
@@ -102,6 +118,11 @@ struct Bytes {
 struct Reals {
   static constexpr double kPositions = 1.0;
   static constexpr int64_t kBlock = 2048;
+  static uint64_t code(const AnimalVectors<double>& v, int64_t a, int64_t pos) {
+    const double x = v.at(a)[pos * v.element_stride];
+    // Called values other than 0, 1 and 2 have no code: left out of the sieve.
+    return x == 0.0 ? 2u : x == 1.0 ? 3u : x == 2.0 ? 1u : 0u;
+  }
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_r8(
@@ -136,6 +157,77 @@ bool compare_pair(const Compare& compare, const AnimalVectors<T>& a, int64_t i, 
   matched = static_cast<int32_t>(m);
   compared = static_cast<int32_t>(c);
   return true;
+}
+
+// The sieve. Two animals that are not duplicates differ on many of the
+// markers that vary most, so every animal gets a short packed row holding the
+// (at most 2,048) markers most likely to differ between two animals of a
+// sample, in that order. A pair whose sieve rows differ on more genotypes than
+// the whole comparison may lose cannot pass and is dropped; every other pair
+// is compared in full, so the pairs written and their counts are those of the
+// full comparison. A value with no packed code (not called, or a real other
+// than 0, 1 and 2) is left out of the sieve row: the sieve only counts
+// differences the full comparison counts too.
+constexpr int64_t kSieveWords = 64;
+constexpr int64_t kSievePositions = 32 * kSieveWords;
+constexpr int64_t kSieveSample = 512;
+
+template <class T, class Compare>
+std::vector<int64_t> sieve_positions(const AnimalVectors<T>& a, int32_t threads) {
+  const int64_t npos = a.length * static_cast<int64_t>(Compare::kPositions);
+  std::vector<int64_t> pos(static_cast<size_t>(npos));
+  std::iota(pos.begin(), pos.end(), int64_t{0});
+  if (npos <= kSievePositions) return pos;
+  // Chance that two animals of the sample are both called and differ.
+  const int64_t sample = std::min(a.animals, kSieveSample);
+  std::vector<double> score(static_cast<size_t>(npos), 0.0);
+  constexpr int64_t kChunk = 4096;
+  const int64_t nchunks = (npos + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int64_t ch = 0; ch < nchunks; ++ch) {
+    const int64_t p0 = ch * kChunk;
+    const int64_t p1 = std::min(npos, p0 + kChunk);
+    std::vector<std::array<int32_t, 4>> n(static_cast<size_t>(p1 - p0), std::array<int32_t, 4>{0, 0, 0, 0});
+    for (int64_t s = 0; s < sample; ++s)
+      for (int64_t p = p0; p < p1; ++p) ++n[static_cast<size_t>(p - p0)][Compare::code(a, s, p)];
+    for (int64_t p = p0; p < p1; ++p) {
+      const std::array<int32_t, 4>& c = n[static_cast<size_t>(p - p0)];
+      const double called = static_cast<double>(c[1]) + c[2] + c[3];
+      if (called <= 0.0) continue;
+      const double same = (static_cast<double>(c[1]) * c[1] + static_cast<double>(c[2]) * c[2] +
+                           static_cast<double>(c[3]) * c[3]) /
+                          (called * called);
+      const double rate = called / static_cast<double>(sample);
+      score[static_cast<size_t>(p)] = rate * rate * (1.0 - same);
+    }
+  }
+  std::stable_sort(pos.begin(), pos.end(), [&score](int64_t x, int64_t y) {
+    return score[static_cast<size_t>(x)] > score[static_cast<size_t>(y)];
+  });
+  pos.resize(static_cast<size_t>(kSievePositions));
+  return pos;
+}
+
+template <class T, class Compare>
+std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<int64_t>& pos, int64_t words,
+                                 int32_t threads) {
+  std::vector<uint64_t> rows(static_cast<size_t>(v.animals * words), 0);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+  for (int64_t a = 0; a < v.animals; ++a) {
+    uint64_t* r = rows.data() + a * words;
+    for (size_t q = 0; q < pos.size(); ++q) r[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+  }
+  return rows;
+}
+
+// Differences a pair may have on any part of the markers and still pass: a
+// pair is written only when compared - matched < (1 - threshold) * compared,
+// and compared is at most every position. One more covers rounding.
+int64_t sieve_limit(double threshold, int64_t positions) {
+  const double limit = (1.0 - threshold) * static_cast<double>(positions) + 1.0;
+  if (!(limit < 9.0e18)) return INT64_MAX;  // not a number or no bound
+  if (limit < 0.0) return -1;                // threshold above one: nothing passes
+  return static_cast<int64_t>(std::floor(limit));
 }
 
 // The progress lines go to standard output only, one per interval passed; the
@@ -198,9 +290,30 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
     return;
   }
 
-  const int64_t bytes_per_animal = std::max<int64_t>(1, a.length * static_cast<int64_t>(sizeof(T)));
-  const int64_t tile = std::clamp<int64_t>(kTileBytes / bytes_per_animal, 4, 256);
   const int32_t threads = std::max(num_threads, 1);
+  // The sieve is built only when it can drop pairs: a sieve row cannot hold
+  // more differences than it has positions.
+  const int64_t all_positions = a.length * static_cast<int64_t>(Compare::kPositions);
+  const int64_t limit = sieve_limit(threshold, all_positions);
+  const bool use_sieve = limit < std::min(all_positions, kSievePositions);
+  std::vector<int64_t> positions;
+  if (use_sieve) positions = sieve_positions<T, Compare>(a, threads);
+  const int64_t sieve_words = (static_cast<int64_t>(positions.size()) + 31) / 32;
+  const bool same_store = a.data == b.data && a.animals == b.animals && a.animal_stride == b.animal_stride &&
+                          a.element_stride == b.element_stride;
+  std::vector<uint64_t> sieve_a, sieve_b_own;
+  if (use_sieve) sieve_a = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
+  if (use_sieve && !same_store) sieve_b_own = sieve_rows<T, Compare>(b, positions, sieve_words, threads);
+  const std::vector<uint64_t>& sieve_b = same_store ? sieve_a : sieve_b_own;
+  const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
+    return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
+  };
+
+  // Tiles are sized on what the comparisons mostly read: the sieve rows, or
+  // the whole rows when there is no sieve.
+  const int64_t bytes_per_animal =
+      use_sieve ? sieve_words * 8 : std::max<int64_t>(1, a.length * static_cast<int64_t>(sizeof(T)));
+  const int64_t tile = std::clamp<int64_t>(kTileBytes / bytes_per_animal, 4, 256);
   const int64_t jblocks = (nb + tile - 1) / tile;
   int64_t batch_rows = std::min<int64_t>(kMaxHeldPairs / nb, 16 * tile * threads);
   batch_rows = std::max<int64_t>(tile, batch_rows / tile * tile);
@@ -234,6 +347,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
       for (int64_t i = w.i0; i < w.i1; ++i) {
         const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
         for (int64_t j = jstart; j < w.j1; ++j) {
+          if (use_sieve && gt::mismatches_exceed64(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit)) continue;
           int32_t m = 0, c = 0;
           if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
           if (c <= 0) continue;  // nothing called in both: the ratio is not a number

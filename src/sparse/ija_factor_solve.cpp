@@ -83,10 +83,10 @@ void solve_one(std::string_view who, const M& A, dense::VectorRef<double> x, std
   }
 }
 
-template <class P>
-void block_kernel(int64_t n, const P* ia, const int32_t* ja, const double* a, int64_t k,
-                  dense::MatrixRef<double> W) {
-  if (n <= 0 || k <= 0) return;
+// W(r, i) is right-hand side r at equation i. The operations on each
+// right-hand side are those of the single-vector form, in the same order.
+template <class P, class Acc>
+void block_kernel_on(int64_t n, const P* ia, const int32_t* ja, const double* a, int64_t k, Acc W) {
   std::vector<double> t(static_cast<size_t>(k));
   for (int64_t i = 0; i < n; ++i) {
     const int64_t lo = ia[i] - 1;
@@ -110,6 +110,63 @@ void block_kernel(int64_t n, const P* ia, const int32_t* ja, const double* a, in
       for (int64_t r = 0; r < k; ++r) t[static_cast<size_t>(r)] -= a[q] * W(r, c);
     }
     for (int64_t r = 0; r < k; ++r) W(r, i) = t[static_cast<size_t>(r)];
+  }
+}
+
+// Right-hand sides side by side in memory: the inner loops run over
+// contiguous values.
+struct ContiguousRows {
+  double* p;
+  int64_t ld;
+  double& operator()(int64_t r, int64_t i) const { return p[r + i * ld]; }
+};
+
+// A fixed number of contiguous right-hand sides: the inner loops unroll into
+// vector operations.
+template <int K, class P>
+void block_kernel_fixed(int64_t n, const P* ia, const int32_t* ja, const double* a, double* W, int64_t ld) {
+  double t[K];
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t lo = ia[i] - 1;
+    const int64_t hi = ia[i + 1] - 1;
+    double* wi = W + i * ld;
+    for (int r = 0; r < K; ++r) t[r] = wi[r];
+    const double d = a[lo];
+    if (d != 0.0) {
+      for (int r = 0; r < K; ++r) wi[r] /= d;
+    }
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      double* wc = W + (ja[q] - 1) * ld;
+      const double aq = a[q];
+      for (int r = 0; r < K; ++r) wc[r] -= t[r] * aq;
+    }
+  }
+  for (int64_t i = n - 1; i >= 0; --i) {
+    const int64_t lo = ia[i] - 1;
+    const int64_t hi = ia[i + 1] - 1;
+    double* wi = W + i * ld;
+    for (int r = 0; r < K; ++r) t[r] = wi[r];
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      const double* wc = W + (ja[q] - 1) * ld;
+      const double aq = a[q];
+      for (int r = 0; r < K; ++r) t[r] -= aq * wc[r];
+    }
+    for (int r = 0; r < K; ++r) wi[r] = t[r];
+  }
+}
+
+template <class P>
+void block_kernel(int64_t n, const P* ia, const int32_t* ja, const double* a, int64_t k,
+                  dense::MatrixRef<double> W) {
+  if (n <= 0 || k <= 0) return;
+  if (W.row_stride == 1 && k == 8) {
+    block_kernel_fixed<8>(n, ia, ja, a, W.data, W.col_stride);
+  } else if (W.row_stride == 1 && k == 4) {
+    block_kernel_fixed<4>(n, ia, ja, a, W.data, W.col_stride);
+  } else if (W.row_stride == 1) {
+    block_kernel_on(n, ia, ja, a, k, ContiguousRows{W.data, W.col_stride});
+  } else {
+    block_kernel_on(n, ia, ja, a, k, W);
   }
 }
 

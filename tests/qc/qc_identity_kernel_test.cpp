@@ -245,6 +245,45 @@ TEST(QcIdentityKernels, AgreeWithBruteForceInBothModes) {
   }
 }
 
+TEST(QcIdentityKernels, PairsDifferingOnlyOnTheMostVariableMarkersAreKept) {
+  // 6,000 markers, all but the last 2,048 monomorphic: most pairs are dropped
+  // on a short row of the markers that vary most, so near-copies whose
+  // differences all lie on those markers, some with half their genotypes
+  // missing, probe the drop rule right at each threshold.
+  const int m = 6000, fixed = m - 2048;
+  Codes g = random_codes(40, m, 31, 0.0);
+  for (auto& row : g)
+    for (int k = 0; k < fixed; ++k)
+      if (row[static_cast<size_t>(k)] != 5) row[static_cast<size_t>(k)] = 1;
+  std::mt19937 rng(32);
+  for (int d : {0, 60, 140, 150, 160, 299, 300, 301, 310}) {
+    std::vector<int> copy = g[0];
+    for (int e = 0; e < d; ++e) {
+      const size_t k = static_cast<size_t>(fixed + e * 6);
+      if (copy[k] != 5) copy[k] = (copy[k] + 1) % 3;
+    }
+    if (d % 10 == 0)
+      for (size_t k = 0; k < copy.size(); k += 2) copy[k] = 5;
+    g.push_back(copy);
+  }
+  const Codes b(g.begin() + 30, g.end());
+  for (double threshold : {0.95, kDefaultThreshold, 1.0, 1.5, -1.0}) {
+    for (bool within : {true, false}) {
+      const std::string want = brute_force(g, within ? g : b, within, threshold);
+      for (Kind kind : kAllKinds) {
+        for (int threads : {1, 4}) {
+          const KernelRun r = run_kernel(kind, g, b, within, threshold, threads);
+          EXPECT_EQ(r.status, 0);
+          EXPECT_EQ(r.lines, want) << "kind " << static_cast<int>(kind) << " threshold " << threshold
+                                   << " within " << within << " threads " << threads;
+        }
+      }
+    }
+  }
+  // The copies near the 0.95 threshold are among the pairs found.
+  EXPECT_NE(brute_force(g, g, true, 0.95).find("         1        41"), std::string::npos);
+}
+
 TEST(QcIdentityKernels, SameOutputForAnyThreadCount) {
   // Enough animals for several tiles and, for the real64 store (tiles of 5
   // animals, 80 rows a batch on one thread), several batches.

@@ -162,29 +162,44 @@ TEST_F(SparseTest, PivotsOnlyAndZeroPivots) {
 }
 
 TEST_F(SparseTest, BlockSolveMatchesSingleVectors) {
+  // Every block width (the widths 4 and 8 have their own loops) and right-hand
+  // sides stored side by side or apart: each one gets exactly the single-vector
+  // result, since the operations on it are the same and in the same order.
   std::mt19937_64 rng(5);
-  const int32_t n = 50, k = 4;
+  const int32_t n = 50;
   const Factor f = random_factor(n, 0.1, rng);
-  dense::Matrix<double> X(k, n);
-  std::vector<std::vector<double>> cols(k);
-  for (int32_t r = 0; r < k; ++r) {
-    cols[static_cast<size_t>(r)] = random_vector(n, rng);
-    for (int32_t i = 0; i < n; ++i) X(r, i) = cols[static_cast<size_t>(r)][static_cast<size_t>(i)];
-  }
-  std::vector<int32_t> iperm(static_cast<size_t>(n));
-  std::iota(iperm.begin(), iperm.end(), 1);
-  std::shuffle(iperm.begin(), iperm.end(), rng);
-  dense::Matrix<double> Xp = X;
-  solve_ija_factor_block(f.A, k, X.ref());
-  solve_ija8_factor_block(f.A8, k, Xp.ref(), {}, iperm);
-  for (int32_t r = 0; r < k; ++r) {
-    std::vector<double> y = cols[static_cast<size_t>(r)];
-    solve_ija_factor(f.A, y);
-    std::vector<double> yp = cols[static_cast<size_t>(r)];
-    solve_ija_factor(f.A, yp, {}, iperm);
-    for (int32_t i = 0; i < n; ++i) {
-      EXPECT_NEAR(X(r, i), y[static_cast<size_t>(i)], 1e-12);
-      EXPECT_NEAR(Xp(r, i), yp[static_cast<size_t>(i)], 1e-12);
+  for (int32_t k : {1, 3, 4, 8, 9}) {
+    for (bool side_by_side : {true, false}) {
+      std::vector<std::vector<double>> cols(static_cast<size_t>(k));
+      for (auto& c : cols) c = random_vector(n, rng);
+      // Side by side: X(r, i) at r + i * ld; apart: at i + r * n.
+      const int64_t ld = k + 2;
+      std::vector<double> store(static_cast<size_t>(side_by_side ? ld * n : int64_t{k} * n), -7.0);
+      const dense::MatrixRef<double> X = side_by_side ? dense::MatrixRef<double>(store.data(), k, n, 1, ld)
+                                                      : dense::MatrixRef<double>(store.data(), k, n, n, 1);
+      for (int32_t r = 0; r < k; ++r)
+        for (int32_t i = 0; i < n; ++i) X(r, i) = cols[static_cast<size_t>(r)][static_cast<size_t>(i)];
+      dense::Matrix<double> Xp(k, n);
+      for (int32_t r = 0; r < k; ++r)
+        for (int32_t i = 0; i < n; ++i) Xp(r, i) = X(r, i);
+      std::vector<int32_t> iperm(static_cast<size_t>(n));
+      std::iota(iperm.begin(), iperm.end(), 1);
+      std::shuffle(iperm.begin(), iperm.end(), rng);
+      solve_ija_factor_block(f.A, k, X);
+      solve_ija8_factor_block(f.A8, k, Xp.ref(), {}, iperm);
+      for (int32_t r = 0; r < k; ++r) {
+        std::vector<double> y = cols[static_cast<size_t>(r)];
+        solve_ija_factor(f.A, y);
+        std::vector<double> yp = cols[static_cast<size_t>(r)];
+        solve_ija_factor(f.A, yp, {}, iperm);
+        for (int32_t i = 0; i < n; ++i) {
+          ASSERT_EQ(X(r, i), y[static_cast<size_t>(i)]) << "k " << k << " side by side " << side_by_side;
+          ASSERT_EQ(Xp(r, i), yp[static_cast<size_t>(i)]) << "k " << k;
+        }
+      }
+      if (side_by_side) {  // the padding between columns is left alone
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(store[static_cast<size_t>(k + i * ld)], -7.0);
+      }
     }
   }
 }
