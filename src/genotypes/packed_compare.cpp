@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "genotypes/packed_bits.h"
 #include "genotypes/packed_code.h"
 
@@ -79,7 +83,7 @@ void compare_rows32(std::span<const uint32_t> a, std::span<const uint32_t> b, in
 void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_equal, int32_t& n_both) {
   compare_rows<uint64_t>(a, b, n_equal, n_both, false);
 }
-bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
+bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
   const size_t nw = a.size() < b.size() ? a.size() : b.size();
   int64_t differ = 0;
   for (size_t k0 = 0; k0 < nw; k0 += 8) {
@@ -90,7 +94,56 @@ bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> 
     }
     if (differ > limit) return true;
   }
-  return false;
+  return differ > limit;
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's 512-bit reductions trip its own uninitialised-value warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight words per step on machines with 512-bit vectors and their population
+// count: the same slots are counted, so the answer is the scalar one.
+__attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide(const uint64_t* a,
+                                                                                  const uint64_t* b, size_t nw,
+                                                                                  int64_t limit) {
+  const __m512i low = _mm512_set1_epi64(static_cast<long long>(bits::kLow<uint64_t>));
+  __m512i acc = _mm512_setzero_si512();
+  size_t k = 0;
+  for (; k + 8 <= nw; k += 8) {
+    const __m512i x = _mm512_loadu_si512(a + k);
+    const __m512i y = _mm512_loadu_si512(b + k);
+    const __m512i d = _mm512_xor_si512(x, y);
+    const __m512i called = _mm512_and_si512(_mm512_or_si512(x, _mm512_srli_epi64(x, 1)),
+                                            _mm512_or_si512(y, _mm512_srli_epi64(y, 1)));
+    const __m512i differ = _mm512_and_si512(_mm512_or_si512(d, _mm512_srli_epi64(d, 1)), low);
+    acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_and_si512(called, differ)));
+    if (_mm512_reduce_add_epi64(acc) > limit) return true;
+  }
+  int64_t total = _mm512_reduce_add_epi64(acc);
+  for (; k < nw; ++k) {
+    const uint64_t x = a[k], y = b[k];
+    total += std::popcount(bits::called_low(x) & bits::called_low(y) & ~bits::equal_low(x, y));
+  }
+  return total > limit;
+}
+#pragma GCC diagnostic pop
+
+bool wide_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+}
+#endif
+
+}  // namespace
+
+bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = wide_available();
+  if (wide) return mismatches_exceed64_wide(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size(), limit);
+#endif
+  return mismatches_exceed64_scalar(a, b, limit);
 }
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both) {

@@ -24,7 +24,10 @@ void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, in
 // Whether more than `limit` slots are called in both rows with different
 // codes. The count is taken eight words at a time and stops as soon as it
 // passes the limit, so rows that differ early cost little.
+// Uses 512-bit vector instructions where the machine has them.
 bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit);
+// The same answer with plain 64-bit operations, on any machine.
+bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit);
 void compare_rows_opposing32(std::span<const uint32_t> a, std::span<const uint32_t> b, int32_t& n_opposing,
                              int32_t& n_both);
 void compare_rows_opposing64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_opposing,

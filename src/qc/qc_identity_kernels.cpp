@@ -313,7 +313,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   // the whole rows when there is no sieve.
   const int64_t bytes_per_animal =
       use_sieve ? sieve_words * 8 : std::max<int64_t>(1, a.length * static_cast<int64_t>(sizeof(T)));
-  const int64_t tile = std::clamp<int64_t>(kTileBytes / bytes_per_animal, 4, 256);
+  const int64_t tile = std::clamp<int64_t>(kTileBytes / bytes_per_animal, 4, 64);
   const int64_t jblocks = (nb + tile - 1) / tile;
   int64_t batch_rows = std::min<int64_t>(kMaxHeldPairs / nb, 16 * tile * threads);
   batch_rows = std::max<int64_t>(tile, batch_rows / tile * tile);

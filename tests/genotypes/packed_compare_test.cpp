@@ -27,6 +27,34 @@ bool trio_conflict(int p, int q, int r, bool both_parents) {
 }
 bool duo_conflict(int a, int b) { return !is_missing(a) && !is_missing(b) && ((a == 0 && b == 2) || (a == 2 && b == 0)); }
 
+TEST(PackedCompare, MismatchLimitAgreesWithACountOverCodes) {
+  // Rows of 2-bit codes (00 not called) of many lengths, including ones that
+  // are not a multiple of the eight-word step; both forms must say whether the
+  // slots called in both with different codes exceed the limit.
+  std::mt19937_64 rng(41);
+  for (size_t words : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{63}, size_t{64},
+                       size_t{65}}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<uint64_t> a(words), b(words);
+      for (size_t k = 0; k < words; ++k) {
+        a[k] = rng();
+        // Mostly equal rows, so that counts near the limits occur.
+        b[k] = trial % 2 ? rng() : a[k] ^ (rng() & rng() & rng() & rng());
+      }
+      int64_t count = 0;
+      for (size_t k = 0; k < words; ++k)
+        for (int s = 0; s < 32; ++s) {
+          const uint64_t x = (a[k] >> (2 * s)) & 3u, y = (b[k] >> (2 * s)) & 3u;
+          if (x != 0 && y != 0 && x != y) ++count;
+        }
+      for (int64_t limit : {int64_t{-1}, int64_t{0}, count - 1, count, count + 1, int64_t{1} << 40}) {
+        EXPECT_EQ(mismatches_exceed64(a, b, limit), count > limit) << words << " " << limit;
+        EXPECT_EQ(mismatches_exceed64_scalar(a, b, limit), count > limit) << words << " " << limit;
+      }
+    }
+  }
+}
+
 TEST(PackedCompare, TrioTables) {
   const std::vector<int> ones = {6, 9, 18, 22, 23, 25, 26, 30, 33, 37, 38, 41, 43, 45, 54, 57};
   const std::vector<int> both = {22, 23, 25, 26, 30, 37, 38, 41, 43, 45, 54, 57};
