@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "genotypes/packed_compare.h"
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -211,7 +212,9 @@ std::vector<int64_t> sieve_positions(const AnimalVectors<T>& a, int32_t threads)
 template <class T, class Compare>
 std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<int64_t>& pos, int64_t words,
                                  int32_t threads) {
-  std::vector<uint64_t> rows(static_cast<size_t>(v.animals * words), 0);
+  std::vector<uint64_t> rows;
+  rt::reserve_huge(rows, static_cast<size_t>(v.animals * words));
+  rows.assign(static_cast<size_t>(v.animals * words), 0);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
   for (int64_t a = 0; a < v.animals; ++a) {
     uint64_t* r = rows.data() + a * words;

@@ -10,6 +10,7 @@
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_steps.h"
+#include "runtime/big_alloc.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -55,8 +56,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker * 8), p.screen,
                  unit);
       qc_message(fast_line, p.screen, unit);
-      p.genotypes_real64.clear();
-      p.genotypes_real64.shrink_to_fit();
+      rt::reserve_huge(p.genotypes_real64, static_cast<size_t>(nanimal * nmarker));
       p.genotypes_real64.assign(static_cast<size_t>(nanimal * nmarker), 0.0);
       stores.real64 = &p.genotypes_real64;
     } else if (storage == "pack32") {
@@ -66,8 +66,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message(fast_line, p.screen, unit);
       qc_message("   mamory usage                = " + mb_text(static_cast<double>(nword) * nanimal * 4), p.screen,
                  unit);
-      p.genotypes_pack32.clear();
-      p.genotypes_pack32.shrink_to_fit();
+      rt::reserve_huge(p.genotypes_pack32, static_cast<size_t>(nword * nanimal));
       p.genotypes_pack32.assign(static_cast<size_t>(nword * nanimal), 0);
       stores.pack32 = &p.genotypes_pack32;
     } else {
@@ -77,8 +76,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message(fast_line, p.screen, unit);
       qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker), p.screen,
                  unit);
-      p.genotypes_int8.clear();
-      p.genotypes_int8.shrink_to_fit();
+      rt::reserve_huge(p.genotypes_int8, static_cast<size_t>(nmarker * nanimal));
       p.genotypes_int8.assign(static_cast<size_t>(nmarker * nanimal), 0);
       stores.int8 = &p.genotypes_int8;
     }
