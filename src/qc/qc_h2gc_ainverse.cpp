@@ -122,17 +122,25 @@ void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const d
 H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,
                                  std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
                                  double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
-                                 const H2gcStore& store, int threads) {
+                                 const H2gcStore& store, int threads, bool keep_ordering) {
   H2gcPass pass;
+  // A pass that keeps nothing leaves the package reset, also when it stops early.
+  const auto release_package = [keep_ordering]() {
+    if (keep_ordering) return;
+    sp::ija none;
+    sp::QORDANER4("reset", none);
+  };
   const std::vector<int32_t> list = qc_h2gc_animal_list(pedigree_codes, animal_removed, pd::pedigree_size(ped));
   if (list.empty()) {
     pass.status = kH2gcNoRecords;
+    release_package();
     return pass;
   }
   pd::SUBPEDIGREE subp;
   qc_h2gc_subpedigree_inbreeding(list, ped, subp, pass.status);
   if (pass.status != 0) {
     pd::subpedigree_reset(subp);
+    release_package();
     return pass;
   }
   pass.q = subp.nsub;
@@ -158,7 +166,9 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     args.perm = nullptr;
     args.factija = &factor;
     sp::QORDANER4("export", c, args);
-    sp::QORDANER4("reset", c);
+    // The next pass of the test has the same structure: it then needs only
+    // the numeric factorization.
+    if (!keep_ordering) sp::QORDANER4("reset", c);
     // The classic ordering leaves its scratch file in the working folder;
     // nothing reads it again, and a later run must not find a stale one.
     std::error_code ignored;

@@ -62,7 +62,8 @@ H2gcStore store_of(const QC_PARAMETERS& p) {
 }
 
 void run_pass(const QC_PARAMETERS& p, double h2, int round, std::span<const int32_t> marker_removed,
-              std::span<const int32_t> animal_removed, std::span<const int32_t> codes, PassVectors& out) {
+              std::span<const int32_t> animal_removed, std::span<const int32_t> codes, PassVectors& out,
+              bool another_pass_follows) {
   const int32_t log = qc_stat_log(p);
   const double start = rt::wall_time();
   const size_t m = marker_removed.size();
@@ -74,7 +75,7 @@ void run_pass(const QC_PARAMETERS& p, double h2, int round, std::span<const int3
   const size_t nped = std::min(static_cast<size_t>(std::max(p.nped, 0)), p.ped.size() / 2);
   const pedigree::PedigreeTable ped(p.ped.data(), 2 * nped);
   out.info = qc_h2gc_factor_ainverse(ped, marker_removed, animal_removed, codes, lambda, out.mu, out.ve, out.va,
-                                     store_of(p), p.num_threads);
+                                     store_of(p), p.num_threads, another_pass_follows);
   const H2gcPass& r = out.info;
   qc_message(rt::fmt("(A,ES12.4)", "   log|C| = ", r.logdet), p.screen, log);
   qc_message(rt::fmt("(A,I15)", "   Number of genotyped animals =", static_cast<long long>(r.records)), p.screen,
@@ -197,7 +198,7 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
   const std::vector<int32_t> codes = qc_h2gc_pedigree_codes(p);
 
   PassVectors null_pass;
-  run_pass(p, high, 1, marker_removed, animal_removed, codes, null_pass);
+  run_pass(p, high, 1, marker_removed, animal_removed, codes, null_pass, k != 1);
 
   if (k == 1) {
     qc_message("   Estimates of heritability of gene content and related information", p.screen, log);
@@ -205,7 +206,7 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
   } else {
     qc_message(rt::fmt("(A,F6.3)", "   Alternative hypothesis with h2 =", low), p.screen, log);
     PassVectors alt;
-    run_pass(p, low, 2, marker_removed, animal_removed, codes, alt);
+    run_pass(p, low, 2, marker_removed, animal_removed, codes, alt, false);
     qc_message("   Likelihood ratio test (LRT); degree of freedom = 1/2", p.screen, log);
     qc_message("   The result is saved to a file \"" + trim_text(p.h2gc_file) + "\".", p.screen, log);
 

@@ -82,6 +82,28 @@ TEST(QcH2gcPass, ThroughTheSparseInterfaceMatchesDenseReml) {
                    1e-8, "logL " + std::to_string(j + 1));
     }
   }
+  // Passes that keep the package's ordering for the next pass (the step's two
+  // rounds) give the same bits as passes that each order afresh, and the last
+  // pass leaves the package reset.
+  ASSERT_GE(data.passes.size(), 2u);
+  std::vector<std::vector<double>> fresh, chained;
+  for (int chain = 0; chain < 2; ++chain) {
+    for (size_t k = 0; k < data.passes.size(); ++k) {
+      std::vector<double> mu(static_cast<size_t>(m)), ve(mu.size()), va(mu.size());
+      const bool keep = chain == 1 && k + 1 < data.passes.size();
+      const H2gcPass pass =
+          qc_h2gc_factor_ainverse(data.ped, data.marker_removed, data.animal_removed, data.codes,
+                                  (1.0 - data.passes[k].h2) / data.passes[k].h2, mu, ve, va, s, 2, keep);
+      ASSERT_EQ(pass.status, 0);
+      mu.push_back(pass.logdet);
+      mu.insert(mu.end(), ve.begin(), ve.end());
+      mu.insert(mu.end(), va.begin(), va.end());
+      (chain == 0 ? fresh : chained).push_back(mu);
+    }
+  }
+  EXPECT_EQ(fresh, chained);
+  EXPECT_EQ(sparse::qordane_state().status, -1);
+  EXPECT_TRUE(sparse::qordane_state().work.empty());
   // The package's scratch ordering file is not left behind.
   EXPECT_FALSE(std::filesystem::exists(std::string(sparse::kQordaneOrderingFile)));
   // No animal in the pedigree: nothing to factorize, outputs untouched.
