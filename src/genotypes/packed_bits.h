@@ -54,6 +54,11 @@ template <class W>
 constexpr W trio_flags_both_parents(W p, W q, W r) {
   return trio_flags(p, q, r) & called_low(p) & called_low(q);
 }
+// Slots called in both words with different genotypes.
+template <class W>
+constexpr W differ_flags(W x, W y) {
+  return called_low(x) & called_low(y) & static_cast<W>(~equal_low(x, y));
+}
 // Opposing homozygotes of p and q: called in both and 0 against 2.
 template <class W>
 constexpr W opposing_flags(W p, W q) {

@@ -90,7 +90,7 @@ bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uin
     const size_t k1 = k0 + 8 < nw ? k0 + 8 : nw;
     for (size_t k = k0; k < k1; ++k) {
       const uint64_t x = a[k], y = b[k];
-      differ += std::popcount(bits::called_low(x) & bits::called_low(y) & ~bits::equal_low(x, y));
+      differ += std::popcount(bits::differ_flags(x, y));
     }
     if (differ > limit) return true;
   }
@@ -124,7 +124,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide
   int64_t total = _mm512_reduce_add_epi64(acc);
   for (; k < nw; ++k) {
     const uint64_t x = a[k], y = b[k];
-    total += std::popcount(bits::called_low(x) & bits::called_low(y) & ~bits::equal_low(x, y));
+    total += std::popcount(bits::differ_flags(x, y));
   }
   return total > limit;
 }

@@ -1,7 +1,8 @@
 // Gene-content kernels: every marker is one right-hand side of the same
-// equations, so each costs a pass over its genotypes and one sparse solve with
-// the shared factor. The right-hand side is placed straight into the factor's
-// order, so a solve needs no reordering and no allocation.
+// equations, so each costs a pass over its genotypes and a share of a sparse
+// solve with the shared factor, eight markers at a time. The right-hand sides
+// are placed straight into the factor's order, so a solve needs no reordering
+// and no allocation.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
