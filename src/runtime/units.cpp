@@ -769,10 +769,17 @@ std::string unit_file_name(int unit) {
   return u ? u->name : std::string();
 }
 
-int first_free_unit(int first, int last) {
+int first_free_unit(int first, int last, bool downward) {
   Registry& r = registry();
   std::lock_guard lock(r.m);
-  for (int n = std::max(first, 0); n <= last; ++n) {
+  first = std::max(first, 0);
+  if (downward) {
+    for (int n = last; n >= first; --n) {
+      if (!r.find(n)) return n;
+    }
+    return -1;
+  }
+  for (int n = first; n <= last; ++n) {
     if (!r.find(n)) return n;
   }
   return -1;

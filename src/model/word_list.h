@@ -1,0 +1,46 @@
+// A list of fixed-width words, stored one after another in one buffer as a
+// character array is: each word cut or blank-padded to the list's width.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace orvex::model {
+
+class WordList {
+ public:
+  WordList() = default;
+  WordList(size_t count, size_t width) : count_(count), width_(width), data_(count * width, ' ') {}
+
+  size_t size() const { return count_; }
+  size_t width() const { return width_; }
+  // Word k (0-based) with its padding.
+  std::string_view operator[](size_t k) const { return {data_.data() + k * width_, width_}; }
+  // Word k without trailing blanks.
+  std::string_view trimmed(size_t k) const { return runtime::trim_right((*this)[k]); }
+  // Stores `w` as word k, cut or padded to the width.
+  void set(size_t k, std::string_view w) {
+    char* p = data_.data() + k * width_;
+    const size_t n = std::min(w.size(), width_);
+    if (n > 0) std::memcpy(p, w.data(), n);
+    std::fill(p + n, p + width_, ' ');
+  }
+  // Words first..last-1 become blank.
+  void blank(size_t first, size_t last) {
+    last = std::min(last, count_);
+    if (first < last) std::fill(data_.data() + first * width_, data_.data() + last * width_, ' ');
+  }
+  void blank_all() { std::fill(data_.begin(), data_.end(), ' '); }
+
+ private:
+  size_t count_ = 0;
+  size_t width_ = 0;
+  std::string data_;
+};
+
+}  // namespace orvex::model
