@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -50,18 +55,100 @@ bool next_line(int unit, bool comments, std::string& line, std::string_view& tex
   }
 }
 
+// leading_integer over the first `end` characters of `p`, in unsigned 32-bit
+// arithmetic (the value modulo 2^32).
+inline int32_t leading_digits(const char* p, size_t end) {
+  size_t i = 0;
+  const bool negative = end > 0 && p[0] == '-';
+  if (negative) i = 1;
+  uint32_t v = 0;
+  for (; i < end; ++i) {
+    const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+    if (d > 9) break;
+    v = v * 10u + d;
+  }
+  if (negative) v = 0u - v;
+  return static_cast<int32_t>(v);
+}
+
+
+// A copy of a text padded with blanks and a bit map of its blank positions,
+// 64 characters to a word of bits.
+class BlankScan {
+ public:
+  void load(std::string_view text) {
+    n_ = text.size();
+    const size_t chunks = n_ / 64 + 2;
+    copy_.resize(chunks * 64);
+    std::memcpy(copy_.data(), text.data(), n_);
+    std::memset(copy_.data() + n_, ' ', copy_.size() - n_);
+    bits_.resize(chunks);
+    for (size_t j = 0; j < chunks; ++j) bits_[j] = blank_bits(copy_.data() + 64 * j);
+  }
+  const char* text() const { return copy_.data(); }
+  // The first non-blank position from i on, or a position >= the length.
+  size_t next_non_blank(size_t i) const {
+    size_t j = i >> 6;
+    uint64_t w = ~bits_[j] & (~uint64_t{0} << (i & 63));
+    while (w == 0) {
+      if (++j * 64 >= n_) return n_;
+      w = ~bits_[j];
+    }
+    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
+  }
+  // The first blank position from i on (the padding holds one).
+  size_t next_blank(size_t i) const {
+    size_t j = i >> 6;
+    uint64_t w = bits_[j] & (~uint64_t{0} << (i & 63));
+    while (w == 0) w = bits_[++j];
+    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
+  }
+
+ private:
+  static uint64_t blank_bits(const char* p) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    uint64_t m = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)))) << (16 * q);
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int q = 0; q < 64; ++q) m |= static_cast<uint64_t>(p[q] == ' ') << q;
+    return m;
+#endif
+  }
+
+  size_t n_ = 0;
+  std::string copy_;
+  std::vector<uint64_t> bits_;
+};
+
+// Copies a word of `len` characters into a blank slot of `width` characters,
+// cut to the width. `src` may be read 16 characters past the word's start.
+inline void copy_word(char* slot, size_t width, const char* src, size_t len) {
+#if defined(__SSE2__)
+  if (len <= 16 && width >= 16) {
+    alignas(16) static constexpr char kKeep[33] = {
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - len));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), out);
+    return;
+  }
+#endif
+  std::memcpy(slot, src, std::min(len, width));
+}
+
 }  // namespace
 
 int32_t leading_integer(std::string_view text, int32_t k) {
   if (k <= 0) return 0;
-  const size_t end = std::min(static_cast<size_t>(k), text.size());
-  size_t i = 0;
-  const bool negative = end > 0 && text[0] == '-';
-  if (negative) i = 1;
-  uint32_t v = 0;
-  for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10u + static_cast<uint32_t>(text[i] - '0');
-  if (negative) v = 0u - v;
-  return static_cast<int32_t>(v);
+  return leading_digits(text.data(), std::min(static_cast<size_t>(k), text.size()));
 }
 
 void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
@@ -69,22 +156,28 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
   // A room beyond the lists given would write past them.
   const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
   words.blank(0, fit);
+  // The text is scanned in a blank-padded copy through a bit map of its blanks,
+  // so that finding word ends takes no branch per character.
+  thread_local BlankScan scan;
+  scan.load(text);
+  const char* t = scan.text();
   const size_t n = text.size();
+  const size_t width = words.width();
   size_t i = 0;
+  size_t k = 0;
   for (;;) {
-    while (i < n && text[i] == ' ') ++i;
-    if (i >= n) return;
-    const char* b = text.data() + i;
-    const void* blank = std::memchr(b, ' ', n - i);
-    const size_t len = blank ? static_cast<size_t>(static_cast<const char*>(blank) - b) : n - i;
-    if (static_cast<size_t>(count) >= fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-    const std::string_view w(b, len);
-    words.set(static_cast<size_t>(count), w);
+    const size_t b = scan.next_non_blank(i);
+    if (b >= n) break;
+    i = scan.next_blank(b);
+    const size_t len = i - b;
+    if (k >= fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+    // The word's slot is blank already: only its characters are copied.
+    copy_word(words.slot(k), width, t + b, len);
     // A word too long for a 32-bit value gives no number.
-    values[static_cast<size_t>(count)] = len <= 10 ? leading_integer(w, static_cast<int32_t>(len)) : 0;
-    ++count;
-    i += len;
+    values[k] = len <= 10 ? leading_digits(t + b, len) : 0;
+    ++k;
   }
+  count = static_cast<int32_t>(k);
 }
 
 float fixed_point_value(std::string_view word) {

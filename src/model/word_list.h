@@ -30,6 +30,8 @@ class WordList {
     if (n > 0) std::memcpy(p, w.data(), n);
     std::fill(p + n, p + width_, ' ');
   }
+  // The characters of word k, for splitters that fill blanked words in place.
+  char* slot(size_t k) { return data_.data() + k * width_; }
   // Words first..last-1 become blank.
   void blank(size_t first, size_t last) {
     last = std::min(last, count_);
