@@ -71,15 +71,17 @@ int32_t count_lines_text(std::string_view file) {
   return static_cast<int32_t>(std::min<int64_t>(lines, INT32_MAX));
 }
 
+void read_failure_stop(int unit, int status) {
+  if (status == rt::kIostatEnd) rt::fatal_stop("End of file on unit " + rt::fmt("(I0)", unit));
+  rt::fatal_stop("Read error on unit " + rt::fmt("(I0)", unit) + ", status " + rt::fmt("(I0)", status));
+}
+
 void count_columns(int unit, int32_t& count, int32_t skip) {
   count = 0;
   std::string line;
   for (int32_t i = 0; i <= std::max(skip, 0); ++i) {
     const int st = rt::read_line(unit, line);
-    if (st == rt::kIostatEnd) rt::fatal_stop("End of file on unit " + rt::fmt("(I0)", unit));
-    if (st != rt::kIostatOk) {
-      rt::fatal_stop("Read error on unit " + rt::fmt("(I0)", unit) + ", status " + rt::fmt("(I0)", st));
-    }
+    if (st != rt::kIostatOk) read_failure_stop(unit, st);
   }
   count = static_cast<int32_t>(rt::split_words(line, false, false).size());
   rt::rewind_unit(unit);

@@ -19,6 +19,10 @@ int32_t get_free_unit(int32_t lowest = 10, int32_t highest = 10000, bool downwar
 // count of an empty file).
 int32_t count_lines_text(std::string_view file);
 
+// Ends the program after a failed read of `unit` (status from the unit layer),
+// with the unit layer's reason: end of file or the error status.
+[[noreturn]] void read_failure_stop(int unit, int status);
+
 // count = number of blank-separated words of the next line of `unit` after
 // `skip` lines (read whole); the unit is rewound. End of file or a read error
 // stops the program.

@@ -40,21 +40,6 @@ size_t first_non_blank(std::string_view text) {
   return i;
 }
 
-// Shared by the line readers: reads one record and prepares it for splitting
-// (left-adjusted, comment lines skipped and remarks cut when asked). False at
-// end of file or on a read error.
-bool next_line(int unit, bool comments, std::string& line, std::string_view& text) {
-  for (;;) {
-    if (rt::read_line(unit, line) != rt::kIostatOk) return false;
-    text = std::string_view(line).substr(first_non_blank(line));
-    if (!comments) return true;
-    const size_t hash = text.find('#');
-    if (hash == 0) continue;
-    if (hash != std::string_view::npos) text = text.substr(0, hash);
-    return true;
-  }
-}
-
 // leading_integer over the first `end` characters of `p`, in unsigned 32-bit
 // arithmetic (the value modulo 2^32).
 inline int32_t leading_digits(const char* p, size_t end) {
@@ -146,6 +131,20 @@ inline void copy_word(char* slot, size_t width, const char* src, size_t len) {
 
 }  // namespace
 
+bool read_split_line(int unit, bool comments, std::string& line, std::string_view& text,
+                     const std::function<void(std::string_view)>& inspect) {
+  for (;;) {
+    if (rt::read_line(unit, line) != rt::kIostatOk) return false;
+    if (inspect) inspect(line);
+    text = std::string_view(line).substr(first_non_blank(line));
+    if (!comments) return true;
+    const size_t hash = text.find('#');
+    if (hash == 0) continue;
+    if (hash != std::string_view::npos) text = text.substr(0, hash);
+    return true;
+  }
+}
+
 int32_t leading_integer(std::string_view text, int32_t k) {
   if (k <= 0) return 0;
   return leading_digits(text.data(), std::min(static_cast<size_t>(k), text.size()));
@@ -231,7 +230,7 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
   std::string line;
   std::string_view text;
-  if (!next_line(unit, !keep_comments, line, text)) {
+  if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;
     return;
   }
@@ -245,7 +244,7 @@ void read_line_values(int unit, std::span<int32_t> values, WordList& words, int3
 void read_line_nums2(int unit, std::optional<std::span<float>> values, WordList* words, int32_t& count) {
   std::string line;
   std::string_view text;
-  if (!next_line(unit, false, line, text)) {
+  if (!read_split_line(unit, false, line, text)) {
     count = -1;
     return;
   }
@@ -256,7 +255,7 @@ void read_line_numsx(int unit, std::span<int32_t> values, WordList& words, int32
                      bool stop_on_overflow, bool tabs_as_blanks, std::span<bool> is_number) {
   std::string line;
   std::string_view text;
-  if (!next_line(unit, !keep_comments, line, text)) {
+  if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;
     return;
   }

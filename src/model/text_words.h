@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,6 +60,14 @@ void read_line_numsx(int unit, std::span<int32_t> values, WordList& words, int32
 void read_line_numsx_keep_comments(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
                                    bool stop_on_overflow = true, bool tabs_as_blanks = false,
                                    std::span<bool> is_number = {});
+
+// Reads the next record of `unit` into `line` and sets `text` to it
+// left-adjusted; with `comments` a line whose first non-blank is '#' is
+// skipped and a later '#' cuts the text there. `inspect` (when given) sees
+// every record read, comment lines included. False at end of file or on a
+// read error.
+bool read_split_line(int unit, bool comments, std::string& line, std::string_view& text,
+                     const std::function<void(std::string_view)>& inspect = {});
 
 // Fills every word of the list with the fields of `text` between separators
 // (leading blanks of a field dropped; two separators in a row give an empty

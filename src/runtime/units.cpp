@@ -845,6 +845,20 @@ int read_line(int unit, std::string& line) {
   }
 }
 
+int write_no_advance(int unit, std::string_view text) {
+  int st = 0;
+  Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
+  if (!u) return st;
+  if (u->form != OpenForm::formatted) return kIostatOptionConflict;
+  st = begin_write(*u);
+  if (st != 0) return st;
+  if (u->stdio) {
+    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() && std::fflush(u->stdio) == 0;
+    return ok ? 0 : note_error(*u, errno_status());
+  }
+  return put_bytes(*u, text.data(), text.size());
+}
+
 int write_line(int unit, std::string_view text) {
   int st = 0;
   Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);

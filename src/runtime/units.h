@@ -91,6 +91,8 @@ int64_t unit_position(int unit);
 int read_line(int unit, std::string& line);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
+// Writes `text` and leaves the record open (ADVANCE='NO'), as a prompt does.
+int write_no_advance(int unit, std::string_view text);
 // Writes items through a format; each record becomes a line.
 // A format that does not suit its items gives kIostatFormat.
 int write_formatted(int unit, const Format& fmt, const std::vector<OutItem>& items);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../common/temp_dir.h"
@@ -25,5 +27,27 @@ inline void open_for_reading(int unit, const std::string& path) {
   o.action = runtime::OpenAction::read;
   ASSERT_EQ(runtime::open_unit(unit, o), 0) << path;
 }
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs with the working directory in a folder; restores it afterwards.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ChangeDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  ChangeDir(const ChangeDir&) = delete;
+  ChangeDir& operator=(const ChangeDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
 
 }  // namespace orvex::model::testing
