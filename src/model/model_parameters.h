@@ -54,6 +54,10 @@ struct model_snapshot : model_parameters {};
 model_parameters& current_model();
 void reset_model();
 
+// Creates the arrays of `m` for its ntrait and neff with the reader's
+// defaults (random_type 1, aux_form "matrix", blank file names, zeros).
+void allocate_model(model_parameters& m);
+
 // ---- reader ----
 // Reads the model part of the parameter file `name` (else the first program
 // argument, else a name read from standard input) into current_model(). The

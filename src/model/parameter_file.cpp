@@ -186,24 +186,6 @@ bool read_block(std::vector<double>& out, int64_t n) {
   return n == 0 || rt::read_list(kParUnit, out) == rt::kIostatOk;
 }
 
-void allocate_model(model_parameters& m) {
-  const int32_t nt = m.ntrait, ne = m.neff;
-  m.obs_pos.allocate(nt);
-  m.weight_pos.allocate(nt);
-  m.eff_pos.allocate(ne, nt);
-  m.nlev.allocate(ne);
-  m.effect_type.allocate(ne);
-  m.nested_pos.allocate(ne, nt);
-  m.random_type.allocate(ne, 1, 1, 1);
-  m.random_count.allocate(ne);
-  m.random_file.allocate(ne, 1, 1, std::string(kFileNameWidth, ' '));
-  m.aux_file.allocate(ne, 1, 1, std::string(kFileNameWidth, ' '));
-  m.aux_form.allocate(ne, 1, 1, rt::fixed_length("matrix", kAuxFormWidth));
-  m.R.allocate(nt, nt);
-  m.aux_matrix.allocate(nt, nt);
-  m.G.allocate(ne, kMaxCorr, kMaxCorr);
-}
-
 void read_effects(ModelLines& in, model_parameters& m) {
   const int32_t nt = m.ntrait;
   in.keyword("EFFECTS:", " EFFECTS: not found");
@@ -309,6 +291,24 @@ void read_group(ModelLines& in, model_parameters& m) {
 }
 
 }  // namespace
+
+void allocate_model(model_parameters& m) {
+  const int32_t nt = m.ntrait, ne = m.neff;
+  m.obs_pos.allocate(nt);
+  m.weight_pos.allocate(nt);
+  m.eff_pos.allocate(ne, nt);
+  m.nlev.allocate(ne);
+  m.effect_type.allocate(ne);
+  m.nested_pos.allocate(ne, nt);
+  m.random_type.allocate(ne, 1, 1, 1);
+  m.random_count.allocate(ne);
+  m.random_file.allocate(ne, 1, 1, std::string(kFileNameWidth, ' '));
+  m.aux_file.allocate(ne, 1, 1, std::string(kFileNameWidth, ' '));
+  m.aux_form.allocate(ne, 1, 1, rt::fixed_length("matrix", kAuxFormWidth));
+  m.R.allocate(nt, nt);
+  m.aux_matrix.allocate(nt, nt);
+  m.G.allocate(ne, kMaxCorr, kMaxCorr);
+}
 
 model_parameters& current_model() {
   static model_parameters m;

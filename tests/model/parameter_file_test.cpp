@@ -120,6 +120,20 @@ TEST_F(ParameterFile, GoldenReport) {
   EXPECT_EQ(again, quiet);
 }
 
+TEST_F(ParameterFile, SnapshotOutlivesALaterRead) {
+  read(golden);
+  model_snapshot s;
+  model_state_copy(s);
+  rt::reset_units();
+  reset_model();
+  read(replaced(replaced(golden, "3 4\nWEIGHT", "8 9\nWEIGHT"), "2.0 0.5", "3.0 0.5"));
+  EXPECT_EQ(current_model().obs_pos(1), 8);
+  EXPECT_EQ(s.obs_pos.elements(), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(s.R(1, 1), 2.0);
+  EXPECT_EQ(s.G(3, 1, 2), 0.2);
+  EXPECT_EQ(rt::trim_right(s.random_file(3)), "ped.txt");
+}
+
 TEST_F(ParameterFile, FailureTable) {
   struct Case {
     std::string from, to;  // a change of the golden file
