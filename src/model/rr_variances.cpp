@@ -52,7 +52,6 @@ Sizes checked_sizes(std::string_view part) {
   if (need > 0 && (!s.second_covariance.allocated() || s.second_covariance.extent(0) < need ||
                    s.second_covariance.extent(1) < need))
     stop_with(who + "second_covariance smaller than the covariance block");
-  if (s.mintime == s.maxtime) stop_with(who + "mintime equals maxtime");
   if (s.group_weights.allocated()) {
     for (int64_t g = 1; g <= s.trait_groups.extent(0); ++g)
       for (int64_t c = 1; c <= s.trait_groups.extent(1); ++c)
