@@ -4,6 +4,7 @@
 // stack than it has) gives NaN, or the failure value when guarded.
 #include "model/expression_eval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,7 +31,10 @@ double through_int32(double v) {
   return static_cast<double>(static_cast<int32_t>(v));
 }
 
-bool compiled_ok(std::string_view status) { return runtime::trim_right(status) == kParserOk; }
+// The status is blank-padded, so "ok" and a blank (or the end) is "ok" alone.
+bool compiled_ok(std::string_view status) {
+  return status.substr(0, 2) == kParserOk && (status.size() == 2 || status[2] == ' ');
+}
 
 struct Code {
   const int32_t* ops;
@@ -41,148 +45,153 @@ struct Code {
   size_t stack_size;
 };
 
-// Runs `c`; false when the code cannot go on (bounds) or, guarded, a check failed.
+// Runs `c`; false when the code cannot go on (bounds) or, guarded, a check
+// failed. One dispatch per opcode; the top entry is kept in `tos` and the
+// entries below it in the stack, which receives `tos` at the end.
 template <bool kGuarded>
 bool run_code(const Code& c, std::span<const double> values, ParserEvalCounters& counters) {
   size_t top = 0;            // entries in use
   size_t next_constant = 0;  // 0-based
-  bool ok = true;
-  double* st = c.stack;
-  for (int32_t pc = 0; pc < c.count; ++pc) {
-    const int32_t op = c.ops[pc];
-    if (op == kOpConstant || op > kOpVariable0) {
-      double v;
-      if (op == kOpConstant) {
-        if (next_constant >= c.constant_count) { ok = false; break; }
-        v = c.constants[next_constant++];
-      } else {
-        const size_t k = static_cast<size_t>(op - kOpVariable0);
-        if (k > values.size()) { ok = false; break; }
-        v = values[k - 1];
-      }
-      if (top >= c.stack_size) { ok = false; break; }
-      if constexpr (kGuarded) {
-        if (std::fabs(v) > kResultMax) { ok = false; break; }
-      }
-      st[top++] = v;
-      continue;
-    }
-    if (op >= kOpAdd && op <= kOpPower) {
-      if (top < 2) { ok = false; break; }
-      const double x = st[top - 1];
-      const double y = st[top - 2];
-      double r;
-      switch (op) {
-        case kOpAdd: r = y + x; break;
-        case kOpSubtract: r = y - x; break;
-        case kOpMultiply: r = y * x; break;
-        case kOpDivide:
-          if constexpr (kGuarded) {
-            if (std::fabs(x) < kDivisorMin) { ok = false; }
-          }
-          r = y / x;
-          break;
-        default:
-          if constexpr (kGuarded) {
-            if (y < 0.0 && x - through_int32(x) != 0.0) ok = false;
-            else if (std::log(std::fabs(y + kLogMin)) * x > 65.0) ok = false;
-          }
-          r = std::pow(y, x);
-          break;
-      }
-      if constexpr (kGuarded) {
-        if (!ok || std::fabs(r) > kResultMax) { ok = false; break; }
-      }
-      st[top - 2] = r;
-      --top;
-      continue;
-    }
-    if (op < kOpNegate || top < 1) { ok = false; break; }
-    const double x = st[top - 1];
-    double r;
-    switch (op) {
-      case kOpNegate: r = -x; break;
-      case 8: r = std::sin(x); break;
-      case 9: r = std::cos(x); break;
-      case 10:
-        if constexpr (kGuarded) {
-          const double a = std::fabs(x);
-          if ((a > kTanLow1 && a < kTanHigh1) || (a > kTanLow2 && a < kTanHigh2)) ok = false;
-        }
-        r = std::tan(x);
-        break;
-      case 11:
-        if constexpr (kGuarded) {
-          if (std::fabs(x) > 1.0) ok = false;
-        }
-        r = std::asin(x);
-        break;
-      case 12:
-        if constexpr (kGuarded) {
-          if (std::fabs(x) > 1.0) ok = false;
-        }
-        r = std::acos(x);
-        break;
-      case 13:
-        if constexpr (kGuarded) {
-          if (std::fabs(x) > 1e10) ok = false;
-        }
-        r = std::atan(x);
-        break;
-      case 14:
-        if constexpr (kGuarded) {
-          if (x > 60.0) ok = false;
-        }
-        r = std::sinh(x);
-        break;
-      case 15:
-        if constexpr (kGuarded) {
-          if (x > 60.0) ok = false;
-        }
-        r = std::cosh(x);
-        break;
-      case 16: r = std::tanh(x); break;
-      // Degrees: the argument becomes (x*pi)/180.
-      case 17: r = std::sin((x * kPi) / 180.0); break;
-      case 18: r = std::cos((x * kPi) / 180.0); break;
-      case 19: r = std::tan((x * kPi) / 180.0); break;
-      case 20:
-        if constexpr (kGuarded) {
-          if (!(x > kLogMin)) ok = false;
-        }
-        r = std::log(x);
-        break;
-      case 21:
-        if constexpr (kGuarded) {
-          if (!(x > kLogMin)) ok = false;
-        }
-        r = std::log10(x);
-        break;
-      case 22: r = through_int32(x >= 0.0 ? x + 0.5 : x - 0.5); break;
-      case 23: r = std::round(x); break;
-      case 24: r = std::trunc(x); break;
-      case 25:
-        if constexpr (kGuarded) {
-          if (x > 55.0) ok = false;
-        }
-        r = std::exp(x);
-        break;
-      case 26:
-        if constexpr (kGuarded) {
-          if (x < 0.0) ok = false;
-        }
-        r = std::sqrt(x);
-        break;
-      case 27: r = std::fabs(x); break;
-      case 28: r = through_int32(std::floor(x)); break;
-      default: ok = false; r = 0.0; break;
-    }
-    if constexpr (kGuarded) {
-      if (ok && std::fabs(r) > kResultMax) ok = false;
-    }
-    if (!ok) break;
-    st[top - 1] = r;
-  }
+  bool ok = false;
+  double* const st = c.stack;
+  const size_t stack_size = c.stack_size;
+  const size_t value_count = values.size();
+  double tos = 0.0;
+  double v = 0.0;  // the value a push brings
+  double y = 0.0;  // the entry below the top for a two-operand opcode
+  // Threaded dispatch: every handler jumps to the next opcode's handler itself,
+  // which the branch predictor follows better than one shared switch.
+  static const void* const kHandlers[] = {
+      &&bad,      &&constant, &&negate, &&add,   &&subtract, &&multiply, &&divide, &&power,
+      &&f_sin,    &&f_cos,    &&f_tan,  &&f_asin, &&f_acos,  &&f_atan,   &&f_sinh, &&f_cosh,
+      &&f_tanh,   &&f_sind,   &&f_cosd, &&f_tand, &&f_log,   &&f_log10,  &&f_nint, &&f_anint,
+      &&f_aint,   &&f_exp,    &&f_sqrt, &&f_abs,  &&f_floor, &&variable};
+  const int32_t* const ops = c.ops;
+  const int32_t count = c.count;
+  int32_t pc = -1;
+  int32_t op = 0;
+  double x = 0.0;
+#define ORVEX_NEXT                                                                            \
+  do {                                                                                        \
+    if (++pc >= count) goto finished;                                                         \
+    op = ops[pc];                                                                             \
+    x = tos;                                                                                  \
+    goto* kHandlers[std::min<uint32_t>(static_cast<uint32_t>(op), kOpVariable0 + 1)];         \
+  } while (0)
+#define ORVEX_UNARY(expr)                          \
+  do {                                             \
+    if (top < 1) goto done;                        \
+    tos = (expr);                                  \
+    goto checked;                                  \
+  } while (0)
+#define ORVEX_BINARY(expr)                         \
+  do {                                             \
+    if (top < 2) goto done;                        \
+    y = st[top - 2];                               \
+    tos = (expr);                                  \
+    --top;                                         \
+    goto checked;                                  \
+  } while (0)
+  ORVEX_NEXT;
+constant:
+  if (next_constant >= c.constant_count) goto done;
+  v = c.constants[next_constant++];
+  goto push;
+variable:
+  if (op <= kOpVariable0 || static_cast<size_t>(op - kOpVariable0) > value_count) goto done;
+  v = values[static_cast<size_t>(op - kOpVariable0) - 1];
+  goto push;
+push:
+  if (top >= stack_size) goto done;
+  if (kGuarded && std::fabs(v) > kResultMax) goto done;
+  if (top > 0) st[top - 1] = tos;
+  tos = v;
+  ++top;
+  ORVEX_NEXT;
+add:
+  ORVEX_BINARY(y + x);
+subtract:
+  ORVEX_BINARY(y - x);
+multiply:
+  ORVEX_BINARY(y * x);
+divide:
+  if (kGuarded && std::fabs(x) < kDivisorMin) goto done;
+  ORVEX_BINARY(y / x);
+power:
+  if (top < 2) goto done;
+  y = st[top - 2];
+  if (kGuarded && y < 0.0 && x - through_int32(x) != 0.0) goto done;
+  if (kGuarded && std::log(std::fabs(y + kLogMin)) * x > 65.0) goto done;
+  ORVEX_BINARY(std::pow(y, x));
+negate:
+  ORVEX_UNARY(-x);
+f_sin:
+  ORVEX_UNARY(std::sin(x));
+f_cos:
+  ORVEX_UNARY(std::cos(x));
+f_tan:
+  if (kGuarded && ((std::fabs(x) > kTanLow1 && std::fabs(x) < kTanHigh1) ||
+                   (std::fabs(x) > kTanLow2 && std::fabs(x) < kTanHigh2)))
+    goto done;
+  ORVEX_UNARY(std::tan(x));
+f_asin:
+  if (kGuarded && std::fabs(x) > 1.0) goto done;
+  ORVEX_UNARY(std::asin(x));
+f_acos:
+  if (kGuarded && std::fabs(x) > 1.0) goto done;
+  ORVEX_UNARY(std::acos(x));
+f_atan:
+  if (kGuarded && std::fabs(x) > 1e10) goto done;
+  ORVEX_UNARY(std::atan(x));
+f_sinh:
+  if (kGuarded && x > 60.0) goto done;
+  ORVEX_UNARY(std::sinh(x));
+f_cosh:
+  if (kGuarded && x > 60.0) goto done;
+  ORVEX_UNARY(std::cosh(x));
+f_tanh:
+  ORVEX_UNARY(std::tanh(x));
+// Degrees: the argument becomes (x*pi)/180.
+f_sind:
+  ORVEX_UNARY(std::sin((x * kPi) / 180.0));
+f_cosd:
+  ORVEX_UNARY(std::cos((x * kPi) / 180.0));
+f_tand:
+  ORVEX_UNARY(std::tan((x * kPi) / 180.0));
+f_log:
+  if (kGuarded && !(x > kLogMin)) goto done;
+  ORVEX_UNARY(std::log(x));
+f_log10:
+  if (kGuarded && !(x > kLogMin)) goto done;
+  ORVEX_UNARY(std::log10(x));
+f_nint:
+  ORVEX_UNARY(through_int32(x >= 0.0 ? x + 0.5 : x - 0.5));
+f_anint:
+  ORVEX_UNARY(std::round(x));
+f_aint:
+  ORVEX_UNARY(std::trunc(x));
+f_exp:
+  if (kGuarded && x > 55.0) goto done;
+  ORVEX_UNARY(std::exp(x));
+f_sqrt:
+  if (kGuarded && x < 0.0) goto done;
+  ORVEX_UNARY(std::sqrt(x));
+f_abs:
+  ORVEX_UNARY(std::fabs(x));
+f_floor:
+  ORVEX_UNARY(through_int32(std::floor(x)));
+checked:
+  if (kGuarded && std::fabs(tos) > kResultMax) goto done;
+  ORVEX_NEXT;
+bad:
+  goto done;
+#undef ORVEX_NEXT
+#undef ORVEX_UNARY
+#undef ORVEX_BINARY
+finished:
+  ok = true;
+done:
+  if (top > 0) st[top - 1] = tos;
   counters.top = static_cast<int32_t>(top);
   counters.next_constant = static_cast<int32_t>(next_constant + 1);
   return ok;
