@@ -863,6 +863,22 @@ int write_line(int unit, std::string_view text) {
   return put_bytes(*u, "\n", 1);
 }
 
+int write_nonadvancing(int unit, std::string_view text) {
+  int st = 0;
+  Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
+  if (!u) return st;
+  if (u->form != OpenForm::formatted) return kIostatOptionConflict;
+  st = begin_write(*u);
+  if (st != 0) return st;
+  if (u->stdio) {
+    flockfile(u->stdio);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size();
+    funlockfile(u->stdio);
+    return ok ? 0 : note_error(*u, errno_status());
+  }
+  return put_bytes(*u, text.data(), text.size());
+}
+
 int backspace_unit(int unit) {
   Unit* u = lookup(unit);
   if (!u) return 0;
