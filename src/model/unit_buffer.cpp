@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/big_alloc.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -131,7 +132,7 @@ int32_t read_file(int32_t un, iob_unit& u, unsigned char* dst, int64_t n) {
 }
 
 int32_t read_memory(iob_unit& u, unsigned char* dst, int64_t n) {
-  const std::vector<uint32_t>& mem = *u.mem;
+  const IobWords& mem = *u.mem;
   if (u.mem_pos + n > static_cast<int64_t>(mem.size())) return -1;
   if (n > 0)
     std::memcpy(dst, mem.data() + u.mem_pos, static_cast<size_t>(n) * kWordBytes);
@@ -140,15 +141,20 @@ int32_t read_memory(iob_unit& u, unsigned char* dst, int64_t n) {
 }
 
 // Moves the stream from the file into memory; the file keeps one record, 0.
+// One pass: the file's size bounds the word count, so the image's storage is
+// reserved once (untouched pages cost nothing) and filled block by block.
 int32_t load_memory(int32_t un, iob_unit& u) {
   if (u.mem) {
     write_list(6, kIobMsgAlreadyInMemory, un);
     runtime::fatal_stop();
   }
   flush_rewind(un, u);
-  // First pass: count the words; the words records are skipped.
-  int64_t total = 0;
+  IobWords mem;
+  const int64_t file_bytes = std::max<int64_t>(0, runtime::unit_file_size(un));
+  mem.reserve(static_cast<size_t>(std::min<int64_t>(file_bytes / 4, kMaxWords)));
+  runtime::advise_huge_pages(mem.data(), mem.capacity() * kWordBytes);
   int end = 0;
+  bool too_large = false;
   for (;;) {
     int32_t count = 0;
     if ((end = runtime::read_record_parts(un, {{&count, sizeof count}})) != 0) break;
@@ -156,40 +162,29 @@ int32_t load_memory(int32_t un, iob_unit& u) {
       end = runtime::kIostatCorruptFile;
       break;
     }
-    if ((end = runtime::skip_record(un)) != 0) break;
-    total += count;
-  }
-  // A damaged file stays as it is: the image would lose what follows the damage.
-  if (end != runtime::kIostatEnd) {
-    write_list(6, kIobMsgFileError, un, end);
-    flush_rewind(un, u);
-    return end;
-  }
-  if (total > kMaxWords) {
-    write_list(6, kIobMsgTooLarge, un);
-    flush_rewind(un, u);
-    return kIobRefused;
-  }
-  std::vector<uint32_t> mem(static_cast<size_t>(total));
-  if (const int st = runtime::rewind_unit(un); st != 0) file_failure(un, st);
-  // Second pass: the words, read straight into the image.
-  int64_t pos = 0;
-  for (;;) {
-    int32_t count = 0;
-    if ((end = runtime::read_record_parts(un, {{&count, sizeof count}})) != 0) break;
-    if (count < 0 || pos + count > total) {
+    const int64_t pos = static_cast<int64_t>(mem.size());
+    if (pos + count > kMaxWords) {
+      too_large = true;
+      break;
+    }
+    // No block holds more words than the file has bytes for.
+    if (pos + count > static_cast<int64_t>(mem.capacity())) {
       end = runtime::kIostatCorruptFile;
       break;
     }
+    mem.resize(static_cast<size_t>(pos + count));
     const size_t bytes = static_cast<size_t>(count) * kWordBytes;
     if ((end = runtime::read_record_parts(un, {{mem.data() + pos, bytes}})) != 0) break;
-    pos += count;
   }
-  if (end != runtime::kIostatEnd || pos != total) {
-    const int st = end != runtime::kIostatEnd ? end : runtime::kIostatCorruptFile;
-    write_list(6, kIobMsgFileError, un, st);
+  // A damaged file stays as it is: the image would lose what follows the damage.
+  if (too_large || end != runtime::kIostatEnd) {
+    if (too_large) {
+      write_list(6, kIobMsgTooLarge, un);
+    } else {
+      write_list(6, kIobMsgFileError, un, end);
+    }
     flush_rewind(un, u);
-    return st;
+    return too_large ? kIobRefused : end;
   }
   u.mem = std::move(mem);
   u.mem_pos = 0;

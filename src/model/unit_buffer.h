@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvex::model {
@@ -48,6 +50,28 @@ inline constexpr std::string_view kIobMsgTooLarge = "iobuf: more than 2147483647
 inline constexpr std::string_view kIobMsgBadBlock = "iobuf: bad block on unit";
 inline constexpr std::string_view kIobMsgFileError = "iobuf: file error on unit";
 
+// Words whose storage is not cleared when it is made: a memory image is
+// filled from its file at once.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using IobWords = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
+
 // One unit's buffer and positions.
 struct iob_unit {
   int32_t state = 0;        // 0 not open, 1 open on its file, 2 stream held in memory
@@ -57,7 +81,7 @@ struct iob_unit {
   int32_t block_used = 0;   // words of that block already delivered
   std::optional<std::vector<uint32_t>> buffer;  // the write buffer
   int64_t mem_pos = 0;                          // words delivered from `mem`
-  std::optional<std::vector<uint32_t>> mem;     // the memory image
+  std::optional<IobWords> mem;                  // the memory image
   // The block being read, apart from `buffer` so that a fetch never
   // overwrites pending words.
   std::vector<uint32_t> read_block;

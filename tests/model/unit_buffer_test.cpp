@@ -386,12 +386,19 @@ TEST_F(UnitBufferTest, TooManyWordsAreRefused) {
   EXPECT_EQ(iob_find_unit(53)->fill, 0);
   // A block file whose counts add up to 2^31 words cannot become an image.
   const std::string counts = dir_.file("counts");
-  write_raw(counts, {4, 1 << 30, 4, 0, 0, 4, 1 << 30, 4, 0, 0});
+  write_raw(counts, {4, 1, 4, 4, 5, 4, 4, 2147483647, 4, 0, 0});
   iobuf(iob_open, 54, std::nullopt, nullptr, 4, counts);
   out = printed([&] { iobuf(iob_mem, 54, std::nullopt, &st); });
   EXPECT_EQ(out, runtime::list_fmt(kIobMsgTooLarge, 54) + "\n");
   EXPECT_EQ(st, kIobRefused);
   EXPECT_EQ(iob_find_unit(54)->state, 1);
+  // A count larger than the file's bytes is damage, not a huge image.
+  const std::string lying = dir_.file("lying");
+  write_raw(lying, {4, 1 << 30, 4, 0, 0});
+  iobuf(iob_open, 55, std::nullopt, nullptr, 4, lying);
+  out = printed([&] { iobuf(iob_mem, 55, std::nullopt, &st); });
+  EXPECT_EQ(st, runtime::kIostatCorruptFile);
+  EXPECT_EQ(iob_find_unit(55)->state, 1);
 }
 
 // Random streams on interleaved units against a model of each unit's words.
