@@ -272,6 +272,7 @@ void parser_compile(std::string_view text, const std::vector<std::string>* names
   ExpressionState& s = expression_state();
   if (s.tokens || s.variable_names || s.code) runtime::fatal_stop(kParserAlreadyCompiled);
   set_status(kParserOk);
+  s.code_check = {};
   s.options = options;
   s.variable_count = names ? static_cast<int32_t>(names->size()) : 0;
   if (names) {
@@ -320,6 +321,7 @@ void parser_release() {
   s.value_stack.reset();
   s.mul_stack.reset();
   s.add_stack.reset();
+  s.code_check = {};
   set_status(kParserOk);
 }
 

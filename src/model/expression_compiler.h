@@ -56,6 +56,13 @@ struct ParserEvalCounters {
   int32_t next_constant = 1;  // next constant, 1-based
 };
 
+// Whether the current code can run without bounds checks (found at its first
+// evaluation, forgotten by a compile or release).
+struct ParserCodeCheck {
+  enum State : int8_t { unknown, fits, fails } state = unknown;
+  int32_t max_variable = 0;  // highest variable number the code uses
+};
+
 // The current expression of the module (one per process).
 struct ExpressionState {
   std::string status = std::string(kParserOk) + std::string(kParserStatusLength - kParserOk.size(), ' ');
@@ -76,6 +83,7 @@ struct ExpressionState {
   int32_t add_top = 1;
   ParserCompileOptions options;
   ParserEvalCounters plain, guarded, stored;       // counters of the three evaluators
+  ParserCodeCheck code_check;
 };
 
 ExpressionState& expression_state();

@@ -45,10 +45,35 @@ struct Code {
   size_t stack_size;
 };
 
-// Runs `c`; false when the code cannot go on (bounds) or, guarded, a check
-// failed. One dispatch per opcode; the top entry is kept in `tos` and the
+// True when `c` can run without leaving its arrays with `value_count` values:
+// every opcode is known, finds its operands on the stack, and every push finds
+// a constant and a free stack entry. The module checks its code once when it
+// is compiled; `max_variable` receives the highest variable number used.
+bool code_fits(const Code& c, int32_t& max_variable) {
+  size_t depth = 0;
+  size_t constants = 0;
+  max_variable = 0;
+  for (int32_t pc = 0; pc < c.count; ++pc) {
+    const int32_t op = c.ops[pc];
+    if (op == kOpConstant || op > kOpVariable0) {
+      if (op == kOpConstant && ++constants > c.constant_count) return false;
+      if (op > kOpVariable0) max_variable = std::max(max_variable, op - kOpVariable0);
+      if (++depth > c.stack_size) return false;
+    } else if (op >= kOpAdd && op <= kOpPower) {
+      if (depth < 2) return false;
+      --depth;
+    } else if (op < kOpNegate || depth < 1) {
+      return false;
+    }
+  }
+  return depth >= 1;
+}
+
+// Runs `c`; false when the code cannot go on (bounds, checked only when
+// kChecked: a code that code_fits has passed needs none) or, guarded, a
+// check failed. One dispatch per opcode; the top entry is kept in `tos` and the
 // entries below it in the stack, which receives `tos` at the end.
-template <bool kGuarded>
+template <bool kGuarded, bool kChecked>
 bool run_code(const Code& c, std::span<const double> values, ParserEvalCounters& counters) {
   size_t top = 0;            // entries in use
   size_t next_constant = 0;  // 0-based
@@ -80,13 +105,13 @@ bool run_code(const Code& c, std::span<const double> values, ParserEvalCounters&
   } while (0)
 #define ORVEX_UNARY(expr)                          \
   do {                                             \
-    if (top < 1) goto done;                        \
+    if (kChecked && top < 1) goto done;            \
     tos = (expr);                                  \
     goto checked;                                  \
   } while (0)
 #define ORVEX_BINARY(expr)                         \
   do {                                             \
-    if (top < 2) goto done;                        \
+    if (kChecked && top < 2) goto done;            \
     y = st[top - 2];                               \
     tos = (expr);                                  \
     --top;                                         \
@@ -94,15 +119,15 @@ bool run_code(const Code& c, std::span<const double> values, ParserEvalCounters&
   } while (0)
   ORVEX_NEXT;
 constant:
-  if (next_constant >= c.constant_count) goto done;
+  if (kChecked && next_constant >= c.constant_count) goto done;
   v = c.constants[next_constant++];
   goto push;
 variable:
-  if (op <= kOpVariable0 || static_cast<size_t>(op - kOpVariable0) > value_count) goto done;
+  if (kChecked && (op <= kOpVariable0 || static_cast<size_t>(op - kOpVariable0) > value_count)) goto done;
   v = values[static_cast<size_t>(op - kOpVariable0) - 1];
   goto push;
 push:
-  if (top >= stack_size) goto done;
+  if (kChecked && top >= stack_size) goto done;
   if (kGuarded && std::fabs(v) > kResultMax) goto done;
   if (top > 0) st[top - 1] = tos;
   tos = v;
@@ -118,7 +143,7 @@ divide:
   if (kGuarded && std::fabs(x) < kDivisorMin) goto done;
   ORVEX_BINARY(y / x);
 power:
-  if (top < 2) goto done;
+  if (kChecked && top < 2) goto done;
   y = st[top - 2];
   if (kGuarded && y < 0.0 && x - through_int32(x) != 0.0) goto done;
   if (kGuarded && std::log(std::fabs(y + kLogMin)) * x > 65.0) goto done;
@@ -197,23 +222,34 @@ done:
   return ok;
 }
 
+// `check` (the module's cached check of its code, null for a record): with a
+// code known to fit, only the values vector is checked here and the run goes
+// without bounds checks.
 template <bool kGuarded>
 double evaluate(std::string_view status, const std::optional<std::vector<int32_t>>& code, int32_t code_count,
-                const std::vector<double>& constants, std::vector<double>& stack, std::span<const double> values,
-                ParserEvalCounters& counters) {
+                std::span<const double> constants, std::span<double> stack, std::span<const double> values,
+                ParserEvalCounters& counters, ParserCodeCheck* check) {
   const double failure = kGuarded ? kParserGuardFailure : std::numeric_limits<double>::quiet_NaN();
   counters = ParserEvalCounters{};
   if (!compiled_ok(status) || !code || code_count < 1 || static_cast<size_t>(code_count) > code->size() ||
       stack.empty())
     return failure;
   const Code c{code->data(), code_count, constants.data(), constants.size(), stack.data(), stack.size()};
-  if (!run_code<kGuarded>(c, values, counters)) return failure;
+  if (check) {
+    if (check->state == ParserCodeCheck::unknown)
+      check->state = code_fits(c, check->max_variable) ? ParserCodeCheck::fits : ParserCodeCheck::fails;
+    if (check->state == ParserCodeCheck::fails || values.size() < static_cast<size_t>(check->max_variable))
+      return failure;
+    if (!run_code<kGuarded, false>(c, values, counters)) return failure;
+  } else if (!run_code<kGuarded, true>(c, values, counters)) {
+    return failure;
+  }
   return stack[0];
 }
 
-const std::vector<double>& module_list(const std::optional<std::vector<double>>& v) {
-  static const std::vector<double> empty;
-  return v ? *v : empty;
+template <class T>
+std::span<T> held(std::optional<std::vector<double>>& v) {
+  return v ? std::span<T>(*v) : std::span<T>();
 }
 
 }  // namespace
@@ -229,28 +265,26 @@ void parser_store_function(parser_function& record, std::string_view text) {
   } else {
     record.code_count = 0;
   }
-  record.value_stack = module_list(s.value_stack);
-  record.constants = module_list(s.constants);
+  record.value_stack = s.value_stack ? *s.value_stack : std::vector<double>{};
+  record.constants = s.constants ? *s.constants : std::vector<double>{};
   record.status = s.status;
 }
 
 double parser_evaluate(std::span<const double> values) {
   ExpressionState& s = expression_state();
-  static std::vector<double> no_stack;
-  return evaluate<false>(s.status, s.code, s.code_count, module_list(s.constants),
-                         s.value_stack ? *s.value_stack : no_stack, values, s.plain);
+  return evaluate<false>(s.status, s.code, s.code_count, held<const double>(s.constants), held<double>(s.value_stack),
+                         values, s.plain, &s.code_check);
 }
 
 double parser_evaluate_guarded(std::span<const double> values) {
   ExpressionState& s = expression_state();
-  static std::vector<double> no_stack;
-  return evaluate<true>(s.status, s.code, s.code_count, module_list(s.constants),
-                        s.value_stack ? *s.value_stack : no_stack, values, s.guarded);
+  return evaluate<true>(s.status, s.code, s.code_count, held<const double>(s.constants), held<double>(s.value_stack),
+                        values, s.guarded, &s.code_check);
 }
 
 double parser_evaluate_stored(std::span<const double> values, parser_function& record) {
   return evaluate<false>(record.status, record.code, record.code_count, record.constants, record.value_stack, values,
-                         expression_state().stored);
+                         expression_state().stored, nullptr);
 }
 
 }  // namespace orvex::model
