@@ -48,6 +48,7 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
       const double* mean = s.mean.data();
       if (x.stride == 1) {
         const double* xv = x.data;
+#pragma omp simd
         for (int64_t i = 0; i < n; ++i) c[i] += ((xv[i] - mean[i]) * ej - c[i]) / big_n0;
       } else {
         for (int64_t i = 0; i < n; ++i) c[i] += ((x[i] - mean[i]) * ej - c[i]) / big_n0;

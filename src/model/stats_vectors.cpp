@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 
@@ -25,21 +26,28 @@ double sum(StatsVector x) {
   return s;
 }
 
-std::vector<double> copy_of(StatsVector x) {
-  std::vector<double> c(static_cast<size_t>(std::max<int64_t>(x.size, 0)));
-  for (int64_t i = 0; i < x.size; ++i) c[static_cast<size_t>(i)] = x[i];
+// A private copy of x (on huge pages when large); `nan` tells whether it holds a NaN.
+std::vector<double> copy_of(StatsVector x, bool& nan) {
+  std::vector<double> c;
+  runtime::reserve_huge(c, static_cast<size_t>(std::max<int64_t>(x.size, 0)));
+  bool any = false;
+  if (x.stride == 1) {
+    c.assign(x.data, x.data + std::max<int64_t>(x.size, 0));
+    for (double d : c) any |= d != d;
+  } else {
+    for (int64_t i = 0; i < x.size; ++i) {
+      const double d = x[i];
+      any |= d != d;
+      c.push_back(d);
+    }
+  }
+  nan = any;
   return c;
 }
 
-bool has_nan(const std::vector<double>& v) {
-  for (double d : v)
-    if (d != d) return true;
-  return false;
-}
-
 // The k-th value (1-based) of the descending order of `c` (which it reorders).
-double kth_largest(std::vector<double>& c, size_t k) {
-  if (has_nan(c)) {
+double kth_largest(std::vector<double>& c, size_t k, bool nan) {
+  if (nan) {
     quicksort_descending(c);
     return c[k - 1];
   }
@@ -157,16 +165,18 @@ double percentile(StatsVector x, double p) {
   const double pos = static_cast<double>(n) * p;
   // Positions outside 1..n are taken as the nearest end.
   int64_t k = !(pos >= 1.0) ? 1 : (pos >= static_cast<double>(n) ? n : static_cast<int64_t>(pos));
-  std::vector<double> c = copy_of(x);
-  return kth_largest(c, static_cast<size_t>(k));
+  bool nan = false;
+  std::vector<double> c = copy_of(x, nan);
+  return kth_largest(c, static_cast<size_t>(k), nan);
 }
 
 double median(StatsVector x) {
   const int64_t n = x.size;
   if (n <= 0) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> c = copy_of(x);
+  bool nan = false;
+  std::vector<double> c = copy_of(x, nan);
   const size_t h = static_cast<size_t>(n / 2);
-  if (has_nan(c)) {
+  if (nan) {
     quicksort_descending(c);
     return n % 2 == 1 ? c[h] : (c[h - 1] + c[h]) * 0.5;
   }
