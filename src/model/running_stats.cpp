@@ -55,6 +55,7 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
       }
     }
   }
+  const double root_n = std::sqrt(big_n);
   for (int64_t i = 0; i < n; ++i) {
     const double xi = x[i];
     const double di = xi - s.mean[i];
@@ -71,7 +72,7 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
     s.m4[i] += t * q * (big_n * big_n - 3.0 * big_n + 3.0) + 6.0 * q * m2 - 4.0 * dn * m3;
     s.m3[i] += (t * (big_n - 2.0) - 3.0 * m2) * dn;
     s.m2[i] = m2 + t;
-    s.skewness[i] = std::sqrt(big_n) * s.m3[i] / std::sqrt(s.m2[i] * s.m2[i] * s.m2[i]);
+    s.skewness[i] = root_n * s.m3[i] / std::sqrt(s.m2[i] * s.m2[i] * s.m2[i]);
     s.kurtosis[i] = big_n * s.m4[i] / (s.m2[i] * s.m2[i]) - 3.0;
   }
 }
