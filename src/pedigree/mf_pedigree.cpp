@@ -174,7 +174,7 @@ void RenumParenFirst(std::vector<int32_t>& order) {
     ped[2 * static_cast<size_t>(r - 1) + 1] = s.dam(r);
   }
   // Sire line first, then the dam line, then the row itself.
-  for (int32_t r = 1; r <= n; ++r) number_after_ancestors(r, ped, n, newnum, counter);
+  for (int32_t r = 1; r <= n; ++r) number_ancestors(r, ped, n, newnum, counter);
   for (int32_t r = 1; r <= n; ++r) {
     if (newnum[r - 1] < 1) {
       const int32_t* row = &s.table[4 * static_cast<size_t>(r - 1)];
