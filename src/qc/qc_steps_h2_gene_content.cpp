@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qc/qc_h2gc.h"
-#include "qc/qc_h2gc_ainverse.h"
 #include "qc/qc_messages.h"
+#include "qc/qc_relationship.h"
 #include "qc/qc_stat_common.h"
 #include "qc/qc_stat_labels.h"
 #include "qc/qc_stat_markers.h"
