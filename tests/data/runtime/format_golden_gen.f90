@@ -7,8 +7,11 @@
 ! It also writes list_golden.txt: list-directed records ("write(u, *)") of one,
 ! two and three items, every pair of item kinds in both orders among them, as
 ! "#LIST<tab>items" (items encoded as above), the record, "#END".
-! Build and run: gfortran -ffree-line-length-none -fno-range-check format_golden_gen.f90 && ./a.out
+! Build and run: gfortran -cpp -ffree-line-length-none -fno-range-check format_golden_gen.f90 && ./a.out
 ! (the random cases use a 64-bit linear congruential sequence that wraps).
+! A list-directed write needs both items of a known kind: the second item's
+! kind is chosen here once for every kind of the first.
+#define LW2_SECOND(A) select type (b); type is (integer(4)); write(u, *) A, b; type is (integer(8)); write(u, *) A, b; type is (real(4)); write(u, *) A, b; type is (real(8)); write(u, *) A, b; type is (logical); write(u, *) A, b; type is (character(*)); write(u, *) A, b; end select
 program format_golden_gen
   use, intrinsic :: ieee_arithmetic
   implicit none
@@ -494,95 +497,17 @@ contains
     class(*), intent(in) :: a, b
     select type (a)
     type is (integer(4))
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     type is (integer(8))
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     type is (real(4))
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     type is (real(8))
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     type is (logical)
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     type is (character(*))
-      select type (b)
-      type is (integer(4))
-        write(u, *) a, b
-      type is (integer(8))
-        write(u, *) a, b
-      type is (real(4))
-        write(u, *) a, b
-      type is (real(8))
-        write(u, *) a, b
-      type is (logical)
-        write(u, *) a, b
-      type is (character(*))
-        write(u, *) a, b
-      end select
+      LW2_SECOND(a)
     end select
   end subroutine
 
