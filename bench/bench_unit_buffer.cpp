@@ -78,12 +78,16 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> back(static_cast<size_t>(kCallWords));
     uint64_t check = 0;
     int32_t st = 0;
+    // The whole stream in calls of kCallWords words.
+    auto read_stream = [&] {
+      for (int64_t off = 0; off < n; off += kCallWords) {
+        const int64_t k = std::min(kCallWords, n - off);
+        model::iobuf(model::iob_read, kUnit, std::span<uint32_t>(back.data(), static_cast<size_t>(k)), &st);
+        check += back[0];
+      }
+    };
     t0 = bench::now();
-    for (int64_t off = 0; off < n; off += kCallWords) {
-      const int64_t k = std::min(kCallWords, n - off);
-      model::iobuf(model::iob_read, kUnit, std::span<uint32_t>(back.data(), static_cast<size_t>(k)), &st);
-      check += back[0];
-    }
+    read_stream();
     const double t_read = bench::now() - t0;
     if (st != 0) return 1;
 
@@ -103,11 +107,7 @@ int main(int argc, char** argv) {
     // Memory image and reads from it.
     t0 = bench::now();
     model::iobuf(model::iob_mem, kUnit, std::nullopt, &st);
-    for (int64_t off = 0; off < n; off += kCallWords) {
-      const int64_t k = std::min(kCallWords, n - off);
-      model::iobuf(model::iob_read, kUnit, std::span<uint32_t>(back.data(), static_cast<size_t>(k)), &st);
-      check += back[0];
-    }
+    read_stream();
     const double t_mem = bench::now() - t0;
     if (st != 0) return 1;
     // The peer copies the stream into fresh memory, as the image is made fresh.
