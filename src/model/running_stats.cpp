@@ -56,24 +56,43 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
     }
   }
   const double root_n = std::sqrt(big_n);
+  const double n_term = big_n * big_n - 3.0 * big_n + 3.0;
+  const bool second = n0 > 0;
+  const double* xp = x.data;
+  const int64_t stride = x.stride;
+  double* mean = s.mean.data();
+  double* variance = s.variance.data();
+  double* minimum = s.minimum.data();
+  double* maximum = s.maximum.data();
+  double* m2v = s.m2.data();
+  double* m3v = s.m3.data();
+  double* m4v = s.m4.data();
+  double* skewness = s.skewness.data();
+  double* kurtosis = s.kurtosis.data();
+  // Every variable on its own: the lanes of the loop are independent.
+#pragma omp simd
   for (int64_t i = 0; i < n; ++i) {
-    const double xi = x[i];
-    const double di = xi - s.mean[i];
+    const double xi = xp[i * stride];
+    const double di = xi - mean[i];
     const double dn = di / big_n;
-    s.mean[i] += dn;
-    const double ei = xi - s.mean[i];
-    if (n0 > 0) s.variance[i] += (ei * di - s.variance[i]) / big_n0;
-    if (xi < s.minimum[i]) s.minimum[i] = xi;
-    if (xi > s.maximum[i]) s.maximum[i] = xi;
+    const double new_mean = mean[i] + dn;
+    mean[i] = new_mean;
+    const double ei = xi - new_mean;
+    if (second) variance[i] += (ei * di - variance[i]) / big_n0;
+    if (xi < minimum[i]) minimum[i] = xi;
+    if (xi > maximum[i]) maximum[i] = xi;
     const double t = di * big_n0 * dn;
     const double q = dn * dn;
-    const double m2 = s.m2[i];
-    const double m3 = s.m3[i];
-    s.m4[i] += t * q * (big_n * big_n - 3.0 * big_n + 3.0) + 6.0 * q * m2 - 4.0 * dn * m3;
-    s.m3[i] += (t * (big_n - 2.0) - 3.0 * m2) * dn;
-    s.m2[i] = m2 + t;
-    s.skewness[i] = root_n * s.m3[i] / std::sqrt(s.m2[i] * s.m2[i] * s.m2[i]);
-    s.kurtosis[i] = big_n * s.m4[i] / (s.m2[i] * s.m2[i]) - 3.0;
+    const double m2 = m2v[i];
+    const double m3 = m3v[i];
+    const double m4 = m4v[i] + (t * q * n_term + 6.0 * q * m2 - 4.0 * dn * m3);
+    const double m3n = m3 + (t * (big_n - 2.0) - 3.0 * m2) * dn;
+    const double m2n = m2 + t;
+    m4v[i] = m4;
+    m3v[i] = m3n;
+    m2v[i] = m2n;
+    skewness[i] = root_n * m3n / std::sqrt(m2n * m2n * m2n);
+    kurtosis[i] = big_n * m4 / (m2n * m2n) - 3.0;
   }
 }
 
