@@ -94,3 +94,23 @@ for k, d in dists.items():
     rows.append([k] + [float(e) for e in d.ppf(q)])
 write("random_fit.txt",
       "0 ks-critical(n=10^6) chi2-critical(99 df) chi2-critical(10 df); then id and 99 bin edges", rows)
+
+# Samplers: Kolmogorov-Smirnov critical values at significance 0.001 for 2*10^4
+# and 10^5 draws; the variances of W for S = diag(1, 2, 3) and 10 degrees of
+# freedom (scipy's wishart); a random covariance matrix of order 5 with its mean
+# and its inverse (numpy) for the Mahalanobis distances.
+import numpy as np
+
+rows = [[float(stats.kstwo.ppf(0.999, 20000)), float(stats.kstwo.ppf(0.999, 100000))]]
+var = stats.wishart(df=10, scale=np.diag([1.0, 2.0, 3.0])).var()
+rows += [[float(v) for v in row] for row in var]
+gen = np.random.default_rng(51)
+m = gen.normal(size=(5, 5))
+v = m @ m.T + 0.5 * np.eye(5)
+mean = gen.normal(size=5)
+rows += [[float(x) for x in mean]]
+rows += [[float(x) for x in row] for row in v]
+rows += [[float(x) for x in row] for row in np.linalg.inv(v)]
+write("random_samplers.txt",
+      "ks-critical(2*10^4) ks-critical(10^5); var(W) for diag(1,2,3), df 10 (3 rows); "
+      "mean of order 5; V (5 rows); inverse of V (5 rows)", rows)
