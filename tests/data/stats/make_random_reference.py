@@ -114,3 +114,15 @@ rows += [[float(x) for x in row] for row in np.linalg.inv(v)]
 write("random_samplers.txt",
       "ks-critical(2*10^4) ks-critical(10^5); var(W) for diag(1,2,3), df 10 (3 rows); "
       "mean of order 5; V (5 rows); inverse of V (5 rows)", rows)
+
+# Normal distribution functions of the random-number library: the distribution
+# function on a grid of [-37, 8] and quantiles on [1e-9, 1 - 1e-9], from
+# Python's statistics.NormalDist.
+from statistics import NormalDist
+
+nd = NormalDist()
+rows = [[-37 + 0.05 * k, nd.cdf(-37 + 0.05 * k)] for k in range(901)]
+write("random_normal_cdf.txt", "x Phi(x) (statistics.NormalDist)", rows)
+ps = sorted(set([10 ** (-9 + 0.05 * k) for k in range(171)] + [k / 200 for k in range(1, 200)]))
+ps = [p for p in ps if 1e-9 <= p <= 0.5] + [1 - p for p in ps if 1e-9 <= p < 0.5]
+write("random_normal_quantile.txt", "p quantile (statistics.NormalDist)", [[p, nd.inv_cdf(p)] for p in ps])
