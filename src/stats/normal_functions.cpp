@@ -2,6 +2,7 @@
 // Cody's ANORM evaluates its rational approximations.
 #include "stats/normal_functions.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -55,17 +56,32 @@ double r3(double w) {
   return w * (n + kP[5]) / (m + kQ[5]);
 }
 
+// exp(-s^2/2) for the splitting points s = k/1.6 of the middle range, k = 0..9,
+// evaluated once with the same expression as in place.
+const double* middle_range_exp() {
+  static const auto table = [] {
+    std::array<double, 10> t{};
+    for (int k = 0; k < 10; ++k) {
+      const double s = static_cast<double>(k) / 1.6;
+      t[static_cast<size_t>(k)] = std::exp(-s * s / 2.0);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
 }  // namespace
 
 double machine_constant(int32_t i) {
+  // 2^-52; 2^-1019 (1/2)^3 = 2^-1022; ((2^52 - 1) 2 + 1) / (2 2^52) 2^1022 2 2 =
+  // (1 - 2^-53) 2^1024: every step is exact, so the constants are the results.
   switch (i) {
     case 1:
-      return std::ldexp(1.0, -52);
+      return 0x1p-52;
     case 2:
-      return std::ldexp(1.0, -1019) * (0.5 * 0.5 * 0.5);
+      return 0x1p-1022;
     case 3:
-      return ((std::ldexp(1.0, 52) - 1.0) * 2.0 + 1.0) / (2.0 * std::ldexp(1.0, 52)) * std::ldexp(1.0, 1022) * 2.0 *
-             2.0;
+      return std::numeric_limits<double>::max();
     default:
       rt::write_list(6, "ERROR: machine_constant: argument out of range 1..3:", i);
       rt::fatal_stop();
@@ -96,17 +112,20 @@ void cumulative_normal(double x, double& p, double& q) {
     p = 0.5 + r;
     q = 0.5 - r;
   } else {
-    double r, s, e;
+    double r, e, head;
     if (y <= kRoot32) {
       r = r2(y);
-      s = std::trunc(1.6 * y) / 1.6;
+      const double k = std::trunc(1.6 * y);
+      const double s = k / 1.6;
       e = (y - s) * (y + s);
+      head = middle_range_exp()[static_cast<int>(k)];
     } else {
       r = (kSqrt2PiInverse - r3(1.0 / (x * x))) / y;
-      s = std::trunc(1.6 * x) / 1.6;
+      const double s = std::trunc(1.6 * x) / 1.6;
       e = (x - s) * (x + s);
+      head = std::exp(-s * s / 2.0);
     }
-    r = std::exp(-s * s / 2.0) * std::exp(-e / 2.0) * r;
+    r = head * std::exp(-e / 2.0) * r;
     p = r;
     q = 1.0 - r;
     if (x > 0.0) std::swap(p, q);

@@ -34,10 +34,19 @@ struct gamma_cache {
   float a2 = 0, q0 = 0, b = 0, si = 0, c = 0;
 };
 
-// The generator and the gamma cache: the library's one process-wide state.
+// The distribution-function values of the last truncated normal interval, so
+// that repeated draws on one interval skip them.
+struct truncation_cache {
+  bool valid = false;
+  double a = 0, b = 0, mean = 0, sigma = 0;
+  double pa = 0, pb = 0;
+};
+
+// The generator and the caches: the library's one process-wide state.
 struct random_library_state {
   rng_state generator;
   gamma_cache gamma;
+  truncation_cache truncation;
 };
 
 namespace detail {

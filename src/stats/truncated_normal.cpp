@@ -122,8 +122,17 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     rt::fatal_stop();
   }
   const double sigma = std::sqrt(variance);
-  const double pa = nf::NORMALCDF(a, mean, sigma);
-  const double pb = nf::NORMALCDF(b, mean, sigma);
+  truncation_cache& tc = random_state().truncation;
+  if (!(tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.sigma == sigma)) {
+    tc.pa = nf::NORMALCDF(a, mean, sigma);
+    tc.pb = nf::NORMALCDF(b, mean, sigma);
+    tc.a = a;
+    tc.b = b;
+    tc.mean = mean;
+    tc.sigma = sigma;
+    tc.valid = true;
+  }
+  const double pa = tc.pa, pb = tc.pb;
   const double u = static_cast<double>(random_uniform01());
   double p = pa + (pb - pa) * u;
   double z;
