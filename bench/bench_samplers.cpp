@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     sink += w(n - 1, n - 1);
   }
   const double peer = seconds_since(t0) / static_cast<double>(calls);
-  rt::write_fmt(6, "(A,I6,A,I6,A)", "multivariate normal, order", static_cast<int32_t>(n), ",", static_cast<int32_t>(calls),
-                " calls");
+  rt::write_fmt(6, "(A,I6,A,I6,A)", "multivariate normal, order", static_cast<int32_t>(n), ",",
+                static_cast<int32_t>(calls), " calls");
   rt::write_fmt(6, "(A,F10.3,A,F10.3,A,F6.2,A)", "  per call:", ours * 1e3, " ms   DPOTRF (copy included):", peer * 1e3,
                 " ms   ratio", ours / peer, "   goal <= 1.5");
 

@@ -31,8 +31,7 @@ namespace {
 
 int64_t require_square(std::string_view routine, std::string_view what, MatrixRef<const double> m) {
   if (m.cols < m.rows) {
-    rt::write_list(6, "ERROR: " + std::string(routine) + ": " + std::string(what) + " is not square:", m.rows,
-                   m.cols);
+    rt::write_list(6, "ERROR: " + std::string(routine) + ": " + std::string(what) + " is not square:", m.rows, m.cols);
     rt::fatal_stop();
   }
   return m.rows;
@@ -134,8 +133,7 @@ void sample_inverse_wishart_corr(VectorRef<const int32_t> index, MatrixRef<const
   constexpr std::string_view kRoutine = "sample_inverse_wishart_corr";
   const int64_t n = require_square(kRoutine, "the scale matrix", s);
   if (r.rows < n || r.cols < n || static_cast<int64_t>(sd.size()) < n) {
-    rt::write_list(6, "ERROR: sample_inverse_wishart_corr: the result or the standard deviations are shorter than",
-                   n);
+    rt::write_list(6, "ERROR: sample_inverse_wishart_corr: the result or the standard deviations are shorter than", n);
     rt::fatal_stop();
   }
   require_degrees_of_freedom(kRoutine, df, n);
@@ -177,8 +175,9 @@ void sample_covariance_with_correlation_block(VectorRef<const int32_t> i_set, Ve
   for (int64_t e = 0; e < ni; ++e) require_index(kRoutine, i_set[e], p);
   for (int64_t e = 0; e < nj; ++e) require_index(kRoutine, j_set[e], p);
   if (static_cast<int64_t>(nu) < ni || static_cast<int64_t>(nu) - ni < nj) {
-    stop_with_lines(" Degrees of freedom below the order in " + std::string(kRoutine),
-                    rt::out_items(" NU = ", nu, " nI = ", static_cast<int32_t>(ni), " nJ = ", static_cast<int32_t>(nj)));
+    stop_with_lines(
+        " Degrees of freedom below the order in " + std::string(kRoutine),
+        rt::out_items(" NU = ", nu, " nI = ", static_cast<int32_t>(ni), " nJ = ", static_cast<int32_t>(nj)));
   }
   const auto gi = [&](int64_t e) { return static_cast<int64_t>(i_set[e]) - 1; };
   const auto gj = [&](int64_t e) { return static_cast<int64_t>(j_set[e]) - 1; };

@@ -115,7 +115,8 @@ TEST_F(VariateFit, LibraryVariates) {
       {10, "GENUNF 2 3", [] { return GENUNF(2.0f, 3.0f); }, [](double x) { return x - 2; }},
       {11, "normal 10 2", [] { return random_normal_mean_sd(10.0f, 2.0f); },
        [](double x) { return normal_p((x - 10) / 2); }},
-      {12, "gamma rate 2 shape 3", [] { return random_gamma(2.0f, 3.0f); }, [](double x) { return gamma_p(2 * x, 3.0); }},
+      {12, "gamma rate 2 shape 3", [] { return random_gamma(2.0f, 3.0f); },
+       [](double x) { return gamma_p(2 * x, 3.0); }},
   };
   for (const auto& f : fits) check(f);
 }

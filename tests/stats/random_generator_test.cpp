@@ -237,11 +237,26 @@ TEST_F(CombinedGenerator, Stops) {
        "  INITGN" + before + "INITGN called before random number generator initialized\n"},
       {"SETSD first", [] { SETSD(1, 1); },
        "  SETSD" + before + "SETSD called before random number generator initialized\n"},
-      {"GETSD first", [] { int32_t a, b; GETSD(a, b); },
+      {"GETSD first",
+       [] {
+         int32_t a, b;
+         GETSD(a, b);
+       },
        "  GETSD" + before + "GETSD called before random number generator initialized\n"},
-      {"GETSD after clearing", [] { static_cast<void>(rng_next_integer()); set_rng_initialized(false); int32_t a, b; GETSD(a, b); },
+      {"GETSD after clearing",
+       [] {
+         static_cast<void>(rng_next_integer());
+         set_rng_initialized(false);
+         int32_t a, b;
+         GETSD(a, b);
+       },
        "  GETSD" + before + "GETSD called before random number generator initialized\n"},
-      {"INITGN 2", [] { init_generator_constants(); INITGN(2); }, "ISDTYP NOT IN RANGE\n"},
+      {"INITGN 2",
+       [] {
+         init_generator_constants();
+         INITGN(2);
+       },
+       "ISDTYP NOT IN RANGE\n"},
       {"MLTMOD A = M", [] { MLTMOD(7, 5, 7); },
        "  A, M, S out of order in MLTMOD - ABORT!\n  A =            7 S =            5 M =            7\n"
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
@@ -256,19 +271,35 @@ TEST_F(CombinedGenerator, Stops) {
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
       // Mended: seeds outside 1..modulus - 1 are refused instead of a generator
       // stuck at 0.99999994 or one that leaves the valid range.
-      {"SETSD 0 0", [] { init_generator_constants(); SETSD(0, 0); },
+      {"SETSD 0 0",
+       [] {
+         init_generator_constants();
+         SETSD(0, 0);
+       },
        "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            0 SEED2 =            0\n"
        "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
-      {"SETSD modulus", [] { init_generator_constants(); SETSD(2147483563, 5); },
+      {"SETSD modulus",
+       [] {
+         init_generator_constants();
+         SETSD(2147483563, 5);
+       },
        "  Seeds out of range in SETSD - ABORT!\n  SEED1 =   2147483563 SEED2 =            5\n"
        "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
-      {"SETSD second modulus", [] { init_generator_constants(); SETSD(5, 2147483399); },
+      {"SETSD second modulus",
+       [] {
+         init_generator_constants();
+         SETSD(5, 2147483399);
+       },
        "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            5 SEED2 =   2147483399\n"
        "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
-      {"SETSD negative", [] { init_generator_constants(); SETSD(-4, 9); },
+      {"SETSD negative",
+       [] {
+         init_generator_constants();
+         SETSD(-4, 9);
+       },
        "  Seeds out of range in SETSD - ABORT!\n  SEED1 =           -4 SEED2 =            9\n"
        "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},

@@ -93,8 +93,14 @@ TEST_F(Truncated, DriverStatusesAndBounds) {
     int32_t status;
     double bound;
   } cases[] = {
-      {0, 0.5, 0.5, 1, -1, 1},  {5, 0.5, 0.5, 1, -1, 4},  {2, 0.6, 0.5, 1, 3, 1},   {2, 0.0, 1.0, 1, -2, 0},
-      {2, 1.5, 0.5, 1, -2, 1},  {2, 0.5, 0.0, 1, -3, 0},  {2, 0.5, 0.5, 0, -6, 0},  {1, 0.0, 0.0, -1, -6, 0},
+      {0, 0.5, 0.5, 1, -1, 1},
+      {5, 0.5, 0.5, 1, -1, 4},
+      {2, 0.6, 0.5, 1, 3, 1},
+      {2, 0.0, 1.0, 1, -2, 0},
+      {2, 1.5, 0.5, 1, -2, 1},
+      {2, 0.5, 0.0, 1, -3, 0},
+      {2, 0.5, 0.5, 0, -6, 0},
+      {1, 0.0, 0.0, -1, -6, 0},
       // Mended: the median gives no standard deviation.
       {4, 0.5, 0.5, 1, -2, 0.5},
   };
@@ -236,21 +242,25 @@ TEST_F(Truncated, Stops) {
   } cases[] = {
       {"NORMALCDF sd 0", [] { nf::NORMALCDF(1, 0, 0); }, " Parameters for NORMALCDF incorrect\n"},
       {"NORMALCDF sd -1", [] { nf::NORMALCDF(1, 0, -1); }, " Parameters for NORMALCDF incorrect\n"},
-      {"NORMAL_INVCDF sd 0", [] { double p = 0.3; nf::NORMAL_INVCDF(p, 0, 0); },
+      {"NORMAL_INVCDF sd 0",
+       [] {
+         double p = 0.3;
+         nf::NORMAL_INVCDF(p, 0, 0);
+       },
        " Parameters for NORMAL_INVCDF incorrect\n"},
       {"bounds", [] { GEN_TRUNC_NORMAL(2, 1, 0, -1); },
        " GEN_TRUNC_NORMAL: bound b =   1.00000000000000      < bound a =   2.00000000000000     \n"},
       {"variance", [] { GEN_TRUNC_NORMAL(1, 2, 0, 0); },
        " GEN_TRUNC_NORMAL: variance =   0.00000000000000      <= 0\n"},
-      {"conditional variance", [] {
+      {"conditional variance",
+       [] {
          const auto v = Matrix<double>::from_rows({{1, 1}, {1, 1}});
          sample_truncated_mvn_sequential(std::vector<double>{0, 0}, std::vector<double>{1, 1},
                                          std::vector<double>{0, 0}, v);
        },
        " GEN_TRUNC_NORMAL: variance =   0.00000000000000      <= 0\n"},
-      {"first truncated bounds", [] {
-         sample_mvn_first_truncated(1, -1, std::vector<double>{0}, Matrix<double>::from_rows({{4}}));
-       },
+      {"first truncated bounds",
+       [] { sample_mvn_first_truncated(1, -1, std::vector<double>{0}, Matrix<double>::from_rows({{4}})); },
        " GEN_TRUNC_NORMAL: bound b = -0.500000000000000      < bound a =  0.500000000000000     \n"},
       // Mended: a truncated mean needs sigma > 0 and lower < upper.
       {"mean sigma", [] { truncated_normal_mean(0, 1, -1, 0); },
@@ -291,9 +301,9 @@ TEST_F(Truncated, DocumentedSamplerVectors) {
   reset_random_state();
   expect_vector(sample_truncated_mvn_reordered(a, b, kMean, example_v()), {0.1272952681, 1.2659291086, 0.8817603779});
   reset_random_state();
-  expect_vector(sample_truncated_mvn_blocked(std::vector<double>{0, 1, 0.5}, std::vector<double>{0, -1, 2}, kMean,
-                                             example_v()),
-                {1.3308289156, 1.5721617558, 1.1218798600});
+  expect_vector(
+      sample_truncated_mvn_blocked(std::vector<double>{0, 1, 0.5}, std::vector<double>{0, -1, 2}, kMean, example_v()),
+      {1.3308289156, 1.5721617558, 1.1218798600});
   reset_random_state();
   expect_vector(sample_mvn_first_truncated(-0.5, 1, kMean, example_v()), {-0.0212573045, 1.1665358897, 2.5425682301});
   // Another upper triangle changes only the conditional variances.
@@ -312,20 +322,24 @@ TEST_F(Truncated, SamplerDrawSequences) {
   using Sampler = std::function<std::vector<double>(const std::vector<double>&, const std::vector<double>&)>;
   const auto v3 = example_v();
   const Sampler seq = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_sequential(a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-                                           v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+    return sample_truncated_mvn_sequential(
+        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
+        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
   };
   const Sampler blk = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_blocked(a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-                                        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+    return sample_truncated_mvn_blocked(
+        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
+        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
   };
   const Sampler reo = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_reordered(a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-                                          v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+    return sample_truncated_mvn_reordered(
+        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
+        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
   };
   const Sampler first = [&](const auto& a, const auto& b) {
-    return sample_mvn_first_truncated(a[0], b[0], std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-                                      v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+    return sample_mvn_first_truncated(
+        a[0], b[0], std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
+        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
   };
   struct Case {
     const char* name;
@@ -373,7 +387,8 @@ TEST_F(Truncated, SamplerDrawSequences) {
   // with a diagonal V each is a truncated normal of its own interval.
   reset_random_state();
   const auto d = sample_truncated_mvn_reordered(std::vector<double>{-1, -2, -3}, std::vector<double>{1, 2, 3},
-                                                std::vector<double>{0, 0, 0}, Matrix<double>::from_rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+                                                std::vector<double>{0, 0, 0},
+                                                Matrix<double>::from_rows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
   reset_random_state();
   const double x3 = GEN_TRUNC_NORMAL(-3, 3), x2 = GEN_TRUNC_NORMAL(-2, 2), x1 = GEN_TRUNC_NORMAL(-1, 1);
   EXPECT_EQ(d, (std::vector<double>{x1, x2, x3}));

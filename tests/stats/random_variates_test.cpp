@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <iomanip>
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <vector>
 
 #include "random_test_util.h"
@@ -43,44 +43,91 @@ TEST_F(RandomVariates, DocumentedValuesFromAFreshProcess) {
     const char* name;
     std::function<std::vector<double>()> draw;
     std::vector<std::string> want;  // decimal texts as documented
-    bool single;  // single-precision values, compared at the digits shown
+    bool single;                    // single-precision values, compared at the digits shown
     int consumed;
   } cases[] = {
-      {"uniforms", [] { return std::vector<double>{random_uniform01(), random_uniform01(), random_uniform01()}; },
-       {"0.32371053", "0.32439199", "0.49338761"}, true, 3},
-      {"std normal", [] { double a = random_std_normal(); return std::vector<double>{a, random_std_normal()}; },
-       {"0.87032747", "0.87292379"}, true, 2},
-      {"std exponential", [] { double a = random_std_exponential(); return std::vector<double>{a, random_std_exponential()}; },
-       {"0.9879893", "0.9907151"}, true, 2},
+      {"uniforms",
+       [] {
+         return std::vector<double>{random_uniform01(), random_uniform01(), random_uniform01()};
+       },
+       {"0.32371053", "0.32439199", "0.49338761"},
+       true,
+       3},
+      {"std normal",
+       [] {
+         double a = random_std_normal();
+         return std::vector<double>{a, random_std_normal()};
+       },
+       {"0.87032747", "0.87292379"},
+       true,
+       2},
+      {"std exponential",
+       [] {
+         double a = random_std_exponential();
+         return std::vector<double>{a, random_std_exponential()};
+       },
+       {"0.9879893", "0.9907151"},
+       true,
+       2},
       {"gamma 1", [] { return std::vector<double>{random_std_gamma(1.0f)}; }, {"1.304782"}, true, 1},
       {"gamma 5", [] { return std::vector<double>{random_std_gamma(5.0f)}; }, {"6.53561"}, true, -1},
       {"GENCHI 3", [] { return std::vector<double>{GENCHI(3.0f)}; }, {"4.11939"}, true, -1},
       {"random_gamma 2 3", [] { return std::vector<double>{random_gamma(2.0f, 3.0f)}; }, {"2.032738"}, true, -1},
       {"GENUNF 2 3", [] { return std::vector<double>{GENUNF(2.0f, 3.0f)}; }, {"2.3237104"}, true, 1},
       {"normal 10 2", [] { return std::vector<double>{random_normal_mean_sd(10.0f, 2.0f)}; }, {"11.740655"}, true, 1},
-      {"IGNUIN 1 6", [] { double a = IGNUIN(1, 6); return std::vector<double>{a, static_cast<double>(IGNUIN(1, 6))}; },
-       {"2", "2"}, false, 2},
+      {"IGNUIN 1 6",
+       [] {
+         double a = IGNUIN(1, 6);
+         return std::vector<double>{a, static_cast<double>(IGNUIN(1, 6))};
+       },
+       {"2", "2"},
+       false,
+       2},
       {"IGNUIN 5 5", [] { return std::vector<double>{static_cast<double>(IGNUIN(5, 5))}; }, {"5"}, false, 0},
       {"random_uniform", [] { return std::vector<double>{random_uniform()}; }, {"0.32371053099632263"}, false, 1},
-      {"random_uniform_ab 2 4", [] { return std::vector<double>{random_uniform_ab(2, 4)}; }, {"2.6474210619926453"},
-       false, 1},
+      {"random_uniform_ab 2 4",
+       [] { return std::vector<double>{random_uniform_ab(2, 4)}; },
+       {"2.6474210619926453"},
+       false,
+       1},
       {"random_uniform_ab", [] { return std::vector<double>{random_uniform_ab()}; }, {"0.32371053099632263"}, false, 1},
-      {"random_integer 1 6", [] { return std::vector<double>{static_cast<double>(random_integer(1, 6))}; }, {"2"},
-       false, 1},
-      {"random_integer 5 5", [] { return std::vector<double>{static_cast<double>(random_integer(5, 5))}; }, {"5"},
-       false, 1},
-      {"random_normal 10 4", [] { return std::vector<double>{random_normal(10, 4)}; }, {"11.740654945373535"}, false,
+      {"random_integer 1 6",
+       [] { return std::vector<double>{static_cast<double>(random_integer(1, 6))}; },
+       {"2"},
+       false,
+       1},
+      {"random_integer 5 5",
+       [] { return std::vector<double>{static_cast<double>(random_integer(5, 5))}; },
+       {"5"},
+       false,
+       1},
+      {"random_normal 10 4",
+       [] { return std::vector<double>{random_normal(10, 4)}; },
+       {"11.740654945373535"},
+       false,
        1},
       {"random_normal 3 0", [] { return std::vector<double>{random_normal(3, 0)}; }, {"3"}, false, 0},
       {"random_normal", [] { return std::vector<double>{random_normal()}; }, {"0.87032747"}, true, 1},
-      {"scaled chisq 1 3", [] { return std::vector<double>{random_scaled_chisq(1, 3)}; }, {"4.11939001083374"}, false,
+      {"scaled chisq 1 3",
+       [] { return std::vector<double>{random_scaled_chisq(1, 3)}; },
+       {"4.11939001083374"},
+       false,
        -1},
-      {"scaled chisq 2 3", [] { return std::vector<double>{random_scaled_chisq(2, 3)}; }, {"8.23878002166748"},
-       false, -1},
-      {"scaled inv chisq 1 3", [] { return std::vector<double>{random_scaled_inv_chisq(1, 3)}; },
-       {"0.2427543877540272"}, false, -1},
-      {"scaled inv chisq 2 3", [] { return std::vector<double>{random_scaled_inv_chisq(2, 3)}; },
-       {"0.1213771938770136"}, false, -1},
+      {"scaled chisq 2 3",
+       [] { return std::vector<double>{random_scaled_chisq(2, 3)}; },
+       {"8.23878002166748"},
+       false,
+       -1},
+      {"scaled inv chisq 1 3",
+       [] { return std::vector<double>{random_scaled_inv_chisq(1, 3)}; },
+       {"0.2427543877540272"},
+       false,
+       -1},
+      {"scaled inv chisq 2 3",
+       [] { return std::vector<double>{random_scaled_inv_chisq(2, 3)}; },
+       {"0.1213771938770136"},
+       false,
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
