@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_util.h"
+#include "random_covariance.h"
 #include "dense/matrix_ref.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/units.h"
@@ -26,28 +26,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A well-conditioned covariance matrix: M M' / n + I.
-Matrix<double> covariance(int64_t n, uint64_t seed) {
-  orvex::bench::SplitMix sm{seed};
-  Matrix<double> m(n, n), v(n, n);
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = 0; i < n; ++i) m(i, j) = static_cast<double>(sm.next() >> 11) / 9007199254740992.0 - 0.5;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t k = 0; k < n; ++k) {
-      const double mjk = m(j, k);
-      for (int64_t i = 0; i < n; ++i) v(i, j) += m(i, k) * mjk / static_cast<double>(n);
-    }
-  for (int64_t i = 0; i < n; ++i) v(i, i) += 1.0;
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 500;
   const int64_t calls = argc > 2 ? std::atoll(argv[2]) : 1000;
   const int64_t cov_draws = argc > 3 ? std::atoll(argv[3]) : 5;
-  const Matrix<double> v = covariance(n, 2026);
+  const Matrix<double> v = orvex::bench::random_covariance(n, 2026);
   const std::vector<double> mean(static_cast<size_t>(n), 0.5);
   double sink = 0;
 
@@ -70,7 +55,7 @@ int main(int argc, char** argv) {
                 " ms   ratio", ours / peer, "   goal <= 1.5");
 
   // Covariance sampler: 30 + 30 variables of a scale matrix of order 60.
-  const Matrix<double> g = covariance(60, 7);
+  const Matrix<double> g = orvex::bench::random_covariance(60, 7);
   std::vector<int32_t> iset(30), jset(30);
   for (int32_t k = 0; k < 30; ++k) iset[static_cast<size_t>(k)] = 2 * k + 1, jset[static_cast<size_t>(k)] = 2 * k + 2;
   Matrix<double> out(60, 60);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_util.h"
+#include "random_covariance.h"
 #include "dense/matrix_ref.h"
 #include "runtime/units.h"
 #include "stats/random_variates.h"
@@ -21,18 +21,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-Matrix<double> covariance(int64_t n, uint64_t seed) {
-  orvex::bench::SplitMix sm{seed};
-  Matrix<double> m(n, n), v(n, n);
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = 0; i < n; ++i) m(i, j) = static_cast<double>(sm.next() >> 11) / 9007199254740992.0 - 0.5;
-  for (int64_t j = 0; j < n; ++j)
-    for (int64_t k = 0; k < n; ++k)
-      for (int64_t i = 0; i < n; ++i) v(i, j) += m(i, k) * m(j, k) / static_cast<double>(n);
-  for (int64_t i = 0; i < n; ++i) v(i, i) += 1.0;
-  return v;
 }
 
 }  // namespace
@@ -55,7 +43,7 @@ int main(int argc, char** argv) {
                 normal / static_cast<double>(nv) * 1e9, " ns   ratio", trunc / normal, "   goal <= 3");
 
   for (int64_t n : orders) {
-    const Matrix<double> v = covariance(n, 55);
+    const Matrix<double> v = orvex::bench::random_covariance(n, 55);
     std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n)), mean(static_cast<size_t>(n), 0.0);
     for (int64_t i = 0; i < n; ++i) {
       // Every third component free, the others confined to [-1, 2].

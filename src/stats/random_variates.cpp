@@ -140,6 +140,14 @@ float gamma_large_shape(float a) {
   }
 }
 
+// The stop of a shape or degrees of freedom of 0 or below.
+void require_positive(float value, std::string_view message, std::string_view label) {
+  if (value > 0.0f) return;
+  rt::write_list(6, message);
+  rt::write_list(6, label, value);
+  rt::fatal_stop(message);
+}
+
 }  // namespace
 
 float GENUNF(float low, float high) {
@@ -283,29 +291,17 @@ float random_std_exponential() {
 }
 
 float random_std_gamma(float a) {
-  if (!(a > 0.0f)) {
-    rt::write_list(6, kGammaShape);
-    rt::write_list(6, "Value of A: ", a);
-    rt::fatal_stop(kGammaShape);
-  }
+  require_positive(a, kGammaShape, "Value of A: ");
   return a >= 1.0f ? gamma_large_shape(a) : gamma_small_shape(a);
 }
 
 float random_gamma(float a, float r) {
-  if (!(r > 0.0f)) {
-    rt::write_list(6, kGammaRateShape);
-    rt::write_list(6, "Value of R: ", r);
-    rt::fatal_stop(kGammaRateShape);
-  }
+  require_positive(r, kGammaRateShape, "Value of R: ");
   return random_std_gamma(r) / a;
 }
 
 float GENCHI(float df) {
-  if (!(df > 0.0f)) {
-    rt::write_list(6, kGenchiDf);
-    rt::write_list(6, "Value of DF: ", df);
-    rt::fatal_stop(kGenchiDf);
-  }
+  require_positive(df, kGenchiDf, "Value of DF: ");
   return 2.0f * random_std_gamma(0.5f * df);
 }
 

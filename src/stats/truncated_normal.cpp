@@ -161,22 +161,19 @@ double truncated_normal_mean(double mu, double upper, double lower, double sigma
     return c * (std::exp(-zl * zl / 2.0) - std::exp(-zu * zu / 2.0)) /
            (nf::std_normal_cdf(zu) - nf::std_normal_cdf(zl));
   };
-  if (zl > 0.0) {
-    if (zl >= 5.0) return zl;
-    if (zl > 4.0) {
-      const double w = 5.0 - zl;
-      return w * direct() + (1.0 - w) * zl;
+  // Beyond 4 standard deviations on one side of the mean the direct value loses
+  // precision: blend it into the bound itself, which it approaches, by 5.
+  const auto tail = [&direct](double z) {
+    const double distance = std::fabs(z);
+    if (distance >= 5.0) return z;
+    if (distance > 4.0) {
+      const double w = 5.0 - distance;
+      return w * direct() + (1.0 - w) * z;
     }
     return direct();
-  }
-  if (zu < 0.0) {
-    if (zu <= -5.0) return zu;
-    if (zu < -4.0) {
-      const double w = 5.0 + zu;
-      return w * direct() + (1.0 - w) * zu;
-    }
-    return direct();
-  }
+  };
+  if (zl > 0.0) return tail(zl);
+  if (zu < 0.0) return tail(zu);
   return direct();
 }
 

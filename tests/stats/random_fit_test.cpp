@@ -7,8 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "random_test_util.h"
 #include "reference_table.h"
 #include "stats/cumulative_cdf.h"
 #include "stats/normal_cdf.h"
@@ -72,14 +74,7 @@ class VariateFit : public ::testing::Test {
     double chi = 0;
     for (int64_t c : count) chi += (c - expected) * (c - expected) / expected;
     EXPECT_LT(chi, chi99_critical_);
-    // Kolmogorov-Smirnov.
-    std::sort(x.begin(), x.end());
-    double d = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-      const double p = f.cdf(x[i]);
-      d = std::max({d, static_cast<double>(i + 1) / kDraws - p, p - static_cast<double>(i) / kDraws});
-    }
-    EXPECT_LT(d, ks_critical_);
+    EXPECT_LT(test::ks_statistic(std::move(x), f.cdf), ks_critical_);
   }
 
   void check_integers(const std::function<int32_t()>& draw, int seed) {

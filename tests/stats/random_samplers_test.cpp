@@ -26,6 +26,7 @@ using dense::MatrixRef;
 using dense::VectorRef;
 using test::current_seeds;
 using test::expect_fatal;
+using test::ks_statistic;
 using test::read_reference;
 
 class Samplers : public ::testing::Test {
@@ -68,17 +69,6 @@ double chi_square_p(double x, double df) {
   double p = 0, q = 0;
   chi_square_cdf(x, df, p, q);
   return p;
-}
-
-double ks_statistic(std::vector<double> x, const std::function<double(double)>& cdf) {
-  std::sort(x.begin(), x.end());
-  const double n = static_cast<double>(x.size());
-  double d = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double p = cdf(x[i]);
-    d = std::max({d, static_cast<double>(i + 1) / n - p, p - static_cast<double>(i) / n});
-  }
-  return d;
 }
 
 // ---- generator library form ----

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../common/stop_capture.h"
 #include "stats/random_generator.h"
@@ -92,6 +94,18 @@ inline bool matches_digits(double got, const std::string& want) {
   if (w == 0.0) return got == 0.0;
   const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(w))) - digits + 1);
   return std::fabs(got - w) <= 0.5 * unit * (1 + 1e-12);
+}
+
+// Kolmogorov-Smirnov statistic of a sample against a distribution function.
+inline double ks_statistic(std::vector<double> x, const std::function<double(double)>& cdf) {
+  std::sort(x.begin(), x.end());
+  const double n = static_cast<double>(x.size());
+  double d = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double p = cdf(x[i]);
+    d = std::max({d, static_cast<double>(i + 1) / n - p, p - static_cast<double>(i) / n});
+  }
+  return d;
 }
 
 // The current seeds of the current generator, read without GETSD's check.

@@ -181,17 +181,6 @@ TEST_F(Truncated, FarTailsAreInvertedNotPinnedToTheBound) {
   EXPECT_LE(v, 116.0);
 }
 
-double ks(std::vector<double> x, const std::function<double(double)>& cdf) {
-  std::sort(x.begin(), x.end());
-  const double n = static_cast<double>(x.size());
-  double d = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double p = cdf(x[i]);
-    d = std::max({d, static_cast<double>(i + 1) / n - p, p - static_cast<double>(i) / n});
-  }
-  return d;
-}
-
 double upper_tail(double z) {
   double p = 0, q = 0;
   normal_cdf_pair(z, p, q);
@@ -212,7 +201,7 @@ TEST_F(Truncated, TruncatedNormalFits) {
       if (c.b <= 0) return (upper_tail(-v) - upper_tail(-c.a)) / (upper_tail(-c.b) - upper_tail(-c.a));
       return (upper_tail(c.a) - upper_tail(v)) / (upper_tail(c.a) - upper_tail(c.b));
     };
-    EXPECT_LT(ks(x, cdf), crit) << c.a << " " << c.b;
+    EXPECT_LT(test::ks_statistic(x, cdf), crit) << c.a << " " << c.b;
   }
 }
 
@@ -320,26 +309,25 @@ TEST_F(Truncated, DocumentedSamplerVectors) {
 TEST_F(Truncated, SamplerDrawSequences) {
   // u: one uniform; n: one standard normal; in the order the sampler consumes them.
   using Sampler = std::function<std::vector<double>(const std::vector<double>&, const std::vector<double>&)>;
-  const auto v3 = example_v();
-  const Sampler seq = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_sequential(
-        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+  using Conditional = std::vector<double> (*)(dense::VectorRef<const double>, dense::VectorRef<const double>,
+                                              dense::VectorRef<const double>, dense::MatrixRef<const double>);
+  // The example's leading mean and block, of the order of the bounds.
+  const auto leading = [](size_t n) {
+    return std::pair{std::vector<double>(kMean.begin(), kMean.begin() + static_cast<int64_t>(n)),
+                     example_v().ref().block(0, 0, static_cast<int64_t>(n), static_cast<int64_t>(n))};
   };
-  const Sampler blk = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_blocked(
-        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+  const auto conditional = [&leading](Conditional f) -> Sampler {
+    return [f, &leading](const auto& a, const auto& b) {
+      const auto [mean, v] = leading(a.size());
+      return f(a, b, mean, v);
+    };
   };
-  const Sampler reo = [&](const auto& a, const auto& b) {
-    return sample_truncated_mvn_reordered(
-        a, b, std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
-  };
-  const Sampler first = [&](const auto& a, const auto& b) {
-    return sample_mvn_first_truncated(
-        a[0], b[0], std::vector<double>(kMean.begin(), kMean.begin() + a.size()),
-        v3.ref().block(0, 0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size())));
+  const Sampler seq = conditional(sample_truncated_mvn_sequential);
+  const Sampler blk = conditional(sample_truncated_mvn_blocked);
+  const Sampler reo = conditional(sample_truncated_mvn_reordered);
+  const Sampler first = [&leading](const auto& a, const auto& b) {
+    const auto [mean, v] = leading(a.size());
+    return sample_mvn_first_truncated(a[0], b[0], mean, v);
   };
   struct Case {
     const char* name;
