@@ -109,7 +109,7 @@ void SETSD(int32_t seed1, int32_t seed2) {
   if (seed1 < 1 || seed1 >= st.modulus1 || seed2 < 1 || seed2 >= st.modulus2) {
     rt::write_list(6, kSeedsOutOfRange);
     rt::write_list(6, " SEED1 = ", seed1, " SEED2 = ", seed2);
-    rt::write_list(6, " SETSD requires: 0 < SEED1 < ", st.modulus1, "; 0 < SEED2 < ", st.modulus2);
+    rt::write_list(6, " SETSD requires: 0 < SEED1 <", st.modulus1, " and 0 < SEED2 <", st.modulus2);
     rt::fatal_stop(kSeedsOutOfRange);
   }
   const int g = st.current_generator;

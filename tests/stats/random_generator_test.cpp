@@ -228,10 +228,10 @@ TEST_F(CombinedGenerator, Stops) {
     std::string out;
   } cases[] = {
       {"SETCGN 0", [] { SETCGN(0); },
-       "  Generator number out of range in SETCGN: Legal range is 1 to           32 -- ABORT!\n"
+       "  Generator number out of range in SETCGN: Legal range is 1 to           32  -- ABORT!\n"
        " Generator number out of range in SETCGN\n"},
       {"SETCGN 33", [] { SETCGN(33); },
-       "  Generator number out of range in SETCGN: Legal range is 1 to           32 -- ABORT!\n"
+       "  Generator number out of range in SETCGN: Legal range is 1 to           32  -- ABORT!\n"
        " Generator number out of range in SETCGN\n"},
       {"INITGN first", [] { INITGN(0); },
        "  INITGN" + before + "INITGN called before random number generator initialized\n"},
@@ -258,16 +258,16 @@ TEST_F(CombinedGenerator, Stops) {
        },
        "ISDTYP NOT IN RANGE\n"},
       {"MLTMOD A = M", [] { MLTMOD(7, 5, 7); },
-       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            7 S =            5 M =            7\n"
+       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            7  S =            5  M =            7\n"
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
       {"MLTMOD A = 0", [] { MLTMOD(0, 5, 7); },
-       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            0 S =            5 M =            7\n"
+       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            0  S =            5  M =            7\n"
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
       {"MLTMOD S = 0", [] { MLTMOD(3, 0, 7); },
-       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            3 S =            0 M =            7\n"
+       "  A, M, S out of order in MLTMOD - ABORT!\n  A =            3  S =            0  M =            7\n"
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
       {"set_all_seeds 0", [] { set_all_seeds(0, 5); },
-       "  A, M, S out of order in MLTMOD - ABORT!\n  A =   2082007225 S =            0 M =   2147483563\n"
+       "  A, M, S out of order in MLTMOD - ABORT!\n  A =   2082007225  S =            0  M =   2147483563\n"
        "  MLTMOD requires: 0 < A < M; 0 < S < M\n A, M, S out of order in MLTMOD - ABORT!\n"},
       // Mended: seeds outside 1..modulus - 1 are refused instead of a generator
       // stuck at 0.99999994 or one that leaves the valid range.
@@ -276,32 +276,32 @@ TEST_F(CombinedGenerator, Stops) {
          init_generator_constants();
          SETSD(0, 0);
        },
-       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            0 SEED2 =            0\n"
-       "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
+       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            0  SEED2 =            0\n"
+       "  SETSD requires: 0 < SEED1 <  2147483563  and 0 < SEED2 <  2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
       {"SETSD modulus",
        [] {
          init_generator_constants();
          SETSD(2147483563, 5);
        },
-       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =   2147483563 SEED2 =            5\n"
-       "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
+       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =   2147483563  SEED2 =            5\n"
+       "  SETSD requires: 0 < SEED1 <  2147483563  and 0 < SEED2 <  2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
       {"SETSD second modulus",
        [] {
          init_generator_constants();
          SETSD(5, 2147483399);
        },
-       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            5 SEED2 =   2147483399\n"
-       "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
+       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =            5  SEED2 =   2147483399\n"
+       "  SETSD requires: 0 < SEED1 <  2147483563  and 0 < SEED2 <  2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
       {"SETSD negative",
        [] {
          init_generator_constants();
          SETSD(-4, 9);
        },
-       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =           -4 SEED2 =            9\n"
-       "  SETSD requires: 0 < SEED1 <   2147483563; 0 < SEED2 <   2147483399\n"
+       "  Seeds out of range in SETSD - ABORT!\n  SEED1 =           -4  SEED2 =            9\n"
+       "  SETSD requires: 0 < SEED1 <  2147483563  and 0 < SEED2 <  2147483399\n"
        " Seeds out of range in SETSD - ABORT!\n"},
   };
   for (const auto& c : cases) {

@@ -522,10 +522,10 @@ TEST_F(Samplers, Stops) {
        " Matrix not semipositive-definite, row            2\n"},
       // Mended: too few degrees of freedom and indices out of range, before any draw.
       {"Wishart df", [] { sample_wishart(diag({1, 1, 1}), 2); },
-       "  Degrees of freedom below the order in sample_wishart\n  DF =            2 Order =            3\n"
+       "  Degrees of freedom below the order in sample_wishart\n  DF =            2  Order =            3\n"
        " Degrees of freedom below the order in sample_wishart\n"},
       {"inverse Wishart df", [] { sample_inverse_wishart(diag({1, 1}), -1); },
-       "  Degrees of freedom below the order in sample_inverse_wishart\n  DF =           -1 Order =            2\n"
+       "  Degrees of freedom below the order in sample_inverse_wishart\n  DF =           -1  Order =            2\n"
        " Degrees of freedom below the order in sample_inverse_wishart\n"},
       {"corr index",
        [] {
@@ -533,7 +533,7 @@ TEST_F(Samplers, Stops) {
          std::vector<double> sd(2);
          sample_inverse_wishart_corr(std::vector<int32_t>{1, 3}, diag({1, 1}), 5, r, sd);
        },
-       "  Index out of range in sample_inverse_wishart_corr\n  Index =            3 Legal range is 1 to            2\n"
+       "  Index out of range in sample_inverse_wishart_corr\n  Index =            3  Legal range is 1 to            2\n"
        " Index out of range in sample_inverse_wishart_corr\n"},
       {"covariance nu below nI",
        [&g] {
@@ -543,7 +543,7 @@ TEST_F(Samplers, Stops) {
                                                   sd);
        },
        "  Degrees of freedom below the order in sample_covariance_with_correlation_block\n"
-       "  NU =            2 nI =            3 nJ =            1\n"
+       "  NU =            2  nI =            3  nJ =            1\n"
        " Degrees of freedom below the order in sample_covariance_with_correlation_block\n"},
       {"covariance nu - nI below nJ",
        [&g] {
@@ -553,7 +553,7 @@ TEST_F(Samplers, Stops) {
                                                   sd);
        },
        "  Degrees of freedom below the order in sample_covariance_with_correlation_block\n"
-       "  NU =            3 nI =            2 nJ =            2\n"
+       "  NU =            3  nI =            2  nJ =            2\n"
        " Degrees of freedom below the order in sample_covariance_with_correlation_block\n"},
       {"covariance index",
        [&g] {
@@ -562,7 +562,7 @@ TEST_F(Samplers, Stops) {
          sample_covariance_with_correlation_block(std::vector<int32_t>{0}, std::vector<int32_t>{4}, g, 9, out, sd);
        },
        "  Index out of range in sample_covariance_with_correlation_block\n"
-       "  Index =            0 Legal range is 1 to            4\n"
+       "  Index =            0  Legal range is 1 to            4\n"
        " Index out of range in sample_covariance_with_correlation_block\n"},
   };
   for (const auto& c : cases) {

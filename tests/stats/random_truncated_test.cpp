@@ -238,26 +238,26 @@ TEST_F(Truncated, Stops) {
        },
        " Parameters for NORMAL_INVCDF incorrect\n"},
       {"bounds", [] { GEN_TRUNC_NORMAL(2, 1, 0, -1); },
-       " GEN_TRUNC_NORMAL: bound b =   1.00000000000000      < bound a =   2.00000000000000     \n"},
+       " GEN_TRUNC_NORMAL: bound b =   1.00000000000000       < bound a =   2.00000000000000     \n"},
       {"variance", [] { GEN_TRUNC_NORMAL(1, 2, 0, 0); },
-       " GEN_TRUNC_NORMAL: variance =   0.00000000000000      <= 0\n"},
+       " GEN_TRUNC_NORMAL: variance =   0.00000000000000       <= 0\n"},
       {"conditional variance",
        [] {
          const auto v = Matrix<double>::from_rows({{1, 1}, {1, 1}});
          sample_truncated_mvn_sequential(std::vector<double>{0, 0}, std::vector<double>{1, 1},
                                          std::vector<double>{0, 0}, v);
        },
-       " GEN_TRUNC_NORMAL: variance =   0.00000000000000      <= 0\n"},
+       " GEN_TRUNC_NORMAL: variance =   0.00000000000000       <= 0\n"},
       {"first truncated bounds",
        [] { sample_mvn_first_truncated(1, -1, std::vector<double>{0}, Matrix<double>::from_rows({{4}})); },
-       " GEN_TRUNC_NORMAL: bound b = -0.500000000000000      < bound a =  0.500000000000000     \n"},
+       " GEN_TRUNC_NORMAL: bound b = -0.500000000000000       < bound a =  0.500000000000000     \n"},
       // Mended: a truncated mean needs sigma > 0 and lower < upper.
       {"mean sigma", [] { truncated_normal_mean(0, 1, -1, 0); },
        " truncated_normal_mean: sigma <= 0 or lower >= upper\n"
-       "  sigma =   0.00000000000000      lower =  -1.00000000000000      upper =   1.00000000000000     \n"},
+       "  sigma =   0.00000000000000       lower =  -1.00000000000000       upper =   1.00000000000000     \n"},
       {"mean bounds", [] { truncated_normal_mean(0, 1, 1, 1); },
        " truncated_normal_mean: sigma <= 0 or lower >= upper\n"
-       "  sigma =   1.00000000000000      lower =   1.00000000000000      upper =   1.00000000000000     \n"},
+       "  sigma =   1.00000000000000       lower =   1.00000000000000       upper =   1.00000000000000     \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -250,14 +250,14 @@ TEST_F(RandomVariates, Stops) {
     std::string out;
   } cases[] = {
       {"GENUNF", [] { GENUNF(3.0f, 2.0f); },
-       " LOW > HIGH in GENUNF: LOW    3.000000     HIGH:    2.000000    \n Abort\nLOW > High in GENUNF - Abort\n"},
+       " LOW > HIGH in GENUNF: LOW    3.000000      HIGH:    2.000000    \n Abort\nLOW > High in GENUNF - Abort\n"},
       {"IGNUIN order", [] { IGNUIN(6, 5); },
-       " LOW > HIGH in IGNUIN\n  LOW:            6 HIGH:            5\n  Abort on Fatal ERROR\nLOW > HIGH in IGNUIN\n"},
+       " LOW > HIGH in IGNUIN\n  LOW:            6  HIGH:            5\n  Abort on Fatal ERROR\nLOW > HIGH in IGNUIN\n"},
       {"IGNUIN range", [] { IGNUIN(INT_MIN, INT_MAX); },
-       "  ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n  LOW:  -2147483648 HIGH:   2147483647\n"
+       "  ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n  LOW:  -2147483648  HIGH:   2147483647\n"
        "  Abort on Fatal ERROR\n ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n"},
       {"IGNUIN range by one", [] { IGNUIN(0, 2147483562); },
-       "  ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n  LOW:            0 HIGH:   2147483562\n"
+       "  ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n  LOW:            0  HIGH:   2147483562\n"
        "  Abort on Fatal ERROR\n ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n"},
       {"GENCHI 0", [] { GENCHI(0.0f); },
        " DF <= 0 in GENCHI - ABORT\n Value of DF:    0.000000    \nDF <= 0 in GENCHI - ABORT\n"},
@@ -279,15 +279,15 @@ TEST_F(RandomVariates, Stops) {
        " N < 1 in random_scaled_inv_chisq - ABORT\n Value of N:           -3\n"
        "N < 1 in random_scaled_inv_chisq - ABORT\n"},
       {"random_integer order", [] { random_integer(6, 5); },
-       " B < A in random_integer - ABORT\n  A:            6 B:            5\nB < A in random_integer - ABORT\n"},
+       " B < A in random_integer - ABORT\n  A:            6  B:            5\nB < A in random_integer - ABORT\n"},
       {"random_integer range", [] { random_integer(0, INT_MAX); },
-       " B - A + 1 > 2147483647 in random_integer - ABORT\n  A:            0 B:   2147483647\n"
+       " B - A + 1 > 2147483647 in random_integer - ABORT\n  A:            0  B:   2147483647\n"
        "B - A + 1 > 2147483647 in random_integer - ABORT\n"},
       {"set_random_seed 0", [] { set_random_seed(0); },
-       "  Seed out of range in set_random_seed - ABORT!\n  SEED =            0 Legal range is 1 to   2147483398\n"
+       "  Seed out of range in set_random_seed - ABORT!\n  SEED =            0  Legal range is 1 to   2147483398\n"
        " Seed out of range in set_random_seed - ABORT!\n"},
       {"set_random_seed large", [] { set_random_seed(2147483399); },
-       "  Seed out of range in set_random_seed - ABORT!\n  SEED =   2147483399 Legal range is 1 to   2147483398\n"
+       "  Seed out of range in set_random_seed - ABORT!\n  SEED =   2147483399  Legal range is 1 to   2147483398\n"
        " Seed out of range in set_random_seed - ABORT!\n"},
   };
   for (const auto& c : cases) {
