@@ -17,11 +17,7 @@ using test::current_seeds;
 using test::expect_fatal;
 using test::read_reference;
 
-class CombinedGenerator : public ::testing::Test {
- protected:
-  void SetUp() override { reset_random_state(); }
-  void TearDown() override { reset_random_state(); }
-};
+class CombinedGenerator : public test::FreshRandomState {};
 
 TEST_F(CombinedGenerator, FreshProcessDrawsTheDocumentedValues) {
   EXPECT_EQ(rng_next_integer(), 695163044);

@@ -29,17 +29,7 @@ using test::expect_fatal;
 using test::ks_statistic;
 using test::read_reference;
 
-class Samplers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_random_state();
-    reset_multivariate_normal_workspace();
-  }
-  void TearDown() override {
-    reset_random_state();
-    reset_multivariate_normal_workspace();
-  }
-};
+class Samplers : public test::FreshRandomState {};
 
 Matrix<double> diag(std::initializer_list<double> d) {
   Matrix<double> m(static_cast<int64_t>(d.size()), static_cast<int64_t>(d.size()));

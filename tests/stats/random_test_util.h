@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "stats/multivariate_normal.h"
 #include "stats/random_generator.h"
 
 namespace orvex::stats::test {
@@ -107,6 +108,18 @@ inline double ks_statistic(std::vector<double> x, const std::function<double(dou
   }
   return d;
 }
+
+// Tests that start from a fresh process: the generator, its caches and the
+// multivariate normal workspace reset before and after.
+class FreshRandomState : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    reset_random_state();
+    reset_multivariate_normal_workspace();
+  }
+};
 
 // The current seeds of the current generator, read without GETSD's check.
 inline std::pair<int32_t, int32_t> current_seeds() {

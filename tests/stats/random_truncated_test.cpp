@@ -29,17 +29,7 @@ using test::current_seeds;
 using test::expect_fatal;
 using test::read_reference;
 
-class Truncated : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_random_state();
-    reset_multivariate_normal_workspace();
-  }
-  void TearDown() override {
-    reset_random_state();
-    reset_multivariate_normal_workspace();
-  }
-};
+class Truncated : public test::FreshRandomState {};
 
 // ---- normal distribution functions ----
 

@@ -21,11 +21,7 @@ namespace {
 using test::current_seeds;
 using test::expect_fatal;
 
-class RandomVariates : public ::testing::Test {
- protected:
-  void SetUp() override { reset_random_state(); }
-  void TearDown() override { reset_random_state(); }
-};
+class RandomVariates : public test::FreshRandomState {};
 
 // Seeds of the current generator after n integers from the default start.
 std::pair<int32_t, int32_t> seeds_after(int n) {
