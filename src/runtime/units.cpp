@@ -845,21 +845,10 @@ int read_line(int unit, std::string& line) {
   }
 }
 
-int write_no_advance(int unit, std::string_view text) {
-  int st = 0;
-  Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
-  if (!u) return st;
-  if (u->form != OpenForm::formatted) return kIostatOptionConflict;
-  st = begin_write(*u);
-  if (st != 0) return st;
-  if (u->stdio) {
-    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() && std::fflush(u->stdio) == 0;
-    return ok ? 0 : note_error(*u, errno_status());
-  }
-  return put_bytes(*u, text.data(), text.size());
-}
+namespace {
 
-int write_line(int unit, std::string_view text) {
+// Writes `text` to a formatted unit, then the record's end when `end_record`.
+int write_text(int unit, std::string_view text, bool end_record) {
   int st = 0;
   Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
   if (!u) return st;
@@ -868,21 +857,29 @@ int write_line(int unit, std::string_view text) {
   if (st != 0) return st;
   if (u->stdio) {
     flockfile(u->stdio);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() &&
-                    std::fputc('\n', u->stdio) != EOF;
+    bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size();
+    // A record left open (a prompt) is shown at once.
+    ok = ok && (end_record ? std::fputc('\n', u->stdio) != EOF : std::fflush(u->stdio) == 0);
     funlockfile(u->stdio);
     return ok ? 0 : note_error(*u, errno_status());
   }
-  if (u->bend + text.size() + 1 <= u->cap) {
+  const size_t end = end_record ? 1 : 0;
+  if (u->bend + text.size() + end <= u->cap) {
     std::memcpy(u->buf.get() + u->bend, text.data(), text.size());
     u->bend += text.size();
-    u->buf[u->bend++] = '\n';
+    if (end_record) u->buf[u->bend++] = '\n';
     return 0;
   }
   st = put_bytes(*u, text.data(), text.size());
-  if (st != 0) return st;
+  if (st != 0 || !end_record) return st;
   return put_bytes(*u, "\n", 1);
 }
+
+}  // namespace
+
+int write_no_advance(int unit, std::string_view text) { return write_text(unit, text, false); }
+
+int write_line(int unit, std::string_view text) { return write_text(unit, text, true); }
 
 int backspace_unit(int unit) {
   Unit* u = lookup(unit);
