@@ -232,6 +232,7 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
        "table not sorted"},
       {kFields, "Effect group 1 column is 1 with 0 levels effect # 2\nx\n", kAnimals, "internal error 1"},
       {kFields, kTables, "", "empty pedigree: ped/animals.ped"},
+      {kFields, kTables, "\n  \n", "internal error 2"},
       {kFields, kTables, "1 0 0 0 0 0 0 0 0 A\n2 0 x 0 0 0 0 0 0 B\n",
        "pedigree file read error: ped/animals.ped, line 2"},
       {kFields, kTables, "0 0 0 0 0 0 0 0 0 A\n", "pedigree file read error: ped/animals.ped, line 1"},
