@@ -4,6 +4,7 @@
 // unquoted word belongs to the word, since paths and identifiers hold them.
 // Lines and words are read whole.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,41 +46,48 @@ bool parse_int(std::string_view w, int32_t& v) {
   return true;
 }
 
-int open_read(std::string_view name) {
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim_right(name));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
-  int unit = -1;
-  return rt::open_first_free_unit(o, unit, 10, 10000) == 0 ? unit : -1;
-}
+// Lines of a text file read in C++ rather than on a unit: a pedigree named in
+// the parameter file is already open on the unit of its random group, and
+// the unit layer refuses a second connection to one file.
+class TextLines {
+ public:
+  explicit TextLines(std::string_view name) : in_(std::string(rt::trim_right(name)), std::ios::binary) {}
+  bool is_open() const { return in_.is_open(); }
+  bool next(std::string& line) {
+    if (!std::getline(in_, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
 
-// List-directed reads from a unit: each read starts at the next record and
-// takes further records until it has its values; the rest of its last record
-// is skipped.
+ private:
+  std::ifstream in_;
+};
+
+// List-directed reads: each read starts at the next line and takes further
+// lines until it has its values; the rest of its last line is skipped.
 class ListReader {
  public:
-  explicit ListReader(int unit) : unit_(unit) {}
+  explicit ListReader(TextLines& lines) : lines_(lines) {}
   // False at end of file before `n` values were found.
   bool read(size_t n, std::vector<std::string>& items) {
     items.clear();
     first_line_ = line_number_ + 1;
     while (items.size() < n) {
-      if (rt::read_line(unit_, line_) != rt::kIostatOk) return false;
+      if (!lines_.next(line_)) return false;
       ++line_number_;
       for (std::string& w : list_words(line_)) items.push_back(std::move(w));
     }
     items.resize(n);
     return true;
   }
-  // Skips one record.
+  // Skips one line.
   void skip() {
-    if (rt::read_line(unit_, line_) == rt::kIostatOk) ++line_number_;
+    if (lines_.next(line_)) ++line_number_;
   }
   int64_t first_line() const { return first_line_; }
 
  private:
-  int unit_;
+  TextLines& lines_;
   std::string line_;
   int64_t line_number_ = 0;
   int64_t first_line_ = 0;
@@ -94,12 +102,10 @@ std::vector<std::string> field_words(const std::string& line) {
 }
 
 // Opens the field file and reads its header.
-int open_field_file(std::string_view name) {
-  const int unit = open_read(name);
-  if (unit < 0) stop_with_message("No field file found");
+void open_field_file(TextLines& lines) {
+  if (!lines.is_open()) stop_with_message("No field file found");
   std::string header;
-  if (rt::read_line(unit, header) != rt::kIostatOk) stop_with_message("Invalid field file");
-  return unit;
+  if (!lines.next(header)) stop_with_message("Invalid field file");
 }
 
 int32_t variable_type(char c) {
@@ -205,23 +211,24 @@ std::vector<std::string> list_words(std::string_view text) {
 
 void count_field_lines(std::string_view name, int32_t& count) {
   count = 0;
-  const int unit = open_field_file(name);
+  TextLines lines(name);
+  open_field_file(lines);
   std::string line;
-  while (rt::read_line(unit, line) == rt::kIostatOk) {
+  while (lines.next(line)) {
     field_words(line);
     ++count;
   }
-  rt::close_unit(unit);
 }
 
 void read_field_file(std::string_view name, std::vector<renum_field>& fields, std::optional<int> echo_unit) {
-  const int unit = open_field_file(name);
+  TextLines lines(name);
+  open_field_file(lines);
   if (echo_unit) {
     rt::write_fmt(*echo_unit, "(A5,1X,A12,1X,3A10,1X,2A10,1X,A)", "field", "    variable", "origfield", "     group",
                   "    column", "random    ", "effect    ", "file");
   }
   std::string line;
-  for (size_t i = 1; rt::read_line(unit, line) == rt::kIostatOk; ++i) {
+  for (size_t i = 1; lines.next(line); ++i) {
     const std::vector<std::string> w = field_words(line);
     if (i > fields.size()) stop_with_message("Field file too big");
     renum_field& f = fields[i - 1];
@@ -232,13 +239,12 @@ void read_field_file(std::string_view name, std::vector<renum_field>& fields, st
                     rt::fixed_length(w[7], std::max<size_t>(128, w[7].size())));
     }
   }
-  rt::close_unit(unit);
 }
 
 void read_table_files(std::string_view name, std::vector<renum_field>& fields, int32_t id_length) {
-  const int unit = open_read(name);
-  if (unit < 0) stop_with_message("no table file");
-  ListReader in(unit);
+  TextLines lines(name);
+  if (!lines.is_open()) stop_with_message("no table file");
+  ListReader in(lines);
   std::vector<std::string> w;
   while (in.read(kHeaderWords, w)) {
     if (w[0] != "Effect" || w[1] != "group") stop_with_message("invalid table file");
@@ -260,7 +266,6 @@ void read_table_files(std::string_view name, std::vector<renum_field>& fields, i
     }
     if (!hs::move_rec(f->ids, "first")) stop_with_message("internal error 1");
   }
-  rt::close_unit(unit);
 }
 
 void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
@@ -268,12 +273,12 @@ void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
     const std::string file(rt::trim_right(f.file));
     if (file.empty()) continue;
     if (!rt::file_exists(file)) stop_with_message("pedigree file not found: " + file);
-    const int32_t lines = count_file_lines(file);
-    if (lines < 1) stop_with_message("empty pedigree: " + file);
-    declare_ids(f.ids, id_length, lines);
-    const int unit = open_read(file);
-    if (unit < 0) stop_with_message("pedigree file open error");
-    ListReader in(unit);
+    const int32_t line_count = count_file_lines(file);
+    if (line_count < 1) stop_with_message("empty pedigree: " + file);
+    declare_ids(f.ids, id_length, line_count);
+    TextLines lines(file);
+    if (!lines.is_open()) stop_with_message("pedigree file open error");
+    ListReader in(lines);
     std::vector<std::string> w;
     int32_t animals = 0, codes = 0;
     while (in.read(kPedigreeWords, w)) {
@@ -285,14 +290,12 @@ void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
         if (k < 3) v[k] = x;
       }
       if (!ok || v[0] <= 0) {
-        rt::close_unit(unit);
         stop_with_message("pedigree file read error: " + file + ", line " + rt::fmt("(I0)", in.first_line()));
       }
       add_entry(f.ids, v[0], w[9]);
       animals = std::max(animals, v[0]);
       codes = std::max({codes, v[0], v[1], v[2]});
     }
-    rt::close_unit(unit);
     for (int64_t c = int64_t{animals} + 1; c <= codes; ++c) {
       add_entry(f.ids, static_cast<int32_t>(c), group_label(c - animals));
     }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/model_parameters.h"
+#include "model/options.h"
 #include "model_test_util.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -314,6 +316,49 @@ TEST_F(RenumOutputs, RandomFieldChecks) {
   files.allocate(1, 1, 1, rt::fixed_length("ped/other.ped", 20));
   EXPECT_EQ(test::expect_stop([&] { check_random_fields(f, 1, pos, nested, type, files, rtype); }),
             "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped ped/other.ped\n");
+}
+
+// A mixed-model program's use of the library: the parameter file, its report
+// and options, then the renumbering outputs and results reported by code.
+TEST_F(RenumOutputs, MixedModelDriver) {
+  write_text(dir.file("data.txt"), "1 1 1 1 1\n");
+  write_text(dir.file("model.par"),
+             "DATAFILE\ndata.txt\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n3\nOBSERVATION(S)\n1\nWEIGHT(S)\n\n"
+             "EFFECTS:\n2 3 cross\n3 7 cross\n4 2 cross\nRANDOM_RESIDUAL\n1.0\n"
+             "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\nped/animals.ped\n(CO)VARIANCES\n0.5\n"
+             "RANDOM_GROUP\n3\nRANDOM_TYPE\nadd_sire\nFILE\nped/sires.ped\n(CO)VARIANCES\n0.2\n"
+             "OPTION fieldfile quenty.fields\nOPTION tablefile quenty.tables\n");
+  std::string report;
+  std::string field_file, table_file;
+  const std::string log = test::capture_stdout([&] {
+    read_parameter_file("model.par", 0);
+    print_model("driver");
+    WordList w(1, 100);
+    int32_t count = 0;
+    get_option("fieldfile", count, std::nullopt, &w);
+    ASSERT_EQ(count, 1);
+    field_file = w[0];
+    get_option("tablefile", count, std::nullopt, &w);
+    table_file = w[0];
+    check_options_valid({"fieldfile", "tablefile"});
+    const model_parameters& m = current_model();
+    read_original_ids_info(fields, m.neff, m.eff_pos, m.nested_pos, m.effect_type, m.random_file, field_file,
+                           table_file, m.random_type);
+  });
+  EXPECT_NE(log.find(" Type of Random Effect:      additive sire\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Reading the table file: quenty.tables\n"), std::string::npos);
+  const model_parameters& m = current_model();
+  struct Result {
+    int32_t effect, level;
+    std::string id;
+  } results[] = {{1, 2, "HerdB"}, {2, 5, "ANIM005"}, {2, 6, "UPG@0001"}, {3, 2, "SIRE 2"}, {3, 3, "NA"}};
+  for (const Result& r : results) {
+    std::string id(20, ' ');
+    bool found = false;
+    original_id_of_level(fields, r.effect, r.level, 1, m.eff_pos, m.nested_pos, m.effect_type, id, found);
+    EXPECT_EQ(rt::trim_right(id), r.id);
+  }
+  reset_model();
 }
 
 TEST(ListWords, QuotesCommasAndSlashes) {
