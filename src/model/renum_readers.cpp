@@ -4,7 +4,10 @@
 // unquoted word belongs to the word, since paths and identifiers hold them.
 // Lines and words are read whole.
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <deque>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,21 +49,107 @@ bool parse_int(std::string_view w, int32_t& v) {
   return true;
 }
 
+// The list-directed words of `text` as views: into `text` itself, or, for a
+// quoted word with doubled quotes, into a string kept in `unquoted` (whose
+// elements never move). Returns the number of words.
+size_t split_list_words(std::string_view text, std::vector<std::string_view>& out,
+                        std::deque<std::string>& unquoted) {
+  out.clear();
+  const size_t n = text.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < n && is_blank_char(text[i])) ++i;
+    if (i >= n) break;
+    if (text[i] == ',') {
+      ++i;  // a null value
+      out.emplace_back();
+      continue;
+    }
+    if (text[i] == '\'' || text[i] == '"') {
+      const char q = text[i++];
+      const size_t b = i;
+      bool doubled = false;
+      while (i < n) {
+        if (text[i] == q) {
+          if (i + 1 < n && text[i + 1] == q) {
+            doubled = true;
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      const std::string_view body = text.substr(b, i - b);
+      if (i < n) ++i;  // the closing quote
+      if (!doubled) {
+        out.push_back(body);
+      } else {
+        std::string& w = unquoted.emplace_back();
+        for (size_t k = 0; k < body.size(); ++k) {
+          w.push_back(body[k]);
+          if (body[k] == q) ++k;
+        }
+        out.push_back(w);
+      }
+    } else {
+      const size_t b = i;
+      while (i < n && !is_blank_char(text[i]) && text[i] != ',') ++i;
+      out.push_back(text.substr(b, i - b));
+    }
+    // One comma after a word only separates it from the next.
+    while (i < n && is_blank_char(text[i])) ++i;
+    if (i < n && text[i] == ',') ++i;
+  }
+  return out.size();
+}
+
 // Lines of a text file read in C++ rather than on a unit: a pedigree named in
 // the parameter file is already open on the unit of its random group, and
 // the unit layer refuses a second connection to one file.
 class TextLines {
  public:
-  explicit TextLines(std::string_view name) : in_(std::string(rt::trim_right(name)), std::ios::binary) {}
-  bool is_open() const { return in_.is_open(); }
+  explicit TextLines(std::string_view name)
+      : file_(std::fopen(std::string(rt::trim_right(name)).c_str(), "rb")), buf_(size_t{1} << 20) {}
+  bool is_open() const { return file_ != nullptr; }
+  // The next line without its end ("\n", and a "\r" before it); false at end of file.
   bool next(std::string& line) {
-    if (!std::getline(in_, line)) return false;
+    line.clear();
+    bool got = false;
+    for (;;) {
+      if (pos_ < end_) {
+        const char* p = buf_.data() + pos_;
+        const void* nl = std::memchr(p, '\n', end_ - pos_);
+        if (nl) {
+          const size_t k = static_cast<size_t>(static_cast<const char*>(nl) - p);
+          line.append(p, k);
+          pos_ += k + 1;
+          break;
+        }
+        line.append(p, end_ - pos_);
+        pos_ = end_;
+        got = true;
+      }
+      if (!file_) return false;
+      end_ = std::fread(buf_.data(), 1, buf_.size(), file_.get());
+      pos_ = 0;
+      if (end_ == 0) {
+        if (!got) return false;
+        break;
+      }
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   }
 
  private:
-  std::ifstream in_;
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
 };
 
 // List-directed reads: each read starts at the next line and takes further
@@ -68,16 +157,22 @@ class TextLines {
 class ListReader {
  public:
   explicit ListReader(TextLines& lines) : lines_(lines) {}
-  // False at end of file before `n` values were found.
-  bool read(size_t n, std::vector<std::string>& items) {
-    items.clear();
+  // The next `n` values (views valid until the next read); false at end of
+  // file before `n` values were found.
+  bool read(size_t n, const std::vector<std::string_view>*& items) {
     first_line_ = line_number_ + 1;
-    while (items.size() < n) {
-      if (!lines_.next(line_)) return false;
+    unquoted_.clear();
+    if (!lines_.next(text_)) return false;
+    ++line_number_;
+    // A read that needs more values takes the following lines too.
+    while (split_list_words(text_, items_, unquoted_) < n) {
+      if (!lines_.next(more_)) return false;
       ++line_number_;
-      for (std::string& w : list_words(line_)) items.push_back(std::move(w));
+      text_.append(" ").append(more_);
+      unquoted_.clear();
     }
-    items.resize(n);
+    items_.resize(n);
+    items = &items_;
     return true;
   }
   // Skips one line.
@@ -89,6 +184,10 @@ class ListReader {
  private:
   TextLines& lines_;
   std::string line_;
+  std::string text_;
+  std::string more_;
+  std::vector<std::string_view> items_;
+  std::deque<std::string> unquoted_;
   int64_t line_number_ = 0;
   int64_t first_line_ = 0;
 };
@@ -172,41 +271,10 @@ std::string group_label(int64_t g) {
 }  // namespace
 
 std::vector<std::string> list_words(std::string_view text) {
-  std::vector<std::string> words;
-  const size_t n = text.size();
-  size_t i = 0;
-  for (;;) {
-    while (i < n && is_blank_char(text[i])) ++i;
-    if (i >= n) break;
-    std::string w;
-    if (text[i] == ',') {
-      ++i;  // a null value
-      words.push_back(std::string());
-      continue;
-    }
-    if (text[i] == '\'' || text[i] == '"') {
-      const char q = text[i++];
-      while (i < n) {
-        if (text[i] == q) {
-          if (i + 1 < n && text[i + 1] == q) {
-            w.push_back(q);
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        w.push_back(text[i++]);
-      }
-    } else {
-      while (i < n && !is_blank_char(text[i]) && text[i] != ',') w.push_back(text[i++]);
-    }
-    words.push_back(std::move(w));
-    // One comma after a word only separates it from the next.
-    while (i < n && is_blank_char(text[i])) ++i;
-    if (i < n && text[i] == ',') ++i;
-  }
-  return words;
+  std::vector<std::string_view> views;
+  std::deque<std::string> unquoted;
+  split_list_words(text, views, unquoted);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 void count_field_lines(std::string_view name, int32_t& count) {
@@ -245,8 +313,9 @@ void read_table_files(std::string_view name, std::vector<renum_field>& fields, i
   TextLines lines(name);
   if (!lines.is_open()) stop_with_message("no table file");
   ListReader in(lines);
-  std::vector<std::string> w;
-  while (in.read(kHeaderWords, w)) {
+  const std::vector<std::string_view>* items = nullptr;
+  while (in.read(kHeaderWords, items)) {
+    const std::vector<std::string_view>& w = *items;
     if (w[0] != "Effect" || w[1] != "group") stop_with_message("invalid table file");
     int32_t group = 0, column = 0, n = 0, effect = 0;
     if (!parse_int(w[2], group)) stop_with_message("invalid group number");
@@ -260,9 +329,9 @@ void read_table_files(std::string_view name, std::vector<renum_field>& fields, i
     declare_ids(f->ids, id_length, n);
     for (int32_t l = 1; l <= n; ++l) {
       int32_t level = 0;
-      if (!in.read(kLevelWords, w) || !parse_int(w[2], level)) stop_with_message("table file too short");
+      if (!in.read(kLevelWords, items) || !parse_int((*items)[2], level)) stop_with_message("table file too short");
       if (level != l) stop_with_message("table not sorted");
-      add_entry(f->ids, l, w[0]);
+      add_entry(f->ids, l, (*items)[0]);
     }
     if (!hs::move_rec(f->ids, "first")) stop_with_message("internal error 1");
   }
@@ -279,9 +348,10 @@ void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
     TextLines lines(file);
     if (!lines.is_open()) stop_with_message("pedigree file open error");
     ListReader in(lines);
-    std::vector<std::string> w;
+    const std::vector<std::string_view>* items = nullptr;
     int32_t animals = 0, codes = 0;
-    while (in.read(kPedigreeWords, w)) {
+    while (in.read(kPedigreeWords, items)) {
+      const std::vector<std::string_view>& w = *items;
       int32_t v[3] = {0, 0, 0};
       bool ok = true;
       for (size_t k = 0; k < 9 && ok; ++k) {
