@@ -33,8 +33,8 @@ bool needs_pedigree_check(int32_t code) {
 // Field k of the list, or a stop naming `what` when the list has no field k.
 renum_field& field_at(std::vector<renum_field>& fields, int32_t k, std::string_view what) {
   if (k < 1 || static_cast<size_t>(k) > fields.size()) {
-    rt::write_list(kStdout, std::string(what) + ": field ", k, " is not in the field list of ",
-                   static_cast<int32_t>(fields.size()), " fields");
+    rt::write_list(kStdout, std::string(what) + ": field", k, "is not in the field list of",
+                   static_cast<int32_t>(fields.size()), "fields");
     rt::fatal_stop();
   }
   return fields[static_cast<size_t>(k - 1)];
@@ -68,7 +68,7 @@ void original_id_of_level(std::vector<renum_field>& fields, int32_t effect, int3
                           const Array<int32_t>& eff_pos, const Array<int32_t>& nested_pos,
                           const Array<int32_t>& effect_type, std::string& orig_id, bool& found) {
   if (effect < 1 || effect > effect_type.size() || trait < 1 || trait > eff_pos.extent(1)) {
-    rt::write_list(kStdout, "original_id_of_level: effect ", effect, " or trait ", trait, " not in the model");
+    rt::write_list(kStdout, "original_id_of_level: effect", effect, "or trait", trait, "not in the model");
     rt::fatal_stop();
   }
   int32_t k = 0;
@@ -131,7 +131,7 @@ void check_random_fields(const std::vector<renum_field>& fields, int32_t neff, c
       }
     }
     if (static_cast<size_t>(k) > fields.size()) {
-      rt::write_list(kStdout, "Field ", k, " of random effect ", e, " is not in quenty.fields");
+      rt::write_list(kStdout, "Field", k, "of random effect", e, "is not in quenty.fields");
       rt::fatal_stop();
     }
     const std::string_view mine = rt::trim_right(random_file(e));

@@ -281,12 +281,12 @@ TEST_F(RenumOutputs, RandomFieldChecks) {
       {3, 0, "other.ped", 2, ""},  // field 2 names no file
       {3, 0, "PED/animals.ped", 3,
        "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped PED/animals.ped\n"},
-      {7, 0, "", 3, " unimplemented random type           7for effect:           2\n"},
-      {16, 0, "", 3, " unimplemented random type          16for effect:           2\n"},
-      {0, 0, "", 3, " unimplemented random type           0for effect:           2\n"},
+      {7, 0, "", 3, " unimplemented random type           7 for effect:           2\n"},
+      {16, 0, "", 3, " unimplemented random type          16 for effect:           2\n"},
+      {0, 0, "", 3, " unimplemented random type           0 for effect:           2\n"},
       {3, 2, "", 3, " unknown\n"},
       {1, 0, "", 0, " Error getting column number for random effect           0\n"},
-      {3, 0, "x", 9, " Field            9 of random effect            2 is not in quenty.fields\n"},
+      {3, 0, "x", 9, " Field           9 of random effect           2 is not in quenty.fields\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -125,7 +125,7 @@ TEST(Nums, OverflowStopsWithThreeLines) {
   EXPECT_EQ(out,
             " Error in nums splitting string starting: \n"
             " abc    12   -7\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
   const std::string out2 = test::expect_stop([&] {
     std::vector<float> f(2);
     nums2("a b c", count, std::span<float>(f), nullptr);
@@ -133,12 +133,12 @@ TEST(Nums, OverflowStopsWithThreeLines) {
   EXPECT_EQ(out2,
             " Error in nums2 splitting string starting: \n"
             " a b c\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
   const std::string out3 = test::expect_stop([&] { numsx("x y z   ", v, w, 2, count); });
   EXPECT_EQ(out3,
             " Error in numsx splitting string starting: \n"
             " x y z\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
 }
 
 TEST(Nums, LongTextShowsEightyCharacters) {
