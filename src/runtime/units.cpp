@@ -769,10 +769,17 @@ std::string unit_file_name(int unit) {
   return u ? u->name : std::string();
 }
 
-int first_free_unit(int first, int last) {
+int first_free_unit(int first, int last, bool downward) {
   Registry& r = registry();
   std::lock_guard lock(r.m);
-  for (int n = std::max(first, 0); n <= last; ++n) {
+  first = std::max(first, 0);
+  if (downward) {
+    for (int n = last; n >= first; --n) {
+      if (!r.find(n)) return n;
+    }
+    return -1;
+  }
+  for (int n = first; n <= last; ++n) {
     if (!r.find(n)) return n;
   }
   return -1;
@@ -849,8 +856,9 @@ int write_text(int unit, std::string_view text, bool end_record) {
   if (st != 0) return st;
   if (u->stdio) {
     flockfile(u->stdio);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() &&
-                    (!end_record || std::fputc('\n', u->stdio) != EOF);
+    bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size();
+    // A record left open (a prompt) is shown at once.
+    ok = ok && (end_record ? std::fputc('\n', u->stdio) != EOF : std::fflush(u->stdio) == 0);
     funlockfile(u->stdio);
     return ok ? 0 : note_error(*u, errno_status());
   }

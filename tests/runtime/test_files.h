@@ -20,20 +20,7 @@ class TempDir : public orvex::test::TempDir {
   TempDir() : orvex::test::TempDir("orvex_rt_") {}
 };
 
-// Runs with the working directory in a folder; restores it afterwards.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ChangeDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-
- private:
-  std::filesystem::path old_;
-};
+using orvex::test::ChangeDir;
 
 inline std::string slurp(const std::string& name) {
   std::string out;
