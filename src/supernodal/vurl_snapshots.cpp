@@ -205,8 +205,23 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   }
   if (opened_here) runtime::close_unit(unit);
   if (!ok) return;
-  int32_t st = 0;
-  vurl_load_state_memory(t, st);
+  // The whole file is read and consistent: it becomes the solver's state,
+  // its arrays moved in rather than copied.
+  vurl_module_state_t& s = vurl_module_state();
+  s.perm.swap(t.perm);
+  s.iperm.swap(t.iperm);
+  s.snode.swap(t.snode);
+  s.sol2snode.swap(t.sol2snode);
+  s.snode_etree.swap(t.snode_etree);
+  s.EXTLNZ.swap(t.EXTLNZ);
+  s.XBSUB.swap(t.XBSUB);
+  s.BSUB.swap(t.BSUB);
+  s.ELNZ.swap(t.ELNZ);
+  s.iszero.swap(t.iszero);
+  s.IPARM = t.IPARM;
+  s.RPARM = t.RPARM;
+  s.reset_pending = t.reset_pending;
+  rebuild_diagonal_positions(s);
   status = 0;
 }
 
