@@ -347,7 +347,9 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
         int32_t mdnode = dhead[mdeg];
         while (mdnode <= 0) {
           ++mdeg;
-          if (mdeg > mdlmt) break;
+          // No degree exceeds n: a batch limit past it ends the batch
+          // instead of reading beyond the degree lists.
+          if (mdeg > mdlmt || mdeg > n) break;
           mdnode = dhead[mdeg];
         }
         if (mdnode <= 0) break;
