@@ -27,7 +27,7 @@ namespace {
 struct reach_cache {
   std::vector<std::vector<int32_t>> reach;  // by node; empty while not kept
   std::vector<uint8_t> kept;
-  std::vector<int32_t> seen;                // stamps of the set reads
+  std::vector<int32_t> seen;                // stamps of the set reads; -1 for a node out of the graph
   int32_t stamp = 0;
   std::vector<int32_t> members;             // scratch: live nodes of one element
   std::vector<int32_t> walked;              // scratch: nodes a walk counted
@@ -37,7 +37,7 @@ struct reach_cache {
 
   int32_t next_stamp() {
     if (stamp == INT32_MAX) {
-      std::fill(seen.begin(), seen.end(), 0);
+      for (int32_t& x : seen) x = x < 0 ? x : 0;
       stamp = 0;
     }
     return ++stamp;
@@ -45,14 +45,15 @@ struct reach_cache {
 
   // Drops duplicates, `self` and nodes no longer live from the set of v;
   // returns the weight of what remains.
-  int64_t compact(int32_t v, const int32_t* dforw, const int32_t* qsize) {
+  int64_t compact(int32_t v, const int32_t* qsize) {
     std::vector<int32_t>& r = reach[static_cast<size_t>(v)];
     const int32_t t = next_stamp();
     seen[static_cast<size_t>(v)] = t;
     int64_t weight = 0;
     size_t k = 0;
     for (int32_t u : r) {
-      if (seen[static_cast<size_t>(u)] == t || dforw[u] < 0) continue;
+      const int32_t mark = seen[static_cast<size_t>(u)];
+      if (mark == t || mark < 0) continue;
       seen[static_cast<size_t>(u)] = t;
       r[k++] = u;
       weight += qsize[u];
@@ -61,7 +62,9 @@ struct reach_cache {
     return weight;
   }
 
-  void release(int32_t v) {
+  // Node v leaves the graph (eliminated, or merged into another).
+  void leave(int32_t v) {
+    seen[static_cast<size_t>(v)] = -1;
     if (!kept[static_cast<size_t>(v)]) return;
     kept[static_cast<size_t>(v)] = 0;
     std::vector<int32_t>().swap(reach[static_cast<size_t>(v)]);
@@ -78,7 +81,7 @@ void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
 // the reachable nodes leave the degree lists and are merged or flagged.
 void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag) {
+                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -163,6 +166,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
+        cache.leave(rnode);
         qsize[mdnode] += qsize[rnode];
         qsize[rnode] = 0;
         marker[rnode] = maxint;
@@ -302,6 +306,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             }
             if (dbakw[node] != 0) continue;
             if (dforw[node] == 2) {
+              cache.leave(node);
               qsize[enode] += qsize[node];
               qsize[node] = 0;
               marker[node] = maxint;
@@ -322,7 +327,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       ++tag;
       if (cache.kept[static_cast<size_t>(enode)]) {
         // deg - qsize(enode) is the weight of the other live nodes of its reach.
-        const int64_t others = cache.compact(enode, dforw, qsize);
+        const int64_t others = cache.compact(enode, qsize);
         insert(enode, static_cast<int32_t>(others + qsize[enode]));
         continue;
       }
@@ -481,8 +486,8 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
           tag = 1;
           restart_tags(n, marker, maxint);
         }
-        cache.release(mdnode);
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag);
+        cache.leave(mdnode);
+        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
