@@ -7,7 +7,9 @@
 // order beside the one the routine gave before its rework.
 // Usage: bench_classic_sparse [animals (1000000)] [side (50)] [--order]
 //        [--pedigree=FILE ...]   (renumbered "animal sire dam" lines, as
-//        tools/orvex_simulate writes pedigree_renum.txt)
+//        tools/orvex_simulate writes pedigree_renum.txt). The checksum before
+//        the rework for the pedigree of "orvex_simulate --animals 200000
+//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -73,6 +75,17 @@ ija from_triplets(int32_t n, std::vector<triplet>& t) {
   return m;
 }
 
+// Henderson's contributions, without inbreeding, of animal a with sire s and
+// dam d (0 unknown) to the A-inverse.
+void add_henderson(std::vector<triplet>& t, int32_t a, int32_t s, int32_t d) {
+  const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
+  const int32_t idx[3] = {a, s, d};
+  const double c[3] = {1.0, -0.5, -0.5};
+  for (int x = 0; x < 3; ++x)
+    for (int y = x; y < 3; ++y)
+      if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
+}
+
 // Henderson's rules without inbreeding on a herd-structured pedigree: dams
 // from the recent animals of the same herd, sires mostly from a pool of
 // widely used bulls, a fifth of the parents unknown.
@@ -89,12 +102,7 @@ ija pedigree_ainverse(int32_t n, unsigned seed) {
     if (!herd.empty() && g() % 5 != 0) d = herd[g() % herd.size()];
     if (!bulls.empty() && g() % 5 != 0) s = bulls[g() % bulls.size()];
     if (d == s) d = 0;
-    const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
-    const int32_t idx[3] = {i, s, d};
-    const double c[3] = {1.0, -0.5, -0.5};
-    for (int x = 0; x < 3; ++x)
-      for (int y = x; y < 3; ++y)
-        if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
+    add_henderson(t, i, s, d);
     herd.push_back(i);
     if (herd.size() > 60) herd.erase(herd.begin());
     if (g() % 400 == 0) {
@@ -135,12 +143,7 @@ ija pedigree_file_ainverse(const std::string& path) {
     if (!(ls >> a >> s >> d) || a < 1) continue;
     if (d == s) d = 0;
     n = std::max({n, a, s, d});
-    const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
-    const int32_t idx[3] = {a, s, d};
-    const double c[3] = {1.0, -0.5, -0.5};
-    for (int x = 0; x < 3; ++x)
-      for (int y = x; y < 3; ++y)
-        if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
+    add_henderson(t, a, s, d);
   }
   return from_triplets(n, t);
 }

@@ -131,7 +131,9 @@ TEST_F(VurlStateTest, IntegerSetRules) {
     int64_t got = 0;
     vurl_get_parameter(c.word, nullptr, &got, &status);
     EXPECT_EQ(got, c.expect) << "code " << c.code << " value " << c.value;
-    if (c.word2 != 0) EXPECT_EQ(vurl_module_state().IPARM(c.word2), c.expect2) << c.code;
+    if (c.word2 != 0) {
+      EXPECT_EQ(vurl_module_state().IPARM(c.word2), c.expect2) << c.code;
+    }
   }
 }
 
