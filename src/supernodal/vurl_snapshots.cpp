@@ -31,6 +31,24 @@ void copy_array(std::vector<T>& to, const std::vector<T>& from) {
   if (!from.empty()) to.assign(from.begin(), from.end());
 }
 
+// Copies the ten shared arrays, the parameter blocks and the flag.
+template <class To, class From>
+void copy_state(To& to, const From& from) {
+  copy_array(to.perm, from.perm);
+  copy_array(to.iperm, from.iperm);
+  copy_array(to.snode, from.snode);
+  copy_array(to.sol2snode, from.sol2snode);
+  copy_array(to.snode_etree, from.snode_etree);
+  copy_array(to.EXTLNZ, from.EXTLNZ);
+  copy_array(to.XBSUB, from.XBSUB);
+  copy_array(to.BSUB, from.BSUB);
+  copy_array(to.ELNZ, from.ELNZ);
+  copy_array(to.iszero, from.iszero);
+  to.IPARM = from.IPARM;
+  to.RPARM = from.RPARM;
+  to.reset_pending = from.reset_pending;
+}
+
 // EXIDIAG anew from the supernode arrays, when they are all present.
 void rebuild_diagonal_positions(vurl_module_state_t& s) {
   std::vector<int64_t>().swap(s.EXIDIAG);
@@ -128,39 +146,14 @@ bool read_fixed(int32_t unit, T* data, size_t bytes) {
 void vurl_save_state_memory(vurl_state& state, int32_t& status) {
   status = 0;
   vurl_init_state_object(state);
-  const vurl_module_state_t& s = vurl_module_state();
-  copy_array(state.perm, s.perm);
-  copy_array(state.iperm, s.iperm);
-  copy_array(state.snode, s.snode);
-  copy_array(state.sol2snode, s.sol2snode);
-  copy_array(state.snode_etree, s.snode_etree);
-  copy_array(state.EXTLNZ, s.EXTLNZ);
-  copy_array(state.XBSUB, s.XBSUB);
-  copy_array(state.BSUB, s.BSUB);
-  copy_array(state.ELNZ, s.ELNZ);
-  copy_array(state.iszero, s.iszero);
-  state.IPARM = s.IPARM;
-  state.RPARM = s.RPARM;
-  state.reset_pending = s.reset_pending;
+  copy_state(state, vurl_module_state());
 }
 
 void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
   status = 0;
   vurl_module_state_t& s = vurl_module_state();
   std::vector<int64_t>().swap(s.EXIDIAG);
-  copy_array(s.perm, state.perm);
-  copy_array(s.iperm, state.iperm);
-  copy_array(s.snode, state.snode);
-  copy_array(s.sol2snode, state.sol2snode);
-  copy_array(s.snode_etree, state.snode_etree);
-  copy_array(s.EXTLNZ, state.EXTLNZ);
-  copy_array(s.XBSUB, state.XBSUB);
-  copy_array(s.BSUB, state.BSUB);
-  copy_array(s.ELNZ, state.ELNZ);
-  copy_array(s.iszero, state.iszero);
-  s.IPARM = state.IPARM;
-  s.RPARM = state.RPARM;
-  s.reset_pending = state.reset_pending;
+  copy_state(s, state);
   rebuild_diagonal_positions(s);
 }
 

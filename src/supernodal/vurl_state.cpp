@@ -57,6 +57,22 @@ std::string fixed_width(std::string text) {
   return text;
 }
 
+// Releases the ten arrays that the state and a snapshot share; the capacity
+// goes with the contents.
+template <class S>
+void release_shared_arrays(S& s) {
+  std::vector<int32_t>().swap(s.perm);
+  std::vector<int32_t>().swap(s.iperm);
+  std::vector<int32_t>().swap(s.snode);
+  std::vector<int32_t>().swap(s.sol2snode);
+  std::vector<int32_t>().swap(s.snode_etree);
+  std::vector<int64_t>().swap(s.EXTLNZ);
+  std::vector<int64_t>().swap(s.XBSUB);
+  std::vector<int32_t>().swap(s.BSUB);
+  std::vector<double>().swap(s.ELNZ);
+  std::vector<int32_t>().swap(s.iszero);
+}
+
 // Leading blanks removed, trailing blanks cut.
 std::string trimmed(std::string_view text) { return std::string(runtime::trim(text)); }
 
@@ -90,18 +106,8 @@ void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
 
 void vurl_release_all() {
   vurl_module_state_t& s = g_state;
-  // Released in the solver's order; the capacity goes with the contents.
-  std::vector<int32_t>().swap(s.perm);
-  std::vector<int32_t>().swap(s.iperm);
-  std::vector<int32_t>().swap(s.snode);
-  std::vector<int32_t>().swap(s.sol2snode);
-  std::vector<int32_t>().swap(s.snode_etree);
-  std::vector<int64_t>().swap(s.EXTLNZ);
-  std::vector<int64_t>().swap(s.XBSUB);
-  std::vector<int32_t>().swap(s.BSUB);
+  release_shared_arrays(s);
   std::vector<int64_t>().swap(s.EXIDIAG);
-  std::vector<double>().swap(s.ELNZ);
-  std::vector<int32_t>().swap(s.iszero);
   set_default_parameters(s.IPARM, s.RPARM);
   s.reset_pending = false;
 }
@@ -113,16 +119,7 @@ void vurl_first_call_reset() {
 }
 
 void vurl_init_state_object(vurl_state& s) {
-  std::vector<int32_t>().swap(s.perm);
-  std::vector<int32_t>().swap(s.iperm);
-  std::vector<int32_t>().swap(s.snode);
-  std::vector<int32_t>().swap(s.sol2snode);
-  std::vector<int32_t>().swap(s.snode_etree);
-  std::vector<int64_t>().swap(s.EXTLNZ);
-  std::vector<int64_t>().swap(s.XBSUB);
-  std::vector<int32_t>().swap(s.BSUB);
-  std::vector<double>().swap(s.ELNZ);
-  std::vector<int32_t>().swap(s.iszero);
+  release_shared_arrays(s);
   set_default_parameters(s.IPARM, s.RPARM);
   s.reset_pending = true;
 }
