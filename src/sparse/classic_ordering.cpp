@@ -31,9 +31,13 @@ struct reach_cache {
   int32_t stamp = 0;
   std::vector<int32_t> members;             // scratch: live nodes of one element
   std::vector<int32_t> walked;              // scratch: nodes a walk counted
+  std::vector<size_t> compacted;            // kept node: size of its set after the last compaction
 
   explicit reach_cache(int32_t n)
-      : reach(static_cast<size_t>(n) + 1), kept(static_cast<size_t>(n) + 1, 0), seen(static_cast<size_t>(n) + 1, 0) {}
+      : reach(static_cast<size_t>(n) + 1),
+        kept(static_cast<size_t>(n) + 1, 0),
+        seen(static_cast<size_t>(n) + 1, 0),
+        compacted(static_cast<size_t>(n) + 1, 0) {}
 
   int32_t next_stamp() {
     if (stamp == INT32_MAX) {
@@ -59,6 +63,8 @@ struct reach_cache {
       weight += qsize[u];
     }
     r.resize(k);
+    if (r.capacity() > 4 * k + 4096) r.shrink_to_fit();
+    compacted[static_cast<size_t>(v)] = k;
     return weight;
   }
 
@@ -216,6 +222,9 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       if (!cache.kept[static_cast<size_t>(node)]) continue;
       std::vector<int32_t>& r = cache.reach[static_cast<size_t>(node)];
       r.insert(r.end(), members.begin(), members.end());
+      // A node left out of the degree updates for long (outmatched, or
+      // updated as a two-neighbour node) must not hoard duplicates.
+      if (r.size() > 2 * cache.compacted[static_cast<size_t>(node)] + 4096) cache.compact(node, qsize);
     }
   }
   int32_t elmnt = ehead;
@@ -376,6 +385,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         r.assign(members.begin(), members.end());
         r.insert(r.end(), walked.begin(), walked.end());
         cache.kept[static_cast<size_t>(enode)] = 1;
+        cache.compacted[static_cast<size_t>(enode)] = r.size();
       }
       insert(enode, deg);
     }
