@@ -65,6 +65,8 @@ int rewind_unit(int unit);
 int flush_unit(int unit);
 
 bool unit_is_open(int unit);
+// Whether `unit` is open and, when it is, the form it was opened with (INQUIRE FORM=).
+bool unit_form(int unit, OpenForm& form);
 // The unit on which `file` is open (the same file by path), or -1.
 int unit_of_file(std::string_view file);
 bool file_exists(std::string_view file);
@@ -155,7 +157,8 @@ struct MutableByteRange {
   void* data;
   size_t bytes;
 };
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts);
+// `record_bytes` (when given) receives the record's data length in bytes.
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes = nullptr);
 
 // Reads a record straight into values and arrays: RecordTargets().add(n).add(vec).read(unit).
 class RecordTargets {
