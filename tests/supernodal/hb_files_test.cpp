@@ -245,6 +245,15 @@ TEST_F(HbFiles, ReaderStatuses) {
   read_hb_matrix(dir.file("h5"), view(ia), view(ja), view(a), st);
   EXPECT_EQ(st, -3);
 
+  // An entry count beyond the 4-byte range: the header reader takes it, the matrix readers stop at -3.
+  const std::string big3 = "RSA                        3             3    3000000000             0\n";
+  spit(dir.file("big"), head + line2 + big3 + line4 + "F                          1             0\n");
+  read_hb_header(dir.file("big"), nrow, ncol, nnz, nrhs, st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(nnz, 3000000000LL);
+  read_hb_matrix(dir.file("big"), view(ia), view(ja), view(a), st);
+  EXPECT_EQ(st, -3);
+
   // A pattern file (no values) leaves a alone; a lower-case "f" reads no rhs.
   const std::string body = "    1    3    5    6\n    1    2    2    3    3\n";
   const std::string pattern_line2 = "             2             1             1             0             0\n";
