@@ -332,13 +332,7 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double>
 void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double>, int32_t b, I4V sol2snode,
                        I4V snode, std::optional<std::string_view> title,
                        std::optional<std::string_view> descriptor) {
-  std::string text = tools_print_format(descriptor, "(A2)");
-  const runtime::Format* f = nullptr;
-  try {
-    f = &runtime::cached_format(text);
-  } catch (const std::invalid_argument&) {
-    tools_stop(std::string(msg::kBadPrintFormat) + text);
-  }
+  const runtime::Format* f = &tools_format(tools_print_format(descriptor, "(A2)"));
   if (title) runtime::write_line(6, trim_right(*title));
   std::string mark_o = runtime::format_nonadvancing(*f, {runtime::out_item("o")});
   std::string mark_dot = runtime::format_nonadvancing(*f, {runtime::out_item(".")});

@@ -19,13 +19,7 @@ using runtime::OutItem;
 // The parsed print format and the title line; an invalid format stops.
 const runtime::Format& begin_print(const OptText& title, const OptText& descriptor,
                                    std::string_view fallback = "(100F10.5)") {
-  std::string text = tools_print_format(descriptor, fallback);
-  const runtime::Format* f = nullptr;
-  try {
-    f = &runtime::cached_format(text);
-  } catch (const std::invalid_argument&) {
-    tools_stop(std::string(msg::kBadPrintFormat) + text);
-  }
+  const runtime::Format* f = &tools_format(tools_print_format(descriptor, fallback));
   if (title) runtime::write_line(6, trim_right(*title));
   return *f;
 }

@@ -122,64 +122,28 @@ void tree_statistics(int32_t n, View<const int32_t> parent) {
   for (int32_t c : nchild) runtime::write_list(120, c);
 }
 
-void quicksort_int4(int32_t n, View<int32_t> a) {
-  if (n < 2) return;
-  std::vector<std::pair<int32_t, int32_t>> stack = {{1, n}};
-  while (!stack.empty()) {
-    auto [lo, hi] = stack.back();
-    stack.pop_back();
-    if (hi - lo > 20) {
-      int32_t mid = static_cast<int32_t>((static_cast<int64_t>(lo) + hi) / 2);
-      int32_t x = a(lo), y = a(mid), z = a(hi);
-      int32_t pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
-      int32_t i = lo - 1, j = hi + 1;
-      for (;;) {
-        do --j; while (a(j) > pivot);
-        do ++i; while (a(i) < pivot);
-        if (i < j) {
-          std::swap(a(i), a(j));
-        } else {
-          break;
-        }
-      }
-      if (j - lo >= hi - j) {
-        stack.push_back({lo, j});
-        stack.push_back({j + 1, hi});
-      } else {
-        stack.push_back({j + 1, hi});
-        stack.push_back({lo, j});
-      }
-    } else if (hi - lo >= 1) {
-      for (int32_t k = lo + 1; k <= hi; ++k) {
-        for (int32_t m = k; m > lo && a(m) < a(m - 1); --m) std::swap(a(m), a(m - 1));
-      }
-    }
-  }
-}
+namespace {
 
-void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> comp) {
+// The whole-vector quicksort: median-of-three pivot, two inward scans, the
+// shorter part next, straight insertion for 21 elements or fewer. `swap`
+// exchanges two positions (of the keys and of anything moved with them).
+template <class Key, class Swap>
+void quicksort_whole(int64_t n, Key key, Swap swap) {
   if (n < 2) return;
-  auto swap_both = [&](int64_t p, int64_t q) {
-    std::swap(key(p), key(q));
-    std::swap(comp(p), comp(q));
-  };
   std::vector<std::pair<int64_t, int64_t>> stack = {{1, n}};
   while (!stack.empty()) {
     auto [lo, hi] = stack.back();
     stack.pop_back();
     if (hi - lo > 20) {
-      int64_t mid = (lo + hi) / 2;
-      int64_t x = key(lo), y = key(mid), z = key(hi);
-      int64_t pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+      const int64_t mid = (lo + hi) / 2;
+      const auto x = key(lo), y = key(mid), z = key(hi);
+      const auto pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
       int64_t i = lo - 1, j = hi + 1;
       for (;;) {
         do --j; while (key(j) > pivot);
         do ++i; while (key(i) < pivot);
-        if (i < j) {
-          swap_both(i, j);
-        } else {
-          break;
-        }
+        if (i >= j) break;
+        swap(i, j);
       }
       if (j - lo >= hi - j) {
         stack.push_back({lo, j});
@@ -190,10 +154,25 @@ void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> c
       }
     } else if (hi - lo >= 1) {
       for (int64_t k = lo + 1; k <= hi; ++k) {
-        for (int64_t m = k; m > lo && key(m) < key(m - 1); --m) swap_both(m, m - 1);
+        for (int64_t m = k; m > lo && key(m) < key(m - 1); --m) swap(m, m - 1);
       }
     }
   }
+}
+
+}  // namespace
+
+void quicksort_int4(int32_t n, View<int32_t> a) {
+  quicksort_whole(n, [&](int64_t i) { return a(i); }, [&](int64_t p, int64_t q) { std::swap(a(p), a(q)); });
+}
+
+void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> comp) {
+  quicksort_whole(
+      n, [&](int64_t i) { return key(i); },
+      [&](int64_t p, int64_t q) {
+        std::swap(key(p), key(q));
+        std::swap(comp(p), comp(q));
+      });
 }
 
 void insertion_sort_int_range(int32_t first, int32_t last, View<int32_t> a) {

@@ -1,7 +1,11 @@
 // Shared helpers of the sparse-matrix tools: print formats, trimming, stops.
 #include "supernodal/sparse_tools_view.h"
 
+#include <stdexcept>
+
+#include "runtime/format.h"
 #include "runtime/stop.h"
+#include "supernodal/sparse_tools_messages.h"
 
 namespace orvex::supernodal {
 
@@ -26,5 +30,13 @@ std::string tools_print_format(const std::optional<std::string_view>& descriptor
 }
 
 void tools_stop(std::string_view message) { runtime::fatal_stop(message); }
+
+const runtime::Format& tools_format(const std::string& text) {
+  try {
+    return runtime::cached_format(text);
+  } catch (const std::invalid_argument&) {
+    tools_stop(std::string(msg::kBadPrintFormat) + text);
+  }
+}
 
 }  // namespace orvex::supernodal

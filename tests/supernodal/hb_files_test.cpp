@@ -12,16 +12,12 @@
 #include "../common/temp_dir.h"
 #include "runtime/units.h"
 #include "supernodal/hb_files.h"
+#include "sparse_tools_test_util.h"
 
 namespace orvex::supernodal {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 void spit(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);

@@ -18,6 +18,7 @@
 #include "runtime/units.h"
 #include "supernodal/sparse_tools_factor.h"
 #include "supernodal/sparse_tools_messages.h"
+#include "sparse_tools_test_util.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -112,16 +113,8 @@ TEST(FactorPositions, PanelArithmetic) {
   EXPECT_EQ(P[11], 9.0);
 }
 
-class FactorTools : public ::testing::Test {
+class FactorTools : public test::InTempFolder {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override {
-    runtime::reset_units();
-    std::filesystem::current_path(old_);
-  }
   void load(const Matrix& m, int32_t& status, std::vector<int64_t>* pos = nullptr) {
     std::vector<int64_t> ia = w8(m.ia), ja = w8(m.ja), ip = w8(kIperm);
     View<int64_t> pv;
@@ -131,8 +124,6 @@ class FactorTools : public ::testing::Test {
                           pos != nullptr ? &pv : nullptr);
   }
   Storage st;
-  orvex::test::TempDir dir;
-  std::filesystem::path old_;
 };
 
 TEST_F(FactorTools, LoadExportAndReadBack) {

@@ -3,9 +3,18 @@
 // spread with a stride so that the tools see array sections.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "../common/temp_dir.h"
+#include "runtime/units.h"
 
 #include "supernodal/sparse_tools_view.h"
 
@@ -61,6 +70,32 @@ struct Spread {
   View<const T> c() const { return {buf.data(), n, s}; }
   View<T> m() { return {buf.data(), n, s}; }
   T get(int64_t i) const { return buf[(i - 1) * s]; }
+};
+
+// The whole of a file.
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A test that runs in its own temporary folder (files written on fixed
+// units, such as fort.120 or the dumps, land there) and closes its units.
+class InTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+  }
+  void TearDown() override {
+    runtime::reset_units();
+    std::filesystem::current_path(old_);
+  }
+  orvex::test::TempDir dir;
+
+ private:
+  std::filesystem::path old_;
 };
 
 inline std::vector<int64_t> widen(const std::vector<int32_t>& v) { return {v.begin(), v.end()}; }

@@ -15,29 +15,17 @@
 #include "runtime/units.h"
 #include "supernodal/matrix_pictures.h"
 #include "supernodal/sparse_tools_tree.h"
+#include "sparse_tools_test_util.h"
 
 namespace orvex::supernodal {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 std::string golden(const std::string& name) { return slurp(std::string(ORVEX_TEST_DATA) + "/supernodal/" + name); }
 
-class TreeAndPictures : public ::testing::Test {
+class TreeAndPictures : public test::InTempFolder {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override {
-    runtime::reset_units();
-    std::filesystem::current_path(old_);
-  }
   // Runs `draw` on a unit opened on a file and returns the file.
   template <class F>
   std::string picture(F&& draw) {
@@ -49,8 +37,6 @@ class TreeAndPictures : public ::testing::Test {
     runtime::close_unit(40);
     return slurp(dir.file("pic.txt"));
   }
-  orvex::test::TempDir dir;
-  std::filesystem::path old_;
 };
 
 TEST_F(TreeAndPictures, ChainOfFiveReport) {
