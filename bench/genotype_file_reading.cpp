@@ -96,17 +96,17 @@ int main(int argc, char** argv) {
       report("pack32 from " + tag, bytes, now() - t, st);
     }
     if (available_bytes() > static_cast<int64_t>(animals) * markers + (int64_t{1} << 30)) {
-      og::GenoStore<int8_t> s(markers, animals);
+      og::Matrix<int8_t> s(markers, animals);
       t = now();
-      const int st = og::read_markers_i1(file, 'T', 'N', pw, nm, animals, s.view());
+      const int st = og::read_markers_i1(file, 'T', 'N', pw, nm, animals, s.ref());
       report("int8 ('T') from " + tag, bytes, now() - t, st);
     } else {
       rt::write_line(6, "int8 store skipped: not enough memory");
     }
     if (available_bytes() > 8 * static_cast<int64_t>(animals) * markers + (int64_t{1} << 30)) {
-      og::GenoStore<double> s(animals, markers);
+      og::Matrix<double> s(animals, markers);
       t = now();
-      const int st = og::read_markers_r8(file, 'N', 'N', pw, nm, animals, s.view());
+      const int st = og::read_markers_r8(file, 'N', 'N', pw, nm, animals, s.ref());
       report("real64 ('N') from " + tag, bytes, now() - t, st);
     } else {
       rt::write_line(6, "real64 store skipped: not enough memory");

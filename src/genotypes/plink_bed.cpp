@@ -165,7 +165,7 @@ int write_bed_magic(int unit, bool snp_major) {
   return runtime::stream_write(unit, head, 3);
 }
 
-int read_bed_packed_row(int unit, int32_t n, GenoVec<int8_t> row) {
+int read_bed_packed_row(int unit, int32_t n, VectorRef<int8_t> row) {
   if (n < 1) return -2;
   if (row.size < n) return -1;
   const int64_t L = (static_cast<int64_t>(n) - 1) / 4 + 1;
@@ -175,7 +175,7 @@ int read_bed_packed_row(int unit, int32_t n, GenoVec<int8_t> row) {
   return 0;
 }
 
-int read_bed_row_recoded(int unit, int32_t n, GenoVec<uint8_t> row) {
+int read_bed_row_recoded(int unit, int32_t n, VectorRef<uint8_t> row) {
   if (n < 1) return -2;
   const int64_t L = (static_cast<int64_t>(n) - 1) / 4 + 1;
   if (row.size < L) return -1;
@@ -221,7 +221,7 @@ int read_plink_bed_i8(std::string_view file, int32_t n_markers, int32_t n_animal
 }
 
 int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animals, char layout, char kind,
-                      GenoMatrix<int8_t> matrix) {
+                      MatrixRef<int8_t> matrix) {
   if (!layout_ok(layout) || kind_of(kind) < 0) return -1;
   bool snp_major = true;
   int64_t size = 0;
@@ -252,11 +252,11 @@ int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animal
     } else {
       std::vector<int8_t> row(static_cast<size_t>(n_animals));
       for (int64_t j = 0; j < n_markers; ++j) {
-        if (read_bed_packed_row(unit, n_animals, GenoVec<int8_t>(row)) != 0) {
+        if (read_bed_packed_row(unit, n_animals, VectorRef<int8_t>(row)) != 0) {
           status = kBedTruncated;
           break;
         }
-        const GenoVec<int8_t> r = matrix.row(j);
+        const VectorRef<int8_t> r = matrix.row(j);
         for (int64_t e = 0; e < n_animals; ++e) r[e] = row[static_cast<size_t>(e)];
       }
     }
@@ -275,8 +275,8 @@ int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animal
   return status;
 }
 
-void transpose_bed_block(GenoMatrix<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
-                         GenoVec<uint8_t> entries) {
+void transpose_bed_block(MatrixRef<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
+                         VectorRef<uint8_t> entries) {
   n_rows = std::clamp(n_rows, 0, 4);
   n_entries = std::min({n_entries, entries.size, row_bytes * 4});
   for (int64_t e = 0; e < n_entries; ++e) {
@@ -287,7 +287,7 @@ void transpose_bed_block(GenoMatrix<const uint8_t> rows, int64_t row_bytes, int3
 }
 
 int read_bed_individual_major(int unit, int32_t n_markers, int32_t n_animals, bool snp_major,
-                              GenoMatrix<uint8_t> matrix) {
+                              MatrixRef<uint8_t> matrix) {
   if (runtime::rewind_unit(unit) != 0 || read_bed_magic(unit) != 0) return -1;
   if (!snp_major) return 0;
   if (n_markers < 1 || n_animals < 1) return 0;
@@ -300,19 +300,19 @@ int read_bed_individual_major(int unit, int32_t n_markers, int32_t n_animals, bo
     std::fill(buf.begin(), buf.end(), 0);
     for (int l = 0; l < nr; ++l)
       if (runtime::stream_read(unit, buf.data() + l * L, static_cast<size_t>(L)) != 0) return -1;
-    transpose_bed_block(GenoMatrix<const uint8_t>(buf.data(), L, 4), L, nr, n_animals, matrix.col(b));
+    transpose_bed_block(MatrixRef<const uint8_t>(buf.data(), L, 4), L, nr, n_animals, matrix.col(b));
   }
   return 0;
 }
 
 void packed_words_to_bed_rows(int32_t n_animals, std::span<const uint32_t> words, int32_t m,
-                              GenoMatrix<uint8_t> block) {
+                              MatrixRef<uint8_t> block) {
   if (m <= 0) return;
   m = std::min(m, 16);
   const int64_t full = n_animals / 4;
   const int r = n_animals % 4;
   for (int j = 0; j < m; ++j) {
-    const GenoVec<uint8_t> col = block.col(j);
+    const VectorRef<uint8_t> col = block.col(j);
     for (int64_t g = 0; g < full; ++g) {
       uint8_t byte = 0;
       for (int t = 0; t < 4; ++t) byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * g + t)] >> (2 * j)) & 3u) << (2 * t));
@@ -348,7 +348,7 @@ int write_plink_bed(int32_t n_markers, int32_t n_animals, PackedView<const uint3
     const int64_t m = std::min<int64_t>(16, n_markers - 16 * w);
     if (m <= 0) break;
     for (int64_t a = 0; a < n_animals; ++a) words[static_cast<size_t>(a)] = matrix.column(a)[w];
-    packed_words_to_bed_rows(n_animals, words, static_cast<int32_t>(m), GenoMatrix<uint8_t>(block.data(), L, 16));
+    packed_words_to_bed_rows(n_animals, words, static_cast<int32_t>(m), MatrixRef<uint8_t>(block.data(), L, 16));
     ok = std::fwrite(block.data(), 1, static_cast<size_t>(L * m), f) == static_cast<size_t>(L * m);
   }
   ok = (std::fclose(f) == 0) && ok;

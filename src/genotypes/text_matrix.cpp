@@ -143,7 +143,7 @@ int layout_of(char c) {
 
 template <class T, class Convert>
 int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t n, int32_t m,
-               GenoMatrix<T> matrix, Convert convert) {
+               MatrixRef<T> matrix, Convert convert) {
   const int64_t need_r = lay == 0 ? m : n, need_c = lay == 0 ? n : m;
   if (matrix.rows < need_r || matrix.cols < need_c) return kTextMatSmall;
   LineFile f(file);
@@ -158,7 +158,7 @@ int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t
       if (!convert(std::string_view(line).substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
                    work[static_cast<size_t>(j)]))
         return i;
-    const GenoVec<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
+    const VectorRef<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
     for (int64_t j = 0; j < n; ++j) t[j] = work[static_cast<size_t>(j)];
   }
   return 0;
@@ -397,7 +397,7 @@ int64_t count_file_lines(std::string_view file) {
 }
 
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                          GenoMatrix<int8_t> matrix) {
+                          MatrixRef<int8_t> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
@@ -410,7 +410,7 @@ int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t
 }
 
 int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                        GenoMatrix<double> matrix) {
+                        MatrixRef<double> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
@@ -423,7 +423,7 @@ int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k
 }
 
 int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, GenoMatrix<double> matrix) {
+                          int32_t n, int32_t m, MatrixRef<double> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (mode == 'C' || mode == 'c') return kTextMatRealC;
@@ -438,7 +438,7 @@ int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t
                             });
 }
 
-void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_view> title, int unit,
+void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title, int unit,
                   std::string_view edit, char layout) {
   std::string ed(runtime::trim(edit));
   if (ed.size() > 32) ed.resize(32);
@@ -451,7 +451,7 @@ void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_vie
   const std::string format = "(" + runtime::fmt("(I0)", static_cast<long long>(per_line)) + ed + ")";
   std::vector<double> values(static_cast<size_t>(per_line));
   for (int64_t i = 0; i < lines; ++i) {
-    const GenoVec<const double> v = by_rows ? matrix.row(i) : matrix.col(i);
+    const VectorRef<const double> v = by_rows ? matrix.row(i) : matrix.col(i);
     for (int64_t j = 0; j < per_line; ++j) values[static_cast<size_t>(j)] = v[j];
     runtime::write_fmt(unit, format, values);
   }

@@ -69,16 +69,16 @@ inline constexpr int kTextMatOpen = -4;
 inline constexpr int kTextMatRealC = -5;
 inline constexpr int kTextMatSmall = -6;
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                          GenoMatrix<int8_t> matrix);
+                          MatrixRef<int8_t> matrix);
 int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                        GenoMatrix<double> matrix);
+                        MatrixRef<double> matrix);
 // Fields of w characters read as fixed-point input (a point in the field
 // overrides d), stored as the double of the nearest single-precision value.
 int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, GenoMatrix<double> matrix);
+                          int32_t n, int32_t m, MatrixRef<double> matrix);
 
 // Prints rows (layout 'N') or columns as lines through "(c" + edit + ")".
-void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_view> title = std::nullopt,
+void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title = std::nullopt,
                   int unit = 6, std::string_view edit = "F5.2", char layout = 'N');
 
 }  // namespace orvex::genotypes

@@ -112,8 +112,8 @@ struct Bytes {
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_i1(
-        gt::GenoVec<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 struct Reals {
@@ -127,8 +127,8 @@ struct Reals {
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_r8(
-        gt::GenoVec<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 

@@ -83,17 +83,17 @@ gt::PackedView<uint32_t> qc_stat_pack32_mut(QC_PARAMETERS& p) {
   const int64_t w = p.nword > 0 ? p.nword : 0;
   return gt::PackedView<uint32_t>(reinterpret_cast<uint32_t*>(p.genotypes_pack32.data()), w, n_of(p), w);
 }
-gt::GenoMatrix<const int8_t> qc_stat_int8(const QC_PARAMETERS& p) {
-  return gt::GenoMatrix<const int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
+gt::MatrixRef<const int8_t> qc_stat_int8(const QC_PARAMETERS& p) {
+  return gt::MatrixRef<const int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
 }
-gt::GenoMatrix<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p) {
-  return gt::GenoMatrix<int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
+gt::MatrixRef<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p) {
+  return gt::MatrixRef<int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
 }
-gt::GenoMatrix<const double> qc_stat_real64(const QC_PARAMETERS& p) {
-  return gt::GenoMatrix<const double>(p.genotypes_real64.data(), n_of(p), m_of(p));
+gt::MatrixRef<const double> qc_stat_real64(const QC_PARAMETERS& p) {
+  return gt::MatrixRef<const double>(p.genotypes_real64.data(), n_of(p), m_of(p));
 }
-gt::GenoMatrix<double> qc_stat_real64_mut(QC_PARAMETERS& p) {
-  return gt::GenoMatrix<double>(p.genotypes_real64.data(), n_of(p), m_of(p));
+gt::MatrixRef<double> qc_stat_real64_mut(QC_PARAMETERS& p) {
+  return gt::MatrixRef<double>(p.genotypes_real64.data(), n_of(p), m_of(p));
 }
 
 // ---- ReportFile ----

@@ -45,10 +45,10 @@ void qc_stat_require_store(const QC_PARAMETERS& p);
 
 orvex::genotypes::PackedView<const uint32_t> qc_stat_pack32(const QC_PARAMETERS& p);
 orvex::genotypes::PackedView<uint32_t> qc_stat_pack32_mut(QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<const int8_t> qc_stat_int8(const QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<const double> qc_stat_real64(const QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<double> qc_stat_real64_mut(QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<const int8_t> qc_stat_int8(const QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<const double> qc_stat_real64(const QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<double> qc_stat_real64_mut(QC_PARAMETERS& p);
 
 // A report file written under a temporary name in its folder and renamed
 // when closed, so that a half-written report never carries the real name.

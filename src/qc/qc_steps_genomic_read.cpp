@@ -97,7 +97,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
     }
     if (storage == "real64" && p.debug > 0 && p.nanimal < 20 && p.nmarker < 10) {
       orvex::genotypes::print_matrix(
-          orvex::genotypes::GenoMatrix<const double>(p.genotypes_real64.data(), nanimal, nmarker),
+          orvex::genotypes::MatrixRef<const double>(p.genotypes_real64.data(), nanimal, nmarker),
           std::string_view("\nDEBUG: Matrix M"));
     }
   }
