@@ -3,8 +3,6 @@
 // transposed so that every animal receives one packed word per block.
 #include "genotypes/plink_bed.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +11,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::genotypes {
 namespace {
@@ -339,24 +338,18 @@ int write_plink_bed(int32_t n_markers, int32_t n_animals, PackedView<const uint3
   const int64_t L = bed_row_bytes64(n_markers, n_animals, true);
   std::vector<uint32_t> words(static_cast<size_t>(n_animals));
   std::vector<uint8_t> block(static_cast<size_t>(L * 16));
-  const std::string temp = name + ".tmp" + std::to_string(static_cast<long long>(::getpid()));
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return kBedWriteFailed;
+  runtime::WholeFile out;
+  if (out.open(name, runtime::OpenOptions::byte_stream(), -1, 10, 9999) != 0) return kBedWriteFailed;
   const uint8_t head[3] = {kBedMagic1, kBedMagic2, 1};
-  bool ok = std::fwrite(head, 1, 3, f) == 3;
-  for (int64_t w = 0; ok && w < matrix.nwords; ++w) {
+  out.note(runtime::stream_write(out.unit(), head, 3));
+  for (int64_t w = 0; out.error() == 0 && w < matrix.nwords; ++w) {
     const int64_t m = std::min<int64_t>(16, n_markers - 16 * w);
     if (m <= 0) break;
     for (int64_t a = 0; a < n_animals; ++a) words[static_cast<size_t>(a)] = matrix.column(a)[w];
     packed_words_to_bed_rows(n_animals, words, static_cast<int32_t>(m), MatrixRef<uint8_t>(block.data(), L, 16));
-    ok = std::fwrite(block.data(), 1, static_cast<size_t>(L * m), f) == static_cast<size_t>(L * m);
+    out.note(runtime::stream_write(out.unit(), block.data(), static_cast<size_t>(L * m)));
   }
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return kBedWriteFailed;
-  }
-  return 0;
+  return out.commit() == 0 ? 0 : kBedWriteFailed;
 }
 
 namespace {
@@ -365,12 +358,10 @@ template <class LineFn>
 void write_companion(int32_t n, std::string_view file, LineFn line) {
   const int unit = plink_free_unit();
   if (unit < 0) return;
-  runtime::OpenOptions o;
-  o.file = name_of(file);
-  o.status = runtime::OpenStatus::replace;
-  if (runtime::open_unit(unit, o) != 0) return;
-  for (int32_t j = 1; j <= n; ++j) runtime::write_line(unit, line(j));
-  runtime::close_unit(unit);
+  runtime::WholeFile out;
+  if (out.open(name_of(file), {}, unit) != 0) return;
+  for (int32_t j = 1; j <= n && out.error() == 0; ++j) out.note(runtime::write_line(unit, line(j)));
+  out.commit();
 }
 
 }  // namespace

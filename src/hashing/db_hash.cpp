@@ -16,6 +16,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::hashing {
 
@@ -100,29 +101,22 @@ int file_unit() {
 // so that no half-written file stands under the final name.
 template <class Body>
 void write_file(std::string_view file, rt::OpenForm form, std::string_view routine, Body body) {
-  const std::string tmp = std::string(file) + ".tmp";
   const int unit = file_unit();
   rt::OpenOptions o;
-  o.file = tmp;
-  o.status = rt::OpenStatus::replace;
   o.form = form;
-  o.action = rt::OpenAction::write;
-  std::string why;
-  if (rt::open_unit(unit, o, &why) != 0) {
-    stop_list("ERROR: ", routine, ": cannot open file ", tmp, " ", why);
+  rt::WholeFile out;
+  if (out.open(file, o, unit) != 0) {
+    stop_list("ERROR: ", routine, ": cannot open file ", file, " ", out.reason());
   }
   if (!body(unit)) {
-    rt::close_unit(unit, true);
+    out.abandon();
     stop_list("ERROR: ", routine, ": writing file ", file, " failed");
   }
-  if (rt::close_unit(unit) != 0) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
+  const std::string tmp = out.temp_name();
+  if (out.commit() != 0) {
+    if (out.rename_failed()) stop_list("ERROR: ", routine, ": cannot rename ", tmp, " to ", file);
     stop_list("ERROR: ", routine, ": writing file ", file, " failed");
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, std::string(file), ec);
-  if (ec) stop_list("ERROR: ", routine, ": cannot rename ", tmp, " to ", file);
 }
 
 int open_for_reading(std::string_view file, rt::OpenForm form, std::string_view routine) {

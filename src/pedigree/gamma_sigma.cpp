@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 
 #include "dense/cholesky.h"
 #include "dense/pd_repair.h"
@@ -15,6 +14,7 @@
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::pedigree {
 
@@ -61,23 +61,11 @@ void print_rows(std::span<const double> a, int32_t m, int32_t shown) {
 // Writes the saved inbreeding file through a temporary name, so that a failed
 // run never leaves a partial file under the final name.
 bool save_inbreeding(const std::string& name, int32_t n, int32_t m, std::span<const double> F) {
-  const std::string tmp = name + ".tmp";
-  runtime::OpenOptions o;
-  o.file = tmp;
-  o.status = runtime::OpenStatus::replace;
-  int unit = -1;
-  if (runtime::open_first_free_unit(o, unit, 10, 9999) != 0) return false;
-  bool ok = true;
-  for (int32_t c = 1; c <= n + m && ok; ++c)
-    ok = runtime::write_fmt(unit, "(I0,1X,G16.8,1X,I0)", c, F[c], c > n ? 1 : 0) == 0;
-  ok = runtime::close_unit(unit) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, name, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  runtime::WholeFile out;
+  if (out.open(name, {}, -1, 10, 9999) != 0) return false;
+  for (int32_t c = 1; c <= n + m && out.error() == 0; ++c)
+    out.note(runtime::write_fmt(out.unit(), "(I0,1X,G16.8,1X,I0)", c, F[c], c > n ? 1 : 0));
+  return out.commit() == 0;
 }
 
 struct SetupArgs {

@@ -14,13 +14,13 @@
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
-#include "qc/qc_clean_output.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -66,17 +66,14 @@ class CleanSink {
   CleanSink& operator=(const CleanSink&) = delete;
 
   int open(std::string_view final_name) {
-    if (!gzip_) return plain_.open(final_name);
-    final_ = std::string(final_name);
-    temp_ = qc_temp_name_for(final_);
+    if (!gzip_) return file_.open(final_name);
+    file_.reserve(final_name);
     std::string mode = "w";
     if (level_ >= '0' && level_ <= '9') mode += level_;
-    const int st = gt::gz_open(handle_, temp_, gt::kGzipDefaultBufferSize, std::string_view(mode));
+    const int st = gt::gz_open(handle_, file_.temp_name(), gt::kGzipDefaultBufferSize, std::string_view(mode));
     if (st != 0 || handle_ == 0) {
       handle_ = 0;
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      temp_.clear();
+      file_.abandon();
       reason_ = "the compressed file cannot be created";
       return st != 0 ? st : -3;
     }
@@ -85,51 +82,33 @@ class CleanSink {
   // `line` without its line end.
   void write(std::string& line) {
     if (!gzip_) {
-      plain_.note(rt::write_line(plain_.unit(), line));
+      file_.note(rt::write_line(file_.unit(), line));
       return;
     }
     line.push_back('\n');
     const auto n = static_cast<int64_t>(line.size());
-    if (error_ == 0 && gt::gz_write_stub(handle_, line.data(), n) != n) error_ = -1;
+    if (file_.error() == 0 && gt::gz_write_stub(handle_, line.data(), n) != n) file_.note(-1);
     line.pop_back();
   }
   int commit() {
-    if (!gzip_) return plain_.commit();
-    int st = error_;
-    if (handle_ != 0 && gt::gz_close(handle_) != 0 && st == 0) st = -1;
-    handle_ = 0;
-    if (st == 0) st = qc_rename_file(temp_, final_, &reason_);
-    if (st != 0) {
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      if (reason_.empty()) reason_ = "write error";
+    if (gzip_) {
+      if (handle_ != 0 && gt::gz_close(handle_) != 0) file_.note(-1);
+      handle_ = 0;
     }
-    temp_.clear();
-    return st;
+    return file_.commit();
   }
   void abandon() {
-    if (!gzip_) {
-      plain_.abandon();
-      return;
-    }
     if (handle_ != 0) gt::gz_close(handle_);
     handle_ = 0;
-    if (!temp_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      temp_.clear();
-    }
+    file_.abandon();
   }
-  std::string reason() const { return gzip_ ? reason_ : plain_.reason(); }
+  std::string reason() const { return reason_.empty() ? file_.reason() : reason_; }
 
  private:
   bool gzip_;
   char level_;
-  QcTempUnit plain_;
+  rt::WholeFile file_;
   int64_t handle_ = 0;
-  int error_ = 0;
-  std::string final_;
-  std::string temp_;
   std::string reason_;
 };
 
@@ -397,7 +376,7 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
     return kCleanMarkerOpen;
   }
   qc_message("   Clean markers will be saved in the file " + quoted_name(p.clean_snpfile) + ".", screen, unit);
-  QcTempUnit list;
+  rt::WholeFile list;
   if (list.open(rt::trim(p.animals_removed_file)) != 0) {
     clean.abandon();
     detail = "   [Error]   " + quoted_name(p.animals_removed_file) + ": " + list.reason();

@@ -11,6 +11,7 @@
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/packed_code.h"
 #include "qc/qc_parameters.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -62,7 +63,7 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  int32_t unit() const { return unit_; }
+  int32_t unit() const { return file_.unit(); }
   // Checks the status of a write on this unit.
   void check(int status);
   void line(std::string_view text) { check(write_text(text)); }
@@ -78,10 +79,9 @@ class ReportFile {
   [[noreturn]] void fail();
 
   std::string name_;
-  std::string temp_;
   int32_t screen_ = 1;
   int32_t log_ = -1;
-  int32_t unit_ = -1;
+  orvex::runtime::WholeFile file_;
 };
 
 }  // namespace orvex::qc
@@ -92,11 +92,11 @@ namespace orvex::qc {
 
 template <class... A>
 void ReportFile::fmt(std::string_view format_text, const A&... a) {
-  check(orvex::runtime::write_fmt(unit_, format_text, a...));
+  check(orvex::runtime::write_fmt(file_.unit(), format_text, a...));
 }
 template <class... A>
 void ReportFile::list(const A&... a) {
-  check(orvex::runtime::write_list(unit_, a...));
+  check(orvex::runtime::write_list(file_.unit(), a...));
 }
 
 }  // namespace orvex::qc

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "qc/qc_clean_markers.h"
-#include "qc/qc_clean_output.h"
 #include "qc/qc_clean_select.h"
 #include "qc/qc_clean_side_files.h"
 #include "qc/qc_diagnosis.h"
@@ -17,6 +16,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -80,7 +80,7 @@ int32_t open_input(const std::string& name) {
 }
 
 void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
-  QcTempUnit list;
+  rt::WholeFile list;
   if (list.open(rt::trim(p.snps_removed_file)) != 0) {
     fail(p, -3, "   [Error]   " + quoted_name(p.snps_removed_file) + ": " + list.reason(), unit);
   }
@@ -100,7 +100,7 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
   qc_message("   Clean XrefID file will be saved in the file " + quoted_name(p.clean_xrefid) + ".", p.screen, unit);
   const int32_t in = open_input(p.xrefid);
   if (in < 0) fail(p, -4, "", unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.clean_xrefid)) != 0) {
     rt::close_unit(in);
     fail(p, -5, "   [Error]   " + quoted_name(p.clean_xrefid) + ": " + out.reason(), unit);
@@ -126,7 +126,7 @@ void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_
   qc_message("   Clean map file will be saved in the file " + quoted_name(p.clean_mapfile) + ".", p.screen, unit);
   const int32_t in = open_input(p.mapfile);
   if (in < 0) fail(p, -6, "", unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.clean_mapfile)) != 0) {
     rt::close_unit(in);
     fail(p, -7, "   [Error]   " + quoted_name(p.clean_mapfile) + ": " + out.reason(), unit);

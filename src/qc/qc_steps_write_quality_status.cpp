@@ -2,13 +2,13 @@
 // written under a temporary name and renamed when complete.
 #include <string>
 
-#include "qc/qc_clean_output.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_status_file.h"
 #include "qc/qc_steps.h"
 #include "runtime/clock.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -26,7 +26,7 @@ void qc_write_quality_status(QC_PARAMETERS& p) {
   qc_timer("start");
   qc_message("Write a status file", p.screen, unit, 1);
   qc_message("   quality status file         = " + quoted, p.screen, unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.status_file)) != 0) {
     qc_message("  ERROR: The file " + quoted + " is not opened", p.screen, unit);
     qc_message("         Status is not saved.", p.screen, unit);

@@ -40,6 +40,26 @@ struct OpenOptions {
   OpenAccess access = OpenAccess::sequential;
   OpenPosition position = OpenPosition::asis;
   OpenAction action = OpenAction::readwrite;
+
+  // An existing file opened for reading only.
+  static OpenOptions old_for_reading(std::string_view file, OpenForm form = OpenForm::formatted,
+                                     OpenAccess access = OpenAccess::sequential) {
+    OpenOptions o;
+    o.file = std::string(file);
+    o.status = OpenStatus::old;
+    o.form = form;
+    o.access = access;
+    o.action = OpenAction::read;
+    return o;
+  }
+  // Raw bytes (unformatted stream access), status and action left as they are.
+  static OpenOptions byte_stream(std::string_view file = {}) {
+    OpenOptions o;
+    o.file = std::string(file);
+    o.form = OpenForm::unformatted;
+    o.access = OpenAccess::stream;
+    return o;
+  }
 };
 
 // Opens `unit`. status old: the file must exist; new: it must not; replace:

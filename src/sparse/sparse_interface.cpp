@@ -12,6 +12,7 @@
 #include "hashing/sortmat.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "sparse/classic_driver.h"
 
 namespace orvex::sparse {
@@ -168,6 +169,16 @@ void open_file_or_stop(int unit, std::string_view file, runtime::OpenForm form,
   }
 }
 
+// Opens a complete-or-absent file for `file` on `unit`, or stops as a failed open does.
+void open_whole_or_stop(runtime::WholeFile& out, int unit, std::string_view file) {
+  runtime::OpenOptions o;
+  o.form = runtime::OpenForm::unformatted;
+  if (out.open(file, o, unit) != 0) {
+    write_list(6, "QORDANE: cannot open", std::string(file), out.reason());
+    runtime::fatal_stop();
+  }
+}
+
 void write_dump(call_context& cx) {
   const ija& m = cx.matrix;
   if (cx.args.verbosity >= 1) write_list(6, "qordane: dump ija to ", "\"xx_ija4.bin\"");
@@ -177,8 +188,8 @@ void write_dump(call_context& cx) {
   if (cx.args.rs8 != nullptr) width = 8;
   else if (cx.args.rs != nullptr) width = 4;
   // Written under a temporary name and renamed, so a half file never stands.
-  const std::string tmp = std::string(kQordaneDumpFile) + ".tmp";
-  open_file_or_stop(kQordaneUnit, tmp, runtime::OpenForm::unformatted, runtime::OpenStatus::replace);
+  runtime::WholeFile out;
+  open_whole_or_stop(out, kQordaneUnit, kQordaneDumpFile);
   const int32_t header[6] = {m.n, nnz, 4, 4, 8, width};
   int st = runtime::RecordWriter().add_bytes("ija4", 4).write(kQordaneUnit);
   st |= runtime::RecordWriter().add_bytes(header, sizeof header).write(kQordaneUnit);
@@ -187,8 +198,8 @@ void write_dump(call_context& cx) {
   st |= runtime::RecordWriter().add(m.a).write(kQordaneUnit);
   if (width == 8) st |= runtime::RecordWriter().add(*cx.args.rs8).write(kQordaneUnit);
   if (width == 4) st |= runtime::RecordWriter().add(*cx.args.rs).write(kQordaneUnit);
-  st |= runtime::close_unit(kQordaneUnit);
-  if (st != 0 || std::rename(tmp.c_str(), std::string(kQordaneDumpFile).c_str()) != 0) {
+  out.note(st);
+  if (out.commit() != 0) {
     write_list(6, "QORDANE: cannot write", std::string(kQordaneDumpFile));
     runtime::fatal_stop();
   }
@@ -296,10 +307,10 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     const bool own = cx.args.unit < 1;
     const int unit = own ? kQordaneUnit : cx.args.unit;
     if (save) s.saved_storage_size = s.storage_size;
-    const std::string tmp = std::string(kQordaneFactorFile) + ".tmp";
+    runtime::WholeFile saved;
     if (own) {
       if (save) {
-        open_file_or_stop(unit, tmp, runtime::OpenForm::unformatted, runtime::OpenStatus::replace);
+        open_whole_or_stop(saved, unit, kQordaneFactorFile);
       } else {
         open_file_or_stop(unit, kQordaneFactorFile, runtime::OpenForm::unformatted,
                           runtime::OpenStatus::old);
@@ -318,8 +329,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
         [&](qorda_call&) { runtime::rewind_unit(unit); });
     if (own) {
       if (save) {
-        if (runtime::close_unit(unit) != 0 ||
-            std::rename(tmp.c_str(), std::string(kQordaneFactorFile).c_str()) != 0) {
+        if (saved.commit() != 0) {
           write_list(6, "QORDANE: cannot write", std::string(kQordaneFactorFile));
           runtime::fatal_stop();
         }
