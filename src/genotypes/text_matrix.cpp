@@ -171,53 +171,15 @@ int analyse_text_matrix_string(std::string_view line, int32_t& first_end, int32_
   first_end = last_blank = count = 0;
   real = false;
   width = precision = 0;
-  const int64_t J = static_cast<int64_t>(runtime::trim_right(line).size());
-  const size_t f = line.find_first_not_of(' ');
-  if (f == std::string_view::npos) return kTextLineBlank;
-  const size_t b = line.find(' ', f);
-  if (b == std::string_view::npos) return kTextLineOneWord;
-  int64_t fe = static_cast<int64_t>(b);  // 1-based position of the last character of the first word
-  const size_t s2 = line.find_first_not_of(' ', b);
-  if (s2 == std::string_view::npos || J <= fe) return kTextLineNoString;
-  const size_t lb = line.substr(0, static_cast<size_t>(J)).rfind(' ');
-  if (lb == std::string_view::npos) return kTextLineNoString;
-  const int64_t P = static_cast<int64_t>(lb) + 1;
-  const std::string_view gs = line.substr(static_cast<size_t>(P), static_cast<size_t>(J - P));
-  for (char c : gs)
-    if (!(digit(c) || c == '.' || c == '+' || c == '-')) return kTextLineBadChar;
-  if (P == static_cast<int64_t>(s2)) fe = P;
-  const size_t d1 = gs.find('.');
-  if (d1 == std::string_view::npos) {
-    first_end = static_cast<int32_t>(fe);
-    last_blank = static_cast<int32_t>(P);
-    count = static_cast<int32_t>(gs.size());
-    width = precision = 1;
-    return 0;
-  }
-  const int64_t L = static_cast<int64_t>(gs.size());
-  const int64_t D1 = static_cast<int64_t>(d1) + 1;
-  const int64_t D2 = static_cast<int64_t>(gs.rfind('.')) + 1;
-  const int64_t D = L - D2;
-  const int64_t W = D1 + D;
-  const int64_t nf = L / W;
-  for (int64_t k = 1; k <= nf; ++k)
-    if (gs[static_cast<size_t>(D1 + (k - 1) * W - 1)] != '.') return kTextLineIrregular;
-  for (int64_t k = 1; (k - 1) * W < L; ++k) {
-    const int64_t s = (k - 1) * W + 1;
-    auto at = [&](int64_t p) -> char { return p <= L ? gs[static_cast<size_t>(p - 1)] : '\0'; };
-    if (!sign_or_digit(at(s))) return kTextLineIrregular;
-    for (int64_t p = s + 1; p <= s + D1 - 2; ++p)
-      if (!digit(at(p))) return kTextLineIrregular;
-    if (at(s + D1 - 1) != '.') return kTextLineIrregular;
-    for (int64_t p = s + D1; p <= s + D1 + D - 1; ++p)
-      if (!digit(at(p))) return kTextLineIrregular;
-  }
-  first_end = static_cast<int32_t>(fe);
-  last_blank = static_cast<int32_t>(P);
-  count = static_cast<int32_t>(nf);
-  real = true;
-  width = static_cast<int32_t>(W);
-  precision = static_cast<int32_t>(D);
+  MarkerLineLayout l;
+  const int status = analyse_marker_line(line, l);
+  if (status != 0) return status;
+  first_end = l.id_width;
+  last_blank = l.leading_columns;
+  count = l.n_markers;
+  real = l.real_genotypes;
+  width = l.genotype_width;
+  precision = l.genotype_precision;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "genotypes/genotype_matrix.h"
+#include "genotypes/marker_line_layout.h"
 
 namespace orvex::genotypes {
 
@@ -23,12 +24,12 @@ struct TextLineLayout {
   int32_t trimmed_length = 0;
 };
 
-// Status of analyse_text_matrix_string.
-inline constexpr int kTextLineBlank = 1;
-inline constexpr int kTextLineOneWord = 2;
-inline constexpr int kTextLineNoString = 3;
-inline constexpr int kTextLineBadChar = 4;
-inline constexpr int kTextLineIrregular = 5;
+// Status of analyse_text_matrix_string: those of the marker-line analysis.
+inline constexpr int kTextLineBlank = kLayoutBlank;
+inline constexpr int kTextLineOneWord = kLayoutOneWord;
+inline constexpr int kTextLineNoString = kLayoutNoString;
+inline constexpr int kTextLineBadChar = kLayoutBadChar;
+inline constexpr int kTextLineIrregular = kLayoutIrregular;
 
 // Analysis of a line in memory: first_end, the last blank P, count (codes:
 // string length; reals: fields), real flag, field width and precision (1 and 1 for codes).
