@@ -19,6 +19,7 @@
 #include "qc/qc_marker_read.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/units.h"
 
 namespace rt = orvex::runtime;
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   int64_t lines = 0;
   {
-    MarkerTextReader r;
+    orvex::runtime::LineReader r;
     std::string_view line;
     r.open(file);
     while (r.next(line)) ++lines;

@@ -10,6 +10,7 @@
 #include "genotypes/marker_line_layout.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 
 namespace orvex::qc {
@@ -55,7 +56,7 @@ void copy_line_layout(const gt::MarkerLineLayout& g, MarkerLayout& l) {
 // The first data line of an open reader, measured and analysed as the
 // first-line checks of plain and gzip files both do: -1 no data line, -2 a
 // non-printable byte (`measured` false for both), else the analysis status.
-int32_t check_first_line(MarkerTextReader& r, int32_t header_lines, MarkerLayout& layout, bool& measured) {
+int32_t check_first_line(rt::LineReader& r, int32_t header_lines, MarkerLayout& layout, bool& measured) {
   r.skip(header_lines);
   std::string_view raw;
   const bool have_line = r.next_raw(raw);
@@ -173,7 +174,7 @@ void classify_record(int32_t length, std::string_view line, MarkerLayout& layout
 void qc_count_first_line_chars(std::string_view file, int32_t& length, int32_t& status,
                                bool* cr_ended, int32_t header_lines) {
   status = -1;
-  MarkerTextReader r;
+  rt::LineReader r;
   if (r.open(file) != 0) return;
   r.skip(std::max<int32_t>(header_lines, 0));
   status = 0;
@@ -200,7 +201,7 @@ void qc_genomic_parse_text_quick(std::string_view file, MarkerLayout& layout, in
 
   // One read of the first data line serves the byte-stream measure and the
   // record read: the record is the same bytes without the line end.
-  MarkerTextReader r;
+  rt::LineReader r;
   if (r.open(name) != 0) {
     status = -1;
     qc_message("   [Error]   No existing file = " + name, screen, unit);
@@ -229,9 +230,9 @@ void qc_genomic_parse_gzip_text_quick(std::string_view file, MarkerLayout& layou
   // The same check as for a plain file, on the decompressed first data line.
   layout = MarkerLayout{};
   const std::string name(rt::trim_right(file));
-  MarkerTextReader r;
+  rt::LineReader r;
   bool measured = false;
-  status = r.open(name, true) != 0 ? -1 : check_first_line(r, std::max<int32_t>(header_lines, 0), layout, measured);
+  status = gt::open_text_lines(r, name, true) != 0 ? -1 : check_first_line(r, std::max<int32_t>(header_lines, 0), layout, measured);
   r.close();
   if (status != 0) {
     qc_message("   [Error]   Invalid format", screen, unit);

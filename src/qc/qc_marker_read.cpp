@@ -17,6 +17,7 @@
 #include "genotypes/gzip_layer.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -191,7 +192,7 @@ bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double
 }
 
 // The storage-reader loop shared by the three stores.
-int32_t read_lines(MarkerTextReader& r, hs::hash_table& t, const ReadJob& job) {
+int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
   const int32_t K = t.keylen;
   const size_t key_chars = static_cast<size_t>(4) * static_cast<size_t>(K);
   std::vector<int32_t> key(static_cast<size_t>(K));
@@ -408,8 +409,8 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   } else {
     // A gzip file is always read through the compression interface, whatever the mode.
     const bool compressed = fast_read || gt::is_gzip_file(name);
-    MarkerTextReader r;
-    if (r.open(name, compressed) != 0) {
+    rt::LineReader r;
+    if (gt::open_text_lines(r, name, compressed) != 0) {
       status = fast_read ? kReadStreamFailed : kReadNotOpened;
     } else {
       r.skip(nh);
