@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -19,39 +20,6 @@ namespace {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool sign_or_digit(char c) { return digit(c) || c == '+' || c == '-'; }
 
-// Reads lines of a plain text file; the line end (LF, and a CR before it) is removed.
-class LineFile {
- public:
-  explicit LineFile(std::string_view file) {
-    const std::string name(runtime::trim_right(file));
-    f_ = std::fopen(name.c_str(), "rb");
-  }
-  ~LineFile() {
-    if (f_) std::fclose(f_);
-  }
-  LineFile(const LineFile&) = delete;
-  LineFile& operator=(const LineFile&) = delete;
-  bool ok() const { return f_ != nullptr; }
-  // False at the end of the file.
-  bool next(std::string& line) {
-    line.clear();
-    if (!f_) return false;
-    int c;
-    bool any = false;
-    while ((c = std::getc(f_)) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      line.push_back(static_cast<char>(c));
-    }
-    if (!any) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-};
-
 // A line as the first-line analysis sees it: a control character empties it.
 std::string_view visible(std::string_view line) {
   for (char c : line)
@@ -60,9 +28,10 @@ std::string_view visible(std::string_view line) {
 }
 
 bool first_line(std::string_view file, std::string& line) {
-  LineFile f(file);
-  if (!f.ok()) return false;
-  if (!f.next(line)) line.clear();
+  runtime::LineReader f;
+  if (f.open(file) != 0) return false;
+  std::string_view first;
+  line = f.next(first) ? std::string(first) : std::string();
   return true;
 }
 
@@ -146,16 +115,16 @@ int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t
                MatrixRef<T> matrix, Convert convert) {
   const int64_t need_r = lay == 0 ? m : n, need_c = lay == 0 ? n : m;
   if (matrix.rows < need_r || matrix.cols < need_c) return kTextMatSmall;
-  LineFile f(file);
-  if (!f.ok()) return kTextMatOpen;
-  std::string line;
+  runtime::LineReader f;
+  if (f.open(file) != 0) return kTextMatOpen;
+  std::string_view line;
   std::vector<T> work(static_cast<size_t>(std::max(n, 0)));
   for (int32_t i = 1; i <= m; ++i) {
     if (!f.next(line)) return i;
     const int64_t need = static_cast<int64_t>(std::max(k, 0)) + width * n;
     if (static_cast<int64_t>(line.size()) < need) return i;
     for (int64_t j = 0; j < n; ++j)
-      if (!convert(std::string_view(line).substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
+      if (!convert(line.substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
                    work[static_cast<size_t>(j)]))
         return i;
     const VectorRef<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
@@ -338,24 +307,9 @@ int32_t count_line_words(int unit, int32_t& words, int32_t* chars) {
 }
 
 int64_t count_file_lines(std::string_view file) {
-  const std::string name(runtime::trim_right(file));
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return 0;
-  std::vector<char> buf(size_t{1} << 20);
-  int64_t lines = 0;
-  bool tail = false;
-  size_t k;
-  while ((k = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    for (size_t i = 0; i < k; ++i)
-      if (buf[i] == '\n') {
-        ++lines;
-        tail = false;
-      } else {
-        tail = true;
-      }
-  }
-  std::fclose(f);
-  return lines + (tail ? 1 : 0);
+  runtime::LineReader f;
+  if (f.open(file) != 0) return 0;
+  return f.skip(INT64_MAX);
 }
 
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
