@@ -37,6 +37,12 @@ bool qc_read_record(int32_t unit, std::string& line, size_t max_chars) {
   return true;
 }
 
+bool qc_next_line(rt::LineReader& reader, std::string_view& line, size_t max_chars) {
+  if (!reader.next(line)) return false;
+  if (line.size() > max_chars) line = line.substr(0, max_chars);
+  return true;
+}
+
 std::string_view qc_word(const std::vector<std::string>& words, int32_t count, int32_t k) {
   if (k < 1 || k > count || static_cast<size_t>(k) > words.size()) return {};
   return words[static_cast<size_t>(k - 1)];

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/line_reader.h"
+
 namespace orvex::qc {
 
 // Opens an existing file for formatted reading on the first free unit from
@@ -14,6 +16,8 @@ namespace orvex::qc {
 int qc_open_old_formatted(std::string_view file, int32_t& unit);
 // Next record of a formatted unit cut to `max_chars`; false at the end or on error.
 bool qc_read_record(int32_t unit, std::string& line, size_t max_chars);
+// Next line of a reader cut to `max_chars`, as qc_read_record reads a record.
+bool qc_next_line(orvex::runtime::LineReader& reader, std::string_view& line, size_t max_chars);
 // Word k (1-based) of a list filled by qc_split_words, or a blank word when
 // the line has fewer than k words.
 std::string_view qc_word(const std::vector<std::string>& words, int32_t count, int32_t k);
