@@ -121,7 +121,7 @@ class WriteProgress {
     if (now - mark_ <= 60.0) return;
     total_ += now - mark_;
     mark_ = now;
-    rt::write_line(6, "   elapsed " + i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + i0(written) + " written");
+    rt::write_line(rt::kStdoutUnit, "   elapsed " + i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + i0(written) + " written");
   }
 
  private:

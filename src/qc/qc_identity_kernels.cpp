@@ -245,10 +245,10 @@ class Progress {
     ++reports_;
     last_ = now;
     if (form_ == ProgressForm::seconds) {
-      rt::write_line(6, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
+      rt::write_line(rt::kStdoutUnit, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
                             rt::fmt("(I0)", 60 * reports_) + " seconds.");
     } else {
-      rt::write_line(6, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
+      rt::write_line(rt::kStdoutUnit, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
                             " checked, " + rt::fmt("(I0)", pairs) + " duplications found.");
     }
   }

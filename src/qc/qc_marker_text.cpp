@@ -65,7 +65,7 @@ void QcProgress::tick(int64_t lines) {
   if (now - mark_ <= 60.0) return;
   total_ += now - mark_;
   mark_ = now;
-  rt::write_line(6, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " +
+  rt::write_line(rt::kStdoutUnit, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " +
                         qc_i0(lines) + " read");
 }
 

@@ -29,11 +29,11 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   qc_message("Genotypes reads:", p.screen, unit, 1);
   const std::string storage = trimmed(p.marker_storage);
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Read markers from the file.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Read markers from the file.");
     if (p.snpfile_header > 0) {
-      rt::write_line(6, "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
+      rt::write_line(rt::kStdoutUnit, "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
     }
-    if (p.fastread && storage == "pack32") rt::write_line(6, "            Fast-read with streaming.");
+    if (p.fastread && storage == "pack32") rt::write_line(rt::kStdoutUnit, "            Fast-read with streaming.");
     return;
   }
   qc_message(" * Genotypes on memory", p.screen, unit, 1);

@@ -20,9 +20,9 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 
-void dry(std::string_view text) { rt::write_line(kStdout, text); }
+void dry(std::string_view text) { rt::write_line(kStdoutUnit, text); }
 
 // The loop check writes its graph under a temporary name that is renamed once
 // the graph is whole, so a run stopped half-way leaves no file that looks

@@ -46,28 +46,28 @@ int64_t count_set(const std::vector<int32_t>& marks) {
 }
 
 void dry_description(const QC_PARAMETERS& p) {
-  rt::write_line(6, "  (Dry run) Check which markers and animals to be removed");
+  rt::write_line(rt::kStdoutUnit, "  (Dry run) Check which markers and animals to be removed");
   bool any = false;
   for (int32_t k = 1; k <= kMarkerFlagCodes; ++k) {
     if (!qc_marker_removal_code(p, k)) continue;
-    if (!any) rt::write_line(6, "            Markers:");
+    if (!any) rt::write_line(rt::kStdoutUnit, "            Markers:");
     any = true;
-    rt::write_line(6, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
   }
-  if (!any) rt::write_line(6, "            No markers will be removed.");
+  if (!any) rt::write_line(rt::kStdoutUnit, "            No markers will be removed.");
   any = false;
   for (int32_t k = 1; k <= kAnimalFlagCodes; ++k) {
     if (!qc_animal_removal_code(p, k)) continue;
-    if (!any) rt::write_line(6, "            Animals:");
+    if (!any) rt::write_line(rt::kStdoutUnit, "            Animals:");
     any = true;
-    rt::write_line(6, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
   }
-  if (!any) rt::write_line(6, "            No animals will be removed.");
-  rt::write_line(6, "  (Dry run) Write a clean marker file: " + quoted_name(p.clean_snpfile));
-  rt::write_line(6, "            Write a list of removed markers: " + quoted_name(p.snps_removed_file));
-  rt::write_line(6, "            Write a list of removed animals: " + quoted_name(p.animals_removed_file));
-  if (p.lxrefid) rt::write_line(6, "  (Dry run) Write a clean XrefID file: " + quoted_name(p.clean_xrefid));
-  if (p.lmapfile) rt::write_line(6, "  (Dry run) Write a clean map file: " + quoted_name(p.clean_mapfile));
+  if (!any) rt::write_line(rt::kStdoutUnit, "            No animals will be removed.");
+  rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean marker file: " + quoted_name(p.clean_snpfile));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed markers: " + quoted_name(p.snps_removed_file));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed animals: " + quoted_name(p.animals_removed_file));
+  if (p.lxrefid) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + quoted_name(p.clean_xrefid));
+  if (p.lmapfile) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + quoted_name(p.clean_mapfile));
 }
 
 int32_t open_input(const std::string& name) {

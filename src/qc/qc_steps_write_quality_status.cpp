@@ -18,8 +18,8 @@ void qc_write_quality_status(QC_PARAMETERS& p) {
   if (p.lstatfile || !p.lsnpfile || !p.save_status) return;
   const std::string quoted = "\"" + std::string(rt::trim(p.status_file)) + "\"";
   if (p.dry_run) {
-    rt::write_line(6, "Write a status file.");
-    rt::write_line(6, "  (Dry run) Write a QC status file: " + quoted);
+    rt::write_line(rt::kStdoutUnit, "Write a status file.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a QC status file: " + quoted);
     return;
   }
   const int32_t unit = (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
