@@ -28,7 +28,7 @@ db_hash_switches g_switches;
 
 bool uses_murmur(const db_hash& t) { return t.second_module || g_switches.db_hash_murmur; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(rt::trim_right(s)) + "\""; }
+using rt::quoted;
 
 const db_field& index_def(const db_hash& t) { return t.fields[static_cast<size_t>(t.index_field - 1)]; }
 

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -23,12 +24,7 @@ namespace {
 
 mf_pedigree_state g_state;
 
-std::string trimmed(std::string_view s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(runtime::trim(s)); }
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 

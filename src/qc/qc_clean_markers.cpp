@@ -37,7 +37,6 @@ std::string int_field(int64_t v, size_t width) {
   return s;
 }
 
-std::string quoted_name(std::string_view name) { return "\"" + std::string(rt::trim(name)) + "\""; }
 
 // The character an I1 edit descriptor gives a genotype code.
 char digit_of(int64_t c) { return (c >= 0 && c <= 9) ? static_cast<char>('0' + c) : '*'; }
@@ -242,7 +241,7 @@ class MarkerRereader {
     if (gzip_) {
       if (gt::gz_open(handle_, file, gt::kGzipDefaultBufferSize) != 0 || handle_ == 0) {
         handle_ = 0;
-        detail = "   [Error]   The marker file " + quoted_name(file) + " cannot be opened again.";
+        detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " cannot be opened again.";
         return false;
       }
       gt::gz_skip_lines(handle_, std::max(p_.snpfile_header, 0));
@@ -254,13 +253,13 @@ class MarkerRereader {
     o.action = rt::OpenAction::read;
     if (rt::open_first_free_unit(o, unit_) != 0) {
       unit_ = -1;
-      detail = "   [Error]   The marker file " + quoted_name(file) + " cannot be opened again.";
+      detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " cannot be opened again.";
       return false;
     }
     std::string skip;
     for (int32_t h = 0; h < p_.snpfile_header; ++h) {
       if (rt::read_line(unit_, skip) != rt::kIostatOk) {
-        detail = "   [Error]   The marker file " + quoted_name(file) + " ends in its header lines.";
+        detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " ends in its header lines.";
         return false;
       }
     }
@@ -279,7 +278,7 @@ class MarkerRereader {
   bool next(int64_t animal, std::string& leading, std::string& detail) {
     const int32_t lc = std::max(p_.leading_columns, 0);
     const int64_t nm = std::max<int64_t>(p_.nmarker, 0);
-    const std::string where = " of animal " + i0(animal) + " in the marker file " + quoted_name(p_.snpfile);
+    const std::string where = " of animal " + i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
     if (gzip_) {
       int status = 0;
       if (p_.real_genotypes) {
@@ -372,14 +371,14 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   const int32_t k = p.id_table.keylen > 0 ? 4 * p.id_table.keylen : std::max(p.id_width, 1);
   CleanSink clean(gzip, level);
   if (clean.open(rt::trim(p.clean_snpfile)) != 0) {
-    detail = "   [Error]   " + quoted_name(p.clean_snpfile) + ": " + clean.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + ": " + clean.reason();
     return kCleanMarkerOpen;
   }
-  qc_message("   Clean markers will be saved in the file " + quoted_name(p.clean_snpfile) + ".", screen, unit);
+  qc_message("   Clean markers will be saved in the file " + rt::quoted_trimmed(p.clean_snpfile) + ".", screen, unit);
   rt::WholeFile list;
   if (list.open(rt::trim(p.animals_removed_file)) != 0) {
     clean.abandon();
-    detail = "   [Error]   " + quoted_name(p.animals_removed_file) + ": " + list.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.animals_removed_file) + ": " + list.reason();
     return kCleanAnimalList;
   }
   if (!gzip) {
@@ -389,7 +388,7 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   } else {
     qc_message("   Saved as gzip; comp. level  = default", screen, unit);
   }
-  qc_message("   A list of removed animals will be saved in the file " + quoted_name(p.animals_removed_file) + ".", screen,
+  qc_message("   A list of removed animals will be saved in the file " + rt::quoted_trimmed(p.animals_removed_file) + ".", screen,
              unit);
   const int64_t na = std::max<int64_t>(p.nanimal, 0);
   // The genotypes are in memory when they were read in this run; a store
@@ -437,11 +436,11 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   reread.close();
   if (list.commit() != 0) {
     clean.abandon();
-    detail = "   [Error]   " + quoted_name(p.animals_removed_file) + " is not written: " + list.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.animals_removed_file) + " is not written: " + list.reason();
     return kCleanAnimalList;
   }
   if (clean.commit() != 0) {
-    detail = "   [Error]   " + quoted_name(p.clean_snpfile) + " is not written: " + clean.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + " is not written: " + clean.reason();
     return kCleanMarkerOpen;
   }
   qc_message("   number of qualified animals = " + i0(written), screen, unit);

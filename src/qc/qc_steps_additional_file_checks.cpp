@@ -19,7 +19,7 @@ namespace rt = orvex::runtime;
 namespace {
 
 void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
-std::string quoted(const std::string& s) { return "\"" + std::string(rt::trim_right(s)) + "\""; }
+using rt::quoted;
 
 // Marks are tested by their lowest bit.
 bool any_marked(const std::vector<int32_t>& v) {

@@ -30,7 +30,7 @@ constexpr int32_t kSubsetCount = 253;
 constexpr int32_t kStoreMissing = -3;
 
 std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
-std::string quoted(std::string_view s) { return "\"" + trimmed(s) + "\""; }
+using rt::quoted;
 void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 
 // Closes the scratch file whichever way the step ends.

@@ -33,7 +33,7 @@ int64_t count_set(const std::vector<int32_t>& marks) {
 
 void qc_read_quality_status(QC_PARAMETERS& p) {
   if (!p.lstatfile) return;
-  const std::string quoted = "\"" + std::string(rt::trim(p.status_file)) + "\"";
+  const std::string quoted = rt::quoted_trimmed(p.status_file);
   if (p.dry_run) {
     rt::write_line(rt::kStdoutUnit, "  (Dry run) Read a QC status file: " + quoted);
     return;

@@ -29,7 +29,6 @@ constexpr int32_t kDiagXrefidUnread = -9;
 constexpr int32_t kDiagMapUnread = -10;
 
 std::string i0(int64_t v) { return rt::fmt("(I0)", static_cast<long long>(v)); }
-std::string quoted_name(std::string_view name) { return "\"" + std::string(rt::trim(name)) + "\""; }
 
 int64_t count_set(const std::vector<int32_t>& marks) {
   int64_t c = 0;
@@ -63,11 +62,11 @@ void dry_description(const QC_PARAMETERS& p) {
     rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
   }
   if (!any) rt::write_line(rt::kStdoutUnit, "            No animals will be removed.");
-  rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean marker file: " + quoted_name(p.clean_snpfile));
-  rt::write_line(rt::kStdoutUnit, "            Write a list of removed markers: " + quoted_name(p.snps_removed_file));
-  rt::write_line(rt::kStdoutUnit, "            Write a list of removed animals: " + quoted_name(p.animals_removed_file));
-  if (p.lxrefid) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + quoted_name(p.clean_xrefid));
-  if (p.lmapfile) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + quoted_name(p.clean_mapfile));
+  rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean marker file: " + rt::quoted_trimmed(p.clean_snpfile));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed markers: " + rt::quoted_trimmed(p.snps_removed_file));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed animals: " + rt::quoted_trimmed(p.animals_removed_file));
+  if (p.lxrefid) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + rt::quoted_trimmed(p.clean_xrefid));
+  if (p.lmapfile) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + rt::quoted_trimmed(p.clean_mapfile));
 }
 
 int32_t open_input(const std::string& name) {
@@ -82,9 +81,9 @@ int32_t open_input(const std::string& name) {
 void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
   rt::WholeFile list;
   if (list.open(rt::trim(p.snps_removed_file)) != 0) {
-    fail(p, -3, "   [Error]   " + quoted_name(p.snps_removed_file) + ": " + list.reason(), unit);
+    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + ": " + list.reason(), unit);
   }
-  qc_message("   A list of removed markers will be saved in the file " + quoted_name(p.snps_removed_file) + ".", p.screen,
+  qc_message("   A list of removed markers will be saved in the file " + rt::quoted_trimmed(p.snps_removed_file) + ".", p.screen,
              unit);
   for (size_t j = 0; j < marker_removed.size(); ++j) {
     if (marker_removed[j] != -1) continue;
@@ -92,18 +91,18 @@ void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& m
     list.note(rt::write_list(list.unit(), static_cast<int32_t>(j + 1), qc_marker_flag_label(flag)));
   }
   if (list.commit() != 0) {
-    fail(p, -3, "   [Error]   " + quoted_name(p.snps_removed_file) + " is not written: " + list.reason(), unit);
+    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + " is not written: " + list.reason(), unit);
   }
 }
 
 void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& animal_removed, int32_t unit) {
-  qc_message("   Clean XrefID file will be saved in the file " + quoted_name(p.clean_xrefid) + ".", p.screen, unit);
+  qc_message("   Clean XrefID file will be saved in the file " + rt::quoted_trimmed(p.clean_xrefid) + ".", p.screen, unit);
   const int32_t in = open_input(p.xrefid);
   if (in < 0) fail(p, -4, "", unit);
   rt::WholeFile out;
   if (out.open(rt::trim(p.clean_xrefid)) != 0) {
     rt::close_unit(in);
-    fail(p, -5, "   [Error]   " + quoted_name(p.clean_xrefid) + ": " + out.reason(), unit);
+    fail(p, -5, "   [Error]   " + rt::quoted_trimmed(p.clean_xrefid) + ": " + out.reason(), unit);
   }
   int64_t written = 0;
   const int32_t st = qc_write_clean_xrefid_copy(in, out.unit(), animal_removed, written);
@@ -111,25 +110,25 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
   if (st != 0) {
     out.abandon();
     fail(p, kDiagXrefidUnread,
-         "   [Error]   The XrefID file " + quoted_name(p.xrefid) + " cannot be read through, or its lines (" +
+         "   [Error]   The XrefID file " + rt::quoted_trimmed(p.xrefid) + " cannot be read through, or its lines (" +
              "one per genotyped animal) do not match the " + i0(static_cast<int64_t>(animal_removed.size())) +
              " animals.",
          unit);
   }
   if (out.commit() != 0) {
-    fail(p, -5, "   [Error]   " + quoted_name(p.clean_xrefid) + " is not written: " + out.reason(), unit);
+    fail(p, -5, "   [Error]   " + rt::quoted_trimmed(p.clean_xrefid) + " is not written: " + out.reason(), unit);
   }
   qc_message("   the number of lines written = " + i0(written), p.screen, unit);
 }
 
 void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
-  qc_message("   Clean map file will be saved in the file " + quoted_name(p.clean_mapfile) + ".", p.screen, unit);
+  qc_message("   Clean map file will be saved in the file " + rt::quoted_trimmed(p.clean_mapfile) + ".", p.screen, unit);
   const int32_t in = open_input(p.mapfile);
   if (in < 0) fail(p, -6, "", unit);
   rt::WholeFile out;
   if (out.open(rt::trim(p.clean_mapfile)) != 0) {
     rt::close_unit(in);
-    fail(p, -7, "   [Error]   " + quoted_name(p.clean_mapfile) + ": " + out.reason(), unit);
+    fail(p, -7, "   [Error]   " + rt::quoted_trimmed(p.clean_mapfile) + ": " + out.reason(), unit);
   }
   int64_t kept = 0;
   for (int32_t r : marker_removed) kept += r == 0 ? 1 : 0;
@@ -147,12 +146,12 @@ void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_
   if (st != 0) {
     out.abandon();
     fail(p, kDiagMapUnread,
-         "   [Error]   The map file " + quoted_name(p.mapfile) + " cannot be read through, or its lines do not match the " +
+         "   [Error]   The map file " + rt::quoted_trimmed(p.mapfile) + " cannot be read through, or its lines do not match the " +
              i0(static_cast<int64_t>(marker_removed.size())) + " markers.",
          unit);
   }
   if (out.commit() != 0) {
-    fail(p, -7, "   [Error]   " + quoted_name(p.clean_mapfile) + " is not written: " + out.reason(), unit);
+    fail(p, -7, "   [Error]   " + rt::quoted_trimmed(p.clean_mapfile) + " is not written: " + out.reason(), unit);
   }
   qc_message("   the number of lines written = " + i0(kept), p.screen, unit);
 }

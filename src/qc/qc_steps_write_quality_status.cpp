@@ -16,7 +16,7 @@ namespace rt = orvex::runtime;
 
 void qc_write_quality_status(QC_PARAMETERS& p) {
   if (p.lstatfile || !p.lsnpfile || !p.save_status) return;
-  const std::string quoted = "\"" + std::string(rt::trim(p.status_file)) + "\"";
+  const std::string quoted = rt::quoted_trimmed(p.status_file);
   if (p.dry_run) {
     rt::write_line(rt::kStdoutUnit, "Write a status file.");
     rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a QC status file: " + quoted);
