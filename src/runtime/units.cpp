@@ -838,7 +838,9 @@ int read_line(int unit, std::string& line) {
   }
 }
 
-int write_line(int unit, std::string_view text) {
+namespace {
+// One text on a formatted unit, with the record end after it or not.
+int write_text(int unit, std::string_view text, bool end_record) {
   int st = 0;
   Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
   if (!u) return st;
@@ -848,20 +850,26 @@ int write_line(int unit, std::string_view text) {
   if (u->stdio) {
     flockfile(u->stdio);
     const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() &&
-                    std::fputc('\n', u->stdio) != EOF;
+                    (!end_record || std::fputc('\n', u->stdio) != EOF);
     funlockfile(u->stdio);
     return ok ? 0 : note_error(*u, errno_status());
   }
-  if (u->bend + text.size() + 1 <= u->cap) {
+  const size_t end_bytes = end_record ? 1 : 0;
+  if (u->bend + text.size() + end_bytes <= u->cap) {
     std::memcpy(u->buf.get() + u->bend, text.data(), text.size());
     u->bend += text.size();
-    u->buf[u->bend++] = '\n';
+    if (end_record) u->buf[u->bend++] = '\n';
     return 0;
   }
   st = put_bytes(*u, text.data(), text.size());
-  if (st != 0) return st;
+  if (st != 0 || !end_record) return st;
   return put_bytes(*u, "\n", 1);
 }
+}  // namespace
+
+int write_line(int unit, std::string_view text) { return write_text(unit, text, true); }
+
+int write_nonadvancing(int unit, std::string_view text) { return write_text(unit, text, false); }
 
 int backspace_unit(int unit) {
   Unit* u = lookup(unit);

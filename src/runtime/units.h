@@ -116,6 +116,9 @@ int64_t unit_position(int unit);
 int read_line(int unit, std::string& line);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
+// Writes `text` without ending the record (ADVANCE='NO'): the line stays open
+// and the next write of the unit continues it.
+int write_nonadvancing(int unit, std::string_view text);
 // Writes items through a format; each record becomes a line.
 // A format that does not suit its items gives kIostatFormat.
 int write_formatted(int unit, const Format& fmt, const std::vector<OutItem>& items);
