@@ -15,6 +15,7 @@
 #endif
 
 #include "genotypes/gzip_layer.h"
+#include "genotypes/marker_line_layout.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
 #include "runtime/line_reader.h"
@@ -53,7 +54,7 @@ uint64_t load8(const unsigned char* p) {
   return x;
 }
 
-bool all_digits8(uint64_t x) { return qc_all_digits8(x); }
+using gt::all_digits8;
 
 // High bit of every zero byte of t (bytes below 0x80).
 uint64_t zero_bytes(uint64_t t) { return ~(t + 0x7F * kOnes) & kHigh; }

@@ -22,15 +22,6 @@ bool qc_next_line(orvex::runtime::LineReader& reader, std::string_view& line, si
 // the line has fewer than k words.
 std::string_view qc_word(const std::vector<std::string>& words, int32_t count, int32_t k);
 
-// True when all eight bytes of x are '0'..'9'.
-inline bool qc_all_digits8(uint64_t x) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t high = 0x8080808080808080ull;
-  const uint64_t ge30 = ((x | high) - 0x30 * ones) & high;
-  const uint64_t gt39 = ((x & ~high) + 0x46 * ones) & high;
-  return (ge30 & ~gt39 & ~x & high) == high;
-}
-
 // The unit itself when it is 0 or more and open, else -1 (screen only).
 int32_t qc_effective_unit(int32_t unit);
 // An integer in its minimal width.
