@@ -40,6 +40,7 @@ constexpr const char* kRecordedPedigree = "a1d67e6ef9bbdedb";
 constexpr const char* kRecordedLaplacian = "a32ee6ee79d428bf";
 
 using orvex::runtime::write_list;
+using orvex::runtime::kStdoutUnit;
 using orvex::sparse::ija;
 
 using triplet = std::tuple<int32_t, int32_t, double>;
@@ -231,9 +232,9 @@ void run_classic(const std::string& name, ija m) {
   t0 = std::chrono::steady_clock::now();
   QORDANER4("invert", m);
   const double ti = seconds_since(t0);
-  write_list(6, "classic " + name + ": n=", m.n, " stored=", m.nel, " factor off-diagonal=", fill,
+  write_list(kStdoutUnit, "classic " + name + ": n=", m.n, " stored=", m.nel, " factor off-diagonal=", fill,
              " factorize s=", tf, " selected inverse s=", ti, " logdet=", ldet);
-  write_list(6, "  cpu seconds: ordering", qorda_state().get_real(21), " symbolic",
+  write_list(kStdoutUnit, "  cpu seconds: ordering", qorda_state().get_real(21), " symbolic",
              qorda_state().get_real(22), " numeric", qorda_state().get_real(24), " inverse",
              qorda_state().get_real(26));
   QORDANER4("reset", m);
@@ -259,7 +260,7 @@ void run_cholmod(const std::string& name, const ija& m) {
   cholmod_factor* L = cholmod_analyze(A, &c);
   cholmod_factorize(A, L, &c);
   const double tf = seconds_since(t0);
-  write_list(6, "cholmod " + name + ": n=", m.n, " factor nonzeros (with diagonal)=",
+  write_list(kStdoutUnit, "cholmod " + name + ": n=", m.n, " factor nonzeros (with diagonal)=",
              static_cast<double>(c.lnz), " analyze+factorize s=", tf);
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
@@ -302,7 +303,7 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   run_cholmod("laplacian 3-D", lap);
 #else
-  write_list(6, "CHOLMOD not available: reference skipped");
+  write_list(kStdoutUnit, "CHOLMOD not available: reference skipped");
 #endif
   orvex::runtime::flush_unit(6);
   return 0;

@@ -62,7 +62,7 @@ void validate_cmdargs() {
       }
     }
     if (!known) {
-      rt::write_line(6, " Command argument NOT valid: " + arg);
+      rt::write_line(rt::kStdoutUnit, " Command argument NOT valid: " + arg);
       rt::fatal_stop();
     }
   }
@@ -99,7 +99,7 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   int64_t gap = static_cast<int64_t>(w) - static_cast<int64_t>(rt::trim_right(head).size());
   if (c < 4) gap -= 1;
   if (gap < 1) {
-    rt::write_line(6, "ERROR: show_doc() too small buffer; increase w.");
+    rt::write_line(rt::kStdoutUnit, "ERROR: show_doc() too small buffer; increase w.");
     rt::fatal_stop();
   }
   std::string description = c < help.size() ? std::string(help.substr(c)) : std::string();
@@ -108,7 +108,7 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   line += head;
   line.append(static_cast<size_t>(gap), ' ');
   line += description;
-  rt::write_line(6, line);
+  rt::write_line(rt::kStdoutUnit, line);
 }
 
 void print_message_with_list(std::string_view message, int32_t n,

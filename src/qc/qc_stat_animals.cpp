@@ -160,7 +160,7 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
   }
 
   if (p.outcallrate) {
-    const std::string name = "\"" + qc_stat_trim(p.callrate_a_file) + "\"";
+    const std::string name = rt::quoted(p.callrate_a_file);
     if (p.dry_run) {
       dry("  (Dry run) Save call rate for animals to a file " + name);
     } else {
@@ -180,7 +180,7 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
   }
 
   if (!rt::trim(p.gen_call_rate_file).empty()) {
-    const std::string name = "\"" + qc_stat_trim(p.gen_call_rate_file) + "\"";
+    const std::string name = rt::quoted(p.gen_call_rate_file);
     if (p.dry_run) {
       dry("  (Dry run) Logging removed animals due to low call rate in " + name);
     } else {
