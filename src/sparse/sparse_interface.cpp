@@ -11,6 +11,7 @@
 
 #include "hashing/sortmat.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "sparse/classic_driver.h"
 
@@ -28,7 +29,7 @@ void reset_qordane_state() {
   reset_qorda_state();
 }
 
-void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = std::max(threads, 1); }
+void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = runtime::team_size(threads); }
 
 namespace {
 
