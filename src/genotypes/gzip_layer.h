@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,16 @@ struct GzStream {
 };
 // The stream of an open reading handle, or nullptr.
 GzStream* gz_stream(int64_t handle);
+
+// The process-wide registry of open handles: handle k lives in streams[k - 1];
+// a closed handle leaves an empty slot that the next open takes.
+struct GzRegistry {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<GzStream>> streams;
+};
+GzRegistry& gz_registry();
+// Closes every open handle and empties the registry (handles start at 1 again).
+void reset_gz_registry();
 
 // ---- raw-byte routines -----------------------------------------------------------------
 inline constexpr int32_t kGzipDefaultBufferSize = 131072;

@@ -108,6 +108,26 @@ TEST(GzipLayer, InterfaceContract) {
   og::gz_close_stub(p);
 }
 
+// The registry's reset closes every handle still open, whose numbers are then
+// refused, and the next open starts again at handle 1.
+TEST(GzipLayer, RegistryResetClosesOpenHandles) {
+  TempDir dir;
+  write_gzip(dir.file("a.gz"), "a\n");
+  og::reset_gz_registry();
+  const int64_t h1 = og::gz_open_stub(dir.file("a.gz"), "r");
+  const int64_t h2 = og::gz_open_stub(dir.file("a.gz"), "r");
+  EXPECT_EQ(h1, 1);
+  EXPECT_EQ(h2, 2);
+  EXPECT_EQ(og::gz_registry().streams.size(), 2u);
+  og::reset_gz_registry();
+  EXPECT_TRUE(og::gz_registry().streams.empty());
+  char buf[4] = {};
+  EXPECT_EQ(og::gz_read_stub(h2, buf, 1), -1);
+  EXPECT_EQ(og::gz_close_stub(h1), -1);
+  EXPECT_EQ(og::gz_open_stub(dir.file("a.gz"), "r"), 1);
+  og::reset_gz_registry();
+}
+
 TEST(GzipLayer, RecordLineReader) {
   TempDir dir;
   for (const std::string name : {"plain.txt", "z.gz", "b.bgz"}) {

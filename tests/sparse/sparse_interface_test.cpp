@@ -300,8 +300,8 @@ TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   dense d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
   ija m = to_ija(d, 3);
   ASSERT_EQ(QORDANER4("sfi", m, {}), 0);
-  const int64_t nofsub = qorda_state().get_int(1);
-  const int64_t maxlnz = qorda_state().get_int(2);
+  const int64_t nofsub = qorda_state().nofsub();
+  const int64_t maxlnz = qorda_state().maxlnz();
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("qordane.fac")),
             800 + 12 * (6 * 3 + 2 + nofsub + 2 * maxlnz));
 }
@@ -612,7 +612,7 @@ TEST_F(InterfaceTest, SparseSolveMatchesTheFullSolveAndChecksItsSolution) {
   drive(c);
   ASSERT_EQ(c.flag, 0);
   for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(out[k], x[want[k] - 1], 1e-12);
-  EXPECT_EQ(qorda_state().get_real(13), 2.0);
+  EXPECT_EQ(qorda_state().sparse_solves(), 2.0);
 
   // The solution check: the exact solution passes, a disturbed one fails.
   c.option = 56;
