@@ -90,9 +90,6 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
   return kSubpedOk;
 }
 
-// The wall clock of the module: start count, 0 before the first use.
-int32_t g_clock_start = 0;
-
 bool is_start_word(std::string_view name) {
   const std::string_view w = name.substr(0, 3);
   return w == "sta" || w == "beg";
@@ -257,24 +254,33 @@ int subped_free_unit(int first, int last, bool downward) {
   return -1;
 }
 
+SubpedClockState& subped_clock_state() {
+  static SubpedClockState state;
+  return state;
+}
+
+void subped_clock_reset() { subped_clock_state() = SubpedClockState{}; }
+
 void subped_clock_start(std::string_view name) {
-  if (g_clock_start == 0) g_clock_start = runtime::system_clock().count;
-  if (is_start_word(name)) g_clock_start = runtime::system_clock().count;
+  int32_t& start = subped_clock_state().start;
+  if (start == 0) start = runtime::system_clock().count;
+  if (is_start_word(name)) start = runtime::system_clock().count;
 }
 
 void subped_clock_elapsed(std::string_view name, double* seconds) {
-  if (g_clock_start == 0) g_clock_start = runtime::system_clock().count;
+  int32_t& start = subped_clock_state().start;
+  if (start == 0) start = runtime::system_clock().count;
   if (is_start_word(name)) {
-    g_clock_start = runtime::system_clock().count;
+    start = runtime::system_clock().count;
     if (seconds) *seconds = 0.0;
     return;
   }
   const runtime::SystemClock now = runtime::system_clock();
   if (!seconds) return;
-  if (now.count >= g_clock_start) {
-    *seconds = static_cast<double>(now.count - g_clock_start) / static_cast<double>(now.rate);
+  if (now.count >= start) {
+    *seconds = static_cast<double>(now.count - start) / static_cast<double>(now.rate);
   } else {
-    *seconds = (static_cast<double>(now.max) + now.count - g_clock_start) / static_cast<double>(now.rate);
+    *seconds = (static_cast<double>(now.max) + now.count - start) / static_cast<double>(now.rate);
   }
 }
 

@@ -26,8 +26,6 @@ namespace gt = orvex::genotypes;
 
 namespace {
 
-double g_progress_interval = 60.0;
-
 enum class ProgressForm { none, seconds, minutes };
 
 struct Hit {
@@ -250,7 +248,7 @@ class Progress {
   void check(int64_t checked, int64_t pairs) {
     if (form_ == ProgressForm::none) return;
     const double now = rt::wall_time();
-    if (now - last_ <= g_progress_interval) return;
+    if (now - last_ <= qc_identity_state().progress_interval) return;
     ++reports_;
     last_ = now;
     if (form_ == ProgressForm::seconds) {
@@ -405,8 +403,13 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
 
 }  // namespace
 
-void qc_identity_set_progress_interval(double seconds) { g_progress_interval = seconds; }
-void qc_identity_reset_progress_interval() { g_progress_interval = 60.0; }
+QcIdentityState& qc_identity_state() {
+  static QcIdentityState state;
+  return state;
+}
+void qc_identity_reset_state() { qc_identity_state() = QcIdentityState{}; }
+void qc_identity_set_progress_interval(double seconds) { qc_identity_state().progress_interval = seconds; }
+void qc_identity_reset_progress_interval() { qc_identity_reset_state(); }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
                                          char mode, double threshold, int64_t& npairs, int32_t unit,
