@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "../common/temp_dir.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -120,10 +122,8 @@ dense lapack_inverse(dense s, int m) {
 class InterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvex_classic_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_classic_");
+    dir_ = tmp_->path();
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     reset_qordane_state();
@@ -131,10 +131,11 @@ class InterfaceTest : public ::testing::Test {
   void TearDown() override {
     runtime::close_unit(kQordaneUnit);
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
     reset_qordane_state();
   }
   std::filesystem::path dir_, old_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 struct matrix_case {
