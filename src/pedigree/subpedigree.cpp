@@ -10,6 +10,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/format.h"
+#include "runtime/stop.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -90,16 +91,22 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
   return kSubpedOk;
 }
 
-bool is_start_word(std::string_view name) {
-  const std::string_view w = name.substr(0, 3);
-  return w == "sta" || w == "beg";
-}
-
 }  // namespace
 
-bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm,
-                            int32_t& counter) {
-  if (code <= 0 || code > n || iperm[code - 1] >= 1) return true;
+namespace {
+
+// The family numbering. With `checked` every code outside 1..n counts as an
+// unknown parent; without it only 0 does, and any other code outside 1..n is
+// an error in the caller's table that stops the run.
+bool number_family(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter,
+                   bool checked) {
+  auto unknown = [&](int32_t a) {
+    if (a >= 1 && a <= n) return false;
+    if (checked || a == 0) return true;
+    runtime::write_list(6, "number_ancestors_unchecked: parent code", a, "outside 1 ..", n);
+    runtime::fatal_stop();
+  };
+  if (unknown(code) || iperm[code - 1] >= 1) return true;
   // Each frame: the animal and how many of its parents have been visited.
   std::vector<std::pair<int32_t, int>> stack;
   stack.emplace_back(code, 0);
@@ -109,7 +116,7 @@ bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::spa
     if (visited < 2) {
       const int32_t p = visited == 0 ? sire_of(ped, animal) : dam_of(ped, animal);
       ++visited;
-      if (p <= 0 || p > n || iperm[p - 1] >= 1) continue;
+      if (unknown(p) || iperm[p - 1] >= 1) continue;
       if (iperm[p - 1] == kInProgress) {
         // The animal is its own ancestor: undo the marks of this walk.
         for (const auto& frame : stack) iperm[frame.first - 1] = 0;
@@ -125,6 +132,17 @@ bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::spa
   return true;
 }
 
+}  // namespace
+
+bool number_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter) {
+  return number_family(code, ped, n, iperm, counter, true);
+}
+
+bool number_ancestors_unchecked(int32_t code, PedigreeTable ped, std::span<int32_t> iperm, int32_t& counter) {
+  const int32_t n = std::min(pedigree_size(ped), static_cast<int32_t>(iperm.size()));
+  return number_family(code, ped, n, iperm, counter, false);
+}
+
 int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped, std::span<int32_t> iperm,
                                bool numbering, bool include_all) {
   const int32_t n = pedigree_size(ped);
@@ -132,12 +150,12 @@ int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped,
   int32_t counter = 0;
   for (const int32_t v : list) {
     if (v >= 1 && v <= n && iperm[v - 1] < 1) {
-      if (!number_after_ancestors(v, ped, n, iperm, counter)) return kSubpedLoop;
+      if (!number_ancestors(v, ped, n, iperm, counter)) return kSubpedLoop;
     }
   }
   if (include_all) {
     for (int32_t j = 1; j <= n; ++j) {
-      if (iperm[j - 1] == 0 && !number_after_ancestors(j, ped, n, iperm, counter)) return kSubpedLoop;
+      if (iperm[j - 1] == 0 && !number_ancestors(j, ped, n, iperm, counter)) return kSubpedLoop;
     }
   }
   if (numbering) {
@@ -261,28 +279,9 @@ SubpedClockState& subped_clock_state() {
 
 void subped_clock_reset() { subped_clock_state() = SubpedClockState{}; }
 
-void subped_clock_start(std::string_view name) {
-  int32_t& start = subped_clock_state().start;
-  if (start == 0) start = runtime::system_clock().count;
-  if (is_start_word(name)) start = runtime::system_clock().count;
-}
+void subped_clock_start(std::string_view name) { subped_clock_state().clock.act(name); }
 
-void subped_clock_elapsed(std::string_view name, double* seconds) {
-  int32_t& start = subped_clock_state().start;
-  if (start == 0) start = runtime::system_clock().count;
-  if (is_start_word(name)) {
-    start = runtime::system_clock().count;
-    if (seconds) *seconds = 0.0;
-    return;
-  }
-  const runtime::SystemClock now = runtime::system_clock();
-  if (!seconds) return;
-  if (now.count >= start) {
-    *seconds = static_cast<double>(now.count - start) / static_cast<double>(now.rate);
-  } else {
-    *seconds = (static_cast<double>(now.max) + now.count - start) / static_cast<double>(now.rate);
-  }
-}
+void subped_clock_elapsed(std::string_view name, double* seconds) { subped_clock_state().clock.act(name, seconds); }
 
 void mark_ancestor_depth(int32_t code, PedigreeTable ped, int32_t depth, int32_t maximum, std::span<int32_t> gen) {
   const int32_t n = static_cast<int32_t>(gen.size());
