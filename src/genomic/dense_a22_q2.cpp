@@ -263,7 +263,7 @@ void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, den
   }
 #pragma omp parallel num_threads(runtime::team_size(threads))
   {
-    runtime::note_team("dense A22");
+    runtime::note_team("dense Q2");
 #pragma omp for schedule(static)
     for (int64_t k = 0; k < m; ++k) {
       const int32_t a = list[static_cast<size_t>(k)];
