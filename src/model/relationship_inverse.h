@@ -14,8 +14,7 @@ namespace orvex::model {
 // Henderson's contributions of one animal: v = (1, -1/2 per known parent)
 // over the equations (animal, sire, dam); scale * v_a * v_b on every pair,
 // both orders. An equation below 1 (an unknown parent) takes no element.
-void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale,
-                         sparse::sparse_hashm& h);
+void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale, sparse::sparse_hashm& h);
 
 // c (1 - F) of one parent in the denominator of an animal's delta: 1 - F of a
 // known animal, 2 for an unknown parent.

@@ -33,7 +33,6 @@ constexpr size_t kMaxValues = 16;
 // Words of one script line that are looked at.
 constexpr size_t kMaxScriptWords = 50;
 
-
 struct RegisteredOption {
   const char* word;
   const char* help;

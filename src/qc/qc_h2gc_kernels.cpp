@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "sparse/ija_factor_solve.h"
 #include "runtime/threads.h"
+#include "sparse/ija_factor_solve.h"
 
 namespace orvex::qc {
 

@@ -74,7 +74,8 @@ int64_t qc_stat_called_per_animal(const QC_PARAMETERS& p, std::vector<int32_t>& 
         for (int64_t j = 0; j < n; ++j) {
           const uint32_t* col = P.column(j);
           int64_t bits = 0;
-          for (int64_t k = 0; k < w; ++k) bits += std::popcount(gt::called_mask32(col[k]) & mask[static_cast<size_t>(k)]);
+          for (int64_t k = 0; k < w; ++k)
+            bits += std::popcount(gt::called_mask32(col[k]) & mask[static_cast<size_t>(k)]);
           called[static_cast<size_t>(j)] = static_cast<int32_t>(bits / 2);
         }
       }
@@ -88,7 +89,8 @@ int64_t qc_stat_called_per_animal(const QC_PARAMETERS& p, std::vector<int32_t>& 
 #pragma omp for schedule(static)
         for (int64_t j = 0; j < n; ++j) {
           int32_t c = 0;
-          for (int64_t i = 0; i < m; ++i) c += (keep[static_cast<size_t>(i)] != 0 && gt::genotype_called(g(i, j))) ? 1 : 0;
+          for (int64_t i = 0; i < m; ++i)
+            c += (keep[static_cast<size_t>(i)] != 0 && gt::genotype_called(g(i, j))) ? 1 : 0;
           called[static_cast<size_t>(j)] = c;
         }
       }

@@ -83,8 +83,7 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   const CommandOptionList& reg = registry();
   if (i < 0 || static_cast<size_t>(i) >= reg.helps.size()) return;
   const std::string& h = reg.helps[static_cast<size_t>(i)];
-  const bool belongs = (!h.empty() && h[0] == section) ||
-                       (long_flag && h.size() > 1 && h[1] == section);
+  const bool belongs = (!h.empty() && h[0] == section) || (long_flag && h.size() > 1 && h[1] == section);
   if (!belongs) return;
   const std::string_view help = trim_right(h);
   const size_t colon = help.find(':');
@@ -108,8 +107,8 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   write_line(6, line);
 }
 
-void print_message_with_list(std::string_view message, int32_t n,
-                             const std::vector<std::string>& list, int32_t unit) {
+void print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                             int32_t unit) {
   std::string line = "    " + std::string(trim(message));
   for (int32_t k = 0; k < n && static_cast<size_t>(k) < list.size(); ++k) {
     line += ' ';

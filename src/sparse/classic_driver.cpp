@@ -557,8 +557,8 @@ void qorda_driver(qorda_call& c) {
       qorda_statistics(c, st);
       break;
     case 81: {
-      const int64_t v[11] = {nofsub, maxlnz, st.max_needed(), st.nze(), l.perm, l.invp,
-                             l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz};
+      const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
+                             l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
       for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
       break;
     }

@@ -75,8 +75,8 @@ TEST(RelationshipInverse, HendersonRulesGiveTheInverseOfAWithInbreeding) {
     add_relationship_inverse(ped, f, lambda, offset, true, h);
     for (int i = 1; i <= n; ++i)
       for (int j = i; j <= n; ++j)  // the hash matrix keeps the upper triangle
-        EXPECT_NEAR(sparse::get_hashm(offset + i, offset + j, h), lambda * inv[static_cast<size_t>((i - 1) * n + j - 1)],
-                    1e-12)
+        EXPECT_NEAR(sparse::get_hashm(offset + i, offset + j, h),
+                    lambda * inv[static_cast<size_t>((i - 1) * n + j - 1)], 1e-12)
             << i << "," << j;
   }
 }
