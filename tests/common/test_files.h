@@ -1,12 +1,11 @@
-// Whole-file reads and writes and a scoped change of the working folder, for
-// the tests of every area. Plain POSIX calls: independent of the unit layer
+// Whole-file reads and writes and the lines of a text, for the tests of every
+// area. Plain POSIX calls: independent of the unit layer
 // that many of the tests check.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,22 +51,5 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   if (!cur.empty()) lines.push_back(cur);
   return lines;
 }
-
-// Runs with the working folder in `dir`; restores it afterwards.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ChangeDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-  ChangeDir(const ChangeDir&) = delete;
-  ChangeDir& operator=(const ChangeDir&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
 
 }  // namespace orvex::test
