@@ -224,7 +224,7 @@ void run_classic(const std::string& name, ija m) {
   auto t0 = std::chrono::steady_clock::now();
   QORDANER4("factorization", m);
   const double tf = seconds_since(t0);
-  const int64_t fill = qorda_state().get_int(2);
+  const int64_t fill = qorda_state().maxlnz();
   double ldet = 0.0;
   qordane_args a;
   a.det = &ldet;
@@ -234,9 +234,9 @@ void run_classic(const std::string& name, ija m) {
   const double ti = seconds_since(t0);
   write_list(kStdoutUnit, "classic " + name + ": n=", m.n, " stored=", m.nel, " factor off-diagonal=", fill,
              " factorize s=", tf, " selected inverse s=", ti, " logdet=", ldet);
-  write_list(kStdoutUnit, "  cpu seconds: ordering", qorda_state().get_real(21), " symbolic",
-             qorda_state().get_real(22), " numeric", qorda_state().get_real(24), " inverse",
-             qorda_state().get_real(26));
+  write_list(kStdoutUnit, "  cpu seconds: ordering", qorda_state().cpu_ordering(), " symbolic",
+             qorda_state().cpu_symbolic(), " numeric", qorda_state().cpu_numeric(), " inverse",
+             qorda_state().cpu_inverse());
   QORDANER4("reset", m);
   reset_qorda_state();
   orvex::runtime::flush_unit(6);

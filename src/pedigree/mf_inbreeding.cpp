@@ -14,6 +14,7 @@
 #include "pedigree/subpedigree.h"
 #include "pedigree/tabular_relationship.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -276,7 +277,7 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   }
   runtime::write_list(runtime::kStdoutUnit, "    lapthr=", lapthr);
   int nthreads = threads;
-  if (nthreads <= 0) nthreads = std::max(1, omp_get_max_threads());
+  nthreads = runtime::team_size(nthreads);
   if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "    number of threads = ", nthreads);
   std::fill(F.begin(), F.begin() + NN + 1, -1.0);
   set_metafounder_f(F, gamma, g);
@@ -305,11 +306,15 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   std::span<const int32_t> cped(ped.data(), ped.size());
   const auto table = groups_after_table(cped, g);
   subped_clock_start("start");
-#pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
-  for (int64_t i = g + 1; i <= N; ++i) {
-    if (lap[i - 1] <= lapthr) {
-      const int32_t c = static_cast<int32_t>(i - g);
-      F[i] = tabular_relationship_with_groups(c, c, table, gamma, g) - 1.0;
+#pragma omp parallel num_threads(nthreads) if (nthreads > 1)
+  {
+    runtime::note_team("inbreeding");
+#pragma omp for schedule(static)
+    for (int64_t i = g + 1; i <= N; ++i) {
+      if (lap[i - 1] <= lapthr) {
+        const int32_t c = static_cast<int32_t>(i - g);
+        F[i] = tabular_relationship_with_groups(c, c, table, gamma, g) - 1.0;
+      }
     }
   }
   double seconds = 0.0;
@@ -329,6 +334,7 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     const int64_t count = static_cast<int64_t>(list.size());
 #pragma omp parallel num_threads(nthreads) if (nthreads > 1)
     {
+      runtime::note_team("inbreeding");
       std::vector<int32_t> link(NN + 1, 0);
       std::vector<double> x(NN + 1, 0.0), t(static_cast<size_t>(g), 0.0);
 #pragma omp for schedule(static)

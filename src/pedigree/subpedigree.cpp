@@ -91,10 +91,6 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
   return kSubpedOk;
 }
 
-// The wall clock of the module: start count, 0 before the first use.
-runtime::Stopwatch g_clock;
-
-
 }  // namespace
 
 namespace {
@@ -268,9 +264,16 @@ int subped_free_unit(int first, int last, bool downward) {
   return runtime::first_free_unit(first, last, downward);
 }
 
-void subped_clock_start(std::string_view name) { g_clock.act(name); }
+SubpedClockState& subped_clock_state() {
+  static SubpedClockState state;
+  return state;
+}
 
-void subped_clock_elapsed(std::string_view name, double* seconds) { g_clock.act(name, seconds); }
+void subped_clock_reset() { subped_clock_state() = SubpedClockState{}; }
+
+void subped_clock_start(std::string_view name) { subped_clock_state().clock.act(name); }
+
+void subped_clock_elapsed(std::string_view name, double* seconds) { subped_clock_state().clock.act(name, seconds); }
 
 void mark_ancestor_depth(int32_t code, PedigreeTable ped, int32_t depth, int32_t maximum, std::span<int32_t> gen) {
   const int32_t n = static_cast<int32_t>(gen.size());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/clock.h"
+
 namespace orvex::pedigree {
 
 // A pedigree table is 2 x n 32-bit codes stored column by column: entries
@@ -91,7 +93,12 @@ void read_subpedigree_inbreeding_file(int unit, SUBPEDIGREE& subp, int& status);
 int subped_free_unit(int first = 10, int last = 10000, bool downward = false);
 
 // The module's wall clock: "sta..."/"beg..." restart it; elapsed readings refer
-// to the last restart.
+// to the last restart. Its state is the module's stopwatch.
+struct SubpedClockState {
+  runtime::Stopwatch clock;
+};
+SubpedClockState& subped_clock_state();
+void subped_clock_reset();
 void subped_clock_start(std::string_view name);
 void subped_clock_elapsed(std::string_view name, double* seconds = nullptr);
 

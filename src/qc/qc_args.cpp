@@ -33,8 +33,6 @@ constexpr size_t kMaxValues = 16;
 // Words of one script line that are looked at.
 constexpr size_t kMaxScriptWords = 50;
 
-int32_t g_script_unit = 0;
-
 struct RegisteredOption {
   const char* word;
   const char* help;
@@ -689,7 +687,13 @@ const std::vector<std::string>& qc_known_option_words() {
   return words;
 }
 
-int32_t qc_script_unit() { return g_script_unit; }
+QcArgsState& qc_args_state() {
+  static QcArgsState state;
+  return state;
+}
+void qc_args_reset_state() { qc_args_state() = QcArgsState{}; }
+
+int32_t qc_script_unit() { return qc_args_state().script_unit; }
 
 void qc_register_options() {
   for (const RegisteredOption& o : kRegisteredOptions) register_cmd_option(o.word, o.help);
@@ -780,11 +784,11 @@ void qc_script_option_getter(std::string_view option, int32_t& count, std::vecto
   if (words) std::fill(words->begin(), words->end(), std::string());
   if (numbers) std::fill(numbers->begin(), numbers->end(), 0.0f);
   count = -1;
-  if (g_script_unit <= 0 || rt::rewind_unit(g_script_unit) != 0) return;
+  if (qc_args_state().script_unit <= 0 || rt::rewind_unit(qc_args_state().script_unit) != 0) return;
   const std::string_view wanted = rt::trim_right(strip_leading(option));
   std::string line;
   std::vector<std::string> line_words(kMaxScriptWords);
-  while (rt::read_line(g_script_unit, line) == rt::kIostatOk) {
+  while (rt::read_line(qc_args_state().script_unit, line) == rt::kIostatOk) {
     int32_t m = 0;
     qc_split_words(line, m, line_words);
     if (m < 1 || line_words[0] != wanted) continue;
@@ -848,22 +852,22 @@ void qc_process_command_line(QC_PARAMETERS& p) {
   if (count > 0) {
     const std::string name(rt::trim_right(words[0]));
     if (!file_present(name)) qc_error_stop("--script " + name + " : Script file not found.");
-    g_script_unit = qc_free_unit();
+    qc_args_state().script_unit = qc_free_unit();
     rt::OpenOptions o;
     o.file = name;
     o.status = rt::OpenStatus::old;
     o.action = rt::OpenAction::read;
-    if (g_script_unit < 0 || rt::open_unit(g_script_unit, o) != 0) {
-      g_script_unit = 0;
+    if (qc_args_state().script_unit < 0 || rt::open_unit(qc_args_state().script_unit, o) != 0) {
+      qc_args_state().script_unit = 0;
       qc_error_stop("--script " + name + " : Script file not opened correctly.");
     }
     rt::write_line(kStdoutUnit, "Options from the script file: " + name);
     int32_t n = 0;
     QC_GET_CMDARG_KERNEL(p, qc_script_option_getter, n);
-    warn_unknown_script_words(g_script_unit);
+    warn_unknown_script_words(qc_args_state().script_unit);
     if (n > 0) rt::write_line(kStdoutUnit, "The above options may be overwritten by the command-line options.");
-    rt::close_unit(g_script_unit);
-    g_script_unit = 0;
+    rt::close_unit(qc_args_state().script_unit);
+    qc_args_state().script_unit = 0;
   }
   rt::write_line(kStdoutUnit, "Options from the command-line:");
   int32_t n = 0;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "runtime/threads.h"
 #include "sparse/ija_factor_solve.h"
 
 namespace orvex::qc {
@@ -179,7 +180,10 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
   };
   if (threads >= 2) {
 #pragma omp parallel num_threads(threads)
-    run();
+    {
+      runtime::note_team("gene content");
+      run();
+    }
   } else {
     run();  // an orphaned worksharing loop runs whole on the calling thread
   }

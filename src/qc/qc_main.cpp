@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "runtime/fpmode.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -42,6 +43,8 @@ int orvex_main() {
   qc_init_parameters(p);
   qc_noop(p);
   qc_process_command_line(p);
+  // The run's thread count, set once: every parallel step and the BLAS use it.
+  rt::set_run_threads(p.num_threads);
   qc_check_inputs(p);
   qc_log_start(p, kOrvexVersion);
   qc_show_options(p);

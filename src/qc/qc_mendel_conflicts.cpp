@@ -143,7 +143,7 @@ void qc_mendel_count(const QC_PARAMETERS& p, const std::vector<int32_t>& compare
       std::vector<uint32_t> packed(static_cast<size_t>(P.nwords), 0);
       gt::pack_mask32(m, flags, P.nwords, packed);
       gt::CHECK_MENDEL_32(P, 'T', mode, *ped, packed, counts.per_animal, counts.per_marker, counts.comparisons,
-                          qc_stat_threads());
+                          qc_stat_threads(p));
       break;
     }
     case StatStorage::int8:

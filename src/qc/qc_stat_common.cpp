@@ -25,7 +25,7 @@ int32_t qc_stat_log(const QC_PARAMETERS& p) {
   return (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
 }
 
-int qc_stat_threads() { return rt::max_threads(); }
+int qc_stat_threads(const QC_PARAMETERS& p) { return rt::team_size(p.num_threads); }
 
 std::string qc_stat_trim(std::string_view text) { return std::string(rt::trim_right(text)); }
 

@@ -21,9 +21,9 @@ enum class StatStorage { pack32, int8, real64 };
 StatStorage qc_stat_storage(const QC_PARAMETERS& p);
 // The log unit when it is open, else -1.
 int32_t qc_stat_log(const QC_PARAMETERS& p);
-// Threads handed to the packed kernels: the OpenMP default team (the counts
-// do not depend on it).
-int qc_stat_threads();
+// Threads handed to the parallel kernels: the run's count, --num-threads (the
+// counts do not depend on it).
+int qc_stat_threads(const QC_PARAMETERS& p);
 
 // count * 100 / total with one decimal, trimmed; "NA" when total is 0.
 std::string qc_stat_percent(int64_t count, int64_t total);

@@ -11,6 +11,7 @@
 
 #include "hashing/sortmat.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 #include "sparse/classic_driver.h"
@@ -31,7 +32,7 @@ void reset_qordane_state() {
   reset_qorda_state();
 }
 
-void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = std::max(threads, 1); }
+void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = runtime::team_size(threads); }
 
 namespace {
 
@@ -277,7 +278,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     qorda_export_factor(m.n, s.work.data(), sizes[6], sizes[7], sizes[8], sizes[9], sizes[10],
                         f.ia.data(), f.ja.data(), f.a.data());
   } else if (name == "savem") {
-    const qorda_layout l = qorda_positions(m.n, qorda_state().get_int(1), qorda_state().get_int(2));
+    const qorda_layout l = qorda_positions(m.n, qorda_state().nofsub(), qorda_state().maxlnz());
     s.saved_work = make_work(l.end + 4);
     s.saved_qorda_state.assign(50, 0.0);
     s.saved_storage_size = s.storage_size;

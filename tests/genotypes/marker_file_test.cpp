@@ -21,7 +21,7 @@ constexpr Box kBoxes[] = {Box::plain, Box::gzip, Box::bgzip};
 
 std::string put(const TempDir& dir, const std::string& name, const std::string& text, Box box) {
   const std::string f = dir.file(name + (box == Box::plain ? ".txt" : box == Box::gzip ? ".gz" : ".bgz"));
-  if (box == Box::plain) write_bytes(f, text);
+  if (box == Box::plain) write_file(f, text);
   else if (box == Box::gzip) write_gzip(f, text);
   else write_bgzip(f, text);
   return f;
@@ -31,7 +31,7 @@ TEST(MarkerFileLines, OpenStatusesAndPrimitives) {
   TempDir dir;
   int64_t h = 0;
   EXPECT_EQ(og::gz_open(h, dir.file("missing")), og::kGzMissing);
-  write_bytes(dir.file("empty"), "");
+  write_file(dir.file("empty"), "");
   EXPECT_EQ(og::gz_open(h, dir.file("empty")), og::kGzEmpty);
   // Writing skips the existence test.
   ASSERT_EQ(og::gz_open(h, dir.file("out.gz"), std::nullopt, std::string_view("w6")), 0);

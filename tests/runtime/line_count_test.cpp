@@ -69,7 +69,7 @@ TEST(WriteNoAdvance, LeavesTheRecordOpen) {
   EXPECT_EQ(write_line(77, "x"), 0);
   EXPECT_EQ(write_nonadvancing(77, "end"), 0);
   ASSERT_EQ(close_unit(77), 0);
-  EXPECT_EQ(testing::slurp(dir.file("p")), " name?x\nend");
+  EXPECT_EQ(testing::read_file(dir.file("p")), " name?x\nend");
 }
 
 }  // namespace
