@@ -12,8 +12,8 @@
 namespace orvex::runtime {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 int files_in(const std::string& folder) {
@@ -25,7 +25,7 @@ int files_in(const std::string& folder) {
 TEST(WholeFile, FailureLeavesTheFinalNameUntouched) {
   TempDir dir;
   const std::string name = dir.file("report.txt");
-  spit(name, "old\n");
+  write_file(name, "old\n");
   // A write error noted on the way, a unit closed under the writer, an open that cannot succeed.
   for (int round = 0; round < 2; ++round) {
     WholeFile out;
@@ -35,7 +35,7 @@ TEST(WholeFile, FailureLeavesTheFinalNameUntouched) {
     if (round == 0) out.note(28);
     EXPECT_EQ(out.commit() != 0, round == 0);
   }
-  EXPECT_EQ(slurp(name), "half\n");
+  EXPECT_EQ(read_file(name), "half\n");
   EXPECT_EQ(files_in(dir.path()), 1);
   WholeFile failed;
   ASSERT_EQ(failed.open(name), 0);
@@ -43,7 +43,7 @@ TEST(WholeFile, FailureLeavesTheFinalNameUntouched) {
   failed.note(-1);
   EXPECT_EQ(failed.commit(), -1);
   EXPECT_EQ(failed.reason(), "write error");
-  EXPECT_EQ(slurp(name), "half\n");
+  EXPECT_EQ(read_file(name), "half\n");
   EXPECT_EQ(files_in(dir.path()), 1);
   WholeFile nowhere;
   EXPECT_NE(nowhere.open(dir.file("no/such/folder/x")), 0);
@@ -54,7 +54,7 @@ TEST(WholeFile, TemporaryNamesNeverMeetAUsersFile) {
   TempDir dir;
   const std::string name = dir.file("out.bin");
   const std::string first = temp_name_for(name);
-  spit(first, "user's\n");  // a file that happens to carry the next name
+  write_file(first, "user's\n");  // a file that happens to carry the next name
   WholeFile a;
   WholeFile b;
   ASSERT_EQ(a.open(name, OpenOptions::byte_stream()), 0);
@@ -64,8 +64,8 @@ TEST(WholeFile, TemporaryNamesNeverMeetAUsersFile) {
   EXPECT_EQ(stream_write(a.unit(), "ab", 2), 0);
   EXPECT_EQ(a.commit(), 0);
   b.abandon();
-  EXPECT_EQ(slurp(name), "ab");
-  EXPECT_EQ(slurp(first), "user's\n");
+  EXPECT_EQ(read_file(name), "ab");
+  EXPECT_EQ(read_file(first), "user's\n");
   EXPECT_EQ(files_in(dir.path()), 2);
 }
 
@@ -75,15 +75,15 @@ TEST(WholeFile, ReservedNameForWritersOfTheirOwn) {
   WholeFile out;
   out.reserve(name);
   EXPECT_FALSE(out.is_open());
-  spit(out.temp_name(), "packed");
+  write_file(out.temp_name(), "packed");
   EXPECT_EQ(out.commit(), 0);
-  EXPECT_EQ(slurp(name), "packed");
+  EXPECT_EQ(read_file(name), "packed");
   WholeFile bad;
   bad.reserve(name);
-  spit(bad.temp_name(), "cut");
+  write_file(bad.temp_name(), "cut");
   bad.note(-1);  // the writer's close failed
   EXPECT_NE(bad.commit(), 0);
-  EXPECT_EQ(slurp(name), "packed");
+  EXPECT_EQ(read_file(name), "packed");
   EXPECT_EQ(files_in(dir.path()), 1);
 }
 
