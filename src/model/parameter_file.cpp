@@ -159,7 +159,7 @@ std::string parameter_file_name(std::optional<std::string_view> name) {
   } else {
     const std::string arg = rt::command_argument_count() >= 1 ? rt::command_argument(1) : std::string();
     if (arg.empty() || arg.size() > kFileNameWidth || arg.rfind("--", 0) == 0) {
-      rt::write_no_advance(kStdout, " name of parameter file?");
+      rt::write_nonadvancing(kStdout, " name of parameter file?");
       std::string line;
       const int st = rt::read_line(kStdin, line);
       if (st != rt::kIostatOk) read_failure_stop(kStdin, st);

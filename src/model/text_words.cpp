@@ -56,6 +56,36 @@ inline int32_t leading_digits(const char* p, size_t end) {
   return static_cast<int32_t>(v);
 }
 
+// leading_digits of a word of at most 10 characters that may be read 16
+// characters on: eight characters are tested and converted at once.
+inline int32_t short_leading_digits(const char* p, size_t len) {
+  const bool negative = p[0] == '-';
+  const size_t s = negative ? 1 : 0;
+  const size_t dl = len - s;
+  uint64_t x = 0;
+  std::memcpy(&x, p + s, 8);
+  x ^= 0x3030303030303030ull;  // digits become 0..9, nothing else does
+  uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  if (dl < 8) other |= 0x8080808080808080ull << (8 * dl);
+  const size_t k = other == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(other)) / 8;
+  uint64_t v = 0;
+  if (k > 0) {
+    // The k digits right-aligned behind leading zeros, then combined in pairs.
+    uint64_t y = (x & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - k));
+    y = (y * 2561) >> 8;
+    y = ((y & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((y & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  }
+  uint32_t r = static_cast<uint32_t>(v);
+  if (k == 8) {
+    for (size_t i = s + 8; i < len; ++i) {
+      const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+      if (d > 9) break;
+      r = r * 10u + d;
+    }
+  }
+  return static_cast<int32_t>(negative ? 0u - r : r);
+}
 
 // A copy of a text padded with blanks and a bit map of its blank positions,
 // 64 characters to a word of bits.
@@ -173,7 +203,7 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
     // The word's slot is blank already: only its characters are copied.
     copy_word(words.slot(k), width, t + b, len);
     // A word too long for a 32-bit value gives no number.
-    values[k] = len <= 10 ? leading_digits(t + b, len) : 0;
+    values[k] = len <= 10 ? short_leading_digits(t + b, len) : 0;
     ++k;
   }
   count = static_cast<int32_t>(k);

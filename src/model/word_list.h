@@ -25,23 +25,31 @@ class WordList {
   std::string_view trimmed(size_t k) const { return runtime::trim_right((*this)[k]); }
   // Stores `w` as word k, cut or padded to the width.
   void set(size_t k, std::string_view w) {
-    char* p = data_.data() + k * width_;
+    char* p = slot(k);
     const size_t n = std::min(w.size(), width_);
     if (n > 0) std::memcpy(p, w.data(), n);
     std::fill(p + n, p + width_, ' ');
   }
   // The characters of word k, for splitters that fill blanked words in place.
-  char* slot(size_t k) { return data_.data() + k * width_; }
-  // Words first..last-1 become blank.
-  void blank(size_t first, size_t last) {
-    last = std::min(last, count_);
-    if (first < last) std::fill(data_.data() + first * width_, data_.data() + last * width_, ' ');
+  char* slot(size_t k) {
+    written_ = std::max(written_, k + 1);
+    return data_.data() + k * width_;
   }
-  void blank_all() { std::fill(data_.begin(), data_.end(), ' '); }
+  // Words first..last-1 become blank. Words never written since they were
+  // last blanked are left alone, so that splitting short lines into a long
+  // list does not clear the whole list each time.
+  void blank(size_t first, size_t last) {
+    last = std::min(last, written_);
+    if (first >= last) return;
+    std::fill(data_.data() + first * width_, data_.data() + last * width_, ' ');
+    if (last == written_) written_ = first;
+  }
+  void blank_all() { blank(0, count_); }
 
  private:
   size_t count_ = 0;
   size_t width_ = 0;
+  size_t written_ = 0;  // words from here on are blank
   std::string data_;
 };
 

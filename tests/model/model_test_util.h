@@ -33,21 +33,6 @@ inline std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Runs with the working directory in a folder; restores it afterwards.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ChangeDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-  ChangeDir(const ChangeDir&) = delete;
-  ChangeDir& operator=(const ChangeDir&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
+using orvex::test::ChangeDir;
 
 }  // namespace orvex::model::testing

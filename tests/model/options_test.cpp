@@ -150,7 +150,7 @@ TEST(OptionsLongLine, TooManyWordsStop) {
   int32_t count = 0;
   const std::string out = test::expect_stop([&] { get_option("long", count); });
   EXPECT_NE(out.find("Error in nums2 splitting string starting: "), std::string::npos);
-  EXPECT_NE(out.find(" into m:        1003items"), std::string::npos) << out;
+  EXPECT_NE(out.find(" into m:        1003 items"), std::string::npos) << out;
   rt::reset_units();
 }
 

@@ -147,14 +147,14 @@ TEST_F(ParameterFile, FailureTable) {
       {"EFFECTS:", "EFFECT:", "  EFFECTS: not found\n"},
       {"RANDOM_RESIDUAL VALUES", "RESIDUAL", "  RANDOM_RESIDUAL not found\n"},
       {"RANDOM_TYPE\nadd_animal", "TYPE\nadd_animal", "  RANDOM_TYPE not found\n"},
-      {"FILE\nped.txt", "FILES\nped.txt", "  FILE for random effect            3 not found\n"},
+      {"FILE\nped.txt", "FILES\nped.txt", "  FILE for random effect            3  not found\n"},
       {"(CO)VARIANCES\n1.0", "VARIANCES\n1.0", "  (CO)VARIANCES not found\n"},
       {"data.txt", "nodata.txt", " There is no such data file: nodata.txt\n"},
       {"WEIGHT(S)\n\n", "WEIGHT(S)\n4 5 6\n",
        " Values for WEIGHT can be 'empty line' (no weight), a single number (same weight for all lines)\n"
        " or 'ntrait' numbers (different weights for each trait)\n"},
-      {"OBSERVATION(S)\n3 4", "OBSERVATION(S)\n3", "            2 numbers expected after OBSERVATION(S)\n"},
-      {"1 1 10 cross", "2 3 10", " too few or too many numbers for effect            1. Was            3\n"},
+      {"OBSERVATION(S)\n3 4", "OBSERVATION(S)\n3", "            2  numbers expected after OBSERVATION(S)\n"},
+      {"1 1 10 cross", "2 3 10", " too few or too many numbers for effect            1 . Was            3\n"},
       {"1 1 10 cross", "1 1 10 fixed", " Unknown type of effect: fixed                                   \n"},
       {"add_animal", "Diagonal",
        " unknown RANDOM-TYPE: Diagonal                                \n"
@@ -165,9 +165,9 @@ TEST_F(ParameterFile, FailureTable) {
       {"add_animal", "add_an_mf", " add_an_mf is not well implemented\n use add_an_meta instead\n"},
       {"add_animal", "add_an_upgx", " unknown RANDOM-TYPE: add_an_upgx"},
       {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n2 4",
-       "  correlated effects:           2           4 should be consecutive\n"},
-      {"RANDOM_GROUP\n1\n", "RANDOM_GROUP\n0\n", " number            0 after RANDOM_GROUP out of range\n"},
-      {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n4 5", " number            4           5 after RANDOM_GROUP out of range\n"},
+       "  correlated effects:           2           4  should be consecutive\n"},
+      {"RANDOM_GROUP\n1\n", "RANDOM_GROUP\n0\n", " number            0  after RANDOM_GROUP out of range\n"},
+      {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n4 5", " number            4           5  after RANDOM_GROUP out of range\n"},
       {"RANDOM_GROUP\n1\n", "RANDOM_GROUP\n\n", " line after RANDOM_GROUP has too few or too many numbers\n"},
       {"ped.txt", "noped.txt",
        " Error in the FILE statement:\n\n There is no such pedigree/user-supplied file: noped.txt\n"},
@@ -212,7 +212,7 @@ TEST_F(ParameterFile, GroupNumbersNotConsecutive) {
   const std::string five = replaced(replaced(golden, "NUMBER_OF_EFFECTS\n4", "NUMBER_OF_EFFECTS\n5"),
                                     "6 6 500 cross\n", "6 6 500 cross\n7 7 50 cross\n");
   EXPECT_EQ(fails(replaced(five, "RANDOM_GROUP\n3 4", "RANDOM_GROUP\n3 5")),
-            "  correlated effects:           3           5 should be consecutive\n");
+            "  correlated effects:           3           5  should be consecutive\n");
 }
 
 TEST_F(ParameterFile, FileLevelFaults) {

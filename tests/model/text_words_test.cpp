@@ -84,6 +84,29 @@ TEST(Nums, ValuesDifferFromNums2) {
   }
 }
 
+TEST(Nums, ValuesAgreeWithLeadingInteger) {
+  // Words of every length up to 12 mixing digits, signs and letters.
+  const char alphabet[] = "0123456789-+a.9";
+  uint64_t seed = 12345;
+  WordList w(1, 16);
+  std::vector<int32_t> v(1);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string word;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const size_t len = 1 + (seed >> 33) % 12;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      // Mostly digits, so that long runs of them are tried.
+      const size_t pick = (seed >> 33) % 40;
+      word.push_back(pick < 26 ? alphabet[pick % 10] : alphabet[pick % 15]);
+    }
+    int32_t count = 0;
+    nums("  " + word + " ", v, w, 1, count);
+    const int32_t expected = len <= 10 ? leading_integer(word, static_cast<int32_t>(len)) : 0;
+    ASSERT_EQ(v[0], expected) << word;
+  }
+}
+
 TEST(Nums, LastCharacterAndNarrowWords) {
   WordList w(2, 4);
   std::vector<int32_t> v(2);
@@ -102,7 +125,7 @@ TEST(Nums, OverflowStopsWithThreeLines) {
   EXPECT_EQ(out,
             " Error in nums splitting string starting: \n"
             " abc    12   -7\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
   const std::string out2 = test::expect_stop([&] {
     std::vector<float> f(2);
     nums2("a b c", count, std::span<float>(f), nullptr);
@@ -110,12 +133,12 @@ TEST(Nums, OverflowStopsWithThreeLines) {
   EXPECT_EQ(out2,
             " Error in nums2 splitting string starting: \n"
             " a b c\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
   const std::string out3 = test::expect_stop([&] { numsx("x y z   ", v, w, 2, count); });
   EXPECT_EQ(out3,
             " Error in numsx splitting string starting: \n"
             " x y z\n"
-            " into m:           2items\n");
+            " into m:           2 items\n");
 }
 
 TEST(Nums, LongTextShowsEightyCharacters) {

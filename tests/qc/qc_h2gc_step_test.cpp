@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,11 +18,16 @@
 #include "genotypes/packed_code.h"
 #include "qc/qc_h2gc.h"
 #include "qc/qc_h2gc_ainverse.h"
+#include "qc/qc_main.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_steps.h"
 #include "qc_h2gc_test_util.h"
 #include "qc_stat_fixture.h"
 #include "qc_test_support.h"
+#include "runtime/clock.h"
+#include "runtime/stop.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
 #include "sparse/sparse_interface.h"
 
 namespace orvex::qc {
@@ -291,29 +298,103 @@ TEST(QcH2gcStep, SingleValueEqualValuesZerosAndDryRun) {
   }
 }
 
-TEST(QcH2gcProgram, QcH2gcRunsFromTheCommandLine) {
-  const Simulated sim = simulate(6, 200, 6, 3, 11);
-  testing::TempDir dir;
+// Identifier of pedigree code c in the files of the command-line runs.
+std::string program_id(int32_t c) { return c == 0 ? std::string("0") : "ANM" + std::to_string(100000 + c); }
+
+// Writes the pedigree p.txt and the marker file g.txt of `sim` into `dir`, with
+// `extra` lines appended to the marker file.
+void write_program_files(const Simulated& sim, const testing::TempDir& dir, const std::string& extra) {
   std::string ped, markers;
-  auto id = [](int32_t c) { return c == 0 ? std::string("0") : "ANM" + std::to_string(100000 + c); };
   for (size_t a = 0; a < sim.ped.size() / 2; ++a)
-    ped += id(static_cast<int32_t>(a + 1)) + " " + id(sim.ped[2 * a]) + " " + id(sim.ped[2 * a + 1]) + "\n";
+    ped += program_id(static_cast<int32_t>(a + 1)) + " " + program_id(sim.ped[2 * a]) + " " +
+           program_id(sim.ped[2 * a + 1]) + "\n";
   for (size_t i = 0; i < sim.codes.size(); ++i) {
-    markers += id(sim.codes[i]) + " ";
+    markers += program_id(sim.codes[i]) + " ";
     for (const int g : sim.genotypes[i]) markers += std::to_string(g);
     markers += "\n";
   }
-  markers += "NOTINPED1 111111\n";  // genotyped, not in the pedigree: no record
   testing::write_file(dir.file("p.txt"), ped);
-  testing::write_file(dir.file("g.txt"), markers);
+  testing::write_file(dir.file("g.txt"), markers + extra);
+}
+
+TEST(QcH2gcProgram, QcH2gcRunsFromTheCommandLine) {
+  const Simulated sim = simulate(6, 200, 6, 3, 11);
+  testing::TempDir dir;
+  // One animal genotyped but not in the pedigree: no record.
+  write_program_files(sim, dir, "NOTINPED1 111111\n");
   const testing::RunResult r =
       testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "h2gc", "--num-threads", "2"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("   Number of genotyped animals =            600"), std::string::npos) << r.out;
+  // N counts every genotyped animal, the one outside the pedigree included.
+  EXPECT_NE(r.out.find("   Number of genotyped animals =            601"), std::string::npos) << r.out;
   const auto rows = report_rows(dir.file("h2_gc_test"));
   ASSERT_EQ(rows.size(), 7u);
   for (size_t j = 0; j < 6; ++j) EXPECT_EQ(rows[j + 1][8], j < 3 ? "ok" : "***") << "marker " << j + 1 << " LR " << rows[j + 1][7];
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(sparse::kQordaneOrderingFile))));
+}
+
+TEST(QcH2gcProgram, GenotypedAnimalCountIncludesRemovedAnimals) {
+  // Two animals of the pedigree without a called genotype fail the call-rate
+  // check and leave the model; they are still genotyped animals of the run.
+  const Simulated sim = simulate(6, 200, 6, 3, 11);
+  testing::TempDir dir;
+  std::string uncalled;
+  int added = 0;
+  for (int32_t c = 1; c <= static_cast<int32_t>(sim.ped.size() / 2) && added < 2; ++c) {
+    if (std::find(sim.codes.begin(), sim.codes.end(), c) != sim.codes.end()) continue;
+    uncalled += program_id(c) + " 555555\n";
+    ++added;
+  }
+  ASSERT_EQ(added, 2);
+  write_program_files(sim, dir, uncalled);
+  const testing::RunResult r = testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "cra,h2gc"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("   Number of genotyped animals =            602"), std::string::npos) << r.out;
+}
+
+// Every parallel region of a whole run, the statistics and gene-content steps
+// included, runs on the team --num-threads names: the run is made in this
+// process with the thread state's hook recording each team.
+TEST(QcThreads, EveryParallelStepRunsOnTheNumThreadsTeam) {
+  const Simulated sim = simulate(4, 60, 40, 3, 5);
+  testing::TempDir dir;
+  write_program_files(sim, dir, "");
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (const int threads : {1, 3}) {
+    const std::vector<std::string> args = {"orvex", "--snpfile", "g.txt", "--pedfile", "p.txt",
+                                           "--qc", "crm,maf,mono,hwe,cra,par,h2gc", "--check-identity",
+                                           "--num-threads", std::to_string(threads)};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    runtime::set_command_line(static_cast<int>(argv.size()), argv.data());
+    runtime::reset_thread_state();
+    runtime::thread_state().record_teams = true;
+    std::filesystem::current_path(dir.path());
+    int status = -1;
+    runtime::set_stop_throws(true);
+    ::testing::internal::CaptureStdout();
+    try {
+      orvex_main();
+    } catch (const runtime::StopCalled& s) {
+      status = s.status;
+    }
+    runtime::flush_unit(6);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    runtime::set_stop_throws(false);
+    std::filesystem::current_path(here);
+    const std::vector<runtime::TeamRecord> teams = runtime::thread_state().teams;
+    runtime::reset_thread_state();
+    ASSERT_EQ(status, 0) << out;
+    std::set<std::string> labels;
+    for (const runtime::TeamRecord& t : teams) {
+      EXPECT_EQ(t.team, threads) << t.label;
+      labels.insert(t.label);
+    }
+    if (threads > 1) {
+      for (const char* step : {"marker counts", "animal statistics", "Mendelian conflicts", "identity", "gene content"})
+        EXPECT_TRUE(labels.count(step)) << step << " not seen";
+    }
+  }
 }
 
 TEST(QcH2gcStep, CriticalValueIsTheSinglePrecisionConstant) {

@@ -1,6 +1,7 @@
 // Shared services of the steps (messages, number texts, word splits, line
 // counts, free units), the parameter record's defaults and life cycle, the
 // memory report and the input checks' derived names.
+#include "../common/stop_capture.h"
 #include "qc/qc_messages.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@
 #include <vector>
 
 #include "qc/qc_check_inputs.h"
-#include "qc/qc_finalize.h"
-#include "qc/qc_log.h"
-#include "qc/qc_parameters.h"
+#include "qc/qcsub.h"
 #include "qc_test_support.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -22,12 +21,7 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-std::string captured(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  rt::flush_all_units();
-  return ::testing::internal::GetCapturedStdout();
-}
+std::string captured(const std::function<void()>& body) { return orvex::test::output_of(body); }
 
 TEST(QcMessages, MessageGoesToLogThenScreen) {
   TempDir dir;

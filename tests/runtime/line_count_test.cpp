@@ -56,3 +56,21 @@ TEST(FirstFreeUnit, Downward) {
 
 }  // namespace
 }  // namespace orvex::runtime
+
+namespace orvex::runtime {
+namespace {
+
+TEST(WriteNoAdvance, LeavesTheRecordOpen) {
+  testing::TempDir dir;
+  OpenOptions o;
+  o.file = dir.file("p");
+  ASSERT_EQ(open_unit(77, o), 0);
+  EXPECT_EQ(write_nonadvancing(77, " name?"), 0);
+  EXPECT_EQ(write_line(77, "x"), 0);
+  EXPECT_EQ(write_nonadvancing(77, "end"), 0);
+  ASSERT_EQ(close_unit(77), 0);
+  EXPECT_EQ(testing::read_file(dir.file("p")), " name?x\nend");
+}
+
+}  // namespace
+}  // namespace orvex::runtime
