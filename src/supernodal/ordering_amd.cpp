@@ -1,0 +1,459 @@
+#include "supernodal/ordering_amd.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace orvex::supernodal {
+namespace {
+
+// 1-based view of an array stored from element 0.
+template <typename I>
+struct At {
+  I* p;
+  I& operator[](I i) const { return p[i - 1]; }
+};
+
+template <typename I>
+void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
+                I* degree_, I* head_, I* next_, I* w_) {
+  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, degree{degree_}, head{head_},
+      next{next_}, w{w_};
+  ncmpa = 0;
+  if (n < 1) {
+    pfree = pfree - 1;
+    return;
+  }
+  const I wbig = std::numeric_limits<I>::max() - n;
+  I wflg = 2;
+  I mindeg = 1;
+  I nel = 0;
+  I lemax = 0;
+  const int64_t hmod = std::max<int64_t>(1, static_cast<int64_t>(n) - 1);
+  I mem = pfree - 1;
+  I maxmem = mem;
+
+  auto clear_marks = [&]() {
+    if (wflg > wbig) {
+      for (I x = 1; x <= n; ++x) {
+        if (w[x] != 0) w[x] = 1;
+      }
+      wflg = 2;
+    }
+  };
+  auto unlink_degree = [&](I i) {
+    const I ilast = last[i];
+    const I inext = next[i];
+    if (inext != 0) last[inext] = ilast;
+    if (ilast != 0) {
+      next[ilast] = inext;
+    } else {
+      head[degree[i]] = inext;
+    }
+  };
+
+  for (I i = 1; i <= n; ++i) {
+    last[i] = 0;
+    head[i] = 0;
+    nv[i] = 1;
+    w[i] = 1;
+    elen[i] = 0;
+    // A list with repeated neighbours may be longer than n-1; no variable
+    // has more than n-1 neighbours, so the degree lists stay within 1..n.
+    degree[i] = std::min<I>(len[i], n - 1);
+  }
+  for (I i = 1; i <= n; ++i) {
+    const I deg = degree[i];
+    if (deg <= 0) {
+      ++nel;
+      elen[i] = -nel;
+      pe[i] = 0;
+      w[i] = 0;
+    } else {
+      const I inext = head[deg];
+      if (inext != 0) last[inext] = i;
+      next[i] = inext;
+      head[deg] = i;
+    }
+  }
+
+  while (nel < n) {
+    // Pivot: the first member of the lowest non-empty degree list.
+    I deg = mindeg;
+    I me = 0;
+    for (; deg <= n; ++deg) {
+      me = head[deg];
+      if (me > 0) break;
+    }
+    mindeg = deg;
+    {
+      const I inext = next[me];
+      if (inext != 0) last[inext] = 0;
+      head[deg] = inext;
+    }
+    const I elenme = elen[me];
+    elen[me] = -(nel + 1);
+    I nvpiv = nv[me];
+    nel += nvpiv;
+    nv[me] = -nvpiv;
+    I degme = 0;
+    I pme1;
+    I pme2;
+    I newmem = 0;
+
+    if (elenme == 0) {
+      // The new element overwrites me's own list.
+      pme1 = pe[me];
+      pme2 = pme1 - 1;
+      const I pend = pme1 + len[me] - 1;
+      for (I p = pme1; p <= pend; ++p) {
+        const I i = iw[p];
+        const I nvi = nv[i];
+        if (nvi > 0) {
+          degme += nvi;
+          nv[i] = -nvi;
+          ++pme2;
+          iw[pme2] = i;
+          unlink_degree(i);
+        }
+      }
+    } else {
+      // The new element goes to the end of the workspace.
+      I p = pe[me];
+      pme1 = pfree;
+      const I slenme = len[me] - elenme;
+      for (I knt1 = 1; knt1 <= elenme + 1; ++knt1) {
+        I e;
+        I pj;
+        I ln;
+        if (knt1 > elenme) {
+          e = me;
+          pj = p;
+          ln = slenme;
+        } else {
+          e = iw[p];
+          ++p;
+          pj = pe[e];
+          ln = len[e];
+        }
+        for (I knt2 = 1; knt2 <= ln; ++knt2) {
+          const I i = iw[pj];
+          ++pj;
+          const I nvi = nv[i];
+          if (nvi <= 0) continue;
+          if (pfree > iwlen) {
+            // Compress the workspace: cut the lists being read to their
+            // unread parts, then move every live list down in order.
+            pe[me] = p;
+            len[me] -= knt1;
+            if (len[me] == 0) pe[me] = 0;
+            pe[e] = pj;
+            len[e] = ln - knt2;
+            if (len[e] == 0) pe[e] = 0;
+            ++ncmpa;
+            for (I j = 1; j <= n; ++j) {
+              const I pn = pe[j];
+              if (pn > 0) {
+                pe[j] = iw[pn];
+                iw[pn] = -j;
+              }
+            }
+            I psrc = 1;
+            I pdst = 1;
+            const I pend = pme1 - 1;
+            while (psrc <= pend) {
+              const I j = -iw[psrc];
+              ++psrc;
+              if (j > 0) {
+                iw[pdst] = pe[j];
+                pe[j] = pdst;
+                ++pdst;
+                const I lenj = len[j];
+                for (I knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst + knt3] = iw[psrc + knt3];
+                pdst += lenj - 1;
+                psrc += lenj - 1;
+              }
+            }
+            const I p1 = pdst;
+            for (I ps = pme1; ps <= pfree - 1; ++ps) {
+              iw[pdst] = iw[ps];
+              ++pdst;
+            }
+            pme1 = p1;
+            pfree = pdst;
+            pj = pe[e];
+            p = pe[me];
+          }
+          degme += nvi;
+          nv[i] = -nvi;
+          iw[pfree] = i;
+          ++pfree;
+          unlink_degree(i);
+        }
+        if (e != me) {
+          pe[e] = -me;
+          w[e] = 0;
+        }
+      }
+      pme2 = pfree - 1;
+      newmem = pfree - pme1;
+      mem += newmem;
+      maxmem = std::max(maxmem, mem);
+    }
+    degree[me] = degme;
+    pe[me] = pme1;
+    len[me] = pme2 - pme1 + 1;
+
+    clear_marks();
+
+    // Scan 1: |Le \ Lme| for every element e adjacent to the new one.
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      const I i = iw[pme];
+      const I eln = elen[i];
+      if (eln <= 0) continue;
+      const I nvi = -nv[i];
+      const I wnvi = wflg - nvi;
+      for (I p = pe[i]; p <= pe[i] + eln - 1; ++p) {
+        const I e = iw[p];
+        I we = w[e];
+        if (we >= wflg) {
+          we -= nvi;
+        } else if (we != 0) {
+          we = degree[e] + wnvi;
+        }
+        w[e] = we;
+      }
+    }
+
+    // Scan 2: degree bounds, absorption, mass elimination and hashing.
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      const I i = iw[pme];
+      const I p1 = pe[i];
+      const I p2 = p1 + elen[i] - 1;
+      I pn = p1;
+      int64_t hash = 0;
+      I deg2 = 0;
+      for (I p = p1; p <= p2; ++p) {
+        const I e = iw[p];
+        const I dext = w[e] - wflg;
+        if (dext > 0) {
+          deg2 += dext;
+          iw[pn] = e;
+          ++pn;
+          hash += e;
+        } else if (dext == 0) {
+          pe[e] = -me;
+          w[e] = 0;
+        }
+      }
+      const I kept_elements = pn - p1;
+      const I p3 = pn;
+      const I p4 = p1 + len[i];
+      for (I p = p2 + 1; p <= p4 - 1; ++p) {
+        const I j = iw[p];
+        const I nvj = nv[j];
+        if (nvj > 0) {
+          deg2 += nvj;
+          iw[pn] = j;
+          ++pn;
+          hash += j;
+        }
+      }
+      if (deg2 == 0) {
+        pe[i] = -me;
+        const I nvi = -nv[i];
+        degme -= nvi;
+        nvpiv += nvi;
+        nel += nvi;
+        nv[i] = 0;
+        elen[i] = 0;
+      } else {
+        degree[i] = std::min(degree[i], deg2);
+        iw[pn] = iw[p3];
+        iw[p3] = iw[p1];
+        iw[p1] = me;
+        elen[i] = kept_elements + 1;
+        len[i] = pn - p1 + 1;
+        const I h = static_cast<I>(hash % hmod) + 1;
+        const I j = head[h];
+        if (j <= 0) {
+          next[i] = -j;
+          head[h] = -i;
+        } else {
+          next[i] = last[j];
+          last[j] = i;
+        }
+        last[i] = h;
+      }
+    }
+    degree[me] = degme;
+    lemax = std::max(lemax, degme);
+    wflg += lemax;
+    clear_marks();
+
+    // Supervariable detection within each hash bucket.
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      I i = iw[pme];
+      if (nv[i] >= 0) continue;
+      const I h = last[i];
+      const I j0 = head[h];
+      if (j0 == 0) continue;
+      if (j0 < 0) {
+        i = -j0;
+        head[h] = 0;
+      } else {
+        i = last[j0];
+        last[j0] = 0;
+      }
+      if (i == 0) continue;
+      while (i != 0 && next[i] != 0) {
+        const I ln = len[i];
+        const I eln = elen[i];
+        for (I p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+        I jlast = i;
+        I j = next[i];
+        while (j != 0) {
+          bool ok = len[j] == ln && elen[j] == eln;
+          for (I p = pe[j] + 1; ok && p <= pe[j] + ln - 1; ++p) {
+            if (w[iw[p]] != wflg) ok = false;
+          }
+          if (ok) {
+            pe[j] = -i;
+            nv[i] += nv[j];
+            nv[j] = 0;
+            elen[j] = 0;
+            j = next[j];
+            next[jlast] = j;
+          } else {
+            jlast = j;
+            j = next[j];
+          }
+        }
+        ++wflg;
+        i = next[i];
+      }
+    }
+
+    // Finalise the degrees and keep only the principal variables in Lme.
+    I p = pme1;
+    const I nleft = n - nel;
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      const I i = iw[pme];
+      const I nvi = -nv[i];
+      if (nvi <= 0) continue;
+      nv[i] = nvi;
+      const I d = std::min(degree[i] + degme - nvi, nleft - nvi);
+      const I inext = head[d];
+      if (inext != 0) last[inext] = i;
+      next[i] = inext;
+      last[i] = 0;
+      head[d] = i;
+      mindeg = std::min(mindeg, d);
+      degree[i] = d;
+      iw[p] = i;
+      ++p;
+    }
+    nv[me] = nvpiv + degme;
+    len[me] = p - pme1;
+    if (len[me] == 0) {
+      pe[me] = 0;
+      w[me] = 0;
+    }
+    if (elenme != 0) {
+      pfree = p;
+      mem = mem + len[me] - newmem;
+    }
+  }
+
+  // Number the absorbed vertices just before the element that took them.
+  for (I i = 1; i <= n; ++i) {
+    if (elen[i] != 0) continue;
+    I j = -pe[i];
+    while (elen[j] >= 0) j = -pe[j];
+    const I e = j;
+    I k = -elen[e];
+    j = i;
+    while (elen[j] >= 0) {
+      const I jnext = -pe[j];
+      pe[j] = -e;
+      if (elen[j] == 0) {
+        elen[j] = k;
+        ++k;
+      }
+      j = jnext;
+    }
+    elen[e] = -k;
+  }
+  for (I i = 1; i <= n; ++i) {
+    const I k = elen[i] < 0 ? -elen[i] : elen[i];
+    last[k] = i;
+    elen[i] = k;
+  }
+  pfree = maxmem;
+}
+
+template <typename I, typename XA>
+bool order_amd(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  if (n < 1) return true;
+  const I pfree0 = static_cast<I>(xadj[n]);
+  const I iwlen = std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
+  const size_t nn = static_cast<size_t>(n);
+  std::vector<I> len, degree, nv, next, head, w, work, elen, last, pe;
+  try {
+    len.resize(nn);
+    degree.resize(nn);
+    nv.resize(nn);
+    next.resize(nn);
+    head.resize(nn);
+    w.resize(nn);
+    elen.resize(nn);
+    last.resize(nn);
+    pe.resize(nn);
+    work.resize(static_cast<size_t>(iwlen));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    len[i] = static_cast<I>(xadj[i + 1] - xadj[i]);
+    pe[i] = static_cast<I>(xadj[i]);
+  }
+  for (I p = 0; p < pfree0 - 1; ++p) work[p] = adjncy[p];
+  I pfree = pfree0;
+  I ncmpa = 0;
+  amd_kernel<I>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data());
+  for (int32_t i = 0; i < n; ++i) {
+    xadj[i] = static_cast<XA>(pe[i]);
+    perm[i] = static_cast<int32_t>(last[i]);
+    iperm[i] = static_cast<int32_t>(elen[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+void amd4_kernel(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
+                 int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
+                 int32_t* head, int32_t* next, int32_t* mark) {
+  amd_kernel<int32_t>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
+                      head, next, mark);
+}
+
+void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
+                 int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
+                 int64_t* head, int64_t* next, int64_t* mark) {
+  amd_kernel<int64_t>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
+                      head, next, mark);
+}
+
+bool order_amd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_amd<int32_t>(n, xadj, adjncy, perm, iperm);
+}
+
+bool order_amd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_amd<int64_t>(n, xadj, adjncy, perm, iperm);
+}
+
+}  // namespace orvex::supernodal

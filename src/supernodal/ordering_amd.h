@@ -1,0 +1,30 @@
+// Approximate minimum degree ordering of a full adjacency graph (both
+// triangles, no diagonal): drivers that take the graph as built by
+// ordering_graph.h, and the kernels that work in one integer workspace
+// holding the quotient graph. Every array stores 1-based values from element
+// 0. The 4-byte and 8-byte members do the same work in their widths.
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::supernodal {
+
+// Orders the graph (xadj, adjncy): perm(k) is the vertex at position k and
+// iperm(v) the position of vertex v. xadj is overwritten (it serves as the
+// kernel's list starts); adjncy is not changed. False when the workspace
+// cannot be had (perm and iperm are then not written).
+bool order_amd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+bool order_amd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+
+// The kernels. work(1..pfree-1) holds the lists, list_start/list_len locate
+// vertex i's list; iwlen >= pfree + 2n. On exit elem_count is the
+// vertex-to-position map, prev the position-to-vertex map, list_start the
+// negated parent (element) of every absorbed vertex, pfree the workspace peak.
+void amd4_kernel(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
+                 int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
+                 int32_t* head, int32_t* next, int32_t* mark);
+void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
+                 int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
+                 int64_t* head, int64_t* next, int64_t* mark);
+
+}  // namespace orvex::supernodal

@@ -1,0 +1,156 @@
+// Approximate minimum degree: the hand-worked small orders, both widths,
+// orders independent of the workspace length, valid pairs on random
+// patterns and fill against a brute-force symbolic elimination.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ordering_test_util.h"
+#include "supernodal/ordering_amd.h"
+#include "supernodal/ordering_graph.h"
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::Pattern;
+
+struct Graph {
+  std::vector<int32_t> xadj;
+  std::vector<int32_t> adjncy;
+};
+
+Graph full_graph(const Pattern& p) {
+  Graph g;
+  const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
+  g.xadj.resize(static_cast<size_t>(p.n) + 1);
+  g.adjncy.resize(static_cast<size_t>(glen) + 1);
+  build_graph_p4(p.n, p.ia.data(), p.ja.data(), g.xadj.data(), g.adjncy.data(), glen);
+  return g;
+}
+
+struct Order {
+  std::vector<int32_t> perm, iperm;
+};
+
+Order amd4(const Pattern& p) {
+  Graph g = full_graph(p);
+  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  EXPECT_TRUE(order_amd4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  return o;
+}
+
+Order amd8(const Pattern& p) {
+  Graph g = full_graph(p);
+  std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
+  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  EXPECT_TRUE(order_amd8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  return o;
+}
+
+// Runs the 4-byte kernel with a chosen workspace length.
+Order kernel_with(const Pattern& p, int32_t extra, int32_t* compressions, std::vector<int32_t>* sv = nullptr) {
+  Graph g = full_graph(p);
+  const int32_t n = p.n;
+  int32_t pfree = g.xadj[n];
+  const int32_t iwlen = pfree + extra;
+  std::vector<int32_t> len(n), work(static_cast<size_t>(iwlen)), nv(n), degree(n), head(n), next(n), mark(n);
+  for (int32_t i = 0; i < n; ++i) len[i] = g.xadj[i + 1] - g.xadj[i];
+  std::copy(g.adjncy.begin(), g.adjncy.begin() + (pfree - 1), work.begin());
+  Order o{std::vector<int32_t>(n), std::vector<int32_t>(n)};
+  amd4_kernel(n, iwlen, g.xadj.data(), pfree, len.data(), work.data(), nv.data(), o.iperm.data(), o.perm.data(),
+              *compressions, degree.data(), head.data(), next.data(), mark.data());
+  if (sv != nullptr) *sv = nv;
+  return o;
+}
+
+TEST(OrderingAmd, SmallOrdersAsWorkedByHand) {
+  struct Case {
+    const char* name;
+    Pattern p;
+    std::vector<int32_t> perm;
+  };
+  const std::vector<Case> cases = {
+      {"path", testing::from_edges(4, {{1, 2}, {2, 3}, {3, 4}}), {4, 3, 1, 2}},
+      {"star", testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}), {5, 4, 3, 2, 1}},
+      {"K4", testing::from_edges(4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}), {1, 2, 3, 4}},
+      {"no edges", testing::from_edges(3, {}), {1, 2, 3}},
+      {"one vertex", testing::from_edges(1, {}), {1}},
+  };
+  for (const auto& c : cases) {
+    const Order a = amd4(c.p);
+    EXPECT_EQ(a.perm, c.perm) << c.name;
+    EXPECT_TRUE(testing::is_permutation_pair(a.perm, a.iperm)) << c.name;
+    const Order b = amd8(c.p);
+    EXPECT_EQ(b.perm, a.perm) << c.name;
+    EXPECT_EQ(b.iperm, a.iperm) << c.name;
+  }
+  EXPECT_EQ(amd4(testing::from_edges(4, {{1, 2}, {2, 3}, {3, 4}})).iperm, (std::vector<int32_t>{3, 4, 2, 1}));
+}
+
+TEST(OrderingAmd, CompleteGraphIsOneSupervariable) {
+  const Pattern k4 = testing::from_edges(4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}});
+  int32_t ncmp = -1;
+  std::vector<int32_t> sv;
+  kernel_with(k4, 8, &ncmp, &sv);
+  EXPECT_EQ(sv[3], 4);
+  EXPECT_EQ(ncmp, 0);
+}
+
+TEST(OrderingAmd, EmptyGraphNeedsNoCompression) {
+  int32_t ncmp = -1;
+  const Order o = kernel_with(testing::from_edges(5, {}), 10, &ncmp);
+  EXPECT_EQ(o.perm, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(ncmp, 0);
+}
+
+TEST(OrderingAmd, OrderDoesNotDependOnWorkspaceLength) {
+  bool compressed = false;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    const Pattern p = testing::random_pattern(40 + static_cast<int32_t>(seed) * 5, 0.08, seed, seed % 4 == 0, false);
+    int32_t c1 = 0, c2 = 0;
+    const Order roomy = kernel_with(p, 4 * p.n + p.ia.back(), &c1);
+    const Order tight = kernel_with(p, 2 * p.n, &c2);
+    EXPECT_EQ(c1, 0);
+    EXPECT_EQ(roomy.perm, tight.perm) << "seed " << seed;
+    EXPECT_EQ(roomy.perm, amd4(p).perm) << "seed " << seed;
+    compressed = compressed || c2 > 0;
+  }
+  EXPECT_TRUE(compressed);
+}
+
+TEST(OrderingAmd, RandomPatternsGiveValidPairsInBothWidths) {
+  const std::vector<int32_t> sizes = {1, 2, 3, 7, 20, 50, 120, 400, 2000};
+  uint32_t seed = 0;
+  for (int32_t n : sizes) {
+    for (int variant = 0; variant < 3; ++variant) {
+      ++seed;
+      const double d = n > 100 ? 3.0 / n : 0.2;
+      const Pattern p = testing::random_pattern(n, d, seed, variant == 1, variant == 2);
+      const Order a = amd4(p);
+      ASSERT_TRUE(testing::is_permutation_pair(a.perm, a.iperm)) << "n " << n;
+      const Order b = amd8(p);
+      EXPECT_EQ(a.perm, b.perm) << "n " << n;
+    }
+  }
+}
+
+// Fill of the order against a brute-force elimination: no worse than the
+// natural order on grids and random patterns, and well below it on grids.
+TEST(OrderingAmd, FillAgainstBruteForceElimination) {
+  const Pattern g = testing::grid(12, 12);
+  std::vector<int32_t> natural(g.n);
+  for (int32_t k = 0; k < g.n; ++k) natural[k] = k + 1;
+  const int64_t amd_fill = testing::brute_force_fill(g, amd4(g).perm);
+  const int64_t nat_fill = testing::brute_force_fill(g, natural);
+  EXPECT_LT(amd_fill * 10, nat_fill * 8) << amd_fill << " vs " << nat_fill;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    const Pattern p = testing::random_pattern(60, 0.05, seed, seed % 2 == 0, false);
+    std::vector<int32_t> id(p.n);
+    for (int32_t k = 0; k < p.n; ++k) id[k] = k + 1;
+    EXPECT_LE(testing::brute_force_fill(p, amd4(p).perm), testing::brute_force_fill(p, id)) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
