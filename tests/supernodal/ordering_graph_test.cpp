@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "ordering_test_util.h"
-#include "runtime/stop.h"
 #include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
@@ -166,9 +166,9 @@ TEST(OrderingGraph, WallClockWrapsOnce) {
 }
 
 TEST(OrderingGraph, ObsoleteSizeEntryStops) {
-  runtime::set_stop_throws(true);
-  EXPECT_THROW(get_size_for_graph(1, nullptr, nullptr), runtime::StopCalled);
-  runtime::set_stop_throws(false);
+  EXPECT_EQ(test::expect_stop([] { get_size_for_graph(1, nullptr, nullptr); }),
+            "This function (get_size_for_graph) is obsolete.\n"
+            "You have to use new function [get_size_for_graph_robust(n,ia,ja) ].\n");
 }
 
 }  // namespace
