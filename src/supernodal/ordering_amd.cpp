@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <cmath>
 #include <new>
 #include <vector>
+
+#include "runtime/stop.h"
+#include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -16,11 +20,38 @@ struct At {
   I& operator[](I i) const { return p[i - 1]; }
 };
 
+// The priority of the pivot choice: approximate degree (degree lists), or
+// approximate fill (score buckets).
+enum class Priority { degree, fill };
+
+// Nearest integer of the kernel's width for a fill score R (halves away from
+// zero), scaled down by n or capped when it reaches the width's limit.
 template <typename I>
+int64_t fill_score_of(double r, I n) {
+  const double limit = sizeof(I) == 4 ? 2147483646.0 : 9223372036854775808.0;
+  const int64_t cap = sizeof(I) == 4 ? int64_t{2147483646} : int64_t{9223372036854775806};
+  int64_t s;
+  if (r < limit) {
+    s = static_cast<int64_t>(std::round(r));
+  } else if (r / static_cast<double>(n) < limit) {
+    s = static_cast<int64_t>(std::round(r / static_cast<double>(n)));
+  } else {
+    s = cap;
+  }
+  return s < 1 ? 1 : s;
+}
+
+// The minimum-degree family on one quotient graph. With Priority::fill,
+// head_ has bucket_count + 2 entries (index 0 first) and fs_ holds the fill
+// scores; the scores and element terms are 64-bit in both widths so that
+// they cannot wrap.
+template <typename I, Priority P>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
-                I* degree_, I* head_, I* next_, I* w_) {
-  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, degree{degree_}, head{head_},
-      next{next_}, w{w_};
+                I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0) {
+  constexpr bool amf = P == Priority::fill;
+  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, degree{degree_},
+      head{amf ? head_ + 1 : head_}, next{next_}, w{w_};
+  int64_t* const fs = amf ? fs_ - 1 : nullptr;
   ncmpa = 0;
   if (n < 1) {
     pfree = pfree - 1;
@@ -28,10 +59,22 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   }
   const I wbig = std::numeric_limits<I>::max() - n;
   I wflg = 2;
-  I mindeg = 1;
+  I mindeg = amf ? 0 : 1;
   I nel = 0;
   I lemax = 0;
-  const int64_t hmod = std::max<int64_t>(1, static_cast<int64_t>(n) - 1);
+  const int64_t hmod = std::max<int64_t>(1, static_cast<int64_t>(amf ? bucket_count : n) - 1);
+  const I bucket_step = std::max<I>(n / 8, 1);
+  // The list a variable sits in: its degree, or the bucket of its score.
+  auto list_of = [&](I i) -> I {
+    if constexpr (amf) {
+      const int64_t sc = fs[i];
+      if (sc <= n) return static_cast<I>(sc);
+      return static_cast<I>(std::min<int64_t>(n + (sc - n) / bucket_step, bucket_count));
+    } else {
+      return degree[i];
+    }
+  };
+  const I top_list = amf ? bucket_count : n;
   I mem = pfree - 1;
   I maxmem = mem;
 
@@ -50,10 +93,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     if (ilast != 0) {
       next[ilast] = inext;
     } else {
-      head[degree[i]] = inext;
+      head[list_of(i)] = inext;
     }
   };
 
+  if constexpr (amf) {
+    for (I b = 0; b <= bucket_count + 1; ++b) head_[b] = 0;
+  }
   for (I i = 1; i <= n; ++i) {
     last[i] = 0;
     head[i] = 0;
@@ -72,10 +118,12 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       pe[i] = 0;
       w[i] = 0;
     } else {
-      const I inext = head[deg];
+      if constexpr (amf) fs[i] = deg;
+      const I l = list_of(i);
+      const I inext = head[l];
       if (inext != 0) last[inext] = i;
       next[i] = inext;
-      head[deg] = i;
+      head[l] = i;
     }
   }
 
@@ -83,12 +131,19 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // Pivot: the first member of the lowest non-empty degree list.
     I deg = mindeg;
     I me = 0;
-    for (; deg <= n; ++deg) {
+    for (; deg <= top_list; ++deg) {
       me = head[deg];
       if (me > 0) break;
     }
+    if (me <= 0) runtime::fatal_stop("AMF internal error");
     mindeg = deg;
-    {
+    if (amf && deg > n) {
+      // A coarse bucket: the smallest score, the one nearest the front of equal ones.
+      for (I j = next[me]; j != 0; j = next[j]) {
+        if (fs[j] < fs[me]) me = j;
+      }
+      unlink_degree(me);
+    } else {
       const I inext = next[me];
       if (inext != 0) last[inext] = 0;
       head[deg] = inext;
@@ -222,6 +277,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           we -= nvi;
         } else if (we != 0) {
           we = degree[e] + wnvi;
+          if constexpr (amf) fs[e] = 0;
         }
         w[e] = we;
       }
@@ -235,10 +291,16 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       I pn = p1;
       int64_t hash = 0;
       I deg2 = 0;
+      int64_t f_sum = 0;
+      int64_t v_sum = 0;
       for (I p = p1; p <= p2; ++p) {
         const I e = iw[p];
         const I dext = w[e] - wflg;
         if (dext > 0) {
+          if constexpr (amf) {
+            if (fs[e] == 0) fs[e] = int64_t{dext} * (2 * int64_t{degree[e]} - dext - 1);
+            f_sum += fs[e];
+          }
           deg2 += dext;
           iw[pn] = e;
           ++pn;
@@ -255,6 +317,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         const I j = iw[p];
         const I nvj = nv[j];
         if (nvj > 0) {
+          v_sum += nvj;
           deg2 += nvj;
           iw[pn] = j;
           ++pn;
@@ -270,6 +333,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         nv[i] = 0;
         elen[i] = 0;
       } else {
+        if constexpr (amf) {
+          if (degree[i] < deg2) {
+            f_sum = 0;
+            v_sum = 0;
+          }
+          fs[i] = f_sum + 2 * int64_t{-nv[i]} * v_sum;
+        }
         degree[i] = std::min(degree[i], deg2);
         iw[pn] = iw[p3];
         iw[p3] = iw[p1];
@@ -322,6 +392,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           if (ok) {
             pe[j] = -i;
             nv[i] += nv[j];
+            if constexpr (amf) fs[i] = std::max(fs[i], fs[j]);
             nv[j] = 0;
             elen[j] = 0;
             j = next[j];
@@ -345,13 +416,27 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (nvi <= 0) continue;
       nv[i] = nvi;
       const I d = std::min(degree[i] + degme - nvi, nleft - nvi);
-      const I inext = head[d];
+      if constexpr (amf) {
+        const double dd = static_cast<double>(degree[i]);
+        const double ee = static_cast<double>(degme);
+        const double fi = static_cast<double>(fs[i]);
+        double r = dd * (dd + 2.0 * ee - 1.0) - fi;
+        if (int64_t{degree[i]} + degme > nleft) {
+          const double a = static_cast<double>(nleft - nvi);
+          const double b = static_cast<double>(degme - nvi);
+          r = std::min(a * (a - 1.0) - b * (b - 1.0), r);
+        }
+        r = r / static_cast<double>(nvi + 1);
+        fs[i] = fill_score_of<I>(r, n);
+      }
+      degree[i] = d;
+      const I l = list_of(i);
+      const I inext = head[l];
       if (inext != 0) last[inext] = i;
       next[i] = inext;
       last[i] = 0;
-      head[d] = i;
-      mindeg = std::min(mindeg, d);
-      degree[i] = d;
+      head[l] = i;
+      mindeg = std::min(mindeg, l);
       iw[p] = i;
       ++p;
     }
@@ -394,23 +479,26 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   pfree = maxmem;
 }
 
-template <typename I, typename XA>
-bool order_amd(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+template <typename I, Priority P, typename XA>
+bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
   if (n < 1) return true;
+  constexpr bool amf = P == Priority::fill;
   const I pfree0 = static_cast<I>(xadj[n]);
   const I iwlen = std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
   const size_t nn = static_cast<size_t>(n);
   std::vector<I> len, degree, nv, next, head, w, work, elen, last, pe;
+  std::vector<int64_t> fs;
   try {
     len.resize(nn);
     degree.resize(nn);
     nv.resize(nn);
     next.resize(nn);
-    head.resize(nn);
+    head.resize(amf ? 2 * nn + 2 : nn);
     w.resize(nn);
     elen.resize(nn);
     last.resize(nn);
     pe.resize(nn);
+    if (amf) fs.resize(nn);
     work.resize(static_cast<size_t>(iwlen));
   } catch (const std::bad_alloc&) {
     return false;
@@ -422,13 +510,14 @@ bool order_amd(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_
   for (I p = 0; p < pfree0 - 1; ++p) work[p] = adjncy[p];
   I pfree = pfree0;
   I ncmpa = 0;
-  amd_kernel<I>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data());
+  amd_kernel<I, P>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                   last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data(), fs.data(),
+                   static_cast<I>(2 * static_cast<I>(n)));
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
-    iperm[i] = static_cast<int32_t>(elen[i]);
   }
+  invert_permutation(n, perm, iperm);
   return true;
 }
 
@@ -437,23 +526,47 @@ bool order_amd(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_
 void amd4_kernel(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
                  int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
                  int32_t* head, int32_t* next, int32_t* mark) {
-  amd_kernel<int32_t>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
+  amd_kernel<int32_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
                       head, next, mark);
 }
 
 void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
                  int64_t* head, int64_t* next, int64_t* mark) {
-  amd_kernel<int64_t>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
+  amd_kernel<int64_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
                       head, next, mark);
 }
 
 bool order_amd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
-  return order_amd<int32_t>(n, xadj, adjncy, perm, iperm);
+  return order_min_degree<int32_t, Priority::degree>(n, xadj, adjncy, perm, iperm);
 }
 
 bool order_amd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
-  return order_amd<int64_t>(n, xadj, adjncy, perm, iperm);
+  return order_min_degree<int64_t, Priority::degree>(n, xadj, adjncy, perm, iperm);
+}
+
+void amf4_kernel(int32_t n, int32_t bucket_count, int32_t iwlen, int32_t* list_start, int32_t& pfree,
+                 int32_t* list_len, int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
+                 int32_t& compress_count, int32_t* degree, int64_t* fill_score, int32_t* next, int32_t* mark,
+                 int32_t* head) {
+  amd_kernel<int32_t, Priority::fill>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                      compress_count, degree, head, next, mark, fill_score, bucket_count);
+}
+
+void amf8_kernel(int64_t n, int64_t bucket_count, int64_t iwlen, int64_t* list_start, int64_t& pfree,
+                 int64_t* list_len, int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
+                 int64_t& compress_count, int64_t* degree, int64_t* fill_score, int64_t* next, int64_t* mark,
+                 int64_t* head) {
+  amd_kernel<int64_t, Priority::fill>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                      compress_count, degree, head, next, mark, fill_score, bucket_count);
+}
+
+bool order_amf4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_min_degree<int32_t, Priority::fill>(n, xadj, adjncy, perm, iperm);
+}
+
+bool order_amf8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_min_degree<int64_t, Priority::fill>(n, xadj, adjncy, perm, iperm);
 }
 
 }  // namespace orvex::supernodal

@@ -27,4 +27,18 @@ void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, 
                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
                  int64_t* head, int64_t* next, int64_t* mark);
 
+// Approximate minimum fill: the same elimination with the pivot of smallest
+// approximate fill score, kept in 2n score buckets (head: 2n+2 entries from
+// index 0). The scores are 64-bit in both widths.
+bool order_amf4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+bool order_amf8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+void amf4_kernel(int32_t n, int32_t bucket_count, int32_t iwlen, int32_t* list_start, int32_t& pfree,
+                 int32_t* list_len, int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
+                 int32_t& compress_count, int32_t* degree, int64_t* fill_score, int32_t* next, int32_t* mark,
+                 int32_t* head);
+void amf8_kernel(int64_t n, int64_t bucket_count, int64_t iwlen, int64_t* list_start, int64_t& pfree,
+                 int64_t* list_len, int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
+                 int64_t& compress_count, int64_t* degree, int64_t* fill_score, int64_t* next, int64_t* mark,
+                 int64_t* head);
+
 }  // namespace orvex::supernodal

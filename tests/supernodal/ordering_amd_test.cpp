@@ -154,3 +154,101 @@ TEST(OrderingAmd, FillAgainstBruteForceElimination) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::Pattern;
+
+Order amf(const Pattern& p, bool wide) {
+  Graph g = full_graph(p);
+  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  if (wide) {
+    std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
+    EXPECT_TRUE(order_amf8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  } else {
+    EXPECT_TRUE(order_amf4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  }
+  return o;
+}
+
+// The fill kernel with a chosen workspace length.
+std::vector<int32_t> amf_kernel_with(const Pattern& p, int32_t extra, int32_t* compressions) {
+  Graph g = full_graph(p);
+  const int32_t n = p.n;
+  int32_t pfree = g.xadj[n];
+  const int32_t iwlen = pfree + extra;
+  std::vector<int32_t> len(n), work(static_cast<size_t>(iwlen)), nv(n), elen(n), perm(n), degree(n), next(n),
+      mark(n), head(2 * static_cast<size_t>(n) + 2);
+  std::vector<int64_t> score(n);
+  for (int32_t i = 0; i < n; ++i) len[i] = g.xadj[i + 1] - g.xadj[i];
+  std::copy(g.adjncy.begin(), g.adjncy.begin() + (pfree - 1), work.begin());
+  amf4_kernel(n, 2 * n, iwlen, g.xadj.data(), pfree, len.data(), work.data(), nv.data(), elen.data(), perm.data(),
+              *compressions, degree.data(), score.data(), next.data(), mark.data(), head.data());
+  return perm;
+}
+
+TEST(OrderingAmf, SmallOrdersAsWorkedByHand) {
+  struct Case {
+    const char* name;
+    Pattern p;
+    std::vector<int32_t> perm;
+  };
+  const std::vector<Case> cases = {
+      {"star", testing::from_edges(4, {{1, 2}, {1, 3}, {1, 4}}), {4, 2, 3, 1}},
+      {"path", testing::from_edges(3, {{1, 2}, {2, 3}}), {3, 1, 2}},
+      {"K4", testing::from_edges(4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}), {1, 2, 3, 4}},
+      {"no edges", testing::from_edges(3, {}), {1, 2, 3}},
+      {"one vertex", testing::from_edges(1, {}), {1}},
+  };
+  for (const auto& c : cases) {
+    for (bool wide : {false, true}) {
+      const Order o = amf(c.p, wide);
+      EXPECT_EQ(o.perm, c.perm) << c.name;
+      EXPECT_TRUE(testing::is_permutation_pair(o.perm, o.iperm)) << c.name;
+    }
+  }
+}
+
+TEST(OrderingAmf, RandomPatternsWorkspacesAndFill) {
+  bool compressed = false;
+  uint32_t seed = 500;
+  for (int32_t n : {2, 9, 40, 150, 700, 2000}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      const Pattern p = testing::random_pattern(n, n > 100 ? 4.0 / n : 0.12, ++seed, variant == 1, variant == 2);
+      const Order a = amf(p, false);
+      ASSERT_TRUE(testing::is_permutation_pair(a.perm, a.iperm)) << n;
+      EXPECT_EQ(a.perm, amf(p, true).perm) << n;
+      if (variant != 2 && n <= 700) {
+        int32_t c = 0;
+        EXPECT_EQ(amf_kernel_with(p, 2 * n, &c), a.perm) << n;
+        compressed = compressed || c > 0;
+      }
+    }
+  }
+  EXPECT_TRUE(compressed);
+  const Pattern g = testing::grid(12, 12);
+  std::vector<int32_t> natural(g.n);
+  for (int32_t k = 0; k < g.n; ++k) natural[k] = k + 1;
+  EXPECT_LT(testing::brute_force_fill(g, amf(g, false).perm) * 10, testing::brute_force_fill(g, natural) * 8);
+}
+
+// Two hubs of about 47,000 neighbours each, where element degrees can reach
+// the size at which 4-byte element terms would pass 2^31: the order is a
+// valid pair and the same in both widths.
+TEST(OrderingAmf, HubsOfFortySevenThousandNeighbours) {
+  const int32_t k = 47000;
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t v = 3; v <= k; ++v) {
+    e.push_back({1, v});
+    e.push_back({2, v});
+    if (v + 1 <= k && v % 2 == 1) e.push_back({v, v + 1});
+  }
+  const Pattern p = testing::from_edges(k, e);
+  const Order a = amf(p, false);
+  ASSERT_TRUE(testing::is_permutation_pair(a.perm, a.iperm));
+  EXPECT_EQ(a.perm, amf(p, true).perm);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
