@@ -1,13 +1,15 @@
 #include "supernodal/ordering_amd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <cmath>
 #include <new>
 #include <vector>
 
+#include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/units.h"
 #include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
@@ -20,9 +22,11 @@ struct At {
   I& operator[](I i) const { return p[i - 1]; }
 };
 
-// The priority of the pivot choice: approximate degree (degree lists), or
-// approximate fill (score buckets).
-enum class Priority { degree, fill };
+// The priority of the pivot choice: approximate degree (degree lists),
+// (score buckets).
+// approximate fill (score buckets), or approximate degree with dense and
+// quasi-dense vertices set aside in a list of their own.
+enum class Priority { degree, fill, quasi_dense };
 
 // Nearest integer of the kernel's width for a fill score R (halves away from
 // zero), scaled down by n or capped when it reaches the width's limit.
@@ -47,8 +51,11 @@ int64_t fill_score_of(double r, I n) {
 // they cannot wrap.
 template <typename I, Priority P>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
-                I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0) {
+                I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
+                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1) {
   constexpr bool amf = P == Priority::fill;
+  constexpr bool qd = P == Priority::quasi_dense;
+  const At<I> dc{dense_count_};
   const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, degree{degree_},
       head{amf ? head_ + 1 : head_}, next{next_}, w{w_};
   int64_t* const fs = amf ? fs_ - 1 : nullptr;
@@ -77,6 +84,42 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   const I top_list = amf ? bucket_count : n;
   I mem = pfree - 1;
   I maxmem = mem;
+  const I big = std::numeric_limits<I>::max();
+
+  // Quasi-dense vertices: a vertex whose size plus degree reaches the
+  // threshold waits in the dense list head(n) (quasi-dense ones at its front,
+  // fully dense ones at its end) with a degree above n.
+  I dense_threshold = n;
+  I dense_total = 0;
+  I full_dense_total = 0;
+  I dense_tail = 0;
+  if constexpr (qd) {
+    if (threshold_in >= 1) {
+      I m = std::min(threshold_in, n);
+      for (I i = 1; i <= n; ++i) m = std::max(m, len[i]);
+      const I r = static_cast<I>(static_cast<double>(pfree - 1) / static_cast<double>(n));
+      dense_threshold = (m - r) / 10 + 10 * r + 1;
+      if (dense_threshold >= 0 && (dense_threshold > n || dense_threshold < 2)) dense_threshold = n;
+    }
+  }
+  auto dense_append = [&](I i) {
+    next[i] = 0;
+    last[i] = dense_tail;
+    if (dense_tail != 0) {
+      next[dense_tail] = i;
+    } else {
+      head[n] = i;
+    }
+    dense_tail = i;
+  };
+  auto dense_push = [&](I i) {
+    const I inext = head[n];
+    next[i] = inext;
+    if (inext != 0) last[inext] = i;
+    last[i] = 0;
+    head[n] = i;
+    if (dense_tail == 0) dense_tail = i;
+  };
 
   auto clear_marks = [&]() {
     if (wflg > wbig) {
@@ -106,6 +149,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     nv[i] = 1;
     w[i] = 1;
     elen[i] = 0;
+    if constexpr (qd) dc[i] = 0;
     // A list with repeated neighbours may be longer than n-1; no variable
     // has more than n-1 neighbours, so the degree lists stay within 1..n.
     degree[i] = std::min<I>(len[i], n - 1);
@@ -117,6 +161,16 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       elen[i] = -nel;
       pe[i] = 0;
       w[i] = 0;
+    } else if (qd && !(nv[i] + deg < dense_threshold || dense_threshold < 0)) {
+      ++dense_total;
+      if (nv[i] + deg == n - nel) {
+        ++full_dense_total;
+        degree[i] = n + 1;
+        dense_append(i);
+      } else {
+        degree[i] = n + 1 + deg;
+        dense_push(i);
+      }
     } else {
       if constexpr (amf) fs[i] = deg;
       const I l = list_of(i);
@@ -126,6 +180,8 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       head[l] = i;
     }
   }
+
+  if (qd && dense_total == 0) dense_threshold = n;
 
   while (nel < n) {
     // Pivot: the first member of the lowest non-empty degree list.
@@ -137,6 +193,111 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
     if (me <= 0) runtime::fatal_stop("AMF internal error");
     mindeg = deg;
+    if (qd && deg == n) {
+      if (degree[me] > n + 1) {
+        // Only dense vertices are left: the quasi-dense ones get their exact
+        // degrees back and return to the degree lists.
+        if (wflg > big - dense_total - 1) {
+          for (I x = 1; x <= n; ++x) {
+            if (w[x] != 0) w[x] = 1;
+          }
+          wflg = 2;
+        }
+        I t = wflg;
+        I smallest = dense_total;
+        I largest = 0;
+        for (I i = head[n]; i != 0 && degree[i] > n + 1; i = head[n]) {
+          const I inext = next[i];
+          head[n] = inext;
+          if (inext != 0) {
+            last[inext] = 0;
+          } else {
+            dense_tail = 0;
+          }
+          ++t;
+          w[i] = t;
+          dc[i] = 0;
+          const I p1 = pe[i];
+          I pel = p1;  // end of the element part
+          I pn = p1;   // end of the rebuilt list
+          for (I p = p1; p < p1 + len[i]; ++p) {
+            I x = iw[p];
+            bool drop = false;
+            while (pe[x] < 0) x = -pe[x];
+            if (w[x] == t || pe[x] == 0) drop = true;
+            if (drop) continue;
+            if (elen[x] < 0) {
+              w[x] = t;
+              iw[pn] = iw[pel];
+              iw[pel] = x;
+              ++pel;
+              ++pn;
+              dc[x] -= nv[i];
+              for (I q = pe[x]; q < pe[x] + len[x]; ++q) {
+                const I v = iw[q];
+                if (elen[v] >= 0 && w[v] != t && w[v] != 0) {
+                  w[v] = t;
+                  dc[i] += nv[v];
+                }
+              }
+            } else {
+              w[x] = t;
+              iw[pn] = x;
+              ++pn;
+              dc[i] += nv[x];
+            }
+          }
+          len[i] = pn - p1;
+          elen[i] = pel - p1;
+          smallest = std::min(smallest, nv[i] + dc[i]);
+          largest = std::max(largest, nv[i] + dc[i]);
+          if (dc[i] == 0) dc[i] = 1;
+          I d = dc[i];
+          if (dense_variant == 1) {
+            d = degree[i] - n - 1;
+            if (d < 2) d = 1;
+          }
+          degree[i] = d;
+          const I hn = head[d];
+          if (hn != 0) last[hn] = i;
+          next[i] = hn;
+          last[i] = 0;
+          head[d] = i;
+          mindeg = std::min(mindeg, d);
+        }
+        wflg = t + 1;
+        if (dense_variant == 1) {
+          dense_threshold = n;
+        } else {
+          const I mid = smallest + (largest - smallest) / 2;
+          const I tt = std::max<I>(2 * dense_threshold, mid);
+          dense_threshold = tt >= dense_total ? n : tt;
+        }
+        dense_total = full_dense_total;
+        continue;
+      }
+      // Only fully dense vertices are left: one last block, me its principal vertex.
+      if (dense_total != full_dense_total) runtime::fatal_stop(" Internal ERROR quasi dense rows remains");
+      const I k0 = nel;
+      for (I i = 1; i <= n; ++i) {
+        if (pe[i] >= 1 && elen[i] < 0) {
+          pe[i] = -me;
+        } else if (degree[i] == n + 1) {
+          nel += nv[i];
+          elen[i] = 0;
+          nv[i] = 0;
+          pe[i] = -me;
+        }
+      }
+      elen[me] = -(k0 + 1);
+      pe[me] = 0;
+      nv[me] = dense_total;
+      if (nel != n) {
+        runtime::write_line(6, "Internal ERROR 2 detected in QAMD");
+        runtime::fatal_stop(runtime::list_fmt(" NEL not equal to N: N, NEL =", n, nel));
+      }
+      break;
+    }
     if (amf && deg > n) {
       // A coarse bucket: the smallest score, the one nearest the front of equal ones.
       for (I j = next[me]; j != 0; j = next[j]) {
@@ -154,6 +315,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     nel += nvpiv;
     nv[me] = -nvpiv;
     I degme = 0;
+    if constexpr (qd) dc[me] = 0;
     I pme1;
     I pme2;
     I newmem = 0;
@@ -171,7 +333,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           nv[i] = -nvi;
           ++pme2;
           iw[pme2] = i;
-          unlink_degree(i);
+          if (qd && degree[i] > n) {
+            dc[me] += nvi;
+          } else {
+            unlink_degree(i);
+          }
         }
       }
     } else {
@@ -245,7 +411,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           nv[i] = -nvi;
           iw[pfree] = i;
           ++pfree;
-          unlink_degree(i);
+          if (qd && degree[i] > n) {
+            dc[me] += nvi;
+          } else {
+            unlink_degree(i);
+          }
         }
         if (e != me) {
           pe[e] = -me;
@@ -267,7 +437,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
-      if (eln <= 0) continue;
+      if (eln <= 0 || (qd && degree[i] > n)) continue;
       const I nvi = -nv[i];
       const I wnvi = wflg - nvi;
       for (I p = pe[i]; p <= pe[i] + eln - 1; ++p) {
@@ -277,6 +447,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           we -= nvi;
         } else if (we != 0) {
           we = degree[e] + wnvi;
+          if constexpr (qd) we -= dc[e];
           if constexpr (amf) fs[e] = 0;
         }
         w[e] = we;
@@ -284,8 +455,10 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
 
     // Scan 2: degree bounds, absorption, mass elimination and hashing.
+    const bool holds_all_dense = !qd || dc[me] == dense_total;
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
+      if (qd && degree[i] > n) continue;
       const I p1 = pe[i];
       const I p2 = p1 + elen[i] - 1;
       I pn = p1;
@@ -305,9 +478,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           iw[pn] = e;
           ++pn;
           hash += e;
-        } else if (dext == 0) {
+        } else if (dext == 0 && holds_all_dense) {
           pe[e] = -me;
           w[e] = 0;
+        } else if (dext == 0) {
+          iw[pn] = e;
+          ++pn;
+          hash += e;
         }
       }
       const I kept_elements = pn - p1;
@@ -318,13 +495,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         const I nvj = nv[j];
         if (nvj > 0) {
           v_sum += nvj;
-          deg2 += nvj;
+          if (!qd || degree[j] <= n) deg2 += nvj;
           iw[pn] = j;
           ++pn;
           hash += j;
         }
       }
-      if (deg2 == 0) {
+      if (deg2 == 0 && holds_all_dense) {
         pe[i] = -me;
         const I nvi = -nv[i];
         degme -= nvi;
@@ -333,6 +510,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         nv[i] = 0;
         elen[i] = 0;
       } else {
+        if constexpr (qd) deg2 += dense_total - dc[me];
         if constexpr (amf) {
           if (degree[i] < deg2) {
             f_sum = 0;
@@ -366,7 +544,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // Supervariable detection within each hash bucket.
     for (I pme = pme1; pme <= pme2; ++pme) {
       I i = iw[pme];
-      if (nv[i] >= 0) continue;
+      if (nv[i] >= 0 || (qd && degree[i] > n)) continue;
       const I h = last[i];
       const I j0 = head[h];
       if (j0 == 0) continue;
@@ -415,7 +593,34 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       const I nvi = -nv[i];
       if (nvi <= 0) continue;
       nv[i] = nvi;
+      if (qd && degree[i] > n) {
+        iw[p] = i;
+        ++p;
+        continue;
+      }
       const I d = std::min(degree[i] + degme - nvi, nleft - nvi);
+      if constexpr (qd) {
+        bool dense = false;
+        bool full = false;
+        if (!(dense_variant == 1 || dense_threshold < 0 || nvi + d < dense_threshold)) {
+          full = elen[i] <= 2 && nvi + d == nleft;
+          dense = dense_threshold != n || full;
+        }
+        if (dense) {
+          degree[i] = full ? n + 1 : n + 1 + d;
+          for (I q = pe[i]; q < pe[i] + elen[i]; ++q) dc[iw[q]] += nvi;
+          dense_total += nvi;
+          if (full) {
+            full_dense_total += nvi;
+            dense_append(i);
+          } else {
+            dense_push(i);
+          }
+          iw[p] = i;
+          ++p;
+          continue;
+        }
+      }
       if constexpr (amf) {
         const double dd = static_cast<double>(degree[i]);
         const double ee = static_cast<double>(degme);
@@ -488,6 +693,7 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   const size_t nn = static_cast<size_t>(n);
   std::vector<I> len, degree, nv, next, head, w, work, elen, last, pe;
   std::vector<int64_t> fs;
+  std::vector<I> dense_count;
   try {
     len.resize(nn);
     degree.resize(nn);
@@ -499,6 +705,7 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
     last.resize(nn);
     pe.resize(nn);
     if (amf) fs.resize(nn);
+    if (P == Priority::quasi_dense) dense_count.resize(nn);
     work.resize(static_cast<size_t>(iwlen));
   } catch (const std::bad_alloc&) {
     return false;
@@ -512,7 +719,7 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   I ncmpa = 0;
   amd_kernel<I, P>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
                    last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data(), fs.data(),
-                   static_cast<I>(2 * static_cast<I>(n)));
+                   static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
@@ -567,6 +774,34 @@ bool order_amf4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, 
 
 bool order_amf8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
   return order_min_degree<int64_t, Priority::fill>(n, xadj, adjncy, perm, iperm);
+}
+
+void qamd4_kernel(int32_t total_count, int32_t dense_variant, int32_t threshold_in, int32_t* dense_count, int32_t n,
+                  int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
+                  int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
+                  int32_t* head, int32_t* next, int32_t* mark) {
+  (void)total_count;
+  amd_kernel<int32_t, Priority::quasi_dense>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                             compress_count, degree, head, next, mark, nullptr, 0, dense_count,
+                                             dense_variant, threshold_in);
+}
+
+void qamd8_kernel(int64_t total_count, int64_t dense_variant, int64_t threshold_in, int64_t* dense_count, int64_t n,
+                  int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
+                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
+                  int64_t* head, int64_t* next, int64_t* mark) {
+  (void)total_count;
+  amd_kernel<int64_t, Priority::quasi_dense>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                             compress_count, degree, head, next, mark, nullptr, 0, dense_count,
+                                             dense_variant, threshold_in);
+}
+
+bool order_qamd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_min_degree<int32_t, Priority::quasi_dense>(n, xadj, adjncy, perm, iperm);
+}
+
+bool order_qamd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
+  return order_min_degree<int64_t, Priority::quasi_dense>(n, xadj, adjncy, perm, iperm);
 }
 
 }  // namespace orvex::supernodal

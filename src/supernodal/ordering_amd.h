@@ -41,4 +41,20 @@ void amf8_kernel(int64_t n, int64_t bucket_count, int64_t iwlen, int64_t* list_s
                  int64_t& compress_count, int64_t* degree, int64_t* fill_score, int64_t* next, int64_t* mark,
                  int64_t* head);
 
+// Quasi-dense approximate minimum degree: vertices whose size plus degree
+// reach a threshold wait in a dense list (head(n)) outside the degree
+// updates; quasi-dense ones come back with exact degrees when only dense
+// vertices are left, fully dense ones are eliminated last as one block.
+// The kernels run in the plain mode (every vertex of size 1, total_count = n).
+bool order_qamd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+bool order_qamd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
+void qamd4_kernel(int32_t total_count, int32_t dense_variant, int32_t threshold_in, int32_t* dense_count, int32_t n,
+                  int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
+                  int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
+                  int32_t* head, int32_t* next, int32_t* mark);
+void qamd8_kernel(int64_t total_count, int64_t dense_variant, int64_t threshold_in, int64_t* dense_count, int64_t n,
+                  int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
+                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
+                  int64_t* head, int64_t* next, int64_t* mark);
+
 }  // namespace orvex::supernodal

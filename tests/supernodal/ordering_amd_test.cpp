@@ -252,3 +252,77 @@ TEST(OrderingAmf, HubsOfFortySevenThousandNeighbours) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::Pattern;
+
+Order qamd(const Pattern& p, bool wide) {
+  Graph g = full_graph(p);
+  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  if (wide) {
+    std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
+    EXPECT_TRUE(order_qamd8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  } else {
+    EXPECT_TRUE(order_qamd4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  }
+  return o;
+}
+
+TEST(OrderingQamd, SmallOrdersAsWorkedByHand) {
+  struct Case {
+    const char* name;
+    Pattern p;
+    std::vector<int32_t> perm;
+  };
+  const std::vector<Case> cases = {
+      {"path", testing::from_edges(4, {{1, 2}, {2, 3}, {3, 4}}), {4, 3, 1, 2}},
+      {"K4", testing::from_edges(4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}), {2, 3, 4, 1}},
+      {"five vertices", testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}}), {5, 4, 3, 2, 1}},
+      {"star", testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}}), {5, 4, 3, 2, 1}},
+      {"no edges", testing::from_edges(3, {}), {1, 2, 3}},
+      {"one vertex", testing::from_edges(1, {}), {1}},
+  };
+  for (const auto& c : cases) {
+    for (bool wide : {false, true}) {
+      const Order o = qamd(c.p, wide);
+      EXPECT_EQ(o.perm, c.perm) << c.name;
+      EXPECT_TRUE(testing::is_permutation_pair(o.perm, o.iperm)) << c.name;
+    }
+  }
+  EXPECT_EQ(amd4(testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}})).perm,
+            (std::vector<int32_t>{5, 4, 1, 3, 2}));
+}
+
+TEST(OrderingQamd, RandomPatternsWithDenseRows) {
+  uint32_t seed = 900;
+  for (int32_t n : {2, 6, 30, 120, 500, 2000}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      Pattern p = testing::random_pattern(n, n > 100 ? 3.0 / n : 0.1, ++seed, variant >= 1, variant == 2);
+      if (variant == 3 && n > 4) {
+        // Several rows of different density: quasi-dense ones come back.
+        std::vector<std::pair<int32_t, int32_t>> e;
+        std::mt19937 rng(seed);
+        for (int32_t v = 2; v <= n; ++v) {
+          if (v % 2 == 0) e.push_back({1, v});
+          if (v % 3 == 0 && v != 3) e.push_back({3, v});
+          if (v % 7 == 0 && v != 7) e.push_back({7, v});
+          if (v + 1 <= n && rng() % 2 == 0) e.push_back({v, v + 1});
+        }
+        p = testing::from_edges(n, e);
+      }
+      const Order a = qamd(p, false);
+      ASSERT_TRUE(testing::is_permutation_pair(a.perm, a.iperm)) << n << " " << variant;
+      EXPECT_EQ(a.perm, qamd(p, true).perm) << n;
+      if (n <= 120) {
+        std::vector<int32_t> id(p.n);
+        for (int32_t k = 0; k < p.n; ++k) id[k] = k + 1;
+        EXPECT_LE(testing::brute_force_fill(p, a.perm), testing::brute_force_fill(p, id)) << n << " " << variant;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
