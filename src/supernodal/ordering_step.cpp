@@ -1,0 +1,266 @@
+#include "supernodal/ordering_step.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+#include "supernodal/ordering_amd.h"
+#include "supernodal/ordering_amdpre.h"
+#include "supernodal/ordering_graph.h"
+#include "supernodal/vurl_state.h"
+
+namespace orvex::supernodal {
+namespace {
+
+constexpr int kStdout = 6;
+constexpr int64_t kLargest4 = 2147483646;
+
+void release_order(vurl_module_state_t& s) {
+  std::vector<int32_t>().swap(s.perm);
+  std::vector<int32_t>().swap(s.iperm);
+}
+
+// Graph arrays of one call, in the width the method needs.
+template <typename XA>
+struct GraphArrays {
+  std::vector<XA> xadj;
+  std::vector<int32_t> adjncy, parent, post;
+  bool allocate(int32_t n, int64_t glen) {
+    try {
+      xadj.resize(static_cast<size_t>(n) + 1);
+      adjncy.resize(static_cast<size_t>(glen));
+      parent.resize(static_cast<size_t>(n));
+      post.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+template <typename IA>
+void build_full_graph(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int32_t>& g, int64_t glen) {
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    build_graph_p4(n, ia, ja, g.xadj.data(), g.adjncy.data(), glen);
+  }
+}
+template <typename IA>
+void build_full_graph(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>& g, int64_t glen) {
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    build_graph_p8(n, ia, ja, g.xadj.data(), g.adjncy.data(), glen);
+  } else {
+    build_graph_ia8(n, ia, ja, g.xadj.data(), g.adjncy.data(), glen);
+  }
+}
+
+template <typename IA>
+void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int32_t>& g, vurl_module_state_t& s) {
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    build_permuted_graph_p4(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
+  } else {
+    build_permuted_graph_ia8_p4(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
+  }
+  find_etree_p4(n, g.xadj.data(), g.adjncy.data(), g.parent.data());
+  postorder_etree(n, g.parent.data(), g.post.data());
+  apply_postorder(n, g.parent.data(), g.post.data(), s.perm.data(), s.iperm.data());
+}
+template <typename IA>
+void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>& g, vurl_module_state_t& s) {
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    build_permuted_graph_p8(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
+  } else {
+    build_permuted_graph_ia8(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
+  }
+  find_etree_p8(n, g.xadj.data(), g.adjncy.data(), g.parent.data());
+  postorder_etree(n, g.parent.data(), g.post.data());
+  apply_postorder(n, g.parent.data(), g.post.data(), s.perm.data(), s.iperm.data());
+}
+
+// Runs one graph method in the graph width XA; false when an array cannot be had.
+template <typename XA, typename IA>
+bool run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
+                      const int32_t* verbosity, bool post, int32_t& ndense, vurl_module_state_t& s) {
+  constexpr bool wide = std::is_same_v<XA, int64_t>;
+  GraphArrays<XA> g;
+  if (!g.allocate(n, glen)) return false;
+  build_full_graph(n, ia, ja, g, glen);
+  static const char* const names4[] = {"", " AMD4", " QAMD4", " AMF4", "", " AMDPRE int(4)"};
+  static const char* const names8[] = {"", " AMD8", " QAMD8", " AMF8", "", " AMDPRE int(8)"};
+  int32_t width = 4;
+  if (method == 5 && 20 * static_cast<int64_t>(ia[n] - 1) > 2147483647) width = 8;
+  if (verbose) {
+    std::string name = method == 11 ? " AMDpre0" : (wide || width == 8 ? names8 : names4)[method];
+    runtime::write_line(kStdout, "   Ordering =" + name);
+  }
+  bool ok = true;
+  int32_t* perm = s.perm.data();
+  int32_t* iperm = s.iperm.data();
+  XA* x = g.xadj.data();
+  const int32_t* adj = g.adjncy.data();
+  if constexpr (wide) {
+    if (method == 1) ok = order_amd8(n, x, adj, perm, iperm);
+    if (method == 2) ok = order_qamd8(n, x, adj, perm, iperm);
+    if (method == 3) ok = order_amf8(n, x, adj, perm, iperm);
+  } else {
+    if (method == 1) ok = order_amd4(n, x, adj, perm, iperm);
+    if (method == 2) ok = order_qamd4(n, x, adj, perm, iperm);
+    if (method == 3) ok = order_amf4(n, x, adj, perm, iperm);
+    if constexpr (std::is_same_v<IA, int32_t>) {
+      if (method == 5) {
+        const double factor = s.RPARM(12);
+        ok = order_amdpre(n, ia, ja, x, g.adjncy.data(), perm, iperm, &factor, &ndense, verbosity, &width);
+      }
+      if (method == 11) order_amdpre_original(n, x, adj, perm, iperm);
+    }
+  }
+  if (!ok) return false;
+  if (post) {
+    if (verbose) runtime::write_line(kStdout, "   postordering...");
+    post_order(n, ia, ja, g, s);
+  }
+  return true;
+}
+
+template <typename IA>
+void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int32_t& status, int32_t* perm,
+                int32_t* iperm, const int32_t* verbosity) {
+  constexpr bool ia8 = std::is_same_v<IA, int64_t>;
+  vurl_first_call_reset();
+  vurl_module_state_t& s = vurl_module_state();
+  const bool verbose = verbosity != nullptr && std::abs(*verbosity) >= 3;
+  if (n < 1) {
+    if (verbose) runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string("   ERR_PARAM: n<1"), n));
+    status = 4;
+    return;
+  }
+  if (s.IPARM(1) > STAT_ORD) {
+    if (verbose) {
+      runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status>STAT_ORD"), s.IPARM(1)));
+    }
+    status = 3;
+    return;
+  }
+  const double cpu0 = runtime::cpu_time();
+  const int32_t tick0 = wall_clock_ticks();
+  status = 91;
+  if ((ia8 ? check_ija_input_ia8(n, reinterpret_cast<const int64_t*>(ia), ja)
+           : check_ija_input(n, reinterpret_cast<const int32_t*>(ia), ja)) != 0) {
+    return;
+  }
+  // A pair left by an earlier failed call is released rather than blocking
+  // every later ordering until a reset.
+  status = 1;
+  release_order(s);
+  try {
+    s.perm.resize(static_cast<size_t>(n));
+    s.iperm.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    release_order(s);
+    return;
+  }
+  const int64_t glen = ia8 ? get_size_for_graph_robust_ia8(n, reinterpret_cast<const int64_t*>(ia), ja)
+                           : get_size_for_graph_robust(n, reinterpret_cast<const int32_t*>(ia), ja);
+  const bool kernel_method = ia8 ? (method >= 1 && method <= 3)
+                                 : ((method >= 1 && method <= 3) || method == 5 || method == 11);
+  int64_t iwlen8 = glen;
+  int32_t iwlen = static_cast<int32_t>(glen);
+  if (kernel_method) {
+    iwlen8 = std::max(static_cast<int64_t>(1.25 * static_cast<double>(glen + 1)), glen + 2 * int64_t{n} + 1);
+    const auto g4 = static_cast<int32_t>(glen);
+    const int32_t a = static_cast<int32_t>(1.25 * static_cast<double>(static_cast<int32_t>(
+        static_cast<uint32_t>(g4) + 1U)));
+    const auto b = static_cast<int32_t>(static_cast<uint32_t>(g4) + 2U * static_cast<uint32_t>(n) + 1U);
+    iwlen = std::max(a, b);
+  }
+  if (verbose) {
+    runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, iwlen, iwlen8));
+  }
+  const bool offered = ia8 ? ((method >= 1 && method <= 3) || method == 8 || method == 9)
+                           : ((method >= 1 && method <= 3) || method == 5 || method == 8 || method == 9 ||
+                              method == 11);
+  if (!offered) {
+    status = 6;
+    release_order(s);
+    return;
+  }
+  int32_t ndense = 0;
+  const bool post = s.IPARM(23) > 0 && method != 8 && method != 9;
+  if (method == 8 || method == 9) {
+    for (int32_t k = 1; k <= n; ++k) s.perm[k - 1] = k;
+    if (method == 9 && perm != nullptr) {
+      for (int32_t k = 0; k < n; ++k) s.perm[k] = perm[k];
+    }
+    // A caller's order outside 1..n is left for the check to reject.
+    for (int32_t k = 1; k <= n; ++k) {
+      const int32_t v = s.perm[k - 1];
+      if (v >= 1 && v <= n) s.iperm[v - 1] = k;
+    }
+    if (verbose) runtime::write_line(kStdout, method == 8 ? "   Ordering = natural" : "   Ordering = user");
+  } else {
+    // The pre-pass builds its graph with 4-byte pointers, which cannot hold more.
+    if ((method == 11 && iwlen8 > kLargest4) || (method == 5 && glen > kLargest4)) {
+      status = 92;
+      release_order(s);
+      return;
+    }
+    const bool wide = ia8 || (method <= 3 && iwlen8 > kLargest4);
+    const bool ok = wide ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s)
+                         : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s);
+    if (!ok) {
+      status = 1;
+      release_order(s);
+      return;
+    }
+  }
+  if (verbose) runtime::write_line(kStdout, "   checking...");
+  status = 1;
+  std::vector<char> seen;
+  try {
+    seen.assign(static_cast<size_t>(n), 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t k = s.perm[i - 1];
+    if (k < 1 || k > n || s.iperm[k - 1] != i || seen[k - 1]) {
+      status = 6;
+      release_order(s);
+      return;
+    }
+    seen[k - 1] = 1;
+  }
+  if (perm != nullptr) {
+    for (int32_t k = 0; k < n; ++k) perm[k] = s.perm[k];
+  }
+  if (iperm != nullptr) {
+    for (int32_t k = 0; k < n; ++k) iperm[k] = s.iperm[k];
+  }
+  s.IPARM(48) = method;
+  s.IPARM(56) = ia8 ? 0 : ndense;
+  s.IPARM(1) = STAT_ORD;
+  s.IPARM(41) = n;
+  s.IPARM(42) = static_cast<int64_t>(ia[n]) - 1;
+  s.RPARM(51) = runtime::cpu_time() - cpu0;
+  s.RPARM(52) = wall_clock_seconds(tick0, wall_clock_ticks());
+  status = 0;
+}
+
+}  // namespace
+
+void vurl_order(int32_t n, const int32_t* ia, const int32_t* ja, int32_t method, int32_t& status, int32_t* perm,
+                int32_t* iperm, const int32_t* verbosity) {
+  order_step(n, ia, ja, method, status, perm, iperm, verbosity);
+}
+
+void vurl_order_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t method, int32_t& status, int32_t* perm,
+                    int32_t* iperm, const int32_t* verbosity) {
+  order_step(n, ia, ja, method, status, perm, iperm, verbosity);
+}
+
+}  // namespace orvex::supernodal
