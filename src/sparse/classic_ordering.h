@@ -5,16 +5,12 @@
 
 #include <cstdint>
 
+#include "supernodal/ordering_mmd.h"
+
 namespace orvex::sparse {
 
-// Multiple minimum degree ordering of the graph (xadj, adjncy), both directions
-// of every edge, no self entries, no repeats. adjncy is destroyed. invp/perm get
-// the inverse permutation and the permutation; nofsub a bound on the compressed
-// subscripts of the factor. dhead, qsize, llist, marker are n-word work arrays.
-// n <= 0 returns at once without writing anything.
-void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
-                  int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                  int32_t maxint, int32_t& nofsub);
+// Multiple minimum degree ordering (genmmd_order): see supernodal/ordering_mmd.h.
+using supernodal::genmmd_order;
 
 // Quotient minimum degree ordering (one node and its indistinguishable nodes
 // at a time) of the same graph; same outputs as genmmd_order. deg, marker,

@@ -11,6 +11,7 @@
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_amd.h"
+#include "supernodal/ordering_mmd.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -213,15 +214,7 @@ bool order_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj
       return false;
     }
   }
-  if (nd >= 1) {
-    for (size_t k = 0; k < nn; ++k) perm[k] = 0;
-    for (int32_t i = 1; i <= n; ++i) {
-      const int32_t r = new_index[i - 1];
-      if (r > 0) perm[iperm[r - 1] - 1] = i;
-    }
-    for (int32_t j = 1; j <= nd; ++j) perm[nsparse + j - 1] = dense_list[nd - j];
-    for (int32_t k = 1; k <= n; ++k) iperm[perm[k - 1] - 1] = k;
-  }
+  if (nd >= 1) join_dense_rows(n, new_index.data(), dense_list.data(), perm, iperm, nd, nsparse);
   if (ndense != nullptr) *ndense = nd;
   return true;
 }

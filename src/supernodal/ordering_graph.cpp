@@ -186,6 +186,26 @@ void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, c
   build_permuted(n, ia, ja, iperm, xadj, adjncy);
 }
 
+void remove_repeated_neighbours(int32_t n, int32_t* xadj, int32_t* adjncy) {
+  if (n < 1) return;
+  std::vector<int32_t> last_seen(static_cast<size_t>(n), 0);
+  int32_t dst = 1;
+  int32_t start = xadj[0];
+  for (int32_t v = 1; v <= n; ++v) {
+    const int32_t end = xadj[v];
+    xadj[v - 1] = dst;
+    for (int32_t p = start; p < end; ++p) {
+      const int32_t u = adjncy[p - 1];
+      if (last_seen[u - 1] == v) continue;
+      last_seen[u - 1] = v;
+      adjncy[dst - 1] = u;
+      ++dst;
+    }
+    start = end;
+  }
+  xadj[n] = dst;
+}
+
 void find_etree_p4(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* parent) {
   etree(n, xadj, adjncy, parent);
 }

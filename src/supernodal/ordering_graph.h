@@ -44,6 +44,11 @@ void build_permuted_graph_ia8_p4(int32_t n, const int64_t* ia, const int32_t* ja
 void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm,
                               int64_t* xadj, int32_t* adjncy);
 
+// Drops repeated neighbours (an entry stored twice, e.g. in both triangles)
+// from a full graph in place, keeping first occurrences in order; xadj is
+// rewritten. Routines that require each neighbour once take this graph.
+void remove_repeated_neighbours(int32_t n, int32_t* xadj, int32_t* adjncy);
+
 // Elimination tree: parent(v) > v, or 0 for a root.
 void find_etree_p4(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* parent);
 void find_etree_p8(int32_t n, const int64_t* xadj, const int32_t* adjncy, int32_t* parent);

@@ -13,6 +13,7 @@
 #include "supernodal/ordering_amd.h"
 #include "supernodal/ordering_amdpre.h"
 #include "supernodal/ordering_graph.h"
+#include "supernodal/ordering_mmd.h"
 #include "supernodal/vurl_state.h"
 
 namespace orvex::supernodal {
@@ -82,16 +83,17 @@ void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>
   apply_postorder(n, g.parent.data(), g.post.data(), s.perm.data(), s.iperm.data());
 }
 
-// Runs one graph method in the graph width XA; false when an array cannot be had.
+// Runs one graph method in the graph width XA; the status of a failure (1
+// when an array cannot be had), else 0.
 template <typename XA, typename IA>
-bool run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
+int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
                       const int32_t* verbosity, bool post, int32_t& ndense, vurl_module_state_t& s) {
   constexpr bool wide = std::is_same_v<XA, int64_t>;
   GraphArrays<XA> g;
-  if (!g.allocate(n, glen)) return false;
+  if (!g.allocate(n, glen)) return 1;
   build_full_graph(n, ia, ja, g, glen);
-  static const char* const names4[] = {"", " AMD4", " QAMD4", " AMF4", "", " AMDPRE int(4)"};
-  static const char* const names8[] = {"", " AMD8", " QAMD8", " AMF8", "", " AMDPRE int(8)"};
+  static const char* const names4[] = {" METIS", " AMD4", " QAMD4", " AMF4", " MMD", " AMDPRE int(4)"};
+  static const char* const names8[] = {" METIS", " AMD8", " QAMD8", " AMF8", " MMD", " AMDPRE int(8)"};
   int32_t width = 4;
   if (method == 5 && 20 * static_cast<int64_t>(ia[n] - 1) > 2147483647) width = 8;
   if (verbose) {
@@ -117,14 +119,26 @@ bool run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, 
         ok = order_amdpre(n, ia, ja, x, g.adjncy.data(), perm, iperm, &factor, &ndense, verbosity, &width);
       }
       if (method == 11) order_amdpre_original(n, x, adj, perm, iperm);
+      // The classic routine and METIS need each neighbour once.
+      if (method == 0 || method == 4) remove_repeated_neighbours(n, x, g.adjncy.data());
+      if (method == 4) {
+        const auto delta = static_cast<int32_t>(s.IPARM(29));
+        ok = order_mmd(n, x, g.adjncy.data(), perm, iperm, &delta);
+      }
+      if (method == 0) {
+        int32_t options[8];
+        for (int k = 0; k < 8; ++k) options[k] = static_cast<int32_t>(s.IPARM(30 + k));
+        const int32_t rc = order_metis(n, x, adj, perm, iperm, options);
+        if (rc != 0) return rc;
+      }
     }
   }
-  if (!ok) return false;
+  if (!ok) return 1;
   if (post) {
     if (verbose) runtime::write_line(kStdout, "   postordering...");
     post_order(n, ia, ja, g, s);
   }
-  return true;
+  return 0;
 }
 
 template <typename IA>
@@ -182,8 +196,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
     runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, iwlen, iwlen8));
   }
   const bool offered = ia8 ? ((method >= 1 && method <= 3) || method == 8 || method == 9)
-                           : ((method >= 1 && method <= 3) || method == 5 || method == 8 || method == 9 ||
-                              method == 11);
+                           : ((method >= 0 && method <= 5) || method == 8 || method == 9 || method == 11);
   if (!offered) {
     status = 6;
     release_order(s);
@@ -204,16 +217,16 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
     if (verbose) runtime::write_line(kStdout, method == 8 ? "   Ordering = natural" : "   Ordering = user");
   } else {
     // The pre-pass builds its graph with 4-byte pointers, which cannot hold more.
-    if ((method == 11 && iwlen8 > kLargest4) || (method == 5 && glen > kLargest4)) {
+    if ((method == 11 && iwlen8 > kLargest4) || ((method == 0 || method == 4 || method == 5) && glen > kLargest4)) {
       status = 92;
       release_order(s);
       return;
     }
     const bool wide = ia8 || (method <= 3 && iwlen8 > kLargest4);
-    const bool ok = wide ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s)
-                         : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s);
-    if (!ok) {
-      status = 1;
+    const int32_t rc = wide ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s)
+                            : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s);
+    if (rc != 0) {
+      status = rc;
       release_order(s);
       return;
     }

@@ -9,8 +9,9 @@
 
 namespace orvex::supernodal {
 
-// Method codes: 1 approximate minimum degree, 2 its quasi-dense variant, 3
-// approximate minimum fill, 5 the dense-row pre-pass, 8 the natural order,
+// Method codes: 0 METIS nested dissection (status 70 or 71 from METIS), 1
+// approximate minimum degree, 2 its quasi-dense variant, 3
+// approximate minimum fill, 4 multiple minimum degree, 5 the dense-row pre-pass, 8 the natural order,
 // 9 the caller's order (perm), 11 the older pre-pass (stops the run).
 void vurl_order(int32_t n, const int32_t* ia, const int32_t* ja, int32_t method, int32_t& status,
                 int32_t* perm = nullptr, int32_t* iperm = nullptr, const int32_t* verbosity = nullptr);

@@ -56,6 +56,14 @@ TEST(OrderingGraph, BothTrianglesStandTwiceAndBadColumnsAreSkipped) {
   EXPECT_EQ(adj8, adj);
 }
 
+TEST(OrderingGraph, RepeatedNeighboursAreDropped) {
+  std::vector<int32_t> xadj = {1, 4, 6, 7, 7};
+  std::vector<int32_t> adj = {2, 3, 2, 1, 1, 1};
+  remove_repeated_neighbours(4, xadj.data(), adj.data());
+  EXPECT_EQ(xadj, (std::vector<int32_t>{1, 3, 4, 5, 5}));
+  EXPECT_EQ(std::vector<int32_t>(adj.begin(), adj.begin() + 4), (std::vector<int32_t>{2, 3, 1, 1}));
+}
+
 TEST(OrderingGraph, EmptyMatrixAndDiagonalOnly) {
   std::vector<int32_t> xadj(1, 9);
   build_graph_p4(0, nullptr, nullptr, xadj.data(), nullptr, 0);

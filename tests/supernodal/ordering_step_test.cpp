@@ -73,7 +73,7 @@ TEST_F(OrderingStep, OfferedMethodsOnRandomPatterns) {
       ++count;
       std::vector<int32_t> reversed(static_cast<size_t>(n));
       for (int32_t k = 0; k < n; ++k) reversed[k] = n - k;
-      for (int32_t method : {1, 2, 3, 5, 8, 9}) {
+      for (int32_t method : {0, 1, 2, 3, 4, 5, 8, 9}) {
         reset_vurl_module_state();
         const std::vector<int32_t> given = method == 9 ? reversed : std::vector<int32_t>{};
         const StepResult r = order(p, method, false, given);
@@ -88,7 +88,7 @@ TEST_F(OrderingStep, OfferedMethodsOnRandomPatterns) {
         if (method != 5) {
           EXPECT_EQ(s.IPARM(56), 0);
         }
-        if (method <= 3 || method >= 8) {
+        if ((method >= 1 && method <= 3) || method >= 8) {
           reset_vurl_module_state();
           const StepResult w = order(p, method, true, given);
           EXPECT_EQ(w.status, 0);
