@@ -43,8 +43,8 @@ TEST_F(ProgramTest, PlainAndGzipMarkerFilesPassTheSameChecks) {
   ASSERT_NE(gz, nullptr);
   gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
   gzclose(gz);
-  const RunResult plain = run({"--snpfile", "m.txt", "--no-log"});
-  const RunResult packed = run({"--snpfile", "m.txt.gz", "--no-log"});
+  const RunResult plain = run({"--snpfile", "m.txt", "--no-save-log"});
+  const RunResult packed = run({"--snpfile", "m.txt.gz", "--no-save-log"});
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_EQ(packed.status, 0) << packed.out;
   EXPECT_EQ(last_line(packed.out), last_line(plain.out));
