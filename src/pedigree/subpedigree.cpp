@@ -261,15 +261,7 @@ void read_subpedigree_inbreeding_file(int unit, SUBPEDIGREE& subp, int& status) 
 }
 
 int subped_free_unit(int first, int last, bool downward) {
-  if (last < first) return -1;
-  if (!downward) {
-    for (int u = first; u <= last; ++u)
-      if (!runtime::unit_is_open(u)) return u;
-  } else {
-    for (int u = last; u >= first; --u)
-      if (!runtime::unit_is_open(u)) return u;
-  }
-  return -1;
+  return runtime::first_free_unit(first, last, downward);
 }
 
 SubpedClockState& subped_clock_state() {

@@ -71,8 +71,9 @@ bool file_exists(std::string_view file);
 // The name the unit was opened with ("fort.N" for a nameless open), or "".
 std::string unit_file_name(int unit);
 
-// The first unit in [first, last] that is not open, or -1.
-int first_free_unit(int first = 10, int last = 1000);
+// The first unit in [first, last] that is not open, or -1 (also when first > last).
+// Downward searches from `last` to `first`.
+int first_free_unit(int first = 10, int last = 1000, bool downward = false);
 // Finds the first free unit in [first, last] and opens it in one step, so that
 // threads opening files at the same time never get the same unit. `unit`
 // receives the number (-1 when none is free: the status is then kIostatBadUnit).
@@ -90,6 +91,9 @@ int64_t unit_position(int unit);
 int read_line(int unit, std::string& line);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
+// Writes `text` without ending the record (ADVANCE='NO'): the line stays open
+// and the next write of the unit continues it (on the screen it shows at once).
+int write_nonadvancing(int unit, std::string_view text);
 // Writes items through a format; each record becomes a line.
 // A format that does not suit its items gives kIostatFormat.
 int write_formatted(int unit, const Format& fmt, const std::vector<OutItem>& items);

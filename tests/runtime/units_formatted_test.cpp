@@ -37,6 +37,18 @@ TEST_F(UnitFormatted, WriteThroughFormatGivesOneLinePerRecord) {
   EXPECT_EQ(read_file(f), "n=   42\n  1\n  2\n 1 2\n 3\n");
 }
 
+TEST_F(UnitFormatted, NonAdvancingWriteLeavesTheLineOpen) {
+  const std::string f = dir.file("open.txt");
+  ASSERT_EQ(open_text(72, f, OpenStatus::replace), 0);
+  ASSERT_EQ(write_nonadvancing(72, "1,"), 0);
+  ASSERT_EQ(write_nonadvancing(72, "2,"), 0);
+  ASSERT_EQ(write_line(72, "3"), 0);
+  ASSERT_EQ(write_nonadvancing(72, "x"), 0);
+  ASSERT_EQ(write_line(72, ""), 0);
+  ASSERT_EQ(close_unit(72), 0);
+  EXPECT_EQ(read_file(f), "1,2,3\nx\n");
+}
+
 TEST_F(UnitFormatted, ReadsTakeWholeRecords) {
   const std::string f = dir.file("in.txt");
   write_file(f, "  12  3.5 rest ignored\n7\n8 9\n10 11 12\n");
