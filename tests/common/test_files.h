@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"  // ChangeDir
+
 namespace orvex::test {
 
 // The whole file as bytes ("" when it cannot be opened).
@@ -52,22 +54,5 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   if (!cur.empty()) lines.push_back(cur);
   return lines;
 }
-
-// Runs with the working folder in `dir`; restores it afterwards.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ChangeDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-  ChangeDir(const ChangeDir&) = delete;
-  ChangeDir& operator=(const ChangeDir&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
 
 }  // namespace orvex::test
