@@ -1,22 +1,22 @@
 // A22-inverse components on a simulated pedigree: build time by step, the
 // factorization of Ai11 next to CHOLMOD's on the same matrix, and A22-inverse
 // times 64 columns next to CHOLMOD solving 64 right-hand sides with its factor
-// of that Ai11, measured in the same run.
+// of that Ai11, measured in the same run; then the components file written
+// and loaded in both encodings next to plain writes and reads of its arrays.
 // Usage: bench_a22i_components [animals=1000000] [genotyped=50000] [threads=8]
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "genomic/a22i_components.h"
+#include "genomic/a22i_file.h"
 #include "pedigree/subpedigree.h"
 #include "runtime/units.h"
 #include "sparse/storage_types.h"
 
-#ifdef ORVEX_HAVE_CHOLMOD
-#include <cholmod.h>
-#endif
-
+#include "bench_cholmod.h"
 using orvex::runtime::write_list;
 namespace g = orvex::genomic;
 namespace sp = orvex::sparse;
@@ -56,15 +56,7 @@ std::vector<int32_t> simulate(int32_t n, orvex::bench::SplitMix& rng) {
 void cholmod_peer(const sp::ija& m, int32_t nrhs) {
   cholmod_common c;
   cholmod_start(&c);
-  cholmod_sparse* A = cholmod_allocate_sparse(m.n, m.n, m.nel, 0, 1, -1, CHOLMOD_REAL, &c);
-  auto* p = static_cast<int*>(A->p);
-  auto* ix = static_cast<int*>(A->i);
-  auto* x = static_cast<double*>(A->x);
-  for (int32_t k = 0; k <= m.n; ++k) p[k] = m.ia[k] - 1;
-  for (int32_t k = 0; k < m.nel; ++k) {
-    ix[k] = m.ja[k] - 1;
-    x[k] = m.a[k];
-  }
+  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
   double t0 = orvex::bench::now();
   cholmod_factor* L = cholmod_analyze(A, &c);
   cholmod_factorize(A, L, &c);
@@ -83,6 +75,69 @@ void cholmod_peer(const sp::ija& m, int32_t nrhs) {
   orvex::runtime::flush_unit(6);
 }
 #endif
+
+// The components file in both encodings next to its plain counterpart in the
+// same run: binary against the same arrays written and read as one record
+// each; text against the same numbers as (I10) and (F20.12) lines.
+void file_rates(const g::A22INV_COMPONENTS& r) {
+  namespace rt = orvex::runtime;
+  const std::string name = "bench_a22icomponents";
+  for (bool binary : {true, false}) {
+    double t0 = orvex::bench::now();
+    g::a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, name, binary, 1.0);
+    const double t_write = orvex::bench::now() - t0;
+    g::A22INV_COMPONENTS back;
+    t0 = orvex::bench::now();
+    g::a22ic_load_file_nocheck(back, name, binary);
+    const double t_read = orvex::bench::now() - t0;
+    // The plain counterpart.
+    rt::OpenOptions o;
+    o.file = name + ".plain";
+    o.status = rt::OpenStatus::replace;
+    o.form = binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted;
+    const sp::ija* mats[] = {&r.Ai11f, &r.Ai21, &r.Ai22};
+    t0 = orvex::bench::now();
+    rt::open_unit(457, o);
+    for (const sp::ija* m : mats) {
+      if (binary) {
+        rt::RecordWriter().add(m->ia).write(457);
+        rt::RecordWriter().add(m->ja).write(457);
+        rt::RecordWriter().add(m->a).write(457);
+      } else {
+        rt::write_formatted_text(457, "(I10)", rt::out_items(m->ia));
+        rt::write_formatted_text(457, "(I10)", rt::out_items(m->ja));
+        rt::write_formatted_text(457, "(F20.12)", rt::out_items(m->a));
+      }
+    }
+    rt::close_unit(457);
+    const double p_write = orvex::bench::now() - t0;
+    o.status = rt::OpenStatus::old;
+    o.action = rt::OpenAction::read;
+    t0 = orvex::bench::now();
+    rt::open_unit(457, o);
+    for (const sp::ija* m : mats) {
+      std::vector<int32_t> ia(m->ia.size()), ja(m->ja.size());
+      std::vector<double> a(m->a.size());
+      if (binary) {
+        rt::RecordTargets().add(ia).read(457);
+        rt::RecordTargets().add(ja).read(457);
+        rt::RecordTargets().add(a).read(457);
+      } else {
+        rt::read_list(457, ia);
+        rt::read_list(457, ja);
+        rt::read_list(457, a);
+      }
+    }
+    rt::close_unit(457, true);
+    const double p_read = orvex::bench::now() - t0;
+    write_list(6, std::string(binary ? "binary" : "text") + " file: write s", t_write, "plain", p_write, "rate ratio",
+               p_write / t_write);
+    write_list(6, std::string(binary ? "binary" : "text") + " file: load s", t_read, "plain", p_read, "rate ratio",
+               p_read / t_read);
+    rt::flush_unit(6);
+  }
+  std::remove(name.c_str());
+}
 
 }  // namespace
 
@@ -158,5 +213,6 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_peer(r.Ai11, cols);
 #endif
+  file_rates(r);
   return 0;
 }

@@ -275,6 +275,19 @@ void load(std::string_view file, bool binary, const LoadTargets& t) {
   }
 }
 
+// Reads a vector block into the caller's array, whose size the file must match.
+template <class T>
+void fill_checked(Reader& r, int32_t size, std::span<T> target, std::string_view message, std::string_view tag) {
+  if (static_cast<size_t>(size) != target.size()) {
+    runtime::close_unit(kA22iUnit);
+    runtime::write_list(kScreen, message, size, static_cast<int32_t>(target.size()));
+    runtime::fatal_stop();
+  }
+  std::vector<T> v;
+  r.values(v, size, tag);
+  std::copy(v.begin(), v.end(), target.begin());
+}
+
 }  // namespace
 
 void save_a22i_components(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
@@ -306,26 +319,8 @@ void a22ic_save_checked(const A22INV_COMPONENTS& a22ic, std::string_view file, b
 void a22ic_load_file(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, std::span<double> A22iD,
                      std::span<int32_t> iperm, std::string_view file, bool binary, double& omega) {
   LoadTargets t{&Ai11f, &Ai21, &Ai22, &omega, nullptr, nullptr, [](std::string_view, int32_t) {}, true};
-  t.iperm = [&](Reader& r, int32_t size) {
-    if (static_cast<size_t>(size) != iperm.size()) {
-      runtime::close_unit(kA22iUnit);
-      runtime::write_list(kScreen, kA22iFileIpermMismatch, size, static_cast<int32_t>(iperm.size()));
-      runtime::fatal_stop();
-    }
-    std::vector<int32_t> v;
-    r.values(v, size, "iperm");
-    std::copy(v.begin(), v.end(), iperm.begin());
-  };
-  t.diag = [&](Reader& r, int32_t size) {
-    if (static_cast<size_t>(size) != A22iD.size()) {
-      runtime::close_unit(kA22iUnit);
-      runtime::write_list(kScreen, kA22iFileDiagMismatch, size, static_cast<int32_t>(A22iD.size()));
-      runtime::fatal_stop();
-    }
-    std::vector<double> v;
-    r.values(v, size, "A22iD");
-    std::copy(v.begin(), v.end(), A22iD.begin());
-  };
+  t.iperm = [&](Reader& r, int32_t size) { fill_checked(r, size, iperm, kA22iFileIpermMismatch, "iperm"); };
+  t.diag = [&](Reader& r, int32_t size) { fill_checked(r, size, A22iD, kA22iFileDiagMismatch, "A22iD"); };
   load(file, binary, t);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/random_gamma.h"
 #include "../common/stop_capture.h"
 #include "dense/lapack_drivers.h"
 #include "genomic/dense_a22_q2.h"
@@ -89,16 +90,7 @@ Case random_case(unsigned seed, int32_t n, int32_t g, bool mf, bool removed, dou
       c.ped[2 * (i - 1) + r] = p;
     }
   if (g > 0 && !removed) {
-    std::uniform_real_distribution<double> u(-0.3, 0.6);
-    std::vector<double> M(static_cast<size_t>(g) * g);
-    for (auto& v : M) v = u(rng);
-    c.gamma.assign(static_cast<size_t>(g) * g, 0.0);
-    for (int32_t i = 0; i < g; ++i)
-      for (int32_t j = 0; j < g; ++j) {
-        double s = i == j ? 0.5 : 0.0;
-        for (int32_t k = 0; k < g; ++k) s += M[i + k * g] * M[j + k * g] / g;
-        c.gamma[i + j * g] = s;
-      }
+    c.gamma = test::random_gamma(rng, g, -0.3, 0.6, 0.5);
   }
   std::vector<int32_t> all(n);
   for (int32_t i = 0; i < n; ++i) all[i] = i + 1;
