@@ -319,6 +319,11 @@ TEST(A22iComponents, EdgeCases) {
   std::vector<double> y(1);
   a22ic_times_vector(1.0, s, std::vector<double>{1.0}, 0.0, y);
   EXPECT_NEAR(y[0], 1.0, 1e-14);
+  // No genotyped animal: an empty record, and products of length 0.
+  A22INV_COMPONENTS none;
+  test::capture_stdout([&] { get_a22_inverse_components(std::vector<int32_t>{}, small, std::vector<double>{0, 0, 0, 0}, none); });
+  EXPECT_EQ(none.n22 + none.n11 + none.nupg, 0);
+  a22ic_times_vector(1.0, none, std::vector<double>{}, 0.0, std::span<double>());
   // free keeps the log-determinants.
   const double ld = s.logdetAinv, ld11 = s.logdetAi11;
   free_a22i_components(s);
@@ -425,6 +430,29 @@ TEST(A22iComponents, Stops) {
   Mat X(2, 2), Y(2, 2);
   EXPECT_NE(test::expect_stop([&] { A22IC_TIMES_MATRIX(1.0, bad, X, 0.0, Y, 2); }).find(kA22iMismatch),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::genomic
+
+namespace orvex::genomic {
+namespace {
+
+TEST(A22iComponents, VerboseBuildPrintsItsMapsAndBlocks) {
+  const std::vector<int32_t> ped = {0, 0, 0, 0, 1, 2, 3, 3, 3, 6};
+  const std::vector<double> F = {0, 0, 0, 0, 0.5, 0, 0};
+  const std::vector<double> gi = {2.0};
+  A22iBuildOptions o;
+  o.gamma_inv = dense::MatrixRef<const double>(gi.data(), 1, 1);
+  o.verbosity = 2;
+  A22INV_COMPONENTS r;
+  const std::string out =
+      test::capture_stdout([&] { get_a22_inverse_components(std::vector<int32_t>{5, 4}, ped, F, r, o); });
+  for (const char* label : {"oldID", "newID = iperm(oldPedID)", "newGenID", "ped2gen(newPedID)=GenID+x", "Ai11h",
+                            "Ai21h", "Ai22h", "Add Gammainv to Ai11", "Ai11h + gammainv", "IJA Ai11", "IJA Ai21",
+                            "IJA Ai22", "logdetAi11,rankAi11"})
+    EXPECT_NE(out.find(label), std::string::npos) << label;
+  EXPECT_NE(out.find("\n   0 0.000000\n"), std::string::npos) << out;
 }
 
 }  // namespace
