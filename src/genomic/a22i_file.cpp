@@ -185,9 +185,15 @@ class Reader {
   void values(std::vector<T>& v, int64_t count, std::string_view what) {
     v.assign(static_cast<size_t>(count), T{});
     if (binary_) {
-      const int st = runtime::read_record(kA22iUnit, buffer_);
-      if (st != 0 || buffer_.size() != v.size() * sizeof(T)) bad(what);
-      if (!v.empty()) std::memcpy(v.data(), buffer_.data(), buffer_.size());
+      // Straight into the array; the bytes the read passed over tell the
+      // record's length, which must be exactly the array's (one pair of
+      // markers per subrecord).
+      const int64_t before = runtime::unit_position(kA22iUnit);
+      const int st = runtime::RecordTargets().add(v).read(kA22iUnit);
+      const int64_t bytes = static_cast<int64_t>(v.size() * sizeof(T));
+      const int64_t limit = runtime::subrecord_limit();
+      const int64_t pieces = bytes == 0 ? 1 : (bytes + limit - 1) / limit;
+      if (st != 0 || runtime::unit_position(kA22iUnit) - before != bytes + 8 * pieces) bad(what);
       return;
     }
     if (runtime::read_list(kA22iUnit, v) != 0) bad(what);

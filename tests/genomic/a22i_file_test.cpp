@@ -246,6 +246,8 @@ TEST(A22iFile, Stops) {
                                        frame(raw(std::vector<double>{1, 2})));
   test::write_file(dir.file("cut"), frame("Sparse") + frame("Ai22  ") + frame(raw(std::vector<int32_t>{2, 0, 3})) +
                                         frame(raw(std::vector<int32_t>{1, 3})));
+  test::write_file(dir.file("long"), frame("Sparse") + frame("Ai22  ") + frame(raw(std::vector<int32_t>{2, 0, 3})) +
+                                         frame(raw(std::vector<int32_t>{1, 3, 4, 9})));
   test::write_file(dir.file("neg"), frame("Sparse") + frame("Ai22  ") + frame(raw(std::vector<int32_t>{-1, 0, 0})));
   std::vector<int32_t> ip(3);
   std::vector<double> dg(1);
@@ -256,7 +258,7 @@ TEST(A22iFile, Stops) {
   EXPECT_EQ(test::expect_stop([&] { load("ai33"); }), std::string(kA22iFileUnknownHeader) + "\nAi33  \n");
   EXPECT_NE(test::expect_stop([&] { load("ip"); }).find(kA22iFileIpermMismatch), std::string::npos);
   EXPECT_NE(test::expect_stop([&] { load("dg"); }).find(kA22iFileDiagMismatch), std::string::npos);
-  for (const char* name : {"cut", "neg", "missing"}) {
+  for (const char* name : {"cut", "long", "neg", "missing"}) {
     const std::string out = test::expect_stop([&] { load(name); });
     EXPECT_NE(out.find(dir.file(name)), std::string::npos) << out;
   }
