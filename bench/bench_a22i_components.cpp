@@ -3,9 +3,10 @@
 // times 64 columns next to CHOLMOD solving 64 right-hand sides with its factor
 // of that Ai11, measured in the same run; then the components file written
 // and loaded in both encodings next to plain writes and reads of its arrays.
-// Usage: bench_a22i_components [animals=1000000] [genotyped=50000] [threads=8]
+// Usage: bench_a22i_components [animals=1000000] [genotyped=50000] [threads=8] [files: no CHOLMOD]
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,21 +83,17 @@ void cholmod_peer(const sp::ija& m, int32_t nrhs) {
 void file_rates(const g::A22INV_COMPONENTS& r) {
   namespace rt = orvex::runtime;
   const std::string name = "bench_a22icomponents";
-  for (bool binary : {true, false}) {
-    double t0 = orvex::bench::now();
-    g::a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, name, binary, 1.0);
-    const double t_write = orvex::bench::now() - t0;
+  const sp::ija* mats[] = {&r.Ai11f, &r.Ai21, &r.Ai22};
+  auto ours_write = [&](bool binary) { g::a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, name, binary, 1.0); };
+  auto ours_read = [&](bool binary) {
     g::A22INV_COMPONENTS back;
-    t0 = orvex::bench::now();
     g::a22ic_load_file_nocheck(back, name, binary);
-    const double t_read = orvex::bench::now() - t0;
-    // The plain counterpart.
+  };
+  auto plain_write = [&](bool binary) {
     rt::OpenOptions o;
     o.file = name + ".plain";
     o.status = rt::OpenStatus::replace;
     o.form = binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted;
-    const sp::ija* mats[] = {&r.Ai11f, &r.Ai21, &r.Ai22};
-    t0 = orvex::bench::now();
     rt::open_unit(457, o);
     for (const sp::ija* m : mats) {
       if (binary) {
@@ -110,10 +107,13 @@ void file_rates(const g::A22INV_COMPONENTS& r) {
       }
     }
     rt::close_unit(457);
-    const double p_write = orvex::bench::now() - t0;
+  };
+  auto plain_read = [&](bool binary) {
+    rt::OpenOptions o;
+    o.file = name + ".plain";
     o.status = rt::OpenStatus::old;
     o.action = rt::OpenAction::read;
-    t0 = orvex::bench::now();
+    o.form = binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted;
     rt::open_unit(457, o);
     for (const sp::ija* m : mats) {
       std::vector<int32_t> ia(m->ia.size()), ja(m->ja.size());
@@ -128,15 +128,28 @@ void file_rates(const g::A22INV_COMPONENTS& r) {
         rt::read_list(457, a);
       }
     }
-    rt::close_unit(457, true);
-    const double p_read = orvex::bench::now() - t0;
-    write_list(6, std::string(binary ? "binary" : "text") + " file: write s", t_write, "plain", p_write, "rate ratio",
-               p_write / t_write);
-    write_list(6, std::string(binary ? "binary" : "text") + " file: load s", t_read, "plain", p_read, "rate ratio",
-               p_read / t_read);
+    rt::close_unit(457);
+  };
+  // Best of two alternating runs of each, so that neither side always goes first.
+  auto best = [](const std::function<void()>& f, double& t) {
+    const double s = orvex::bench::now();
+    f();
+    t = std::min(t, orvex::bench::now() - s);
+  };
+  for (bool binary : {true, false}) {
+    double tw = 1e30, tr = 1e30, pw = 1e30, pr = 1e30;
+    for (int rep = 0; rep < 2; ++rep) {
+      best([&] { plain_write(binary); }, pw);
+      best([&] { ours_write(binary); }, tw);
+      best([&] { ours_read(binary); }, tr);
+      best([&] { plain_read(binary); }, pr);
+    }
+    write_list(6, std::string(binary ? "binary" : "text") + " file: write s", tw, "plain", pw, "rate ratio", pw / tw);
+    write_list(6, std::string(binary ? "binary" : "text") + " file: load s", tr, "plain", pr, "rate ratio", pr / tr);
     rt::flush_unit(6);
   }
   std::remove(name.c_str());
+  std::remove((name + ".plain").c_str());
 }
 
 }  // namespace
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::stoi(argv[1]) : 1000000;
   const int32_t n22 = argc > 2 ? std::stoi(argv[2]) : 50000;
   const int threads = argc > 3 ? std::stoi(argv[3]) : 8;
+  const bool files_only = argc > 4 && std::string(argv[4]) == "files";
   orvex::bench::SplitMix rng{17};
   const std::vector<int32_t> ped = simulate(n, rng);
   // Genotyped: a random choice among the youngest 30 % (distinct codes).
@@ -211,7 +225,7 @@ int main(int argc, char** argv) {
   orvex::runtime::flush_unit(6);
   orvex::runtime::flush_unit(6);
 #ifdef ORVEX_HAVE_CHOLMOD
-  cholmod_peer(r.Ai11, cols);
+  if (!files_only) cholmod_peer(r.Ai11, cols);
 #endif
   file_rates(r);
   return 0;
