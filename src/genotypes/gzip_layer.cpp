@@ -260,6 +260,36 @@ int32_t gz_close_stub(int64_t handle) {
   return gzclose(zfile(s.get())) == Z_OK ? 0 : -1;
 }
 
+namespace {
+
+class GzipSource final : public runtime::ByteSource {
+ public:
+  explicit GzipSource(int64_t handle) : handle_(handle) {}
+  ~GzipSource() override { gz_close_stub(handle_); }
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+  int64_t read(char* to, int64_t n) override { return gz_read_stub(handle_, to, n); }
+
+ private:
+  int64_t handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<runtime::ByteSource> gzip_byte_source(std::string_view file) {
+  const std::string name(runtime::trim_right(file));
+  if (name.empty() || !runtime::file_exists(name)) return nullptr;
+  const int64_t handle = gz_open_stub(name, "r");
+  if (handle == 0) return nullptr;
+  return std::make_unique<GzipSource>(handle);
+}
+
+int open_text_lines(runtime::LineReader& reader, std::string_view file, bool compressed) {
+  if (!compressed) return reader.open(file);
+  reader.close();
+  return reader.open(gzip_byte_source(file));
+}
+
 std::string zlib_version_stub() { return runtime::fixed_length(zlibVersion(), 10); }
 
 int32_t gzip_default_buffer_size() { return kGzipDefaultBufferSize; }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/line_reader.h"
+
 namespace orvex::genotypes {
 
 // ---- compression interface -------------------------------------------------------
@@ -66,6 +68,12 @@ struct GzStream {
 // The stream of an open reading handle, or nullptr.
 GzStream* gz_stream(int64_t handle);
 
+// A byte source for the line reader that reads `file` decompressed (plain
+// files pass unchanged); nullptr when it cannot be opened.
+std::unique_ptr<runtime::ByteSource> gzip_byte_source(std::string_view file);
+// Opens `reader` on an existing file, through the gzip layer when
+// `compressed`; 0, or -1 when it cannot be opened.
+int open_text_lines(runtime::LineReader& reader, std::string_view file, bool compressed);
 // The process-wide registry of open handles: handle k lives in streams[k - 1];
 // a closed handle leaves an empty slot that the next open takes.
 struct GzRegistry {

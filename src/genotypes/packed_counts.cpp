@@ -5,10 +5,10 @@
 // masks and adds per 32 markers and nothing is unpacked.
 #include "genotypes/packed_counts.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
-
-#include <omp.h>
 
 #include "genotypes/packed_bits.h"
 #include "runtime/threads.h"

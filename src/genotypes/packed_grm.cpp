@@ -5,10 +5,10 @@
 // bitwise the same numbers.
 #include "genotypes/packed_grm.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <omp.h>
 
 #include "genotypes/packed_bits.h"
 #include "runtime/threads.h"

@@ -4,12 +4,13 @@
 // parent), so a table that is not parents-first or holds a stray code gives a
 // status instead of a write outside the vectors.
 #include "pedigree/colleau_products.h"
-#include "runtime/threads.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "runtime/threads.h"
 
 namespace orvex::pedigree {
 

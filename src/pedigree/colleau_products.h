@@ -77,7 +77,7 @@ int colleau_a_times_matrix_mf(int32_t n, PedigreeTable ped, std::span<const doub
 // vectors whose passes stay in cache. The result equals colleau_a_times_matrix_mf
 // to the bit, for any thread count.
 int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
-                                       std::span<double> Y, std::span<const double> X, std::span<const double> gamma,
-                                       int32_t g, int threads = 1);
+                                       std::span<double> Y, std::span<const double> X,
+                                       std::span<const double> gamma, int32_t g, int threads = 1);
 
 }  // namespace orvex::pedigree

@@ -206,7 +206,7 @@ void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<c
   is_sire[0] = 0;
   int64_t nsires = 0;
   for (size_t s = 1; s <= NN; ++s) nsires += is_sire[s];
-  runtime::write_list(6, "number of sires: ", static_cast<int32_t>(nsires));
+  runtime::write_list(runtime::kStdoutUnit, "number of sires: ", static_cast<int32_t>(nsires));
   // Progeny of each sire, so that step 6 does not rescan the whole table.
   std::vector<int64_t> first(NN + 2, 0);
   for (int64_t a = 1; a <= N; ++a) ++first[sire_of(ped, a) + 1];
@@ -221,7 +221,7 @@ void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<c
   for (int64_t s = 1; s <= N; ++s) {
     if (!is_sire[s]) continue;
     ++k;
-    if (k % 1000 == 0) runtime::write_list(6, "in sire: ", k);
+    if (k % 1000 == 0) runtime::write_list(runtime::kStdoutUnit, "in sire: ", k);
     std::fill(w.begin(), w.end(), 0.0);
     w[s] = 1.0;
     // Nothing above s carries weight: the pass starts there.
@@ -275,10 +275,10 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     status = kMfBadGamma;
     return;
   }
-  runtime::write_list(6, "    lapthr=", lapthr);
+  runtime::write_list(runtime::kStdoutUnit, "    lapthr=", lapthr);
   int nthreads = threads;
   nthreads = runtime::team_size(nthreads);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,I0)", "    number of threads = ", nthreads);
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "    number of threads = ", nthreads);
   std::fill(F.begin(), F.begin() + NN + 1, -1.0);
   set_metafounder_f(F, gamma, g);
   for (int64_t a = 1; a <= N; ++a)
@@ -296,11 +296,11 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   }
   int32_t maxlap = INT32_MIN;
   for (size_t i = 0; i < NN; ++i) maxlap = std::max(maxlap, lap[i]);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
   int32_t shallow = 0;
   for (size_t i = 0; i < NN; ++i) shallow += lap[i] <= lapthr ? 1 : 0;
   if (verbosity > 0)
-    runtime::write_fmt(6, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
                        " generation");
 
   std::span<const int32_t> cped(ped.data(), ped.size());
@@ -319,7 +319,7 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   }
   double seconds = 0.0;
   subped_clock_elapsed("end", &seconds);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,F8.1)", "    elapsed time = ", seconds);
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,F8.1)", "    elapsed time = ", seconds);
 
   std::vector<double> d(NN + 1, 0.0);
   for (int64_t i = 1; i <= N; ++i)
@@ -345,12 +345,12 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     }
     subped_clock_elapsed("end", &seconds);
     if (verbosity > 0)
-      runtime::write_fmt(6, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
                          " animals in generation ", static_cast<int32_t>(gen), "; elapsed time = ", seconds);
   }
   F[0] = 0.0;
   status = 0;
-  runtime::write_list(6, "hybrid_inbreeding_solver_metafounders done");
+  runtime::write_list(runtime::kStdoutUnit, "hybrid_inbreeding_solver_metafounders done");
 }
 
 void read_inb_mf_file(int unit, std::span<double> F, int& status) {

@@ -39,10 +39,10 @@ void print_listing(std::span<const int32_t> list, const SUBPEDIGREE& s) {
   print_codes("iperm  ", s.iperm);
   print_codes("rgenid ", s.rgenid);
   print_codes("ped2gen", s.ped2gen);
-  runtime::write_line(6, "rped");
-  for (int32_t k = 1; k <= s.nsub; ++k) runtime::write_fmt(6, "(2I14)", s.sire(k), s.dam(k));
-  runtime::write_line(6, "rf");
-  for (size_t k = 0; k < s.rf.size(); ++k) runtime::write_fmt(6, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
+  runtime::write_line(runtime::kStdoutUnit, "rped");
+  for (int32_t k = 1; k <= s.nsub; ++k) runtime::write_fmt(runtime::kStdoutUnit, "(2I14)", s.sire(k), s.dam(k));
+  runtime::write_line(runtime::kStdoutUnit, "rf");
+  for (size_t k = 0; k < s.rf.size(); ++k) runtime::write_fmt(runtime::kStdoutUnit, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
 }
 
 int32_t largest_code(PedigreeTable ped) {

@@ -70,9 +70,8 @@ int64_t qc_ainverse_to_hashm(std::span<const int32_t> list, std::span<const int3
       const int32_t d = rped[2 * static_cast<size_t>(k - 1) + 1];
       const bool sk = s >= 1 && s <= q;
       const bool dk = d >= 1 && d <= q;
-      const double delta =
-          md::henderson_delta(md::henderson_parent_term(sk, sk ? md::inbreeding_at(rf, s) : 0.0),
-                              md::henderson_parent_term(dk, dk ? md::inbreeding_at(rf, d) : 0.0));
+      const double delta = md::henderson_delta(md::henderson_parent_term(sk, sk ? md::inbreeding_at(rf, s) : 0.0),
+                                               md::henderson_parent_term(dk, dk ? md::inbreeding_at(rf, d) : 0.0));
       md::add_henderson_terms(k + 1, sk ? s + 1 : 0, dk ? d + 1 : 0, lambda * delta, h);
     }
   }

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <limits>
 
-#include "sparse/ija_factor_solve.h"
 #include "runtime/threads.h"
+#include "sparse/ija_factor_solve.h"
 
 namespace orvex::qc {
 
@@ -196,7 +196,7 @@ bool outputs_fit(int64_t m, const H2gcModel& model, std::span<double> mu, std::s
 }
 
 template <class T>
-int matrix_member(gt::GenoMatrix<const T> store, char layout, double lambda, const H2gcModel& model,
+int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, const H2gcModel& model,
                   std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   const bool by_animal_rows = layout == 'N' || layout == 'n';
   if (!by_animal_rows && layout != 'T' && layout != 't') return kH2gcBadLayout;
@@ -330,12 +330,12 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
   return residual_variance(g, model, mean, x);
 }
 
-int QC_H2GC_KERNEL_REAL64(gt::GenoMatrix<const double> store, char layout, double lambda, const H2gcModel& model,
+int QC_H2GC_KERNEL_REAL64(gt::MatrixRef<const double> store, char layout, double lambda, const H2gcModel& model,
                           std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   return matrix_member<double>(store, layout, lambda, model, mu, ve, va, threads);
 }
 
-int QC_H2GC_KERNEL_INT8(gt::GenoMatrix<const int8_t> store, char layout, double lambda, const H2gcModel& model,
+int QC_H2GC_KERNEL_INT8(gt::MatrixRef<const int8_t> store, char layout, double lambda, const H2gcModel& model,
                         std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   return matrix_member<int8_t>(store, layout, lambda, model, mu, ve, va, threads);
 }

@@ -35,7 +35,7 @@ void start_plot() {
   const std::string& program = histogram_state().program;
   const int st = rt::start_program({program, "f1"});
   if (st != 0) {
-    rt::write_line(6, "Warning: " + program + " could not be started (" + std::strerror(st) +
+    rt::write_line(rt::kStdoutUnit, "Warning: " + program + " could not be started (" + std::strerror(st) +
                           "); the histogram is in the file \"histout\".");
   }
 }
@@ -75,14 +75,14 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
   double sum = 0.0;
   for (int64_t i = 0; i < n; ++i) sum += value(i);
   const double mean = sum / static_cast<double>(n);
-  rt::write_line(6, "");
-  rt::write_line(6, " Frequency - " + std::string(title));
-  rt::write_fmt(6, "(A,1X,I6)", "    N:     ", static_cast<int>(n));
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Mean:  ", mean);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Min:   ", vmin);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Max:   ", vmax);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Range: ", w);
-  rt::write_fmt(6, "(A,I6)", "    Class: ", k);
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_line(rt::kStdoutUnit, " Frequency - " + std::string(title));
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,I6)", "    N:     ", static_cast<int>(n));
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Mean:  ", mean);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Min:   ", vmin);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Max:   ", vmax);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Range: ", w);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I6)", "    Class: ", k);
   const int64_t kk = std::max<int32_t>(k, 0);
   std::vector<double> bound(static_cast<size_t>(kk + 1));
   std::vector<int32_t> count(static_cast<size_t>(kk + 1), 0);
@@ -105,18 +105,18 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
     }
   }
   const bool table_open = plot && open_output(kHistUnit, "histout") == 0;
-  rt::write_fmt(6, "(1X,A8,A12,A8)", "#Class", "Class", "Count");
+  rt::write_fmt(rt::kStdoutUnit, "(1X,A8,A12,A8)", "#Class", "Class", "Count");
   for (int64_t i = 0; i <= kk; ++i) {
     const std::string row = rt::fmt("(I8,E12.4,I8)", static_cast<int>(i + 1), bound[static_cast<size_t>(i)],
                                     count[static_cast<size_t>(i)]);
     if (table_open) rt::write_line(kHistUnit, row);
-    rt::write_line(6, row);
+    rt::write_line(rt::kStdoutUnit, row);
   }
-  rt::write_line(6, " ");
+  rt::write_line(rt::kStdoutUnit, " ");
   if (table_open) rt::close_unit(kHistUnit);
   if (!plot) return;
   if (open_output(kScriptUnit, "f1") != 0) {
-    rt::write_line(6, "Warning: the gnuplot script \"f1\" could not be written.");
+    rt::write_line(rt::kStdoutUnit, "Warning: the gnuplot script \"f1\" could not be written.");
     return;
   }
   rt::write_line(kScriptUnit, "set title '" + std::string(title) + " - Histogram '");
@@ -125,7 +125,7 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
   rt::write_line(kScriptUnit, "pause 0");
   rt::write_line(kScriptUnit, " exit");
   if (rt::close_unit(kScriptUnit) != 0) {
-    rt::write_line(6, "Warning: the gnuplot script \"f1\" could not be written.");
+    rt::write_line(rt::kStdoutUnit, "Warning: the gnuplot script \"f1\" could not be written.");
     return;
   }
   start_plot();

@@ -111,8 +111,8 @@ struct Bytes {
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_i1(
-        gt::GenoVec<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 struct Reals {
@@ -126,8 +126,8 @@ struct Reals {
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_r8(
-        gt::GenoVec<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 
@@ -252,10 +252,10 @@ class Progress {
     ++reports_;
     last_ = now;
     if (form_ == ProgressForm::seconds) {
-      rt::write_line(6, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
+      rt::write_line(rt::kStdoutUnit, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
                             rt::fmt("(I0)", 60 * reports_) + " seconds.");
     } else {
-      rt::write_line(6, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
+      rt::write_line(rt::kStdoutUnit, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
                             " checked, " + rt::fmt("(I0)", pairs) + " duplications found.");
     }
   }

@@ -12,7 +12,7 @@ namespace orvex::qc {
 
 // Column-major genotype store as the kernels see it (element (r, c) 0-based).
 template <class T>
-using IdentityStore = orvex::genotypes::GenoMatrix<const T>;
+using IdentityStore = orvex::genotypes::MatrixRef<const T>;
 
 // Kernel statuses besides 0.
 inline constexpr int32_t kIdentityBadLayout = -1;   // layout letter not accepted by the kernel

@@ -166,7 +166,6 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
   const size_t nz = static_cast<size_t>(n);
   auto say = [&](const std::string& text, int32_t before = 0) { qc_message(text, p.screen, log, before); };
   auto dry = [&](const std::string& text) { qc_message(text, p.screen, -1); };
-  auto quoted = [](const std::string& name) { return "\"" + qc_stat_trim(name) + "\""; };
   if (p.marker_flag.size() < mz) p.marker_flag.resize(mz, 0);
   if (p.marker_skip.size() < mz) p.marker_skip.resize(mz, 0);
   if (p.animal_flag.size() < nz) p.animal_flag.resize(nz, 0);
@@ -183,14 +182,14 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     if (p.remove_markers) dry("            The unqualified markers will be removed from the subsequent quality control.");
     dry("            If the markers are removed, the inconsistency will be checked again.");
     if (p.out_snp_exclusion_error_rate) {
-      dry("            Detailed information for marker inconsistency will be saved to " + quoted(p.snp_mendelian_file));
+      dry("            Detailed information for marker inconsistency will be saved to " + rt::quoted(p.snp_mendelian_file));
     }
     dry(rt::fmt("(A,F6.3,A)", std::string("            A progeny has labeled as \"conflict\" if error ratio >"),
                 p.exclusion_threshold, std::string(" by animal.")));
     if (p.remove_animals) dry("            The unqualified animals will be removed from the subsequent quality control.");
-    dry("            Parent-offspring conflicts will be saved to " + quoted(p.gen_conflicts_file));
+    dry("            Parent-offspring conflicts will be saved to " + rt::quoted(p.gen_conflicts_file));
     if (p.outparent_progeny) {
-      dry("            All parent-offspring checks will be saved to " + quoted(p.gen_conflicts_all_file));
+      dry("            All parent-offspring checks will be saved to " + rt::quoted(p.gen_conflicts_all_file));
     }
     p.marker_flag_checked[5] = true;
     p.animal_flag_checked[2] = true;
@@ -245,7 +244,7 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     p.marker_flag_checked[5] = true;
   }
   if (p.out_snp_exclusion_error_rate) {
-    say("     Detailed marker-error log = " + quoted(p.snp_mendelian_file));
+    say("     Detailed marker-error log = " + rt::quoted(p.snp_mendelian_file));
     ReportFile out(p.snp_mendelian_file, p);
     for (size_t j = 0; j < mz; ++j) {
       const int32_t number = static_cast<int32_t>(j + 1);
@@ -278,11 +277,11 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     say("   Recalculate conflicts after removing unqualified markers.");
     qc_mendel_count(p, compared, counts);
   }
-  say("   Animal Mendelian conflicts  = " + quoted(p.gen_conflicts_file));
+  say("   Animal Mendelian conflicts  = " + rt::quoted(p.gen_conflicts_file));
   ReportFile report(p.gen_conflicts_file, p);
   std::optional<ReportFile> all;
   if (p.outparent_progeny) {
-    say("   Detailed animal conflicts   = " + quoted(p.gen_conflicts_all_file));
+    say("   Detailed animal conflicts   = " + rt::quoted(p.gen_conflicts_all_file));
     all.emplace(p.gen_conflicts_all_file, p);
   }
   int32_t effective = 0, sires = 0, dams = 0, trios = 0;

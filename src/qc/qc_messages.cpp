@@ -21,13 +21,13 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 const std::string kNaText = "NA        ";
 
 void write_empty_lines(int32_t n, int32_t screen, int32_t unit) {
   for (int32_t i = 0; i < n; ++i) {
     if (unit >= 0) rt::write_line(unit, "");
-    if (screen > 0) rt::write_line(kStdout, "");
+    if (screen > 0) rt::write_line(kStdoutUnit, "");
   }
 }
 
@@ -70,7 +70,7 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
     const std::string_view line =
         rt::trim_right(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
     if (unit >= 0) rt::write_line(unit, line);
-    if (screen > 0) rt::write_line(kStdout, line);
+    if (screen > 0) rt::write_line(kStdoutUnit, line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -234,7 +234,7 @@ double qc_timer(std::string_view name) {
 void qc_timer_reset() { timer_state() = TimerState{}; }
 
 void qc_error_stop(std::string_view message) {
-  rt::write_line(kStdout, "ERROR: " + std::string(rt::trim_right(message)));
+  rt::write_line(kStdoutUnit, "ERROR: " + std::string(rt::trim_right(message)));
   rt::fatal_stop();
 }
 

@@ -404,14 +404,14 @@ void qc_print_pedigree_table(const std::vector<int32_t>& ped, int32_t first, int
   const int64_t n = static_cast<int64_t>(ped.size() / 2);
   const int64_t f = first < 0 ? n : first;
   const int64_t l = last < 0 ? n : last;
-  rt::write_line(6, "Pedigree with " + rt::fmt("(I0)", static_cast<long long>(n)) + " entries:");
+  rt::write_line(rt::kStdoutUnit, "Pedigree with " + rt::fmt("(I0)", static_cast<long long>(n)) + " entries:");
   auto row = [&](int64_t k) {
-    rt::write_line(6, rt::fmt("(3I8)", static_cast<long long>(k), ped[2 * static_cast<size_t>(k - 1)],
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(3I8)", static_cast<long long>(k), ped[2 * static_cast<size_t>(k - 1)],
                               ped[2 * static_cast<size_t>(k - 1) + 1]));
   };
   if (f + l < n) {
     for (int64_t k = 1; k <= f; ++k) row(k);
-    rt::write_line(6, " skip...");
+    rt::write_line(rt::kStdoutUnit, " skip...");
     for (int64_t k = n - l + 1; k <= n; ++k) row(k);
   } else {
     for (int64_t k = 1; k <= n; ++k) row(k);

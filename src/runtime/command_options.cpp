@@ -59,7 +59,7 @@ void validate_cmdargs() {
       }
     }
     if (!known) {
-      write_line(6, " Command argument NOT valid: " + arg);
+      write_line(kStdoutUnit, " Command argument NOT valid: " + arg);
       fatal_stop();
     }
   }
@@ -83,8 +83,7 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   const CommandOptionList& reg = registry();
   if (i < 0 || static_cast<size_t>(i) >= reg.helps.size()) return;
   const std::string& h = reg.helps[static_cast<size_t>(i)];
-  const bool belongs = (!h.empty() && h[0] == section) ||
-                       (long_flag && h.size() > 1 && h[1] == section);
+  const bool belongs = (!h.empty() && h[0] == section) || (long_flag && h.size() > 1 && h[1] == section);
   if (!belongs) return;
   const std::string_view help = trim_right(h);
   const size_t colon = help.find(':');
@@ -96,7 +95,7 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   int64_t gap = static_cast<int64_t>(w) - static_cast<int64_t>(trim_right(head).size());
   if (c < 4) gap -= 1;
   if (gap < 1) {
-    write_line(6, "ERROR: show_doc() too small buffer; increase w.");
+    write_line(kStdoutUnit, "ERROR: show_doc() too small buffer; increase w.");
     fatal_stop();
   }
   std::string description = c < help.size() ? std::string(help.substr(c)) : std::string();
@@ -105,11 +104,11 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   line += head;
   line.append(static_cast<size_t>(gap), ' ');
   line += description;
-  write_line(6, line);
+  write_line(kStdoutUnit, line);
 }
 
-void print_message_with_list(std::string_view message, int32_t n,
-                             const std::vector<std::string>& list, int32_t unit) {
+void print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                             int32_t unit) {
   std::string line = "    " + std::string(trim(message));
   for (int32_t k = 0; k < n && static_cast<size_t>(k) < list.size(); ++k) {
     line += ' ';

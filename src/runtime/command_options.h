@@ -40,8 +40,8 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag = false, int32_
 
 // "    <message> <w1> <w2> ...", words and message without their outer blanks,
 // on `unit` (standard output when unit < 0).
-void print_message_with_list(std::string_view message, int32_t n,
-                             const std::vector<std::string>& list, int32_t unit = -1);
+void print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                             int32_t unit = -1);
 
 // The option getter interface: count -1 when the option is absent, else the
 // number of value words after it. words (when given) receives value word k in

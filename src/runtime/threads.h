@@ -33,10 +33,10 @@ struct TeamRecord {
 // The process-wide thread state: the run's count (the OpenMP default team
 // before any run sets it) and the test hook that records every team.
 struct ThreadState {
-  int32_t run_threads = 0;         // team_size of the count the run set; 0: not set yet
-  int default_team = 0;            // OpenMP default team before any run changed it
-  bool record_teams = false;       // the test hook: note_team records while this is set
-  std::vector<TeamRecord> teams;   // what note_team recorded, in order
+  int32_t run_threads = 0;        // team_size of the count the run set; 0: not set yet
+  int default_team = 0;           // OpenMP default team before any run changed it
+  bool record_teams = false;      // the test hook: note_team records while this is set
+  std::vector<TeamRecord> teams;  // what note_team recorded, in order
 };
 
 ThreadState& thread_state();

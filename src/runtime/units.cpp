@@ -746,6 +746,13 @@ int flush_unit(int unit) {
 
 bool unit_is_open(int unit) { return lookup(unit) != nullptr; }
 
+bool unit_form(int unit, OpenForm& form) {
+  const Unit* u = lookup(unit);
+  if (!u) return false;
+  form = u->form;
+  return true;
+}
+
 int unit_of_file(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
@@ -975,8 +982,9 @@ int skip_record(int unit) {
   return transfer_record(*u, skip_payload);
 }
 
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts) {
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes) {
   int st = 0;
+  if (record_bytes) *record_bytes = 0;
   Unit* u = record_unit(unit, st);
   if (!u) return st;
   size_t part = 0;
@@ -984,6 +992,7 @@ int read_record_parts(int unit, const std::vector<MutableByteRange>& parts) {
   // Fills the parts in order from each subrecord's payload; what is left of
   // the record after the last part is skipped.
   auto payload = [&](Unit& v, int64_t len) {
+    if (record_bytes) *record_bytes += len;
     while (len > 0 && part < parts.size()) {
       const size_t left = parts[part].bytes - offset;
       if (left == 0) {

@@ -557,8 +557,8 @@ void qorda_driver(qorda_call& c) {
       qorda_statistics(c, st);
       break;
     case 81: {
-      const int64_t v[11] = {nofsub, maxlnz, st.max_needed(), st.nze(), l.perm, l.invp,
-                             l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz};
+      const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
+                             l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
       for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
       break;
     }
@@ -596,18 +596,18 @@ void qorda_driver(qorda_call& c) {
       const int32_t m = c.nodes_in[0];
       const int32_t k0 = c.nodes_in[1];
       const int off = c.option - 115;
-      runtime::write_list(6, m, k0);
+      runtime::write_list(runtime::kStdoutUnit, m, k0);
       if (m < 1 || k0 < 1) break;
       if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
       bind_reals();
       double* wv = w.reals(e);
       const int64_t mm = m;
       if (off <= 1) {
-        runtime::write_list(6, "xperm");
+        runtime::write_list(runtime::kStdoutUnit, "xperm");
         for (int32_t i = 0; i < n; ++i)
           std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
       } else {
-        runtime::write_list(6, "xnoperm");
+        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
         std::copy(c.sol, c.sol + mm * n, wv);
       }
       qorda_solve_l_block(f, m, k0, wv);
@@ -615,7 +615,7 @@ void qorda_driver(qorda_call& c) {
         for (int32_t i = 0; i < n; ++i)
           std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
       } else {
-        runtime::write_list(6, "xnoperm");
+        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
         std::copy(wv, wv + mm * n, c.sol);
       }
       break;

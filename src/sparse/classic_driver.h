@@ -16,13 +16,13 @@ namespace orvex::sparse {
 struct qorda_state_record {
   std::array<double, 50> slots{};
   // Integer slots.
-  int32_t nofsub() const { return get_int(1); }      // compressed subscripts
+  int32_t nofsub() const { return get_int(1); }  // compressed subscripts
   void set_nofsub(int32_t v) { set_int(1, v); }
-  int32_t maxlnz() const { return get_int(2); }      // off-diagonal factor values
+  int32_t maxlnz() const { return get_int(2); }  // off-diagonal factor values
   void set_maxlnz(int32_t v) { set_int(2, v); }
   int32_t max_needed() const { return get_int(3); }  // largest storage need checked
   void set_max_needed(int32_t v) { set_int(3, v); }
-  int32_t nze() const { return get_int(4); }         // nze of the last call
+  int32_t nze() const { return get_int(4); }  // nze of the last call
   void set_nze(int32_t v) { set_int(4, v); }
   // Real slots (counts go up by 1.0).
   double& numeric_factorizations() { return slots[10]; }  // numeric factorizations

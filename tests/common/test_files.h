@@ -1,12 +1,11 @@
-// Whole-file reads and writes and a scoped change of the working folder, for
-// the tests of every area. Plain POSIX calls: independent of the unit layer
+// Whole-file reads and writes and the lines of a text, for the tests of every
+// area. Plain POSIX calls: independent of the unit layer
 // that many of the tests check.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -125,11 +125,11 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
     EXPECT_EQ(static_cast<uint32_t>(p64(0, a)), expect(0, a));
     EXPECT_EQ(static_cast<uint32_t>(p64(0, a) >> 32), expect(1, a));
   }
-  og::GenoStore<int8_t> t(20, 7), n(7, 20);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'X', t.view()), 0);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'N', 'x', n.view()), 0);
-  og::GenoStore<int8_t> b(5, 7);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'N', b.view()), 0);
+  og::Matrix<int8_t> t(20, 7), n(7, 20);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'X', t.ref()), 0);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'N', 'x', n.ref()), 0);
+  og::Matrix<int8_t> b(5, 7);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'N', b.ref()), 0);
   for (int m = 0; m < 20; ++m)
     for (int a = 0; a < 7; ++a) {
       EXPECT_EQ(t(m, a), g[m][a]);
@@ -159,8 +159,8 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
   }
   EXPECT_EQ(rows, 20);
   EXPECT_EQ(og::read_bed_packed_row(unit, 0, row), -2);
-  og::GenoStore<uint8_t> im(7, 5);
-  ASSERT_EQ(og::read_bed_individual_major(unit, 20, 7, true, im.view()), 0);
+  og::Matrix<uint8_t> im(7, 5);
+  ASSERT_EQ(og::read_bed_individual_major(unit, 20, 7, true, im.ref()), 0);
   for (int a = 0; a < 7; ++a)
     for (int m = 0; m < 20; ++m) EXPECT_EQ((im(a, m / 4) >> (2 * (m % 4))) & 3u, bed_code(g[m][a]));
   orvex::runtime::close_unit(unit);
@@ -184,8 +184,8 @@ TEST(PlinkBed, ReaderStatusesAndRowLimits) {
   // A truncated file is an error.
   og::PackedMatrix32 big(3, 3);
   EXPECT_EQ(og::read_plink_bed(f, 41, 3, 'T', 'N', big.view()), og::kBedTruncated);
-  og::GenoStore<int8_t> t(41, 3);
-  EXPECT_EQ(og::read_plink_bed_i1(f, 41, 3, 'T', 'X', t.view()), og::kBedTruncated);
+  og::Matrix<int8_t> t(41, 3);
+  EXPECT_EQ(og::read_plink_bed_i1(f, 41, 3, 'T', 'X', t.ref()), og::kBedTruncated);
   std::string cut = bed_bytes(g40);
   cut.resize(cut.size() - 1);
   write_file(dir.file("cut.bed"), cut);
@@ -365,8 +365,8 @@ TEST(PlinkBed, OrvexReadsWhatPlink19Writes) {
   EXPECT_EQ(format.substr(0, 3), "bed");
   og::PackedMatrix32 p((M - 1) / 16 + 1, A);
   ASSERT_EQ(og::read_plink_bed(dir.file("b.bed"), M, A, 'T', 'N', p.view()), 0);
-  og::GenoStore<int8_t> t(M, A);
-  ASSERT_EQ(og::read_plink_bed_i1(dir.file("b.bed"), M, A, 'T', 'X', t.view()), 0);
+  og::Matrix<int8_t> t(M, A);
+  ASSERT_EQ(og::read_plink_bed_i1(dir.file("b.bed"), M, A, 'T', 'X', t.ref()), 0);
   for (int a = 0; a < A; ++a)
     for (int m = 0; m < M; ++m) {
       const std::string& c = calls[a][m];

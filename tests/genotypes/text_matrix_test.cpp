@@ -100,42 +100,42 @@ TEST(TextMatrix, FileScanAndCounts) {
 TEST(TextMatrix, Readers) {
   TempDir dir;
   write_file(dir.file("m"), "ANIMAL1012\nANIMAL2215\nANIMAL30\nANIMAL401x\n");
-  og::GenoStore<int8_t> t(3, 2, 9);
-  EXPECT_EQ(og::read_text_matrix_int1(dir.file("m"), 'T', 'N', 7, 3, 2, t.view()), 0);
-  EXPECT_EQ(t.values, (std::vector<int8_t>{0, 1, 2, 2, 1, 5}));
-  og::GenoStore<double> r(4, 3, -1.0);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'C', 7, 3, 4, r.view()), 3);  // short line
+  og::Matrix<int8_t> t(3, 2, 9);
+  EXPECT_EQ(og::read_text_matrix_int1(dir.file("m"), 'T', 'N', 7, 3, 2, t.ref()), 0);
+  EXPECT_EQ(t.values(), (std::vector<int8_t>{0, 1, 2, 2, 1, 5}));
+  og::Matrix<double> r(4, 3, -1.0);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'C', 7, 3, 4, r.ref()), 3);  // short line
   EXPECT_EQ(r(1, 2), 5.0);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 3, r.view()), 3);  // no silent zeros
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'X', 'Z', 7, 3, 3, r.view()), og::kTextMatBadLayout);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'T', 'Z', 7, 3, 3, r.view()), og::kTextMatBadMode);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("none"), 'N', 'N', 7, 3, 1, r.view()), og::kTextMatOpen);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 5, og::GenoStore<double>(5, 3).view()), 3);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 3, r.ref()), 3);  // no silent zeros
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'X', 'Z', 7, 3, 3, r.ref()), og::kTextMatBadLayout);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'T', 'Z', 7, 3, 3, r.ref()), og::kTextMatBadMode);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("none"), 'N', 'N', 7, 3, 1, r.ref()), og::kTextMatOpen);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 5, og::Matrix<double>(5, 3).ref()), 3);
   write_file(dir.file("x"), "A  1.2500.1000\nB 1 .250.1000\nC       0.1000\n");
-  og::GenoStore<double> x(1, 2);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 1, x.view()), 0);
+  og::Matrix<double> x(1, 2);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 1, x.ref()), 0);
   EXPECT_EQ(x(0, 0), 1.25);
   EXPECT_EQ(x(0, 1), 0.10000000149011612);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'C', 2, 6, 3, 2, 1, x.view()), og::kTextMatRealC);
-  og::GenoStore<double> y(3, 2);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 3, y.view()), 2);  // blank inside a field
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'C', 2, 6, 3, 2, 1, x.ref()), og::kTextMatRealC);
+  og::Matrix<double> y(3, 2);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 3, y.ref()), 2);  // blank inside a field
   write_file(dir.file("blank"), "C       0.1000\n");
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("blank"), 'N', 'N', 2, 6, 3, 2, 1, x.view()), 1);  // blank field
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("blank"), 'N', 'N', 2, 6, 3, 2, 1, x.ref()), 1);  // blank field
   write_file(dir.file("implied"), "D  1250 -500\n");
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("implied"), 'N', 'N', 2, 5, 3, 2, 1, x.view()), 0);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("implied"), 'N', 'N', 2, 5, 3, 2, 1, x.ref()), 0);
   EXPECT_EQ(x(0, 0), 1.25);
   EXPECT_EQ(x(0, 1), -0.5);
 }
 
 TEST(TextMatrix, PrintMatrix) {
   TempDir dir;
-  og::GenoStore<double> m(3, 2);
+  og::Matrix<double> m(3, 2);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) m(i, j) = i + 0.25 * j;
   const int unit = og::free_unit();
   ASSERT_EQ(orvex::runtime::open_unit(unit, {dir.file("p")}), 0);
-  og::print_matrix(m.view(), std::string_view("\nDEBUG: Matrix M"), unit);
-  og::print_matrix(m.view(), std::nullopt, unit, "  F8.4  ", 'T');
+  og::print_matrix(m.ref(), std::string_view("\nDEBUG: Matrix M"), unit);
+  og::print_matrix(m.ref(), std::nullopt, unit, "  F8.4  ", 'T');
   orvex::runtime::close_unit(unit);
   EXPECT_EQ(read_file(dir.file("p")),
             "\nDEBUG: Matrix M\n 0.00 0.25\n 1.00 1.25\n 2.00 2.25\n"

@@ -75,29 +75,41 @@ TEST(RelationshipInverse, HendersonRulesGiveTheInverseOfAWithInbreeding) {
     add_relationship_inverse(ped, f, lambda, offset, true, h);
     for (int i = 1; i <= n; ++i)
       for (int j = i; j <= n; ++j)  // the hash matrix keeps the upper triangle
-        EXPECT_NEAR(sparse::get_hashm(offset + i, offset + j, h), lambda * inv[static_cast<size_t>((i - 1) * n + j - 1)],
-                    1e-12)
+        EXPECT_NEAR(sparse::get_hashm(offset + i, offset + j, h),
+                    lambda * inv[static_cast<size_t>((i - 1) * n + j - 1)], 1e-12)
             << i << "," << j;
   }
 }
 
 TEST(RelationshipInverse, GroupsAreUnknownOrEquationsOfTheirOwn) {
-  // Animal 1 a founder, animal 2 from sire 1 and group 3 (F of the group 0.2).
+  // Animal 1 a founder, animal 2 from sire 1 and group 3 (F of the group 0.2),
+  // equations shifted by one. With the group an equation of its own, delta of
+  // animal 2 is 4 / (1 + 2 (1 - 0.2)); with groups unknown it is 4 / 3.
   const std::vector<int32_t> ped = {0, 0, 1, 3};
   const std::vector<double> f = {0.0, 0.0, 0.0, 0.2};
   const double lambda = 2.0;
-  sparse::sparse_hashm h;
-  sparse::init_hashm(h, 3);
-  add_relationship_inverse(ped, f, lambda, 0, false, h);
-  const double delta = 4.0 / (1.0 + 2.0 * (1.0 - 0.2));
-  EXPECT_NEAR(sparse::get_hashm(2, 2, h), lambda * delta, 1e-14);
-  EXPECT_NEAR(sparse::get_hashm(2, 3, h), -lambda * delta / 2, 1e-14);
-  EXPECT_NEAR(sparse::get_hashm(3, 3, h), lambda * delta / 4, 1e-14);
-  sparse::sparse_hashm u;
-  sparse::init_hashm(u, 3);
-  add_relationship_inverse(ped, f, lambda, 0, true, u);
-  EXPECT_NEAR(sparse::get_hashm(2, 2, u), lambda * 4.0 / 3.0, 1e-14);
-  EXPECT_EQ(sparse::get_hashm(3, 3, u), 0.0);
+  struct Element {
+    int32_t i, j;
+    double own_equation, unknown;
+  };
+  const double d = 4.0 / (1.0 + 2.0 * (1.0 - 0.2)), u = 4.0 / 3.0;
+  const Element want[] = {
+      {2, 2, lambda * (1.0 + d / 4), lambda * (1.0 + u / 4)},  // the founder: its own delta 1 and its offspring's
+      {2, 3, -lambda * d / 2, -lambda * u / 2},
+      {2, 4, lambda * d / 4, 0.0},
+      {3, 3, lambda * d, lambda * u},
+      {3, 4, -lambda * d / 2, 0.0},
+      {4, 4, lambda * d / 4, 0.0},
+  };
+  for (const bool groups_unknown : {false, true}) {
+    sparse::sparse_hashm h;
+    sparse::init_hashm(h, 4);
+    add_relationship_inverse(ped, f, lambda, 1, groups_unknown, h);
+    for (const Element& e : want)
+      EXPECT_NEAR(sparse::get_hashm(e.i, e.j, h), groups_unknown ? e.unknown : e.own_equation, 1e-14)
+          << e.i << "," << e.j << (groups_unknown ? " unknown" : " own");
+    EXPECT_EQ(sparse::get_hashm(1, 1, h), 0.0);
+  }
   EXPECT_EQ(henderson_delta(henderson_parent_term(false, 0.3), henderson_parent_term(true, 0.5)), 4.0 / 2.5);
 }
 

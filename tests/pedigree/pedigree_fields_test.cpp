@@ -24,10 +24,17 @@ TEST(PedigreeFields, IntegerCodesWithin32Bits) {
     bool ok;
     int32_t value;
   };
-  const Case cases[] = {{"17", true, 17},        {"+5", true, 5},           {"-3", true, -3},
-                        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-                        {"2147483648", false, 0}, {"1.0", false, 0}, {"12a", false, 0}, {"", false, 0},
-                        {"-", false, 0},          {"99999999999", false, 0}};
+  const Case cases[] = {{"17", true, 17},
+                        {"+5", true, 5},
+                        {"-3", true, -3},
+                        {"2147483647", true, 2147483647},
+                        {"-2147483648", true, INT32_MIN},
+                        {"2147483648", false, 0},
+                        {"1.0", false, 0},
+                        {"12a", false, 0},
+                        {"", false, 0},
+                        {"-", false, 0},
+                        {"99999999999", false, 0}};
   for (const Case& c : cases) {
     int32_t v = 42;
     EXPECT_EQ(parse_pedigree_code(c.text, v), c.ok) << c.text;
