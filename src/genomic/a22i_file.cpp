@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::genomic {
 
@@ -91,7 +91,7 @@ class Writer {
     ints(A.ja);
     reals(A.a);
   }
-  bool ok() const { return status_ == 0; }
+  int status() const { return status_; }
 
  private:
   // The real field holds values above -10^6 and below 10^7; others (omega
@@ -105,29 +105,20 @@ class Writer {
   int status_ = 0;
 };
 
-// Writes the file under a temporary name in the same folder and renames it
-// when every record is written, so a failed run never leaves a half file.
+// The file appears complete or not at all (the run-time layer's whole files):
+// a failed run never leaves a half file under the final name.
 void write_complete(std::string_view file, bool binary, const std::function<void(Writer&)>& body) {
-  const std::string name(file);
-  const std::string tmp = name + ".tmp";
   runtime::OpenOptions o;
-  o.file = tmp;
-  o.status = runtime::OpenStatus::replace;
   o.form = binary ? runtime::OpenForm::unformatted : runtime::OpenForm::formatted;
-  o.action = runtime::OpenAction::write;
-  bool ok = runtime::open_unit(kA22iUnit, o) == 0;
-  if (ok) {
+  runtime::WholeFile out;
+  int status = out.open(file, o, kA22iUnit);
+  if (status == 0) {
     Writer w(kA22iUnit, binary);
     body(w);
-    ok = w.ok();
-    ok = runtime::close_unit(kA22iUnit) == 0 && ok;
+    out.note(w.status());
+    status = out.commit();
   }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, name, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    stop_lines({std::string(kA22iFileCannotWrite) + name});
-  }
+  if (status != 0) stop_lines({std::string(kA22iFileCannotWrite) + std::string(file), out.reason()});
 }
 
 void write_version(std::string_view magic, bool skip_empty, const sparse::ija& Ai11f, const sparse::ija& Ai21,

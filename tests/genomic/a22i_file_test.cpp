@@ -267,6 +267,13 @@ TEST(A22iFile, Stops) {
   EXPECT_EQ(test::expect_stop([&] { a22ic_save_checked(empty, dir.file("x")); }),
             std::string(kA22iFileNotAllocated) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+  // A folder that does not exist: a message naming the file, and no file.
+  sparse::ija none;
+  EXPECT_NE(test::expect_stop([&] { a22ic_save_file(none, none, none, {}, {}, dir.file("no/f"), true, 1.0); })
+                .find(std::string(kA22iFileCannotWrite) + dir.file("no/f")),
+            std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+            7);  // the seven files this test wrote, nothing beside them
 }
 
 }  // namespace
