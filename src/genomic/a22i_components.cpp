@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "dense/lapack_drivers.h"
 #include "genomic/dense_a22_q2.h"
@@ -201,12 +202,10 @@ void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, 
   sparse::init_hashm(h22, n22);
   henderson_loop(n22, rped, order, rf, h11, h21, h22, logdetAinv, options.mf, options.remove_upg);
   if (options.verbosity > 1) {
-    runtime::write_list(kScreen, "Ai11h");
-    sparse::print_hashm(h11, "int");
-    runtime::write_list(kScreen, "Ai21h");
-    sparse::print_hashm(h21, "int");
-    runtime::write_list(kScreen, "Ai22h");
-    sparse::print_hashm(h22, "int");
+    for (const auto& [label, h] : {std::pair{"Ai11h", &h11}, std::pair{"Ai21h", &h21}, std::pair{"Ai22h", &h22}}) {
+      runtime::write_list(kScreen, label);
+      sparse::print_hashm(*h, "int");
+    }
   }
   if (gamma) {
     // Added whatever its sign: a Gamma-inverse with a negative log-determinant
