@@ -78,18 +78,9 @@ constexpr int64_t kTile = 64;
 }
 
 void mirror_lower_to_upper(MatrixRef<double> a) {
-  const int64_t n = a.rows;
-  const int64_t nt = (n + kTile - 1) / kTile;
-  // Tile column jb of the upper triangle is the transpose of tile row jb of the lower one.
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t jb = 0; jb < nt; ++jb) {
-    const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
-    for (int64_t ib = 0; ib <= jb; ++ib) {
-      const int64_t i0 = ib * kTile, i1 = std::min(n, i0 + kTile);
-      for (int64_t j = j0; j < j1; ++j)
-        for (int64_t i = i0; i < std::min(i1, j); ++i) a(i, j) = a(j, i);
-    }
-  }
+  if (a.rows == 0) return;
+  if (!a.column_major()) stop_bad_argument("mirror_lower_to_upper", "the matrix is not stored column by column");
+  mirror_lower_tiled(a.data, a.rows, a.col_stride);
 }
 
 bool exactly_symmetric(MatrixRef<const double> a) {

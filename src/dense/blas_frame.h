@@ -5,6 +5,7 @@
 // the bare pass-throughs and the report functions of the version report.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -88,6 +89,21 @@ void require_square(std::string_view routine, MatrixRef<const double> a, int64_t
 
 // a(j, i) := a(i, j) for i > j: the lower triangle copied onto the upper one,
 // in cache-sized tiles over the default team.
+template <class T>
+void mirror_lower_tiled(T* a, int64_t n, int64_t lda) {
+  constexpr int64_t kTile = 64;
+  const int64_t nt = (n + kTile - 1) / kTile;
+  // Tile column jb of the upper triangle is the transpose of tile row jb of the lower one.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t jb = 0; jb < nt; ++jb) {
+    const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
+    for (int64_t ib = 0; ib <= jb; ++ib) {
+      const int64_t i0 = ib * kTile, i1 = std::min(n, i0 + kTile);
+      for (int64_t j = j0; j < j1; ++j)
+        for (int64_t i = i0; i < std::min(i1, j); ++i) a[i + j * lda] = a[j + i * lda];
+    }
+  }
+}
 void mirror_lower_to_upper(MatrixRef<double> a);
 // True when a(i, j) == a(j, i) for every pair (no NaN anywhere off the diagonal).
 bool exactly_symmetric(MatrixRef<const double> a);
