@@ -91,12 +91,8 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
 }
 
 // The wall clock of the module: start count, 0 before the first use.
-int32_t g_clock_start = 0;
+runtime::Stopwatch g_clock;
 
-bool is_start_word(std::string_view name) {
-  const std::string_view w = name.substr(0, 3);
-  return w == "sta" || w == "beg";
-}
 
 }  // namespace
 
@@ -257,26 +253,9 @@ int subped_free_unit(int first, int last, bool downward) {
   return -1;
 }
 
-void subped_clock_start(std::string_view name) {
-  if (g_clock_start == 0) g_clock_start = runtime::system_clock().count;
-  if (is_start_word(name)) g_clock_start = runtime::system_clock().count;
-}
+void subped_clock_start(std::string_view name) { g_clock.act(name); }
 
-void subped_clock_elapsed(std::string_view name, double* seconds) {
-  if (g_clock_start == 0) g_clock_start = runtime::system_clock().count;
-  if (is_start_word(name)) {
-    g_clock_start = runtime::system_clock().count;
-    if (seconds) *seconds = 0.0;
-    return;
-  }
-  const runtime::SystemClock now = runtime::system_clock();
-  if (!seconds) return;
-  if (now.count >= g_clock_start) {
-    *seconds = static_cast<double>(now.count - g_clock_start) / static_cast<double>(now.rate);
-  } else {
-    *seconds = (static_cast<double>(now.max) + now.count - g_clock_start) / static_cast<double>(now.rate);
-  }
-}
+void subped_clock_elapsed(std::string_view name, double* seconds) { g_clock.act(name, seconds); }
 
 void mark_ancestor_depth(int32_t code, PedigreeTable ped, int32_t depth, int32_t maximum, std::span<int32_t> gen) {
   const int32_t n = static_cast<int32_t>(gen.size());

@@ -46,6 +46,23 @@ double clock_elapsed(const SystemClock& start, const SystemClock& end) {
   return static_cast<double>(ticks) / rate;
 }
 
+void Stopwatch::act(std::string_view action, double* elapsed) {
+  if (start_ == 0) start_ = system_clock().count;
+  const std::string_view w = action.substr(0, 3);
+  if (w == "sta" || w == "beg") {
+    start_ = system_clock().count;
+    if (elapsed) *elapsed = 0.0;
+    return;
+  }
+  if (!elapsed) return;
+  const SystemClock now = system_clock();
+  if (now.count >= start_) {
+    *elapsed = static_cast<double>(now.count - start_) / static_cast<double>(now.rate);
+  } else {
+    *elapsed = (static_cast<double>(now.max) + now.count - start_) / static_cast<double>(now.rate);
+  }
+}
+
 double cpu_time() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 double wall_time() { return clock_seconds(CLOCK_MONOTONIC); }

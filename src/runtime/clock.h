@@ -18,6 +18,19 @@ SystemClock system_clock();
 // Seconds elapsed from `start` to `end` with one wrap allowed.
 double clock_elapsed(const SystemClock& start, const SystemClock& end);
 
+// A module's stopwatch on the 32-bit system clock: one start count shared by the
+// module's users. An action whose first three characters are "sta" or "beg"
+// restarts it (elapsed 0); any other action reads the seconds since the start
+// without moving it, so several readings measure from one start (one wrap of
+// the counter allowed). The first use of a fresh stopwatch also sets the start.
+class Stopwatch {
+ public:
+  void act(std::string_view action, double* elapsed = nullptr);
+
+ private:
+  int32_t start_ = 0;
+};
+
 // Processor time of the process in seconds (CPU_TIME).
 double cpu_time();
 // Wall-clock seconds from an arbitrary origin, as omp_get_wtime gives it.

@@ -20,6 +20,7 @@ struct sparse_settings {
   bool hash_pow2_sizes = false;           // table sizes rounded up to a power of two
   int32_t solver_verbosity = 2;           // solver round lines printed at 2 or more
   int32_t trace_element_limit = 100000000;  // element limit of the block-trace routines
+  int32_t quadr_element_limit = 100000000;  // element count from which QUADR_IJA runs in parallel
 };
 
 // The one settings object of the process.

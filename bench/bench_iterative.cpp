@@ -1,0 +1,162 @@
+// Timed driver of the iterative solvers and the parallel forms and traces.
+//   PCG on a densem of order n (default 5000) and on a hash matrix of about 10^6
+//   elements, seconds per round; the same systems are written to files for
+//   bench/bench_iterative_scipy.py (SciPy's cg with the same inverse-diagonal
+//   preconditioner), which prints its own seconds per round.
+//   SOR on an A-inverse-like matrix (10^6 equations, about 10^7 elements by
+//   default): one round next to one plain CSR product over the same elements.
+//   QUADR_IJA and a block trace on a large matrix: 1 thread against 8.
+// Usage: bench_iterative [dense n] [sor equations] [quadr elements] [out dir]
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+#include "sparse/hash_matrix.h"
+#include "sparse/krylov_solvers.h"
+#include "sparse/sor_solvers.h"
+#include "sparse/sparse_settings.h"
+#include "sparse/storage_algorithms.h"
+
+using namespace orvex;
+using namespace orvex::sparse;
+
+namespace {
+
+void save(const std::string& file, const std::vector<double>& v) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(v.data(), sizeof(double), v.size(), f);
+  std::fclose(f);
+}
+
+// Upper triangle, diagonal first, of an A-inverse-like pattern: each row i links
+// to two earlier "parents" and to itself.
+ija ainverse_like(int32_t n, int per_row, bench::SplitMix& g) {
+  std::vector<std::vector<std::pair<int32_t, double>>> rows(n);
+  std::vector<double> diag(n, 1.0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int e = 0; e < per_row && i > 1; ++e) {
+      const int32_t p = 1 + static_cast<int32_t>(g.next() % static_cast<uint64_t>(i - 1));
+      rows[p - 1].push_back({i, -0.5});
+      diag[p - 1] += 0.6;
+      diag[i - 1] += 0.6;
+    }
+  }
+  ija A;
+  A.n = n;
+  A.ia.push_back(1);
+  for (int32_t i = 0; i < n; ++i) {
+    A.ja.push_back(i + 1);
+    A.a.push_back(diag[i]);
+    for (auto [j, v] : rows[i]) {
+      A.ja.push_back(j);
+      A.a.push_back(v);
+    }
+    A.ia.push_back(static_cast<int32_t>(A.ja.size() + 1));
+  }
+  A.nel = static_cast<int32_t>(A.ja.size());
+  return A;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t nd = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int32_t nsor = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  const int64_t nquadr = argc > 3 ? std::atoll(argv[3]) : 120000000;
+  const std::string dir = argc > 4 ? argv[4] : "/tmp";
+  bench::SplitMix g{42};
+  auto unit = [&] { return static_cast<double>(g.next() >> 11) / 9007199254740992.0 * 2.0 - 1.0; };
+
+  // PCG, dense: diagonally dominant SPD.
+  densem D;
+  init_densem(D, nd);
+  for (int32_t j = 1; j <= nd; ++j)
+    for (int32_t i = 1; i <= j; ++i) D.at(i, j) = D.at(j, i) = i == j ? 0.0 : unit() * 0.01;
+  for (int32_t i = 1; i <= nd; ++i) D.at(i, i) = 1.0 + std::abs(unit()) * nd * 0.01;
+  std::vector<double> b(nd), x(nd);
+  for (auto& v : b) v = unit();
+  set_sparse_options(1e-20f);
+  double t0 = bench::now();
+  {
+    // count rounds through the summary: run silently and count with a second run of lines
+    solve_densem_pcg(D, b, x, {}, 1);
+  }
+  const double td = bench::now() - t0;
+  save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
+  save(dir + "/bench_pcg_dense_b.bin", b);
+  runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "PCG densem order ", nd, ": ", td, " s in total (rounds in the line above)");
+
+  // PCG, hash matrix of about 10^6 elements.
+  const int32_t nh = 200000;
+  sparse_hashm H;
+  init_hashm(H, nh, int64_t{1} << 22);
+  const ija pattern = ainverse_like(nh, 2, g);
+  for (int32_t i = 1; i <= nh; ++i)
+    for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) hashm_add(pattern.a[k - 1], i, pattern.ja[k - 1], H);
+  std::vector<double> bh(nh), xh(nh);
+  for (auto& v : bh) v = unit();
+  t0 = bench::now();
+  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1);
+  const double th = bench::now() - t0;
+  {
+    std::vector<double> trip;
+    for (int32_t i = 1; i <= nh; ++i)
+      for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) {
+        trip.push_back(i);
+        trip.push_back(pattern.ja[k - 1]);
+        trip.push_back(pattern.a[k - 1]);
+      }
+    save(dir + "/bench_pcg_hash.bin", trip);
+    save(dir + "/bench_pcg_hash_b.bin", bh);
+  }
+  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.3,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel), ": ",
+                     th, " s in total");
+
+  // SOR: one round against one CSR product over the same elements.
+  const ija S = ainverse_like(nsor, 9, g);
+  std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
+  set_sparse_options(1e-30f, 1);
+  sparse_options().solver_verbosity = 0;
+  t0 = bench::now();
+  solve_ija_sor(S, bs, xs);
+  const double tsor = bench::now() - t0;
+  t0 = bench::now();
+  for (int32_t i = 1; i <= S.n; ++i) {
+    double s = 0.0;
+    for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
+    ys[i - 1] = s;
+  }
+  const double tprod = bench::now() - t0;
+  runtime::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "SOR ", S.n, " equations, ", S.nel, " elements: round ",
+                     tsor, " s, CSR product ", tprod, " s, ratio ", tsor / tprod, " (goal <= 2)");
+
+  // QUADR_IJA and TRACEBLOCK_IJA_DENSE-like traces on a large matrix: 1 against 8 threads.
+  const int32_t nq = static_cast<int32_t>(std::max<int64_t>(nquadr / 12, 2));
+  const ija Q = ainverse_like(nq, 11, g);
+  std::vector<double> xq(nq, 0.5), yq(nq, 0.25);
+  sparse_options().quadr_element_limit = 1;
+  sparse_options().trace_element_limit = 1;
+  double tq[2], tt[2];
+  for (int k = 0; k < 2; ++k) {
+    const int threads = k == 0 ? 1 : 8;
+    t0 = bench::now();
+    QUADR_IJA(xq, Q, yq, threads);
+    tq[k] = bench::now() - t0;
+    t0 = bench::now();
+    TRACEBLOCK_IJA(Q, Q, 1, nq, 1, nq, 1, threads);
+    tt[k] = bench::now() - t0;
+  }
+  runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "QUADR_IJA ", Q.nel, " elements: 1 thread ", tq[0],
+                     " s, 8 threads ", tq[1], " s, speed-up ", tq[0] / tq[1], " (goal >= 4)");
+  runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "TRACEBLOCK_IJA ", Q.nel, " elements: 1 thread ", tt[0],
+                     " s, 8 threads ", tt[1], " s, speed-up ", tt[0] / tt[1], " (goal >= 4)");
+  return 0;
+}

@@ -1,0 +1,402 @@
+// Square blocks, bilinear forms and traces of products over the storage types.
+// Every routine reads its matrices through the stored elements only; the large
+// compressed-row loops run in parallel with partial sums per thread, added in
+// thread order so that one thread count always gives the same bits.
+#include "sparse/storage_algorithms.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/format.h"
+#include "runtime/stop.h"
+#include "runtime/units.h"
+#include "sparse/hash_matrix.h"
+#include "sparse/sparse_settings.h"
+
+namespace orvex::sparse {
+
+namespace {
+
+constexpr int kScreen = 6;
+
+[[noreturn]] void stop_with(std::string_view message) {
+  runtime::write_list(kScreen, message);
+  runtime::fatal_stop();
+}
+
+// The step and the reach of a block: a step below 1, a reversed range or a block
+// reaching outside a matrix of order n cannot be cut.
+void check_block(std::string_view routine, int32_t n, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  if (s < 1) stop_with(std::string(routine) + ": step below 1");
+  if (i1 < 1 || j1 < 1 || i2 < i1 || j2 < j1 || i2 > n || j2 > n)
+    stop_with(std::string(routine) + ": block outside the matrix");
+}
+
+// The rows and columns a block trace reads: positions i1 + (k-1)s and j1 + (k-1)s
+// for k = 1..order of A must lie inside M.
+void check_trace_reach(std::string_view routine, int32_t na, int32_t nm, int32_t i1, int32_t j1, int32_t s) {
+  if (s < 1) stop_with(std::string(routine) + ": step below 1");
+  if (na < 1) return;
+  const int64_t last = static_cast<int64_t>(na - 1) * s;
+  if (i1 < 1 || j1 < 1 || i1 + last > nm || j1 + last > nm)
+    stop_with(std::string(routine) + ": block outside the matrix");
+}
+
+void check_square(std::string_view message, int32_t i1, int32_t i2, int32_t j1, int32_t j2) {
+  if (static_cast<int64_t>(i2) - i1 != static_cast<int64_t>(j2) - j1) stop_with(message);
+}
+
+int team_size(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
+
+// Sum over rows 1..n of what `row(i, sum)` adds: on the calling thread into one
+// running sum, or from `parallel` on, over contiguous row blocks with partial sums.
+template <class Row>
+double row_sum(int32_t n, bool parallel, int threads, Row row) {
+  if (!parallel) {
+    double sum = 0.0;
+    for (int32_t i = 1; i <= n; ++i) row(i, sum);
+    return sum;
+  }
+  std::vector<double> partial(static_cast<size_t>(team_size(threads)), 0.0);
+#pragma omp parallel num_threads(team_size(threads))
+  {
+    double sum = 0.0;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= n; ++i) row(i, sum);
+    partial[static_cast<size_t>(omp_get_thread_num())] = sum;
+  }
+  double total = 0.0;
+  for (const double p : partial) total += p;
+  return total;
+}
+
+int32_t slot_index(double v) { return static_cast<int32_t>(v); }
+
+// Upper-triangle rule of the sparse bilinear forms.
+inline void bilinear_term(std::span<const double> x, std::span<const double> y, int32_t i, int32_t j, double v,
+                          double& sum) {
+  if (i == j) {
+    sum += x[static_cast<size_t>(i - 1)] * v * y[static_cast<size_t>(i - 1)];
+  } else if (i < j) {
+    sum += (x[static_cast<size_t>(i - 1)] * y[static_cast<size_t>(j - 1)] +
+            y[static_cast<size_t>(i - 1)] * x[static_cast<size_t>(j - 1)]) *
+           v;
+  }
+}
+
+template <class M>
+void check_sizes(std::string_view message, std::span<const double> x, const M& A, std::span<const double> y) {
+  if (static_cast<int64_t>(x.size()) != A.n || static_cast<int64_t>(y.size()) != A.n) stop_with(message);
+}
+
+template <class M>
+double quadr_rows(std::span<const double> x, const M& A, std::span<const double> y, int32_t i, double& sum) {
+  for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k)
+    bilinear_term(x, y, i, A.ja[static_cast<size_t>(k - 1)], A.a[static_cast<size_t>(k - 1)], sum);
+  return sum;
+}
+
+// Contribution rule of the block traces with a sparse first matrix.
+template <class Read>
+inline void trace_term(int32_t i, int32_t j, double a, int32_t i1, int32_t j1, int32_t s, Read read, double& sum) {
+  const int32_t r1 = i1 + (i - 1) * s, c1 = j1 + (j - 1) * s;
+  if (i == j) {
+    sum += a * read(r1, c1);
+  } else {
+    const int32_t r2 = i1 + (j - 1) * s, c2 = j1 + (i - 1) * s;
+    sum += a * (read(r1, c1) + read(std::min(r2, c2), std::max(r2, c2)));
+  }
+}
+
+template <class MA, class Read>
+double traceblock_rows(const MA& A, int32_t i1, int32_t j1, int32_t s, int threads, Read read) {
+  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().trace_element_limit;
+  return row_sum(A.n, parallel, threads, [&](int32_t i, double& sum) {
+    for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k)
+      trace_term(i, A.ja[static_cast<size_t>(k - 1)], A.a[static_cast<size_t>(k - 1)], i1, j1, s, read, sum);
+  });
+}
+
+template <class M>
+M block_rows(const M& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  using Pos = std::remove_cvref_t<decltype(A.ia[0])>;
+  const int32_t m = (i2 - i1) / s + 1;
+  M B;
+  B.n = m;
+  std::vector<int32_t> count(static_cast<size_t>(m), 0);
+  auto selected = [&](int32_t j) { return j >= j1 && j <= j2 && (j - j1) % s == 0; };
+  int32_t k = 0;
+  for (int32_t r = i1; r <= i2; r += s, ++k)
+    for (Pos p = A.ia[static_cast<size_t>(r - 1)]; p < A.ia[static_cast<size_t>(r)]; ++p)
+      if (selected(A.ja[static_cast<size_t>(p - 1)])) ++count[static_cast<size_t>(k)];
+  B.ia.assign(static_cast<size_t>(m) + 1, 1);
+  for (int32_t q = 0; q < m; ++q) B.ia[static_cast<size_t>(q) + 1] = B.ia[static_cast<size_t>(q)] + count[static_cast<size_t>(q)];
+  B.nel = B.ia[static_cast<size_t>(m)] - 1;
+  B.ja.assign(static_cast<size_t>(B.nel), 0);
+  B.a.assign(static_cast<size_t>(B.nel), 0.0);
+  std::fill(count.begin(), count.end(), 0);
+  k = 0;
+  for (int32_t r = i1; r <= i2; r += s, ++k) {
+    for (Pos p = A.ia[static_cast<size_t>(r - 1)]; p < A.ia[static_cast<size_t>(r)]; ++p) {
+      const int32_t j = A.ja[static_cast<size_t>(p - 1)];
+      if (!selected(j)) continue;
+      const Pos at = B.ia[static_cast<size_t>(k)] + count[static_cast<size_t>(k)]++;
+      B.ja[static_cast<size_t>(at - 1)] = (j - j1) / s + 1;
+      B.a[static_cast<size_t>(at - 1)] = A.a[static_cast<size_t>(p - 1)];
+    }
+  }
+  return B;
+}
+
+template <class M>
+double trace_rows(std::string_view routine, const M& A, const M& B) {
+  if (A.n != B.n) stop_with(std::string(routine) + ": Matrices of different size");
+  std::vector<double> w(static_cast<size_t>(std::max(A.n, 0)), 0.0);
+  double lower = 0.0, diag = 0.0, upper = 0.0, total = 0.0;
+  for (int32_t i = 1; i <= A.n; ++i) {
+    for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k)
+      w[static_cast<size_t>(A.ja[static_cast<size_t>(k - 1)] - 1)] = A.a[static_cast<size_t>(k - 1)];
+    for (auto k = B.ia[static_cast<size_t>(i - 1)]; k < B.ia[static_cast<size_t>(i)]; ++k) {
+      const int32_t j = B.ja[static_cast<size_t>(k - 1)];
+      const double c = w[static_cast<size_t>(j - 1)] * B.a[static_cast<size_t>(k - 1)];
+      if (j < i) {
+        lower += c;
+      } else if (j == i) {
+        diag += c;
+      } else {
+        upper += c;
+      }
+      total += c;
+    }
+    for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k)
+      w[static_cast<size_t>(A.ja[static_cast<size_t>(k - 1)] - 1)] = 0.0;
+  }
+  if (lower == 0.0) return diag + (upper + upper);
+  const double measure = relative_difference(lower, upper);
+  if (measure < 1e-6) return diag + (lower + upper);
+  runtime::write_list(kScreen, "TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", lower, diag, upper);
+  return total;
+}
+
+}  // namespace
+
+densem BLOCK_DENSEM(const densem& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  check_square("BLOCK_DENSEM: matrix not square", i1, i2, j1, j2);
+  check_block("BLOCK_DENSEM", A.n, i1, i2, j1, j2, s);
+  const int32_t m = (i2 - i1) / s + 1;
+  densem B;
+  init_densem(B, m);
+  for (int32_t l = 1; l <= m; ++l)
+    for (int32_t k = 1; k <= m; ++k) B.at(k, l) = A.at(i1 + (k - 1) * s, j1 + (l - 1) * s);
+  return B;
+}
+
+sparse_hashm BLOCK_HASHM(const sparse_hashm& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  check_square("BLOCK_HASHM: matrix not square", i1, i2, j1, j2);
+  check_block("BLOCK_HASHM", A.n, i1, i2, j1, j2, s);
+  const int32_t m = (i2 - i1) / s + 1;
+  sparse_hashm B;
+  init_hashm(B, m, std::nullopt, A.storage == 'f' ? "f" : "u");
+  for (int64_t slot = 0; slot < A.size; ++slot) {
+    const double* e = &A.x[static_cast<size_t>(3 * slot)];
+    if (e[0] == 0.0) continue;
+    const int32_t i = slot_index(e[0]), j = slot_index(e[1]);
+    if (i < i1 || i > i2 || (i - i1) % s != 0 || j < j1 || j > j2 || (j - j1) % s != 0) continue;
+    hashm_add(e[2], (i - i1) / s + 1, (j - j1) / s + 1, B);
+  }
+  return B;
+}
+
+ija BLOCK_IJA(const ija& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  check_square("BLOCK_IJA: matrix not square", i1, i2, j1, j2);
+  check_block("BLOCK_IJA", A.n, i1, i2, j1, j2, s);
+  return block_rows(A, i1, i2, j1, j2, s);
+}
+
+ija8 block_ija8(const ija8& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  check_square("BLOCK_IJA: matrix not square", i1, i2, j1, j2);
+  check_block("block_ija8", A.n, i1, i2, j1, j2, s);
+  return block_rows(A, i1, i2, j1, j2, s);
+}
+
+double QUADR_DENSEM(std::span<const double> x, const densem& A, std::span<const double> y) {
+  check_sizes("QUADR_DENSEM: incompatible dimensions", x, A, y);
+  double sum = 0.0;
+  for (int32_t j = 1; j <= A.n; ++j)
+    for (int32_t i = 1; i <= A.n; ++i)
+      sum += x[static_cast<size_t>(i - 1)] * A.at(i, j) * y[static_cast<size_t>(j - 1)];
+  return sum;
+}
+
+double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<const double> y) {
+  if (A.storage == 'f') stop_with("QUADR_HASHM: not yet implemented for full-stored matrix");
+  check_sizes("QUADR_HASHM: incompatible dimensions", x, A, y);
+  double sum = 0.0;
+  for (int64_t slot = 0; slot < A.size; ++slot) {
+    const double* e = &A.x[static_cast<size_t>(3 * slot)];
+    if (e[0] == 0.0) continue;
+    bilinear_term(x, y, slot_index(e[0]), slot_index(e[1]), e[2], sum);
+  }
+  return sum;
+}
+
+double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double> y, int threads) {
+  check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
+  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
+  const int team = parallel ? team_size(threads) : 1;
+  std::vector<double> partial(static_cast<size_t>(team), 0.0);
+#pragma omp parallel num_threads(team) if (parallel)
+  {
+#pragma omp master
+    runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
+                       omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);
+    double sum = 0.0;
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= A.n; ++i) quadr_rows(x, A, y, i, sum);
+    partial[static_cast<size_t>(omp_get_thread_num())] = sum;
+  }
+  double total = 0.0;
+  for (const double p : partial) total += p;
+  return total;
+}
+
+double quadr_ija8(std::span<const double> x, const ija8& A, std::span<const double> y) {
+  check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
+  double sum = 0.0;
+  for (int32_t i = 1; i <= A.n; ++i) quadr_rows(x, A, y, i, sum);
+  return sum;
+}
+
+double quadr_ija8_by_product(std::span<const double> x, const ija8& A, std::span<const double> y) {
+  check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
+  std::vector<double> z(static_cast<size_t>(std::max(A.n, 0)), 0.0);
+  for (int32_t i = 1; i <= A.n; ++i) {
+    for (int64_t k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k) {
+      const int32_t j = A.ja[static_cast<size_t>(k - 1)];
+      const double v = A.a[static_cast<size_t>(k - 1)];
+      if (j == i) {
+        z[static_cast<size_t>(i - 1)] += v * y[static_cast<size_t>(i - 1)];
+      } else if (i < j) {
+        z[static_cast<size_t>(i - 1)] += v * y[static_cast<size_t>(j - 1)];
+        z[static_cast<size_t>(j - 1)] += v * y[static_cast<size_t>(i - 1)];
+      }
+    }
+  }
+  double sum = 0.0;
+  for (int32_t i = 0; i < A.n; ++i) sum += x[static_cast<size_t>(i)] * z[static_cast<size_t>(i)];
+  return sum;
+}
+
+double TRACEBLOCK_IJA_DENSE(const ija& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s,
+                            int threads) {
+  check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA_DENSE", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return M.at(r, c); });
+}
+
+double TRACEBLOCK_IJA8_DENSE(const ija8& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                             int32_t s, int threads) {
+  check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA8_DENSE", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return M.at(r, c); });
+}
+
+double TRACEBLOCK_IJA_HASHM(const ija& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                            int32_t s, int threads) {
+  if (M.storage == 'f') stop_with("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
+  check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA_HASHM", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_hashm(r, c, M); });
+}
+
+double TRACEBLOCK_IJA8_HASHM(const ija8& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                             int32_t s, int threads) {
+  if (M.storage == 'f') stop_with("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
+  check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA8_HASHM", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_hashm(r, c, M); });
+}
+
+double TRACEBLOCK_IJA(const ija& A, const ija& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s,
+                      int threads) {
+  check_square("BLOCKTRACE_IJA: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_ija(r, c, M); });
+}
+
+double TRACEBLOCK_IJA8(const ija8& A, const ija8& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s,
+                       int threads) {
+  check_square("BLOCKTRACE_IJA: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("TRACEBLOCK_IJA8", A.n, M.n, i1, j1, s);
+  return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_ija8(r, c, M); });
+}
+
+double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                        int32_t s) {
+  if (A.storage == 'f' || M.storage == 'f')
+    stop_with("BLOCKTRACE_HASHM: not yet implemented for full-stored matrix");
+  check_square("BLOCKTRACE_HASHM: ranges not equal", i1, i2, j1, j2);
+  check_trace_reach("traceblock_hashm", A.n, M.n, i1, j1, s);
+  double sum = 0.0;
+  auto read = [&](int32_t r, int32_t c) { return get_hashm(r, c, M); };
+  for (int64_t slot = 0; slot < A.size; ++slot) {
+    const double* e = &A.x[static_cast<size_t>(3 * slot)];
+    if (e[0] == 0.0) continue;
+    trace_term(slot_index(e[0]), slot_index(e[1]), e[2], i1, j1, s, read, sum);
+  }
+  return sum;
+}
+
+double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+  check_square("BLOCKTRACE_DENSEM: ranges not equal", i1, i2, j1, j2);
+  if (s >= 1 && (i2 - i1) / s + 1 != A.n) stop_with("BLOCKTRACE_DENSEM: Matrices of different size");
+  check_trace_reach("traceblock_densem", A.n, M.n, i1, j1, s);
+  double sum = 0.0;
+  for (int32_t p = 1; p <= A.n; ++p)
+    for (int32_t q = 1; q <= A.n; ++q) sum += A.at(p, q) * M.at(i1 + (p - 1) * s, j1 + (q - 1) * s);
+  return sum;
+}
+
+double TRACE_DENSEM(const densem& A, const densem& B) {
+  if (A.n != B.n) stop_with("TRACE_DENSEM: Matrices of different size");
+  double sum = 0.0;
+  for (int32_t j = 1; j <= A.n; ++j)
+    for (int32_t i = 1; i <= A.n; ++i) sum += A.at(i, j) * B.at(i, j);
+  return sum;
+}
+
+double TRACE_HASHM(const sparse_hashm& A, const sparse_hashm& B) {
+  if (A.storage == 'f' || B.storage == 'f') stop_with("TRACE_HASHM: not yet implemented for full-stored matrix");
+  if (A.n != B.n) stop_with("TRACE_HASHM: Matrices of different size");
+  const bool walk_a = A.nel < B.nel;
+  const sparse_hashm& walked = walk_a ? A : B;
+  const sparse_hashm& read = walk_a ? B : A;
+  double diag = 0.0, upper = 0.0;
+  for (int64_t slot = 0; slot < walked.size; ++slot) {
+    const double* e = &walked.x[static_cast<size_t>(3 * slot)];
+    if (e[0] == 0.0) continue;
+    const int32_t i = slot_index(e[0]), j = slot_index(e[1]);
+    const double c = e[2] * get_hashm(i, j, read);
+    if (i == j) {
+      diag += c;
+    } else if (i < j) {
+      upper += c;
+    }
+  }
+  return diag + (upper + upper);
+}
+
+double TRACE_IJA(const ija& A, const ija& B) { return trace_rows("TRACE_IJA", A, B); }
+
+double trace_ija8(const ija8& A, const ija8& B) { return trace_rows("TRACE_IJA", A, B); }
+
+double relative_difference(double x, double y) {
+  const double d = std::max(std::fabs(x), std::fabs(y));
+  return d == 0.0 ? 0.0 : std::fabs(x - y) / d;
+}
+
+}  // namespace orvex::sparse
