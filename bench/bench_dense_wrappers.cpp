@@ -131,16 +131,7 @@ int main(int argc, char** argv) {
       const double* p = a.data();
       const int64_t len = nv * nv;
       double sum = 0;
-      // Eight independent sums per thread so that the read, not the adds, sets the pace.
-      const double read = seconds([&] {
-#pragma omp parallel for schedule(static) reduction(+ : sum)
-        for (int64_t b = 0; b < len / 8; ++b) {
-          const double* q = p + 8 * b;
-          double s8[8];
-          for (int u = 0; u < 8; ++u) s8[u] = q[u];
-          sum += ((s8[0] + s8[1]) + (s8[2] + s8[3])) + ((s8[4] + s8[5]) + (s8[6] + s8[7]));
-        }
-      });
+      const double read = seconds([&] { sum = orvex::bench::plain_read_sum(p, len); });
       orvex::dense::reset_dense_wrapper_state();
       const double mv = seconds([&] { orvex::dense::MYMULT(a, x, y, 0); });
       const double mvs = seconds([&] { orvex::dense::MYMULTSYMM(a, x, y, 0); });

@@ -22,4 +22,17 @@ struct SplitMix {
   }
 };
 
+// Sum of len doubles with eight independent sums per step, so that memory,
+// not the adds, sets the pace: the "plain read" the kernels are measured against.
+inline double plain_read_sum(const double* p, int64_t len) {
+  double sum = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int64_t b = 0; b < len / 8; ++b) {
+    const double* q = p + 8 * b;
+    sum += ((q[0] + q[1]) + (q[2] + q[3])) + ((q[4] + q[5]) + (q[6] + q[7]));
+  }
+  for (int64_t k = len / 8 * 8; k < len; ++k) sum += p[k];
+  return sum;
+}
+
 }  // namespace orvex::bench

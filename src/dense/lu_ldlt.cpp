@@ -59,17 +59,22 @@ std::vector<double> copy_rhs(const char* routine, VectorRef<const double> b, Vec
   return r;
 }
 
+// A pivot v above the threshold in magnitude counts towards rank and logdet.
+bool count_pivot(double v, int32_t& rank, double& logdet) {
+  if (!(std::fabs(v) > kLuPivotThreshold)) return false;
+  ++rank;
+  logdet += std::log(std::fabs(v));
+  return true;
+}
+
 // ln|eigenvalue| and count of D's 2x2 block (a b; b c) over the threshold.
 void block_2x2(double a, double b, double c, int32_t& rank, double& logdet) {
   const double m = 0.5 * (a + c);
   const double h = std::hypot(0.5 * (a - c), b);
   const double big = m >= 0.0 ? m + h : m - h;
   const double small = big != 0.0 ? (a * c - b * b) / big : 0.0;
-  for (double l : {big, small})
-    if (std::fabs(l) > kLuPivotThreshold) {
-      ++rank;
-      logdet += std::log(std::fabs(l));
-    }
+  count_pivot(big, rank, logdet);
+  count_pivot(small, rank, logdet);
 }
 
 }  // namespace
@@ -82,13 +87,7 @@ void GetLU(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, doubl
   if (factorized) {
     if (dense_wrapper_state().lu_verbosity > 0)
       runtime::write_list(6, "GetLU: matrix already factorized. Only calculate rank and logdet");
-    for (int64_t i = 0; i < a.rows; ++i) {
-      const double v = a(i, i);
-      if (std::fabs(v) > kLuPivotThreshold) {
-        ++r;
-        ld += std::log(std::fabs(v));
-      }
-    }
+    for (int64_t i = 0; i < a.rows; ++i) count_pivot(a(i, i), r, ld);
   } else {
     if (verbose_block(a.rows)) print_block("Matrix before LU factorization", a, ipiv);
     blas_int info = 0;
@@ -98,12 +97,7 @@ void GetLU(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, doubl
     factorized = true;
     for (int64_t i = 0; i < a.rows; ++i) {
       const double v = a(i, i);
-      if (std::fabs(v) > kLuPivotThreshold) {
-        ++r;
-        ld += std::log(std::fabs(v));
-      } else {
-        a(i, i) = v < 0.0 ? -kLuPivotThreshold : kLuPivotThreshold;
-      }
+      if (!count_pivot(v, r, ld)) a(i, i) = v < 0.0 ? -kLuPivotThreshold : kLuPivotThreshold;
     }
   }
   if (logdet != nullptr) *logdet = ld;
@@ -160,11 +154,7 @@ void factor_ldlt(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized,
       block_2x2(a(k, k), a(k + 1, k), a(k + 1, k + 1), r, ld);
       k += 2;
     } else {
-      const double v = a(k, k);
-      if (std::fabs(v) > kLuPivotThreshold) {
-        ++r;
-        ld += std::log(std::fabs(v));
-      }
+      count_pivot(a(k, k), r, ld);
       k += 1;
     }
   }

@@ -29,13 +29,7 @@ using testing::general_matrix;
 using testing::identity_residual;
 using testing::reference_values;
 using testing::symmetric_matrix;
-
-// Restores the OpenMP default team size on scope exit.
-struct TeamSize {
-  int saved = omp_get_max_threads();
-  explicit TeamSize(int n) { omp_set_num_threads(n); }
-  ~TeamSize() { omp_set_num_threads(saved); }
-};
+using testing::TeamSize;
 
 const std::regex kTimingLine(R"(([^\n]*?)([ 0-9]{5})([ 0-9]{5}) Elapsed omp_get_time: ([ 0-9]{5}\.[0-9]{4})\n)");
 

@@ -26,12 +26,7 @@ using testing::general_matrix;
 using testing::identity_residual;
 using testing::reference_values;
 using testing::symmetric_matrix;
-
-struct TeamSize {
-  int saved = omp_get_max_threads();
-  explicit TeamSize(int n) { omp_set_num_threads(n); }
-  ~TeamSize() { omp_set_num_threads(saved); }
-};
+using testing::TeamSize;
 
 Matrix<double> rows(std::initializer_list<std::initializer_list<double>> r) { return Matrix<double>::from_rows(r); }
 
@@ -160,9 +155,12 @@ TEST(Invrt, SmallCasesAndStops) {
 }
 
 TEST(Dkmxhf, SmallCases) {
-  const std::string neg4 = runtime::list_fmt("negative pivot, ignore sign for log det", 1, 1, -4.0) + "\n" +
-                           runtime::list_fmt("no. of negative pivots =", 1) + "\n" +
-                           " dkmxhf : uneven no. of negative pivots - log determinant not correct !\n";
+  // The lines of one negative pivot at step k, row p.
+  auto negative = [](int k, int p, double v) {
+    return runtime::list_fmt("negative pivot, ignore sign for log det", k, p, v) + "\n" +
+           runtime::list_fmt("no. of negative pivots =", 1) + "\n" +
+           " dkmxhf : uneven no. of negative pivots - log determinant not correct !\n";
+  };
   struct Case {
     const char* name;
     Matrix<double> a;
@@ -173,15 +171,13 @@ TEST(Dkmxhf, SmallCases) {
     std::string out;
   } cases[] = {
       {"order 1", rows({{4}}), 1e-10, rows({{0.25}}), 1, std::log(4.0), ""},
-      {"order 1 negative", rows({{-4}}), 1e-10, rows({{-0.25}}), 1, std::log(4.0), neg4},
+      {"order 1 negative", rows({{-4}}), 1e-10, rows({{-0.25}}), 1, std::log(4.0), negative(1, 1, -4.0)},
       {"order 1 zero", rows({{0}}), 1e-10, rows({{0}}), 0, 0.0,
        "Generalised inverse of matrix with order =    1   and rank =    0\n"},
       {"rank 2", rows({{1, 0, 1}, {0, 1, 1}, {1, 1, 2}}), 1e-10, rows({{2, 0, -1}, {0, 0, 0}, {-1, 0, 1}}), 2, 0.0,
        "Generalised inverse of matrix with order =    3   and rank =    2\n"},
       {"indefinite", rows({{4, 2}, {2, -3}}), 1e-10, rows({{0.1875, 0.125}, {0.125, -0.25}}), 2, std::log(16.0),
-       runtime::list_fmt("negative pivot, ignore sign for log det", 2, 2, -4.0) + "\n" +
-           runtime::list_fmt("no. of negative pivots =", 1) + "\n" +
-           " dkmxhf : uneven no. of negative pivots - log determinant not correct !\n"},
+       negative(2, 2, -4.0)},
       {"all zero", Matrix<double>(3, 3), 1e-10, Matrix<double>(3, 3), 0, 0.0,
        "Generalised inverse of matrix with order =    3   and rank =    0\n"},
       {"pivot equal to tolerance ends", rows({{2, 0}, {0, 0.5}}), 0.5, rows({{0.5, 0}, {0, 0}}), 1, std::log(2.0),

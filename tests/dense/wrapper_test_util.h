@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,15 @@
 #include "dense/matrix_ref.h"
 
 namespace orvex::dense::testing {
+
+// Sets the OpenMP default team size for a scope and restores it afterwards.
+struct TeamSize {
+  int saved = omp_get_max_threads();
+  explicit TeamSize(int n) { omp_set_num_threads(n); }
+  ~TeamSize() { omp_set_num_threads(saved); }
+  TeamSize(const TeamSize&) = delete;
+  TeamSize& operator=(const TeamSize&) = delete;
+};
 
 struct SplitMix64 {
   uint64_t s;
