@@ -8,11 +8,8 @@
 #include "runtime/threads.h"
 
 namespace orvex::dense {
-namespace {
-
-// C := op(Z) op(Z)' + C; trans 'N' for Z n x m, 'T' for Z m x n.
-void cross_product(const char* routine, char trans, MatrixRef<double> c, MatrixRef<const double> z) {
-  const bool t = trans == 'T';
+void add_cross_product(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const double> z) {
+  const char trans = t ? 'T' : 'N';
   const int64_t n64 = t ? z.cols : z.rows;
   const int64_t m64 = t ? z.rows : z.cols;
   require_square(routine, c, n64);
@@ -29,20 +26,18 @@ void cross_product(const char* routine, char trans, MatrixRef<double> c, MatrixR
   }
 }
 
-}  // namespace
-
 void MMP(MatrixRef<double> c, MatrixRef<const double> z) {
   const int32_t region = region_thread_count();
   const int32_t mkl = runtime::get_num_threads();
   const double t0 = runtime::wall_time();
-  cross_product("MMP", 'N', c, z);
+  add_cross_product("MMP", false, c, z);
   const double t1 = runtime::wall_time();
   write_timing_line(kLabelDgemm, mkl, region, t1 - t0);
 }
 
 void MMP_MP(MatrixRef<double> c, MatrixRef<const double> z) {
   region_thread_count();
-  cross_product("MMP_MP", 'T', c, z);
+  add_cross_product("MMP_MP", true, c, z);
 }
 
 void INTERFACE_BLAS_DGEMM(char transa, char transb, int32_t m, int32_t n, int32_t k, double alpha, const double* a,

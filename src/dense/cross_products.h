@@ -21,6 +21,9 @@ void MMP_MP(MatrixRef<double> c, MatrixRef<const double> z);
 // DGEMM with the caller's arguments after the thread-count region.
 void INTERFACE_BLAS_DGEMM(char transa, char transb, int32_t m, int32_t n, int32_t k, double alpha, const double* a,
                           int32_t lda, const double* b, int32_t ldb, double beta, double* c, int32_t ldc);
+// The work of MMP (transposed false, Z stored 'N') and MMP_MP (true, 'T'):
+// C := Z Z' + C, without region, clock or line.
+void add_cross_product(const char* routine, bool transposed, MatrixRef<double> c, MatrixRef<const double> z);
 // C := A B (A m x k, B k x n, C m x n, overwritten), no region, no clock.
 void mult_dgemm_nn(MatrixRef<const double> a, MatrixRef<const double> b, MatrixRef<double> c);
 
