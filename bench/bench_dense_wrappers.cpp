@@ -56,6 +56,7 @@ void zero(Matrix<double>& c) {
 
 void line(const std::string& what, int threads, double s, double ref) {
   write_fmt(6, "(A,T34,' threads=',I3,F10.3,' s   ratio to bare',F7.3)", what, threads, s, s / ref);
+  orvex::runtime::flush_unit(6);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ Matrix<double> spd(int64_t n) {
 
 void line(const std::string& what, double s, double ref) {
   write_fmt(6, "(A,T40,F10.3,' s   ratio to bare',F7.3)", what, s, s / ref);
+  orvex::runtime::flush_unit(6);
 }
 
 }  // namespace

@@ -77,88 +77,98 @@ constexpr int64_t kRowBlock = 128;
   }
 }
 
-// The lower triangle (with some elements above it in the diagonal tiles) of
-// C := Z diag(w) Z' for Z stored 'N'; columns of C are split over the team in blocks.
-[[gnu::always_inline]] inline void lower_n(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                            int64_t n, int64_t m) {
-  const int64_t nb = (n + kColumnBlock - 1) / kColumnBlock;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t b = 0; b < nb; ++b) {
-    const int64_t j0 = b * kColumnBlock, nj = std::min(kColumnBlock, n - j0);
-    for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
-      const int64_t k1 = std::min(m, k0 + kMarkerBlock);
-      for (int64_t i0 = j0; i0 < n; i0 += kRowBlock)
-        tile_n(c, ldc, z, ldz, w, j0, nj, i0, std::min(n, i0 + kRowBlock), k0, k1);
-    }
+// Result columns [b*128, b*128 + 128) of the lower triangle (with some elements
+// above it in the diagonal tiles) of C := Z diag(w) Z' for Z stored 'N'.
+[[gnu::always_inline]] inline void block_n(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                            int64_t n, int64_t m, int64_t b) {
+  const int64_t j0 = b * kColumnBlock, nj = std::min(kColumnBlock, n - j0);
+  for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
+    const int64_t k1 = std::min(m, k0 + kMarkerBlock);
+    for (int64_t i0 = j0; i0 < n; i0 += kRowBlock)
+      tile_n(c, ldc, z, ldz, w, j0, nj, i0, std::min(n, i0 + kRowBlock), k0, k1);
   }
 }
 
-void lower_n_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m) {
-  lower_n(c, ldc, z, ldz, w, n, m);
+void block_n_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m,
+                   int64_t b) {
+  block_n(c, ldc, z, ldz, w, n, m, b);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void lower_n_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                          int64_t n, int64_t m) {
-  lower_n(c, ldc, z, ldz, w, n, m);
+[[gnu::target("avx2")]] void block_n_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                          int64_t n, int64_t m, int64_t b) {
+  block_n(c, ldc, z, ldz, w, n, m, b);
+}
+[[gnu::target("avx512f")]] void block_n_avx512(double* c, int64_t ldc, const double* z, int64_t ldz,
+                                               const double* w, int64_t n, int64_t m, int64_t b) {
+  block_n(c, ldc, z, ldz, w, n, m, b);
 }
 #endif
 
 // Sums of (Z(k,i) Z(k,j)) w(k) over markers [k0, k1) for a 4 x 4 tile of the 'T'
-// kernel, in two partial sums (even and odd markers) per element.
+// kernel: sixteen sums in registers, each split into vector lanes of markers.
 [[gnu::always_inline]] inline void tile_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
                                            int64_t i0, int64_t ni, int64_t j0, int64_t nj, int64_t k0, int64_t k1) {
-  double s[4][4] = {};
-  const double* zi[4];
-  const double* zj[4];
-  for (int64_t a = 0; a < 4; ++a) {
-    zi[a] = z + (i0 + std::min(a, ni - 1)) * ldz;
-    zj[a] = z + (j0 + std::min(a, nj - 1)) * ldz;
+  const double* p0 = z + (i0 + std::min<int64_t>(0, ni - 1)) * ldz;
+  const double* p1 = z + (i0 + std::min<int64_t>(1, ni - 1)) * ldz;
+  const double* p2 = z + (i0 + std::min<int64_t>(2, ni - 1)) * ldz;
+  const double* p3 = z + (i0 + std::min<int64_t>(3, ni - 1)) * ldz;
+  const double* q0 = z + (j0 + std::min<int64_t>(0, nj - 1)) * ldz;
+  const double* q1 = z + (j0 + std::min<int64_t>(1, nj - 1)) * ldz;
+  const double* q2 = z + (j0 + std::min<int64_t>(2, nj - 1)) * ldz;
+  const double* q3 = z + (j0 + std::min<int64_t>(3, nj - 1)) * ldz;
+  double s00 = 0, s01 = 0, s02 = 0, s03 = 0, s10 = 0, s11 = 0, s12 = 0, s13 = 0;
+  double s20 = 0, s21 = 0, s22 = 0, s23 = 0, s30 = 0, s31 = 0, s32 = 0, s33 = 0;
+#pragma omp simd reduction(+ : s00, s01, s02, s03, s10, s11, s12, s13, s20, s21, s22, s23, s30, s31, s32, s33)
+  for (int64_t k = k0; k < k1; ++k) {
+    const double wk = w[k];
+    const double x0 = p0[k], x1 = p1[k], x2 = p2[k], x3 = p3[k];
+    const double y0 = q0[k], y1 = q1[k], y2 = q2[k], y3 = q3[k];
+    s00 += (x0 * y0) * wk; s01 += (x0 * y1) * wk; s02 += (x0 * y2) * wk; s03 += (x0 * y3) * wk;
+    s10 += (x1 * y0) * wk; s11 += (x1 * y1) * wk; s12 += (x1 * y2) * wk; s13 += (x1 * y3) * wk;
+    s20 += (x2 * y0) * wk; s21 += (x2 * y1) * wk; s22 += (x2 * y2) * wk; s23 += (x2 * y3) * wk;
+    s30 += (x3 * y0) * wk; s31 += (x3 * y1) * wk; s32 += (x3 * y2) * wk; s33 += (x3 * y3) * wk;
   }
-  for (int64_t a = 0; a < 4; ++a)
-    for (int64_t b = 0; b < 4; ++b) {
-      double t = 0.0;
-      const double* p = zi[a];
-      const double* q = zj[b];
-#pragma omp simd reduction(+ : t)
-      for (int64_t k = k0; k < k1; ++k) t += (p[k] * q[k]) * w[k];
-      s[a][b] = t;
-    }
+  const double s[4][4] = {{s00, s01, s02, s03}, {s10, s11, s12, s13}, {s20, s21, s22, s23}, {s30, s31, s32, s33}};
   for (int64_t b = 0; b < nj; ++b)
     for (int64_t a = 0; a < ni; ++a) c[(i0 + a) + (j0 + b) * ldc] += s[a][b];
 }
 
-[[gnu::always_inline]] inline void lower_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                            int64_t n, int64_t m) {
-  const int64_t nb = (n + 3) / 4;
-#pragma omp parallel for schedule(dynamic, 4)
-  for (int64_t b = 0; b < nb; ++b) {
-    const int64_t j0 = b * 4, nj = std::min<int64_t>(4, n - j0);
-    for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
-      const int64_t k1 = std::min(m, k0 + kMarkerBlock);
-      for (int64_t i0 = j0; i0 < n; i0 += 4) tile_t(c, ldc, z, ldz, w, i0, std::min<int64_t>(4, n - i0), j0, nj, k0, k1);
-    }
+// Result columns [4b, 4b + 4) of the lower triangle of C := Z' diag(w) Z for Z stored 'T'.
+[[gnu::always_inline]] inline void block_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                            int64_t n, int64_t m, int64_t b) {
+  const int64_t j0 = b * 4, nj = std::min<int64_t>(4, n - j0);
+  for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
+    const int64_t k1 = std::min(m, k0 + kMarkerBlock);
+    for (int64_t i0 = j0; i0 < n; i0 += 4) tile_t(c, ldc, z, ldz, w, i0, std::min<int64_t>(4, n - i0), j0, nj, k0, k1);
   }
 }
 
-void lower_t_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m) {
-  lower_t(c, ldc, z, ldz, w, n, m);
+void block_t_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m,
+                   int64_t b) {
+  block_t(c, ldc, z, ldz, w, n, m, b);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void lower_t_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                          int64_t n, int64_t m) {
-  lower_t(c, ldc, z, ldz, w, n, m);
+[[gnu::target("avx2")]] void block_t_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                          int64_t n, int64_t m, int64_t b) {
+  block_t(c, ldc, z, ldz, w, n, m, b);
+}
+[[gnu::target("avx512f")]] void block_t_avx512(double* c, int64_t ldc, const double* z, int64_t ldz,
+                                               const double* w, int64_t n, int64_t m, int64_t b) {
+  block_t(c, ldc, z, ldz, w, n, m, b);
 }
 #endif
 
-bool have_avx2() {
+using BlockKernel = void (*)(double*, int64_t, const double*, int64_t, const double*, int64_t, int64_t, int64_t);
+
+// The widest build of a kernel the processor runs (no fused multiply-adds in any).
+BlockKernel pick(BlockKernel plain, [[maybe_unused]] BlockKernel avx2, [[maybe_unused]] BlockKernel avx512) {
 #if defined(__x86_64__)
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
+  if (__builtin_cpu_supports("avx512f")) return avx512;
+  if (__builtin_cpu_supports("avx2")) return avx2;
 #endif
+  return plain;
 }
 
 // Shared frame of the 'N' and 'T' kernels: checks, C := 0, the lower triangle, mirror.
@@ -170,11 +180,20 @@ void weighted(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const 
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) c(i, j) = 0.0;
   if (m < 1) return;
-  auto* kernel = t ? lower_t_plain : lower_n_plain;
 #if defined(__x86_64__)
-  if (have_avx2()) kernel = t ? lower_t_avx2 : lower_n_avx2;
+  static const BlockKernel kernel_n = pick(block_n_plain, block_n_avx2, block_n_avx512);
+  static const BlockKernel kernel_t = pick(block_t_plain, block_t_avx2, block_t_avx512);
+#else
+  static const BlockKernel kernel_n = block_n_plain, kernel_t = block_t_plain;
 #endif
-  kernel(c.data, ldc, z.data, ldz, w, n, m);
+  // Result columns in blocks over the team: each element is formed by one thread
+  // in the same order whatever the team.
+  const BlockKernel kernel = t ? kernel_t : kernel_n;
+  const int64_t nb = t ? (n + 3) / 4 : (n + kColumnBlock - 1) / kColumnBlock;
+  double* cd = c.data;
+  const double* zd = z.data;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t b = 0; b < nb; ++b) kernel(cd, ldc, zd, ldz, w, n, m, b);
   mirror_lower_to_upper(c);
 }
 

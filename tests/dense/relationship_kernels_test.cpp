@@ -138,7 +138,9 @@ TEST(DiagonalKernels, UarAgainstNumpyBothStoragesWithAndWithoutMask) {
       EXPECT_NEAR(gn(i, i), ref[static_cast<size_t>(i)], 1e-13);
       EXPECT_NEAR(gt(i, i), ref[static_cast<size_t>(i)], 1e-13);
       for (int64_t j = 0; j < n; ++j) {
-        if (j != i) EXPECT_EQ(gn(i, j), 3.0);
+        if (j != i) {
+          EXPECT_EQ(gn(i, j), 3.0);
+        }
       }
     }
   }
