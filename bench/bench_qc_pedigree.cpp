@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   std::vector<int64_t> rows(static_cast<size_t>(entries) + 1, 0);
   std::vector<int32_t> ped(2 * static_cast<size_t>(entries), 0);
   t0 = std::chrono::steady_clock::now();
-  qc::qc_fill_row_index(table, rows);
+  qc::qc_zero_vector(table, rows);
   qc::qc_init_pedigree_table(table, ped);
   report("row index, sire/dam table", seconds_since(t0), entries);
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds orvex and runs a full quality control on the
-# bundled example data (examples/, made by tools/orvex_simulate) in a fresh
+# Installs what is missing, builds the program orvex (only it: the tests and
+# benchmarks are built by scripts/test.sh) and runs a full quality control on
+# the bundled example data (examples/, made by tools/orvex_simulate) in a fresh
 # folder build/example-run/, so that nothing is written into the repository.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh default
+bash scripts/build.sh default orvex
 
 run=build/example-run
 rm -rf "$run"

@@ -16,6 +16,20 @@
 
 namespace orvex::pedigree {
 
+namespace {
+
+// One animal of a Meuwissen and Luo generation (columns ordered larger,
+// smaller parent): sets d(i) from its parents' coefficients and returns F(i),
+// 0 when a parent is unknown. link and L are the calling thread's vectors.
+double ml_inbreeding_animal(int32_t i, std::span<const int32_t> ped, std::span<const double> F, std::span<double> d,
+                            std::span<int32_t> link, std::span<double> L) {
+  const int32_t s = ped[2 * static_cast<size_t>(i - 1)], t = ped[2 * static_cast<size_t>(i - 1) + 1];
+  d[i] = 0.5 - 0.25 * (F[s] + F[t]);
+  return (s == 0 || t == 0) ? 0.0 : trace_ancestors_ml(i, ped, d, link, L);
+}
+
+}  // namespace
+
 void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::span<const int32_t> lap,
                                        std::span<double> F, int& status, int verbosity, int threads, int lapthr) {
   status = 0;
@@ -66,9 +80,7 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
 #pragma omp for schedule(static)
       for (int64_t k = 0; k < count; ++k) {
         const int32_t i = list[k];
-        const int32_t s = cped[2 * static_cast<size_t>(i - 1)], t = cped[2 * static_cast<size_t>(i - 1) + 1];
-        d[i] = 0.5 - 0.25 * (F[s] + F[t]);
-        F[i] = (s == 0 || t == 0) ? 0.0 : trace_ancestors_ml(i, cped, d, link, L);
+        F[i] = ml_inbreeding_animal(i, cped, F, d, link, L);
       }
     }
     subped_clock_elapsed("end", &seconds);

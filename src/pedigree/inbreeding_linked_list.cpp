@@ -24,7 +24,8 @@ struct Pool {
     return (28.0 * n + 8.0 * static_cast<double>(cap) + 16.0) / 1048576.0;
   }
 
-  bool grow() {
+  // Doubles the pool's capacity; false when the storage cannot grow.
+  bool grow_pair_pool() {
     const int64_t cap = static_cast<int64_t>(2.0f * static_cast<float>(m));
     try {
       link.resize(static_cast<size_t>(cap) + 1, 0);
@@ -47,7 +48,7 @@ struct Pool {
 
   // Finds or creates the element of the pair (a, b); `found` is unchanged for
   // a or b 0, or a = b. Returns false when the pool could not grow.
-  bool find_or_insert(int32_t a, int32_t b, int32_t& found) {
+  bool find_or_insert_pair(int32_t a, int32_t b, int32_t& found) {
     if (a == 0 || b == 0 || a == b) return true;
     const int32_t lo = std::min(a, b), hi = std::max(a, b);
     int32_t p = finger[lo];
@@ -59,7 +60,7 @@ struct Pool {
     if (e == 0) {
       found = new_element(hi);
       head[lo] = found;
-      return count < m || grow();
+      return count < m || grow_pair_pool();
     }
     while (hi < partner[e]) {
       finger[lo] = p;
@@ -77,7 +78,7 @@ struct Pool {
     } else {
       link[p] = found;
     }
-    return count < m || grow();
+    return count < m || grow_pair_pool();
   }
 };
 
@@ -128,7 +129,7 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
       w.selfed[k] = s;
     } else {
       int32_t e = 2;
-      if (!pool.find_or_insert(s, d, e)) return false;
+      if (!pool.find_or_insert_pair(s, d, e)) return false;
       w.diag[k] = static_cast<double>(e);
     }
   }
@@ -143,7 +144,7 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
       for (const int32_t p : {sire(c), dam(c)}) {
         if (p == 0 || pool.stamp[p] == i) continue;
         int32_t found = 0;
-        if (!pool.find_or_insert(p, i, found)) return false;
+        if (!pool.find_or_insert_pair(p, i, found)) return false;
         pool.stamp[p] = i;
       }
     }

@@ -74,6 +74,13 @@ double& gamma_ref(mf_pedigree_state& s, int32_t i, int32_t j) {
   return s.gamma[static_cast<size_t>(j - 1) * static_cast<size_t>(s.nmf) + static_cast<size_t>(i - 1)];
 }
 
+// Numbers row r after its unnumbered ancestors, sire line first, then dam
+// line; false when they loop. The explicit stack of number_ancestors stands in
+// for a recursion bounded by a call limit.
+bool mf_number_parents_first(int32_t r, PedigreeTable ped, int32_t n, std::span<int32_t> newnum, int32_t& counter) {
+  return number_ancestors(r, ped, n, newnum, counter);
+}
+
 }  // namespace
 
 mf_pedigree_state& mf_state() { return g_state; }
@@ -174,7 +181,7 @@ void RenumParenFirst(std::vector<int32_t>& order) {
     ped[2 * static_cast<size_t>(r - 1) + 1] = s.dam(r);
   }
   // Sire line first, then the dam line, then the row itself.
-  for (int32_t r = 1; r <= n; ++r) number_after_ancestors(r, ped, n, newnum, counter);
+  for (int32_t r = 1; r <= n; ++r) mf_number_parents_first(r, ped, n, newnum, counter);
   for (int32_t r = 1; r <= n; ++r) {
     if (newnum[r - 1] < 1) {
       const int32_t* row = &s.table[4 * static_cast<size_t>(r - 1)];

@@ -1,5 +1,5 @@
 // Renumbering of a pedigree so that parents precede progeny. The family
-// numbering walks ancestors with an explicit stack (number_after_ancestors), so
+// numbering walks ancestors with an explicit stack (number_ancestors), so
 // a loop leaves its animals unnumbered instead of recursing without end.
 #include "pedigree/renumber.h"
 
@@ -18,7 +18,7 @@ inline int32_t dam_of(PedigreeTable ped, int32_t k) { return ped[2 * static_cast
 // Numbers animal t after its unnumbered ancestors when it has no code yet.
 void number_in_family(int32_t t, int32_t n, PedigreeTable ped, std::span<int32_t> newid, int32_t& count) {
   if (newid[t - 1] >= 1) return;
-  number_after_ancestors(t, ped, n, newid, count);
+  number_ancestors(t, ped, n, newid, count);
 }
 }  // namespace
 

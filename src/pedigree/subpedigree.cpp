@@ -10,6 +10,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/format.h"
+#include "runtime/stop.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -96,9 +97,20 @@ runtime::Stopwatch g_clock;
 
 }  // namespace
 
-bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm,
-                            int32_t& counter) {
-  if (code <= 0 || code > n || iperm[code - 1] >= 1) return true;
+namespace {
+
+// The family numbering. With `checked` every code outside 1..n counts as an
+// unknown parent; without it only 0 does, and any other code outside 1..n is
+// an error in the caller's table that stops the run.
+bool number_family(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter,
+                   bool checked) {
+  auto unknown = [&](int32_t a) {
+    if (a >= 1 && a <= n) return false;
+    if (checked || a == 0) return true;
+    runtime::write_list(6, "number_ancestors_unchecked: parent code", a, "outside 1 ..", n);
+    runtime::fatal_stop();
+  };
+  if (unknown(code) || iperm[code - 1] >= 1) return true;
   // Each frame: the animal and how many of its parents have been visited.
   std::vector<std::pair<int32_t, int>> stack;
   stack.emplace_back(code, 0);
@@ -108,7 +120,7 @@ bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::spa
     if (visited < 2) {
       const int32_t p = visited == 0 ? sire_of(ped, animal) : dam_of(ped, animal);
       ++visited;
-      if (p <= 0 || p > n || iperm[p - 1] >= 1) continue;
+      if (unknown(p) || iperm[p - 1] >= 1) continue;
       if (iperm[p - 1] == kInProgress) {
         // The animal is its own ancestor: undo the marks of this walk.
         for (const auto& frame : stack) iperm[frame.first - 1] = 0;
@@ -124,6 +136,17 @@ bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::spa
   return true;
 }
 
+}  // namespace
+
+bool number_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter) {
+  return number_family(code, ped, n, iperm, counter, true);
+}
+
+bool number_ancestors_unchecked(int32_t code, PedigreeTable ped, std::span<int32_t> iperm, int32_t& counter) {
+  const int32_t n = std::min(pedigree_size(ped), static_cast<int32_t>(iperm.size()));
+  return number_family(code, ped, n, iperm, counter, false);
+}
+
 int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped, std::span<int32_t> iperm,
                                bool numbering, bool include_all) {
   const int32_t n = pedigree_size(ped);
@@ -131,12 +154,12 @@ int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped,
   int32_t counter = 0;
   for (const int32_t v : list) {
     if (v >= 1 && v <= n && iperm[v - 1] < 1) {
-      if (!number_after_ancestors(v, ped, n, iperm, counter)) return kSubpedLoop;
+      if (!number_ancestors(v, ped, n, iperm, counter)) return kSubpedLoop;
     }
   }
   if (include_all) {
     for (int32_t j = 1; j <= n; ++j) {
-      if (iperm[j - 1] == 0 && !number_after_ancestors(j, ped, n, iperm, counter)) return kSubpedLoop;
+      if (iperm[j - 1] == 0 && !number_ancestors(j, ped, n, iperm, counter)) return kSubpedLoop;
     }
   }
   if (numbering) {

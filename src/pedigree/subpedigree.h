@@ -60,9 +60,13 @@ int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped,
 // Numbers the unnumbered ancestors of `code` (sire line first, then dam line)
 // and then the animal itself, post-order, with an explicit stack. Returns true,
 // or false when the ancestors loop back to an animal being numbered (the
-// animals on the path of that walk are left unnumbered).
-bool number_after_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm,
-                            int32_t& counter);
+// animals on the path of that walk are left unnumbered). Codes outside 1..n
+// are unknown parents.
+bool number_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter);
+// The same without n: only code 0 is an unknown parent, so every code must be
+// 0 or an animal of the table (1..its columns, within iperm); any other code
+// stops the run with a message instead of being read.
+bool number_ancestors_unchecked(int32_t code, PedigreeTable ped, std::span<int32_t> iperm, int32_t& counter);
 
 // Fills rgenid, rped (2 x nsub, nsub = rped.size()/2) and ped2gen from iperm.
 // List entries outside 1..nped are ignored.

@@ -404,7 +404,7 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
   rt::close_unit(u);
 }
 
-void qc_fill_row_index(const hs::hash_table& id_table, std::vector<int64_t>& id_rows) {
+void qc_zero_vector(const hs::hash_table& id_table, std::vector<int64_t>& id_rows) {
   std::fill(id_rows.begin(), id_rows.end(), 0);
   if (!id_table.allocated()) return;
   for (int64_t s = 1; s <= id_table.nentry; ++s) {

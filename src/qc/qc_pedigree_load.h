@@ -66,8 +66,9 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
                                      int32_t& status, int32_t unit = -1,
                                      bool zero_outside_parents = true);
 
-// id_rows (0..n, already sized): id_rows[code] = slot of that code, 0 elsewhere.
-void qc_fill_row_index(const orvex::hashing::hash_table& id_table, std::vector<int64_t>& id_rows);
+// id_rows (0..n, already sized): id_rows[code] = slot of that code, 0 elsewhere
+// (the code-to-slot index; once qc_fill_row_index).
+void qc_zero_vector(const orvex::hashing::hash_table& id_table, std::vector<int64_t>& id_rows);
 // ped (2, n, already sized): sire and dam code of each code, negative words as 0.
 void qc_init_pedigree_table(const orvex::hashing::hash_table& id_table, std::vector<int32_t>& ped);
 

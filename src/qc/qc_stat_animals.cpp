@@ -170,7 +170,9 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
         if (defined) {
           out.list(static_cast<int32_t>(i + 1), static_cast<float>(rate[i]));
         } else {
-          out.list(static_cast<int32_t>(i + 1), std::string("             NA"));
+          // "NA" ends where a rate's 15-character field would end, after
+          // the blank that separates a text from the number before it.
+          out.list(static_cast<int32_t>(i + 1), std::string("            NA"));
         }
       }
       out.close();

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qc/qc_h2gc.h"
-#include "qc/qc_h2gc_ainverse.h"
 #include "qc/qc_messages.h"
+#include "qc/qc_relationship.h"
 #include "qc/qc_stat_common.h"
 #include "qc/qc_stat_labels.h"
 #include "qc/qc_stat_markers.h"
@@ -78,8 +77,10 @@ void run_pass(const QC_PARAMETERS& p, double h2, int round, std::span<const int3
                                      store_of(p), p.num_threads, another_pass_follows);
   const H2gcPass& r = out.info;
   qc_message(rt::fmt("(A,ES12.4)", "   log|C| = ", r.logdet), p.screen, log);
-  qc_message(rt::fmt("(A,I15)", "   Number of genotyped animals =", static_cast<long long>(r.records)), p.screen,
-             log);
+  // N counts every genotyped animal of the run, removed ones and those outside
+  // the pedigree included (the model's records are fewer then).
+  qc_message(rt::fmt("(A,I15)", "   Number of genotyped animals =", static_cast<long long>(animal_removed.size())),
+             p.screen, log);
   qc_message(rt::fmt("(A,I15)", "   Number of genotyped animals + ancestors =", r.q), p.screen, log);
   if (r.status == kH2gcNoRecords) {
     qc_message("   [Warning] No genotyped animal is in the pedigree; no likelihood is computed.", p.screen, log);

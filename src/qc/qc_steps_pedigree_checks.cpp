@@ -95,7 +95,7 @@ void qc_pedigree_checks(QC_PARAMETERS& p) {
       p.nped = static_cast<int32_t>(std::clamp<int64_t>(filled, 0, 2147483647));
       p.id_row.assign(static_cast<size_t>(p.nped) + 1, 0);
       p.ped.assign(2 * static_cast<size_t>(p.nped), 0);
-      qc_fill_row_index(p.id_table, p.id_row);
+      qc_zero_vector(p.id_table, p.id_row);
       qc_init_pedigree_table(p.id_table, p.ped);
       qc_pedigree_check_missing(p.id_table, p.id_row, p.screen, status, p.log_unit);
       qc_diagnosis(p, step_name::pedigree_check_missing, status);

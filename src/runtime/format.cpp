@@ -644,7 +644,7 @@ class Writer {
   size_t pos() const { return pos_; }
 
   void write_item(const Node& n, const OutItem& it);
-  void write_list_item(const OutItem& it, bool first);
+  void write_list_item(const OutItem& it, const OutItem* previous);
 
   bool plus = false;  // SP in effect
   int scale = 0;      // kP in effect
@@ -1031,7 +1031,7 @@ void Writer::write_item(const Node& n, const OutItem& it) {
   }
 }
 
-void Writer::write_list_item(const OutItem& it, bool first) {
+void Writer::write_list_item(const OutItem& it, const OutItem* previous) {
   switch (it.kind) {
     case OutItem::Kind::integer:
       write_int(it.i, 12, 0, false);
@@ -1048,10 +1048,13 @@ void Writer::write_list_item(const OutItem& it, bool first) {
     case OutItem::Kind::logical:
       // A blank separates a logical from what precedes it; the record's own
       // leading blank serves for the first item.
-      if (!first) put(" ", 1);
+      if (previous != nullptr) put(" ", 1);
       put(it.i != 0 ? "T" : "F", 1);
       return;
     case OutItem::Kind::text:
+      // A blank separates a text from a number or logical before it, so that
+      // "3 MAF" splits into its words; texts in a row run together.
+      if (previous != nullptr && previous->kind != OutItem::Kind::text) put(" ", 1);
       put(it.s);
       return;
   }
@@ -1770,10 +1773,10 @@ void list_directed_append(std::string& out, std::span<const OutItem> items) {
   if (items.empty()) return;
   Writer w(out, writer_scratch());
   w.put(" ", 1);
-  bool first = true;
+  const OutItem* previous = nullptr;
   for (const OutItem& it : items) {
-    w.write_list_item(it, first);
-    first = false;
+    w.write_list_item(it, previous);
+    previous = &it;
   }
 }
 

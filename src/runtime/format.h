@@ -87,8 +87,10 @@ std::string fmt_nonadvancing(std::string_view format_text, const A&... a) {
 // in I12 fields, 8-byte integers in I21 fields, single-precision reals in
 // G15.7E2 form (15 characters), double precision in G24.15E3 form (24
 // characters), logicals as T or F after one separating blank (the record's
-// own blank serves for a first item), text items as they are; no other
-// separators. An empty list gives an empty string.
+// own blank serves for a first item), text items as they are, after one
+// separating blank when a number or logical precedes them; no other
+// separators (numbers carry their own leading blanks, texts in a row run
+// together). An empty list gives an empty string.
 std::string list_directed_string(const std::vector<OutItem>& items);
 
 // Appends a list-directed record (nothing for an empty list) to `out`.

@@ -219,7 +219,7 @@ void qorda_driver(qorda_call& c) {
   const int64_t free_words = c.free;
 
   // Storage check: the need goes to `needed` first so the caller can grow.
-  auto check_storage = [&](int64_t need) {
+  auto qorda_check_storage = [&](int64_t need) {
     if (need > kMaxWord) {
       c.flag = c.option * 10 + 1;
       return false;
@@ -239,7 +239,7 @@ void qorda_driver(qorda_call& c) {
     const int64_t p_xadj = 2 * static_cast<int64_t>(n) + 1;
     const int64_t p_adj = 3 * static_cast<int64_t>(n) + 2;
     const int64_t p_dhead = s + 3 * static_cast<int64_t>(n) + 2;
-    if (!check_storage(s + 7 * static_cast<int64_t>(n) + 2)) return;
+    if (!qorda_check_storage(s + 7 * static_cast<int64_t>(n) + 2)) return;
     int32_t* perm = w.ints(1);
     int32_t* invp = w.ints(n + 1);
     int32_t* xadj = w.ints(p_xadj);
@@ -296,7 +296,7 @@ void qorda_driver(qorda_call& c) {
       const int64_t s0 = 4 * static_cast<int64_t>(n) + 3 + nofsub;
       const int64_t p_adj = s0 + n + 1;
       const int64_t p_rch = p_adj + 2 * static_cast<int64_t>(nze);
-      if (!check_storage(2 * static_cast<int64_t>(nze) + 8 * static_cast<int64_t>(n) + 4 + nofsub)) return;
+      if (!qorda_check_storage(2 * static_cast<int64_t>(nze) + 8 * static_cast<int64_t>(n) + 4 + nofsub)) return;
       const double t0 = now();
       int32_t* xadj = w.ints(s0);
       int32_t* adjncy = w.ints(p_adj);
@@ -322,7 +322,7 @@ void qorda_driver(qorda_call& c) {
       const int64_t p_ja2 = e + n + 1;
       const int64_t p_a2 = odd(p_ja2 + nze);
       const int64_t p_t = odd(p_a2 + 2 * static_cast<int64_t>(nze));
-      if (!check_storage(p_t + 2 * static_cast<int64_t>(n))) return;
+      if (!qorda_check_storage(p_t + 2 * static_cast<int64_t>(n))) return;
       const double t0 = now();
       bind_reals();
       int32_t* xa = w.ints(e);
@@ -332,7 +332,7 @@ void qorda_driver(qorda_call& c) {
       qorda_permute_matrix(f, c.ia, c.ja, c.a, xa, ja2, a2, reinterpret_cast<int32_t*>(temp));
       qorda_load_values(f, xa, ja2, a2, temp);
       const int64_t p_t2 = odd(e + 2 * static_cast<int64_t>(n));
-      if (!check_storage(p_t2 + 2 * static_cast<int64_t>(n))) return;
+      if (!qorda_check_storage(p_t2 + 2 * static_cast<int64_t>(n))) return;
       int32_t* link = w.ints(e);
       int32_t* first = w.ints(e + n);
       const int32_t kept = qorda_numeric_factor(f, link, first, w.reals(p_t2));
@@ -343,7 +343,7 @@ void qorda_driver(qorda_call& c) {
       break;
     }
     case 50: {
-      if (!check_storage(e + 2 * static_cast<int64_t>(n))) return;
+      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return;
       const double t0 = now();
       bind_reals();
       double* wv = w.reals(e);
@@ -360,7 +360,7 @@ void qorda_driver(qorda_call& c) {
       const int64_t x1 = w0 + 2 * static_cast<int64_t>(n);
       const int64_t p1 = x1 + 2 * static_cast<int64_t>(c.n_in) + 1;
       c.needed = static_cast<int32_t>(std::min<int64_t>(p1, kMaxWord));
-      if (!check_storage(p1 + 200)) return;
+      if (!qorda_check_storage(p1 + 200)) return;
       c.needed = static_cast<int32_t>(p1);
       bind_reals();
       int32_t* parent = w.ints(e);
@@ -378,11 +378,11 @@ void qorda_driver(qorda_call& c) {
       int32_t* path1 = w.ints(p1);
       for (int32_t i = 0; i < c.n_in; ++i) nodes1[i] = invp[c.nodes_in[i] - 1];
       // The paths are at most n long: check the room before collecting them.
-      if (!check_storage(p1 + n)) return;
+      if (!qorda_check_storage(p1 + n)) return;
       const int32_t l1 = qorda_reach(nodes1, c.n_in, xpath1, path1, parent, mark);
       st.set_real(34, st.get_real(34) + l1);
       if (c.same_nodes == 1) {
-        if (!check_storage(p1 + l1)) return;
+        if (!qorda_check_storage(p1 + l1)) return;
         for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
         for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
         qorda_sparse_solve(f, path1, xpath1, c.n_in, path1, xpath1, c.n_in, wv);
@@ -394,7 +394,7 @@ void qorda_driver(qorda_call& c) {
         int32_t* xpath2 = w.ints(x2);
         int32_t* nodes2 = w.ints(x2 + c.n_out + 1);
         const int64_t p2 = x2 + 2 * static_cast<int64_t>(c.n_out) + 1;
-        if (!check_storage(p2 + n)) return;
+        if (!qorda_check_storage(p2 + n)) return;
         int32_t* path2 = w.ints(p2);
         for (int32_t i = 0; i < c.n_out; ++i) nodes2[i] = invp[c.nodes_out[i] - 1];
         const int32_t l2 = qorda_reach(nodes2, c.n_out, xpath2, path2, parent, mark);
@@ -416,7 +416,7 @@ void qorda_driver(qorda_call& c) {
       break;
     }
     case 56: {
-      if (!check_storage(e + 2 * static_cast<int64_t>(n))) return;
+      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return;
       double* wv = w.reals(e);
       std::fill(wv, wv + n, 0.0);
       double dev = 0.0;
@@ -458,7 +458,7 @@ void qorda_driver(qorda_call& c) {
       const int64_t p_tp = p_ord + nze;
       const int64_t p_ti = p_tp + n + 1;
       const int64_t p_mark = p_ti + nze;
-      if (!check_storage(p_mark + n)) return;
+      if (!qorda_check_storage(p_mark + n)) return;
       const double t0 = now();
       bind_reals();
       double* zd = w.reals(p_zd);
@@ -480,7 +480,7 @@ void qorda_driver(qorda_call& c) {
       break;
     }
     case 61: {
-      if (!check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return;
+      if (!qorda_check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return;
       const double t0 = now();
       bind_reals();
       qorda_selected_inverse(f, w.reals(e), w.ints(e + 4 * static_cast<int64_t>(n)),
@@ -569,7 +569,7 @@ void qorda_driver(qorda_call& c) {
       const bool lt = c.option <= 93;
       const bool mult = c.option == 100;
       const int off = mult ? 0 : c.option - (lt ? 90 : 95);
-      if (!check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return;
+      if (!qorda_check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return;
       bind_reals();
       double* wv = w.reals(e);
       if (off <= 1) {
@@ -599,7 +599,7 @@ void qorda_driver(qorda_call& c) {
       const int off = c.option - 115;
       runtime::write_list(6, m, k0);
       if (m < 1 || k0 < 1) break;
-      if (!check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
+      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
       bind_reals();
       double* wv = w.reals(e);
       const int64_t mm = m;

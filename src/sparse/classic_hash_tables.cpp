@@ -14,7 +14,7 @@ namespace orvex::sparse {
 void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& ia,
             std::vector<int32_t>& ja, std::vector<double>& a, int32_t m) {
   std::vector<int32_t> count(static_cast<size_t>(std::max(n, 0)), 0);
-  int64_t bad = 0;
+  int32_t bad = 0;  // a default integer, as the summary line prints it
   auto slot = [&](int64_t k, int r) -> double& { return x[static_cast<size_t>(3 * (k - 1) + r)]; };
   for (int64_t k = 1; k <= size; ++k) {
     const double r = slot(k, 0);

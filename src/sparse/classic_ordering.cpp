@@ -266,6 +266,26 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
   }
 }
 
+// Clears the work vectors (1-based) and puts every node at the head of the
+// degree list of its degree, so each list runs from the highest node down.
+void mmd_initialize(int32_t n, const int32_t* xadj, int32_t* dhead, int32_t* dforw, int32_t* dbakw, int32_t* qsize,
+                    int32_t* llist, int32_t* marker) {
+  for (int32_t node = 1; node <= n; ++node) {
+    dhead[node] = 0;
+    qsize[node] = 1;
+    marker[node] = 0;
+    llist[node] = 0;
+  }
+  for (int32_t node = 1; node <= n; ++node) {
+    int32_t ndeg = xadj[node + 1] - xadj[node] + 1;
+    int32_t fnode = dhead[ndeg];
+    dforw[node] = fnode;
+    dhead[ndeg] = node;
+    if (fnode > 0) dbakw[fnode] = node;
+    dbakw[node] = -ndeg;
+  }
+}
+
 // Final numbering: merged nodes follow their principal node.
 void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
   for (int32_t node = 1; node <= n; ++node) perm[node] = qsize[node] <= 0 ? invp[node] : -invp[node];
@@ -311,20 +331,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
   int32_t* dbakw = perm;
 
   nofsub = 0;
-  for (int32_t node = 1; node <= n; ++node) {
-    dhead[node] = 0;
-    qsize[node] = 1;
-    marker[node] = 0;
-    llist[node] = 0;
-  }
-  for (int32_t node = 1; node <= n; ++node) {
-    int32_t ndeg = xadj[node + 1] - xadj[node] + 1;
-    int32_t fnode = dhead[ndeg];
-    dforw[node] = fnode;
-    dhead[ndeg] = node;
-    if (fnode > 0) dbakw[fnode] = node;
-    dbakw[node] = -ndeg;
-  }
+  mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {

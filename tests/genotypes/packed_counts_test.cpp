@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "genotypes/packed_counts.h"
+#include "genotypes/bitwise_markers_core.h"
 #include "packed_reference.h"
 
 namespace orvex::genotypes {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "genofiles_test_util.h"
-#include "genotypes/stream_reader.h"
+#include "genotypes/snp_markers_common.h"
 #include "runtime/units.h"
 
 namespace og = orvex::genotypes;

@@ -191,7 +191,7 @@ TEST_F(DbHash, Pow2SwitchAndSecondModule) {
   EXPECT_EQ(second.nrec, 128);
   testing::internal::CaptureStdout();
   for (int i = 1; i <= 103; ++i) h::insert_el_char(second, "k", "key" + std::to_string(i));
-  EXPECT_EQ(captured(), " table expanded from " + i12(128) + " to " + i12(256) + " records\n");
+  EXPECT_EQ(captured(), " table expanded from " + i12(128) + "  to " + i12(256) + "  records\n");
   EXPECT_TRUE(second.second_module);
   EXPECT_EQ(second.nrec, 256);
   EXPECT_TRUE(h::find_el_char(second, "key77"));
@@ -241,7 +241,7 @@ TEST_F(DbHash, TextIndexEncodingAndLimits) {
   h::db_hash undeclared;
   expect_stop([&] { h::insert_el_int(undeclared, "ren", 1); },
               " incorrect state for subroutine/function insert_el\n the status is " + i12(0) +
-                  " and should be >" + i12(-2) + "\n");
+                  "  and should be >" + i12(-2) + "\n");
 }
 
 TEST_F(DbHash, AllZeroIndexValueIsRefused) {
@@ -270,7 +270,7 @@ TEST_F(DbHash, GrowthAtSeventyPercentWithMessageAndNoFilesLeft) {
   testing::internal::CaptureStdout();
   h::insert_el_char(t, "OrigID", "animal71");
   h::insert_el_int(t, "ren", 71 * 3);
-  EXPECT_EQ(captured(), " table expanded from " + i12(100) + " to " + i12(200) + " records\n");
+  EXPECT_EQ(captured(), " table expanded from " + i12(100) + "  to " + i12(200) + "  records\n");
   EXPECT_EQ(t.nrec, 200);
   EXPECT_EQ(t.nfilled, 71);
   EXPECT_EQ(t.status, 2);
@@ -422,7 +422,7 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   EXPECT_EQ(seen, (std::vector<int32_t>{1000, 42, 17, 5, -3}));
   expect_stop([&] { h::find_el_int(t, 42); },
               " incorrect state for subroutine/function insert_el\n the status is " + i12(3) +
-                  " and should be " + i12(2) + "\n");
+                  "  and should be " + i12(2) + "\n");
   // Sorting by the text field, descending.
   h::sort_db(t, std::string_view("name"), std::string_view("d"));
   seen.clear();
@@ -432,7 +432,7 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   EXPECT_EQ(seen, (std::vector<int32_t>{5, 42, 17, 1000, -3}));  // n5 n42 n17 n1000 n-3
   testing::internal::CaptureStdout();
   h::number_db(t, "num", std::string_view("sorted"));
-  EXPECT_EQ(captured(), " table with " + i12(5) + " elements sorted\n");
+  EXPECT_EQ(captured(), " table with " + i12(5) + "  elements sorted\n");
   testing::internal::CaptureStdout();
   h::print_db(t, std::nullopt, std::nullopt, true);
   EXPECT_EQ(captured(),
@@ -502,7 +502,7 @@ TEST_F(DbHash, FilesRoundTripTextAndBinary) {
   h::write_setup(v, "short.setup");
   h::read_setup(v, "short.setup");
   expect_stop([&] { h::read_data(v, "short.data", "", 8); },
-              "  read_data unsuccessful\n read " + i12(2) + " instead of " + i12(3) + " entries\n");
+              "  read_data unsuccessful\n read " + i12(2) + "  instead of " + i12(3) + "  entries\n");
   h::db_hash w;
   h::read_setup(w, "short.setup");
   expect_stop([&] { h::read_data(w, "short.data"); }, " nel must be presented.\n");

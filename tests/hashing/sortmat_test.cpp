@@ -124,7 +124,7 @@ TEST(Sortmat, BadArgumentsStopWithMessage) {
       {std::nullopt, std::string_view("iq"), {1, 1},
        " sortmat: types should contain only characters 'iar'\n"},
       {std::nullopt, std::string_view("i"), {1, 1},
-       " sortmat: ordering types of wrong length:'\\           1<           2\n"},
+       " sortmat: ordering types of wrong length:'\\           1 <           2\n"},
   };
   for (const Case& c : cases) {
     std::vector<int32_t> mat{3, 1, 2};

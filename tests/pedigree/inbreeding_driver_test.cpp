@@ -10,12 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "pedigree/inbreeding_hybrid.h"
-#include "pedigree/inbreeding_linked_list.h"
-#include "pedigree/inbreeding_ml.h"
-#include "pedigree/inbreeding_modified.h"
-#include "pedigree/renumber.h"
-#include "pedigree/tabular_relationship.h"
+#include "pedigree/pedigreesub.h"
 
 namespace orvex::pedigree {
 namespace {

@@ -8,6 +8,9 @@
 #include "pedigree/generation_order.h"
 #include "pedigree/inbreeding_ml.h"
 #include "pedigree/renumber.h"
+#include "pedigree/subpedigree.h"
+
+#include "../common/stop_capture.h"
 
 namespace orvex::pedigree {
 namespace {
@@ -106,6 +109,35 @@ TEST(Renumber, HandCaseAllCodes) {
   renumber_within_family_lap(4, ped, generation, newid, count);
   EXPECT_EQ(newid, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(count, 4);
+}
+
+TEST(Renumber, FamilyNumberingCheckedAndUnchecked) {
+  // 1, 2, 6 founders; 3 = 5 x unknown; 4 = 3 x 2; 5 = unknown x 6. In code
+  // order each animal is numbered right after its unnumbered ancestors, sire
+  // line first: 1, 2, then 6, 5, 3 (for animal 3), then 4.
+  const std::vector<int32_t> ped{0, 0, 0, 0, 5, 0, 3, 2, 0, 6, 0, 0};
+  const std::vector<int32_t> want{1, 2, 5, 6, 4, 3};
+  std::vector<int32_t> checked(6, 0), unchecked(6, 0);
+  int32_t count_checked = 0, count_unchecked = 0;
+  for (int32_t i = 1; i <= 6; ++i) {
+    EXPECT_TRUE(number_ancestors(i, ped, 6, checked, count_checked));
+    EXPECT_TRUE(number_ancestors_unchecked(i, ped, unchecked, count_unchecked));
+  }
+  EXPECT_EQ(checked, want);
+  EXPECT_EQ(unchecked, want);
+  EXPECT_EQ(count_checked, 6);
+  EXPECT_EQ(count_unchecked, 6);
+  // Code 0 is the only unknown parent of the unchecked form: a group code
+  // above n, unknown to the checked form, stops it instead of being read.
+  const std::vector<int32_t> grouped{0, 0, 7, 1};
+  std::vector<int32_t> ids(2, 0);
+  int32_t count = 0;
+  EXPECT_TRUE(number_ancestors(2, grouped, 2, ids, count));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2}));
+  std::fill(ids.begin(), ids.end(), 0);
+  count = 0;
+  const std::string out = test::expect_stop([&] { number_ancestors_unchecked(2, grouped, ids, count); });
+  EXPECT_NE(out.find("number_ancestors_unchecked: parent code"), std::string::npos) << out;
 }
 
 TEST(Renumber, ProgenyBeforeParentsAndMetafounders) {

@@ -83,7 +83,7 @@ TEST_F(MfPedigree, HandCaseWithMetafoundersAfterTheirProgeny) {
       EXPECT_NEAR(s.D[i], D[i], 1e-15) << i;
     }
     EXPECT_NEAR(s.k, 0.95, 1e-15);
-    EXPECT_NE(out.find(" number of metafounders:            2 real individuals            3"), std::string::npos)
+    EXPECT_NE(out.find(" number of metafounders:            2  real individuals            3"), std::string::npos)
         << out;
     EXPECT_NE(out.find("k correction factor, varu_related = varu_unrelated/k"), std::string::npos);
     EXPECT_NE(out.find("Gamma matrix"), std::string::npos);

@@ -166,7 +166,7 @@ Expected filter(const Inputs& in, const Flags& f, bool with_xref = true) {
   for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<int>(r + 1);
   for (int j = 0; j < kMarkers; ++j) {
     if (drop_m[j]) {
-      e.snps_removed += " " + right(std::to_string(j + 1), 12) + pad(kMarkerLabels[f.marker[j]], 20) + "\n";
+      e.snps_removed += " " + right(std::to_string(j + 1), 12) + " " + pad(kMarkerLabels[f.marker[j]], 20) + "\n";
       continue;
     }
     auto w = words_of(in.map_lines[j]);
@@ -241,6 +241,22 @@ TEST_F(CleanProgramTest, StatusRoundTripGivesTheSameCleanFilesAsAFilter) {
     EXPECT_EQ(computed[name], want) << name;
     std::filesystem::remove(dir.file(name));
   }
+  // A script reads the removed-marker list back into marker numbers and
+  // reasons by splitting each line at blanks (awk '{print $1, $2}').
+  std::vector<std::pair<int, std::string>> removed, want_removed;
+  std::istringstream lines(computed["markers.txt_SNPs_removed"]);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream split(line);
+    std::vector<std::string> w;
+    for (std::string word; split >> word;) w.push_back(word);
+    ASSERT_EQ(w.size(), 2u) << "[" << line << "]";
+    removed.emplace_back(std::stoi(w[0]), w[1]);
+  }
+  for (int j = 0; j < kMarkers; ++j) {
+    if (flags.marker[j] != 0) want_removed.emplace_back(j + 1, kMarkerLabels[flags.marker[j]]);
+  }
+  EXPECT_EQ(removed, want_removed);
+  EXPECT_FALSE(removed.empty());
   const RunResult second = run({"--statfile", "orvex.status", "--save-clean", "--snpfile", "markers.txt", "--xrefid",
                                 "xref.txt", "--mapfile", "map.txt"});
   ASSERT_EQ(second.status, 0) << second.out;

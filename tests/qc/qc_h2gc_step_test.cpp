@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -291,29 +292,58 @@ TEST(QcH2gcStep, SingleValueEqualValuesZerosAndDryRun) {
   }
 }
 
-TEST(QcH2gcProgram, QcH2gcRunsFromTheCommandLine) {
-  const Simulated sim = simulate(6, 200, 6, 3, 11);
-  testing::TempDir dir;
+// Identifier of pedigree code c in the files of the command-line runs.
+std::string program_id(int32_t c) { return c == 0 ? std::string("0") : "ANM" + std::to_string(100000 + c); }
+
+// Writes the pedigree p.txt and the marker file g.txt of `sim` into `dir`, with
+// `extra` lines appended to the marker file.
+void write_program_files(const Simulated& sim, const testing::TempDir& dir, const std::string& extra) {
   std::string ped, markers;
-  auto id = [](int32_t c) { return c == 0 ? std::string("0") : "ANM" + std::to_string(100000 + c); };
   for (size_t a = 0; a < sim.ped.size() / 2; ++a)
-    ped += id(static_cast<int32_t>(a + 1)) + " " + id(sim.ped[2 * a]) + " " + id(sim.ped[2 * a + 1]) + "\n";
+    ped += program_id(static_cast<int32_t>(a + 1)) + " " + program_id(sim.ped[2 * a]) + " " +
+           program_id(sim.ped[2 * a + 1]) + "\n";
   for (size_t i = 0; i < sim.codes.size(); ++i) {
-    markers += id(sim.codes[i]) + " ";
+    markers += program_id(sim.codes[i]) + " ";
     for (const int g : sim.genotypes[i]) markers += std::to_string(g);
     markers += "\n";
   }
-  markers += "NOTINPED1 111111\n";  // genotyped, not in the pedigree: no record
   testing::write_file(dir.file("p.txt"), ped);
-  testing::write_file(dir.file("g.txt"), markers);
+  testing::write_file(dir.file("g.txt"), markers + extra);
+}
+
+TEST(QcH2gcProgram, QcH2gcRunsFromTheCommandLine) {
+  const Simulated sim = simulate(6, 200, 6, 3, 11);
+  testing::TempDir dir;
+  // One animal genotyped but not in the pedigree: no record.
+  write_program_files(sim, dir, "NOTINPED1 111111\n");
   const testing::RunResult r =
       testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "h2gc", "--num-threads", "2"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("   Number of genotyped animals =            600"), std::string::npos) << r.out;
+  // N counts every genotyped animal, the one outside the pedigree included.
+  EXPECT_NE(r.out.find("   Number of genotyped animals =            601"), std::string::npos) << r.out;
   const auto rows = report_rows(dir.file("h2_gc_test"));
   ASSERT_EQ(rows.size(), 7u);
   for (size_t j = 0; j < 6; ++j) EXPECT_EQ(rows[j + 1][8], j < 3 ? "ok" : "***") << "marker " << j + 1 << " LR " << rows[j + 1][7];
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(sparse::kQordaneOrderingFile))));
+}
+
+TEST(QcH2gcProgram, GenotypedAnimalCountIncludesRemovedAnimals) {
+  // Two animals of the pedigree without a called genotype fail the call-rate
+  // check and leave the model; they are still genotyped animals of the run.
+  const Simulated sim = simulate(6, 200, 6, 3, 11);
+  testing::TempDir dir;
+  std::string uncalled;
+  int added = 0;
+  for (int32_t c = 1; c <= static_cast<int32_t>(sim.ped.size() / 2) && added < 2; ++c) {
+    if (std::find(sim.codes.begin(), sim.codes.end(), c) != sim.codes.end()) continue;
+    uncalled += program_id(c) + " 555555\n";
+    ++added;
+  }
+  ASSERT_EQ(added, 2);
+  write_program_files(sim, dir, uncalled);
+  const testing::RunResult r = testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "cra,h2gc"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("   Number of genotyped animals =            602"), std::string::npos) << r.out;
 }
 
 TEST(QcH2gcStep, CriticalValueIsTheSinglePrecisionConstant) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qc/qc_identity_kernels.h"
+#include "qc/qc_genomic.h"
 #include "qc_test_support.h"
 #include "runtime/format.h"
 #include "runtime/units.h"

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "qc/qc_check_inputs.h"
-#include "qc/qc_finalize.h"
-#include "qc/qc_log.h"
-#include "qc/qc_parameters.h"
+#include "qc/qcsub.h"
 #include "qc_test_support.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"

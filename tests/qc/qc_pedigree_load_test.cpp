@@ -374,7 +374,7 @@ TEST(PedigreeTables, RowIndexAndSireDamTable) {
   ASSERT_EQ(r.table.nfilled, 4);  // G 1, B 2, A 3, C 4
   std::vector<int64_t> rows(5, -3);
   std::vector<int32_t> ped(8, -3);
-  qc_fill_row_index(r.table, rows);
+  qc_zero_vector(r.table, rows);
   qc_init_pedigree_table(r.table, ped);
   EXPECT_EQ(rows[0], 0);
   const char* names[] = {"", "G", "B", "A", "C"};

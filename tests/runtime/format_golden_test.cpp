@@ -131,6 +131,81 @@ TEST(FormatGolden, MatchesCompilerRunTime) {
   EXPECT_EQ(failures, 0);
 }
 
+struct ListCase {
+  std::vector<std::string> items;  // encoded kind:value
+  std::string record;
+  int line = 0;
+};
+
+std::vector<ListCase> load_list_golden() {
+  std::ifstream in(std::string(ORVEX_TEST_DATA) + "/runtime/list_golden.txt");
+  std::vector<ListCase> cases;
+  std::string line;
+  int no = 0;
+  while (std::getline(in, line)) {
+    ++no;
+    if (line.rfind("#LIST\t", 0) == 0) {
+      ListCase c;
+      c.line = no;
+      const std::string items = line.substr(6);
+      size_t b = 0;
+      while (b < items.size()) {
+        size_t e = items.find('\t', b);
+        if (e == std::string::npos) e = items.size();
+        c.items.push_back(items.substr(b, e - b));
+        b = e + 1;
+      }
+      std::getline(in, c.record);
+      ++no;
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+// A record as alternating runs: blanks, word, blanks, word, ..., blanks.
+std::vector<std::string> runs(const std::string& r) {
+  std::vector<std::string> out(1);
+  for (char ch : r) {
+    const bool blank = ch == ' ';
+    if (blank != (out.size() % 2 == 1)) out.emplace_back();
+    out.back() += ch;
+  }
+  if (out.size() % 2 == 0) out.emplace_back();
+  return out;
+}
+
+bool is_numeric(const OutItem& it) { return it.kind != OutItem::Kind::logical && it.kind != OutItem::Kind::text; }
+
+// List-directed records against the compiler's, item kinds in every order. The
+// compiler writes more digits for reals, so real words are compared by value;
+// every run of blanks between, before and after the words must be the same,
+// except that our first numeric item keeps its whole field after the record's
+// blank (12, 21, 15 or 24 columns) where the compiler lets that blank stand for
+// the field's first column: one blank more at the start, none elsewhere.
+TEST(FormatGolden, ListDirectedLikeCompilerRunTime) {
+  std::vector<ListCase> cases = load_list_golden();
+  ASSERT_GE(cases.size(), 6u + 36u);
+  for (const ListCase& c : cases) {
+    std::vector<OutItem> items;
+    for (const std::string& e : c.items) items.push_back(decode(e));
+    const std::string got = list_directed_string(items);
+    std::vector<std::string> g = runs(got), w = runs(c.record);
+    if (is_numeric(items.front())) w.front() += ' ';
+    bool same = g.size() == w.size();
+    for (size_t k = 0; same && k < g.size(); ++k) {
+      if (g[k] == w[k]) continue;
+      auto number = [](const std::string& s, double& v) {
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        return r.ec == std::errc{} && r.ptr == s.data() + s.size() && s.find('.') != std::string::npos;
+      };
+      double x = 0, y = 0;
+      same = k % 2 == 1 && number(g[k], x) && number(w[k], y) && x == y;
+    }
+    EXPECT_TRUE(same) << "line " << c.line << "\n  got    [" << got << "]\n  wanted [" << c.record << "]";
+  }
+}
+
 // Formatted input against the same run time. Where it reads a field with an
 // exponent but no mantissa digits ("e5") or with two signs ("--1") as zero,
 // we report an error instead.

@@ -42,8 +42,13 @@ TEST(ListDirectedOutput, FieldLayouts) {
       {list_fmt(true), " T"},
       {list_fmt(true, false), " T F"},
       {list_fmt(3, true), b + "           3 T"},
-      // Text items are written as they are, with no separators.
-      {list_fmt("ab", 5, "cd"), " ab           5cd"},
+      // Texts in a row and a number after a text take no separator.
+      {list_fmt("ab", 5, "cd"), " ab           5 cd"},
+      // A blank between a number or logical and a text after it, as compilers write it.
+      {list_fmt(3, "MAF"), b + "           3 MAF"},
+      {list_fmt(true, "x"), " T x"},
+      {list_fmt(1.5f, "x"), b + "   1.500000     x"},
+      {list_fmt("table with ", 1500, " elements sorted"), " table with         1500  elements sorted"},
       {list_fmt("QORDANE operation ", std::string("xyz"), " unknown"), " QORDANE operation xyz unknown"},
       {list_fmt("x", 1.5f), " x   1.500000    "},
   };

@@ -15,7 +15,7 @@ TEST(ClassicExtras, CheckEmptyRowsCountsOffDiagonalsAndWarns) {
   const std::vector<int32_t> ia{1, 3, 3, 4}, ja{1, 3, 3};
   testing::internal::CaptureStdout();
   EXPECT_EQ(check_empty_rows(3, ia, ja, 6), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " WARNING!            1 empty rows\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " WARNING!            1  empty rows\n");
   const std::vector<int32_t> full{1, 2, 3, 4}, diag{1, 2, 3};
   testing::internal::CaptureStdout();
   EXPECT_EQ(check_empty_rows(3, full, diag, 6), 0);

@@ -99,7 +99,8 @@ TEST(HashTables, ConversionPackingSorting) {
   EXPECT_EQ(a[0], 7.0);
   EXPECT_EQ(a[1], 5.0);
   EXPECT_EQ(x[12], 0.0);
-  EXPECT_NE(out.find(" elements in HASH->IJA conversion had index(es) over "), std::string::npos);
+  // The count of bad slots is a default integer (12 columns), like the order.
+  EXPECT_EQ(out, "            1  elements in HASH->IJA conversion had index(es) over            2\n");
 
   std::vector<double> p = {0, 0, 0, 1, 1, 1, 0, 0, 0, 2, 2, 2};
   EXPECT_EQ(pack_hash_table(p, 4, 3, 2), 0);

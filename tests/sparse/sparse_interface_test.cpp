@@ -487,7 +487,7 @@ TEST_F(InterfaceTest, DumpFileLayout) {
   ASSERT_EQ(QORDANER4("dump", m, a), 0);
   runtime::flush_unit(6);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            " nnz=            3n=            2 size(ija%ia)=            3\n");
+            " nnz=            3 n=            2  size(ija%ia)=            3\n");
   std::vector<char> bytes(std::filesystem::file_size("xx_ija4.bin"));
   FILE* f = std::fopen("xx_ija4.bin", "rb");
   ASSERT_NE(f, nullptr);

@@ -4,8 +4,14 @@
 ! r4:hex bits, r8:hex bits, l:T/F, t:text), then the records written, then "#END";
 ! formatted input cases are one line each, "#READ<tab>format<tab>kind<tab>iostat
 ! (0, -1 or error)<tab>value read (hex bits for reals, - after an error)<tab>record".
-! Build and run: gfortran -ffree-line-length-none -fno-range-check format_golden_gen.f90 && ./a.out
+! It also writes list_golden.txt: list-directed records ("write(u, *)") of one,
+! two and three items, every pair of item kinds in both orders among them, as
+! "#LIST<tab>items" (items encoded as above), the record, "#END".
+! Build and run: gfortran -cpp -ffree-line-length-none -fno-range-check format_golden_gen.f90 && ./a.out
 ! (the random cases use a 64-bit linear congruential sequence that wraps).
+! A list-directed write needs both items of a known kind: the second item's
+! kind is chosen here once for every kind of the first.
+#define LW2_SECOND(A) select type (b); type is (integer(4)); write(u, *) A, b; type is (integer(8)); write(u, *) A, b; type is (real(4)); write(u, *) A, b; type is (real(8)); write(u, *) A, b; type is (logical); write(u, *) A, b; type is (character(*)); write(u, *) A, b; end select
 program format_golden_gen
   use, intrinsic :: ieee_arithmetic
   implicit none
@@ -341,7 +347,175 @@ program format_golden_gen
   call rd_t('(A3,TL2,A3)', 'abcdefg', 3)
   close(u)
 
+  ! List-directed records: each kind alone, every ordered pair of kinds, and a
+  ! few longer lists.
+  open(u, file='list_golden.txt', status='replace', action='write')
+  do i = 1, 6
+    call lone(i)
+  end do
+  do i = 1, 6
+    do j = 1, 6
+      call lpair(i, j)
+    end do
+  end do
+  call lpair(7, 6)
+  call lpair(6, 7)
+  call lpair(8, 6)
+  call lpair(6, 8)
+  call lpair(9, 6)
+  call lpair(6, 9)
+  call lpair(10, 6)
+  call lpair(6, 10)
+  call lhdr('t:table with '//achar(9)//'i4:1500'//achar(9)//'t: elements sorted')
+  write(u, *) 'table with ', 1500, ' elements sorted'
+  call fin()
+  call lhdr('i4:3'//achar(9)//'t:MAF                 ')
+  write(u, *) 3, 'MAF                 '
+  call fin()
+  call lhdr('l:T'//achar(9)//'l:F'//achar(9)//'i4:3'//achar(9)//'t:ab'//achar(9)//'t:cd'//achar(9)//'l:F')
+  write(u, *) .true., .false., 3, 'ab', 'cd', .false.
+  call fin()
+  call lhdr('t:x'//achar(9)//'r4:'//hex4(1.5)//achar(9)//'r8:'//hex8(-2.5d0)//achar(9)//'i8:-1234567890123'//achar(9)//'t:y')
+  write(u, *) 'x', 1.5, -2.5d0, -1234567890123_8, 'y'
+  call fin()
+  close(u)
+
 contains
+
+  ! The sample items of the list-directed cases: 1 4-byte integer, 2 8-byte
+  ! integer, 3 single and 4 double precision real, 5 logical, 6 text; 7 to 10
+  ! other values of kinds 1 to 4 (negative, wide).
+  function lenc(k) result(e)
+    integer, intent(in) :: k
+    character(len=:), allocatable :: e
+    select case (k)
+    case (1)
+      e = 'i4:3'
+    case (2)
+      e = 'i8:3'
+    case (3)
+      e = 'r4:'//hex4(1.5)
+    case (4)
+      e = 'r8:'//hex8(1.5d0)
+    case (5)
+      e = 'l:T'
+    case (6)
+      e = 't:MAF'
+    case (7)
+      e = 'i4:-2147483647'
+    case (8)
+      e = 'i8:-1234567890123'
+    case (9)
+      e = 'r4:'//hex4(-2.5)
+    case default
+      e = 'r8:'//hex8(-123.25d0)
+    end select
+  end function
+
+  subroutine lhdr(items)
+    character(len=*), intent(in) :: items
+    write(u, '(A)') '#LIST'//achar(9)//items
+  end subroutine
+
+  subroutine lone(k)
+    integer, intent(in) :: k
+    call lhdr(lenc(k))
+    select case (k)
+    case (1)
+      write(u, *) 3
+    case (2)
+      write(u, *) 3_8
+    case (3)
+      write(u, *) 1.5
+    case (4)
+      write(u, *) 1.5d0
+    case (5)
+      write(u, *) .true.
+    case default
+      write(u, *) 'MAF'
+    end select
+    call fin()
+  end subroutine
+
+  subroutine lpair(ka, kb)
+    integer, intent(in) :: ka, kb
+    call lhdr(lenc(ka)//achar(9)//lenc(kb))
+    select case (ka)
+    case (1)
+      call lsecond(3, kb)
+    case (2)
+      call lsecond(3_8, kb)
+    case (3)
+      call lsecond(1.5, kb)
+    case (4)
+      call lsecond(1.5d0, kb)
+    case (5)
+      call lsecond(.true., kb)
+    case (6)
+      call lsecond('MAF', kb)
+    case (7)
+      call lsecond(-2147483647, kb)
+    case (8)
+      call lsecond(-1234567890123_8, kb)
+    case (9)
+      call lsecond(-2.5, kb)
+    case default
+      call lsecond(-123.25d0, kb)
+    end select
+    call fin()
+  end subroutine
+
+  subroutine lsecond(a, kb)
+    class(*), intent(in) :: a
+    integer, intent(in) :: kb
+    select case (kb)
+    case (1)
+      call lw2(a, 3)
+    case (2)
+      call lw2(a, 3_8)
+    case (3)
+      call lw2(a, 1.5)
+    case (4)
+      call lw2(a, 1.5d0)
+    case (5)
+      call lw2(a, .true.)
+    case (6)
+      call lw2(a, 'MAF')
+    case (7)
+      call lw2(a, -2147483647)
+    case (8)
+      call lw2(a, -1234567890123_8)
+    case (9)
+      call lw2(a, -2.5)
+    case default
+      call lw2(a, -123.25d0)
+    end select
+  end subroutine
+
+  ! One list-directed record of the two items, whatever their kinds.
+  subroutine lw2(a, b)
+    class(*), intent(in) :: a, b
+    select type (a)
+    type is (integer(4))
+      LW2_SECOND(a)
+    type is (integer(8))
+      LW2_SECOND(a)
+    type is (real(4))
+      LW2_SECOND(a)
+    type is (real(8))
+      LW2_SECOND(a)
+    type is (logical)
+      LW2_SECOND(a)
+    type is (character(*))
+      LW2_SECOND(a)
+    end select
+  end subroutine
+
+  function hex4(x) result(h)
+    real(4), intent(in) :: x
+    character(len=8) :: h
+    write(h, '(Z8.8)') transfer(x, 0)
+  end function
 
   ! Uniform in [0, top) from a 64-bit linear congruential sequence.
   function rnd(top) result(r)
