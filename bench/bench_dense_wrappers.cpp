@@ -25,6 +25,7 @@ extern "C" char* openblas_get_corename();
 
 namespace {
 
+using orvex::bench::seconds;
 using orvex::dense::Matrix;
 using orvex::runtime::write_fmt;
 
@@ -38,13 +39,6 @@ Matrix<double> random_matrix(int64_t r, int64_t c, uint64_t seed) {
     p[k] = static_cast<double>(g.next() >> 11) * 0x1.0p-53 - 0.5;
   }
   return a;
-}
-
-template <class F>
-double seconds(F f) {
-  const double t0 = orvex::bench::now();
-  f();
-  return orvex::bench::now() - t0;
 }
 
 void zero(Matrix<double>& c) {

@@ -25,15 +25,9 @@ extern "C" char* openblas_get_corename();
 
 namespace {
 
+using orvex::bench::seconds;
 using orvex::dense::Matrix;
 using orvex::runtime::write_fmt;
-
-template <class F>
-double seconds(F f) {
-  const double t0 = orvex::bench::now();
-  f();
-  return orvex::bench::now() - t0;
-}
 
 // X X' / n + I from a random X.
 Matrix<double> spd(int64_t n) {

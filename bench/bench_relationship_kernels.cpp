@@ -25,15 +25,9 @@ extern "C" char* openblas_get_corename();
 
 namespace {
 
+using orvex::bench::seconds;
 using orvex::dense::Matrix;
 using orvex::runtime::write_fmt;
-
-template <class F>
-double seconds(F f) {
-  const double t0 = orvex::bench::now();
-  f();
-  return orvex::bench::now() - t0;
-}
 
 Matrix<double> random_matrix(int64_t r, int64_t c, uint64_t seed) {
   Matrix<double> a(r, c);

@@ -11,6 +11,14 @@ inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall-clock seconds taken by f().
+template <class F>
+double seconds(F f) {
+  const double t0 = now();
+  f();
+  return now() - t0;
+}
+
 // SplitMix64: one 64-bit random word per call.
 struct SplitMix {
   uint64_t s;

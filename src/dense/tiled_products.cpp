@@ -89,22 +89,6 @@ constexpr int64_t kRowBlock = 128;
   }
 }
 
-void block_n_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m,
-                   int64_t b) {
-  block_n(c, ldc, z, ldz, w, n, m, b);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void block_n_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                          int64_t n, int64_t m, int64_t b) {
-  block_n(c, ldc, z, ldz, w, n, m, b);
-}
-[[gnu::target("avx512f")]] void block_n_avx512(double* c, int64_t ldc, const double* z, int64_t ldz,
-                                               const double* w, int64_t n, int64_t m, int64_t b) {
-  block_n(c, ldc, z, ldz, w, n, m, b);
-}
-#endif
-
 // Sums of (Z(k,i) Z(k,j)) w(k) over markers [k0, k1) for a 4 x 4 tile of the 'T'
 // kernel: sixteen sums in registers, each split into vector lanes of markers.
 [[gnu::always_inline]] inline void tile_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
@@ -144,19 +128,35 @@ void block_n_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const d
   }
 }
 
-void block_t_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m,
-                   int64_t b) {
-  block_t(c, ldc, z, ldz, w, n, m, b);
+// One build per instruction set of the 'N' (T false) or 'T' (T true) block.
+template <bool T>
+void block_plain(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w, int64_t n, int64_t m,
+                 int64_t b) {
+  if constexpr (T) {
+    block_t(c, ldc, z, ldz, w, n, m, b);
+  } else {
+    block_n(c, ldc, z, ldz, w, n, m, b);
+  }
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void block_t_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                          int64_t n, int64_t m, int64_t b) {
-  block_t(c, ldc, z, ldz, w, n, m, b);
+template <bool T>
+[[gnu::target("avx2")]] void block_avx2(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                        int64_t n, int64_t m, int64_t b) {
+  if constexpr (T) {
+    block_t(c, ldc, z, ldz, w, n, m, b);
+  } else {
+    block_n(c, ldc, z, ldz, w, n, m, b);
+  }
 }
-[[gnu::target("avx512f")]] void block_t_avx512(double* c, int64_t ldc, const double* z, int64_t ldz,
-                                               const double* w, int64_t n, int64_t m, int64_t b) {
-  block_t(c, ldc, z, ldz, w, n, m, b);
+template <bool T>
+[[gnu::target("avx512f")]] void block_avx512(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
+                                             int64_t n, int64_t m, int64_t b) {
+  if constexpr (T) {
+    block_t(c, ldc, z, ldz, w, n, m, b);
+  } else {
+    block_n(c, ldc, z, ldz, w, n, m, b);
+  }
 }
 #endif
 
@@ -181,10 +181,10 @@ void weighted(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const 
     for (int64_t i = 0; i < n; ++i) c(i, j) = 0.0;
   if (m < 1) return;
 #if defined(__x86_64__)
-  static const BlockKernel kernel_n = pick(block_n_plain, block_n_avx2, block_n_avx512);
-  static const BlockKernel kernel_t = pick(block_t_plain, block_t_avx2, block_t_avx512);
+  static const BlockKernel kernel_n = pick(block_plain<false>, block_avx2<false>, block_avx512<false>);
+  static const BlockKernel kernel_t = pick(block_plain<true>, block_avx2<true>, block_avx512<true>);
 #else
-  static const BlockKernel kernel_n = block_n_plain, kernel_t = block_t_plain;
+  static const BlockKernel kernel_n = block_plain<false>, kernel_t = block_plain<true>;
 #endif
   // Result columns in blocks over the team: each element is formed by one thread
   // in the same order whatever the team.
