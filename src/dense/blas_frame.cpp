@@ -87,7 +87,7 @@ bool exactly_symmetric(MatrixRef<const double> a) {
   const int64_t n = a.rows;
   const int64_t nt = (n + kTile - 1) / kTile;
   bool ok = true;
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok)
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok) if (n > 256)
   for (int64_t jb = 0; jb < nt; ++jb) {
     const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
     for (int64_t ib = 0; ib <= jb && ok; ++ib) {

@@ -94,7 +94,8 @@ void mirror_lower_tiled(T* a, int64_t n, int64_t lda) {
   constexpr int64_t kTile = 64;
   const int64_t nt = (n + kTile - 1) / kTile;
   // Tile column jb of the upper triangle is the transpose of tile row jb of the lower one.
-#pragma omp parallel for schedule(dynamic, 1)
+  // Small matrices stay on the calling thread.
+#pragma omp parallel for schedule(dynamic, 1) if (n > 256)
   for (int64_t jb = 0; jb < nt; ++jb) {
     const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
     for (int64_t ib = 0; ib <= jb; ++ib) {

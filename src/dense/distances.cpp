@@ -27,7 +27,7 @@ void squared_distances(const char* routine, bool t, bool timed, MatrixRef<double
   add_cross_product(routine, t, d, z);
   const double t1 = runtime::wall_time();
   if (timed) write_timing_line(kLabelDgemm, mkl, region, t1 - t0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 256)
   for (int64_t i = 0; i < n; ++i) {
     double v = 0.0;
     for (int64_t k = 0; k < m; ++k) {
@@ -36,7 +36,7 @@ void squared_distances(const char* routine, bool t, bool timed, MatrixRef<double
     }
     s[static_cast<size_t>(i)] = v;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 256)
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) d(i, j) = (-2.0 * d(i, j) + s[static_cast<size_t>(j)]) + s[static_cast<size_t>(i)];
 }
@@ -59,7 +59,7 @@ void edm(const char* routine, bool t, bool timed, MatrixRef<double> d, MatrixRef
   }
   const double mean = sum / (static_cast<double>(n) * static_cast<double>(n));
   const double root_m = std::sqrt(static_cast<double>(m));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 256)
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) {
       const double v = d(i, j);
@@ -103,7 +103,7 @@ void distance_matrix_direct(MatrixRef<double> d, MatrixRef<const double> x) {
   if (n < 1) return;
   require_square("distance_matrix_direct", d, n);
   // Row i's distances to rows j >= i: the columns of X in increasing order.
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) if (n > 64)
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = i; j < n; ++j) d(i, j) = 0.0;
     for (int64_t k = 0; k < m; ++k) {

@@ -75,8 +75,9 @@ void invrt(MatrixRef<double> a, int64_t n, int32_t* replaced) {
     const double f = 1.0 / e;
     for (int64_t r = 0; r < n; ++r) ci[r] = ci[r] * f;
     ci[i] = f;
-    // Every other column takes the same operations whatever the team: split them.
-#pragma omp parallel for schedule(static)
+    // Every other column takes the same operations whatever the team: split them
+    // (small matrices stay on the calling thread).
+#pragma omp parallel for schedule(static) if (n > 128)
     for (int64_t j = 0; j < n; ++j) {
       double* cj = base + j * ld;
       const double g = cj[i];
@@ -132,7 +133,7 @@ void dkmxhf(std::span<double> x, double& logdet, double tolerance, int32_t& rank
     const double r = 1.0 / dp;
     for (int64_t i = 0; i < n; ++i) w[static_cast<size_t>(i)] = i == p ? 0.0 : at(i, p);
     // Each row i != p takes the same operations whatever the team: split them.
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (n > 256)
     for (int64_t i = 0; i < n; ++i) {
       const double wi = w[static_cast<size_t>(i)];
       if (i == p || wi == 0.0) continue;

@@ -192,7 +192,7 @@ void weighted(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const 
   const int64_t nb = t ? (n + 3) / 4 : (n + kColumnBlock - 1) / kColumnBlock;
   double* cd = c.data;
   const double* zd = z.data;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (nb > 1 && n * m > 4096)
   for (int64_t b = 0; b < nb; ++b) kernel(cd, ldc, zd, ldz, w, n, m, b);
   mirror_lower_to_upper(c);
 }
@@ -229,7 +229,7 @@ void uar(const char* routine, bool t, MatrixRef<double> g, MatrixRef<const doubl
   std::vector<double> twop(static_cast<size_t>(std::max<int64_t>(m, 0)));
   for (int64_t k = 0; k < m; ++k) twop[static_cast<size_t>(k)] = 2.0 * p[k];
   bool zero_divisor = false;
-#pragma omp parallel for schedule(static) reduction(|| : zero_divisor)
+#pragma omp parallel for schedule(static) reduction(|| : zero_divisor) if (n * m > 65536)
   for (int64_t i = 0; i < n; ++i) {
     double s = 0.0;
     for (int64_t k = 0; k < m; ++k) {
