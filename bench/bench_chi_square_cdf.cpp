@@ -23,7 +23,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, int64_t n, double secs, double checksum) {
-  rt::write_fmt(6, "(A,T40,F10.3,A,F10.2,A,ES14.6)", what, secs, " s",
+  rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.2,A,ES14.6)", what, secs, " s",
                 static_cast<double>(n) / secs / 1e6, " M evals/s   checksum", checksum);
 }
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::exponential_distribution<double> stat(0.3);
   std::vector<double> xs(static_cast<size_t>(n));
   for (auto& x : xs) x = stat(rng);
-  rt::write_fmt(6, "(A,I12)", "evaluations per kernel:", n);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I12)", "evaluations per kernel:", n);
 
   for (double df : {1.0, 2.0}) {
     double sum = 0.0;

@@ -1,9 +1,20 @@
 // Timed driver: factorization and selected inverse of the classic sparse
 // package on the A-inverse of a large random pedigree and on a 3-D Laplacian,
 // with the fill of the factor; CHOLMOD's factorization of the same matrices
-// as the reference when the library is present.
+// as the reference when the library is present. With --order it times the
+// multiple minimum degree ordering alone against AMD's amd_order (when
+// present) on the same graphs, one thread, and prints a checksum of the
+// order beside the one the routine gave before its rework.
+// Usage: bench_classic_sparse [animals (1000000)] [side (50)] [--order]
+//        [--pedigree=FILE ...]   (renumbered "animal sire dam" lines, as
+//        tools/orvex_simulate writes pedigree_renum.txt). The checksum before
+//        the rework for the pedigree of "orvex_simulate --animals 200000
+//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,15 +23,24 @@
 
 #include "runtime/units.h"
 #include "sparse/classic_driver.h"
+#include "sparse/classic_ordering.h"
 #include "sparse/sparse_interface.h"
 
 #ifdef ORVEX_HAVE_CHOLMOD
 #include <cholmod.h>
 #endif
+#ifdef ORVEX_HAVE_AMD
+#include <amd.h>
+#endif
 
 namespace {
 
+// Order checksums (perm and subscript count) of the routine before its rework.
+constexpr const char* kRecordedPedigree = "a1d67e6ef9bbdedb";
+constexpr const char* kRecordedLaplacian = "a32ee6ee79d428bf";
+
 using orvex::runtime::write_list;
+using orvex::runtime::kStdoutUnit;
 using orvex::sparse::ija;
 
 using triplet = std::tuple<int32_t, int32_t, double>;
@@ -56,6 +76,17 @@ ija from_triplets(int32_t n, std::vector<triplet>& t) {
   return m;
 }
 
+// Henderson's contributions, without inbreeding, of animal a with sire s and
+// dam d (0 unknown) to the A-inverse.
+void add_henderson(std::vector<triplet>& t, int32_t a, int32_t s, int32_t d) {
+  const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
+  const int32_t idx[3] = {a, s, d};
+  const double c[3] = {1.0, -0.5, -0.5};
+  for (int x = 0; x < 3; ++x)
+    for (int y = x; y < 3; ++y)
+      if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
+}
+
 // Henderson's rules without inbreeding on a herd-structured pedigree: dams
 // from the recent animals of the same herd, sires mostly from a pool of
 // widely used bulls, a fifth of the parents unknown.
@@ -72,12 +103,7 @@ ija pedigree_ainverse(int32_t n, unsigned seed) {
     if (!herd.empty() && g() % 5 != 0) d = herd[g() % herd.size()];
     if (!bulls.empty() && g() % 5 != 0) s = bulls[g() % bulls.size()];
     if (d == s) d = 0;
-    const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
-    const int32_t idx[3] = {i, s, d};
-    const double c[3] = {1.0, -0.5, -0.5};
-    for (int x = 0; x < 3; ++x)
-      for (int y = x; y < 3; ++y)
-        if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
+    add_henderson(t, i, s, d);
     herd.push_back(i);
     if (herd.size() > 60) herd.erase(herd.begin());
     if (g() % 400 == 0) {
@@ -104,6 +130,90 @@ ija laplacian3d(int32_t m) {
   return from_triplets(n, t);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0);
+
+// A-inverse of a renumbered pedigree file ("animal sire dam", 0 unknown).
+ija pedigree_file_ainverse(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<triplet> t;
+  int32_t n = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    int32_t a = 0, s = 0, d = 0;
+    if (!(ls >> a >> s >> d) || a < 1) continue;
+    if (d == s) d = 0;
+    n = std::max({n, a, s, d});
+    add_henderson(t, a, s, d);
+  }
+  return from_triplets(n, t);
+}
+
+double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// FNV-1a over the order and the subscript count.
+uint64_t order_checksum(const std::vector<int32_t>& perm, int32_t nofsub) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint32_t v) {
+    for (int b = 0; b < 4; ++b) {
+      h ^= (v >> (8 * b)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  };
+  for (int32_t p : perm) mix(static_cast<uint32_t>(p));
+  mix(static_cast<uint32_t>(nofsub));
+  return h;
+}
+
+// The ordering alone: multiple minimum degree as the classic driver runs it,
+// then AMD on the same graph.
+void run_ordering(const std::string& name, const ija& m, const std::string& recorded) {
+  using namespace orvex::sparse;
+  const int32_t n = m.n;
+  std::vector<int32_t> xadj(static_cast<size_t>(n) + 1), adjncy(2 * static_cast<size_t>(m.nel) + 1),
+      work(static_cast<size_t>(n));
+  qorda_adjacency(n, m.ia.data(), m.ja.data(), xadj.data(), adjncy.data(), work.data());
+  const std::vector<int32_t> graph(adjncy);
+  std::vector<int32_t> perm(static_cast<size_t>(n)), invp(perm), dhead(perm), qsize(perm), llist(perm),
+      marker(perm);
+  int32_t nofsub = 0;
+  const double c0 = cpu_now();
+  const auto t0 = std::chrono::steady_clock::now();
+  genmmd_order(n, xadj.data(), adjncy.data(), invp.data(), perm.data(), 0, dhead.data(), qsize.data(),
+               llist.data(), marker.data(), kQordaMaxint, nofsub);
+  const double mmd_cpu = cpu_now() - c0;
+  const double mmd_wall = seconds_since(t0);
+  char sum[32];
+  std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(order_checksum(perm, nofsub)));
+  write_list(6, "order " + name + ": n=", n, " edges=", xadj[static_cast<size_t>(n)] - 1, " mmd cpu s=", mmd_cpu,
+             " wall s=", mmd_wall, " subscripts=", nofsub, " checksum=" + std::string(sum) +
+             " recorded before the rework=" + recorded);
+#ifdef ORVEX_HAVE_AMD
+  // The same graph, 0-based, both triangles.
+  std::vector<int32_t> ap(static_cast<size_t>(n) + 1), ai;
+  ai.reserve(graph.size());
+  for (int32_t i = 0; i < n; ++i) {
+    ap[static_cast<size_t>(i)] = static_cast<int32_t>(ai.size());
+    std::vector<int32_t> row(graph.begin() + xadj[static_cast<size_t>(i)] - 1,
+                             graph.begin() + xadj[static_cast<size_t>(i) + 1] - 1);
+    std::sort(row.begin(), row.end());
+    for (int32_t j : row) ai.push_back(j - 1);
+  }
+  ap[static_cast<size_t>(n)] = static_cast<int32_t>(ai.size());
+  std::vector<int32_t> p(static_cast<size_t>(n));
+  double control[AMD_CONTROL], info[AMD_INFO];
+  amd_defaults(control);
+  const double a0 = cpu_now();
+  const int st = amd_order(n, ap.data(), ai.data(), p.data(), control, info);
+  const double amd_cpu = cpu_now() - a0;
+  write_list(6, "  amd_order status", st, " cpu s=", amd_cpu, " factor off-diagonal=", info[AMD_LNZ],
+             " mmd/amd time ratio=", mmd_cpu / std::max(amd_cpu, 1e-9));
+#else
+  write_list(6, "  AMD not available: reference skipped");
+#endif
+  orvex::runtime::flush_unit(6);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -114,7 +224,7 @@ void run_classic(const std::string& name, ija m) {
   auto t0 = std::chrono::steady_clock::now();
   QORDANER4("factorization", m);
   const double tf = seconds_since(t0);
-  const int64_t fill = qorda_state().get_int(2);
+  const int64_t fill = qorda_state().maxlnz();
   double ldet = 0.0;
   qordane_args a;
   a.det = &ldet;
@@ -122,11 +232,11 @@ void run_classic(const std::string& name, ija m) {
   t0 = std::chrono::steady_clock::now();
   QORDANER4("invert", m);
   const double ti = seconds_since(t0);
-  write_list(6, "classic " + name + ": n=", m.n, " stored=", m.nel, " factor off-diagonal=", fill,
+  write_list(kStdoutUnit, "classic " + name + ": n=", m.n, " stored=", m.nel, " factor off-diagonal=", fill,
              " factorize s=", tf, " selected inverse s=", ti, " logdet=", ldet);
-  write_list(6, "  cpu seconds: ordering", qorda_state().get_real(21), " symbolic",
-             qorda_state().get_real(22), " numeric", qorda_state().get_real(24), " inverse",
-             qorda_state().get_real(26));
+  write_list(kStdoutUnit, "  cpu seconds: ordering", qorda_state().cpu_ordering(), " symbolic",
+             qorda_state().cpu_symbolic(), " numeric", qorda_state().cpu_numeric(), " inverse",
+             qorda_state().cpu_inverse());
   QORDANER4("reset", m);
   reset_qorda_state();
   orvex::runtime::flush_unit(6);
@@ -150,7 +260,7 @@ void run_cholmod(const std::string& name, const ija& m) {
   cholmod_factor* L = cholmod_analyze(A, &c);
   cholmod_factorize(A, L, &c);
   const double tf = seconds_since(t0);
-  write_list(6, "cholmod " + name + ": n=", m.n, " factor nonzeros (with diagonal)=",
+  write_list(kStdoutUnit, "cholmod " + name + ": n=", m.n, " factor nonzeros (with diagonal)=",
              static_cast<double>(c.lnz), " analyze+factorize s=", tf);
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
@@ -162,10 +272,29 @@ void run_cholmod(const std::string& name, const ija& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t animals = argc > 1 ? std::stoi(argv[1]) : 1000000;
-  const int32_t side = argc > 2 ? std::stoi(argv[2]) : 50;
+  std::vector<std::string> positional, pedigrees;
+  bool order_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--order") {
+      order_only = true;
+    } else if (a.rfind("--pedigree=", 0) == 0) {
+      pedigrees.push_back(a.substr(11));
+    } else {
+      positional.push_back(a);
+    }
+  }
+  const int32_t animals = positional.size() > 0 ? std::stoi(positional[0]) : 1000000;
+  const int32_t side = positional.size() > 1 ? std::stoi(positional[1]) : 50;
   const ija ped = pedigree_ainverse(animals, 7);
   const ija lap = laplacian3d(side);
+  if (order_only) {
+    // Checksums of the order before the rework, at the default sizes.
+    run_ordering("pedigree A-inverse", ped, animals == 1000000 ? kRecordedPedigree : "not recorded at this size");
+    for (const std::string& f : pedigrees) run_ordering("pedigree file " + f, pedigree_file_ainverse(f), "see notes");
+    run_ordering("laplacian 3-D", lap, side == 50 ? kRecordedLaplacian : "not recorded at this size");
+    return 0;
+  }
   run_classic("pedigree A-inverse", ped);
 #ifdef ORVEX_HAVE_CHOLMOD
   run_cholmod("pedigree A-inverse", ped);
@@ -174,7 +303,7 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   run_cholmod("laplacian 3-D", lap);
 #else
-  write_list(6, "CHOLMOD not available: reference skipped");
+  write_list(kStdoutUnit, "CHOLMOD not available: reference skipped");
 #endif
   orvex::runtime::flush_unit(6);
   return 0;

@@ -47,7 +47,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, int threads, int64_t products, double secs, int64_t n) {
-  orvex::runtime::write_fmt(6, "(A,T40,A,I2,A,I5,A,F9.3,A,F10.2,A,F8.1,A)", what, " threads", threads, " products",
+  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,A,I2,A,I5,A,F9.3,A,F10.2,A,F8.1,A)", what, " threads", threads, " products",
                             static_cast<int32_t>(products), " time", secs, " s  ", products / secs, " products/s  ",
                             static_cast<double>(products) * n / secs / 1e6, " M animals/s");
 }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const int32_t ncol = argc > 2 ? std::atoi(argv[2]) : 100;
   const int32_t g = 4;
   const int32_t N = n + g;
-  orvex::runtime::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0)", "pedigree: ", n, " animals, ", g,
+  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,I0,A,I0,A,I0,A,I0)", "pedigree: ", n, " animals, ", g,
                             " groups or metafounders, columns ", ncol, ", OpenMP default threads ",
                             omp_get_max_threads());
   // Start the thread pool outside the timed regions.
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     const int st = colleau_a_times_matrix_mf_parallel(n, pmf, D, ncol, Y, X, gamma, g, threads);
     const double s = seconds_since(t0);
-    if (st != 0) orvex::runtime::write_fmt(6, "(A,I0)", "status ", st);
+    if (st != 0) orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,I0)", "status ", st);
     report("A X, block of columns, metafounders", threads, ncol, s, n);
   }
   return 0;

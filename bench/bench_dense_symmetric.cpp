@@ -43,7 +43,7 @@ double seconds(F f) {
 }
 
 void report(const std::string& what, int64_t n, double flops, double s) {
-  orvex::runtime::write_fmt(6, "(A,T40,' n=',I6,F10.3,' s',F10.2,' GFLOP/s')", what, static_cast<int>(n), s,
+  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,' n=',I6,F10.3,' s',F10.2,' GFLOP/s')", what, static_cast<int>(n), s,
                             flops / s * 1e-9);
 }
 

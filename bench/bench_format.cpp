@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void report(const char* what, int64_t count, const char* unit, double bytes, double secs) {
-  orvex::runtime::write_line(6, orvex::runtime::fmt("(A,T44,I12,1X,A,F10.3,' s',F12.1,' MB/s',F10.2,' M/s')", what, count,
+  orvex::runtime::write_line(orvex::runtime::kStdoutUnit, orvex::runtime::fmt("(A,T44,I12,1X,A,F10.3,' s',F12.1,' MB/s',F10.2,' M/s')", what, count,
                                                     unit, secs, bytes / secs / 1e6, count / secs / 1e6));
 }
 

@@ -26,7 +26,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, int64_t n, double secs) {
-  rt::write_fmt(6, "(A,T40,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,
                 " M ops/s");
 }
 
@@ -44,7 +44,7 @@ std::string identifier(uint64_t v) {
 int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 10000000;
   if (n < 1 || n > 400000000) {
-    rt::write_line(6, "usage: bench_hash_table [number of identifiers, 1 to 400000000]");
+    rt::write_line(rt::kStdoutUnit, "usage: bench_hash_table [number of identifiers, 1 to 400000000]");
     return 1;
   }
   std::mt19937_64 rng(12345);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::vector<int64_t> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), rng);
-  rt::write_fmt(6, "(A,I0,A)", "identifiers: ", static_cast<long long>(n), " of 16 characters");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A)", "identifiers: ", static_cast<long long>(n), " of 16 characters");
 
   int64_t checksum = 0;
   struct Config {
@@ -113,6 +113,6 @@ int main(int argc, char** argv) {
     }
     report("unordered_map<string> growing insert", n, seconds_since(t0));
   }
-  rt::write_fmt(6, "(A,I0)", "checksum: ", static_cast<long long>(checksum));
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "checksum: ", static_cast<long long>(checksum));
   return 0;
 }

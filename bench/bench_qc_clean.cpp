@@ -30,7 +30,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const std::string& what, double bytes, double secs) {
-  rt::write_fmt(6, "(A,T44,F9.3,A,F10.1,A)", what, secs, " s", bytes / 1e6 / secs, " MB/s");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T44,F9.3,A,F10.1,A)", what, secs, " s", bytes / 1e6 / secs, " MB/s");
 }
 
 // A plain pass: the same line count and length through write_line.
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   p.animal_flag.assign(static_cast<size_t>(animals), 0);
   p.clean_snpfile = base + "_clean";
   p.animals_removed_file = base + "_Animals_removed";
-  rt::write_line(6, "animals " + rt::fmt("(I0)", static_cast<int>(animals)) + ", markers " +
+  rt::write_line(rt::kStdoutUnit, "animals " + rt::fmt("(I0)", static_cast<int>(animals)) + ", markers " +
                         rt::fmt("(I0)", static_cast<int>(markers)) + ", folder " + folder);
 
   std::vector<int32_t> none(static_cast<size_t>(markers), 0);
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     int st = qc_write_clean_markers_text(p, none, kept_animals, 0, -1, written, detail);
     report("clean marker file, all markers kept", all_bytes, seconds_since(t0));
-    if (st != 0) rt::write_line(6, "failed: " + detail);
+    if (st != 0) rt::write_line(rt::kStdoutUnit, "failed: " + detail);
     settle();
     t0 = std::chrono::steady_clock::now();
     st = qc_write_clean_markers_text(p, tenth, kept_animals, 0, -1, written, detail);
     report("clean marker file, 1 marker in 10 removed", tenth_bytes, seconds_since(t0));
-    if (st != 0) rt::write_line(6, "failed: " + detail);
+    if (st != 0) rt::write_line(rt::kStdoutUnit, "failed: " + detail);
   }
   std::filesystem::remove(p.clean_snpfile);
   std::filesystem::remove(p.animals_removed_file);

@@ -22,7 +22,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, double bytes, double secs, int32_t lines) {
-  rt::write_fmt(6, "(A,T24,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s",
+  rt::write_fmt(rt::kStdoutUnit, "(A,T24,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s",
                 lines, " lines");
 }
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : ".";
   const int64_t markers = argc > 3 ? std::atoll(argv[3]) : 50000;
   if (megabytes <= 0 || markers <= 0) {
-    rt::write_line(6, "usage: bench_qc_count_line [megabytes] [folder] [markers per line]");
+    rt::write_line(rt::kStdoutUnit, "usage: bench_qc_count_line [megabytes] [folder] [markers per line]");
     return 1;
   }
   const std::string plain = folder + "/bench_qc_count_line.txt";
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::FILE* f = std::fopen(plain.c_str(), "wb");
   gzFile gz = gzopen(packed.c_str(), "wb1");
   if (!f || !gz) {
-    rt::write_line(6, "cannot create the files in " + folder);
+    rt::write_line(rt::kStdoutUnit, "cannot create the files in " + folder);
     return 1;
   }
   for (int64_t i = 0; i < nlines; ++i) {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::fclose(f);
   gzclose(gz);
   const double bytes = static_cast<double>(nlines) * static_cast<double>(line.size());
-  rt::write_fmt(6, "(A,I0,A,I0,A)", "lines: ", nlines, "  bytes per line: ",
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "lines: ", nlines, "  bytes per line: ",
                 static_cast<int64_t>(line.size()), "");
 
   int32_t count = 0, status = 0;

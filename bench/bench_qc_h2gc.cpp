@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   for (int k = 4; k < argc; ++k) threads.push_back(std::atoi(argv[k]));
   if (threads.empty()) threads = {1, 4};
   if (nped < 1 || ngen < 1 || ngen > nped || nmark < 1) {
-    rt::write_line(6, "bench_qc_h2gc: need 1 <= genotyped <= pedigree animals and markers >= 1");
+    rt::write_line(rt::kStdoutUnit, "bench_qc_h2gc: need 1 <= genotyped <= pedigree animals and markers >= 1");
     return 1;
   }
 
@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
   s.pack32 = store.view();
   s.layout = 'T';
 
-  rt::write_line(6, rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
+  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
   for (const int t : threads) {
     std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
     const double start = rt::wall_time();
     const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
         ped, marker_removed, animal_removed, codes, (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
     const double total = rt::wall_time() - start;
-    rt::write_line(6, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q, "  status ",
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q, "  status ",
                               pass.status, "  prep s ", total - pass.kernel_seconds, "  solves s ",
                               pass.kernel_seconds, "  markers/s ",
                               pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));

@@ -60,7 +60,7 @@ Result run(Kernel kernel, const std::vector<T>& store, int64_t rows, int64_t ani
 
 void report(const char* what, int64_t animals, int64_t markers, int threads, const Result& r) {
   const double pairs = 0.5 * static_cast<double>(animals) * static_cast<double>(animals - 1);
-  rt::write_line(6, rt::fmt("(A,A,I7,A,I7,A,I3,A,F9.3,A,ES10.3,A,ES10.3,A,I0)", what, " animals", animals,
+  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,A,I7,A,I7,A,I3,A,F9.3,A,ES10.3,A,ES10.3,A,I0)", what, " animals", animals,
                             " markers", markers, " threads", threads, " seconds", r.seconds, " pairs/s",
                             pairs / r.seconds, " genotypes/s", pairs * static_cast<double>(markers) / r.seconds,
                             " identical pairs ", r.pairs));
@@ -123,6 +123,6 @@ int main(int argc, char** argv) {
     report("int8  ", animals, markers, t, r);
     same = same && r.lines == first_lines;
   }
-  rt::write_line(6, same ? "same pair lines for every thread count and storage" : "PAIR LINES DIFFER");
+  rt::write_line(rt::kStdoutUnit, same ? "same pair lines for every thread count and storage" : "PAIR LINES DIFFER");
   return same ? 0 : 1;
 }

@@ -31,7 +31,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(std::string_view what, double secs, int64_t items) {
-  rt::write_fmt(6, "(A,T30,F9.3,A,F12.0,A)", std::string(what), secs, " s", static_cast<double>(items) / secs,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,F9.3,A,F12.0,A)", std::string(what), secs, " s", static_cast<double>(items) / secs,
                 " animals/s");
 }
 
@@ -140,19 +140,19 @@ int main(int argc, char** argv) {
     } else if (a == "--folder" && k + 1 < argc) {
       folder = argv[++k];
     } else {
-      rt::write_line(6, "usage: bench_qc_pedigree [--animals N] [--chain N] [--folder DIR]");
+      rt::write_line(rt::kStdoutUnit, "usage: bench_qc_pedigree [--animals N] [--chain N] [--folder DIR]");
       return 1;
     }
   }
   if (n < 1 || n > 400000000 || chain < 0 || chain > 400000000) {
-    rt::write_line(6, "the numbers of animals must lie in 1..400000000 (chain 0..)");
+    rt::write_line(rt::kStdoutUnit, "the numbers of animals must lie in 1..400000000 (chain 0..)");
     return 1;
   }
   std::string templ = (std::filesystem::path(folder) / "bench_qc_pedigree_XXXXXX").string();
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   if (::mkdtemp(name.data()) == nullptr) {
-    rt::write_line(6, "cannot create a folder in " + folder);
+    rt::write_line(rt::kStdoutUnit, "cannot create a folder in " + folder);
     return 1;
   }
   const std::string dir = name.data();
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
 
   auto t0 = std::chrono::steady_clock::now();
   if (!write_pedigree(file, n, chain)) {
-    rt::write_line(6, "cannot write " + file);
+    rt::write_line(rt::kStdoutUnit, "cannot write " + file);
     return 1;
   }
-  rt::write_fmt(6, "(A,I0,A,I0,A,I0,A)", "animals: ", n, "  single-descent line: ", chain,
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,I0,A)", "animals: ", n, "  single-descent line: ", chain,
                 "  file bytes: ", rt::file_size(file), "");
   report("generate", seconds_since(t0), n + chain);
 
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   qc::qc_pedigree_load(file, table, positions, 4 * keylen, 0, status, "mem", -1, &qc::is_upg_zero_or_negative);
   report("load into hash table", seconds_since(t0), n + chain);
   if (status != 0) {
-    rt::write_fmt(6, "(A,I0)", "load status ", status);
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "load status ", status);
     return 1;
   }
 
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   qc::qc_pedigree_check_loops(table, ped, rows, 0, loops);
   report("loop check", seconds_since(t0), entries);
-  rt::write_fmt(6, "(A,I0,A,I0,A,I0,A,I0)", "entries: ", entries, "  missing: ", missing,
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,I0,A,I0)", "entries: ", entries, "  missing: ", missing,
                 "  sire-dam: ", siredam, "  loops: ", loops);
 
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include "qc/qc_marker_read.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/units.h"
 
 namespace rt = orvex::runtime;
@@ -31,7 +32,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, double bytes, double secs) {
-  rt::write_fmt(6, "(A,T34,F9.3,A,F10.1,A)", what, secs, " s", bytes / 1e6 / secs, " MB/s");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T34,F9.3,A,F10.1,A)", what, secs, " s", bytes / 1e6 / secs, " MB/s");
 }
 
 // Identifier field of 10 characters, one blank, then the genotype digits.
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   }
   if (argc > pos) folder = argv[pos];
   if (animals <= 0 || markers <= 0) {
-    rt::write_line(6, "usage: bench_qc_read [--full] [animals markers] [folder]");
+    rt::write_line(rt::kStdoutUnit, "usage: bench_qc_read [--full] [animals markers] [folder]");
     return 1;
   }
   std::string templ = folder + "/orvex_bench_qc_read_XXXXXX";
@@ -91,19 +92,19 @@ int main(int argc, char** argv) {
   const std::string dir = buf.data();
   const std::string file = dir + "/markers.txt";
   if (!write_marker_file(file, animals, markers)) {
-    rt::write_line(6, "cannot write the marker file in " + dir);
+    rt::write_line(rt::kStdoutUnit, "cannot write the marker file in " + dir);
     std::filesystem::remove_all(dir);
     return 1;
   }
   const double bytes = static_cast<double>(std::filesystem::file_size(file));
-  rt::write_fmt(6, "(A,I0,A,I0,A,F0.1,A)", "marker file: ", static_cast<long long>(animals), " animals x ",
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,F0.1,A)", "marker file: ", static_cast<long long>(animals), " animals x ",
                 static_cast<long long>(markers), " markers, ", bytes / 1e6, " MB");
 
   // One plain pass: every line cut out of the blocks, nothing else.
   auto t0 = std::chrono::steady_clock::now();
   int64_t lines = 0;
   {
-    MarkerTextReader r;
+    orvex::runtime::LineReader r;
     std::string_view line;
     r.open(file);
     while (r.next(line)) ++lines;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   qc_genomic_parse_text_all(file, layout, nlines, 0, false, status);
   const double t_check = seconds_since(t0);
   report("whole-file format check", bytes, t_check);
-  if (status != 0 || nlines != animals) rt::write_line(6, "unexpected check status");
+  if (status != 0 || nlines != animals) rt::write_line(rt::kStdoutUnit, "unexpected check status");
 
   orvex::hashing::hash_table table;
   orvex::hashing::hash_table_init(table, 3, static_cast<int64_t>(static_cast<double>(animals) / static_cast<double>(0.7f)),
@@ -139,11 +140,11 @@ int main(int argc, char** argv) {
                                static_cast<int32_t>(animals), 0, status, stores);
   const double t_read = seconds_since(t0);
   report("read into pack32", bytes, t_read);
-  if (status != 0) rt::write_line(6, "unexpected read status");
+  if (status != 0) rt::write_line(rt::kStdoutUnit, "unexpected read status");
 
   const double total = t_quick + t_check + t_read;
   report("checks + read, total", bytes, total);
-  rt::write_fmt(6, "(A,F0.2,A)", "total / one pass = ", total / t_pass, " passes");
+  rt::write_fmt(rt::kStdoutUnit, "(A,F0.2,A)", "total / one pass = ", total / t_pass, " passes");
   std::filesystem::remove_all(dir);
   return 0;
 }

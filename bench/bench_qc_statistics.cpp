@@ -28,6 +28,7 @@ using orvex::bench::SplitMix;
 
 using orvex::runtime::fmt;
 using orvex::runtime::write_line;
+using orvex::runtime::kStdoutUnit;
 
 
 
@@ -40,7 +41,7 @@ uint32_t random_word(SplitMix& r) {
 }
 
 void report(const char* what, double seconds, int64_t genotypes) {
-  write_line(6, fmt("(A,A,F9.3,A,ES10.3,A)", std::string(what), std::string(": "), seconds, std::string(" s, "),
+  write_line(kStdoutUnit, fmt("(A,A,F9.3,A,ES10.3,A)", std::string(what), std::string(": "), seconds, std::string(" s, "),
                     static_cast<double>(genotypes) / seconds, std::string(" genotypes/s")));
 }
 
@@ -93,9 +94,9 @@ int main(int argc, char** argv) {
   }
 
   const int64_t genotypes = n * m;
-  write_line(6, fmt("(A,I0,A,I0,A,I0)", std::string("animals "), n, std::string(", markers "), m,
+  write_line(kStdoutUnit, fmt("(A,I0,A,I0,A,I0)", std::string("animals "), n, std::string(", markers "), m,
                     std::string(", threads "), orvex::runtime::max_threads()));
-  write_line(6, fmt("(A,F0.2,A)", std::string("text marker file of this size: about "),
+  write_line(kStdoutUnit, fmt("(A,F0.2,A)", std::string("text marker file of this size: about "),
                     static_cast<double>(n) * static_cast<double>(m + 12) / 1e9, std::string(" GB")));
 
   double t0 = now();

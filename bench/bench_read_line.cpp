@@ -23,7 +23,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, double bytes, double secs, int64_t lines) {
-  rt::write_fmt(6, "(A,T26,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s", lines, " lines");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T26,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s", lines, " lines");
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::string file = folder + "/bench_read_line.txt";
   const size_t longest = argc > 3 ? static_cast<size_t>(std::atoll(argv[3])) : 20000;
   if (megabytes <= 0 || longest < 20) {
-    rt::write_line(6, "usage: bench_read_line [megabytes] [folder] [longest line, at least 20]");
+    rt::write_line(rt::kStdoutUnit, "usage: bench_read_line [megabytes] [folder] [longest line, at least 20]");
     return 1;
   }
   const int64_t target = megabytes * 1000000;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   o.file = file;
   o.status = rt::OpenStatus::replace;
   if (rt::open_unit(10, o) != 0) {
-    rt::write_line(6, "cannot create " + file);
+    rt::write_line(rt::kStdoutUnit, "cannot create " + file);
     return 1;
   }
   // A pool of lines made beforehand, so that the timing is the unit layer's.
@@ -63,14 +63,14 @@ int main(int argc, char** argv) {
   while (written < target) {
     const std::string& l = pool[static_cast<size_t>(lines) % pool.size()];
     if (rt::write_line(10, l) != 0) {
-      rt::write_line(6, "write failed");
+      rt::write_line(rt::kStdoutUnit, "write failed");
       return 1;
     }
     written += static_cast<int64_t>(l.size()) + 1;
     ++lines;
   }
   if (rt::close_unit(10) != 0) {
-    rt::write_line(6, "close failed");
+    rt::write_line(rt::kStdoutUnit, "close failed");
     return 1;
   }
   report("write_line", static_cast<double>(written), seconds_since(t0), lines);

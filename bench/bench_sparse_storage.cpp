@@ -28,7 +28,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, int64_t n, double secs) {
-  rt::write_fmt(6, "(A,T44,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T44,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,
                 " M elements/s");
 }
 
@@ -43,7 +43,7 @@ struct Contribution {
 int main(int argc, char** argv) {
   const int64_t target = argc > 1 ? std::atoll(argv[1]) : 10000000;
   if (target < 100 || target > 1000000000) {
-    rt::write_line(6, "usage: bench_sparse_storage [number of distinct elements, 100 to 1000000000]");
+    rt::write_line(rt::kStdoutUnit, "usage: bench_sparse_storage [number of distinct elements, 100 to 1000000000]");
     return 1;
   }
   // About four distinct upper elements per animal (its diagonal and three pairs).
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     if (s && d && s != d) adds.push_back({std::min(s, d), std::max(s, d), 0.25 * w});
   }
-  rt::write_fmt(6, "(A,I0,A,I0,A)", "order: ", static_cast<long long>(n), ", additions: ",
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "order: ", static_cast<long long>(n), ", additions: ",
                 static_cast<long long>(adds.size()), "");
 
   double checksum = 0.0;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     for (const Contribution& c : adds) sp::hashm_add(c.v, c.i, c.j, h);
     const double secs = seconds_since(t0);
-    rt::write_fmt(6, "(A,I0,A,I0)", "distinct elements: ", static_cast<long long>(h.nel), ", slots: ",
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", "distinct elements: ", static_cast<long long>(h.nel), ", slots: ",
                   static_cast<long long>(h.size));
     report(presized ? "sparse_hashm assembly, sized table" : "sparse_hashm assembly, growing table",
            static_cast<int64_t>(adds.size()), secs);
@@ -99,6 +99,6 @@ int main(int argc, char** argv) {
     report("sort_ija_matrix", A.nel, seconds_since(t0));
     for (size_t k = 0; k < A.a.size(); k += 4096) checksum += A.a[k];
   }
-  rt::write_fmt(6, "(A,G0)", "checksum: ", checksum);
+  rt::write_fmt(rt::kStdoutUnit, "(A,G0)", "checksum: ", checksum);
   return 0;
 }

@@ -34,7 +34,7 @@ using orvex::bench::now;
 
 void report(const std::string& what, int64_t bytes, double seconds, int status) {
   const double mb = static_cast<double>(bytes) / 1e6;
-  rt::write_line(6, rt::fmt("(A,T40,F10.1,' MB/s',F10.2,' s  status ',I0)", what, mb / seconds, seconds, status));
+  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,T40,F10.1,' MB/s',F10.2,' s  status ',I0)", what, mb / seconds, seconds, status));
 }
 
 int64_t available_bytes() {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::string dir = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
   const std::string plain = dir + "/orvex_bench_markers.txt";
   const std::string gz = dir + "/orvex_bench_markers.txt.gz";
-  rt::write_line(6, rt::fmt("('animals ',I0,', markers ',I0)", animals, markers));
+  rt::write_line(rt::kStdoutUnit, rt::fmt("('animals ',I0,', markers ',I0)", animals, markers));
   double t = now();
   make_files(plain, gz, animals, markers);
   const int64_t bytes = static_cast<int64_t>(animals) * (markers + 11);
@@ -96,20 +96,20 @@ int main(int argc, char** argv) {
       report("pack32 from " + tag, bytes, now() - t, st);
     }
     if (available_bytes() > static_cast<int64_t>(animals) * markers + (int64_t{1} << 30)) {
-      og::GenoStore<int8_t> s(markers, animals);
+      og::Matrix<int8_t> s(markers, animals);
       t = now();
-      const int st = og::read_markers_i1(file, 'T', 'N', pw, nm, animals, s.view());
+      const int st = og::read_markers_i1(file, 'T', 'N', pw, nm, animals, s.ref());
       report("int8 ('T') from " + tag, bytes, now() - t, st);
     } else {
-      rt::write_line(6, "int8 store skipped: not enough memory");
+      rt::write_line(rt::kStdoutUnit, "int8 store skipped: not enough memory");
     }
     if (available_bytes() > 8 * static_cast<int64_t>(animals) * markers + (int64_t{1} << 30)) {
-      og::GenoStore<double> s(animals, markers);
+      og::Matrix<double> s(animals, markers);
       t = now();
-      const int st = og::read_markers_r8(file, 'N', 'N', pw, nm, animals, s.view());
+      const int st = og::read_markers_r8(file, 'N', 'N', pw, nm, animals, s.ref());
       report("real64 ('N') from " + tag, bytes, now() - t, st);
     } else {
-      rt::write_line(6, "real64 store skipped: not enough memory");
+      rt::write_line(rt::kStdoutUnit, "real64 store skipped: not enough memory");
     }
   }
   {  // the byte-stream reader, one row at a time

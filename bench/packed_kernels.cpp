@@ -31,6 +31,7 @@ using orvex::bench::SplitMix;
 using namespace orvex::genotypes;
 using orvex::runtime::fmt;
 using orvex::runtime::write_line;
+using orvex::runtime::kStdoutUnit;
 
 
 
@@ -63,7 +64,7 @@ PackedMatrix32 random_store(int64_t nm, int64_t na, uint64_t seed) {
 
 void report(const std::string& what, int threads, double seconds, double genotypes) {
   const double per_core = genotypes / seconds / threads;
-  write_line(6, fmt("(A,T44,' threads',I4,F10.3,' s',ES12.3,' genotypes/s/core')", what, threads, seconds, per_core));
+  write_line(kStdoutUnit, fmt("(A,T44,' threads',I4,F10.3,' s',ES12.3,' genotypes/s/core')", what, threads, seconds, per_core));
   orvex::runtime::flush_unit(6);
 }
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   const int64_t na = arg(1, 50000), nm = arg(2, 50000), npair = arg(3, 5000), gna = arg(4, 2000),
                 gnm = arg(5, 20000);
   const int tmax = static_cast<int>(arg(6, omp_get_max_threads()));
-  write_line(6, fmt("(A,I8,A,I8,A,I4)", "store: animals", static_cast<int>(na), "  markers", static_cast<int>(nm),
+  write_line(kStdoutUnit, fmt("(A,I8,A,I8,A,I4)", "store: animals", static_cast<int>(na), "  markers", static_cast<int>(nm),
                     "  max threads", tmax));
   const PackedMatrix32 P = random_store(nm, na, 12345);
   std::vector<int32_t> called(static_cast<size_t>(nm)), allele(static_cast<size_t>(nm)), het(static_cast<size_t>(nm)),
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     }
     const double pairs = static_cast<double>(npair) * static_cast<double>(npair - 1) / 2.0;
     report("compare_rows32 all pairs (pair genotypes)", t, now() - t0, pairs * nm);
-    if (total < 0) write_line(6, "impossible");
+    if (total < 0) write_line(kStdoutUnit, "impossible");
   }
 
   // Raw relationship kernel against dsyrk on the same 0/1/2 matrix.
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         Z[static_cast<size_t>(m + j * gnm)] = v == 5 ? 0.0 : v;
       }
     }
-    write_line(6, fmt("(A,I8,A,I8)", "relationships: animals", static_cast<int>(gna), "  markers",
+    write_line(kStdoutUnit, fmt("(A,I8,A,I8)", "relationships: animals", static_cast<int>(gna), "  markers",
                       static_cast<int>(gnm)));
     std::vector<double> G(static_cast<size_t>(gna * gna)), C(static_cast<size_t>(gna * gna));
     const double work = static_cast<double>(gna) * static_cast<double>(gna + 1) / 2.0 * static_cast<double>(gnm);
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     for (int64_t j = 0; j < gna; ++j)
       for (int64_t i = j; i < gna; ++i)
         maxdiff = std::max(maxdiff, std::abs(G[static_cast<size_t>(i + j * gna)] - C[static_cast<size_t>(i + j * gna)]));
-    write_line(6, fmt("(A,ES12.3)", "largest difference between the two:", maxdiff));
+    write_line(kStdoutUnit, fmt("(A,ES12.3)", "largest difference between the two:", maxdiff));
   }
   return 0;
 }

@@ -17,9 +17,8 @@ namespace orvex::dense {
 namespace {
 
 [[noreturn]] void stop_driver(std::string_view driver, int info) {
-  runtime::write_list(6, "Program terminated in LAPACK_90 subroutine ", driver);
-  runtime::write_list(6, "Error indicator, INFO = ", info);
-  runtime::fatal_stop();
+  runtime::write_list(runtime::kStdoutUnit, "Program terminated in LAPACK_90 subroutine ", driver);
+  runtime::stop_with_list("Error indicator, INFO = ", info);
 }
 
 void check_blas_size(std::string_view routine, int64_t n) {

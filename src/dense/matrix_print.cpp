@@ -14,7 +14,7 @@
 namespace orvex::dense {
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 
 // The caller's format as a 40-character work string (blank padding does not
 // change a format's meaning, so it is not kept).
@@ -31,7 +31,7 @@ int print_full(std::string_view routine, MatrixRef<const T> a, std::optional<std
   if (a.cols < a.rows) stop_bad_argument(routine, "the matrix has fewer columns than rows");
   int status = 0;
   if (title) {
-    status = unit ? runtime::write_fmt(*unit, "(A)", *title) : runtime::write_list(kStdout, *title);
+    status = unit ? runtime::write_fmt(*unit, "(A)", *title) : runtime::write_list(kStdoutUnit, *title);
     if (status != 0) return status;
   }
   const int64_t n = a.rows;
@@ -43,7 +43,7 @@ int print_full(std::string_view routine, MatrixRef<const T> a, std::optional<std
   } catch (const std::invalid_argument& e) {
     stop_bad_argument(routine, "bad format " + text + " (" + e.what() + ")");
   }
-  const int out = unit ? *unit : kStdout;
+  const int out = unit ? *unit : kStdoutUnit;
   std::vector<T> row(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < n; ++j) row[static_cast<size_t>(j)] = a(i, j);
@@ -104,7 +104,7 @@ int print_eigenvalues(VectorRef<const double> v) {
   for (int64_t first = 0; first < v.size; first += kPerLine) {
     std::vector<double> group;
     for (int64_t i = first; i < std::min(v.size, first + kPerLine); ++i) group.push_back(v[i]);
-    const int status = runtime::write_fmt(kStdout, "(100G13.5)", group);
+    const int status = runtime::write_fmt(kStdoutUnit, "(100G13.5)", group);
     if (status != 0) return status;
   }
   return 0;

@@ -1,110 +1,13 @@
-// Matrix and vector views used by the dense symmetric routines, and the owned
-// column-major matrix that their function forms return. A view carries its
-// extents and strides, so a routine also works on a section of a larger array.
+// The dense routines' names for the shared matrix and vector views and the
+// owned column-major matrix of the run-time layer.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-#include <span>
-#include <type_traits>
-#include <vector>
+#include "runtime/matrix_ref.h"
 
 namespace orvex::dense {
 
-// Two-dimensional view, indices from 0; element (i, j) is data[i*row_stride + j*col_stride].
-template <class T>
-struct MatrixRef {
-  T* data = nullptr;
-  int64_t rows = 0;
-  int64_t cols = 0;
-  int64_t row_stride = 1;
-  int64_t col_stride = 0;
-
-  MatrixRef() = default;
-  MatrixRef(T* d, int64_t r, int64_t c, int64_t rs, int64_t cs)
-      : data(d), rows(r), cols(c), row_stride(rs), col_stride(cs) {}
-  // Column-major with leading dimension ld (ld = rows when omitted).
-  MatrixRef(T* d, int64_t r, int64_t c) : data(d), rows(r), cols(c), row_stride(1), col_stride(r) {}
-  // A view of mutable data is also a read-only view.
-  template <class U>
-    requires(std::is_same_v<std::remove_const_t<T>, U> && std::is_const_v<T>)
-  MatrixRef(const MatrixRef<U>& o)  // NOLINT(google-explicit-constructor)
-      : data(o.data), rows(o.rows), cols(o.cols), row_stride(o.row_stride), col_stride(o.col_stride) {}
-
-  T& operator()(int64_t i, int64_t j) const { return data[i * row_stride + j * col_stride]; }
-  // True when columns are contiguous (BLAS-compatible with leading dimension col_stride).
-  bool column_major() const { return row_stride == 1 && col_stride >= rows; }
-  // The block of rows [r0, r0+nr) and columns [c0, c0+nc).
-  MatrixRef block(int64_t r0, int64_t c0, int64_t nr, int64_t nc) const {
-    return MatrixRef(data + r0 * row_stride + c0 * col_stride, nr, nc, row_stride, col_stride);
-  }
-};
-
-// One-dimensional view with a stride between elements.
-template <class T>
-struct VectorRef {
-  T* data = nullptr;
-  int64_t size = 0;
-  int64_t stride = 1;
-
-  VectorRef() = default;
-  VectorRef(T* d, int64_t n, int64_t s = 1) : data(d), size(n), stride(s) {}
-  VectorRef(std::vector<std::remove_const_t<T>>& v)  // NOLINT(google-explicit-constructor)
-      : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
-  VectorRef(const std::vector<std::remove_const_t<T>>& v)  // NOLINT(google-explicit-constructor)
-    requires std::is_const_v<T>
-      : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
-  VectorRef(std::span<T> v)  // NOLINT(google-explicit-constructor)
-      : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
-  template <class U>
-    requires(std::is_same_v<std::remove_const_t<T>, U> && std::is_const_v<T>)
-  VectorRef(const VectorRef<U>& o)  // NOLINT(google-explicit-constructor)
-      : data(o.data), size(o.size), stride(o.stride) {}
-
-  T& operator[](int64_t i) const { return data[i * stride]; }
-};
-
-// Owned dense matrix, column after column, indices from 0.
-template <class T>
-class Matrix {
- public:
-  Matrix() = default;
-  Matrix(int64_t rows, int64_t cols, T value = T(0))
-      : rows_(rows), cols_(cols), v_(static_cast<size_t>(rows * cols), value) {}
-  // Builds a matrix from its rows, as written on paper: Matrix<double>::from_rows({{1, 2}, {3, 4}}).
-  static Matrix from_rows(std::initializer_list<std::initializer_list<T>> rows_list) {
-    const int64_t r = static_cast<int64_t>(rows_list.size());
-    const int64_t c = r == 0 ? 0 : static_cast<int64_t>(rows_list.begin()->size());
-    Matrix m(r, c);
-    int64_t i = 0;
-    for (const auto& row : rows_list) {
-      int64_t j = 0;
-      for (const T& x : row) {
-        if (j < c) m(i, j) = x;
-        ++j;
-      }
-      ++i;
-    }
-    return m;
-  }
-
-  int64_t rows() const { return rows_; }
-  int64_t cols() const { return cols_; }
-  T* data() { return v_.data(); }
-  const T* data() const { return v_.data(); }
-  const std::vector<T>& values() const { return v_; }
-  T& operator()(int64_t i, int64_t j) { return v_[static_cast<size_t>(i + j * rows_)]; }
-  const T& operator()(int64_t i, int64_t j) const { return v_[static_cast<size_t>(i + j * rows_)]; }
-  MatrixRef<T> ref() { return MatrixRef<T>(v_.data(), rows_, cols_, 1, rows_); }
-  MatrixRef<const T> ref() const { return MatrixRef<const T>(v_.data(), rows_, cols_, 1, rows_); }
-  operator MatrixRef<T>() { return ref(); }              // NOLINT(google-explicit-constructor)
-  operator MatrixRef<const T>() const { return ref(); }  // NOLINT(google-explicit-constructor)
-  bool operator==(const Matrix& o) const = default;
-
- private:
-  int64_t rows_ = 0;
-  int64_t cols_ = 0;
-  std::vector<T> v_;
-};
+using runtime::Matrix;
+using runtime::MatrixRef;
+using runtime::VectorRef;
 
 }  // namespace orvex::dense

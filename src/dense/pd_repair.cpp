@@ -17,7 +17,7 @@
 namespace orvex::dense {
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 constexpr double kShrinkReplacement = static_cast<double>(0.01f);
 constexpr double kShrinkKeep = static_cast<double>(0.99f);
 constexpr double kShrinkPull = static_cast<double>(0.01f);
@@ -40,7 +40,7 @@ Matrix<double> rebuild(const Matrix<double>& v, const std::vector<double>& e) {
 }
 
 void show(std::string_view heading, const std::vector<double>& e) {
-  runtime::write_list(kStdout, heading);
+  runtime::write_list(kStdoutUnit, heading);
   print_eigenvalues(VectorRef<const double>(e));
 }
 
@@ -80,7 +80,7 @@ int fix_positive_definite(MatrixRef<double> a, std::optional<std::string_view> m
   const double hi = e.back();
   if (!(hi > 0.0)) {
     if (show_eigenvalues) show(kEigenvaluesText, e);
-    runtime::write_list(kStdout, kCannotRepairText);
+    runtime::write_list(kStdoutUnit, kCannotRepairText);
     return kRepairImpossible;
   }
   std::vector<double> repaired = e;
@@ -95,7 +95,7 @@ int fix_positive_definite(MatrixRef<double> a, std::optional<std::string_view> m
   if (!changed) return kRepairNotNeeded;
 
   if (was_fixed) *was_fixed = true;
-  if (message) runtime::write_list(kStdout, *message);
+  if (message) runtime::write_list(kStdoutUnit, *message);
   if (show_eigenvalues) show(kEigenvaluesAfterText, repaired);
   const Matrix<double> r = rebuild(v, repaired);
   for (int64_t j = 0; j < m; ++j)
@@ -113,9 +113,9 @@ void shrink_eigenvalues(MatrixRef<double> a, bool show_eigenvalues) {
   Matrix<double> v(n, n);
   eigen_syev_r8(src.ref(), VectorRef<double>(e), v.ref());
 
-  if (show_eigenvalues) runtime::write_fmt(kStdout, "(A13/(900G13.5))", kShrinkEigenvaluesText, e);
+  if (show_eigenvalues) runtime::write_fmt(kStdoutUnit, "(A13/(900G13.5))", kShrinkEigenvaluesText, e);
   if (std::all_of(e.begin(), e.end(), [](double x) { return x <= pivot_tolerance; })) {
-    runtime::write_list(kStdout, kAllCloseToZeroText);
+    runtime::write_list(kStdoutUnit, kAllCloseToZeroText);
     std::fill(e.begin(), e.end(), kShrinkReplacement);
   }
   if (n > 0) {
@@ -127,7 +127,7 @@ void shrink_eigenvalues(MatrixRef<double> a, bool show_eigenvalues) {
   const Matrix<double> r = rebuild(v, e);
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) a(i, j) = r(i, j);
-  if (show_eigenvalues) runtime::write_fmt(kStdout, "(A13/(900G13.5))", kShrinkEigenvaluesText, e);
+  if (show_eigenvalues) runtime::write_fmt(kStdoutUnit, "(A13/(900G13.5))", kShrinkEigenvaluesText, e);
 }
 
 }  // namespace orvex::dense

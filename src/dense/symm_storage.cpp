@@ -76,13 +76,12 @@ void full_to_packed_r8(MatrixRef<const double> full, std::span<double> packed) {
 }
 
 void stop_not_semipositive(int64_t row) {
-  runtime::write_line(6, std::string(kNotSemipositiveText) + runtime::fmt("(I12)", static_cast<long long>(row)));
+  runtime::write_line(runtime::kStdoutUnit, std::string(kNotSemipositiveText) + runtime::fmt("(I12)", static_cast<long long>(row)));
   runtime::fatal_stop();
 }
 
 void stop_bad_argument(std::string_view routine, std::string_view what) {
-  runtime::write_list(6, "ERROR: " + std::string(routine) + ": " + std::string(what));
-  runtime::fatal_stop();
+  runtime::stop_with_list("ERROR: " + std::string(routine) + ": " + std::string(what));
 }
 
 }  // namespace orvex::dense

@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -132,8 +133,9 @@ void dense_columns(std::string_view who, int32_t n22, std::span<const int32_t> l
   const int64_t N = static_cast<int64_t>(n) + g;
   const int32_t nblocks = (n22 + kColumnBlock - 1) / kColumnBlock;
   std::atomic<int> failed{pedigree::kColleauOk};
-#pragma omp parallel num_threads(std::max(threads, 1))
+#pragma omp parallel num_threads(runtime::team_size(threads))
   {
+    runtime::note_team("dense A22");
     // One animal's eight values are adjacent; the block's passes stay in cache.
     std::vector<double> Y(static_cast<size_t>(N) * kColumnBlock), W(static_cast<size_t>(N) * kColumnBlock);
 #pragma omp for schedule(static)
@@ -259,14 +261,18 @@ void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, den
     const int32_t a = list[static_cast<size_t>(k)];
     if (a > n && static_cast<int64_t>(a) - n > ng) refuse_values(who, "group code outside the columns of Q", a);
   }
-#pragma omp parallel for schedule(static) num_threads(std::max(threads, 1))
-  for (int64_t k = 0; k < m; ++k) {
-    const int32_t a = list[static_cast<size_t>(k)];
-    if (a > n) {
-      Q2(k, a - n - 1) += 1.0;
-    } else if (a > 0) {
-      const double* r = &rows[static_cast<size_t>(slot[static_cast<size_t>(a)]) * static_cast<size_t>(ng)];
-      for (int64_t g = 0; g < ng; ++g) Q2(k, g) = r[g];
+#pragma omp parallel num_threads(runtime::team_size(threads))
+  {
+    runtime::note_team("dense Q2");
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < m; ++k) {
+      const int32_t a = list[static_cast<size_t>(k)];
+      if (a > n) {
+        Q2(k, a - n - 1) += 1.0;
+      } else if (a > 0) {
+        const double* r = &rows[static_cast<size_t>(slot[static_cast<size_t>(a)]) * static_cast<size_t>(ng)];
+        for (int64_t g = 0; g < ng; ++g) Q2(k, g) = r[g];
+      }
     }
   }
   double seconds = 0.0;

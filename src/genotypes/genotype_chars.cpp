@@ -45,7 +45,7 @@ bool is_decimal_point_char(char c) { return c == '.'; }
 int32_t genotype_char_to_int(char c) { return (c >= '0' && c <= '5') ? c - '0' : -1; }
 double genotype_char_to_real(char c) { return (c >= '0' && c <= '5') ? static_cast<double>(c - '0') : -1.0; }
 
-int parse_genotype_text(const std::string& line, int32_t n, std::string& table, GenoVec<int8_t> genotypes) {
+int parse_genotype_text(const std::string& line, int32_t n, std::string& table, VectorRef<int8_t> genotypes) {
   std::string_view id, a;
   if (!two_words(line, id, a)) return kAlleleNoWords;
   if (n < 1) return 0;
@@ -81,7 +81,7 @@ int parse_genotype_text(const std::string& line, int32_t n, std::string& table, 
   return 0;
 }
 
-int parse_genotype_text_minor(const std::string& line, int32_t n, GenoVec<int8_t> genotypes) {
+int parse_genotype_text_minor(const std::string& line, int32_t n, VectorRef<int8_t> genotypes) {
   std::string_view id, a;
   if (!two_words(line, id, a)) return kAlleleNoWords;
   if (n < 1) return 0;
@@ -112,13 +112,13 @@ int parse_genotype_text_minor(const std::string& line, int32_t n, GenoVec<int8_t
   return 0;
 }
 
-int parse_genotype_line(int unit, int32_t n, std::string& table, GenoVec<int8_t> genotypes) {
+int parse_genotype_line(int unit, int32_t n, std::string& table, VectorRef<int8_t> genotypes) {
   std::string line;
   if (runtime::read_line(unit, line) != runtime::kIostatOk) return kAlleleEnd;
   return parse_genotype_text(line, n, table, genotypes);
 }
 
-int parse_genotype_line_minor(int unit, int32_t n, GenoVec<int8_t> genotypes) {
+int parse_genotype_line_minor(int unit, int32_t n, VectorRef<int8_t> genotypes) {
   std::string line;
   if (runtime::read_line(unit, line) != runtime::kIostatOk) return kAlleleEnd;
   return parse_genotype_text_minor(line, n, genotypes);

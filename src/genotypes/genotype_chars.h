@@ -29,11 +29,11 @@ inline constexpr int kAlleleShortRow = 5;    // the genotype vector or table hol
 // Reads the next line of a formatted unit (any length). `table` holds 2n
 // characters, two per marker (blank = free), carried from line to line: the
 // first allele met at a marker counts 0, the second 1; the genotype is their sum.
-int parse_genotype_line(int unit, int32_t n, std::string& table, GenoVec<int8_t> genotypes);
+int parse_genotype_line(int unit, int32_t n, std::string& table, VectorRef<int8_t> genotypes);
 // Codes each marker by the allele with fewer copies on the line (the first seen on a tie).
-int parse_genotype_line_minor(int unit, int32_t n, GenoVec<int8_t> genotypes);
+int parse_genotype_line_minor(int unit, int32_t n, VectorRef<int8_t> genotypes);
 // The same on a line already in memory.
-int parse_genotype_text(const std::string& line, int32_t n, std::string& table, GenoVec<int8_t> genotypes);
-int parse_genotype_text_minor(const std::string& line, int32_t n, GenoVec<int8_t> genotypes);
+int parse_genotype_text(const std::string& line, int32_t n, std::string& table, VectorRef<int8_t> genotypes);
+int parse_genotype_text_minor(const std::string& line, int32_t n, VectorRef<int8_t> genotypes);
 
 }  // namespace orvex::genotypes

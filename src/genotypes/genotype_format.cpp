@@ -39,7 +39,7 @@ void report_genotype_file_format(std::string_view file, int32_t& kind, int32_t& 
   std::string format;
   detect_genotype_format(file, format);
   const auto say = [&](std::string_view text) {
-    if (verbosity >= 1) runtime::write_line(6, text);
+    if (verbosity >= 1) runtime::write_line(runtime::kStdoutUnit, text);
   };
   if (format.compare(0, 3, "bed") == 0) {
     say(kFmtBed);
@@ -56,7 +56,7 @@ void report_genotype_file_format(std::string_view file, int32_t& kind, int32_t& 
       else say(kFmtFamNotFound);
     }
   } else if (format.compare(0, 3, "tex") == 0) {
-    runtime::write_line(6, kFmtText);
+    runtime::write_line(runtime::kStdoutUnit, kFmtText);
     int32_t pw = 0, w = 0, d = 0;
     int64_t lines = 0;
     scan_text_matrix_file(file, pw, w, d, markers, animals ? &lines : nullptr);

@@ -14,22 +14,22 @@ int layout_of(char c) {
   return -1;
 }
 
-bool flag(GenoVec<const int32_t> m, int64_t i) { return (m[i] & 1) != 0; }
+bool flag(VectorRef<const int32_t> m, int64_t i) { return (m[i] & 1) != 0; }
 
 template <class T>
-int64_t n_markers(const GenoMatrix<T>& g, int lay) { return lay == 0 ? g.cols : g.rows; }
+int64_t n_markers(const MatrixRef<T>& g, int lay) { return lay == 0 ? g.cols : g.rows; }
 template <class T>
-int64_t n_animals(const GenoMatrix<T>& g, int lay) { return lay == 0 ? g.rows : g.cols; }
+int64_t n_animals(const MatrixRef<T>& g, int lay) { return lay == 0 ? g.rows : g.cols; }
 // Genotype of animal a at marker m.
 template <class T>
-T& at(const GenoMatrix<T>& g, int lay, int64_t a, int64_t m) { return lay == 0 ? g(a, m) : g(m, a); }
+T& at(const MatrixRef<T>& g, int lay, int64_t a, int64_t m) { return lay == 0 ? g(a, m) : g(m, a); }
 
 constexpr int32_t add_sum(int32_t s, int8_t v) { return s + v; }
 constexpr double add_sum(double s, double v) { return s + v; }
 
 template <class T, class S>
-int allele_sums_t(GenoMatrix<const T> g, char layout, const GenoVec<const int32_t>* mmask,
-                  const GenoVec<const int32_t>* amask, GenoVec<int32_t> calls, GenoVec<S> sums) {
+int allele_sums_t(MatrixRef<const T> g, char layout, const VectorRef<const int32_t>* mmask,
+                  const VectorRef<const int32_t>* amask, VectorRef<int32_t> calls, VectorRef<S> sums) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
@@ -71,7 +71,7 @@ int allele_sums_t(GenoMatrix<const T> g, char layout, const GenoVec<const int32_
 }
 
 template <class T>
-int heterozygotes_t(GenoMatrix<const T> g, char layout, GenoVec<int32_t> het) {
+int heterozygotes_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> het) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
@@ -85,7 +85,7 @@ int heterozygotes_t(GenoMatrix<const T> g, char layout, GenoVec<int32_t> het) {
 }
 
 template <class T>
-int calls_t(GenoMatrix<const T> g, char layout, GenoVec<int32_t> calls) {
+int calls_t(MatrixRef<const T> g, char layout, VectorRef<int32_t> calls) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t A = n_animals(g, lay);
@@ -98,7 +98,7 @@ int calls_t(GenoMatrix<const T> g, char layout, GenoVec<int32_t> calls) {
 }
 
 template <class T>
-int mask_t(GenoMatrix<T> g, char layout, GenoVec<const int32_t> mask, T missing) {
+int mask_t(MatrixRef<T> g, char layout, VectorRef<const int32_t> mask, T missing) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
@@ -119,8 +119,8 @@ int32_t trio(T s, T d, T p) {
 }
 
 template <class T>
-int mendel_t(GenoMatrix<const T> g, char layout, char mode, GenoVec<const int32_t> ped,
-             GenoVec<const int32_t> mmask, GenoVec<int32_t> per_animal, GenoVec<int32_t> per_marker,
+int mendel_t(MatrixRef<const T> g, char layout, char mode, VectorRef<const int32_t> ped,
+             VectorRef<const int32_t> mmask, VectorRef<int32_t> per_animal, VectorRef<int32_t> per_marker,
              int32_t& evaluations) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
@@ -176,7 +176,7 @@ int mendel_t(GenoMatrix<const T> g, char layout, char mode, GenoVec<const int32_
 }
 
 template <class T>
-void concordance(GenoVec<const T> a, GenoVec<const T> b, int32_t& equal, int32_t& called) {
+void concordance(VectorRef<const T> a, VectorRef<const T> b, int32_t& equal, int32_t& called) {
   equal = 0;
   called = 0;
   for (int64_t i = 0; i < a.size; ++i) {
@@ -190,7 +190,7 @@ void concordance(GenoVec<const T> a, GenoVec<const T> b, int32_t& equal, int32_t
 }
 
 template <class T>
-int weighted_calls_t(GenoMatrix<const T> g, char layout, GenoVec<const double> w, GenoVec<double> calls) {
+int weighted_calls_t(MatrixRef<const T> g, char layout, VectorRef<const double> w, VectorRef<double> calls) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
@@ -206,8 +206,8 @@ int weighted_calls_t(GenoMatrix<const T> g, char layout, GenoVec<const double> w
 }
 
 template <class T, class Z>
-int center_t(GenoMatrix<const T> g, char layout, GenoVec<const double> p, GenoVec<const double> v,
-             GenoMatrix<Z> z) {
+int center_t(MatrixRef<const T> g, char layout, VectorRef<const double> p, VectorRef<const double> v,
+             MatrixRef<Z> z) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
@@ -242,36 +242,36 @@ const std::array<int32_t, 216> mendel_trio_table = [] {
   return t;
 }();
 
-int allele_sums_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> calls, GenoVec<int32_t> sums) {
+int allele_sums_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> calls, VectorRef<int32_t> sums) {
   return allele_sums_t<int8_t, int32_t>(g, layout, nullptr, nullptr, calls, sums);
 }
-int allele_sums_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> calls, GenoVec<double> sums) {
+int allele_sums_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> calls, VectorRef<double> sums) {
   return allele_sums_t<double, double>(g, layout, nullptr, nullptr, calls, sums);
 }
-int allele_sums_masked_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const int32_t> marker_mask,
-                          GenoVec<const int32_t> animal_mask, GenoVec<int32_t> calls, GenoVec<int32_t> sums) {
+int allele_sums_masked_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const int32_t> marker_mask,
+                          VectorRef<const int32_t> animal_mask, VectorRef<int32_t> calls, VectorRef<int32_t> sums) {
   return allele_sums_t<int8_t, int32_t>(g, layout, &marker_mask, &animal_mask, calls, sums);
 }
-int allele_sums_masked_r8(GenoMatrix<const double> g, char layout, GenoVec<const int32_t> marker_mask,
-                          GenoVec<const int32_t> animal_mask, GenoVec<int32_t> calls, GenoVec<double> sums) {
+int allele_sums_masked_r8(MatrixRef<const double> g, char layout, VectorRef<const int32_t> marker_mask,
+                          VectorRef<const int32_t> animal_mask, VectorRef<int32_t> calls, VectorRef<double> sums) {
   return allele_sums_t<double, double>(g, layout, &marker_mask, &animal_mask, calls, sums);
 }
-int count_heterozygotes_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> het) {
+int count_heterozygotes_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> het) {
   return heterozygotes_t(g, layout, het);
 }
-int count_heterozygotes_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> het) {
+int count_heterozygotes_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> het) {
   return heterozygotes_t(g, layout, het);
 }
-int count_calls_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> calls) {
+int count_calls_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> calls) {
   return calls_t(g, layout, calls);
 }
-int count_calls_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> calls) {
+int count_calls_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> calls) {
   return calls_t(g, layout, calls);
 }
-int mask_genotypes_missing_i1(GenoMatrix<int8_t> g, char layout, GenoVec<const int32_t> marker_mask) {
+int mask_genotypes_missing_i1(MatrixRef<int8_t> g, char layout, VectorRef<const int32_t> marker_mask) {
   return mask_t<int8_t>(g, layout, marker_mask, 5);
 }
-int mask_genotypes_missing_r8(GenoMatrix<double> g, char layout, GenoVec<const int32_t> marker_mask) {
+int mask_genotypes_missing_r8(MatrixRef<double> g, char layout, VectorRef<const int32_t> marker_mask) {
   return mask_t<double>(g, layout, marker_mask, 5.0);
 }
 
@@ -284,25 +284,25 @@ int32_t mendel_trio_lookup_r8(double s, double d, double p) { return trio(s, d, 
 int32_t mendel_trio_lookup_masked_i1(int8_t s, int8_t d, int8_t p, bool f) { return f ? trio(s, d, p) : 0; }
 int32_t mendel_trio_lookup_masked_r8(double s, double d, double p, bool f) { return f ? trio(s, d, p) : 0; }
 
-int32_t count_opposing_homozygotes_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b) {
+int32_t count_opposing_homozygotes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b) {
   int32_t n = 0;
   for (int64_t i = 0; i < a.size && i < b.size; ++i) n += opposing(a[i], b[i]);
   return n;
 }
-int32_t count_trio_conflicts_i1(GenoVec<const int8_t> s, GenoVec<const int8_t> d, GenoVec<const int8_t> p) {
+int32_t count_trio_conflicts_i1(VectorRef<const int8_t> s, VectorRef<const int8_t> d, VectorRef<const int8_t> p) {
   int32_t n = 0;
   for (int64_t i = 0; i < s.size && i < d.size && i < p.size; ++i) n += trio(s[i], d[i], p[i]);
   return n;
 }
 
-int mendel_conflicts_i1(GenoMatrix<const int8_t> g, char layout, char mode, GenoVec<const int32_t> pedigree,
-                        GenoVec<const int32_t> marker_mask, GenoVec<int32_t> per_animal,
-                        GenoVec<int32_t> per_marker, int32_t& evaluations) {
+int mendel_conflicts_i1(MatrixRef<const int8_t> g, char layout, char mode, VectorRef<const int32_t> pedigree,
+                        VectorRef<const int32_t> marker_mask, VectorRef<int32_t> per_animal,
+                        VectorRef<int32_t> per_marker, int32_t& evaluations) {
   return mendel_t(g, layout, mode, pedigree, marker_mask, per_animal, per_marker, evaluations);
 }
-int mendel_conflicts_r8(GenoMatrix<const double> g, char layout, char mode, GenoVec<const int32_t> pedigree,
-                        GenoVec<const int32_t> marker_mask, GenoVec<int32_t> per_animal,
-                        GenoVec<int32_t> per_marker, int32_t& evaluations) {
+int mendel_conflicts_r8(MatrixRef<const double> g, char layout, char mode, VectorRef<const int32_t> pedigree,
+                        VectorRef<const int32_t> marker_mask, VectorRef<int32_t> per_animal,
+                        VectorRef<int32_t> per_marker, int32_t& evaluations) {
   return mendel_t(g, layout, mode, pedigree, marker_mask, per_animal, per_marker, evaluations);
 }
 
@@ -310,40 +310,40 @@ int32_t both_called_i1(int8_t a, int8_t b) { return genotype_called(a) && genoty
 int32_t both_called_r8(double a, double b) { return genotype_called(a) && genotype_called(b) ? 1 : 0; }
 int32_t equal_called_i1(int8_t a, int8_t b) { return both_called_i1(a, b) && a == b ? 1 : 0; }
 int32_t equal_called_r8(double a, double b) { return both_called_r8(a, b) && a == b ? 1 : 0; }
-int32_t count_both_called_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b) {
+int32_t count_both_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b) {
   int32_t e, c;
   concordance(a, b, e, c);
   return c;
 }
-int32_t count_equal_called_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b) {
+int32_t count_equal_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b) {
   int32_t e, c;
   concordance(a, b, e, c);
   return e;
 }
-void count_equal_genotypes_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b, int32_t& equal, int32_t& called) {
+void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal, int32_t& called) {
   concordance(a, b, equal, called);
 }
-void count_equal_genotypes_r8(GenoVec<const double> a, GenoVec<const double> b, int32_t& equal, int32_t& called) {
+void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal, int32_t& called) {
   concordance(a, b, equal, called);
 }
 
-int weighted_calls_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> w, GenoVec<double> calls) {
+int weighted_calls_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> w, VectorRef<double> calls) {
   return weighted_calls_t(g, layout, w, calls);
 }
-int weighted_calls_r8(GenoMatrix<const double> g, char layout, GenoVec<const double> w, GenoVec<double> calls) {
+int weighted_calls_r8(MatrixRef<const double> g, char layout, VectorRef<const double> w, VectorRef<double> calls) {
   return weighted_calls_t(g, layout, w, calls);
 }
-int center_genotypes_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> p,
-                        GenoVec<const double> v, GenoMatrix<double> z) {
+int center_genotypes_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> p,
+                        VectorRef<const double> v, MatrixRef<double> z) {
   return center_t(g, layout, p, v, z);
 }
-int center_genotypes_r8(GenoMatrix<double> g, char layout, GenoVec<const double> p, GenoVec<const double> v) {
+int center_genotypes_r8(MatrixRef<double> g, char layout, VectorRef<const double> p, VectorRef<const double> v) {
   // Each element is read before it is overwritten, so the walk works in place.
-  return center_t(GenoMatrix<const double>(g), layout, p, v, g);
+  return center_t(MatrixRef<const double>(g), layout, p, v, g);
 }
 
-int compute_raw_gmatrix_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> p,
-                           GenoVec<const double> w, GenoVec<const double> s, GenoMatrix<double> r) {
+int compute_raw_gmatrix_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> p,
+                           VectorRef<const double> w, VectorRef<const double> s, MatrixRef<double> r) {
   const int lay = layout_of(layout);
   if (lay < 0) return kMatBadLayout;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);

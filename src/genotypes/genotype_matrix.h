@@ -15,68 +15,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/matrix_ref.h"
+
 namespace orvex::genotypes {
 
-// Strided vector view (a row or column of a larger array).
-template <class T>
-struct GenoVec {
-  T* data = nullptr;
-  int64_t size = 0;
-  int64_t stride = 1;
-
-  GenoVec() = default;
-  GenoVec(T* d, int64_t n, int64_t s = 1) : data(d), size(n), stride(s) {}
-  template <class U>
-    requires(std::is_same_v<std::remove_const_t<T>, U>)
-  GenoVec(std::vector<U>& v)  // NOLINT(google-explicit-constructor)
-      : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
-  template <class U>
-    requires(std::is_same_v<T, const U>)
-  GenoVec(const std::vector<U>& v)  // NOLINT(google-explicit-constructor)
-      : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
-  template <class U>
-    requires(std::is_same_v<T, const U>)
-  GenoVec(const GenoVec<U>& o)  // NOLINT(google-explicit-constructor)
-      : data(o.data), size(o.size), stride(o.stride) {}
-  T& operator[](int64_t i) const { return data[i * stride]; }
-};
-
-// Column-major matrix view: element (i, j), 0-based, at data[i*row_stride + j*col_stride].
-template <class T>
-struct GenoMatrix {
-  T* data = nullptr;
-  int64_t rows = 0;
-  int64_t cols = 0;
-  int64_t row_stride = 1;
-  int64_t col_stride = 0;
-
-  GenoMatrix() = default;
-  GenoMatrix(T* d, int64_t r, int64_t c) : data(d), rows(r), cols(c), row_stride(1), col_stride(r) {}
-  GenoMatrix(T* d, int64_t r, int64_t c, int64_t rs, int64_t cs)
-      : data(d), rows(r), cols(c), row_stride(rs), col_stride(cs) {}
-  template <class U>
-    requires(std::is_same_v<T, const U>)
-  GenoMatrix(const GenoMatrix<U>& o)  // NOLINT(google-explicit-constructor)
-      : data(o.data), rows(o.rows), cols(o.cols), row_stride(o.row_stride), col_stride(o.col_stride) {}
-  T& operator()(int64_t i, int64_t j) const { return data[i * row_stride + j * col_stride]; }
-  GenoVec<T> row(int64_t i) const { return GenoVec<T>(data + i * row_stride, cols, col_stride); }
-  GenoVec<T> col(int64_t j) const { return GenoVec<T>(data + j * col_stride, rows, row_stride); }
-};
-
-// Owned column-major matrix of genotypes.
-template <class T>
-struct GenoStore {
-  int64_t rows = 0;
-  int64_t cols = 0;
-  std::vector<T> values;
-  GenoStore() = default;
-  GenoStore(int64_t r, int64_t c, T fill = T{})
-      : rows(r), cols(c), values(static_cast<size_t>(r * c), fill) {}
-  T& operator()(int64_t i, int64_t j) { return values[static_cast<size_t>(i + j * rows)]; }
-  T operator()(int64_t i, int64_t j) const { return values[static_cast<size_t>(i + j * rows)]; }
-  GenoMatrix<T> view() { return GenoMatrix<T>(values.data(), rows, cols); }
-  GenoMatrix<const T> view() const { return GenoMatrix<const T>(values.data(), rows, cols); }
-};
+// The kernels take the run-time layer's strided views; a genotype matrix is
+// column-major, element (i, j), 0-based, at data[i*row_stride + j*col_stride].
+using runtime::Matrix;
+using runtime::MatrixRef;
+using runtime::VectorRef;
 
 // Status values of the matrix kernels.
 inline constexpr int kMatBadLayout = -1;   // layout letter other than N, n, T, t
@@ -90,24 +37,24 @@ constexpr bool genotype_called(double g) { return g >= 0.0 && g <= 2.0; }
 
 // ---- counts (layout 'N': animals in rows; 'T': markers in rows) ------------------
 // calls[m] = animals called at marker m, sums[m] = sum of their genotypes.
-int allele_sums_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> calls, GenoVec<int32_t> sums);
+int allele_sums_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> calls, VectorRef<int32_t> sums);
 // Real-valued genotypes are summed exactly in double precision.
-int allele_sums_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> calls, GenoVec<double> sums);
+int allele_sums_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> calls, VectorRef<double> sums);
 // Only selected markers and animals (mask entries with the low bit set) count;
 // markers not selected get 0 and 0.
-int allele_sums_masked_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const int32_t> marker_mask,
-                          GenoVec<const int32_t> animal_mask, GenoVec<int32_t> calls, GenoVec<int32_t> sums);
-int allele_sums_masked_r8(GenoMatrix<const double> g, char layout, GenoVec<const int32_t> marker_mask,
-                          GenoVec<const int32_t> animal_mask, GenoVec<int32_t> calls, GenoVec<double> sums);
+int allele_sums_masked_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const int32_t> marker_mask,
+                          VectorRef<const int32_t> animal_mask, VectorRef<int32_t> calls, VectorRef<int32_t> sums);
+int allele_sums_masked_r8(MatrixRef<const double> g, char layout, VectorRef<const int32_t> marker_mask,
+                          VectorRef<const int32_t> animal_mask, VectorRef<int32_t> calls, VectorRef<double> sums);
 // het[m] = animals with genotype exactly 1 at marker m.
-int count_heterozygotes_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> het);
-int count_heterozygotes_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> het);
+int count_heterozygotes_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> het);
+int count_heterozygotes_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> het);
 // calls[a] = markers called for animal a.
-int count_calls_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<int32_t> calls);
-int count_calls_r8(GenoMatrix<const double> g, char layout, GenoVec<int32_t> calls);
+int count_calls_i1(MatrixRef<const int8_t> g, char layout, VectorRef<int32_t> calls);
+int count_calls_r8(MatrixRef<const double> g, char layout, VectorRef<int32_t> calls);
 // Every genotype at a marker whose mask is true becomes missing (5 / 5.0).
-int mask_genotypes_missing_i1(GenoMatrix<int8_t> g, char layout, GenoVec<const int32_t> marker_mask);
-int mask_genotypes_missing_r8(GenoMatrix<double> g, char layout, GenoVec<const int32_t> marker_mask);
+int mask_genotypes_missing_i1(MatrixRef<int8_t> g, char layout, VectorRef<const int32_t> marker_mask);
+int mask_genotypes_missing_r8(MatrixRef<double> g, char layout, VectorRef<const int32_t> marker_mask);
 
 // ---- Mendelian conflicts --------------------------------------------------------
 // Trio table: entry s + 6d + 36p is 1 when progeny p cannot come from sire s and dam d.
@@ -125,41 +72,41 @@ int32_t mendel_trio_lookup_i1(int8_t s, int8_t d, int8_t p);
 int32_t mendel_trio_lookup_r8(double s, double d, double p);
 int32_t mendel_trio_lookup_masked_i1(int8_t s, int8_t d, int8_t p, bool flag);
 int32_t mendel_trio_lookup_masked_r8(double s, double d, double p, bool flag);
-int32_t count_opposing_homozygotes_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b);
-int32_t count_trio_conflicts_i1(GenoVec<const int8_t> s, GenoVec<const int8_t> d, GenoVec<const int8_t> p);
+int32_t count_opposing_homozygotes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b);
+int32_t count_trio_conflicts_i1(VectorRef<const int8_t> s, VectorRef<const int8_t> d, VectorRef<const int8_t> p);
 
 // pedigree: 2 x A table (column-major: entry 2a is the sire's, 2a+1 the dam's
 // 1-based matrix index of animal a; 0 or less = no parent). per_animal: 2 x A,
 // written only for the evaluations made. A parent index above the number of
 // animals counts as no parent.
-int mendel_conflicts_i1(GenoMatrix<const int8_t> g, char layout, char mode, GenoVec<const int32_t> pedigree,
-                        GenoVec<const int32_t> marker_mask, GenoVec<int32_t> per_animal,
-                        GenoVec<int32_t> per_marker, int32_t& evaluations);
-int mendel_conflicts_r8(GenoMatrix<const double> g, char layout, char mode, GenoVec<const int32_t> pedigree,
-                        GenoVec<const int32_t> marker_mask, GenoVec<int32_t> per_animal,
-                        GenoVec<int32_t> per_marker, int32_t& evaluations);
+int mendel_conflicts_i1(MatrixRef<const int8_t> g, char layout, char mode, VectorRef<const int32_t> pedigree,
+                        VectorRef<const int32_t> marker_mask, VectorRef<int32_t> per_animal,
+                        VectorRef<int32_t> per_marker, int32_t& evaluations);
+int mendel_conflicts_r8(MatrixRef<const double> g, char layout, char mode, VectorRef<const int32_t> pedigree,
+                        VectorRef<const int32_t> marker_mask, VectorRef<int32_t> per_animal,
+                        VectorRef<int32_t> per_marker, int32_t& evaluations);
 
 // ---- concordance -----------------------------------------------------------------
 int32_t both_called_i1(int8_t a, int8_t b);
 int32_t both_called_r8(double a, double b);
 int32_t equal_called_i1(int8_t a, int8_t b);
 int32_t equal_called_r8(double a, double b);
-int32_t count_both_called_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b);
-int32_t count_equal_called_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b);
+int32_t count_both_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b);
+int32_t count_equal_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b);
 // Over the length of a (b must be at least as long; a shorter b counts as missing).
-void count_equal_genotypes_i1(GenoVec<const int8_t> a, GenoVec<const int8_t> b, int32_t& equal, int32_t& called);
-void count_equal_genotypes_r8(GenoVec<const double> a, GenoVec<const double> b, int32_t& equal, int32_t& called);
+void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal, int32_t& called);
+void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal, int32_t& called);
 
 // ---- centred genotypes and raw relationships ---------------------------------------
 // calls[a] = sum of w(m) over the markers called for animal a.
-int weighted_calls_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> w, GenoVec<double> calls);
-int weighted_calls_r8(GenoMatrix<const double> g, char layout, GenoVec<const double> w, GenoVec<double> calls);
+int weighted_calls_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> w, VectorRef<double> calls);
+int weighted_calls_r8(MatrixRef<const double> g, char layout, VectorRef<const double> w, VectorRef<double> calls);
 // Z(a,m) = 0 when missing, else float(g - 2p(m)) * v(a); Z has the shape and layout of g.
-int center_genotypes_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> p,
-                        GenoVec<const double> v, GenoMatrix<double> z);
-int center_genotypes_r8(GenoMatrix<double> g, char layout, GenoVec<const double> p, GenoVec<const double> v);
+int center_genotypes_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> p,
+                        VectorRef<const double> v, MatrixRef<double> z);
+int center_genotypes_r8(MatrixRef<double> g, char layout, VectorRef<const double> p, VectorRef<const double> v);
 // R (A x A) = s(a) s(b) sum over markers called in both of (g_b - 2p) w (g_a - 2p).
-int compute_raw_gmatrix_i1(GenoMatrix<const int8_t> g, char layout, GenoVec<const double> p,
-                           GenoVec<const double> w, GenoVec<const double> s, GenoMatrix<double> r);
+int compute_raw_gmatrix_i1(MatrixRef<const int8_t> g, char layout, VectorRef<const double> p,
+                           VectorRef<const double> w, VectorRef<const double> s, MatrixRef<double> r);
 
 }  // namespace orvex::genotypes

@@ -20,17 +20,15 @@ namespace {
 constexpr size_t kLookAhead = size_t{1} << 20;
 constexpr int64_t kMaxZlibRead = int64_t{1} << 30;
 
-std::mutex g_registry_mutex;
-std::vector<std::unique_ptr<GzStream>> g_streams;  // slot k holds handle k + 1
-
 gzFile zfile(const GzStream* s) { return static_cast<gzFile>(s->file); }
 
 std::string name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
 
 GzStream* lookup(int64_t handle) {
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  if (handle < 1 || handle > static_cast<int64_t>(g_streams.size())) return nullptr;
-  return g_streams[static_cast<size_t>(handle - 1)].get();
+  GzRegistry& r = gz_registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (handle < 1 || handle > static_cast<int64_t>(r.streams.size())) return nullptr;
+  return r.streams[static_cast<size_t>(handle - 1)].get();
 }
 
 // Shared line reader of the record and the explicit-buffer forms.
@@ -80,6 +78,22 @@ void read_line_impl(int64_t handle, std::vector<char>& buffer, int32_t buffer_le
 }
 
 }  // namespace
+
+GzRegistry& gz_registry() {
+  static GzRegistry registry;
+  return registry;
+}
+
+void reset_gz_registry() {
+  std::vector<std::unique_ptr<GzStream>> open;
+  {
+    GzRegistry& r = gz_registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    open.swap(r.streams);
+  }
+  for (const auto& s : open)
+    if (s) gzclose(zfile(s.get()));
+}
 
 bool GzStream::refill() {
   if (file == nullptr || writing) return false;
@@ -186,14 +200,15 @@ int64_t gz_open_stub(std::string_view file, std::string_view mode) {
   auto s = std::make_unique<GzStream>();
   s->file = f;
   s->writing = zmode[0] == 'w';
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  for (size_t k = 0; k < g_streams.size(); ++k)
-    if (!g_streams[k]) {
-      g_streams[k] = std::move(s);
+  GzRegistry& r = gz_registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (size_t k = 0; k < r.streams.size(); ++k)
+    if (!r.streams[k]) {
+      r.streams[k] = std::move(s);
       return static_cast<int64_t>(k + 1);
     }
-  g_streams.push_back(std::move(s));
-  return static_cast<int64_t>(g_streams.size());
+  r.streams.push_back(std::move(s));
+  return static_cast<int64_t>(r.streams.size());
 }
 
 int32_t gz_buffer_stub(int64_t handle, int32_t size) {
@@ -236,12 +251,43 @@ int32_t gz_rewind_stub(int64_t handle) {
 int32_t gz_close_stub(int64_t handle) {
   std::unique_ptr<GzStream> s;
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    if (handle < 1 || handle > static_cast<int64_t>(g_streams.size())) return -1;
-    s = std::move(g_streams[static_cast<size_t>(handle - 1)]);
+    GzRegistry& r = gz_registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (handle < 1 || handle > static_cast<int64_t>(r.streams.size())) return -1;
+    s = std::move(r.streams[static_cast<size_t>(handle - 1)]);
   }
   if (!s) return -1;
   return gzclose(zfile(s.get())) == Z_OK ? 0 : -1;
+}
+
+namespace {
+
+class GzipSource final : public runtime::ByteSource {
+ public:
+  explicit GzipSource(int64_t handle) : handle_(handle) {}
+  ~GzipSource() override { gz_close_stub(handle_); }
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+  int64_t read(char* to, int64_t n) override { return gz_read_stub(handle_, to, n); }
+
+ private:
+  int64_t handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<runtime::ByteSource> gzip_byte_source(std::string_view file) {
+  const std::string name(runtime::trim_right(file));
+  if (name.empty() || !runtime::file_exists(name)) return nullptr;
+  const int64_t handle = gz_open_stub(name, "r");
+  if (handle == 0) return nullptr;
+  return std::make_unique<GzipSource>(handle);
+}
+
+int open_text_lines(runtime::LineReader& reader, std::string_view file, bool compressed) {
+  if (!compressed) return reader.open(file);
+  reader.close();
+  return reader.open(gzip_byte_source(file));
 }
 
 std::string zlib_version_stub() { return runtime::fixed_length(zlibVersion(), 10); }

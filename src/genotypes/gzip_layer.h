@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/line_reader.h"
 
 namespace orvex::genotypes {
 
@@ -63,6 +67,22 @@ struct GzStream {
 };
 // The stream of an open reading handle, or nullptr.
 GzStream* gz_stream(int64_t handle);
+
+// A byte source for the line reader that reads `file` decompressed (plain
+// files pass unchanged); nullptr when it cannot be opened.
+std::unique_ptr<runtime::ByteSource> gzip_byte_source(std::string_view file);
+// Opens `reader` on an existing file, through the gzip layer when
+// `compressed`; 0, or -1 when it cannot be opened.
+int open_text_lines(runtime::LineReader& reader, std::string_view file, bool compressed);
+// The process-wide registry of open handles: handle k lives in streams[k - 1];
+// a closed handle leaves an empty slot that the next open takes.
+struct GzRegistry {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<GzStream>> streams;
+};
+GzRegistry& gz_registry();
+// Closes every open handle and empties the registry (handles start at 1 again).
+void reset_gz_registry();
 
 // ---- raw-byte routines -----------------------------------------------------------------
 inline constexpr int32_t kGzipDefaultBufferSize = 131072;

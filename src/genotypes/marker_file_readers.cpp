@@ -178,7 +178,7 @@ int whole_file(std::string_view file, int32_t header_lines, int32_t nlines, int 
 // before it and the values before the failing field stored.
 template <class T, class Conv>
 int read_rows_blocked(std::string_view file, int32_t header_lines, int32_t nlines, int close_status, int32_t pw,
-                      int64_t nfields, int64_t fw, GenoMatrix<T> matrix, Conv conv) {
+                      int64_t nfields, int64_t fw, MatrixRef<T> matrix, Conv conv) {
   int64_t h = 0;
   if (gz_open_read(h, file) != 0) return kReadOpen;
   if (header_lines > 0) gz_skip_lines(h, header_lines);
@@ -230,7 +230,7 @@ bool fits(int lay, int64_t rows, int64_t cols, int32_t nm, int32_t nlines) {
 }
 
 template <class T>
-GenoVec<T> line_target(const GenoMatrix<T>& m, int lay, int64_t j) {
+VectorRef<T> line_target(const MatrixRef<T>& m, int lay, int64_t j) {
   return lay == 0 ? m.row(j) : m.col(j);
 }
 
@@ -397,7 +397,7 @@ int gz_line_chars(int64_t handle, int32_t pw, int32_t nm, std::span<char> dest) 
   return line_bytes(gz_stream(handle), pw, std::max(nm, 0), dest.data());
 }
 
-int gz_line_codes_i1(int64_t handle, int32_t pw, int32_t nm, GenoVec<int8_t> dest) {
+int gz_line_codes_i1(int64_t handle, int32_t pw, int32_t nm, VectorRef<int8_t> dest) {
   if (dest.size < nm) return -3;
   std::vector<char> buf(static_cast<size_t>(std::max(nm, 0)));
   const int st = line_bytes(gz_stream(handle), pw, std::max(nm, 0), buf.data());
@@ -406,7 +406,7 @@ int gz_line_codes_i1(int64_t handle, int32_t pw, int32_t nm, GenoVec<int8_t> des
   return 0;
 }
 
-int gz_line_codes_r8(int64_t handle, int32_t pw, int32_t nm, GenoVec<double> dest) {
+int gz_line_codes_r8(int64_t handle, int32_t pw, int32_t nm, VectorRef<double> dest) {
   if (dest.size < nm) return -3;
   std::vector<char> buf(static_cast<size_t>(std::max(nm, 0)));
   const int st = line_bytes(gz_stream(handle), pw, std::max(nm, 0), buf.data());
@@ -415,7 +415,7 @@ int gz_line_codes_r8(int64_t handle, int32_t pw, int32_t nm, GenoVec<double> des
   return 0;
 }
 
-int gz_line_real_r8(int64_t handle, int32_t pw, int32_t w, int32_t d, int32_t nm, GenoVec<double> dest) {
+int gz_line_real_r8(int64_t handle, int32_t pw, int32_t w, int32_t d, int32_t nm, VectorRef<double> dest) {
   if (dest.size < nm) return -3;
   const int64_t n = static_cast<int64_t>(std::max(w, 0)) * std::max(nm, 0);
   std::vector<char> buf(static_cast<size_t>(n));
@@ -449,7 +449,7 @@ int gz_line_pack64(int64_t handle, int32_t pw, int32_t nm, std::span<uint64_t> c
 }
 
 int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
-                    GenoMatrix<double> matrix, int32_t header_lines) {
+                    MatrixRef<double> matrix, int32_t header_lines) {
   const int lay = layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
@@ -471,7 +471,7 @@ int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, i
   std::vector<char> buf(static_cast<size_t>(nm));
   return whole_file(file, header_lines, nlines, -1, [&](GzStream* s, int64_t j) {
     if (line_bytes(s, pw, nm, buf.data()) != 0) return false;
-    const GenoVec<double> t = line_target(matrix, lay, j);
+    const VectorRef<double> t = line_target(matrix, lay, j);
     for (int64_t m = 0; m < nm; ++m) {
       const char c = buf[static_cast<size_t>(m)];
       if (kd == 0) {
@@ -487,7 +487,7 @@ int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, i
 }
 
 int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
-                    GenoMatrix<int8_t> matrix, int32_t header_lines) {
+                    MatrixRef<int8_t> matrix, int32_t header_lines) {
   const int lay = layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
@@ -508,7 +508,7 @@ int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, i
     });
   std::vector<char> buf(static_cast<size_t>(nm));
   return whole_file(file, header_lines, nlines, -1, [&](GzStream* s, int64_t j) {
-    const GenoVec<int8_t> t = line_target(matrix, lay, j);
+    const VectorRef<int8_t> t = line_target(matrix, lay, j);
     // A contiguous column takes the bytes straight from the stream.
     const bool direct = kd == 0 && t.stride == 1;
     char* dst = direct ? reinterpret_cast<char*>(t.data) : buf.data();
@@ -532,7 +532,7 @@ int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, i
 }
 
 int read_real_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w, int32_t d,
-                         int32_t nm, int32_t nlines, GenoMatrix<double> matrix, int32_t header_lines) {
+                         int32_t nm, int32_t nlines, MatrixRef<double> matrix, int32_t header_lines) {
   const int lay = layout_of(layout);
   if (lay < 0) return kReadBadLayout;
   const int kd = kind_of(kind);
@@ -554,7 +554,7 @@ int read_real_markers_r8(std::string_view file, char layout, char kind, int32_t 
   std::vector<char> buf(static_cast<size_t>(n));
   return whole_file(file, header_lines, nlines, kReadRealClose, [&](GzStream* s, int64_t j) {
     if (line_bytes(s, pw, n, buf.data()) != 0) return false;
-    const GenoVec<double> t = line_target(matrix, lay, j);
+    const VectorRef<double> t = line_target(matrix, lay, j);
     for (int64_t i = 0; i < nm; ++i) {
       const char* p = buf.data() + i * w;
       if (!real_field_valid(p, scale)) return false;

@@ -70,14 +70,14 @@ inline constexpr int kReadBadIndex = -7;
 // reader, '3' and '4' stay 3 and 4 in the one-byte reader); kind 'C' refuses a
 // character outside '0'..'5' at its line.
 int read_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
-                    GenoMatrix<double> matrix, int32_t header_lines = 0);
+                    MatrixRef<double> matrix, int32_t header_lines = 0);
 int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, int32_t nm, int32_t nlines,
-                    GenoMatrix<int8_t> matrix, int32_t header_lines = 0);
+                    MatrixRef<int8_t> matrix, int32_t header_lines = 0);
 // Real fields of width w with d decimals; kind 'C' also requires 0 <= value <= 5.
 int read_real_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w, int32_t d,
-                         int32_t nm, int32_t nlines, GenoMatrix<double> matrix, int32_t header_lines = 0);
+                         int32_t nm, int32_t nlines, MatrixRef<double> matrix, int32_t header_lines = 0);
 inline int read_markers_subset_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w,
-                                  int32_t d, int32_t nm, int32_t nlines, GenoMatrix<double> matrix,
+                                  int32_t d, int32_t nm, int32_t nlines, MatrixRef<double> matrix,
                                   int32_t header_lines = 0) {
   return read_real_markers_r8(file, layout, kind, pw, w, d, nm, nlines, matrix, header_lines);
 }
@@ -85,10 +85,10 @@ inline int read_markers_subset_r8(std::string_view file, char layout, char kind,
 // Line readers used one per line: 0; -1 end of file before the line; -2 the
 // line or file ends inside the prefix; -3 the line or file ends inside the
 // genotype field; -4 a real field without the real layout.
-int gz_line_codes_r8(int64_t handle, int32_t pw, int32_t nm, GenoVec<double> dest);
+int gz_line_codes_r8(int64_t handle, int32_t pw, int32_t nm, VectorRef<double> dest);
 int gz_line_chars(int64_t handle, int32_t pw, int32_t nm, std::span<char> dest);
-int gz_line_codes_i1(int64_t handle, int32_t pw, int32_t nm, GenoVec<int8_t> dest);
-int gz_line_real_r8(int64_t handle, int32_t pw, int32_t w, int32_t d, int32_t nm, GenoVec<double> dest);
+int gz_line_codes_i1(int64_t handle, int32_t pw, int32_t nm, VectorRef<int8_t> dest);
+int gz_line_real_r8(int64_t handle, int32_t pw, int32_t w, int32_t d, int32_t nm, VectorRef<double> dest);
 int gz_line_pack32(int64_t handle, int32_t pw, int32_t nm, std::span<uint32_t> column);
 int gz_line_pack64(int64_t handle, int32_t pw, int32_t nm, std::span<uint64_t> column);
 

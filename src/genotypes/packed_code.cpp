@@ -164,7 +164,7 @@ int32_t genotype_at(std::span<const W> packed, int64_t i, const std::array<int8_
 }
 
 template <class W>
-int pack_strided(int64_t n, StridedRef<const int8_t> g, StridedRef<W> packed) {
+int pack_strided(int64_t n, VectorRef<const int8_t> g, VectorRef<W> packed) {
   constexpr int k = slots_of<W>();
   const int64_t nn = n < 0 ? 0 : n;
   const int64_t nw = words_for<W>(nn);
@@ -182,7 +182,7 @@ int pack_strided(int64_t n, StridedRef<const int8_t> g, StridedRef<W> packed) {
 }
 
 template <class W>
-int unpack_strided(int64_t n, StridedRef<int8_t> g, StridedRef<const W> packed) {
+int unpack_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const W> packed) {
   constexpr int k = slots_of<W>();
   if (n <= 0) return 0;
   if (g.size < n || packed.size < words_for<W>(n)) return -1;
@@ -214,13 +214,13 @@ int pack_genotypes64(int64_t n, std::span<const int8_t> g, int64_t, std::span<ui
   return pack_code_table<uint64_t>(n, g, packed);
 }
 
-int pack_genotypes8_i1(int64_t n, StridedRef<const int8_t> g, int64_t, StridedRef<uint8_t> packed) {
+int pack_genotypes8_strided(int64_t n, VectorRef<const int8_t> g, VectorRef<uint8_t> packed) {
   return pack_strided<uint8_t>(n, g, packed);
 }
-int pack_genotypes32(int64_t n, StridedRef<const int8_t> g, int64_t, StridedRef<uint32_t> packed) {
+int pack_genotypes32_strided(int64_t n, VectorRef<const int8_t> g, VectorRef<uint32_t> packed) {
   return pack_strided<uint32_t>(n, g, packed);
 }
-int pack_genotypes64(int64_t n, StridedRef<const int8_t> g, int64_t, StridedRef<uint64_t> packed) {
+int pack_genotypes64_strided(int64_t n, VectorRef<const int8_t> g, VectorRef<uint64_t> packed) {
   return pack_strided<uint64_t>(n, g, packed);
 }
 
@@ -276,13 +276,13 @@ int unpack_genotypes32(int64_t n, std::span<int8_t> g, int64_t, std::span<const 
 int unpack_genotypes64(int64_t n, std::span<int8_t> g, int64_t, std::span<const uint64_t> packed) {
   return unpack_row<uint64_t>(n, g, packed, kDecodeTable);
 }
-int unpack_genotypes8(int64_t n, StridedRef<int8_t> g, int64_t, StridedRef<const uint8_t> packed) {
+int unpack_genotypes8_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const uint8_t> packed) {
   return unpack_strided<uint8_t>(n, g, packed);
 }
-int unpack_genotypes32(int64_t n, StridedRef<int8_t> g, int64_t, StridedRef<const uint32_t> packed) {
+int unpack_genotypes32_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const uint32_t> packed) {
   return unpack_strided<uint32_t>(n, g, packed);
 }
-int unpack_genotypes64(int64_t n, StridedRef<int8_t> g, int64_t, StridedRef<const uint64_t> packed) {
+int unpack_genotypes64_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const uint64_t> packed) {
   return unpack_strided<uint64_t>(n, g, packed);
 }
 int unpack_genotypes8_table(int64_t n, std::span<int8_t> g, int64_t, std::span<const uint8_t> packed,

@@ -15,7 +15,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/matrix_ref.h"
+
 namespace orvex::genotypes {
+
+using runtime::VectorRef;
 
 using PackedWord8 = uint8_t;
 using PackedWord32 = uint32_t;
@@ -91,19 +95,6 @@ class FlagsRef {
   int64_t size_ = 0;
 };
 
-// One-dimensional view with a stride between elements (a row of a larger
-// array, for example), indices from 0.
-template <class T>
-struct StridedRef {
-  T* data = nullptr;
-  int64_t size = 0;
-  int64_t stride = 1;
-
-  StridedRef() = default;
-  StridedRef(T* d, int64_t n, int64_t s) : data(d), size(n), stride(s) {}
-  T& operator[](int64_t i) const { return data[i * stride]; }
-};
-
 // Code table (genotype 0..5 -> code) and decode table (code -> genotype).
 inline constexpr std::array<int32_t, 6> kPackCodeTable = {2, 3, 1, 0, 0, 0};
 inline constexpr std::array<int8_t, 4> kDecodeTable = {5, 2, 0, 1};
@@ -124,10 +115,24 @@ int pack_genotypes32(int64_t n, std::span<const int8_t> genotypes, int64_t nword
 int pack_genotypes64(int64_t n, std::span<const int8_t> genotypes, int64_t nwords, std::span<uint64_t> packed);
 
 // The same for strided vectors (a genotype row or a packed row of a larger
-// array); the results equal those of the unit-stride forms.
-int pack_genotypes8_i1(int64_t n, StridedRef<const int8_t> genotypes, int64_t nwords, StridedRef<uint8_t> packed);
-int pack_genotypes32(int64_t n, StridedRef<const int8_t> genotypes, int64_t nwords, StridedRef<uint32_t> packed);
-int pack_genotypes64(int64_t n, StridedRef<const int8_t> genotypes, int64_t nwords, StridedRef<uint64_t> packed);
+// array); the results equal those of the unit-stride forms. The strided forms
+// are templates only so that a vector or span, which converts to both, takes
+// the unit-stride form.
+int pack_genotypes8_strided(int64_t n, VectorRef<const int8_t> genotypes, VectorRef<uint8_t> packed);
+int pack_genotypes32_strided(int64_t n, VectorRef<const int8_t> genotypes, VectorRef<uint32_t> packed);
+int pack_genotypes64_strided(int64_t n, VectorRef<const int8_t> genotypes, VectorRef<uint64_t> packed);
+template <class = void>
+int pack_genotypes8_i1(int64_t n, VectorRef<const int8_t> genotypes, int64_t, VectorRef<uint8_t> packed) {
+  return pack_genotypes8_strided(n, genotypes, packed);
+}
+template <class = void>
+int pack_genotypes32(int64_t n, VectorRef<const int8_t> genotypes, int64_t, VectorRef<uint32_t> packed) {
+  return pack_genotypes32_strided(n, genotypes, packed);
+}
+template <class = void>
+int pack_genotypes64(int64_t n, VectorRef<const int8_t> genotypes, int64_t, VectorRef<uint64_t> packed) {
+  return pack_genotypes64_strided(n, genotypes, packed);
+}
 
 // Through the caller's six codes (indexed by genotype 0..5; other values pack as 00).
 int pack_genotypes8_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords, std::span<uint8_t> packed,
@@ -172,10 +177,22 @@ int unpack_genotypes32_table(int64_t n, std::span<int8_t> genotypes, int64_t nwo
 int unpack_genotypes64_table(int64_t n, std::span<int8_t> genotypes, int64_t nwords,
                              std::span<const uint64_t> packed, const std::array<int8_t, 4>& decode);
 
-// The same for strided vectors.
-int unpack_genotypes8(int64_t n, StridedRef<int8_t> genotypes, int64_t nwords, StridedRef<const uint8_t> packed);
-int unpack_genotypes32(int64_t n, StridedRef<int8_t> genotypes, int64_t nwords, StridedRef<const uint32_t> packed);
-int unpack_genotypes64(int64_t n, StridedRef<int8_t> genotypes, int64_t nwords, StridedRef<const uint64_t> packed);
+// The same for strided vectors (templates for the reason given at the packers).
+int unpack_genotypes8_strided(int64_t n, VectorRef<int8_t> genotypes, VectorRef<const uint8_t> packed);
+int unpack_genotypes32_strided(int64_t n, VectorRef<int8_t> genotypes, VectorRef<const uint32_t> packed);
+int unpack_genotypes64_strided(int64_t n, VectorRef<int8_t> genotypes, VectorRef<const uint64_t> packed);
+template <class = void>
+int unpack_genotypes8(int64_t n, VectorRef<int8_t> genotypes, int64_t, VectorRef<const uint8_t> packed) {
+  return unpack_genotypes8_strided(n, genotypes, packed);
+}
+template <class = void>
+int unpack_genotypes32(int64_t n, VectorRef<int8_t> genotypes, int64_t, VectorRef<const uint32_t> packed) {
+  return unpack_genotypes32_strided(n, genotypes, packed);
+}
+template <class = void>
+int unpack_genotypes64(int64_t n, VectorRef<int8_t> genotypes, int64_t, VectorRef<const uint64_t> packed) {
+  return unpack_genotypes64_strided(n, genotypes, packed);
+}
 
 // Raw codes 0..3 of genotypes 1..n (slots beyond the given words read as 0).
 std::vector<int32_t> unpack_codes8(int64_t n, int64_t nwords, std::span<const uint8_t> packed);

@@ -5,12 +5,13 @@
 // masks and adds per 32 markers and nothing is unpacked.
 #include "genotypes/packed_counts.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <vector>
 
-#include <omp.h>
-
 #include "genotypes/packed_bits.h"
+#include "runtime/threads.h"
 
 namespace orvex::genotypes {
 
@@ -103,7 +104,7 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
 }
 
 // Lane totals over the columns `cols` (all columns when null), on one thread
-// or, with nthreads >= 2, on the OpenMP default team: by ranges of chunks when
+// or, with nthreads >= 2, on that many threads: by ranges of chunks when
 // there are enough of them, else by ranges of animals with private totals.
 template <class W>
 LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, const CountJob& job, int nthreads) {
@@ -112,23 +113,28 @@ LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, 
   LaneTotals t;
   t.bits.assign(static_cast<size_t>(64 * nchunks), 0);
   t.het.assign(static_cast<size_t>(32 * nchunks), 0);
-  const int team = nthreads >= 2 ? omp_get_max_threads() : 1;
+  const int team = runtime::team_size(nthreads);
   if (team <= 1 || na == 0 || nchunks == 0) {
     count_lanes<W>(P, cols, 0, na, 0, nchunks, job, t.bits.data(), t.het.data());
     return t;
   }
   if (nchunks >= 4 * static_cast<int64_t>(team)) {
     const int64_t ntiles = (nchunks + kTileChunks - 1) / kTileChunks;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t tile = 0; tile < ntiles; ++tile) {
-      const int64_t c0 = tile * kTileChunks;
-      const int64_t c1 = c0 + kTileChunks < nchunks ? c0 + kTileChunks : nchunks;
-      count_lanes<W>(P, cols, 0, na, c0, c1, job, t.bits.data() + 64 * c0, t.het.data() + 32 * c0);
+#pragma omp parallel num_threads(team)
+    {
+      runtime::note_team("marker counts");
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t tile = 0; tile < ntiles; ++tile) {
+        const int64_t c0 = tile * kTileChunks;
+        const int64_t c1 = c0 + kTileChunks < nchunks ? c0 + kTileChunks : nchunks;
+        count_lanes<W>(P, cols, 0, na, c0, c1, job, t.bits.data() + 64 * c0, t.het.data() + 32 * c0);
+      }
     }
     return t;
   }
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
   {
+    runtime::note_team("marker counts");
     LaneTotals mine;
     mine.bits.assign(t.bits.size(), 0);
     mine.het.assign(t.het.size(), 0);
@@ -269,12 +275,16 @@ int called_per_row(PackedView<const W> P, char layout, std::span<int32_t> counts
   if (static_cast<int64_t>(counts.size()) < P.ncols) return kCountsTooShort;
   const int64_t nw = P.nwords > 0 ? P.nwords : 0;
   const int64_t nchunks = bits::chunk_count<W>(nw);
-#pragma omp parallel for schedule(static) if (nthreads >= 2)
-  for (int64_t j = 0; j < P.ncols; ++j) {
-    const W* col = P.column(j);
-    int64_t n = 0;
-    for (int64_t c = 0; c < nchunks; ++c) n += std::popcount(bits::called_low(bits::load_chunk(col, c, nw)));
-    counts[static_cast<size_t>(j)] = static_cast<int32_t>(n);
+#pragma omp parallel num_threads(runtime::team_size(nthreads))
+  {
+    runtime::note_team("marker counts");
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < P.ncols; ++j) {
+      const W* col = P.column(j);
+      int64_t n = 0;
+      for (int64_t c = 0; c < nchunks; ++c) n += std::popcount(bits::called_low(bits::load_chunk(col, c, nw)));
+      counts[static_cast<size_t>(j)] = static_cast<int32_t>(n);
+    }
   }
   return 0;
 }

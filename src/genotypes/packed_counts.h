@@ -18,7 +18,7 @@ inline constexpr int kCountsLayoutN = -2;    // layout 'N' or 'n' (packed matric
 // Per-marker vectors: entry i-1 holds marker i; the marker count m is the
 // length of the per-marker vectors (the shorter one when a call's vectors
 // differ). Markers beyond the slots of the matrix receive 0.
-// nthreads >= 2 runs on the OpenMP default team; the counts and the status do
+// The work runs on runtime::team_size(nthreads) threads; the counts and the status do
 // not depend on it. No columns (or no selected animal): status 0, counts 0.
 
 // called[i] = animals with marker i called; allele[i] = sum of their genotypes.

@@ -4,8 +4,6 @@
 // file and no bytes of an older, longer file survive.
 #include "genotypes/packed_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "genotypes/stream_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::genotypes {
 
@@ -71,23 +70,16 @@ int write_packed(std::string_view file, int64_t n, PackedView<const W> P) {
   const int64_t m = P.ncols > 0 ? P.ncols : 0;
   if (P.nwords < w) return kPackedFileSmallMatrix;
   if (free_unit() == 0) return kPackedFileNoUnit;
-  const std::string temp = name + ".tmp" + std::to_string(static_cast<long>(::getpid()));
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return kPackedFileOpen;
+  runtime::WholeFile out;
+  if (out.open(name, runtime::OpenOptions::byte_stream(), -1, 10, 9999) != 0) return kPackedFileOpen;
   const int64_t rows_per_write = std::max<int64_t>(1, kBufferBytes / r);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min(rows_per_write, std::max<int64_t>(m, 1)) * r));
-  bool ok = true;
-  for (int64_t k0 = 0; k0 < m && ok; k0 += rows_per_write) {
+  for (int64_t k0 = 0; k0 < m && out.error() == 0; k0 += rows_per_write) {
     const int64_t nr = std::min(rows_per_write, m - k0);
     for (int64_t k = 0; k < nr; ++k) std::memcpy(buf.data() + k * r, P.column(k0 + k), static_cast<size_t>(r));
-    ok = std::fwrite(buf.data(), static_cast<size_t>(r), static_cast<size_t>(nr), f) == static_cast<size_t>(nr);
+    out.note(runtime::stream_write(out.unit(), buf.data(), static_cast<size_t>(nr * r)));
   }
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return kPackedFileIo;
-  }
-  return 0;
+  return out.commit() == 0 ? 0 : kPackedFileIo;
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 // bitwise the same numbers.
 #include "genotypes/packed_grm.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <omp.h>
-
 #include "genotypes/packed_bits.h"
+#include "runtime/threads.h"
 
 namespace orvex::genotypes {
 
@@ -138,8 +139,12 @@ int compute_raw(PackedView<const W> P, char layout, std::span<const double> p, s
       for (int64_t i = j; i < na; ++i) G(i, j) = G(i, j) * (s[static_cast<size_t>(i)] * s[static_cast<size_t>(j)]);
   };
   if (parallel) {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t cb = 0; cb < ncb; ++cb) run_block(cb);
+#pragma omp parallel
+    {
+      runtime::note_team("genomic relationships");
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t cb = 0; cb < ncb; ++cb) run_block(cb);
+    }
   } else {
     for (int64_t cb = 0; cb < ncb; ++cb) run_block(cb);
   }
@@ -254,11 +259,15 @@ std::vector<double> build_block_tables(int64_t nblocks, std::span<const double> 
   if (nblocks < 0) nblocks = 0;
   std::vector<double> tables(static_cast<size_t>(nblocks * kPairTableRows), 0.0);
   // Blocks are independent, so they may be built on several threads.
-#pragma omp parallel for schedule(static)
-  for (int64_t b = 0; b < nblocks; ++b) {
-    const int64_t m0 = 4 * b;
-    if (m0 >= nm) continue;
-    fill_block(m0, std::min<int64_t>(4, nm - m0), p, w, tables.data() + b * kPairTableRows);
+#pragma omp parallel
+  {
+    runtime::note_team("genomic relationships");
+#pragma omp for schedule(static)
+    for (int64_t b = 0; b < nblocks; ++b) {
+      const int64_t m0 = 4 * b;
+      if (m0 >= nm) continue;
+      fill_block(m0, std::min<int64_t>(4, nm - m0), p, w, tables.data() + b * kPairTableRows);
+    }
   }
   return tables;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "genotypes/packed_bits.h"
+#include "runtime/threads.h"
 
 namespace orvex::genotypes {
 
@@ -103,8 +104,9 @@ int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const 
                       animal_conflicts.data() + 2 * i, marker_conflicts.data(), total);
     }
   } else {
-#pragma omp parallel
+#pragma omp parallel num_threads(nthreads)
     {
+      runtime::note_team("Mendelian conflicts");
       std::vector<int32_t> local(static_cast<size_t>(L.nmarkers), 0);
       int64_t local_total = 0;
 #pragma omp for schedule(static)

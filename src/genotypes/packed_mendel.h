@@ -21,8 +21,8 @@ inline constexpr int kMendelBadTable = -4;   // parents/mask/conflict tables too
 // parent entries are 1-based column numbers, 0 or below = not compared.
 // marker_conflicts is cleared and receives, per marker, the comparisons in
 // which it conflicts; `comparisons` the number of comparisons; the per-animal
-// table is only added to. nthreads >= 2 runs the animals on the OpenMP default
-// team; the results do not depend on it. Returns 0 or a status above.
+// table is only added to. The animals run on runtime::team_size(nthreads)
+// threads; the results do not depend on it. Returns 0 or a status above.
 int CHECK_MENDEL_32(PackedView<const uint32_t> genotypes, char layout, char mode, std::span<const int32_t> parents,
                     std::span<const uint32_t> marker_mask, std::span<int32_t> animal_conflicts,
                     std::span<int32_t> marker_conflicts, int32_t& comparisons, int nthreads = 1);

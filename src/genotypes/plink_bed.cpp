@@ -3,8 +3,6 @@
 // transposed so that every animal receives one packed word per block.
 #include "genotypes/plink_bed.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +11,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::genotypes {
 namespace {
@@ -165,7 +164,7 @@ int write_bed_magic(int unit, bool snp_major) {
   return runtime::stream_write(unit, head, 3);
 }
 
-int read_bed_packed_row(int unit, int32_t n, GenoVec<int8_t> row) {
+int read_bed_packed_row(int unit, int32_t n, VectorRef<int8_t> row) {
   if (n < 1) return -2;
   if (row.size < n) return -1;
   const int64_t L = (static_cast<int64_t>(n) - 1) / 4 + 1;
@@ -175,7 +174,7 @@ int read_bed_packed_row(int unit, int32_t n, GenoVec<int8_t> row) {
   return 0;
 }
 
-int read_bed_row_recoded(int unit, int32_t n, GenoVec<uint8_t> row) {
+int read_bed_row_recoded(int unit, int32_t n, VectorRef<uint8_t> row) {
   if (n < 1) return -2;
   const int64_t L = (static_cast<int64_t>(n) - 1) / 4 + 1;
   if (row.size < L) return -1;
@@ -221,7 +220,7 @@ int read_plink_bed_i8(std::string_view file, int32_t n_markers, int32_t n_animal
 }
 
 int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animals, char layout, char kind,
-                      GenoMatrix<int8_t> matrix) {
+                      MatrixRef<int8_t> matrix) {
   if (!layout_ok(layout) || kind_of(kind) < 0) return -1;
   bool snp_major = true;
   int64_t size = 0;
@@ -252,11 +251,11 @@ int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animal
     } else {
       std::vector<int8_t> row(static_cast<size_t>(n_animals));
       for (int64_t j = 0; j < n_markers; ++j) {
-        if (read_bed_packed_row(unit, n_animals, GenoVec<int8_t>(row)) != 0) {
+        if (read_bed_packed_row(unit, n_animals, VectorRef<int8_t>(row)) != 0) {
           status = kBedTruncated;
           break;
         }
-        const GenoVec<int8_t> r = matrix.row(j);
+        const VectorRef<int8_t> r = matrix.row(j);
         for (int64_t e = 0; e < n_animals; ++e) r[e] = row[static_cast<size_t>(e)];
       }
     }
@@ -275,8 +274,8 @@ int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animal
   return status;
 }
 
-void transpose_bed_block(GenoMatrix<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
-                         GenoVec<uint8_t> entries) {
+void transpose_bed_block(MatrixRef<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
+                         VectorRef<uint8_t> entries) {
   n_rows = std::clamp(n_rows, 0, 4);
   n_entries = std::min({n_entries, entries.size, row_bytes * 4});
   for (int64_t e = 0; e < n_entries; ++e) {
@@ -287,7 +286,7 @@ void transpose_bed_block(GenoMatrix<const uint8_t> rows, int64_t row_bytes, int3
 }
 
 int read_bed_individual_major(int unit, int32_t n_markers, int32_t n_animals, bool snp_major,
-                              GenoMatrix<uint8_t> matrix) {
+                              MatrixRef<uint8_t> matrix) {
   if (runtime::rewind_unit(unit) != 0 || read_bed_magic(unit) != 0) return -1;
   if (!snp_major) return 0;
   if (n_markers < 1 || n_animals < 1) return 0;
@@ -300,19 +299,19 @@ int read_bed_individual_major(int unit, int32_t n_markers, int32_t n_animals, bo
     std::fill(buf.begin(), buf.end(), 0);
     for (int l = 0; l < nr; ++l)
       if (runtime::stream_read(unit, buf.data() + l * L, static_cast<size_t>(L)) != 0) return -1;
-    transpose_bed_block(GenoMatrix<const uint8_t>(buf.data(), L, 4), L, nr, n_animals, matrix.col(b));
+    transpose_bed_block(MatrixRef<const uint8_t>(buf.data(), L, 4), L, nr, n_animals, matrix.col(b));
   }
   return 0;
 }
 
 void packed_words_to_bed_rows(int32_t n_animals, std::span<const uint32_t> words, int32_t m,
-                              GenoMatrix<uint8_t> block) {
+                              MatrixRef<uint8_t> block) {
   if (m <= 0) return;
   m = std::min(m, 16);
   const int64_t full = n_animals / 4;
   const int r = n_animals % 4;
   for (int j = 0; j < m; ++j) {
-    const GenoVec<uint8_t> col = block.col(j);
+    const VectorRef<uint8_t> col = block.col(j);
     for (int64_t g = 0; g < full; ++g) {
       uint8_t byte = 0;
       for (int t = 0; t < 4; ++t) byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * g + t)] >> (2 * j)) & 3u) << (2 * t));
@@ -339,24 +338,18 @@ int write_plink_bed(int32_t n_markers, int32_t n_animals, PackedView<const uint3
   const int64_t L = bed_row_bytes64(n_markers, n_animals, true);
   std::vector<uint32_t> words(static_cast<size_t>(n_animals));
   std::vector<uint8_t> block(static_cast<size_t>(L * 16));
-  const std::string temp = name + ".tmp" + std::to_string(static_cast<long long>(::getpid()));
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return kBedWriteFailed;
+  runtime::WholeFile out;
+  if (out.open(name, runtime::OpenOptions::byte_stream(), -1, 10, 9999) != 0) return kBedWriteFailed;
   const uint8_t head[3] = {kBedMagic1, kBedMagic2, 1};
-  bool ok = std::fwrite(head, 1, 3, f) == 3;
-  for (int64_t w = 0; ok && w < matrix.nwords; ++w) {
+  out.note(runtime::stream_write(out.unit(), head, 3));
+  for (int64_t w = 0; out.error() == 0 && w < matrix.nwords; ++w) {
     const int64_t m = std::min<int64_t>(16, n_markers - 16 * w);
     if (m <= 0) break;
     for (int64_t a = 0; a < n_animals; ++a) words[static_cast<size_t>(a)] = matrix.column(a)[w];
-    packed_words_to_bed_rows(n_animals, words, static_cast<int32_t>(m), GenoMatrix<uint8_t>(block.data(), L, 16));
-    ok = std::fwrite(block.data(), 1, static_cast<size_t>(L * m), f) == static_cast<size_t>(L * m);
+    packed_words_to_bed_rows(n_animals, words, static_cast<int32_t>(m), MatrixRef<uint8_t>(block.data(), L, 16));
+    out.note(runtime::stream_write(out.unit(), block.data(), static_cast<size_t>(L * m)));
   }
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return kBedWriteFailed;
-  }
-  return 0;
+  return out.commit() == 0 ? 0 : kBedWriteFailed;
 }
 
 namespace {
@@ -365,12 +358,10 @@ template <class LineFn>
 void write_companion(int32_t n, std::string_view file, LineFn line) {
   const int unit = plink_free_unit();
   if (unit < 0) return;
-  runtime::OpenOptions o;
-  o.file = name_of(file);
-  o.status = runtime::OpenStatus::replace;
-  if (runtime::open_unit(unit, o) != 0) return;
-  for (int32_t j = 1; j <= n; ++j) runtime::write_line(unit, line(j));
-  runtime::close_unit(unit);
+  runtime::WholeFile out;
+  if (out.open(name_of(file), {}, unit) != 0) return;
+  for (int32_t j = 1; j <= n && out.error() == 0; ++j) out.note(runtime::write_line(unit, line(j)));
+  out.commit();
 }
 
 }  // namespace

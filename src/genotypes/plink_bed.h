@@ -63,9 +63,9 @@ constexpr void packed_to_bed_code(W& w) { w = static_cast<W>(swap_pairs_value(w)
 
 // ---- readers on a unit the caller opened (stream access, at a row boundary) ----------------
 // Next row of n entries decoded into genotype codes: 0, -1 not read (end of file, short row, error), -2 n < 1.
-int read_bed_packed_row(int unit, int32_t n, GenoVec<int8_t> row);
+int read_bed_packed_row(int unit, int32_t n, VectorRef<int8_t> row);
 // Next row kept packed, each byte converted to the packed code: 0, -1, -2.
-int read_bed_row_recoded(int unit, int32_t n, GenoVec<uint8_t> row);
+int read_bed_row_recoded(int unit, int32_t n, VectorRef<uint8_t> row);
 
 // Block readers: up to min(k, markers left) rows per block, transposed so that
 // every animal gets one word per block. 0; -2 n_animals or n_markers < 1;
@@ -98,16 +98,16 @@ int read_plink_bed_i8(std::string_view file, int32_t n_markers, int32_t n_animal
 // Kind 'X': one genotype code per byte in layout 'T' (markers in rows) or 'N';
 // packed kinds: four codes per byte in layout 'T' (bytes stored as int8).
 int read_plink_bed_i1(std::string_view file, int32_t n_markers, int32_t n_animals, char layout, char kind,
-                      GenoMatrix<int8_t> matrix);
+                      MatrixRef<int8_t> matrix);
 
 // Individual-major rows of an SNP-major file open on `unit`: row e of `matrix`
 // (animals x byte columns) receives animal e's bytes, four markers per byte,
 // in the file's own codes. 0; -1 the file ended early; -2 matrix too small.
 int read_bed_individual_major(int unit, int32_t n_markers, int32_t n_animals, bool snp_major,
-                              GenoMatrix<uint8_t> matrix);
+                              MatrixRef<uint8_t> matrix);
 // From up to four rows (columns of `rows`, each row_bytes long), one byte per entry.
-void transpose_bed_block(GenoMatrix<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
-                         GenoVec<uint8_t> entries);
+void transpose_bed_block(MatrixRef<const uint8_t> rows, int64_t row_bytes, int32_t n_rows, int64_t n_entries,
+                         VectorRef<uint8_t> entries);
 
 // ---- writer and companions -------------------------------------------------------------------
 inline constexpr int kBedWriteOpenInProcess = 1;  // the file is open on a unit of this process
@@ -122,7 +122,7 @@ int write_plink_bed(int32_t n_markers, int32_t n_animals, PackedView<const uint3
 // Bed rows of the m (<= 16) markers of one word per animal; block holds m
 // columns of (n_animals - 1) / 4 + 1 bytes.
 void packed_words_to_bed_rows(int32_t n_animals, std::span<const uint32_t> words, int32_t m,
-                              GenoMatrix<uint8_t> block);
+                              MatrixRef<uint8_t> block);
 // Placeholder companions of n lines: "1 j 0 0 0 0", "0 snpj 0 j C A", "0 snpj 0 j".
 void write_plink_fam(int32_t n, std::string_view file);
 void write_plink_bim(int32_t n, std::string_view file);

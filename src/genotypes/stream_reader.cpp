@@ -74,7 +74,7 @@ inline bool next_char(MARKER_FILE_POINTER& r, int8_t& c, int& status) {
 }
 
 template <class T>
-int read_row(MARKER_FILE_POINTER& r, int32_t w, int32_t n, GenoVec<T> row, const T (&value)[6]) {
+int read_row(MARKER_FILE_POINTER& r, int32_t w, int32_t n, VectorRef<T> row, const T (&value)[6]) {
   if (n > 0 && row.size < n) return kStreamShortRow;
   const int s = stream_reader_skip_chars(r, w);
   if (s != 0) return s;
@@ -228,12 +228,12 @@ int stream_reader_refill(MARKER_FILE_POINTER& r) {
   return s;
 }
 
-int stream_reader_read_genotypes_int8(MARKER_FILE_POINTER& r, int32_t w, int32_t n, GenoVec<int8_t> row) {
+int stream_reader_read_genotypes_int8(MARKER_FILE_POINTER& r, int32_t w, int32_t n, VectorRef<int8_t> row) {
   static const int8_t value[6] = {0, 1, 2, 5, 5, 5};
   return read_row(r, w, n, row, value);
 }
 
-int stream_reader_read_genotypes_real64(MARKER_FILE_POINTER& r, int32_t w, int32_t n, GenoVec<double> row) {
+int stream_reader_read_genotypes_real64(MARKER_FILE_POINTER& r, int32_t w, int32_t n, VectorRef<double> row) {
   static const double value[6] = {0.0, 1.0, 2.0, 5.0, 5.0, 5.0};
   return read_row(r, w, n, row, value);
 }

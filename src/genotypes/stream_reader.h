@@ -61,7 +61,7 @@ int stream_reader_refill(MARKER_FILE_POINTER& r);
 // themselves, '3','4','5' as 5) and consumes the rest of the line. Status 0;
 // 1 line (or file) ended early, also inside the identifier; -1 the file ended
 // (or a refill failed) inside the identifier; 2 bad character; 3 row too short.
-int stream_reader_read_genotypes_int8(MARKER_FILE_POINTER& r, int32_t w, int32_t n, GenoVec<int8_t> row);
-int stream_reader_read_genotypes_real64(MARKER_FILE_POINTER& r, int32_t w, int32_t n, GenoVec<double> row);
+int stream_reader_read_genotypes_int8(MARKER_FILE_POINTER& r, int32_t w, int32_t n, VectorRef<int8_t> row);
+int stream_reader_read_genotypes_real64(MARKER_FILE_POINTER& r, int32_t w, int32_t n, VectorRef<double> row);
 
 }  // namespace orvex::genotypes

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -19,39 +20,6 @@ namespace {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool sign_or_digit(char c) { return digit(c) || c == '+' || c == '-'; }
 
-// Reads lines of a plain text file; the line end (LF, and a CR before it) is removed.
-class LineFile {
- public:
-  explicit LineFile(std::string_view file) {
-    const std::string name(runtime::trim_right(file));
-    f_ = std::fopen(name.c_str(), "rb");
-  }
-  ~LineFile() {
-    if (f_) std::fclose(f_);
-  }
-  LineFile(const LineFile&) = delete;
-  LineFile& operator=(const LineFile&) = delete;
-  bool ok() const { return f_ != nullptr; }
-  // False at the end of the file.
-  bool next(std::string& line) {
-    line.clear();
-    if (!f_) return false;
-    int c;
-    bool any = false;
-    while ((c = std::getc(f_)) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      line.push_back(static_cast<char>(c));
-    }
-    if (!any) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-};
-
 // A line as the first-line analysis sees it: a control character empties it.
 std::string_view visible(std::string_view line) {
   for (char c : line)
@@ -60,9 +28,10 @@ std::string_view visible(std::string_view line) {
 }
 
 bool first_line(std::string_view file, std::string& line) {
-  LineFile f(file);
-  if (!f.ok()) return false;
-  if (!f.next(line)) line.clear();
+  runtime::LineReader f;
+  if (f.open(file) != 0) return false;
+  std::string_view first;
+  line = f.next(first) ? std::string(first) : std::string();
   return true;
 }
 
@@ -143,22 +112,22 @@ int layout_of(char c) {
 
 template <class T, class Convert>
 int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t n, int32_t m,
-               GenoMatrix<T> matrix, Convert convert) {
+               MatrixRef<T> matrix, Convert convert) {
   const int64_t need_r = lay == 0 ? m : n, need_c = lay == 0 ? n : m;
   if (matrix.rows < need_r || matrix.cols < need_c) return kTextMatSmall;
-  LineFile f(file);
-  if (!f.ok()) return kTextMatOpen;
-  std::string line;
+  runtime::LineReader f;
+  if (f.open(file) != 0) return kTextMatOpen;
+  std::string_view line;
   std::vector<T> work(static_cast<size_t>(std::max(n, 0)));
   for (int32_t i = 1; i <= m; ++i) {
     if (!f.next(line)) return i;
     const int64_t need = static_cast<int64_t>(std::max(k, 0)) + width * n;
     if (static_cast<int64_t>(line.size()) < need) return i;
     for (int64_t j = 0; j < n; ++j)
-      if (!convert(std::string_view(line).substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
+      if (!convert(line.substr(static_cast<size_t>(k + j * width), static_cast<size_t>(width)),
                    work[static_cast<size_t>(j)]))
         return i;
-    const GenoVec<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
+    const VectorRef<T> t = lay == 0 ? matrix.row(i - 1) : matrix.col(i - 1);
     for (int64_t j = 0; j < n; ++j) t[j] = work[static_cast<size_t>(j)];
   }
   return 0;
@@ -171,53 +140,15 @@ int analyse_text_matrix_string(std::string_view line, int32_t& first_end, int32_
   first_end = last_blank = count = 0;
   real = false;
   width = precision = 0;
-  const int64_t J = static_cast<int64_t>(runtime::trim_right(line).size());
-  const size_t f = line.find_first_not_of(' ');
-  if (f == std::string_view::npos) return kTextLineBlank;
-  const size_t b = line.find(' ', f);
-  if (b == std::string_view::npos) return kTextLineOneWord;
-  int64_t fe = static_cast<int64_t>(b);  // 1-based position of the last character of the first word
-  const size_t s2 = line.find_first_not_of(' ', b);
-  if (s2 == std::string_view::npos || J <= fe) return kTextLineNoString;
-  const size_t lb = line.substr(0, static_cast<size_t>(J)).rfind(' ');
-  if (lb == std::string_view::npos) return kTextLineNoString;
-  const int64_t P = static_cast<int64_t>(lb) + 1;
-  const std::string_view gs = line.substr(static_cast<size_t>(P), static_cast<size_t>(J - P));
-  for (char c : gs)
-    if (!(digit(c) || c == '.' || c == '+' || c == '-')) return kTextLineBadChar;
-  if (P == static_cast<int64_t>(s2)) fe = P;
-  const size_t d1 = gs.find('.');
-  if (d1 == std::string_view::npos) {
-    first_end = static_cast<int32_t>(fe);
-    last_blank = static_cast<int32_t>(P);
-    count = static_cast<int32_t>(gs.size());
-    width = precision = 1;
-    return 0;
-  }
-  const int64_t L = static_cast<int64_t>(gs.size());
-  const int64_t D1 = static_cast<int64_t>(d1) + 1;
-  const int64_t D2 = static_cast<int64_t>(gs.rfind('.')) + 1;
-  const int64_t D = L - D2;
-  const int64_t W = D1 + D;
-  const int64_t nf = L / W;
-  for (int64_t k = 1; k <= nf; ++k)
-    if (gs[static_cast<size_t>(D1 + (k - 1) * W - 1)] != '.') return kTextLineIrregular;
-  for (int64_t k = 1; (k - 1) * W < L; ++k) {
-    const int64_t s = (k - 1) * W + 1;
-    auto at = [&](int64_t p) -> char { return p <= L ? gs[static_cast<size_t>(p - 1)] : '\0'; };
-    if (!sign_or_digit(at(s))) return kTextLineIrregular;
-    for (int64_t p = s + 1; p <= s + D1 - 2; ++p)
-      if (!digit(at(p))) return kTextLineIrregular;
-    if (at(s + D1 - 1) != '.') return kTextLineIrregular;
-    for (int64_t p = s + D1; p <= s + D1 + D - 1; ++p)
-      if (!digit(at(p))) return kTextLineIrregular;
-  }
-  first_end = static_cast<int32_t>(fe);
-  last_blank = static_cast<int32_t>(P);
-  count = static_cast<int32_t>(nf);
-  real = true;
-  width = static_cast<int32_t>(W);
-  precision = static_cast<int32_t>(D);
+  MarkerLineLayout l;
+  const int status = analyse_marker_line(line, l);
+  if (status != 0) return status;
+  first_end = l.id_width;
+  last_blank = l.leading_columns;
+  count = l.n_markers;
+  real = l.real_genotypes;
+  width = l.genotype_width;
+  precision = l.genotype_precision;
   return 0;
 }
 
@@ -376,28 +307,13 @@ int32_t count_line_words(int unit, int32_t& words, int32_t* chars) {
 }
 
 int64_t count_file_lines(std::string_view file) {
-  const std::string name(runtime::trim_right(file));
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return 0;
-  std::vector<char> buf(size_t{1} << 20);
-  int64_t lines = 0;
-  bool tail = false;
-  size_t k;
-  while ((k = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    for (size_t i = 0; i < k; ++i)
-      if (buf[i] == '\n') {
-        ++lines;
-        tail = false;
-      } else {
-        tail = true;
-      }
-  }
-  std::fclose(f);
-  return lines + (tail ? 1 : 0);
+  runtime::LineReader f;
+  if (f.open(file) != 0) return 0;
+  return f.skip(INT64_MAX);
 }
 
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                          GenoMatrix<int8_t> matrix) {
+                          MatrixRef<int8_t> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
@@ -410,7 +326,7 @@ int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t
 }
 
 int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                        GenoMatrix<double> matrix) {
+                        MatrixRef<double> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (!(mode == 'N' || mode == 'n' || mode == 'C' || mode == 'c')) return kTextMatBadMode;
@@ -423,7 +339,7 @@ int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k
 }
 
 int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, GenoMatrix<double> matrix) {
+                          int32_t n, int32_t m, MatrixRef<double> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (mode == 'C' || mode == 'c') return kTextMatRealC;
@@ -438,7 +354,7 @@ int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t
                             });
 }
 
-void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_view> title, int unit,
+void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title, int unit,
                   std::string_view edit, char layout) {
   std::string ed(runtime::trim(edit));
   if (ed.size() > 32) ed.resize(32);
@@ -451,7 +367,7 @@ void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_vie
   const std::string format = "(" + runtime::fmt("(I0)", static_cast<long long>(per_line)) + ed + ")";
   std::vector<double> values(static_cast<size_t>(per_line));
   for (int64_t i = 0; i < lines; ++i) {
-    const GenoVec<const double> v = by_rows ? matrix.row(i) : matrix.col(i);
+    const VectorRef<const double> v = by_rows ? matrix.row(i) : matrix.col(i);
     for (int64_t j = 0; j < per_line; ++j) values[static_cast<size_t>(j)] = v[j];
     runtime::write_fmt(unit, format, values);
   }

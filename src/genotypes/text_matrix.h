@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "genotypes/genotype_matrix.h"
+#include "genotypes/marker_line_layout.h"
 
 namespace orvex::genotypes {
 
@@ -23,12 +24,12 @@ struct TextLineLayout {
   int32_t trimmed_length = 0;
 };
 
-// Status of analyse_text_matrix_string.
-inline constexpr int kTextLineBlank = 1;
-inline constexpr int kTextLineOneWord = 2;
-inline constexpr int kTextLineNoString = 3;
-inline constexpr int kTextLineBadChar = 4;
-inline constexpr int kTextLineIrregular = 5;
+// Status of analyse_text_matrix_string: those of the marker-line analysis.
+inline constexpr int kTextLineBlank = kLayoutBlank;
+inline constexpr int kTextLineOneWord = kLayoutOneWord;
+inline constexpr int kTextLineNoString = kLayoutNoString;
+inline constexpr int kTextLineBadChar = kLayoutBadChar;
+inline constexpr int kTextLineIrregular = kLayoutIrregular;
 
 // Analysis of a line in memory: first_end, the last blank P, count (codes:
 // string length; reals: fields), real flag, field width and precision (1 and 1 for codes).
@@ -69,16 +70,16 @@ inline constexpr int kTextMatOpen = -4;
 inline constexpr int kTextMatRealC = -5;
 inline constexpr int kTextMatSmall = -6;
 int read_text_matrix_int1(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                          GenoMatrix<int8_t> matrix);
+                          MatrixRef<int8_t> matrix);
 int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k, int32_t n, int32_t m,
-                        GenoMatrix<double> matrix);
+                        MatrixRef<double> matrix);
 // Fields of w characters read as fixed-point input (a point in the field
 // overrides d), stored as the double of the nearest single-precision value.
 int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, GenoMatrix<double> matrix);
+                          int32_t n, int32_t m, MatrixRef<double> matrix);
 
 // Prints rows (layout 'N') or columns as lines through "(c" + edit + ")".
-void print_matrix(GenoMatrix<const double> matrix, std::optional<std::string_view> title = std::nullopt,
+void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title = std::nullopt,
                   int unit = 6, std::string_view edit = "F5.2", char layout = 'N');
 
 }  // namespace orvex::genotypes

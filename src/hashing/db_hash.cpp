@@ -16,6 +16,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::hashing {
 
@@ -25,15 +26,9 @@ namespace {
 
 db_hash_switches g_switches;
 
-template <class... A>
-[[noreturn]] void stop_list(const A&... a) {
-  rt::write_list(6, a...);
-  rt::fatal_stop();
-}
-
 bool uses_murmur(const db_hash& t) { return t.second_module || g_switches.db_hash_murmur; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(rt::trim_right(s)) + "\""; }
+using rt::quoted;
 
 const db_field& index_def(const db_hash& t) { return t.fields[static_cast<size_t>(t.index_field - 1)]; }
 
@@ -70,7 +65,7 @@ std::vector<int32_t> encode_text(std::string_view value, int32_t words) {
 const db_field& field_or_stop(const db_hash& t, std::string_view name, int32_t& number,
                               const std::string& unknown_message) {
   number = field_number(t, name);
-  if (number == 0) stop_list(unknown_message);
+  if (number == 0) rt::stop_with_list(unknown_message);
   return t.fields[static_cast<size_t>(number - 1)];
 }
 
@@ -84,7 +79,7 @@ bool slot_occupied(const db_hash& t, int32_t slot) {
 }
 
 void require_current(const db_hash& t, std::string_view message) {
-  if (t.current < 1 || t.current > t.nrec) stop_list(message);
+  if (t.current < 1 || t.current > t.nrec) rt::stop_with_list(message);
 }
 
 // A unit for the table's files: 10 when free, else the first free one, so a
@@ -92,7 +87,7 @@ void require_current(const db_hash& t, std::string_view message) {
 int file_unit() {
   if (!rt::unit_is_open(10)) return 10;
   const int u = find_free_unit();
-  if (u < 0) stop_list("ERROR: db_hash: no free unit for its files");
+  if (u < 0) rt::stop_with_list("ERROR: db_hash: no free unit for its files");
   return u;
 }
 
@@ -100,29 +95,22 @@ int file_unit() {
 // so that no half-written file stands under the final name.
 template <class Body>
 void write_file(std::string_view file, rt::OpenForm form, std::string_view routine, Body body) {
-  const std::string tmp = std::string(file) + ".tmp";
   const int unit = file_unit();
   rt::OpenOptions o;
-  o.file = tmp;
-  o.status = rt::OpenStatus::replace;
   o.form = form;
-  o.action = rt::OpenAction::write;
-  std::string why;
-  if (rt::open_unit(unit, o, &why) != 0) {
-    stop_list("ERROR: ", routine, ": cannot open file ", tmp, " ", why);
+  rt::WholeFile out;
+  if (out.open(file, o, unit) != 0) {
+    rt::stop_with_list("ERROR: ", routine, ": cannot open file ", file, " ", out.reason());
   }
   if (!body(unit)) {
-    rt::close_unit(unit, true);
-    stop_list("ERROR: ", routine, ": writing file ", file, " failed");
+    out.abandon();
+    rt::stop_with_list("ERROR: ", routine, ": writing file ", file, " failed");
   }
-  if (rt::close_unit(unit) != 0) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    stop_list("ERROR: ", routine, ": writing file ", file, " failed");
+  const std::string tmp = out.temp_name();
+  if (out.commit() != 0) {
+    if (out.rename_failed()) rt::stop_with_list("ERROR: ", routine, ": cannot rename ", tmp, " to ", file);
+    rt::stop_with_list("ERROR: ", routine, ": writing file ", file, " failed");
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, std::string(file), ec);
-  if (ec) stop_list("ERROR: ", routine, ": cannot rename ", tmp, " to ", file);
 }
 
 int open_for_reading(std::string_view file, rt::OpenForm form, std::string_view routine) {
@@ -134,7 +122,7 @@ int open_for_reading(std::string_view file, rt::OpenForm form, std::string_view 
   o.action = rt::OpenAction::read;
   std::string why;
   if (rt::open_unit(unit, o, &why) != 0) {
-    stop_list("ERROR: ", routine, ": cannot open file ", file, " ", why);
+    rt::stop_with_list("ERROR: ", routine, ": cannot open file ", file, " ", why);
   }
   return unit;
 }
@@ -185,17 +173,17 @@ void reset_db_hash_module() { g_switches = db_hash_switches{}; }
 void select_db_hash_function(std::string_view word) {
   const std::string_view w = rt::trim_right(word);
   if (w == "new" || w == "NEW" || w == "JEN" || w == "jen" || w == "Jen") {
-    rt::write_line(6, "");
-    rt::write_line(6, " Using Jenkins hash function");
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, " Using Jenkins hash function");
     g_switches.db_hash_murmur = true;
     g_switches.db_hash_pow2 = true;
   } else if (w == "old" || w == "OLD") {
-    rt::write_line(6, "");
-    rt::write_line(6, " Using prime hash function");
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, " Using prime hash function");
     g_switches.db_hash_murmur = false;
     g_switches.db_hash_pow2 = false;
   } else {
-    stop_list("wrong parameter");
+    rt::stop_with_list("wrong parameter");
   }
 }
 
@@ -221,26 +209,26 @@ void check_state(const db_hash& t, int32_t code, std::string_view routine) {
   if (code == 0) return;
   const bool ok = code > 0 ? t.status == code : t.status >= -code;
   if (ok) return;
-  rt::write_list(6, "incorrect state for subroutine/function ", routine);
-  stop_list("the status is ", t.status, code > 0 ? " and should be " : " and should be >", code);
+  rt::write_list(rt::kStdoutUnit, "incorrect state for subroutine/function ", routine);
+  rt::stop_with_list("the status is ", t.status, code > 0 ? " and should be " : " and should be >", code);
 }
 
 void add_fields(db_hash& t, std::string_view name, std::string_view type,
                 std::optional<int32_t> length) {
-  if (t.status >= 2) stop_list("add_fields: all fields already declared; name=", name);
-  if (t.nfields >= kDbMaxFields) stop_list("dbhash:maximum number of fields:", kDbMaxFields);
-  if (rt::trim_right(name).size() > 8) stop_list("dbhash: len of field name >8; name=", name);
+  if (t.status >= 2) rt::stop_with_list("add_fields: all fields already declared; name=", name);
+  if (t.nfields >= kDbMaxFields) rt::stop_with_list("dbhash:maximum number of fields:", kDbMaxFields);
+  if (rt::trim_right(name).size() > 8) rt::stop_with_list("dbhash: len of field name >8; name=", name);
   const std::string_view word = type.substr(0, std::min<size_t>(3, type.size()));
   db_field f;
   if (word == "cha") {
-    if (!length) stop_list("db_hash: length of field missing for field ", name);
+    if (!length) rt::stop_with_list("db_hash: length of field missing for field ", name);
     const bool unlimited = t.second_module || g_switches.db_hash_murmur;
     if (*length > kDbMaxCharLength && !unlimited) {
-      stop_list("db_hash: length of field greater that maximum allowed ", name, *length,
+      rt::stop_with_list("db_hash: length of field greater that maximum allowed ", name, *length,
                 kDbMaxCharLength);
     }
     // A field without characters would have no words to hold a value.
-    if (*length < 1) stop_list("ERROR: add_fields: length of field below 1 for field ", name);
+    if (*length < 1) rt::stop_with_list("ERROR: add_fields: length of field below 1 for field ", name);
     f.type = 1;
     f.length = *length;
   } else if (word == "int") {
@@ -250,7 +238,7 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type,
     f.type = 3;
     f.length = 1;
   } else {
-    stop_list("db_hash: unknown field type: ", type);
+    rt::stop_with_list("db_hash: unknown field type: ", type);
   }
   if (t.status == 0) t.status = 1;
   t.names[static_cast<size_t>(t.nfields)] = rt::fixed_length(rt::trim_right(name), 8);
@@ -260,10 +248,10 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type,
 
 void set_index(db_hash& t, std::string_view name) {
   const int32_t k = field_number(t, name);
-  if (k == 0) stop_list("db_hash: field ", name, " does not exist");
-  if (t.status >= 2) stop_list("set_index: index already set");
+  if (k == 0) rt::stop_with_list("db_hash: field ", name, " does not exist");
+  if (t.status >= 2) rt::stop_with_list("set_index: index already set");
   if (t.index_field != 0) {
-    stop_list("db_hash: index has already been set to: ",
+    rt::stop_with_list("db_hash: index has already been set to: ",
               t.names[static_cast<size_t>(t.index_field - 1)]);
   }
   t.index_field = k;
@@ -271,7 +259,7 @@ void set_index(db_hash& t, std::string_view name) {
 
 void layout_db(db_hash& t) {
   check_state(t, 1, "align_db");
-  if (t.index_field == 0) stop_list("db_hash: index not defined");
+  if (t.index_field == 0) rt::stop_with_list("db_hash: index not defined");
   db_field& ix = t.fields[static_cast<size_t>(t.index_field - 1)];
   int32_t total = field_words(ix);
   ix.first = 1;
@@ -298,10 +286,10 @@ void align_db(db_hash& t, int32_t size) {
     const int32_t p = next_pow2(n);
     if (p > 0) n = p;
   }
-  if (t.status == 0) stop_list(" db_hash: fields not defined");
-  if (n < 1) stop_list("ERROR: align_db: the table needs at least one slot; size=", size);
+  if (t.status == 0) rt::stop_with_list(" db_hash: fields not defined");
+  if (n < 1) rt::stop_with_list("ERROR: align_db: the table needs at least one slot; size=", size);
   if (t.status == 1) {
-    if (t.index_field == 0) stop_list("db_hash: index not defined");
+    if (t.index_field == 0) rt::stop_with_list("db_hash: index not defined");
     layout_db(t);
     t.nrec = n;
     t.table.assign(static_cast<size_t>(int64_t{t.nwords} * n), 0);
@@ -320,37 +308,37 @@ void align_db(db_hash& t, int32_t size) {
     t.current = 0;
     return;
   }
-  stop_list("dbase: status>3 should not happen");
+  rt::stop_with_list("dbase: status>3 should not happen");
 }
 
 void print_db_status(const db_hash& t) {
   if (t.status == 0) {
-    rt::write_list(6, "db_hash:  uninitialized");
+    rt::write_list(rt::kStdoutUnit, "db_hash:  uninitialized");
     return;
   }
   static const char* const kState[] = {"db_hash: status:accepting field definitions",
                                        "db_hash: status:accepting entries",
                                        "db_hash: status:sorted"};
-  if (t.status >= 1 && t.status <= 3) rt::write_list(6, kState[t.status - 1]);
-  rt::write_line(6, " field name  type   length   pos1  pos2");
+  if (t.status >= 1 && t.status <= 3) rt::write_list(rt::kStdoutUnit, kState[t.status - 1]);
+  rt::write_line(rt::kStdoutUnit, " field name  type   length   pos1  pos2");
   static const char* const kType[] = {"    ", "char", "int ", "real"};
   for (int32_t i = 0; i < t.nfields; ++i) {
     const db_field& f = t.fields[static_cast<size_t>(i)];
     const char* type = (f.type >= 1 && f.type <= 3) ? kType[f.type] : kType[0];
-    rt::write_fmt(6, "(1X,A8,1X,A4,3I8)", t.names[static_cast<size_t>(i)], type, f.length, f.first,
+    rt::write_fmt(rt::kStdoutUnit, "(1X,A8,1X,A4,3I8)", t.names[static_cast<size_t>(i)], type, f.length, f.first,
                   f.last);
   }
   if (t.index_field == 0) {
-    rt::write_list(6, "index not set");
+    rt::write_list(rt::kStdoutUnit, "index not set");
   } else {
-    rt::write_list(6, " index variable: ", t.names[static_cast<size_t>(t.index_field - 1)]);
+    rt::write_list(rt::kStdoutUnit, " index variable: ", t.names[static_cast<size_t>(t.index_field - 1)]);
   }
-  rt::write_list(6, "number of entries:", t.nrec);
-  rt::write_list(6, "number of filled entries:", t.nfilled);
+  rt::write_list(rt::kStdoutUnit, "number of entries:", t.nrec);
+  rt::write_list(rt::kStdoutUnit, "number of filled entries:", t.nfilled);
 }
 
 void write_data_form(const db_hash& t, std::string_view file, std::string_view form) {
-  if (t.status < 2) stop_list("write_setup: status < 2");
+  if (t.status < 2) rt::stop_with_list("write_setup: status < 2");
   const bool binary = !form.empty() && form[0] == 'b';
   write_file(file, binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted,
              "write_data_form", [&](int unit) {
@@ -364,23 +352,23 @@ void insert_el(db_hash& t, std::span<const int32_t> key_in) {
   check_state(t, 2, "insert_el");
   const int32_t w = index_words(t);
   if (static_cast<int32_t>(key_in.size()) != w) {
-    stop_list("ERROR: insert_el: index value of", static_cast<int32_t>(key_in.size()),
+    rt::stop_with_list("ERROR: insert_el: index value of", static_cast<int32_t>(key_in.size()),
               " words for an index field of", w, " words");
   }
   // Copied: the key may lie in a record that growth is about to move.
   const std::vector<int32_t> key(key_in.begin(), key_in.end());
   if (std::all_of(key.begin(), key.end(), [](int32_t v) { return v == 0; })) {
-    stop_list("ERROR: insert_el: an index value whose words are all zero cannot be stored");
+    rt::stop_with_list("ERROR: insert_el: an index value whose words are all zero cannot be stored");
   }
   int32_t slot = lookup(t, key, 1);
-  if (slot < 1) stop_list("ERROR: insert_el: no free slot found for the index value");
+  if (slot < 1) rt::stop_with_list("ERROR: insert_el: no free slot found for the index value");
   t.current = slot;
   if (too_full(t)) {
     const int64_t doubled = int64_t{t.nrec} * 2;
-    if (doubled > (int64_t{1} << 30)) stop_list("ERROR: insert_el: the table cannot grow beyond", t.nrec);
+    if (doubled > (int64_t{1} << 30)) rt::stop_with_list("ERROR: insert_el: the table cannot grow beyond", t.nrec);
     expand_db(t, static_cast<int32_t>(doubled));
     slot = lookup(t, key, 1);
-    if (slot < 1) stop_list("ERROR: insert_el: no free slot found for the index value");
+    if (slot < 1) rt::stop_with_list("ERROR: insert_el: no free slot found for the index value");
     t.current = slot;
   }
 }
@@ -394,8 +382,8 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
       second ? "db_hash: field " + std::string(name) + " nonexistent"
              : "db_hash: field " + quoted(name) + " nonexistent");
   if (f.type != 1) {
-    if (second) stop_list("insert_el_char: field ", name, " not alphanumeric");
-    stop_list("insert_el_char: field ", quoted(name), " not alphanumeric");
+    if (second) rt::stop_with_list("insert_el_char: field ", name, " not alphanumeric");
+    rt::stop_with_list("insert_el_char: field ", quoted(name), " not alphanumeric");
   }
   const int32_t words = f.last - f.first + 1;
   const int64_t len = static_cast<int64_t>(rt::trim_right(value).size());
@@ -403,7 +391,7 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
   // spill beyond the field's words.
   const int64_t limit = second ? int64_t{4} * words : f.length;
   if (len > limit) {
-    stop_list("insert_el_char: field ", quoted(name), "  value: ", quoted(value),
+    rt::stop_with_list("insert_el_char: field ", quoted(name), "  value: ", quoted(value),
               " greater than field size: ", f.length);
   }
   const std::vector<int32_t> enc = encode_text(value, words);
@@ -411,7 +399,7 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
     insert_el(t, enc);
     return;
   }
-  if (t.current == 0) stop_list("db_hash: insertion of non-index field before any index entry");
+  if (t.current == 0) rt::stop_with_list("db_hash: insertion of non-index field before any index entry");
   require_current(t, "db_hash: insertion of non-index field before any index entry");
   std::copy(enc.begin(), enc.end(), t.record(t.current) + (f.first - 1));
 }
@@ -424,13 +412,13 @@ void insert_word(db_hash& t, std::string_view name, int32_t word, int32_t type,
   int32_t k = 0;
   const db_field& f =
       field_or_stop(t, name, k, "db_hash: field " + std::string(name) + " nonexistent");
-  if (f.type != type) stop_list("insert_el_char: field ", name, wrong_type);
+  if (f.type != type) rt::stop_with_list("insert_el_char: field ", name, wrong_type);
   if (k == t.index_field) {
     const int32_t key[1] = {word};
     insert_el(t, key);
     return;
   }
-  if (t.current == 0) stop_list("db_hash: insertion of non-index field before any index entry");
+  if (t.current == 0) rt::stop_with_list("db_hash: insertion of non-index field before any index entry");
   require_current(t, "db_hash: insertion of non-index field before any index entry");
   t.record(t.current)[f.first - 1] = word;
 }
@@ -460,9 +448,9 @@ const db_field& access_field(const db_hash& t, std::string_view name, int32_t ty
                              const AccessTexts& m, int32_t* number = nullptr) {
   check_state(t, 2, "insert_el");
   const int32_t k = field_number(t, name);
-  if (k == 0) stop_list(m.unknown, name, " nonexistent");
+  if (k == 0) rt::stop_with_list(m.unknown, name, " nonexistent");
   const db_field& f = t.fields[static_cast<size_t>(k - 1)];
-  if (f.type != type) stop_list(m.wrong, name, m.wrong_tail);
+  if (f.type != type) rt::stop_with_list(m.wrong, name, m.wrong_tail);
   require_current(t, m.no_current);
   if (number) *number = k;
   return f;
@@ -526,7 +514,7 @@ void set_word(db_hash& t, std::string_view name, int32_t word, int32_t type, con
   // Changing the index in place would leave the record where its new value is
   // never looked for.
   if (k == t.index_field) {
-    stop_list("ERROR: ", routine, ": the index field ", name, " cannot be changed");
+    rt::stop_with_list("ERROR: ", routine, ": the index field ", name, " cannot be changed");
   }
   t.record(t.current)[f.first - 1] = word;
 }
@@ -568,12 +556,12 @@ bool find_el_char(db_hash& t, std::string_view text) {
 
 bool move_rec(db_hash& t, std::string_view direction) {
   if (t.status != 2 && t.status != 3) {
-    rt::write_list(6, "incorrect state for move_rec");
-    stop_list("current state ", t.status);
+    rt::write_list(rt::kStdoutUnit, "incorrect state for move_rec");
+    rt::stop_with_list("current state ", t.status);
   }
   const char c = direction.empty() ? ' ' : direction[0];
   if (c != 'f' && c != 'n' && c != 'p' && c != 'l') {
-    rt::write_list(6, "move_rec: unknown direction:", direction);
+    rt::write_list(rt::kStdoutUnit, "move_rec: unknown direction:", direction);
     return false;
   }
   if (c == 'f' || c == 'n') {
@@ -602,7 +590,7 @@ bool move_rec(db_hash& t, std::string_view direction) {
 void print_entry(const db_hash& t, std::optional<std::string_view> format, std::optional<int> unit) {
   const int u = unit.value_or(6);
   if (t.status < 2) {
-    rt::write_list(6, "print_entry: empty table");
+    rt::write_list(rt::kStdoutUnit, "print_entry: empty table");
     return;
   }
   // No current record: nothing to print.
@@ -614,7 +602,7 @@ void print_entry(const db_hash& t, std::optional<std::string_view> format, std::
     try {
       rt::write_formatted(u, rt::cached_format(*format), items);
     } catch (const std::invalid_argument& e) {
-      stop_list("ERROR: print_entry: bad format ", *format, " ", e.what());
+      rt::stop_with_list("ERROR: print_entry: bad format ", *format, " ", e.what());
     }
     return;
   }
@@ -655,13 +643,13 @@ void print_db(db_hash& t, std::optional<std::string_view> format, std::optional<
 
 void sort_db(db_hash& t, std::optional<std::string_view> field_list,
              std::optional<std::string_view> order) {
-  if (t.status != 2 && t.status != 3) stop_list("sort_db: database not set yet");
+  if (t.status != 2 && t.status != 3) rt::stop_with_list("sort_db: database not set yet");
   std::vector<std::string> names;
   if (field_list) {
     split_field_list(*field_list, names, 50);
-    if (names.empty()) stop_list("ERROR: sort_db: the field list names no field");
+    if (names.empty()) rt::stop_with_list("ERROR: sort_db: the field list names no field");
     if (static_cast<int32_t>(names.size()) > kDbMaxSortKeys) {
-      stop_list("ERROR: sort_db: more than", kDbMaxSortKeys, " fields in the list");
+      rt::stop_with_list("ERROR: sort_db: more than", kDbMaxSortKeys, " fields in the list");
     }
   } else {
     names.emplace_back(rt::trim_right(t.names[0]));
@@ -670,7 +658,7 @@ void sort_db(db_hash& t, std::optional<std::string_view> field_list,
   std::string letters;
   for (const std::string& nm : names) {
     const int32_t k = field_number(t, nm);
-    if (k == 0) stop_list("sort_db: field ", rt::trim_right(nm), " not found");
+    if (k == 0) rt::stop_with_list("sort_db: field ", rt::trim_right(nm), " not found");
     const db_field& f = t.fields[static_cast<size_t>(k - 1)];
     if (f.type == 1) {
       for (int32_t w = f.first; w <= f.last; ++w) {
@@ -681,11 +669,11 @@ void sort_db(db_hash& t, std::optional<std::string_view> field_list,
       keys.push_back(f.first);
       letters += f.type == 2 ? 'i' : 'r';
     } else {
-      rt::write_list(6, "This should not happen QF234TYr");
+      rt::write_list(rt::kStdoutUnit, "This should not happen QF234TYr");
     }
   }
   if (static_cast<int32_t>(keys.size()) > kDbMaxSortKeys) {
-    stop_list("ERROR: sort_db: more than", kDbMaxSortKeys, " key words");
+    rt::stop_with_list("ERROR: sort_db: more than", kDbMaxSortKeys, " key words");
   }
   sortmat(t.table, t.nwords, t.nrec, keys, -1, order, std::string_view(letters));
   t.status = 3;
@@ -694,11 +682,11 @@ void sort_db(db_hash& t, std::optional<std::string_view> field_list,
 void number_db(db_hash& t, std::string_view name, std::optional<std::string_view> option) {
   const int32_t k = field_number(t, name);
   if (k != 0 && k == t.index_field) {
-    stop_list("ERROR: number_db: the index field ", name, " cannot be numbered");
+    rt::stop_with_list("ERROR: number_db: the index field ", name, " cannot be numbered");
   }
   if (option && option->substr(0, std::min<size_t>(2, option->size())) == "so") {
     sort_db(t);
-    rt::write_list(6, "table with ", t.nfilled, " elements sorted");
+    rt::write_list(rt::kStdoutUnit, "table with ", t.nfilled, " elements sorted");
   }
   int32_t counter = 0;
   bool more = move_rec(t, "first");
@@ -712,7 +700,7 @@ void number_db(db_hash& t, std::string_view name, std::optional<std::string_view
 // ------------------------------------------------- set-up and data files
 
 void write_setup(const db_hash& t, std::string_view file) {
-  if (t.status < 2) stop_list("write_setup: status < 2");
+  if (t.status < 2) rt::stop_with_list("write_setup: status < 2");
   write_file(file, rt::OpenForm::formatted, "write_setup", [&](int unit) {
     if (rt::write_fmt(unit, "(8I10)", t.nfields, t.nrec, t.nwords, t.nfields, t.index_field) != 0) {
       return false;
@@ -738,7 +726,7 @@ void read_setup(db_hash& t, std::string_view file) {
     rt::close_unit(unit);
     init_db(t);
     t.second_module = second;
-    stop_list("ERROR: read_setup: ", what, " in file ", file);
+    rt::stop_with_list("ERROR: read_setup: ", what, " in file ", file);
   };
   std::string line;
   int32_t nf = 0, nrec = 0, nwords = 0, nf2 = 0, index = 0;
@@ -776,14 +764,14 @@ void read_setup(db_hash& t, std::string_view file) {
 }
 
 void write_data(const db_hash& t, std::string_view file, std::string_view) {
-  if (t.status < 2) stop_list("write_setup: status < 2");
+  if (t.status < 2) rt::stop_with_list("write_setup: status < 2");
   write_file(file, rt::OpenForm::formatted, "write_data",
              [&](int unit) { return write_records_text(t, unit); });
 }
 
 void read_data(db_hash& t, std::string_view file, std::string_view form, std::optional<int32_t> nel) {
   const bool binary = !form.empty() && form[0] == 'b';
-  if (t.status != 1) stop_list("read_setup: setup not read");
+  if (t.status != 1) rt::stop_with_list("read_setup: setup not read");
   t.status = 2;
   const int unit =
       open_for_reading(file, binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted, "read_data");
@@ -798,15 +786,15 @@ void read_data(db_hash& t, std::string_view file, std::string_view form, std::op
   }
   if (status != 0 || m < 0) {
     rt::close_unit(unit);
-    stop_list("ERROR: read_data: the count of records cannot be read from file ", file);
+    rt::stop_with_list("ERROR: read_data: the count of records cannot be read from file ", file);
   }
   if (!nel) {
     rt::close_unit(unit);
-    stop_list("nel must be presented.");
+    rt::stop_with_list("nel must be presented.");
   }
   if (*nel < 1) {
     rt::close_unit(unit);
-    stop_list("ERROR: read_data: the table needs at least one slot; nel=", *nel);
+    rt::stop_with_list("ERROR: read_data: the table needs at least one slot; nel=", *nel);
   }
   // Sized so that the stored records never pass the growth threshold while
   // their own file is still being read.
@@ -831,8 +819,8 @@ void read_data(db_hash& t, std::string_view file, std::string_view form, std::op
     }
     if (status != 0) {
       rt::close_unit(unit);
-      rt::write_list(6, " read_data unsuccessful");
-      stop_list("read ", k - 1, " instead of ", m, " entries");
+      rt::write_list(rt::kStdoutUnit, " read_data unsuccessful");
+      rt::stop_with_list("read ", k - 1, " instead of ", m, " entries");
     }
     insert_el(t, std::span<const int32_t>(buf.data(), static_cast<size_t>(w)));
     std::copy(buf.begin() + w, buf.end(), t.record(t.current) + w);
@@ -845,7 +833,7 @@ void expand_db(db_hash& t, std::optional<int32_t> new_size) {
   const int32_t size = new_size.value_or(static_cast<int32_t>(std::min<int64_t>(int64_t{2} * old, INT32_MAX)));
   write_setup(t, kDbExpansionSetup);
   write_data(t, kDbExpansionData);
-  rt::write_list(6, "table expanded from ", old, " to ", size, " records");
+  rt::write_list(rt::kStdoutUnit, "table expanded from ", old, " to ", size, " records");
   const bool second = t.second_module;
   reset_db(t);
   t.second_module = second;

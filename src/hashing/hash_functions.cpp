@@ -209,7 +209,7 @@ int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_
     }
     if (stored_matches(col[0], key[0]) && stored_matches(col[1], key[1])) return slot;
   }
-  rt::write_list(6, "Pb 5000 collisions");
+  rt::write_list(rt::kStdoutUnit, "Pb 5000 collisions");
   return -1;
 }
 
@@ -245,7 +245,7 @@ int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> t
     }
     h = murmur3_32(key.data(), 1, n, h);
   }
-  rt::write_list(6, "Pb 5000 collisions");
+  rt::write_list(rt::kStdoutUnit, "Pb 5000 collisions");
   return -1;
 }
 
@@ -255,7 +255,7 @@ int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> t
   const int32_t n = static_cast<int32_t>(key.size());
   if (n < 1 || n > 10 || ld < n || size < 1 ||
       static_cast<int64_t>(table.size()) < static_cast<int64_t>(ld) * size) {
-    rt::write_list(6, "ERROR: hash_search_prime_int: bad key length or table size:", n, size);
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash_search_prime_int: bad key length or table size:", n, size);
     return -1;
   }
   uint32_t uh = 0;
@@ -297,8 +297,7 @@ int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> t
       slot = (slot + 16) % size + 1;
     }
   }
-  rt::write_list(6, "hash table search too slow");
-  rt::fatal_stop();
+  rt::stop_with_list("hash table search too slow");
 }
 
 }  // namespace orvex::hashing

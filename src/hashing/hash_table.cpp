@@ -71,8 +71,7 @@ bool place_column(hash_table& t, const int32_t* col) {
 }
 
 void growth_failed(std::string_view reason) {
-  rt::write_list(6, "ERROR: hash table growth failed: ", reason);
-  rt::fatal_stop();
+  rt::stop_with_list("ERROR: hash table growth failed: ", reason);
 }
 
 int expand_in_memory(hash_table& t, int64_t new_size) {
@@ -99,7 +98,7 @@ int expand_through_file(hash_table& t, int64_t new_size) {
     unit = 1000;
   }
   if (unit < 0) {
-    rt::write_list(6, "ERROR: hash table growth: units 999 and 1000 are both open");
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash table growth: units 999 and 1000 are both open");
     return 3;
   }
   rt::OpenOptions opts;
@@ -108,7 +107,7 @@ int expand_through_file(hash_table& t, int64_t new_size) {
   opts.form = rt::OpenForm::unformatted;
   std::string why;
   if (rt::open_unit(unit, opts, &why) != 0) {
-    rt::write_list(6, "ERROR: hash table growth: scratch file cannot be opened: ", why);
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash table growth: scratch file cannot be opened: ", why);
     return 4;
   }
   const int64_t words = t.column_words();
@@ -119,7 +118,7 @@ int expand_through_file(hash_table& t, int64_t new_size) {
     if (col[t.keylen] <= 0) continue;
     if (rt::stream_write(unit, col, column_bytes) != 0) {
       rt::close_unit(unit, true);
-      rt::write_list(6, "ERROR: hash table growth: writing the scratch file failed");
+      rt::write_list(rt::kStdoutUnit, "ERROR: hash table growth: writing the scratch file failed");
       return 5;
     }
     ++written;
@@ -127,7 +126,7 @@ int expand_through_file(hash_table& t, int64_t new_size) {
   // Buffered data must reach the disk before the old array is given up.
   if (rt::flush_unit(unit) != 0 || rt::rewind_unit(unit) != 0) {
     rt::close_unit(unit, true);
-    rt::write_list(6, "ERROR: hash table growth: writing the scratch file failed");
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash table growth: writing the scratch file failed");
     return 5;
   }
   std::vector<int32_t>().swap(t.table);
@@ -181,7 +180,7 @@ int hash_table_init(hash_table& t, int32_t keylen, int64_t nslots, int32_t datal
                     std::string_view storage, bool verbose) {
   if (keylen < 1 || datalen < 4 || nslots < 1 || nslots > kHashTableMaxSlots) {
     hash_table_reset(t);
-    rt::write_list(6, "ERROR: hash_table_init: invalid key length, data length or slot count:",
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash_table_init: invalid key length, data length or slot count:",
                    keylen, datalen, static_cast<long long>(nslots));
     return 1;
   }
@@ -279,14 +278,14 @@ void hash_find_or_insert(std::span<const int32_t> key, hash_table& t, int32_t& e
 
 int hash_table_expand(hash_table& t, std::string_view mode) {
   if (!t.allocated()) {
-    rt::write_list(6, "ERROR: hash_table_expand: the table is not initialised");
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash_table_expand: the table is not initialised");
     return 1;
   }
   const int64_t old_size = t.nentry;
   // The doubled count is formed in single precision, as the fill limit is.
   const int64_t new_size = static_cast<int64_t>(2.0f * static_cast<float>(old_size));
   if (new_size > kHashTableMaxSlots || new_size <= old_size) {
-    rt::write_list(6, "ERROR: hash_table_expand: the table cannot grow beyond",
+    rt::write_list(rt::kStdoutUnit, "ERROR: hash_table_expand: the table cannot grow beyond",
                    static_cast<long long>(kHashTableMaxSlots), "slots");
     return 2;
   }
@@ -294,7 +293,7 @@ int hash_table_expand(hash_table& t, std::string_view mode) {
   const int status = in_memory ? expand_in_memory(t, new_size) : expand_through_file(t, new_size);
   if (status != 0) return status;
   if (t.verbose) {
-    rt::write_fmt(6, "(A,I0,A,I0)",
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)",
                   in_memory ? "   hash expanded on memory: entries from "
                             : "   hash expanded on file: entries from ",
                   static_cast<long long>(old_size), " to ", static_cast<long long>(new_size));
@@ -304,12 +303,12 @@ int hash_table_expand(hash_table& t, std::string_view mode) {
 }
 
 void hash_table_print(const hash_table& t) {
-  rt::write_fmt(6, "(A)", "Hashtable");
-  rt::write_fmt(6, "(A,I10)", " nentry  =", static_cast<long long>(t.nentry));
-  rt::write_fmt(6, "(A,I10)", " keylen  =", t.keylen);
-  rt::write_fmt(6, "(A,I10)", " nfilled =", static_cast<long long>(t.nfilled));
-  rt::write_fmt(6, "(A,I10)", " maxfill =", static_cast<long long>(t.maxfill));
-  rt::write_fmt(6, "(A,I10)", " datalen =", t.datalen);
+  rt::write_fmt(rt::kStdoutUnit, "(A)", "Hashtable");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " nentry  =", static_cast<long long>(t.nentry));
+  rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " keylen  =", t.keylen);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " nfilled =", static_cast<long long>(t.nfilled));
+  rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " maxfill =", static_cast<long long>(t.maxfill));
+  rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " datalen =", t.datalen);
   if (!t.allocated()) return;
   const std::string text = "(I5,\":\"," + std::to_string(t.keylen) + "I11,2X," +
                            std::to_string(t.datalen) + "I11)";

@@ -51,10 +51,6 @@ inline int compare_column(const int32_t* col, const std::vector<int32_t>& key_ro
   return 0;
 }
 
-[[noreturn]] void stop_with(std::string_view text) {
-  rt::write_list(6, text);
-  rt::fatal_stop();
-}
 
 }  // namespace
 
@@ -80,7 +76,7 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
     if (first == 'd') {
       descending = true;
     } else if (first != 'a') {
-      rt::write_list(6, "sortmat: sort order is either 'a' for ascending or 'd' for ",
+      rt::write_list(rt::kStdoutUnit, "sortmat: sort order is either 'a' for ascending or 'd' for ",
                      "descending");
       rt::fatal_stop();
     }
@@ -90,27 +86,27 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
   if (types) {
     if (static_cast<int32_t>(types->size()) < k) {
       // Letters beyond the text do not exist: refuse rather than guess them.
-      rt::write_list(6, "sortmat: ordering types of wrong length:'\\",
+      rt::write_list(rt::kStdoutUnit, "sortmat: ordering types of wrong length:'\\",
                      static_cast<int32_t>(types->size()), "<", k);
       rt::fatal_stop();
     }
     for (int32_t i = 0; i < k; ++i) {
       const char t = (*types)[static_cast<size_t>(i)];
       if (t != 'a' && t != 'i' && t != 'r') {
-        stop_with("sortmat: types should contain only characters 'iar'");
+        rt::stop_with_list("sortmat: types should contain only characters 'iar'");
       }
       letters[static_cast<size_t>(i)] = t;
     }
   }
   if (m < 1 || n < 0 || static_cast<int64_t>(matrix.size()) < int64_t{m} * n) {
-    rt::write_list(6, "ERROR: sortmat: the matrix is smaller than its rows and columns:", m,
+    rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: the matrix is smaller than its rows and columns:", m,
                    static_cast<long long>(n));
     rt::fatal_stop();
   }
   std::vector<int32_t> key_rows(static_cast<size_t>(k));
   for (int32_t i = 0; i < k; ++i) {
     if (keys[static_cast<size_t>(i)] < 1 || keys[static_cast<size_t>(i)] > m) {
-      rt::write_list(6, "ERROR: sortmat: key row outside the matrix:", keys[static_cast<size_t>(i)],
+      rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: key row outside the matrix:", keys[static_cast<size_t>(i)],
                      m);
       rt::fatal_stop();
     }
@@ -118,7 +114,7 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
   }
   if (count < 0) count = n;
   if (count > n) {
-    rt::write_list(6, "ERROR: sortmat: more records to sort than columns:",
+    rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: more records to sort than columns:",
                    static_cast<long long>(count), static_cast<long long>(n));
     rt::fatal_stop();
   }

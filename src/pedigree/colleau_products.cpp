@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/threads.h"
+
 namespace orvex::pedigree {
 
 namespace {
@@ -425,13 +427,14 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
     st = kColleauBadSize;
   if (st == kColleauBadParent) zero_block(Y.data(), N, ld, ncol);
   if (st != kColleauOk || ncol == 0 || N == 0) return st;
-  const int nthreads = threads > 0 ? threads : std::max(1, omp_get_max_threads());
+  const int nthreads = runtime::team_size(threads);
   // Blocks of 8 vectors: one pass over X's rows gathers a block, one pass
   // scatters its results, and threads write disjoint runs of Y's rows.
   const int32_t width = 8;
   const int32_t nblocks = (ncol + width - 1) / width;
 #pragma omp parallel num_threads(nthreads)
   {
+    runtime::note_team("relationship products");
     std::vector<double> xs(static_cast<size_t>(N) * width), ys(xs.size()), w(static_cast<size_t>(N)), t;
 #pragma omp for schedule(dynamic, 1)
     for (int32_t b = 0; b < nblocks; ++b) {

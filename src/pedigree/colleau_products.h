@@ -73,11 +73,11 @@ int colleau_a_times_matrix_mf(int32_t n, PedigreeTable ped, std::span<const doub
                               std::span<double> Y, std::span<const double> X, std::span<double> W,
                               std::span<const double> gamma, int32_t g, int64_t ld = 0);
 // Y = A X (ld = ncol) with the vectors taken in blocks of 8 over `threads`
-// threads (<= 0: the OpenMP default); each block is gathered into compact
+// threads (runtime::team_size: below 1 is one); each block is gathered into compact
 // vectors whose passes stay in cache. The result equals colleau_a_times_matrix_mf
 // to the bit, for any thread count.
 int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
-                                       std::span<double> Y, std::span<const double> X, std::span<const double> gamma,
-                                       int32_t g, int threads = 0);
+                                       std::span<double> Y, std::span<const double> X,
+                                       std::span<const double> gamma, int32_t g, int threads = 1);
 
 }  // namespace orvex::pedigree

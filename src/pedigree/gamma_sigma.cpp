@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 
 #include "dense/cholesky.h"
 #include "dense/pd_repair.h"
@@ -15,6 +14,7 @@
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::pedigree {
 
@@ -54,30 +54,18 @@ void print_rows(std::span<const double> a, int32_t m, int32_t shown) {
   std::vector<double> row(static_cast<size_t>(shown));
   for (int32_t k = 0; k < shown; ++k) {
     for (int32_t j = 0; j < shown; ++j) row[j] = a[static_cast<size_t>(j) * m + k];
-    runtime::write_fmt(6, "(TR3,100G12.4)", row);
+    runtime::write_fmt(runtime::kStdoutUnit, "(TR3,100G12.4)", row);
   }
 }
 
 // Writes the saved inbreeding file through a temporary name, so that a failed
 // run never leaves a partial file under the final name.
 bool save_inbreeding(const std::string& name, int32_t n, int32_t m, std::span<const double> F) {
-  const std::string tmp = name + ".tmp";
-  runtime::OpenOptions o;
-  o.file = tmp;
-  o.status = runtime::OpenStatus::replace;
-  int unit = -1;
-  if (runtime::open_first_free_unit(o, unit, 10, 9999) != 0) return false;
-  bool ok = true;
-  for (int32_t c = 1; c <= n + m && ok; ++c)
-    ok = runtime::write_fmt(unit, "(I0,1X,G16.8,1X,I0)", c, F[c], c > n ? 1 : 0) == 0;
-  ok = runtime::close_unit(unit) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, name, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  runtime::WholeFile out;
+  if (out.open(name, {}, -1, 10, 9999) != 0) return false;
+  for (int32_t c = 1; c <= n + m && out.error() == 0; ++c)
+    out.note(runtime::write_fmt(out.unit(), "(I0,1X,G16.8,1X,I0)", c, F[c], c > n ? 1 : 0));
+  return out.commit() == 0;
 }
 
 struct SetupArgs {
@@ -104,8 +92,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     o.status = runtime::OpenStatus::old;
     const int io = pu > 0 ? runtime::open_unit(pu, o) : runtime::kIostatBadUnit;
     if (io != 0) {
-      runtime::write_list(6, "cant open pedfile", pedname, "iostat= ", io);
-      runtime::fatal_stop();
+      runtime::stop_with_list("cant open pedfile", pedname, "iostat= ", io);
     }
   }
   auto close_pedigree = [&] {
@@ -115,7 +102,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   status = kSetupPedigreeBad;
   int32_t n = 0, N = 0;
   if (scan_pedigree_codes(pu, n, N) != 0) {
-    runtime::write_list(6, "ERROR: unreadable record in pedigree file", pedname);
+    runtime::write_list(runtime::kStdoutUnit, "ERROR: unreadable record in pedigree file", pedname);
     close_pedigree();
     return;
   }
@@ -135,9 +122,9 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   rec.mendelian_terms.assign(static_cast<size_t>(n), 0.0);
   std::vector<int32_t> parents(2 * static_cast<size_t>(n), 0);
   if (v > 0) {
-    runtime::write_fmt(6, "(A,I10)", " * the number of real animals ", n);
-    runtime::write_fmt(6, "(A,I10)", " * the number of IDs          ", N);
-    runtime::write_fmt(6, "(A,I10)", sigma ? " * the number of UPGs         " : " * the number of metafounders ", m);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " * the number of real animals ", n);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " * the number of IDs          ", N);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", sigma ? " * the number of UPGs         " : " * the number of metafounders ", m);
   }
   runtime::rewind_unit(pu);
   for (int32_t r = 0; r < n; ++r) {
@@ -149,7 +136,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     parents[2 * static_cast<size_t>(a - 1) + 1] = d;
   }
   if (v > 1 && n < 20)
-    for (int32_t j = 1; j <= n; ++j) runtime::write_fmt(6, "(3I4)", j, parents[2 * (j - 1)], parents[2 * (j - 1) + 1]);
+    for (int32_t j = 1; j <= n; ++j) runtime::write_fmt(runtime::kStdoutUnit, "(3I4)", j, parents[2 * (j - 1)], parents[2 * (j - 1) + 1]);
   close_pedigree();
 
   const bool read_switch = sigma ? g_switches.read_sigma_switch : g_switches.read_gamma_switch;
@@ -165,37 +152,37 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     read_gamma(u1, args.layout, n, rec, rec.gamma, info);
     runtime::close_unit(u1);
     if (sigma) {
-      runtime::write_list(6, info, "info from reading sigma");
+      runtime::write_list(runtime::kStdoutUnit, info, "info from reading sigma");
     } else {
-      runtime::write_list(6, "   status info from reading gamma", info);
+      runtime::write_list(runtime::kStdoutUnit, "   status info from reading gamma", info);
     }
     if (info != 0) {
       release(rec);
       return;
     }
     if (!sigma && v >= 0) {
-      runtime::write_fmt(6, "(A)", " * Gamma [max 20 lines and rows]=");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * Gamma [max 20 lines and rows]=");
       print_rows(rec.gamma, m, std::min(m, 20));
     }
   } else if (sigma) {
-    runtime::write_list(6, "not reading sigma - identity matrix");
+    runtime::write_list(runtime::kStdoutUnit, "not reading sigma - identity matrix");
     std::fill(rec.gamma.begin(), rec.gamma.end(), 0.0);
     for (int32_t k = 0; k < m; ++k) rec.gamma[static_cast<size_t>(k) * m + k] = 1.0;
   } else {
-    runtime::write_list(6, "not reading gamma");
+    runtime::write_list(runtime::kStdoutUnit, "not reading gamma");
     // Without a file the caller must have put Gamma into the record: a record
     // whose Gamma was never set would give every metafounder F = -1.
     bool set = false;
     for (const double x : rec.gamma) set = set || x != 0.0;
     if (!set) {
-      runtime::write_list(6, "ERROR: Gamma is neither read nor set in the record for metafounders:", m);
+      runtime::write_list(runtime::kStdoutUnit, "ERROR: Gamma is neither read nor set in the record for metafounders:", m);
       status = kSetupMatrixBad;
       release(rec);
       return;
     }
   }
   if (sigma && v >= 0) {
-    runtime::write_fmt(6, "(A)", " * Sigma =");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * Sigma =");
     print_rows(rec.gamma, m, m);
   }
   dense::MatrixRef<double> g(rec.gamma.data(), m, m);
@@ -206,7 +193,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   }
   rec.gamma_inverse = dense::cholesky_ginv_r8(dense::MatrixRef<const double>(rec.gamma.data(), m, m)).values();
   if (v > 1) {
-    runtime::write_fmt(6, "(A)", sigma ? " * Sigma inverse =" : " * Gamma inverse [max 20 lines and rows]=");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", sigma ? " * Sigma inverse =" : " * Gamma inverse [max 20 lines and rows]=");
     print_rows(rec.gamma_inverse, m, sigma ? m : std::min(m, 20));
   }
 
@@ -217,7 +204,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     if (args.inb_input) {
       read_upg_inbreeding_file(*args.inb_input, n, N, rec.gamma, F, dstatus);
     } else {
-      if (v > 1) runtime::write_fmt(6, "(A)", " * computing inbreeding coefficients");
+      if (v > 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * computing inbreeding coefficients");
       InbreedingOptions o;
       o.newid_out = args.newid_out;
       subpedigree_inbreeding_driver(parents, F, dstatus, o);
@@ -225,15 +212,15 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
         F[static_cast<size_t>(n) + k] = rec.gamma[static_cast<size_t>(k - 1) * (m + 1)] - 1.0;
     }
   } else {
-    if (v > 0) runtime::write_fmt(6, "(A)", " * computing inbreeding coefficients");
-    runtime::write_line(6, "actual inbreeding computation, start" + mf_wall_time_text());
+    if (v > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * computing inbreeding coefficients");
+    runtime::write_line(runtime::kStdoutUnit, "actual inbreeding computation, start" + mf_wall_time_text());
     InbreedingOptions o;
     o.verbosity = v;
     o.gamma = rec.gamma;
     o.nmf = m;
     if (g_switches.read_inbreeding_from_file) {
       if (!args.newid_out.empty()) {
-        runtime::write_fmt(6, "(A)", "invperm and read f with MF from file not implemented");
+        runtime::write_fmt(runtime::kStdoutUnit, "(A)", "invperm and read f with MF from file not implemented");
         runtime::fatal_stop();
       }
       o.method = kInbreedingFromFile;
@@ -242,7 +229,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
       o.newid_out = args.newid_out;
     }
     subpedigree_inbreeding_driver(parents, F, dstatus, o);
-    runtime::write_line(6, "actual inbreeding computation,  end" + mf_wall_time_text());
+    runtime::write_line(runtime::kStdoutUnit, "actual inbreeding computation,  end" + mf_wall_time_text());
   }
   if (dstatus != 0) {
     if (v > 0)
@@ -254,21 +241,21 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   }
   F[0] = 0.0;
   if (v > 1) {
-    runtime::write_fmt(6, "(A)", " * inbreeding coefficients =");
-    for (int32_t c = 1; c <= N; ++c) runtime::write_fmt(6, "(TR3,G16.8)", F[c]);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * inbreeding coefficients =");
+    for (int32_t c = 1; c <= N; ++c) runtime::write_fmt(runtime::kStdoutUnit, "(TR3,G16.8)", F[c]);
   }
   if (!sigma) {
     if (!blank(args.save)) {
       const std::string name = trim(args.save);
-      runtime::write_fmt(6, "(3A)", " * saving inbreeding coefficients to ", "\"", name + "\"");
-      if (!save_inbreeding(name, n, m, F)) runtime::write_fmt(6, "(A)", "   failed - skip.");
+      runtime::write_fmt(runtime::kStdoutUnit, "(3A)", " * saving inbreeding coefficients to ", "\"", name + "\"");
+      if (!save_inbreeding(name, n, m, F)) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "   failed - skip.");
     }
     if (rec.compute_k) rec.scale_k = group_scale_k(rec.gamma, m);
-    if (v >= 0) runtime::write_fmt(6, "(A,G12.4)", " * Scale_k =", rec.scale_k);
+    if (v >= 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,G12.4)", " * Scale_k =", rec.scale_k);
     group_mendelian_terms(n, parents, F, rec.mendelian_terms);
     if (v > 1) {
-      runtime::write_fmt(6, "(A)", " * D =");
-      for (const double d : rec.mendelian_terms) runtime::write_fmt(6, "(TR3,G16.8)", d);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", " * D =");
+      for (const double d : rec.mendelian_terms) runtime::write_fmt(runtime::kStdoutUnit, "(TR3,G16.8)", d);
     }
   }
   rec.nanimals = n;
@@ -372,16 +359,16 @@ void read_gamma(int unit, std::string_view layout, int32_t, const group_setup& r
         status = kReadGammaSubscript;
         return;
       }
-      if (v > 2.0 || v < -2.0) runtime::write_fmt(6, "(A,2I0,G12.5)", "gamma >2 ", k, l, v);
+      if (v > 2.0 || v < -2.0) runtime::write_fmt(runtime::kStdoutUnit, "(A,2I0,G12.5)", "gamma >2 ", k, l, v);
       if (at(k, l) != 0.0 && at(k, l) != v) {
-        runtime::write_fmt(6, "(A,2I0,2G12.5)", "different values for  off-diagonals ", k, l, at(k, l), v);
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,2I0,2G12.5)", "different values for  off-diagonals ", k, l, at(k, l), v);
         status = kReadGammaRedundant;
       }
       at(k, l) = v;
       at(l, k) = v;
     }
   }
-  runtime::write_fmt(6, "(A,A)", " * info in read_gamma: ", read_gamma_status_text(status));
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,A)", " * info in read_gamma: ", read_gamma_status_text(status));
 }
 
 void read_upg_inbreeding_file(std::string_view file, int32_t n, int32_t nm, std::span<const double> sigma,
@@ -509,6 +496,6 @@ std::string mf_wall_time_text() {
   return runtime::list_fmt("   Wall time: ", month, "-", day, "-", year, "  ", hh, "h ", mi, "m ", ss, "s ", mss);
 }
 
-void mf_wall_time() { runtime::write_line(6, mf_wall_time_text()); }
+void mf_wall_time() { runtime::write_line(runtime::kStdoutUnit, mf_wall_time_text()); }
 
 }  // namespace orvex::pedigree

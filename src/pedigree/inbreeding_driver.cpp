@@ -20,7 +20,7 @@ namespace orvex::pedigree {
 
 namespace {
 void say(int verbosity, const char* text) {
-  if (verbosity >= 1) runtime::write_fmt(6, "(A)", text);
+  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", text);
 }
 
 // Method 9: the coefficients of "inb_mf.txt", in the caller's numbering.
@@ -34,7 +34,7 @@ void read_inbreeding_file_into(std::span<double> F, int& status) {
   if (unit < 0 || runtime::open_unit(unit, o, &reason) != 0) {
     // A missing file is the caller's to handle, not a stop of the run.
     if (unit < 0) reason = "no free unit";
-    runtime::write_line(6, "ERROR: cannot open inbreeding file " + o.file + ": " + reason);
+    runtime::write_line(runtime::kStdoutUnit, "ERROR: cannot open inbreeding file " + o.file + ": " + reason);
     status = kInbFileMissing;
     return;
   }
@@ -56,7 +56,7 @@ bool metafounder_input_ok(PedigreeTable ped, int32_t n, int32_t nmf, std::span<c
     for (int c = 0; c < 2; ++c) {
       const int32_t p = ped[2 * static_cast<size_t>(i - 1) + c];
       if (p > last) {
-        runtime::write_list(6, "ERROR: parent code beyond the last metafounder; animal, parent, last code:", i, p,
+        runtime::write_list(runtime::kStdoutUnit, "ERROR: parent code beyond the last metafounder; animal, parent, last code:", i, p,
                             static_cast<int32_t>(last));
         return false;
       }
@@ -75,7 +75,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
 
   if (method == kInbreedingFromFile) {
     if (verbosity >= 1)
-      runtime::write_fmt(6, "(A,I0,A)", "    method = read from file inb_mf.txt with ", nmf, " metafounders");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = read from file inb_mf.txt with ", nmf, " metafounders");
     read_inbreeding_file_into(F, status);
     return;
   }
@@ -99,7 +99,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
   }
   if (verbosity >= 1) {
     const int32_t gmax = n > 0 ? *std::max_element(generation.begin(), generation.end()) : 0;
-    runtime::write_fmt(6, "(A,I0)", "  - maximum generation = ", gmax);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "  - maximum generation = ", gmax);
   }
   std::vector<int32_t> newid(nn, 0);
   std::vector<int32_t> rped(2 * (nn + static_cast<size_t>(nmf)), 0);
@@ -127,8 +127,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
     return;
   }
   if (!opt.upg.empty()) {
-    runtime::write_list(6, "Unknown group: not implemented yet.");
-    runtime::fatal_stop();
+    runtime::stop_with_list("Unknown group: not implemented yet.");
   }
   for (int32_t i = 1; i <= n; ++i) lap[static_cast<size_t>(nmf) + newid[i - 1] - 1] = generation[i - 1];
   if (nmf < 1) {
@@ -138,7 +137,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
   }
   double seconds = 0.0;
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(6, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
   if (!opt.rped_out.empty()) {
     std::copy_n(rped.begin(), std::min(rped.size(), opt.rped_out.size()), opt.rped_out.begin());
   }
@@ -152,15 +151,15 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
   if (nmf >= 1) {
     if (method == kInbreedingHybrid) {
       if (verbosity >= 1)
-        runtime::write_fmt(6, "(A,I0,A)", "    method = Hybrid parallel computing with ", nmf, " metafounders");
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Hybrid parallel computing with ", nmf, " metafounders");
       hybrid_inbreeding_solver_metafounders(n, rped, lap, result, opt.gamma, nmf, flag, verbosity, opt.threads,
                                             opt.lapthr);
     } else if (method == kInbreedingMl) {
-      if (verbosity >= 1) runtime::write_fmt(6, "(A,I0,A)", "    method = F by Colleau ", nmf, " metafounders");
+      if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = F by Colleau ", nmf, " metafounders");
       subped_inbreeding_colleau_mf(n, rped, lap, result, opt.gamma, nmf, flag, verbosity, opt.threads, opt.lapthr);
     } else {
       if (verbosity >= 1)
-        runtime::write_fmt(6, "(A,I0,A)", "    method = Meuwissen and Luo (1992) with ", nmf, " metafounders");
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Meuwissen and Luo (1992) with ", nmf, " metafounders");
       subped_inbreeding_ml_mf(n, rped, result, opt.gamma, nmf, flag);
     }
   } else {
@@ -203,7 +202,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
     return;
   }
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(6, "(A,F6.1,A)", "  - computation done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - computation done; elapsed time=", seconds, " sec.");
   if (nmf >= 1) {
     for (int32_t i = 1; i <= n && static_cast<size_t>(i) < F.size(); ++i) F[i] = result[nmf + newid[i - 1]];
     if (F.size() >= static_cast<size_t>(n) + nmf + 1)
@@ -225,7 +224,7 @@ void subpedigree_inbreeding(SUBPEDIGREE& subp, int& status, int method, int verb
                             std::span<const double> gamma, int32_t nmf) {
   if (subp.rf.empty() || (subp.rped.empty() && subp.nsub > 0)) {
     status = kInbreedingNotAllocated;
-    if (verbosity >= 1) runtime::write_fmt(6, "(A)", "ERROR: subp%rped and subp%rf are not allocated.");
+    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "ERROR: subp%rped and subp%rf are not allocated.");
     return;
   }
   InbreedingOptions opt;

@@ -38,7 +38,7 @@ struct InbreedingOptions {
   std::span<const int32_t> upg;                // not supported: its presence stops the run
   std::span<const double> gamma;               // nmf x nmf, column-major: selects metafounders
   int32_t nmf = 0;
-  int threads = 0;
+  int threads = 1;                             // threads of the parallel methods (team_size)
   int lapthr = 0;
   std::span<const int32_t> self_generations;   // method 7, caller's order
   std::span<double> parents_relationship_out;  // method 7, caller's order

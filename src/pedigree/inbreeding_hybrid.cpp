@@ -12,6 +12,7 @@
 #include "pedigree/inbreeding_ml.h"
 #include "pedigree/subpedigree.h"
 #include "pedigree/tabular_relationship.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -34,8 +35,8 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
                                        std::span<double> F, int& status, int verbosity, int threads, int lapthr) {
   status = 0;
   int nthreads = threads;
-  if (nthreads <= 0) nthreads = std::max(1, omp_get_max_threads());
-  runtime::write_fmt(6, "(A,I0)", "hybrid_inbreeding_solver_standard:    number of threads = ", nthreads);
+  nthreads = runtime::team_size(nthreads);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "hybrid_inbreeding_solver_standard:    number of threads = ", nthreads);
   const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
   std::fill(F.begin(), F.begin() + nn + 1, -1.0);
   for (size_t i = 0; i < nn; ++i) {
@@ -43,22 +44,26 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
   }
   int32_t maxlap = INT32_MIN;
   for (size_t i = 0; i < nn; ++i) maxlap = std::max(maxlap, lap[i]);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
   int32_t shallow = 0;
   for (size_t i = 0; i < nn; ++i) shallow += lap[i] <= lapthr ? 1 : 0;
   if (verbosity > 0)
-    runtime::write_fmt(6, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
                        " generation");
 
   std::span<const int32_t> cped(ped.data(), ped.size());
   subped_clock_start("start");
-#pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
-  for (int32_t i = 1; i <= n; ++i) {
-    if (lap[i - 1] <= lapthr) F[i] = tabular_relationship(i, i, cped) - 1.0;
+#pragma omp parallel num_threads(nthreads) if (nthreads > 1)
+  {
+    runtime::note_team("inbreeding");
+#pragma omp for schedule(static)
+    for (int32_t i = 1; i <= n; ++i) {
+      if (lap[i - 1] <= lapthr) F[i] = tabular_relationship(i, i, cped) - 1.0;
+    }
   }
   double seconds = 0.0;
   subped_clock_elapsed("end", &seconds);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,F8.1)", "    elapsed time = ", seconds);
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,F8.1)", "    elapsed time = ", seconds);
 
   std::vector<double> d(nn + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i) {
@@ -75,6 +80,7 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
     const int64_t count = static_cast<int64_t>(list.size());
 #pragma omp parallel num_threads(nthreads) if (nthreads > 1)
     {
+      runtime::note_team("inbreeding");
       std::vector<int32_t> link(nn + 1, 0);
       std::vector<double> L(nn + 1, 0.0);
 #pragma omp for schedule(static)
@@ -85,7 +91,7 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
     }
     subped_clock_elapsed("end", &seconds);
     if (verbosity > 0)
-      runtime::write_fmt(6, "(A,I0,A,I0,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
                          " animals in generation ", static_cast<int32_t>(g), "; elapsed time = ", seconds);
   }
   F[0] = 0.0;

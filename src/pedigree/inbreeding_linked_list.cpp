@@ -34,7 +34,7 @@ struct Pool {
       return false;
     }
     if (verbosity > 0)
-      runtime::write_fmt(6, "(A,F10.1,A)", "  - current required memory = ", memory_mb(cap), " MB");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - current required memory = ", memory_mb(cap), " MB");
     m = cap;
     return true;
   }
@@ -114,9 +114,9 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
     return false;
   }
   if (verbosity > 0)
-    runtime::write_fmt(6, "(A,F10.1,A)", "  - initial required memory = ", pool.memory_mb(pool.m), " MB");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - initial required memory = ", pool.memory_mb(pool.m), " MB");
   std::fill(F.begin(), F.begin() + nn + 1, 0.0);
-  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 1-3 - done.");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 1-3 - done.");
 
   // Step 4: the parent pair of every animal with two known parents.
   for (int32_t k = 1; k <= n; ++k) {
@@ -133,7 +133,7 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
       w.diag[k] = static_cast<double>(e);
     }
   }
-  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 4   - done.");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 4   - done.");
 
   // Step 5: collect every pair that an evaluation will need.
   for (int32_t i = n; i >= 1; --i) {
@@ -150,9 +150,9 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
     }
   }
   if (verbosity > 0) {
-    runtime::write_fmt(6, "(A)", "  - Step 5   - done.");
-    runtime::write_fmt(6, "(A,I10)", "  - allocated linked list elements =", pool.m);
-    runtime::write_fmt(6, "(A,I10)", "  - actual number of elements      =", pool.count);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 5   - done.");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "  - allocated linked list elements =", pool.m);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "  - actual number of elements      =", pool.count);
   }
   try {
     w.value.assign(static_cast<size_t>(pool.count) + 1, 0.0);
@@ -161,7 +161,7 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
   }
   if (verbosity > 0) {
     const double mb = (8.0 * static_cast<double>(pool.m + pool.count) + 28.0 * n + 16.0) / 1048576.0;
-    runtime::write_fmt(6, "(A,F10.1,A)", "  - final required memory   = ", mb, " MB");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - final required memory   = ", mb, " MB");
   }
 
   // Step 6: received lists empty, own lists in increasing partner order.
@@ -176,7 +176,7 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
     }
     pool.head[i] = prev;
   }
-  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 6   - done.");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 6   - done.");
   return true;
 }
 
@@ -225,7 +225,7 @@ void subped_inbreeding_linked_list(int32_t n, std::span<const int32_t> ped, std:
     return;
   }
   evaluate_pairs(n, ped, w, [](int32_t) { return 1.0; });
-  if (verbosity > 0) runtime::write_fmt(6, "(A)", "  - Step 7   - done.");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 7   - done.");
   for (int32_t i = 1; i <= n; ++i) F[i] = std::max(w.diag[i] - 1.0, 0.0);
   F[0] = 0.0;
   status = 0;
@@ -270,7 +270,7 @@ void subped_inbreeding_linked_list_rounds(int32_t n, std::span<const int32_t> pe
     double diff = 0.0;
     for (int32_t i = 1; i <= n; ++i) diff += std::fabs((w.diag[i] - 1.0) - F[i]);
     diff = n > 0 ? diff / n : 0.0;
-    if (verbosity > 0) runtime::write_fmt(6, "(A,I3,A,EN10.2)", "  - Step 7   - done;  round=", round, ";  mean diff =", diff);
+    if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I3,A,EN10.2)", "  - Step 7   - done;  round=", round, ";  mean diff =", diff);
     for (int32_t i = 1; i <= n; ++i) F[i] = std::max(w.diag[i] - 1.0, 0.0);
     std::vector<double> sums(nclass, 0.0);
     for (int32_t i = 1; i <= n; ++i) sums[static_cast<size_t>(klass[i - 1] - cmin)] += F[i];

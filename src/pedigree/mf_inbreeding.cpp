@@ -14,6 +14,7 @@
 #include "pedigree/subpedigree.h"
 #include "pedigree/tabular_relationship.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -205,7 +206,7 @@ void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<c
   is_sire[0] = 0;
   int64_t nsires = 0;
   for (size_t s = 1; s <= NN; ++s) nsires += is_sire[s];
-  runtime::write_list(6, "number of sires: ", static_cast<int32_t>(nsires));
+  runtime::write_list(runtime::kStdoutUnit, "number of sires: ", static_cast<int32_t>(nsires));
   // Progeny of each sire, so that step 6 does not rescan the whole table.
   std::vector<int64_t> first(NN + 2, 0);
   for (int64_t a = 1; a <= N; ++a) ++first[sire_of(ped, a) + 1];
@@ -220,7 +221,7 @@ void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<c
   for (int64_t s = 1; s <= N; ++s) {
     if (!is_sire[s]) continue;
     ++k;
-    if (k % 1000 == 0) runtime::write_list(6, "in sire: ", k);
+    if (k % 1000 == 0) runtime::write_list(runtime::kStdoutUnit, "in sire: ", k);
     std::fill(w.begin(), w.end(), 0.0);
     w[s] = 1.0;
     // Nothing above s carries weight: the pass starts there.
@@ -274,10 +275,10 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     status = kMfBadGamma;
     return;
   }
-  runtime::write_list(6, "    lapthr=", lapthr);
+  runtime::write_list(runtime::kStdoutUnit, "    lapthr=", lapthr);
   int nthreads = threads;
-  if (nthreads <= 0) nthreads = std::max(1, omp_get_max_threads());
-  if (verbosity > 0) runtime::write_fmt(6, "(A,I0)", "    number of threads = ", nthreads);
+  nthreads = runtime::team_size(nthreads);
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "    number of threads = ", nthreads);
   std::fill(F.begin(), F.begin() + NN + 1, -1.0);
   set_metafounder_f(F, gamma, g);
   for (int64_t a = 1; a <= N; ++a)
@@ -295,26 +296,30 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   }
   int32_t maxlap = INT32_MIN;
   for (size_t i = 0; i < NN; ++i) maxlap = std::max(maxlap, lap[i]);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
   int32_t shallow = 0;
   for (size_t i = 0; i < NN; ++i) shallow += lap[i] <= lapthr ? 1 : 0;
   if (verbosity > 0)
-    runtime::write_fmt(6, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
                        " generation");
 
   std::span<const int32_t> cped(ped.data(), ped.size());
   const auto table = groups_after_table(cped, g);
   subped_clock_start("start");
-#pragma omp parallel for schedule(static) num_threads(nthreads) if (nthreads > 1)
-  for (int64_t i = g + 1; i <= N; ++i) {
-    if (lap[i - 1] <= lapthr) {
-      const int32_t c = static_cast<int32_t>(i - g);
-      F[i] = tabular_relationship_with_groups(c, c, table, gamma, g) - 1.0;
+#pragma omp parallel num_threads(nthreads) if (nthreads > 1)
+  {
+    runtime::note_team("inbreeding");
+#pragma omp for schedule(static)
+    for (int64_t i = g + 1; i <= N; ++i) {
+      if (lap[i - 1] <= lapthr) {
+        const int32_t c = static_cast<int32_t>(i - g);
+        F[i] = tabular_relationship_with_groups(c, c, table, gamma, g) - 1.0;
+      }
     }
   }
   double seconds = 0.0;
   subped_clock_elapsed("end", &seconds);
-  if (verbosity > 0) runtime::write_fmt(6, "(A,F8.1)", "    elapsed time = ", seconds);
+  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,F8.1)", "    elapsed time = ", seconds);
 
   std::vector<double> d(NN + 1, 0.0);
   for (int64_t i = 1; i <= N; ++i)
@@ -329,6 +334,7 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     const int64_t count = static_cast<int64_t>(list.size());
 #pragma omp parallel num_threads(nthreads) if (nthreads > 1)
     {
+      runtime::note_team("inbreeding");
       std::vector<int32_t> link(NN + 1, 0);
       std::vector<double> x(NN + 1, 0.0), t(static_cast<size_t>(g), 0.0);
 #pragma omp for schedule(static)
@@ -339,12 +345,12 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     }
     subped_clock_elapsed("end", &seconds);
     if (verbosity > 0)
-      runtime::write_fmt(6, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
                          " animals in generation ", static_cast<int32_t>(gen), "; elapsed time = ", seconds);
   }
   F[0] = 0.0;
   status = 0;
-  runtime::write_list(6, "hybrid_inbreeding_solver_metafounders done");
+  runtime::write_list(runtime::kStdoutUnit, "hybrid_inbreeding_solver_metafounders done");
 }
 
 void read_inb_mf_file(int unit, std::span<double> F, int& status) {

@@ -42,16 +42,16 @@ void subped_inbreeding_ml_mf(int32_t n, std::span<int32_t> ped, std::span<double
 
 // Colleau's method, one relationship column per sire (cost: sires x (g+n)).
 // lap, verbosity, threads and lapthr are accepted for a common signature.
-void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<const int32_t> lap, std::span<double> F,
-                                  std::span<const double> gamma, int32_t g, int& status, int verbosity = 0,
-                                  int threads = 0, int lapthr = 8);
+void subped_inbreeding_colleau_mf(int32_t n, std::span<int32_t> ped, std::span<const int32_t> lap,
+                                  std::span<double> F, std::span<const double> gamma, int32_t g, int& status,
+                                  int verbosity = 0, int threads = 1, int lapthr = 8);
 
 // The hybrid parallel solver with metafounders: codes with lap <= lapthr by the
 // tabular rules, later generations by the tracing, in parallel within each
-// generation. threads <= 0: the OpenMP default. Same bits for any thread count.
+// generation. threads: runtime::team_size of it. Same bits for any thread count.
 void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, std::span<const int32_t> lap,
-                                           std::span<double> F, std::span<const double> gamma, int32_t g, int& status,
-                                           int verbosity = 0, int threads = 0, int lapthr = 8);
+                                           std::span<double> F, std::span<const double> gamma, int32_t g,
+                                           int& status, int verbosity = 0, int threads = 1, int lapthr = 8);
 
 // Relationship between codes a and b of a metafounders-first table.
 double tabular_relationship_mf(int32_t a, int32_t b, std::span<const int32_t> ped, int32_t g,

@@ -6,15 +6,16 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 
 #include "dense/cholesky.h"
 #include "dense/matrix_print.h"
 #include "dense/pd_repair.h"
 #include "pedigree/mf_inbreeding.h"
 #include "pedigree/subpedigree.h"
+#include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -23,18 +24,7 @@ namespace {
 
 mf_pedigree_state g_state;
 
-template <class... A>
-[[noreturn]] void stop_with(const A&... a) {
-  runtime::write_list(6, a...);
-  runtime::fatal_stop();
-}
-
-std::string trimmed(std::string_view s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(runtime::trim(s)); }
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
@@ -54,7 +44,7 @@ std::vector<std::array<int32_t, 3>> read_pedigree_records(int unit) {
     if (io != runtime::kIostatOk ||
         (!blank(line) && runtime::list_read_str(line, r[0], r[1], r[2]) != runtime::kIostatOk)) {
       runtime::rewind_unit(unit);
-      stop_with("unreadable record in the pedigree file, line", static_cast<long long>(lineno));
+      runtime::stop_with_list("unreadable record in the pedigree file, line", static_cast<long long>(lineno));
     }
     if (!blank(line)) recs.push_back(r);
   }
@@ -66,7 +56,7 @@ int32_t check_hole(const std::vector<std::array<int32_t, 3>>& recs) {
   int32_t largest = 0;
   for (const auto& r : recs) largest = std::max({largest, r[0], r[1], r[2]});
   const int32_t count = static_cast<int32_t>(recs.size());
-  if (count != largest) stop_with(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
+  if (count != largest) runtime::stop_with_list(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
   return largest;
 }
 
@@ -103,26 +93,26 @@ void mf_read_pedigree() {
   s.D.clear();
   for (const auto& [u, sire, dam] : recs) {
     if (u < 1 || sire < 0 || dam < 0)
-      stop_with("animal or parent code below the allowed range in ped line", u, sire, dam);
+      runtime::stop_with_list("animal or parent code below the allowed range in ped line", u, sire, dam);
     int32_t* row = &s.table[4 * static_cast<size_t>(u - 1)];
-    if (row[0] != 0) stop_with("animal", u, "has more than one line in the pedigree file");
+    if (row[0] != 0) runtime::stop_with_list("animal", u, "has more than one line in the pedigree file");
     row[0] = u;
     row[1] = sire;
     row[2] = dam;
     if (sire == 0 && dam == 0) {
       row[3] = 1;
     } else if (sire == 0 || dam == 0) {
-      stop_with("individual in ped line", u, row[0], row[1], row[2], "is neither a metafounder nor an individual");
+      runtime::stop_with_list("individual in ped line", u, row[0], row[1], row[2], "is neither a metafounder nor an individual");
     }
   }
   // With as many lines as codes and no code twice, every code has its row;
   // the check stays as a guard for the table's invariant.
   for (int32_t u = 1; u <= n; ++u)
-    if (s.table[4 * static_cast<size_t>(u - 1)] != u) stop_with("animal", u, "has no line in the pedigree file");
+    if (s.table[4 * static_cast<size_t>(u - 1)] != u) runtime::stop_with_list("animal", u, "has no line in the pedigree file");
   s.nmf = 0;
   for (int32_t u = 1; u <= n; ++u) s.nmf += s.flag(u) == 1 ? 1 : 0;
   s.real_individuals = n - s.nmf;
-  runtime::write_list(6, "number of metafounders: ", s.nmf, " real individuals ", n - s.nmf);
+  runtime::write_list(runtime::kStdoutUnit, "number of metafounders: ", s.nmf, " real individuals ", n - s.nmf);
   runtime::rewind_unit(s.pedigree_unit);
 }
 
@@ -143,7 +133,7 @@ void mf_build_posinped() {
 int32_t mf_posinped(int32_t code) {
   const mf_pedigree_state& s = g_state;
   const int32_t r = (code >= 1 && code <= static_cast<int32_t>(s.posinped.size())) ? s.posinped[code - 1] : -1;
-  if (r < 1 || r > s.n) stop_with("animal", code, "not found in posinped");
+  if (r < 1 || r > s.n) runtime::stop_with_list("animal", code, "not found in posinped");
   return r;
 }
 
@@ -155,26 +145,26 @@ void mf_check_inbreeding() {
   mf_pedigree_state& s = g_state;
   if (s.F.size() != static_cast<size_t>(s.n) ||
       std::any_of(s.F.begin(), s.F.end(), [](double f) { return f == kMfNotComputed; }))
-    stop_with("F not allocated or computed, stop");
+    runtime::stop_with_list("F not allocated or computed, stop");
   s.D.assign(static_cast<size_t>(s.n), 0.0);
   auto f = [&](int32_t c) { return c >= 1 && c <= s.n ? s.F[c - 1] : 0.0; };
   for (int32_t i = 1; i <= s.n; ++i)
     if (s.flag(i) != 1) s.D[i - 1] = 0.5 - (f(s.sire(i)) + f(s.dam(i))) * 0.25;
 }
 
-float mf_cpu_time() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+float mf_cpu_time() { return static_cast<float>(runtime::cpu_time()); }
 
 void RenumParenFirst(std::vector<int32_t>& order) {
   mf_pedigree_state& s = g_state;
   const int32_t n = s.n;
-  if (order.size() != static_cast<size_t>(n)) stop_with("RenumParenFirst, size does not match");
+  if (order.size() != static_cast<size_t>(n)) runtime::stop_with_list("RenumParenFirst, size does not match");
   std::fill(order.begin(), order.end(), 0);
-  runtime::write_list(6, "   Renumber parents first !!");
+  runtime::write_list(runtime::kStdoutUnit, "   Renumber parents first !!");
   std::vector<int32_t> newnum(static_cast<size_t>(n), 0);
   int32_t counter = 0;
   for (int32_t r = 1; r <= n; ++r)
     if (s.flag(r) == 1) newnum[r - 1] = ++counter;
-  runtime::write_list(6, counter, "metafounders");
+  runtime::write_list(runtime::kStdoutUnit, counter, "metafounders");
   std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
   for (int32_t r = 1; r <= n; ++r) {
     ped[2 * static_cast<size_t>(r - 1)] = s.sire(r);
@@ -185,7 +175,7 @@ void RenumParenFirst(std::vector<int32_t>& order) {
   for (int32_t r = 1; r <= n; ++r) {
     if (newnum[r - 1] < 1) {
       const int32_t* row = &s.table[4 * static_cast<size_t>(r - 1)];
-      stop_with(r, row[0], row[1], row[2], row[3], "Animal not renumber, possible loop,Check pedigree!!");
+      runtime::stop_with_list(r, row[0], row[1], row[2], row[3], "Animal not renumber, possible loop,Check pedigree!!");
     }
     order[newnum[r - 1] - 1] = r;
   }
@@ -200,22 +190,22 @@ void mf_read_gamma_coefficients() {
   if (name.empty()) {
     // Without a file the user must have set Gamma: a zero or stale matrix would
     // silently give every metafounder F = -1.
-    if (s.gamma.size() != mm) stop_with("ERROR: no Gamma file given and no Gamma set for metafounders:", m);
+    if (s.gamma.size() != mm) runtime::stop_with_list("ERROR: no Gamma file given and no Gamma set for metafounders:", m);
   } else {
     s.gamma.assign(mm, 0.0);
-    runtime::write_fmt(6, "(A,A)", "reading gamma coefficients from ", name);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,A)", "reading gamma coefficients from ", name);
     runtime::OpenOptions o;
     o.file = name;
     o.status = runtime::OpenStatus::old;
     o.action = runtime::OpenAction::read;
     std::string reason;
-    if (runtime::open_unit(kMfGammaUnit, o, &reason) != 0) stop_with("ERROR: cannot open gamma file", name, reason);
+    if (runtime::open_unit(kMfGammaUnit, o, &reason) != 0) runtime::stop_with_list("ERROR: cannot open gamma file", name, reason);
     if (s.gamma_rows_layout) {
       std::vector<double> row(static_cast<size_t>(m));
       for (int32_t k = 1; k <= m; ++k) {
         if (runtime::read_list(kMfGammaUnit, row) != runtime::kIostatOk) {
           runtime::close_unit(kMfGammaUnit);
-          stop_with("ERROR: gamma file ends or cannot be read at row", k);
+          runtime::stop_with_list("ERROR: gamma file ends or cannot be read at row", k);
         }
         for (int32_t j = 1; j <= m; ++j) gamma_ref(s, k, j) = row[j - 1];
       }
@@ -228,7 +218,7 @@ void mf_read_gamma_coefficients() {
         double v = 0.0;
         if (runtime::list_read_str(line, i, j, v) != runtime::kIostatOk) {
           runtime::close_unit(kMfGammaUnit);
-          stop_with("ERROR: unreadable record in the gamma file after values read:", count);
+          runtime::stop_with_list("ERROR: unreadable record in the gamma file after values read:", count);
         }
         ++count;
         const bool numbered = s.inverse_order.size() == static_cast<size_t>(s.n);
@@ -236,21 +226,21 @@ void mf_read_gamma_coefficients() {
         const int32_t b = (numbered && j >= 1 && j <= s.n) ? s.inverse_order[j - 1] : 0;
         if (a < 1 || a > m || b < 1 || b > m) {
           runtime::close_unit(kMfGammaUnit);
-          stop_with("ERROR: gamma given for codes that are not metafounders", i, j);
+          runtime::stop_with_list("ERROR: gamma given for codes that are not metafounders", i, j);
         }
         const double old = gamma_ref(s, a, b);
         if (old != v && old != 0.0) {
           runtime::close_unit(kMfGammaUnit);
-          stop_with("incoherent values for gamma", i, j, old, v);
+          runtime::stop_with_list("incoherent values for gamma", i, j, old, v);
         }
         if (v > 1.0 || v < -1.0) {
           runtime::close_unit(kMfGammaUnit);
-          stop_with("incoherent values for gamma", i, j, v);
+          runtime::stop_with_list("incoherent values for gamma", i, j, v);
         }
         gamma_ref(s, a, b) = v;
         gamma_ref(s, b, a) = v;
       }
-      runtime::write_list(6, "number of values read", count);
+      runtime::write_list(runtime::kStdoutUnit, "number of values read", count);
     }
     runtime::close_unit(kMfGammaUnit);
   }
@@ -276,7 +266,7 @@ void mf_k_correction() {
     for (int32_t i = 1; i <= m; ++i) sum += gamma_ref(s, i, j);
   }
   s.k = (trace / m) * 0.5 + 1.0 - sum / (static_cast<double>(m) * m);
-  runtime::write_list(6, "k correction factor, varu_related = varu_unrelated/k", s.k);
+  runtime::write_list(runtime::kStdoutUnit, "k correction factor, varu_related = varu_unrelated/k", s.k);
 }
 
 void mf_inbreeding_meuwissen_luo(const std::vector<int32_t>& sires, const std::vector<int32_t>& dams) {
@@ -284,7 +274,7 @@ void mf_inbreeding_meuwissen_luo(const std::vector<int32_t>& sires, const std::v
   const int32_t n = s.n, m = s.nmf;
   if (sires.size() != static_cast<size_t>(n) || dams.size() != static_cast<size_t>(n) ||
       s.gamma.size() != static_cast<size_t>(m) * static_cast<size_t>(m))
-    stop_with("ERROR: mf_inbreeding_meuwissen_luo: parents or Gamma do not match the pedigree", n, m);
+    runtime::stop_with_list("ERROR: mf_inbreeding_meuwissen_luo: parents or Gamma do not match the pedigree", n, m);
   const auto Lm = dense::cholesky_factor_r8(dense::MatrixRef<const double>(s.gamma.data(), m, m));
   const std::vector<double>& L = Lm.values();
   const float t0 = mf_cpu_time();
@@ -299,12 +289,12 @@ void mf_inbreeding_meuwissen_luo(const std::vector<int32_t>& sires, const std::v
   F[0] = -1.0;
   for (int32_t k = 1; k <= m; ++k) F[k] = gamma_ref(s, k, k) - 1.0;
   for (int32_t i = m + 1; i <= n; ++i) {
-    if (i % n == 0) runtime::write_list(6, " at", i, " animals");
+    if (i % n == 0) runtime::write_list(runtime::kStdoutUnit, " at", i, " animals");
     const int32_t si = sires[i - 1], ti = dams[i - 1];
-    if (si == 0 || ti == 0) stop_with("missing genealogy for non-metafounder", i, si, ti);
+    if (si == 0 || ti == 0) runtime::stop_with_list("missing genealogy for non-metafounder", i, si, ti);
     F[i] = ml_inbreeding_mf_animal(i, ped, F, m, L, link, x, d, t);
   }
-  runtime::write_list(6, "   Calculating Inbreeding by M&L, elapsed time", mf_cpu_time() - t0);
+  runtime::write_list(runtime::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time", mf_cpu_time() - t0);
   s.F.assign(F.begin() + 1, F.end());
 }
 
@@ -329,8 +319,8 @@ void mf_inbreeding() {
   for (int32_t k = 1; k <= n; ++k) work[s.order[k - 1] - 1] = s.F[k - 1];
   s.F = work;
   if (n <= 20) {
-    runtime::write_list(6, "inbreeding coefficients");
-    runtime::write_list(6, s.F);
+    runtime::write_list(runtime::kStdoutUnit, "inbreeding coefficients");
+    runtime::write_list(runtime::kStdoutUnit, s.F);
   }
 }
 

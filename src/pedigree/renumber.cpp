@@ -173,7 +173,7 @@ void renumber_subpedigree(PedigreeTable ped, int& status, int verbosity, int met
                           std::span<int32_t> newid, int32_t nmf) {
   const int32_t n = pedigree_size(ped);
   subped_clock_start("start");
-  if (verbosity >= 1) runtime::write_fmt(6, "(A)", "  - renumbering animal IDs");
+  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - renumbering animal IDs");
   std::vector<int32_t> generation(static_cast<size_t>(n));
   int32_t loop = 0;
   {
@@ -187,17 +187,17 @@ void renumber_subpedigree(PedigreeTable ped, int& status, int verbosity, int met
   }
   if (verbosity >= 1) {
     const int32_t gmax = n > 0 ? *std::max_element(generation.begin(), generation.end()) : 0;
-    runtime::write_fmt(6, "(A,I0)", "  - maximum generation = ", gmax);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "  - maximum generation = ", gmax);
   }
   int32_t count = 0;
   if (method == kRenumberWithinFamilyLap) {
-    if (verbosity >= 1) runtime::write_fmt(6, "(A)", "    method = renumber within family with lap");
+    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber within family with lap");
     renumber_within_family_lap(n, ped, generation, newid, count);
   } else if (method == kRenumberWithinFamily) {
-    if (verbosity >= 1) runtime::write_fmt(6, "(A)", "    method = renumber renumber within family");
+    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber renumber within family");
     renumber_within_family(n, ped, newid, count);
   } else {
-    if (verbosity >= 1) runtime::write_fmt(6, "(A)", "    method = renumber based on generation");
+    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber based on generation");
     renumber_by_generation(n, ped, generation, newid, count);
   }
   if (count != n) {
@@ -211,7 +211,7 @@ void renumber_subpedigree(PedigreeTable ped, int& status, int verbosity, int met
   }
   double seconds = 0.0;
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(6, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
 }
 
 }  // namespace orvex::pedigree

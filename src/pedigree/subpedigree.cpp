@@ -39,10 +39,10 @@ void print_listing(std::span<const int32_t> list, const SUBPEDIGREE& s) {
   print_codes("iperm  ", s.iperm);
   print_codes("rgenid ", s.rgenid);
   print_codes("ped2gen", s.ped2gen);
-  runtime::write_line(6, "rped");
-  for (int32_t k = 1; k <= s.nsub; ++k) runtime::write_fmt(6, "(2I14)", s.sire(k), s.dam(k));
-  runtime::write_line(6, "rf");
-  for (size_t k = 0; k < s.rf.size(); ++k) runtime::write_fmt(6, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
+  runtime::write_line(runtime::kStdoutUnit, "rped");
+  for (int32_t k = 1; k <= s.nsub; ++k) runtime::write_fmt(runtime::kStdoutUnit, "(2I14)", s.sire(k), s.dam(k));
+  runtime::write_line(runtime::kStdoutUnit, "rf");
+  for (size_t k = 0; k < s.rf.size(); ++k) runtime::write_fmt(runtime::kStdoutUnit, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
 }
 
 int32_t largest_code(PedigreeTable ped) {
@@ -90,10 +90,6 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
   if (verbosity >= 3) print_listing(list, subp);
   return kSubpedOk;
 }
-
-// The wall clock of the module: start count, 0 before the first use.
-runtime::Stopwatch g_clock;
-
 
 }  // namespace
 
@@ -265,20 +261,19 @@ void read_subpedigree_inbreeding_file(int unit, SUBPEDIGREE& subp, int& status) 
 }
 
 int subped_free_unit(int first, int last, bool downward) {
-  if (last < first) return -1;
-  if (!downward) {
-    for (int u = first; u <= last; ++u)
-      if (!runtime::unit_is_open(u)) return u;
-  } else {
-    for (int u = last; u >= first; --u)
-      if (!runtime::unit_is_open(u)) return u;
-  }
-  return -1;
+  return runtime::first_free_unit(first, last, downward);
 }
 
-void subped_clock_start(std::string_view name) { g_clock.act(name); }
+SubpedClockState& subped_clock_state() {
+  static SubpedClockState state;
+  return state;
+}
 
-void subped_clock_elapsed(std::string_view name, double* seconds) { g_clock.act(name, seconds); }
+void subped_clock_reset() { subped_clock_state() = SubpedClockState{}; }
+
+void subped_clock_start(std::string_view name) { subped_clock_state().clock.act(name); }
+
+void subped_clock_elapsed(std::string_view name, double* seconds) { subped_clock_state().clock.act(name, seconds); }
 
 void mark_ancestor_depth(int32_t code, PedigreeTable ped, int32_t depth, int32_t maximum, std::span<int32_t> gen) {
   const int32_t n = static_cast<int32_t>(gen.size());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/clock.h"
+
 namespace orvex::pedigree {
 
 // A pedigree table is 2 x n 32-bit codes stored column by column: entries
@@ -61,7 +63,8 @@ int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped,
 // and then the animal itself, post-order, with an explicit stack. Returns true,
 // or false when the ancestors loop back to an animal being numbered (the
 // animals on the path of that walk are left unnumbered). Codes outside 1..n
-// are unknown parents.
+// are unknown parents. (The sub-pedigree extraction calls this step
+// number_after_ancestors.)
 bool number_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter);
 // The same without n: only code 0 is an unknown parent, so every code must be
 // 0 or an animal of the table (1..its columns, within iperm); any other code
@@ -91,7 +94,12 @@ void read_subpedigree_inbreeding_file(int unit, SUBPEDIGREE& subp, int& status);
 int subped_free_unit(int first = 10, int last = 10000, bool downward = false);
 
 // The module's wall clock: "sta..."/"beg..." restart it; elapsed readings refer
-// to the last restart.
+// to the last restart. Its state is the module's stopwatch.
+struct SubpedClockState {
+  runtime::Stopwatch clock;
+};
+SubpedClockState& subped_clock_state();
+void subped_clock_reset();
 void subped_clock_start(std::string_view name);
 void subped_clock_elapsed(std::string_view name, double* seconds = nullptr);
 

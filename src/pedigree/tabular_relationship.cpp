@@ -120,7 +120,7 @@ struct SelfRules {
 };
 
 void progress(int32_t i) {
-  if (i % 100000 == 0) runtime::write_fmt(6, "(I10,A)", i, " animals done.");
+  if (i % 100000 == 0) runtime::write_fmt(runtime::kStdoutUnit, "(I10,A)", i, " animals done.");
 }
 
 }  // namespace

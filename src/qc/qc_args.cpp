@@ -27,13 +27,11 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 // Value words of one option and comma items of one value word that are used.
 constexpr size_t kMaxValues = 16;
 // Words of one script line that are looked at.
 constexpr size_t kMaxScriptWords = 50;
-
-int32_t g_script_unit = 0;
 
 struct RegisteredOption {
   const char* word;
@@ -641,7 +639,7 @@ bool is_known_word(std::string_view w) {
 }
 
 void warn_unknown(std::string_view w) {
-  rt::write_line(kStdout, "Warning: unknown option " + std::string(rt::trim(w)) + " is ignored.");
+  rt::write_line(kStdoutUnit, "Warning: unknown option " + std::string(rt::trim(w)) + " is ignored.");
 }
 
 // Option words on the command line that no option of the run knows, and
@@ -672,7 +670,7 @@ void warn_unknown_script_words(int32_t unit) {
 }
 
 void write_criterion(std::string_view label, std::string_view value) {
-  rt::write_line(kStdout, std::string(label) + std::string(value));
+  rt::write_line(kStdoutUnit, std::string(label) + std::string(value));
 }
 
 }  // namespace
@@ -689,7 +687,13 @@ const std::vector<std::string>& qc_known_option_words() {
   return words;
 }
 
-int32_t qc_script_unit() { return g_script_unit; }
+QcArgsState& qc_args_state() {
+  static QcArgsState state;
+  return state;
+}
+void qc_args_reset_state() { qc_args_state() = QcArgsState{}; }
+
+int32_t qc_script_unit() { return qc_args_state().script_unit; }
 
 void qc_register_options() {
   for (const RegisteredOption& o : kRegisteredOptions) register_cmd_option(o.word, o.help);
@@ -698,35 +702,35 @@ void qc_register_options() {
 void qc_show_usage(bool long_flag) {
   const int32_t w = long_flag ? 40 : 30;
   const int32_t nopt = static_cast<int32_t>(command_option_list().words.size());
-  rt::write_line(kStdout, " usage: orvex [options]");
-  rt::write_line(kStdout, "");
-  rt::write_line(kStdout, " Options:");
+  rt::write_line(kStdoutUnit, " usage: orvex [options]");
+  rt::write_line(kStdoutUnit, "");
+  rt::write_line(kStdoutUnit, " Options:");
   bool first = true;
   for (const SectionTitle& s : kSections) {
-    if (!first) rt::write_line(kStdout, "");
+    if (!first) rt::write_line(kStdoutUnit, "");
     first = false;
-    rt::write_line(kStdout, s.title);
+    rt::write_line(kStdoutUnit, s.title);
     for (int32_t i = 0; i < nopt; ++i) show_doc(i, s.section, w, long_flag, 3);
   }
   if (long_flag) {
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, " Quality control options: --qc {crm,maf,mono,hwe,cra,par,h2gc}");
-    rt::write_line(kStdout, "    * crm     call rate for markers");
-    rt::write_line(kStdout, "    * maf     minor allele frequency");
-    rt::write_line(kStdout, "    * mono    monomorphic markers");
-    rt::write_line(kStdout, "    * hwe     Hardy-Weinberg equilibrium");
-    rt::write_line(kStdout, "    * cra     call rate for animals");
-    rt::write_line(kStdout, "    * par     parentage (Mendelian inconsistency) for markers and animals");
+    rt::write_line(kStdoutUnit, "");
+    rt::write_line(kStdoutUnit, " Quality control options: --qc {crm,maf,mono,hwe,cra,par,h2gc}");
+    rt::write_line(kStdoutUnit, "    * crm     call rate for markers");
+    rt::write_line(kStdoutUnit, "    * maf     minor allele frequency");
+    rt::write_line(kStdoutUnit, "    * mono    monomorphic markers");
+    rt::write_line(kStdoutUnit, "    * hwe     Hardy-Weinberg equilibrium");
+    rt::write_line(kStdoutUnit, "    * cra     call rate for animals");
+    rt::write_line(kStdoutUnit, "    * par     parentage (Mendelian inconsistency) for markers and animals");
   }
-  rt::write_line(kStdout, "");
-  rt::write_line(kStdout,
+  rt::write_line(kStdoutUnit, "");
+  rt::write_line(kStdoutUnit,
                  "  * Set by default. Turn off the option by putting --no- as a prefix instead of --.");
-  rt::write_line(kStdout, "    For example, use --no-check-format to avoid checks for the file format.");
+  rt::write_line(kStdoutUnit, "    For example, use --no-check-format to avoid checks for the file format.");
   if (long_flag) {
     // The defaults of a fresh record, not the options of this run.
     const QC_PARAMETERS d;
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, " Default criteria/threshold for quality control:");
+    rt::write_line(kStdoutUnit, "");
+    rt::write_line(kStdoutUnit, " Default criteria/threshold for quality control:");
     write_criterion("    crm        call rate for markers:       ", rt::fmt("(F10.3)", d.crm_threshold));
     write_criterion("    maf        minor allele frequency:      ", rt::fmt("(F10.3)", d.maf_threshold));
     write_criterion("    mono       monomorphic markers:         ", "    0 or 1");
@@ -751,14 +755,14 @@ void qc_show_features() {
   std::string version;
   qc_zlib_version(available, version);
   if (available) {
-    rt::write_line(kStdout, " Supporting zlib version " + version);
+    rt::write_line(kStdoutUnit, " Supporting zlib version " + version);
   } else {
-    rt::write_line(kStdout, " No zlib functions available.");
+    rt::write_line(kStdoutUnit, " No zlib functions available.");
   }
   if (qc_openmp_supported()) {
-    rt::write_line(kStdout, " Supporting multithreading with OpenMP.");
+    rt::write_line(kStdoutUnit, " Supporting multithreading with OpenMP.");
   } else {
-    rt::write_line(kStdout, " No multithreading available.");
+    rt::write_line(kStdoutUnit, " No multithreading available.");
   }
 }
 
@@ -780,11 +784,11 @@ void qc_script_option_getter(std::string_view option, int32_t& count, std::vecto
   if (words) std::fill(words->begin(), words->end(), std::string());
   if (numbers) std::fill(numbers->begin(), numbers->end(), 0.0f);
   count = -1;
-  if (g_script_unit <= 0 || rt::rewind_unit(g_script_unit) != 0) return;
+  if (qc_args_state().script_unit <= 0 || rt::rewind_unit(qc_args_state().script_unit) != 0) return;
   const std::string_view wanted = rt::trim_right(strip_leading(option));
   std::string line;
   std::vector<std::string> line_words(kMaxScriptWords);
-  while (rt::read_line(g_script_unit, line) == rt::kIostatOk) {
+  while (rt::read_line(qc_args_state().script_unit, line) == rt::kIostatOk) {
     int32_t m = 0;
     qc_split_words(line, m, line_words);
     if (m < 1 || line_words[0] != wanted) continue;
@@ -848,27 +852,27 @@ void qc_process_command_line(QC_PARAMETERS& p) {
   if (count > 0) {
     const std::string name(rt::trim_right(words[0]));
     if (!file_present(name)) qc_error_stop("--script " + name + " : Script file not found.");
-    g_script_unit = qc_free_unit();
+    qc_args_state().script_unit = qc_free_unit();
     rt::OpenOptions o;
     o.file = name;
     o.status = rt::OpenStatus::old;
     o.action = rt::OpenAction::read;
-    if (g_script_unit < 0 || rt::open_unit(g_script_unit, o) != 0) {
-      g_script_unit = 0;
+    if (qc_args_state().script_unit < 0 || rt::open_unit(qc_args_state().script_unit, o) != 0) {
+      qc_args_state().script_unit = 0;
       qc_error_stop("--script " + name + " : Script file not opened correctly.");
     }
-    rt::write_line(kStdout, "Options from the script file: " + name);
+    rt::write_line(kStdoutUnit, "Options from the script file: " + name);
     int32_t n = 0;
     QC_GET_CMDARG_KERNEL(p, qc_script_option_getter, n);
-    warn_unknown_script_words(g_script_unit);
-    if (n > 0) rt::write_line(kStdout, "The above options may be overwritten by the command-line options.");
-    rt::close_unit(g_script_unit);
-    g_script_unit = 0;
+    warn_unknown_script_words(qc_args_state().script_unit);
+    if (n > 0) rt::write_line(kStdoutUnit, "The above options may be overwritten by the command-line options.");
+    rt::close_unit(qc_args_state().script_unit);
+    qc_args_state().script_unit = 0;
   }
-  rt::write_line(kStdout, "Options from the command-line:");
+  rt::write_line(kStdoutUnit, "Options from the command-line:");
   int32_t n = 0;
   QC_GET_CMDARG_KERNEL(p, get_cmdarg_values, n);
-  if (n <= 0) rt::write_line(kStdout, "    No options specified.");
+  if (n <= 0) rt::write_line(kStdoutUnit, "    No options specified.");
   warn_unknown_command_line_words();
 }
 

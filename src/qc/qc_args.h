@@ -55,6 +55,12 @@ void get_cmdarg_first_alias(const std::vector<std::string>& aliases, int32_t& co
 // Every option word the parser knows (the option table's words and the words
 // that end the run or name the script).
 const std::vector<std::string>& qc_known_option_words();
+// The option module's process-wide state, its accessor and its reset.
+struct QcArgsState {
+  int32_t script_unit = 0;  // unit of the options script while the script pass runs
+};
+QcArgsState& qc_args_state();
+void qc_args_reset_state();
 // Unit of the options script while the script pass runs, 0 otherwise.
 int32_t qc_script_unit();
 

@@ -45,9 +45,9 @@ void qc_check_inputs(QC_PARAMETERS& p) {
   }
 
   if (p.lstatfile) {
-    rt::write_line(6, "");
-    rt::write_line(6, "NOTE: The option --qcfile is specified. All quality-control will be skipped.");
-    rt::write_line(6, "      Just read the QC file and write clean files.");
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, "NOTE: The option --qcfile is specified. All quality-control will be skipped.");
+    rt::write_line(rt::kStdoutUnit, "      Just read the QC file and write clean files.");
   }
 }
 

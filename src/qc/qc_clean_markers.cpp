@@ -14,13 +14,13 @@
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
-#include "qc/qc_clean_output.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -37,7 +37,6 @@ std::string int_field(int64_t v, size_t width) {
   return s;
 }
 
-std::string quoted_name(std::string_view name) { return "\"" + std::string(rt::trim(name)) + "\""; }
 
 // The character an I1 edit descriptor gives a genotype code.
 char digit_of(int64_t c) { return (c >= 0 && c <= 9) ? static_cast<char>('0' + c) : '*'; }
@@ -66,17 +65,14 @@ class CleanSink {
   CleanSink& operator=(const CleanSink&) = delete;
 
   int open(std::string_view final_name) {
-    if (!gzip_) return plain_.open(final_name);
-    final_ = std::string(final_name);
-    temp_ = qc_temp_name_for(final_);
+    if (!gzip_) return file_.open(final_name);
+    file_.reserve(final_name);
     std::string mode = "w";
     if (level_ >= '0' && level_ <= '9') mode += level_;
-    const int st = gt::gz_open(handle_, temp_, gt::kGzipDefaultBufferSize, std::string_view(mode));
+    const int st = gt::gz_open(handle_, file_.temp_name(), gt::kGzipDefaultBufferSize, std::string_view(mode));
     if (st != 0 || handle_ == 0) {
       handle_ = 0;
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      temp_.clear();
+      file_.abandon();
       reason_ = "the compressed file cannot be created";
       return st != 0 ? st : -3;
     }
@@ -85,51 +81,33 @@ class CleanSink {
   // `line` without its line end.
   void write(std::string& line) {
     if (!gzip_) {
-      plain_.note(rt::write_line(plain_.unit(), line));
+      file_.note(rt::write_line(file_.unit(), line));
       return;
     }
     line.push_back('\n');
     const auto n = static_cast<int64_t>(line.size());
-    if (error_ == 0 && gt::gz_write_stub(handle_, line.data(), n) != n) error_ = -1;
+    if (file_.error() == 0 && gt::gz_write_stub(handle_, line.data(), n) != n) file_.note(-1);
     line.pop_back();
   }
   int commit() {
-    if (!gzip_) return plain_.commit();
-    int st = error_;
-    if (handle_ != 0 && gt::gz_close(handle_) != 0 && st == 0) st = -1;
-    handle_ = 0;
-    if (st == 0) st = qc_rename_file(temp_, final_, &reason_);
-    if (st != 0) {
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      if (reason_.empty()) reason_ = "write error";
+    if (gzip_) {
+      if (handle_ != 0 && gt::gz_close(handle_) != 0) file_.note(-1);
+      handle_ = 0;
     }
-    temp_.clear();
-    return st;
+    return file_.commit();
   }
   void abandon() {
-    if (!gzip_) {
-      plain_.abandon();
-      return;
-    }
     if (handle_ != 0) gt::gz_close(handle_);
     handle_ = 0;
-    if (!temp_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      temp_.clear();
-    }
+    file_.abandon();
   }
-  std::string reason() const { return gzip_ ? reason_ : plain_.reason(); }
+  std::string reason() const { return reason_.empty() ? file_.reason() : reason_; }
 
  private:
   bool gzip_;
   char level_;
-  QcTempUnit plain_;
+  rt::WholeFile file_;
   int64_t handle_ = 0;
-  int error_ = 0;
-  std::string final_;
-  std::string temp_;
   std::string reason_;
 };
 
@@ -142,7 +120,7 @@ class WriteProgress {
     if (now - mark_ <= 60.0) return;
     total_ += now - mark_;
     mark_ = now;
-    rt::write_line(6, "   elapsed " + i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + i0(written) + " written");
+    rt::write_line(rt::kStdoutUnit, "   elapsed " + i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + i0(written) + " written");
   }
 
  private:
@@ -263,7 +241,7 @@ class MarkerRereader {
     if (gzip_) {
       if (gt::gz_open(handle_, file, gt::kGzipDefaultBufferSize) != 0 || handle_ == 0) {
         handle_ = 0;
-        detail = "   [Error]   The marker file " + quoted_name(file) + " cannot be opened again.";
+        detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " cannot be opened again.";
         return false;
       }
       gt::gz_skip_lines(handle_, std::max(p_.snpfile_header, 0));
@@ -275,13 +253,13 @@ class MarkerRereader {
     o.action = rt::OpenAction::read;
     if (rt::open_first_free_unit(o, unit_) != 0) {
       unit_ = -1;
-      detail = "   [Error]   The marker file " + quoted_name(file) + " cannot be opened again.";
+      detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " cannot be opened again.";
       return false;
     }
     std::string skip;
     for (int32_t h = 0; h < p_.snpfile_header; ++h) {
       if (rt::read_line(unit_, skip) != rt::kIostatOk) {
-        detail = "   [Error]   The marker file " + quoted_name(file) + " ends in its header lines.";
+        detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " ends in its header lines.";
         return false;
       }
     }
@@ -300,7 +278,7 @@ class MarkerRereader {
   bool next(int64_t animal, std::string& leading, std::string& detail) {
     const int32_t lc = std::max(p_.leading_columns, 0);
     const int64_t nm = std::max<int64_t>(p_.nmarker, 0);
-    const std::string where = " of animal " + i0(animal) + " in the marker file " + quoted_name(p_.snpfile);
+    const std::string where = " of animal " + i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
     if (gzip_) {
       int status = 0;
       if (p_.real_genotypes) {
@@ -393,14 +371,14 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   const int32_t k = p.id_table.keylen > 0 ? 4 * p.id_table.keylen : std::max(p.id_width, 1);
   CleanSink clean(gzip, level);
   if (clean.open(rt::trim(p.clean_snpfile)) != 0) {
-    detail = "   [Error]   " + quoted_name(p.clean_snpfile) + ": " + clean.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + ": " + clean.reason();
     return kCleanMarkerOpen;
   }
-  qc_message("   Clean markers will be saved in the file " + quoted_name(p.clean_snpfile) + ".", screen, unit);
-  QcTempUnit list;
+  qc_message("   Clean markers will be saved in the file " + rt::quoted_trimmed(p.clean_snpfile) + ".", screen, unit);
+  rt::WholeFile list;
   if (list.open(rt::trim(p.animals_removed_file)) != 0) {
     clean.abandon();
-    detail = "   [Error]   " + quoted_name(p.animals_removed_file) + ": " + list.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.animals_removed_file) + ": " + list.reason();
     return kCleanAnimalList;
   }
   if (!gzip) {
@@ -410,7 +388,7 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   } else {
     qc_message("   Saved as gzip; comp. level  = default", screen, unit);
   }
-  qc_message("   A list of removed animals will be saved in the file " + quoted_name(p.animals_removed_file) + ".", screen,
+  qc_message("   A list of removed animals will be saved in the file " + rt::quoted_trimmed(p.animals_removed_file) + ".", screen,
              unit);
   const int64_t na = std::max<int64_t>(p.nanimal, 0);
   // The genotypes are in memory when they were read in this run; a store
@@ -458,11 +436,11 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   reread.close();
   if (list.commit() != 0) {
     clean.abandon();
-    detail = "   [Error]   " + quoted_name(p.animals_removed_file) + " is not written: " + list.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.animals_removed_file) + " is not written: " + list.reason();
     return kCleanAnimalList;
   }
   if (clean.commit() != 0) {
-    detail = "   [Error]   " + quoted_name(p.clean_snpfile) + " is not written: " + clean.reason();
+    detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + " is not written: " + clean.reason();
     return kCleanMarkerOpen;
   }
   qc_message("   number of qualified animals = " + i0(written), screen, unit);

@@ -122,7 +122,7 @@ class Explainer {
   int32_t unit_;
 };
 
-std::string quoted(std::string_view name) { return "\"" + std::string(rt::trim_right(name)) + "\""; }
+using rt::quoted;
 
 void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   const Explainer out(p);

@@ -59,7 +59,7 @@ void qc_finalize(QC_PARAMETERS& p) {
   const int32_t unit = (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
   qc_message("Finalizing the program.", p.screen, unit, 1);
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Done.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Done.");
     return;
   }
   qc_free_parameters(p);

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "qc/qc_parameters.h"
+#include "stats/critical_values.h"
 
 namespace orvex::qc {
 
-// Upper 0.01 point of a chi-square with 1/2 degree of freedom, held in single precision.
-inline constexpr double kH2gcCriticalValue = static_cast<double>(4.867771f);
+// Critical value of the likelihood-ratio test of a marker.
+inline constexpr double kH2gcCriticalValue = stats::kGeneContentCriticalValue;
 
 // Pedigree code (column of the pedigree table) of each genotyped animal; 0 for
 // an animal that is not in the pedigree (with identifiers: neither a line of

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "model/relationship_inverse.h"
 #include "pedigree/inbreeding_driver.h"
 #include "qc/qc_h2gc_kernels.h"
 #include "runtime/clock.h"
@@ -19,32 +20,7 @@ namespace orvex::qc {
 
 namespace pd = orvex::pedigree;
 namespace sp = orvex::sparse;
-
-namespace {
-
-// Henderson's contributions of one animal: v = (1, -1/2 per known parent)
-// over (animal, sire, dam); lambda*delta*v_a*v_b on every pair, both orders.
-void add_animal_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double lambda_delta,
-                      sp::sparse_hashm& h) {
-  const int32_t eq[3] = {animal_eq, sire_eq, dam_eq};
-  const double v[3] = {1.0, -0.5, -0.5};
-  for (int a = 0; a < 3; ++a) {
-    if (eq[a] < 1) continue;
-    for (int b = 0; b < 3; ++b) {
-      if (eq[b] < 1) continue;
-      sp::hashm_add(lambda_delta * v[a] * v[b], eq[a], eq[b], h);
-    }
-  }
-}
-
-// c (1 - F) of one parent in the denominator of delta.
-double parent_term(bool known, double f) { return known ? 1.0 - f : 2.0; }
-
-double value_at(std::span<const double> v, int64_t i) {
-  return i >= 0 && i < static_cast<int64_t>(v.size()) ? v[static_cast<size_t>(i)] : 0.0;
-}
-
-}  // namespace
+namespace md = orvex::model;
 
 std::vector<int32_t> qc_h2gc_animal_list(std::span<const int32_t> pedigree_codes,
                                          std::span<const int32_t> animal_removed, int32_t nped) {
@@ -94,9 +70,9 @@ int64_t qc_ainverse_to_hashm(std::span<const int32_t> list, std::span<const int3
       const int32_t d = rped[2 * static_cast<size_t>(k - 1) + 1];
       const bool sk = s >= 1 && s <= q;
       const bool dk = d >= 1 && d <= q;
-      const double delta =
-          4.0 / (parent_term(sk, sk ? value_at(rf, s) : 0.0) + parent_term(dk, dk ? value_at(rf, d) : 0.0));
-      add_animal_terms(k + 1, sk ? s + 1 : 0, dk ? d + 1 : 0, lambda * delta, h);
+      const double delta = md::henderson_delta(md::henderson_parent_term(sk, sk ? md::inbreeding_at(rf, s) : 0.0),
+                                               md::henderson_parent_term(dk, dk ? md::inbreeding_at(rf, d) : 0.0));
+      md::add_henderson_terms(k + 1, sk ? s + 1 : 0, dk ? d + 1 : 0, lambda * delta, h);
     }
   }
   return records;
@@ -104,19 +80,7 @@ int64_t qc_ainverse_to_hashm(std::span<const int32_t> list, std::span<const int3
 
 void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const double> inbreeding, double lambda,
                                  int32_t offset, bool groups_unknown, sp::sparse_hashm& h) {
-  const int32_t n = static_cast<int32_t>(ped.size() / 2);
-  for (int32_t k = 1; k <= n; ++k) {
-    int32_t eq[2] = {0, 0};
-    double term[2] = {2.0, 2.0};
-    for (int r = 0; r < 2; ++r) {
-      const int32_t p = ped[2 * static_cast<size_t>(k - 1) + r];
-      if (p < 1 || (p > n && groups_unknown)) continue;
-      const double f = value_at(inbreeding, p);
-      term[r] = p <= n ? 1.0 - f : 2.0 * (1.0 - f);
-      eq[r] = offset + p;
-    }
-    add_animal_terms(offset + k, eq[0], eq[1], lambda * 4.0 / (term[0] + term[1]), h);
-  }
+  md::add_relationship_inverse(ped, inbreeding, lambda, offset, groups_unknown, h);
 }
 
 H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t> marker_removed,

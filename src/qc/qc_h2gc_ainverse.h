@@ -24,8 +24,8 @@ inline constexpr int kH2gcPedigreeLoop = 2;  // the sub-pedigree cannot be order
 // non-null data pointer); real64 wins over int8, int8 over pack32.
 struct H2gcStore {
   genotypes::PackedView<const uint32_t> pack32;
-  genotypes::GenoMatrix<const int8_t> int8;
-  genotypes::GenoMatrix<const double> real64;
+  genotypes::MatrixRef<const int8_t> int8;
+  genotypes::MatrixRef<const double> real64;
   char layout = 'N';
 };
 

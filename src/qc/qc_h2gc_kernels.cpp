@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "runtime/threads.h"
 #include "sparse/ija_factor_solve.h"
 
 namespace orvex::qc {
@@ -179,7 +180,10 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
   };
   if (threads >= 2) {
 #pragma omp parallel num_threads(threads)
-    run();
+    {
+      runtime::note_team("gene content");
+      run();
+    }
   } else {
     run();  // an orphaned worksharing loop runs whole on the calling thread
   }
@@ -192,7 +196,7 @@ bool outputs_fit(int64_t m, const H2gcModel& model, std::span<double> mu, std::s
 }
 
 template <class T>
-int matrix_member(gt::GenoMatrix<const T> store, char layout, double lambda, const H2gcModel& model,
+int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, const H2gcModel& model,
                   std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   const bool by_animal_rows = layout == 'N' || layout == 'n';
   if (!by_animal_rows && layout != 'T' && layout != 't') return kH2gcBadLayout;
@@ -326,12 +330,12 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
   return residual_variance(g, model, mean, x);
 }
 
-int QC_H2GC_KERNEL_REAL64(gt::GenoMatrix<const double> store, char layout, double lambda, const H2gcModel& model,
+int QC_H2GC_KERNEL_REAL64(gt::MatrixRef<const double> store, char layout, double lambda, const H2gcModel& model,
                           std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   return matrix_member<double>(store, layout, lambda, model, mu, ve, va, threads);
 }
 
-int QC_H2GC_KERNEL_INT8(gt::GenoMatrix<const int8_t> store, char layout, double lambda, const H2gcModel& model,
+int QC_H2GC_KERNEL_INT8(gt::MatrixRef<const int8_t> store, char layout, double lambda, const H2gcModel& model,
                         std::span<double> mu, std::span<double> ve, std::span<double> va, int threads) {
   return matrix_member<int8_t>(store, layout, lambda, model, mu, ve, va, threads);
 }

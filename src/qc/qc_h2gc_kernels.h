@@ -60,10 +60,10 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
 // calling thread; otherwise the markers are shared in contiguous blocks over
 // that many threads, and the results do not depend on the count.
 // Animals in rows ('N') or markers in rows ('T'), either case.
-int QC_H2GC_KERNEL_REAL64(genotypes::GenoMatrix<const double> store, char layout, double lambda,
+int QC_H2GC_KERNEL_REAL64(genotypes::MatrixRef<const double> store, char layout, double lambda,
                           const H2gcModel& model, std::span<double> mu, std::span<double> ve,
                           std::span<double> va, int threads = 1);
-int QC_H2GC_KERNEL_INT8(genotypes::GenoMatrix<const int8_t> store, char layout, double lambda,
+int QC_H2GC_KERNEL_INT8(genotypes::MatrixRef<const int8_t> store, char layout, double lambda,
                         const H2gcModel& model, std::span<double> mu, std::span<double> ve, std::span<double> va,
                         int threads = 1);
 // Packed stores: one column of words per animal, layout 'T' only; the marker

@@ -2,9 +2,6 @@
 // optionally handed to gnuplot, which runs in the background without a shell.
 #include "qc/qc_histogram.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,18 +10,14 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/process.h"
 #include "runtime/units.h"
-
-extern char** environ;
 
 namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
 namespace {
-
-int32_t g_classes = 20;
-std::string g_program = "gnuplot";
 
 constexpr int kHistUnit = 432;
 constexpr int kScriptUnit = 234;
@@ -39,35 +32,29 @@ int open_output(int unit, const char* name) {
 // Starts the plot program on the script in the background. Its exit code is
 // not looked at; a failed start is a warning.
 void start_plot() {
-  std::string program = g_program;
-  std::string script = "f1";
-  std::vector<char*> argv{program.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  const int st = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const std::string& program = histogram_state().program;
+  const int st = rt::start_program({program, "f1"});
   if (st != 0) {
-    rt::write_line(6, "Warning: " + program + " could not be started (" + std::strerror(st) +
+    rt::write_line(rt::kStdoutUnit, "Warning: " + program + " could not be started (" + std::strerror(st) +
                           "); the histogram is in the file \"histout\".");
-    return;
   }
-  // Reap it if it has already ended; a running plot is left to itself.
-  int status = 0;
-  ::waitpid(pid, &status, WNOHANG);
 }
 
 }  // namespace
 
-int32_t histogram_class_count() { return g_classes; }
-void histogram_reset() {
-  g_classes = 20;
-  g_program = "gnuplot";
+HistogramState& histogram_state() {
+  static HistogramState state;
+  return state;
 }
-void histogram_set_plot_program(std::string_view program) { g_program = std::string(program); }
+int32_t histogram_class_count() { return histogram_state().classes; }
+void histogram_reset() { histogram_state() = HistogramState{}; }
+void histogram_set_plot_program(std::string_view program) { histogram_state().program = std::string(program); }
 
 void histogram_gnuplot(std::span<const double> values, std::string_view title, bool plot,
                        std::optional<int32_t> classes, std::optional<double> lower, std::optional<double> upper,
                        std::optional<double> width, int64_t stride) {
-  if (classes) g_classes = *classes;
-  const int32_t k = g_classes;
+  if (classes) histogram_state().classes = *classes;
+  const int32_t k = histogram_state().classes;
   if (stride < 1) stride = 1;
   const int64_t n = values.empty() ? 0 : (static_cast<int64_t>(values.size()) - 1) / stride + 1;
   auto value = [&](int64_t i) { return values[static_cast<size_t>(i * stride)]; };
@@ -88,14 +75,14 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
   double sum = 0.0;
   for (int64_t i = 0; i < n; ++i) sum += value(i);
   const double mean = sum / static_cast<double>(n);
-  rt::write_line(6, "");
-  rt::write_line(6, " Frequency - " + std::string(title));
-  rt::write_fmt(6, "(A,1X,I6)", "    N:     ", static_cast<int>(n));
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Mean:  ", mean);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Min:   ", vmin);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Max:   ", vmax);
-  rt::write_fmt(6, "(A,1X,F10.3)", "    Range: ", w);
-  rt::write_fmt(6, "(A,I6)", "    Class: ", k);
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_line(rt::kStdoutUnit, " Frequency - " + std::string(title));
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,I6)", "    N:     ", static_cast<int>(n));
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Mean:  ", mean);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Min:   ", vmin);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Max:   ", vmax);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,F10.3)", "    Range: ", w);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I6)", "    Class: ", k);
   const int64_t kk = std::max<int32_t>(k, 0);
   std::vector<double> bound(static_cast<size_t>(kk + 1));
   std::vector<int32_t> count(static_cast<size_t>(kk + 1), 0);
@@ -118,18 +105,18 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
     }
   }
   const bool table_open = plot && open_output(kHistUnit, "histout") == 0;
-  rt::write_fmt(6, "(1X,A8,A12,A8)", "#Class", "Class", "Count");
+  rt::write_fmt(rt::kStdoutUnit, "(1X,A8,A12,A8)", "#Class", "Class", "Count");
   for (int64_t i = 0; i <= kk; ++i) {
     const std::string row = rt::fmt("(I8,E12.4,I8)", static_cast<int>(i + 1), bound[static_cast<size_t>(i)],
                                     count[static_cast<size_t>(i)]);
     if (table_open) rt::write_line(kHistUnit, row);
-    rt::write_line(6, row);
+    rt::write_line(rt::kStdoutUnit, row);
   }
-  rt::write_line(6, " ");
+  rt::write_line(rt::kStdoutUnit, " ");
   if (table_open) rt::close_unit(kHistUnit);
   if (!plot) return;
   if (open_output(kScriptUnit, "f1") != 0) {
-    rt::write_line(6, "Warning: the gnuplot script \"f1\" could not be written.");
+    rt::write_line(rt::kStdoutUnit, "Warning: the gnuplot script \"f1\" could not be written.");
     return;
   }
   rt::write_line(kScriptUnit, "set title '" + std::string(title) + " - Histogram '");
@@ -138,7 +125,7 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
   rt::write_line(kScriptUnit, "pause 0");
   rt::write_line(kScriptUnit, " exit");
   if (rt::close_unit(kScriptUnit) != 0) {
-    rt::write_line(6, "Warning: the gnuplot script \"f1\" could not be written.");
+    rt::write_line(rt::kStdoutUnit, "Warning: the gnuplot script \"f1\" could not be written.");
     return;
   }
   start_plot();

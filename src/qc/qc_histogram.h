@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace orvex::qc {
+
+// The histogram's process-wide state: the class count kept between calls and
+// the plot program (tests point it elsewhere).
+struct HistogramState {
+  int32_t classes = 20;
+  std::string program = "gnuplot";
+};
+HistogramState& histogram_state();
 
 // Prints the table of `values` (every `stride`-th element) with `title`.
 // A class count given is kept for later calls without one (20 at start).

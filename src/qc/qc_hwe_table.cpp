@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "qc/qc_clean_output.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -14,7 +14,7 @@ namespace rt = orvex::runtime;
 
 void qc_write_hwe_pvalues(const QC_PARAMETERS& p, std::span<const double> pvalues,
                           std::span<const double> statistics) {
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.hwe_file)) != 0) return;
   out.note(rt::write_fmt(out.unit(), "(A10,2A14)", "SNP", "p-value", "statistic"));
   // Arrays shorter than the marker count end the table early rather than

@@ -2,8 +2,6 @@
 // report and subset listing of the genomic identity step.
 #include "qc/qc_identity.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -15,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -23,58 +22,6 @@ namespace rt = orvex::runtime;
 namespace {
 
 std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
-
-// A file written whole or not at all: lines go to a temporary name in the
-// same folder, which replaces the target only after a clean close.
-class WholeFile {
- public:
-  explicit WholeFile(const std::string& file)
-      : file_(file), temp_(file + ".tmp" + std::to_string(static_cast<long>(::getpid()))) {
-    rt::OpenOptions o;
-    o.file = temp_;
-    o.status = rt::OpenStatus::replace;
-    status_ = rt::open_first_free_unit(o, unit_);
-  }
-  ~WholeFile() {
-    if (unit_ >= 0) rt::close_unit(unit_, true);
-  }
-  WholeFile(const WholeFile&) = delete;
-  WholeFile& operator=(const WholeFile&) = delete;
-  int32_t unit() const { return unit_; }
-  int32_t status() const { return status_; }
-  void line(std::string_view text) {
-    if (status_ == 0) status_ = rt::write_line(unit_, text);
-  }
-  template <class... A>
-  void formatted(std::string_view format, const A&... a) {
-    if (status_ == 0) status_ = rt::write_fmt(unit_, format, a...);
-  }
-  // Closes and renames; the status of the first failure, or 0.
-  int32_t commit() {
-    if (unit_ < 0) return status_ != 0 ? status_ : 1;
-    const int close_status = rt::close_unit(unit_, status_ != 0);
-    unit_ = -1;
-    if (status_ == 0) status_ = close_status;
-    if (status_ != 0) {
-      std::error_code ec;
-      std::filesystem::remove(temp_, ec);
-      return status_;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp_, file_, ec);
-    if (ec) {
-      std::filesystem::remove(temp_, ec);
-      status_ = ec.value() != 0 ? ec.value() : 1;
-    }
-    return status_;
-  }
-
- private:
-  std::string file_;
-  std::string temp_;
-  int32_t unit_ = -1;
-  int32_t status_ = 0;
-};
 
 // Whether a record's store holds nanimal animals of `elements` values each.
 template <class T>
@@ -196,25 +143,28 @@ std::string qc_identity_animal_id(const QC_PARAMETERS& p, int64_t k) {
 
 int32_t qc_write_identity_report(int32_t scratch_unit, const std::string& file, const QC_PARAMETERS& first,
                                  const QC_PARAMETERS& other) {
-  WholeFile out(file);
-  out.line("GenID1 GenID2 OrigID1 OrigID2 #match #compared ratio ");
+  rt::WholeFile out;
+  if (const int st = out.open(file); st != 0) return st;
+  out.note(rt::write_line(out.unit(), "GenID1 GenID2 OrigID1 OrigID2 #match #compared ratio "));
   if (scratch_unit >= 0 && rt::unit_is_open(scratch_unit)) {
     rt::rewind_unit(scratch_unit);
-    while (out.status() == 0) {
+    while (out.error() == 0) {
       int32_t i = 0, j = 0, matched = 0, compared = 0;
       double ratio = 0.0;
       if (rt::read_list(scratch_unit, i, j, matched, compared, ratio) != 0) break;
-      out.formatted("(I0,1X,I0,1X,A,1X,A,1X,I0,1X,I0,F8.5)", i, j, qc_identity_animal_id(first, i),
-                    qc_identity_animal_id(other, j), matched, compared, ratio);
+      out.note(rt::write_fmt(out.unit(), "(I0,1X,I0,1X,A,1X,A,1X,I0,1X,I0,F8.5)", i, j,
+                             qc_identity_animal_id(first, i), qc_identity_animal_id(other, j), matched,
+                             compared, ratio));
     }
   }
   return out.commit();
 }
 
 int32_t qc_write_subset_markers(const std::string& file, std::span<const int32_t> mask) {
-  WholeFile out(file);
-  for (size_t k = 0; k < mask.size() && out.status() == 0; ++k)
-    if (mask[k] & 1) out.formatted("(I0)", static_cast<int32_t>(k + 1));
+  rt::WholeFile out;
+  if (const int st = out.open(file); st != 0) return st;
+  for (size_t k = 0; k < mask.size() && out.error() == 0; ++k)
+    if (mask[k] & 1) out.note(rt::write_fmt(out.unit(), "(I0)", static_cast<int32_t>(k + 1)));
   return out.commit();
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -24,8 +25,6 @@ namespace rt = orvex::runtime;
 namespace gt = orvex::genotypes;
 
 namespace {
-
-double g_progress_interval = 60.0;
 
 enum class ProgressForm { none, seconds, minutes };
 
@@ -112,8 +111,8 @@ struct Bytes {
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_i1(
-        gt::GenoVec<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const int8_t>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const int8_t>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 struct Reals {
@@ -127,8 +126,8 @@ struct Reals {
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_r8(
-        gt::GenoVec<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
-        gt::GenoVec<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
+        gt::VectorRef<const double>(a.at(i) + k0 * a.element_stride, k1 - k0, a.element_stride),
+        gt::VectorRef<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
 
@@ -184,22 +183,26 @@ std::vector<int64_t> sieve_positions(const AnimalVectors<T>& a, int32_t threads)
   std::vector<double> score(static_cast<size_t>(npos), 0.0);
   constexpr int64_t kChunk = 4096;
   const int64_t nchunks = (npos + kChunk - 1) / kChunk;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-  for (int64_t ch = 0; ch < nchunks; ++ch) {
-    const int64_t p0 = ch * kChunk;
-    const int64_t p1 = std::min(npos, p0 + kChunk);
-    std::vector<std::array<int32_t, 4>> n(static_cast<size_t>(p1 - p0), std::array<int32_t, 4>{0, 0, 0, 0});
-    for (int64_t s = 0; s < sample; ++s)
-      for (int64_t p = p0; p < p1; ++p) ++n[static_cast<size_t>(p - p0)][Compare::code(a, s, p)];
-    for (int64_t p = p0; p < p1; ++p) {
-      const std::array<int32_t, 4>& c = n[static_cast<size_t>(p - p0)];
-      const double called = static_cast<double>(c[1]) + c[2] + c[3];
-      if (called <= 0.0) continue;
-      const double same = (static_cast<double>(c[1]) * c[1] + static_cast<double>(c[2]) * c[2] +
-                           static_cast<double>(c[3]) * c[3]) /
-                          (called * called);
-      const double rate = called / static_cast<double>(sample);
-      score[static_cast<size_t>(p)] = rate * rate * (1.0 - same);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t ch = 0; ch < nchunks; ++ch) {
+      const int64_t p0 = ch * kChunk;
+      const int64_t p1 = std::min(npos, p0 + kChunk);
+      std::vector<std::array<int32_t, 4>> n(static_cast<size_t>(p1 - p0), std::array<int32_t, 4>{0, 0, 0, 0});
+      for (int64_t s = 0; s < sample; ++s)
+        for (int64_t p = p0; p < p1; ++p) ++n[static_cast<size_t>(p - p0)][Compare::code(a, s, p)];
+      for (int64_t p = p0; p < p1; ++p) {
+        const std::array<int32_t, 4>& c = n[static_cast<size_t>(p - p0)];
+        const double called = static_cast<double>(c[1]) + c[2] + c[3];
+        if (called <= 0.0) continue;
+        const double same = (static_cast<double>(c[1]) * c[1] + static_cast<double>(c[2]) * c[2] +
+                             static_cast<double>(c[3]) * c[3]) /
+                            (called * called);
+        const double rate = called / static_cast<double>(sample);
+        score[static_cast<size_t>(p)] = rate * rate * (1.0 - same);
+      }
     }
   }
   std::stable_sort(pos.begin(), pos.end(), [&score](int64_t x, int64_t y) {
@@ -215,10 +218,14 @@ std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<in
   std::vector<uint64_t> rows;
   rt::reserve_huge(rows, static_cast<size_t>(v.animals * words));
   rows.assign(static_cast<size_t>(v.animals * words), 0);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-  for (int64_t a = 0; a < v.animals; ++a) {
-    uint64_t* r = rows.data() + a * words;
-    for (size_t q = 0; q < pos.size(); ++q) r[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(static)
+    for (int64_t a = 0; a < v.animals; ++a) {
+      uint64_t* r = rows.data() + a * words;
+      for (size_t q = 0; q < pos.size(); ++q) r[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+    }
   }
   return rows;
 }
@@ -241,14 +248,14 @@ class Progress {
   void check(int64_t checked, int64_t pairs) {
     if (form_ == ProgressForm::none) return;
     const double now = rt::wall_time();
-    if (now - last_ <= g_progress_interval) return;
+    if (now - last_ <= qc_identity_state().progress_interval) return;
     ++reports_;
     last_ = now;
     if (form_ == ProgressForm::seconds) {
-      rt::write_line(6, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
+      rt::write_line(rt::kStdoutUnit, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
                             rt::fmt("(I0)", 60 * reports_) + " seconds.");
     } else {
-      rt::write_line(6, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
+      rt::write_line(rt::kStdoutUnit, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
                             " checked, " + rt::fmt("(I0)", pairs) + " duplications found.");
     }
   }
@@ -344,19 +351,23 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
       }
     }
     const int64_t ntiles = static_cast<int64_t>(tiles.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-    for (int64_t t = 0; t < ntiles; ++t) {
-      Tile& w = tiles[static_cast<size_t>(t)];
-      for (int64_t i = w.i0; i < w.i1; ++i) {
-        const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
-        for (int64_t j = jstart; j < w.j1; ++j) {
-          if (use_sieve && gt::mismatches_exceed64(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit)) continue;
-          int32_t m = 0, c = 0;
-          if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
-          if (c <= 0) continue;  // nothing called in both: the ratio is not a number
-          const double ratio = static_cast<double>(m) / static_cast<double>(c);
-          if (ratio > threshold) {
-            w.hits.push_back(Hit{static_cast<int32_t>(i), static_cast<int32_t>(j), m, c});
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      rt::note_team("identity");
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t t = 0; t < ntiles; ++t) {
+        Tile& w = tiles[static_cast<size_t>(t)];
+        for (int64_t i = w.i0; i < w.i1; ++i) {
+          const int64_t jstart = within ? std::max(w.j0, i + 1) : w.j0;
+          for (int64_t j = jstart; j < w.j1; ++j) {
+            if (use_sieve && gt::mismatches_exceed64(sieve_of(sieve_a, i), sieve_of(sieve_b, j), limit)) continue;
+            int32_t m = 0, c = 0;
+            if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
+            if (c <= 0) continue;  // nothing called in both: the ratio is not a number
+            const double ratio = static_cast<double>(m) / static_cast<double>(c);
+            if (ratio > threshold) {
+              w.hits.push_back(Hit{static_cast<int32_t>(i), static_cast<int32_t>(j), m, c});
+            }
           }
         }
       }
@@ -392,8 +403,13 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
 
 }  // namespace
 
-void qc_identity_set_progress_interval(double seconds) { g_progress_interval = seconds; }
-void qc_identity_reset_progress_interval() { g_progress_interval = 60.0; }
+QcIdentityState& qc_identity_state() {
+  static QcIdentityState state;
+  return state;
+}
+void qc_identity_reset_state() { qc_identity_state() = QcIdentityState{}; }
+void qc_identity_set_progress_interval(double seconds) { qc_identity_state().progress_interval = seconds; }
+void qc_identity_reset_progress_interval() { qc_identity_reset_state(); }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
                                          char mode, double threshold, int64_t& npairs, int32_t unit,

@@ -12,7 +12,7 @@ namespace orvex::qc {
 
 // Column-major genotype store as the kernels see it (element (r, c) 0-based).
 template <class T>
-using IdentityStore = orvex::genotypes::GenoMatrix<const T>;
+using IdentityStore = orvex::genotypes::MatrixRef<const T>;
 
 // Kernel statuses besides 0.
 inline constexpr int32_t kIdentityBadLayout = -1;   // layout letter not accepted by the kernel
@@ -54,6 +54,12 @@ void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, Identity
                                             char mode, double threshold, int64_t& npairs, int32_t unit,
                                             int32_t& status, int32_t num_threads = 1);
 
+// The kernels' process-wide state, its accessor and its reset.
+struct QcIdentityState {
+  double progress_interval = 60.0;  // seconds between progress lines; tests lower it
+};
+QcIdentityState& qc_identity_state();
+void qc_identity_reset_state();
 // Seconds between progress lines (60 by default); tests lower it and reset it.
 void qc_identity_set_progress_interval(double seconds);
 void qc_identity_reset_progress_interval();

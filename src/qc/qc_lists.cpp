@@ -99,15 +99,16 @@ void qc_parse_marker_list_map(std::string_view list, std::string_view map, bool 
   Units u;
   if (qc_open_old_formatted(list, u.a) != 0) return;
   status = -2;
-  if (qc_open_old_formatted(map, u.b) != 0) return;
+  rt::LineReader map_lines;
+  if (map_lines.open(map) != 0) return;
   status = 0;
   hs::hash_table t;
   hs::hash_table_init(t, 2, lookup_slots(n), 4, "mem", false);
-  std::string line;
-  if (map_header) rt::read_line(u.b, line);
+  std::string_view line;
+  if (map_header) map_lines.skip(1);
   int64_t k = 0;
   std::vector<int32_t> key(2);
-  while (qc_read_record(u.b, line, 64)) {
+  while (qc_next_line(map_lines, line, 64)) {
     ++k;
     int32_t a = 0;
     int32_t b = 0;
@@ -147,29 +148,30 @@ void qc_parse_marker_list_map_names(std::string_view list, std::string_view map,
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
-  Units u;
-  if (qc_open_old_formatted(list, u.a) != 0) return;
+  rt::LineReader list_lines;
+  if (list_lines.open(list) != 0) return;
   status = -2;
-  if (qc_open_old_formatted(map, u.b) != 0) return;
+  rt::LineReader map_lines;
+  if (map_lines.open(map) != 0) return;
   status = 0;
-  std::string line;
+  std::string_view line;
   std::vector<std::string> words(10);
   int32_t nw = 0;
   int32_t m = 0;
-  if (map_header && qc_read_record(u.b, line, 128)) qc_split_words(line, m, words);
+  if (map_header && qc_next_line(map_lines, line, 128)) qc_split_words(line, m, words);
   // First pass: the longest name.
   size_t longest = 0;
-  while (qc_read_record(u.b, line, 128)) {
+  while (qc_next_line(map_lines, line, 128)) {
     qc_split_words(line, nw, words);
     longest = std::max(longest, rt::trim_right(qc_word(words, nw, name_column)).size());
   }
   const int32_t L = static_cast<int32_t>(longest);
   hs::hash_table t;
   if (L > 0) hs::hash_table_init(t, (L - 1) / 4 + 1, lookup_slots(n), 4, "mem", false);
-  rt::rewind_unit(u.b);
-  if (map_header) rt::read_line(u.b, line);
+  map_lines.open(map);  // second pass from the first line
+  if (map_header) map_lines.skip(1);
   int64_t k = 0;
-  while (qc_read_record(u.b, line, 128)) {
+  while (qc_next_line(map_lines, line, 128)) {
     ++k;
     qc_split_words(line, nw, words);
     const std::string_view name = qc_word(words, nw, name_column);
@@ -177,7 +179,7 @@ void qc_parse_marker_list_map_names(std::string_view list, std::string_view map,
   }
   // The list's layout from its first line.
   int32_t chosen = 1;
-  if (qc_read_record(u.a, line, 128)) {
+  if (qc_next_line(list_lines, line, 128)) {
     qc_split_words(line, nw, words);
     if (nw >= 2) {
       if (nw != std::min<int32_t>(m, 10)) {
@@ -188,8 +190,8 @@ void qc_parse_marker_list_map_names(std::string_view list, std::string_view map,
     }
   }
   if (L == 0) return;
-  rt::rewind_unit(u.a);
-  while (qc_read_record(u.a, line, 128)) {
+  list_lines.open(list);  // from its first line again
+  while (qc_next_line(list_lines, line, 128)) {
     qc_split_words(line, nw, words);
     const std::string_view name = qc_word(words, nw, chosen);
     if (rt::trim(name).empty()) continue;
@@ -255,12 +257,12 @@ void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals,
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
-  Units u;
-  if (qc_open_old_formatted(list, u.a) != 0) return;
+  rt::LineReader lines;
+  if (lines.open(list) != 0) return;
   status = 0;
   const size_t width = static_cast<size_t>(4 * std::max(id_table.keylen, 1));
-  std::string line;
-  while (rt::read_line(u.a, line) == rt::kIostatOk) {
+  std::string_view line;
+  while (lines.next(line)) {
     int32_t x = 0;
     std::string id;
     if (rt::list_read_string(line, {rt::in_ref(x), rt::in_ref_text(id, width)}) != rt::kIostatOk) {

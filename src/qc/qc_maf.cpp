@@ -20,25 +20,25 @@ void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32
   const std::string name(rt::trim_right(file));
   qc_message("* Reading maf file", screen, unit, 1);
   status = -1;
-  int32_t u = -1;
-  if (qc_open_old_formatted(name, u) != 0) {
+  rt::LineReader r;
+  if (r.open(name) != 0) {
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
   const int64_t n = static_cast<int64_t>(freq.size());
   int64_t c = 0;
-  std::string line;
+  std::string_view line;
   status = 0;
-  if (!qc_read_record(u, line, 1024)) {
+  bool more = qc_next_line(r, line, 1024);
+  if (!more) {
     qc_message("   [Error]   Illegal maf file - reading error. line = 0", screen, unit);
   } else {
-    rt::rewind_unit(u);
     std::vector<std::string> words(2);
     auto fail = [&](const char* text, int64_t at) {
       qc_message(std::string(text) + qc_i0(at), screen, unit);
       status = static_cast<int32_t>(at);
     };
-    while (qc_read_record(u, line, 1024)) {
+    for (; more; more = qc_next_line(r, line, 1024)) {
       int32_t count = 0;
       qc_split_words(line, count, words, '\0', 10);
       if (count < 2) {
@@ -68,7 +68,7 @@ void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32
       freq[static_cast<size_t>(c - 1)] = value;
     }
   }
-  rt::close_unit(u);
+  r.close();
   if (c < n) {
     qc_message("   [Error]   Illegal maf file - Fewer lines than the number of markers.", screen, unit);
     status = static_cast<int32_t>(n);

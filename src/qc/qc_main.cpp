@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "runtime/fpmode.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -22,10 +23,10 @@ namespace rt = orvex::runtime;
 
 void qc_show_banner() {
   const std::string zlib_word = qc_zlib_available() ? "with zlib " : std::string(10, ' ');
-  rt::write_line(6, "This is orvex, Version " + std::string(kOrvexVersion) + ". " + zlib_word);
-  rt::write_line(6, " Developed by the orvex developers of the quality-control team");
-  rt::write_line(6, " Animal Genetics and Genomics Laboratory");
-  rt::write_line(6, "");
+  rt::write_line(rt::kStdoutUnit, "This is orvex, Version " + std::string(kOrvexVersion) + ". " + zlib_word);
+  rt::write_line(rt::kStdoutUnit, " Developed by the orvex developers of the quality-control team");
+  rt::write_line(rt::kStdoutUnit, " Animal Genetics and Genomics Laboratory");
+  rt::write_line(rt::kStdoutUnit, "");
 }
 
 int orvex_main() {
@@ -35,13 +36,15 @@ int orvex_main() {
   qc_show_banner();
   qc_register_options();
   if (rt::command_argument_count() < 1) {
-    rt::write_line(6, "orvex: missing operand after 'orvex'");
-    rt::write_line(6, "orvex: Try 'orvex --help' or '--long-help' for more information.");
+    rt::write_line(rt::kStdoutUnit, "orvex: missing operand after 'orvex'");
+    rt::write_line(rt::kStdoutUnit, "orvex: Try 'orvex --help' or '--long-help' for more information.");
     rt::fatal_stop();
   }
   qc_init_parameters(p);
   qc_noop(p);
   qc_process_command_line(p);
+  // The run's thread count, set once: every parallel step and the BLAS use it.
+  rt::set_run_threads(p.num_threads);
   qc_check_inputs(p);
   qc_log_start(p, kOrvexVersion);
   qc_show_options(p);

@@ -3,6 +3,7 @@
 #include "qc/qc_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "qc/qc_marker_text.h"
@@ -24,13 +25,14 @@ void qc_genomic_check_map(std::string_view file, int32_t& count, bool& header,
   count = 0;
   header = false;
   qc_message("* Quick check for map file", screen, unit, 1);
-  int32_t u = -1;
-  if (qc_open_old_formatted(name, u) != 0) {
+  rt::LineReader r;
+  if (r.open(name) != 0) {
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
-  std::string first;
-  const bool have_first = qc_read_record(u, first, 128);
+  std::string_view first_line;
+  const bool have_first = qc_next_line(r, first_line, 128);
+  const std::string first(have_first ? first_line : std::string_view());
   bool found_name = false;
   bool found_pos = false;
   bool found_chr = false;
@@ -63,11 +65,8 @@ void qc_genomic_check_map(std::string_view file, int32_t& count, bool& header,
     lines = have_first ? 1 : 0;
     qc_message("   No header found (chrinfo).", screen, unit);
   }
-  std::string line;
-  if (have_first) {
-    while (rt::read_line(u, line) == rt::kIostatOk) ++lines;
-  }
-  rt::close_unit(u);
+  if (have_first) lines += r.skip(INT64_MAX);
+  r.close();
   count = static_cast<int32_t>(std::min<int64_t>(lines, 2147483647));
   if (count == 0) {
     status = 1;
@@ -86,20 +85,20 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
   const std::string name(rt::trim_right(file));
   qc_message("* Reading map file", screen, unit, 1);
   status = -1;
-  int32_t u = -1;
-  if (qc_open_old_formatted(name, u) != 0) {
+  rt::LineReader r;
+  if (r.open(name) != 0) {
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
   const int64_t n = static_cast<int64_t>(chr.size());
   int64_t c = 0;
   bool extra = false;
-  std::string line;
+  std::string_view line;
   bool readable = true;
-  if (header && !qc_read_record(u, line, 1024)) {
+  if (header && !qc_next_line(r, line, 1024)) {
     qc_message("   [Error]   Illegal map file - reading error in header.", screen, unit);
     readable = false;
-  } else if (!qc_read_record(u, line, 1024)) {
+  } else if (!qc_next_line(r, line, 1024)) {
     qc_message("   [Error]   Illegal map file - reading error in the first map information", screen,
                unit);
     readable = false;
@@ -107,17 +106,17 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
   status = 0;
   if (readable) {
     std::fill(chr.begin(), chr.end(), 0);
-    rt::rewind_unit(u);
+    r.open(name);  // from the first line again
     if (header) {
       qc_message("   Skip the first line as header.", screen, unit);
-      rt::read_line(u, line);
+      r.skip(1);
     }
     std::vector<std::string> words(4);
     auto fail = [&](const char* text, int64_t at) {
       qc_message(std::string(text) + qc_i0(at), screen, unit);
       status = static_cast<int32_t>(at);
     };
-    while (qc_read_record(u, line, 1024)) {
+    while (qc_next_line(r, line, 1024)) {
       int32_t count = 0;
       qc_split_words(line, count, words, '\0', 10);
       if (count > 3) extra = true;
@@ -148,7 +147,7 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
       chr[static_cast<size_t>(c - 1)] = chromosome;
     }
   }
-  rt::close_unit(u);
+  r.close();
   if (c < n) {
     qc_message("   [Error]   Illegal map file - Fewer lines than the number of markers.", screen, unit);
     status = static_cast<int32_t>(n);

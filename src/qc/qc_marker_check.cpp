@@ -11,6 +11,7 @@
 #include "genotypes/marker_file_scan.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 
 namespace orvex::qc {
@@ -61,7 +62,7 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   const int32_t nh = std::max<int32_t>(header_lines, 0);
   const std::string name(rt::trim_right(file));
 
-  MarkerTextReader r;
+  rt::LineReader r;
   if (r.open(name) != 0) {
     status = -1;
     qc_message("   [Error]   Something wrong in reading the first line", screen, unit);

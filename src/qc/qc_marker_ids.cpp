@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -39,7 +40,7 @@ bool enter_id(hs::hash_table& t, std::string_view id, int64_t line, bool count_l
 
 }  // namespace
 
-void qc_read_marker_ids(MarkerTextReader& reader, hs::hash_table& id_table, std::string_view format,
+void qc_read_marker_ids(rt::LineReader& reader, hs::hash_table& id_table, std::string_view format,
                         int32_t N, int32_t& status) {
   status = -3;
   int32_t p = -1;
@@ -77,7 +78,7 @@ void qc_read_marker_ids_strict(std::string_view file, hs::hash_table& id_table, 
   qc_message("* Reading whole marker file", screen, unit, 1);
   qc_timer("start");
   status = -1;
-  MarkerTextReader r;
+  rt::LineReader r;
   if (r.open(file) != 0) {
     qc_message("   [Error]   File not opened; file = " + std::string(rt::trim_right(file)), screen, unit);
     return;

@@ -9,6 +9,7 @@
 
 #include "hashing/hash_table.h"
 #include "qc/qc_marker_text.h"
+#include "runtime/line_reader.h"
 
 namespace orvex::qc {
 
@@ -16,7 +17,7 @@ namespace orvex::qc {
 // the marker reader does without genotypes: "(A<p>)..." takes the first p
 // characters, a blank format the line's first word. Status 0 all N lines with
 // distinct identifiers; -2 more than N lines; -3 fewer, or a repeat; no messages.
-void qc_read_marker_ids(MarkerTextReader& reader, orvex::hashing::hash_table& id_table,
+void qc_read_marker_ids(orvex::runtime::LineReader& reader, orvex::hashing::hash_table& id_table,
                         std::string_view format, int32_t N, int32_t& status);
 // Opens the file and enters every line's first p characters; a field that is
 // not exactly one word gives "   [Error]   Illegal ID format" and status = its

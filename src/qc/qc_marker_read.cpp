@@ -15,8 +15,10 @@
 #endif
 
 #include "genotypes/gzip_layer.h"
+#include "genotypes/marker_line_layout.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -52,7 +54,7 @@ uint64_t load8(const unsigned char* p) {
   return x;
 }
 
-bool all_digits8(uint64_t x) { return qc_all_digits8(x); }
+using gt::all_digits8;
 
 // High bit of every zero byte of t (bytes below 0x80).
 uint64_t zero_bytes(uint64_t t) { return ~(t + 0x7F * kOnes) & kHigh; }
@@ -191,7 +193,7 @@ bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double
 }
 
 // The storage-reader loop shared by the three stores.
-int32_t read_lines(MarkerTextReader& r, hs::hash_table& t, const ReadJob& job) {
+int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
   const int32_t K = t.keylen;
   const size_t key_chars = static_cast<size_t>(4) * static_cast<size_t>(K);
   std::vector<int32_t> key(static_cast<size_t>(K));
@@ -408,8 +410,8 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   } else {
     // A gzip file is always read through the compression interface, whatever the mode.
     const bool compressed = fast_read || gt::is_gzip_file(name);
-    MarkerTextReader r;
-    if (r.open(name, compressed) != 0) {
+    rt::LineReader r;
+    if (gt::open_text_lines(r, name, compressed) != 0) {
       status = fast_read ? kReadStreamFailed : kReadNotOpened;
     } else {
       r.skip(nh);

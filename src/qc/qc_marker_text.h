@@ -1,6 +1,4 @@
-// Block-buffered line source of the quality-control input readers (plain files
-// through a stream unit, gzip files through the compression interface), and
-// small helpers they share: the effective log unit, minimal-width numbers, the
+// Small helpers that the quality-control input readers share: the effective log unit, minimal-width numbers, the
 // elapsed-time line and the CPU-time progress lines of long scans.
 #pragma once
 
@@ -9,60 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/line_reader.h"
+
 namespace orvex::qc {
-
-// Lines of a text file, read in large blocks. Lines end at a line feed; a
-// carriage return just before it does not belong to the line; a last line
-// without a line end is a line.
-class MarkerTextReader {
- public:
-  MarkerTextReader() = default;
-  MarkerTextReader(const MarkerTextReader&) = delete;
-  MarkerTextReader& operator=(const MarkerTextReader&) = delete;
-  ~MarkerTextReader();
-
-  // Opens an existing file; `compressed` reads it through the gzip layer.
-  // 0, or -1 when it cannot be opened.
-  int open(std::string_view file, bool compressed = false);
-  void close();
-  bool is_open() const { return unit_ >= 0 || handle_ != 0; }
-  // Next line (valid until the next call); false at the end of the data or on
-  // a read error (then failed() is true).
-  bool next(std::string_view& line);
-  // The same line with a carriage return in front of its line feed kept.
-  bool next_raw(std::string_view& line);
-  // Drops up to n lines; returns the number dropped.
-  int64_t skip(int64_t n);
-  bool failed() const { return failed_; }
-
- private:
-  bool refill();
-  int unit_ = -1;
-  int64_t handle_ = 0;
-  bool eof_ = false;
-  bool failed_ = false;
-  std::vector<char> buf_;
-  size_t beg_ = 0;
-  size_t end_ = 0;
-};
 
 // Opens an existing file for formatted reading on the first free unit from
 // 10; 0 and the unit, or non-zero (unit -1).
 int qc_open_old_formatted(std::string_view file, int32_t& unit);
 // Next record of a formatted unit cut to `max_chars`; false at the end or on error.
 bool qc_read_record(int32_t unit, std::string& line, size_t max_chars);
+// Next line of a reader cut to `max_chars`, as qc_read_record reads a record.
+bool qc_next_line(orvex::runtime::LineReader& reader, std::string_view& line, size_t max_chars);
 // Word k (1-based) of a list filled by qc_split_words, or a blank word when
 // the line has fewer than k words.
 std::string_view qc_word(const std::vector<std::string>& words, int32_t count, int32_t k);
-
-// True when all eight bytes of x are '0'..'9'.
-inline bool qc_all_digits8(uint64_t x) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t high = 0x8080808080808080ull;
-  const uint64_t ge30 = ((x | high) - 0x30 * ones) & high;
-  const uint64_t gt39 = ((x & ~high) + 0x46 * ones) & high;
-  return (ge30 & ~gt39 & ~x & high) == high;
-}
 
 // The unit itself when it is 0 or more and open, else -1 (screen only).
 int32_t qc_effective_unit(int32_t unit);

@@ -47,7 +47,7 @@ struct PairLoop {
     for (auto* v : {&n_sire, &tot_sire, &n_dam, &tot_dam, &n_ind, &tot_ind}) v->assign(n, 0);
   }
 
-  void check(int32_t i, int role, int32_t parent) {
+  void qc_check_parent_pair(int32_t i, int role, int32_t parent) {
     const size_t ii = static_cast<size_t>(i - 1);
     const size_t pp = static_cast<size_t>(parent - 1);
     const int32_t c = counts.per_animal[2 * ii + static_cast<size_t>(role - 1)];
@@ -143,7 +143,7 @@ void qc_mendel_count(const QC_PARAMETERS& p, const std::vector<int32_t>& compare
       std::vector<uint32_t> packed(static_cast<size_t>(P.nwords), 0);
       gt::pack_mask32(m, flags, P.nwords, packed);
       gt::CHECK_MENDEL_32(P, 'T', mode, *ped, packed, counts.per_animal, counts.per_marker, counts.comparisons,
-                          qc_stat_threads());
+                          qc_stat_threads(p));
       break;
     }
     case StatStorage::int8:
@@ -166,7 +166,6 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
   const size_t nz = static_cast<size_t>(n);
   auto say = [&](const std::string& text, int32_t before = 0) { qc_message(text, p.screen, log, before); };
   auto dry = [&](const std::string& text) { qc_message(text, p.screen, -1); };
-  auto quoted = [](const std::string& name) { return "\"" + qc_stat_trim(name) + "\""; };
   if (p.marker_flag.size() < mz) p.marker_flag.resize(mz, 0);
   if (p.marker_skip.size() < mz) p.marker_skip.resize(mz, 0);
   if (p.animal_flag.size() < nz) p.animal_flag.resize(nz, 0);
@@ -183,14 +182,14 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     if (p.remove_markers) dry("            The unqualified markers will be removed from the subsequent quality control.");
     dry("            If the markers are removed, the inconsistency will be checked again.");
     if (p.out_snp_exclusion_error_rate) {
-      dry("            Detailed information for marker inconsistency will be saved to " + quoted(p.snp_mendelian_file));
+      dry("            Detailed information for marker inconsistency will be saved to " + rt::quoted(p.snp_mendelian_file));
     }
     dry(rt::fmt("(A,F6.3,A)", std::string("            A progeny has labeled as \"conflict\" if error ratio >"),
                 p.exclusion_threshold, std::string(" by animal.")));
     if (p.remove_animals) dry("            The unqualified animals will be removed from the subsequent quality control.");
-    dry("            Parent-offspring conflicts will be saved to " + quoted(p.gen_conflicts_file));
+    dry("            Parent-offspring conflicts will be saved to " + rt::quoted(p.gen_conflicts_file));
     if (p.outparent_progeny) {
-      dry("            All parent-offspring checks will be saved to " + quoted(p.gen_conflicts_all_file));
+      dry("            All parent-offspring checks will be saved to " + rt::quoted(p.gen_conflicts_all_file));
     }
     p.marker_flag_checked[5] = true;
     p.animal_flag_checked[2] = true;
@@ -245,7 +244,7 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     p.marker_flag_checked[5] = true;
   }
   if (p.out_snp_exclusion_error_rate) {
-    say("     Detailed marker-error log = " + quoted(p.snp_mendelian_file));
+    say("     Detailed marker-error log = " + rt::quoted(p.snp_mendelian_file));
     ReportFile out(p.snp_mendelian_file, p);
     for (size_t j = 0; j < mz; ++j) {
       const int32_t number = static_cast<int32_t>(j + 1);
@@ -278,11 +277,11 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     say("   Recalculate conflicts after removing unqualified markers.");
     qc_mendel_count(p, compared, counts);
   }
-  say("   Animal Mendelian conflicts  = " + quoted(p.gen_conflicts_file));
+  say("   Animal Mendelian conflicts  = " + rt::quoted(p.gen_conflicts_file));
   ReportFile report(p.gen_conflicts_file, p);
   std::optional<ReportFile> all;
   if (p.outparent_progeny) {
-    say("   Detailed animal conflicts   = " + quoted(p.gen_conflicts_all_file));
+    say("   Detailed animal conflicts   = " + rt::quoted(p.gen_conflicts_all_file));
     all.emplace(p.gen_conflicts_all_file, p);
   }
   int32_t effective = 0, sires = 0, dams = 0, trios = 0;
@@ -314,8 +313,8 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     const int32_t d = parent_of(p, i, 2);
     const bool has_s = s >= 1 && s <= n;
     const bool has_d = d >= 1 && d <= n;
-    if (has_s) loop.check(static_cast<int32_t>(i), 1, s);
-    if (has_d) loop.check(static_cast<int32_t>(i), 2, d);
+    if (has_s) loop.qc_check_parent_pair(static_cast<int32_t>(i), 1, s);
+    if (has_d) loop.qc_check_parent_pair(static_cast<int32_t>(i), 2, d);
   }
 
   report.fmt("(/,A,I0)", std::string("   Number of Parent-Progeny Mendelian Conflicts: "), loop.pairs);

@@ -10,6 +10,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/format.h"
+#include "runtime/line_count.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -20,13 +21,13 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 const std::string kNaText = "NA        ";
 
 void write_empty_lines(int32_t n, int32_t screen, int32_t unit) {
   for (int32_t i = 0; i < n; ++i) {
     if (unit >= 0) rt::write_line(unit, "");
-    if (screen > 0) rt::write_line(kStdout, "");
+    if (screen > 0) rt::write_line(kStdoutUnit, "");
   }
 }
 
@@ -69,7 +70,7 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
     const std::string_view line =
         rt::trim_right(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
     if (unit >= 0) rt::write_line(unit, line);
-    if (screen > 0) rt::write_line(kStdout, line);
+    if (screen > 0) rt::write_line(kStdoutUnit, line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -84,20 +85,15 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   qc_timer("start");
   count = 0;
   status = -1;
-  const int32_t u = qc_free_unit();
-  if (u < 0) return;
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim_right(file));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
-  status = rt::open_unit(u, o);
-  if (status != 0) {
-    count = 0;
+  if (qc_free_unit() < 0) return;
+  int error = 0;
+  const int64_t lines = rt::count_file_lines(file, &error);
+  if (lines < 0) {
+    status = error != 0 ? error : rt::kIostatError;
     return;
   }
-  std::string line;
-  while (rt::read_line(u, line) == rt::kIostatOk) ++count;
-  rt::close_unit(u);
+  status = 0;
+  count = static_cast<int32_t>(std::min<int64_t>(lines, 2147483647));
   const double secs = qc_timer("end");
   qc_message("   number of lines = " + rt::fmt("(I0)", count), screen, log);
   qc_message("   elapsed time = " + rt::fmt("(F0.1)", secs) + " sec.", screen, log);
@@ -238,7 +234,7 @@ double qc_timer(std::string_view name) {
 void qc_timer_reset() { timer_state() = TimerState{}; }
 
 void qc_error_stop(std::string_view message) {
-  rt::write_line(kStdout, "ERROR: " + std::string(rt::trim_right(message)));
+  rt::write_line(kStdoutUnit, "ERROR: " + std::string(rt::trim_right(message)));
   rt::fatal_stop();
 }
 

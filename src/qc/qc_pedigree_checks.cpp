@@ -23,7 +23,7 @@ namespace hs = orvex::hashing;
 namespace pt = pedigree_text;
 
 namespace {
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 
 std::string slot_name(const hs::hash_table& t, int64_t slot) {
   const std::span<const int32_t> key(t.column(slot), static_cast<size_t>(t.keylen));
@@ -44,7 +44,7 @@ void qc_pedigree_check_missing(const hs::hash_table& id_table, const std::vector
       const std::string text = std::string(pt::missing_parent) + slot_name(id_table, s);
       qc_message(text, count < kPedigreeScreenLimit ? screen : 0, log);
       ++count;
-      if (count == kPedigreeScreenLimit) rt::write_list(kStdout, std::string(pt::missing_more));
+      if (count == kPedigreeScreenLimit) rt::write_list(kStdoutUnit, std::string(pt::missing_more));
     }
   }
   qc_message(pedigree_elapsed_line(qc_timer("end")), screen, log);
@@ -56,7 +56,7 @@ void qc_pedigree_check_siredam(const hs::hash_table& id_table, const std::vector
                                int32_t unit, bool by_identifier) {
   const int32_t log = pedigree_log_unit(unit);
   qc_message(pt::siredam_header, screen, log, 1);
-  rt::write_list(kStdout, std::string(pt::siredam_limit));
+  rt::write_list(kStdoutUnit, std::string(pt::siredam_limit));
   qc_timer("start");
   const int64_t n = static_cast<int64_t>(ped.size() / 2);
   // Use of each code so far: 0 unseen, 1 sire, 2 dam, 3 reported (and code 0).

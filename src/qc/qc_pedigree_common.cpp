@@ -12,31 +12,6 @@ namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
-namespace {
-// Tab-separated pedigrees are common, so a tab separates fields as a blank does.
-inline bool is_field_separator(char c) { return c == ' ' || c == '\t'; }
-}  // namespace
-
-int32_t pedigree_fields(std::string_view line, const std::array<int32_t, 3>& positions,
-                        std::array<std::string_view, 3>& fields) {
-  fields = {};
-  const int32_t last = std::max({positions[0], positions[1], positions[2]});
-  int32_t count = 0;
-  size_t i = 0;
-  const size_t n = line.size();
-  while (count < last) {
-    while (i < n && is_field_separator(line[i])) ++i;
-    if (i >= n) break;
-    const size_t b = i;
-    while (i < n && !is_field_separator(line[i])) ++i;
-    ++count;
-    for (int j = 0; j < 3; ++j) {
-      if (positions[static_cast<size_t>(j)] == count) fields[static_cast<size_t>(j)] = line.substr(b, i - b);
-    }
-  }
-  return count;
-}
-
 int32_t pedigree_log_unit(int32_t unit) {
   return (unit >= 0 && rt::unit_is_open(unit)) ? unit : -1;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hashing/hash_table.h"
+#include "pedigree/pedigree_fields.h"
 
 namespace orvex::qc {
 
@@ -58,11 +59,8 @@ inline constexpr std::string_view dot_close = "}";
 // Warning lines the checks show on the screen before going to the log only.
 inline constexpr int32_t kPedigreeScreenLimit = 50;
 
-// The three fields of a pedigree line at `positions` (1-based; blanks and tabs
-// separate fields). Returns the number of fields up to the largest position
-// (the line's whole count when it has fewer); fields the line lacks are empty.
-int32_t pedigree_fields(std::string_view line, const std::array<int32_t, 3>& positions,
-                        std::array<std::string_view, 3>& fields);
+// The field scanner of the pedigree area, under the name the checks use.
+using pedigree::pedigree_fields;
 
 // The log unit when it is given and open, else -1.
 int32_t pedigree_log_unit(int32_t unit);

@@ -40,31 +40,6 @@ int open_for_reading(int32_t unit, std::string_view file) {
   return rt::open_unit(unit, o);
 }
 
-// An integer code: an optional sign and digits, within 32 bits. Anything else
-// (a decimal point, letters, a value too large) is refused rather than read in
-// part.
-bool parse_code(std::string_view text, int32_t& value) {
-  if (text.empty()) return false;
-  size_t b = 0;
-  bool negative = false;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    b = 1;
-  }
-  if (b >= text.size()) return false;
-  int64_t v = 0;
-  for (size_t i = b; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > int64_t{2147483648}) return false;
-  }
-  if (negative) v = -v;
-  if (v < -int64_t{2147483648} || v > int64_t{2147483647}) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
 // A field that starts with "0" and has more characters is suspicious: such
 // identifiers are often codes that lost or gained leading zeros.
 bool starts_with_zero(std::string_view field) { return field.size() >= 2 && field[0] == '0'; }
@@ -150,7 +125,7 @@ void qc_pedigree_parse_integer_quick(std::string_view file, const PedigreePositi
     for (const std::string_view f : fields) {
       widest = std::max(widest, static_cast<int32_t>(f.size()));
       int32_t v = 0;
-      if (!parse_code(f, v)) {
+      if (!pedigree::parse_pedigree_code(f, v)) {
         qc_message(pedigree_line_prefix(pt::error_line, line_count) +
                        std::string(pt::non_integer_id) + std::string(f),
                    screen, log);
@@ -359,16 +334,16 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
     int32_t animal = 0;
     int32_t sire = 0;
     int32_t dam = 0;
-    if (!parse_code(fields[0], animal)) {
+    if (!pedigree::parse_pedigree_code(fields[0], animal)) {
       stop_with(pt::non_integer_animal, std::string(fields[0]));
       break;
     }
     // A field the line lacks is an unknown parent.
-    if (!fields[1].empty() && !parse_code(fields[1], sire)) {
+    if (!fields[1].empty() && !pedigree::parse_pedigree_code(fields[1], sire)) {
       stop_with(pt::non_integer_sire, std::string(fields[1]));
       break;
     }
-    if (!fields[2].empty() && !parse_code(fields[2], dam)) {
+    if (!fields[2].empty() && !pedigree::parse_pedigree_code(fields[2], dam)) {
       stop_with(pt::non_integer_dam, std::string(fields[2]));
       break;
     }
@@ -429,14 +404,14 @@ void qc_print_pedigree_table(const std::vector<int32_t>& ped, int32_t first, int
   const int64_t n = static_cast<int64_t>(ped.size() / 2);
   const int64_t f = first < 0 ? n : first;
   const int64_t l = last < 0 ? n : last;
-  rt::write_line(6, "Pedigree with " + rt::fmt("(I0)", static_cast<long long>(n)) + " entries:");
+  rt::write_line(rt::kStdoutUnit, "Pedigree with " + rt::fmt("(I0)", static_cast<long long>(n)) + " entries:");
   auto row = [&](int64_t k) {
-    rt::write_line(6, rt::fmt("(3I8)", static_cast<long long>(k), ped[2 * static_cast<size_t>(k - 1)],
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(3I8)", static_cast<long long>(k), ped[2 * static_cast<size_t>(k - 1)],
                               ped[2 * static_cast<size_t>(k - 1) + 1]));
   };
   if (f + l < n) {
     for (int64_t k = 1; k <= f; ++k) row(k);
-    rt::write_line(6, " skip...");
+    rt::write_line(rt::kStdoutUnit, " skip...");
     for (int64_t k = n - l + 1; k <= n; ++k) row(k);
   } else {
     for (int64_t k = 1; k <= n; ++k) row(k);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/xorshift128.h"
+
 namespace orvex::qc {
 
 namespace {
@@ -108,18 +110,11 @@ void qsort_int_with_two_arrays(int32_t lo, int32_t hi, std::span<int32_t> key, s
 }
 
 void qc_xorshift128_keys(int64_t count, std::span<int32_t> keys) {
-  // Marsaglia's xorshift128 from its published seeds; restarted on every call
-  // so that a subset depends on nothing but its sizes.
-  uint32_t x = 123456789u, y = 362436069u, z = 521288629u, w = 88675123u;
+  // Restarted from the published seeds on every call so that a subset depends
+  // on nothing but its sizes.
+  runtime::Xorshift128 g;
   const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(keys.size()));
-  for (int64_t k = 0; k < n; ++k) {
-    const uint32_t t = x ^ (x << 11);
-    x = y;
-    y = z;
-    z = w;
-    w = w ^ (w >> 19) ^ t ^ (t >> 8);
-    keys[static_cast<size_t>(k)] = static_cast<int32_t>(w);
-  }
+  for (int64_t k = 0; k < n; ++k) keys[static_cast<size_t>(k)] = static_cast<int32_t>(g.next());
 }
 
 void qc_random_marker_subset(std::span<int32_t> mask, int32_t n) {

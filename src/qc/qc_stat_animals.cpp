@@ -12,6 +12,7 @@
 #include "qc/qc_stat_common.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -66,22 +67,32 @@ int64_t qc_stat_called_per_animal(const QC_PARAMETERS& p, std::vector<int32_t>& 
       std::vector<uint32_t> mask(static_cast<size_t>(P.nwords), 0);
       gt::pack_mask32(m, keep, P.nwords, mask);
       const int64_t w = P.nwords;
-#pragma omp parallel for schedule(static) num_threads(qc_stat_threads())
-      for (int64_t j = 0; j < n; ++j) {
-        const uint32_t* col = P.column(j);
-        int64_t bits = 0;
-        for (int64_t k = 0; k < w; ++k) bits += std::popcount(gt::called_mask32(col[k]) & mask[static_cast<size_t>(k)]);
-        called[static_cast<size_t>(j)] = static_cast<int32_t>(bits / 2);
+#pragma omp parallel num_threads(qc_stat_threads(p))
+      {
+        rt::note_team("animal statistics");
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < n; ++j) {
+          const uint32_t* col = P.column(j);
+          int64_t bits = 0;
+          for (int64_t k = 0; k < w; ++k)
+            bits += std::popcount(gt::called_mask32(col[k]) & mask[static_cast<size_t>(k)]);
+          called[static_cast<size_t>(j)] = static_cast<int32_t>(bits / 2);
+        }
       }
       break;
     }
     case StatStorage::int8: {
       const auto g = qc_stat_int8(p);
-#pragma omp parallel for schedule(static) num_threads(qc_stat_threads())
-      for (int64_t j = 0; j < n; ++j) {
-        int32_t c = 0;
-        for (int64_t i = 0; i < m; ++i) c += (keep[static_cast<size_t>(i)] != 0 && gt::genotype_called(g(i, j))) ? 1 : 0;
-        called[static_cast<size_t>(j)] = c;
+#pragma omp parallel num_threads(qc_stat_threads(p))
+      {
+        rt::note_team("animal statistics");
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < n; ++j) {
+          int32_t c = 0;
+          for (int64_t i = 0; i < m; ++i)
+            c += (keep[static_cast<size_t>(i)] != 0 && gt::genotype_called(g(i, j))) ? 1 : 0;
+          called[static_cast<size_t>(j)] = c;
+        }
       }
       break;
     }
@@ -160,7 +171,7 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
   }
 
   if (p.outcallrate) {
-    const std::string name = "\"" + qc_stat_trim(p.callrate_a_file) + "\"";
+    const std::string name = rt::quoted(p.callrate_a_file);
     if (p.dry_run) {
       dry("  (Dry run) Save call rate for animals to a file " + name);
     } else {
@@ -180,7 +191,7 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
   }
 
   if (!rt::trim(p.gen_call_rate_file).empty()) {
-    const std::string name = "\"" + qc_stat_trim(p.gen_call_rate_file) + "\"";
+    const std::string name = rt::quoted(p.gen_call_rate_file);
     if (p.dry_run) {
       dry("  (Dry run) Logging removed animals due to low call rate in " + name);
     } else {

@@ -25,7 +25,7 @@ int32_t qc_stat_log(const QC_PARAMETERS& p) {
   return (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
 }
 
-int qc_stat_threads() { return rt::max_threads(); }
+int qc_stat_threads(const QC_PARAMETERS& p) { return rt::team_size(p.num_threads); }
 
 std::string qc_stat_trim(std::string_view text) { return std::string(rt::trim_right(text)); }
 
@@ -83,61 +83,41 @@ gt::PackedView<uint32_t> qc_stat_pack32_mut(QC_PARAMETERS& p) {
   const int64_t w = p.nword > 0 ? p.nword : 0;
   return gt::PackedView<uint32_t>(reinterpret_cast<uint32_t*>(p.genotypes_pack32.data()), w, n_of(p), w);
 }
-gt::GenoMatrix<const int8_t> qc_stat_int8(const QC_PARAMETERS& p) {
-  return gt::GenoMatrix<const int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
+gt::MatrixRef<const int8_t> qc_stat_int8(const QC_PARAMETERS& p) {
+  return gt::MatrixRef<const int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
 }
-gt::GenoMatrix<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p) {
-  return gt::GenoMatrix<int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
+gt::MatrixRef<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p) {
+  return gt::MatrixRef<int8_t>(p.genotypes_int8.data(), m_of(p), n_of(p));
 }
-gt::GenoMatrix<const double> qc_stat_real64(const QC_PARAMETERS& p) {
-  return gt::GenoMatrix<const double>(p.genotypes_real64.data(), n_of(p), m_of(p));
+gt::MatrixRef<const double> qc_stat_real64(const QC_PARAMETERS& p) {
+  return gt::MatrixRef<const double>(p.genotypes_real64.data(), n_of(p), m_of(p));
 }
-gt::GenoMatrix<double> qc_stat_real64_mut(QC_PARAMETERS& p) {
-  return gt::GenoMatrix<double>(p.genotypes_real64.data(), n_of(p), m_of(p));
+gt::MatrixRef<double> qc_stat_real64_mut(QC_PARAMETERS& p) {
+  return gt::MatrixRef<double>(p.genotypes_real64.data(), n_of(p), m_of(p));
 }
 
 // ---- ReportFile ----
 
 ReportFile::ReportFile(std::string_view name, const QC_PARAMETERS& p)
-    : name_(rt::trim(name)), temp_(name_ + ".tmp"), screen_(p.screen), log_(qc_stat_log(p)) {
-  rt::OpenOptions o;
-  o.file = temp_;
-  o.status = rt::OpenStatus::replace;
-  o.action = rt::OpenAction::write;
-  const int status = name_.empty() ? rt::kIostatBadOption : rt::open_first_free_unit(o, unit_, 10, 1000);
-  if (status != 0) fail();
+    : name_(rt::trim(name)), screen_(p.screen), log_(qc_stat_log(p)) {
+  if (name_.empty() || file_.open(name_) != 0) fail();
 }
 
-ReportFile::~ReportFile() {
-  if (unit_ >= 0) {
-    rt::close_unit(unit_, true);
-    unit_ = -1;
-  }
-}
+ReportFile::~ReportFile() = default;  // an unfinished report is removed
 
-int ReportFile::write_text(std::string_view text) { return rt::write_line(unit_, text); }
+int ReportFile::write_text(std::string_view text) { return rt::write_line(file_.unit(), text); }
 
 void ReportFile::check(int status) {
   if (status != 0) fail();
 }
 
 void ReportFile::close() {
-  if (unit_ < 0) return;
-  const int status = rt::close_unit(unit_);
-  unit_ = -1;
-  if (status != 0) fail();
-  std::error_code ec;
-  std::filesystem::rename(temp_, name_, ec);
-  if (ec) fail();
+  if (!file_.is_open()) return;
+  if (file_.commit() != 0) fail();
 }
 
 void ReportFile::fail() {
-  if (unit_ >= 0) {
-    rt::close_unit(unit_, true);
-    unit_ = -1;
-  }
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
+  file_.abandon();
   qc_message("ERROR: The report file \"" + name_ + "\" cannot be written.", screen_, log_);
   rt::fatal_stop();
 }

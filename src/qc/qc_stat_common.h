@@ -11,6 +11,7 @@
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/packed_code.h"
 #include "qc/qc_parameters.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -20,9 +21,9 @@ enum class StatStorage { pack32, int8, real64 };
 StatStorage qc_stat_storage(const QC_PARAMETERS& p);
 // The log unit when it is open, else -1.
 int32_t qc_stat_log(const QC_PARAMETERS& p);
-// Threads handed to the packed kernels: the OpenMP default team (the counts
-// do not depend on it).
-int qc_stat_threads();
+// Threads handed to the parallel kernels: the run's count, --num-threads (the
+// counts do not depend on it).
+int qc_stat_threads(const QC_PARAMETERS& p);
 
 // count * 100 / total with one decimal, trimmed; "NA" when total is 0.
 std::string qc_stat_percent(int64_t count, int64_t total);
@@ -45,10 +46,10 @@ void qc_stat_require_store(const QC_PARAMETERS& p);
 
 orvex::genotypes::PackedView<const uint32_t> qc_stat_pack32(const QC_PARAMETERS& p);
 orvex::genotypes::PackedView<uint32_t> qc_stat_pack32_mut(QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<const int8_t> qc_stat_int8(const QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<const double> qc_stat_real64(const QC_PARAMETERS& p);
-orvex::genotypes::GenoMatrix<double> qc_stat_real64_mut(QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<const int8_t> qc_stat_int8(const QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<int8_t> qc_stat_int8_mut(QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<const double> qc_stat_real64(const QC_PARAMETERS& p);
+orvex::genotypes::MatrixRef<double> qc_stat_real64_mut(QC_PARAMETERS& p);
 
 // A report file written under a temporary name in its folder and renamed
 // when closed, so that a half-written report never carries the real name.
@@ -62,7 +63,7 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  int32_t unit() const { return unit_; }
+  int32_t unit() const { return file_.unit(); }
   // Checks the status of a write on this unit.
   void check(int status);
   void line(std::string_view text) { check(write_text(text)); }
@@ -78,10 +79,9 @@ class ReportFile {
   [[noreturn]] void fail();
 
   std::string name_;
-  std::string temp_;
   int32_t screen_ = 1;
   int32_t log_ = -1;
-  int32_t unit_ = -1;
+  orvex::runtime::WholeFile file_;
 };
 
 }  // namespace orvex::qc
@@ -92,11 +92,11 @@ namespace orvex::qc {
 
 template <class... A>
 void ReportFile::fmt(std::string_view format_text, const A&... a) {
-  check(orvex::runtime::write_fmt(unit_, format_text, a...));
+  check(orvex::runtime::write_fmt(file_.unit(), format_text, a...));
 }
 template <class... A>
 void ReportFile::list(const A&... a) {
-  check(orvex::runtime::write_list(unit_, a...));
+  check(orvex::runtime::write_list(file_.unit(), a...));
 }
 
 }  // namespace orvex::qc

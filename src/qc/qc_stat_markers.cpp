@@ -37,7 +37,7 @@ void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called,
     }
     case StatStorage::pack32: {
       std::vector<int32_t> isum(m, 0);
-      gt::ALLELE_COUNTS_32(qc_stat_pack32(p), 'T', called, isum, qc_stat_threads());
+      gt::ALLELE_COUNTS_32(qc_stat_pack32(p), 'T', called, isum, qc_stat_threads(p));
       for (size_t i = 0; i < m; ++i) sums[i] = isum[i];
       break;
     }
@@ -71,7 +71,7 @@ void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& ca
       for (size_t i = 0; i < m; ++i) msel[i] = is_set(p.marker_skip, i) ? 0 : 1;
       for (size_t j = 0; j < n; ++j) asel[j] = is_set(p.animal_skip, j) ? 0 : 1;
       std::vector<int32_t> isum(m, 0);
-      gt::ALLELE_COUNTS2_32(qc_stat_pack32(p), 'T', msel, asel, called, isum, qc_stat_threads());
+      gt::ALLELE_COUNTS2_32(qc_stat_pack32(p), 'T', msel, asel, called, isum, qc_stat_threads(p));
       for (size_t i = 0; i < m; ++i) sums[i] = isum[i];
       break;
     }
@@ -90,7 +90,7 @@ void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het) {
       gt::count_heterozygotes_i1(qc_stat_int8(p), 'T', het);
       break;
     case StatStorage::pack32:
-      gt::HETEROZYGOSITY_COUNTS_32(qc_stat_pack32(p), 'T', het, qc_stat_threads());
+      gt::HETEROZYGOSITY_COUNTS_32(qc_stat_pack32(p), 'T', het, qc_stat_threads(p));
       break;
   }
 }

@@ -18,8 +18,8 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-void dry(std::string_view text) { rt::write_line(6, text); }
-std::string quoted(const std::string& s) { return "\"" + std::string(rt::trim_right(s)) + "\""; }
+void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
+using rt::quoted;
 
 // Marks are tested by their lowest bit.
 bool any_marked(const std::vector<int32_t>& v) {
@@ -123,7 +123,7 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
       if (p.lmapfile) {
         qc_message("   Finding markers on the specified chromosomes", p.screen, unit);
         qc_markers_on_chromosomes(list, p.chromosome, p.nmarker, p.exclude_marker_ids, count, 0, status, unit);
-        if (count >= 1) rt::write_line(6, "   Found markers to be excluded; See the log file for details.");
+        if (count >= 1) rt::write_line(rt::kStdoutUnit, "   Found markers to be excluded; See the log file for details.");
       } else {
         status = 8;
       }
@@ -146,7 +146,7 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
       if (p.lmapfile) {
         qc_message("   Finding markers on the specified chromosomes", p.screen, unit);
         qc_markers_on_chromosomes(list, p.chromosome, p.nmarker, p.skip_marker_ids, count, 0, status, unit);
-        if (count >= 1) rt::write_line(6, "   Found markers to be skipped; See the log file for details.");
+        if (count >= 1) rt::write_line(rt::kStdoutUnit, "   Found markers to be skipped; See the log file for details.");
       } else {
         status = 8;
       }

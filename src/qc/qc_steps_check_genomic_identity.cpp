@@ -30,8 +30,8 @@ constexpr int32_t kSubsetCount = 253;
 constexpr int32_t kStoreMissing = -3;
 
 std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
-std::string quoted(std::string_view s) { return "\"" + trimmed(s) + "\""; }
-void dry(std::string_view text) { rt::write_line(6, text); }
+using rt::quoted;
+void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 
 // Closes the scratch file whichever way the step ends.
 struct ScratchFile {
@@ -164,7 +164,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     }
     const int64_t marked = marked_count(mask);
     if (marked != n) {
-      rt::write_list(6, static_cast<int32_t>(marked), n);
+      rt::write_list(rt::kStdoutUnit, static_cast<int32_t>(marked), n);
       qc_diagnosis(p, step_name::check_genomic_identity, kSubsetCount);
       return;
     }

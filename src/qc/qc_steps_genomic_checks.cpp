@@ -23,7 +23,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 constexpr std::string_view kParseGzipTextAll = "qc_genomic_parse_gzip_text_all";
-void dry(std::string_view text) { rt::write_line(6, text); }
+void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 }  // namespace
 
 void qc_genomic_checks(QC_PARAMETERS& p) {

@@ -29,11 +29,11 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   qc_message("Genotypes reads:", p.screen, unit, 1);
   const std::string storage = trimmed(p.marker_storage);
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Read markers from the file.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Read markers from the file.");
     if (p.snpfile_header > 0) {
-      rt::write_line(6, "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
+      rt::write_line(rt::kStdoutUnit, "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
     }
-    if (p.fastread && storage == "pack32") rt::write_line(6, "            Fast-read with streaming.");
+    if (p.fastread && storage == "pack32") rt::write_line(rt::kStdoutUnit, "            Fast-read with streaming.");
     return;
   }
   qc_message(" * Genotypes on memory", p.screen, unit, 1);
@@ -97,7 +97,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
     }
     if (storage == "real64" && p.debug > 0 && p.nanimal < 20 && p.nmarker < 10) {
       orvex::genotypes::print_matrix(
-          orvex::genotypes::GenoMatrix<const double>(p.genotypes_real64.data(), nanimal, nmarker),
+          orvex::genotypes::MatrixRef<const double>(p.genotypes_real64.data(), nanimal, nmarker),
           std::string_view("\nDEBUG: Matrix M"));
     }
   }

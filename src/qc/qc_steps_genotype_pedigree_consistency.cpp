@@ -138,7 +138,7 @@ void qc_genotype_pedigree_consistency(QC_PARAMETERS& p) {
   qc_message("Genotypes-pedigree consistency:", p.screen, log, 1);
   p.genotyped_ped.assign(2 * static_cast<size_t>(std::max(p.nanimal, 0)), 0);
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Check consistency between marker and pedigree files.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Check consistency between marker and pedigree files.");
     return;
   }
   if (p.lxrefid) {

@@ -168,13 +168,13 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
   }
 
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Check heritability of gene content and compute likelihood");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Check heritability of gene content and compute likelihood");
     if (k == 2) {
-      rt::write_fmt(6, "(A,F6.3)", "            Null hypothesis with h2 =", high);
-      rt::write_fmt(6, "(A,F6.3)", "            Alternative hypothesis with h2 =", low);
-      rt::write_line(6, "            Likelihood ratio test (LRT); degree of freedom =1/2");
+      rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)", "            Null hypothesis with h2 =", high);
+      rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)", "            Alternative hypothesis with h2 =", low);
+      rt::write_line(rt::kStdoutUnit, "            Likelihood ratio test (LRT); degree of freedom =1/2");
     } else {
-      rt::write_fmt(6, "(A,F6.3)", "            Simply estimate variance components and likelihood with h2 =",
+      rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)", "            Simply estimate variance components and likelihood with h2 =",
                     high);
     }
     return;

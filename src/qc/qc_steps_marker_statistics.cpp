@@ -10,6 +10,7 @@
 #include "qc/qc_stat_markers.h"
 #include "qc/qc_stat_reports.h"
 #include "qc/qc_steps.h"
+#include "runtime/text.h"
 
 namespace orvex::qc {
 
@@ -70,7 +71,7 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
   std::vector<double> freq(mz, 0.0);
   std::vector<double> pvalue(mz, 0.0);
   std::vector<double> hw_stat(mz, 0.0);
-  const std::string freq_name = "\"" + qc_stat_trim(p.freq_file) + "\"";
+  const std::string freq_name = orvex::runtime::quoted(p.freq_file);
 
   // Frequencies and call rates.
   if (p.dry_run) {
@@ -289,7 +290,7 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
 
   // Marker call-rate file.
   if (p.outcallrate) {
-    const std::string name = "\"" + qc_stat_trim(p.callrate_file) + "\"";
+    const std::string name = orvex::runtime::quoted(p.callrate_file);
     if (p.dry_run) {
       s.dry("  (Dry run) Save call rate for markers to a file " + name);
     } else {

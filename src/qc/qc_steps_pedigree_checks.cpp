@@ -3,9 +3,7 @@
 // integer codes, into an integer table, and runs the missing-parent, sire-dam
 // and loop checks, each status going to the failure diagnosis.
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "qc/qc_diagnosis.h"
 #include "qc/qc_messages.h"
@@ -14,6 +12,7 @@
 #include "qc/qc_pedigree_rules.h"
 #include "qc/qc_steps.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -21,24 +20,19 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+using orvex::runtime::kStdoutUnit;
 
-void dry(std::string_view text) { rt::write_line(kStdout, text); }
+void dry(std::string_view text) { rt::write_line(kStdoutUnit, text); }
 
 // The loop check writes its graph under a temporary name that is renamed once
 // the graph is whole, so a run stopped half-way leaves no file that looks
 // like a finished graph.
 void check_loops_to_dot(QC_PARAMETERS& p, bool by_identifier) {
   const std::string target = p.dot_file;
-  const std::string temporary = target + ".tmp";
-  int32_t dot_unit = qc_free_unit();
-  if (dot_unit >= 0) {
-    rt::OpenOptions o;
-    o.file = temporary;
-    o.status = rt::OpenStatus::replace;
-    o.action = rt::OpenAction::write;
-    if (rt::open_unit(dot_unit, o) != 0) dot_unit = -1;
-  }
+  rt::WholeFile dot;
+  int32_t dot_unit = -1;
+  const int32_t first = qc_free_unit();
+  if (first >= 0 && dot.open(target, {}, first) == 0) dot_unit = dot.unit();
   if (dot_unit < 0) {
     const int32_t log = (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
     qc_message("   [Warning] the DOT file " + target + " cannot be written.", p.screen, log);
@@ -46,15 +40,7 @@ void check_loops_to_dot(QC_PARAMETERS& p, bool by_identifier) {
   int32_t status = 0;
   qc_pedigree_check_loops(p.id_table, p.ped, p.id_row, p.screen, status, p.log_unit, dot_unit,
                           by_identifier);
-  if (dot_unit >= 0) {
-    const int close_status = rt::close_unit(dot_unit);
-    std::error_code ec;
-    if (close_status == 0) {
-      std::filesystem::rename(temporary, target, ec);
-    } else {
-      std::filesystem::remove(temporary, ec);
-    }
-  }
+  if (dot_unit >= 0) dot.commit();
   qc_diagnosis(p, step_name::pedigree_check_loops, status);
 }
 

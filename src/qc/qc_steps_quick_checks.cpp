@@ -20,7 +20,7 @@ namespace orvex::qc {
 namespace rt = orvex::runtime;
 
 namespace {
-void dry(std::string_view text) { rt::write_line(6, text); }
+void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
 }  // namespace
 

@@ -33,9 +33,9 @@ int64_t count_set(const std::vector<int32_t>& marks) {
 
 void qc_read_quality_status(QC_PARAMETERS& p) {
   if (!p.lstatfile) return;
-  const std::string quoted = "\"" + std::string(rt::trim(p.status_file)) + "\"";
+  const std::string quoted = rt::quoted_trimmed(p.status_file);
   if (p.dry_run) {
-    rt::write_line(6, "  (Dry run) Read a QC status file: " + quoted);
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Read a QC status file: " + quoted);
     return;
   }
   const int32_t unit = (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;

@@ -9,13 +9,14 @@
 #include "qc/qc_stat_markers.h"
 #include "qc/qc_stat_reports.h"
 #include "qc/qc_steps.h"
+#include "runtime/text.h"
 
 namespace orvex::qc {
 
 void qc_recalculate_allele_frequency(QC_PARAMETERS& p) {
   if (!p.lsnpfile) return;
   const int32_t log = qc_stat_log(p);
-  const std::string name = "\"" + qc_stat_trim(p.freq_after_clean_file) + "\"";
+  const std::string name = orvex::runtime::quoted(p.freq_after_clean_file);
   qc_message("Recalculate allele freqency without unqualified markers and animals", p.screen, log, 1);
   if (p.dry_run) {
     qc_message("  (Dry run) Recalculated MAF will be saved in " + name, p.screen, -1);

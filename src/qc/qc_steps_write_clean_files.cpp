@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "qc/qc_clean_markers.h"
-#include "qc/qc_clean_output.h"
 #include "qc/qc_clean_select.h"
 #include "qc/qc_clean_side_files.h"
 #include "qc/qc_diagnosis.h"
@@ -17,6 +16,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -29,7 +29,6 @@ constexpr int32_t kDiagXrefidUnread = -9;
 constexpr int32_t kDiagMapUnread = -10;
 
 std::string i0(int64_t v) { return rt::fmt("(I0)", static_cast<long long>(v)); }
-std::string quoted_name(std::string_view name) { return "\"" + std::string(rt::trim(name)) + "\""; }
 
 int64_t count_set(const std::vector<int32_t>& marks) {
   int64_t c = 0;
@@ -46,28 +45,28 @@ int64_t count_set(const std::vector<int32_t>& marks) {
 }
 
 void dry_description(const QC_PARAMETERS& p) {
-  rt::write_line(6, "  (Dry run) Check which markers and animals to be removed");
+  rt::write_line(rt::kStdoutUnit, "  (Dry run) Check which markers and animals to be removed");
   bool any = false;
   for (int32_t k = 1; k <= kMarkerFlagCodes; ++k) {
     if (!qc_marker_removal_code(p, k)) continue;
-    if (!any) rt::write_line(6, "            Markers:");
+    if (!any) rt::write_line(rt::kStdoutUnit, "            Markers:");
     any = true;
-    rt::write_line(6, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
   }
-  if (!any) rt::write_line(6, "            No markers will be removed.");
+  if (!any) rt::write_line(rt::kStdoutUnit, "            No markers will be removed.");
   any = false;
   for (int32_t k = 1; k <= kAnimalFlagCodes; ++k) {
     if (!qc_animal_removal_code(p, k)) continue;
-    if (!any) rt::write_line(6, "            Animals:");
+    if (!any) rt::write_line(rt::kStdoutUnit, "            Animals:");
     any = true;
-    rt::write_line(6, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
   }
-  if (!any) rt::write_line(6, "            No animals will be removed.");
-  rt::write_line(6, "  (Dry run) Write a clean marker file: " + quoted_name(p.clean_snpfile));
-  rt::write_line(6, "            Write a list of removed markers: " + quoted_name(p.snps_removed_file));
-  rt::write_line(6, "            Write a list of removed animals: " + quoted_name(p.animals_removed_file));
-  if (p.lxrefid) rt::write_line(6, "  (Dry run) Write a clean XrefID file: " + quoted_name(p.clean_xrefid));
-  if (p.lmapfile) rt::write_line(6, "  (Dry run) Write a clean map file: " + quoted_name(p.clean_mapfile));
+  if (!any) rt::write_line(rt::kStdoutUnit, "            No animals will be removed.");
+  rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean marker file: " + rt::quoted_trimmed(p.clean_snpfile));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed markers: " + rt::quoted_trimmed(p.snps_removed_file));
+  rt::write_line(rt::kStdoutUnit, "            Write a list of removed animals: " + rt::quoted_trimmed(p.animals_removed_file));
+  if (p.lxrefid) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + rt::quoted_trimmed(p.clean_xrefid));
+  if (p.lmapfile) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + rt::quoted_trimmed(p.clean_mapfile));
 }
 
 int32_t open_input(const std::string& name) {
@@ -80,11 +79,11 @@ int32_t open_input(const std::string& name) {
 }
 
 void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
-  QcTempUnit list;
+  rt::WholeFile list;
   if (list.open(rt::trim(p.snps_removed_file)) != 0) {
-    fail(p, -3, "   [Error]   " + quoted_name(p.snps_removed_file) + ": " + list.reason(), unit);
+    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + ": " + list.reason(), unit);
   }
-  qc_message("   A list of removed markers will be saved in the file " + quoted_name(p.snps_removed_file) + ".", p.screen,
+  qc_message("   A list of removed markers will be saved in the file " + rt::quoted_trimmed(p.snps_removed_file) + ".", p.screen,
              unit);
   for (size_t j = 0; j < marker_removed.size(); ++j) {
     if (marker_removed[j] != -1) continue;
@@ -92,18 +91,18 @@ void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& m
     list.note(rt::write_list(list.unit(), static_cast<int32_t>(j + 1), qc_marker_flag_label(flag)));
   }
   if (list.commit() != 0) {
-    fail(p, -3, "   [Error]   " + quoted_name(p.snps_removed_file) + " is not written: " + list.reason(), unit);
+    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + " is not written: " + list.reason(), unit);
   }
 }
 
 void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& animal_removed, int32_t unit) {
-  qc_message("   Clean XrefID file will be saved in the file " + quoted_name(p.clean_xrefid) + ".", p.screen, unit);
+  qc_message("   Clean XrefID file will be saved in the file " + rt::quoted_trimmed(p.clean_xrefid) + ".", p.screen, unit);
   const int32_t in = open_input(p.xrefid);
   if (in < 0) fail(p, -4, "", unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.clean_xrefid)) != 0) {
     rt::close_unit(in);
-    fail(p, -5, "   [Error]   " + quoted_name(p.clean_xrefid) + ": " + out.reason(), unit);
+    fail(p, -5, "   [Error]   " + rt::quoted_trimmed(p.clean_xrefid) + ": " + out.reason(), unit);
   }
   int64_t written = 0;
   const int32_t st = qc_write_clean_xrefid_copy(in, out.unit(), animal_removed, written);
@@ -111,25 +110,25 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
   if (st != 0) {
     out.abandon();
     fail(p, kDiagXrefidUnread,
-         "   [Error]   The XrefID file " + quoted_name(p.xrefid) + " cannot be read through, or its lines (" +
+         "   [Error]   The XrefID file " + rt::quoted_trimmed(p.xrefid) + " cannot be read through, or its lines (" +
              "one per genotyped animal) do not match the " + i0(static_cast<int64_t>(animal_removed.size())) +
              " animals.",
          unit);
   }
   if (out.commit() != 0) {
-    fail(p, -5, "   [Error]   " + quoted_name(p.clean_xrefid) + " is not written: " + out.reason(), unit);
+    fail(p, -5, "   [Error]   " + rt::quoted_trimmed(p.clean_xrefid) + " is not written: " + out.reason(), unit);
   }
   qc_message("   the number of lines written = " + i0(written), p.screen, unit);
 }
 
 void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
-  qc_message("   Clean map file will be saved in the file " + quoted_name(p.clean_mapfile) + ".", p.screen, unit);
+  qc_message("   Clean map file will be saved in the file " + rt::quoted_trimmed(p.clean_mapfile) + ".", p.screen, unit);
   const int32_t in = open_input(p.mapfile);
   if (in < 0) fail(p, -6, "", unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.clean_mapfile)) != 0) {
     rt::close_unit(in);
-    fail(p, -7, "   [Error]   " + quoted_name(p.clean_mapfile) + ": " + out.reason(), unit);
+    fail(p, -7, "   [Error]   " + rt::quoted_trimmed(p.clean_mapfile) + ": " + out.reason(), unit);
   }
   int64_t kept = 0;
   for (int32_t r : marker_removed) kept += r == 0 ? 1 : 0;
@@ -147,12 +146,12 @@ void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_
   if (st != 0) {
     out.abandon();
     fail(p, kDiagMapUnread,
-         "   [Error]   The map file " + quoted_name(p.mapfile) + " cannot be read through, or its lines do not match the " +
+         "   [Error]   The map file " + rt::quoted_trimmed(p.mapfile) + " cannot be read through, or its lines do not match the " +
              i0(static_cast<int64_t>(marker_removed.size())) + " markers.",
          unit);
   }
   if (out.commit() != 0) {
-    fail(p, -7, "   [Error]   " + quoted_name(p.clean_mapfile) + " is not written: " + out.reason(), unit);
+    fail(p, -7, "   [Error]   " + rt::quoted_trimmed(p.clean_mapfile) + " is not written: " + out.reason(), unit);
   }
   qc_message("   the number of lines written = " + i0(kept), p.screen, unit);
 }

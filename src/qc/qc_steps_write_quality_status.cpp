@@ -2,13 +2,13 @@
 // written under a temporary name and renamed when complete.
 #include <string>
 
-#include "qc/qc_clean_output.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_status_file.h"
 #include "qc/qc_steps.h"
 #include "runtime/clock.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -16,17 +16,17 @@ namespace rt = orvex::runtime;
 
 void qc_write_quality_status(QC_PARAMETERS& p) {
   if (p.lstatfile || !p.lsnpfile || !p.save_status) return;
-  const std::string quoted = "\"" + std::string(rt::trim(p.status_file)) + "\"";
+  const std::string quoted = rt::quoted_trimmed(p.status_file);
   if (p.dry_run) {
-    rt::write_line(6, "Write a status file.");
-    rt::write_line(6, "  (Dry run) Write a QC status file: " + quoted);
+    rt::write_line(rt::kStdoutUnit, "Write a status file.");
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a QC status file: " + quoted);
     return;
   }
   const int32_t unit = (p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1;
   qc_timer("start");
   qc_message("Write a status file", p.screen, unit, 1);
   qc_message("   quality status file         = " + quoted, p.screen, unit);
-  QcTempUnit out;
+  rt::WholeFile out;
   if (out.open(rt::trim(p.status_file)) != 0) {
     qc_message("  ERROR: The file " + quoted + " is not opened", p.screen, unit);
     qc_message("         Status is not saved.", p.screen, unit);

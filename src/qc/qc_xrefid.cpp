@@ -36,18 +36,18 @@ void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, 
   const std::string name(rt::trim_right(file));
   qc_message("* Reading XrefID file", screen, unit, 1);
   status = -1;
-  int32_t u = -1;
-  if (qc_open_old_formatted(name, u) != 0) {
+  rt::LineReader r;
+  if (r.open(name) != 0) {
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
   const int64_t n = static_cast<int64_t>(codes.size());
   status = 0;
   int64_t last = 0;
-  std::string line;
+  std::string_view line;
   std::vector<std::string> words(2);
   for (int64_t i = 1;; ++i) {
-    if (!qc_read_record(u, line, 1024)) break;
+    if (!qc_next_line(r, line, 1024)) break;
     last = i;
     if (i > n) {
       qc_message("   [Error]   Illegal XrefID file; More lines than marker files = " + qc_i0(i), screen,
@@ -65,7 +65,7 @@ void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, 
     }
     codes[static_cast<size_t>(i - 1)] = value;
   }
-  rt::close_unit(u);
+  r.close();
   qc_message("   number of lines             = " + qc_i0(last), screen, unit);
 }
 

@@ -21,12 +21,12 @@ namespace orvex::runtime {
 namespace {
 
 enum class Op : uint8_t {
-  I, F, E, ES, EN, D, G, A, L,  // data edit descriptors
+  I, F, E, ES, EN, D, G, A, L, Z,  // data edit descriptors
   X, T, TL, TR, Slash, Colon, Lit, P, SP, SS, S, BN, BZ,
   GroupBegin, GroupEnd
 };
 
-bool is_data(Op op) { return op <= Op::L; }
+bool is_data(Op op) { return op <= Op::Z; }
 
 constexpr int32_t kUnlimited = -1;
 constexpr int32_t kMaxWidth = 10'000'000;  // sanity bound on w, d, e, m and positions
@@ -334,6 +334,17 @@ class FormatParser {
         n.op = Op::L;
         n.w = width("L");
         if (n.w == 0) fail("L needs a positive width");
+        return n;
+      case 'Z':
+        n.op = Op::Z;
+        n.w = width("Z");
+        n.has_w = true;
+        if (peek_char('.')) {
+          if (!peek_digit()) fail("Z needs digits after '.'");
+          n.d = number();
+          if (n.d > kMaxWidth) fail("too many digits");
+          n.has_d = true;
+        }
         return n;
       case 'T':
         if (peek_char('L')) n.op = Op::TL;
@@ -651,6 +662,7 @@ class Writer {
 
  private:
   void write_int(int64_t v, int w, int m, bool has_m);
+  void write_hex(uint64_t v, int w, int m, bool has_m);
   void write_real(const Node& n, const OutItem& it);
   void write_special(double v, int w);
   bool real_f(double v, int w, int d, int k, bool minimal, int room = 0);
@@ -697,6 +709,25 @@ void Writer::write_int(int64_t v, int w, int m, bool has_m) {
   field_.clear();
   if (w > 0) field_.append(static_cast<size_t>(w) - len, ' ');
   if (sign) field_.push_back(v < 0 ? '-' : '+');
+  field_.append(digits - nd, '0');
+  field_.append(buf, nd);
+  put(field_.data(), field_.size());
+}
+
+// Z editing: the bits of the integer's own kind in upper-case hexadecimal.
+void Writer::write_hex(uint64_t v, int w, int m, bool has_m) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+  size_t nd = static_cast<size_t>(r.ptr - buf);
+  for (size_t k = 0; k < nd; ++k) buf[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(buf[k])));
+  if (has_m && m == 0 && v == 0) nd = 0;
+  size_t digits = std::max(nd, has_m ? static_cast<size_t>(m) : size_t{0});
+  if (w > 0 && digits > static_cast<size_t>(w)) {
+    stars(w);
+    return;
+  }
+  field_.clear();
+  if (w > 0) field_.append(static_cast<size_t>(w) - digits, ' ');
   field_.append(digits - nd, '0');
   field_.append(buf, nd);
   put(field_.data(), field_.size());
@@ -994,6 +1025,11 @@ void Writer::write_item(const Node& n, const OutItem& it) {
       if (!is_int(it)) kind_mismatch('I', it);
       write_int(it.i, n.w, n.d, n.has_d);
       return;
+    case Op::Z:
+      if (!is_int(it)) kind_mismatch('Z', it);
+      write_hex(it.kind == OutItem::Kind::integer ? static_cast<uint32_t>(it.i) : static_cast<uint64_t>(it.i), n.w,
+                n.d, n.has_d);
+      return;
     case Op::F:
     case Op::E:
     case Op::ES:
@@ -1082,6 +1118,7 @@ void run_output(const Format& fmt, std::span<const OutItem> items, Writer& w) {
       case Op::G:
       case Op::A:
       case Op::L:
+      case Op::Z:
         if (next >= items.size()) goto done;
         w.write_item(*n, items[next++]);
         break;
@@ -1372,6 +1409,7 @@ class Reader {
         case Op::G:
         case Op::A:
         case Op::L:
+        case Op::Z:
           if (next >= refs.size()) return kIostatOk;
           if (!read_item(*n, refs[next++])) return kIostatError;
           break;
@@ -1472,6 +1510,32 @@ class Reader {
     return true;
   }
 
+  // Z input: hexadecimal digits (blanks ignored, an all-blank field is 0)
+  // taken as the bits of the target's kind.
+  bool read_hex(const Node& n, const InRef& r) {
+    if (n.w == 0) return false;
+    uint64_t v = 0;
+    int digits = 0;
+    for (char c : take(static_cast<size_t>(n.w))) {
+      if (c == ' ') continue;
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                       : -1;
+      if (d < 0) return false;
+      if (v >> 60) return false;
+      v = v * 16 + static_cast<uint64_t>(d);
+      ++digits;
+    }
+    if (r.kind == InRef::Kind::int32) {
+      if (v > 0xFFFFFFFFu) return false;
+      *static_cast<int32_t*>(r.p) = static_cast<int32_t>(static_cast<uint32_t>(v));
+    } else {
+      *static_cast<int64_t*>(r.p) = static_cast<int64_t>(v);
+    }
+    return digits >= 0;
+  }
+
   bool read_logical(const Node& n, const InRef& r) {
     if (n.w == 0) return false;
     bool v;
@@ -1501,6 +1565,8 @@ class Reader {
         return r.kind == InRef::Kind::text && read_text(n, r);
       case Op::L:
         return r.kind == InRef::Kind::logical && read_logical(n, r);
+      case Op::Z:
+        return (r.kind == InRef::Kind::int32 || r.kind == InRef::Kind::int64) && read_hex(n, r);
       default:
         return false;
     }

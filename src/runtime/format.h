@@ -23,7 +23,7 @@ inline constexpr int kIostatError = 5010; // bad value, bad format, record too s
 // A parsed format such as "(A,I10)", "(I5,':',3I11,2X,4I11)", "(*(G0,1X))".
 // The outer parentheses are required, as in a Fortran FMT= text.
 // Supported: Iw Iw.m I0, Fw.d F0.d, Ew.d Ew.dEe, ESw.d ESw.dEe, ENw.d ENw.dEe,
-// Dw.d, Gw.d Gw.dEe G0 G0.d, Aw A, Lw, nX, Tn TLn TRn, /, :, 'literals' and
+// Dw.d, Gw.d Gw.dEe G0 G0.d, Aw A, Lw, Zw Zw.m (hexadecimal), nX, Tn TLn TRn, /, :, 'literals' and
 // "literals" (and nH Hollerith texts), nP scale factors, BN/BZ, SP/SS/S,
 // repeat counts, nested groups, format reversion and unlimited groups *( ).
 // Commas between items may be left out; X alone is 1X; E0.d, ES0.d, EN0.d and
@@ -102,7 +102,7 @@ std::string list_fmt(const A&... a) {
 }
 
 // Formatted input of one or more records through `fmt`: Iw, Fw.d, Ew.d, Dw.d,
-// Gw.d, Aw/A, Lw, nX, Tn, TLn, TRn, '/' (next record), BN/BZ, kP. Fortran rules: a
+// Gw.d, Zw, Aw/A, Lw, nX, Tn, TLn, TRn, '/' (next record), BN/BZ, kP. Fortran rules: a
 // blank field reads as 0, blanks inside a numeric field are ignored (BN) or
 // zeros (BZ), a real without a decimal point takes d implied decimals, an
 // exponent may be E, D, Q or a bare sign ("1.5+3"), Inf/Infinity/NaN are read,

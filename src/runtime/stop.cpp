@@ -25,7 +25,7 @@ void set_stop_throws(bool throws) { g_stop_throws.store(throws); }
 void fatal_stop() { stop_with(1); }
 
 void fatal_stop(std::string_view message) {
-  write_line(6, message);
+  write_line(kStdoutUnit, message);
   stop_with(1);
 }
 

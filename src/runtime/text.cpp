@@ -65,4 +65,8 @@ std::vector<std::string_view> split_words(std::string_view line, bool tab_separa
   return words;
 }
 
+std::string quoted(std::string_view s) { return "\"" + std::string(trim_right(s)) + "\""; }
+
+std::string quoted_trimmed(std::string_view s) { return "\"" + std::string(trim(s)) + "\""; }
+
 }  // namespace orvex::runtime

@@ -16,6 +16,10 @@ std::string adjustl(std::string_view s);
 // Cut or blank-padded to exactly `n` characters (assignment to CHARACTER(n)).
 std::string fixed_length(std::string_view s, size_t n);
 std::string to_upper(std::string_view s);
+// The text in double quotes without its trailing blanks ("name"), as messages quote a file name.
+std::string quoted(std::string_view s);
+// The same without leading blanks either.
+std::string quoted_trimmed(std::string_view s);
 std::string to_lower(std::string_view s);
 // Words separated by blanks, tabs or commas (the last two configurable).
 std::vector<std::string_view> split_words(std::string_view line, bool tab_separates = true,

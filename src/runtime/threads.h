@@ -1,10 +1,19 @@
-// Thread counts for OpenMP regions, and the small queries the dense wrappers
-// report beside them.
+// Thread counts for OpenMP regions, the one rule every parallel routine follows,
+// and the small queries the dense wrappers report beside them.
+//
+// The rule: a run sets its thread count once (set_run_threads, from the
+// program's option) and passes it down; a routine that takes a count runs its
+// parallel regions on exactly team_size(count) threads, so a count of 0, 1 or
+// below runs on the calling thread alone. A routine whose signature takes no
+// count (a fixed entry point) runs on the OpenMP default team, which is the
+// run's count once it is set; so are the BLAS and LAPACK calls. Results never
+// depend on the count.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvex::runtime {
 
@@ -12,6 +21,39 @@ namespace orvex::runtime {
 int max_threads();
 // Number of processors.
 int num_procs();
+
+// The team size a routine given `requested` threads uses: requested when it is
+// at least 1, else 1.
+inline int team_size(int requested) { return requested >= 1 ? requested : 1; }
+
+// One parallel region seen under the test hook: its label and its team.
+struct TeamRecord {
+  std::string label;
+  int team = 0;
+};
+
+// The process-wide thread state: the run's count (the OpenMP default team
+// before any run sets it) and the test hook that records every team.
+struct ThreadState {
+  int32_t run_threads = 0;        // team_size of the count the run set; 0: not set yet
+  int default_team = 0;           // OpenMP default team before any run changed it
+  bool record_teams = false;      // the test hook: note_team records while this is set
+  std::vector<TeamRecord> teams;  // what note_team recorded, in order
+};
+
+ThreadState& thread_state();
+// Restores the OpenMP default team and clears the run's count and the hook.
+void reset_thread_state();
+
+// Sets the run's thread count (team_size(n)) and makes it the OpenMP default
+// team, for regions without a count and for the BLAS.
+void set_run_threads(int32_t n);
+// The run's thread count; the OpenMP default team when no run has set it.
+int run_threads();
+
+// Called by the master thread at the start of each parallel region of a step
+// (and once by serial paths with team 1): records the team under the test hook.
+void note_team(const char* label);
 
 // Thread count of the linear-algebra library as the timing lines report it:
 // always 1, whatever the OpenMP settings say.

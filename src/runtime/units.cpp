@@ -746,6 +746,13 @@ int flush_unit(int unit) {
 
 bool unit_is_open(int unit) { return lookup(unit) != nullptr; }
 
+bool unit_form(int unit, OpenForm& form) {
+  const Unit* u = lookup(unit);
+  if (!u) return false;
+  form = u->form;
+  return true;
+}
+
 int unit_of_file(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
@@ -769,10 +776,17 @@ std::string unit_file_name(int unit) {
   return u ? u->name : std::string();
 }
 
-int first_free_unit(int first, int last) {
+int first_free_unit(int first, int last, bool downward) {
   Registry& r = registry();
   std::lock_guard lock(r.m);
-  for (int n = std::max(first, 0); n <= last; ++n) {
+  first = std::max(first, 0);
+  if (downward) {
+    for (int n = last; n >= first; --n) {
+      if (!r.find(n)) return n;
+    }
+    return -1;
+  }
+  for (int n = first; n <= last; ++n) {
     if (!r.find(n)) return n;
   }
   return -1;
@@ -838,7 +852,9 @@ int read_line(int unit, std::string& line) {
   }
 }
 
-int write_line(int unit, std::string_view text) {
+namespace {
+// One text on a formatted unit, with the record end after it or not.
+int write_text(int unit, std::string_view text, bool end_record) {
   int st = 0;
   Unit* u = lookup_or_open(unit, OpenForm::formatted, true, st);
   if (!u) return st;
@@ -847,21 +863,28 @@ int write_line(int unit, std::string_view text) {
   if (st != 0) return st;
   if (u->stdio) {
     flockfile(u->stdio);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size() &&
-                    std::fputc('\n', u->stdio) != EOF;
+    bool ok = std::fwrite(text.data(), 1, text.size(), u->stdio) == text.size();
+    // A record left open (a prompt) is shown at once.
+    ok = ok && (end_record ? std::fputc('\n', u->stdio) != EOF : std::fflush(u->stdio) == 0);
     funlockfile(u->stdio);
     return ok ? 0 : note_error(*u, errno_status());
   }
-  if (u->bend + text.size() + 1 <= u->cap) {
+  const size_t end_bytes = end_record ? 1 : 0;
+  if (u->bend + text.size() + end_bytes <= u->cap) {
     std::memcpy(u->buf.get() + u->bend, text.data(), text.size());
     u->bend += text.size();
-    u->buf[u->bend++] = '\n';
+    if (end_record) u->buf[u->bend++] = '\n';
     return 0;
   }
   st = put_bytes(*u, text.data(), text.size());
-  if (st != 0) return st;
+  if (st != 0 || !end_record) return st;
   return put_bytes(*u, "\n", 1);
 }
+}  // namespace
+
+int write_line(int unit, std::string_view text) { return write_text(unit, text, true); }
+
+int write_nonadvancing(int unit, std::string_view text) { return write_text(unit, text, false); }
 
 int backspace_unit(int unit) {
   Unit* u = lookup(unit);
@@ -959,8 +982,9 @@ int skip_record(int unit) {
   return transfer_record(*u, skip_payload);
 }
 
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts) {
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes) {
   int st = 0;
+  if (record_bytes) *record_bytes = 0;
   Unit* u = record_unit(unit, st);
   if (!u) return st;
   size_t part = 0;
@@ -968,6 +992,7 @@ int read_record_parts(int unit, const std::vector<MutableByteRange>& parts) {
   // Fills the parts in order from each subrecord's payload; what is left of
   // the record after the last part is skipped.
   auto payload = [&](Unit& v, int64_t len) {
+    if (record_bytes) *record_bytes += len;
     while (len > 0 && part < parts.size()) {
       const size_t left = parts[part].bytes - offset;
       if (left == 0) {

@@ -11,8 +11,14 @@
 
 #include "runtime/format.h"
 #include "runtime/io_item.h"
+#include "runtime/stop.h"
 
 namespace orvex::runtime {
+
+// The standard units, always open.
+inline constexpr int kStderrUnit = 0;
+inline constexpr int kStdinUnit = 5;
+inline constexpr int kStdoutUnit = 6;
 
 // Error statuses of the unit layer beyond kIostatOk/kIostatEnd/kIostatError.
 // A failure of the operating system (open, read, write, close) returns its
@@ -40,6 +46,26 @@ struct OpenOptions {
   OpenAccess access = OpenAccess::sequential;
   OpenPosition position = OpenPosition::asis;
   OpenAction action = OpenAction::readwrite;
+
+  // An existing file opened for reading only.
+  static OpenOptions old_for_reading(std::string_view file, OpenForm form = OpenForm::formatted,
+                                     OpenAccess access = OpenAccess::sequential) {
+    OpenOptions o;
+    o.file = std::string(file);
+    o.status = OpenStatus::old;
+    o.form = form;
+    o.access = access;
+    o.action = OpenAction::read;
+    return o;
+  }
+  // Raw bytes (unformatted stream access), status and action left as they are.
+  static OpenOptions byte_stream(std::string_view file = {}) {
+    OpenOptions o;
+    o.file = std::string(file);
+    o.form = OpenForm::unformatted;
+    o.access = OpenAccess::stream;
+    return o;
+  }
 };
 
 // Opens `unit`. status old: the file must exist; new: it must not; replace:
@@ -65,14 +91,17 @@ int rewind_unit(int unit);
 int flush_unit(int unit);
 
 bool unit_is_open(int unit);
+// Whether `unit` is open and, when it is, the form it was opened with (INQUIRE FORM=).
+bool unit_form(int unit, OpenForm& form);
 // The unit on which `file` is open (the same file by path), or -1.
 int unit_of_file(std::string_view file);
 bool file_exists(std::string_view file);
 // The name the unit was opened with ("fort.N" for a nameless open), or "".
 std::string unit_file_name(int unit);
 
-// The first unit in [first, last] that is not open, or -1.
-int first_free_unit(int first = 10, int last = 1000);
+// The first unit in [first, last] that is not open, or -1 (also when first > last).
+// Downward searches from `last` to `first`.
+int first_free_unit(int first = 10, int last = 1000, bool downward = false);
 // Finds the first free unit in [first, last] and opens it in one step, so that
 // threads opening files at the same time never get the same unit. `unit`
 // receives the number (-1 when none is free: the status is then kIostatBadUnit).
@@ -90,6 +119,9 @@ int64_t unit_position(int unit);
 int read_line(int unit, std::string& line);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
+// Writes `text` without ending the record (ADVANCE='NO'): the line stays open
+// and the next write of the unit continues it (on the screen it shows at once).
+int write_nonadvancing(int unit, std::string_view text);
 // Writes items through a format; each record becomes a line.
 // A format that does not suit its items gives kIostatFormat.
 int write_formatted(int unit, const Format& fmt, const std::vector<OutItem>& items);
@@ -103,6 +135,12 @@ int write_fmt(int unit, std::string_view format_text, const A&... a) {
 template <class... A>
 int write_list(int unit, const A&... a) {
   return write_line(unit, list_directed_string(out_items(a...)));
+}
+// Writes one list-directed line to standard output, then a fatal stop.
+template <class... A>
+[[noreturn]] void stop_with_list(const A&... a) {
+  write_list(kStdoutUnit, a...);
+  fatal_stop();
 }
 // Formatted and list-directed reads from a unit (several records when needed).
 // A read takes whole records: what is left of its last record is skipped.
@@ -151,7 +189,8 @@ struct MutableByteRange {
   void* data;
   size_t bytes;
 };
-int read_record_parts(int unit, const std::vector<MutableByteRange>& parts);
+// `record_bytes` (when given) receives the record's data length in bytes.
+int read_record_parts(int unit, const std::vector<MutableByteRange>& parts, int64_t* record_bytes = nullptr);
 
 // Reads a record straight into values and arrays: RecordTargets().add(n).add(vec).read(unit).
 class RecordTargets {

@@ -34,6 +34,6 @@ extern "C" void xerbla_(const char* srname, const blas_int* info, fortran_strlen
   line += " parameter number ";
   line += i2_field(position);
   line += " had an illegal value";
-  write_line(6, line);
+  write_line(kStdoutUnit, line);
   fatal_stop();
 }

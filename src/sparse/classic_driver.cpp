@@ -109,7 +109,7 @@ int32_t read_ordering_file(int unit, int iout, int32_t n, int32_t* perm, int32_t
   int32_t count = 0;
   int32_t nofsub = 0;
   int st = runtime::read_list(unit, count, nofsub);
-  qorda_state().set_int(1, nofsub);
+  qorda_state().set_nofsub(nofsub);
   if (st != 0) {
     runtime::write_list(iout, "error in unit IOOR ");
     return -2;
@@ -165,7 +165,6 @@ bool read_word_records(int unit, int32_t* words, int64_t count) {
 // The statistics report: sizes, call counts, sparse-solve paths and times.
 void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
   const int u = c.iout;
-  auto count = [&](int slot) { return static_cast<int32_t>(st.get_real(slot)); };
   auto line_i = [&](std::string_view label, int64_t v) {
     runtime::write_fmt(u, "(A,I25)", label, static_cast<int32_t>(v));
   };
@@ -180,30 +179,30 @@ void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
   line_i("      DIMENSION OF MATRIX     =", c.n);
   line_i("      RANK                    =", c.rank != nullptr ? *c.rank : 0);
   line_i("      STORAGE AVAILABLE       =", c.free);
-  line_i("      MAXIMUM NEEDED          =", st.get_int(3));
-  line_i("      NZE IN UPPER TRIANGULAR =", static_cast<int64_t>(c.n) + st.get_int(4));
-  line_i("      NZE IN FACTOR           =", st.get_int(2));
-  line_i("      NO. OF CALLS NUM FACT   =", count(11));
-  line_i("      NO. OF CALLS SOLVE      =", count(12));
-  line_i("      NO. OF CALLS SPARS SOLV =", count(13));
-  line_i("      NO. OF CALLS DET / LDET =", count(14));
-  line_i("      NO. OF CALLS SPARS INV  =", count(15));
-  const double solves = st.get_real(13);
+  line_i("      MAXIMUM NEEDED          =", st.max_needed());
+  line_i("      NZE IN UPPER TRIANGULAR =", static_cast<int64_t>(c.n) + st.nze());
+  line_i("      NZE IN FACTOR           =", st.maxlnz());
+  line_i("      NO. OF CALLS NUM FACT   =", static_cast<int32_t>(st.numeric_factorizations()));
+  line_i("      NO. OF CALLS SOLVE      =", static_cast<int32_t>(st.solves()));
+  line_i("      NO. OF CALLS SPARS SOLV =", static_cast<int32_t>(st.sparse_solves()));
+  line_i("      NO. OF CALLS DET / LDET =", static_cast<int32_t>(st.determinants()));
+  line_i("      NO. OF CALLS SPARS INV  =", static_cast<int32_t>(st.inverses()));
+  const double solves = st.sparse_solves();
   if (solves != 0.0) {
-    line_i("      MAX NO. NODES           =", count(30));
-    line_i("      MAX PATH LENGTH         =", count(31));
-    line_f("      AVG NO. NODES FPATH     =", "(A,F25.3)", st.get_real(32) / solves);
-    line_f("      AVG NO. NODES BPATH     =", "(A,F25.3)", st.get_real(33) / solves);
-    line_f("      AVG FPATH LENGTH        =", "(A,F25.3)", st.get_real(34) / solves);
-    line_f("      AVG BPATH LENGTH        =", "(A,F25.3)", st.get_real(35) / solves);
+    line_i("      MAX NO. NODES           =", static_cast<int32_t>(st.max_nodes_in()));
+    line_i("      MAX PATH LENGTH         =", static_cast<int32_t>(st.max_path()));
+    line_f("      AVG NO. NODES FPATH     =", "(A,F25.3)", st.sum_nodes_in() / solves);
+    line_f("      AVG NO. NODES BPATH     =", "(A,F25.3)", st.sum_nodes_out() / solves);
+    line_f("      AVG FPATH LENGTH        =", "(A,F25.3)", st.sum_forward_path() / solves);
+    line_f("      AVG BPATH LENGTH        =", "(A,F25.3)", st.sum_backward_path() / solves);
   }
-  line_f("      TOTAL CPU TIME IN QORDA =", "(A,F25.6)", st.get_real(20));
-  line_f("      TIME FOR FINDING ORDER  =", "(A,F25.6)", st.get_real(21));
-  line_f("      TIME FOR SYMBOLIC FAC   =", "(A,F25.6)", st.get_real(22));
-  line_f("      TIME FOR NUMERICAL FAC  =", "(A,F25.6)", st.get_real(24));
-  line_f("      TIME FOR SOLVE          =", "(A,F25.6)", st.get_real(25));
-  line_f("      TIME FOR SPARSE SOLVE   =", "(A,F25.6)", st.get_real(27));
-  line_f("      TIME FOR SPARSE INVERSE =", "(A,F25.6)", st.get_real(26));
+  line_f("      TOTAL CPU TIME IN QORDA =", "(A,F25.6)", st.cpu_total());
+  line_f("      TIME FOR FINDING ORDER  =", "(A,F25.6)", st.cpu_ordering());
+  line_f("      TIME FOR SYMBOLIC FAC   =", "(A,F25.6)", st.cpu_symbolic());
+  line_f("      TIME FOR NUMERICAL FAC  =", "(A,F25.6)", st.cpu_numeric());
+  line_f("      TIME FOR SOLVE          =", "(A,F25.6)", st.cpu_solve());
+  line_f("      TIME FOR SPARSE SOLVE   =", "(A,F25.6)", st.cpu_sparse_solve());
+  line_f("      TIME FOR SPARSE INVERSE =", "(A,F25.6)", st.cpu_inverse());
 }
 
 }  // namespace
@@ -214,7 +213,7 @@ void qorda_driver(qorda_call& c) {
   const double t_start = now();
   const int32_t n = c.n;
   const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
-  st.set_int(4, nze);
+  st.set_nze(nze);
   const word_view w{c.work};
   const int64_t free_words = c.free;
 
@@ -225,14 +224,14 @@ void qorda_driver(qorda_call& c) {
       return false;
     }
     c.needed = static_cast<int32_t>(need);
-    if (need > st.get_int(3)) st.set_int(3, static_cast<int32_t>(need));
+    if (need > st.max_needed()) st.set_max_needed(static_cast<int32_t>(need));
     if (free_words < need) {
       c.flag = c.option * 100 + 1;
       return false;
     }
     return true;
   };
-  auto finish = [&]() { st.set_real(20, st.get_real(20) + now() - t_start); };
+  auto finish = [&]() { st.cpu_total() += now() - t_start; };
 
   if (c.option == 10) {
     const int64_t s = 2 * static_cast<int64_t>(nze);
@@ -252,8 +251,8 @@ void qorda_driver(qorda_call& c) {
     const double t0 = now();
     int32_t nofsub = 0;
     genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
-    st.set_real(21, st.get_real(21) + now() - t0);
-    st.set_int(1, nofsub);
+    st.cpu_ordering() += now() - t0;
+    st.set_nofsub(nofsub);
     write_ordering_file(c.ioor, n, nofsub, perm, invp);
     finish();
     return;
@@ -264,8 +263,8 @@ void qorda_driver(qorda_call& c) {
     return;
   }
 
-  const int32_t nofsub = st.get_int(1);
-  const int32_t maxlnz = st.get_int(2);
+  const int32_t nofsub = st.nofsub();
+  const int32_t maxlnz = st.maxlnz();
   const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
   // The layout must increase and fit 32-bit word positions.
   {
@@ -309,12 +308,12 @@ void qorda_driver(qorda_call& c) {
       int32_t sflag = 0;
       symbolic_factor(n, xadj, adjncy, perm, invp, xlnz, lnzcount, xnzsub, nzsub, maxsub, rchlnk,
                       mrglnk, marker, sflag);
-      st.set_real(22, st.get_real(22) + now() - t0);
+      st.cpu_symbolic() += now() - t0;
       if (sflag != 0) {
         c.flag = 1;
       } else {
-        st.set_int(1, maxsub);
-        st.set_int(2, lnzcount);
+        st.set_nofsub(maxsub);
+        st.set_maxlnz(lnzcount);
       }
       break;
     }
@@ -338,8 +337,8 @@ void qorda_driver(qorda_call& c) {
       const int32_t kept = qorda_numeric_factor(f, link, first, w.reals(p_t2));
       qorda_to_ldl(f);
       if (c.rank != nullptr) *c.rank = kept;
-      st.set_real(24, st.get_real(24) + now() - t0);
-      st.set_real(11, st.get_real(11) + 1.0);
+      st.cpu_numeric() += now() - t0;
+      st.numeric_factorizations() += 1.0;
       break;
     }
     case 50: {
@@ -350,8 +349,8 @@ void qorda_driver(qorda_call& c) {
       for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
       qorda_solve(f, wv);
       for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = wv[i];
-      st.set_real(25, st.get_real(25) + now() - t0);
-      st.set_real(12, st.get_real(12) + 1.0);
+      st.cpu_solve() += now() - t0;
+      st.solves() += 1.0;
       break;
     }
     case 51:
@@ -380,15 +379,15 @@ void qorda_driver(qorda_call& c) {
       // The paths are at most n long: check the room before collecting them.
       if (!qorda_check_storage(p1 + n)) return;
       const int32_t l1 = qorda_reach(nodes1, c.n_in, xpath1, path1, parent, mark);
-      st.set_real(34, st.get_real(34) + l1);
+      st.sum_forward_path() += l1;
       if (c.same_nodes == 1) {
         if (!qorda_check_storage(p1 + l1)) return;
         for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
         for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
         qorda_sparse_solve(f, path1, xpath1, c.n_in, path1, xpath1, c.n_in, wv);
         for (int32_t i = 0; i < c.n_in; ++i) c.sol[i] = wv[nodes1[i] - 1];
-        st.set_real(31, std::max(st.get_real(31), static_cast<double>(l1)));
-        st.set_real(35, st.get_real(35) + l1);
+        st.max_path() = std::max(st.max_path(), static_cast<double>(l1));
+        st.sum_backward_path() += l1;
       } else {
         const int64_t x2 = p1 + l1;
         int32_t* xpath2 = w.ints(x2);
@@ -404,15 +403,15 @@ void qorda_driver(qorda_call& c) {
         for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
         qorda_sparse_solve(f, path1, xpath1, c.n_in, path2, xpath2, c.n_out, wv);
         for (int32_t i = 0; i < c.n_out; ++i) c.sol[i] = wv[nodes2[i] - 1];
-        st.set_real(35, st.get_real(35) + l2);
-        st.set_real(31, std::max(st.get_real(31), static_cast<double>(l2)));
+        st.sum_backward_path() += l2;
+        st.max_path() = std::max(st.max_path(), static_cast<double>(l2));
       }
-      st.set_real(13, st.get_real(13) + 1.0);
-      st.set_real(27, st.get_real(27) + now() - t0);
-      st.set_real(30, std::max(st.get_real(30), static_cast<double>(c.n_in)));
-      st.set_real(31, std::max(st.get_real(31), static_cast<double>(c.n_out)));
-      st.set_real(32, st.get_real(32) + c.n_in);
-      st.set_real(33, st.get_real(33) + c.n_out);
+      st.sparse_solves() += 1.0;
+      st.cpu_sparse_solve() += now() - t0;
+      st.max_nodes_in() = std::max(st.max_nodes_in(), static_cast<double>(c.n_in));
+      st.max_path() = std::max(st.max_path(), static_cast<double>(c.n_out));
+      st.sum_nodes_in() += c.n_in;
+      st.sum_nodes_out() += c.n_out;
       break;
     }
     case 56: {
@@ -445,7 +444,7 @@ void qorda_driver(qorda_call& c) {
     case 55: {
       bind_reals();
       c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
-      st.set_real(14, st.get_real(14) + 1.0);
+      st.determinants() += 1.0;
       break;
     }
     case 60: {
@@ -475,8 +474,8 @@ void qorda_driver(qorda_call& c) {
         c.flag = 2;
         return;
       }
-      st.set_real(15, st.get_real(15) + 1.0);
-      st.set_real(26, st.get_real(26) + now() - t0);
+      st.inverses() += 1.0;
+      st.cpu_inverse() += now() - t0;
       break;
     }
     case 61: {
@@ -485,8 +484,8 @@ void qorda_driver(qorda_call& c) {
       bind_reals();
       qorda_selected_inverse(f, w.reals(e), w.ints(e + 4 * static_cast<int64_t>(n)),
                              w.ints(e + 5 * static_cast<int64_t>(n) + 1), c.ia, c.ja, c.a);
-      st.set_real(15, st.get_real(15) + 1.0);
-      st.set_real(26, st.get_real(26) + now() - t0);
+      st.inverses() += 1.0;
+      st.cpu_inverse() += now() - t0;
       break;
     }
     case 72: {
@@ -502,7 +501,7 @@ void qorda_driver(qorda_call& c) {
     }
     case 73: {
       std::copy(c.copy_slots, c.copy_slots + 50, st.slots.begin());
-      const qorda_layout r = qorda_positions(n, st.get_int(1), st.get_int(2));
+      const qorda_layout r = qorda_positions(n, st.nofsub(), st.maxlnz());
       if (free_words < r.end - 1) {
         c.needed = static_cast<int32_t>(std::min<int64_t>(r.end - 1, kMaxWord));
         c.flag = 7301;
@@ -534,8 +533,8 @@ void qorda_driver(qorda_call& c) {
         c.flag = 1;
         return;
       }
-      const qorda_layout r = qorda_positions(n, loaded.get_int(1), loaded.get_int(2));
-      if (loaded.get_int(1) < 0 || loaded.get_int(2) < 0 || r.end - 1 > kMaxWord) {
+      const qorda_layout r = qorda_positions(n, loaded.nofsub(), loaded.maxlnz());
+      if (loaded.nofsub() < 0 || loaded.maxlnz() < 0 || r.end - 1 > kMaxWord) {
         c.flag = 1;
         return;
       }
@@ -544,10 +543,10 @@ void qorda_driver(qorda_call& c) {
         c.flag = 7501;
         return;
       }
-      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + loaded.get_int(1);
+      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + loaded.nofsub();
       if (!read_word_records(c.iout, w.ints(1), head) ||
           !read_word_records(c.iout, w.ints(r.diag), 2 * static_cast<int64_t>(n)) ||
-          !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.get_int(2)))) {
+          !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.maxlnz()))) {
         c.flag = 1;
         return;
       }
@@ -558,8 +557,8 @@ void qorda_driver(qorda_call& c) {
       qorda_statistics(c, st);
       break;
     case 81: {
-      const int64_t v[11] = {nofsub, maxlnz, st.get_int(3), st.get_int(4), l.perm, l.invp,
-                             l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz};
+      const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
+                             l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
       for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
       break;
     }
@@ -597,18 +596,18 @@ void qorda_driver(qorda_call& c) {
       const int32_t m = c.nodes_in[0];
       const int32_t k0 = c.nodes_in[1];
       const int off = c.option - 115;
-      runtime::write_list(6, m, k0);
+      runtime::write_list(runtime::kStdoutUnit, m, k0);
       if (m < 1 || k0 < 1) break;
       if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
       bind_reals();
       double* wv = w.reals(e);
       const int64_t mm = m;
       if (off <= 1) {
-        runtime::write_list(6, "xperm");
+        runtime::write_list(runtime::kStdoutUnit, "xperm");
         for (int32_t i = 0; i < n; ++i)
           std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
       } else {
-        runtime::write_list(6, "xnoperm");
+        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
         std::copy(c.sol, c.sol + mm * n, wv);
       }
       qorda_solve_l_block(f, m, k0, wv);
@@ -616,7 +615,7 @@ void qorda_driver(qorda_call& c) {
         for (int32_t i = 0; i < n; ++i)
           std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
       } else {
-        runtime::write_list(6, "xnoperm");
+        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
         std::copy(wv, wv + mm * n, c.sol);
       }
       break;

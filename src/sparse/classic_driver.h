@@ -9,14 +9,62 @@
 
 namespace orvex::sparse {
 
-// The package's process-wide record: 50 slots of 8 bytes. Integer slots hold a
-// 32-bit value in their first 4 bytes.
+// The package's process-wide record: 50 slots of 8 bytes, whose numbers the
+// state file and the copies fix. Integer slots hold a 32-bit value in their
+// first 4 bytes; the others hold counts and CPU seconds as float64. Slots
+// without a name stay zero.
 struct qorda_state_record {
   std::array<double, 50> slots{};
-  int32_t get_int(int slot) const;           // slot 1..50
+  // Integer slots.
+  int32_t nofsub() const { return get_int(1); }  // compressed subscripts
+  void set_nofsub(int32_t v) { set_int(1, v); }
+  int32_t maxlnz() const { return get_int(2); }  // off-diagonal factor values
+  void set_maxlnz(int32_t v) { set_int(2, v); }
+  int32_t max_needed() const { return get_int(3); }  // largest storage need checked
+  void set_max_needed(int32_t v) { set_int(3, v); }
+  int32_t nze() const { return get_int(4); }  // nze of the last call
+  void set_nze(int32_t v) { set_int(4, v); }
+  // Real slots (counts go up by 1.0).
+  double& numeric_factorizations() { return slots[10]; }  // numeric factorizations
+  double numeric_factorizations() const { return slots[10]; }
+  double& solves() { return slots[11]; }  // solves
+  double solves() const { return slots[11]; }
+  double& sparse_solves() { return slots[12]; }  // sparse solves
+  double sparse_solves() const { return slots[12]; }
+  double& determinants() { return slots[13]; }  // determinant and log-determinant calls
+  double determinants() const { return slots[13]; }
+  double& inverses() { return slots[14]; }  // selected-inverse calls
+  double inverses() const { return slots[14]; }
+  double& cpu_total() { return slots[19]; }  // CPU seconds of all completed calls
+  double cpu_total() const { return slots[19]; }
+  double& cpu_ordering() { return slots[20]; }  // CPU seconds of the ordering
+  double cpu_ordering() const { return slots[20]; }
+  double& cpu_symbolic() { return slots[21]; }  // CPU seconds of the symbolic step
+  double cpu_symbolic() const { return slots[21]; }
+  double& cpu_numeric() { return slots[23]; }  // CPU seconds of the numeric step
+  double cpu_numeric() const { return slots[23]; }
+  double& cpu_solve() { return slots[24]; }  // CPU seconds of solves
+  double cpu_solve() const { return slots[24]; }
+  double& cpu_inverse() { return slots[25]; }  // CPU seconds of selected inverses
+  double cpu_inverse() const { return slots[25]; }
+  double& cpu_sparse_solve() { return slots[26]; }  // CPU seconds of sparse solves
+  double cpu_sparse_solve() const { return slots[26]; }
+  double& max_nodes_in() { return slots[29]; }  // largest n_in of a sparse solve
+  double max_nodes_in() const { return slots[29]; }
+  double& max_path() { return slots[30]; }  // largest path of a sparse solve
+  double max_path() const { return slots[30]; }
+  double& sum_nodes_in() { return slots[31]; }  // sum of n_in over sparse solves
+  double sum_nodes_in() const { return slots[31]; }
+  double& sum_nodes_out() { return slots[32]; }  // sum of n_out over sparse solves
+  double sum_nodes_out() const { return slots[32]; }
+  double& sum_forward_path() { return slots[33]; }  // sum of forward path lengths
+  double sum_forward_path() const { return slots[33]; }
+  double& sum_backward_path() { return slots[34]; }  // sum of backward path lengths
+  double sum_backward_path() const { return slots[34]; }
+
+  // Raw slot access, for the state file and the copies: slot 1..50.
+  int32_t get_int(int slot) const;
   void set_int(int slot, int32_t value);
-  double get_real(int slot) const { return slots[slot - 1]; }
-  void set_real(int slot, double value) { slots[slot - 1] = value; }
 };
 
 // The one record of the process.

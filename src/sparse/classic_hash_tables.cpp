@@ -32,8 +32,7 @@ void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& 
   ia[0] = 1;
   for (int32_t i = 1; i <= n; ++i) ia[i] = ia[i - 1] + count[i - 1];
   if (ia[n] - 1 > m) {
-    runtime::write_list(6, "Too small parameter m in hashia:should be > ", ia[n]);
-    runtime::fatal_stop();
+    runtime::stop_with_list("Too small parameter m in hashia:should be > ", ia[n]);
   }
   if (static_cast<int64_t>(ja.size()) < m) ja.resize(static_cast<size_t>(m));
   if (static_cast<int64_t>(a.size()) < m) a.resize(static_cast<size_t>(m));
@@ -45,7 +44,7 @@ void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& 
     ja[p - 1] = static_cast<int32_t>(std::trunc(slot(k, 1)));
     a[p - 1] = slot(k, 2);
   }
-  if (bad > 0) runtime::write_list(6, bad, " elements in HASH->IJA conversion had index(es) over ", n);
+  if (bad > 0) runtime::write_list(runtime::kStdoutUnit, bad, " elements in HASH->IJA conversion had index(es) over ", n);
 }
 
 int pack_hash_table(std::span<double> x, int64_t size, int64_t rows, int64_t nel) {

@@ -4,9 +4,78 @@
 // share it). Both are written with 1-based indexing over the caller's arrays.
 #include "sparse/classic_ordering.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace orvex::sparse {
 
+using std::size_t;
+
 namespace {
+
+// Exact degrees of heavily connected nodes without rescanning their elements.
+// A node adjacent to many elements (a sire with thousands of mates) would
+// have every one of their lists walked at each degree update. Once such a
+// walk costs much more than the degree it yields, the node keeps its reach
+// set: its live neighbours in the elimination graph, with duplicates and
+// nodes eliminated or merged since, which are dropped whenever the set is
+// read. Every new element that holds the node adds its list to the set, and
+// the degree is the weight of the set's live members; so it equals what the
+// walk gives, and the orders stay those of the plain walk.
+struct reach_cache {
+  std::vector<std::vector<int32_t>> reach;  // by node; empty while not kept
+  std::vector<uint8_t> kept;
+  std::vector<int32_t> seen;                // stamps of the set reads; -1 for a node out of the graph
+  int32_t stamp = 0;
+  std::vector<int32_t> members;             // scratch: live nodes of one element
+  std::vector<int32_t> walked;              // scratch: nodes a walk counted
+  std::vector<size_t> compacted;            // kept node: size of its set after the last compaction
+
+  explicit reach_cache(int32_t n)
+      : reach(static_cast<size_t>(n) + 1),
+        kept(static_cast<size_t>(n) + 1, 0),
+        seen(static_cast<size_t>(n) + 1, 0),
+        compacted(static_cast<size_t>(n) + 1, 0) {}
+
+  int32_t next_stamp() {
+    if (stamp == INT32_MAX) {
+      for (int32_t& x : seen) x = x < 0 ? x : 0;
+      stamp = 0;
+    }
+    return ++stamp;
+  }
+
+  // Drops duplicates, `self` and nodes no longer live from the set of v;
+  // returns the weight of what remains.
+  int64_t compact(int32_t v, const int32_t* qsize) {
+    std::vector<int32_t>& r = reach[static_cast<size_t>(v)];
+    const int32_t t = next_stamp();
+    seen[static_cast<size_t>(v)] = t;
+    int64_t weight = 0;
+    size_t k = 0;
+    for (int32_t u : r) {
+      const int32_t mark = seen[static_cast<size_t>(u)];
+      if (mark == t || mark < 0) continue;
+      seen[static_cast<size_t>(u)] = t;
+      r[k++] = u;
+      weight += qsize[u];
+    }
+    r.resize(k);
+    if (r.capacity() > 4 * k + 4096) r.shrink_to_fit();
+    compacted[static_cast<size_t>(v)] = k;
+    return weight;
+  }
+
+  // Node v leaves the graph (eliminated, or merged into another).
+  void leave(int32_t v) {
+    seen[static_cast<size_t>(v)] = -1;
+    if (!kept[static_cast<size_t>(v)]) return;
+    kept[static_cast<size_t>(v)] = 0;
+    std::vector<int32_t>().swap(reach[static_cast<size_t>(v)]);
+  }
+};
 
 // Restarts the tags: every mark below maxint is cleared.
 void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
@@ -18,7 +87,7 @@ void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
 // the reachable nodes leave the degree lists and are merged or flagged.
 void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag) {
+                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -103,6 +172,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
+        cache.leave(rnode);
         qsize[mdnode] += qsize[rnode];
         qsize[rnode] = 0;
         marker[rnode] = maxint;
@@ -122,8 +192,41 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
 // Degree update of the nodes touched by the elements of one pass.
 void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy,
                 int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
-                int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag) {
+                int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
+                reach_cache& cache) {
   const int32_t mdeg0 = mdeg + delta;
+  // The kept reach sets take in the lists of this pass's new elements first.
+  for (int32_t e = ehead; e > 0; e = llist[e]) {
+    std::vector<int32_t>& members = cache.members;
+    members.clear();
+    bool any_kept = false;
+    for (int32_t link = e;;) {
+      bool relinked = false;
+      const int32_t istop = xadj[link + 1] - 1;
+      for (int32_t i = xadj[link]; i <= istop; ++i) {
+        const int32_t node = adjncy[i];
+        if (node < 0) {
+          link = -node;
+          relinked = true;
+          break;
+        }
+        if (node == 0) break;
+        if (qsize[node] <= 0) continue;
+        members.push_back(node);
+        any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
+      }
+      if (!relinked) break;
+    }
+    if (!any_kept) continue;
+    for (int32_t node : members) {
+      if (!cache.kept[static_cast<size_t>(node)]) continue;
+      std::vector<int32_t>& r = cache.reach[static_cast<size_t>(node)];
+      r.insert(r.end(), members.begin(), members.end());
+      // A node left out of the degree updates for long (outmatched, or
+      // updated as a two-neighbour node) must not hoard duplicates.
+      if (r.size() > 2 * cache.compacted[static_cast<size_t>(node)] + 4096) cache.compact(node, qsize);
+    }
+  }
   int32_t elmnt = ehead;
   while (elmnt > 0) {
     int64_t mtag64 = static_cast<int64_t>(tag) + mdeg0;
@@ -136,6 +239,8 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     int32_t q2head = 0;
     int32_t qxhead = 0;
     int32_t deg0 = 0;
+    std::vector<int32_t>& members = cache.members;
+    members.clear();
     int32_t link = elmnt;
     bool more = true;
     while (more) {
@@ -154,6 +259,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         if (iq2 <= 0) continue;
         deg0 += iq2;
         marker[enode] = mtag;
+        members.push_back(enode);
         if (dbakw[enode] != 0) continue;
         if (dforw[enode] == 2) {
           llist[enode] = q2head;
@@ -209,6 +315,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             }
             if (dbakw[node] != 0) continue;
             if (dforw[node] == 2) {
+              cache.leave(node);
               qsize[enode] += qsize[node];
               qsize[node] = 0;
               marker[node] = maxint;
@@ -227,7 +334,16 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     for (int32_t enode = qxhead; enode > 0; enode = llist[enode]) {
       if (dbakw[enode] != 0) continue;
       ++tag;
+      if (cache.kept[static_cast<size_t>(enode)]) {
+        // deg - qsize(enode) is the weight of the other live nodes of its reach.
+        const int64_t others = cache.compact(enode, qsize);
+        insert(enode, static_cast<int32_t>(others + qsize[enode]));
+        continue;
+      }
       int32_t deg = deg0;
+      int64_t words = 0;
+      std::vector<int32_t>& walked = cache.walked;
+      walked.clear();
       int32_t istrt = xadj[enode];
       int32_t istop = xadj[enode + 1] - 1;
       for (int32_t i = istrt; i <= istop; ++i) {
@@ -237,6 +353,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         marker[nabor] = tag;
         if (dforw[nabor] >= 0) {
           deg += qsize[nabor];
+          walked.push_back(nabor);
           continue;
         }
         int32_t lk = nabor;
@@ -245,6 +362,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           again = false;
           int32_t s = xadj[lk];
           int32_t e = xadj[lk + 1] - 1;
+          words += e - s + 1;
           for (int32_t j = s; j <= e; ++j) {
             int32_t node = adjncy[j];
             if (node < 0) {
@@ -256,8 +374,18 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             if (marker[node] >= tag) continue;
             marker[node] = tag;
             deg += qsize[node];
+            walked.push_back(node);
           }
         }
+      }
+      // A walk much longer than the reach it found: keep the reach from now on.
+      const int64_t found = static_cast<int64_t>(walked.size() + members.size());
+      if (words > 4 * found + 64) {
+        std::vector<int32_t>& r = cache.reach[static_cast<size_t>(enode)];
+        r.assign(members.begin(), members.end());
+        r.insert(r.end(), walked.begin(), walked.end());
+        cache.kept[static_cast<size_t>(enode)] = 1;
+        cache.compacted[static_cast<size_t>(enode)] = r.size();
       }
       insert(enode, deg);
     }
@@ -333,6 +461,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
   nofsub = 0;
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
+  reach_cache cache(n);
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {
     int32_t next = invp[mdnode];
@@ -354,7 +483,9 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
         int32_t mdnode = dhead[mdeg];
         while (mdnode <= 0) {
           ++mdeg;
-          if (mdeg > mdlmt) break;
+          // No degree exceeds n: a batch limit past it ends the batch
+          // instead of reading beyond the degree lists.
+          if (mdeg > mdlmt || mdeg > n) break;
           mdnode = dhead[mdeg];
         }
         if (mdnode <= 0) break;
@@ -372,7 +503,8 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
           tag = 1;
           restart_tags(n, marker, maxint);
         }
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag);
+        cache.leave(mdnode);
+        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
@@ -381,7 +513,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
       if (finished) break;
       if (num > n) break;
       mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
-                 maxint, tag);
+                 maxint, tag, cache);
     }
   }
   mmd_number(n, perm, invp, qsize);

@@ -9,7 +9,7 @@ void convert_dense_symm_densem(densem& target, const dense_symm& source) {
   init_densem(target, source.n);
   const int32_t n = source.n;
   if (static_cast<int64_t>(source.a.size()) < dense_symm_length(n)) {
-    msg::fatal("convert_dense_symm_densem", msg::kShortArray, n, source.a.size());
+    runtime::stop_with_list("convert_dense_symm_densem", msg::kShortArray, n, source.a.size());
   }
   int64_t p = 0;
   for (int32_t i = 1; i <= n; ++i) {

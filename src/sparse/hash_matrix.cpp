@@ -31,7 +31,7 @@ void grow(sparse_hashm& h) {
   const double factor = static_cast<double>(st.hash_growth);
   double target = factor * static_cast<double>(h.size);
   int64_t grown = target < 9.2e18 ? static_cast<int64_t>(target) : -1;
-  if (grown <= 0 || grown <= h.size) msg::fatal(msg::kIndicesOverflow, grown);
+  if (grown <= 0 || grown <= h.size) runtime::stop_with_list(msg::kIndicesOverflow, grown);
   const int64_t reported = grown;
   sparse_hashm bigger;
   for (;;) {
@@ -50,9 +50,9 @@ void grow(sparse_hashm& h) {
     if (ok) break;
     target = factor * static_cast<double>(bigger.size);
     grown = target < 9.2e18 ? static_cast<int64_t>(target) : -1;
-    if (grown <= bigger.size) msg::fatal(msg::kIndicesOverflow, grown);
+    if (grown <= bigger.size) runtime::stop_with_list(msg::kIndicesOverflow, grown);
   }
-  runtime::write_fmt(6, msg::kGrowthLineFormat, msg::kGrowthFrom, h.size, msg::kGrowthTo, reported,
+  runtime::write_fmt(runtime::kStdoutUnit, msg::kGrowthLineFormat, msg::kGrowthFrom, h.size, msg::kGrowthTo, reported,
                      msg::kGrowthFilled, static_cast<double>(h.nel) / static_cast<double>(h.size));
   reset_hashm(h);
   h = std::move(bigger);
@@ -85,7 +85,7 @@ int64_t hashm_slot(sparse_hashm& h, int32_t i, int32_t j, int32_t mode) {
 
 void hashm_add(double value, int32_t i, int32_t j, sparse_hashm& h) {
   for (;;) {
-    if (h.status != 1) msg::fatal(msg::kNotReadySolving);
+    if (h.status != 1) runtime::stop_with_list(msg::kNotReadySolving);
     if (h.storage != 'f' && j < i) return;
     const int64_t s = hashm_slot(h, i, j, 1);
     const double limit = static_cast<double>(sparse_options().hash_fill_limit);
@@ -104,27 +104,27 @@ void hashm_add(double value, int32_t i, int32_t j, sparse_hashm& h) {
 }
 
 void set_hashm(double value, int32_t i, int32_t j, sparse_hashm& h) {
-  if (h.status != 1) msg::fatal(msg::kNotReadySorted);
+  if (h.status != 1) runtime::stop_with_list(msg::kNotReadySorted);
   if (h.storage != 'f' && j < i) return;
   const int64_t s = hashm_slot(h, i, j, 1);
-  if (s < 1) msg::fatal(msg::kHashTooSmall);
+  if (s < 1) runtime::stop_with_list(msg::kHashTooSmall);
   h.val(s) = value;
 }
 
 double get_hashm(int32_t i, int32_t j, const sparse_hashm& h) {
-  if (h.status != 1) msg::fatal(msg::kNotReadySorted);
+  if (h.status != 1) runtime::stop_with_list(msg::kNotReadySorted);
   if (h.storage != 'f' && j < i) return 0.0;
   // A search (mode 0) writes nothing, so the table is probed as it stands and
   // concurrent reads of one matrix are safe.
   int64_t counter = h.nel;
   std::span<double> table(const_cast<double*>(h.x.data()), h.x.size());
   const int64_t s = slot_search(table, h.size, i, j, 0, counter);
-  if (s == -1) msg::fatal(msg::kGetProbeLimit, i, j);
+  if (s == -1) runtime::stop_with_list(msg::kGetProbeLimit, i, j);
   return s >= 1 ? h.val(s) : 0.0;
 }
 
 void HASHM_UPPER_FULL(sparse_hashm& target, const sparse_hashm& source_arg) {
-  if (source_arg.storage != 'u') msg::fatal(msg::kUpperFullNotUpper);
+  if (source_arg.storage != 'u') runtime::stop_with_list(msg::kUpperFullNotUpper);
   // The target's table is rebuilt, so a matrix converted into itself is read from a copy.
   sparse_hashm copy;
   if (&target == &source_arg) copy = source_arg;
@@ -140,7 +140,7 @@ void HASHM_UPPER_FULL(sparse_hashm& target, const sparse_hashm& source_arg) {
 }
 
 void HASHM_FULL_UPPER(sparse_hashm& target, const sparse_hashm& source_arg) {
-  if (source_arg.storage != 'f') msg::fatal(msg::kFullUpperNotFull);
+  if (source_arg.storage != 'f') runtime::stop_with_list(msg::kFullUpperNotFull);
   sparse_hashm copy;
   if (&target == &source_arg) copy = source_arg;
   const sparse_hashm& source = (&target == &source_arg) ? copy : source_arg;

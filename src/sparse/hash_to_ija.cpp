@@ -23,7 +23,7 @@ int64_t index_of(double v) {
 
 // Stops on an index outside 1..n: placing it would write outside the result.
 void check_index(std::string_view who, int64_t r, int64_t c, int64_t n) {
-  if (r < 1 || r > n || c < 1 || c > n) msg::fatal(who, msg::kIndexOutside, r, c, n);
+  if (r < 1 || r > n || c < 1 || c > n) runtime::stop_with_list(who, msg::kIndexOutside, r, c, n);
 }
 
 // Shared body of the square conversions. Rows are counted by the elements
@@ -99,23 +99,23 @@ void convert_square(Out& target, const sparse_hashm& source, int32_t mirror, std
 }  // namespace
 
 void CONVERT_HASH_IJA_GENERAL(ija& target, const sparse_hashm& source, std::optional<int32_t> mirror) {
-  if (source.storage == 'f') msg::fatal(msg::kConvGeneralFull);
+  if (source.storage == 'f') runtime::stop_with_list(msg::kConvGeneralFull);
   convert_square<ija, int32_t>(target, source, mirror.value_or(0), "CONVERT_HASH_IJA_GENERAL",
                                msg::kConvGeneralTooMany, true);
 }
 
 void CONVERT_HASH_IJA(ija& target, const sparse_hashm& source) {
-  if (source.storage == 'f') msg::fatal(msg::kConvFull);
+  if (source.storage == 'f') runtime::stop_with_list(msg::kConvFull);
   convert_square<ija, int32_t>(target, source, 0, "CONVERT_HASH_IJA", msg::kConvGeneralTooMany, true);
 }
 
 void CONVERT_HASH_IJA_GENERAL8(ija8& target, const sparse_hashm& source, std::optional<int32_t> mirror) {
-  if (source.storage == 'f') msg::fatal(msg::kConvGeneral8Full);
+  if (source.storage == 'f') runtime::stop_with_list(msg::kConvGeneral8Full);
   convert_square<ija8, int64_t>(target, source, mirror.value_or(0), "CONVERT_HASH_IJA_GENERAL8", {}, false);
 }
 
 void CONVERT_HASH_IJA8(ija8& target, const sparse_hashm& source) {
-  if (source.storage == 'f') msg::fatal(msg::kConv8Full);
+  if (source.storage == 'f') runtime::stop_with_list(msg::kConv8Full);
   convert_square<ija8, int64_t>(target, source, 0, "CONVERT_HASH_IJA8", {}, false);
 }
 
@@ -123,7 +123,7 @@ void CONVERT_HASH_IJA_BLOCK(ija& target, const sparse_hashm& source, int32_t ifs
                             int32_t jlst, std::optional<std::string_view> context_text) {
   constexpr std::string_view who = "CONVERT_HASH_IJA_BLOCK";
   const int64_t n = source.n;
-  if (source.storage == 'f') msg::fatal(msg::kConvBlockFull);
+  if (source.storage == 'f') runtime::stop_with_list(msg::kConvBlockFull);
   if (source.nel > kSlotLimit) {
     msg::fatal_limit(msg::kConvBlockTooMany, kSlotLimit, source.nel);
   }
@@ -131,12 +131,11 @@ void CONVERT_HASH_IJA_BLOCK(ija& target, const sparse_hashm& source, int32_t ifs
   const int32_t ncols = jlst - jfst + 1;
   if (!(ifst >= 1 && jfst >= 1 && ilst <= n && jlst <= n && nrows >= 1 && nrows <= n && ncols >= 1 &&
         ncols <= n)) {
-    if (context_text) runtime::write_list(6, std::string(runtime::trim(*context_text)));
-    runtime::write_list(6, msg::kBlockRange);
-    runtime::write_list(6, "nrows=", nrows, "; ncols=", ncols, "; n=", source.n);
-    runtime::write_list(6, "ifst,ilst=", ifst, ilst);
-    runtime::write_list(6, "jfst,jlst=", jfst, jlst);
-    runtime::fatal_stop();
+    if (context_text) runtime::write_list(runtime::kStdoutUnit, std::string(runtime::trim(*context_text)));
+    runtime::write_list(runtime::kStdoutUnit, msg::kBlockRange);
+    runtime::write_list(runtime::kStdoutUnit, "nrows=", nrows, "; ncols=", ncols, "; n=", source.n);
+    runtime::write_list(runtime::kStdoutUnit, "ifst,ilst=", ifst, ilst);
+    runtime::stop_with_list("jfst,jlst=", jfst, jlst);
   }
   const bool diagonal = ifst == jfst && ilst == jlst;
   auto in_range = [&](int64_t r, int64_t c) { return r >= ifst && r <= ilst && c >= jfst && c <= jlst; };
@@ -215,7 +214,7 @@ void copy_hashm(sparse_hashm& target, const sparse_hashm& source) {
     reset_ija(tmp);
     return;
   }
-  msg::fatal(msg::kHashmEmpty);
+  runtime::stop_with_list(msg::kHashmEmpty);
 }
 
 }  // namespace orvex::sparse

@@ -15,13 +15,13 @@ namespace {
 
 template <class P>
 void check_factor(std::string_view who, int64_t n, std::span<const P> ia) {
-  if (n > 0 && static_cast<int64_t>(ia.size()) < n + 1) msg::fatal(who, msg::kShortArray, n, ia.size());
+  if (n > 0 && static_cast<int64_t>(ia.size()) < n + 1) runtime::stop_with_list(who, msg::kShortArray, n, ia.size());
 }
 
 void check_order(std::string_view who, int64_t n, std::span<const int32_t> ord) {
-  if (static_cast<int64_t>(ord.size()) < n) msg::fatal(who, msg::kShortArray, n, ord.size());
+  if (static_cast<int64_t>(ord.size()) < n) runtime::stop_with_list(who, msg::kShortArray, n, ord.size());
   for (int64_t i = 0; i < n; ++i) {
-    if (ord[i] < 1 || ord[i] > n) msg::fatal(who, msg::kBadPermutation, i + 1, ord[i]);
+    if (ord[i] < 1 || ord[i] > n) runtime::stop_with_list(who, msg::kBadPermutation, i + 1, ord[i]);
   }
 }
 
@@ -57,7 +57,7 @@ void solve_one(std::string_view who, const M& A, dense::VectorRef<double> x, std
   const int64_t n = A.n;
   if (n <= 0) return;
   check_factor(who, n, std::span(A.ia));
-  if (x.size < n) msg::fatal(who, msg::kShortArray, n, x.size);
+  if (x.size < n) runtime::stop_with_list(who, msg::kShortArray, n, x.size);
   if (!perm.empty() || !iperm.empty()) {
     const bool use_perm = !perm.empty();
     const std::span<const int32_t> ord = use_perm ? perm : iperm;
@@ -176,7 +176,7 @@ void solve_block(std::string_view who, const M& A, int32_t k, dense::MatrixRef<d
   const int64_t n = A.n;
   if (n <= 0 || k <= 0) return;
   check_factor(who, n, std::span(A.ia));
-  if (X.rows < k || X.cols < n) msg::fatal(who, msg::kShortArray, n, X.cols);
+  if (X.rows < k || X.cols < n) runtime::stop_with_list(who, msg::kShortArray, n, X.cols);
   dense::MatrixRef<double> Xk = X.block(0, 0, k, n);
   if (perm.empty() && iperm.empty()) {
     block_kernel(n, A.ia.data(), A.ja.data(), A.a.data(), k, Xk);
@@ -200,7 +200,7 @@ void solve_block(std::string_view who, const M& A, int32_t k, dense::MatrixRef<d
 }
 
 [[noreturn]] void negative_pivot(std::string_view who, int64_t row, double d) {
-  msg::fatal(who, msg::kNegativePivot, row, d);
+  runtime::stop_with_list(who, msg::kNegativePivot, row, d);
 }
 
 template <class P>
@@ -209,7 +209,7 @@ void forward_sqrt(std::string_view who, int32_t last, std::span<const P> ia, std
   if (last < first) return;
   if (first < 1) first = 1;
   check_factor(who, last, ia);
-  if (x.size < last) msg::fatal(who, msg::kShortArray, last, x.size);
+  if (x.size < last) runtime::stop_with_list(who, msg::kShortArray, last, x.size);
   for (int64_t i = first - 1; i < last; ++i) {
     const double t = x[i];
     if (t == 0.0) continue;
@@ -227,7 +227,7 @@ void backward_sqrt(std::string_view who, int32_t n, std::span<const P> ia, std::
                    std::span<const double> a, dense::VectorRef<double> x) {
   if (n <= 0) return;
   check_factor(who, n, ia);
-  if (x.size < n) msg::fatal(who, msg::kShortArray, n, x.size);
+  if (x.size < n) runtime::stop_with_list(who, msg::kShortArray, n, x.size);
   for (int64_t i = n - 1; i >= 0; --i) {
     const int64_t lo = ia[static_cast<size_t>(i)] - 1;
     const int64_t hi = ia[static_cast<size_t>(i) + 1] - 1;
@@ -251,7 +251,7 @@ void forward_sqrt_block(std::string_view who, int32_t last, std::span<const P> i
   if (first < 1) first = 1;
   check_factor(who, last, ia);
   if (ldx < k || static_cast<int64_t>(X.size()) < static_cast<int64_t>(last - 1) * ldx + k) {
-    msg::fatal(who, msg::kShortArray, last, X.size());
+    runtime::stop_with_list(who, msg::kShortArray, last, X.size());
   }
   std::vector<double> t(static_cast<size_t>(k));
   for (int64_t i = first - 1; i < last; ++i) {

@@ -11,11 +11,15 @@
 
 #include "hashing/sortmat.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "sparse/classic_driver.h"
 
 namespace orvex::sparse {
 
+using runtime::kStdoutUnit;
+using runtime::stop_with_list;
 using runtime::write_list;
 
 qordane_interface_state& qordane_state() {
@@ -28,7 +32,7 @@ void reset_qordane_state() {
   reset_qorda_state();
 }
 
-void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = std::max(threads, 1); }
+void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = runtime::team_size(threads); }
 
 namespace {
 
@@ -48,8 +52,7 @@ struct call_context {
 // Bad compressed rows would send the package out of its arrays: refuse them.
 void validate_matrix(const ija& m) {
   auto bad = [](std::string_view why) {
-    write_list(6, "QORDANE: invalid matrix:", why);
-    runtime::fatal_stop();
+    stop_with_list("QORDANE: invalid matrix:", why);
   };
   if (m.n < 0) bad("negative order");
   if (static_cast<int64_t>(m.ia.size()) < static_cast<int64_t>(m.n) + 1) bad("row pointers missing");
@@ -85,8 +88,8 @@ void remember_structure(qordane_interface_state& s, const ija& m) {
 [[noreturn]] void classic_failure(call_context& cx, int32_t flag) {
   qordane_interface_state& s = qordane_state();
   if (flag >= 100 && flag <= 999) {
-    write_list(6, "QORDANE (qorda): Too many non-zero elements in the Cholesky factor.");
-    write_list(6, "The index for work vector exceeds the limit of 2**30 (not 2**31).");
+    write_list(kStdoutUnit, "QORDANE (qorda): Too many non-zero elements in the Cholesky factor.");
+    write_list(kStdoutUnit, "The index for work vector exceeds the limit of 2**30 (not 2**31).");
     qorda_call c;
     c.option = 81;
     c.n = cx.matrix.n;
@@ -98,12 +101,10 @@ void remember_structure(qordane_interface_state& s, const ija& m) {
     int32_t sizes[11] = {};
     c.nodes_in = sizes;
     qorda_driver(c);
-    write_list(6, "Non-zeros in the factor:      ", sizes[1]);
-    write_list(6, "Please use simpler models, or try \"OPTION use_vurl\".");
-    runtime::fatal_stop();
+    write_list(kStdoutUnit, "Non-zeros in the factor:      ", sizes[1]);
+    stop_with_list("Please use simpler models, or try \"OPTION use_vurl\".");
   }
-  write_list(6, "qorda: unknown error flag: ", flag);
-  runtime::fatal_stop();
+  stop_with_list("qorda: unknown error flag: ", flag);
 }
 
 // Runs one driver operation, growing the work storage while the package
@@ -133,16 +134,15 @@ void run_classic(call_context& cx, int32_t option, double* sol, Before before, A
     if (c.flag >= 1000) {
       const int32_t need = c.needed;
       if (need <= cx.args.max_storage && need > s.storage_size) {
-        if (cx.args.verbosity >= 1) write_list(6, "memory increased from:", s.storage_size, " to:", need);
+        if (cx.args.verbosity >= 1) write_list(kStdoutUnit, "memory increased from:", s.storage_size, " to:", need);
         std::vector<double> grown = make_work(need);
         std::copy(s.work.begin(), s.work.end(), grown.begin());
         s.work.swap(grown);
         s.storage_size = need;
         continue;
       }
-      write_list(6, "QORDANE: memory needed:", need);
-      write_list(6, "         maxmimum memory allowed:", cx.args.max_storage);
-      runtime::fatal_stop();
+      write_list(kStdoutUnit, "QORDANE: memory needed:", need);
+      stop_with_list("         maxmimum memory allowed:", cx.args.max_storage);
     }
     classic_failure(cx, c.flag);
   }
@@ -163,22 +163,30 @@ void open_file_or_stop(int unit, std::string_view file, runtime::OpenForm form,
   o.status = status;
   std::string msg;
   if (runtime::open_unit(unit, o, &msg) != 0) {
-    write_list(6, "QORDANE: cannot open", std::string(file), msg);
-    runtime::fatal_stop();
+    stop_with_list("QORDANE: cannot open", std::string(file), msg);
+  }
+}
+
+// Opens a complete-or-absent file for `file` on `unit`, or stops as a failed open does.
+void open_whole_or_stop(runtime::WholeFile& out, int unit, std::string_view file) {
+  runtime::OpenOptions o;
+  o.form = runtime::OpenForm::unformatted;
+  if (out.open(file, o, unit) != 0) {
+    stop_with_list("QORDANE: cannot open", std::string(file), out.reason());
   }
 }
 
 void write_dump(call_context& cx) {
   const ija& m = cx.matrix;
-  if (cx.args.verbosity >= 1) write_list(6, "qordane: dump ija to ", "\"xx_ija4.bin\"");
+  if (cx.args.verbosity >= 1) write_list(kStdoutUnit, "qordane: dump ija to ", "\"xx_ija4.bin\"");
   const int32_t nnz = static_cast<int32_t>(m.ja.size());
-  write_list(6, "nnz= ", nnz, "n= ", m.n, " size(ija%ia)= ", static_cast<int32_t>(m.ia.size()));
+  write_list(kStdoutUnit, "nnz= ", nnz, "n= ", m.n, " size(ija%ia)= ", static_cast<int32_t>(m.ia.size()));
   int32_t width = 0;
   if (cx.args.rs8 != nullptr) width = 8;
   else if (cx.args.rs != nullptr) width = 4;
   // Written under a temporary name and renamed, so a half file never stands.
-  const std::string tmp = std::string(kQordaneDumpFile) + ".tmp";
-  open_file_or_stop(kQordaneUnit, tmp, runtime::OpenForm::unformatted, runtime::OpenStatus::replace);
+  runtime::WholeFile out;
+  open_whole_or_stop(out, kQordaneUnit, kQordaneDumpFile);
   const int32_t header[6] = {m.n, nnz, 4, 4, 8, width};
   int st = runtime::RecordWriter().add_bytes("ija4", 4).write(kQordaneUnit);
   st |= runtime::RecordWriter().add_bytes(header, sizeof header).write(kQordaneUnit);
@@ -187,10 +195,9 @@ void write_dump(call_context& cx) {
   st |= runtime::RecordWriter().add(m.a).write(kQordaneUnit);
   if (width == 8) st |= runtime::RecordWriter().add(*cx.args.rs8).write(kQordaneUnit);
   if (width == 4) st |= runtime::RecordWriter().add(*cx.args.rs).write(kQordaneUnit);
-  st |= runtime::close_unit(kQordaneUnit);
-  if (st != 0 || std::rename(tmp.c_str(), std::string(kQordaneDumpFile).c_str()) != 0) {
-    write_list(6, "QORDANE: cannot write", std::string(kQordaneDumpFile));
-    runtime::fatal_stop();
+  out.note(st);
+  if (out.commit() != 0) {
+    stop_with_list("QORDANE: cannot write", std::string(kQordaneDumpFile));
   }
 }
 
@@ -200,8 +207,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
   const int32_t verbosity = cx.args.verbosity;
   const ija& m = cx.matrix;
   if (s.use_vurl && name != "dump") {
-    write_list(6, "QORDANE: the supernodal solver is not available in this build");
-    runtime::fatal_stop();
+    stop_with_list("QORDANE: the supernodal solver is not available in this build");
   }
   double scratch = 0.0;
   auto nothing = [](qorda_call&) {};
@@ -214,16 +220,16 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
         },
         [&](qorda_call&) {
           runtime::close_unit(kQordaneUnit);
-          if (verbosity >= 3) write_list(6, "QORDANE: size=", m.n, "  #nonzeroes=", m.nel);
-          if (verbosity >= 2) write_list(6, "ordering time =", cpu_now());
+          if (verbosity >= 3) write_list(kStdoutUnit, "QORDANE: size=", m.n, "  #nonzeroes=", m.nel);
+          if (verbosity >= 2) write_list(kStdoutUnit, "ordering time =", cpu_now());
         });
   } else if (name == "symbolic_fact") {
     run_classic(cx, 20, &scratch, nothing, [&](qorda_call&) {
-      if (verbosity >= 2) write_list(6, "symbolic factorization time=", cpu_now());
+      if (verbosity >= 2) write_list(kStdoutUnit, "symbolic factorization time=", cpu_now());
     });
   } else if (name == "numeric_fact") {
     run_classic(cx, 40, &scratch, nothing, [&](qorda_call&) {
-      if (verbosity >= 2) write_list(6, "numerical factorization time=", cpu_now());
+      if (verbosity >= 2) write_list(kStdoutUnit, "numerical factorization time=", cpu_now());
     });
   } else if (name == "solve") {
     run_classic(cx, 50, cx.work_vector.data());
@@ -233,7 +239,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     run_classic(cx, code, cx.work_vector.data());
   } else if (name == "x_inv_fact_n") {
     const int code = 115 + (cx.args.pre_perm ? 0 : 2) + (cx.args.post_perm ? 0 : 1);
-    if (verbosity >= 2) write_list(6, "QORDANE_VURL: qorda opcode=", code);
+    if (verbosity >= 2) write_list(kStdoutUnit, "QORDANE_VURL: qorda opcode=", code);
     int32_t words[2] = {*cx.args.nrhs, 1};
     qorda_call extra;
     extra.nodes_in = words;
@@ -245,7 +251,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     *cx.args.det = scratch;
   } else if (name == "inverse") {
     run_classic(cx, 61, &scratch, nothing, [&](qorda_call&) {
-      if (verbosity >= 2) write_list(6, "inversion time=", cpu_now());
+      if (verbosity >= 2) write_list(kStdoutUnit, "inversion time=", cpu_now());
     });
   } else if (name == "statistics") {
     run_classic(cx, 80, &scratch);
@@ -259,8 +265,8 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     extra.nodes_in = sizes;
     run_classic(cx, 81, &scratch, nothing, nothing, &extra);
     if (verbosity >= 2) {
-      runtime::write_fmt(6, "(A,I10)", "maxju=", sizes[0]);
-      runtime::write_fmt(6, "(A,I10)", "maxu= ", sizes[1]);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxju=", sizes[0]);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxu= ", sizes[1]);
     }
     ija& f = *cx.args.factija;
     reset_ija(f);
@@ -272,7 +278,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     qorda_export_factor(m.n, s.work.data(), sizes[6], sizes[7], sizes[8], sizes[9], sizes[10],
                         f.ia.data(), f.ja.data(), f.a.data());
   } else if (name == "savem") {
-    const qorda_layout l = qorda_positions(m.n, qorda_state().get_int(1), qorda_state().get_int(2));
+    const qorda_layout l = qorda_positions(m.n, qorda_state().nofsub(), qorda_state().maxlnz());
     s.saved_work = make_work(l.end + 4);
     s.saved_qorda_state.assign(50, 0.0);
     s.saved_storage_size = s.storage_size;
@@ -296,10 +302,10 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     const bool own = cx.args.unit < 1;
     const int unit = own ? kQordaneUnit : cx.args.unit;
     if (save) s.saved_storage_size = s.storage_size;
-    const std::string tmp = std::string(kQordaneFactorFile) + ".tmp";
+    runtime::WholeFile saved;
     if (own) {
       if (save) {
-        open_file_or_stop(unit, tmp, runtime::OpenForm::unformatted, runtime::OpenStatus::replace);
+        open_whole_or_stop(saved, unit, kQordaneFactorFile);
       } else {
         open_file_or_stop(unit, kQordaneFactorFile, runtime::OpenForm::unformatted,
                           runtime::OpenStatus::old);
@@ -318,10 +324,8 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
         [&](qorda_call&) { runtime::rewind_unit(unit); });
     if (own) {
       if (save) {
-        if (runtime::close_unit(unit) != 0 ||
-            std::rename(tmp.c_str(), std::string(kQordaneFactorFile).c_str()) != 0) {
-          write_list(6, "QORDANE: cannot write", std::string(kQordaneFactorFile));
-          runtime::fatal_stop();
+        if (saved.commit() != 0) {
+          stop_with_list("QORDANE: cannot write", std::string(kQordaneFactorFile));
         }
       } else {
         runtime::close_unit(unit, true);
@@ -333,7 +337,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
   }
 }
 
-void ensure_factor(call_context& cx) {
+void qordaner4_ensure_factor(call_context& cx) {
   qordane_interface_state& s = qordane_state();
   if (s.status == -1) {
     s.work = make_work(s.storage_size);
@@ -353,13 +357,12 @@ void ensure_factor(call_context& cx) {
 // A saved factorization belongs to the structure it was made for.
 bool saved_matches(const qordane_interface_state& s) {
   if (!s.saved_structure_known || (s.saved_ia == s.last_ia && s.saved_ja == s.last_ja)) return true;
-  write_list(6, "QORDANE: the saved factorization belongs to another matrix");
+  write_list(kStdoutUnit, "QORDANE: the saved factorization belongs to another matrix");
   return false;
 }
 
 [[noreturn]] void missing(std::string_view text) {
-  write_list(6, text);
-  runtime::fatal_stop();
+  stop_with_list(text);
 }
 
 void vector_word(call_context& cx, std::string_view name) {
@@ -369,14 +372,14 @@ void vector_word(call_context& cx, std::string_view name) {
   if (a.sol8 != nullptr && a.rs8 != nullptr) {
     if (static_cast<int64_t>(a.rs8->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
     std::copy(a.rs8->begin(), a.rs8->begin() + n, cx.work_vector.begin());
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, name);
     a.sol8->resize(std::max<size_t>(a.sol8->size(), static_cast<size_t>(n)));
     std::copy(cx.work_vector.begin(), cx.work_vector.end(), a.sol8->begin());
   } else if (a.sol != nullptr && a.rs != nullptr) {
     if (static_cast<int64_t>(a.rs->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
     for (int32_t i = 0; i < n; ++i) cx.work_vector[i] = static_cast<double>((*a.rs)[i]);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, name);
     a.sol->resize(std::max<size_t>(a.sol->size(), static_cast<size_t>(n)));
     for (int32_t i = 0; i < n; ++i) (*a.sol)[i] = static_cast<float>(cx.work_vector[i]);
@@ -402,7 +405,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
   }
   if (word == "fac") {
     s.status = std::min(s.status, 1);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
   } else if (word == "sol") {
     vector_word(cx, "solve");
   } else if (word == "m_i" || word == "mti") {
@@ -416,13 +419,13 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     if (*args.nrhs < 1 || static_cast<int64_t>(args.mrs8->size()) < size)
       missing("QORDANE: right-hand sides shorter than nrhs times the matrix order");
     cx.work_block.assign(args.mrs8->begin(), args.mrs8->begin() + size);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, "x_inv_fact_n");
     args.msol8->assign(cx.work_block.begin(), cx.work_block.end());
   } else if (word == "m_f") {
     vector_word(cx, "m_fact");
   } else if (word == "inv") {
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, "inverse");
     s.status = 1;
     matrix.inverse = true;
@@ -435,7 +438,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     s.last_n = 0;
   } else if (word == "det" || word == "lde") {
     if (args.det == nullptr) missing("QORDANE: optional parameter DET missing");
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, word == "det" ? "det" : "ldet");
   } else if (word == "sta") {
     qordaner4_worker(cx, "statistics");
@@ -443,7 +446,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     if (args.perm == nullptr) missing("QORDANE: optional parameter PERM missing");
     if (word == "per") {
       if (s.status < 1) {
-        write_list(6, "QORDANE: no ordering to export");
+        write_list(kStdoutUnit, "QORDANE: no ordering to export");
         return 1;
       }
       qordaner4_worker(cx, "export_perm");
@@ -451,12 +454,12 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
   } else if (word == "exp") {
     if (args.factija == nullptr) missing("QORDANE: optional parameter factija");
     if (s.status < 2) {
-      write_list(6, "QORDANE: no factor to export");
+      write_list(kStdoutUnit, "QORDANE: no factor to export");
       return 1;
     }
     qordaner4_worker(cx, "export_fact");
   } else if (word == "sme" || word == "sfi") {
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, word == "sme" ? "savem" : "savef");
     s.saved_status = s.status;
     s.saved_structure_known = true;
@@ -464,7 +467,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     s.saved_ja = s.last_ja;
   } else if (word == "lme") {
     if (!s.saved_in_memory) {
-      write_list(6, "QORDANE: no intermediate results");
+      write_list(kStdoutUnit, "QORDANE: no intermediate results");
       return 1;
     }
     if (!saved_matches(s)) return 1;
@@ -472,7 +475,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     qordaner4_worker(cx, "loadm");
   } else if (word == "lfi") {
     if (args.unit < 1 && !runtime::file_exists(kQordaneFactorFile)) {
-      write_list(6, "QORDANE: no intermediate results");
+      write_list(kStdoutUnit, "QORDANE: no intermediate results");
       return 1;
     }
     if (!saved_matches(s)) return 1;
@@ -481,7 +484,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
   } else if (word == "dum") {
     qordaner4_worker(cx, "dump");
   } else {
-    write_list(6, "QORDANE operation " + std::string(operation) + " unknown");
+    write_list(kStdoutUnit, "QORDANE operation " + std::string(operation) + " unknown");
   }
   return 0;
 }

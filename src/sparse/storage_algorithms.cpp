@@ -13,6 +13,7 @@
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "sparse/hash_matrix.h"
 #include "sparse/sparse_settings.h"
@@ -50,8 +51,6 @@ void check_square(std::string_view message, int32_t i1, int32_t i2, int32_t j1, 
   if (static_cast<int64_t>(i2) - i1 != static_cast<int64_t>(j2) - j1) stop_with(message);
 }
 
-int team_size(int threads) { return threads > 0 ? threads : omp_get_max_threads(); }
-
 // Sum over rows 1..n of what `row(i, sum)` adds: on the calling thread into one
 // running sum, or from `parallel` on, over contiguous row blocks with partial sums.
 template <class Row>
@@ -61,9 +60,10 @@ double row_sum(int32_t n, bool parallel, int threads, Row row) {
     for (int32_t i = 1; i <= n; ++i) row(i, sum);
     return sum;
   }
-  std::vector<double> partial(static_cast<size_t>(team_size(threads)), 0.0);
-#pragma omp parallel num_threads(team_size(threads))
+  std::vector<double> partial(static_cast<size_t>(runtime::team_size(threads)), 0.0);
+#pragma omp parallel num_threads(runtime::team_size(threads))
   {
+    runtime::note_team("block traces");
     double sum = 0.0;
 #pragma omp for schedule(static)
     for (int32_t i = 1; i <= n; ++i) row(i, sum);
@@ -247,10 +247,11 @@ double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<c
 double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double> y, int threads) {
   check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
   const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
-  const int team = parallel ? team_size(threads) : 1;
+  const int team = parallel ? runtime::team_size(threads) : 1;
   std::vector<double> partial(static_cast<size_t>(team), 0.0);
 #pragma omp parallel num_threads(team) if (parallel)
   {
+    runtime::note_team("quadratic form");
 #pragma omp master
     runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
                        omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);

@@ -8,7 +8,7 @@
 //
 // Threads: QUADR_IJA and the six block traces with a compressed-row first matrix
 // split their rows over `threads` threads from the settings' element threshold
-// on (threads <= 0: the OpenMP default), with per-thread partial sums added in
+// on (runtime::team_size: a count below 1 is one thread), with per-thread partial sums added in
 // thread order; below the threshold they run on the calling thread.
 #pragma once
 
@@ -29,23 +29,23 @@ ija8 block_ija8(const ija8& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, i
 double QUADR_DENSEM(std::span<const double> x, const densem& A, std::span<const double> y);
 double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<const double> y);
 // Prints its thread line on every call.
-double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double> y, int threads = 0);
+double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double> y, int threads = 1);
 double quadr_ija8(std::span<const double> x, const ija8& A, std::span<const double> y);
 double quadr_ija8_by_product(std::span<const double> x, const ija8& A, std::span<const double> y);
 
 // ---- trace(A B), B the block of M at rows i1.., columns j1.. with step s ----
 double TRACEBLOCK_IJA_DENSE(const ija& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                            int32_t s = 1, int threads = 0);
+                            int32_t s = 1, int threads = 1);
 double TRACEBLOCK_IJA8_DENSE(const ija8& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                             int32_t s = 1, int threads = 0);
+                             int32_t s = 1, int threads = 1);
 double TRACEBLOCK_IJA_HASHM(const ija& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                            int32_t s = 1, int threads = 0);
+                            int32_t s = 1, int threads = 1);
 double TRACEBLOCK_IJA8_HASHM(const ija8& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                             int32_t s = 1, int threads = 0);
+                             int32_t s = 1, int threads = 1);
 double TRACEBLOCK_IJA(const ija& A, const ija& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s = 1,
-                      int threads = 0);
+                      int threads = 1);
 double TRACEBLOCK_IJA8(const ija8& A, const ija8& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s = 1,
-                       int threads = 0);
+                       int threads = 1);
 double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
                         int32_t s = 1);
 double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,

@@ -63,7 +63,7 @@ void rows_to_densem(densem& target, const M& source, std::string_view who) {
   for (int64_t i = 1; i <= source.n; ++i) {
     for (auto k = source.ia[static_cast<size_t>(i - 1)]; k < source.ia[static_cast<size_t>(i)]; ++k) {
       const int64_t c = source.ja[static_cast<size_t>(k - 1)];
-      if (c < 1 || c > source.n) msg::fatal(who, msg::kIndexOutside, i, c, source.n);
+      if (c < 1 || c > source.n) runtime::stop_with_list(who, msg::kIndexOutside, i, c, source.n);
       if (c < i) continue;
       const double v = source.a[static_cast<size_t>(k - 1)];
       target.a(i - 1, c - 1) += v;

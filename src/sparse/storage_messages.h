@@ -52,19 +52,11 @@ inline constexpr std::string_view kBadFormat = "ERROR: invalid print format: ";
 // Largest element count whose last row pointer (count + 1) still fits 4 bytes.
 inline constexpr int32_t kMaxIja4Elements = 2147483646;
 
-// Prints one list-directed line and stops the run.
-template <class... A>
-[[noreturn]] void fatal(const A&... items) {
-  runtime::write_list(6, items...);
-  runtime::fatal_stop();
-}
-
 // Prints a refusal line, then "The upper limit & actual number of elements"
 // with the limit and the count, and stops the run.
 [[noreturn]] inline void fatal_limit(std::string_view text, int32_t limit, int64_t actual) {
-  runtime::write_list(6, text);
-  runtime::write_list(6, kUpperLimitLine, limit, actual);
-  runtime::fatal_stop();
+  runtime::write_list(runtime::kStdoutUnit, text);
+  runtime::stop_with_list(kUpperLimitLine, limit, actual);
 }
 
 }  // namespace orvex::sparse::msg

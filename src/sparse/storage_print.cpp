@@ -19,13 +19,13 @@ const runtime::Format& parsed(std::string_view text) {
   try {
     return runtime::cached_format(text);
   } catch (const std::invalid_argument&) {
-    msg::fatal(msg::kBadFormat, text);
+    runtime::stop_with_list(msg::kBadFormat, text);
   }
 }
 
 int write_items(int unit, std::string_view fmt_text, const std::vector<runtime::OutItem>& items) {
   const int st = runtime::write_formatted(unit, parsed(fmt_text), items);
-  if (st == runtime::kIostatFormat) msg::fatal(msg::kBadFormat, fmt_text);
+  if (st == runtime::kIostatFormat) runtime::stop_with_list(msg::kBadFormat, fmt_text);
   return st;
 }
 
@@ -53,7 +53,7 @@ void rows_to_table(densem& t, const M& A, std::string_view who) {
   for (int64_t i = 1; i <= A.n; ++i) {
     for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k) {
       const int64_t j = A.ja[static_cast<size_t>(k - 1)];
-      if (j < 1 || j > A.n) msg::fatal(who, msg::kIndexOutside, i, j, A.n);
+      if (j < 1 || j > A.n) runtime::stop_with_list(who, msg::kIndexOutside, i, j, A.n);
       if (j < i) continue;
       const double v = A.a[static_cast<size_t>(k - 1)];
       t.a(i - 1, j - 1) += v;
@@ -91,7 +91,7 @@ void convert_hashm_densem(densem& target, const sparse_hashm& source) {
     const int32_t i = index_of(source.row(k));
     const int32_t j = index_of(source.col(k));
     if (i < 1 || i > source.n || j < 1 || j > source.n) {
-      msg::fatal("convert_hashm_densem", msg::kIndexOutside, i, j, source.n);
+      runtime::stop_with_list("convert_hashm_densem", msg::kIndexOutside, i, j, source.n);
     }
     target.at(i, j) += source.val(k);
     if (i != j && source.storage == 'u') target.at(j, i) += source.val(k);

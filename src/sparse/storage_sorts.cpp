@@ -157,7 +157,7 @@ void partition_phase(K key, C comp, int64_t lo, int64_t hi) {
 template <class K, class C>
 void check_length(std::string_view who, int32_t n, std::span<K> key, std::span<C> comp) {
   const int64_t len = static_cast<int64_t>(std::min(key.size(), comp.size()));
-  if (n > len) msg::fatal(who, msg::kShortArray, n, len);
+  if (n > len) runtime::stop_with_list(who, msg::kShortArray, n, len);
 }
 
 template <class T>

@@ -17,10 +17,10 @@ int64_t chosen_slot_count(int64_t requested) {
   int64_t s = std::max<int64_t>(requested, 2);
   if (sparse_options().hash_pow2_sizes) {
     const int64_t p = next_power_of_two(s);
-    if (p < 0) msg::fatal(msg::kTableTooLarge, requested);
+    if (p < 0) runtime::stop_with_list(msg::kTableTooLarge, requested);
     s = p;
   }
-  if (s > (INT64_MAX / 3)) msg::fatal(msg::kTableTooLarge, requested);
+  if (s > (INT64_MAX / 3)) runtime::stop_with_list(msg::kTableTooLarge, requested);
   return s;
 }
 
@@ -155,7 +155,7 @@ void reset_sparse_ll(sparse_ll& l, int32_t n) {
     l.n = n;
     return;
   }
-  if (n != l.n) msg::fatal(msg::kSparseLlReset);
+  if (n != l.n) runtime::stop_with_list(msg::kSparseLlReset);
   // Walk every row's list along its links; the links index `nodes`, so a
   // cycle cannot make the walk run longer than the node count.
   for (auto& head : l.heads) {

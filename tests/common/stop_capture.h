@@ -1,9 +1,11 @@
-// Runs a piece of code under the run-time layer's throwing stops and captures
-// what it writes to standard output: for tests of messages and fatal stops.
+// Captures what code writes to standard output (every unit flushed first):
+// plainly, or under the run-time layer's throwing stops for tests of messages
+// and fatal stops.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -43,6 +45,22 @@ inline std::string capture_stdout(const std::function<void()>& f) {
   std::string out = ::testing::internal::GetCapturedStdout();
   runtime::set_stop_throws(false);
   return out;
+}
+
+// Ends a capture begun with ::testing::internal::CaptureStdout(): flushes every
+// unit and the C stream, and returns what was written.
+inline std::string captured_stdout() {
+  runtime::flush_all_units();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Runs `body` and returns what it wrote to standard output; a stop ends the
+// test program as it would end the run.
+inline std::string output_of(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  return captured_stdout();
 }
 
 }  // namespace orvex::test

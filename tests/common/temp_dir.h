@@ -31,4 +31,21 @@ class TempDir {
   std::string path_;
 };
 
+// Runs with the working directory in a folder; restores it afterwards.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ChangeDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  ChangeDir(const ChangeDir&) = delete;
+  ChangeDir& operator=(const ChangeDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 }  // namespace orvex::test

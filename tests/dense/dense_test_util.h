@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/stop_capture.h"
+#include "../common/test_files.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,12 +26,7 @@ namespace orvex::dense::testing {
 using orvex::test::capture_stdout;
 using orvex::test::expect_stop;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvex::test::read_file;
 
 inline std::string golden(const std::string& name) {
   return read_file(std::string(ORVEX_TEST_DATA) + "/dense/printer/" + name);

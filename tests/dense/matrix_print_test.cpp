@@ -1,5 +1,6 @@
 // Printers against outputs written by gfortran with the same formats (golden
 // files), on an open unit and on standard output.
+#include "../common/temp_dir.h"
 #include "dense/matrix_print.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,10 @@ using testing::read_file;
 class PrintToUnit : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvex_dense_print_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_dense_print_");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
   // Runs `print` with an open unit and returns the file's contents.
   std::string on_unit(const std::function<int(int)>& print) {
@@ -46,6 +46,8 @@ class PrintToUnit : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 Matrix<double> a2() { return Matrix<double>::from_rows({{1.5, -2.25}, {1e-3, 12345.678}}); }

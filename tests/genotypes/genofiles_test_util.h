@@ -2,52 +2,26 @@
 // bgzip-style members with an extra field) for the genotype-file tests.
 #pragma once
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
+
 namespace genofiles_test {
 
-class TempDir {
+// A fresh folder under the system temporary directory, removed afterwards.
+class TempDir : public orvex::test::TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvex_genofiles_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : orvex::test::TempDir("orvex_genofiles_") {}
 };
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::string s;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[65536];
-  size_t k;
-  while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, k);
-  std::fclose(f);
-  return s;
-}
+using orvex::test::read_file;
+using orvex::test::write_file;
 
 inline void write_gzip(const std::string& path, const std::string& text) {
   gzFile f = gzopen(path.c_str(), "wb6");
@@ -83,7 +57,7 @@ inline std::string bgzf_member(const std::string& text) {
 // bgzip-style file: the text split into two members plus an empty end member.
 inline void write_bgzip(const std::string& path, const std::string& text) {
   const size_t half = text.size() / 2;
-  write_bytes(path, bgzf_member(text.substr(0, half)) + bgzf_member(text.substr(half)) + bgzf_member(""));
+  write_file(path, bgzf_member(text.substr(0, half)) + bgzf_member(text.substr(half)) + bgzf_member(""));
 }
 
 }  // namespace genofiles_test

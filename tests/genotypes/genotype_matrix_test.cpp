@@ -35,15 +35,15 @@ DataSet make_data(int A, int M, unsigned seed) {
 bool called(int8_t v) { return v >= 0 && v <= 2; }
 
 struct Stores {
-  og::GenoStore<int8_t> i1;   // 'T': markers x animals
-  og::GenoStore<double> r8;   // 'N': animals x markers
+  og::Matrix<int8_t> i1;   // 'T': markers x animals
+  og::Matrix<double> r8;   // 'N': animals x markers
   og::PackedMatrix32 p32;
 };
 
 Stores make_stores(const DataSet& d) {
   Stores s;
-  s.i1 = og::GenoStore<int8_t>(d.M, d.A);
-  s.r8 = og::GenoStore<double>(d.A, d.M);
+  s.i1 = og::Matrix<int8_t>(d.M, d.A);
+  s.r8 = og::Matrix<double>(d.A, d.M);
   s.p32 = og::PackedMatrix32((d.M - 1) / 16 + 1, d.A);
   std::vector<int8_t> row(static_cast<size_t>(d.M));
   for (int a = 0; a < d.A; ++a) {
@@ -72,15 +72,15 @@ TEST(GenotypeMatrix, SameStatisticsOnInt8Real64AndPack32) {
     }
 
   std::vector<int32_t> c1(d.M), s1(d.M), h1(d.M), a1(d.A);
-  ASSERT_EQ(og::allele_sums_i1(s.i1.view(), 'T', c1, s1), 0);
-  ASSERT_EQ(og::count_heterozygotes_i1(s.i1.view(), 't', h1), 0);
-  ASSERT_EQ(og::count_calls_i1(s.i1.view(), 'T', a1), 0);
+  ASSERT_EQ(og::allele_sums_i1(s.i1.ref(), 'T', c1, s1), 0);
+  ASSERT_EQ(og::count_heterozygotes_i1(s.i1.ref(), 't', h1), 0);
+  ASSERT_EQ(og::count_calls_i1(s.i1.ref(), 'T', a1), 0);
 
   std::vector<int32_t> c8(d.M), h8(d.M), a8(d.A);
   std::vector<double> s8(d.M);
-  ASSERT_EQ(og::allele_sums_r8(s.r8.view(), 'N', c8, s8), 0);
-  ASSERT_EQ(og::count_heterozygotes_r8(s.r8.view(), 'n', h8), 0);
-  ASSERT_EQ(og::count_calls_r8(s.r8.view(), 'N', a8), 0);
+  ASSERT_EQ(og::allele_sums_r8(s.r8.ref(), 'N', c8, s8), 0);
+  ASSERT_EQ(og::count_heterozygotes_r8(s.r8.ref(), 'n', h8), 0);
+  ASSERT_EQ(og::count_calls_r8(s.r8.ref(), 'N', a8), 0);
 
   std::vector<int32_t> cp(d.M), sp(d.M), hp(d.M), ap(d.A);
   ASSERT_EQ(og::ALLELE_COUNTS_32(s.p32.view(), 'T', cp, sp), 0);
@@ -108,18 +108,18 @@ TEST(GenotypeMatrix, SameStatisticsOnInt8Real64AndPack32) {
 TEST(GenotypeMatrix, LayoutsGiveSameResultsAndMaskedSums) {
   const DataSet d = make_data(11, 20, 3);
   Stores s = make_stores(d);
-  og::GenoStore<int8_t> n_i1(d.A, d.M);  // the same genotypes as 'N'
+  og::Matrix<int8_t> n_i1(d.A, d.M);  // the same genotypes as 'N'
   for (int a = 0; a < d.A; ++a)
     for (int m = 0; m < d.M; ++m) n_i1(a, m) = d.at(a, m);
   std::vector<int32_t> mm(d.M), am(d.A);
   for (int m = 0; m < d.M; ++m) mm[m] = (m % 3 != 0) ? -1 : 0;
   for (int a = 0; a < d.A; ++a) am[a] = (a % 4 != 1) ? 1 : 0;
   std::vector<int32_t> ct(d.M, 99), st(d.M, 99), cn(d.M, 77), sn(d.M, 77);
-  ASSERT_EQ(og::allele_sums_masked_i1(s.i1.view(), 'T', mm, am, ct, st), 0);
-  ASSERT_EQ(og::allele_sums_masked_i1(n_i1.view(), 'N', mm, am, cn, sn), 0);
+  ASSERT_EQ(og::allele_sums_masked_i1(s.i1.ref(), 'T', mm, am, ct, st), 0);
+  ASSERT_EQ(og::allele_sums_masked_i1(n_i1.ref(), 'N', mm, am, cn, sn), 0);
   std::vector<int32_t> c8(d.M);
   std::vector<double> s8(d.M);
-  ASSERT_EQ(og::allele_sums_masked_r8(s.r8.view(), 'N', mm, am, c8, s8), 0);
+  ASSERT_EQ(og::allele_sums_masked_r8(s.r8.ref(), 'N', mm, am, c8, s8), 0);
   for (int m = 0; m < d.M; ++m) {
     int32_t c = 0, sum = 0;
     if (mm[m] & 1)
@@ -141,15 +141,15 @@ TEST(GenotypeMatrix, CodesOtherThan012AreMissingAndRealsSumExactly) {
   // One marker, genotypes 0, 1, 2, 5, 2, 3, 4: calls 4, sum 5, het 1.
   std::vector<int8_t> gi = {0, 1, 2, 5, 2, 3, 4};
   std::vector<int32_t> c(1), s(1), h(1);
-  ASSERT_EQ(og::allele_sums_i1(og::GenoMatrix<const int8_t>(gi.data(), 7, 1), 'N', c, s), 0);
-  ASSERT_EQ(og::count_heterozygotes_i1(og::GenoMatrix<const int8_t>(gi.data(), 7, 1), 'N', h), 0);
+  ASSERT_EQ(og::allele_sums_i1(og::MatrixRef<const int8_t>(gi.data(), 7, 1), 'N', c, s), 0);
+  ASSERT_EQ(og::count_heterozygotes_i1(og::MatrixRef<const int8_t>(gi.data(), 7, 1), 'N', h), 0);
   EXPECT_EQ(c[0], 4);
   EXPECT_EQ(s[0], 5);
   EXPECT_EQ(h[0], 1);
   // Real dosages: 0.5 + 0.5 is 1, and an out-of-range value is missing.
   std::vector<double> gr = {0.5, 0.5, 5.0, 7.5, -1.0, 1.25};
   std::vector<double> sr(1);
-  ASSERT_EQ(og::allele_sums_r8(og::GenoMatrix<const double>(gr.data(), 6, 1), 'N', c, sr), 0);
+  ASSERT_EQ(og::allele_sums_r8(og::MatrixRef<const double>(gr.data(), 6, 1), 'N', c, sr), 0);
   EXPECT_EQ(c[0], 3);
   EXPECT_DOUBLE_EQ(sr[0], 2.25);
 }
@@ -157,10 +157,10 @@ TEST(GenotypeMatrix, CodesOtherThan012AreMissingAndRealsSumExactly) {
 TEST(GenotypeMatrix, BadLayoutAndShortOutputsWriteNothing) {
   std::vector<int8_t> g = {0, 1, 2, 5};
   std::vector<int32_t> c = {7, 7}, s = {7, 7};
-  EXPECT_EQ(og::allele_sums_i1(og::GenoMatrix<const int8_t>(g.data(), 2, 2), 'X', c, s), og::kMatBadLayout);
+  EXPECT_EQ(og::allele_sums_i1(og::MatrixRef<const int8_t>(g.data(), 2, 2), 'X', c, s), og::kMatBadLayout);
   EXPECT_EQ(c, (std::vector<int32_t>{7, 7}));
   std::vector<int32_t> shorter = {7};
-  EXPECT_EQ(og::allele_sums_i1(og::GenoMatrix<const int8_t>(g.data(), 2, 2), 'N', shorter, s), og::kMatShortOutput);
+  EXPECT_EQ(og::allele_sums_i1(og::MatrixRef<const int8_t>(g.data(), 2, 2), 'N', shorter, s), og::kMatShortOutput);
   EXPECT_EQ(shorter[0], 7);
 }
 
@@ -169,11 +169,11 @@ TEST(GenotypeMatrix, MaskToMissingIsIdempotent) {
   Stores s = make_stores(d);
   std::vector<int32_t> mask(d.M, 0);
   mask[2] = mask[7] = 1;
-  ASSERT_EQ(og::mask_genotypes_missing_i1(s.i1.view(), 'T', mask), 0);
-  const auto once = s.i1.values;
-  ASSERT_EQ(og::mask_genotypes_missing_i1(s.i1.view(), 'T', mask), 0);
-  EXPECT_EQ(s.i1.values, once);
-  ASSERT_EQ(og::mask_genotypes_missing_r8(s.r8.view(), 'N', mask), 0);
+  ASSERT_EQ(og::mask_genotypes_missing_i1(s.i1.ref(), 'T', mask), 0);
+  const auto once = s.i1.values();
+  ASSERT_EQ(og::mask_genotypes_missing_i1(s.i1.ref(), 'T', mask), 0);
+  EXPECT_EQ(s.i1.values(), once);
+  ASSERT_EQ(og::mask_genotypes_missing_r8(s.r8.ref(), 'N', mask), 0);
   for (int a = 0; a < d.A; ++a) {
     EXPECT_EQ(s.i1(2, a), 5);
     EXPECT_EQ(s.r8(a, 7), 5.0);
@@ -217,8 +217,8 @@ TEST(GenotypeMatrix, MendelMatchesPackedAndBruteForce) {
   for (char mode : {'T', 'D'}) {
     std::vector<int32_t> pa1(2 * d.A, 0), pm1(d.M), pa8(2 * d.A, 0), pm8(d.M), pap(2 * d.A, 0), pmp(d.M);
     int32_t e1 = 0, e8 = 0, ep = 0;
-    ASSERT_EQ(og::mendel_conflicts_i1(s.i1.view(), 'T', mode, ped, mmask, pa1, pm1, e1), 0);
-    ASSERT_EQ(og::mendel_conflicts_r8(s.r8.view(), 'N', mode, ped, mmask, pa8, pm8, e8), 0);
+    ASSERT_EQ(og::mendel_conflicts_i1(s.i1.ref(), 'T', mode, ped, mmask, pa1, pm1, e1), 0);
+    ASSERT_EQ(og::mendel_conflicts_r8(s.r8.ref(), 'N', mode, ped, mmask, pa8, pm8, e8), 0);
     ASSERT_EQ(og::CHECK_MENDEL_32(s.p32.view(), 'T', mode, ped, pmask, pap, pmp, ep), 0);
     // Brute force over the rules.
     std::vector<int32_t> ref(d.M, 0);
@@ -260,8 +260,8 @@ TEST(GenotypeMatrix, MendelMatchesPackedAndBruteForce) {
   }
   int32_t ev = 0;
   std::vector<int32_t> pa(2 * d.A), pm(d.M, 3);
-  EXPECT_EQ(og::mendel_conflicts_i1(s.i1.view(), 'X', 'T', ped, mmask, pa, pm, ev), og::kMatBadLayout);
-  EXPECT_EQ(og::mendel_conflicts_i1(s.i1.view(), 'N', 'Q', ped, mmask, pa, pm, ev), og::kMatBadMode);
+  EXPECT_EQ(og::mendel_conflicts_i1(s.i1.ref(), 'X', 'T', ped, mmask, pa, pm, ev), og::kMatBadLayout);
+  EXPECT_EQ(og::mendel_conflicts_i1(s.i1.ref(), 'N', 'Q', ped, mmask, pa, pm, ev), og::kMatBadMode);
   EXPECT_EQ(pm[0], 3);
 }
 
@@ -271,8 +271,8 @@ TEST(GenotypeMatrix, ConcordanceMatchesPackedComparison) {
   for (int a = 0; a < d.A; ++a)
     for (int b = 0; b < d.A; ++b) {
       int32_t e1, c1, e8, c8, ep, cp;
-      og::count_equal_genotypes_i1(s.i1.view().col(a), s.i1.view().col(b), e1, c1);
-      og::count_equal_genotypes_r8(s.r8.view().row(a), s.r8.view().row(b), e8, c8);
+      og::count_equal_genotypes_i1(s.i1.ref().col(a), s.i1.ref().col(b), e1, c1);
+      og::count_equal_genotypes_r8(s.r8.ref().row(a), s.r8.ref().row(b), e8, c8);
       og::compare_rows32(s.p32.col(a), s.p32.col(b), ep, cp);
       EXPECT_EQ(e1, ep);
       EXPECT_EQ(c1, cp);
@@ -293,14 +293,14 @@ TEST(GenotypeMatrix, ConcordanceMatchesPackedComparison) {
 TEST(GenotypeMatrix, CentredGenotypesAndRawRelationships) {
   std::vector<int8_t> g = {1, 5};
   std::vector<double> p = {0.3, 0.1}, v = {1.0};
-  og::GenoStore<double> z(1, 2, 9.0);
-  ASSERT_EQ(og::center_genotypes_i1(og::GenoMatrix<const int8_t>(g.data(), 1, 2), 'N', p, v, z.view()), 0);
+  og::Matrix<double> z(1, 2, 9.0);
+  ASSERT_EQ(og::center_genotypes_i1(og::MatrixRef<const int8_t>(g.data(), 1, 2), 'N', p, v, z.ref()), 0);
   EXPECT_EQ(z(0, 0), 0.4000000059604645);
   EXPECT_EQ(z(0, 1), 0.0);
   // Raw G against a hand computation with layouts N and T.
   const DataSet d = make_data(4, 6, 29);
   Stores s = make_stores(d);
-  og::GenoStore<int8_t> n_i1(d.A, d.M);
+  og::Matrix<int8_t> n_i1(d.A, d.M);
   for (int a = 0; a < d.A; ++a)
     for (int m = 0; m < d.M; ++m) n_i1(a, m) = d.at(a, m);
   std::vector<double> pf(d.M), w(d.M), sc(d.A);
@@ -309,9 +309,9 @@ TEST(GenotypeMatrix, CentredGenotypesAndRawRelationships) {
     w[m] = 1.0 + 0.25 * m;
   }
   for (int a = 0; a < d.A; ++a) sc[a] = 0.5 + a;
-  og::GenoStore<double> rt(d.A, d.A), rn(d.A, d.A);
-  ASSERT_EQ(og::compute_raw_gmatrix_i1(s.i1.view(), 'T', pf, w, sc, rt.view()), 0);
-  ASSERT_EQ(og::compute_raw_gmatrix_i1(n_i1.view(), 'N', pf, w, sc, rn.view()), 0);
+  og::Matrix<double> rt(d.A, d.A), rn(d.A, d.A);
+  ASSERT_EQ(og::compute_raw_gmatrix_i1(s.i1.ref(), 'T', pf, w, sc, rt.ref()), 0);
+  ASSERT_EQ(og::compute_raw_gmatrix_i1(n_i1.ref(), 'N', pf, w, sc, rn.ref()), 0);
   for (int a = 0; a < d.A; ++a)
     for (int b = 0; b < d.A; ++b) {
       double sum = 0.0;
@@ -324,9 +324,9 @@ TEST(GenotypeMatrix, CentredGenotypesAndRawRelationships) {
     }
   std::vector<double> wc(d.A);
   std::vector<double> ones(d.M, 1.0);
-  ASSERT_EQ(og::weighted_calls_i1(s.i1.view(), 'T', ones, wc), 0);
+  ASSERT_EQ(og::weighted_calls_i1(s.i1.ref(), 'T', ones, wc), 0);
   std::vector<int32_t> calls(d.A);
-  og::count_calls_i1(s.i1.view(), 'T', calls);
+  og::count_calls_i1(s.i1.ref(), 'T', calls);
   for (int a = 0; a < d.A; ++a) EXPECT_EQ(wc[a], static_cast<double>(calls[a]));
 }
 

@@ -41,7 +41,7 @@ TEST(GzipLayer, HeaderTestTable) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string f = dir.file("h" + std::to_string(k++));
-    write_bytes(f, c.content);
+    write_file(f, c.content);
     EXPECT_EQ(og::gzip_header_status(f), c.status) << k;
     EXPECT_EQ(og::is_gzip_file(f), c.status == 0) << k;
   }
@@ -64,7 +64,7 @@ TEST(GzipLayer, LineCountsOfTheText) {
     const std::string p = dir.file("p" + std::to_string(k)), g = dir.file("g" + std::to_string(k)),
                       b = dir.file("b" + std::to_string(k));
     ++k;
-    write_bytes(p, c.text);
+    write_file(p, c.text);
     write_gzip(g, c.text);
     write_bgzip(b, c.text);
     EXPECT_EQ(og::count_lines_stream(p), c.lines);
@@ -102,10 +102,30 @@ TEST(GzipLayer, InterfaceContract) {
   EXPECT_EQ(og::gz_close_stub(h), 0);
   EXPECT_NE(og::gz_close_stub(h), 0);  // a closed handle is refused
   // A plain file reads unchanged.
-  write_bytes(dir.file("plain"), "abc");
+  write_file(dir.file("plain"), "abc");
   const int64_t p = og::gz_open_stub(dir.file("plain"), "r");
   EXPECT_EQ(og::gz_read_stub(p, buf, 10), 3);
   og::gz_close_stub(p);
+}
+
+// The registry's reset closes every handle still open, whose numbers are then
+// refused, and the next open starts again at handle 1.
+TEST(GzipLayer, RegistryResetClosesOpenHandles) {
+  TempDir dir;
+  write_gzip(dir.file("a.gz"), "a\n");
+  og::reset_gz_registry();
+  const int64_t h1 = og::gz_open_stub(dir.file("a.gz"), "r");
+  const int64_t h2 = og::gz_open_stub(dir.file("a.gz"), "r");
+  EXPECT_EQ(h1, 1);
+  EXPECT_EQ(h2, 2);
+  EXPECT_EQ(og::gz_registry().streams.size(), 2u);
+  og::reset_gz_registry();
+  EXPECT_TRUE(og::gz_registry().streams.empty());
+  char buf[4] = {};
+  EXPECT_EQ(og::gz_read_stub(h2, buf, 1), -1);
+  EXPECT_EQ(og::gz_close_stub(h1), -1);
+  EXPECT_EQ(og::gz_open_stub(dir.file("a.gz"), "r"), 1);
+  og::reset_gz_registry();
 }
 
 TEST(GzipLayer, RecordLineReader) {
@@ -115,7 +135,7 @@ TEST(GzipLayer, RecordLineReader) {
     const std::string text = "first line\r\nsecond\nthis line is longer than twelve\nlast";
     if (name == "z.gz") write_gzip(f, text);
     else if (name == "b.bgz") write_bgzip(f, text);
-    else write_bytes(f, text);
+    else write_file(f, text);
     og::GZIP_FILE g;
     int status = 99;
     const int32_t len = 5;  // a small buffer forces refills inside lines
@@ -153,7 +173,7 @@ TEST(GzipLayer, RecordLineReader) {
 
 TEST(GzipLayer, SegmentsDeliverLongLinesInPieces) {
   TempDir dir;
-  write_bytes(dir.file("s"), "abcdefg\nh\n");
+  write_file(dir.file("s"), "abcdefg\nh\n");
   const int64_t h = og::gz_open_stub(dir.file("s"), "r");
   std::vector<char> buffer(4);
   og::GzLineState st;

@@ -21,7 +21,7 @@ constexpr Box kBoxes[] = {Box::plain, Box::gzip, Box::bgzip};
 
 std::string put(const TempDir& dir, const std::string& name, const std::string& text, Box box) {
   const std::string f = dir.file(name + (box == Box::plain ? ".txt" : box == Box::gzip ? ".gz" : ".bgz"));
-  if (box == Box::plain) write_bytes(f, text);
+  if (box == Box::plain) write_file(f, text);
   else if (box == Box::gzip) write_gzip(f, text);
   else write_bgzip(f, text);
   return f;
@@ -31,7 +31,7 @@ TEST(MarkerFileLines, OpenStatusesAndPrimitives) {
   TempDir dir;
   int64_t h = 0;
   EXPECT_EQ(og::gz_open(h, dir.file("missing")), og::kGzMissing);
-  write_bytes(dir.file("empty"), "");
+  write_file(dir.file("empty"), "");
   EXPECT_EQ(og::gz_open(h, dir.file("empty")), og::kGzEmpty);
   // Writing skips the existence test.
   ASSERT_EQ(og::gz_open(h, dir.file("out.gz"), std::nullopt, std::string_view("w6")), 0);
@@ -218,38 +218,38 @@ TEST(MarkerFileReaders, WholeFileIntoInt8AndReal64) {
   TempDir dir;
   for (Box box : kBoxes) {
     const std::string f = put(dir, "w", "# header\nA1  0125\nA2  3x20\n", box);
-    og::GenoStore<int8_t> t(4, 2, 9);
-    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, t.view(), 1), 0);
-    EXPECT_EQ(t.values, (std::vector<int8_t>{0, 1, 2, 5, 3, 5, 2, 0}));
-    og::GenoStore<int8_t> c(4, 2, 9);
-    EXPECT_EQ(og::read_markers_i1(f, 'T', 'C', 4, 4, 2, c.view(), 1), 2);
+    og::Matrix<int8_t> t(4, 2, 9);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, t.ref(), 1), 0);
+    EXPECT_EQ(t.values(), (std::vector<int8_t>{0, 1, 2, 5, 3, 5, 2, 0}));
+    og::Matrix<int8_t> c(4, 2, 9);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'C', 4, 4, 2, c.ref(), 1), 2);
     EXPECT_EQ(c(0, 1), 3);
-    og::GenoStore<double> r(2, 4, -1.0);
-    EXPECT_EQ(og::read_markers_r8(f, 'N', 'N', 4, 4, 2, r.view(), 1), 0);
+    og::Matrix<double> r(2, 4, -1.0);
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'N', 4, 4, 2, r.ref(), 1), 0);
     EXPECT_EQ(r(1, 0), 5.0);  // '3' is missing in the double store
     EXPECT_EQ(r(1, 1), 5.0);  // an unknown character is missing, never a stale value
     EXPECT_EQ(r(0, 2), 2.0);
-    EXPECT_EQ(og::read_markers_r8(f, 'N', 'C', 4, 4, 2, r.view(), 1), 2);
-    EXPECT_EQ(og::read_markers_r8(f, 'x', 'N', 4, 4, 2, r.view()), og::kReadBadLayout);
-    EXPECT_EQ(og::read_markers_r8(f, 'N', 'x', 4, 4, 2, r.view()), og::kReadBadKind);
-    EXPECT_EQ(og::read_markers_r8(dir.file("none"), 'N', 'N', 4, 4, 2, r.view()), og::kReadOpen);
-    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 3, og::GenoStore<int8_t>(4, 3).view(), 1), 3);
-    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, og::GenoStore<int8_t>(3, 2).view(), 1),
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'C', 4, 4, 2, r.ref(), 1), 2);
+    EXPECT_EQ(og::read_markers_r8(f, 'x', 'N', 4, 4, 2, r.ref()), og::kReadBadLayout);
+    EXPECT_EQ(og::read_markers_r8(f, 'N', 'x', 4, 4, 2, r.ref()), og::kReadBadKind);
+    EXPECT_EQ(og::read_markers_r8(dir.file("none"), 'N', 'N', 4, 4, 2, r.ref()), og::kReadOpen);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 3, og::Matrix<int8_t>(4, 3).ref(), 1), 3);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, og::Matrix<int8_t>(3, 2).ref(), 1),
               og::kReadSmallMatrix);
     // A short line fails at its number instead of reading the next line.
     const std::string s = put(dir, "short", "A1  01\nA2  0120\n", box);
-    EXPECT_EQ(og::read_markers_i1(s, 'T', 'N', 4, 4, 2, t.view()), 1);
+    EXPECT_EQ(og::read_markers_i1(s, 'T', 'N', 4, 4, 2, t.ref()), 1);
     // A file that ends inside the field fails too.
     const std::string e = put(dir, "end", "A1  0120\nA2  01", box);
-    EXPECT_EQ(og::read_markers_r8(e, 'N', 'N', 4, 4, 2, r.view()), 2);
+    EXPECT_EQ(og::read_markers_r8(e, 'N', 'N', 4, 4, 2, r.ref()), 2);
   }
   const std::string rf = put(dir, "real", "A -0.5001.25\nB 01.2510.00\nC 1 .0001.00\n", Box::plain);
-  og::GenoStore<double> r(3, 2, 0.0);
-  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 2, r.view()), 0);
+  og::Matrix<double> r(3, 2, 0.0);
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 2, r.ref()), 0);
   EXPECT_EQ(r(0, 0), -0.5);
   EXPECT_EQ(r(1, 1), 10.0);
-  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'C', 2, 5, 2, 2, 2, r.view()), 1);
-  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 3, r.view()), 3);  // blank in a field
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'C', 2, 5, 2, 2, 2, r.ref()), 1);
+  EXPECT_EQ(og::read_real_markers_r8(rf, 'N', 'N', 2, 5, 2, 2, 3, r.ref()), 3);  // blank in a field
 }
 
 TEST(MarkerFileReaders, WholeFileIntoPacked) {

@@ -281,33 +281,33 @@ TEST(PackedCode, StridedVectorsMatchContiguous) {
       ASSERT_EQ(pack_genotypes32(n, row, 0, p32), 0);
       ASSERT_EQ(pack_genotypes64(n, row, 0, p64), 0);
       ASSERT_EQ(pack_genotypes8_i1(n, row, 0, p8), 0);
-      StridedRef<const int8_t> gv(by_marker.data() + j, n, na);
-      ASSERT_EQ(pack_genotypes32(n, gv, 0, StridedRef<uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)), 0);
-      ASSERT_EQ(pack_genotypes64(n, gv, 0, StridedRef<uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)), 0);
-      ASSERT_EQ(pack_genotypes8_i1(n, gv, 0, StridedRef<uint8_t>(s8.data(), static_cast<int64_t>(p8.size()), 2)), 0);
+      VectorRef<const int8_t> gv(by_marker.data() + j, n, na);
+      ASSERT_EQ(pack_genotypes32(n, gv, 0, VectorRef<uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)), 0);
+      ASSERT_EQ(pack_genotypes64(n, gv, 0, VectorRef<uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)), 0);
+      ASSERT_EQ(pack_genotypes8_i1(n, gv, 0, VectorRef<uint8_t>(s8.data(), static_cast<int64_t>(p8.size()), 2)), 0);
       for (size_t k = 0; k < p32.size(); ++k) EXPECT_EQ(s32[2 * k], p32[k]);
       for (size_t k = 0; k < p64.size(); ++k) EXPECT_EQ(s64[2 * k], p64[k]);
       for (size_t k = 0; k < p8.size(); ++k) EXPECT_EQ(s8[2 * k], p8[k]);
       EXPECT_EQ(s32[1], 0xEEu);
       std::vector<int8_t> out(static_cast<size_t>(2 * n), 9), want(static_cast<size_t>(n));
       ASSERT_EQ(unpack_genotypes32(n, want, 0, p32), 0);
-      ASSERT_EQ(unpack_genotypes64(n, StridedRef<int8_t>(out.data(), n, 2), 0,
-                                   StridedRef<const uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)),
+      ASSERT_EQ(unpack_genotypes64(n, VectorRef<int8_t>(out.data(), n, 2), 0,
+                                   VectorRef<const uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)),
                 0);
       for (int64_t i = 0; i < n; ++i) EXPECT_EQ(out[static_cast<size_t>(2 * i)], want[static_cast<size_t>(i)]);
       EXPECT_EQ(out[1], 9);
-      ASSERT_EQ(unpack_genotypes8(n, StridedRef<int8_t>(out.data(), n, 2), 0,
-                                  StridedRef<const uint8_t>(s8.data(), static_cast<int64_t>(p8.size()), 2)),
+      ASSERT_EQ(unpack_genotypes8(n, VectorRef<int8_t>(out.data(), n, 2), 0,
+                                  VectorRef<const uint8_t>(s8.data(), static_cast<int64_t>(p8.size()), 2)),
                 0);
-      ASSERT_EQ(unpack_genotypes32(n, StridedRef<int8_t>(out.data(), n, 2), 0,
-                                   StridedRef<const uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)),
+      ASSERT_EQ(unpack_genotypes32(n, VectorRef<int8_t>(out.data(), n, 2), 0,
+                                   VectorRef<const uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)),
                 0);
       for (int64_t i = 0; i < n; ++i) EXPECT_EQ(out[static_cast<size_t>(2 * i)], want[static_cast<size_t>(i)]);
     }
   }
   std::vector<int8_t> g(4, 1);
   std::vector<uint32_t> p(1);
-  EXPECT_EQ(pack_genotypes32(5, StridedRef<const int8_t>(g.data(), 4, 1), 0, StridedRef<uint32_t>(p.data(), 1, 1)), -1);
+  EXPECT_EQ(pack_genotypes32(5, VectorRef<const int8_t>(g.data(), 4, 1), 0, VectorRef<uint32_t>(p.data(), 1, 1)), -1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "genotypes/packed_file.h"
 #include "genotypes/packed_text_reader.h"
 #include "packed_reference.h"
@@ -23,21 +25,19 @@ using testref::words_needed;
 class PackedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvex_packed_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_packed_");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void write_text(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
+    orvex::test::write_file(path(name), text);
   }
-  std::string read_bytes(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string read_file(const std::string& name) const {
+    return orvex::test::read_file(path(name));
   }
   fs::path dir_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 TEST_F(PackedFiles, WriteReadRoundTripAcrossWordWidths) {
@@ -47,7 +47,7 @@ TEST_F(PackedFiles, WriteReadRoundTripAcrossWordWidths) {
     auto P64 = pack_reference<uint64_t>(g, n, words_needed<uint64_t>(n));
     ASSERT_EQ(write_packed_stream32(path("a.bin"), n, P32), 0);
     ASSERT_EQ(write_packed_stream64(path("b.bin"), n, P64), 0);
-    const std::string a = read_bytes("a.bin"), b = read_bytes("b.bin");
+    const std::string a = read_file("a.bin"), b = read_file("b.bin");
     const int64_t r = (n - 1) / 4 + 1;
     EXPECT_EQ(static_cast<int64_t>(a.size()), 3 * r);
     EXPECT_EQ(a, b) << "the two word widths write different bytes, n=" << n;
@@ -122,7 +122,7 @@ TEST_F(PackedFiles, ReaderStatuses) {
   PackedMatrix32 wide(3, 2);
   std::fill(wide.words.begin(), wide.words.end(), 0x01020304u);
   ASSERT_EQ(write_packed_stream32(path("wide.bin"), 20, wide), 0);
-  EXPECT_EQ(read_bytes("wide.bin"), std::string("\x04\x03\x02\x01\x04\x04\x03\x02\x01\x04", 10));
+  EXPECT_EQ(read_file("wide.bin"), std::string("\x04\x03\x02\x01\x04\x04\x03\x02\x01\x04", 10));
 }
 
 // ---- text genotype readers -------------------------------------------------

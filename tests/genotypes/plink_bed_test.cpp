@@ -95,7 +95,7 @@ TEST(PlinkBed, CheckStatuses) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string f = dir.file("c" + std::to_string(k++));
-    write_bytes(f, c.bytes);
+    write_file(f, c.bytes);
     bool snp = false;
     int64_t size = -5;
     EXPECT_EQ(og::check_plink_bed(f, snp, size), c.status) << k;
@@ -114,7 +114,7 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
   TempDir dir;
   const auto g = random_genotypes(20, 7, 1);
   const std::string f = dir.file("h.bed");
-  write_bytes(f, bed_bytes(g));
+  write_file(f, bed_bytes(g));
   const og::PackedMatrix32 expect = pack(g);
   og::PackedMatrix32 p(2, 7);
   ASSERT_EQ(og::read_plink_bed(f, 20, 7, 't', 'p', p.view()), 0);
@@ -125,11 +125,11 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
     EXPECT_EQ(static_cast<uint32_t>(p64(0, a)), expect(0, a));
     EXPECT_EQ(static_cast<uint32_t>(p64(0, a) >> 32), expect(1, a));
   }
-  og::GenoStore<int8_t> t(20, 7), n(7, 20);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'X', t.view()), 0);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'N', 'x', n.view()), 0);
-  og::GenoStore<int8_t> b(5, 7);
-  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'N', b.view()), 0);
+  og::Matrix<int8_t> t(20, 7), n(7, 20);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'X', t.ref()), 0);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'N', 'x', n.ref()), 0);
+  og::Matrix<int8_t> b(5, 7);
+  ASSERT_EQ(og::read_plink_bed_i1(f, 20, 7, 'T', 'N', b.ref()), 0);
   for (int m = 0; m < 20; ++m)
     for (int a = 0; a < 7; ++a) {
       EXPECT_EQ(t(m, a), g[m][a]);
@@ -159,8 +159,8 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
   }
   EXPECT_EQ(rows, 20);
   EXPECT_EQ(og::read_bed_packed_row(unit, 0, row), -2);
-  og::GenoStore<uint8_t> im(7, 5);
-  ASSERT_EQ(og::read_bed_individual_major(unit, 20, 7, true, im.view()), 0);
+  og::Matrix<uint8_t> im(7, 5);
+  ASSERT_EQ(og::read_bed_individual_major(unit, 20, 7, true, im.ref()), 0);
   for (int a = 0; a < 7; ++a)
     for (int m = 0; m < 20; ++m) EXPECT_EQ((im(a, m / 4) >> (2 * (m % 4))) & 3u, bed_code(g[m][a]));
   orvex::runtime::close_unit(unit);
@@ -170,7 +170,7 @@ TEST(PlinkBed, ReaderStatusesAndRowLimits) {
   TempDir dir;
   const auto g40 = random_genotypes(40, 3, 2);
   const std::string f = dir.file("f40.bed");
-  write_bytes(f, bed_bytes(g40));
+  write_file(f, bed_bytes(g40));
   og::PackedMatrix32 p(2, 3);
   // Rows beyond the requested 20 are not read into the last word.
   ASSERT_EQ(og::read_plink_bed(f, 20, 3, 'T', 'N', p.view()), 0);
@@ -184,14 +184,14 @@ TEST(PlinkBed, ReaderStatusesAndRowLimits) {
   // A truncated file is an error.
   og::PackedMatrix32 big(3, 3);
   EXPECT_EQ(og::read_plink_bed(f, 41, 3, 'T', 'N', big.view()), og::kBedTruncated);
-  og::GenoStore<int8_t> t(41, 3);
-  EXPECT_EQ(og::read_plink_bed_i1(f, 41, 3, 'T', 'X', t.view()), og::kBedTruncated);
+  og::Matrix<int8_t> t(41, 3);
+  EXPECT_EQ(og::read_plink_bed_i1(f, 41, 3, 'T', 'X', t.ref()), og::kBedTruncated);
   std::string cut = bed_bytes(g40);
   cut.resize(cut.size() - 1);
-  write_bytes(dir.file("cut.bed"), cut);
+  write_file(dir.file("cut.bed"), cut);
   EXPECT_EQ(og::read_plink_bed(dir.file("cut.bed"), 40, 3, 'T', 'N', big.view()), og::kBedTruncated);
   // Individual-major files are not served.
-  write_bytes(dir.file("im.bed"), bed_bytes(g40, 0));
+  write_file(dir.file("im.bed"), bed_bytes(g40, 0));
   EXPECT_EQ(og::read_plink_bed(dir.file("im.bed"), 20, 3, 'T', 'N', p.view()), og::kBedNotServed);
 }
 
@@ -201,9 +201,9 @@ TEST(PlinkBed, WriteAndReadBack) {
     const auto g = random_genotypes(37, animals, 3 + animals);
     const og::PackedMatrix32 p = pack(g);
     const std::string f = dir.file("w" + std::to_string(animals) + ".bed");
-    write_bytes(f, std::string(100000, 'z'));  // an existing longer file is replaced whole
+    write_file(f, std::string(100000, 'z'));  // an existing longer file is replaced whole
     ASSERT_EQ(og::write_plink_bed(37, animals, p.view(), true, f), 0);
-    EXPECT_EQ(read_bytes(f), bed_bytes(g));
+    EXPECT_EQ(read_file(f), bed_bytes(g));
     og::PackedMatrix32 back(3, animals);
     ASSERT_EQ(og::read_plink_bed(f, 37, animals, 'T', 'N', back.view()), 0);
     EXPECT_EQ(back.words, p.words);
@@ -215,7 +215,7 @@ TEST(PlinkBed, WriteAndReadBack) {
   for (int a = 0; a < 5; ++a)
     for (int w = 0; w < 2; ++w) p3(w, a) = p(w, a);
   ASSERT_EQ(og::write_plink_bed(20, 5, p3.view(), true, dir.file("s.bed")), 0);
-  EXPECT_EQ(read_bytes(dir.file("s.bed")).size(), 43u);
+  EXPECT_EQ(read_file(dir.file("s.bed")).size(), 43u);
   // A file open on a unit of this process is left alone.
   const int unit = og::plink_free_unit();
   orvex::runtime::OpenOptions o;
@@ -233,9 +233,9 @@ TEST(PlinkBed, CompanionFiles) {
   og::write_plink_fam(2, dir.file("x.fam"));
   og::write_plink_bim(3, dir.file("x.bim"));
   og::write_plink_map(1, dir.file("x.map"));
-  EXPECT_EQ(read_bytes(dir.file("x.fam")), "1 1 0 0 0 0\n1 2 0 0 0 0\n");
-  EXPECT_EQ(read_bytes(dir.file("x.bim")), "0 snp1 0 1 C A\n0 snp2 0 2 C A\n0 snp3 0 3 C A\n");
-  EXPECT_EQ(read_bytes(dir.file("x.map")), "0 snp1 0 1\n");
+  EXPECT_EQ(read_file(dir.file("x.fam")), "1 1 0 0 0 0\n1 2 0 0 0 0\n");
+  EXPECT_EQ(read_file(dir.file("x.bim")), "0 snp1 0 1 C A\n0 snp2 0 2 C A\n0 snp3 0 3 C A\n");
+  EXPECT_EQ(read_file(dir.file("x.map")), "0 snp1 0 1\n");
 }
 
 TEST(PlinkBed, AlleleStringLines) {
@@ -365,8 +365,8 @@ TEST(PlinkBed, OrvexReadsWhatPlink19Writes) {
   EXPECT_EQ(format.substr(0, 3), "bed");
   og::PackedMatrix32 p((M - 1) / 16 + 1, A);
   ASSERT_EQ(og::read_plink_bed(dir.file("b.bed"), M, A, 'T', 'N', p.view()), 0);
-  og::GenoStore<int8_t> t(M, A);
-  ASSERT_EQ(og::read_plink_bed_i1(dir.file("b.bed"), M, A, 'T', 'X', t.view()), 0);
+  og::Matrix<int8_t> t(M, A);
+  ASSERT_EQ(og::read_plink_bed_i1(dir.file("b.bed"), M, A, 'T', 'X', t.ref()), 0);
   for (int a = 0; a < A; ++a)
     for (int m = 0; m < M; ++m) {
       const std::string& c = calls[a][m];
@@ -379,12 +379,12 @@ TEST(PlinkBed, OrvexReadsWhatPlink19Writes) {
 TEST(PlinkBed, TextMarkersConvertedForPlink19) {
   TempDir dir;
   const std::string text = "ANIMAL1 01250\nANIMAL2 22105\nANIMAL3 10012\n";
-  write_bytes(dir.file("m.txt"), text);
+  write_file(dir.file("m.txt"), text);
   ASSERT_EQ(og::convert_markers_to_bed(dir.file("m.txt"), dir.file("m.bed")), 0);
   ASSERT_EQ(og::write_fam_for_text_markers(dir.file("m.txt"), dir.file("m.fam")), 0);
   ASSERT_EQ(og::write_bim_for_text_markers(dir.file("m.txt"), dir.file("m.bim")), 0);
   const std::vector<std::vector<int>> g = {{0, 2, 1}, {1, 2, 0}, {2, 1, 0}, {5, 0, 1}, {0, 5, 2}};
-  EXPECT_EQ(read_bytes(dir.file("m.bed")), bed_bytes(g));
+  EXPECT_EQ(read_file(dir.file("m.bed")), bed_bytes(g));
   std::string format;
   og::detect_genotype_format(dir.file("m.txt"), format);
   EXPECT_EQ(format, "text   ");
@@ -395,7 +395,7 @@ TEST(PlinkBed, TextMarkersConvertedForPlink19) {
   EXPECT_EQ(kind, 0);
   EXPECT_EQ(markers, 5);
   EXPECT_EQ(animals, 3);
-  write_bytes(dir.file("r.txt"), "A 0.1251.000\n");
+  write_file(dir.file("r.txt"), "A 0.1251.000\n");
   EXPECT_EQ(og::convert_markers_to_bed(dir.file("r.txt"), dir.file("r.bed")), 1);
   if (access("/usr/bin/plink1.9", X_OK) != 0) GTEST_SKIP() << "plink1.9 not installed";
   ASSERT_EQ(run_plink({"--bfile", dir.file("m"), "--recode", "A", "--keep-allele-order", "--allow-no-sex",

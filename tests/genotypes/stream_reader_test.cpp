@@ -10,7 +10,7 @@
 
 namespace og = orvex::genotypes;
 using genofiles_test::TempDir;
-using genofiles_test::write_bytes;
+using genofiles_test::write_file;
 
 namespace {
 
@@ -28,9 +28,9 @@ TEST(StreamReader, OpenStatusesAndCharactersAcrossRefills) {
   TempDir dir;
   og::MARKER_FILE_POINTER r;
   EXPECT_EQ(og::stream_reader_open(r, dir.file("missing"), 4), og::kStreamMissing);
-  write_bytes(dir.file("empty"), "");
+  write_file(dir.file("empty"), "");
   EXPECT_EQ(og::stream_reader_open(r, dir.file("empty"), 4), og::kStreamEmpty);
-  write_bytes(dir.file("abc"), "012");
+  write_file(dir.file("abc"), "012");
   ASSERT_EQ(og::stream_reader_open(r, dir.file("abc"), 2), 0);
   int st = 9;
   EXPECT_EQ(og::stream_reader_get_char(r, st), '0');
@@ -50,7 +50,7 @@ TEST(StreamReader, OpenStatusesAndCharactersAcrossRefills) {
 
 TEST(StreamReader, SkipsWithCrLfLineEnds) {
   TempDir dir;
-  write_bytes(dir.file("f"), "AB\r\nCD\rEF\nGH");
+  write_file(dir.file("f"), "AB\r\nCD\rEF\nGH");
   og::MARKER_FILE_POINTER r;
   ASSERT_EQ(og::stream_reader_open(r, dir.file("f"), 3), 0);
   EXPECT_EQ(og::stream_reader_skip_chars(r, 5), og::kStreamLineEnd);  // A, B and the CR
@@ -64,7 +64,7 @@ TEST(StreamReader, SkipsWithCrLfLineEnds) {
 TEST(StreamReader, GenotypeRowsTable) {
   TempDir dir;
   // Chunk 4 forces refills inside identifiers and rows.
-  write_bytes(dir.file("g"), "ID10125\nID1012\nID101x2\nID\nID1\xC8" "00\nID20125  \r\nID");
+  write_file(dir.file("g"), "ID10125\nID1012\nID101x2\nID\nID1\xC8" "00\nID20125  \r\nID");
   og::MARKER_FILE_POINTER r;
   ASSERT_EQ(og::stream_reader_open(r, dir.file("g"), 4), 0);
   struct Case {
@@ -85,7 +85,7 @@ TEST(StreamReader, GenotypeRowsTable) {
 
 TEST(StreamReader, RealRowsAndZeroMarkers) {
   TempDir dir;
-  write_bytes(dir.file("g"), "A 2105\nB xyz\n");
+  write_file(dir.file("g"), "A 2105\nB xyz\n");
   og::MARKER_FILE_POINTER r;
   ASSERT_EQ(og::stream_reader_open(r, dir.file("g"), 1000), 0);
   std::vector<double> v(4, -1.0);

@@ -63,7 +63,7 @@ TEST(TextMatrix, FileScanAndCounts) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string f = dir.file("s" + std::to_string(k++));
-    write_bytes(f, c.text);
+    write_file(f, c.text);
     int32_t pw = -1, w = -1, d = -1, n = -1;
     int64_t lines = -1;
     og::scan_text_matrix_file(f, pw, w, d, n, &lines);
@@ -74,7 +74,7 @@ TEST(TextMatrix, FileScanAndCounts) {
     EXPECT_EQ(lines, c.lines) << k;
   }
   EXPECT_EQ(og::count_file_lines(dir.file("missing")), 0);
-  write_bytes(dir.file("words"), " 1 2 0.5\n");
+  write_file(dir.file("words"), " 1 2 0.5\n");
   const int unit = og::free_unit();
   orvex::runtime::OpenOptions o;
   o.file = dir.file("words");
@@ -84,7 +84,7 @@ TEST(TextMatrix, FileScanAndCounts) {
   EXPECT_EQ(og::count_line_words(unit, words, &chars), 8);
   EXPECT_EQ(words, 3);
   orvex::runtime::close_unit(unit);
-  write_bytes(dir.file("cls"), " AB  12.5 X\n");
+  write_file(dir.file("cls"), " AB  12.5 X\n");
   ASSERT_EQ(orvex::runtime::open_unit(unit, {dir.file("cls"), orvex::runtime::OpenStatus::old}), 0);
   int32_t lead, first, after, run, points, taken;
   og::classify_line_chars(unit, lead, first, after, run, points, taken);
@@ -99,45 +99,45 @@ TEST(TextMatrix, FileScanAndCounts) {
 
 TEST(TextMatrix, Readers) {
   TempDir dir;
-  write_bytes(dir.file("m"), "ANIMAL1012\nANIMAL2215\nANIMAL30\nANIMAL401x\n");
-  og::GenoStore<int8_t> t(3, 2, 9);
-  EXPECT_EQ(og::read_text_matrix_int1(dir.file("m"), 'T', 'N', 7, 3, 2, t.view()), 0);
-  EXPECT_EQ(t.values, (std::vector<int8_t>{0, 1, 2, 2, 1, 5}));
-  og::GenoStore<double> r(4, 3, -1.0);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'C', 7, 3, 4, r.view()), 3);  // short line
+  write_file(dir.file("m"), "ANIMAL1012\nANIMAL2215\nANIMAL30\nANIMAL401x\n");
+  og::Matrix<int8_t> t(3, 2, 9);
+  EXPECT_EQ(og::read_text_matrix_int1(dir.file("m"), 'T', 'N', 7, 3, 2, t.ref()), 0);
+  EXPECT_EQ(t.values(), (std::vector<int8_t>{0, 1, 2, 2, 1, 5}));
+  og::Matrix<double> r(4, 3, -1.0);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'C', 7, 3, 4, r.ref()), 3);  // short line
   EXPECT_EQ(r(1, 2), 5.0);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 3, r.view()), 3);  // no silent zeros
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'X', 'Z', 7, 3, 3, r.view()), og::kTextMatBadLayout);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'T', 'Z', 7, 3, 3, r.view()), og::kTextMatBadMode);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("none"), 'N', 'N', 7, 3, 1, r.view()), og::kTextMatOpen);
-  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 5, og::GenoStore<double>(5, 3).view()), 3);
-  write_bytes(dir.file("x"), "A  1.2500.1000\nB 1 .250.1000\nC       0.1000\n");
-  og::GenoStore<double> x(1, 2);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 1, x.view()), 0);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 3, r.ref()), 3);  // no silent zeros
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'X', 'Z', 7, 3, 3, r.ref()), og::kTextMatBadLayout);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'T', 'Z', 7, 3, 3, r.ref()), og::kTextMatBadMode);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("none"), 'N', 'N', 7, 3, 1, r.ref()), og::kTextMatOpen);
+  EXPECT_EQ(og::read_text_matrix_r8(dir.file("m"), 'N', 'N', 7, 3, 5, og::Matrix<double>(5, 3).ref()), 3);
+  write_file(dir.file("x"), "A  1.2500.1000\nB 1 .250.1000\nC       0.1000\n");
+  og::Matrix<double> x(1, 2);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 1, x.ref()), 0);
   EXPECT_EQ(x(0, 0), 1.25);
   EXPECT_EQ(x(0, 1), 0.10000000149011612);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'C', 2, 6, 3, 2, 1, x.view()), og::kTextMatRealC);
-  og::GenoStore<double> y(3, 2);
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 3, y.view()), 2);  // blank inside a field
-  write_bytes(dir.file("blank"), "C       0.1000\n");
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("blank"), 'N', 'N', 2, 6, 3, 2, 1, x.view()), 1);  // blank field
-  write_bytes(dir.file("implied"), "D  1250 -500\n");
-  EXPECT_EQ(og::read_real_text_matrix(dir.file("implied"), 'N', 'N', 2, 5, 3, 2, 1, x.view()), 0);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'C', 2, 6, 3, 2, 1, x.ref()), og::kTextMatRealC);
+  og::Matrix<double> y(3, 2);
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("x"), 'N', 'N', 2, 6, 3, 2, 3, y.ref()), 2);  // blank inside a field
+  write_file(dir.file("blank"), "C       0.1000\n");
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("blank"), 'N', 'N', 2, 6, 3, 2, 1, x.ref()), 1);  // blank field
+  write_file(dir.file("implied"), "D  1250 -500\n");
+  EXPECT_EQ(og::read_real_text_matrix(dir.file("implied"), 'N', 'N', 2, 5, 3, 2, 1, x.ref()), 0);
   EXPECT_EQ(x(0, 0), 1.25);
   EXPECT_EQ(x(0, 1), -0.5);
 }
 
 TEST(TextMatrix, PrintMatrix) {
   TempDir dir;
-  og::GenoStore<double> m(3, 2);
+  og::Matrix<double> m(3, 2);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) m(i, j) = i + 0.25 * j;
   const int unit = og::free_unit();
   ASSERT_EQ(orvex::runtime::open_unit(unit, {dir.file("p")}), 0);
-  og::print_matrix(m.view(), std::string_view("\nDEBUG: Matrix M"), unit);
-  og::print_matrix(m.view(), std::nullopt, unit, "  F8.4  ", 'T');
+  og::print_matrix(m.ref(), std::string_view("\nDEBUG: Matrix M"), unit);
+  og::print_matrix(m.ref(), std::nullopt, unit, "  F8.4  ", 'T');
   orvex::runtime::close_unit(unit);
-  EXPECT_EQ(read_bytes(dir.file("p")),
+  EXPECT_EQ(read_file(dir.file("p")),
             "\nDEBUG: Matrix M\n 0.00 0.25\n 1.00 1.25\n 2.00 2.25\n"
             "  0.0000  1.0000  2.0000\n  0.2500  1.2500  2.2500\n");
 }
@@ -158,7 +158,7 @@ TEST(MapHeader, DetectionAndWords) {
   int k = 0;
   for (const Case& c : cases) {
     const std::string f = dir.file("m" + std::to_string(k++));
-    write_bytes(f, c.text);
+    write_file(f, c.text);
     int32_t lines = -1;
     bool header = !c.header;
     EXPECT_EQ(og::detect_map_header(f, lines, header), c.status) << k;

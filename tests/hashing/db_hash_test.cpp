@@ -9,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "hashing/db_hash.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -23,18 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string captured() {
-  rt::flush_all_units();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvex::test::captured_stdout;
 
 std::string i12(long long v) {
   std::string s = std::to_string(v);
@@ -47,11 +40,8 @@ class DbHash : public testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("orvex_db_hash_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_db_hash_");
+    dir_ = tmp_->path();
     fs::current_path(dir_);
     rt::set_stop_throws(true);
     h::reset_db_hash_module();
@@ -61,7 +51,7 @@ class DbHash : public testing::Test {
     h::reset_db_hash_module();
     rt::reset_units();
     fs::current_path(old_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   // A table with "OrigID" (25 characters) as index and an "int" field "ren".
   static void id_table(h::db_hash& t, int32_t size) {
@@ -76,9 +66,10 @@ class DbHash : public testing::Test {
   void expect_stop(F call, const std::string& message) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(call(), rt::StopCalled);
-    EXPECT_EQ(captured(), message);
+    EXPECT_EQ(captured_stdout(), message);
   }
   fs::path old_, dir_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 }  // namespace
@@ -92,7 +83,7 @@ TEST_F(DbHash, LayoutPutsIndexFirst) {
   h::set_index(t, "OrigID");
   testing::internal::CaptureStdout();
   h::print_db_status(t);
-  EXPECT_EQ(captured(),
+  EXPECT_EQ(captured_stdout(),
             " db_hash: status:accepting field definitions\n"
             " field name  type   length   pos1  pos2\n"
             " ren      int        1       0       0\n"
@@ -112,7 +103,7 @@ TEST_F(DbHash, LayoutPutsIndexFirst) {
   h::db_hash u;
   testing::internal::CaptureStdout();
   h::print_db_status(u);
-  EXPECT_EQ(captured(), " db_hash:  uninitialized\n");
+  EXPECT_EQ(captured_stdout(), " db_hash:  uninitialized\n");
 }
 
 TEST_F(DbHash, DefinitionMisuseStops) {
@@ -164,7 +155,7 @@ TEST_F(DbHash, DefinitionMisuseStops) {
 TEST_F(DbHash, Pow2SwitchAndSecondModule) {
   testing::internal::CaptureStdout();
   h::select_db_hash_function("new");
-  EXPECT_EQ(captured(), "\n Using Jenkins hash function\n");
+  EXPECT_EQ(captured_stdout(), "\n Using Jenkins hash function\n");
   const int32_t sizes[][2] = {{100, 128}, {128, 128}, {1, 1}, {3, 4}};
   for (const auto& s : sizes) {
     h::db_hash t;
@@ -177,7 +168,7 @@ TEST_F(DbHash, Pow2SwitchAndSecondModule) {
   h::add_fields(longer, "k", "cha", 41);  // long text fields are allowed with the switch on
   testing::internal::CaptureStdout();
   h::select_db_hash_function("old");
-  EXPECT_EQ(captured(), "\n Using prime hash function\n");
+  EXPECT_EQ(captured_stdout(), "\n Using prime hash function\n");
   EXPECT_EQ(h::next_pow2(100), 128);
   EXPECT_EQ(h::next_pow2(2), 2);
   EXPECT_EQ(h::next_pow2(1), 0);
@@ -191,7 +182,7 @@ TEST_F(DbHash, Pow2SwitchAndSecondModule) {
   EXPECT_EQ(second.nrec, 128);
   testing::internal::CaptureStdout();
   for (int i = 1; i <= 103; ++i) h::insert_el_char(second, "k", "key" + std::to_string(i));
-  EXPECT_EQ(captured(), " table expanded from " + i12(128) + "  to " + i12(256) + "  records\n");
+  EXPECT_EQ(captured_stdout(), " table expanded from " + i12(128) + "  to " + i12(256) + "  records\n");
   EXPECT_TRUE(second.second_module);
   EXPECT_EQ(second.nrec, 256);
   EXPECT_TRUE(h::find_el_char(second, "key77"));
@@ -265,12 +256,12 @@ TEST_F(DbHash, GrowthAtSeventyPercentWithMessageAndNoFilesLeft) {
     h::insert_el_char(t, "OrigID", "animal" + std::to_string(i));
     h::insert_el_int(t, "ren", i * 3);
   }
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_stdout(), "");
   EXPECT_EQ(t.nrec, 100);
   testing::internal::CaptureStdout();
   h::insert_el_char(t, "OrigID", "animal71");
   h::insert_el_int(t, "ren", 71 * 3);
-  EXPECT_EQ(captured(), " table expanded from " + i12(100) + "  to " + i12(200) + "  records\n");
+  EXPECT_EQ(captured_stdout(), " table expanded from " + i12(100) + "  to " + i12(200) + "  records\n");
   EXPECT_EQ(t.nrec, 200);
   EXPECT_EQ(t.nfilled, 71);
   EXPECT_EQ(t.status, 2);
@@ -296,7 +287,7 @@ TEST_F(DbHash, IndexNotFirstSurvivesGrowth) {
     h::insert_el_int(t, "code", 1000 + i);
     h::insert_el_int(t, "count", i);
   }
-  captured();
+  captured_stdout();
   EXPECT_EQ(t.nrec, 80);
   for (int i = 1; i <= 50; ++i) {
     ASSERT_TRUE(h::find_el_int(t, 1000 + i));
@@ -398,12 +389,12 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   EXPECT_FALSE(h::move_rec(t, "previous"));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(h::move_rec(t, "First"));
-  EXPECT_EQ(captured(), " move_rec: unknown direction:First\n");
+  EXPECT_EQ(captured_stdout(), " move_rec: unknown direction:First\n");
 
   ASSERT_TRUE(h::find_el_int(t, 42));
   testing::internal::CaptureStdout();
   h::print_entry(t);
-  EXPECT_EQ(captured(), "42 n42 10.50 0 \n");
+  EXPECT_EQ(captured_stdout(), "42 n42 10.50 0 \n");
 
   expect_stop([&] { h::sort_db(t, std::string_view("code nope")); },
               " sort_db: field nope not found\n");
@@ -432,10 +423,10 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   EXPECT_EQ(seen, (std::vector<int32_t>{5, 42, 17, 1000, -3}));  // n5 n42 n17 n1000 n-3
   testing::internal::CaptureStdout();
   h::number_db(t, "num", std::string_view("sorted"));
-  EXPECT_EQ(captured(), " table with " + i12(5) + "  elements sorted\n");
+  EXPECT_EQ(captured_stdout(), " table with " + i12(5) + "  elements sorted\n");
   testing::internal::CaptureStdout();
   h::print_db(t, std::nullopt, std::nullopt, true);
-  EXPECT_EQ(captured(),
+  EXPECT_EQ(captured_stdout(),
             "code name w num \n-3 n-3 -0.7500 1 \n5 n5 1.250 2 \n17 n17 4.250 3 \n"
             "42 n42 10.50 4 \n1000 n1000 250.0 5 \n");
 }
@@ -454,12 +445,12 @@ TEST_F(DbHash, FilesRoundTripTextAndBinary) {
   h::write_data(t, "tab.data");
   h::write_data_form(t, "tab.bin", "binary");
   EXPECT_FALSE(fs::exists("tab.setup.tmp"));
-  const std::string setup = slurp("tab.setup");
+  const std::string setup = orvex::test::read_file("tab.setup");
   EXPECT_EQ(setup, "         2        64         8         2         1\n"
                    "OrigID  ren     \n"
                    "         1        25         1         7\n"
                    "         2         1         8         8\n");
-  const std::string data = slurp("tab.data");
+  const std::string data = orvex::test::read_file("tab.data");
   EXPECT_EQ(data.substr(0, 11), "        30\n");
   // 8 words a record: a line of six and a line of two, 12 columns each.
   EXPECT_EQ(data.size(), 11u + 30u * (6 * 12 + 1 + 2 * 12 + 1));
@@ -515,7 +506,7 @@ TEST_F(DbHash, EmptyTableWritesOnlyItsCountAndAlignEmpties) {
   h::db_hash t;
   id_table(t, 16);
   h::write_data_form(t, "empty.data");
-  EXPECT_EQ(slurp("empty.data"), "         0\n");
+  EXPECT_EQ(orvex::test::read_file("empty.data"), "         0\n");
   h::insert_el_char(t, "OrigID", "x");
   h::align_db(t, 16);
   EXPECT_EQ(t.nfilled, 0);
@@ -540,11 +531,11 @@ TEST_F(DbHash, PrintEntryWithFormatAndLongRecords) {
   h::insert_el_int(t, "a", -7);
   testing::internal::CaptureStdout();
   h::print_entry(t, std::string_view("(3I12)"));
-  EXPECT_EQ(captured(), i12(0x64636261) + i12(0x68676665) + i12(-7) + "\n" + i12(0) + i12(0) +
+  EXPECT_EQ(captured_stdout(), i12(0x64636261) + i12(0x68676665) + i12(-7) + "\n" + i12(0) + i12(0) +
                             i12(0) + "\n" + i12(0) + i12(0) + i12(0) + "\n" + i12(0) + i12(0) +
                             i12(0) + "\n" + i12(0) + "\n");
   h::write_data(t, "t12.data");
-  const std::string data = slurp("t12.data");
+  const std::string data = orvex::test::read_file("t12.data");
   EXPECT_EQ(data, "         1\n" + i12(0x64636261) + i12(0x68676665) + i12(-7) + i12(0) + i12(0) +
                       i12(0) + "\n" + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + "\n" +
                       i12(0) + "\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "hashing/hash_functions.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -17,11 +18,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-std::string captured() {
-  rt::flush_all_units();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using orvex::test::captured_stdout;
 
 int32_t le_word(const char* four) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(four[0])) |
@@ -158,7 +155,7 @@ TEST(ProbeRoutines, MurmurProbeFullTableGivesUp) {
   int32_t k = 1000;
   testing::internal::CaptureStdout();
   EXPECT_EQ(h::hash_lookup_i4_murmur(std::vector<int32_t>{k}, tab, 2, 4, 1, fill), -1);
-  EXPECT_EQ(captured(), " Pb 5000 collisions\n");
+  EXPECT_EQ(captured_stdout(), " Pb 5000 collisions\n");
   EXPECT_EQ(fill, 4);
 }
 
@@ -224,6 +221,6 @@ TEST(PrimeSearch, GivesUpOnFullTable) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(h::hash_search_prime_int(std::vector<int32_t>{99}, tab, 1, 34, 0, fill),
                rt::StopCalled);
-  EXPECT_EQ(captured(), " hash table search too slow\n");
+  EXPECT_EQ(captured_stdout(), " hash table search too slow\n");
   rt::set_stop_throws(false);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "hashing/hash_table.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -20,11 +21,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-std::string captured() {
-  rt::flush_all_units();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using orvex::test::captured_stdout;
 
 std::vector<int32_t> id_key(int64_t i) {
   char buf[32];
@@ -95,7 +92,7 @@ TEST(HashTable, RefusesBadInit) {
     h::hash_table t;
     testing::internal::CaptureStdout();
     EXPECT_EQ(h::hash_table_init(t, c.keylen, c.slots, c.datalen), 1);
-    captured();
+    captured_stdout();
     EXPECT_EQ(t.nentry, -1);
     int32_t entry = 7;
     int64_t slot = 7;
@@ -202,7 +199,7 @@ TEST(HashTable, GrowthAt52428thKeyMemoryAndFile) {
   int64_t s = 0;
   testing::internal::CaptureStdout();
   h::hash_find_or_insert(key, mem, e, s);
-  EXPECT_EQ(captured(), "   hash expanded on memory: entries from 65536 to 131072\n");
+  EXPECT_EQ(captured_stdout(), "   hash expanded on memory: entries from 65536 to 131072\n");
   EXPECT_EQ(e, 52428);
   EXPECT_EQ(mem.nentry, 131072);
   EXPECT_EQ(mem.maxfill, 104857);
@@ -213,7 +210,7 @@ TEST(HashTable, GrowthAt52428thKeyMemoryAndFile) {
 
   testing::internal::CaptureStdout();
   h::hash_find_or_insert(key, fil, ef, sf);
-  EXPECT_EQ(captured(), "   hash expanded on file: entries from 65536 to 131072\n");
+  EXPECT_EQ(captured_stdout(), "   hash expanded on file: entries from 65536 to 131072\n");
   EXPECT_EQ(ef, 52428);
   EXPECT_EQ(sf, s);
   EXPECT_EQ(fil.nentry, 131072);
@@ -242,7 +239,7 @@ TEST(HashTable, QuietGrowthAndRepeatedDoubling) {
     h::hash_find_or_insert(std::vector<int32_t>{i * 7919}, t, e, s);
     ASSERT_EQ(e, i);
   }
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured_stdout(), "");
   // 10 -> 20 -> ... -> 1280 slots, each growth when nfilled reaches int(0.8 n).
   EXPECT_EQ(t.nentry, 1280);
   EXPECT_EQ(t.maxfill, 1024);
@@ -266,7 +263,7 @@ TEST(HashTable, FileGrowthWithoutScratchUnitStopsInsteadOfLosingEntries) {
   const auto before = t.table;
   testing::internal::CaptureStdout();
   EXPECT_EQ(h::hash_table_expand(t, "file"), 3);
-  const std::string out = captured();
+  const std::string out = captured_stdout();
   EXPECT_NE(out.find("999"), std::string::npos);
   EXPECT_EQ(t.table, before);
   EXPECT_EQ(t.nentry, 4);
@@ -276,7 +273,7 @@ TEST(HashTable, FileGrowthWithoutScratchUnitStopsInsteadOfLosingEntries) {
   h::hash_find_or_insert(std::vector<int32_t>{2}, t, e, s);
   testing::internal::CaptureStdout();
   EXPECT_THROW(h::hash_find_or_insert(std::vector<int32_t>{3}, t, e, s), rt::StopCalled);
-  captured();
+  captured_stdout();
   rt::close_unit(999, true);
   rt::close_unit(1000, true);
   rt::set_stop_throws(false);
@@ -310,7 +307,7 @@ TEST(HashTable, FailingScratchWriteKeepsTheTable) {
   // With room again the same growth goes through.
   testing::internal::CaptureStdout();
   EXPECT_EQ(h::hash_table_expand(t, "file"), 0);
-  captured();
+  captured_stdout();
   EXPECT_EQ(t.nentry, 8192);
   for (int32_t i = 1; i <= 3000; i += 7) {
     int32_t e = 0;
@@ -324,7 +321,7 @@ TEST(HashTable, PrintReport) {
   h::hash_table t;
   testing::internal::CaptureStdout();
   h::hash_table_print(t);
-  EXPECT_EQ(captured(),
+  EXPECT_EQ(captured_stdout(),
             "Hashtable\n nentry  =        -1\n keylen  =         0\n nfilled =         0\n"
             " maxfill =         0\n datalen =         4\n");
   ASSERT_EQ(h::hash_table_init(t, 1, 2, 4, "mem", false), 0);
@@ -347,7 +344,7 @@ TEST(HashTable, PrintReport) {
   }
   testing::internal::CaptureStdout();
   h::hash_table_print(t);
-  EXPECT_EQ(captured(), expect);
+  EXPECT_EQ(captured_stdout(), expect);
 }
 
 TEST(PackString, FourAndEightCharactersPerWord) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "hashing/sortmat.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -20,11 +21,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-std::string captured() {
-  rt::flush_all_units();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
+using orvex::test::captured_stdout;
 
 using Column = std::vector<int32_t>;
 
@@ -130,13 +127,13 @@ TEST(Sortmat, BadArgumentsStopWithMessage) {
     std::vector<int32_t> mat{3, 1, 2};
     testing::internal::CaptureStdout();
     EXPECT_THROW(h::sortmat(mat, 1, 3, c.keys, -1, c.order, c.types), rt::StopCalled);
-    EXPECT_EQ(captured(), c.message);
+    EXPECT_EQ(captured_stdout(), c.message);
     EXPECT_EQ(mat, (std::vector<int32_t>{3, 1, 2}));
   }
   std::vector<int32_t> mat{3, 1, 2};
   testing::internal::CaptureStdout();
   EXPECT_THROW(h::sortmat(mat, 1, 3, std::vector<int32_t>{2}), rt::StopCalled);
-  captured();
+  captured_stdout();
   rt::set_stop_throws(false);
 }
 

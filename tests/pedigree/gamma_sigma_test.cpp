@@ -1,6 +1,8 @@
 // Gamma and Sigma set-up: the matrix file layouts and their statuses, the
 // inbreeding of animals and groups against the dense relationship matrix with
 // Gamma, the saved inbreeding file and its reading back, and repeated set-ups.
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "pedigree/gamma_sigma.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +23,8 @@ class GammaSigma : public testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() / ("orvex_gamma_sigma_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_gamma_sigma_");
+    dir_ = tmp_->path();
     std::filesystem::current_path(dir_);
     gamma_sigma_reset();
   }
@@ -30,16 +32,12 @@ class GammaSigma : public testing::Test {
     gamma_sigma_reset();
     runtime::reset_units();
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
-  static void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
-  static std::string slurp(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static void write(const std::string& name, const std::string& text) { orvex::test::write_file(name, text); }
+  static std::string slurp(const std::string& name) { return orvex::test::read_file(name); }
   std::filesystem::path old_, dir_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 // Animals 1..5, metafounders 6 and 7.

@@ -1,6 +1,7 @@
 // Inbreeding with metafounders through the driver (Meuwissen and Luo, Colleau
 // columns, the hybrid solver) against the dense relationship matrix with
 // Gamma, and the "inb_mf.txt" reader behind method 9.
+#include "../common/temp_dir.h"
 #include "pedigree/mf_inbreeding.h"
 
 #include <gtest/gtest.h>
@@ -253,15 +254,16 @@ class InbMfFile : public testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() / ("orvex_inb_mf_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_inb_mf_");
+    dir_ = tmp_->path();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
   std::filesystem::path old_, dir_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 TEST_F(InbMfFile, Method9ReadsTheFileAndReportsBadRecords) {

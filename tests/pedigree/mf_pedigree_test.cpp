@@ -1,6 +1,8 @@
 // The metafounder pedigree module: reading and checking the pedigree, Gamma in
 // both layouts, the k correction, inbreeding against a hand-worked case and the
 // dense relationship matrix with Gamma, refusals, and repeated use.
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "pedigree/mf_pedigree.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +25,8 @@ namespace {
 class MfPedigree : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orvex_mf_ped_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_mf_ped_");
+    dir_ = tmp_->path();
     mf_pedigree_reset();
     runtime::set_stop_throws(true);
   }
@@ -32,11 +34,11 @@ class MfPedigree : public testing::Test {
     runtime::set_stop_throws(false);
     runtime::reset_units();
     mf_pedigree_reset();
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
   std::string write(const std::string& name, const std::string& text) {
     const auto path = (dir_ / name).string();
-    std::ofstream(path) << text;
+    orvex::test::write_file(path, text);
     return path;
   }
   // Opens the pedigree text on a unit and points the module at it.
@@ -61,6 +63,7 @@ class MfPedigree : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
   std::filesystem::path dir_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
   int unit_ = 20;
 };
 

@@ -1,5 +1,7 @@
 // Sub-pedigree extraction on hand-worked tables, and its invariants on random
 // pedigrees: exactly the listed animals and their ancestors, parents first.
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "pedigree/subpedigree.h"
 
 #include <gtest/gtest.h>
@@ -148,10 +150,9 @@ TEST(Subpedigree, MarkAncestorDepthTakesShortestPath) {
 }
 
 TEST(Subpedigree, ReadInbreedingVectorStopsAtBadValue) {
-  const auto dir = std::filesystem::temp_directory_path() / "orvex_subped_inb";
-  std::filesystem::create_directories(dir);
-  const auto file = (dir / "inb.txt").string();
-  std::ofstream(file) << "1 0.25\n0 0.5\n3 1.5\n2 0.125\n";
+  const orvex::test::TempDir dir("orvex_subped_inb_");
+  const std::string file = dir.file("inb.txt");
+  orvex::test::write_file(file, "1 0.25\n0 0.5\n3 1.5\n2 0.125\n");
   runtime::OpenOptions o;
   o.file = file;
   o.status = runtime::OpenStatus::old;
@@ -168,7 +169,6 @@ TEST(Subpedigree, ReadInbreedingVectorStopsAtBadValue) {
   EXPECT_EQ(status, 3);
   EXPECT_EQ(G[2], 0.25);
   runtime::close_unit(unit);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Subpedigree, FreeUnitAndClock) {

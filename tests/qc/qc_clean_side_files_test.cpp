@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qc/qc_clean_output.h"
 #include "qc/qc_clean_side_files.h"
 #include "qc_test_support.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc::testing {
 namespace {
@@ -167,13 +167,13 @@ TEST(TempUnit, FinalNameAppearsOnlyAtCommit) {
   const std::string name = dir.file("result.txt");
   write_file(name, "old\n");
   {
-    QcTempUnit t;
+    rt::WholeFile t;
     ASSERT_EQ(t.open(name), 0);
     rt::write_line(t.unit(), "half");
     EXPECT_EQ(read_file(name), "old\n");
   }  // dropped without commit
   EXPECT_EQ(read_file(name), "old\n");
-  QcTempUnit t;
+  rt::WholeFile t;
   ASSERT_EQ(t.open(name), 0);
   rt::write_line(t.unit(), "new");
   EXPECT_EQ(t.commit(), 0);
@@ -181,7 +181,7 @@ TEST(TempUnit, FinalNameAppearsOnlyAtCommit) {
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
-  QcTempUnit bad;
+  rt::WholeFile bad;
   EXPECT_NE(bad.open(dir.file("no/such/folder/x")), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,11 +18,16 @@
 #include "genotypes/packed_code.h"
 #include "qc/qc_h2gc.h"
 #include "qc/qc_h2gc_ainverse.h"
+#include "qc/qc_main.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_steps.h"
 #include "qc_h2gc_test_util.h"
 #include "qc_stat_fixture.h"
 #include "qc_test_support.h"
+#include "runtime/clock.h"
+#include "runtime/stop.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
 #include "sparse/sparse_interface.h"
 
 namespace orvex::qc {
@@ -344,6 +350,51 @@ TEST(QcH2gcProgram, GenotypedAnimalCountIncludesRemovedAnimals) {
   const testing::RunResult r = testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "cra,h2gc"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("   Number of genotyped animals =            602"), std::string::npos) << r.out;
+}
+
+// Every parallel region of a whole run, the statistics and gene-content steps
+// included, runs on the team --num-threads names: the run is made in this
+// process with the thread state's hook recording each team.
+TEST(QcThreads, EveryParallelStepRunsOnTheNumThreadsTeam) {
+  const Simulated sim = simulate(4, 60, 40, 3, 5);
+  testing::TempDir dir;
+  write_program_files(sim, dir, "");
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (const int threads : {1, 3}) {
+    const std::vector<std::string> args = {"orvex", "--snpfile", "g.txt", "--pedfile", "p.txt",
+                                           "--qc", "crm,maf,mono,hwe,cra,par,h2gc", "--check-identity",
+                                           "--num-threads", std::to_string(threads)};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    runtime::set_command_line(static_cast<int>(argv.size()), argv.data());
+    runtime::reset_thread_state();
+    runtime::thread_state().record_teams = true;
+    std::filesystem::current_path(dir.path());
+    int status = -1;
+    runtime::set_stop_throws(true);
+    ::testing::internal::CaptureStdout();
+    try {
+      orvex_main();
+    } catch (const runtime::StopCalled& s) {
+      status = s.status;
+    }
+    runtime::flush_unit(6);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    runtime::set_stop_throws(false);
+    std::filesystem::current_path(here);
+    const std::vector<runtime::TeamRecord> teams = runtime::thread_state().teams;
+    runtime::reset_thread_state();
+    ASSERT_EQ(status, 0) << out;
+    std::set<std::string> labels;
+    for (const runtime::TeamRecord& t : teams) {
+      EXPECT_EQ(t.team, threads) << t.label;
+      labels.insert(t.label);
+    }
+    if (threads > 1) {
+      for (const char* step : {"marker counts", "animal statistics", "Mendelian conflicts", "identity", "gene content"})
+        EXPECT_TRUE(labels.count(step)) << step << " not seen";
+    }
+  }
 }
 
 TEST(QcH2gcStep, CriticalValueIsTheSinglePrecisionConstant) {

@@ -24,7 +24,7 @@ TEST(QcMarkerIds, IdentifierPassCountsLinesAndRepeats) {
   for (const auto& c : cases) {
     orvex::hashing::hash_table t;
     orvex::hashing::hash_table_init(t, 1, 16, 4, "mem", false);
-    MarkerTextReader r;
+    orvex::runtime::LineReader r;
     ASSERT_EQ(r.open(dir.file("g")), 0);
     int32_t s = 0;
     qc_read_marker_ids(r, t, c.format, c.N, s);
@@ -33,7 +33,7 @@ TEST(QcMarkerIds, IdentifierPassCountsLinesAndRepeats) {
   testing::write_file(dir.file("u"), "A1 012\nA2 120\n");
   orvex::hashing::hash_table t;
   orvex::hashing::hash_table_init(t, 1, 16, 4, "mem", false);
-  MarkerTextReader r;
+  orvex::runtime::LineReader r;
   ASSERT_EQ(r.open(dir.file("u")), 0);
   int32_t s = 0;
   qc_read_marker_ids(r, t, "(A3)", 2, s);

@@ -146,6 +146,67 @@ TEST(QcMarkerLayout, FirstLineCheckReportsTheLayout) {
             "   precision of genotype       = 1\n");
 }
 
+// The plain and the gzip first-line checks are one check: the same status and
+// layout for every first line, whichever form the file has. Only the heading,
+// one label and the failure message differ.
+TEST(QcMarkerLayout, FirstLineCheckIsTheSameForPlainAndGzipFiles) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string text;
+    int32_t header;
+    int32_t status;
+    MarkerLayout layout;  // when the status is 0
+  };
+  const Case cases[] = {
+      {"integer", "AN01  0125\nAN02  0000\n", 0, 0, {10, 6, 6, 4, false, 1, 1}},
+      {"columns", "AN01 B12 012\n", 0, 0, {12, 4, 9, 3, false, 1, 1}},
+      {"real_one", "A1 0.5\n", 0, 0, {6, 3, 3, 1, true, 3, 1}},
+      {"real_three", "AN01 0.5001.2500.000\n", 0, 0, {20, 5, 5, 3, true, 5, 3}},
+      {"signed", "AN01 -0.5+1.2\n", 0, 0, {13, 5, 5, 2, true, 4, 1}},
+      {"crlf", "AN01  0125\r\n", 0, 0, {10, 6, 6, 4, false, 1, 1}},
+      {"header", "h1\nh2 x\nAN01 012\n", 2, 0, {8, 5, 5, 3, false, 1, 1}},
+      {"uneven_real", "AN01 0.501.2\n", 0, 5, {}},
+      {"only_id", "AN01\n", 0, 2, {}},
+      {"id_and_blanks", "AN01   \n", 0, 3, {}},
+      {"blank", "      \n", 0, 1, {}},
+      {"letter", "AN01 01x2\n", 0, 4, {}},
+      {"tab", "AN01\t0125\n", 0, -2, {}},
+      {"high_byte", "AN01 01\xC3\xA9\n", 0, -2, {}},
+      {"inner_cr", "AN01 01\r2\n", 0, 6, {}},
+      {"empty", "", 0, -1, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = dir.file(c.name);
+    const std::string gz = dir.file(c.name + ".gz");
+    testing::write_file(plain, c.text);
+    write_gzip(gz, c.text);
+    MarkerLayout lp;
+    MarkerLayout lg;
+    int32_t sp = -9;
+    int32_t sg = -9;
+    capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(plain, lp, 0, sp, u, c.header); });
+    const std::string log = capture(dir, [&](int32_t u) { qc_genomic_parse_gzip_text_quick(gz, lg, 0, sg, u, c.header); });
+    EXPECT_EQ(sp, c.status) << c.name;
+    EXPECT_EQ(sg, c.status) << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(testing::split_lines(log).back(), "   [Error]   Invalid format") << c.name;
+      continue;
+    }
+    for (const MarkerLayout* l : {&lp, &lg}) {
+      EXPECT_EQ(l->line_length, c.layout.line_length) << c.name;
+      EXPECT_EQ(l->id_width, c.layout.id_width) << c.name;
+      EXPECT_EQ(l->leading_columns, c.layout.leading_columns) << c.name;
+      EXPECT_EQ(l->n_markers, c.layout.n_markers) << c.name;
+      EXPECT_EQ(l->real_genotypes, c.layout.real_genotypes) << c.name;
+      EXPECT_EQ(l->genotype_width, c.layout.genotype_width) << c.name;
+      EXPECT_EQ(l->genotype_precision, c.layout.genotype_precision) << c.name;
+    }
+    EXPECT_NE(log.find("   number of characters of ID  = " + std::to_string(c.layout.id_width)), std::string::npos)
+        << c.name;
+  }
+}
+
 struct WholeCase {
   std::string name;
   std::string text;

@@ -1,6 +1,7 @@
 // Shared services of the steps (messages, number texts, word splits, line
 // counts, free units), the parameter record's defaults and life cycle, the
 // memory report and the input checks' derived names.
+#include "../common/stop_capture.h"
 #include "qc/qc_messages.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-std::string captured(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  rt::flush_all_units();
-  return ::testing::internal::GetCapturedStdout();
-}
+std::string captured(const std::function<void()>& body) { return orvex::test::output_of(body); }
 
 TEST(QcMessages, MessageGoesToLogThenScreen) {
   TempDir dir;

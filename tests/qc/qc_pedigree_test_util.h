@@ -7,18 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "../common/stop_capture.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_parameters.h"
 #include "runtime/units.h"
 
 namespace orvex::qc::testing {
 
-inline std::string capture_stdout(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  body();
-  orvex::runtime::flush_all_units();
-  return ::testing::internal::GetCapturedStdout();
-}
+// What `body` writes to standard output.
+inline std::string capture_stdout(const std::function<void()>& body) { return orvex::test::output_of(body); }
 
 // Elapsed seconds vary from run to run; every other character is compared.
 inline std::string without_times(const std::string& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../common/temp_dir.h"
+#include "../common/test_files.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,32 +25,9 @@ class TempDir : public orvex::test::TempDir {
   TempDir() : orvex::test::TempDir("orvex_qc_") {}
 };
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) lines.push_back(cur);
-  return lines;
-}
+using orvex::test::read_file;
+using orvex::test::split_lines;
+using orvex::test::write_file;
 
 struct RunResult {
   int status = -1;      // exit status, or -1 when the program did not exit normally

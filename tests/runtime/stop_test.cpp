@@ -9,7 +9,7 @@
 namespace orvex::runtime {
 namespace {
 
-using testing::slurp;
+using testing::read_file;
 using testing::TempDir;
 
 class Stops : public ::testing::Test {
@@ -31,7 +31,7 @@ class Stops : public ::testing::Test {
   }
   std::string screen() {
     close_unit(6);
-    return slurp(screen_file());
+    return read_file(screen_file());
   }
   std::string screen_file() const { return dir.file("screen.txt"); }
   TempDir dir;
@@ -60,7 +60,7 @@ TEST_F(Stops, StopFlushesOpenUnits) {
   ASSERT_EQ(open_unit(33, o), 0);
   ASSERT_EQ(write_line(33, "buffered line"), 0);
   EXPECT_EQ(stop_status([] { fatal_stop(); }), 1);
-  EXPECT_EQ(slurp(dir.file("report.txt")), "buffered line\n");
+  EXPECT_EQ(read_file(dir.file("report.txt")), "buffered line\n");
 }
 
 TEST_F(Stops, XerblaFromLapackReachesOurs) {

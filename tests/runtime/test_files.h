@@ -1,12 +1,9 @@
-// Helpers of the run-time tests: a private temporary folder and whole-file
-// reads and writes done with plain POSIX calls, independent of the unit layer.
+// Helpers of the run-time tests: a private temporary folder, the shared
+// whole-file reads and writes, and byte strings.
 #pragma once
 
 #include "../common/temp_dir.h"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "../common/test_files.h"
 
 #include <filesystem>
 #include <string>
@@ -20,43 +17,9 @@ class TempDir : public orvex::test::TempDir {
   TempDir() : orvex::test::TempDir("orvex_rt_") {}
 };
 
-// Runs with the working directory in a folder; restores it afterwards.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ChangeDir() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-
- private:
-  std::filesystem::path old_;
-};
-
-inline std::string slurp(const std::string& name) {
-  std::string out;
-  const int fd = ::open(name.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-inline void spit(const std::string& name, const std::string& bytes) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
+using orvex::test::ChangeDir;
+using orvex::test::read_file;
+using orvex::test::write_file;
 
 inline std::string bytes_of(std::initializer_list<int> v) {
   std::string s;

@@ -14,8 +14,8 @@ namespace orvex::runtime {
 namespace {
 
 using testing::ChangeDir;
-using testing::slurp;
-using testing::spit;
+using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 class UnitFiles : public ::testing::Test {
@@ -70,7 +70,7 @@ TEST_F(UnitFiles, OpenStatusSemantics) {
     SCOPED_TRACE(c.label);
     const std::string f = dir.file("status.txt");
     std::filesystem::remove(f);
-    if (c.exists) spit(f, "hello\n");
+    if (c.exists) write_file(f, "hello\n");
     std::string msg;
     EXPECT_EQ(open_unit(20, opts(f, c.status), &msg), c.expect);
     if (c.expect != 0) {
@@ -112,11 +112,11 @@ TEST_F(UnitFiles, NamelessOpenAndImplicitConnectionUseFortN) {
   EXPECT_EQ(unit_file_name(21), "fort.21");
   ASSERT_EQ(write_line(21, "x"), 0);
   ASSERT_EQ(close_unit(21), 0);
-  EXPECT_EQ(slurp("fort.21"), "x\n");
+  EXPECT_EQ(read_file("fort.21"), "x\n");
   // A write to a unit nobody opened goes to its default file.
   ASSERT_EQ(write_line(22, "implicit"), 0);
   ASSERT_EQ(close_unit(22), 0);
-  EXPECT_EQ(slurp("fort.22"), "implicit\n");
+  EXPECT_EQ(read_file("fort.22"), "implicit\n");
   // A read needs the default file to exist.
   std::string line;
   EXPECT_EQ(read_line(23, line), ENOENT);
@@ -127,7 +127,7 @@ TEST_F(UnitFiles, NamelessOpenAndImplicitConnectionUseFortN) {
 
 TEST_F(UnitFiles, UnitOfFileComparesTheFileNotTheName) {
   ChangeDir cd(dir.path());
-  spit("a.txt", "1\n");
+  write_file("a.txt", "1\n");
   ASSERT_EQ(open_unit(12, opts("a.txt", OpenStatus::old)), 0);
   EXPECT_EQ(unit_of_file("a.txt"), 12);
   EXPECT_EQ(unit_of_file("./a.txt"), 12);
@@ -168,7 +168,7 @@ TEST_F(UnitFiles, ReadLineSplitsRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string f = dir.file("lines.txt");
-    spit(f, c.bytes);
+    write_file(f, c.bytes);
     ASSERT_EQ(open_unit(14, opts(f, OpenStatus::old)), 0);
     std::string line;
     for (const auto& want : c.lines) {
@@ -197,7 +197,7 @@ TEST_F(UnitFiles, ReadLineHandlesLongLinesAcrossBuffers) {
     bytes += (i % 3 == 0) ? "\r\n" : "\n";
   }
   const std::string f = dir.file("long.txt");
-  spit(f, bytes);
+  write_file(f, bytes);
   ASSERT_GT(bytes.size(), size_t{8} << 20);
   ASSERT_EQ(open_unit(15, opts(f, OpenStatus::old)), 0);
   std::string line;
@@ -211,30 +211,30 @@ TEST_F(UnitFiles, ReadLineHandlesLongLinesAcrossBuffers) {
 
 TEST_F(UnitFiles, WriteOverLongerFileCutsAfterLastRecord) {
   const std::string f = dir.file("over.txt");
-  spit(f, "old line one\nold line two\nold line three\n");
+  write_file(f, "old line one\nold line two\nold line three\n");
   ASSERT_EQ(open_unit(16, opts(f)), 0);
   ASSERT_EQ(write_line(16, "new"), 0);
   ASSERT_EQ(close_unit(16), 0);
-  EXPECT_EQ(slurp(f), "new\n");
+  EXPECT_EQ(read_file(f), "new\n");
   // Reading one record and then writing makes the written record the last.
-  spit(f, "keep\ndrop 1\ndrop 2\n");
+  write_file(f, "keep\ndrop 1\ndrop 2\n");
   ASSERT_EQ(open_unit(16, opts(f)), 0);
   std::string line;
   ASSERT_EQ(read_line(16, line), 0);
   ASSERT_EQ(write_line(16, "added"), 0);
   ASSERT_EQ(close_unit(16), 0);
-  EXPECT_EQ(slurp(f), "keep\nadded\n");
+  EXPECT_EQ(read_file(f), "keep\nadded\n");
 }
 
 TEST_F(UnitFiles, AppendPositionAndDeleteAtClose) {
   const std::string f = dir.file("app.txt");
-  spit(f, "first\n");
+  write_file(f, "first\n");
   OpenOptions o = opts(f, OpenStatus::old);
   o.position = OpenPosition::append;
   ASSERT_EQ(open_unit(17, o), 0);
   ASSERT_EQ(write_line(17, "second"), 0);
   ASSERT_EQ(close_unit(17), 0);
-  EXPECT_EQ(slurp(f), "first\nsecond\n");
+  EXPECT_EQ(read_file(f), "first\nsecond\n");
   ASSERT_EQ(open_unit(17, opts(f, OpenStatus::old)), 0);
   ASSERT_EQ(close_unit(17, true), 0);
   EXPECT_FALSE(file_exists(f));
@@ -260,7 +260,7 @@ TEST_F(UnitFiles, RewindAfterWritingReadsBack) {
 
 TEST_F(UnitFiles, BackspaceMovesOneRecordBack) {
   const std::string f = dir.file("bs.txt");
-  spit(f, "a\nbb\nccc");
+  write_file(f, "a\nbb\nccc");
   ASSERT_EQ(open_unit(19, opts(f, OpenStatus::old)), 0);
   std::string line;
   ASSERT_EQ(read_line(19, line), 0);
@@ -279,8 +279,8 @@ TEST_F(UnitFiles, BackspaceMovesOneRecordBack) {
   ASSERT_EQ(backspace_unit(19), 0);
   ASSERT_EQ(write_line(19, "dddd"), 0);
   ASSERT_EQ(close_unit(19), 0);
-  EXPECT_EQ(slurp(f), "a\nbb\nccc\ndddd\n");
-  spit(f, "a\nbb\n");
+  EXPECT_EQ(read_file(f), "a\nbb\nccc\ndddd\n");
+  write_file(f, "a\nbb\n");
   ASSERT_EQ(open_unit(19, opts(f, OpenStatus::old)), 0);
   while (read_line(19, line) == 0) {
   }
@@ -294,7 +294,7 @@ TEST_F(UnitFiles, BackspaceMovesOneRecordBack) {
   ASSERT_EQ(read_line(19, line), 0);
   EXPECT_EQ(line, "a");
   ASSERT_EQ(close_unit(19), 0);
-  EXPECT_EQ(slurp(f), "a\nbb\nc\n");
+  EXPECT_EQ(read_file(f), "a\nbb\nc\n");
 }
 
 TEST_F(UnitFiles, WriteErrorsAreReported) {
@@ -314,7 +314,7 @@ TEST_F(UnitFiles, WriteErrorsAreReported) {
 
 TEST_F(UnitFiles, ActionAndFormMismatchesAreStatuses) {
   const std::string f = dir.file("ro.txt");
-  spit(f, "x\n");
+  write_file(f, "x\n");
   OpenOptions o = opts(f, OpenStatus::old);
   o.action = OpenAction::read;
   ASSERT_EQ(open_unit(41, o), 0);
@@ -323,7 +323,7 @@ TEST_F(UnitFiles, ActionAndFormMismatchesAreStatuses) {
   std::vector<char> rec;
   EXPECT_EQ(read_record(41, rec), kIostatOptionConflict);
   ASSERT_EQ(close_unit(41), 0);
-  EXPECT_EQ(slurp(f), "x\n");
+  EXPECT_EQ(read_file(f), "x\n");
   std::string line;
   EXPECT_EQ(read_line(6, line), kIostatBadAction);
   EXPECT_EQ(write_line(5, "x"), kIostatBadAction);
@@ -338,7 +338,7 @@ TEST_F(UnitFiles, StandardOutputCanBeRedirectedAndRestored) {
   ASSERT_EQ(close_unit(6), 0);
   EXPECT_TRUE(unit_is_open(6));
   EXPECT_EQ(unit_file_name(6), "");
-  EXPECT_EQ(slurp(f), "to the file\n");
+  EXPECT_EQ(read_file(f), "to the file\n");
   EXPECT_EQ(close_unit(6), 0);  // closing standard output leaves it usable
   EXPECT_EQ(flush_unit(6), 0);
 }

@@ -8,8 +8,8 @@
 namespace orvex::runtime {
 namespace {
 
-using testing::slurp;
-using testing::spit;
+using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 class UnitFormatted : public ::testing::Test {
@@ -34,12 +34,24 @@ TEST_F(UnitFormatted, WriteThroughFormatGivesOneLinePerRecord) {
   EXPECT_EQ(write_fmt(70, "(I5", 1), kIostatFormat);                 // malformed format text
   EXPECT_EQ(write_fmt(70, "(I5)", "text"), kIostatFormat);           // item that does not suit
   ASSERT_EQ(close_unit(70), 0);
-  EXPECT_EQ(slurp(f), "n=   42\n  1\n  2\n 1 2\n 3\n");
+  EXPECT_EQ(read_file(f), "n=   42\n  1\n  2\n 1 2\n 3\n");
+}
+
+TEST_F(UnitFormatted, NonAdvancingWriteLeavesTheLineOpen) {
+  const std::string f = dir.file("open.txt");
+  ASSERT_EQ(open_text(72, f, OpenStatus::replace), 0);
+  ASSERT_EQ(write_nonadvancing(72, "1,"), 0);
+  ASSERT_EQ(write_nonadvancing(72, "2,"), 0);
+  ASSERT_EQ(write_line(72, "3"), 0);
+  ASSERT_EQ(write_nonadvancing(72, "x"), 0);
+  ASSERT_EQ(write_line(72, ""), 0);
+  ASSERT_EQ(close_unit(72), 0);
+  EXPECT_EQ(read_file(f), "1,2,3\nx\n");
 }
 
 TEST_F(UnitFormatted, ReadsTakeWholeRecords) {
   const std::string f = dir.file("in.txt");
-  spit(f, "  12  3.5 rest ignored\n7\n8 9\n10 11 12\n");
+  write_file(f, "  12  3.5 rest ignored\n7\n8 9\n10 11 12\n");
   ASSERT_EQ(open_text(71, f, OpenStatus::old), 0);
   int32_t i = 0, j = 0, k = 0;
   double x = 0;

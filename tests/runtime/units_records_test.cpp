@@ -13,8 +13,8 @@ namespace orvex::runtime {
 namespace {
 
 using testing::bytes_of;
-using testing::slurp;
-using testing::spit;
+using testing::read_file;
+using testing::write_file;
 using testing::TempDir;
 
 // Little-endian 4-byte marker, built independently of the unit layer.
@@ -61,7 +61,7 @@ TEST_F(Records, FramingIsLengthPayloadLength) {
   std::string payload(reinterpret_cast<const char*>(&n), 4);
   payload.append(reinterpret_cast<const char*>(v.data()), 16);
   const std::string expect = le32(20) + payload + le32(20) + le32(0) + le32(0);
-  EXPECT_EQ(slurp(f), expect);
+  EXPECT_EQ(read_file(f), expect);
 
   ASSERT_EQ(open_records(50, f, OpenStatus::old), 0);
   RecordReader r(50);
@@ -99,7 +99,7 @@ TEST_F(Records, SplitRecordsMatchGfortranBytes) {
   ASSERT_EQ(RecordWriter().add(a).write(51), 0);
   ASSERT_EQ(RecordWriter().add_bytes(a.data(), 3).write(51), 0);
   ASSERT_EQ(close_unit(51), 0);
-  EXPECT_EQ(slurp(f), gfortran_split_file());
+  EXPECT_EQ(read_file(f), gfortran_split_file());
 
   set_subrecord_limit(2147483647);  // readers do not depend on the limit
   ASSERT_EQ(open_records(51, f, OpenStatus::old), 0);
@@ -152,7 +152,7 @@ TEST_F(Records, HandWrittenSplitRecordsAreRead) {
   // Subrecords whose trailing markers are all positive (another writer's
   // convention) are read as well: only the leading sign says "continued".
   const std::string f = dir.file("hand.bin");
-  spit(f, le32(-2) + "ab" + le32(2) + le32(-3) + "cde" + le32(3) + le32(1) + "f" + le32(1) + le32(2) + "gh" +
+  write_file(f, le32(-2) + "ab" + le32(2) + le32(-3) + "cde" + le32(3) + le32(1) + "f" + le32(1) + le32(2) + "gh" +
               le32(2));
   ASSERT_EQ(open_records(53, f, OpenStatus::old), 0);
   std::vector<char> rec;
@@ -235,7 +235,7 @@ TEST_F(Records, CorruptFilesGiveErrorStatus) {
   const std::string f = dir.file("bad.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    spit(f, c.bytes);
+    write_file(f, c.bytes);
     ASSERT_EQ(open_records(55, f, OpenStatus::old), 0);
     std::vector<char> rec;
     EXPECT_EQ(read_record(55, rec), c.expect);
@@ -292,7 +292,7 @@ TEST_F(Records, StreamPositionsAreOneBased) {
   EXPECT_EQ(stream_read_some(57, buf, 8), 0);
   ASSERT_EQ(stream_write(57, "gh", 2, 7), 0);  // appends at the end
   ASSERT_EQ(close_unit(57), 0);
-  EXPECT_EQ(slurp(f), "abXYefgh");
+  EXPECT_EQ(read_file(f), "abXYefgh");
   // Stream calls on units of other kinds are refused, never guessed.
   EXPECT_EQ(stream_write(58, "x", 1), kIostatBadUnit);  // not open
   ASSERT_EQ(open_records(58, dir.file("seq.bin")), 0);

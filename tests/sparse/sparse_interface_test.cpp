@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "../common/temp_dir.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -120,10 +122,8 @@ dense lapack_inverse(dense s, int m) {
 class InterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvex_classic_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    tmp_ = std::make_unique<orvex::test::TempDir>("orvex_classic_");
+    dir_ = tmp_->path();
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     reset_qordane_state();
@@ -131,10 +131,11 @@ class InterfaceTest : public ::testing::Test {
   void TearDown() override {
     runtime::close_unit(kQordaneUnit);
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
     reset_qordane_state();
   }
   std::filesystem::path dir_, old_;
+  std::unique_ptr<orvex::test::TempDir> tmp_;
 };
 
 struct matrix_case {
@@ -300,8 +301,8 @@ TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   dense d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
   ija m = to_ija(d, 3);
   ASSERT_EQ(QORDANER4("sfi", m, {}), 0);
-  const int64_t nofsub = qorda_state().get_int(1);
-  const int64_t maxlnz = qorda_state().get_int(2);
+  const int64_t nofsub = qorda_state().nofsub();
+  const int64_t maxlnz = qorda_state().maxlnz();
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("qordane.fac")),
             800 + 12 * (6 * 3 + 2 + nofsub + 2 * maxlnz));
 }
@@ -612,7 +613,7 @@ TEST_F(InterfaceTest, SparseSolveMatchesTheFullSolveAndChecksItsSolution) {
   drive(c);
   ASSERT_EQ(c.flag, 0);
   for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(out[k], x[want[k] - 1], 1e-12);
-  EXPECT_EQ(qorda_state().get_real(13), 2.0);
+  EXPECT_EQ(qorda_state().sparse_solves(), 2.0);
 
   // The solution check: the exact solution passes, a disturbed one fails.
   c.option = 56;

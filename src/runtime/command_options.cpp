@@ -1,19 +1,16 @@
 // Command-line utilities: option registry, argument lookups, the command-line
 // option getter and the echo of applied options.
-#include "qc/qc_cmdline.h"
+#include "runtime/command_options.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "qc/qc_messages.h"
 #include "runtime/clock.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
-namespace orvex::qc {
-
-namespace rt = orvex::runtime;
+namespace orvex::runtime {
 
 namespace {
 
@@ -50,20 +47,20 @@ void register_cmd_option(std::string_view word, std::string_view help) {
 }
 
 void validate_cmdargs() {
-  const int n = rt::command_argument_count();
+  const int n = command_argument_count();
   for (int i = 1; i <= n; ++i) {
-    const std::string arg(strip_leading(rt::command_argument(i)));
+    const std::string arg(strip_leading(command_argument(i)));
     if (arg.empty() || arg[0] != '-') continue;
     bool known = false;
     for (const std::string& w : registry().words) {
-      if (rt::trim_right(w) == rt::trim_right(arg)) {
+      if (trim_right(w) == trim_right(arg)) {
         known = true;
         break;
       }
     }
     if (!known) {
-      rt::write_line(6, " Command argument NOT valid: " + arg);
-      rt::fatal_stop();
+      write_line(kStdoutUnit, " Command argument NOT valid: " + arg);
+      fatal_stop();
     }
   }
 }
@@ -71,13 +68,13 @@ void validate_cmdargs() {
 void get_cmdarg_next(std::string_view word, bool& found, std::string* next) {
   const int32_t pos = cmdarg_position(word);
   found = pos > 0;
-  if (next) *next = found ? rt::command_argument(pos + 1) : std::string();
+  if (next) *next = found ? command_argument(pos + 1) : std::string();
 }
 
 int32_t cmdarg_position(std::string_view word) {
-  const int n = rt::command_argument_count();
+  const int n = command_argument_count();
   for (int i = 1; i <= n; ++i) {
-    if (rt::trim_right(rt::command_argument(i)) == rt::trim_right(word)) return i;
+    if (trim_right(command_argument(i)) == trim_right(word)) return i;
   }
   return 0;
 }
@@ -86,21 +83,20 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   const CommandOptionList& reg = registry();
   if (i < 0 || static_cast<size_t>(i) >= reg.helps.size()) return;
   const std::string& h = reg.helps[static_cast<size_t>(i)];
-  const bool belongs = (!h.empty() && h[0] == section) ||
-                       (long_flag && h.size() > 1 && h[1] == section);
+  const bool belongs = (!h.empty() && h[0] == section) || (long_flag && h.size() > 1 && h[1] == section);
   if (!belongs) return;
-  const std::string_view help = rt::trim_right(h);
+  const std::string_view help = trim_right(h);
   const size_t colon = help.find(':');
   // 1-based position of the colon; a help text without one has no argument.
   const size_t c = colon == std::string_view::npos ? help.size() + 1 : colon + 1;
   std::string argument;
   if (c >= 4) argument = std::string(help.substr(2, c - 3));
-  const std::string head = std::string(rt::trim_right(reg.words[static_cast<size_t>(i)])) + " " + argument;
-  int64_t gap = static_cast<int64_t>(w) - static_cast<int64_t>(rt::trim_right(head).size());
+  const std::string head = std::string(trim_right(reg.words[static_cast<size_t>(i)])) + " " + argument;
+  int64_t gap = static_cast<int64_t>(w) - static_cast<int64_t>(trim_right(head).size());
   if (c < 4) gap -= 1;
   if (gap < 1) {
-    rt::write_line(6, "ERROR: show_doc() too small buffer; increase w.");
-    rt::fatal_stop();
+    write_line(kStdoutUnit, "ERROR: show_doc() too small buffer; increase w.");
+    fatal_stop();
   }
   std::string description = c < help.size() ? std::string(help.substr(c)) : std::string();
   if (description.empty()) description = " ";
@@ -108,17 +104,17 @@ void show_doc(int32_t i, char section, int32_t w, bool long_flag, int32_t indent
   line += head;
   line.append(static_cast<size_t>(gap), ' ');
   line += description;
-  rt::write_line(6, line);
+  write_line(kStdoutUnit, line);
 }
 
-void print_message_with_list(std::string_view message, int32_t n,
-                             const std::vector<std::string>& list, int32_t unit) {
-  std::string line = "    " + std::string(rt::trim(message));
+void print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                             int32_t unit) {
+  std::string line = "    " + std::string(trim(message));
   for (int32_t k = 0; k < n && static_cast<size_t>(k) < list.size(); ++k) {
     line += ' ';
-    line += rt::trim(list[static_cast<size_t>(k)]);
+    line += trim(list[static_cast<size_t>(k)]);
   }
-  rt::write_line(unit >= 0 ? unit : 6, line);
+  write_line(unit >= 0 ? unit : 6, line);
 }
 
 void get_cmdarg_values(std::string_view option, int32_t& count, std::vector<float>* numbers,
@@ -126,11 +122,11 @@ void get_cmdarg_values(std::string_view option, int32_t& count, std::vector<floa
   if (words) std::fill(words->begin(), words->end(), std::string());
   if (numbers) std::fill(numbers->begin(), numbers->end(), 0.0f);
   count = -1;
-  const std::string_view wanted = rt::trim_right(strip_leading(option));
-  const int n = rt::command_argument_count();
+  const std::string_view wanted = trim_right(strip_leading(option));
+  const int n = command_argument_count();
   int found = 0;
   for (int i = 1; i <= n; ++i) {
-    if (rt::trim_right(strip_leading(rt::command_argument(i))) == wanted) {
+    if (trim_right(strip_leading(command_argument(i))) == wanted) {
       found = i;
       break;
     }
@@ -138,7 +134,7 @@ void get_cmdarg_values(std::string_view option, int32_t& count, std::vector<floa
   if (found == 0) return;
   count = 0;
   for (int i = found + 1; i <= n; ++i) {
-    const std::string arg = rt::command_argument(i);
+    const std::string arg = command_argument(i);
     if (strip_leading(arg).starts_with("--")) break;
     ++count;
     const size_t k = static_cast<size_t>(count - 1);
@@ -204,4 +200,4 @@ bool read_int4_word(std::string_view word, int32_t& value) {
   return true;
 }
 
-}  // namespace orvex::qc
+}  // namespace orvex::runtime

@@ -1,0 +1,319 @@
+// Splitters and line readers. Each splitter keeps its own small rules (what
+// separates words, how a value is read, what is cleared first) because each
+// caller relies on them; the overflow messages are the system's own texts.
+#include "model/text_words.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "runtime/format.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::model {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+constexpr int kStdout = 6;
+
+// The three-line overflow message of a splitter, then the stop.
+[[noreturn]] void overflow_stop(std::string_view splitter, std::string_view shown, int32_t room) {
+  rt::write_list(kStdout, "Error in " + std::string(splitter) + " splitting string starting: ");
+  rt::write_list(kStdout, shown);
+  rt::write_list(kStdout, "into m:", room, "items");
+  rt::fatal_stop();
+}
+
+// Position of the first non-blank character, or text.size().
+size_t first_non_blank(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+// leading_integer over the first `end` characters of `p`, in unsigned 32-bit
+// arithmetic (the value modulo 2^32).
+inline int32_t leading_digits(const char* p, size_t end) {
+  size_t i = 0;
+  const bool negative = end > 0 && p[0] == '-';
+  if (negative) i = 1;
+  uint32_t v = 0;
+  for (; i < end; ++i) {
+    const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+    if (d > 9) break;
+    v = v * 10u + d;
+  }
+  if (negative) v = 0u - v;
+  return static_cast<int32_t>(v);
+}
+
+// leading_digits of a word of at most 10 characters that may be read 16
+// characters on: eight characters are tested and converted at once.
+inline int32_t short_leading_digits(const char* p, size_t len) {
+  const bool negative = p[0] == '-';
+  const size_t s = negative ? 1 : 0;
+  const size_t dl = len - s;
+  uint64_t x = 0;
+  std::memcpy(&x, p + s, 8);
+  x ^= 0x3030303030303030ull;  // digits become 0..9, nothing else does
+  uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  if (dl < 8) other |= 0x8080808080808080ull << (8 * dl);
+  const size_t k = other == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(other)) / 8;
+  uint64_t v = 0;
+  if (k > 0) {
+    // The k digits right-aligned behind leading zeros, then combined in pairs.
+    uint64_t y = (x & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - k));
+    y = (y * 2561) >> 8;
+    y = ((y & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((y & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  }
+  uint32_t r = static_cast<uint32_t>(v);
+  if (k == 8) {
+    for (size_t i = s + 8; i < len; ++i) {
+      const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(p[i])) - '0';
+      if (d > 9) break;
+      r = r * 10u + d;
+    }
+  }
+  return static_cast<int32_t>(negative ? 0u - r : r);
+}
+
+// A copy of a text padded with blanks and a bit map of its blank positions,
+// 64 characters to a word of bits.
+class BlankScan {
+ public:
+  void load(std::string_view text) {
+    n_ = text.size();
+    const size_t chunks = n_ / 64 + 2;
+    copy_.resize(chunks * 64);
+    std::memcpy(copy_.data(), text.data(), n_);
+    std::memset(copy_.data() + n_, ' ', copy_.size() - n_);
+    bits_.resize(chunks);
+    for (size_t j = 0; j < chunks; ++j) bits_[j] = blank_bits(copy_.data() + 64 * j);
+  }
+  const char* text() const { return copy_.data(); }
+  // The first non-blank position from i on, or a position >= the length.
+  size_t next_non_blank(size_t i) const {
+    size_t j = i >> 6;
+    uint64_t w = ~bits_[j] & (~uint64_t{0} << (i & 63));
+    while (w == 0) {
+      if (++j * 64 >= n_) return n_;
+      w = ~bits_[j];
+    }
+    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
+  }
+  // The first blank position from i on (the padding holds one).
+  size_t next_blank(size_t i) const {
+    size_t j = i >> 6;
+    uint64_t w = bits_[j] & (~uint64_t{0} << (i & 63));
+    while (w == 0) w = bits_[++j];
+    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
+  }
+
+ private:
+  static uint64_t blank_bits(const char* p) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    uint64_t m = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)))) << (16 * q);
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int q = 0; q < 64; ++q) m |= static_cast<uint64_t>(p[q] == ' ') << q;
+    return m;
+#endif
+  }
+
+  size_t n_ = 0;
+  std::string copy_;
+  std::vector<uint64_t> bits_;
+};
+
+// Copies a word of `len` characters into a blank slot of `width` characters,
+// cut to the width. `src` may be read 16 characters past the word's start.
+inline void copy_word(char* slot, size_t width, const char* src, size_t len) {
+#if defined(__SSE2__)
+  if (len <= 16 && width >= 16) {
+    alignas(16) static constexpr char kKeep[33] = {
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - len));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i out = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), out);
+    return;
+  }
+#endif
+  std::memcpy(slot, src, std::min(len, width));
+}
+
+}  // namespace
+
+bool read_split_line(int unit, bool comments, std::string& line, std::string_view& text,
+                     const std::function<void(std::string_view)>& inspect) {
+  for (;;) {
+    if (rt::read_line(unit, line) != rt::kIostatOk) return false;
+    if (inspect) inspect(line);
+    text = std::string_view(line).substr(first_non_blank(line));
+    if (!comments) return true;
+    const size_t hash = text.find('#');
+    if (hash == 0) continue;
+    if (hash != std::string_view::npos) text = text.substr(0, hash);
+    return true;
+  }
+}
+
+int32_t leading_integer(std::string_view text, int32_t k) {
+  if (k <= 0) return 0;
+  return leading_digits(text.data(), std::min(static_cast<size_t>(k), text.size()));
+}
+
+void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
+  count = 0;
+  // A room beyond the lists given would write past them.
+  const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
+  words.blank(0, fit);
+  // The text is scanned in a blank-padded copy through a bit map of its blanks,
+  // so that finding word ends takes no branch per character.
+  thread_local BlankScan scan;
+  scan.load(text);
+  const char* t = scan.text();
+  const size_t n = text.size();
+  const size_t width = words.width();
+  size_t i = 0;
+  size_t k = 0;
+  for (;;) {
+    const size_t b = scan.next_non_blank(i);
+    if (b >= n) break;
+    i = scan.next_blank(b);
+    const size_t len = i - b;
+    if (k >= fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+    // The word's slot is blank already: only its characters are copied.
+    copy_word(words.slot(k), width, t + b, len);
+    // A word too long for a 32-bit value gives no number.
+    values[k] = len <= 10 ? short_leading_digits(t + b, len) : 0;
+    ++k;
+  }
+  count = static_cast<int32_t>(k);
+}
+
+float fixed_point_value(std::string_view word) {
+  float v = 0.0f;
+  if (rt::read_fmt(word.substr(0, 12), "(F12.0)", v) != rt::kIostatOk) return 0.0f;
+  return v;
+}
+
+void nums2(std::string_view text, int32_t& count, std::optional<std::span<float>> values, WordList* words) {
+  count = 0;
+  if (words) words->blank_all();
+  if (values) std::fill(values->begin(), values->end(), 0.0f);
+  for (std::string_view w : rt::split_words(text, false, false)) {
+    ++count;
+    const size_t k = static_cast<size_t>(count) - 1;
+    if (words) {
+      if (k >= words->size()) overflow_stop("nums2", text.substr(0, 80), static_cast<int32_t>(words->size()));
+      words->set(k, w);
+    }
+    if (values) {
+      if (k >= values->size()) overflow_stop("nums2", text.substr(0, 80), static_cast<int32_t>(values->size()));
+      (*values)[k] = fixed_point_value(w);
+    }
+  }
+}
+
+void numsx(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count,
+           bool stop_on_overflow, bool tabs_as_blanks, std::span<bool> is_number) {
+  std::string copy(text);
+  if (tabs_as_blanks) std::replace(copy.begin(), copy.end(), '\t', ' ');
+  const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
+  words.blank(0, fit);
+  std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(fit), 0);
+  count = 0;
+  for (std::string_view w : rt::split_words(copy, false, false)) {
+    const size_t k = static_cast<size_t>(count);
+    if (k >= fit) {
+      if (!stop_on_overflow) return;
+      overflow_stop("numsx", rt::trim_right(text), static_cast<int32_t>(fit));
+    }
+    words.set(k, w);
+    values[k] = leading_integer(w, static_cast<int32_t>(std::min(w.size(), words.width())));
+    if (k < is_number.size()) {
+      double x = 0.0;
+      is_number[k] = rt::list_read_str(words[k], x) == rt::kIostatOk;
+    }
+    ++count;
+  }
+}
+
+void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
+  std::string line;
+  std::string_view text;
+  if (!read_split_line(unit, !keep_comments, line, text)) {
+    count = -1;
+    return;
+  }
+  nums(text, values, words, static_cast<int32_t>(values.size()), count);
+}
+
+void read_line_values(int unit, std::span<int32_t> values, WordList& words, int32_t& count) {
+  read_line_words(unit, values, words, count, true);
+}
+
+void read_line_nums2(int unit, std::optional<std::span<float>> values, WordList* words, int32_t& count) {
+  std::string line;
+  std::string_view text;
+  if (!read_split_line(unit, false, line, text)) {
+    count = -1;
+    return;
+  }
+  nums2(text, count, values, words);
+}
+
+void read_line_numsx(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments,
+                     bool stop_on_overflow, bool tabs_as_blanks, std::span<bool> is_number) {
+  std::string line;
+  std::string_view text;
+  if (!read_split_line(unit, !keep_comments, line, text)) {
+    count = -1;
+    return;
+  }
+  numsx(text, values, words, static_cast<int32_t>(values.size()), count, stop_on_overflow, tabs_as_blanks,
+        is_number);
+}
+
+void read_line_numsx_keep_comments(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
+                                   bool stop_on_overflow, bool tabs_as_blanks, std::span<bool> is_number) {
+  read_line_numsx(unit, values, words, count, true, stop_on_overflow, tabs_as_blanks, is_number);
+}
+
+void split_at_separator(std::string_view text, int32_t& count, WordList& words, char separator) {
+  count = 0;
+  size_t p = 0;
+  const size_t n = text.size();
+  for (size_t k = 0; k < words.size(); ++k) {
+    while (p < n && text[p] == ' ') ++p;
+    const size_t sep = text.find(separator, p);
+    if (sep == std::string_view::npos) {
+      words.set(k, text.substr(std::min(p, n)));
+      p = n;
+    } else {
+      words.set(k, text.substr(p, sep - p));
+      p = sep + 1;
+    }
+    ++count;
+  }
+}
+
+}  // namespace orvex::model

@@ -1,0 +1,80 @@
+// Lines and words: the splitters that cut a text into blank-separated words
+// with a numeric value per word, the line readers that read the next line of
+// an open text unit and split it, and the split at a chosen separator. Lines
+// are read whole, however long.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "model/word_list.h"
+
+namespace orvex::model {
+
+// The integer that the first digits of text[0..k) spell: an optional leading
+// '-', then decimal digits up to the first other character; 0 when none. The
+// value is taken modulo 2^32 (as a signed 32-bit integer).
+int32_t leading_integer(std::string_view text, int32_t k);
+
+// Splits `text` into blank-separated words: words 0..room-1 are first made
+// blank, then word k and value k = leading_integer of the word (a word of 11 or
+// more characters gives 0). Values past the count keep what they held. More
+// words than `room` print the overflow message and stop.
+void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count);
+
+// Splits `text` into blank-separated words; only the lists given are filled
+// (blanked and zeroed first) and the room is each list's size. A value is the
+// word's first 12 characters read as a fixed-point real (0 when it is not
+// one). More words than a list holds print the overflow message and stop.
+void nums2(std::string_view text, int32_t& count, std::optional<std::span<float>> values = std::nullopt,
+           WordList* words = nullptr);
+
+// Splits a copy of `text` (TABs as blanks when `tabs_as_blanks`): words and
+// values 0..room-1 are cleared, then word k, value k = leading_integer of the
+// stored word and, when `is_number` is given, whether the stored word reads as
+// a real number. More words than `room`: with `stop_on_overflow` the overflow
+// message and a stop, without it count = room and the rest is ignored.
+void numsx(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count,
+           bool stop_on_overflow = true, bool tabs_as_blanks = false, std::span<bool> is_number = {});
+
+// Line readers. Each reads the next record of `unit` whole and left-adjusted;
+// at end of file or on a read error count = -1 and the lists are untouched.
+// With comment handling a line whose first non-blank is '#' is skipped and a
+// later '#' cuts the line there. A blank line gives count 0.
+//
+// Comment handling unless `keep_comments`; split with nums, room = values.size().
+void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
+                     bool keep_comments = false);
+// No comment handling; split with nums, room = values.size().
+void read_line_values(int unit, std::span<int32_t> values, WordList& words, int32_t& count);
+// No comment handling; split with nums2.
+void read_line_nums2(int unit, std::optional<std::span<float>> values, WordList* words, int32_t& count);
+// Comment handling unless `keep_comments`; split with numsx, room = values.size().
+void read_line_numsx(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
+                     bool keep_comments = false, bool stop_on_overflow = true, bool tabs_as_blanks = false,
+                     std::span<bool> is_number = {});
+void read_line_numsx_keep_comments(int unit, std::span<int32_t> values, WordList& words, int32_t& count,
+                                   bool stop_on_overflow = true, bool tabs_as_blanks = false,
+                                   std::span<bool> is_number = {});
+
+// Reads the next record of `unit` into `line` and sets `text` to it
+// left-adjusted; with `comments` a line whose first non-blank is '#' is
+// skipped and a later '#' cuts the text there. `inspect` (when given) sees
+// every record read, comment lines included. False at end of file or on a
+// read error.
+bool read_split_line(int unit, bool comments, std::string& line, std::string_view& text,
+                     const std::function<void(std::string_view)>& inspect = {});
+
+// Fills every word of the list with the fields of `text` between separators
+// (leading blanks of a field dropped; two separators in a row give an empty
+// field; words past the last field blank); count = the list's size.
+void split_at_separator(std::string_view text, int32_t& count, WordList& words, char separator = ' ');
+
+// The value of one word by the fixed-point rule of nums2 (0 when it is not a number).
+float fixed_point_value(std::string_view word);
+
+}  // namespace orvex::model

@@ -1,0 +1,56 @@
+// A list of fixed-width words, stored one after another in one buffer as a
+// character array is: each word cut or blank-padded to the list's width.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace orvex::model {
+
+class WordList {
+ public:
+  WordList() = default;
+  WordList(size_t count, size_t width) : count_(count), width_(width), data_(count * width, ' ') {}
+
+  size_t size() const { return count_; }
+  size_t width() const { return width_; }
+  // Word k (0-based) with its padding.
+  std::string_view operator[](size_t k) const { return {data_.data() + k * width_, width_}; }
+  // Word k without trailing blanks.
+  std::string_view trimmed(size_t k) const { return runtime::trim_right((*this)[k]); }
+  // Stores `w` as word k, cut or padded to the width.
+  void set(size_t k, std::string_view w) {
+    char* p = slot(k);
+    const size_t n = std::min(w.size(), width_);
+    if (n > 0) std::memcpy(p, w.data(), n);
+    std::fill(p + n, p + width_, ' ');
+  }
+  // The characters of word k, for splitters that fill blanked words in place.
+  char* slot(size_t k) {
+    written_ = std::max(written_, k + 1);
+    return data_.data() + k * width_;
+  }
+  // Words first..last-1 become blank. Words never written since they were
+  // last blanked are left alone, so that splitting short lines into a long
+  // list does not clear the whole list each time.
+  void blank(size_t first, size_t last) {
+    last = std::min(last, written_);
+    if (first >= last) return;
+    std::fill(data_.data() + first * width_, data_.data() + last * width_, ' ');
+    if (last == written_) written_ = first;
+  }
+  void blank_all() { blank(0, count_); }
+
+ private:
+  size_t count_ = 0;
+  size_t width_ = 0;
+  size_t written_ = 0;  // words from here on are blank
+  std::string data_;
+};
+
+}  // namespace orvex::model

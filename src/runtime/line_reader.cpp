@@ -1,0 +1,120 @@
+// Block-buffered line source. Lines are cut out of multi-megabyte blocks
+// with memchr, so a scan costs about one copy of the file's bytes.
+#include "runtime/line_reader.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::runtime {
+
+namespace {
+constexpr size_t kBlock = size_t{8} << 20;
+}
+
+LineReader::~LineReader() { close(); }
+
+void LineReader::start() {
+  eof_ = false;
+  failed_ = false;
+  beg_ = end_ = 0;
+  if (buf_.size() < kBlock) buf_.assign(kBlock, '\0');
+}
+
+int LineReader::open(std::string_view file) {
+  close();
+  const std::string name(trim_right(file));
+  if (name.empty()) return -1;
+  int u = -1;
+  if (open_first_free_unit(OpenOptions::old_for_reading(name, OpenForm::unformatted, OpenAccess::stream), u, 10,
+                           1000) != 0)
+    return -1;
+  unit_ = u;
+  start();
+  return 0;
+}
+
+int LineReader::open(std::unique_ptr<ByteSource> source) {
+  close();
+  if (source == nullptr) return -1;
+  source_ = std::move(source);
+  start();
+  return 0;
+}
+
+void LineReader::close() {
+  if (unit_ >= 0) close_unit(unit_);
+  unit_ = -1;
+  source_.reset();
+}
+
+bool LineReader::refill() {
+  if (eof_ || !is_open()) return false;
+  if (beg_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+    end_ -= beg_;
+    beg_ = 0;
+  }
+  // A line longer than the buffer makes the buffer grow.
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  const size_t room = buf_.size() - end_;
+  int64_t got = 0;
+  if (unit_ >= 0) {
+    got = stream_read_some(unit_, buf_.data() + end_, room);
+  } else {
+    got = source_->read(buf_.data() + end_, static_cast<int64_t>(room));
+  }
+  if (got < 0) {
+    failed_ = true;
+    eof_ = true;
+    return false;
+  }
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += static_cast<size_t>(got);
+  return true;
+}
+
+bool LineReader::next_raw(std::string_view& line) {
+  size_t scanned = beg_;
+  while (true) {
+    const char* s = buf_.data();
+    const void* lf = end_ > scanned ? std::memchr(s + scanned, '\n', end_ - scanned) : nullptr;
+    if (lf != nullptr) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - s);
+      line = std::string_view(s + beg_, at - beg_);
+      beg_ = at + 1;
+      return true;
+    }
+    const size_t done = end_ - beg_;
+    if (!refill()) {
+      if (end_ > beg_) {
+        line = std::string_view(buf_.data() + beg_, end_ - beg_);
+        beg_ = end_;
+        return true;
+      }
+      return false;
+    }
+    scanned = beg_ + done;
+  }
+}
+
+bool LineReader::next(std::string_view& line) {
+  if (!next_raw(line)) return false;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+int64_t LineReader::skip(int64_t n) {
+  int64_t k = 0;
+  std::string_view line;
+  while (k < n && next_raw(line)) ++k;
+  return k;
+}
+
+}  // namespace orvex::runtime

@@ -1,0 +1,248 @@
+// Snapshots of the solver state in memory and on file.
+#include "supernodal/vurl_snapshots.h"
+
+#include <string>
+
+#include "runtime/units.h"
+#include "supernodal/sx2_positions.h"
+
+namespace orvex::supernodal {
+
+namespace {
+
+// The ten arrays in file order, applied to a state or a snapshot alike.
+template <class S, class F>
+void for_each_array(S& s, F&& f) {
+  f(s.perm);
+  f(s.iperm);
+  f(s.snode);
+  f(s.sol2snode);
+  f(s.snode_etree);
+  f(s.EXTLNZ);
+  f(s.XBSUB);
+  f(s.BSUB);
+  f(s.ELNZ);
+  f(s.iszero);
+}
+
+template <class T>
+void copy_array(std::vector<T>& to, const std::vector<T>& from) {
+  std::vector<T>().swap(to);
+  if (!from.empty()) to.assign(from.begin(), from.end());
+}
+
+// Copies the ten shared arrays, the parameter blocks and the flag.
+template <class To, class From>
+void copy_state(To& to, const From& from) {
+  copy_array(to.perm, from.perm);
+  copy_array(to.iperm, from.iperm);
+  copy_array(to.snode, from.snode);
+  copy_array(to.sol2snode, from.sol2snode);
+  copy_array(to.snode_etree, from.snode_etree);
+  copy_array(to.EXTLNZ, from.EXTLNZ);
+  copy_array(to.XBSUB, from.XBSUB);
+  copy_array(to.BSUB, from.BSUB);
+  copy_array(to.ELNZ, from.ELNZ);
+  copy_array(to.iszero, from.iszero);
+  to.IPARM = from.IPARM;
+  to.RPARM = from.RPARM;
+  to.reset_pending = from.reset_pending;
+}
+
+// EXIDIAG anew from the supernode arrays, when they are all present.
+void rebuild_diagonal_positions(vurl_module_state_t& s) {
+  std::vector<int64_t>().swap(s.EXIDIAG);
+  if (s.EXTLNZ.empty() || s.XBSUB.empty() || s.snode.empty() || s.sol2snode.empty()) return;
+  s.EXIDIAG.assign(s.sol2snode.size(), 0);
+  find_diagonal_positions(static_cast<int32_t>(s.IPARM(41)), s.EXTLNZ, s.XBSUB, s.IPARM(10),
+                          static_cast<int32_t>(s.IPARM(43)), s.snode, s.EXIDIAG);
+}
+
+// The unit ready for records: the caller's open unformatted connection, or
+// the unit's default file opened here. False when it cannot be used.
+bool prepare_unit(int32_t unit, bool for_write, bool& opened_here) {
+  opened_here = false;
+  if (unit < 1) return false;
+  runtime::OpenForm form{};
+  if (runtime::unit_form(unit, form)) {
+    if (form == runtime::OpenForm::formatted) return false;
+  } else {
+    runtime::OpenOptions o;
+    o.file = "fort." + std::to_string(unit);
+    o.form = runtime::OpenForm::unformatted;
+    o.status = for_write ? runtime::OpenStatus::replace : runtime::OpenStatus::old;
+    if (runtime::open_unit(unit, o) != 0) return false;
+    opened_here = true;
+  }
+  return runtime::rewind_unit(unit) == 0;
+}
+
+// Counts in IPARM that the stored arrays must agree with.
+bool lengths_agree(const vurl_state& t) {
+  const int64_t n = t.IPARM(41);
+  const int64_t ns = t.IPARM(43);
+  const int64_t nlnz = t.IPARM(44);
+  const int64_t nbsub = t.IPARM(46);
+  auto fits = [](const auto& a, int64_t len) { return a.empty() || static_cast<int64_t>(a.size()) == len; };
+  if (!fits(t.perm, n) || !fits(t.iperm, n) || !fits(t.sol2snode, n) || !fits(t.iszero, n)) return false;
+  if (!fits(t.snode, ns + 1) || !fits(t.snode_etree, ns) || !fits(t.EXTLNZ, ns + 1) || !fits(t.XBSUB, ns + 1)) {
+    return false;
+  }
+  if (!fits(t.BSUB, nbsub) || !fits(t.ELNZ, nlnz)) return false;
+  // The supernode starts must stay inside the arrays they index.
+  if (!t.snode.empty()) {
+    if (t.snode.front() != 1) return false;
+    for (size_t i = 1; i < t.snode.size(); ++i) {
+      if (t.snode[i] <= t.snode[i - 1] || t.snode[i] > n + 1) return false;
+    }
+  }
+  if (!t.XBSUB.empty()) {
+    if (t.XBSUB.front() != 1) return false;
+    for (size_t i = 1; i < t.XBSUB.size(); ++i) {
+      if (t.XBSUB[i] < t.XBSUB[i - 1] || t.XBSUB[i] > nbsub + 1) return false;
+    }
+  }
+  if (!t.EXTLNZ.empty()) {
+    if (t.EXTLNZ.front() != 1) return false;
+    for (size_t i = 1; i < t.EXTLNZ.size(); ++i) {
+      if (t.EXTLNZ[i] < t.EXTLNZ[i - 1] || t.EXTLNZ[i] > nlnz + 1) return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+bool write_block(int32_t unit, const std::vector<T>& a) {
+  const int32_t len = static_cast<int32_t>(a.size());
+  if (runtime::RecordWriter().add(len).write(unit) != 0) return false;
+  if (a.empty()) return true;
+  return runtime::RecordWriter().add(a).write(unit) == 0;
+}
+
+template <class T>
+bool read_block(int32_t unit, std::vector<T>& a) {
+  int32_t len = 0;
+  int64_t bytes = 0;
+  if (runtime::read_record_parts(unit, {{&len, sizeof len}}, &bytes) != 0 || bytes != sizeof len) return false;
+  if (len <= 0) return true;  // stored as absent
+  // A length beyond what the file still holds is a damaged file, not a request for memory.
+  const int64_t need = static_cast<int64_t>(len) * static_cast<int64_t>(sizeof(T));
+  const int64_t size = runtime::unit_file_size(unit);
+  const int64_t pos = runtime::unit_position(unit);
+  if (size >= 0 && pos >= 1 && need > size - (pos - 1)) return false;
+  a.resize(static_cast<size_t>(len));
+  if (runtime::read_record_parts(unit, {{a.data(), static_cast<size_t>(need)}}, &bytes) != 0) return false;
+  return bytes == need;
+}
+
+template <class T>
+bool read_fixed(int32_t unit, T* data, size_t bytes) {
+  int64_t got = 0;
+  return runtime::read_record_parts(unit, {{data, bytes}}, &got) == 0 && got == static_cast<int64_t>(bytes);
+}
+
+}  // namespace
+
+void vurl_save_state_memory(vurl_state& state, int32_t& status) {
+  status = 0;
+  vurl_init_state_object(state);
+  copy_state(state, vurl_module_state());
+}
+
+void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
+  status = 0;
+  vurl_module_state_t& s = vurl_module_state();
+  std::vector<int64_t>().swap(s.EXIDIAG);
+  copy_state(s, state);
+  rebuild_diagonal_positions(s);
+}
+
+void vurl_save_state_file(int32_t unit, int32_t& status) {
+  status = 14;
+  const vurl_module_state_t& s = vurl_module_state();
+  bool too_long = false;
+  for_each_array(s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
+  if (too_long) return;
+  bool opened_here = false;
+  if (!prepare_unit(unit, true, opened_here)) return;
+  bool ok = runtime::RecordWriter().add_bytes(kVurlVersion.data(), kVurlVersion.size()).write(unit) == 0;
+  for_each_array(s, [&](const auto& a) { ok = ok && write_block(unit, a); });
+  ok = ok && runtime::RecordWriter().add(s.IPARM.w).write(unit) == 0;
+  ok = ok && runtime::RecordWriter().add(s.RPARM.w).write(unit) == 0;
+  const int32_t flag = s.reset_pending ? kTrue : kFalse;
+  ok = ok && runtime::RecordWriter().add(flag).write(unit) == 0;
+  // A write error the buffer still holds shows at the flush or the close.
+  ok = ok && runtime::flush_unit(unit) == 0;
+  if (opened_here && runtime::close_unit(unit) != 0) ok = false;
+  if (ok) status = 0;
+}
+
+void vurl_load_state_file(int32_t unit, int32_t& status) {
+  status = 15;
+  bool opened_here = false;
+  if (!prepare_unit(unit, false, opened_here)) return;
+  vurl_state t;
+  vurl_init_state_object(t);
+  bool ok = false;
+  char version[16];
+  if (read_fixed(unit, version, sizeof version) &&
+      std::string_view(version, sizeof version) == kVurlVersion) {
+    ok = true;
+    for_each_array(t, [&](auto& a) { ok = ok && read_block(unit, a); });
+    ok = ok && read_fixed(unit, t.IPARM.w.data(), sizeof t.IPARM.w);
+    ok = ok && read_fixed(unit, t.RPARM.w.data(), sizeof t.RPARM.w);
+    int32_t flag = 0;
+    ok = ok && read_fixed(unit, &flag, sizeof flag);
+    t.reset_pending = is_true(flag);
+    ok = ok && lengths_agree(t);
+  }
+  if (opened_here) runtime::close_unit(unit);
+  if (!ok) return;
+  // The whole file is read and consistent: it becomes the solver's state,
+  // its arrays moved in rather than copied.
+  vurl_module_state_t& s = vurl_module_state();
+  s.perm.swap(t.perm);
+  s.iperm.swap(t.iperm);
+  s.snode.swap(t.snode);
+  s.sol2snode.swap(t.sol2snode);
+  s.snode_etree.swap(t.snode_etree);
+  s.EXTLNZ.swap(t.EXTLNZ);
+  s.XBSUB.swap(t.XBSUB);
+  s.BSUB.swap(t.BSUB);
+  s.ELNZ.swap(t.ELNZ);
+  s.iszero.swap(t.iszero);
+  s.IPARM = t.IPARM;
+  s.RPARM = t.RPARM;
+  s.reset_pending = t.reset_pending;
+  rebuild_diagonal_positions(s);
+  status = 0;
+}
+
+void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t stride) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.reset_pending) {
+    set_default_parameters(s.IPARM, s.RPARM);
+    s.reset_pending = false;
+  }
+  if (s.IPARM(1) < STAT_FAC || s.iszero.empty()) {
+    status = 3;
+    return;
+  }
+  if (n != s.IPARM(41) || s.iperm.size() < static_cast<size_t>(n)) {
+    status = 4;
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t k = s.iperm[static_cast<size_t>(i)];
+    if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) {
+      status = 4;
+      return;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    getc[i * stride] = s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)];
+  }
+  status = 0;
+}
+
+}  // namespace orvex::supernodal

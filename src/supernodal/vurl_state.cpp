@@ -1,0 +1,169 @@
+// The solver's process-wide state, its reset and the status texts.
+#include "supernodal/vurl_state.h"
+
+#include <algorithm>
+
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::supernodal {
+
+namespace {
+
+vurl_module_state_t g_state;
+
+// Texts of the status codes; codes without a row give the unknown-code text.
+struct status_row {
+  int32_t code;
+  std::string_view text;
+};
+constexpr status_row kStatusTexts[] = {
+    {0, "Completed successfully."},
+    {1, "No temporary memory available."},
+    {2, "No enough memory for the factorization."},
+    {3, "Invalid step of operation: ordering>symfac>numfac>sol>spinv."},
+    {4, "Abnormal parameters or arguments."},
+    {5, "Size mismatch."},
+    {6, "Trouble in ordering (inconsistent perm and iperm)."},
+    {7, "Trouble in symbolic fact."},
+    {8, "Trouble in numerical fact (maybe BLAS/LAPACK error)."},
+    {9, "Trouble in sparse inversion (maybe BLAS/LAPACK error)."},
+    {10, "A trouble in computing the log-determinant."},
+    {11, "Invalid factor type - LDL or Cholesky."},
+    {12, "Mismatch kind of variables."},
+    {13, "A trouble in solution (unexpected modification on the factor)."},
+    {14, "A trouble in saving the current state to file."},
+    {15, "Trouble in loading the state from a file."},
+    {16, "Unknown algorithm specified for factorization."},
+    {17, "Unknown algorithm specified for sparse inversion."},
+    {20, "A trouble in VURLPAK: the lack of argument(s)."},
+    {21, "A trouble in VURLPAK: setc and getc are exclusive options."},
+    {22, "A trouble in VURLPAK: invalid parameter code."},
+    {23, "A trouble in VURLPAK: unknwon task code."},
+    {70, "METIS: error in METIS"},
+    {71, "METIS: unsupported version of METIS"},
+    {80, "PARDISO: error in PARDISO"},
+    {81, "PARDISO: unsupported version of PARDISO"},
+    {90, "OVERFLOW: too many elements / too huge matrix."},
+    {91, "INPUT ERROR: illegal format of input matrix (ia, ja, a)."},
+    {92, "OVERFLOW: too many elements to order the matrix."},
+};
+
+constexpr size_t kStatusTextWidth = 60;
+
+std::string fixed_width(std::string text) {
+  text.resize(kStatusTextWidth, ' ');
+  return text;
+}
+
+// Releases the ten arrays that the state and a snapshot share; the capacity
+// goes with the contents.
+template <class S>
+void release_shared_arrays(S& s) {
+  std::vector<int32_t>().swap(s.perm);
+  std::vector<int32_t>().swap(s.iperm);
+  std::vector<int32_t>().swap(s.snode);
+  std::vector<int32_t>().swap(s.sol2snode);
+  std::vector<int32_t>().swap(s.snode_etree);
+  std::vector<int64_t>().swap(s.EXTLNZ);
+  std::vector<int64_t>().swap(s.XBSUB);
+  std::vector<int32_t>().swap(s.BSUB);
+  std::vector<double>().swap(s.ELNZ);
+  std::vector<int32_t>().swap(s.iszero);
+}
+
+// Leading blanks removed, trailing blanks cut.
+std::string trimmed(std::string_view text) { return std::string(runtime::trim(text)); }
+
+}  // namespace
+
+vurl_module_state_t& vurl_module_state() { return g_state; }
+
+void reset_vurl_module_state() { g_state = vurl_module_state_t{}; }
+
+void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
+  iparm.w.fill(0);
+  rparm.w.fill(0.0);
+  iparm(10) = 256;
+  iparm(11) = 256;
+  iparm(12) = 2147483647;
+  iparm(13) = 1;
+  iparm(15) = 1;
+  iparm(16) = 8192;
+  iparm(17) = 256;
+  iparm(19) = type_LDL;
+  iparm(20) = 2;
+  iparm(21) = 3;
+  iparm(23) = 1;
+  iparm(48) = -1;
+  iparm(90) = 1;
+  rparm(10) = 1e-10;
+  rparm(11) = 1e-10;
+  rparm(12) = 1.0;
+  iparm(1) = STAT_INIT;
+}
+
+void vurl_release_all() {
+  vurl_module_state_t& s = g_state;
+  release_shared_arrays(s);
+  std::vector<int64_t>().swap(s.EXIDIAG);
+  set_default_parameters(s.IPARM, s.RPARM);
+  s.reset_pending = false;
+}
+
+void vurl_release_all_b() { vurl_release_all(); }
+
+void vurl_first_call_reset() {
+  if (g_state.reset_pending) vurl_release_all();
+}
+
+void vurl_init_state_object(vurl_state& s) {
+  release_shared_arrays(s);
+  set_default_parameters(s.IPARM, s.RPARM);
+  s.reset_pending = true;
+}
+
+void vurl_clear_factor() {
+  vurl_module_state_t& s = g_state;
+  const int64_t nlnz = s.IPARM(44);
+  if (s.IPARM(1) < STAT_SYM || nlnz <= 0) return;
+  if (!s.ELNZ.empty()) {
+    const size_t k = static_cast<size_t>(std::min<int64_t>(nlnz, static_cast<int64_t>(s.ELNZ.size())));
+    std::fill(s.ELNZ.begin(), s.ELNZ.begin() + static_cast<std::ptrdiff_t>(k), 0.0);
+  }
+  s.IPARM(1) = STAT_SYM;
+}
+
+std::string vurl_status_text(int32_t status) {
+  for (const status_row& r : kStatusTexts) {
+    if (r.code == status) return fixed_width(std::string(r.text));
+  }
+  return fixed_width("Unknown error --- please contact the author; code=" + std::to_string(status));
+}
+
+std::string vurl_version() { return std::string(kVurlVersion); }
+
+void vurlpak_message(std::string_view text) { runtime::write_line(6, " VURLPAK: " + trimmed(text)); }
+
+void vurlpak_progress(int32_t verbosity, std::string_view text) {
+  if (verbosity >= 2 || verbosity <= -2) vurlpak_message(text);
+}
+
+void vurlpak_report_status(int32_t status, int32_t verbosity, std::string_view label) {
+  const int64_t level = verbosity < 0 ? -static_cast<int64_t>(verbosity) : verbosity;
+  if ((status != 0 && level > 0) || (status == 0 && level >= 3)) {
+    const std::string text = vurl_status_text(status);
+    const std::string line = label.empty() ? text : std::string(label) + " " + text;
+    runtime::write_line(6, " VURLPAK: " + trimmed(line));
+  }
+  if (status != 0 && verbosity < 0) runtime::fatal_stop();
+}
+
+void vurl_print_status(std::string_view message, const int32_t* status) {
+  runtime::write_line(6, std::string(runtime::trim_right(message)));
+  if (status) runtime::write_line(6, "ERROR: " + std::string(runtime::trim_right(vurl_status_text(*status))));
+  runtime::fatal_stop();
+}
+
+}  // namespace orvex::supernodal

@@ -1,0 +1,293 @@
+// Splitters and line readers: the word and value rules of each splitter, the
+// overflow messages, and comment handling of the line readers.
+#include "model/text_words.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../common/stop_capture.h"
+#include "model_test_util.h"
+#include "runtime/units.h"
+
+namespace orvex::model {
+namespace {
+
+namespace rt = orvex::runtime;
+using testing::open_for_reading;
+using testing::write_text;
+
+std::vector<std::string> trimmed_words(const WordList& w, size_t n) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < n; ++k) out.emplace_back(w.trimmed(k));
+  return out;
+}
+
+TEST(LeadingInteger, Examples) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"12", 12},  {"-7", -7}, {"12abc", 12}, {"3.7", 3},        {"-", 0},
+               {"abc", 0},  {"007", 7}, {"+5", 0},     {"4294967297", 1}, {"9999999999", 1410065407},
+               {"-2147483648", INT32_MIN}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(leading_integer(c.text, static_cast<int32_t>(std::string(c.text).size())), c.value) << c.text;
+  }
+  EXPECT_EQ(leading_integer("123", 2), 12);
+  EXPECT_EQ(leading_integer("123", 0), 0);
+}
+
+TEST(Nums, WordsValuesAndStaleValues) {
+  WordList w(6, 40);
+  std::vector<int32_t> v(6, 99);
+  int32_t count = 0;
+  nums("abc    12   -7", v, w, 3, count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(trimmed_words(w, 3), (std::vector<std::string>{"abc", "12", "-7"}));
+  EXPECT_EQ((std::vector<int32_t>(v.begin(), v.begin() + 3)), (std::vector<int32_t>{0, 12, -7}));
+  EXPECT_EQ(v[3], 99);
+
+  nums("1 2 3 4 5", v, w, 6, count);
+  ASSERT_EQ(count, 5);
+  nums("8 9", v, w, 6, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(trimmed_words(w, 6), (std::vector<std::string>{"8", "9", "", "", "", ""}));
+  EXPECT_EQ(v, (std::vector<int32_t>{8, 9, 3, 4, 5, 99}));
+}
+
+TEST(Nums, ValuesDifferFromNums2) {
+  // Word, value by nums, value by nums2.
+  struct Case {
+    const char* word;
+    int32_t by_nums;
+    float by_nums2;
+  } cases[] = {{"3.5", 3, 3.5f},
+               {"12abc", 12, 0.0f},
+               {"+5", 0, 5.0f},
+               {"1e-3", 1, 0.001f},
+               {"2147483647", 2147483647, 2147483647.0f},
+               {"12345678901", 0, 12345678901.0f},  // 11 digits: nums gives no number
+               {"1234567890123", 0, 123456789012.0f}};       // nums2 reads 12 characters
+  for (const Case& c : cases) {
+    WordList w(1, 40);
+    std::vector<int32_t> v(1, 77);
+    std::vector<float> f(1, 77.0f);
+    int32_t count = 0;
+    nums(c.word, v, w, 1, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(v[0], c.by_nums) << c.word;
+    nums2(c.word, count, std::span<float>(f), &w);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(f[0], c.by_nums2) << c.word;
+    EXPECT_EQ(w.trimmed(0), c.word);
+  }
+}
+
+TEST(Nums, ValuesAgreeWithLeadingInteger) {
+  // Words of every length up to 12 mixing digits, signs and letters.
+  const char alphabet[] = "0123456789-+a.9";
+  uint64_t seed = 12345;
+  WordList w(1, 16);
+  std::vector<int32_t> v(1);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string word;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const size_t len = 1 + (seed >> 33) % 12;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      // Mostly digits, so that long runs of them are tried.
+      const size_t pick = (seed >> 33) % 40;
+      word.push_back(pick < 26 ? alphabet[pick % 10] : alphabet[pick % 15]);
+    }
+    int32_t count = 0;
+    nums("  " + word + " ", v, w, 1, count);
+    const int32_t expected = len <= 10 ? leading_integer(word, static_cast<int32_t>(len)) : 0;
+    ASSERT_EQ(v[0], expected) << word;
+  }
+}
+
+TEST(Nums, LastCharacterAndNarrowWords) {
+  WordList w(2, 4);
+  std::vector<int32_t> v(2);
+  int32_t count = 0;
+  nums("  ab 123456", v, w, 2, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(w[1], "1234");
+  EXPECT_EQ(v[1], 123456);  // the value of the whole word in the text
+}
+
+TEST(Nums, OverflowStopsWithThreeLines) {
+  WordList w(3, 40);
+  std::vector<int32_t> v(3);
+  int32_t count = 0;
+  const std::string out = test::expect_stop([&] { nums("abc    12   -7", v, w, 2, count); });
+  EXPECT_EQ(out,
+            " Error in nums splitting string starting: \n"
+            " abc    12   -7\n"
+            " into m:           2 items\n");
+  const std::string out2 = test::expect_stop([&] {
+    std::vector<float> f(2);
+    nums2("a b c", count, std::span<float>(f), nullptr);
+  });
+  EXPECT_EQ(out2,
+            " Error in nums2 splitting string starting: \n"
+            " a b c\n"
+            " into m:           2 items\n");
+  const std::string out3 = test::expect_stop([&] { numsx("x y z   ", v, w, 2, count); });
+  EXPECT_EQ(out3,
+            " Error in numsx splitting string starting: \n"
+            " x y z\n"
+            " into m:           2 items\n");
+}
+
+TEST(Nums, LongTextShowsEightyCharacters) {
+  const std::string text = std::string(100, 'x') + " y";
+  WordList w(1, 10);
+  std::vector<int32_t> v(1);
+  int32_t count = 0;
+  const std::string out = test::expect_stop([&] { nums(text, v, w, 1, count); });
+  EXPECT_NE(out.find("\n " + std::string(80, 'x') + "\n"), std::string::npos) << out;
+}
+
+TEST(Nums2, OnlyTheListsGiven) {
+  int32_t count = 0;
+  WordList w(3, 8);
+  nums2("1.5 x", count, std::nullopt, &w);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(trimmed_words(w, 3), (std::vector<std::string>{"1.5", "x", ""}));
+  std::vector<float> f(2, 9.0f);
+  nums2("4 5", count, std::span<float>(f), nullptr);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(f, (std::vector<float>{4.0f, 5.0f}));
+  nums2("6", count, std::span<float>(f), nullptr);
+  EXPECT_EQ(f, (std::vector<float>{6.0f, 0.0f}));
+}
+
+TEST(Numsx, TabsOverflowAndNumbers) {
+  WordList w(3, 10);
+  std::vector<int32_t> v(3, 5);
+  int32_t count = 0;
+  numsx("a\tb", v, w, 3, count, true, true);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(trimmed_words(w, 2), (std::vector<std::string>{"a", "b"}));
+  numsx("a\tb", v, w, 3, count, true, false);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(w.trimmed(0), "a\tb");
+
+  numsx("p q r s t", v, w, 3, count, false);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(trimmed_words(w, 3), (std::vector<std::string>{"p", "q", "r"}));
+
+  bool flags[3] = {false, false, true};
+  numsx("1.5e3 2 abc", v, w, 3, count, true, false, flags);
+  EXPECT_EQ(count, 3);
+  EXPECT_TRUE(flags[0]);
+  EXPECT_TRUE(flags[1]);
+  EXPECT_FALSE(flags[2]);
+  EXPECT_EQ(v, (std::vector<int32_t>{1, 2, 0}));
+
+  // Values are cleared: fewer words leave zeros behind.
+  numsx("7", v, w, 3, count);
+  EXPECT_EQ(v, (std::vector<int32_t>{7, 0, 0}));
+  // No ten-character limit on the value.
+  numsx("12345678901", v, w, 3, count);
+  EXPECT_EQ(v[0], 1234567890);  // the stored word is cut to the width
+}
+
+class LineReaders : public ::testing::Test {
+ protected:
+  void TearDown() override { rt::reset_units(); }
+  test::TempDir dir{"orvex_model_"};
+};
+
+TEST_F(LineReaders, CommentsBlankLinesAndEndOfFile) {
+  const std::string long_words = [] {
+    std::string s;
+    for (int k = 0; k < 1000; ++k) s += "word" + std::to_string(k % 10) + "xyz ";  // 9,000 characters
+    return s;
+  }();
+  ASSERT_EQ(long_words.size(), 9000u);
+  write_text(dir.file("in.txt"),
+             "# a comment line\n"
+             "   12 13 # remark\n"
+             "abc#def 4\n"
+             "\n" +
+                 long_words + "\n");
+  open_for_reading(20, dir.file("in.txt"));
+  WordList w(1000, 12);
+  std::vector<int32_t> v(1000, -5);
+  int32_t count = 0;
+  read_line_words(20, v, w, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(trimmed_words(w, 3), (std::vector<std::string>{"12", "13", ""}));
+  read_line_words(20, v, w, count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(w.trimmed(0), "abc");
+  read_line_words(20, v, w, count);
+  EXPECT_EQ(count, 0);
+  read_line_words(20, v, w, count);
+  EXPECT_EQ(count, 1000);  // the whole line is split
+  EXPECT_EQ(w.trimmed(999), "word9xyz");
+  v[0] = 42;
+  w.set(0, "kept");
+  read_line_words(20, v, w, count);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(v[0], 42);
+  EXPECT_EQ(w.trimmed(0), "kept");
+}
+
+TEST_F(LineReaders, WithoutCommentHandling) {
+  write_text(dir.file("in.txt"), "# first\n12 13 # remark\n1.5 x\n");
+  open_for_reading(21, dir.file("in.txt"));
+  WordList w(6, 12);
+  std::vector<int32_t> v(6);
+  int32_t count = 0;
+  read_line_values(21, v, w, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(w.trimmed(0), "#");
+  read_line_values(21, v, w, count);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(w.trimmed(2), "#");
+  std::vector<float> f(6);
+  read_line_nums2(21, std::span<float>(f), &w, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(f[0], 1.5f);
+  read_line_nums2(21, std::span<float>(f), &w, count);
+  EXPECT_EQ(count, -1);
+}
+
+TEST_F(LineReaders, NumsxReaders) {
+  write_text(dir.file("in.txt"), "#c\na\tb # r\n#c\n1 2 3 4 5\n");
+  open_for_reading(22, dir.file("in.txt"));
+  WordList w(3, 12);
+  std::vector<int32_t> v(3);
+  bool flags[3] = {};
+  int32_t count = 0;
+  read_line_numsx(22, v, w, count, false, true, true, flags);
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(flags[0]);
+  read_line_numsx_keep_comments(22, v, w, count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(w.trimmed(0), "#c");
+  read_line_numsx_keep_comments(22, v, w, count, false);
+  EXPECT_EQ(count, 3);
+}
+
+TEST(SplitAtSeparator, Fields) {
+  WordList w(5, 6);
+  int32_t count = 0;
+  split_at_separator("a, b,,c", count, w, ',');
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(trimmed_words(w, 5), (std::vector<std::string>{"a", "b", "", "c", ""}));
+  WordList two(2, 6);
+  split_at_separator("x y  z", count, two);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(trimmed_words(two, 2), (std::vector<std::string>{"x", "y"}));
+  WordList inner(2, 8);
+  split_at_separator(" p q ;r", count, inner, ';');
+  EXPECT_EQ(trimmed_words(inner, 2), (std::vector<std::string>{"p q", "r"}));
+}
+
+}  // namespace
+}  // namespace orvex::model

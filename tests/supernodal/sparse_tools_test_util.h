@@ -1,0 +1,103 @@
+// Helpers of the sparse-matrix tool tests: small random symmetric matrices in
+// upper-stored compressed rows with their dense twins, and copies of arrays
+// spread with a stride so that the tools see array sections.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../common/temp_dir.h"
+#include "runtime/units.h"
+
+#include "supernodal/sparse_tools_view.h"
+
+namespace orvex::supernodal::test {
+
+struct Upper {
+  int n = 0;
+  std::vector<int32_t> ia, ja;
+  std::vector<double> a;
+  std::vector<double> dense;  // n x n, both triangles, column-major
+  double at(int i, int j) const { return dense[(i - 1) + static_cast<size_t>(j - 1) * n]; }
+};
+
+// A random symmetric matrix stored as its upper triangle, diagonal first in
+// each row, about `fill` of the off-diagonal pairs present.
+inline Upper random_upper(int n, double fill, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> val(-2.0, 2.0), u(0.0, 1.0);
+  Upper m;
+  m.n = n;
+  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
+  m.ia.push_back(1);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i; j <= n; ++j) {
+      if (j != i && u(gen) > fill) continue;
+      double v = j == i ? 4.0 + val(gen) : val(gen);
+      m.ja.push_back(j);
+      m.a.push_back(v);
+      m.dense[(i - 1) + static_cast<size_t>(j - 1) * n] = v;
+      m.dense[(j - 1) + static_cast<size_t>(i - 1) * n] = v;
+    }
+    m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
+  }
+  return m;
+}
+
+inline std::vector<double> random_vector(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> val(-1.0, 1.0);
+  std::vector<double> x(n);
+  for (double& v : x) v = val(gen);
+  return x;
+}
+
+// The values of `v` spread s apart (filler between them), kept alive with the view.
+template <class T>
+struct Spread {
+  std::vector<T> buf;
+  int64_t n = 0, s = 1;
+  Spread(const std::vector<T>& v, int64_t stride, T filler) : buf(v.empty() ? 1 : v.size() * stride, filler), n(static_cast<int64_t>(v.size())), s(stride) {
+    for (size_t k = 0; k < v.size(); ++k) buf[k * stride] = v[k];
+  }
+  View<const T> c() const { return {buf.data(), n, s}; }
+  View<T> m() { return {buf.data(), n, s}; }
+  T get(int64_t i) const { return buf[(i - 1) * s]; }
+};
+
+// The whole of a file.
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A test that runs in its own temporary folder (files written on fixed
+// units, such as fort.120 or the dumps, land there) and closes its units.
+class InTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+  }
+  void TearDown() override {
+    runtime::reset_units();
+    std::filesystem::current_path(old_);
+  }
+  orvex::test::TempDir dir;
+
+ private:
+  std::filesystem::path old_;
+};
+
+inline std::vector<int64_t> widen(const std::vector<int32_t>& v) { return {v.begin(), v.end()}; }
+
+}  // namespace orvex::supernodal::test
