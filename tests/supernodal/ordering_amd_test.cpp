@@ -33,20 +33,23 @@ struct Order {
   std::vector<int32_t> perm, iperm;
 };
 
-Order amd4(const Pattern& p) {
+// Runs a 4-byte or an 8-byte driver on the full graph of p.
+Order run_driver(const Pattern& p, bool wide, bool (*d4)(int32_t, int32_t*, const int32_t*, int32_t*, int32_t*),
+                 bool (*d8)(int32_t, int64_t*, const int32_t*, int32_t*, int32_t*)) {
   Graph g = full_graph(p);
   Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
-  EXPECT_TRUE(order_amd4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  if (wide) {
+    std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
+    EXPECT_TRUE(d8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  } else {
+    EXPECT_TRUE(d4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
+  }
   return o;
 }
 
-Order amd8(const Pattern& p) {
-  Graph g = full_graph(p);
-  std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
-  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
-  EXPECT_TRUE(order_amd8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
-  return o;
-}
+Order amd4(const Pattern& p) { return run_driver(p, false, order_amd4, order_amd8); }
+
+Order amd8(const Pattern& p) { return run_driver(p, true, order_amd4, order_amd8); }
 
 // Runs the 4-byte kernel with a chosen workspace length.
 Order kernel_with(const Pattern& p, int32_t extra, int32_t* compressions, std::vector<int32_t>* sv = nullptr) {
@@ -160,17 +163,7 @@ namespace {
 
 using testing::Pattern;
 
-Order amf(const Pattern& p, bool wide) {
-  Graph g = full_graph(p);
-  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
-  if (wide) {
-    std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
-    EXPECT_TRUE(order_amf8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
-  } else {
-    EXPECT_TRUE(order_amf4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
-  }
-  return o;
-}
+Order amf(const Pattern& p, bool wide) { return run_driver(p, wide, order_amf4, order_amf8); }
 
 // The fill kernel with a chosen workspace length.
 std::vector<int32_t> amf_kernel_with(const Pattern& p, int32_t extra, int32_t* compressions) {
@@ -258,17 +251,7 @@ namespace {
 
 using testing::Pattern;
 
-Order qamd(const Pattern& p, bool wide) {
-  Graph g = full_graph(p);
-  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
-  if (wide) {
-    std::vector<int64_t> x8(g.xadj.begin(), g.xadj.end());
-    EXPECT_TRUE(order_qamd8(p.n, x8.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
-  } else {
-    EXPECT_TRUE(order_qamd4(p.n, g.xadj.data(), g.adjncy.data(), o.perm.data(), o.iperm.data()));
-  }
-  return o;
-}
+Order qamd(const Pattern& p, bool wide) { return run_driver(p, wide, order_qamd4, order_qamd8); }
 
 TEST(OrderingQamd, SmallOrdersAsWorkedByHand) {
   struct Case {

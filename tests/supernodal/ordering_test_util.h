@@ -15,19 +15,24 @@ struct Pattern {
   std::vector<int32_t> ja;
 };
 
+// Pattern whose row i stores the columns rows[i-1], in order.
+inline Pattern from_rows(const std::vector<std::vector<int32_t>>& rows) {
+  Pattern p;
+  p.n = static_cast<int32_t>(rows.size());
+  for (const auto& r : rows) {
+    for (int32_t j : r) p.ja.push_back(j);
+    p.ia.push_back(static_cast<int32_t>(p.ja.size()) + 1);
+  }
+  return p;
+}
+
 // Upper-triangle pattern from an edge list (i, j), each stored in row min(i, j),
 // with the diagonal stored first in every row.
 inline Pattern from_edges(int32_t n, const std::vector<std::pair<int32_t, int32_t>>& edges) {
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
   for (int32_t i = 1; i <= n; ++i) rows[i - 1].push_back(i);
   for (auto [a, b] : edges) rows[std::min(a, b) - 1].push_back(std::max(a, b));
-  Pattern p;
-  p.n = n;
-  for (auto& r : rows) {
-    for (int32_t j : r) p.ja.push_back(j);
-    p.ia.push_back(static_cast<int32_t>(p.ja.size()) + 1);
-  }
-  return p;
+  return from_rows(rows);
 }
 
 // Random pattern: density d, optionally one dense row, entries in either
@@ -50,13 +55,7 @@ inline Pattern random_pattern(int32_t n, double d, uint32_t seed, bool dense_row
       }
     }
   }
-  Pattern p;
-  p.n = n;
-  for (auto& r : rows) {
-    for (int32_t j : r) p.ja.push_back(j);
-    p.ia.push_back(static_cast<int32_t>(p.ja.size()) + 1);
-  }
-  return p;
+  return from_rows(rows);
 }
 
 // Symmetric adjacency as a dense boolean matrix (no diagonal).
