@@ -1,6 +1,8 @@
 // Fill-reducing orderings of the supernodal solver on model matrices: time of
 // approximate minimum degree (both widths) against SuiteSparse's amd_order,
-// and nnz(L) of each order from CHOLMOD's analysis with the order given.
+// then of methods 0 to 5 through the ordering step (graph, method and check;
+// no post-order), and nnz(L) of each order from CHOLMOD's analysis with the
+// order given.
 // Peers are used only when present. Arguments: the 3-D grid side (default 50)
 // and the 2-D grid side (default 1000).
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include "runtime/units.h"
 #include "supernodal/ordering_amd.h"
 #include "supernodal/ordering_graph.h"
+#include "supernodal/ordering_step.h"
+#include "supernodal/vurl_state.h"
 
 #ifdef ORVEX_HAVE_AMD
 #include <amd.h>
@@ -120,6 +124,19 @@ void run(const std::string& name, const Upper& m) {
 #else
   write_list(6, "  amd_order not available: reference skipped");
 #endif
+  for (int32_t method = 0; method <= 5; ++method) {
+    reset_vurl_module_state();
+    vurl_first_call_reset();
+    vurl_module_state().IPARM(23) = 0;
+    int32_t status = -1;
+    std::vector<int32_t> p(m.n);
+    t0 = std::chrono::steady_clock::now();
+    vurl_order(m.n, m.ia.data(), m.ja.data(), method, status, p.data());
+    const double tm = seconds_since(t0);
+    write_list(6, "  method", method, " status", status, " s=", tm, " nnz(L)=", factor_nonzeros(m, p));
+    orvex::runtime::flush_unit(6);
+  }
+  reset_vurl_module_state();
   orvex::runtime::flush_unit(6);
 }
 
