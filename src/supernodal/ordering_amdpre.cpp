@@ -138,7 +138,7 @@ void build_reduced_graph_amdpre(int32_t n, const int32_t* ia, const int32_t* ja,
 
 void order_amdpre_original(int32_t, const int32_t*, const int32_t*, int32_t*, int32_t*) {
   runtime::write_line(kStdout, "original amdpre:");
-  runtime::fatal_stop("Not supported in this version.");
+  runtime::write_line(kStdout, "Not supported in this version.");
 }
 
 void reduce_dense_rows_p4(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj, int32_t* adjncy,

@@ -22,8 +22,8 @@ bool order_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj
 void build_reduced_graph_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* new_index,
                                 int32_t* xadj, int32_t* adjncy);
 
-// The older pre-pass, not offered: prints two lines and stops the run.
-[[noreturn]] void order_amdpre_original(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* perm,
+// The older pre-pass, not offered: prints its two lines and orders nothing.
+void order_amdpre_original(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* perm,
                                         int32_t* iperm);
 
 // Detection and reduction alone, on the caller's arrays: new_index (n),

@@ -118,7 +118,11 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
         const double factor = s.RPARM(12);
         ok = order_amdpre(n, ia, ja, x, g.adjncy.data(), perm, iperm, &factor, &ndense, verbosity, &width);
       }
-      if (method == 11) order_amdpre_original(n, x, adj, perm, iperm);
+      if (method == 11) {
+        // Not offered: its lines, then status 6 rather than an end of the run.
+        order_amdpre_original(n, x, adj, perm, iperm);
+        return 6;
+      }
       // The classic routine and METIS need each neighbour once.
       if (method == 0 || method == 4) remove_repeated_neighbours(n, x, g.adjncy.data());
       if (method == 4) {
@@ -136,7 +140,11 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
   if (!ok) return 1;
   if (post) {
     if (verbose) runtime::write_line(kStdout, "   postordering...");
-    post_order(n, ia, ja, g, s);
+    try {
+      post_order(n, ia, ja, g, s);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
   }
   return 0;
 }

@@ -128,8 +128,8 @@ TEST(OrderingAmdpre, RandomPatternsInBothWidths) {
   }
 }
 
-TEST(OrderingAmdpre, OlderPrePassStops) {
-  const std::string out = test::expect_stop([] { order_amdpre_original(1, nullptr, nullptr, nullptr, nullptr); });
+TEST(OrderingAmdpre, OlderPrePassOnlyPrintsItsLines) {
+  const std::string out = test::capture_stdout([] { order_amdpre_original(1, nullptr, nullptr, nullptr, nullptr); });
   EXPECT_EQ(out, "original amdpre:\nNot supported in this version.\n");
 }
 

@@ -191,11 +191,19 @@ TEST_F(OrderingStep, LinesAtVerbosityThree) {
   EXPECT_EQ(out, "   glen/iwlen/iwlen8             4             4             4\n");
 }
 
-TEST_F(OrderingStep, OlderPrePassStopsTheRun) {
+TEST_F(OrderingStep, OlderPrePassPrintsItsLinesAndGivesStatusSix) {
   const Pattern p = testing::from_edges(3, {{1, 2}});
   int32_t status = -1;
-  const std::string out = test::expect_stop([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 11, status); });
-  EXPECT_EQ(out, "original amdpre:\nNot supported in this version.\n");
+  const int32_t v3 = 3;
+  const std::string out =
+      test::capture_stdout([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 11, status, nullptr, nullptr, &v3); });
+  EXPECT_EQ(status, 6);
+  EXPECT_EQ(out,
+            "   glen/iwlen/iwlen8             2             9             9\n"
+            "   Ordering = AMDpre0\n"
+            "original amdpre:\nNot supported in this version.\n");
+  EXPECT_TRUE(vurl_module_state().perm.empty());
+  EXPECT_EQ(order(p, 1).status, 0);
 }
 
 }  // namespace
