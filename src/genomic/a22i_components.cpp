@@ -26,7 +26,7 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 
 [[noreturn]] void stop_with(std::initializer_list<std::string_view> lines) {
   for (std::string_view l : lines) runtime::write_fmt(kScreen, "(A)", l);

@@ -17,7 +17,7 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr std::string_view kMagicV1 = "A22ISP";
 constexpr std::string_view kMagicV2 = "A22IS2";
 constexpr std::string_view kMagicOld = "Sparse";

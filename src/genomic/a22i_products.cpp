@@ -19,7 +19,7 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int64_t kPanel = 8;  // columns solved together
 
 [[noreturn]] void mismatch(std::string_view what) {

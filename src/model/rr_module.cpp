@@ -13,7 +13,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int32_t kLabelTraits = 20;
 constexpr size_t kLabelWidth = 64;
 

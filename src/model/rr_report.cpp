@@ -20,7 +20,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The PEV file on a free unit, one record of one level per read.
 class PevFile {

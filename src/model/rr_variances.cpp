@@ -19,7 +19,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The sizes the parts rely on, checked before anything is computed or printed.
 struct Sizes {

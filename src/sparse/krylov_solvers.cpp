@@ -23,7 +23,7 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 using Vec = std::vector<double>;
 
 double dot(const Vec& a, const Vec& b) {

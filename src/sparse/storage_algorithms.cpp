@@ -22,7 +22,7 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The step and the reach of a block: a step below 1, a reversed range or a block
 // reaching outside a matrix of order n cannot be cut.
