@@ -20,7 +20,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr double kPi = static_cast<double>(3.14159265f);
 constexpr double kRepairedEigenvalue = static_cast<double>(1e-10f);
 constexpr double kAngleLimit = 1e-14;
@@ -383,21 +383,26 @@ void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, 
           double* Am = A + static_cast<size_t>(m) * kBlock;
           const double ajj = at(Am, kJointLd, j, j), all = at(Am, kJointLd, l, l);
           const double ajl = at(Am, kJointLd, j, l);
-          for (int i = 1; i <= p; ++i) {
-            if (i == j || i == l) continue;
-            const double aij = at(Am, kJointLd, i, j), ail = at(Am, kJointLd, i, l);
-            const double nij = aij + s * (ail - tau * aij);
-            const double nil = ail - s * (aij + tau * ail);
-            at(Am, kJointLd, i, j) = nij;
-            at(Am, kJointLd, i, l) = nil;
-            at(Am, kJointLd, j, i) = nij;
-            at(Am, kJointLd, l, i) = nil;
+          // Columns j and l rotate as whole contiguous columns (the same
+          // operations per element as one element at a time); the four entries
+          // of the (j, l) pair then take their own formulas, and the rows are
+          // the mirrored columns.
+          double* cj = &at(Am, kJointLd, 1, j);
+          double* cl = &at(Am, kJointLd, 1, l);
+          for (int i = 0; i < p; ++i) {
+            const double aij = cj[i], ail = cl[i];
+            cj[i] = aij + s * (ail - tau * aij);
+            cl[i] = ail - s * (aij + tau * ail);
           }
           at(Am, kJointLd, j, j) = co2 * (ajj + 2.0 * t * ajl + t * t * all);
           at(Am, kJointLd, l, l) = co2 * (t * t * ajj - 2.0 * t * ajl + all);
           const double njl = co2 * ((1.0 - t * t) * ajl + t * (all - ajj));
           at(Am, kJointLd, j, l) = njl;
           at(Am, kJointLd, l, j) = njl;
+          for (int i = 1; i <= p; ++i) {
+            at(Am, kJointLd, j, i) = cj[i - 1];
+            at(Am, kJointLd, l, i) = cl[i - 1];
+          }
         }
       }
     }
