@@ -1,0 +1,295 @@
+#include "supernodal/symbolic_rows.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "runtime/format.h"
+#include "runtime/units.h"
+
+namespace orvex::supernodal {
+
+namespace {
+
+// Increasing order of a[lo..hi] by quicksort with an explicit stack of
+// ranges: median-of-three pivot, insertion sort for ranges of at most 21
+// entries, the smaller part taken next so the stack stays logarithmic.
+void sort_range(int32_t* a, int64_t lo, int64_t hi) {
+  std::vector<std::pair<int64_t, int64_t>> stack;
+  for (;;) {
+    while (hi - lo > 20) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (a[mid] < a[lo]) std::swap(a[mid], a[lo]);
+      if (a[hi] < a[lo]) std::swap(a[hi], a[lo]);
+      if (a[hi] < a[mid]) std::swap(a[hi], a[mid]);
+      const int32_t pivot = a[mid];
+      int64_t i = lo, j = hi;
+      while (i <= j) {
+        while (a[i] < pivot) ++i;
+        while (a[j] > pivot) --j;
+        if (i <= j) {
+          std::swap(a[i], a[j]);
+          ++i;
+          --j;
+        }
+      }
+      // [lo, j] and [i, hi]: push the larger, go on with the smaller.
+      if (j - lo < hi - i) {
+        stack.emplace_back(i, hi);
+        hi = j;
+      } else {
+        stack.emplace_back(lo, j);
+        lo = i;
+      }
+    }
+    for (int64_t k = lo + 1; k <= hi; ++k) {
+      const int32_t v = a[k];
+      int64_t m = k - 1;
+      while (m >= lo && a[m] > v) {
+        a[m + 1] = a[m];
+        --m;
+      }
+      a[m + 1] = v;
+    }
+    if (stack.empty()) return;
+    lo = stack.back().first;
+    hi = stack.back().second;
+    stack.pop_back();
+  }
+}
+
+// Inserts r (> head) into the sorted list, searching from `from`; returns
+// where the next search starts.
+inline int32_t insert_after(int32_t* links, int32_t from, int32_t r) {
+  if (r == from) return r;  // already in the list
+  int32_t at = from;
+  while (links[at] < r) at = links[at];
+  if (links[at] != r) {
+    links[r] = links[at];
+    links[at] = r;
+  }
+  return r;
+}
+
+}  // namespace
+
+const int32_t* column_rows(const std::vector<row_index_record>& records, int32_t j) {
+  const row_index_record& rec = records[static_cast<size_t>(j - 1)];
+  if (rec.ref_column == 0) return rec.row_list.data();
+  return records[static_cast<size_t>(rec.ref_column - 1)].row_list.data() + (rec.ref_offset - 1);
+}
+
+template <class IA>
+int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent) {
+  int64_t glen = 0;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k)
+      if (ja[k - 1] != i) glen += 2;
+  std::vector<int64_t> xadj;
+  std::vector<int32_t> adj, ancestor;
+  try {
+    xadj.assign(static_cast<size_t>(n) + 2, 0);
+    adj.resize(static_cast<size_t>(glen));
+    ancestor.resize(static_cast<size_t>(n) + 1);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  // The full graph in the new numbering, both directions of every entry.
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t j = ja[k - 1];
+      if (j == i) continue;
+      ++xadj[static_cast<size_t>(iperm[i - 1]) + 1];
+      ++xadj[static_cast<size_t>(iperm[j - 1]) + 1];
+    }
+  for (int32_t v = 1; v <= n; ++v) xadj[static_cast<size_t>(v) + 1] += xadj[static_cast<size_t>(v)];
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t j = ja[k - 1];
+      if (j == i) continue;
+      const int32_t p = iperm[i - 1], q = iperm[j - 1];
+      adj[static_cast<size_t>(xadj[static_cast<size_t>(p)]++)] = q;
+      adj[static_cast<size_t>(xadj[static_cast<size_t>(q)]++)] = p;
+    }
+  for (int32_t v = n; v >= 1; --v) xadj[static_cast<size_t>(v)] = xadj[static_cast<size_t>(v) - 1];
+  xadj[0] = 0;
+  // Liu's rule with path compression through the virtual ancestors: for each
+  // neighbour i < j, climb from i to its current root and hang that root on j.
+  for (int32_t j = 1; j <= n; ++j) {
+    parent[j - 1] = 0;
+    ancestor[static_cast<size_t>(j)] = 0;
+    for (int64_t k = xadj[static_cast<size_t>(j)]; k < xadj[static_cast<size_t>(j) + 1]; ++k) {
+      int32_t i = adj[static_cast<size_t>(k)];
+      while (i != 0 && i < j) {
+        const int32_t next = ancestor[static_cast<size_t>(i)];
+        ancestor[static_cast<size_t>(i)] = j;
+        if (next == 0) parent[i - 1] = j;
+        i = next;
+      }
+    }
+  }
+  return 0;
+}
+
+template <class IA>
+void find_permuted_structure2(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
+                              std::vector<int64_t>& struct_ptr, std::vector<int32_t>& struct_ind, bool sort) {
+  std::vector<int64_t> count(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    if (static_cast<int64_t>(ia[i]) == static_cast<int64_t>(ia[i - 1])) ++count[static_cast<size_t>(a)];
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k)
+      ++count[static_cast<size_t>(std::min(a, iperm[ja[k - 1] - 1]))];
+  }
+  struct_ptr.assign(static_cast<size_t>(n) + 1, 1);
+  for (int32_t r = 1; r <= n; ++r) {
+    struct_ptr[static_cast<size_t>(r)] = struct_ptr[static_cast<size_t>(r) - 1] + count[static_cast<size_t>(r)];
+    count[static_cast<size_t>(r)] = struct_ptr[static_cast<size_t>(r) - 1] - 1;  // next free place, 0-based
+  }
+  struct_ind.assign(static_cast<size_t>(struct_ptr[static_cast<size_t>(n)] - 1), 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    if (static_cast<int64_t>(ia[i]) == static_cast<int64_t>(ia[i - 1]))
+      struct_ind[static_cast<size_t>(count[static_cast<size_t>(a)]++)] = a;
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t b = iperm[ja[k - 1] - 1];
+      struct_ind[static_cast<size_t>(count[static_cast<size_t>(std::min(a, b))]++)] = std::max(a, b);
+    }
+  }
+  if (sort) sort_matrix_indices(n, struct_ptr, struct_ind);
+}
+
+void sort_matrix_indices(int32_t n, const std::vector<int64_t>& struct_ptr, std::vector<int32_t>& struct_ind) {
+  for (int32_t r = 1; r <= n; ++r) {
+    const int64_t lo = struct_ptr[static_cast<size_t>(r) - 1] - 1, hi = struct_ptr[static_cast<size_t>(r)] - 2;
+    if (hi > lo) sort_range(struct_ind.data(), lo, hi);
+  }
+}
+
+void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_ptr,
+                                 const std::vector<int32_t>& struct_ind, const int32_t* parent, int64_t* colcnt,
+                                 std::vector<row_index_record>& records, int32_t& nown, int64_t& nstored) {
+  nown = 0;
+  nstored = 0;
+  release_row_index_records(records);
+  const size_t sz = static_cast<size_t>(n) + 2;
+  // Children chains: first_child(j), next_sibling(c), last_child(j) for appending.
+  std::vector<int32_t> first_child(sz, 0), next_sibling(sz, 0), last_child(sz, 0);
+  std::vector<int32_t> links(sz, n + 1), gather(sz, 0);
+  for (int32_t j = 1; j <= n; ++j) colcnt[j - 1] = 0;
+  int32_t* L = links.data();
+  for (int32_t k = 1; k <= n; ++k) {
+    int32_t from = k;
+    for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
+      const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+      if (r > k) from = insert_after(L, from, r);
+    }
+    for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
+      const int32_t* rows = column_rows(records, c);
+      const int32_t m = records[static_cast<size_t>(c) - 1].nrows;
+      from = k;
+      for (int32_t t = 0; t < m; ++t)
+        if (rows[t] > k) from = insert_after(L, from, rows[t]);
+    }
+    first_child[static_cast<size_t>(k)] = 0;
+    int32_t m = 0;
+    for (int32_t x = k; x != n + 1;) {
+      gather[static_cast<size_t>(m++)] = x;
+      const int32_t next = L[x];
+      L[x] = n + 1;
+      x = next;
+    }
+    const int32_t own = store_row_index_list(records, k, m, gather.data());
+    nown += own;
+    if (own == 1) nstored += m;
+    colcnt[k - 1] = m;
+    const int32_t p = parent[k - 1];
+    if (p != 0) {
+      if (first_child[static_cast<size_t>(p)] == 0)
+        first_child[static_cast<size_t>(p)] = k;
+      else
+        next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
+      last_child[static_cast<size_t>(p)] = k;
+      next_sibling[static_cast<size_t>(k)] = 0;
+    }
+  }
+}
+
+int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count, const int32_t* list) {
+  if (j >= 2) {
+    const row_index_record& prev = records[static_cast<size_t>(j) - 2];
+    const int32_t f = prev.ref_column != 0 ? prev.ref_column : j - 1;
+    const row_index_record& master = records[static_cast<size_t>(f) - 1];
+    const int32_t c = j - f + 1;
+    if (master.ref_column == 0 && static_cast<int64_t>(master.nrows) == static_cast<int64_t>(count) + (j - f) &&
+        std::equal(list, list + count, master.row_list.data() + (c - 1))) {
+      row_index_record& rec = records[static_cast<size_t>(j) - 1];
+      rec.nrows = count;
+      rec.ref_column = f;
+      rec.ref_offset = c;
+      rec.row_list.clear();
+      rec.row_list.shrink_to_fit();
+      return 0;
+    }
+  }
+  row_index_record& rec = records[static_cast<size_t>(j) - 1];
+  rec.ref_column = 0;
+  rec.ref_offset = 0;
+  return store_row_index_list_plain(records, j, count, list);
+}
+
+int32_t store_row_index_list_plain(std::vector<row_index_record>& records, int32_t j, int32_t count,
+                                   const int32_t* list) {
+  row_index_record& rec = records[static_cast<size_t>(j) - 1];
+  rec.nrows = count;
+  rec.row_list.assign(list, list + count);
+  return 1;
+}
+
+void merge_into_row_links(int32_t count, const int32_t* items, int32_t start, int32_t* links) {
+  int32_t from = start;
+  for (int32_t t = 0; t < count; ++t)
+    if (items[t] > start) from = insert_after(links, from, items[t]);
+}
+
+void release_row_index_records(std::vector<row_index_record>& records) {
+  for (row_index_record& rec : records) rec = row_index_record{};
+}
+
+void print_row_index_statistics(const std::vector<row_index_record>& records, bool listing) {
+  int64_t compressed = 0, uncompressed = 0;
+  for (const row_index_record& rec : records) {
+    if (rec.ref_column == 0) compressed += rec.nrows;
+    uncompressed += rec.nrows;
+  }
+  const double gb = 1073741824.0;
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
+                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
+                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+  if (!listing) return;
+  // One line per column, at most 100 indices each: longer lists go on over
+  // further lines of 100.
+  for (size_t i = 0; i < records.size(); ++i) {
+    const row_index_record& rec = records[i];
+    const int32_t j = static_cast<int32_t>(i) + 1;
+    const int32_t* rows = rec.nrows > 0 ? column_rows(records, j) : nullptr;
+    std::string label = rec.ref_column != 0 ? "; kids   idx=" : "; parent idx=";
+    int32_t t = 0;
+    do {
+      std::string line = runtime::fmt("(A,I5,A)", std::string("row i="), j, label);
+      for (int32_t e = 0; e < 100 && t < rec.nrows; ++e, ++t) line += runtime::fmt("(I4)", rows[t]);
+      runtime::write_fmt(6, "(A)", line);
+    } while (t < rec.nrows);
+  }
+}
+
+template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t*);
+template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*);
+template void find_permuted_structure2<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
+                                                std::vector<int64_t>&, std::vector<int32_t>&, bool);
+template void find_permuted_structure2<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,
+                                                std::vector<int64_t>&, std::vector<int32_t>&, bool);
+
+}  // namespace orvex::supernodal
