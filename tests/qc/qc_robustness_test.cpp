@@ -1,0 +1,126 @@
+// Broken and hostile input through whole runs of the program: cut or corrupt
+// compressed files, outputs that would replace inputs, list entries longer
+// than the keys, damaged status files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qc_test_support.h"
+
+namespace orvex::qc::testing {
+namespace {
+
+constexpr int kAnimals = 30;
+constexpr int kMarkers = 40;
+
+std::string animal(int i) { return "ANIMAL" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
+std::string marker(int k) { return "S" + std::to_string(1000 + k); }
+
+// Deterministic genotypes, codes 0..2 (5 missing now and then).
+std::string marker_text() {
+  std::string s;
+  uint32_t x = 2463534242u;
+  for (int i = 1; i <= kAnimals; ++i) {
+    s += animal(i) + " ";
+    for (int k = 0; k < kMarkers; ++k) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const uint32_t r = x % 50;
+      s += static_cast<char>(r == 0 ? '5' : '0' + static_cast<int>(r % 3));
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+std::string map_text() {
+  std::string s = "SNP_ID CHR POS\n";
+  for (int k = 0; k < kMarkers; ++k) s += marker(k) + " 1 " + std::to_string(1000 * (k + 1)) + "\n";
+  return s;
+}
+
+std::string last_line(const std::string& text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// Compresses `text` with a full flush after `cut_lines` lines and returns the
+// bytes up to that flush point only: a stream that ends on a line end but
+// lacks the rest of its data and its trailer.
+std::string gzip_cut_at_flush(const std::string& text, size_t cut_lines) {
+  size_t at = 0;
+  for (size_t n = 0; n < cut_lines; ++n) at = text.find('\n', at) + 1;
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(text.size() * 2 + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(at);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  const size_t cut = out.size() - z.avail_out;
+  deflateEnd(&z);
+  return out.substr(0, cut);
+}
+
+std::string gzip_whole(const std::string& text) {
+  uLongf n = compressBound(static_cast<uLong>(text.size())) + 64;
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(n, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir.file("markers.txt"), marker_text());
+    write_file(dir.file("map.txt"), map_text());
+  }
+  RunResult run(const std::vector<std::string>& args) { return run_orvex(args, dir.path()); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
+  TempDir dir;
+};
+
+TEST_F(RobustnessTest, CutOrCorruptGzipMarkerFileStopsTheRun) {
+  const std::string whole = gzip_whole(marker_text());
+  std::string bad_crc = whole;
+  bad_crc[bad_crc.size() - 8] ^= 0x5a;  // the trailer's CRC
+  std::string bad_length = whole;
+  bad_length[bad_length.size() - 4] ^= 0x01;  // the trailer's length
+  const std::string cuts[] = {gzip_cut_at_flush(marker_text(), 10), whole.substr(0, whole.size() / 2),
+                              bad_crc, bad_length};
+  for (const std::string& bytes : cuts) {
+    write_file(dir.file("markers.txt.gz"), bytes);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--check-format"},
+          std::vector<std::string>{"--no-check-format"}}) {
+      std::vector<std::string> args = {"--snpfile", "markers.txt.gz", "--save-clean", "--no-save-log"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out.find("Done."), std::string::npos);
+      EXPECT_EQ(last_line(r.out).rfind("ERROR: the compressed file is cut or corrupt", 0), 0u) << r.out;
+      EXPECT_FALSE(exists("orvex.status"));
+      EXPECT_FALSE(exists("markers.txt_clean.gz"));
+    }
+  }
+  // The whole file still runs to its end.
+  write_file(dir.file("markers.txt.gz"), whole);
+  const RunResult ok = run({"--snpfile", "markers.txt.gz", "--no-save-log"});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+}
+
+}  // namespace
+}  // namespace orvex::qc::testing
