@@ -122,5 +122,39 @@ TEST_F(RobustnessTest, CutOrCorruptGzipMarkerFileStopsTheRun) {
   EXPECT_EQ(ok.status, 0) << ok.out;
 }
 
+TEST_F(RobustnessTest, OutputsNeverReplaceInputs) {
+  write_file(dir.file("ped.txt"), "ANIMAL03 ANIMAL01 ANIMAL02\n");
+  write_file(dir.file("hwe.count"), "ANIMAL03 ANIMAL01 ANIMAL02\n");
+  write_file(dir.file("m"), marker_text());
+  write_file(dir.file("ped"), marker_text());
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"--pedfile", "ped.txt", "--save-status", "./ped.txt"}, "./ped.txt", "ped.txt"},
+      {{"--snpfile", "ped", "--pedfile", "ped.txt", "--save-clean", ".txt"}, "ped.txt", "ped.txt"},
+      {{"--snpfile", "m", "--mapfile", "map.txt", "--save-clean", "ap.txt"}, "map.txt", "map.txt"},
+      {{"--snpfile", "markers.txt", "--pedfile", "hwe.count"}, "hwe.count", "hwe.count"},
+  };
+  for (const Case& c : cases) {
+    const std::string ped = read_file(dir.file("ped.txt"));
+    const std::string map = read_file(dir.file("map.txt"));
+    const std::string hwe = read_file(dir.file("hwe.count"));
+    std::vector<std::string> args = c.args;
+    args.push_back("--no-save-log");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(last_line(r.out), "ERROR: The output file \"" + c.output + "\" is the input file \"" + c.input +
+                                    "\" of this run; nothing is written.")
+        << r.out;
+    EXPECT_EQ(read_file(dir.file("ped.txt")), ped);
+    EXPECT_EQ(read_file(dir.file("map.txt")), map);
+    EXPECT_EQ(read_file(dir.file("hwe.count")), hwe);
+    EXPECT_FALSE(exists("orvex.status"));
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
