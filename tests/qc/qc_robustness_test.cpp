@@ -156,5 +156,24 @@ TEST_F(RobustnessTest, OutputsNeverReplaceInputs) {
   }
 }
 
+TEST_F(RobustnessTest, ListEntriesLongerThanTheKeysMatchNothing) {
+  write_file(dir.file("markers.list"), "S10000\nS1003\nS1007\n");
+  write_file(dir.file("animals.list"), "ANIMAL02XYZ\nANIMAL03XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\nANIMAL05\n");
+  for (const std::string& kind : {"--exclude", "--skip"}) {
+    const RunResult r = run({"--snpfile", "markers.txt", "--mapfile", "map.txt", kind + "-marker-list",
+                             "markers.list", kind + "-animal-list", "animals.list", "--no-save-log"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("List entry not found: S10000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("List entry not found: ANIMAL02XYZ"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Marker position 1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Marker position 4: map entry S1003"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("List entry not found: ANIMAL03XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX"), std::string::npos);
+    EXPECT_NE(r.out.find("Marker position 8: map entry S1007"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Animal position 2:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Animal position 3:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Animal position 5: ID ANIMAL05"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
