@@ -175,5 +175,30 @@ TEST_F(RobustnessTest, ListEntriesLongerThanTheKeysMatchNothing) {
   }
 }
 
+TEST_F(RobustnessTest, RepeatedCountLineOrUnknownAnimalCodeInTheStatusFileStops) {
+  ASSERT_EQ(run({"--snpfile", "markers.txt", "--no-save-log"}).status, 0);
+  const std::string good = read_file(dir.file("orvex.status"));
+  const size_t block = good.find("MARKER_STATUS\n");
+  const size_t animals = good.find("ANIMAL_STATUS\n");
+  ASSERT_NE(block, std::string::npos);
+  ASSERT_NE(animals, std::string::npos);
+  const size_t first_animal = animals + 14;
+  const size_t line_end = good.find('\n', first_animal);
+  const std::string code5 = good.substr(0, first_animal) + "      1  5 ANIMAL01" + good.substr(line_end);
+  const std::string broken[] = {
+      good.substr(0, animals) + "NUMBER_OF_MARKERS   " + std::to_string(kMarkers) + "\n" + good.substr(animals),
+      good + "NUMBER_OF_GENOTYPES " + std::to_string(kAnimals) + "\n",
+      code5,
+  };
+  for (const std::string& text : broken) {
+    write_file(dir.file("bad.status"), text);
+    const RunResult r =
+        run({"--statfile", "bad.status", "--save-clean", "--snpfile", "markers.txt", "--no-save-log"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("The QC file is broken. Invalid format."), std::string::npos) << r.out;
+    EXPECT_FALSE(exists("markers.txt_clean"));
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
