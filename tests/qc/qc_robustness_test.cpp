@@ -200,5 +200,25 @@ TEST_F(RobustnessTest, RepeatedCountLineOrUnknownAnimalCodeInTheStatusFileStops)
   }
 }
 
+TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedOnEveryLine) {
+  for (const char bad : {'\0', '\x01', '\x1f', '\x7f'}) {
+    for (const size_t line : {size_t{2}, size_t{17}}) {
+      std::string text = marker_text();
+      size_t at = 0;
+      for (size_t n = 1; n < line; ++n) at = text.find('\n', at) + 1;
+      text[at + 3] = bad;  // inside "ANIxAL.."
+      write_file(dir.file("bad.txt"), text);
+      for (const std::string& check : {"--check-format", "--no-check-format"}) {
+        const RunResult r = run({"--snpfile", "bad.txt", "--save-clean", "--no-save-log", check});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Illegal marker file format; line = " + std::to_string(line)), std::string::npos)
+            << check << " " << line << "\n" << r.out;
+        EXPECT_FALSE(exists("orvex.status"));
+        EXPECT_FALSE(exists("bad.txt_clean"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
