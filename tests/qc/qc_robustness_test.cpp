@@ -220,5 +220,16 @@ TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedOnEveryLine) {
   }
 }
 
+TEST_F(RobustnessTest, SaveDotWritesTheGraphToTheNamedFile) {
+  write_file(dir.file("loop.ped"), "a c 0\nb 0 0\nc a b\n");
+  const RunResult named = run({"--pedfile", "loop.ped", "--save-dot", "my_loops.dot", "--no-save-log"});
+  EXPECT_TRUE(exists("my_loops.dot")) << named.out;
+  EXPECT_FALSE(exists("qc_pedigree_loop.dot"));
+  EXPECT_NE(read_file(dir.file("my_loops.dot")).find("digraph pedigreeloop{"), std::string::npos);
+  const RunResult plain = run({"--pedfile", "loop.ped", "--save-dot", "--no-save-log"});
+  EXPECT_TRUE(exists("qc_pedigree_loop.dot")) << plain.out;
+  EXPECT_EQ(read_file(dir.file("qc_pedigree_loop.dot")), read_file(dir.file("my_loops.dot")));
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
