@@ -192,6 +192,20 @@ bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double
   return true;
 }
 
+// A line ends where its genotypes end (blanks may follow), and integer
+// genotypes are parted from the identifier by a blank: a line of another
+// layout is not read as an animal.
+bool ends_with_its_genotypes(std::string_view line, const ReadJob& job) {
+  const size_t width = job.real_genotypes ? static_cast<size_t>(job.w) : 1;
+  const size_t end = static_cast<size_t>(job.q) + static_cast<size_t>(job.n) * width;
+  if (line.size() > end && line.find_first_not_of(' ', end) != std::string_view::npos) return false;
+  if (!job.real_genotypes && job.q > 0 && line.size() >= static_cast<size_t>(job.q) &&
+      line[static_cast<size_t>(job.q) - 1] != ' ') {
+    return false;
+  }
+  return true;
+}
+
 bool has_control_byte(std::string_view s) {
   for (char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -225,6 +239,7 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     } else {
       ok = convert_digits(line, job, codes.data());
     }
+    if (ok) ok = ends_with_its_genotypes(line, job);
     if (!ok) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
     if (L > job.N) return kReadTooManyLines;
     const int64_t a = L - 1;

@@ -231,5 +231,29 @@ TEST_F(RobustnessTest, SaveDotWritesTheGraphToTheNamedFile) {
   EXPECT_EQ(read_file(dir.file("qc_pedigree_loop.dot")), read_file(dir.file("my_loops.dot")));
 }
 
+TEST_F(RobustnessTest, ReaderRefusesALineThatDoesNotEndWithItsGenotypes) {
+  const auto lines = split_lines(marker_text());
+  const std::string replacements[] = {
+      lines[4] + "JUNK",                                // junk after the genotypes
+      "X" + std::string(kMarkers + 200, '1'),           // no separator, a long line
+      std::string(lines[4]).replace(8, 1, "1"),         // identifier runs into the genotypes
+  };
+  for (const std::string& bad : replacements) {
+    std::string text;
+    for (size_t k = 0; k < lines.size(); ++k) text += (k == 4 ? bad : lines[k]) + "\n";
+    write_file(dir.file("bad.txt"), text);
+    const RunResult r = run({"--snpfile", "bad.txt", "--no-check-format", "--save-clean", "--no-save-log"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Illegal marker file format; line = 5"), std::string::npos) << bad << "\n" << r.out;
+    EXPECT_FALSE(exists("bad.txt_clean"));
+  }
+  // Blanks after the genotypes are no fault.
+  std::string text;
+  for (const auto& l : lines) text += l + "   \n";
+  write_file(dir.file("blanks.txt"), text);
+  const RunResult ok = run({"--snpfile", "blanks.txt", "--no-check-format", "--no-save-log"});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+}
+
 }  // namespace
 }  // namespace orvex::qc::testing
