@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qc/qc_xrefid.h"
 #include "qc_test_support.h"
 
 namespace orvex::qc::testing {
@@ -253,6 +254,66 @@ TEST_F(RobustnessTest, ReaderRefusesALineThatDoesNotEndWithItsGenotypes) {
   write_file(dir.file("blanks.txt"), text);
   const RunResult ok = run({"--snpfile", "blanks.txt", "--no-check-format", "--no-save-log"});
   EXPECT_EQ(ok.status, 0) << ok.out;
+}
+
+TEST(SideFileFields, OnlyPlainNumbers) {
+  struct Case {
+    const char* text;
+    bool integer, real;
+  };
+  const Case cases[] = {
+      {"12", true, true},     {" -3 ", true, true},  {"+7", true, true},     {"0.25", false, true},
+      {".5", false, true},    {"5.", false, true},   {"1e-3", false, true},  {"2.5D+2", false, true},
+      {"/", false, false},    {"2*0.3", false, false}, {"1*7", false, false}, {"0.4,9", false, false},
+      {"", false, false},     {"-", false, false},   {".", false, false},    {"1e", false, false},
+      {"1 2", false, false},  {"0x10", false, false}, {"nan", false, false}, {"1.2.3", false, false},
+  };
+  for (const Case& c : cases) {
+    int32_t i = -99;
+    double r = -99.0;
+    EXPECT_EQ(qc_text_to_int(c.text, i), c.integer) << c.text;
+    EXPECT_EQ(qc_text_to_real(c.text, r), c.real) << c.text;
+  }
+  double r = 0.0;
+  ASSERT_TRUE(qc_text_to_real("2.5D+2", r));
+  EXPECT_EQ(r, 250.0);
+}
+
+TEST_F(RobustnessTest, SideFileFieldsThatAreNoPlainNumbersStopWithTheirLine) {
+  const auto map_lines = split_lines(map_text());
+  auto map_with = [&](const std::string& line4) {
+    std::string t;
+    for (size_t k = 0; k < map_lines.size(); ++k) t += (k == 4 ? line4 : map_lines[k]) + "\n";
+    return t;
+  };
+  std::string maf_ok;
+  for (int k = 1; k <= kMarkers; ++k) maf_ok += std::to_string(k) + " 0.3\n";
+  auto maf_with = [&](const std::string& line4) {
+    const auto l = split_lines(maf_ok);
+    std::string t;
+    for (size_t k = 0; k < l.size(); ++k) t += (k == 3 ? line4 : l[k]) + "\n";
+    return t;
+  };
+  std::string xref_ok;
+  for (int k = 1; k <= kAnimals; ++k) xref_ok += std::to_string(k) + "\n";
+  struct Case {
+    std::string file, text, option, message;
+  };
+  const Case cases[] = {
+      {"m.map", map_with(marker(3) + " / 4000"), "--mapfile", "(chromosome ID) should be positive integer. line = 4"},
+      {"m.map", map_with(marker(3) + " 1*7 4000"), "--mapfile", "(chromosome ID) should be positive integer. line = 4"},
+      {"m.map", map_with(marker(3) + " 1 4*0"), "--mapfile", "(physical location) must be integer. line = 4"},
+      {"m.maf", maf_with("4 /"), "--maffile", "should be positive real number. line = 4"},
+      {"m.maf", maf_with("4 0.4,9"), "--maffile", "should be positive real number. line = 4"},
+      {"m.maf", maf_with("4 2*0.3"), "--maffile", "should be positive real number. line = 4"},
+      {"m.xref", std::string("1\n2\n3\n/\n") + xref_ok.substr(8), "--xrefid", "wrong format; line = 4"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file(c.file), c.text);
+    const RunResult r = run({"--snpfile", "markers.txt", c.option, c.file, "--no-save-log"});
+    EXPECT_EQ(r.status, 1) << c.option << " " << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.option << "\n" << r.out;
+  }
 }
 
 }  // namespace
