@@ -385,6 +385,39 @@ TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
   EXPECT_EQ(ordering_field_width(10000000), 12);
 }
 
+TEST_F(InterfaceTest, OrderingFileWithARepeatedValueIsRefused) {
+  dense d(16, 0.0);
+  for (int i = 0; i < 4; ++i) d[i + i * 4] = 2.0;
+  ija m = to_ija(d, 4);
+  const std::string texts[] = {
+      "           4           0\n      1      1      3      4      1      2      3      4\n",  // perm repeats 1
+      "           4           0\n      2      1      3      4      1      2      3      4\n",  // invp not its inverse
+  };
+  for (const std::string& text : texts) {
+    FILE* f = std::fopen("bad.ord", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    runtime::OpenOptions o;
+    o.file = "bad.ord";
+    o.status = runtime::OpenStatus::old;
+    ASSERT_EQ(runtime::open_unit(kQordaneUnit, o), 0);
+    std::vector<double> work(200);
+    qorda_call c;
+    c.option = 70;
+    c.n = 4;
+    c.ia = m.ia.data();
+    c.ja = m.ja.data();
+    c.a = m.a.data();
+    c.work = work.data();
+    c.free = 400;
+    c.ioor = kQordaneUnit;
+    qorda_driver(c);
+    runtime::close_unit(kQordaneUnit);
+    EXPECT_EQ(c.flag, -2) << text;
+  }
+}
+
 TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
   const int n = 35;
   dense d = random_spd(n, 0.12, 21);
