@@ -26,9 +26,7 @@
 #include "sparse/classic_ordering.h"
 #include "sparse/sparse_interface.h"
 
-#ifdef ORVEX_HAVE_CHOLMOD
-#include <cholmod.h>
-#endif
+#include "bench_cholmod.h"
 #ifdef ORVEX_HAVE_AMD
 #include <amd.h>
 #endif
@@ -246,16 +244,7 @@ void run_classic(const std::string& name, ija m) {
 void run_cholmod(const std::string& name, const ija& m) {
   cholmod_common c;
   cholmod_start(&c);
-  // Rows of the upper triangle read as columns: the lower triangle.
-  cholmod_sparse* A = cholmod_allocate_sparse(m.n, m.n, m.nel, 0, 1, -1, CHOLMOD_REAL, &c);
-  auto* p = static_cast<int*>(A->p);
-  auto* i = static_cast<int*>(A->i);
-  auto* x = static_cast<double*>(A->x);
-  for (int32_t k = 0; k <= m.n; ++k) p[k] = m.ia[k] - 1;
-  for (int32_t k = 0; k < m.nel; ++k) {
-    i[k] = m.ja[k] - 1;
-    x[k] = m.a[k];
-  }
+  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
   auto t0 = std::chrono::steady_clock::now();
   cholmod_factor* L = cholmod_analyze(A, &c);
   cholmod_factorize(A, L, &c);

@@ -11,6 +11,14 @@ inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall-clock seconds taken by f().
+template <class F>
+double seconds(F f) {
+  const double t0 = now();
+  f();
+  return now() - t0;
+}
+
 // SplitMix64: one 64-bit random word per call.
 struct SplitMix {
   uint64_t s;
@@ -21,5 +29,18 @@ struct SplitMix {
     return z ^ (z >> 31);
   }
 };
+
+// Sum of len doubles with eight independent sums per step, so that memory,
+// not the adds, sets the pace: the "plain read" the kernels are measured against.
+inline double plain_read_sum(const double* p, int64_t len) {
+  double sum = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int64_t b = 0; b < len / 8; ++b) {
+    const double* q = p + 8 * b;
+    sum += ((q[0] + q[1]) + (q[2] + q[3])) + ((q[4] + q[5]) + (q[6] + q[7]));
+  }
+  for (int64_t k = len / 8 * 8; k < len; ++k) sum += p[k];
+  return sum;
+}
 
 }  // namespace orvex::bench

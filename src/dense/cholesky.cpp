@@ -6,10 +6,12 @@
 #include "dense/cholesky.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <cmath>
 #include <string>
 
+#include "dense/blas_frame.h"
 #include "runtime/blas_lapack.h"
 
 namespace orvex::dense {
@@ -79,10 +81,17 @@ void check_blas_size(std::string_view routine, int64_t n, int64_t ld) {
   if (n > INT_MAX || ld > INT_MAX) stop_bad_argument(routine, "the matrix is too large for BLAS");
 }
 
+// The library's own pivot rule: the tolerance and the stop on a negative pivot.
+struct SemipositiveRule {
+  double tolerance = pivot_tolerance;
+  [[noreturn]] void stop(int64_t row, double /*pivot*/) const { stop_not_semipositive(row); }
+};
+
 // Factorizes the leading n x n block of a column-major matrix (leading
-// dimension lda) in place. Returns the rank.
-template <class T>
-int64_t factor_column_major(T* a, int64_t n, int64_t lda) {
+// dimension lda) in place. Returns the rank. A pivot p with |p| below
+// rule.tolerance is dropped; a negative or non-finite one calls rule.stop(row, p).
+template <class T, class Rule = SemipositiveRule>
+int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rule{}) {
   auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
   int64_t rank = 0;
   std::vector<int64_t> dropped;
@@ -103,15 +112,15 @@ int64_t factor_column_major(T* a, int64_t n, int64_t lda) {
       T s = T(0);
       for (int64_t j = k; j < i; ++j) s += at(i, j) * at(i, j);
       const T p = at(i, i) - s;
-      if (!std::isfinite(p)) stop_not_semipositive(i + 1);
-      if (std::fabs(static_cast<double>(p)) < pivot_tolerance) {
+      if (!std::isfinite(p)) rule.stop(i + 1, static_cast<double>(p));
+      if (std::fabs(static_cast<double>(p)) < rule.tolerance) {
         // Drop: the row (finished columns included) and the column vanish from the factor.
         for (int64_t j = 0; j <= i; ++j) at(i, j) = T(0);
         for (int64_t r = i; r < n; ++r) at(r, i) = T(0);
         dropped.push_back(i);
         continue;
       }
-      if (p < T(0)) stop_not_semipositive(i + 1);
+      if (p < T(0)) rule.stop(i + 1, static_cast<double>(p));
       const T d = std::sqrt(p);
       at(i, i) = d;
       ++rank;
@@ -151,8 +160,7 @@ void invert_factor_column_major(T* a, int64_t n, int64_t lda) {
   Blas<T>::trtri_lower(static_cast<blas_int>(n), a, static_cast<blas_int>(lda));
   for (int64_t i : dropped) at(i, i) = T(0);
   Blas<T>::lauum_lower(static_cast<blas_int>(n), a, static_cast<blas_int>(lda));
-  for (int64_t j = 1; j < n; ++j)
-    for (int64_t i = 0; i < j; ++i) at(i, j) = at(j, i);
+  mirror_lower_tiled(a, n, lda);
 }
 
 template <class T>
@@ -468,6 +476,24 @@ int32_t cholesky_rank_r4(MatrixRef<const float> a) {
 int32_t cholesky_rank_r8(MatrixRef<const double> a) {
   Matrix<double> w = leading_copy<double>("cholesky_rank_r8", a);
   return factor_inplace<double>("cholesky_rank_r8", w.ref());
+}
+
+int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
+                                [[noreturn]] void (*stop)(int64_t row, double pivot)) {
+  struct Rule {
+    double tolerance;
+    void (*stop_fn)(int64_t, double);
+    [[noreturn]] void stop(int64_t row, double p) const {
+      stop_fn(row, p);
+      std::abort();
+    }
+  } rule{tolerance, stop};
+  int64_t rank = 0;
+  on_column_major("cholesky_ginv_with_rule", a, [&](double* d, int64_t n, int64_t lda) {
+    rank = factor_column_major(d, n, lda, rule);
+    invert_factor_column_major(d, n, lda);
+  });
+  return static_cast<int32_t>(rank);
 }
 
 }  // namespace orvex::dense

@@ -88,4 +88,11 @@ double determinant_packed_r8(std::span<const double> packed);
 int32_t cholesky_rank_r4(MatrixRef<const float> a);
 int32_t cholesky_rank_r8(MatrixRef<const double> a);
 
+// Generalized inverse in place (both triangles written, lower one read) with
+// the caller's pivot rule: a pivot below `tolerance` in magnitude is dropped, a
+// negative or non-finite one calls `stop` with its 1-based row (it must not
+// return). Returns the rank.
+int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
+                                [[noreturn]] void (*stop)(int64_t row, double pivot));
+
 }  // namespace orvex::dense

@@ -21,7 +21,7 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int32_t kColumnBlock = 8;
 
 runtime::Stopwatch g_timer;

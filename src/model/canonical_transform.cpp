@@ -20,7 +20,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr double kPi = static_cast<double>(3.14159265f);
 constexpr double kRepairedEigenvalue = static_cast<double>(1e-10f);
 constexpr double kAngleLimit = 1e-14;

@@ -16,7 +16,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 constexpr int32_t kEchoedGroups = 10;
 
 enum class Link { identity, product };

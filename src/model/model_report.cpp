@@ -19,7 +19,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 constexpr double kDefiniteTolerance = 1e-18;
 constexpr size_t kPerLine = 20;
 

@@ -16,7 +16,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 // Words of one line: the keyword, the name and up to 1001 values.
 constexpr size_t kLookupWords = 1003;
 constexpr size_t kCheckWords = 1000;

@@ -22,7 +22,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 constexpr int kStdin = 5;
 constexpr int kParUnit = kParameterFileUnit;
 constexpr int32_t kDiagonal = 2;

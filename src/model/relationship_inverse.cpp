@@ -8,15 +8,8 @@ namespace orvex::model {
 
 void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale,
                          sparse::sparse_hashm& h) {
-  const int32_t eq[3] = {animal_eq, sire_eq, dam_eq};
-  const double v[3] = {1.0, -0.5, -0.5};
-  for (int a = 0; a < 3; ++a) {
-    if (eq[a] < 1) continue;
-    for (int b = 0; b < 3; ++b) {
-      if (eq[b] < 1) continue;
-      sparse::hashm_add(scale * v[a] * v[b], eq[a], eq[b], h);
-    }
-  }
+  for_each_henderson_term(animal_eq, sire_eq, dam_eq, scale,
+                          [&h](double value, int32_t i, int32_t j) { sparse::hashm_add(value, i, j, h); });
 }
 
 void add_relationship_inverse(std::span<const int32_t> ped, std::span<const double> inbreeding, double lambda,

@@ -12,9 +12,26 @@
 namespace orvex::model {
 
 // Henderson's contributions of one animal: v = (1, -1/2 per known parent)
-// over the equations (animal, sire, dam); scale * v_a * v_b on every pair,
-// both orders. An equation below 1 (an unknown parent) takes no element.
-void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale, sparse::sparse_hashm& h);
+// over the equations (animal, sire, dam); add(scale * v_a * v_b, eq_a, eq_b)
+// on every pair, both orders, animal first. An equation below 1 (an unknown
+// parent) takes no element. Callers that split the inverse into blocks route
+// each element through `add`.
+template <class Add>
+void for_each_henderson_term(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale, Add&& add) {
+  const int32_t eq[3] = {animal_eq, sire_eq, dam_eq};
+  const double v[3] = {1.0, -0.5, -0.5};
+  for (int a = 0; a < 3; ++a) {
+    if (eq[a] < 1) continue;
+    for (int b = 0; b < 3; ++b) {
+      if (eq[b] < 1) continue;
+      add(scale * v[a] * v[b], eq[a], eq[b]);
+    }
+  }
+}
+
+// The same terms added into one hash matrix.
+void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale,
+                         sparse::sparse_hashm& h);
 
 // c (1 - F) of one parent in the denominator of an animal's delta: 1 - F of a
 // known animal, 2 for an unknown parent.

@@ -18,7 +18,7 @@ namespace hs = orvex::hashing;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 
 // Random-type codes whose pedigree file must match the field file's.
 bool needs_pedigree_check(int32_t code) {

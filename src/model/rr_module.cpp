@@ -13,18 +13,13 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int32_t kLabelTraits = 20;
 constexpr size_t kLabelWidth = 64;
 
 rr_module_state& state_object() {
   static rr_module_state s;
   return s;
-}
-
-[[noreturn]] void stop_with(std::string_view message) {
-  runtime::write_list(kScreen, message);
-  runtime::fatal_stop();
 }
 
 // x^k for k >= 0 by repeated squaring, as the compiler's integer power does.
@@ -63,7 +58,7 @@ void add_trait_group(std::span<std::string> words, int32_t nwords) {
   rr_module_state& s = rr_state();
   const int32_t npos = std::max(nwords - 1, 0);
   if (nwords < 1 || static_cast<size_t>(nwords) > words.size())
-    stop_with("ERROR: add_trait_group: number of words outside the words given");
+    runtime::stop_with_list("ERROR: add_trait_group: number of words outside the words given");
   const int64_t ng0 = s.trait_groups.allocated() ? s.trait_groups.extent(0) : 0;
   const int64_t nc0 = s.trait_groups.allocated() ? s.trait_groups.extent(1) : 0;
   // Read the new row first: a word that is not a number leaves the tables as they were.
@@ -76,12 +71,12 @@ void add_trait_group(std::span<std::string> words, int32_t nwords) {
     std::vector<runtime::InRef> refs;
     for (auto& v : t) refs.push_back(runtime::in_ref(v));
     if (runtime::list_read_string(traits, refs) != runtime::kIostatOk)
-      stop_with("ERROR: add_trait_group: trait numbers that are not whole numbers: " + traits);
+      runtime::stop_with_list("ERROR: add_trait_group: trait numbers that are not whole numbers: " + traits);
     refs.clear();
     for (auto& v : w) refs.push_back(runtime::in_ref(v));
     WordRecords src(words.subspan(1, static_cast<size_t>(npos)));
     if (runtime::list_read_records(src, refs) != runtime::kIostatOk)
-      stop_with("ERROR: add_trait_group: weights that are not numbers for trait group " + traits);
+      runtime::stop_with_list("ERROR: add_trait_group: weights that are not numbers for trait group " + traits);
   }
   Array<int32_t> groups;
   Array<double> weights;
@@ -102,12 +97,12 @@ void add_trait_group(std::span<std::string> words, int32_t nwords) {
 }
 
 void standardize_time(double& t, const double& tmin, const double& tmax) {
-  if (tmin == tmax) stop_with("ERROR: standardize_time: mintime equals maxtime");
+  if (tmin == tmax) runtime::stop_with_list("ERROR: standardize_time: mintime equals maxtime");
   t = (t - tmin) * 2.0 / (tmax - tmin) - 1.0;
 }
 
 double factorial(int32_t n) {
-  if (n < 0) stop_with("error in fact");
+  if (n < 0) runtime::stop_with_list("error in fact");
   double f = 1.0;
   for (int32_t k = 2; k <= n; ++k) f *= static_cast<double>(k);
   return f;
@@ -130,10 +125,10 @@ void legendre_coefficient(double& x, int32_t n) {
 std::string trait_group_label(int32_t g) {
   const rr_module_state& s = rr_state();
   const int64_t nc = s.trait_groups.extent(1);
-  if (nc > kLabelTraits) stop_with("ERROR: trait group with more than 20 traits: its label cannot be written");
+  if (nc > kLabelTraits) runtime::stop_with_list("ERROR: trait group with more than 20 traits: its label cannot be written");
   std::string text;
   for (int64_t c = 1; c <= nc; ++c) text += runtime::fmt("(I0)", s.trait_groups(g, c)) + " ";
-  if (text.size() > kLabelWidth) stop_with("ERROR: trait group label longer than 64 characters");
+  if (text.size() > kLabelWidth) runtime::stop_with_list("ERROR: trait group label longer than 64 characters");
   while (!text.empty() && text.back() == ' ') text.pop_back();
   std::replace(text.begin(), text.end(), ' ', '_');
   return text;

@@ -20,12 +20,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
-
-[[noreturn]] void stop_with(const std::string& message) {
-  runtime::write_list(kScreen, message);
-  runtime::fatal_stop();
-}
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The PEV file on a free unit, one record of one level per read.
 class PevFile {
@@ -37,7 +32,7 @@ class PevFile {
     o.status = runtime::OpenStatus::old;
     o.action = runtime::OpenAction::read;
     if (unit_ < 0 || runtime::open_unit(unit_, o) != 0)
-      stop_with("ERROR: " + std::string(routine) + ": cannot open PEV file " + name_);
+      runtime::stop_with_list("ERROR: " + std::string(routine) + ": cannot open PEV file " + name_);
     n_ = n;
   }
   ~PevFile() { runtime::close_unit(unit_); }
@@ -52,7 +47,7 @@ class PevFile {
     refs.push_back(runtime::in_ref(id));
     for (double& v : values_) refs.push_back(runtime::in_ref(v));
     if (runtime::list_read_unit(unit_, refs) != runtime::kIostatOk)
-      stop_with("ERROR: PEV file " + name_ + ": record of level " + runtime::fmt("(I0)", level) +
+      runtime::stop_with_list("ERROR: PEV file " + name_ + ": record of level " + runtime::fmt("(I0)", level) +
                 " is missing, short or holds a value that is not a number");
     const size_t n = static_cast<size_t>(n_);
     P.assign(n * n, 0.0);
@@ -77,20 +72,20 @@ Dims checked_dims(std::string_view routine, bool uses_inbreeding) {
   const model_parameters& m = current_model();
   const rr_module_state& s = rr_state();
   const std::string who = "ERROR: " + std::string(routine) + ": ";
-  if (s.rr_effects.empty()) stop_with(who + "no regression effects given");
+  if (s.rr_effects.empty()) runtime::stop_with_list(who + "no regression effects given");
   Dims d{m.ntrait, s.rr_ncoef, s.rr_effects.front(), 0,
          s.timepoints.allocated() ? static_cast<int32_t>(s.timepoints.size()) : 0};
-  if (d.eff < 1 || d.eff > m.neff) stop_with(who + "regression effect outside the model");
+  if (d.eff < 1 || d.eff > m.neff) runtime::stop_with_list(who + "regression effect outside the model");
   d.c = m.random_count(d.eff);
-  if (d.c > d.nrr) stop_with(who + "random_count of the regression effect exceeds rr_ncoef");
+  if (d.c > d.nrr) runtime::stop_with_list(who + "random_count of the regression effect exceeds rr_ncoef");
   if (uses_inbreeding && s.rr_nlevels > 0 &&
       (!s.rr_inbreeding.allocated() || s.rr_inbreeding.size() < s.rr_nlevels))
-    stop_with(who + "rr_inbreeding does not cover every level");
+    runtime::stop_with_list(who + "rr_inbreeding does not cover every level");
   if (s.group_weights.allocated())
     for (int64_t g = 1; g <= s.trait_groups.extent(0); ++g)
       for (int64_t k = 1; k <= s.trait_groups.extent(1); ++k)
         if (s.trait_groups(g, k) < 0 || s.trait_groups(g, k) > d.nt)
-          stop_with(who + "trait number of a trait group outside 0..ntrait");
+          runtime::stop_with_list(who + "trait number of a trait group outside 0..ntrait");
   return d;
 }
 
@@ -129,7 +124,7 @@ int32_t equation_address(int32_t effect, int32_t level, int32_t trait) {
     for (int32_t e = 2; e <= m.neff; ++e) s.effect_start(e) = s.effect_start(e - 1) + m.nlev(e - 1);
     for (int32_t e = 1; e <= m.neff; ++e) s.effect_start(e) *= m.ntrait;
   }
-  if (effect < 1 || effect > s.effect_start.size()) stop_with("ERROR: equation_address: effect outside the model");
+  if (effect < 1 || effect > s.effect_start.size()) runtime::stop_with_list("ERROR: equation_address: effect outside the model");
   return static_cast<int32_t>(s.effect_start(effect) + static_cast<int64_t>(m.ntrait) * (level - 1) + trait);
 }
 
@@ -150,7 +145,7 @@ void rr_function_ebv(std::span<const double> solutions, Array<double>& ebv_out, 
       for (int32_t t = 1; t <= d.nt; ++t) {
         const int32_t q = equation_address(d.eff + m - 1, level, t);
         if (q < 1 || static_cast<size_t>(q) > solutions.size())
-          stop_with("ERROR: rr_function_ebv: equation outside the solution vector");
+          runtime::stop_with_list("ERROR: rr_function_ebv: equation outside the solution vector");
         S[static_cast<size_t>(m - 1) + static_cast<size_t>(t - 1) * d.nrr] = solutions[static_cast<size_t>(q - 1)];
       }
     pev.read(level, V);
@@ -199,7 +194,7 @@ void rr_funcebv(const Array<double>& trait_ebv, Array<double>& ebv_out, Array<do
   Vt.allocate(d.nt + 1, d.nt + 1, 1, 0.0);
   for (int32_t level = 1; level <= s.rr_nlevels; ++level) {
     pev.read(level, P);
-    if (s.timepoints.allocated()) stop_with("funcebv not implemented for timepoints");
+    if (s.timepoints.allocated()) runtime::stop_with_list("funcebv not implemented for timepoints");
     for (int pass = 0; pass < 2; ++pass) {
       if ((pass == 0 && !cumulative) || (pass == 1 && !user)) continue;
       const std::vector<double> y = as_vector(pass == 0 ? s.cum_coeff : s.user_coeff);
@@ -243,7 +238,7 @@ void rr_variance_functions(std::span<const double> solutions, Array<double>& ebv
                            Array<double>& phenvar_out) {
   rr_module_state& s = rr_state();
   if (ebv_out.allocated() || rel_out.allocated() || h2_out.allocated() || phenvar_out.allocated())
-    stop_with("ERROR: rr_variance_functions: output arrays must not be allocated on entry");
+    runtime::stop_with_list("ERROR: rr_variance_functions: output arrays must not be allocated on entry");
   s.rr_ncoef = static_cast<int32_t>(s.rr_effects.size());
   rr_timepoint_variances();
   rr_cumulative_variances();

@@ -19,12 +19,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = 6;
-
-[[noreturn]] void stop_with(const std::string& message) {
-  runtime::write_list(kScreen, message);
-  runtime::fatal_stop();
-}
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The sizes the parts rely on, checked before anything is computed or printed.
 struct Sizes {
@@ -39,24 +34,24 @@ Sizes checked_sizes(std::string_view part) {
   const rr_module_state& s = rr_state();
   const std::string who = "ERROR: " + std::string(part) + ": ";
   Sizes z{m.ntrait, s.rr_ncoef, 0, 0};
-  if (s.rr_effects.empty()) stop_with(who + "no regression effects given");
+  if (s.rr_effects.empty()) runtime::stop_with_list(who + "no regression effects given");
   z.eff = s.rr_effects.front();
-  if (z.eff < 1 || z.eff > m.neff || !m.random_count.allocated()) stop_with(who + "regression effect outside the model");
+  if (z.eff < 1 || z.eff > m.neff || !m.random_count.allocated()) runtime::stop_with_list(who + "regression effect outside the model");
   z.nc = m.random_count(z.eff);
   // Without coefficients nothing of the block is read; otherwise it must fit.
-  if (z.nrr > 0 && z.nc > z.nrr) stop_with(who + "random_count of the regression effect exceeds rr_ncoef");
+  if (z.nrr > 0 && z.nc > z.nrr) runtime::stop_with_list(who + "random_count of the regression effect exceeds rr_ncoef");
   if (z.nrr == 0) z.nc = 0;
   const int64_t need = static_cast<int64_t>(z.nc) * z.nt;
   if (need > 0 && (!m.G.allocated() || m.G.extent(1) < need || m.G.extent(2) < need))
-    stop_with(who + "covariance block of the regression effect outside G");
+    runtime::stop_with_list(who + "covariance block of the regression effect outside G");
   if (need > 0 && (!s.second_covariance.allocated() || s.second_covariance.extent(0) < need ||
                    s.second_covariance.extent(1) < need))
-    stop_with(who + "second_covariance smaller than the covariance block");
+    runtime::stop_with_list(who + "second_covariance smaller than the covariance block");
   if (s.group_weights.allocated()) {
     for (int64_t g = 1; g <= s.trait_groups.extent(0); ++g)
       for (int64_t c = 1; c <= s.trait_groups.extent(1); ++c)
         if (s.trait_groups(g, c) < 0 || s.trait_groups(g, c) > z.nt)
-          stop_with(who + "trait number of a trait group outside 0..ntrait");
+          runtime::stop_with_list(who + "trait number of a trait group outside 0..ntrait");
   }
   return z;
 }
@@ -139,7 +134,7 @@ void rr_timepoint_variances() {
   if (!s.timepoints.allocated()) return;
   const Sizes z = checked_sizes("rr_timepoint_variances");
   for (const auto& v : s.timepoints.elements())
-    if (!std::isfinite(v)) stop_with("ERROR: rr_timepoint_variances: time point that is not a number");
+    if (!std::isfinite(v)) runtime::stop_with_list("ERROR: rr_timepoint_variances: time point that is not a number");
   const int32_t ntp = static_cast<int32_t>(s.timepoints.size());
   s.tp_coeff.allocate(z.nrr, ntp, 1, 0.0);
   s.tp_var.allocate(z.nt + 1, z.nt + 1, ntp, 0.0);
@@ -177,7 +172,7 @@ void rr_cumulative_variances() {
   rr_module_state& s = rr_state();
   if (!(s.cumulative_maxtime > 0.0)) return;
   if (s.cumulative_maxtime > s.maxtime || s.mintime > s.cumulative_mintime)
-    stop_with("Cumulative values outside of minmax range");
+    runtime::stop_with_list("Cumulative values outside of minmax range");
   const Sizes z = checked_sizes("rr_cumulative_variances");
   // The whole times inside the range.
   const double first = std::ceil(s.cumulative_mintime), last = std::floor(s.cumulative_maxtime);
@@ -212,7 +207,7 @@ void rr_user_variances() {
   rr_module_state& s = rr_state();
   if (!s.user_coeff.allocated()) return;
   const Sizes z = checked_sizes("rr_user_variances");
-  if (s.user_coeff.size() != z.nrr) stop_with("ERROR: rr_user_variances: user_coeff length differs from rr_ncoef");
+  if (s.user_coeff.size() != z.nrr) runtime::stop_with_list("ERROR: rr_user_variances: user_coeff length differs from rr_ncoef");
   s.user_var.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   s.user_var_p.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   trait_pair_forms(z, s.user_coeff.elements(), s.user_var, s.user_var_p, 1);

@@ -23,7 +23,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = 6;
+constexpr int kStdout = runtime::kStdoutUnit;
 
 // The three-line overflow message of a splitter, then the stop.
 [[noreturn]] void overflow_stop(std::string_view splitter, std::string_view shown, int32_t room) {

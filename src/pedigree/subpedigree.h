@@ -63,7 +63,8 @@ int subpedigree_mark_ancestors(std::span<const int32_t> list, PedigreeTable ped,
 // and then the animal itself, post-order, with an explicit stack. Returns true,
 // or false when the ancestors loop back to an animal being numbered (the
 // animals on the path of that walk are left unnumbered). Codes outside 1..n
-// are unknown parents.
+// are unknown parents. (The sub-pedigree extraction calls this step
+// number_after_ancestors.)
 bool number_ancestors(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t> iperm, int32_t& counter);
 // The same without n: only code 0 is an unknown parent, so every code must be
 // 0 or an animal of the table (1..its columns, within iperm); any other code

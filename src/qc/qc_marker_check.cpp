@@ -129,18 +129,36 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
   status = 0;
   const int32_t nh = std::max<int32_t>(header_lines, 0);
   const std::string name(rt::trim_right(file));
-  int32_t w = 0;
-  int32_t d = 0;
-  gt::scan_marker_file(name, layout.id_width, layout.leading_columns, w, d, layout.n_markers,
-                       nullptr, nh);
-  layout.genotype_width = w;
-  layout.genotype_precision = d;
-  if (layout.leading_columns < 1 || layout.n_markers < 1) {
-    status = 1;
-    qc_message("   [Error]   Something wrong in reading the first line", screen, unit);
-    return;
+  // The layout comes from the first data line analysed as the plain check
+  // analyses it, so a file passes or fails alike plain and compressed.
+  {
+    rt::LineReader r;
+    std::string_view raw;
+    bool have_line = gt::open_text_lines(r, name, true) == 0;
+    if (have_line) {
+      r.skip(nh);
+      have_line = r.next_raw(raw);
+    }
+    int32_t length = 0;
+    bool bad = false;
+    if (have_line) {
+      bool cr = false;
+      detail::measure_raw_line(raw, length, bad, cr);
+    }
+    int32_t s = 0;
+    if (have_line && !bad) {
+      std::string_view line = raw;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      detail::classify_record(length, line, layout, s);
+    }
+    if (!have_line || bad || s != 0 || layout.leading_columns < 1 || layout.n_markers < 1) {
+      status = 1;
+      qc_message("   [Error]   Something wrong in reading the first line", screen, unit);
+      return;
+    }
   }
-  layout.real_genotypes = !(w == 0 && d == 0);
+  const int32_t w = layout.genotype_width;
+  const int32_t d = layout.genotype_precision;
   layout.line_length = layout.leading_columns + layout.n_markers * (layout.real_genotypes ? w : 1);
   int64_t handle = 0;
   if (gt::gz_open(handle, name, gt::gzip_default_buffer_size()) != 0) {

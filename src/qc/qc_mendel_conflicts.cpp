@@ -47,7 +47,7 @@ struct PairLoop {
     for (auto* v : {&n_sire, &tot_sire, &n_dam, &tot_dam, &n_ind, &tot_ind}) v->assign(n, 0);
   }
 
-  void check(int32_t i, int role, int32_t parent) {
+  void qc_check_parent_pair(int32_t i, int role, int32_t parent) {
     const size_t ii = static_cast<size_t>(i - 1);
     const size_t pp = static_cast<size_t>(parent - 1);
     const int32_t c = counts.per_animal[2 * ii + static_cast<size_t>(role - 1)];
@@ -313,8 +313,8 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     const int32_t d = parent_of(p, i, 2);
     const bool has_s = s >= 1 && s <= n;
     const bool has_d = d >= 1 && d <= n;
-    if (has_s) loop.check(static_cast<int32_t>(i), 1, s);
-    if (has_d) loop.check(static_cast<int32_t>(i), 2, d);
+    if (has_s) loop.qc_check_parent_pair(static_cast<int32_t>(i), 1, s);
+    if (has_d) loop.qc_check_parent_pair(static_cast<int32_t>(i), 2, d);
   }
 
   report.fmt("(/,A,I0)", std::string("   Number of Parent-Progeny Mendelian Conflicts: "), loop.pairs);

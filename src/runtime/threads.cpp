@@ -4,6 +4,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 namespace orvex::runtime {
 
 int max_threads() { return omp_get_max_threads(); }
@@ -43,5 +45,13 @@ void note_team(const char* label) {
   if (!s.record_teams || omp_get_thread_num() != 0) return;
   s.teams.push_back(TeamRecord{label, omp_get_num_threads()});
 }
+
+int32_t get_num_threads() { return 1; }
+
+void query_num_threads(int32_t& n) { n = get_num_threads(); }
+
+void blank_string(std::string& text) { std::fill(text.begin(), text.end(), ' '); }
+
+void blank_string(std::span<char> text) { std::fill(text.begin(), text.end(), ' '); }
 
 }  // namespace orvex::runtime

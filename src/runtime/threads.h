@@ -1,4 +1,5 @@
-// Thread counts for OpenMP regions, and the one rule every parallel routine follows.
+// Thread counts for OpenMP regions, the one rule every parallel routine follows,
+// and the small queries the dense wrappers report beside them.
 //
 // The rule: a run sets its thread count once (set_run_threads, from the
 // program's option) and passes it down; a routine that takes a count runs its
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,5 +54,15 @@ int run_threads();
 // Called by the master thread at the start of each parallel region of a step
 // (and once by serial paths with team 1): records the team under the test hook.
 void note_team(const char* label);
+
+// Thread count of the linear-algebra library as the timing lines report it:
+// always 1, whatever the OpenMP settings say.
+int32_t get_num_threads();
+// The same value stored into n.
+void query_num_threads(int32_t& n);
+
+// Every character of text becomes a blank; the length is kept.
+void blank_string(std::string& text);
+void blank_string(std::span<char> text);
 
 }  // namespace orvex::runtime

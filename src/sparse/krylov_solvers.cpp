@@ -23,7 +23,7 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 using Vec = std::vector<double>;
 
 double dot(const Vec& a, const Vec& b) {
@@ -242,20 +242,26 @@ struct GeneralReport {
   }
 };
 
+// The start of CGS and BiCGSTAB: the length check, the start line and the b = 0
+// case (x = 0 with its summary); true when the solve is already done.
+bool general_start(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x,
+                   GeneralReport& rep, int* status) {
+  check_lengths(routine, n, b, x);
+  runtime::write_list(kScreen, "Solving by " + std::string(routine));
+  if (!all_zero(b, n)) return false;
+  std::fill(x.begin(), x.begin() + n, 0.0);
+  rep.loop.end = kSolveConverged;
+  rep.t0 = static_cast<float>(runtime::cpu_time());
+  rep.summary();
+  if (status) *status = rep.loop.end;
+  return true;
+}
+
 template <class Ops>
 void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const double> b, std::span<double> x,
          std::optional<int32_t> block_size, int* status) {
-  check_lengths(routine, n, b, x);
-  runtime::write_list(kScreen, "Solving by " + std::string(routine));
   GeneralReport rep;
-  if (all_zero(b, n)) {
-    std::fill(x.begin(), x.begin() + n, 0.0);
-    rep.loop.end = kSolveConverged;
-    rep.t0 = static_cast<float>(runtime::cpu_time());
-    rep.summary();
-    if (status) *status = rep.loop.end;
-    return;
-  }
+  if (general_start(routine, n, b, x, rep, status)) return;
   Preconditioner M(ops, n, block_size, false);
   const Vec bv(b.begin(), b.begin() + n);
   Vec xv(static_cast<size_t>(n), 0.0), r(bv), u, p, q(static_cast<size_t>(n), 0.0);
@@ -319,17 +325,8 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
 template <class Ops>
 void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<const double> b, std::span<double> x,
               std::optional<int32_t> block_size, int* status) {
-  check_lengths(routine, n, b, x);
-  runtime::write_list(kScreen, "Solving by " + std::string(routine));
   GeneralReport rep;
-  if (all_zero(b, n)) {
-    std::fill(x.begin(), x.begin() + n, 0.0);
-    rep.loop.end = kSolveConverged;
-    rep.t0 = static_cast<float>(runtime::cpu_time());
-    rep.summary();
-    if (status) *status = rep.loop.end;
-    return;
-  }
+  if (general_start(routine, n, b, x, rep, status)) return;
   Preconditioner M(ops, n, block_size, false);
   const Vec bv(b.begin(), b.begin() + n);
   Vec xv(static_cast<size_t>(n), 0.0), r(bv), p, v;

@@ -19,7 +19,7 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = 6;
+constexpr int kScreen = runtime::kStdoutUnit;
 
 struct Controls {
   double omega, eps;

@@ -337,7 +337,7 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
   }
 }
 
-void ensure_factor(call_context& cx) {
+void qordaner4_ensure_factor(call_context& cx) {
   qordane_interface_state& s = qordane_state();
   if (s.status == -1) {
     s.work = make_work(s.storage_size);
@@ -372,14 +372,14 @@ void vector_word(call_context& cx, std::string_view name) {
   if (a.sol8 != nullptr && a.rs8 != nullptr) {
     if (static_cast<int64_t>(a.rs8->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
     std::copy(a.rs8->begin(), a.rs8->begin() + n, cx.work_vector.begin());
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, name);
     a.sol8->resize(std::max<size_t>(a.sol8->size(), static_cast<size_t>(n)));
     std::copy(cx.work_vector.begin(), cx.work_vector.end(), a.sol8->begin());
   } else if (a.sol != nullptr && a.rs != nullptr) {
     if (static_cast<int64_t>(a.rs->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
     for (int32_t i = 0; i < n; ++i) cx.work_vector[i] = static_cast<double>((*a.rs)[i]);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, name);
     a.sol->resize(std::max<size_t>(a.sol->size(), static_cast<size_t>(n)));
     for (int32_t i = 0; i < n; ++i) (*a.sol)[i] = static_cast<float>(cx.work_vector[i]);
@@ -405,7 +405,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
   }
   if (word == "fac") {
     s.status = std::min(s.status, 1);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
   } else if (word == "sol") {
     vector_word(cx, "solve");
   } else if (word == "m_i" || word == "mti") {
@@ -419,13 +419,13 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     if (*args.nrhs < 1 || static_cast<int64_t>(args.mrs8->size()) < size)
       missing("QORDANE: right-hand sides shorter than nrhs times the matrix order");
     cx.work_block.assign(args.mrs8->begin(), args.mrs8->begin() + size);
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, "x_inv_fact_n");
     args.msol8->assign(cx.work_block.begin(), cx.work_block.end());
   } else if (word == "m_f") {
     vector_word(cx, "m_fact");
   } else if (word == "inv") {
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, "inverse");
     s.status = 1;
     matrix.inverse = true;
@@ -438,7 +438,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     s.last_n = 0;
   } else if (word == "det" || word == "lde") {
     if (args.det == nullptr) missing("QORDANE: optional parameter DET missing");
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, word == "det" ? "det" : "ldet");
   } else if (word == "sta") {
     qordaner4_worker(cx, "statistics");
@@ -459,7 +459,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
     }
     qordaner4_worker(cx, "export_fact");
   } else if (word == "sme" || word == "sfi") {
-    ensure_factor(cx);
+    qordaner4_ensure_factor(cx);
     qordaner4_worker(cx, word == "sme" ? "savem" : "savef");
     s.saved_status = s.status;
     s.saved_structure_known = true;

@@ -22,33 +22,28 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = 6;
-
-[[noreturn]] void stop_with(std::string_view message) {
-  runtime::write_list(kScreen, message);
-  runtime::fatal_stop();
-}
+constexpr int kScreen = runtime::kStdoutUnit;
 
 // The step and the reach of a block: a step below 1, a reversed range or a block
 // reaching outside a matrix of order n cannot be cut.
 void check_block(std::string_view routine, int32_t n, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
-  if (s < 1) stop_with(std::string(routine) + ": step below 1");
+  if (s < 1) runtime::stop_with_list(std::string(routine) + ": step below 1");
   if (i1 < 1 || j1 < 1 || i2 < i1 || j2 < j1 || i2 > n || j2 > n)
-    stop_with(std::string(routine) + ": block outside the matrix");
+    runtime::stop_with_list(std::string(routine) + ": block outside the matrix");
 }
 
 // The rows and columns a block trace reads: positions i1 + (k-1)s and j1 + (k-1)s
 // for k = 1..order of A must lie inside M.
 void check_trace_reach(std::string_view routine, int32_t na, int32_t nm, int32_t i1, int32_t j1, int32_t s) {
-  if (s < 1) stop_with(std::string(routine) + ": step below 1");
+  if (s < 1) runtime::stop_with_list(std::string(routine) + ": step below 1");
   if (na < 1) return;
   const int64_t last = static_cast<int64_t>(na - 1) * s;
   if (i1 < 1 || j1 < 1 || i1 + last > nm || j1 + last > nm)
-    stop_with(std::string(routine) + ": block outside the matrix");
+    runtime::stop_with_list(std::string(routine) + ": block outside the matrix");
 }
 
 void check_square(std::string_view message, int32_t i1, int32_t i2, int32_t j1, int32_t j2) {
-  if (static_cast<int64_t>(i2) - i1 != static_cast<int64_t>(j2) - j1) stop_with(message);
+  if (static_cast<int64_t>(i2) - i1 != static_cast<int64_t>(j2) - j1) runtime::stop_with_list(message);
 }
 
 // Sum over rows 1..n of what `row(i, sum)` adds: on the calling thread into one
@@ -90,7 +85,7 @@ inline void bilinear_term(std::span<const double> x, std::span<const double> y, 
 
 template <class M>
 void check_sizes(std::string_view message, std::span<const double> x, const M& A, std::span<const double> y) {
-  if (static_cast<int64_t>(x.size()) != A.n || static_cast<int64_t>(y.size()) != A.n) stop_with(message);
+  if (static_cast<int64_t>(x.size()) != A.n || static_cast<int64_t>(y.size()) != A.n) runtime::stop_with_list(message);
 }
 
 template <class M>
@@ -154,7 +149,7 @@ M block_rows(const M& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t
 
 template <class M>
 double trace_rows(std::string_view routine, const M& A, const M& B) {
-  if (A.n != B.n) stop_with(std::string(routine) + ": Matrices of different size");
+  if (A.n != B.n) runtime::stop_with_list(std::string(routine) + ": Matrices of different size");
   std::vector<double> w(static_cast<size_t>(std::max(A.n, 0)), 0.0);
   double lower = 0.0, diag = 0.0, upper = 0.0, total = 0.0;
   for (int32_t i = 1; i <= A.n; ++i) {
@@ -233,7 +228,7 @@ double QUADR_DENSEM(std::span<const double> x, const densem& A, std::span<const 
 }
 
 double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<const double> y) {
-  if (A.storage == 'f') stop_with("QUADR_HASHM: not yet implemented for full-stored matrix");
+  if (A.storage == 'f') runtime::stop_with_list("QUADR_HASHM: not yet implemented for full-stored matrix");
   check_sizes("QUADR_HASHM: incompatible dimensions", x, A, y);
   double sum = 0.0;
   for (int64_t slot = 0; slot < A.size; ++slot) {
@@ -308,7 +303,7 @@ double TRACEBLOCK_IJA8_DENSE(const ija8& A, const densem& M, int32_t i1, int32_t
 
 double TRACEBLOCK_IJA_HASHM(const ija& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
                             int32_t s, int threads) {
-  if (M.storage == 'f') stop_with("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
+  if (M.storage == 'f') runtime::stop_with_list("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
   check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
   check_trace_reach("TRACEBLOCK_IJA_HASHM", A.n, M.n, i1, j1, s);
   return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_hashm(r, c, M); });
@@ -316,7 +311,7 @@ double TRACEBLOCK_IJA_HASHM(const ija& A, const sparse_hashm& M, int32_t i1, int
 
 double TRACEBLOCK_IJA8_HASHM(const ija8& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
                              int32_t s, int threads) {
-  if (M.storage == 'f') stop_with("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
+  if (M.storage == 'f') runtime::stop_with_list("BLOCKTRACE_IJA_HASHM: not yet implemented for full-stored matrix");
   check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
   check_trace_reach("TRACEBLOCK_IJA8_HASHM", A.n, M.n, i1, j1, s);
   return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_hashm(r, c, M); });
@@ -339,7 +334,7 @@ double TRACEBLOCK_IJA8(const ija8& A, const ija8& M, int32_t i1, int32_t i2, int
 double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
                         int32_t s) {
   if (A.storage == 'f' || M.storage == 'f')
-    stop_with("BLOCKTRACE_HASHM: not yet implemented for full-stored matrix");
+    runtime::stop_with_list("BLOCKTRACE_HASHM: not yet implemented for full-stored matrix");
   check_square("BLOCKTRACE_HASHM: ranges not equal", i1, i2, j1, j2);
   check_trace_reach("traceblock_hashm", A.n, M.n, i1, j1, s);
   double sum = 0.0;
@@ -354,7 +349,7 @@ double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1
 
 double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
   check_square("BLOCKTRACE_DENSEM: ranges not equal", i1, i2, j1, j2);
-  if (s >= 1 && (i2 - i1) / s + 1 != A.n) stop_with("BLOCKTRACE_DENSEM: Matrices of different size");
+  if (s >= 1 && (i2 - i1) / s + 1 != A.n) runtime::stop_with_list("BLOCKTRACE_DENSEM: Matrices of different size");
   check_trace_reach("traceblock_densem", A.n, M.n, i1, j1, s);
   double sum = 0.0;
   for (int32_t p = 1; p <= A.n; ++p)
@@ -363,7 +358,7 @@ double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i
 }
 
 double TRACE_DENSEM(const densem& A, const densem& B) {
-  if (A.n != B.n) stop_with("TRACE_DENSEM: Matrices of different size");
+  if (A.n != B.n) runtime::stop_with_list("TRACE_DENSEM: Matrices of different size");
   double sum = 0.0;
   for (int32_t j = 1; j <= A.n; ++j)
     for (int32_t i = 1; i <= A.n; ++i) sum += A.at(i, j) * B.at(i, j);
@@ -371,8 +366,8 @@ double TRACE_DENSEM(const densem& A, const densem& B) {
 }
 
 double TRACE_HASHM(const sparse_hashm& A, const sparse_hashm& B) {
-  if (A.storage == 'f' || B.storage == 'f') stop_with("TRACE_HASHM: not yet implemented for full-stored matrix");
-  if (A.n != B.n) stop_with("TRACE_HASHM: Matrices of different size");
+  if (A.storage == 'f' || B.storage == 'f') runtime::stop_with_list("TRACE_HASHM: not yet implemented for full-stored matrix");
+  if (A.n != B.n) runtime::stop_with_list("TRACE_HASHM: Matrices of different size");
   const bool walk_a = A.nel < B.nel;
   const sparse_hashm& walked = walk_a ? A : B;
   const sparse_hashm& read = walk_a ? B : A;

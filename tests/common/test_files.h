@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"  // ChangeDir
+
 namespace orvex::test {
 
 // The whole file as bytes ("" when it cannot be opened).

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "../common/random_gamma.h"
 #include "../common/stop_capture.h"
 #include "pedigree/inbreeding_ml.h"
 #include "pedigree/subpedigree.h"
@@ -38,18 +39,7 @@ std::vector<int32_t> random_table(std::mt19937& rng, int32_t n, int32_t g, bool 
   return ped;
 }
 
-std::vector<double> random_gamma(std::mt19937& rng, int32_t g) {
-  std::uniform_real_distribution<double> u(-0.3, 0.6);
-  std::vector<double> M(static_cast<size_t>(g) * g), G(static_cast<size_t>(g) * g, 0.0);
-  for (auto& v : M) v = u(rng);
-  for (int32_t i = 0; i < g; ++i)
-    for (int32_t j = 0; j < g; ++j) {
-      double s = i == j ? 0.3 : 0.0;
-      for (int32_t k = 0; k < g; ++k) s += M[i + k * g] * M[j + k * g];
-      G[i + j * g] = s / g;
-    }
-  return G;
-}
+std::vector<double> random_gamma(std::mt19937& rng, int32_t g) { return test::random_gamma(rng, g, -0.3, 0.6, 0.3); }
 
 struct Fixture {
   int32_t n, g;

@@ -1,6 +1,7 @@
 // Inbreeding with metafounders through the driver (Meuwissen and Luo, Colleau
 // columns, the hybrid solver) against the dense relationship matrix with
 // Gamma, and the "inb_mf.txt" reader behind method 9.
+#include "../common/random_gamma.h"
 #include "../common/temp_dir.h"
 #include "pedigree/mf_inbreeding.h"
 
@@ -46,16 +47,7 @@ MfPedigree make_pedigree(std::mt19937& rng, int32_t n, int32_t g, bool dependent
     }
     if (i > 3 && rng() % 10 == 0) p.ordered[2 * (i - 1) + 1] = p.ordered[2 * (i - 1)];
   }
-  std::uniform_real_distribution<double> u(-0.2, 0.5);
-  std::vector<double> M(static_cast<size_t>(g) * g);
-  for (auto& v : M) v = u(rng);
-  p.gamma.assign(static_cast<size_t>(g) * g, 0.0);
-  for (int32_t i = 0; i < g; ++i)
-    for (int32_t j = 0; j < g; ++j) {
-      double s = i == j ? 0.4 : 0.0;
-      for (int32_t k = 0; k < g; ++k) s += M[i + k * g] * M[j + k * g];
-      p.gamma[i + j * g] = s / g;
-    }
+  p.gamma = test::random_gamma(rng, g, -0.2, 0.5, 0.4);
   if (dependent && g >= 2) {
     // The last metafounder duplicates the first: Gamma is singular.
     for (int32_t i = 0; i < g; ++i) {

@@ -34,6 +34,24 @@ class ProgramTest : public ::testing::Test {
   TempDir dir;
 };
 
+// A marker file whose genotypes are reals with an identifier of letters and
+// digits runs through every check alike, plain and compressed.
+TEST_F(ProgramTest, PlainAndGzipMarkerFilesPassTheSameChecks) {
+  const std::string text = "A1 0.5\nA2 1.5\nA3 2.0\n";
+  write_file(dir.file("m.txt"), text);
+  gzFile gz = gzopen(dir.file("m.txt.gz").c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  const RunResult plain = run({"--snpfile", "m.txt", "--no-save-log"});
+  const RunResult packed = run({"--snpfile", "m.txt.gz", "--no-save-log"});
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(last_line(packed.out), last_line(plain.out));
+  EXPECT_NE(packed.out.find("* Checking the format of whole marker file with zlib"), std::string::npos);
+  EXPECT_EQ(packed.out.find("[Error]"), std::string::npos) << packed.out;
+}
+
 TEST_F(ProgramTest, GoldenScreenTexts) {
   std::string zlib_text = zlibVersion();
   if (zlib_text.size() < 10) zlib_text.resize(10, ' ');

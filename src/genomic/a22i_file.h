@@ -1,0 +1,53 @@
+// The A22icomponents file: the A22-inverse components (factor of Ai11, Ai21,
+// Ai22, iperm, the diagonal A22iD and omega) on unit 456, binary (framed
+// records) or text (fixed fields), in version 1 ("A22ISP": every block) or 2
+// ("A22IS2": empty matrices left out), and the loaders that read the blocks by
+// their tags in any order. Files are written under a temporary name and
+// renamed when complete; faults of a file being read stop the run with a
+// message naming the file and the block.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "genomic/a22i_components.h"
+#include "sparse/storage_types.h"
+
+namespace orvex::genomic {
+
+inline constexpr int kA22iUnit = 456;
+
+// Version 1 with iperm and A22iD of genomic_a22i_components.
+void save_a22i_components(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
+                          std::string_view file, bool binary, double omega);
+void a22ic_save_file(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
+                     std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file, bool binary,
+                     double omega);
+void a22ic_save_file_v2(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
+                        std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file,
+                        bool binary, double omega);
+// Version 2 of a built record; an Ai22 of order 0 stops ("ERROR: a22ic is not allocated").
+void a22ic_save_checked(const A22INV_COMPONENTS& a22ic, std::string_view file, bool binary = true);
+
+// Loads by tag into the given components; iperm and A22iD keep their sizes,
+// which the file must match. omega becomes the saved value (unchanged for "Sparse").
+void a22ic_load_file(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, std::span<double> A22iD,
+                     std::span<int32_t> iperm, std::string_view file, bool binary, double& omega);
+// Loads by tag into a record, sizing its arrays from the file; n22 and n11 are
+// the orders of Ai22 and Ai11f read, nupg becomes 0.
+void a22ic_load_file_nocheck(A22INV_COMPONENTS& a22ic, std::string_view file, bool binary = true,
+                             int verbosity = 0);
+
+// Messages.
+inline constexpr std::string_view kA22iFileInvalid = "ERROR: Invalid A22icomponents file";
+inline constexpr std::string_view kA22iFileUnknownHeader = "ERROR: unknown header: ";
+inline constexpr std::string_view kA22iFileIpermMismatch = "ERROR: size in iperm mismatch: ";
+inline constexpr std::string_view kA22iFileDiagMismatch = "ERROR: size in A22iD mismatch: ";
+inline constexpr std::string_view kA22iFileNotAllocated = "ERROR: a22ic is not allocated";
+inline constexpr std::string_view kA22iFileCannotWrite = "ERROR: cannot write the A22icomponents file ";
+inline constexpr std::string_view kA22iFileCannotOpen = "ERROR: cannot open the A22icomponents file ";
+inline constexpr std::string_view kA22iFileBadRecord = "ERROR: A22icomponents file cut or malformed: ";
+
+}  // namespace orvex::genomic
