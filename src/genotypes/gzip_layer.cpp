@@ -22,6 +22,22 @@ constexpr int64_t kMaxZlibRead = int64_t{1} << 30;
 
 gzFile zfile(const GzStream* s) { return static_cast<gzFile>(s->file); }
 
+// A gzip stream that ends before its last member is complete (a cut file),
+// or whose data or trailer check fails, is an error that no reader may take
+// for a shorter file: the run stops and says so.
+[[noreturn]] void stop_cut_or_corrupt(const std::string& name) {
+  runtime::fatal_stop(std::string(kGzipMsgCutOrCorrupt) + name);
+}
+
+// After gzread delivered `k` bytes: true when the stream is cut or corrupt.
+bool stream_broken(gzFile f, int k) {
+  if (k < 0) return true;
+  if (k > 0) return false;
+  int err = Z_OK;
+  gzerror(f, &err);
+  return err != Z_OK;
+}
+
 std::string name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
 
 GzStream* lookup(int64_t handle) {
@@ -101,9 +117,9 @@ bool GzStream::refill() {
   pos = 0;
   fill = 0;
   const int k = gzread(zfile(this), buf.data(), static_cast<unsigned>(buf.size()));
-  if (k < 0) {
+  if (stream_broken(zfile(this), k)) {
     failed = true;
-    return false;
+    stop_cut_or_corrupt(name);
   }
   fill = static_cast<size_t>(k);
   return k > 0;
@@ -124,7 +140,10 @@ int64_t GzStream::read(void* dst, int64_t n) {
       // Large requests go straight to the destination.
       const int64_t want = std::min(n - got, kMaxZlibRead);
       const int k = gzread(zfile(this), out + got, static_cast<unsigned>(want));
-      if (k < 0) failed = true;
+      if (stream_broken(zfile(this), k)) {
+        failed = true;
+        stop_cut_or_corrupt(name);
+      }
       if (k <= 0) break;
       got += k;
       continue;
@@ -200,6 +219,7 @@ int64_t gz_open_stub(std::string_view file, std::string_view mode) {
   auto s = std::make_unique<GzStream>();
   s->file = f;
   s->writing = zmode[0] == 'w';
+  s->name = name;
   GzRegistry& r = gz_registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (size_t k = 0; k < r.streams.size(); ++k)
@@ -350,7 +370,11 @@ int64_t count_lines_stream(std::string_view file) {
   bool tail = false;  // bytes after the last line feed
   for (;;) {
     const int k = gzread(f, buf.data(), static_cast<unsigned>(buf.size()));
-    if (k <= 0) break;
+    if (stream_broken(f, k)) {
+      gzclose(f);
+      stop_cut_or_corrupt(name);
+    }
+    if (k == 0) break;
     const char* p = buf.data();
     const char* end = p + k;
     while (p < end) {

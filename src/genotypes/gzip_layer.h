@@ -39,11 +39,13 @@ struct GzStream {
   void* file = nullptr;  // the zlib file
   bool writing = false;
   bool failed = false;   // a read error was met
+  std::string name;      // the file, for messages
   std::vector<char> buf;
   size_t pos = 0;
   size_t fill = 0;
 
-  // Refills the look-ahead buffer; false at end of data or on error.
+  // Refills the look-ahead buffer; false at end of data. A cut or corrupt
+  // stream stops the run with kGzipMsgCutOrCorrupt.
   bool refill();
   // Next byte as 0..255, or -1 at end of data.
   int getc() {
@@ -144,6 +146,8 @@ void gzip_read_segment(int64_t handle, std::vector<char>& buffer, int32_t buffer
 inline constexpr std::string_view kGzipMsgOpenFailed = "ERROR: gzip_open_for_reading: failed in file opening.";
 inline constexpr std::string_view kGzipMsgAllocFailed = "ERROR: gzip_open_for_reading: failed in buffer allocation.";
 inline constexpr std::string_view kGzipMsgReadLine = "ERROR: gzip_read_line: end-of-file or other error found.";
+inline constexpr std::string_view kGzipMsgCutOrCorrupt =
+    "ERROR: the compressed file is cut or corrupt (premature end of stream or bad check): ";
 inline constexpr std::string_view kGzipMsgMissing = "ERROR: gzip_open_for_reading: file not found: ";
 
 }  // namespace orvex::genotypes

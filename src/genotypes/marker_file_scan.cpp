@@ -308,6 +308,11 @@ int gz_read_real_genotype_line(int64_t handle, int32_t pw, int32_t w, int32_t d,
 }
 
 int check_marker_lines(std::string_view file, int32_t pw, int32_t nm, int64_t& nlines, int32_t header_lines) {
+  // Without a prefix no line can be read (and none consumed): the whole file fails at once.
+  if (pw < 1) {
+    nlines = 0;
+    return kLineNoWord;
+  }
   return check_lines(file, nlines, header_lines, [&](int64_t h, int32_t& nw, int32_t& ex, bool& eof) {
     return gz_read_genotype_line(h, pw, nm, nw, ex, eof);
   });
@@ -317,6 +322,10 @@ int check_marker_lines_skip(std::string_view file, int32_t pw, int32_t nm, int64
 }
 int check_real_marker_lines(std::string_view file, int32_t pw, int32_t w, int32_t d, int32_t nm, int64_t& nlines,
                             int32_t header_lines) {
+  if (pw < 1) {
+    nlines = 0;
+    return kLineNoWord;
+  }
   return check_lines(file, nlines, header_lines, [&](int64_t h, int32_t& nw, int32_t& ex, bool& eof) {
     return gz_read_real_genotype_line(h, pw, w, d, nm, nw, ex, eof);
   });

@@ -8,6 +8,7 @@
 #include <bit>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "hashing/hash_functions.h"
 #include "hashing/hash_table.h"
@@ -795,6 +796,18 @@ void read_data(db_hash& t, std::string_view file, std::string_view form, std::op
   if (*nel < 1) {
     rt::close_unit(unit);
     rt::stop_with_list("ERROR: read_data: the table needs at least one slot; nel=", *nel);
+  }
+  // The count sizes the table, so it is weighed against the file before
+  // anything is allocated: a record takes at least a digit and a separator
+  // per word in text, its words and two record markers in binary.
+  {
+    const int64_t per_record = binary ? 4 * int64_t{t.nwords} + 8 : 2 * int64_t{std::max(t.nwords, 1)};
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(std::string(rt::trim_right(file)), ec);
+    if (!ec && static_cast<int64_t>(m) > static_cast<int64_t>(bytes) / per_record) {
+      rt::close_unit(unit);
+      rt::stop_with_list("ERROR: read_data: the count of records is more than the file can hold:", m);
+    }
   }
   // Sized so that the stored records never pass the growth threshold while
   // their own file is still being read.

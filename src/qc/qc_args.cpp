@@ -594,6 +594,11 @@ int32_t Kernel::run() {
     if (!p.lstatfile) p.status_file = value(0);
     applied();
   }
+  if (lookup({"--save-dot"})) {
+    // Without a name the graph keeps its fixed name.
+    if (count_ > 0) p.dot_file = std::string(rt::trim(value(0)));
+    applied();
+  }
   if (lookup({"--no-save-status"})) {
     p.save_status = false;
     if (!p.lstatfile) p.status_file.clear();

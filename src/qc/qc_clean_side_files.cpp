@@ -8,6 +8,7 @@
 
 #include "qc/qc_messages.h"
 #include "qc/qc_quicksort.h"
+#include "qc/qc_xrefid.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -55,6 +56,7 @@ void blank_words(std::string_view line, std::vector<std::string_view>& words) {
 }
 
 bool read_int_word(std::string_view word, int32_t& value) {
+  if (!qc_plain_integer_text(word)) return false;
   int32_t v = 0;
   if (rt::list_read_str(word, v) != rt::kIostatOk) return false;
   value = v;

@@ -29,6 +29,9 @@ struct Units {
   }
 };
 
+// Characters read beyond the key width of an identifier list entry.
+constexpr size_t kLongEntry = 256;
+
 int64_t lookup_slots(int32_t n) {
   return std::max<int64_t>(16, static_cast<int64_t>(static_cast<double>(std::max(n, 0)) *
                                                     static_cast<double>(1.3f)));
@@ -51,11 +54,15 @@ int64_t find_key(const hs::hash_table& t, std::span<const int32_t> key) {
   return (e > 0 && slot > 0) ? t.data(2, slot) : 0;
 }
 
-// Animal entry of an identifier in id_table, or 0.
+// Animal entry of an identifier in id_table, 0 when it is not there, or -1
+// when the identifier is longer than the table's keys: such an entry names no
+// animal, and cutting it to the key width could name another one.
 int32_t animal_entry(const hs::hash_table& t, std::string_view id) {
   if (!t.allocated()) return 0;
   const int32_t chars = 4 * t.keylen;
-  const std::vector<int32_t> key = hs::pack_string_i4(chars, rt::adjustl(id));
+  const std::string left = rt::adjustl(id);
+  if (rt::trim_right(left).size() > static_cast<size_t>(chars)) return -1;
+  const std::vector<int32_t> key = hs::pack_string_i4(chars, left);
   int32_t e = 0;
   int64_t slot = 0;
   hs::hash_find(key, t, e, slot);
@@ -195,7 +202,12 @@ void qc_parse_marker_list_map_names(std::string_view list, std::string_view map,
     qc_split_words(line, nw, words);
     const std::string_view name = qc_word(words, nw, chosen);
     if (rt::trim(name).empty()) continue;
+    if (rt::trim(name).size() > static_cast<size_t>(L)) {
+      qc_message("     List entry not found: " + std::string(rt::trim(name)), screen, unit);
+      continue;
+    }
     const int64_t p = find_key(t, hs::pack_string_i4(L, rt::fixed_length(name, static_cast<size_t>(L))));
+    if (p < 1) qc_message("     List entry not found: " + std::string(rt::trim(name)), screen, unit);
     if (p >= 1 && p <= n && static_cast<size_t>(p) <= flags.size()) {
       flags[static_cast<size_t>(p - 1)] = -1;
       ++count;
@@ -232,7 +244,8 @@ void qc_parse_animal_ids(std::string_view list, int32_t n_animals, const hs::has
   Units u;
   if (qc_open_old_formatted(list, u.a) != 0) return;
   status = 0;
-  const size_t width = static_cast<size_t>(4 * std::max(id_table.keylen, 1));
+  // Read wider than the keys, so that a longer entry is seen as such.
+  const size_t width = static_cast<size_t>(4 * std::max(id_table.keylen, 1)) + kLongEntry;
   while (true) {
     std::string id;
     const int ios = rt::list_read_unit(u.a, {rt::in_ref_text(id, width)});
@@ -242,6 +255,7 @@ void qc_parse_animal_ids(std::string_view list, int32_t n_animals, const hs::has
       break;
     }
     const int32_t e = animal_entry(id_table, id);
+    if (e < 1) qc_message("     List entry not found: " + std::string(rt::trim(id)), screen, unit);
     if (e >= 1 && e <= n_animals && static_cast<size_t>(e) <= flags.size()) {
       flags[static_cast<size_t>(e - 1)] = -1;
       ++count;
@@ -260,7 +274,7 @@ void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals,
   rt::LineReader lines;
   if (lines.open(list) != 0) return;
   status = 0;
-  const size_t width = static_cast<size_t>(4 * std::max(id_table.keylen, 1));
+  const size_t width = static_cast<size_t>(4 * std::max(id_table.keylen, 1)) + kLongEntry;
   std::string_view line;
   while (lines.next(line)) {
     int32_t x = 0;
@@ -274,6 +288,7 @@ void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals,
       break;
     }
     const int32_t e = animal_entry(id_table, id);
+    if (e < 1) qc_message("     List entry not found: " + std::string(rt::trim(id)), screen, unit);
     if (e >= 1 && e <= n_animals && static_cast<size_t>(e) <= flags.size()) {
       flags[static_cast<size_t>(e - 1)] = -1;
       ++count;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qc/qc_check_inputs.h"
 #include "qc/qc_cmdline.h"
 #include "qc/qc_messages.h"
 #include "runtime/format.h"
@@ -34,18 +35,7 @@ namespace {
 bool log_is_an_input(const QC_PARAMETERS& p, const std::string& log) {
   std::error_code ec;
   if (!std::filesystem::exists(log, ec)) return false;
-  std::vector<std::string> inputs = {p.snpfile,          p.pedfile,          p.mapfile,
-                                     p.xrefid,           p.maffile,          p.snpfile_identity,
-                                     p.subset_file_id,   p.exclude_marker_list, p.exclude_animal_list,
-                                     p.skip_marker_list, p.skip_animal_list};
-  if (p.lstatfile) inputs.push_back(p.status_file);
-  int32_t count = -1;
-  std::vector<std::string> words(1);
-  get_cmdarg_values("--script", count, nullptr, &words);
-  if (count > 0) inputs.push_back(words[0]);
-  for (const std::string& in : inputs) {
-    const std::string name(rt::trim_right(in));
-    if (name.empty()) continue;
+  for (const std::string& name : qc_run_input_files(p)) {
     if (std::filesystem::equivalent(log, name, ec) && !ec) return true;
   }
   return false;

@@ -9,11 +9,13 @@
 #include "qc/qc_features.h"
 #include "qc/qc_finalize.h"
 #include "qc/qc_log.h"
+#include "qc/qc_messages.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
 #include "runtime/clock.h"
 #include "runtime/fpmode.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -68,6 +70,11 @@ int orvex_main() {
   qc_memory_usage(p);
   qc_finalize(p);
   qc_log_end(p);
+  // The other steps ran, but a run whose status file is missing did not do
+  // its main job: its last line says so and the exit status is not 0.
+  if (p.status_not_saved) {
+    qc_error_stop("The status file \"" + std::string(rt::trim(p.status_file)) + "\" was not saved.");
+  }
   rt::normal_stop();
 }
 

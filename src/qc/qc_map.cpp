@@ -140,7 +140,9 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
              c);
         break;
       }
-      if (qc_word(words, count, pos_column).find('.') != std::string_view::npos) {
+      const std::string_view position = qc_word(words, count, pos_column);
+      if (position.find('.') != std::string_view::npos ||
+          (!rt::trim(position).empty() && !qc_plain_integer_text(position))) {
         fail("   [Error]   Illegal map file - The 3rd column (physical location) must be integer. line = ", c);
         break;
       }

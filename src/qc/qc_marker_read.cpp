@@ -192,6 +192,28 @@ bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double
   return true;
 }
 
+// A line ends where its genotypes end (blanks may follow), and integer
+// genotypes are parted from the identifier by a blank: a line of another
+// layout is not read as an animal.
+bool ends_with_its_genotypes(std::string_view line, const ReadJob& job) {
+  const size_t width = job.real_genotypes ? static_cast<size_t>(job.w) : 1;
+  const size_t end = static_cast<size_t>(job.q) + static_cast<size_t>(job.n) * width;
+  if (line.size() > end && line.find_first_not_of(' ', end) != std::string_view::npos) return false;
+  if (!job.real_genotypes && job.q > 0 && line.size() >= static_cast<size_t>(job.q) &&
+      line[static_cast<size_t>(job.q) - 1] != ' ') {
+    return false;
+  }
+  return true;
+}
+
+bool has_control_byte(std::string_view s) {
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
 // The storage-reader loop shared by the three stores.
 int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
   const int32_t K = t.keylen;
@@ -217,6 +239,7 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     } else {
       ok = convert_digits(line, job, codes.data());
     }
+    if (ok) ok = ends_with_its_genotypes(line, job);
     if (!ok) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
     if (L > job.N) return kReadTooManyLines;
     const int64_t a = L - 1;
@@ -241,6 +264,9 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     }
     // The identifier: the first p characters, left-adjusted into the key text.
     std::string_view field = line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(job.p)));
+    // A control byte (a NUL, say) in the identifier would be carried into
+    // the status and clean files: the line is refused, as the first line is.
+    if (has_control_byte(field)) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
     const size_t lead = field.find_first_not_of(' ');
     field = lead == std::string_view::npos ? std::string_view() : field.substr(lead);
     const size_t copy = std::min(field.size(), key_chars);

@@ -201,6 +201,7 @@ struct QC_PARAMETERS {
   // write never change it, so that the earlier run's file is the one read
   // and nothing is written over it.
   std::string status_file = "orvex.status";
+  bool status_not_saved = false;            // the status file could not be written: the run ends non-zero
   bool save_clean = false;
   std::string clean_suffix = "_clean";
   std::string clean_snpfile;

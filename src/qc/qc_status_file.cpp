@@ -89,9 +89,10 @@ bool count_of_line(std::string_view line, int32_t& value) {
 
 // Reads one status block of n lines into `flags`. Returns 0, `bad_line`
 // for a line without two integers (or the end of the file), `bad_index` for
-// an index outside 1..n, given twice, or a flag outside 0..max_flag.
-int32_t read_block(int32_t unit, int32_t n, int32_t max_flag, std::vector<int32_t>& flags, int32_t bad_line,
-                   int32_t bad_index, std::string& detail) {
+// an index outside 1..n, given twice, or a flag that is neither in
+// 0..max_flag nor the skip code.
+int32_t read_block(int32_t unit, int32_t n, int32_t max_flag, int32_t skip_code, std::vector<int32_t>& flags,
+                   int32_t bad_line, int32_t bad_index, std::string& detail) {
   std::vector<char> seen(static_cast<size_t>(n), 0);
   std::string line;
   for (int32_t k = 1; k <= n; ++k) {
@@ -105,7 +106,7 @@ int32_t read_block(int32_t unit, int32_t n, int32_t max_flag, std::vector<int32_
       detail = "   [Error]   status line " + i0(k) + " of the block has a wrong or repeated index";
       return bad_index;
     }
-    if (f < 0 || f > max_flag) {
+    if ((f < 0 || f > max_flag) && f != skip_code) {
       detail = "   [Error]   status line " + i0(k) + " of the block has an unknown flag";
       return bad_index;
     }
@@ -233,6 +234,11 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
   while (rt::read_line(unit, line) == rt::kIostatOk) {
     const std::string_view key = std::string_view(line).substr(0, 12);
     if (key == "NUMBER_OF_MA") {
+      // A second count line would reset the flags already read.
+      if (marker_count) {
+        detail = "   [Error]   NUMBER_OF_MARKERS appears more than once in the status file.";
+        return kStatusRepeatedCount;
+      }
       int32_t m = 0;
       if (!count_of_line(line, m)) return 2;
       if (m != p.nmarker) {
@@ -244,6 +250,10 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
       p.marker_skip.assign(static_cast<size_t>(m), 0);
       marker_count = true;
     } else if (key == "NUMBER_OF_GE") {
+      if (animal_count) {
+        detail = "   [Error]   NUMBER_OF_GENOTYPES appears more than once in the status file.";
+        return kStatusRepeatedCount;
+      }
       int32_t g = 0;
       if (!count_of_line(line, g)) return 3;
       if (g != p.nanimal) {
@@ -260,7 +270,7 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
         detail = "   [Error]   MARKER_STATUS is found before NUMBER_OF_MARKERS.";
         return kStatusMarkerBlockFirst;
       }
-      const int32_t st = read_block(unit, p.nmarker, kMarkerSkipCode, p.marker_flag, 8, 7, detail);
+      const int32_t st = read_block(unit, p.nmarker, kMarkerFlagCodes, kMarkerSkipCode, p.marker_flag, 8, 7, detail);
       if (st != 0) return st;
       for (size_t i = 0; i < p.marker_flag.size(); ++i) p.marker_skip[i] = p.marker_flag[i] != 0 ? -1 : 0;
       marker_block = true;
@@ -270,7 +280,7 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
         detail = "   [Error]   ANIMAL_STATUS is found before NUMBER_OF_GENOTYPES.";
         return kStatusAnimalBlockFirst;
       }
-      const int32_t st = read_block(unit, p.nanimal, kAnimalSkipCode, p.animal_flag, 5, 4, detail);
+      const int32_t st = read_block(unit, p.nanimal, kAnimalFlagCodes, kAnimalSkipCode, p.animal_flag, 5, 4, detail);
       if (st != 0) return st;
       for (size_t i = 0; i < p.animal_flag.size(); ++i) p.animal_skip[i] = p.animal_flag[i] != 0 ? -1 : 0;
       animal_block = true;

@@ -36,6 +36,7 @@ inline constexpr int32_t kStatusMarkerBlockFirst = 10;  // MARKER_STATUS before 
 inline constexpr int32_t kStatusAnimalBlockFirst = 11;  // ANIMAL_STATUS before NUMBER_OF_GENOTYPES
 inline constexpr int32_t kStatusNoMarkerPart = 12;      // no marker count line or no marker block
 inline constexpr int32_t kStatusNoAnimalPart = 13;      // no animal count line or no animal block
+inline constexpr int32_t kStatusRepeatedCount = 14;     // a count line given a second time
 
 // Reads a status file open on `unit` into the record (counts, flags, skip
 // marks). Returns 0 or the status for the diagnosis; `detail` receives a

@@ -21,6 +21,9 @@ namespace rt = orvex::runtime;
 namespace {
 std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
 std::string mb_text(double bytes) { return trimmed(qc_real_to_text(bytes / 1048576.0)) + " MB"; }
+// Bytes the statistics and flags take per marker and per animal beside the store.
+constexpr double kBytesPerMarker = 130.0;
+constexpr double kBytesPerAnimal = 64.0;
 }  // namespace
 
 void qc_genomic_read(QC_PARAMETERS& p) {
@@ -48,6 +51,20 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   };
   int32_t status = 0;
   MarkerStores stores;
+  // Allocations never fail under overcommit: a run that cannot fit would be
+  // killed half-way with no word. The store and the per-marker and
+  // per-animal arrays of the statistics are weighed before anything is touched.
+  const double store_bytes = storage == "real64"   ? static_cast<double>(nanimal) * nmarker * 8
+                             : storage == "pack32" ? static_cast<double>(nword) * nanimal * 4
+                                                   : static_cast<double>(nanimal) * nmarker;
+  const double need = store_bytes + kBytesPerMarker * static_cast<double>(nmarker) +
+                      kBytesPerAnimal * static_cast<double>(nanimal);
+  const int64_t available = rt::memory_available_bytes();
+  if (available >= 0 && need > static_cast<double>(available)) {
+    qc_message("   [Error]   no memory available", p.screen, unit);
+    qc_diagnosis(p, step_name::genomic_read_text_markers, -255);
+    return;
+  }
   try {
     if (storage == "real64") {
       qc_message("   storage format              = double precision (64-bit real)", p.screen, unit);

@@ -30,6 +30,7 @@ void qc_write_quality_status(QC_PARAMETERS& p) {
   if (out.open(rt::trim(p.status_file)) != 0) {
     qc_message("  ERROR: The file " + quoted + " is not opened", p.screen, unit);
     qc_message("         Status is not saved.", p.screen, unit);
+    p.status_not_saved = true;
     return;
   }
   out.note(qc_write_status_lines(p, out.unit(), rt::local_date_time()));
@@ -38,6 +39,7 @@ void qc_write_quality_status(QC_PARAMETERS& p) {
     // one; it is removed and the run goes on, as for a file not opened.
     qc_message("  ERROR: The file " + quoted + " is not written: " + out.reason(), p.screen, unit);
     qc_message("         Status is not saved.", p.screen, unit);
+    p.status_not_saved = true;
   }
 }
 

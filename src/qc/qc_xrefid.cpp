@@ -14,8 +14,45 @@ namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
+namespace {
+
+// Digits from `i`; returns how many.
+size_t digits_at(std::string_view t, size_t& i) {
+  const size_t start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i - start;
+}
+
+size_t sign_at(std::string_view t, size_t i) { return (i < t.size() && (t[i] == '+' || t[i] == '-')) ? i + 1 : i; }
+
+}  // namespace
+
+// Side-file fields are plain numbers: list-directed forms such as "/" (no
+// value), "2*0.3" (a repeat) or "0.4,9" (two values) are no field at all.
+bool qc_plain_integer_text(std::string_view text) {
+  const std::string_view t = rt::trim(text);
+  size_t i = sign_at(t, 0);
+  return digits_at(t, i) > 0 && i == t.size();
+}
+
+bool qc_plain_real_text(std::string_view text) {
+  const std::string_view t = rt::trim(text);
+  size_t i = sign_at(t, 0);
+  size_t digits = digits_at(t, i);
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digits += digits_at(t, i);
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
+    i = sign_at(t, i + 1);
+    if (digits_at(t, i) == 0) return false;
+  }
+  return i == t.size();
+}
+
 bool qc_text_to_int(std::string_view text, int32_t& value) {
-  if (rt::trim(text).empty()) return false;
+  if (!qc_plain_integer_text(text)) return false;
   int32_t v = 0;
   if (rt::list_read_str(text, v) != rt::kIostatOk) return false;
   value = v;
@@ -23,7 +60,7 @@ bool qc_text_to_int(std::string_view text, int32_t& value) {
 }
 
 bool qc_text_to_real(std::string_view text, double& value) {
-  if (rt::trim(text).empty()) return false;
+  if (!qc_plain_real_text(text)) return false;
   double v = 0.0;
   if (rt::list_read_str(text, v) != rt::kIostatOk) return false;
   value = v;

@@ -15,7 +15,12 @@ namespace orvex::qc {
 void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen,
                             int32_t& status, int32_t log_unit = -1);
 
-// Text read as a free-format integer or real (blank text: false).
+// Whether text (blanks around it aside) is a plain integer: a sign and digits.
+bool qc_plain_integer_text(std::string_view text);
+// Whether text is a plain real: a sign, digits with at most one point, and an
+// exponent (e, E, d or D with a signed integer).
+bool qc_plain_real_text(std::string_view text);
+// Plain text read as an integer or real (blank text or any other form: false).
 bool qc_text_to_int(std::string_view text, int32_t& value);
 bool qc_text_to_real(std::string_view text, double& value);
 

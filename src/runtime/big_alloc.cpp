@@ -1,9 +1,12 @@
 #include "runtime/big_alloc.h"
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace orvex::runtime {
@@ -22,6 +25,48 @@ void advise_huge_pages(void* p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+namespace {
+
+// The number in the first word of a control-group file, or -1 ("max", no file).
+int64_t cgroup_limit(const char* file) {
+  std::ifstream in(file);
+  std::string word;
+  if (!(in >> word) || word.empty()) return -1;
+  int64_t v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    if (v > (INT64_MAX - 9) / 10) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+MemoryLimitState& memory_limit_state() {
+  static MemoryLimitState state;
+  return state;
+}
+
+void reset_memory_limit_state() { memory_limit_state() = MemoryLimitState{}; }
+
+int64_t memory_available_bytes() {
+  if (memory_limit_state().override_bytes >= 0) return memory_limit_state().override_bytes;
+  int64_t best = -1;
+  auto take = [&best](int64_t v) {
+    if (v > 0 && (best < 0 || v < best)) best = v;
+  };
+#if defined(__linux__)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0 && pages <= INT64_MAX / page) take(static_cast<int64_t>(pages) * page);
+  take(cgroup_limit("/sys/fs/cgroup/memory.max"));
+  // Version 1 reports "no limit" as a huge number, which the minimum ignores.
+  take(cgroup_limit("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+#endif
+  return best;
 }
 
 }  // namespace orvex::runtime

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace orvex::runtime {
@@ -23,5 +24,19 @@ void reserve_huge(std::vector<T>& v, std::size_t n) {
   v.reserve(n);
   advise_huge_pages(v.data(), n * sizeof(T));
 }
+
+// Memory a run can use, in bytes: the smaller of the physical memory and the
+// memory limit of the process's control group (version 2 or 1), or -1 when
+// neither can be found. Under overcommit an allocation never fails, so a
+// run compares its needs with this before it touches its arrays.
+int64_t memory_available_bytes();
+
+// The process-wide memory state: a limit set here (0 or more) replaces the
+// one found on the machine, so that tests can provoke the shortage.
+struct MemoryLimitState {
+  int64_t override_bytes = -1;
+};
+MemoryLimitState& memory_limit_state();
+void reset_memory_limit_state();
 
 }  // namespace orvex::runtime

@@ -144,6 +144,15 @@ int32_t read_ordering_file(int unit, int iout, int32_t n, int32_t* perm, int32_t
       else invp[p - n] = buf[j];
     }
   }
+  // Values in range are not enough: a repeated one would send two rows to
+  // one place in the factorization. perm and invp must be inverse permutations.
+  for (int32_t i = 0; i < n; ++i) {
+    if (invp[perm[i] - 1] != i + 1) {
+      runtime::write_list(iout, "error in unit IOOR ");
+      runtime::write_list(iout, "the ordering is not a permutation");
+      return -2;
+    }
+  }
   return 0;
 }
 

@@ -180,6 +180,13 @@ TEST(MarkerFileScan, LineChecks) {
   EXPECT_EQ(og::check_real_marker_lines(r, 2, 5, 2, 2, nlines), og::kLineTruncated);
   EXPECT_EQ(nlines, 4);
   EXPECT_EQ(og::check_marker_lines(dir.file("missing"), 2, 2, nlines), -1);
+  // A prefix width below 1 fails at once instead of never consuming a line.
+  for (const int32_t pw : {0, -3}) {
+    EXPECT_EQ(og::check_marker_lines(r, pw, 2, nlines), og::kLineNoWord);
+    EXPECT_EQ(nlines, 0);
+    EXPECT_EQ(og::check_real_marker_lines(r, pw, 5, 2, 2, nlines), og::kLineNoWord);
+    EXPECT_FALSE(og::check_marker_file(r, pw, 2));
+  }
 }
 
 TEST(MarkerFileReaders, Records) {

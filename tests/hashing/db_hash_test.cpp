@@ -494,6 +494,18 @@ TEST_F(DbHash, FilesRoundTripTextAndBinary) {
   h::read_setup(v, "short.setup");
   expect_stop([&] { h::read_data(v, "short.data", "", 8); },
               "  read_data unsuccessful\n read " + i12(2) + "  instead of " + i12(3) + "  entries\n");
+  // A count far beyond what the file can hold stops before the table is sized.
+  {
+    std::ofstream out("huge.data");
+    out << "  65000000\n           1           2\n";
+  }
+  h::db_hash big;
+  h::read_setup(big, "short.setup");
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(h::read_data(big, "huge.data", "", 8), rt::StopCalled);
+  const std::string huge = captured_stdout();
+  EXPECT_NE(huge.find("the count of records is more than the file can hold"), std::string::npos) << huge;
+  EXPECT_TRUE(big.table.empty());
   h::db_hash w;
   h::read_setup(w, "short.setup");
   expect_stop([&] { h::read_data(w, "short.data"); }, " nel must be presented.\n");

@@ -420,10 +420,19 @@ TEST_F(CleanProgramTest, StatusFileWriterSwitchAndUnwritableName) {
   EXPECT_FALSE(exists("orvex.status"));
   EXPECT_EQ(off.out.find("Write a status file"), std::string::npos);
   const RunResult bad = run({"--snpfile", "markers.txt", "--save-status", "no_folder/x.status"});
-  EXPECT_EQ(bad.status, 0);
+  // The run goes on after the error lines, but ends non-zero with a last line.
+  EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find("  ERROR: The file \"no_folder/x.status\" is not opened\n         Status is not saved.\n"),
             std::string::npos)
       << bad.out;
+  EXPECT_NE(bad.out.find("Done."), std::string::npos);
+  EXPECT_EQ(split_lines(bad.out).back(), "ERROR: The status file \"no_folder/x.status\" was not saved.");
+  // A folder in the way of the status file.
+  std::filesystem::create_directory(dir.file("taken.status"));
+  const RunResult folder = run({"--snpfile", "markers.txt", "--save-status", "taken.status"});
+  EXPECT_EQ(folder.status, 1) << folder.out;
+  EXPECT_EQ(split_lines(folder.out).back(), "ERROR: The status file \"taken.status\" was not saved.");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.status")));
   EXPECT_EQ(temp_files(), 0);
 }
 

@@ -273,7 +273,7 @@ TEST(QcLists, MarkerNames) {
     std::vector<int32_t> flagged;
   } cases[] = {
       {"rs123\nrs9\nrs1\n", 0, 2, {1, 2}},         // case matters; a repeated name keeps its first line
-      {"rs1234\n", 0, 1, {2}},                      // compared over the longest map name (5)
+      {"rs1234\n", 0, 0, {}},                       // longer than every map name: matches nothing
       {"1 200 rs123\n2 400 RS9\n", 0, 2, {2, 4}},   // the map's layout
       {"1 200\n", -4, 0, {}},
       {"", 0, 0, {}},

@@ -9,11 +9,14 @@
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
 #include "qc_test_support.h"
+#include "runtime/big_alloc.h"
+#include "../common/stop_capture.h"
 
 namespace orvex::qc {
 namespace {
 
 using testing::TempDir;
+namespace rt = orvex::runtime;
 
 QC_PARAMETERS quiet_record() {
   QC_PARAMETERS p;
@@ -134,6 +137,30 @@ TEST(QcInputSteps, RealGenotypesSwitchTheStorage) {
   qc_genomic_checks(p);
   qc_genomic_read(p);
   EXPECT_EQ(p.genotypes_real64, (std::vector<double>{0.5, 2.0, 1.25, 0.0}));
+}
+
+TEST(QcInputSteps, RunThatCannotFitInMemoryStopsBeforeTouchingItsArrays) {
+  TempDir dir;
+  testing::write_file(dir.file("g"), "AN01 " + std::string(1000, '1') + "\nAN02 " + std::string(1000, '0') + "\n");
+  QC_PARAMETERS p = quiet_record();
+  p.lsnpfile = true;
+  p.snpfile = dir.file("g");
+  qc_quick_checks(p);
+  qc_genomic_checks(p);
+  // 1000 markers need about 130 KB beside the store: 100 KB cannot hold them.
+  rt::memory_limit_state().override_bytes = 100000;
+  p.screen = 1;
+  const std::string out = orvex::test::expect_stop([&] { qc_genomic_read(p); });
+  rt::reset_memory_limit_state();
+  EXPECT_NE(out.find("no memory available"), std::string::npos) << out;
+  EXPECT_TRUE(p.genotypes_pack32.empty());
+  // With room enough the same read goes through.
+  rt::memory_limit_state().override_bytes = 1000000;
+  p.screen = 0;
+  qc_genomic_read(p);
+  rt::reset_memory_limit_state();
+  EXPECT_EQ(p.genotypes_pack32.size(), 2u * 63u);
+  EXPECT_GT(rt::memory_available_bytes(), 0);
 }
 
 TEST(QcInputSteps, DryRunLeavesTheRecordAlone) {

@@ -195,6 +195,18 @@ TEST_F(StatusIo, ReaderStatuses) {
       {"short animal block", "NUMBER_OF_GENOTYPES 1\nANIMAL_STATUS\n# x\n", 5},
       {"no animal part", "NUMBER_OF_MARKERS   2\nMARKER_STATUS\n 1 0\n 2 3\n", kStatusNoAnimalPart},
       {"nothing", "# only a comment\n", kStatusNoMarkerPart},
+      {"marker count again after its block",
+       "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 3\n 2 3\nNUMBER_OF_MARKERS   2\n"
+       "ANIMAL_STATUS\n 1 1 a\n",
+       kStatusRepeatedCount},
+      {"animal count again after its block",
+       "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 3\n 2 3\nANIMAL_STATUS\n 1 1 a\n"
+       "NUMBER_OF_GENOTYPES 1\n",
+       kStatusRepeatedCount},
+      {"animal flag code 5 does not exist",
+       "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 3\nANIMAL_STATUS\n 1 5 a\n", 4},
+      {"animal skip code 6", "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 11\n"
+       "ANIMAL_STATUS\n 1 6 a\n", 0},
   };
   for (const Case& c : cases) {
     write_file(dir.file("s.status"), c.text);

@@ -354,6 +354,26 @@ TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
   EXPECT_NEAR(l1, lapack_logdet(d1, n), 1e-9 * std::fabs(l1));
 }
 
+// Reads an ordering file through the driver (operation 70); returns its flag.
+int32_t read_ordering(const char* file, ija& m, int32_t n, std::vector<double>& work) {
+  runtime::OpenOptions o;
+  o.file = file;
+  o.status = runtime::OpenStatus::old;
+  if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
+  qorda_call c;
+  c.option = 70;
+  c.n = n;
+  c.ia = m.ia.data();
+  c.ja = m.ja.data();
+  c.a = m.a.data();
+  c.work = work.data();
+  c.free = static_cast<int32_t>(2 * work.size());
+  c.ioor = kQordaneUnit;
+  qorda_driver(c);
+  runtime::close_unit(kQordaneUnit);
+  return c.flag;
+}
+
 TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
   dense d = random_spd(23, 0.15, 13);
   ija m = to_ija(d, 23);
@@ -363,26 +383,30 @@ TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
   pa.perm = &perm;
   ASSERT_EQ(QORDANER4("per", m, pa), 0);
   // Read back through the package's own reader.
-  runtime::OpenOptions o;
-  o.file = "qordane.ord";
-  o.status = runtime::OpenStatus::old;
-  ASSERT_EQ(runtime::open_unit(kQordaneUnit, o), 0);
   std::vector<double> work(200);
-  qorda_call c;
-  c.option = 70;
-  c.n = 23;
-  c.ia = m.ia.data();
-  c.ja = m.ja.data();
-  c.a = m.a.data();
-  c.work = work.data();
-  c.free = 400;
-  qorda_driver(c);
-  runtime::close_unit(kQordaneUnit);
-  EXPECT_EQ(c.flag, 0);
+  EXPECT_EQ(read_ordering("qordane.ord", m, 23, work), 0);
   const int32_t* words = reinterpret_cast<const int32_t*>(work.data());
   EXPECT_EQ(std::vector<int32_t>(words, words + 23), perm);
   EXPECT_EQ(ordering_field_width(9999999), 7);
   EXPECT_EQ(ordering_field_width(10000000), 12);
+}
+
+TEST_F(InterfaceTest, OrderingFileWithARepeatedValueIsRefused) {
+  dense d(16, 0.0);
+  for (int i = 0; i < 4; ++i) d[i + i * 4] = 2.0;
+  ija m = to_ija(d, 4);
+  const std::string texts[] = {
+      "           4           0\n      1      1      3      4      1      2      3      4\n",  // perm repeats 1
+      "           4           0\n      2      1      3      4      1      2      3      4\n",  // invp not its inverse
+  };
+  for (const std::string& text : texts) {
+    FILE* f = std::fopen("bad.ord", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    std::vector<double> work(200);
+    EXPECT_EQ(read_ordering("bad.ord", m, 4, work), -2) << text;
+  }
 }
 
 TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
