@@ -130,6 +130,21 @@ struct Loop {
   int32_t count = 0;  // rounds reported
   double conv = 0.0;
   int end = kSolveRoundLimit;
+
+  // The stop rule after round k: the criterion ends with count k, the limit
+  // with count max + 1.
+  bool ends(int32_t k, double crit, int32_t max_rounds) {
+    if (conv < crit) {
+      count = k;
+      end = kSolveConverged;
+      return true;
+    }
+    if (k >= max_rounds) {
+      count = max_rounds + 1;
+      return true;
+    }
+    return false;
+  }
 };
 
 float seconds_per_round(float t0, float t1, int32_t count) {
@@ -212,15 +227,7 @@ void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::s
       }
       loop.conv = dot(r, r) / dot(bv, bv);
       if (verbosity >= 2) runtime::write_fmt(kScreen, "(A,I5,A,G11.4)", "round = ", k, "  convergence = ", loop.conv);
-      if (loop.conv < crit) {
-        loop.count = k;
-        loop.end = kSolveConverged;
-        break;
-      }
-      if (k >= max_rounds) {
-        loop.count = max_rounds + 1;
-        break;
-      }
+      if (loop.ends(k, crit, max_rounds)) break;
       rho_prev = rho;
     }
   }
@@ -306,15 +313,7 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
     for (size_t i = 0; i < r.size(); ++i) r[i] -= alpha * qhat[i];
     loop.conv = dot(r, r) / dot(bv, bv);
     runtime::write_list(kScreen, "round ", k, "   convergence=", loop.conv);
-    if (loop.conv < crit) {
-      loop.count = k;
-      loop.end = kSolveConverged;
-      break;
-    }
-    if (k >= max_rounds) {
-      loop.count = max_rounds + 1;
-      break;
-    }
+    if (loop.ends(k, crit, max_rounds)) break;
     rho_prev = rho;
   }
   std::copy(xv.begin(), xv.end(), x.begin());
@@ -394,15 +393,7 @@ void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<con
     }
     loop.conv = dot(r, r) / dot(bv, bv);
     runtime::write_list(kScreen, "round ", k, "   convergence=", loop.conv);
-    if (loop.conv < crit) {
-      loop.count = k;
-      loop.end = kSolveConverged;
-      break;
-    }
-    if (k >= max_rounds) {
-      loop.count = max_rounds + 1;
-      break;
-    }
+    if (loop.ends(k, crit, max_rounds)) break;
     rho_prev = rho;
   }
   std::copy(xv.begin(), xv.end(), x.begin());
