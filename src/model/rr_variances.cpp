@@ -112,6 +112,24 @@ int32_t group_count() {
   return s.group_weights.allocated() ? static_cast<int32_t>(s.trait_groups.extent(0)) : 0;
 }
 
+// Weights mode: each trait group's variance from a table and from its second
+// form, with the group's three report lines (heading and label, value, empty).
+void weighted_group_variances(std::string_view heading, const Array<double>& table, const Array<double>& table_p,
+                              Array<double>& out, Array<double>& out_p) {
+  const int32_t ng = group_count();
+  if (ng == 0) return;
+  out.allocate(ng, 1, 1, 0.0);
+  out_p.allocate(ng, 1, 1, 0.0);
+  for (int32_t g = 1; g <= ng; ++g) {
+    const std::string label = trait_group_label(g);
+    out(g) = group_form(table, g, 1);
+    out_p(g) = group_form(table_p, g, 1);
+    runtime::write_list(kScreen, heading, label);
+    runtime::write_fmt(kScreen, "(F12.4)", out(g));
+    runtime::write_list(kScreen);
+  }
+}
+
 std::vector<double> row_of(const Array<double>& t, int32_t j, int32_t nt, int32_t slice = 1) {
   std::vector<double> row(static_cast<size_t>(nt));
   for (int32_t l = 1; l <= nt; ++l) row[static_cast<size_t>(l - 1)] = trait_cov(t, j, l, slice);
@@ -189,18 +207,8 @@ void rr_cumulative_variances() {
   runtime::write_list(kScreen, "Cumulative variances");
   for (int32_t j = 1; j <= z.nt; ++j) runtime::write_fmt(kScreen, "(20(F12.4,1X))", row_of(s.cum_var, j, z.nt));
   runtime::write_list(kScreen);
-  const int32_t ng = group_count();
-  if (ng == 0) return;
-  s.cum_var_group.allocate(ng, 1, 1, 0.0);
-  s.cum_var_group_p.allocate(ng, 1, 1, 0.0);
-  for (int32_t g = 1; g <= ng; ++g) {
-    const std::string label = trait_group_label(g);
-    s.cum_var_group(g) = group_form(s.cum_var, g, 1);
-    s.cum_var_group_p(g) = group_form(s.cum_var_p, g, 1);
-    runtime::write_list(kScreen, "Weighted cumulative variance for trait group ", label);
-    runtime::write_fmt(kScreen, "(F12.4)", s.cum_var_group(g));
-    runtime::write_list(kScreen);
-  }
+  weighted_group_variances("Weighted cumulative variance for trait group ", s.cum_var, s.cum_var_p,
+                           s.cum_var_group, s.cum_var_group_p);
 }
 
 void rr_user_variances() {
@@ -214,18 +222,8 @@ void rr_user_variances() {
   runtime::write_list(kScreen, "User variances");
   for (int32_t j = 1; j <= z.nt; ++j) runtime::write_fmt(kScreen, "(20F12.4)", row_of(s.user_var, j, z.nt));
   runtime::write_list(kScreen);
-  const int32_t ng = group_count();
-  if (ng == 0) return;
-  s.user_var_group.allocate(ng, 1, 1, 0.0);
-  s.user_var_group_p.allocate(ng, 1, 1, 0.0);
-  for (int32_t g = 1; g <= ng; ++g) {
-    const std::string label = trait_group_label(g);
-    s.user_var_group(g) = group_form(s.user_var, g, 1);
-    s.user_var_group_p(g) = group_form(s.user_var_p, g, 1);
-    runtime::write_list(kScreen, "Weighted user variance for trait group ", label);
-    runtime::write_fmt(kScreen, "(F12.4)", s.user_var_group(g));
-    runtime::write_list(kScreen);
-  }
+  weighted_group_variances("Weighted user variance for trait group ", s.user_var, s.user_var_p,
+                           s.user_var_group, s.user_var_group_p);
 }
 
 }  // namespace orvex::model
