@@ -2,7 +2,9 @@
 // 5 random effects (2 x 10^4 joint diagonalizations of five 20 x 20 matrices), one
 // thread, next to 10^5 DSYEV calls of order 20 for the record.
 // Usage: bench_canonical_transform [traits] [effects] (default 20 5).
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -75,5 +77,24 @@ int main(int argc, char** argv) {
   runtime::write_fmt(6, "(A,F10.3,A)", "weight search          ", t_search, " s (goal: under 10 s)");
   runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "DSYEV x ", reps, "          ", t_syev, " s");
   runtime::write_fmt(6, "(A,F10.3)", "ratio search / DSYEV loop ", t_search / t_syev);
+  // Every bit of T, the ratios, the weights and the measures: equal checksums,
+  // equal results.
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const std::vector<double>& v) {
+    for (double x : v) {
+      uint64_t b = 0;
+      std::memcpy(&b, &x, sizeof b);
+      for (int i = 0; i < 8; ++i) {
+        h ^= (b >> (8 * i)) & 255u;
+        h *= 1099511628211ull;
+      }
+    }
+  };
+  add(T);
+  add(Ti);
+  add(ratio);
+  add(w);
+  add(off);
+  runtime::write_fmt(6, "(A,Z16.16)", "checksum ", static_cast<long long>(h));
   return 0;
 }
