@@ -436,10 +436,16 @@ namespace {
     const Lanes nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
     std::memcpy(x + i, &nx, sizeof nx);
     std::memcpy(y + i, &ny, sizeof ny);
-    for (int q = 0; q < 4; ++q) {
-      rj[static_cast<size_t>(i + q) * kJointLd] = nx[q];
-      rl[static_cast<size_t>(i + q) * kJointLd] = ny[q];
-    }
+    double* wj = rj + static_cast<size_t>(i) * kJointLd;
+    double* wl = rl + static_cast<size_t>(i) * kJointLd;
+    wj[0] = nx[0];
+    wj[kJointLd] = nx[1];
+    wj[2 * kJointLd] = nx[2];
+    wj[3 * kJointLd] = nx[3];
+    wl[0] = ny[0];
+    wl[kJointLd] = ny[1];
+    wl[2 * kJointLd] = ny[2];
+    wl[3 * kJointLd] = ny[3];
   }
   for (; i < p; ++i) {
     const double a = x[i], b = y[i];
