@@ -401,9 +401,13 @@ void joint_diagonalization(double* A, const double* w, double* B, int p, int k, 
 namespace {
 
 // x <- x + s (y - tau x), y <- y - s (x + tau y) over the n elements of two
-// distinct vectors.
-[[gnu::always_inline]] inline void rotate_pair(double* __restrict x, double* __restrict y, int n, double s,
-                                               double tau) {
+// distinct vectors. With Mirror, x and y are columns j and l (1-based, j < l) of
+// a symmetric 20 x 20 block A whose new values also go to rows j and l; elements
+// j and l of both columns are then left undefined: the caller sets the (j, l)
+// pair by its formulas.
+template <bool Mirror>
+[[gnu::always_inline]] inline void rotate_columns(double* x, double* y, int n, double s, double tau,
+                                                  double* rj = nullptr, double* rl = nullptr) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     Lanes a, b;
@@ -412,48 +416,28 @@ namespace {
     const Lanes nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
     std::memcpy(x + i, &nx, sizeof nx);
     std::memcpy(y + i, &ny, sizeof ny);
+    if constexpr (Mirror) {
+      double* wj = rj + static_cast<size_t>(i) * kJointLd;
+      double* wl = rl + static_cast<size_t>(i) * kJointLd;
+      wj[0] = nx[0];
+      wj[kJointLd] = nx[1];
+      wj[2 * kJointLd] = nx[2];
+      wj[3 * kJointLd] = nx[3];
+      wl[0] = ny[0];
+      wl[kJointLd] = ny[1];
+      wl[2 * kJointLd] = ny[2];
+      wl[3 * kJointLd] = ny[3];
+    }
   }
   for (; i < n; ++i) {
-    const double a = x[i], b = y[i];
-    x[i] = a + s * (b - tau * a);
-    y[i] = b - s * (a + tau * b);
-  }
-}
-
-// The same rotation of columns j and l (1-based, j < l) of a symmetric 20 x 20
-// block, whose new values also go to rows j and l. Elements j and l of both
-// columns are left undefined: the caller sets the (j, l) pair by its formulas.
-[[gnu::always_inline]] inline void rotate_symmetric(double* A, int p, int j, int l, double s, double tau) {
-  double* x = A + static_cast<size_t>(j - 1) * kJointLd;
-  double* y = A + static_cast<size_t>(l - 1) * kJointLd;
-  double* rj = A + (j - 1);
-  double* rl = A + (l - 1);
-  int i = 0;
-  for (; i + 4 <= p; i += 4) {
-    Lanes a, b;
-    std::memcpy(&a, x + i, sizeof a);
-    std::memcpy(&b, y + i, sizeof b);
-    const Lanes nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
-    std::memcpy(x + i, &nx, sizeof nx);
-    std::memcpy(y + i, &ny, sizeof ny);
-    double* wj = rj + static_cast<size_t>(i) * kJointLd;
-    double* wl = rl + static_cast<size_t>(i) * kJointLd;
-    wj[0] = nx[0];
-    wj[kJointLd] = nx[1];
-    wj[2 * kJointLd] = nx[2];
-    wj[3 * kJointLd] = nx[3];
-    wl[0] = ny[0];
-    wl[kJointLd] = ny[1];
-    wl[2 * kJointLd] = ny[2];
-    wl[3 * kJointLd] = ny[3];
-  }
-  for (; i < p; ++i) {
     const double a = x[i], b = y[i];
     const double nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
     x[i] = nx;
     y[i] = ny;
-    rj[static_cast<size_t>(i) * kJointLd] = nx;
-    rl[static_cast<size_t>(i) * kJointLd] = ny;
+    if constexpr (Mirror) {
+      rj[static_cast<size_t>(i) * kJointLd] = nx;
+      rl[static_cast<size_t>(i) * kJointLd] = ny;
+    }
   }
 }
 
@@ -502,7 +486,7 @@ bool transform_by_identity(double* A, int p) {
         const double theta = joint_angle(c, bsum);
         const double s = std::sin(theta), co = std::cos(theta);
         const double tau = s / (1.0 + co);
-        rotate_pair(&at(B, kJointLd, 1, j), &at(B, kJointLd, 1, l), p, s, tau);
+        rotate_columns<false>(&at(B, kJointLd, 1, j), &at(B, kJointLd, 1, l), p, s, tau);
         const double t = s / co;
         const double co2 = co * co;
         for (int m = 0; m < k; ++m) {
@@ -515,7 +499,8 @@ bool transform_by_identity(double* A, int p) {
           // their own formulas. Elements j and l of the columns are the only
           // ones whose inputs the mirroring may overwrite first, and the
           // formulas replace exactly those.
-          rotate_symmetric(Am, p, j, l, s, tau);
+          rotate_columns<true>(&at(Am, kJointLd, 1, j), &at(Am, kJointLd, 1, l), p, s, tau, &at(Am, kJointLd, j, 1),
+                               &at(Am, kJointLd, l, 1));
           at(Am, kJointLd, j, j) = co2 * (ajj + 2.0 * t * ajl + t * t * all);
           at(Am, kJointLd, l, l) = co2 * (t * t * ajj - 2.0 * t * ajl + all);
           const double njl = co2 * ((1.0 - t * t) * ajl + t * (all - ajj));
