@@ -12,6 +12,7 @@
 
 #include "../common/stop_capture.h"
 #include "ordering_test_util.h"
+#include "supernodal/ordering_graph.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_state.h"
@@ -318,6 +319,19 @@ TEST(VurlSymbolic, RandomPatternsUnderEveryMethod) {
         order(p, method, {{3, detect}, {10, 4}}, perm);
         ASSERT_EQ(run(p, vurl_symbolic_uncompressed), 0);
         EXPECT_EQ(results(), compressed);
+
+        // The post-ordered road under its own order equals the compressed
+        // road given that order.
+        order(p, method, {{3, detect}, {10, 4}}, perm);
+        ASSERT_EQ(run(p, vurl_symbolic_postordered), 0);
+        const std::vector<int32_t> post_perm = vurl_module_state().perm;
+        const std::vector<int32_t> post_iperm = vurl_module_state().iperm;
+        EXPECT_EQ(vurl_module_state().IPARM(54), l0);
+        EXPECT_EQ(exported_rows(p.n), dense_elimination(p, post_iperm)) << seed << " " << method;
+        const Results postordered = results();
+        order(p, 9, {{3, detect}, {10, 4}}, post_perm);
+        ASSERT_EQ(run(p), 0);
+        EXPECT_EQ(results(), postordered) << seed << " " << method;
       }
     }
   }
@@ -326,9 +340,10 @@ TEST(VurlSymbolic, RandomPatternsUnderEveryMethod) {
 TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
   const Pattern p = wide_inner_supernode();
   order(p, 8, {{12, 2}});
-  ASSERT_EQ(run(p, vurl_symbolic, 3), 0);
+  ASSERT_EQ(run(p), 0);
   const Results good = results();
-  for (Variant v : {vurl_symbolic, vurl_symbolic_uncompressed}) {
+  const std::vector<int32_t> perm = vurl_module_state().perm;
+  for (Variant v : {vurl_symbolic, vurl_symbolic_uncompressed, vurl_symbolic_postordered}) {
     for (int64_t k = 1;; ++k) {
       order(p, 8, {{12, 2}});
       reset_symbolic_faults();
@@ -342,9 +357,11 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
         EXPECT_EQ(status, 0);
         break;
       }
-      EXPECT_EQ(status, 1) << k;
+      // The post-ordered road reports a failed factor storage as 4.
+      EXPECT_TRUE(status == 1 || (status == 4 && v == vurl_symbolic_postordered)) << k << " " << status;
       const vurl_module_state_t& s = vurl_module_state();
       EXPECT_EQ(s.IPARM(1), STAT_ORD);
+      EXPECT_EQ(s.perm, perm);
       EXPECT_TRUE(s.snode.empty() && s.snode_etree.empty() && s.EXTLNZ.empty() && s.XBSUB.empty() &&
                   s.BSUB.empty() && s.sol2snode.empty() && s.EXIDIAG.empty() && s.iszero.empty() && s.ELNZ.empty())
           << k;
@@ -352,6 +369,47 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
       EXPECT_EQ(results(), good) << k;
     }
   }
+}
+
+// A pool far too small for the first list grows to what each list needs.
+TEST(VurlSymbolic, SubscriptPoolGrowsToTheList) {
+  const Pattern p = dense(40);
+  std::vector<int32_t> xadj(41), adj(40 * 39), identity(40);
+  for (int32_t k = 0; k < 40; ++k) identity[k] = k + 1;
+  build_permuted_graph_p4(40, p.ia.data(), p.ja.data(), identity.data(), xadj.data(), adj.data());
+  std::vector<int64_t> small(40), large(40);
+  int64_t pool = 1;
+  ASSERT_EQ(find_compressed_subscripts(40, xadj.data(), adj.data(), pool, small.data()), 0);
+  EXPECT_EQ(pool, 39);
+  pool = 0;
+  ASSERT_EQ(find_compressed_subscripts(40, xadj.data(), adj.data(), pool, large.data()), 0);
+  EXPECT_EQ(small, large);
+  EXPECT_EQ(small[0], 40);
+  EXPECT_EQ(small[39], 1);
+}
+
+// The uncompressed and post-ordered roads print the narrow report only.
+TEST(VurlSymbolic, NarrowReports) {
+  const Pattern p = tridiagonal(4);
+  order(p, 8);
+  std::string out = test::capture_stdout([&] { EXPECT_EQ(run(p, vurl_symbolic_postordered, 3), 0); });
+  EXPECT_EQ(out,
+            "   ns       =          3\n   maxcolcnt=          2\n   increase =      1.143\n"
+            "   nsplit   = 2147483647\n   |Sm|     =          2\n   max|Sj|  =          1\n"
+            "   max_kids =          1          1\n   ntarget  =          0\n   splns    =          3\n"
+            "   |A|      =          7\n   |L0|     =          7\n   |Lx|     =          8\n"
+            "   Lx blk   =        256\n   |L0|/|A| =      1.000\n   |Lx|/|A| =      1.143\n"
+            "   |Lx|/|L0|=      1.143\n");
+  EXPECT_EQ(vurl_module_state().IPARM(45), 3);  // the three stored subscripts
+  EXPECT_EQ(vurl_module_state().EXIDIAG, (std::vector<int64_t>{1, 1, 1, 4}));
+  order(p, 8);
+  out = test::capture_stdout([&] { EXPECT_EQ(run(p, vurl_symbolic_uncompressed, 3), 0); });
+  EXPECT_EQ(out.substr(0, out.find("   ns")),
+            "   * find_tree\n   * find_permuted_structure2\n   * sort_matrix_indices\n   * find_row_indices\n"
+            "   * find_maximal_supernode; ns=         3\n   * check_supernodal_structure\n"
+            "   * find_supernodal_etree_v1\n");
+  EXPECT_NE(out.find("   nLNZ     =          8\n   |Sm|"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tried"), std::string::npos);
 }
 
 TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
