@@ -176,6 +176,38 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   for (int32_t j = 1; j <= n; ++j) colcnt[j - 1] = 0;
   int32_t* L = links.data();
   for (int32_t k = 1; k <= n; ++k) {
+    // The common case inside a supernode: the only child is k - 1 and the
+    // column's own rows are among the child's. Its list is the child's
+    // without its head, stored as a reference to the child's master exactly
+    // as store_row_index_list would store it, without the merge.
+    const int32_t c0 = first_child[static_cast<size_t>(k)];
+    if (c0 >= 1 && c0 == k - 1 && next_sibling[static_cast<size_t>(c0)] == 0) {
+      const row_index_record& child = records[static_cast<size_t>(c0) - 1];
+      const int32_t* rows = column_rows(records, c0);
+      bool inside = true;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)] && inside; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k) inside = std::binary_search(rows, rows + child.nrows, r);
+      }
+      if (inside) {
+        row_index_record& rec = records[static_cast<size_t>(k) - 1];
+        rec.nrows = child.nrows - 1;
+        rec.ref_column = child.ref_column != 0 ? child.ref_column : c0;
+        rec.ref_offset = child.ref_column != 0 ? child.ref_offset + 1 : 2;
+        colcnt[k - 1] = rec.nrows;
+        first_child[static_cast<size_t>(k)] = 0;
+        const int32_t p = parent[k - 1];
+        if (p != 0) {
+          if (first_child[static_cast<size_t>(p)] == 0)
+            first_child[static_cast<size_t>(p)] = k;
+          else
+            next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
+          last_child[static_cast<size_t>(p)] = k;
+          next_sibling[static_cast<size_t>(k)] = 0;
+        }
+        continue;
+      }
+    }
     int32_t from = k;
     for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
       const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
