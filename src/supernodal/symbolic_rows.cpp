@@ -172,9 +172,9 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   const size_t sz = static_cast<size_t>(n) + 2;
   // Children chains: first_child(j), next_sibling(c), last_child(j) for appending.
   std::vector<int32_t> first_child(sz, 0), next_sibling(sz, 0), last_child(sz, 0);
-  std::vector<int32_t> links(sz, n + 1), gather(sz, 0);
+  std::vector<int32_t> mark(sz, 0), gather(sz, 0), merged(sz, 0);
+  constexpr int32_t kMergeChildren = 8;
   for (int32_t j = 1; j <= n; ++j) colcnt[j - 1] = 0;
-  int32_t* L = links.data();
   for (int32_t k = 1; k <= n; ++k) {
     // The common case inside a supernode: the only child is k - 1 and the
     // column's own rows are among the child's. Its list is the child's
@@ -208,26 +208,56 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
         continue;
       }
     }
-    int32_t from = k;
-    for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
-      const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
-      if (r > k) from = insert_after(L, from, r);
+    // The rows below k of the column and of its children, each once. With
+    // few children the sorted lists are merged; with many, the rows are
+    // marked, gathered and sorted. k heads the list.
+    int32_t nchildren = 0;
+    for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0 && nchildren <= kMergeChildren;
+         c = next_sibling[static_cast<size_t>(c)]) {
+      ++nchildren;
     }
-    for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
-      const int32_t* rows = column_rows(records, c);
-      const int32_t m = records[static_cast<size_t>(c) - 1].nrows;
-      from = k;
-      for (int32_t t = 0; t < m; ++t)
-        if (rows[t] > k) from = insert_after(L, from, rows[t]);
+    int32_t m = 0;
+    gather[static_cast<size_t>(m++)] = k;
+    if (nchildren <= kMergeChildren) {
+      // Own rows are sorted (the structure is); each child's rows after k are too.
+      int32_t* cur = gather.data() + 1;
+      int32_t len = 0;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k && (len == 0 || cur[len - 1] != r)) cur[len++] = r;
+      }
+      for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
+        const int32_t* rows = column_rows(records, c);
+        const int32_t cm = records[static_cast<size_t>(c) - 1].nrows;
+        const int32_t* from = std::upper_bound(rows, rows + cm, k);
+        int32_t* end = std::set_union(cur, cur + len, from, rows + cm, merged.data());
+        len = static_cast<int32_t>(end - merged.data());
+        std::copy(merged.data(), end, cur);
+      }
+      m += len;
+    } else {
+      mark[static_cast<size_t>(k)] = k;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k && mark[static_cast<size_t>(r)] != k) {
+          mark[static_cast<size_t>(r)] = k;
+          gather[static_cast<size_t>(m++)] = r;
+        }
+      }
+      for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
+        const int32_t* rows = column_rows(records, c);
+        const int32_t cm = records[static_cast<size_t>(c) - 1].nrows;
+        // A child's list is sorted and holds its parent k: its rows after k are below k.
+        for (const int32_t* r = std::upper_bound(rows, rows + cm, k); r != rows + cm; ++r) {
+          if (mark[static_cast<size_t>(*r)] != k) {
+            mark[static_cast<size_t>(*r)] = k;
+            gather[static_cast<size_t>(m++)] = *r;
+          }
+        }
+      }
+      std::sort(gather.begin() + 1, gather.begin() + m);
     }
     first_child[static_cast<size_t>(k)] = 0;
-    int32_t m = 0;
-    for (int32_t x = k; x != n + 1;) {
-      gather[static_cast<size_t>(m++)] = x;
-      const int32_t next = L[x];
-      L[x] = n + 1;
-      x = next;
-    }
     const int32_t own = store_row_index_list(records, k, m, gather.data());
     nown += own;
     if (own == 1) nstored += m;

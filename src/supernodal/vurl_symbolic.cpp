@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -319,7 +320,11 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     }
     allocate(s.iszero, n);
     std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-    allocate(s.ELNZ, pr.nLNZ);
+    allocation_checkpoint();
+    // The largest array: huge pages where the kernel has them save most of
+    // the page faults of its first touch.
+    runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
+    s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
     s.IPARM(1) = STAT_SYM;
     s.IPARM(43) = pr.ns;
     s.IPARM(44) = pr.nLNZ;
@@ -415,7 +420,9 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
     }
     allocate(s.iszero, n);
     std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-    allocate(s.ELNZ, pr.nLNZ);
+    allocation_checkpoint();
+    runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
+    s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
     s.perm.swap(perm);
     s.iperm.swap(iperm);
     s.IPARM(1) = STAT_SYM;

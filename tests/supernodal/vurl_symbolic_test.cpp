@@ -97,7 +97,9 @@ std::vector<std::set<int32_t>> exported_rows(int32_t n) {
   for (int32_t j = 1; j <= n; ++j) {
     EXPECT_EQ(ja[ia[j - 1] - 1], j);  // diagonal first
     for (int32_t k = ia[j - 1]; k < ia[j]; ++k) {
-      if (k > ia[j - 1]) EXPECT_LT(ja[k - 2], ja[k - 1]);
+      if (k > ia[j - 1]) {
+        EXPECT_LT(ja[k - 2], ja[k - 1]);
+      }
       col[j].insert(ja[k - 1]);
     }
   }
@@ -334,6 +336,20 @@ TEST(VurlSymbolic, RandomPatternsUnderEveryMethod) {
         EXPECT_EQ(results(), postordered) << seed << " " << method;
       }
     }
+  }
+}
+
+// Columns with many children (the arrow's last one, and a star of chains).
+TEST(VurlSymbolic, ManyChildren) {
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 1; i < 30; ++i) e.emplace_back(i, 30);
+  for (int32_t i = 1; i + 1 < 30; i += 3) e.emplace_back(i, i + 1);
+  for (int32_t i = 2; i < 29; i += 5) e.emplace_back(i, 29);
+  const Pattern p = from_edges(30, e);
+  for (int32_t method : {8, 1}) {
+    order(p, method);
+    ASSERT_EQ(run(p), 0);
+    EXPECT_EQ(exported_rows(p.n), dense_elimination(p, vurl_module_state().iperm)) << method;
   }
 }
 
