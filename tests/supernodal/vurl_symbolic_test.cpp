@@ -428,6 +428,43 @@ TEST(VurlSymbolic, NarrowReports) {
   EXPECT_EQ(out.find("Tried"), std::string::npos);
 }
 
+// The post-ordered road rewrites the ordering on success only.
+TEST(VurlSymbolic, PostOrderReplacesTheOrderingOnSuccessOnly) {
+  const Pattern p = from_edges(4, {{1, 3}, {2, 4}});
+  order(p, 8);
+  reset_symbolic_faults();
+  symbolic_faults().fail_at = 12;  // among the factor storage
+  int32_t status = -1;
+  vurl_symbolic_postordered(p.n, p.ia.data(), p.ja.data(), status);
+  ASSERT_GE(symbolic_faults().count, 12);
+  reset_symbolic_faults();
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(vurl_module_state().perm, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(run(p, vurl_symbolic_postordered), 0);
+  EXPECT_EQ(vurl_module_state().perm, (std::vector<int32_t>{1, 3, 2, 4}));
+  EXPECT_EQ(vurl_module_state().iperm, (std::vector<int32_t>{1, 3, 2, 4}));
+  EXPECT_EQ(exported_rows(p.n), dense_elimination(p, vurl_module_state().iperm));
+}
+
+// Full row lists: own lists everywhere, and the closing line at verbosity 3.
+TEST(VurlSymbolic, FindRowIndicesListsAndClosingLine) {
+  // Tridiagonal structure of order 4, sorted, and its chain tree.
+  const std::vector<int64_t> ptr{1, 3, 5, 7, 8};
+  const std::vector<int32_t> ind{1, 2, 2, 3, 3, 4, 4}, parent{2, 3, 4, 0};
+  std::vector<row_index_record> records(4);
+  std::vector<int64_t> colcnt(4);
+  const int32_t v3 = 3;
+  std::string out =
+      test::capture_stdout([&] { find_row_indices(4, ptr, ind, parent.data(), colcnt.data(), records, &v3); });
+  EXPECT_EQ(out, "find_row_indices: elements=                   7; approx.    0.0GB\n");
+  EXPECT_EQ(colcnt, (std::vector<int64_t>{2, 2, 2, 1}));
+  for (const row_index_record& r : records) EXPECT_EQ(r.ref_column, 0);
+  EXPECT_EQ(records[3].row_list, (std::vector<int32_t>{4}));
+  out = test::capture_stdout([&] { find_row_indices(0, ptr, ind, parent.data(), colcnt.data(), records, &v3); });
+  EXPECT_EQ(out, "find_row_indices: elements=                   0; approx.    0.0GB\n");
+  EXPECT_EQ(records[0].row_list, (std::vector<int32_t>{1, 2}));
+}
+
 TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
   const Pattern p = tridiagonal(4);
   order(p, 8);
