@@ -23,5 +23,18 @@ inline cholmod_sparse* cholmod_from_upper_rows(const orvex::sparse::ija& m, chol
   return A;
 }
 
+// The pattern of an upper triangle in compressed rows (1-based ia, ja), given
+// to CHOLMOD as its lower triangle by columns.
+inline cholmod_sparse* cholmod_pattern_from_upper_rows(int32_t n, const int32_t* ia, const int32_t* ja,
+                                                       cholmod_common* c) {
+  const auto nnz = static_cast<size_t>(ia[n] - 1);
+  cholmod_sparse* A = cholmod_allocate_sparse(n, n, nnz, 0, 1, -1, CHOLMOD_PATTERN, c);
+  auto* p = static_cast<int*>(A->p);
+  auto* i = static_cast<int*>(A->i);
+  for (int32_t k = 0; k <= n; ++k) p[k] = ia[k] - 1;
+  for (size_t k = 0; k < nnz; ++k) i[k] = ja[k] - 1;
+  return A;
+}
+
 }  // namespace orvex::bench
 #endif

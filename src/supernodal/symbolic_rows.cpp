@@ -174,6 +174,17 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   std::vector<int32_t> first_child(sz, 0), next_sibling(sz, 0), last_child(sz, 0);
   std::vector<int32_t> mark(sz, 0), gather(sz, 0), merged(sz, 0);
   constexpr int32_t kMergeChildren = 8;
+  // Column k, finished, goes to the end of its parent's children.
+  const auto join_parent = [&](int32_t k) {
+    const int32_t p = parent[k - 1];
+    if (p == 0) return;
+    if (first_child[static_cast<size_t>(p)] == 0)
+      first_child[static_cast<size_t>(p)] = k;
+    else
+      next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
+    last_child[static_cast<size_t>(p)] = k;
+    next_sibling[static_cast<size_t>(k)] = 0;
+  };
   for (int32_t j = 1; j <= n; ++j) colcnt[j - 1] = 0;
   for (int32_t k = 1; k <= n; ++k) {
     // The common case inside a supernode: the only child is k - 1 and the
@@ -196,15 +207,7 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
         rec.ref_offset = child.ref_column != 0 ? child.ref_offset + 1 : 2;
         colcnt[k - 1] = rec.nrows;
         first_child[static_cast<size_t>(k)] = 0;
-        const int32_t p = parent[k - 1];
-        if (p != 0) {
-          if (first_child[static_cast<size_t>(p)] == 0)
-            first_child[static_cast<size_t>(p)] = k;
-          else
-            next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
-          last_child[static_cast<size_t>(p)] = k;
-          next_sibling[static_cast<size_t>(k)] = 0;
-        }
+        join_parent(k);
         continue;
       }
     }
@@ -262,15 +265,7 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
     nown += own;
     if (own == 1) nstored += m;
     colcnt[k - 1] = m;
-    const int32_t p = parent[k - 1];
-    if (p != 0) {
-      if (first_child[static_cast<size_t>(p)] == 0)
-        first_child[static_cast<size_t>(p)] = k;
-      else
-        next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
-      last_child[static_cast<size_t>(p)] = k;
-      next_sibling[static_cast<size_t>(k)] = 0;
-    }
+    join_parent(k);
   }
 }
 

@@ -198,6 +198,44 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
   return pr;
 }
 
+// The result words of a successful step (status 20); word 45 is the height
+// sum or, on the post-ordered road, the subscripts stored.
+void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t word45, double cpu0,
+                    int32_t tick0) {
+  s.IPARM(1) = STAT_SYM;
+  s.IPARM(43) = pr.ns;
+  s.IPARM(44) = pr.nLNZ;
+  s.IPARM(45) = word45;
+  s.IPARM(46) = pr.nBSUB;
+  s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
+  s.IPARM(54) = pr.L0;
+  s.RPARM(53) = runtime::cpu_time() - cpu0;
+  s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+}
+
+// The size check, before the largest array is asked for: 90 (the state's
+// arrays released) when the value count disagrees with the storage pointers.
+// Then iszero (all false) and ELNZ; 0.
+int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& pr, int32_t n, const step_report& rep,
+                               bool messages) {
+  const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
+  if (pr.nLNZ < 0 || pr.nLNZ != last) {
+    if (messages) {
+      rep.text(runtime::fmt("(A,2I10)", std::string("   ERR_INT_OVERFLOW: nLNZ/=EXTLNZ(ns+1)-1"), pr.nLNZ, last));
+    }
+    release_result_arrays(s);
+    return 90;
+  }
+  allocate(s.iszero, n);
+  std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
+  allocation_checkpoint();
+  // The largest array: huge pages where the kernel has them save most of
+  // the page faults of its first touch.
+  runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
+  s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
+  return 0;
+}
+
 // Entry checks shared by the roads: 0 to go on, else the status.
 int32_t entry_checks(int32_t n, int64_t nnz_given, const vurl_module_state_t& s, const step_report& rep,
                      bool messages) {
@@ -308,32 +346,11 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       rep.gigabytes("   iszero(neq)    lk:", static_cast<double>(n) * 4.0);
       rep.gigabytes("   ELNZ(nLNZ)     r8:", static_cast<double>(pr.nLNZ) * 8.0);
     }
-    // The size check comes before the largest array is asked for.
-    const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
-    if (pr.nLNZ < 0 || pr.nLNZ != last) {
-      if (messages) {
-        rep.text(runtime::fmt("(A,2I10)", std::string("   ERR_INT_OVERFLOW: nLNZ/=EXTLNZ(ns+1)-1"), pr.nLNZ, last));
-      }
-      release_result_arrays(s);
+    if (size_check_then_values(s, pr, n, rep, messages) != 0) {
       status = 90;
       return;
     }
-    allocate(s.iszero, n);
-    std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-    allocation_checkpoint();
-    // The largest array: huge pages where the kernel has them save most of
-    // the page faults of its first touch.
-    runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
-    s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
-    s.IPARM(1) = STAT_SYM;
-    s.IPARM(43) = pr.ns;
-    s.IPARM(44) = pr.nLNZ;
-    s.IPARM(45) = pr.height_sum;
-    s.IPARM(46) = pr.nBSUB;
-    s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
-    s.IPARM(54) = pr.L0;
-    s.RPARM(53) = runtime::cpu_time() - cpu0;
-    s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+    record_results(s, pr, pr.height_sum, cpu0, tick0);
     status = 0;
   } catch (const std::bad_alloc&) {
     release_row_index_array(records);
@@ -413,27 +430,13 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
       return;
     }
     find_diagonal_positions(n, s.EXTLNZ, s.XBSUB, pr.b, pr.ns, s.snode, s.EXIDIAG);
-    if (pr.nLNZ < 0 || s.EXTLNZ[static_cast<size_t>(pr.ns)] != pr.nLNZ + 1) {
-      release_result_arrays(s);
+    if (size_check_then_values(s, pr, n, rep, false) != 0) {
       status = 90;
       return;
     }
-    allocate(s.iszero, n);
-    std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-    allocation_checkpoint();
-    runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
-    s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
     s.perm.swap(perm);
     s.iperm.swap(iperm);
-    s.IPARM(1) = STAT_SYM;
-    s.IPARM(43) = pr.ns;
-    s.IPARM(44) = pr.nLNZ;
-    s.IPARM(45) = pool_size;
-    s.IPARM(46) = pr.nBSUB;
-    s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
-    s.IPARM(54) = pr.L0;
-    s.RPARM(53) = runtime::cpu_time() - cpu0;
-    s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+    record_results(s, pr, pool_size, cpu0, tick0);
     status = 0;
   } catch (const std::bad_alloc&) {
     release_result_arrays(s);
