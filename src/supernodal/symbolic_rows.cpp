@@ -222,8 +222,10 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
     int32_t m = 0;
     gather[static_cast<size_t>(m++)] = k;
     if (nchildren <= kMergeChildren) {
-      // Own rows are sorted (the structure is); each child's rows after k are too.
+      // Own rows are sorted (the structure is); each child's rows after k are
+      // too. The union goes back and forth between two buffers.
       int32_t* cur = gather.data() + 1;
+      int32_t* other = merged.data();
       int32_t len = 0;
       for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
         const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
@@ -233,10 +235,10 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
         const int32_t* rows = column_rows(records, c);
         const int32_t cm = records[static_cast<size_t>(c) - 1].nrows;
         const int32_t* from = std::upper_bound(rows, rows + cm, k);
-        int32_t* end = std::set_union(cur, cur + len, from, rows + cm, merged.data());
-        len = static_cast<int32_t>(end - merged.data());
-        std::copy(merged.data(), end, cur);
+        len = static_cast<int32_t>(std::set_union(cur, cur + len, from, rows + cm, other) - other);
+        std::swap(cur, other);
       }
+      if (cur != gather.data() + 1) std::copy(cur, cur + len, gather.data() + 1);
       m += len;
     } else {
       mark[static_cast<size_t>(k)] = k;
