@@ -84,10 +84,35 @@ const int32_t* column_rows(const std::vector<row_index_record>& records, int32_t
 
 namespace {
 
-// The permuted graph in the pointer width XA and its elimination tree.
+// The upper structure (row v: its neighbours above v) of a full graph,
+// rows ascending: vertices are visited in increasing order and each is
+// appended to the rows of its smaller neighbours.
+template <class XA>
+void upper_rows_of_graph(int32_t n, const XA* xadj, const int32_t* adj, std::vector<int64_t>& struct_ptr,
+                         std::vector<int32_t>& struct_ind) {
+  struct_ptr.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t v = 1; v <= n; ++v) {
+    int64_t above = 0;
+    for (int64_t k = xadj[v - 1]; k < static_cast<int64_t>(xadj[v]); ++k) above += adj[k - 1] > v ? 1 : 0;
+    struct_ptr[static_cast<size_t>(v)] = above;
+  }
+  struct_ptr[0] = 1;
+  for (int32_t v = 1; v <= n; ++v) struct_ptr[static_cast<size_t>(v)] += struct_ptr[static_cast<size_t>(v) - 1];
+  struct_ind.resize(static_cast<size_t>(struct_ptr[static_cast<size_t>(n)] - 1));
+  std::vector<int64_t> next(struct_ptr.begin(), struct_ptr.end() - 1);
+  for (int32_t u = 1; u <= n; ++u) {
+    for (int64_t k = xadj[u - 1]; k < static_cast<int64_t>(xadj[u]); ++k) {
+      const int32_t v = adj[k - 1];
+      if (v < u) struct_ind[static_cast<size_t>(next[static_cast<size_t>(v) - 1]++) - 1] = u;
+    }
+  }
+}
+
+// The permuted graph in the pointer width XA and its elimination tree; the
+// graph's upper structure too when asked.
 template <class XA, class IA>
 int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int64_t glen,
-                           int32_t* parent) {
+                           int32_t* parent, std::vector<int64_t>* struct_ptr, std::vector<int32_t>* struct_ind) {
   std::vector<XA> xadj;
   std::vector<int32_t> adj;
   try {
@@ -106,6 +131,7 @@ int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int
       build_permuted_graph_ia8(n, ia, ja, iperm, xadj.data(), adj.data());
       find_etree_p8(n, xadj.data(), adj.data(), parent);
     }
+    if (struct_ptr != nullptr) upper_rows_of_graph(n, xadj.data(), adj.data(), *struct_ptr, *struct_ind);
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -115,8 +141,16 @@ int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int
 }  // namespace
 
 template <class IA>
-int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent) {
-  if (n < 1) return 0;
+int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent,
+                  std::vector<int64_t>* struct_ptr, std::vector<int32_t>* struct_ind) {
+  if (struct_ind == nullptr) struct_ptr = nullptr;
+  if (n < 1) {
+    if (struct_ptr != nullptr) {
+      struct_ptr->assign(1, 1);
+      struct_ind->clear();
+    }
+    return 0;
+  }
   int64_t glen = 0;
   if constexpr (std::is_same_v<IA, int32_t>) {
     glen = get_size_for_graph_robust(n, ia, ja);
@@ -124,8 +158,8 @@ int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* ipe
     glen = get_size_for_graph_robust_ia8(n, ia, ja);
   }
   // 4-byte graph pointers whenever the graph allows them.
-  if (glen < 2147483647) return tree_through_graph<int32_t>(n, ia, ja, iperm, glen, parent);
-  return tree_through_graph<int64_t>(n, ia, ja, iperm, glen, parent);
+  if (glen < 2147483647) return tree_through_graph<int32_t>(n, ia, ja, iperm, glen, parent, struct_ptr, struct_ind);
+  return tree_through_graph<int64_t>(n, ia, ja, iperm, glen, parent, struct_ptr, struct_ind);
 }
 
 template <class IA>
@@ -340,8 +374,10 @@ void print_row_index_statistics(const std::vector<row_index_record>& records, bo
   }
 }
 
-template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t*);
-template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*);
+template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t*,
+                                    std::vector<int64_t>*, std::vector<int32_t>*);
+template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*,
+                                    std::vector<int64_t>*, std::vector<int32_t>*);
 template void find_permuted_structure2<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                                 std::vector<int64_t>&, std::vector<int32_t>&, bool);
 template void find_permuted_structure2<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,

@@ -291,13 +291,13 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     allocate(colcnt, n);
     allocate(parent, n);
     allocation_checkpoint();
-    if (find_tree(n, ia, ja, s.iperm.data(), parent.data()) != 0) throw std::bad_alloc();
+    // The tree's graph gives the permuted upper structure already sorted, so
+    // the input is read once.
+    if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
     rep.text("   * find_tree");
     allocate(records, n);
     allocation_checkpoint();
-    find_permuted_structure2(n, ia, ja, s.iperm.data(), struct_ptr, struct_ind, false);
     rep.text("   * find_permuted_structure2");
-    sort_matrix_indices(n, struct_ptr, struct_ind);
     rep.text("   * sort_matrix_indices");
     allocation_checkpoint();
     if (compressed) {
