@@ -359,7 +359,12 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
   ASSERT_EQ(run(p), 0);
   const Results good = results();
   const std::vector<int32_t> perm = vurl_module_state().perm;
-  for (Variant v : {vurl_symbolic, vurl_symbolic_uncompressed, vurl_symbolic_postordered}) {
+  // The 8-byte form through the same signature.
+  const Variant ia8 = [](int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
+    const std::vector<int64_t> wide_ia(ia, ia + n + 1);
+    vurl_symbolic_ia8(n, wide_ia.data(), ja, status, verbosity);
+  };
+  for (Variant v : {vurl_symbolic, ia8, vurl_symbolic_uncompressed, vurl_symbolic_postordered}) {
     for (int64_t k = 1;; ++k) {
       order(p, 8, {{12, 2}});
       reset_symbolic_faults();
