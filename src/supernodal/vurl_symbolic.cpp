@@ -296,7 +296,8 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
     rep.text("   * find_tree");
     allocate(records, n);
-    allocation_checkpoint();
+    // The permuted structure and its sort came with the tree; their stage
+    // lines stay in the report.
     rep.text("   * find_permuted_structure2");
     rep.text("   * sort_matrix_indices");
     allocation_checkpoint();
