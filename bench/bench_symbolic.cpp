@@ -75,12 +75,7 @@ CholmodResult cholmod_symbolic(const Upper& m, const std::vector<int32_t>& perm)
   cholmod_common c;
   cholmod_start(&c);
   cholmod_sparse* A = orvex::bench::cholmod_pattern_from_upper_rows(m.n, m.ia.data(), m.ja.data(), &c);
-  std::vector<int> p0(perm.size());
-  for (size_t k = 0; k < perm.size(); ++k) p0[k] = perm[k] - 1;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 0;
-  c.supernodal = CHOLMOD_SUPERNODAL;
+  std::vector<int> p0 = orvex::bench::cholmod_given_order(perm, CHOLMOD_SUPERNODAL, &c);
   const auto t0 = std::chrono::steady_clock::now();
   cholmod_factor* L = cholmod_analyze_p(A, p0.data(), nullptr, 0, &c);
   CholmodResult r;
