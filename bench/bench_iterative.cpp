@@ -83,16 +83,19 @@ int main(int argc, char** argv) {
   for (int32_t i = 1; i <= nd; ++i) D.at(i, i) = 1.0 + std::abs(unit()) * nd * 0.01;
   std::vector<double> b(nd), x(nd);
   for (auto& v : b) v = unit();
-  set_sparse_options(1e-20f);
+  // A fixed number of rounds (the criterion is out of reach), so that the wall
+  // time per round is known; the summary line's own time is processor time
+  // summed over the threads.
+  const int32_t rounds = 10;
+  set_sparse_options(1e-30f, rounds);
+  int status = 0;
   double t0 = bench::now();
-  {
-    // count rounds through the summary: run silently and count with a second run of lines
-    solve_densem_pcg(D, b, x, {}, 1);
-  }
+  solve_densem_pcg(D, b, x, {}, 1, {}, &status);
   const double td = bench::now() - t0;
   save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
   save(dir + "/bench_pcg_dense_b.bin", b);
-  runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "PCG densem order ", nd, ": ", td, " s in total (rounds in the line above)");
+  runtime::write_fmt(6, "(A,I0,A,F10.6,A,A)", "PCG densem order ", nd, ": ", td / rounds, " s per round (wall)",
+                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
 
   // PCG, hash matrix of about 10^6 elements.
   const int32_t nh = 200000;
@@ -103,8 +106,9 @@ int main(int argc, char** argv) {
     for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) hashm_add(pattern.a[k - 1], i, pattern.ja[k - 1], H);
   std::vector<double> bh(nh), xh(nh);
   for (auto& v : bh) v = unit();
+  set_sparse_options(1e-30f, 2 * rounds);
   t0 = bench::now();
-  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1);
+  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1, {}, &status);
   const double th = bench::now() - t0;
   {
     std::vector<double> trip;
@@ -117,8 +121,9 @@ int main(int argc, char** argv) {
     save(dir + "/bench_pcg_hash.bin", trip);
     save(dir + "/bench_pcg_hash_b.bin", bh);
   }
-  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.3,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel), ": ",
-                     th, " s in total");
+  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.6,A,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel),
+                     ": ", th / (2 * rounds), " s per round (wall)",
+                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
 
   // SOR: one round against one CSR product over the same elements.
   const ija S = ainverse_like(nsor, 9, g);
