@@ -37,19 +37,27 @@ namespace {
 // What one observation changes for every variable, from the values before it:
 // d = x - mean, dn = d / N, the new mean and e = x - new mean.
 struct Deviations {
+  struct Views {
+    double* d;
+    double* dn;
+    double* mean;
+    double* e;
+  };
   std::vector<double> d, dn, mean, e;
-  void resize(size_t n) {
-    if (d.size() >= n) return;
-    d.resize(n);
-    dn.resize(n);
-    mean.resize(n);
-    e.resize(n);
+  Views views(size_t n) {
+    if (d.size() < n) {
+      d.resize(n);
+      dn.resize(n);
+      mean.resize(n);
+      e.resize(n);
+    }
+    return {d.data(), dn.data(), mean.data(), e.data()};
   }
 };
 
 // The moments and extremes of variable i once its deviations are known (the
 // variables the paired loop below leaves).
-inline void moments_one(size_t i, double xi, const Deviations& w, running_stats& s, bool second, double big_n,
+inline void moments_one(size_t i, double xi, const Deviations::Views& w, running_stats& s, bool second, double big_n,
                         double big_n0, double root_n, double n_term) {
   const double di = w.d[i];
   const double dn = w.dn[i];
@@ -90,16 +98,20 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
   // The deviations first (each variable on its own), so that the covariance
   // and the moments below read them instead of forming them again: the same
   // operations on the same values as forming them in place.
-  thread_local Deviations w;
-  w.resize(un);
+  // Small records keep them on the stack.
+  constexpr size_t kLocal = 16;
+  double local[4 * kLocal];
+  thread_local Deviations large;
+  Deviations::Views w{local, local + kLocal, local + 2 * kLocal, local + 3 * kLocal};
+  if (un > kLocal) w = large.views(un);
   {
     const double* xp = x.data;
     const int64_t stride = x.stride;
     const double* mean = s.mean.data();
-    double* d = w.d.data();
-    double* dnv = w.dn.data();
-    double* nm = w.mean.data();
-    double* e = w.e.data();
+    double* d = w.d;
+    double* dnv = w.dn;
+    double* nm = w.mean;
+    double* e = w.e;
 #pragma omp simd
     for (int64_t i = 0; i < n; ++i) {
       const double xi = xp[i * stride];
@@ -114,9 +126,9 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
   }
   // The covariance, from the old means (d) and the new ones (e).
   if (second) {
-    const double* d = w.d.data();
+    const double* d = w.d;
     for (int64_t j = 0; j < n; ++j) {
-      const double ej = w.e[static_cast<size_t>(j)];
+      const double ej = w.e[j];
       double* c = s.covariance.data() + j * n;
 #pragma omp simd
       for (int64_t i = 0; i < n; ++i) c[i] += (d[i] * ej - c[i]) / big_n0;
