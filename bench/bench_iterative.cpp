@@ -130,16 +130,21 @@ int main(int argc, char** argv) {
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
   set_sparse_options(1e-30f, 1);
   sparse_options().solver_verbosity = 0;
-  t0 = bench::now();
-  solve_ija_sor(S, bs, xs);
-  const double tsor = bench::now() - t0;
-  t0 = bench::now();
-  for (int32_t i = 1; i <= S.n; ++i) {
-    double s = 0.0;
-    for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
-    ys[i - 1] = s;
+  // The best of five of each, taken in turn, against the noise of a shared machine.
+  double tsor = 1e30, tprod = 1e30;
+  for (int rep = 0; rep < 5; ++rep) {
+    std::fill(xs.begin(), xs.end(), 0.0);
+    t0 = bench::now();
+    solve_ija_sor(S, bs, xs);
+    tsor = std::min(tsor, bench::now() - t0);
+    t0 = bench::now();
+    for (int32_t i = 1; i <= S.n; ++i) {
+      double s = 0.0;
+      for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
+      ys[i - 1] = s;
+    }
+    tprod = std::min(tprod, bench::now() - t0);
   }
-  const double tprod = bench::now() - t0;
   runtime::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "SOR ", S.n, " equations, ", S.nel, " elements: round ",
                      tsor, " s, CSR product ", tprod, " s, ratio ", tsor / tprod, " (goal <= 2)");
 
@@ -158,6 +163,23 @@ int main(int argc, char** argv) {
     t0 = bench::now();
     TRACEBLOCK_IJA(Q, Q, 1, nq, 1, nq, 1, threads);
     tt[k] = bench::now() - t0;
+  }
+  // The rows go to the threads in contiguous blocks of nearly equal row counts
+  // (the static schedule the forms keep, so that a thread count always gives
+  // the same bits); the block with the most elements bounds the speed-up.
+  {
+    const int32_t team = 8;
+    const int32_t q = nq / team, r = nq % team;
+    int64_t largest = 0;
+    int32_t first = 0;
+    for (int32_t t = 0; t < team; ++t) {
+      const int32_t rows = q + (t < r ? 1 : 0);
+      largest = std::max<int64_t>(largest, Q.ia[first + rows] - Q.ia[first]);
+      first += rows;
+    }
+    runtime::write_fmt(6, "(A,F6.2,A,F6.2)", "largest of 8 row blocks holds ",
+                       static_cast<double>(largest) / (static_cast<double>(Q.nel) / team),
+                       " x the mean elements: speed-up bound ", static_cast<double>(Q.nel) / largest);
   }
   runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "QUADR_IJA ", Q.nel, " elements: 1 thread ", tq[0],
                      " s, 8 threads ", tq[1], " s, speed-up ", tq[0] / tq[1], " (goal >= 4)");
