@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
   t0 = bench::now();
   SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1, {}, &status);
   const double th = bench::now() - t0;
+  // The set-up (preconditioner, packed terms) alone: one round.
+  set_sparse_options(1e-30f, 1);
+  t0 = bench::now();
+  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 0);
+  const double th1 = bench::now() - t0;
   {
     std::vector<double> trip;
     for (int32_t i = 1; i <= nh; ++i)
@@ -124,6 +129,8 @@ int main(int argc, char** argv) {
   runtime::write_fmt(6, "(A,I0,A,I0,A,F10.6,A,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel),
                      ": ", th / (2 * rounds), " s per round (wall)",
                      status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
+  runtime::write_fmt(6, "(A,F10.6,A,F10.6,A)", "  of which set-up ", th1, " s once; rounds alone ",
+                     (th - th1) / (2 * rounds - 1), " s per round");
 
   // SOR: one round against one CSR product over the same elements.
   const ija S = ainverse_like(nsor, 9, g);

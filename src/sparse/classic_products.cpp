@@ -157,7 +157,10 @@ std::vector<double> hashm_product_list::times(std::span<const double> x) const {
   double* yv = y.data();
   const double* xv = x.data();
   if (upper_) {
-    for (const Term& t : terms_) {
+    const size_t count = terms_.size();
+    const Term* terms = terms_.data();
+    for (size_t q = 0; q < count; ++q) {
+      const Term& t = terms[q];
       const int32_t j = t.k == n_ ? t.i : t.k;
       yv[t.i] += t.v * xv[j];
       yv[t.k] += t.v * xv[t.i];
