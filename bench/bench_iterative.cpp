@@ -172,8 +172,35 @@ int main(int argc, char** argv) {
     tt[k] = bench::now() - t0;
   }
   // The rows go to the threads in contiguous blocks of nearly equal row counts
-  // (the static schedule the forms keep, so that a thread count always gives
-  // the same bits); the block with the most elements bounds the speed-up.
+  // (the static schedule whose sums the forms keep, so that a thread count
+  // always gives the same bits); a plain static loop is bounded by the block
+  // with the most elements. It runs here beside the forms, on 8 threads.
+  double t_static = 0.0;
+  {
+    std::vector<double> partial(8, 0.0);
+    t0 = bench::now();
+#pragma omp parallel num_threads(8)
+    {
+      double sum = 0.0;
+#pragma omp for schedule(static)
+      for (int32_t i = 1; i <= Q.n; ++i)
+        for (int32_t k = Q.ia[i - 1]; k < Q.ia[i]; ++k) {
+          const int32_t j = Q.ja[k - 1];
+          const double v = Q.a[k - 1];
+          if (i == j) {
+            sum += xq[i - 1] * v * yq[i - 1];
+          } else if (i < j) {
+            sum += (xq[i - 1] * yq[j - 1] + yq[i - 1] * xq[j - 1]) * v;
+          }
+        }
+      partial[omp_get_thread_num()] = sum;
+    }
+    double total = 0.0;
+    for (const double p : partial) total += p;
+    t_static = bench::now() - t0;
+    runtime::write_fmt(6, "(A,F8.3,A,F6.2,A,L2)", "plain static-schedule loop, 8 threads ", t_static, " s, speed-up ",
+                       tq[0] / t_static, "; same value as QUADR_IJA on 8:", total == QUADR_IJA(xq, Q, yq, 8));
+  }
   {
     const int32_t team = 8;
     const int32_t q = nq / team, r = nq % team;
