@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,10 +76,9 @@ bool median_by_band(StatsVector x, double& result) {
   const double lo = sample[static_cast<size_t>(kSample / 2 - kMargin)];
   const double hi = sample[static_cast<size_t>(kSample / 2 + kMargin)];
   const int64_t room = n / 8 + 64;
-  std::vector<double> band;
-  runtime::reserve_huge(band, static_cast<size_t>(room));
-  band.resize(static_cast<size_t>(room));
-  double* kept = band.data();
+  // Room for the kept values, left unwritten until they are kept.
+  const std::unique_ptr<double[]> band(new double[static_cast<size_t>(room)]);
+  double* kept = band.get();
   int64_t m = 0, above = 0;
   bool nan = false;
   const double* p = x.data;
@@ -98,17 +98,16 @@ bool median_by_band(StatsVector x, double& result) {
   const int64_t h = n / 2;
   const int64_t first = n % 2 == 1 ? h + 1 : h;
   if (first <= above || h + 1 > above + m) return false;
-  band.resize(static_cast<size_t>(m));
-  const auto at = band.begin() + static_cast<long>(h - above);
-  std::nth_element(band.begin(), at, band.end(), std::greater<double>());
+  double* const at = kept + (h - above);
+  std::nth_element(kept, at, kept + m, std::greater<double>());
   if (n % 2 == 1) {
     result = *at;
     return true;
   }
   // The h-th largest: the smallest of the kept values before position h+1,
   // or the upper bound's side when none is kept before it.
-  if (at == band.begin()) return false;
-  const double upper = *std::min_element(band.begin(), at);
+  if (at == kept) return false;
+  const double upper = *std::min_element(kept, at);
   result = (upper + *at) * 0.5;
   return true;
 }

@@ -69,7 +69,7 @@ template <class M, class Term>
 double element_sum(const M& A, int team, const char* label, Term term) {
   const int64_t n = std::max(A.n, 0);
   auto element_of = [&](int64_t row) { return static_cast<int64_t>(A.ia[static_cast<size_t>(row)]) - 1; };
-  if (team <= 1) {
+  if (team <= 1 || n == 0) {
     double sum = 0.0;
     for (int64_t i = 1; i <= n; ++i)
       for (int64_t k = element_of(i - 1); k < element_of(i); ++k)
