@@ -2,6 +2,8 @@
 // 5 random effects (2 x 10^4 joint diagonalizations of five 20 x 20 matrices), one
 // thread, next to 10^5 DSYEV calls of order 20 for the record.
 // Usage: bench_canonical_transform [traits] [effects] (default 20 5).
+#include <omp.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
   using namespace orvex;
   const int n = argc > 1 ? std::atoi(argv[1]) : 20;
   const int nrand = argc > 2 ? std::atoi(argv[2]) : 5;
+  // One thread on both sides: the transformation is serial, and DSYEV of order 20
+  // gains nothing from a team.
+  omp_set_num_threads(1);
   std::mt19937_64 g(2026);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Mat s(n * n);
