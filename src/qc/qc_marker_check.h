@@ -5,9 +5,22 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qc/qc_held_markers.h"
 #include "qc/qc_marker_format.h"
+#include "runtime/line_count.h"
 
 namespace orvex::qc {
+
+// The run's part in the whole-file check of a plain file: the file is read
+// in byte ranges cut at line ends on `threads` threads, the quick checks'
+// line index reused when it counts the file as it is now, and, when `held` is
+// given, the integer genotypes packed into it for the read step. The lines
+// reported, their order and numbers are those of the one-thread check.
+struct MarkerCheckPass {
+  int32_t threads = 1;
+  const orvex::runtime::LineFeedIndex* index = nullptr;
+  HeldMarkerStore* held = nullptr;
+};
 
 // Plain file. layout receives the first line's layout; nlines counts the data
 // lines read (bad ones included). Status 0 when every line passed, else the
@@ -16,7 +29,8 @@ namespace orvex::qc {
 // line's own status returned without a message.
 void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                int32_t screen, bool stop_at_first_error, int32_t& status,
-                               int32_t log_unit = -1, int32_t header_lines = 0);
+                               int32_t log_unit = -1, int32_t header_lines = 0,
+                               const MarkerCheckPass* pass = nullptr);
 // Gzip file, through the genotype-file line checks.
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                     int32_t screen, bool stop_at_first_error, int32_t& status,

@@ -78,7 +78,7 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
 }
 
 void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit) {
+                   int32_t unit, int32_t threads, rt::LineFeedIndex* index) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
@@ -87,7 +87,7 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   status = -1;
   if (qc_free_unit() < 0) return;
   int error = 0;
-  const int64_t lines = rt::count_file_lines(file, &error);
+  const int64_t lines = rt::count_file_lines(file, &error, threads, index);
   if (lines < 0) {
     status = error != 0 ? error : rt::kIostatError;
     return;
