@@ -1,6 +1,6 @@
 // The gzip layer: the compression interface (open, buffer size, read, write,
-// rewind, close, version) on zlib, which reads plain files unchanged and gzip
-// or bgzip files decompressed; the gzip member-header test; line counts of the
+// rewind, close, version), which reads plain files unchanged and gzip or
+// bgzip files decompressed (through the inflate reader) and writes through zlib; the gzip member-header test; line counts of the
 // decompressed text; and a gzip file record with line readers.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "genotypes/gzip_inflate.h"
 #include "runtime/line_reader.h"
 
 namespace orvex::genotypes {
@@ -36,7 +37,8 @@ std::string zlib_version_stub();
 // Read side of an open handle, with look-ahead so that line routines can
 // stop at a line end without taking bytes of the next line.
 struct GzStream {
-  void* file = nullptr;  // the zlib file
+  void* file = nullptr;  // the zlib file of a writing handle
+  std::unique_ptr<InflateReader> inflater;  // the source of a reading handle
   bool writing = false;
   bool failed = false;   // a read error was met
   std::string name;      // the file, for messages
