@@ -214,7 +214,13 @@ bool InflateReader::next_batch() {
       failed_ = true;       // the file ends inside a header
       return false;
     }
-    if (b == 0) {
+    const unsigned char* tail = b == 1 && size <= in_end_ - at ? in_.data() + at + size - 4 : nullptr;
+    const size_t isize = tail == nullptr ? 0
+                                         : static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
+                                               (static_cast<size_t>(tail[2]) << 16) |
+                                               (static_cast<size_t>(tail[3]) << 24);
+    // A marked member larger than BGZF allows is still a gzip member: it is streamed.
+    if (b == 0 || isize > kBgzfMaxData) {
       if (!members.empty()) break;
       in_pos_ = at;
       if (gzip_magic(in_.data() + at, in_end_ - at)) {
@@ -227,13 +233,6 @@ bool InflateReader::next_batch() {
     if (size > in_end_ - at) {
       if (!in_eof_) break;
       failed_ = true;  // the file ends inside a member
-      return false;
-    }
-    const unsigned char* tail = in_.data() + at + size - 4;
-    const size_t isize = static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
-                         (static_cast<size_t>(tail[2]) << 16) | (static_cast<size_t>(tail[3]) << 24);
-    if (isize > kBgzfMaxData) {
-      failed_ = true;
       return false;
     }
     members.push_back(Member{at, size, total, isize});
