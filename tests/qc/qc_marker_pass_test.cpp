@@ -19,6 +19,7 @@
 #include "runtime/stop.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+#include "../common/bgzf_writer.h"
 #include "../common/stop_capture.h"
 
 namespace orvex::qc {
@@ -277,6 +278,71 @@ TEST_F(MarkerPass, OnlyThePackedStoreIsHeld) {
     EXPECT_FALSE(p.held_markers.valid) << storage;
     EXPECT_TRUE(p.held_markers.store.empty()) << storage;
   }
+}
+
+// gzip and BGZF copies of the fixtures read alike on 1, 2 and 8 threads (the
+// compressed check has rules of its own: the one-thread gzip run is the
+// reference), and a copy that passes gives the plain file's store and table.
+TEST_F(MarkerPass, CompressedCopiesReadAsThePlainFile) {
+  struct Run {
+    int32_t status = 0;
+    std::vector<std::string> errors;
+    std::vector<int32_t> store;
+    std::vector<std::vector<int32_t>> table;
+  };
+  auto run = [&](const std::string& file, int32_t header, int threads) {
+    rt::set_run_threads(threads);
+    QC_PARAMETERS p;
+    p.screen = 1;
+    p.log_unit = -1;
+    p.lsnpfile = true;
+    p.snpfile = file;
+    p.snpfile_header = header;
+    p.num_threads = threads;
+    Run r;
+    rt::set_stop_throws(true);
+    ::testing::internal::CaptureStdout();
+    try {
+      qc_quick_checks(p);
+      qc_genomic_checks(p);
+      qc_genomic_read(p);
+    } catch (const rt::StopCalled& s) {
+      r.status = s.status;
+    }
+    const std::string out = orvex::test::captured_stdout();
+    rt::set_stop_throws(false);
+    for (const auto& line : testing::split_lines(out)) {
+      if (line.find("[Error]") != std::string::npos || line.find("[DUPLICATED") != std::string::npos) {
+        r.errors.push_back(line);
+      }
+    }
+    r.store.assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+    r.table = table_of(p.id_table);
+    return r;
+  };
+  for (const Fixture& f : fixtures()) {
+    const std::string plain = dir.file(f.name);
+    testing::write_file(plain, f.text);
+    testing::write_file(dir.file(f.name + ".gz"), orvex::test::gzip_member(f.text));
+    orvex::test::write_bgzf(dir.file(f.name + ".bgz"), f.text, 100);
+    const Run want_plain = run(plain, f.header, 1);
+    const Run want = run(plain + ".gz", f.header, 1);
+    if (want.status == 0 && want_plain.status == 0) {
+      EXPECT_EQ(want.store, want_plain.store) << f.name;
+      EXPECT_EQ(want.table, want_plain.table) << f.name;
+    }
+    for (int threads : {1, 2, 8}) {
+      for (const std::string& copy : {plain + ".gz", plain + ".bgz"}) {
+        const Run got = run(copy, f.header, threads);
+        const std::string where = copy + ", threads " + std::to_string(threads);
+        EXPECT_EQ(got.status, want.status) << where;
+        EXPECT_EQ(got.errors, want.errors) << where;
+        EXPECT_EQ(got.store, want.store) << where;
+        EXPECT_EQ(got.table, want.table) << where;
+      }
+    }
+  }
+  rt::reset_thread_state();
 }
 
 }  // namespace
