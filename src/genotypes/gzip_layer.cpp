@@ -114,6 +114,7 @@ bool GzStream::refill() {
     stop_cut_or_corrupt(name);
   }
   fill = static_cast<size_t>(k);
+  if (k > 0 && tee) tee(buf.data(), fill);
   return k > 0;
 }
 
@@ -137,6 +138,7 @@ int64_t GzStream::read(void* dst, int64_t n) {
         stop_cut_or_corrupt(name);
       }
       if (k <= 0) break;
+      if (tee) tee(out + got, static_cast<size_t>(k));
       got += k;
       continue;
     }

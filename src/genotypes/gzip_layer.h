@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,10 @@ struct GzStream {
   std::vector<char> buf;
   size_t pos = 0;
   size_t fill = 0;
+  // When set, sees every block of decompressed bytes the look-ahead buffer
+  // takes, in order: a second reader of the same text without a second
+  // decompression.
+  std::function<void(const char*, size_t)> tee;
 
   // Refills the look-ahead buffer; false at end of data. A cut or corrupt
   // stream stops the run with kGzipMsgCutOrCorrupt.

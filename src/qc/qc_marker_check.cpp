@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,100 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   return true;
 }
 
+// Packs the data lines of a decompressed text handed in blocks, as the read
+// step would read them from the same text: lines end at line feeds (a
+// carriage return before one dropped), the header lines skipped, each line
+// packed into its column and its identifier field kept.
+class StreamPacker {
+ public:
+  static std::unique_ptr<StreamPacker> start(const std::string& name, int32_t nh, const MarkerLayout& layout,
+                                             int64_t expected, HeldMarkerStore& held) {
+    const int32_t p = layout.id_width;
+    const int32_t q = layout.leading_columns;
+    const int32_t n = layout.n_markers;
+    if (layout.real_genotypes || n < 1 || p < 0 || q < p || expected < 1 || expected > 2147483647) return nullptr;
+    const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
+    const double store_bytes = static_cast<double>(words) * static_cast<double>(expected) * 4.0;
+    const double id_bytes = static_cast<double>(p) * static_cast<double>(expected);
+    if (!qc_store_fits_memory(store_bytes + id_bytes, n, expected) ||
+        id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
+      return nullptr;
+    }
+    auto packer = std::unique_ptr<StreamPacker>(new StreamPacker(held));
+    if (!rt::file_identity(name, held.size, held.modified_ns)) return nullptr;
+    held.file = name;
+    held.header_lines = nh;
+    held.id_width = p;
+    held.leading_columns = q;
+    held.n_markers = n;
+    held.n_animals = static_cast<int32_t>(expected);
+    packer->words_ = words;
+    rt::reserve_huge(held.store, static_cast<size_t>(words * expected));
+    held.store.resize(static_cast<size_t>(words * expected));  // first touched by the packing
+    held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(expected));
+    return packer;
+  }
+
+  void feed(const char* bytes, size_t n) {
+    const char* end = bytes + n;
+    while (bytes < end) {
+      const void* lf = std::memchr(bytes, '\n', static_cast<size_t>(end - bytes));
+      const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+      if (lf == nullptr) {
+        partial_.append(bytes, stop);
+        return;
+      }
+      if (partial_.empty()) {
+        line(std::string_view(bytes, static_cast<size_t>(stop - bytes)));
+      } else {
+        partial_.append(bytes, stop);
+        line(partial_);
+        partial_.clear();
+      }
+      bytes = stop + 1;
+    }
+  }
+
+  // The last line without a line feed; true when the lines were the expected
+  // ones, the store then valid.
+  bool finish() {
+    if (!partial_.empty()) line(partial_);
+    partial_.clear();
+    held_.valid = fits_ && lines_ - held_.header_lines == held_.n_animals;
+    return held_.valid;
+  }
+
+ private:
+  explicit StreamPacker(HeldMarkerStore& held) : held_(held) {}
+
+  void line(std::string_view text) {
+    const int64_t L = ++lines_ - held_.header_lines;
+    if (L < 1) return;
+    if (L > held_.n_animals) {
+      fits_ = false;
+      return;
+    }
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    const int32_t p = held_.id_width;
+    uint32_t* column = reinterpret_cast<uint32_t*>(held_.store.data()) + (L - 1) * words_;
+    if (!qc_pack_marker_line(text, p, held_.leading_columns, held_.n_markers, words_, column)) {
+      std::fill(column, column + words_, 0u);
+      qc_pack_marker_line(text, p, held_.leading_columns, held_.n_markers, words_, column);
+      if (held_.first_refused == 0) held_.first_refused = L;
+    }
+    char* id = held_.ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p);
+    const size_t copy = std::min(text.size(), static_cast<size_t>(p));
+    std::memcpy(id, text.data(), copy);
+    std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
+  }
+
+  HeldMarkerStore& held_;
+  int64_t words_ = 0;
+  int64_t lines_ = 0;
+  bool fits_ = true;
+  std::string partial_;
+};
+
 }  // namespace
 
 void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
@@ -294,7 +389,7 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
 
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                     int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit, int32_t header_lines) {
+                                    int32_t log_unit, int32_t header_lines, const MarkerCheckPass* pass) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the format of whole marker file with zlib", screen, unit, 1);
   qc_timer("start");
@@ -339,6 +434,16 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
     status = -1;
     return;
   }
+  std::unique_ptr<StreamPacker> packer;
+  if (pass != nullptr && pass->held != nullptr) {
+    pass->held->clear();
+    gt::GzStream* stream = gt::gz_stream(handle);
+    if (stream != nullptr) packer = StreamPacker::start(name, nh, layout, pass->expected_lines, *pass->held);
+    if (packer != nullptr) {
+      StreamPacker* to = packer.get();
+      stream->tee = [to](const char* bytes, size_t n) { to->feed(bytes, n); };
+    }
+  }
   if (nh > 0) gt::gz_skip_lines(handle, nh);
   int64_t count = 0;
   int64_t errors = 0;
@@ -359,6 +464,13 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
       qc_first_line_error(count, screen, unit, s);
       if (stop_at_first_error) break;
     }
+  }
+  if (packer != nullptr) {
+    // Only a stream read to its end has handed every line to the packer.
+    gt::GzStream* stream = gt::gz_stream(handle);
+    const bool whole = stream != nullptr && stream->peek() < 0;
+    if (stream != nullptr) stream->tee = nullptr;
+    if (!whole || !packer->finish()) pass->held->clear();
   }
   gt::gz_close(handle);
   nlines = clamp32(count);

@@ -16,10 +16,15 @@ namespace orvex::qc {
 // line index reused when it counts the file as it is now, and, when `held` is
 // given, the integer genotypes packed into it for the read step. The lines
 // reported, their order and numbers are those of the one-thread check.
+// A gzip file is checked as today, one line after the other, while the
+// decompressed text is also handed, block by block, to a packer that fills
+// the held store (sized for `expected_lines` data lines, the quick checks'
+// count) as the read step would: one decompression instead of two.
 struct MarkerCheckPass {
   int32_t threads = 1;
   const orvex::runtime::LineFeedIndex* index = nullptr;
   HeldMarkerStore* held = nullptr;
+  int64_t expected_lines = -1;
 };
 
 // Plain file. layout receives the first line's layout; nlines counts the data
@@ -34,7 +39,8 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
 // Gzip file, through the genotype-file line checks.
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                     int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit = -1, int32_t header_lines = 0);
+                                    int32_t log_unit = -1, int32_t header_lines = 0,
+                                    const MarkerCheckPass* pass = nullptr);
 
 // Status of one data line against the first line's layout: the line's own
 // status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.

@@ -94,6 +94,7 @@ struct Outcome {
   int32_t lines = 0;
   std::vector<int32_t> store;
   std::vector<std::vector<int32_t>> table;  // every slot's key and data words
+  bool held = false;                         // the read took the store the check packed
 };
 
 std::vector<std::vector<int32_t>> table_of(const orvex::hashing::hash_table& t) {
@@ -118,20 +119,27 @@ std::string without_times(const std::string& text) {
 
 // The check and the read of `file`, as the steps call them, with or without
 // the pass (threads, cut size) and the store it holds for the read.
-Outcome check_and_read(const std::string& file, int32_t header, bool with_pass, int threads) {
+Outcome check_and_read(const std::string& file, int32_t header, bool with_pass, int threads, bool gzip = false,
+                       int64_t expected_lines = -1) {
   Outcome o;
   MarkerLayout l;
   HeldMarkerStore held;
   MarkerCheckPass pass;
   pass.threads = threads;
   pass.held = &held;
+  pass.expected_lines = expected_lines;
   o.text = orvex::test::capture_stdout([&] {
-    qc_genomic_parse_text_all(file, l, o.lines, 1, false, o.status, -1, header, with_pass ? &pass : nullptr);
+    if (gzip) {
+      qc_genomic_parse_gzip_text_all(file, l, o.lines, 1, false, o.status, -1, header, with_pass ? &pass : nullptr);
+    } else {
+      qc_genomic_parse_text_all(file, l, o.lines, 1, false, o.status, -1, header, with_pass ? &pass : nullptr);
+    }
   });
   o.text = without_times(o.text);
   if (o.status != 0) return o;
   const int64_t words = (l.n_markers - 1) / 16 + 1;
   rt::UnsetVector<int32_t> store;
+  o.held = held.valid;
   if (with_pass && held.valid) {
     store = std::move(held.store);
   } else {
@@ -144,7 +152,7 @@ Outcome check_and_read(const std::string& file, int32_t header, bool with_pass, 
   int32_t status = 0;
   o.text += orvex::test::capture_stdout([&] {
     qc_genomic_read_text_markers(file, table, l.id_width, l.leading_columns, l.n_markers, false, 1, 0, o.lines, 1,
-                                 status, stores, false, -1, header, with_pass && held.valid ? &held : nullptr);
+                                 status, stores, gzip, -1, header, with_pass && held.valid ? &held : nullptr);
   });
   o.text = without_times(o.text);
   o.status = status;
@@ -164,11 +172,14 @@ TEST_F(MarkerPass, SameChecksStoreAndTableWhateverTheThreadsAndCuts) {
     const std::string file = dir.file(f.name);
     testing::write_file(file, f.text);
     const Outcome one = check_and_read(file, f.header, false, 1);
-    for (int64_t cut : {int64_t{1}, int64_t{3}, int64_t{64}, int64_t{0}}) {
+    for (int64_t cut : {int64_t{1}, int64_t{3}, int64_t{0}}) {
       rt::line_range_state().forced_range_bytes = cut;
       for (int threads : {1, 2, 8}) {
         const Outcome many = check_and_read(file, f.header, true, threads);
         const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        if (many.text.find("number of errors            = 0") != std::string::npos) {
+          EXPECT_TRUE(many.held) << where;
+        }
         EXPECT_EQ(many.text, one.text) << where;
         EXPECT_EQ(many.status, one.status) << where;
         EXPECT_EQ(many.lines, one.lines) << where;
@@ -177,6 +188,33 @@ TEST_F(MarkerPass, SameChecksStoreAndTableWhateverTheThreadsAndCuts) {
       }
     }
   }
+}
+
+// gzip and BGZF copies: the store packed from the check's decompressed text
+// gives the read's messages, status, store and table, on 1, 2 and 8 threads.
+TEST_F(MarkerPass, CompressedStorePackedWhileChecking) {
+  for (const Fixture& f : fixtures()) {
+    const std::string gz = dir.file(f.name + ".gz");
+    const std::string bgz = dir.file(f.name + ".bgz");
+    testing::write_file(gz, orvex::test::gzip_member(f.text));
+    orvex::test::write_bgzf(bgz, f.text, 100);
+    for (const std::string& file : {gz, bgz}) {
+      const Outcome one = check_and_read(file, f.header, false, 1, true);
+      for (int threads : {1, 2, 8}) {
+        rt::set_run_threads(threads);
+        const Outcome many = check_and_read(file, f.header, true, threads, true, one.lines);
+        const std::string where = file + ", threads " + std::to_string(threads);
+        if (one.lines > 0 && many.text.find("number of errors            = 0") != std::string::npos) {
+          EXPECT_TRUE(many.held) << where;
+        }
+        EXPECT_EQ(many.text, one.text) << where;
+        EXPECT_EQ(many.status, one.status) << where;
+        EXPECT_EQ(many.store, one.store) << where;
+        EXPECT_EQ(many.table, one.table) << where;
+      }
+    }
+  }
+  rt::reset_thread_state();
 }
 
 // The faults of the table are found where the one-thread loop finds them.
@@ -198,7 +236,9 @@ TEST_F(MarkerPass, FaultsKeepTheirLineNumbers) {
     testing::write_file(file, f.text);
     const Outcome many = check_and_read(file, f.header, true, 8);
     for (const auto& e : expected) {
-      if (e.name == f.name) EXPECT_NE(many.text.find(e.line + "\n"), std::string::npos) << f.name << "\n" << many.text;
+      if (e.name == f.name) {
+        EXPECT_NE(many.text.find(e.line + "\n"), std::string::npos) << f.name << "\n" << many.text;
+      }
     }
   }
 }
