@@ -77,7 +77,7 @@ struct Descriptor {
 // when the file could not be read in ranges (nothing found then).
 bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const MarkerLayout& layout,
                      bool stop_at_first_error, const MarkerCheckPass& pass, int64_t& count,
-                     std::vector<LineError>& found) {
+                     std::vector<LineError>& found, bool check = true) {
   int64_t size = 0;
   int64_t modified = 0;
   if (!rt::file_identity(name, size, modified)) return false;
@@ -148,8 +148,10 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
         const int64_t L = ++at - nh;
         if (L < 1) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const int32_t s = qc_compare_marker_line(length, line, layout);
-        if (s != 0) errs.push_back(LineError{L, s});
+        if (check) {
+          const int32_t s = qc_compare_marker_line(length, line, layout);
+          if (s != 0) errs.push_back(LineError{L, s});
+        }
         if (store == nullptr || L > data_lines) continue;
         uint32_t* column = store + (L - 1) * words;
         if (!qc_pack_marker_line(line, p, q, n, words, column)) {
@@ -385,6 +387,22 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   r.close();
   nlines = clamp32(count);
   closing_lines(count, errors, screen, unit);
+}
+
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
+                         int32_t N, const MarkerCheckPass& pass) {
+  if (pass.held == nullptr) return false;
+  const std::string name(rt::trim_right(file));
+  MarkerLayout layout;
+  layout.id_width = p;
+  layout.leading_columns = q;
+  layout.n_markers = n;
+  int64_t count = 0;
+  std::vector<LineError> found;
+  const int32_t nh = std::max<int32_t>(header_lines, 0);
+  if (!check_in_ranges(name, nh, 0, layout, false, pass, count, found, false)) return false;
+  if (!pass.held->matches(name, nh, p, q, n, N)) pass.held->clear();
+  return pass.held->valid;
 }
 
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,

@@ -42,6 +42,14 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
                                     int32_t log_unit = -1, int32_t header_lines = 0,
                                     const MarkerCheckPass* pass = nullptr);
 
+// The packing alone, for a read that no whole-file check preceded: the data
+// lines of a plain file packed into pass.held on the pass's threads, as the
+// read of N lines of identifier width p, q leading characters and n markers
+// would pack them. False (nothing held) when the file cannot be read so or
+// holds another number of lines: the read then reads it as a stream.
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
+                         int32_t N, const MarkerCheckPass& pass);
+
 // Status of one data line against the first line's layout: the line's own
 // status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.
 int32_t qc_compare_marker_line(int32_t length, std::string_view line, const MarkerLayout& first);

@@ -4,8 +4,10 @@
 #include <new>
 #include <string>
 
+#include "genotypes/gzip_layer.h"
 #include "genotypes/text_matrix.h"
 #include "qc/qc_diagnosis.h"
+#include "qc/qc_marker_check.h"
 #include "qc/qc_marker_read.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
@@ -80,7 +82,17 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message(fast_line, p.screen, unit);
       qc_message("   mamory usage                = " + mb_text(static_cast<double>(nword) * nanimal * 4), p.screen,
                  unit);
-      // The whole-file check may have packed the store already.
+      // The whole-file check may have packed the store already; else it is
+      // packed here on the run's threads when the file allows.
+      if (!p.real_genotypes && !p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
+                                                      p.leading_columns, p.nmarker, p.nanimal) &&
+          !orvex::genotypes::is_gzip_file(p.snpfile) && p.id_width >= 0 && p.leading_columns >= p.id_width) {
+        MarkerCheckPass pass;
+        pass.threads = p.num_threads;
+        pass.index = &p.marker_line_index;
+        pass.held = &p.held_markers;
+        qc_pack_marker_file(p.snpfile, p.snpfile_header, p.id_width, p.leading_columns, p.nmarker, p.nanimal, pass);
+      }
       if (p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
                                  p.leading_columns, p.nmarker, p.nanimal) &&
           !p.real_genotypes && static_cast<int64_t>(p.held_markers.store.size()) == nword * nanimal) {

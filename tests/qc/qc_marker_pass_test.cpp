@@ -385,5 +385,66 @@ TEST_F(MarkerPass, CompressedCopiesReadAsThePlainFile) {
   rt::reset_thread_state();
 }
 
+// Without the whole-file check the read step packs the file in ranges
+// itself: the same messages, status, store and table as the one-thread read.
+TEST_F(MarkerPass, ReadStepPacksInRangesWithoutTheCheck) {
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    std::string first_text;
+    for (int64_t cut : {int64_t{1}, int64_t{0}}) {
+      rt::line_range_state().forced_range_bytes = cut;
+      for (int threads : {1, 2, 8}) {
+        QC_PARAMETERS p;
+        p.screen = 1;
+        p.log_unit = -1;
+        p.lsnpfile = true;
+        p.snpfile = file;
+        p.snpfile_header = f.header;
+        p.check_format = false;
+        p.num_threads = threads;
+        int status = 0;
+        rt::set_stop_throws(true);
+        ::testing::internal::CaptureStdout();
+        try {
+          qc_quick_checks(p);
+          qc_genomic_checks(p);
+          rt::thread_state().teams.clear();
+          rt::thread_state().record_teams = true;
+          qc_genomic_read(p);
+        } catch (const rt::StopCalled& s) {
+          status = s.status;
+        }
+        const std::string text = without_times(orvex::test::captured_stdout());
+        rt::set_stop_throws(false);
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        rt::thread_state().record_teams = false;
+        if (first_text.empty()) first_text = text;
+        EXPECT_EQ(text, first_text) << where;
+        if (p.nanimal < 1 || status != 0) continue;
+        // The store and table of the one-thread read of the same layout.
+        rt::UnsetVector<int32_t> store;
+        store.assign(static_cast<size_t>(p.nword) * static_cast<size_t>(p.nanimal), 0);
+        MarkerStores stores;
+        stores.pack32 = &store;
+        orvex::hashing::hash_table table;
+        int32_t read_status = 0;
+        orvex::test::capture_stdout([&] {
+          qc_genomic_read_text_markers(file, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0, p.nanimal,
+                                       0, read_status, stores, false, -1, f.header);
+        });
+        EXPECT_EQ(read_status, 0) << where;
+        // Packed in ranges (the team of the range pass), not read as a stream.
+        bool ranges = false;
+        for (const auto& t : rt::thread_state().teams) ranges |= t.label == "qc_genomic_parse_text_all";
+        EXPECT_TRUE(ranges) << where;
+        EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()),
+                  std::vector<int32_t>(store.begin(), store.end()))
+            << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc
