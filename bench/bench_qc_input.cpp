@@ -5,7 +5,9 @@
 // --plink, the whole default run (the program, as a separate process) against
 // plink1.9's --freq --missing --hardy --mendel on the .bed of the same data,
 // written from the store this benchmark read.
-// Usage: bench_qc_input DIR [--threads "1 2 8"] [--repeat R] [--plink] [--orvex PATH]
+// --marker NAME times another marker file of DIR instead of genotypes.txt
+// (a gzip or bgzip copy, say); the parallel read is then of its bytes.
+// Usage: bench_qc_input DIR [--threads "1 2 8"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -154,6 +156,13 @@ bool write_plink_files(const QC_PARAMETERS& p, const std::string& dir, const std
   return gt::write_plink_bed(p.nmarker, p.nanimal, view, true, prefix + ".bed") == 0;
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
 void line(const std::string& text) { rt::write_line(rt::kStdoutUnit, text); }
 std::string f3(double v) { return rt::fmt("(F0.3)", v); }
 
@@ -161,13 +170,14 @@ std::string f3(double v) { return rt::fmt("(F0.3)", v); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    line("usage: bench_qc_input DIR [--threads \"1 2 8\"] [--repeat R] [--plink] [--orvex PATH]");
+    line("usage: bench_qc_input DIR [--threads \"1 2 8\"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH]");
     return 1;
   }
   const std::string dir = std::filesystem::absolute(argv[1]).string();
   std::vector<int> threads = {1, 2, 8};
   int repeat = 2;
   bool plink = false;
+  std::string marker = "genotypes.txt";
   std::string orvex = std::filesystem::absolute(std::filesystem::path(argv[0]).parent_path() / "../app/orvex").string();
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -177,15 +187,17 @@ int main(int argc, char** argv) {
       for (int t; in >> t;) threads.push_back(t);
     } else if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--marker" && i + 1 < argc) {
+      marker = argv[++i];
     } else if (a == "--plink") {
       plink = true;
     } else if (a == "--orvex" && i + 1 < argc) {
       orvex = argv[++i];
     }
   }
-  const std::string file = dir + "/genotypes.txt";
+  const std::string file = dir + "/" + marker;
   const double bytes = static_cast<double>(std::filesystem::file_size(file));
-  line("marker file " + file + ": " + rt::fmt("(F0.1)", bytes / 1e6) + " MB");
+  line("marker file " + file + ": " + rt::fmt("(F0.1)", bytes / 1e6) + " MB (load average " + load_average() + ")");
   int64_t lines = 0;
   parallel_read(file, 8, lines);  // into the page cache
   line("threads  parallel read   quick   check    read  3 steps   ratio  (best of " + std::to_string(repeat) + ")");

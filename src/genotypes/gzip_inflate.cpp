@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "runtime/threads.h"
 
@@ -55,6 +56,7 @@ InflateReader::InflateReader() : state_(std::make_unique<State>()) {}
 InflateReader::~InflateReader() { close(); }
 
 void InflateReader::close() {
+  wait_ahead();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -69,6 +71,7 @@ bool InflateReader::open(const std::string& name, int threads) {
 }
 
 bool InflateReader::rewind() {
+  wait_ahead();
   if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
   start();
   return !failed_;
@@ -80,11 +83,16 @@ void InflateReader::start() {
   in_.resize(kInputBytes);
   in_pos_ = in_end_ = 0;
   in_eof_ = false;
-  out_pos_ = out_end_ = 0;
+  input_failed_ = false;
+  out_pos_ = 0;
+  current_ = 0;
+  batches_[0].size = batches_[1].size = 0;
+  batches_[0].result = batches_[1].result = Batch::kMembers;
   state_->in_member = false;
   kind_ = 'p';
   // Enough bytes to see the first member's header.
-  while (!in_eof_ && !failed_ && in_end_ < 64) fill_input();
+  while (!in_eof_ && !input_failed_ && in_end_ < 64) fill_input();
+  failed_ = input_failed_;
   if (gzip_magic(in_.data(), in_end_)) {
     size_t member = 0;
     kind_ = bgzf_member_size(in_.data(), in_end_, member) == 1 ? 'b' : 'g';
@@ -102,7 +110,7 @@ bool InflateReader::fill_input() {
     const ssize_t got = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
     if (got < 0) {
       if (errno == EINTR) continue;
-      failed_ = true;
+      input_failed_ = true;
       return false;
     }
     if (got == 0) {
@@ -135,13 +143,14 @@ int64_t InflateReader::read(char* to, int64_t n) {
     }
   }
   if (kind_ == 'g') return read_stream(to, n);
-  while (out_pos_ == out_end_) {
+  while (out_pos_ == batches_[current_].size) {
     if (done_) return 0;
     if (!next_batch()) return failed_ ? -1 : 0;
     if (kind_ == 'g') return read_stream(to, n);
   }
-  const size_t k = std::min(static_cast<size_t>(n), out_end_ - out_pos_);
-  std::memcpy(to, out_.data() + out_pos_, k);
+  const Batch& b = batches_[current_];
+  const size_t k = std::min(static_cast<size_t>(n), b.size - out_pos_);
+  std::memcpy(to, b.out.data() + out_pos_, k);
   out_pos_ += k;
   return static_cast<int64_t>(k);
 }
@@ -153,7 +162,10 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
     if (!state_->in_member) {
       if (produced > 0) break;  // the next member on the next call
       if (in_end_ - in_pos_ < 2 && !in_eof_) fill_input();
-      if (failed_) return -1;
+      if (input_failed_) {
+        failed_ = true;
+        return -1;
+      }
       // Bytes after a complete member that start no new one end the data.
       if (!gzip_magic(in_.data() + in_pos_, in_end_ - in_pos_)) {
         done_ = true;
@@ -189,17 +201,23 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
         return -1;
       }
       fill_input();
-      if (failed_) return -1;
+      if (input_failed_) {
+        failed_ = true;
+        return -1;
+      }
     }
   }
   return produced;
 }
 
-// The next batch of whole BGZF members, decompressed on the threads into out_.
-bool InflateReader::next_batch() {
-  out_pos_ = out_end_ = 0;
+// The next batch of whole BGZF members after the input used so far,
+// decompressed on the threads into `b`. Runs on the thread that works ahead
+// of the reader: it alone touches the input while the file is read in batches.
+void InflateReader::make_batch(Batch& b) {
+  b.size = 0;
+  b.result = Batch::kError;
   if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();
-  if (failed_) return false;
+  if (input_failed_) return;
   struct Member {
     size_t in = 0, in_size = 0, out = 0, out_size = 0;
   };
@@ -208,46 +226,40 @@ bool InflateReader::next_batch() {
   size_t total = 0;
   while (at < in_end_) {
     size_t size = 0;
-    const int b = bgzf_member_size(in_.data() + at, in_end_ - at, size);
-    if (b == -1) {
+    const int kind = bgzf_member_size(in_.data() + at, in_end_ - at, size);
+    if (kind == -1) {
       if (!in_eof_) break;  // the rest comes with the next batch
-      failed_ = true;       // the file ends inside a header
-      return false;
+      if (!members.empty()) break;
+      return;  // the file ends inside a header
     }
-    const unsigned char* tail = b == 1 && size <= in_end_ - at ? in_.data() + at + size - 4 : nullptr;
+    const unsigned char* tail = kind == 1 && size <= in_end_ - at ? in_.data() + at + size - 4 : nullptr;
     const size_t isize = tail == nullptr ? 0
                                          : static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
                                                (static_cast<size_t>(tail[2]) << 16) |
                                                (static_cast<size_t>(tail[3]) << 24);
     // A marked member larger than BGZF allows is still a gzip member: it is streamed.
-    if (b == 0 || isize > kBgzfMaxData) {
+    if (kind == 0 || isize > kBgzfMaxData) {
       if (!members.empty()) break;
       in_pos_ = at;
-      if (gzip_magic(in_.data() + at, in_end_ - at)) {
-        kind_ = 'g';  // an ordinary member: streamed from here on
-      } else {
-        done_ = true;  // bytes that start no member end the data
-      }
-      return true;
+      // An ordinary member is streamed from here on; bytes that start no
+      // member end the data.
+      b.result = gzip_magic(in_.data() + at, in_end_ - at) ? Batch::kStream : Batch::kEnd;
+      return;
     }
     if (size > in_end_ - at) {
       if (!in_eof_) break;
-      failed_ = true;  // the file ends inside a member
-      return false;
+      if (!members.empty()) break;
+      return;  // the file ends inside a member
     }
     members.push_back(Member{at, size, total, isize});
     total += isize;
     at += size;
   }
   if (members.empty()) {
-    if (in_eof_ && at >= in_end_) {
-      done_ = true;
-      return false;
-    }
-    failed_ = true;
-    return false;
+    if (in_eof_ && at >= in_end_) b.result = Batch::kEnd;
+    return;
   }
-  if (out_.size() < total) out_.resize(total);
+  if (b.out.size() < total) b.out.resize(total);
   const int team = std::min<int>(threads_, static_cast<int>(members.size()));
   if (static_cast<int>(state_->decompressors.size()) < team) {
     state_->decompressors.resize(static_cast<size_t>(team), nullptr);
@@ -255,10 +267,7 @@ bool InflateReader::next_batch() {
   for (int t = 0; t < team; ++t) {
     auto*& d = state_->decompressors[static_cast<size_t>(t)];
     if (d == nullptr) d = libdeflate_alloc_decompressor();
-    if (d == nullptr) {
-      failed_ = true;
-      return false;
-    }
+    if (d == nullptr) return;
   }
   bool bad = false;
   const int64_t count = static_cast<int64_t>(members.size());
@@ -269,21 +278,53 @@ bool InflateReader::next_batch() {
     for (int64_t k = 0; k < count; ++k) {
       const Member& m = members[static_cast<size_t>(k)];
       size_t actual = 0;
-      const libdeflate_result r = libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, out_.data() + m.out,
-                                                             m.out_size, &actual);
+      const libdeflate_result r =
+          libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size, &actual);
       if (r != LIBDEFLATE_SUCCESS || actual != m.out_size) {
 #pragma omp atomic write
         bad = true;
       }
     }
   }
-  if (bad) {
-    failed_ = true;
-    return false;
-  }
+  if (bad) return;
   in_pos_ = at;
-  out_end_ = total;
-  return true;
+  b.size = total;
+  b.result = Batch::kMembers;
+}
+
+// The batch after the current one: the one made ahead, or one made now;
+// while it is read, the thread ahead makes the next.
+bool InflateReader::next_batch() {
+  const int next = 1 - current_;
+  if (ahead_.valid()) {
+    ahead_.get();
+  } else {
+    make_batch(batches_[next]);
+  }
+  current_ = next;
+  out_pos_ = 0;
+  const Batch& b = batches_[current_];
+  switch (b.result) {
+    case Batch::kMembers:
+      if (threads_ > 1) {
+        Batch* following = &batches_[1 - current_];
+        ahead_ = std::async(std::launch::async, [this, following] { make_batch(*following); });
+      }
+      return true;
+    case Batch::kStream:
+      kind_ = 'g';
+      return true;
+    case Batch::kEnd:
+      done_ = true;
+      return false;
+    default:
+      failed_ = true;
+      return false;
+  }
+}
+
+void InflateReader::wait_ahead() {
+  if (ahead_.valid()) ahead_.get();
 }
 
 }  // namespace orvex::genotypes

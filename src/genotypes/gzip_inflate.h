@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,18 @@ class InflateReader {
 
  private:
   struct State;
+  // A batch of decompressed BGZF members and what ended it.
+  struct Batch {
+    enum Result { kMembers, kEnd, kStream, kError };
+    std::vector<char> out;
+    size_t size = 0;
+    Result result = kMembers;
+  };
   bool fill_input();
   int64_t read_stream(char* to, int64_t n);
+  void make_batch(Batch& b);
   bool next_batch();
+  void wait_ahead();
   void start();
 
   int fd_ = -1;
@@ -51,10 +61,13 @@ class InflateReader {
   size_t in_pos_ = 0;
   size_t in_end_ = 0;
   bool in_eof_ = false;
-  // Decompressed batch of BGZF members: out_[out_pos_, out_end_).
-  std::vector<char> out_;
+  bool input_failed_ = false;
+  // Two batches of BGZF members: the one being read (from out_pos_) and the
+  // one the thread ahead makes meanwhile.
+  Batch batches_[2];
+  int current_ = 0;
   size_t out_pos_ = 0;
-  size_t out_end_ = 0;
+  std::future<void> ahead_;
 };
 
 // Whether the n bytes at p start a BGZF member (a gzip header with the BC

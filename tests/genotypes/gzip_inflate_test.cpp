@@ -97,6 +97,8 @@ TEST(InflateReader, CutOrCorruptStreamsAreErrors) {
   const std::string text = rough_text(size_t{3} << 20);
   const std::string gz = ot::gzip_member(text);
   const std::string bgzf = ot::bgzf_of(text);
+  // Over several batches: the fault lies in a batch made ahead of the reader.
+  const std::string long_bgzf = ot::bgzf_of(rough_text(size_t{24} << 20));
   auto flipped = [](std::string s, size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x40);
     return s;
@@ -109,6 +111,8 @@ TEST(InflateReader, CutOrCorruptStreamsAreErrors) {
       bgzf.substr(0, 16),                             // cut inside the first header
       flipped(bgzf, bgzf.size() / 2),                 // bad data in a member
       flipped(bgzf, ot::bgzf_member(text.substr(0, 65280)).size() - 2),  // bad size of the first member
+      long_bgzf.substr(0, long_bgzf.size() * 3 / 4),  // cut in a later batch
+      flipped(long_bgzf, long_bgzf.size() * 3 / 4),  // bad data in a later batch
   };
   int k = 0;
   for (const std::string& bytes : cases) {
