@@ -136,17 +136,23 @@ bool write_plink_files(const QC_PARAMETERS& p, const std::string& dir, const std
     }
   }
   std::unordered_map<std::string, std::pair<std::string, std::string>> parents;
+  std::unordered_map<std::string, int> sex;  // 1 sires, 2 dams (PLINK's --mendel needs the parents' sex)
   {
     std::ifstream in(dir + "/pedigree.txt");
     std::string a, s, d;
-    while (in >> a >> s >> d) parents[a] = {s, d};
+    while (in >> a >> s >> d) {
+      parents[a] = {s, d};
+      if (s != "0") sex[s] = 1;
+      if (d != "0") sex[d] = 2;
+    }
   }
   std::ofstream fam(prefix + ".fam");
   for (const auto& id : ids) {
     const auto it = parents.find(id);
     const std::string s = it == parents.end() ? "0" : it->second.first;
     const std::string d = it == parents.end() ? "0" : it->second.second;
-    fam << "F " << id << " " << s << " " << d << " 0 -9\n";
+    const auto x = sex.find(id);
+    fam << "F " << id << " " << s << " " << d << " " << (x == sex.end() ? 0 : x->second) << " -9\n";
   }
   std::ofstream bim(prefix + ".bim");
   for (int32_t m = 1; m <= p.nmarker; ++m) bim << "1 m" << m << " 0 " << m << " A B\n";

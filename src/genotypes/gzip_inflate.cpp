@@ -19,7 +19,7 @@
 namespace orvex::genotypes {
 
 namespace {
-constexpr size_t kInputBytes = size_t{8} << 20;
+constexpr size_t kInputBytes = size_t{4} << 20;
 constexpr size_t kBgzfMaxData = 65536;
 constexpr int64_t kMaxCall = int64_t{1} << 30;
 

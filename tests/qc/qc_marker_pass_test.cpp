@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,40 @@ Outcome check_and_read(const std::string& file, int32_t header, bool with_pass, 
   return o;
 }
 
+// A run's record for the marker file alone.
+QC_PARAMETERS marker_record(const std::string& file, int32_t header, int threads) {
+  QC_PARAMETERS p;
+  p.screen = 1;
+  p.log_unit = -1;
+  p.lsnpfile = true;
+  p.snpfile = file;
+  p.snpfile_header = header;
+  p.num_threads = threads;
+  return p;
+}
+
+// The quick checks, file checks and read of the record, their output in
+// `out`; the status of the stop that ended them (0: none). With
+// `record_read` the teams of the read step are recorded.
+int32_t run_input_steps(QC_PARAMETERS& p, std::string& out, bool record_read = false) {
+  int32_t status = 0;
+  rt::set_stop_throws(true);
+  ::testing::internal::CaptureStdout();
+  try {
+    qc_quick_checks(p);
+    qc_genomic_checks(p);
+    rt::thread_state().teams.clear();
+    rt::thread_state().record_teams = record_read;
+    qc_genomic_read(p);
+  } catch (const rt::StopCalled& s) {
+    status = s.status;
+  }
+  rt::thread_state().record_teams = false;
+  out = orvex::test::captured_stdout();
+  rt::set_stop_throws(false);
+  return status;
+}
+
 class MarkerPass : public ::testing::Test {
  protected:
   void TearDown() override { rt::reset_line_range_state(); }
@@ -295,9 +331,11 @@ TEST_F(MarkerPass, ChangedFileIsReadAgain) {
   ASSERT_TRUE(p.held_markers.valid);
   std::string changed = lines_of(6, 20);
   changed[changed.find("AN103") + 6] = '0' + (changed[changed.find("AN103") + 6] == '0' ? 1 : 0);
+  // Same size, a later modification time (whatever the file system's clock tick).
+  const auto before = std::filesystem::last_write_time(dir.file("g"));
   testing::write_file(dir.file("g"), changed);
-  EXPECT_FALSE(p.held_markers.matches(dir.file("g"), 0, p.id_width, p.leading_columns, p.nmarker, p.nanimal) &&
-               false);
+  std::filesystem::last_write_time(dir.file("g"), before + std::chrono::seconds(2));
+  EXPECT_FALSE(p.held_markers.matches(dir.file("g"), 0, p.id_width, p.leading_columns, p.nmarker, p.nanimal));
   qc_genomic_read(p);
   const Outcome fresh = check_and_read(dir.file("g"), 0, false, 1);
   EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()), fresh.store);
@@ -332,25 +370,10 @@ TEST_F(MarkerPass, CompressedCopiesReadAsThePlainFile) {
   };
   auto run = [&](const std::string& file, int32_t header, int threads) {
     rt::set_run_threads(threads);
-    QC_PARAMETERS p;
-    p.screen = 1;
-    p.log_unit = -1;
-    p.lsnpfile = true;
-    p.snpfile = file;
-    p.snpfile_header = header;
-    p.num_threads = threads;
+    QC_PARAMETERS p = marker_record(file, header, threads);
     Run r;
-    rt::set_stop_throws(true);
-    ::testing::internal::CaptureStdout();
-    try {
-      qc_quick_checks(p);
-      qc_genomic_checks(p);
-      qc_genomic_read(p);
-    } catch (const rt::StopCalled& s) {
-      r.status = s.status;
-    }
-    const std::string out = orvex::test::captured_stdout();
-    rt::set_stop_throws(false);
+    std::string out;
+    r.status = run_input_steps(p, out);
     for (const auto& line : testing::split_lines(out)) {
       if (line.find("[Error]") != std::string::npos || line.find("[DUPLICATED") != std::string::npos) {
         r.errors.push_back(line);
@@ -395,30 +418,12 @@ TEST_F(MarkerPass, ReadStepPacksInRangesWithoutTheCheck) {
     for (int64_t cut : {int64_t{1}, int64_t{0}}) {
       rt::line_range_state().forced_range_bytes = cut;
       for (int threads : {1, 2, 8}) {
-        QC_PARAMETERS p;
-        p.screen = 1;
-        p.log_unit = -1;
-        p.lsnpfile = true;
-        p.snpfile = file;
-        p.snpfile_header = f.header;
+        QC_PARAMETERS p = marker_record(file, f.header, threads);
         p.check_format = false;
-        p.num_threads = threads;
-        int status = 0;
-        rt::set_stop_throws(true);
-        ::testing::internal::CaptureStdout();
-        try {
-          qc_quick_checks(p);
-          qc_genomic_checks(p);
-          rt::thread_state().teams.clear();
-          rt::thread_state().record_teams = true;
-          qc_genomic_read(p);
-        } catch (const rt::StopCalled& s) {
-          status = s.status;
-        }
-        const std::string text = without_times(orvex::test::captured_stdout());
-        rt::set_stop_throws(false);
+        std::string text;
+        const int32_t status = run_input_steps(p, text, true);
+        text = without_times(text);
         const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
-        rt::thread_state().record_teams = false;
         if (first_text.empty()) first_text = text;
         EXPECT_EQ(text, first_text) << where;
         if (p.nanimal < 1 || status != 0) continue;
