@@ -127,6 +127,7 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   }
   std::vector<std::vector<LineError>> errors(static_cast<size_t>(nranges));
   std::vector<int64_t> refused(static_cast<size_t>(nranges), 0);
+  int64_t lines_read = 0;  // every line of the file, header lines included
   bool failed = false;
   const int team = rt::team_size(pass.threads);
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -141,10 +142,12 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
       int64_t first_refused = 0;
       int64_t at = first_line[static_cast<size_t>(k)];  // lines before the next one
       bool first = true;
+      int64_t seen = 0;
       std::string_view line;
       while (lines.next(line)) {
         if (first && !lines.starts_at_begin()) ++at;
         first = false;
+        ++seen;
         const int64_t L = ++at - nh;
         if (L < 1) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -166,11 +169,21 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
         std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
       }
       refused[static_cast<size_t>(k)] = first_refused;
+#pragma omp atomic
+      lines_read += seen;
       if (lines.failed()) {
 #pragma omp atomic write
         failed = true;
       }
     }
+  }
+  // A file that changed while it was read (cut short, say) would leave
+  // columns unset: it is read again as a stream.
+  int64_t size_after = 0;
+  int64_t modified_after = 0;
+  if (lines_read != index->lines() || !rt::file_identity(name, size_after, modified_after) || size_after != size ||
+      modified_after != modified) {
+    failed = true;
   }
   if (failed) {
     if (held != nullptr) held->clear();

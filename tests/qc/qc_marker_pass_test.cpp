@@ -451,5 +451,33 @@ TEST_F(MarkerPass, ReadStepPacksInRangesWithoutTheCheck) {
   }
 }
 
+// Lines that are not where the index says (a file changed between the count
+// and the check) are never packed from: the file is read as a stream, with
+// the one-thread messages.
+TEST_F(MarkerPass, IndexThatDoesNotFitTheFileIsNotUsed) {
+  const std::string file = dir.file("g");
+  testing::write_file(file, lines_of(20, 30));
+  const Outcome one = check_and_read(file, 0, false, 1);
+  rt::line_range_state().forced_range_bytes = 64;
+  rt::LineFeedIndex index;
+  int error = 0;
+  ASSERT_EQ(rt::count_file_lines(file, &error, 2, &index), 20);
+  index.feeds.back() += 1;  // one line too many in the last range
+  MarkerLayout l;
+  HeldMarkerStore held;
+  MarkerCheckPass pass;
+  pass.threads = 2;
+  pass.index = &index;
+  pass.held = &held;
+  int32_t lines = 0;
+  int32_t status = -9;
+  const std::string text = without_times(orvex::test::capture_stdout(
+      [&] { qc_genomic_parse_text_all(file, l, lines, 1, false, status, -1, 0, &pass); }));
+  EXPECT_FALSE(held.valid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, 20);
+  EXPECT_EQ(text, one.text.substr(0, text.size()));
+}
+
 }  // namespace
 }  // namespace orvex::qc
