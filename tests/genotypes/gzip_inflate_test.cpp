@@ -10,6 +10,8 @@
 #include "genofiles_test_util.h"
 #include "genotypes/gzip_inflate.h"
 #include "genotypes/gzip_layer.h"
+#include "genotypes/marker_file_lines.h"
+#include "genotypes/marker_file_scan.h"
 #include "runtime/stop.h"
 
 namespace og = orvex::genotypes;
@@ -154,6 +156,33 @@ TEST(InflateReader, LayerHandlesReadAndRewind) {
   EXPECT_EQ(og::gz_read_stub(h, got.data(), 10), 10);
   EXPECT_EQ(got.substr(0, 10), text.substr(0, 10));
   EXPECT_EQ(og::gz_close_stub(h), 0);
+}
+
+// The genotype test of a compressed line: every byte of the field a code
+// '0'..'5', wherever a wrong byte stands (in the sixteen-byte steps or after).
+TEST(InflateReader, GenotypeLinesTestEveryByte) {
+  TempDir dir;
+  const int n = 37;
+  std::string text;
+  std::vector<int> expected;
+  const char bytes[] = {'0', '5', '6', '9', '/', ' ', 'x', '\x7f', '\xff'};
+  for (char b : bytes) {
+    for (int at : {0, 15, 16, 31, 32, 36}) {
+      std::string field(n, '1');
+      field[static_cast<size_t>(at)] = b;
+      text += "ID01 " + field + "\n";
+      expected.push_back(b >= '0' && b <= '5' ? 0 : og::kLineBadCode);
+    }
+  }
+  put(dir.file("g.gz"), ot::gzip_member(text));
+  int64_t h = 0;
+  ASSERT_EQ(og::gz_open_read(h, dir.file("g.gz")), 0);
+  for (size_t k = 0; k < expected.size(); ++k) {
+    int32_t words = 0, extra = 0;
+    bool eof = false;
+    EXPECT_EQ(og::gz_read_genotype_line(h, 5, n, words, extra, eof), expected[k]) << "line " << k + 1;
+  }
+  og::gz_close(h);
 }
 
 }  // namespace
