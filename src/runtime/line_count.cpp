@@ -47,16 +47,16 @@ int64_t count_line_feeds(const char* p, size_t n) {
   return count;
 }
 
-}  // namespace
-
-int64_t count_file_lines(std::string_view file, int* error) {
+// The file opened for reading (error 0), or -1 with the system's error number.
+int open_to_count(const std::string& name, int* error) {
   if (error) *error = 0;
-  const std::string name(trim_right(file));
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return -1;
-  }
+  if (fd < 0 && error) *error = errno;
+  return fd;
+}
+
+// The lines of an open file read as a stream from where it stands; closes it.
+int64_t count_stream_lines(int fd, int* error) {
 #if defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -78,6 +78,15 @@ int64_t count_file_lines(std::string_view file, int* error) {
   ::close(fd);
   if (last != '\n') ++lines;
   return lines;
+}
+
+}  // namespace
+
+int64_t count_file_lines(std::string_view file, int* error) {
+  const std::string name(trim_right(file));
+  const int fd = open_to_count(name, error);
+  if (fd < 0) return -1;
+  return count_stream_lines(fd, error);
 }
 
 int64_t LineFeedIndex::lines() const {
@@ -131,18 +140,13 @@ int64_t read_at(int fd, char* to, int64_t n, int64_t offset) {
 }  // namespace
 
 int64_t count_file_lines(std::string_view file, int* error, int threads, LineFeedIndex* index) {
-  if (error) *error = 0;
   const std::string name(trim_right(file));
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return -1;
-  }
+  const int fd = open_to_count(name, error);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     // Not a regular file (a pipe, say): the block loop reads it as a stream.
-    ::close(fd);
-    return count_file_lines(file, error);
+    return count_stream_lines(fd, error);
   }
   const int64_t size = static_cast<int64_t>(st.st_size);
   const int64_t range = line_range_bytes(size);

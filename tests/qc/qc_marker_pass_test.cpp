@@ -197,6 +197,14 @@ int32_t run_input_steps(QC_PARAMETERS& p, std::string& out, bool record_read = f
   return status;
 }
 
+void expect_same(const Outcome& got, const Outcome& want, const std::string& where) {
+  EXPECT_EQ(got.text, want.text) << where;
+  EXPECT_EQ(got.status, want.status) << where;
+  EXPECT_EQ(got.lines, want.lines) << where;
+  EXPECT_EQ(got.store, want.store) << where;
+  EXPECT_EQ(got.table, want.table) << where;
+}
+
 class MarkerPass : public ::testing::Test {
  protected:
   void TearDown() override { rt::reset_line_range_state(); }
@@ -216,11 +224,7 @@ TEST_F(MarkerPass, SameChecksStoreAndTableWhateverTheThreadsAndCuts) {
         if (many.text.find("number of errors            = 0") != std::string::npos) {
           EXPECT_TRUE(many.held) << where;
         }
-        EXPECT_EQ(many.text, one.text) << where;
-        EXPECT_EQ(many.status, one.status) << where;
-        EXPECT_EQ(many.lines, one.lines) << where;
-        EXPECT_EQ(many.store, one.store) << where;
-        EXPECT_EQ(many.table, one.table) << where;
+        expect_same(many, one, where);
       }
     }
   }
@@ -243,10 +247,7 @@ TEST_F(MarkerPass, CompressedStorePackedWhileChecking) {
         if (one.lines > 0 && many.text.find("number of errors            = 0") != std::string::npos) {
           EXPECT_TRUE(many.held) << where;
         }
-        EXPECT_EQ(many.text, one.text) << where;
-        EXPECT_EQ(many.status, one.status) << where;
-        EXPECT_EQ(many.store, one.store) << where;
-        EXPECT_EQ(many.table, one.table) << where;
+        expect_same(many, one, where);
       }
     }
   }
