@@ -290,12 +290,7 @@ TEST_F(MarkerPass, StepsHandTheStoreToTheReadStep) {
   for (int64_t cut : {int64_t{0}, int64_t{1}, int64_t{3}}) {
     rt::line_range_state().forced_range_bytes = cut;
     for (int threads : {1, 2, 8}) {
-      QC_PARAMETERS p;
-      p.screen = 1;
-      p.log_unit = -1;
-      p.lsnpfile = true;
-      p.snpfile = dir.file("g");
-      p.num_threads = threads;
+      QC_PARAMETERS p = marker_record(dir.file("g"), 0, threads);
       std::string out = orvex::test::capture_stdout([&] {
         qc_quick_checks(p);
         qc_genomic_checks(p);
@@ -321,12 +316,8 @@ TEST_F(MarkerPass, StepsHandTheStoreToTheReadStep) {
 // A store packed for a file that changed since is not used.
 TEST_F(MarkerPass, ChangedFileIsReadAgain) {
   testing::write_file(dir.file("g"), lines_of(6, 20));
-  QC_PARAMETERS p;
+  QC_PARAMETERS p = marker_record(dir.file("g"), 0, 2);
   p.screen = 0;
-  p.log_unit = -1;
-  p.lsnpfile = true;
-  p.snpfile = dir.file("g");
-  p.num_threads = 2;
   qc_quick_checks(p);
   qc_genomic_checks(p);
   ASSERT_TRUE(p.held_markers.valid);
@@ -345,13 +336,11 @@ TEST_F(MarkerPass, ChangedFileIsReadAgain) {
 // Other storages and a status-file run keep the separate read.
 TEST_F(MarkerPass, OnlyThePackedStoreIsHeld) {
   testing::write_file(dir.file("g"), lines_of(6, 20));
-  for (const std::string storage : {"int8", "real64"}) {
-    QC_PARAMETERS p;
+  for (const std::string storage : {"int8", "real64", "pack32"}) {
+    QC_PARAMETERS p = marker_record(dir.file("g"), 0, 2);
     p.screen = 0;
-    p.log_unit = -1;
-    p.lsnpfile = true;
-    p.snpfile = dir.file("g");
     p.marker_storage = storage;
+    p.lstatfile = storage == "pack32";  // a status-file run reads no genotypes
     qc_quick_checks(p);
     qc_genomic_checks(p);
     EXPECT_FALSE(p.held_markers.valid) << storage;
