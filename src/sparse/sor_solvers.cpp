@@ -99,22 +99,22 @@ template <class Count, class Row>
 void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, bool round_lines, int* status,
                   Row row) {
   const Controls c = controls();
-  std::vector<double> d(static_cast<size_t>(n), 0.0), w(static_cast<size_t>(n));
-  for (int32_t i = 1; i <= n; ++i)
-    row(i, [&](int32_t j, double v) {
-      if (j == i) d[static_cast<size_t>(i - 1)] = v;
-    });
+  std::vector<double> w(static_cast<size_t>(n));
   iterate<Count>(c, round_lines, status, [&](double& sx, double& sd) {
     std::copy(b.begin(), b.begin() + n, w.begin());
     bool all_rows = true;
     for (int32_t i = 1; i <= n; ++i) {
-      const double di = d[static_cast<size_t>(i - 1)];
+      // The row's product and its diagonal (the last element stored at (i, i))
+      // in one pass; a row with a zero diagonal is left as it is.
+      double s = 0.0, di = 0.0;
+      row(i, [&](int32_t j, double v) {
+        s += v * x[static_cast<size_t>(j - 1)];
+        di = j == i ? v : di;
+      });
       if (di == 0.0) {
         all_rows = false;
         continue;
       }
-      double s = 0.0;
-      row(i, [&](int32_t j, double v) { s += v * x[static_cast<size_t>(j - 1)]; });
       double& xi = x[static_cast<size_t>(i - 1)];
       relax(w[static_cast<size_t>(i - 1)], s, di, c.omega, xi, sx, sd);
       const double xn = xi;
