@@ -42,6 +42,10 @@ struct ReadJob {
   int8_t* int8 = nullptr;
   uint32_t* pack32 = nullptr;
   int64_t words = 0;  // words per animal in "pack32"
+  // An unset "pack32" store: every column is written, those of lines never
+  // read with zeros, as a zeroed store would hold them.
+  bool unset_store = false;
+  mutable int64_t columns_written = 0;
 };
 
 // Eight characters at a time: the genotype field is tested for digits and
@@ -270,8 +274,17 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     } else if (job.kind == StoreKind::pack32) {
       // Packed in place only while the animal has a column; a line beyond N
       // is still tested first, so a bad line is reported before "too many".
-      ok = L <= job.N ? pack_digits32(line, job, job.pack32 + (L - 1) * job.words)
-                      : convert_digits(line, job, codes.data());
+      if (L <= job.N) {
+        uint32_t* column = job.pack32 + (L - 1) * job.words;
+        ok = pack_digits32(line, job, column);
+        if (!ok && job.unset_store) {
+          std::fill(column, column + job.words, 0u);
+          pack_digits32(line, job, column);
+        }
+        job.columns_written = L;
+      } else {
+        ok = convert_digits(line, job, codes.data());
+      }
     } else {
       ok = convert_digits(line, job, codes.data());
     }
@@ -490,6 +503,7 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   } else if (stores.pack32 != nullptr) {
     job.kind = StoreKind::pack32;
     job.pack32 = reinterpret_cast<uint32_t*>(stores.pack32.data);
+    job.unset_store = stores.pack32.unset;
     if (static_cast<int64_t>(stores.pack32.size) < job.words * NN) job.kind = StoreKind::none;
   }
   // Real genotypes are kept by the double-precision store only.
@@ -515,6 +529,9 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
       r.skip(nh);
       status = read_lines(r, id_table, job);
       r.close();
+      if (job.kind == StoreKind::pack32 && job.unset_store) {
+        std::fill(job.pack32 + job.columns_written * job.words, job.pack32 + NN * job.words, 0u);
+      }
     }
   }
 

@@ -18,16 +18,19 @@ namespace orvex::qc {
 // real64, int8, pack32 is filled). Extents: real64 (N, n) animal a = row a;
 // int8 (n, N) animal a = column a; pack32 ((n-1)/16+1, N) animal a = column a.
 // The packed store to fill, given as a plain or an unset vector of words.
+// An unset store gets every word written (zeros where no line was read).
 struct PackedStoreRef {
   int32_t* data = nullptr;
   size_t size = 0;
   bool given = false;
+  bool unset = false;
   PackedStoreRef() = default;
   PackedStoreRef(std::nullptr_t) {}
   PackedStoreRef(std::vector<int32_t>* v)
       : data(v != nullptr ? v->data() : nullptr), size(v != nullptr ? v->size() : 0), given(v != nullptr) {}
   PackedStoreRef(orvex::runtime::UnsetVector<int32_t>* v)
-      : data(v != nullptr ? v->data() : nullptr), size(v != nullptr ? v->size() : 0), given(v != nullptr) {}
+      : data(v != nullptr ? v->data() : nullptr), size(v != nullptr ? v->size() : 0), given(v != nullptr),
+        unset(v != nullptr) {}
   bool operator==(std::nullptr_t) const { return !given; }
 };
 

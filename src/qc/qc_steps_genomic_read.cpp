@@ -100,8 +100,9 @@ void qc_genomic_read(QC_PARAMETERS& p) {
         held = &p.held_markers;
       } else {
         p.held_markers.clear();
+        // Left unset: the read writes every word of it, first touching it there.
         rt::reserve_huge(p.genotypes_pack32, static_cast<size_t>(nword * nanimal));
-        p.genotypes_pack32.assign(static_cast<size_t>(nword * nanimal), 0);
+        p.genotypes_pack32.resize(static_cast<size_t>(nword * nanimal));
       }
       stores.pack32 = &p.genotypes_pack32;
     } else {

@@ -469,5 +469,31 @@ TEST_F(MarkerPass, IndexThatDoesNotFitTheFileIsNotUsed) {
   EXPECT_EQ(text, one.text.substr(0, text.size()));
 }
 
+// A store the read fills as a stream (a gzip file without the whole-file
+// check) starts unset: every word is written, zeros after a refused line,
+// as in a zeroed store.
+TEST_F(MarkerPass, StreamReadWritesEveryWordOfAnUnsetStore) {
+  for (const Fixture& f : fixtures()) {
+    const std::string gz = dir.file(f.name + ".gz");
+    testing::write_file(gz, orvex::test::gzip_member(f.text));
+    QC_PARAMETERS p = marker_record(gz, f.header, 2);
+    p.check_format = false;
+    std::string out;
+    run_input_steps(p, out);
+    if (p.genotypes_pack32.empty()) continue;
+    // The same read into a plain store zeroed first.
+    std::vector<int32_t> store(p.genotypes_pack32.size(), 0);
+    MarkerStores stores;
+    stores.pack32 = &store;
+    orvex::hashing::hash_table table;
+    int32_t status = 0;
+    orvex::test::capture_stdout([&] {
+      qc_genomic_read_text_markers(gz, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0, p.nanimal, 0,
+                                   status, stores, true, -1, f.header);
+    });
+    EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()), store) << f.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc
