@@ -34,9 +34,12 @@ struct reach_cache {
   std::vector<int64_t> weight;              // kept node: weight of its live neighbours
   std::vector<int32_t> pivot_weight;        // pivot: its own weight before the nodes eliminated with it
   std::vector<int32_t> mass_first;          // pivot: start of its nodes in `massed`
+  std::vector<int32_t> in_largest;          // node: the last pivot whose largest adjacent element held it
+  int64_t kept_count = 0;
   std::vector<std::pair<int32_t, int32_t>> massed;  // (node, weight) eliminated with a pivot of this pass
   std::vector<int32_t> members;             // scratch: live nodes of one element, or of a pass's elements
   std::vector<std::pair<size_t, size_t>> spans;  // scratch: an element's stretch of `members`
+  std::vector<int32_t> span_pivot;               // scratch: the element of each stretch
   std::vector<int32_t> walked;              // scratch: nodes a walk counted
 
   explicit reach_cache(int32_t n)
@@ -46,7 +49,8 @@ struct reach_cache {
         filled(static_cast<size_t>(n) + 1, 0),
         weight(static_cast<size_t>(n) + 1, 0),
         pivot_weight(static_cast<size_t>(n) + 1, 0),
-        mass_first(static_cast<size_t>(n) + 1, 0) {}
+        mass_first(static_cast<size_t>(n) + 1, 0),
+        in_largest(static_cast<size_t>(n) + 1, 0) {}
 
   static size_t slot(int32_t u, size_t mask) {
     uint32_t h = static_cast<uint32_t>(u) * 0x9E3779B1u;
@@ -104,6 +108,7 @@ struct reach_cache {
   // weight zero are skipped) of total weight w.
   void keep(int32_t v, const std::vector<int32_t>& nodes, const int32_t* qsize, int64_t w) {
     kept[static_cast<size_t>(v)] = 1;
+    ++kept_count;
     filled[static_cast<size_t>(v)] = 0;
     table[static_cast<size_t>(v)].assign(16, 0);
     rebuild(v, nodes.size());
@@ -118,6 +123,7 @@ struct reach_cache {
     gone[static_cast<size_t>(v)] = 1;
     if (!kept[static_cast<size_t>(v)]) return;
     kept[static_cast<size_t>(v)] = 0;
+    --kept_count;
     std::vector<int32_t>().swap(table[static_cast<size_t>(v)]);
   }
 
@@ -135,6 +141,49 @@ struct reach_cache {
     pivot_weight[static_cast<size_t>(p)] = w;
     mass_first[static_cast<size_t>(p)] = static_cast<int32_t>(massed.size());
     leave(p);
+  }
+
+  // Before pivot p is eliminated: marks the live members of the largest
+  // element adjacent to it. A kept node among them already holds the others,
+  // so only the rest of the new element can be new to it.
+  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const int32_t* dforw,
+                    const int32_t* qsize) {
+    if (kept_count == 0) return;
+    auto walk = [&](int32_t e, auto&& visit) {
+      for (int32_t link = e;;) {
+        bool relinked = false;
+        const int32_t istop = xadj[link + 1] - 1;
+        for (int32_t i = xadj[link]; i <= istop; ++i) {
+          const int32_t node = adjncy[i];
+          if (node < 0) {
+            link = -node;
+            relinked = true;
+            break;
+          }
+          if (node == 0) break;
+          visit(node);
+        }
+        if (!relinked) break;
+      }
+    };
+    int32_t largest = 0;
+    int64_t largest_len = 0;
+    const int32_t istop = xadj[p + 1] - 1;
+    for (int32_t i = xadj[p]; i <= istop; ++i) {
+      const int32_t e = adjncy[i];
+      if (e == 0) break;
+      if (dforw[e] >= 0) continue;
+      int64_t len = 0;
+      walk(e, [&](int32_t) { ++len; });
+      if (len > largest_len) {
+        largest_len = len;
+        largest = e;
+      }
+    }
+    if (largest == 0) return;
+    walk(largest, [&](int32_t node) {
+      if (qsize[node] > 0 && !gone[static_cast<size_t>(node)]) in_largest[static_cast<size_t>(node)] = p;
+    });
   }
 
   // Node u of weight w is eliminated with the current pivot.
@@ -270,6 +319,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
   std::vector<int32_t>& members = cache.members;
   members.clear();
   cache.spans.clear();
+  cache.span_pivot.clear();
   size_t mass_end = cache.massed.size();
   for (int32_t e = ehead; e > 0; e = llist[e]) {
     const size_t m0 = static_cast<size_t>(cache.mass_first[static_cast<size_t>(e)]);
@@ -299,6 +349,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       continue;
     }
     cache.spans.emplace_back(first, members.size());
+    cache.span_pivot.push_back(e);
     for (size_t k = first; k < members.size(); ++k) {
       const int32_t v = members[k];
       if (!cache.kept[static_cast<size_t>(v)]) continue;
@@ -309,14 +360,27 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       }
     }
   }
-  for (const auto& [first, last] : cache.spans) {
+  for (size_t s = 0; s < cache.spans.size(); ++s) {
+    const auto [first, last] = cache.spans[s];
+    const int32_t e = cache.span_pivot[s];
+    std::vector<int32_t>& rest = cache.walked;
+    rest.clear();
+    for (size_t m = first; m < last; ++m) {
+      if (cache.in_largest[static_cast<size_t>(members[m])] != e) rest.push_back(members[m]);
+    }
     for (size_t k = first; k < last; ++k) {
       const int32_t v = members[k];
       if (!cache.kept[static_cast<size_t>(v)]) continue;
       int64_t& w = cache.weight[static_cast<size_t>(v)];
-      for (size_t m = first; m < last; ++m) {
-        const int32_t u = members[m];
-        if (u != v && cache.insert(v, u)) w += qsize[u];
+      if (cache.in_largest[static_cast<size_t>(v)] == e) {
+        for (const int32_t u : rest) {
+          if (u != v && cache.insert(v, u)) w += qsize[u];
+        }
+      } else {
+        for (size_t m = first; m < last; ++m) {
+          const int32_t u = members[m];
+          if (u != v && cache.insert(v, u)) w += qsize[u];
+        }
       }
     }
   }
@@ -593,6 +657,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
           tag = 1;
           restart_tags(n, marker, maxint);
         }
+        cache.mark_largest(mdnode, xadj, adjncy, dforw, qsize);
         cache.pivot(mdnode, qsize[mdnode]);
         mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
         num += qsize[mdnode];
