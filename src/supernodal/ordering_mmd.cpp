@@ -534,9 +534,10 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           }
         }
       }
-      // A walk much longer than the reach it found: keep the reach from now on.
+      // A walk that read many more words than the reach it found: keep the
+      // node from now on.
       const int64_t found = static_cast<int64_t>(walked.size() + members.size());
-      if (words > 4 * found + 64) {
+      if (words > found + 1024) {
         walked.insert(walked.end(), members.begin(), members.end());
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
