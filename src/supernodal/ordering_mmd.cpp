@@ -36,6 +36,7 @@ struct reach_cache {
   std::vector<int32_t> mass_first;          // pivot: start of its nodes in `massed`
   std::vector<int32_t> in_largest;          // node: the last pivot whose largest adjacent element held it
   int64_t kept_count = 0;
+  int64_t keep_margin = 1024;                // a walk this many words longer than its reach keeps the node
   std::vector<std::pair<int32_t, int32_t>> massed;  // (node, weight) eliminated with a pivot of this pass
   std::vector<int32_t> members;             // scratch: live nodes of one element, or of a pass's elements
   std::vector<std::pair<size_t, size_t>> spans;  // scratch: an element's stretch of `members`
@@ -537,7 +538,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       // A walk that read many more words than the reach it found: keep the
       // node from now on.
       const int64_t found = static_cast<int64_t>(walked.size() + members.size());
-      if (words > found + 1024) {
+      if (words > found + cache.keep_margin) {
         walked.insert(walked.end(), members.begin(), members.end());
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
@@ -599,6 +600,13 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
                   int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0,
                   int32_t* marker0, int32_t maxint, int32_t& nofsub) {
+  genmmd_order_with_margin(n, xadj0, adjncy0, invp0, perm0, delta, dhead0, qsize0, llist0, marker0, maxint, nofsub,
+                           1024);
+}
+
+void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
+                              int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
+                              int32_t maxint, int32_t& nofsub, int64_t keep_margin) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -616,6 +624,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   reach_cache cache(n);
+  cache.keep_margin = keep_margin;
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {
     int32_t next = invp[mdnode];
