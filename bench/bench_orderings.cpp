@@ -5,13 +5,14 @@
 // order given.
 // Peers are used only when present.
 // Usage: bench_orderings [3-D side (50)] [2-D side (1000)] [--pedigree=FILE]
-//        [--dense=K (20000)] [--methods=0,1,2,3,4,5]
+//        [--dense=K (20000)] [--dense-only] [--methods=0,1,2,3,4,5] [--one-width]
 // A side of 0 skips that grid. FILE holds renumbered "animal sire dam" lines
 // (0 unknown), as tools/orvex_simulate writes pedigree_renum.txt: the
 // benchmark orders the pattern of its A-inverse, then the same pattern with
 // a dense block over its last K animals (the youngest, as genotyped ones).
 // The multiple minimum degree (method 4) can take hours on the 1,000,000-
-// animal pedigree: --methods=0,1,2,3,5 leaves it out.
+// animal pedigree: --methods=0,1,2,3,5 leaves it out. --one-width skips the
+// second timing of method 1 with 8-byte integers.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -153,6 +154,8 @@ double factor_nonzeros(const Upper& m, const std::vector<int32_t>& perm) {
 #endif
 }
 
+bool g_one_width = false;
+
 void run(const std::string& name, const Upper& m, const std::vector<int32_t>& methods) {
   using namespace orvex::supernodal;
   const int64_t glen = get_size_for_graph_robust(m.n, m.ia.data(), m.ja.data());
@@ -165,9 +168,14 @@ void run(const std::string& name, const Upper& m, const std::vector<int32_t>& me
   const double t_amd4 = seconds_since(t0);
   std::vector<int64_t> x8(xadj.begin(), xadj.end());
   std::vector<int32_t> perm8(m.n), iperm8(m.n);
-  t0 = std::chrono::steady_clock::now();
-  order_amd8(m.n, x8.data(), adj.data(), perm8.data(), iperm8.data());
-  const double t_amd8 = seconds_since(t0);
+  double t_amd8 = -1.0;
+  if (!g_one_width) {
+    t0 = std::chrono::steady_clock::now();
+    order_amd8(m.n, x8.data(), adj.data(), perm8.data(), iperm8.data());
+    t_amd8 = seconds_since(t0);
+  } else {
+    perm8 = perm;
+  }
   const double lnz = factor_nonzeros(m, perm);
   write_list(6, name + ": n=", m.n, " method 1 s=", t_amd4, " 8-byte s=", t_amd8, " nnz(L)=", lnz,
              " same order in both widths=", perm == perm8 ? 1 : 0);
@@ -212,11 +220,16 @@ int main(int argc, char** argv) {
   std::vector<int32_t> methods = {0, 1, 2, 3, 4, 5};
   std::string pedigree;
   int32_t dense = 20000;
+  bool dense_only = false;
   size_t positional = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--pedigree=", 0) == 0) {
       pedigree = a.substr(11);
+    } else if (a == "--dense-only") {
+      dense_only = true;
+    } else if (a == "--one-width") {
+      g_one_width = true;
     } else if (a.rfind("--dense=", 0) == 0) {
       dense = std::atoi(a.c_str() + 8);
     } else if (a.rfind("--methods=", 0) == 0) {
@@ -236,7 +249,7 @@ int main(int argc, char** argv) {
   }
   if (!pedigree.empty()) {
     const Upper a = pedigree_pattern(pedigree);
-    run("A-inverse of " + pedigree, a, methods);
+    if (!dense_only) run("A-inverse of " + pedigree, a, methods);
     if (dense > 0) {
       run("A-inverse with a dense block over its last " + std::to_string(dense) + " animals", with_dense_block(a, dense),
           methods);
