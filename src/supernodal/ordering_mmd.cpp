@@ -13,6 +13,28 @@ using std::size_t;
 
 namespace {
 
+// Calls visit for every entry of element e's list, following the links
+// (negative entries) into the storage of the elements it absorbed, up to the
+// end of the list (an entry 0 or the end of the storage).
+template <class F>
+void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& visit) {
+  for (int32_t link = e;;) {
+    bool relinked = false;
+    const int32_t istop = xadj[link + 1] - 1;
+    for (int32_t i = xadj[link]; i <= istop; ++i) {
+      const int32_t node = adjncy[i];
+      if (node < 0) {
+        link = -node;
+        relinked = true;
+        break;
+      }
+      if (node == 0) break;
+      visit(node);
+    }
+    if (!relinked) break;
+  }
+}
+
 // Exact degrees of heavily connected nodes, kept up to date as the graph
 // changes instead of being found again by walking their elements. A node
 // adjacent to many elements (a sire with thousands of mates) would have every
@@ -150,23 +172,7 @@ struct reach_cache {
   void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const int32_t* dforw,
                     const int32_t* qsize) {
     if (kept_count == 0) return;
-    auto walk = [&](int32_t e, auto&& visit) {
-      for (int32_t link = e;;) {
-        bool relinked = false;
-        const int32_t istop = xadj[link + 1] - 1;
-        for (int32_t i = xadj[link]; i <= istop; ++i) {
-          const int32_t node = adjncy[i];
-          if (node < 0) {
-            link = -node;
-            relinked = true;
-            break;
-          }
-          if (node == 0) break;
-          visit(node);
-        }
-        if (!relinked) break;
-      }
-    };
+    auto walk = [&](int32_t e, auto&& visit) { visit_element(e, xadj, adjncy, visit); };
     int32_t largest = 0;
     int64_t largest_len = 0;
     const int32_t istop = xadj[p + 1] - 1;
@@ -328,23 +334,11 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     mass_end = m0;
     const size_t first = members.size();
     bool any_kept = false;
-    for (int32_t link = e;;) {
-      bool relinked = false;
-      const int32_t istop = xadj[link + 1] - 1;
-      for (int32_t i = xadj[link]; i <= istop; ++i) {
-        const int32_t node = adjncy[i];
-        if (node < 0) {
-          link = -node;
-          relinked = true;
-          break;
-        }
-        if (node == 0) break;
-        if (qsize[node] <= 0 || cache.gone[static_cast<size_t>(node)]) continue;
-        members.push_back(node);
-        any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
-      }
-      if (!relinked) break;
-    }
+    visit_element(e, xadj, adjncy, [&](int32_t node) {
+      if (qsize[node] <= 0 || cache.gone[static_cast<size_t>(node)]) return;
+      members.push_back(node);
+      any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
+    });
     if (!any_kept) {
       members.resize(first);
       continue;
