@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/format.h"
 #include "runtime/units.h"
+#include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
 
@@ -80,56 +82,50 @@ const int32_t* column_rows(const std::vector<row_index_record>& records, int32_t
   return records[static_cast<size_t>(rec.ref_column - 1)].row_list.data() + (rec.ref_offset - 1);
 }
 
-template <class IA>
-int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent) {
-  int64_t glen = 0;
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k)
-      if (ja[k - 1] != i) glen += 2;
-  std::vector<int64_t> xadj;
-  std::vector<int32_t> adj, ancestor;
+namespace {
+
+// The permuted graph in the pointer width XA and its elimination tree.
+template <class XA, class IA>
+int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int64_t glen,
+                           int32_t* parent) {
+  std::vector<XA> xadj;
+  std::vector<int32_t> adj;
   try {
-    xadj.assign(static_cast<size_t>(n) + 2, 0);
+    xadj.resize(static_cast<size_t>(n) + 1);
     adj.resize(static_cast<size_t>(glen));
-    ancestor.resize(static_cast<size_t>(n) + 1);
+    if constexpr (std::is_same_v<IA, int32_t> && std::is_same_v<XA, int32_t>) {
+      build_permuted_graph_p4(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p4(n, xadj.data(), adj.data(), parent);
+    } else if constexpr (std::is_same_v<IA, int32_t>) {
+      build_permuted_graph_p8(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p8(n, xadj.data(), adj.data(), parent);
+    } else if constexpr (std::is_same_v<XA, int32_t>) {
+      build_permuted_graph_ia8_p4(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p4(n, xadj.data(), adj.data(), parent);
+    } else {
+      build_permuted_graph_ia8(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p8(n, xadj.data(), adj.data(), parent);
+    }
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  // The full graph in the new numbering, both directions of every entry.
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
-      const int32_t j = ja[k - 1];
-      if (j == i) continue;
-      ++xadj[static_cast<size_t>(iperm[i - 1]) + 1];
-      ++xadj[static_cast<size_t>(iperm[j - 1]) + 1];
-    }
-  for (int32_t v = 1; v <= n; ++v) xadj[static_cast<size_t>(v) + 1] += xadj[static_cast<size_t>(v)];
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
-      const int32_t j = ja[k - 1];
-      if (j == i) continue;
-      const int32_t p = iperm[i - 1], q = iperm[j - 1];
-      adj[static_cast<size_t>(xadj[static_cast<size_t>(p)]++)] = q;
-      adj[static_cast<size_t>(xadj[static_cast<size_t>(q)]++)] = p;
-    }
-  for (int32_t v = n; v >= 1; --v) xadj[static_cast<size_t>(v)] = xadj[static_cast<size_t>(v) - 1];
-  xadj[0] = 0;
-  // Liu's rule with path compression through the virtual ancestors: for each
-  // neighbour i < j, climb from i to its current root and hang that root on j.
-  for (int32_t j = 1; j <= n; ++j) {
-    parent[j - 1] = 0;
-    ancestor[static_cast<size_t>(j)] = 0;
-    for (int64_t k = xadj[static_cast<size_t>(j)]; k < xadj[static_cast<size_t>(j) + 1]; ++k) {
-      int32_t i = adj[static_cast<size_t>(k)];
-      while (i != 0 && i < j) {
-        const int32_t next = ancestor[static_cast<size_t>(i)];
-        ancestor[static_cast<size_t>(i)] = j;
-        if (next == 0) parent[i - 1] = j;
-        i = next;
-      }
-    }
-  }
   return 0;
+}
+
+}  // namespace
+
+template <class IA>
+int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent) {
+  if (n < 1) return 0;
+  int64_t glen = 0;
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    glen = get_size_for_graph_robust(n, ia, ja);
+  } else {
+    glen = get_size_for_graph_robust_ia8(n, ia, ja);
+  }
+  // 4-byte graph pointers whenever the graph allows them.
+  if (glen < 2147483647) return tree_through_graph<int32_t>(n, ia, ja, iperm, glen, parent);
+  return tree_through_graph<int64_t>(n, ia, ja, iperm, glen, parent);
 }
 
 template <class IA>
