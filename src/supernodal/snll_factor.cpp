@@ -231,10 +231,6 @@ struct kernel {
     double* B = D + w * w;
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
-    auto pos = [&](int64_t row, int64_t c) -> double* {
-      if (packed) return D + panel_offset(row, c, K, b);
-      return row < w ? D + c * w + row : B + c * r + (row - w);
-    };
     for (int64_t q = u.ptr[t - 1]; q < u.ptr[t]; ++q) {
       const int32_t X = u.X[q];
       const int64_t wX = SN[X] - SN[X - 1], rX = XB[X] - XB[X - 1];
@@ -280,9 +276,23 @@ struct kernel {
           } else {
             gemm_nt(m, cw, wX, 1.0, P + i0, rX, P + jb, rX, 0.0, W, m);
           }
+          // Rows before a lie in the target's columns, the rest below them:
+          // each part is one column of the target addressed by its row index.
           for (int64_t jj = 0; jj < cw; ++jj) {
             const int64_t c = tr[jb + jj];
-            for (int64_t i = std::max(i0, jb + jj); i < n; ++i) *pos(tr[i], c) -= W[(i - i0) + jj * m];
+            const double* Wc = W + (jj * m - i0);
+            const int64_t from = std::max(i0, jb + jj);
+            if (packed) {
+              const int64_t p = c / b;
+              double* col = D + panel_offset(p * b, c, K, b) - p * b;
+              for (int64_t i = from; i < n; ++i) col[tr[i]] -= Wc[i];
+            } else {
+              double* dcol = D + c * w;
+              double* bcol = B + c * r - w;
+              int64_t i = from;
+              for (; i < a; ++i) dcol[tr[i]] -= Wc[i];
+              for (; i < n; ++i) bcol[tr[i]] -= Wc[i];
+            }
           }
         }
       }
