@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
 
@@ -27,6 +28,9 @@ namespace orvex::supernodal {
 namespace {
 
 constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buffer (8 MB)
+// Work (flops) below which a BLAS call runs on one thread: a team's start
+// costs more than such a call takes.
+constexpr double kBlasTeamFlops = 4e6;
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -204,6 +208,17 @@ struct workspace {
   std::vector<double> buf;    // scatter buffer
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
+  int blas_max = 1;      // threads a large BLAS call may take here
+  int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
+
+  // One thread for small calls, the whole allowance for large ones.
+  void blas_for(double flops) {
+    const int want = flops >= kBlasTeamFlops ? blas_max : 1;
+    if (want != blas_current) {
+      omp_set_num_threads(want);
+      blas_current = want;
+    }
+  }
 };
 
 struct kernel {
@@ -239,6 +254,7 @@ struct kernel {
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
       for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
       const int32_t* tr = ws.tr.data();
+      ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
       const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
       int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
       if (cols_contiguous && !packed) {
@@ -299,6 +315,7 @@ struct kernel {
     }
     // The diagonal block and the rows below.
     ws.replaced.clear();
+    ws.blas_for(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
     int32_t result = 0;
     if (kachman) {
       for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
@@ -322,7 +339,8 @@ struct kernel {
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
-void run_targets(const kernel& kr, const sx2_layout& s, int32_t threads, int32_t& info, int64_t& replaced) {
+void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt, int32_t& info, int64_t& replaced) {
+  const int32_t threads = opt.threads;
   info = 0;
   replaced = 0;
   const int32_t ns = s.ns;
@@ -342,23 +360,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, int32_t threads, int32_t
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
   const int32_t team = std::max(1, threads);
-  if (team == 1 || ns < 2) {
-    workspace ws;
-    make_ws(ws);
-    for (int32_t t = 1; t <= ns; ++t) {
-      const int32_t res = kr.target(t, ws);
-      if (!kr.kachman && res != 0) {
-        info = res;
-        return;
-      }
-      replaced += res;
-    }
-    return;
-  }
-  // Tree tasks: the supernodal tree from the row lists (the parent holds the
-  // first row below), the cost of each subtree, and the subtrees small enough
-  // to run as one task each; what is left (the top of the tree) runs in
-  // supernode order with the whole team for the BLAS.
+  const int saved_default = omp_get_max_threads();
+  // Cost of each supernode's own work and of its subtree.
   std::vector<int32_t> parent(static_cast<size_t>(ns), 0);
   const auto& BS = *s.BSUB;
   const auto& s2s = *s.sol2snode;
@@ -369,15 +372,29 @@ void run_targets(const kernel& kr, const sx2_layout& s, int32_t threads, int32_t
     if (r > 0) parent[t - 1] = s2s[static_cast<size_t>(BS[XB[t - 1] - 1] - 1)];
     cost[t - 1] += w * w * w / 3.0 + w * r * (w + r);
   }
-  double total = 0.0;
-  for (int32_t t = 1; t <= ns; ++t) {
-    total += cost[t - 1];
-    if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
-  }
-  (void)total;
   double whole = 0.0;
-  for (int32_t t = 1; t <= ns; ++t)
-    if (parent[t - 1] == 0) whole += cost[t - 1];
+  for (int32_t t = 1; t <= ns; ++t) {
+    if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
+    else whole += cost[t - 1];
+  }
+  if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
+    workspace ws;
+    make_ws(ws);
+    ws.blas_max = team;
+    for (int32_t t = 1; t <= ns; ++t) {
+      const int32_t res = kr.target(t, ws);
+      if (!kr.kachman && res != 0) {
+        info = res;
+        break;
+      }
+      replaced += res;
+    }
+    omp_set_num_threads(saved_default);
+    return;
+  }
+  // Tree tasks: the subtrees small enough to run as one task each; what is
+  // left (the top of the tree) runs in supernode order with the whole team
+  // for the BLAS.
   const double limit = whole / (4.0 * team);
   // A subtree root: small enough, with a parent that is not.
   std::vector<char> small(static_cast<size_t>(ns), 0);
@@ -409,6 +426,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, int32_t threads, int32_t
   std::vector<int64_t> task_count(roots.size(), 0);
 #pragma omp parallel num_threads(team)
   {
+#pragma omp master
+    runtime::note_team("supernodal subtrees");
     workspace ws;
     make_ws(ws);
 #pragma omp for schedule(dynamic, 1)
@@ -439,15 +458,17 @@ void run_targets(const kernel& kr, const sx2_layout& s, int32_t threads, int32_t
   if (info != 0) return;
   workspace ws;
   make_ws(ws);
+  ws.blas_max = team;
   for (int32_t t = 1; t <= ns; ++t) {
     if (small[t - 1]) continue;
     const int32_t res = kr.target(t, ws);
     if (!kr.kachman && res != 0) {
       info = res;
-      return;
+      break;
     }
     replaced += res;
   }
+  omp_set_num_threads(saved_default);
 }
 
 }  // namespace
@@ -636,7 +657,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   const update_lists u = build_update_lists(s);
   const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords};
   int64_t replaced = 0;
-  run_targets(kr, s, opt.threads, info, replaced);
+  run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
 }
 
@@ -646,7 +667,7 @@ void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, con
   const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords};
   int32_t info = 0;
   int64_t replaced = 0;
-  run_targets(kr, s, opt.threads, info, replaced);
+  run_targets(kr, s, opt, info, replaced);
   rank = static_cast<int32_t>(s.n - replaced);
   if (opt.ldl) chol_to_ldl(s, ELNZ);
 }

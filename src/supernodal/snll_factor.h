@@ -83,6 +83,9 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
 struct snll_options {
   bool ldl = true;
   int32_t threads = 1;  // team of the call: tree tasks and BLAS share it
+  // Work (flops) from which independent subtrees run as tasks; smaller
+  // factorizations run on the calling thread (tests lower it).
+  double tree_task_flops = 5e7;
 };
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/vurl_state.h"
 
@@ -65,7 +66,7 @@ struct factored {
 };
 
 factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t nb = 256, int32_t threads = 1,
-                double abs_tol = 1e-10, double rel_tol = 1e-10) {
+                double abs_tol = 1e-10, double rel_tol = 1e-10, double tree_task_flops = 5e7) {
   factored f;
   f.l = analyse(m, b);
   f.ELNZ = load(f.l, m);
@@ -73,6 +74,7 @@ factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t 
   snll_options opt;
   opt.ldl = ldl;
   opt.threads = threads;
+  opt.tree_task_flops = tree_task_flops;
   if (kachman) {
     snll_factor_kachman(f.l.view(), f.ELNZ.data(), f.iszero.data(), opt, abs_tol, rel_tol, nb, f.rank);
     f.info = 0;
@@ -134,18 +136,34 @@ TEST(SnllFactor, DenseRootsAtThePanelEdge) {
 }
 
 TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
-  const sym_matrix m = random_spd(40 * 50 + 30, testing::forest_edges(40, 50, 30, 9u), 13u);
-  const factored one = factor(m, 32, true, true, 8, 1);
+  // Tree tasks forced on (no work threshold), dependent equations inside the
+  // blocks so that replaced pivots are part of the bits.
+  sym_matrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  for (int32_t blk = 0; blk < 30; blk += 3) {
+    const int32_t i = blk * 30 + 5, j = blk * 30 + 6;
+    for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
+    m.at(j, j) = m.at(i, i);
+  }
+  testing::compress(m);
+  const factored one = factor(m, 32, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  EXPECT_EQ(one.rank, m.n - 10);
   for (int32_t team : {2, 8}) {
-    const factored many = factor(m, 32, true, true, 8, team);
+    runtime::reset_thread_state();
+    runtime::thread_state().record_teams = true;
+    const factored many = factor(m, 32, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    ASSERT_EQ(runtime::thread_state().teams.size(), 1u);
+    EXPECT_EQ(runtime::thread_state().teams[0].team, team);
+    runtime::reset_thread_state();
     ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
     EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
+    EXPECT_EQ(many.iszero, one.iszero);
+    EXPECT_EQ(many.rank, one.rank);
   }
-  EXPECT_LE(residual(m, unload(one.l, one.ELNZ), true), 1e-12);
+  const sym_matrix spd = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
   for (int blas : {1, 4}) {
     openblas_set_num_threads(blas);
-    const factored f = factor(m, 32, false, false, 256, 8);
-    EXPECT_LE(residual(m, unload(f.l, f.ELNZ), false), 1e-12);
+    const factored f = factor(spd, 32, false, false, 256, 8, 1e-10, 1e-10, 0.0);
+    EXPECT_LE(residual(spd, unload(f.l, f.ELNZ), false), 1e-12);
   }
   openblas_set_num_threads(1);
 }

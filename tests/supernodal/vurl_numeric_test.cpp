@@ -105,8 +105,12 @@ TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
   const sym_matrix m = testing::random_spd(400, testing::random_edges(400, 0.01, 3u), 4u);
   for (int64_t type : {type_LDL, type_CHOL})
     for (bool wide : {false, true})
-      for (int64_t b : {256, 8}) {
-        analyse_state(m, 1, {{10, b}, {19, type}, {14, 1}});
+      for (int64_t b : {256, 8, 0}) {  // 0: the symbolic step detects the panel size
+        if (b > 0) {
+          analyse_state(m, 1, {{10, b}, {19, type}, {14, 1}});
+        } else {
+          analyse_state(m, 1, {{3, 1}, {19, type}, {14, 1}});
+        }
         const result r = numeric(m, wide);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.rank, m.n);
@@ -228,7 +232,9 @@ TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
   const int32_t c = s.iperm[2] - 1;
   for (int32_t i = 0; i < m.n; ++i) {
     EXPECT_EQ(L[static_cast<size_t>(c) * m.n + i], i == c ? 1.0 : 0.0);
-    if (i < c) EXPECT_EQ(L[static_cast<size_t>(i) * m.n + c], 0.0);
+    if (i < c) {
+      EXPECT_EQ(L[static_cast<size_t>(i) * m.n + c], 0.0);
+    }
   }
 }
 
