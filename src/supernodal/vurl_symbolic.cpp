@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -197,6 +198,44 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
   return pr;
 }
 
+// The result words of a successful step (status 20); word 45 is the height
+// sum or, on the post-ordered road, the subscripts stored.
+void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t word45, double cpu0,
+                    int32_t tick0) {
+  s.IPARM(1) = STAT_SYM;
+  s.IPARM(43) = pr.ns;
+  s.IPARM(44) = pr.nLNZ;
+  s.IPARM(45) = word45;
+  s.IPARM(46) = pr.nBSUB;
+  s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
+  s.IPARM(54) = pr.L0;
+  s.RPARM(53) = runtime::cpu_time() - cpu0;
+  s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+}
+
+// The size check, before the largest array is asked for: 90 (the state's
+// arrays released) when the value count disagrees with the storage pointers.
+// Then iszero (all false) and ELNZ; 0.
+int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& pr, int32_t n, const step_report& rep,
+                               bool messages) {
+  const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
+  if (pr.nLNZ < 0 || pr.nLNZ != last) {
+    if (messages) {
+      rep.text(runtime::fmt("(A,2I10)", std::string("   ERR_INT_OVERFLOW: nLNZ/=EXTLNZ(ns+1)-1"), pr.nLNZ, last));
+    }
+    release_result_arrays(s);
+    return 90;
+  }
+  allocate(s.iszero, n);
+  std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
+  allocation_checkpoint();
+  // The largest array: huge pages where the kernel has them save most of
+  // the page faults of its first touch.
+  runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
+  s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
+  return 0;
+}
+
 // Entry checks shared by the roads: 0 to go on, else the status.
 int32_t entry_checks(int32_t n, int64_t nnz_given, const vurl_module_state_t& s, const step_report& rep,
                      bool messages) {
@@ -229,7 +268,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
   step_report rep;
   rep.on = verbosity != nullptr && std::abs(*verbosity) >= 3;
   rep.width = compressed ? 18 : 11;
-  const bool messages = compressed;
+  const bool messages = compressed;  // the failure lines
   const int64_t nnz_given = n >= 0 ? static_cast<int64_t>(ia[n]) - 1 : 0;
   status = entry_checks(n, nnz_given, s, rep, messages);
   if (status != 0) return;
@@ -252,14 +291,15 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     allocate(colcnt, n);
     allocate(parent, n);
     allocation_checkpoint();
-    if (find_tree(n, ia, ja, s.iperm.data(), parent.data()) != 0) throw std::bad_alloc();
-    if (messages) rep.text("   * find_tree");
+    // The tree's graph gives the permuted upper structure already sorted, so
+    // the input is read once.
+    if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
+    rep.text("   * find_tree");
     allocate(records, n);
-    allocation_checkpoint();
-    find_permuted_structure2(n, ia, ja, s.iperm.data(), struct_ptr, struct_ind, false);
-    if (messages) rep.text("   * find_permuted_structure2");
-    sort_matrix_indices(n, struct_ptr, struct_ind);
-    if (messages) rep.text("   * sort_matrix_indices");
+    // The permuted structure and its sort came with the tree; their stage
+    // lines stay in the report.
+    rep.text("   * find_permuted_structure2");
+    rep.text("   * sort_matrix_indices");
     allocation_checkpoint();
     if (compressed) {
       int32_t nown = 0;
@@ -281,7 +321,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       pr.nBSUB = fs.nBSUB;
     };
     const partition_result pr =
-        partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, messages, false, sizes);
+        partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, true, false, sizes);
     release(parent);
     if (compressed && rep.on) {
       rep.text("   Tried to allocate memory:");
@@ -307,33 +347,100 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       rep.gigabytes("   iszero(neq)    lk:", static_cast<double>(n) * 4.0);
       rep.gigabytes("   ELNZ(nLNZ)     r8:", static_cast<double>(pr.nLNZ) * 8.0);
     }
-    // The size check comes before the largest array is asked for.
-    const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
-    if (pr.nLNZ < 0 || pr.nLNZ != last) {
-      if (messages) {
-        rep.text(runtime::fmt("(A,2I10)", std::string("   ERR_INT_OVERFLOW: nLNZ/=EXTLNZ(ns+1)-1"), pr.nLNZ, last));
-      }
-      release_result_arrays(s);
+    if (size_check_then_values(s, pr, n, rep, messages) != 0) {
       status = 90;
       return;
     }
-    allocate(s.iszero, n);
-    std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-    allocate(s.ELNZ, pr.nLNZ);
-    s.IPARM(1) = STAT_SYM;
-    s.IPARM(43) = pr.ns;
-    s.IPARM(44) = pr.nLNZ;
-    s.IPARM(45) = pr.height_sum;
-    s.IPARM(46) = pr.nBSUB;
-    s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
-    s.IPARM(54) = pr.L0;
-    s.RPARM(53) = runtime::cpu_time() - cpu0;
-    s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+    record_results(s, pr, pr.height_sum, cpu0, tick0);
     status = 0;
   } catch (const std::bad_alloc&) {
     release_row_index_array(records);
     release_result_arrays(s);
     status = 1;
+  }
+}
+
+// The post-ordered road: its own graph, the post-order of its tree, the
+// subscripts in a shared pool. The state's ordering changes on success only.
+void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
+  vurl_module_state_t& s = vurl_module_state();
+  step_report rep;
+  rep.on = verbosity != nullptr && std::abs(*verbosity) >= 3;
+  rep.width = 11;
+  const int64_t nnz_given = n >= 0 ? static_cast<int64_t>(ia[n]) - 1 : 0;
+  status = entry_checks(n, nnz_given, s, rep, false);
+  if (status != 0) return;
+  const double cpu0 = runtime::cpu_time();
+  const int32_t tick0 = wall_clock_ticks();
+  status = 91;
+  if (check_ija_input(n, ia, ja) != 0) return;
+  status = 1;
+  if (!result_arrays_absent(s)) return;
+  const int64_t glen = get_size_for_graph_robust(n, ia, ja);
+  if (glen > 2147483646) {
+    status = 90;
+    return;
+  }
+  std::vector<int32_t> xadj, adj, parent, post, perm, iperm;
+  std::vector<int64_t> colcnt;
+  try {
+    allocate(xadj, int64_t{n} + 1);
+    allocate(adj, glen);
+    allocate(parent, n);
+    allocate(post, n);
+    allocate(colcnt, n);
+    allocate(perm, n);
+    allocate(iperm, n);
+    std::copy(s.perm.begin(), s.perm.begin() + n, perm.begin());
+    std::copy(s.iperm.begin(), s.iperm.begin() + n, iperm.begin());
+    allocation_checkpoint();
+    build_permuted_graph_p4(n, ia, ja, iperm.data(), xadj.data(), adj.data());
+    find_etree_p4(n, xadj.data(), adj.data(), parent.data());
+    postorder_etree(n, parent.data(), post.data());
+    apply_postorder(n, parent.data(), post.data(), perm.data(), iperm.data());
+    build_permuted_graph_p4(n, ia, ja, iperm.data(), xadj.data(), adj.data());
+    allocation_checkpoint();
+    int64_t pool_size = 0;
+    if (find_compressed_subscripts(n, xadj.data(), adj.data(), pool_size, colcnt.data()) != 0) {
+      throw std::bad_alloc();
+    }
+    const auto sizes = [&](partition_result& pr) {
+      const factor_sizes_from_counts fs =
+          factor_storage_sizes_from_counts(n, colcnt.data(), pr.ns, s.snode.data(), s.snode_etree.data(), pr.b);
+      pr.nLNZ = fs.nLNZ;
+      pr.height_sum = fs.height_sum;
+      pr.nBSUB = fs.nBSUB;
+    };
+    const partition_result pr = partition_stage(n, s.IPARM(42), parent.data(), colcnt.data(), s, rep, false, true, sizes);
+    release(parent);
+    release(post);
+    // A storage failure from here on is status 4, a failed work array still 1.
+    status = 4;
+    allocate(s.EXTLNZ, int64_t{pr.ns} + 1);
+    allocate(s.XBSUB, int64_t{pr.ns} + 1);
+    allocate(s.BSUB, pr.nBSUB);
+    allocate(s.sol2snode, n);
+    allocate(s.EXIDIAG, n);
+    compressed_subscript_layout layout{pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
+                                       s.BSUB.data(), s.sol2snode.data(), pr.b};
+    pool_size = pr.height_sum;
+    allocation_checkpoint();
+    if (find_compressed_subscripts(n, xadj.data(), adj.data(), pool_size, colcnt.data(), &layout) != 0) {
+      release_result_arrays(s);
+      status = 1;
+      return;
+    }
+    find_diagonal_positions(n, s.EXTLNZ, s.XBSUB, pr.b, pr.ns, s.snode, s.EXIDIAG);
+    if (size_check_then_values(s, pr, n, rep, false) != 0) {
+      status = 90;
+      return;
+    }
+    s.perm.swap(perm);
+    s.iperm.swap(iperm);
+    record_results(s, pr, pool_size, cpu0, tick0);
+    status = 0;
+  } catch (const std::bad_alloc&) {
+    release_result_arrays(s);
   }
 }
 
@@ -359,6 +466,15 @@ void vurl_symbolic_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t&
 void vurl_symbolic_uncompressed(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status,
                                 const int32_t* verbosity) {
   symbolic_step(n, ia, ja, status, verbosity, row_road::uncompressed);
+}
+
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+
+void vurl_symbolic_postordered(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status,
+                               const int32_t* verbosity) {
+  postordered_step(n, ia, ja, status, verbosity);
 }
 
 }  // namespace orvex::supernodal

@@ -12,6 +12,7 @@
 
 #include "../common/stop_capture.h"
 #include "ordering_test_util.h"
+#include "supernodal/ordering_graph.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_state.h"
@@ -96,7 +97,9 @@ std::vector<std::set<int32_t>> exported_rows(int32_t n) {
   for (int32_t j = 1; j <= n; ++j) {
     EXPECT_EQ(ja[ia[j - 1] - 1], j);  // diagonal first
     for (int32_t k = ia[j - 1]; k < ia[j]; ++k) {
-      if (k > ia[j - 1]) EXPECT_LT(ja[k - 2], ja[k - 1]);
+      if (k > ia[j - 1]) {
+        EXPECT_LT(ja[k - 2], ja[k - 1]);
+      }
       col[j].insert(ja[k - 1]);
     }
   }
@@ -318,17 +321,50 @@ TEST(VurlSymbolic, RandomPatternsUnderEveryMethod) {
         order(p, method, {{3, detect}, {10, 4}}, perm);
         ASSERT_EQ(run(p, vurl_symbolic_uncompressed), 0);
         EXPECT_EQ(results(), compressed);
+
+        // The post-ordered road under its own order equals the compressed
+        // road given that order.
+        order(p, method, {{3, detect}, {10, 4}}, perm);
+        ASSERT_EQ(run(p, vurl_symbolic_postordered), 0);
+        const std::vector<int32_t> post_perm = vurl_module_state().perm;
+        const std::vector<int32_t> post_iperm = vurl_module_state().iperm;
+        EXPECT_EQ(vurl_module_state().IPARM(54), l0);
+        EXPECT_EQ(exported_rows(p.n), dense_elimination(p, post_iperm)) << seed << " " << method;
+        const Results postordered = results();
+        order(p, 9, {{3, detect}, {10, 4}}, post_perm);
+        ASSERT_EQ(run(p), 0);
+        EXPECT_EQ(results(), postordered) << seed << " " << method;
       }
     }
+  }
+}
+
+// Columns with many children (the arrow's last one, and a star of chains).
+TEST(VurlSymbolic, ManyChildren) {
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t i = 1; i < 30; ++i) e.emplace_back(i, 30);
+  for (int32_t i = 1; i + 1 < 30; i += 3) e.emplace_back(i, i + 1);
+  for (int32_t i = 2; i < 29; i += 5) e.emplace_back(i, 29);
+  const Pattern p = from_edges(30, e);
+  for (int32_t method : {8, 1}) {
+    order(p, method);
+    ASSERT_EQ(run(p), 0);
+    EXPECT_EQ(exported_rows(p.n), dense_elimination(p, vurl_module_state().iperm)) << method;
   }
 }
 
 TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
   const Pattern p = wide_inner_supernode();
   order(p, 8, {{12, 2}});
-  ASSERT_EQ(run(p, vurl_symbolic, 3), 0);
+  ASSERT_EQ(run(p), 0);
   const Results good = results();
-  for (Variant v : {vurl_symbolic, vurl_symbolic_uncompressed}) {
+  const std::vector<int32_t> perm = vurl_module_state().perm;
+  // The 8-byte form through the same signature.
+  const Variant ia8 = [](int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
+    const std::vector<int64_t> wide_ia(ia, ia + n + 1);
+    vurl_symbolic_ia8(n, wide_ia.data(), ja, status, verbosity);
+  };
+  for (Variant v : {vurl_symbolic, ia8, vurl_symbolic_uncompressed, vurl_symbolic_postordered}) {
     for (int64_t k = 1;; ++k) {
       order(p, 8, {{12, 2}});
       reset_symbolic_faults();
@@ -342,9 +378,11 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
         EXPECT_EQ(status, 0);
         break;
       }
-      EXPECT_EQ(status, 1) << k;
+      // The post-ordered road reports a failed factor storage as 4.
+      EXPECT_TRUE(status == 1 || (status == 4 && v == vurl_symbolic_postordered)) << k << " " << status;
       const vurl_module_state_t& s = vurl_module_state();
       EXPECT_EQ(s.IPARM(1), STAT_ORD);
+      EXPECT_EQ(s.perm, perm);
       EXPECT_TRUE(s.snode.empty() && s.snode_etree.empty() && s.EXTLNZ.empty() && s.XBSUB.empty() &&
                   s.BSUB.empty() && s.sol2snode.empty() && s.EXIDIAG.empty() && s.iszero.empty() && s.ELNZ.empty())
           << k;
@@ -352,6 +390,84 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
       EXPECT_EQ(results(), good) << k;
     }
   }
+}
+
+// A pool far too small for the first list grows to what each list needs.
+TEST(VurlSymbolic, SubscriptPoolGrowsToTheList) {
+  const Pattern p = dense(40);
+  std::vector<int32_t> xadj(41), adj(40 * 39), identity(40);
+  for (int32_t k = 0; k < 40; ++k) identity[k] = k + 1;
+  build_permuted_graph_p4(40, p.ia.data(), p.ja.data(), identity.data(), xadj.data(), adj.data());
+  std::vector<int64_t> small(40), large(40);
+  int64_t pool = 1;
+  ASSERT_EQ(find_compressed_subscripts(40, xadj.data(), adj.data(), pool, small.data()), 0);
+  EXPECT_EQ(pool, 39);
+  pool = 0;
+  ASSERT_EQ(find_compressed_subscripts(40, xadj.data(), adj.data(), pool, large.data()), 0);
+  EXPECT_EQ(small, large);
+  EXPECT_EQ(small[0], 40);
+  EXPECT_EQ(small[39], 1);
+}
+
+// The uncompressed and post-ordered roads print the narrow report only.
+TEST(VurlSymbolic, NarrowReports) {
+  const Pattern p = tridiagonal(4);
+  order(p, 8);
+  std::string out = test::capture_stdout([&] { EXPECT_EQ(run(p, vurl_symbolic_postordered, 3), 0); });
+  EXPECT_EQ(out,
+            "   ns       =          3\n   maxcolcnt=          2\n   increase =      1.143\n"
+            "   nsplit   = 2147483647\n   |Sm|     =          2\n   max|Sj|  =          1\n"
+            "   max_kids =          1          1\n   ntarget  =          0\n   splns    =          3\n"
+            "   |A|      =          7\n   |L0|     =          7\n   |Lx|     =          8\n"
+            "   Lx blk   =        256\n   |L0|/|A| =      1.000\n   |Lx|/|A| =      1.143\n"
+            "   |Lx|/|L0|=      1.143\n");
+  EXPECT_EQ(vurl_module_state().IPARM(45), 3);  // the three stored subscripts
+  EXPECT_EQ(vurl_module_state().EXIDIAG, (std::vector<int64_t>{1, 1, 1, 4}));
+  order(p, 8);
+  out = test::capture_stdout([&] { EXPECT_EQ(run(p, vurl_symbolic_uncompressed, 3), 0); });
+  EXPECT_EQ(out.substr(0, out.find("   ns")),
+            "   * find_tree\n   * find_permuted_structure2\n   * sort_matrix_indices\n   * find_row_indices\n"
+            "   * find_maximal_supernode; ns=         3\n   * check_supernodal_structure\n"
+            "   * find_supernodal_etree_v1\n");
+  EXPECT_NE(out.find("   nLNZ     =          8\n   |Sm|"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tried"), std::string::npos);
+}
+
+// The post-ordered road rewrites the ordering on success only.
+TEST(VurlSymbolic, PostOrderReplacesTheOrderingOnSuccessOnly) {
+  const Pattern p = from_edges(4, {{1, 3}, {2, 4}});
+  order(p, 8);
+  reset_symbolic_faults();
+  symbolic_faults().fail_at = 12;  // among the factor storage
+  int32_t status = -1;
+  vurl_symbolic_postordered(p.n, p.ia.data(), p.ja.data(), status);
+  ASSERT_GE(symbolic_faults().count, 12);
+  reset_symbolic_faults();
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(vurl_module_state().perm, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(run(p, vurl_symbolic_postordered), 0);
+  EXPECT_EQ(vurl_module_state().perm, (std::vector<int32_t>{1, 3, 2, 4}));
+  EXPECT_EQ(vurl_module_state().iperm, (std::vector<int32_t>{1, 3, 2, 4}));
+  EXPECT_EQ(exported_rows(p.n), dense_elimination(p, vurl_module_state().iperm));
+}
+
+// Full row lists: own lists everywhere, and the closing line at verbosity 3.
+TEST(VurlSymbolic, FindRowIndicesListsAndClosingLine) {
+  // Tridiagonal structure of order 4, sorted, and its chain tree.
+  const std::vector<int64_t> ptr{1, 3, 5, 7, 8};
+  const std::vector<int32_t> ind{1, 2, 2, 3, 3, 4, 4}, parent{2, 3, 4, 0};
+  std::vector<row_index_record> records(4);
+  std::vector<int64_t> colcnt(4);
+  const int32_t v3 = 3;
+  std::string out =
+      test::capture_stdout([&] { find_row_indices(4, ptr, ind, parent.data(), colcnt.data(), records, &v3); });
+  EXPECT_EQ(out, "find_row_indices: elements=                   7; approx.    0.0GB\n");
+  EXPECT_EQ(colcnt, (std::vector<int64_t>{2, 2, 2, 1}));
+  for (const row_index_record& r : records) EXPECT_EQ(r.ref_column, 0);
+  EXPECT_EQ(records[3].row_list, (std::vector<int32_t>{4}));
+  out = test::capture_stdout([&] { find_row_indices(0, ptr, ind, parent.data(), colcnt.data(), records, &v3); });
+  EXPECT_EQ(out, "find_row_indices: elements=                   0; approx.    0.0GB\n");
+  EXPECT_EQ(records[0].row_list, (std::vector<int32_t>{1, 2}));
 }
 
 TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
