@@ -132,10 +132,7 @@ void run_cholmod(const std::string& name, const ija& m, int threads) {
   cholmod_common c;
   cholmod_start(&c);
   cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
-  std::vector<int> p(perm.begin(), perm.end());
-  for (int& v : p) --v;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
+  std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
   cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = cpu_seconds();
