@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       if (e == 0) sn::snll_factor_kachman(s, ELNZ.data(), iszero.data(), opt, abs_tol, rel_tol, 64, rank);
       if (e == 1)
-        sn::snll_factor_variant1(s, st.snode_etree, ELNZ.data(), iszero.data(), true, abs_tol, rel_tol, 64, cap1, rank,
-                                 vs);
+        sn::snll_factor_variant1(s, st.snode_etree, ELNZ.data(), iszero.data(), true, abs_tol, rel_tol, 64, cap1,
+                                 rank, vs);
       if (e == 2)
         sn::snll_factor_variant2(s, st.snode_etree, ELNZ.data(), iszero.data(), true, abs_tol, rel_tol, 64, tau,
                                  cap2, rank, vs);

@@ -104,8 +104,8 @@ void add_update_dense_dbc(int32_t nt, int32_t nb, double* D, double* B, double* 
                           double* U) {
   scatter_dbc(nt, nb, D, B, C, m, ridx, U, dense_form{m}, dense_form{nb}, false);
 }
-void add_update_panel_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t np, int32_t pb, int32_t m,
-                          const int32_t* ridx, double* U) {
+void add_update_panel_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t np, int32_t pb,
+                          int32_t m, const int32_t* ridx, double* U) {
   scatter_dbc(nt, nb, D, B, C, m, ridx, U, panel_form{np, pb}, dense_form{nb}, false);
 }
 void add_update_colptr_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
@@ -196,8 +196,10 @@ void sort_keys_values(int64_t count, int64_t* keys, double* values) {
     const int64_t pivot = keys[lo];
     int64_t i = lo, j = hi + 1;
     while (true) {
-      do ++i; while (i <= hi && keys[i] < pivot);
-      do --j; while (keys[j] > pivot);
+      do ++i;
+      while (i <= hi && keys[i] < pivot);
+      do --j;
+      while (keys[j] > pivot);
       if (i >= j) break;
       swap_at(i, j);
     }
@@ -364,7 +366,8 @@ void update_consecutive_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t p
 }
 
 void update_scatter_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t nrel, int32_t ld,
-                          const int64_t* dpos, const double* S, double* T, const int32_t* rel_index, double* scratch) {
+                          const int64_t* dpos, const double* S, double* T, const int32_t* rel_index,
+                          double* scratch) {
   if (m < 1 || al < 1) return;
   const source s{S, pos, ld};
   for (int64_t j = 1; j <= std::min<int64_t>(m, al); ++j) {
@@ -412,8 +415,8 @@ void gather_relative_indices(int64_t first, int32_t count, View<const int32_t> i
   for (int64_t i = 1; i <= count; ++i) result(i) = map(index_list(first + i - 1));
 }
 
-void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols, const int32_t* P,
-                                 double* V, const int32_t* Q) {
+void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols,
+                                 const int32_t* P, double* V, const int32_t* Q) {
   for (int64_t i = 1; i <= ncols; ++i) {
     const int64_t len = len1 - i + 1;
     const int64_t y = P[tc + i - 2];
@@ -463,7 +466,8 @@ void zero_flagged_diagonal(int32_t n, double* A, int32_t lda, const int32_t* fla
 
 int32_t extend_add_update_block(bool single_array, bool column_pointer, bool packed_C, bool packed_U, int32_t nt,
                                 int32_t nb, double* F1, double* F2, double* F3, const int64_t* ptrF,
-                                const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx, const int64_t* ptrU) {
+                                const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx,
+                                const int64_t* ptrU) {
   if (single_array && !column_pointer) return 1;
   if (n < 1) return 0;
   if (single_array) {

@@ -29,8 +29,8 @@ void add_update_packed_dbc_split(int32_t nt, int32_t nb, double* D, double* B, d
                                  const int32_t* ridx, double* U);
 void add_update_dense_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                           double* U);
-void add_update_panel_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t np, int32_t pb, int32_t m,
-                          const int32_t* ridx, double* U);
+void add_update_panel_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t np, int32_t pb,
+                          int32_t m, const int32_t* ridx, double* U);
 void add_update_colptr_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                            double* U, const int64_t* ptrU);
 void add_update_packed_dbc_panel(int32_t nt, int32_t nb, int32_t npC, int32_t pbC, double* D, double* B, double* C,
@@ -77,7 +77,7 @@ void update_keys_signed(int32_t m, int32_t N, int32_t nt, const int32_t* ridx, i
 void update_keys(int32_t m, int32_t a, const int32_t* ridx, int64_t* keys);
 
 // ---- gathers into packed-by-columns storage (order n, columns first..n) ----
-void pack_dense_lower(int32_t n, double* S, double* P);                           // clears S
+void pack_dense_lower(int32_t n, double* S, double* P);                                        // clears S
 void pack_diagpos_columns(int32_t first, int32_t n, double* S, const int64_t* dp, double* P);  // clears S
 void copy_dense_columns_packed(int32_t first, int32_t n, const double* S, double* P);
 void copy_dense_columns_packed_blas(int32_t first, int32_t n, const double* S, double* P);
@@ -97,7 +97,8 @@ void update_consecutive_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, 
 void update_consecutive_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t ld, double alpha2,
                                   const double* S, double* trapezoid, int64_t length, double* scratch);
 void update_scatter_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t nrel, int32_t ld,
-                          const int64_t* dpos, const double* S, double* T, const int32_t* rel_index, double* scratch);
+                          const int64_t* dpos, const double* S, double* T, const int32_t* rel_index,
+                          double* scratch);
 void update_scatter_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t w, int32_t r, int32_t ld,
                               const double* S, double* trapezoid, const int32_t* rel_index, double* scratch);
 // T of a column-block target (w columns, r rows below) minus the packed
@@ -107,8 +108,8 @@ void subtract_update_trapezoid(int32_t w, int32_t r, double* T, double* trapezoi
 void gather_relative_indices(int64_t first, int32_t count, View<const int32_t> index_list, View<const int32_t> map,
                              View<int32_t> result);
 // Column-by-column left-looking update through start positions P and stored lengths Q.
-void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols, const int32_t* P,
-                                 double* V, const int32_t* Q);
+void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols,
+                                 const int32_t* P, double* V, const int32_t* Q);
 // Unblocked Kachman column Cholesky of the n x n block; count and info set.
 void chol_diag_block_unblocked(int32_t n, double* A, int32_t lda, double abs_tol, double rel_tol, int32_t& count,
                                const double* a, int32_t* flags, int32_t& info);
@@ -123,7 +124,8 @@ void zero_flagged_diagonal(int32_t n, double* A, int32_t lda, const int32_t* fla
 // overlapping regions of one array (nothing is done).
 int32_t extend_add_update_block(bool single_array, bool column_pointer, bool packed_C, bool packed_U, int32_t nt,
                                 int32_t nb, double* F1, double* F2, double* F3, const int64_t* ptrF,
-                                const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx, const int64_t* ptrU);
+                                const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx,
+                                const int64_t* ptrU);
 // sizes(1, s) = first(s+1) - first(s), sizes(2, s) = start(s+1) - start(s).
 void find_snode_block_sizes(int32_t ns, View<const int32_t> first, View<const int64_t> start, int32_t* sizes);
 

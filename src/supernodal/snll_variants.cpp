@@ -28,8 +28,6 @@
 
 namespace orvex::supernodal {
 
-
-
 namespace {
 
 constexpr int kOut = runtime::kStdoutUnit;
@@ -63,7 +61,8 @@ void dtrsm_rltn(int64_t m, int64_t n, const double* a, int64_t lda, double* b, i
   const double one = 1.0;
   dtrsm_("R", "L", "T", "N", &M, &N, &one, a, &LA, b, &LB, 1, 1, 1, 1);
 }
-void dsyrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c, int64_t ldc) {
+void dsyrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
+              int64_t ldc) {
   const blas_int N = static_cast<blas_int>(n), K = static_cast<blas_int>(k), LA = static_cast<blas_int>(lda),
                  LC = static_cast<blas_int>(ldc);
   dsyrk_("L", "N", &N, &K, &alpha, a, &LA, &beta, c, &LC, 1, 1);
@@ -81,8 +80,8 @@ int32_t factor_panel_block(const snode_geometry& g, int64_t b, double abs_tol, d
 int32_t factor_column_block(const snode_geometry& g, double abs_tol, double rel_tol, int32_t nb, int32_t* iszero,
                             std::vector<double>& a) {
   copy_dense_diagonal(g.w, g.block, a.data());
-  const int32_t count = chol_diag_block(static_cast<int32_t>(g.w), g.block, g.w, abs_tol, rel_tol, a.data(),
-                                        iszero + (g.f - 1), nb);
+  const int32_t count =
+      chol_diag_block(static_cast<int32_t>(g.w), g.block, g.w, abs_tol, rel_tol, a.data(), iszero + (g.f - 1), nb);
   if (g.r > 0) dtrsm_rltn(g.r, g.w, g.block, g.w, g.block + g.w * g.w, g.r);
   return count;
 }
@@ -227,13 +226,13 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
     link_finished(t, g, snode_link, rows_left, *s.sol2snode);
     runtime::write_list(kOut, t, count);
     if (!unit100_failed) {
-      const int st = runtime::write_fmt(100, "(I8,2I7,I6,4F10.2)", t, static_cast<int32_t>(g.w),
-                                        static_cast<int32_t>(g.r), count, seconds(t0, t1), seconds(t2, t3),
-                                        seconds(t4, t5), seconds(t6, t7));
+      const int st =
+          runtime::write_fmt(100, "(I8,2I7,I6,4F10.2)", t, static_cast<int32_t>(g.w), static_cast<int32_t>(g.r),
+                             count, seconds(t0, t1), seconds(t2, t3), seconds(t4, t5), seconds(t6, t7));
       if (st != 0) {
         unit100_failed = true;
-        runtime::write_fmt(kOut, "(A,I6)", "WARNING: the timing line could not be written to unit 100; iostat=",
-                           st);
+        runtime::write_fmt(kOut, "(A,I6)",
+                           "WARNING: the timing line could not be written to unit 100; iostat=", st);
       }
     }
     show("final_in_SJ");
@@ -400,6 +399,18 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
   size_t cur_half = 0;  // half of `positions` that receives dpU of C(s); the other one holds the pending dpP
   size_t cur_work = 0;  // variant 1: half of `work` that receives C(s)
   const size_t R = static_cast<size_t>(cap.ridx_length);
+  // Adds the pending update and the stacked ones of supernode k into t.
+  auto add_waiting = [&](const update_ref& pending, int32_t k, const frontal_target& t) {
+    if (pm > 0) add_update(pending, t);
+    pm = 0;
+    while (top > 0 && stack[static_cast<size_t>(top)].target == k) {
+      const stack_entry& e = stack[static_cast<size_t>(top)];
+      const int64_t m = e.i1 - e.i0 + 1;
+      packed_positions(m, packed_dp.data());
+      add_update({m, stack_values.data() + (e.v0 - 1), packed_dp.data(), stack_indices.data() + (e.i0 - 1)}, t);
+      --top;
+    }
+  };
   for (int32_t k = 1; k <= ns; ++k) {
     const snode_geometry g = geometry(s, ELNZ, k);
     int64_t* dpU = positions.data() + cur_half * R;
@@ -411,15 +422,7 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
       t.panel = true;
       t.block = g.block;
       t.dpT = dp.data() + (g.f - 1);
-      if (pm > 0) add_update(pending, t);
-      pm = 0;
-      while (top > 0 && stack[static_cast<size_t>(top)].target == k) {
-        const stack_entry& e = stack[static_cast<size_t>(top)];
-        const int64_t m = e.i1 - e.i0 + 1;
-        packed_positions(m, packed_dp.data());
-        add_update({m, stack_values.data() + (e.v0 - 1), packed_dp.data(), stack_indices.data() + (e.i0 - 1)}, t);
-        --top;
-      }
+      add_waiting(pending, k, t);
       clock.add_to(times.pop_panel);
       rank -= factor_panel_block(g, b, abs_tol, rel_tol, iszero, a);
       clock.add_to(times.mod_panel);
@@ -452,15 +455,7 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
     t.B = g.block + g.w * g.w;
     t.C = C;
     t.dpC = dpU;
-    if (pm > 0) add_update(pending, t);
-    pm = 0;
-    while (top > 0 && stack[static_cast<size_t>(top)].target == k) {
-      const stack_entry& e = stack[static_cast<size_t>(top)];
-      const int64_t m = e.i1 - e.i0 + 1;
-      packed_positions(m, packed_dp.data());
-      add_update({m, stack_values.data() + (e.v0 - 1), packed_dp.data(), stack_indices.data() + (e.i0 - 1)}, t);
-      --top;
-    }
+    add_waiting(pending, k, t);
     clock.add_to(times.pop_norm);
     rank -= factor_column_block(g, abs_tol, rel_tol, nb, iszero, a);
     if (g.r > 0 && parent > 0) {
@@ -512,7 +507,8 @@ int32_t variant_capacities_needed(const sx2_layout& s, const std::vector<int32_t
   if (update_stack_sizes(*s.XBSUB, s.ns, *s.snode, snode_etree, s.b, limC, c) != 0) return 1;
   variant_capacities v;
   for (int32_t k = 1; k <= s.ns; ++k)
-    v.ridx_length = std::max(v.ridx_length, (*s.XBSUB)[static_cast<size_t>(k)] - (*s.XBSUB)[static_cast<size_t>(k - 1)]);
+    v.ridx_length =
+        std::max(v.ridx_length, (*s.XBSUB)[static_cast<size_t>(k)] - (*s.XBSUB)[static_cast<size_t>(k - 1)]);
   v.work = variant2 ? c.largest_pair : c.largest_update;
   v.stack_depth = c.stack_depth;
   v.index_store = c.index_store;

@@ -39,12 +39,12 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
 
 // Capacities of the forwarded-update factorizations (see update_stack_sizes).
 struct variant_capacities {
-  int64_t ridx_length = 0;   // at least the most rows below a supernode
-  int64_t work = 0;          // variant 1: each half; variant 2: the shared buffer
-  int64_t stack_depth = 0;   // highest update stack entry
-  int64_t index_store = 0;   // relative indices of the stacked updates
-  int64_t value_store = 0;   // packed values of the stacked updates
-  int64_t widest = 0;        // reference diagonal
+  int64_t ridx_length = 0;  // at least the most rows below a supernode
+  int64_t work = 0;         // variant 1: each half; variant 2: the shared buffer
+  int64_t stack_depth = 0;  // highest update stack entry
+  int64_t index_store = 0;  // relative indices of the stacked updates
+  int64_t value_store = 0;  // packed values of the stacked updates
+  int64_t widest = 0;       // reference diagonal
 };
 // The capacities a structure needs: variant 1 (threshold above every update)
 // or variant 2 with threshold tau. Status 0, 1 (no memory), 4 (supernodes not

@@ -62,8 +62,8 @@ int64_t panel_start(const snode_block& s, int64_t p, int64_t g) {
 }
 
 template <class IA>
-void pattern_view(int32_t n, const IA* ia, const int32_t* ja, const double* a, const int32_t* idx, OptionalText title,
-                  std::optional<int32_t> width, bool values_required) {
+void pattern_view(int32_t n, const IA* ia, const int32_t* ja, const double* a, const int32_t* idx,
+                  OptionalText title, std::optional<int32_t> width, bool values_required) {
   const int32_t w = (width && *width >= 1 && *width <= 9) ? *width : 2;
   const std::string cell = "(A" + std::to_string(w) + ")";
   title_line(kOut, title);
@@ -111,8 +111,8 @@ void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<
 
 void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                         const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t b,
-                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, OptionalText title,
-                        OptionalText value_format) {
+                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
+                        OptionalText title, OptionalText value_format) {
   const std::string f = value_format ? hundred_format(*value_format) : std::string("(100F10.5)");
   title_line(kOut, title);
   std::vector<runtime::OutItem> row;
@@ -179,12 +179,12 @@ void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXT
     const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
     if (s.nn == 0) {
       const auto nb = static_cast<int32_t>(s.nb);
-      runtime::write_fmt(kOut, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst, ";  BI,BJ=",
-                         0, 0, ";  posT=", s.p0);
+      runtime::write_fmt(kOut, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst,
+                         ";  BI,BJ=", 0, 0, ";  posT=", s.p0);
       print_dense_block(s.nt, s.nt, ELNZ.data() + (s.p0 - 1), s.nt, {}, "F6.2");
       const int64_t posB = s.p0 + static_cast<int64_t>(s.nt) * s.nt;
-      runtime::write_fmt(kOut, head, "B nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst, ";  BI,BJ=",
-                         0, 0, ";  posB=", posB);
+      runtime::write_fmt(kOut, head, "B nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst,
+                         ";  BI,BJ=", 0, 0, ";  posB=", posB);
       if (nb > 0) print_dense_block(nb, s.nt, ELNZ.data() + (posB - 1), nb, {}, "F6.2");
     } else {
       for (int64_t p = 1; p <= s.nn; ++p) {
@@ -215,8 +215,8 @@ struct triplet_writer {
 triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_format,
                            std::optional<int32_t> unformatted) {
   triplet_writer w{unit, (unformatted.value_or(0) & 1) != 0, {}};
-  w.format = value_format ? "(I8,2I10," + std::string(trim_both(*value_format)) + ")"
-                          : std::string("(I8,2I10,ES12.4)");
+  w.format =
+      value_format ? "(I8,2I10," + std::string(trim_both(*value_format)) + ")" : std::string("(I8,2I10,ES12.4)");
   if (w.format.size() > 32) w.format.resize(32);
   if (title) w.error = runtime::write_line(w.unformatted ? kOut : unit, trim_right(*title));
   return w;
@@ -257,7 +257,8 @@ int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int
 int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int64_t>& EXTLNZ,
                                  const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
                                  const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& snode,
-                                 OptionalText title, OptionalText value_format, std::optional<int32_t> unformatted) {
+                                 OptionalText title, OptionalText value_format,
+                                 std::optional<int32_t> unformatted) {
   triplet_writer w = make_writer(unit, title, value_format, unformatted);
   const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
   const auto nb = static_cast<int32_t>(s.nb);

@@ -20,7 +20,10 @@ struct frontal {
   int32_t nt, nb;
   std::vector<double> D, B, C;
   frontal(int32_t t, int32_t b, double fill = 0.0)
-      : nt(t), nb(b), D(static_cast<size_t>(t) * t, fill), B(static_cast<size_t>(b) * t, fill),
+      : nt(t),
+        nb(b),
+        D(static_cast<size_t>(t) * t, fill),
+        B(static_cast<size_t>(b) * t, fill),
         C(static_cast<size_t>(b) * b, fill) {}
   double& at(int32_t r, int32_t c) {  // 1-based, r >= c
     if (c > nt) return C[static_cast<size_t>((c - nt - 1) * nb + (r - nt - 1))];
@@ -30,7 +33,9 @@ struct frontal {
 };
 
 // An update of order m: its lower triangle U(j, i) = value(j, i).
-double value(int64_t j, int64_t i) { return 1.0 + 0.5 * static_cast<double>(j) + 0.25 * static_cast<double>(i * i); }
+double value(int64_t j, int64_t i) {
+  return 1.0 + 0.5 * static_cast<double>(j) + 0.25 * static_cast<double>(i * i);
+}
 
 std::vector<double> dense_update(int32_t m) {
   std::vector<double> U(static_cast<size_t>(m) * m, -9.0);  // upper triangle marks
@@ -87,23 +92,38 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
         EXPECT_TRUE(all_zero(U)) << what;
       }
     };
-    check("packed", [&](frontal& f, std::vector<double>& U) {
-      add_update_packed_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
-    }, packed_update(m), false);
-    check("packed split", [&](frontal& f, std::vector<double>& U) {
-      add_update_packed_dbc_split(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
-    }, packed_update(m), false);
-    check("dense", [&](frontal& f, std::vector<double>& U) {
-      add_update_dense_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
-    }, dense_update(m), true);
-    check("panel", [&](frontal& f, std::vector<double>& U) {
-      add_update_panel_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), 2, 2, m, ridx.data(), U.data());
-    }, panel_update(m, 2, 2), false);
+    check(
+        "packed",
+        [&](frontal& f, std::vector<double>& U) {
+          add_update_packed_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
+        },
+        packed_update(m), false);
+    check(
+        "packed split",
+        [&](frontal& f, std::vector<double>& U) {
+          add_update_packed_dbc_split(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
+        },
+        packed_update(m), false);
+    check(
+        "dense",
+        [&](frontal& f, std::vector<double>& U) {
+          add_update_dense_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
+        },
+        dense_update(m), true);
+    check(
+        "panel",
+        [&](frontal& f, std::vector<double>& U) {
+          add_update_panel_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), 2, 2, m, ridx.data(), U.data());
+        },
+        panel_update(m, 2, 2), false);
     std::vector<int64_t> ptrU;
     for (int32_t i = 0; i < m; ++i) ptrU.push_back(1 + static_cast<int64_t>(i) * m + i);
-    check("colptr", [&](frontal& f, std::vector<double>& U) {
-      add_update_colptr_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data(), ptrU.data());
-    }, dense_update(m), true);
+    check(
+        "colptr",
+        [&](frontal& f, std::vector<double>& U) {
+          add_update_colptr_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data(), ptrU.data());
+        },
+        dense_update(m), true);
     // A packed C through its diagonal positions, and the assembly kernel.
     std::vector<int64_t> dpC;
     for (int64_t k = 1; k <= nb; ++k) dpC.push_back(1 + (k - 1) * nb - (k - 1) * (k - 2) / 2);
@@ -144,7 +164,8 @@ TEST(UpdateKernels, SingleBlockTargets) {
   const int32_t m = 4, np = 3, pb = 2;
   std::vector<double> ref(static_cast<size_t>(pb * pb * np * (np + 1) / 2), 0.0);
   for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = i; j < m; ++j) ref[static_cast<size_t>(panel_offset(ridx[j] - 1, ridx[i] - 1, np, pb))] += value(j, i);
+    for (int32_t j = i; j < m; ++j)
+      ref[static_cast<size_t>(panel_offset(ridx[j] - 1, ridx[i] - 1, np, pb))] += value(j, i);
   std::vector<int64_t> dp(5);
   panel_packed_diagonal_positions(5, np, pb, dp.data());
   auto fresh = [&] { return std::vector<double>(ref.size(), 0.0); };
@@ -171,15 +192,15 @@ TEST(UpdateKernels, SingleBlockTargets) {
   EXPECT_EQ(T, ref);
   T = fresh();
   U = dense_update(m);
-  EXPECT_EQ(extend_add_update_block(true, true, false, false, 0, 0, T.data(), nullptr, nullptr, dp.data(), nullptr, m,
-                                    U.data(), ridx.data(), nullptr),
+  EXPECT_EQ(extend_add_update_block(true, true, false, false, 0, 0, T.data(), nullptr, nullptr, dp.data(), nullptr,
+                                    m, U.data(), ridx.data(), nullptr),
             0);
   EXPECT_EQ(T, ref);
   // The single array without column pointers would overlap its regions: refused.
   T = fresh();
   U = dense_update(m);
-  EXPECT_EQ(extend_add_update_block(true, false, false, false, 2, 3, T.data(), nullptr, nullptr, dp.data(), nullptr, m,
-                                    U.data(), ridx.data(), nullptr),
+  EXPECT_EQ(extend_add_update_block(true, false, false, false, 2, 3, T.data(), nullptr, nullptr, dp.data(), nullptr,
+                                    m, U.data(), ridx.data(), nullptr),
             1);
   EXPECT_TRUE(all_zero(T));
   EXPECT_EQ(U, dense_update(m));
@@ -206,8 +227,8 @@ TEST(UpdateKernels, StackPopsPlainAndSorted) {
   update_keys_signed(2, 4, nt, indices.data() + 1, keys.data() + 1);
   update_keys_signed(3, 4, nt, indices.data() + 3, keys.data() + 4);
   top = 3;
-  pop_update_stack_sorted(nt, nb, top, stack.data(), values2.data(), keys.data(), 7, sorted.D.data(), sorted.B.data(),
-                          sorted.C.data());
+  pop_update_stack_sorted(nt, nb, top, stack.data(), values2.data(), keys.data(), 7, sorted.D.data(),
+                          sorted.B.data(), sorted.C.data());
   EXPECT_EQ(top, 1);
   EXPECT_EQ(sorted.D, plain.D);
   EXPECT_EQ(sorted.B, plain.B);
@@ -343,7 +364,8 @@ TEST(UpdateKernels, UpdateCasesMatchTheDirectUpdate) {
   // Gather with strides.
   const std::vector<int32_t> list{9, 2, 9, 3}, map{7, 8, 9};
   std::vector<int32_t> res(4, 0);
-  gather_relative_indices(1, 2, View<const int32_t>{list.data() + 1, 2, 2}, view(map), View<int32_t>{res.data(), 2, 2});
+  gather_relative_indices(1, 2, View<const int32_t>{list.data() + 1, 2, 2}, view(map),
+                          View<int32_t>{res.data(), 2, 2});
   EXPECT_EQ(res, (std::vector<int32_t>{8, 0, 9, 0}));
 }
 

@@ -33,24 +33,8 @@ using SnllVariants = test::InTempFolder;
 
 // The structure the solver's own steps give for m under `method`, and the
 // matrix loaded into its factor storage.
-struct analysed {
-  int32_t n = 0, ns = 0;
-  int64_t b = 0;
-  std::vector<int32_t> snode, sol2snode, BSUB, etree;
-  std::vector<int64_t> XBSUB, EXTLNZ;
+struct analysed : testing::layout {
   std::vector<double> ELNZ;
-  sx2_layout view() const {
-    sx2_layout s;
-    s.n = n;
-    s.ns = ns;
-    s.b = b;
-    s.snode = &snode;
-    s.sol2snode = &sol2snode;
-    s.XBSUB = &XBSUB;
-    s.BSUB = &BSUB;
-    s.EXTLNZ = &EXTLNZ;
-    return s;
-  }
 };
 
 analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
@@ -74,7 +58,7 @@ analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
   a.snode = s.snode;
   a.sol2snode = s.sol2snode;
   a.BSUB = s.BSUB;
-  a.etree = s.snode_etree;
+  a.snode_etree = s.snode_etree;
   a.XBSUB = s.XBSUB;
   a.EXTLNZ = s.EXTLNZ;
   a.ELNZ = s.ELNZ;
@@ -104,14 +88,14 @@ result run(const analysed& a, entry e, bool ldl = true, int32_t tau = 1) {
         snll_factor_kachman(a.view(), r.ELNZ.data(), r.iszero.data(), opt, kAbsTol, kRelTol, 3, r.rank);
         break;
       case entry::variant1:
-        ASSERT_EQ(variant_capacities_needed(a.view(), a.etree, 0, false, cap), 0);
-        snll_factor_variant1(a.view(), a.etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, cap,
+        ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, 0, false, cap), 0);
+        snll_factor_variant1(a.view(), a.snode_etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, cap,
                              r.rank, r.status);
         break;
       case entry::variant2:
-        ASSERT_EQ(variant_capacities_needed(a.view(), a.etree, tau, true, cap), 0);
-        snll_factor_variant2(a.view(), a.etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, tau, cap,
-                             r.rank, r.status);
+        ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, tau, true, cap), 0);
+        snll_factor_variant2(a.view(), a.snode_etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, tau,
+                             cap, r.rank, r.status);
         break;
       case entry::ldl_convert:
         snll_ldl_convert(a.view(), r.ELNZ.data(), r.iszero.data(), opt, kAbsTol, kRelTol, 3, r.rank);
@@ -172,7 +156,7 @@ TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
           const result v1 = run(a, entry::variant1, ldl);
           EXPECT_EQ(v1.status, 0) << what;
           int32_t nonroots = 0;
-          for (int32_t p : a.etree) nonroots += p > 0 ? 1 : 0;
+          for (int32_t p : a.snode_etree) nonroots += p > 0 ? 1 : 0;
           const std::vector<std::string> trace = split_lines(v1.out);
           ASSERT_FALSE(trace.empty());
           if (std::stoi(trace.back().substr(9, 7)) < nonroots) ++stacked_cases;
@@ -191,7 +175,8 @@ TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
           if (panel == 3) {
             bool has_panel_root = false;
             for (int32_t k = 1; k <= a.ns; ++k)
-              has_panel_root = has_panel_root || panel_packed(a.snode[k] - a.snode[k - 1], a.XBSUB[k] - a.XBSUB[k - 1], 3);
+              has_panel_root =
+                  has_panel_root || panel_packed(a.snode[k] - a.snode[k - 1], a.XBSUB[k] - a.XBSUB[k - 1], 3);
             EXPECT_TRUE(has_panel_root) << what;
           }
         }
@@ -228,7 +213,7 @@ TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
   const sym_matrix m = testing::random_spd(30, testing::forest_edges(3, 8, 6, 1u), 2u);
   analysed a = analyse_with(m, 1, 256);
   variant_capacities cap;
-  ASSERT_EQ(variant_capacities_needed(a.view(), a.etree, 0, false, cap), 0);
+  ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, 0, false, cap), 0);
   // Capacity one short.
   variant_capacities short_cap = cap;
   short_cap.work -= 1;
@@ -236,8 +221,8 @@ TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
   std::vector<int32_t> iszero(static_cast<size_t>(a.n), kFalse);
   int32_t rank = -7, status = -1;
   std::string out = capture_stdout([&] {
-    snll_factor_variant1(a.view(), a.etree, ELNZ.data(), iszero.data(), true, kAbsTol, kRelTol, 3, short_cap, rank,
-                         status);
+    snll_factor_variant1(a.view(), a.snode_etree, ELNZ.data(), iszero.data(), true, kAbsTol, kRelTol, 3, short_cap,
+                         rank, status);
   });
   EXPECT_EQ(status, 4);
   EXPECT_EQ(out, " snll_factor_variant1: work capacities too small; nothing done.\n");
@@ -257,7 +242,6 @@ TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
   });
   EXPECT_EQ(status, 4);
   EXPECT_EQ(out, " snll_factor_variant2: the supernodes are not post-ordered; nothing done.\n");
-  etree = {2, 0, 0, 0};
   bad.XBSUB.assign(5, 1);
   EXPECT_EQ(variant_capacities_needed(bad.view(), {0, 1, 0, 0}, 1, true, cap), 4);  // parent before child
 }
@@ -278,7 +262,7 @@ TEST_F(SnllVariants, OneByOneTrace) {
   a.sol2snode = {1};
   a.XBSUB = {1, 1};
   a.EXTLNZ = {1, 2};
-  a.etree = {0};
+  a.snode_etree = {0};
   a.ELNZ = {4.0};
   const result r = run(a, entry::traced, false);
   EXPECT_EQ(r.rank, 1);

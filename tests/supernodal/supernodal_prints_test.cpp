@@ -35,7 +35,10 @@ struct one_block {
   std::vector<int32_t> BSUB, snode, sol2snode;
   std::vector<double> ELNZ;
   explicit one_block(int32_t w, int64_t values)
-      : n(w), EXTLNZ{1, values + 1}, snode{1, w + 1}, sol2snode(static_cast<size_t>(w), 1),
+      : n(w),
+        EXTLNZ{1, values + 1},
+        snode{1, w + 1},
+        sol2snode(static_cast<size_t>(w), 1),
         ELNZ(static_cast<size_t>(values), 0.0) {}
 };
 
@@ -50,9 +53,8 @@ TEST(SupernodalPrints, PositionAndSupernodeMapsOfOneBlock) {
             }),
             "    1    0    0\n    1    1    0\n    1    1    1\n");
   // Without a descriptor: I4, a whole row on one line.
-  EXPECT_EQ(capture_stdout([&] {
-              print_factor_positions(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode);
-            }),
+  EXPECT_EQ(capture_stdout(
+                [&] { print_factor_positions(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode); }),
             "   1   0   0\n   2   5   0\n   3   6   9\n");
 }
 
@@ -74,9 +76,8 @@ TEST(SupernodalPrints, FactorPanelFormatsAndLongRows) {
             "empty\n");
   // n = 150: every row on two lines of 100 and 50 values.
   one_block g(150, 150 * 150);
-  const std::string out = capture_stdout([&] {
-    print_factor_panel(150, g.EXTLNZ, g.XBSUB, g.BSUB, g.ELNZ, 256, g.sol2snode, g.snode);
-  });
+  const std::string out = capture_stdout(
+      [&] { print_factor_panel(150, g.EXTLNZ, g.XBSUB, g.BSUB, g.ELNZ, 256, g.sol2snode, g.snode); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
   ASSERT_EQ(lines.size(), 300u);
   for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].size(), k % 2 == 0 ? 1000u : 500u) << k;
@@ -131,9 +132,8 @@ TEST(SupernodalPrints, SnodeBlocksGolden) {
             "B nt,nb=  2  0;  SN=    2;  jfst-jlst   3   4;  BI,BJ=  0  0;  posB=   11\n");
   // Width 5 without rows below, g = 2: three panels of 6, 4 and 2 rows.
   one_block p(5, 4 * 6);
-  const std::string out = capture_stdout([&] {
-    print_snode_blocks(6, 5, p.EXTLNZ, p.XBSUB, p.BSUB, p.ELNZ, 2, p.sol2snode, p.snode);
-  });
+  const std::string out =
+      capture_stdout([&] { print_snode_blocks(6, 5, p.EXTLNZ, p.XBSUB, p.BSUB, p.ELNZ, 2, p.sol2snode, p.snode); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
   ASSERT_EQ(lines.size(), 3u + 6 + 4 + 2);
   EXPECT_EQ(lines[0], "D nt,nb=  5  6;  SN=    1;  jfst-jlst   1   5;  BI,BJ=  0  1;  posT=    1");
@@ -164,9 +164,8 @@ TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
             }),
             "       1         1         1  5.0000E-01\n");
   // One supernode: header record, then matrix rows and columns in both forms.
-  EXPECT_EQ(capture_stdout([&] {
-              print_sx2_snode_triplets(6, 1, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.snode, {}, "F6.2");
-            }),
+  EXPECT_EQ(capture_stdout(
+                [&] { print_sx2_snode_triplets(6, 1, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.snode, {}, "F6.2"); }),
             "       1         2         1  0.00\n"
             "       1         1         1  1.00\n"
             "       1         2         1  2.00\n"
@@ -267,8 +266,7 @@ TEST(SupernodalPrints, StateEntries) {
   // Status 20: no factor print, but the ordering and the supernodes.
   EXPECT_EQ(capture_stdout([] { vurl_print_factor(); }), "");
   EXPECT_EQ(capture_stdout([] { vurl_print_ordering("ord"); }), "ord\n  1  2  3  4\n  1  2  3  4\n");
-  EXPECT_EQ(capture_stdout([] { vurl_print_supernodes(); }),
-            "SuperNodes:\n    1    2    3\n    1    1    2\n");
+  EXPECT_EQ(capture_stdout([] { vurl_print_supernodes(); }), "SuperNodes:\n    1    2    3\n    1    1    2\n");
   vurl_module_state_t& s = vurl_module_state();
   std::fill(s.ELNZ.begin(), s.ELNZ.end(), 1.0);
   s.IPARM(1) = STAT_FAC;
