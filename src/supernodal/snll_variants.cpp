@@ -23,6 +23,7 @@
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
+#include "supernodal/snll_update_kernels.h"
 #include "supernodal/supernodal_prints.h"
 #include "supernodal/sx2_positions.h"
 
@@ -171,7 +172,15 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
   rank = s.n;
   const auto ns = static_cast<size_t>(std::max(s.ns, 0));
   std::vector<int32_t> snode_link(ns, 0), rows_left(ns, 0);
-  std::vector<double> a;
+  std::vector<double> a, trapezoid;
+  std::vector<int32_t> index_map(static_cast<size_t>(s.n) + 1, 0);
+  int64_t maxr = 0;
+  for (int32_t k = 1; k <= s.ns; ++k)
+    maxr = std::max(maxr, (*s.XBSUB)[static_cast<size_t>(k)] - (*s.XBSUB)[static_cast<size_t>(k - 1)]);
+  std::vector<int32_t> rel_index(static_cast<size_t>(maxr) + 1, 0);
+  std::vector<double> scratch(static_cast<size_t>(maxr) + 1, 0.0);
+  std::vector<int64_t> dp(static_cast<size_t>(s.n), 0);
+  find_diagonal_positions(s.n, *s.EXTLNZ, *s.XBSUB, s.b, s.ns, *s.snode, dp);
   // The factor prints read the storage through its arrays.
   std::vector<double> view_of_factor;
   const int64_t nvalues = s.ns > 0 ? (*s.EXTLNZ)[ns] - 1 : 0;
@@ -186,6 +195,12 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
     runtime::write_fmt(kOut, "(A,I8)", " Supernode", t);
     const snode_geometry g = geometry(s, ELNZ, t);
     const int32_t lt = g.f + static_cast<int32_t>(g.w) - 1;
+    // index_map: for each row of the target, the number of its rows below it.
+    const int64_t N = g.w + g.r;
+    for (int64_t i = 0; i < g.w; ++i) index_map[static_cast<size_t>(g.f + i)] = static_cast<int32_t>(N - 1 - i);
+    for (int64_t q = 0; q < g.r; ++q) index_map[static_cast<size_t>(g.rows[q])] = static_cast<int32_t>(g.r - 1 - q);
+    if (!g.panel) trapezoid.assign(static_cast<size_t>(g.w * (g.w + 1) / 2 + g.w * g.r), 0.0);
+    bool buffered = false;
     const runtime::SystemClock t1 = runtime::system_clock();
     show("before");
     const runtime::SystemClock t2 = runtime::system_clock();
@@ -197,17 +212,31 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
       const int32_t next = snode_link[static_cast<size_t>(X - 1)];
       const snode_geometry gx = geometry(s, ELNZ, X);
       const int64_t al = rows_left[static_cast<size_t>(X - 1)];
-      const int64_t first = gx.r - al;  // 0-based first pending row of X
       const int64_t m = take_update_source(X, snode_link, rows_left, *s.sol2snode, *s.XBSUB, *s.BSUB, lt);
-      const double* S = gx.block + gx.w * gx.w;
-      for (int64_t j = first; j < first + m; ++j) {
-        for (int64_t i = j; i < gx.r; ++i) {
-          double v = 0.0;
-          for (int64_t c = 0; c < gx.w; ++c) v += S[c * gx.r + i] * S[c * gx.r + j];
-          const int64_t pos = sx2_element_position(gx.rows[i], gx.rows[j], s.n, *s.snode, *s.sol2snode, *s.XBSUB,
-                                                   *s.BSUB, *s.EXTLNZ, s.b);
-          if (pos > 0) ELNZ[pos - 1] -= v;
-        }
+      // The pending rows' places in the target: rows of the target below each.
+      const int32_t* pending_rows = gx.rows + (gx.r - al);
+      for (int64_t j = 0; j < al; ++j)
+        rel_index[static_cast<size_t>(j)] = index_map[static_cast<size_t>(pending_rows[j])];
+      const bool contiguous = rel_index[0] - rel_index[static_cast<size_t>(al - 1)] == al - 1;
+      const int64_t pos = (*s.EXTLNZ)[static_cast<size_t>(X - 1)] + gx.w * gx.w + (gx.r - al);
+      const auto ial = static_cast<int32_t>(al), iw = static_cast<int32_t>(gx.w), im = static_cast<int32_t>(m),
+                 ld = static_cast<int32_t>(gx.r), nrel = static_cast<int32_t>(N);
+      double* T = g.block;
+      if (g.panel && contiguous) {
+        update_consecutive_diagpos(ial, iw, im, pos, nrel, ld, dp.data() + (g.f - 1), ELNZ, T, rel_index.data());
+      } else if (g.panel) {
+        update_scatter_panel(ial, iw, im, pos, nrel, ld, dp.data() + (g.f - 1), ELNZ, T, rel_index.data(),
+                             scratch.data());
+      } else if (contiguous) {
+        const int64_t c = N - rel_index[0];  // 1-based target column of the first pending row
+        const int64_t start = (c - 1) * (g.w + g.r) - (c - 1) * (c - 2) / 2;
+        update_consecutive_trapezoid(ial, iw, im, pos, ld, 1.0, ELNZ, trapezoid.data() + start, g.w - c + 1 + g.r,
+                                     scratch.data());
+        buffered = true;
+      } else {
+        update_scatter_trapezoid(ial, iw, im, pos, static_cast<int32_t>(g.w), static_cast<int32_t>(g.r), ld, ELNZ,
+                                 trapezoid.data(), rel_index.data(), scratch.data());
+        buffered = true;
       }
       show("intermediate");
       X = next;
@@ -215,7 +244,8 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
     const runtime::SystemClock t3 = runtime::system_clock();
     show("end");
     const runtime::SystemClock t4 = runtime::system_clock();
-    // The updates went straight into the target: nothing buffered to subtract.
+    if (buffered)
+      subtract_update_trapezoid(static_cast<int32_t>(g.w), static_cast<int32_t>(g.r), g.block, trapezoid.data());
     const runtime::SystemClock t5 = runtime::system_clock();
     const runtime::SystemClock t6 = runtime::system_clock();
     a.resize(static_cast<size_t>(g.w));
