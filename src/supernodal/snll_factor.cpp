@@ -220,7 +220,7 @@ struct workspace {
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
   std::vector<double> batch;  // columns of updating supernodes that go together
-  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, places
+  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
   std::vector<double> padded;  // an update spread over a run of target columns
   int blas_max = 1;      // threads a large BLAS call may take here
   int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
@@ -318,21 +318,17 @@ struct kernel {
         rows = ws.urows.data();
         a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
         ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
+        for (int64_t i = 0; i < n; ++i) ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
         double* dst = ws.batch.data();
         for (int64_t qq = q; qq < q_end; ++qq) {
           const int32_t Y = u.X[qq];
           const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
           const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
           const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-          // Position of each of Y's rows in the union (both ascending).
-          ws.upos.resize(static_cast<size_t>(nY));
-          int64_t k = 0;
-          for (int64_t i = 0; i < nY; ++i) {
-            while (rows[k] != rows_y[i]) ++k;
-            ws.upos[static_cast<size_t>(i)] = static_cast<int32_t>(k);
-          }
+          // Each row's place in the union, through its target row.
           for (int64_t c = 0; c < wY; ++c, dst += n)
-            for (int64_t i = 0; i < nY; ++i) dst[ws.upos[static_cast<size_t>(i)]] = src[c * rY + i];
+            for (int64_t i = 0; i < nY; ++i)
+              dst[ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows_y[i] - 1)])]] = src[c * rY + i];
         }
         P = ws.batch.data();
         ldP = n;
@@ -465,6 +461,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto make_ws = [&](workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.upos.assign(static_cast<size_t>(maxr), 0);
     ws.buf.assign(static_cast<size_t>(buf), 0.0);
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
