@@ -500,3 +500,61 @@ void find_snode_block_sizes(int32_t ns, View<const int32_t> first, View<const in
 }
 
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+
+void add_pending_update_dd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
+                           double* P) {
+  scatter_dbc(w, r, D, B, C, m, ridx, P, dense_form{m}, dense_form{r}, false);
+}
+void add_pending_update_pd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
+                           double* P, const int64_t* dpP) {
+  scatter_dbc(w, r, D, B, C, m, ridx, P, colptr_form{dpP}, dense_form{r}, false);
+}
+void add_pending_update_dp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
+                           const int32_t* ridx, double* P) {
+  scatter_dbc(w, r, D, B, C, m, ridx, P, dense_form{m}, diagpos_form{dpU}, false);
+}
+void add_pending_update_pp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
+                           const int32_t* ridx, double* P, const int64_t* dpP) {
+  scatter_dbc(w, r, D, B, C, m, ridx, P, colptr_form{dpP}, diagpos_form{dpU}, false);
+}
+void add_pending_update_panel_d(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P) {
+  scatter_single(block, m, ridx, P, dense_form{m}, diagpos_form{dp});
+}
+void add_pending_update_panel_p(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P,
+                                const int64_t* dpP) {
+  scatter_single(block, m, ridx, P, colptr_form{dpP}, diagpos_form{dp});
+}
+
+void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+                        const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
+                        double* C) {
+  pop_update_stack_dbc(w, r, top, stack, stack_indices, stack_values, s, D, B, C);
+}
+void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+                        const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
+                        double* C, const int64_t* dpU) {
+  pop_run(top, stack, stack_indices, stack_values, s, [&](int64_t m, const int32_t* ridx, double* U) {
+    scatter_dbc(w, r, D, B, C, m, ridx, U, packed_form{m}, diagpos_form{dpU}, false);
+  });
+}
+void pop_update_stack_panel(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+                            double* stack_values, int32_t s, double* block, const int64_t* dp) {
+  pop_run(top, stack, stack_indices, stack_values, s, [&](int64_t m, const int32_t* ridx, double* U) {
+    scatter_single(block, m, ridx, U, packed_form{m}, diagpos_form{dp});
+  });
+}
+
+void pack_update_d(int32_t m, double* C, double* out) { pack_dense_lower(m, C, out); }
+void pack_update_p(int32_t m, double* C, const int64_t* dpU, double* out) {
+  pack_diagpos_columns(1, m, C, dpU, out);
+}
+
+void copy_panel_diagonal(int32_t w, const double* block, double* out, int32_t k, int32_t b) {
+  for (int64_t c = 0; c < w; ++c) out[c] = block[panel_offset(c, c, k, b)];
+}
+
+void swap_int8(int64_t& x, int64_t& y) { std::swap(x, y); }
+
+}  // namespace orvex::supernodal

@@ -130,3 +130,39 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
 void find_snode_block_sizes(int32_t ns, View<const int32_t> first, View<const int64_t> start, int32_t* sizes);
 
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+
+// ---- the named steps of the forwarded-update factorizations ----
+// The pending update P of order m (dense, or by its diagonal positions dpP)
+// added into D, B and C (dense with ld r, or by its diagonal positions dpU),
+// or into a panel-packed block through the diagonal positions dp of its
+// columns; P is zeroed.
+void add_pending_update_dd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
+                           double* P);
+void add_pending_update_pd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
+                           double* P, const int64_t* dpP);
+void add_pending_update_dp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
+                           const int32_t* ridx, double* P);
+void add_pending_update_pp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
+                           const int32_t* ridx, double* P, const int64_t* dpP);
+void add_pending_update_panel_d(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P);
+void add_pending_update_panel_p(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P,
+                                const int64_t* dpP);
+// Stack pops into D, B and a dense C, a C by diagonal positions, or a panel-packed block.
+void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+                        const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
+                        double* C);
+void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+                        const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
+                        double* C, const int64_t* dpU);
+void pop_update_stack_panel(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+                            double* stack_values, int32_t s, double* block, const int64_t* dp);
+// C (dense, or by diagonal positions) packed by columns into out and zeroed.
+void pack_update_d(int32_t m, double* C, double* out);
+void pack_update_p(int32_t m, double* C, const int64_t* dpU, double* out);
+// The w diagonal entries of a panel-packed block (k panels of size b).
+void copy_panel_diagonal(int32_t w, const double* block, double* out, int32_t k, int32_t b);
+void swap_int8(int64_t& x, int64_t& y);
+
+}  // namespace orvex::supernodal

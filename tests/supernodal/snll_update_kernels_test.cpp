@@ -404,5 +404,72 @@ TEST(UpdateKernels, UnblockedKachmanAndPivotMasking) {
   EXPECT_EQ(M[3], 0.0);
 }
 
+TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
+  const int32_t nt = 3, nb = 4;
+  const std::vector<int32_t> ridx{1, 3, 5, 6};
+  const auto m = static_cast<int32_t>(ridx.size());
+  const frontal ref = reference(nt, nb, ridx);
+  // C by diagonal positions: packed by columns; P by its own: dense.
+  std::vector<int64_t> dpU, dpP;
+  for (int64_t k = 0; k < nb; ++k) dpU.push_back(1 + k * (2 * nb - k + 1) / 2);
+  for (int64_t k = 0; k < m; ++k) dpP.push_back(1 + k * m + k);
+  auto packedC = [&](const std::vector<double>& Cp) {
+    std::vector<double> C(static_cast<size_t>(nb * nb), 0.0);
+    for (int64_t c = 0; c < nb; ++c)
+      for (int64_t r = c; r < nb; ++r)
+        C[static_cast<size_t>(c * nb + r)] = Cp[static_cast<size_t>(dpU[c] - 1 + r - c)];
+    return C;
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    frontal f(nt, nb);
+    std::vector<double> Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0), P = dense_update(m);
+    if (variant == 0) add_pending_update_dd(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), P.data());
+    if (variant == 1)
+      add_pending_update_pd(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), P.data(), dpP.data());
+    if (variant == 2)
+      add_pending_update_dp(nt, nb, f.D.data(), f.B.data(), Cp.data(), dpU.data(), m, ridx.data(), P.data());
+    if (variant == 3)
+      add_pending_update_pp(nt, nb, f.D.data(), f.B.data(), Cp.data(), dpU.data(), m, ridx.data(), P.data(),
+                            dpP.data());
+    EXPECT_EQ(f.D, ref.D) << variant;
+    EXPECT_EQ(f.B, ref.B) << variant;
+    EXPECT_EQ(variant < 2 ? f.C : packedC(Cp), ref.C) << variant;
+  }
+  // A stacked packed update popped into a C by diagonal positions, then C packed.
+  std::vector<update_stack_entry> stack(2);
+  stack[1] = {5, 1, 4, 1, 10};
+  std::vector<double> values = packed_update(m), Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0);
+  frontal f(nt, nb);
+  int64_t top = 1;
+  pop_update_stack_p(nt, nb, top, stack.data(), ridx.data(), values.data(), 5, f.D.data(), f.B.data(), Cp.data(),
+                     dpU.data());
+  EXPECT_EQ(top, 0);
+  EXPECT_EQ(packedC(Cp), ref.C);
+  std::vector<double> out(Cp.size());
+  pack_update_p(nb, Cp.data(), dpU.data(), out.data());
+  EXPECT_TRUE(all_zero(Cp));
+  EXPECT_EQ(out[0], ref.C[0]);
+  // A panel-packed block (order 5, 3 panels of 2) through its diagonal positions.
+  std::vector<int64_t> dp(5);
+  panel_packed_diagonal_positions(5, 3, 2, dp.data());
+  const std::vector<int32_t> r5{1, 2, 4, 5};
+  std::vector<double> T1(24, 0.0), T2(24, 0.0), T3(24, 0.0), P = dense_update(4), Pp = dense_update(4);
+  add_pending_update_panel_d(T1.data(), dp.data(), 4, r5.data(), P.data());
+  add_pending_update_panel_p(T2.data(), dp.data(), 4, r5.data(), Pp.data(), dpP.data());
+  EXPECT_EQ(T1, T2);
+  std::vector<double> pv = packed_update(4);
+  stack[1] = {2, 1, 4, 1, 10};
+  top = 1;
+  pop_update_stack_panel(top, stack.data(), r5.data(), pv.data(), 2, T3.data(), dp.data());
+  EXPECT_EQ(T3, T1);
+  std::vector<double> diag(5);
+  for (size_t k = 0; k < T1.size(); ++k) T1[k] = static_cast<double>(k);
+  copy_panel_diagonal(5, T1.data(), diag.data(), 3, 2);
+  for (int64_t c = 0; c < 5; ++c) EXPECT_EQ(diag[static_cast<size_t>(c)], static_cast<double>(dp[c] - 1));
+  int64_t x = 1, y = 2;
+  swap_int8(x, y);
+  EXPECT_EQ(x * 10 + y, 21);
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
