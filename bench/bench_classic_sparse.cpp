@@ -9,7 +9,10 @@
 //        [--pedigree=FILE ...]   (renumbered "animal sire dam" lines, as
 //        tools/orvex_simulate writes pedigree_renum.txt). The checksum before
 //        the rework for the pedigree of "orvex_simulate --animals 200000
-//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58.
+//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58;
+//        with --animals 1000000 (1,495,000 animals) the order, first recorded
+//        after the rework (the routine before it did not finish), is
+//        8f3559500006d6a4.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
