@@ -260,6 +260,18 @@ struct kernel {
     double* B = D + w * w;
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    // Copies the pending columns of the updates q0 .. q1-1 side by side into
+    // dst (leading dimension ld), each row at place(its target row).
+    auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
+      for (int64_t qq = q0; qq < q1; ++qq) {
+        const int32_t Y = u.X[qq];
+        const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
+        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
+        const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
+        for (int64_t c = 0; c < wY; ++c, dst += ld)
+          for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
+      }
+    };
     for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
@@ -319,17 +331,8 @@ struct kernel {
         a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
         ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
         for (int64_t i = 0; i < n; ++i) ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
-        double* dst = ws.batch.data();
-        for (int64_t qq = q; qq < q_end; ++qq) {
-          const int32_t Y = u.X[qq];
-          const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
-          const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
-          const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-          // Each row's place in the union, through its target row.
-          for (int64_t c = 0; c < wY; ++c, dst += n)
-            for (int64_t i = 0; i < nY; ++i)
-              dst[ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows_y[i] - 1)])]] = src[c * rY + i];
-        }
+        // Each row's place in the union, through its target row.
+        spread(q, q_end, ws.batch.data(), n, [&](int32_t tr) { return ws.upos[static_cast<size_t>(tr)]; });
         P = ws.batch.data();
         ldP = n;
       }
@@ -342,15 +345,7 @@ struct kernel {
       if (packed && tr_span(ws.tr, n) != n && static_cast<double>(tr_span(ws.tr, n)) <= kBatchFill * n) {
         const int64_t t0 = ws.tr[0], span = tr_span(ws.tr, n);
         ws.padded.assign(static_cast<size_t>(span * wX), 0.0);
-        double* dst = ws.padded.data();
-        for (int64_t qq = q_first; qq < q_end; ++qq) {
-          const int32_t Y = u.X[qq];
-          const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
-          const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
-          const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-          for (int64_t c = 0; c < wY; ++c, dst += span)
-            for (int64_t i = 0; i < nY; ++i) dst[ws.map[static_cast<size_t>(rows_y[i] - 1)] - t0] = src[c * rY + i];
-        }
+        spread(q_first, q_end, ws.padded.data(), span, [&](int32_t tr) { return tr - t0; });
         P = ws.padded.data();
         ldP = span;
         n = a = span;
