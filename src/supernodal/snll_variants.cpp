@@ -487,14 +487,12 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
     t.dpC = dpU;
     add_waiting(pending, k, t);
     clock.add_to(times.pop_norm);
-    rank -= factor_column_block(g, abs_tol, rel_tol, nb, iszero, a);
-    if (g.r > 0 && parent > 0) {
-      if (packedC) {
-        syrk_panel_packed(g.r, g.w, -1.0, t.B, g.r, 1.0, C, b, kU);
-      } else {
-        dsyrk_ln(g.r, g.w, -1.0, t.B, g.r, 1.0, C, g.r);
-      }
-    }
+    // A supernode with rows below always has a parent, so its update has a
+    // place in the work storage.
+    int32_t count = 0, block_status = 0;
+    factor_snode_block(g.w, parent > 0 ? g.r : 0, t.D, t.B, C, a.data(), packedC, b, kU, abs_tol, rel_tol, nb,
+                       iszero + (g.f - 1), count, block_status);
+    rank -= count;
     clock.add_to(times.mod_norm);
     if (parent == k + 1) {
       ++times.forwards;
@@ -589,6 +587,21 @@ void syrk_panel_packed(int64_t n, int64_t k, double alpha, const double* A, int6
         }
       }
     }
+  }
+}
+
+void factor_snode_block(int64_t w, int64_t r, double* D, double* B, double* C, double* a, bool panel, int64_t b,
+                        int64_t kU, double abs_tol, double rel_tol, int32_t nb, int32_t* iszero, int32_t& count,
+                        int32_t& status) {
+  status = 0;
+  copy_dense_diagonal(w, D, a);
+  count = chol_diag_block(static_cast<int32_t>(w), D, w, abs_tol, rel_tol, a, iszero, nb);
+  if (r < 1) return;
+  dtrsm_rltn(r, w, D, w, B, r);
+  if (panel) {
+    syrk_panel_packed(r, w, -1.0, B, r, 1.0, C, b, kU);
+  } else {
+    dsyrk_ln(r, w, -1.0, B, r, 1.0, C, r);
   }
 }
 

@@ -69,6 +69,15 @@ void snll_factor_variant2(const sx2_layout& s, const std::vector<int32_t>& snode
 // n, kC panels of size b); A is n x k with leading dimension lda.
 void syrk_panel_packed(int64_t n, int64_t k, double alpha, const double* A, int64_t lda, double beta, double* C,
                        int64_t b, int64_t kC);
+// The dense step of one normal supernode: the reference diagonal of D (w x w)
+// into a, the Kachman factorization of D (count: replaced pivots, flags in
+// iszero), then, when r > 0, the r rows below (B, r x w) solved and their
+// rank-w update subtracted from C: panel-packed (kU panels of size b) when
+// panel is set, else dense of order r. status is 0. The caller subtracts
+// count from its rank.
+void factor_snode_block(int64_t w, int64_t r, double* D, double* B, double* C, double* a, bool panel, int64_t b,
+                        int64_t kU, double abs_tol, double rel_tol, int32_t nb, int32_t* iszero, int32_t& count,
+                        int32_t& status);
 // Storage of an update of order m: dense below tau (k = 0, size m*m, or 1 for
 // m = 0), else panel-packed (k panels, b*b*k*(k+1)/2 values).
 void update_storage_size(int64_t m, int64_t b, int64_t tau, int64_t& k, int64_t& size);

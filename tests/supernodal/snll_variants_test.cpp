@@ -336,5 +336,33 @@ TEST_F(SnllVariants, PanelPackedRankUpdateAndStorageRule) {
   EXPECT_EQ(size, 16);
 }
 
+// One supernode's dense step by hand: D = [4 2; 2 5] gives L = [2 0; 1 2],
+// the rows below B = [2 1] become B L^-T = [1 0], and C loses their product.
+// With r = 0 only the diagonal block is factored.
+TEST_F(SnllVariants, OneSupernodeDenseStep) {
+  std::vector<double> D = {4.0, 2.0, 2.0, 5.0}, B = {2.0, 1.0}, C = {3.0}, a(2);
+  std::vector<int32_t> flags(2, 0);
+  int32_t count = -1, status = -1;
+  factor_snode_block(2, 1, D.data(), B.data(), C.data(), a.data(), false, 4, 0, kAbsTol, kRelTol, 1, flags.data(),
+                     count, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(a, (std::vector<double>{4.0, 5.0}));
+  EXPECT_DOUBLE_EQ(D[0], 2.0);
+  EXPECT_DOUBLE_EQ(D[1], 1.0);
+  EXPECT_DOUBLE_EQ(D[3], 2.0);
+  EXPECT_DOUBLE_EQ(B[0], 1.0);
+  EXPECT_DOUBLE_EQ(B[1], 0.0);
+  EXPECT_DOUBLE_EQ(C[0], 2.0);
+  // A zero pivot is replaced and counted; with r = 0, B and C are not read.
+  D = {0.0, 0.0, 0.0, 9.0};
+  factor_snode_block(2, 0, D.data(), nullptr, nullptr, a.data(), false, 4, 0, kAbsTol, kRelTol, 1, flags.data(),
+                     count, status);
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(flags[0], 0);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_DOUBLE_EQ(D[3], 3.0);
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
