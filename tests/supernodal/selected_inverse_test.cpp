@@ -573,3 +573,79 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+TEST(SelectedInverseKernels, MaskingTouchesOnlyTheZeroedEquations) {
+  // Natural order, panel size 4: columns 1-4 a clique joined to 7 and 8 (one
+  // column block with rows 7 and 8 below), 5-6-7-8 a path closing into a
+  // clique on 7 and 8. Zeroed: column 3 (inside the block) and 7 (a row below it).
+  std::vector<std::pair<int32_t, int32_t>> edges = {{4, 5}, {5, 6}, {6, 7}};
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = i + 1; j < 4; ++j) edges.emplace_back(i, j);
+    edges.emplace_back(i, 6);
+    edges.emplace_back(i, 7);
+  }
+  testing::sym_matrix m = testing::random_spd(8, edges, 10u);
+  const testing::layout l = testing::analyse(m, 4);
+  ASSERT_EQ(l.snode[1], 5);
+  ASSERT_EQ(l.XBSUB[1] - l.XBSUB[0], 2);
+  std::vector<double> E = testing::load(l, m);
+  std::vector<int32_t> iszero(8, kFalse);
+  iszero[2] = kTrue;
+  iszero[6] = kTrue;
+  const std::vector<double> before = testing::unload(l, E);
+  mask_zeroed_equations(l.view(), E.data(), iszero.data(), 1.0);
+  const std::vector<double> after = testing::unload(l, E);
+  for (int32_t c = 0; c < 8; ++c)
+    for (int32_t r = c; r < 8; ++r) {
+      const bool zr = r == 2 || r == 6, zc = c == 2 || c == 6;
+      const double want = r == c && zr ? 1.0 : (zr || zc) ? 0.0 : before[c * 8 + r];
+      EXPECT_EQ(after[c * 8 + r], want) << r << "," << c;
+    }
+  set_zeroed_diagonal(l.view(), E.data(), iszero.data(), 0.0);
+  EXPECT_EQ(testing::unload(l, E)[2 * 8 + 2], 0.0);
+  EXPECT_EQ(testing::unload(l, E)[6 * 8 + 6], 0.0);
+  // No zeroed equation: nothing changes.
+  const std::vector<double> copy = E;
+  std::vector<int32_t> none(8, kFalse);
+  mask_zeroed_equations(l.view(), E.data(), none.data(), 1.0);
+  set_zeroed_diagonal(l.view(), E.data(), none.data(), 5.0);
+  EXPECT_EQ(E, copy);
+}
+
+TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
+  // Four 1 x 1 roots as a factor holds them: 1/d, and 0 stays 0.
+  testing::sym_matrix m;
+  m.n = 4;
+  m.dense = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8};
+  testing::compress(m);
+  const testing::layout l = testing::analyse(m, 256);
+  ASSERT_EQ(l.ns, 4);
+  std::vector<double> E = testing::load(l, m);
+  E[2] = 0.0;
+  std::vector<int32_t> iszero(4, kFalse);
+  invmf_parameters p;
+  int32_t info = -1;
+  invmf_work_sizes(l.view(), true, p.limC, p.blksz, p.spdopt, p.sizes, info);
+  EXPECT_EQ(p.sizes.maxTMP, 2);  // B + w of a 1 x 1 root
+  invmf(l.view(), E.data(), iszero.data(), true, p, info);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(E, (std::vector<double>{0.5, 0.25, 0.0, 0.125}));
+  // The work sizes of an empty structure are zero; a Cholesky factor gives 1.
+  testing::layout empty;
+  empty.snode = {1};
+  empty.XBSUB = {1};
+  empty.EXTLNZ = {1};
+  invmf_sizes z;
+  z.maxTMP = 9;
+  invmf_work_sizes(empty.view(), true, 8192, 256, 0, z, info);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(z.maxTMP, 0);
+  invmf_work_sizes(empty.view(), false, 8192, 256, 0, z, info);
+  EXPECT_EQ(info, 1);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
