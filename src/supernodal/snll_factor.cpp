@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
@@ -31,6 +32,10 @@ constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buff
 // Work (flops) below which a BLAS call runs on one thread: a team's start
 // costs more than such a call takes.
 constexpr double kBlasTeamFlops = 4e6;
+// Widest joint update of updating supernodes with the same rows in a target.
+constexpr int64_t kBatchColumns = 64;
+// Largest ratio of the joint update's entries to the entries it holds.
+constexpr double kBatchFill = 2.0;
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -208,6 +213,8 @@ struct workspace {
   std::vector<double> buf;    // scatter buffer
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
+  std::vector<double> batch;  // columns of updating supernodes that go together
+  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, places
   int blas_max = 1;      // threads a large BLAS call may take here
   int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
 
@@ -246,12 +253,60 @@ struct kernel {
     double* B = D + w * w;
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
-    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t]; ++q) {
+    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
       const int32_t X = u.X[q];
-      const int64_t wX = SN[X] - SN[X - 1], rX = XB[X] - XB[X - 1];
-      const int64_t j0 = u.first[q], a = u.count[q], n = rX - j0;
-      const double* P = ELNZ + (EX[X - 1] - 1) + wX * wX + j0;
+      const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
+      const int64_t j0 = u.first[q];
+      int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      // Consecutive updating supernodes go together while the union of their
+      // pending rows stays nearly full: their columns side by side over the
+      // union (zero where a supernode has no row) make one wider update, so
+      // the target is written once for all of them. The updates of a chain
+      // of small supernodes are nested, which makes the union no larger.
+      int64_t q_end = q + 1, wX = wX0;
+      double held = static_cast<double>(n * wX0);
+      ws.urows.assign(rows, rows + n);
+      while (q_end < u.ptr[t] && wX < kBatchColumns) {
+        const int32_t Y = u.X[q_end];
+        const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
+        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
+        ws.umerge.clear();
+        std::set_union(ws.urows.begin(), ws.urows.end(), rows_y, rows_y + nY, std::back_inserter(ws.umerge));
+        const double add = static_cast<double>(nY * wY);
+        if (static_cast<double>(ws.umerge.size()) * static_cast<double>(wX + wY) > kBatchFill * (held + add)) break;
+        ws.urows.swap(ws.umerge);
+        held += add;
+        wX += wY;
+        ++q_end;
+      }
+      const double* P = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+      int64_t ldP = rX;
+      if (q_end > q + 1) {
+        n = static_cast<int64_t>(ws.urows.size());
+        rows = ws.urows.data();
+        a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
+        ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
+        double* dst = ws.batch.data();
+        for (int64_t qq = q; qq < q_end; ++qq) {
+          const int32_t Y = u.X[qq];
+          const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
+          const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
+          const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
+          // Position of each of Y's rows in the union (both ascending).
+          ws.upos.resize(static_cast<size_t>(nY));
+          int64_t k = 0;
+          for (int64_t i = 0; i < nY; ++i) {
+            while (rows[k] != rows_y[i]) ++k;
+            ws.upos[static_cast<size_t>(i)] = static_cast<int32_t>(k);
+          }
+          for (int64_t c = 0; c < wY; ++c, dst += n)
+            for (int64_t i = 0; i < nY; ++i) dst[ws.upos[static_cast<size_t>(i)]] = src[c * rY + i];
+        }
+        P = ws.batch.data();
+        ldP = n;
+      }
+      q = q_end;
       for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
       const int32_t* tr = ws.tr.data();
       ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
@@ -259,11 +314,11 @@ struct kernel {
       int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
       if (cols_contiguous && !packed) {
         const int64_t c0 = tr[0];
-        syrk_ln(a, wX, -1.0, P, rX, 1.0, D + c0 * w + c0, w);
+        syrk_ln(a, wX, -1.0, P, ldP, 1.0, D + c0 * w + c0, w);
         buffered_from = n;
         if (n > a) {
           if (tr[n - 1] - tr[a] == n - a - 1) {
-            gemm_nt(n - a, a, wX, -1.0, P + a, rX, P, rX, 1.0, B + c0 * r + (tr[a] - w), r);
+            gemm_nt(n - a, a, wX, -1.0, P + a, ldP, P, ldP, 1.0, B + c0 * r + (tr[a] - w), r);
           } else {
             buffered_from = a;
           }
@@ -273,8 +328,8 @@ struct kernel {
         for (int64_t p = c0 / b; p * b < c0 + a; ++p) {
           const int64_t cs = std::max(c0, p * b), ce = std::min(c0 + a, (p + 1) * b);
           const int64_t ld = (K - p) * b;
-          syrk_ln(ce - cs, wX, -1.0, P + (cs - c0), rX, 1.0, D + panel_offset(cs, cs, K, b), ld);
-          gemm_nt(c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), rX, P + (cs - c0), rX, 1.0,
+          syrk_ln(ce - cs, wX, -1.0, P + (cs - c0), ldP, 1.0, D + panel_offset(cs, cs, K, b), ld);
+          gemm_nt(c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), ldP, P + (cs - c0), ldP, 1.0,
                   D + panel_offset(ce, cs, K, b), ld);
         }
         buffered_from = n;
@@ -287,10 +342,10 @@ struct kernel {
           const int64_t m = n - i0;
           double* W = ws.buf.data();
           if (i0 == jb) {
-            syrk_ln(cw, wX, 1.0, P + jb, rX, 0.0, W, m);
-            gemm_nt(m - cw, cw, wX, 1.0, P + jb + cw, rX, P + jb, rX, 0.0, W + cw, m);
+            syrk_ln(cw, wX, 1.0, P + jb, ldP, 0.0, W, m);
+            gemm_nt(m - cw, cw, wX, 1.0, P + jb + cw, ldP, P + jb, ldP, 0.0, W + cw, m);
           } else {
-            gemm_nt(m, cw, wX, 1.0, P + i0, rX, P + jb, rX, 0.0, W, m);
+            gemm_nt(m, cw, wX, 1.0, P + i0, ldP, P + jb, ldP, 0.0, W, m);
           }
           // Rows before a lie in the target's columns, the rest below them:
           // each part is one column of the target addressed by its row index.
@@ -347,9 +402,11 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   if (ns < 1) return;
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
+  // maxr: the most rows an update can have (a joint one spans at most a
+  // target's rows).
   int64_t maxr = 1, maxw = 1;
   for (int32_t t = 1; t <= ns; ++t) {
-    maxr = std::max(maxr, XB[t] - XB[t - 1]);
+    maxr = std::max(maxr, XB[t] - XB[t - 1] + SN[t] - SN[t - 1]);
     maxw = std::max<int64_t>(maxw, SN[t] - SN[t - 1]);
   }
   const int64_t buf = std::min(maxr * maxr, std::max(kr.buffer_words, maxr));

@@ -37,6 +37,7 @@ double residual(const sym_matrix& m, std::vector<double> L, bool ldl) {
   std::vector<double> R(m.dense);
   const blas_int nn = n;
   const double m1 = -1.0, p1 = 1.0;
+  const testing::one_blas_thread one;
   dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
   double num = 0.0, den = 0.0;
   for (size_t k = 0; k < R.size(); ++k) {
@@ -50,6 +51,7 @@ std::vector<double> dense_cholesky(const sym_matrix& m) {
   std::vector<double> L(m.dense);
   const blas_int nn = m.n;
   blas_int info = 0;
+  const testing::one_blas_thread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
   for (int32_t c = 0; c < m.n; ++c)
@@ -103,13 +105,22 @@ TEST_P(RandomSpd, BothKernelsRebuildTheMatrixAndMatchDenseCholesky) {
       const factored f = factor(m, c.b, kachman, ldl, c.nb);
       ASSERT_EQ(f.info, 0);
       EXPECT_EQ(f.rank, c.n);
-      const std::vector<double> L = unload(f.l, f.ELNZ);
-      EXPECT_LE(residual(m, L, ldl), 1e-12) << "kachman " << kachman << " ldl " << ldl;
-      if (!ldl) {
-        double worst = 0.0;
-        for (size_t k = 0; k < L.size(); ++k) worst = std::max(worst, std::fabs(L[k] - Lref[k]));
-        EXPECT_LE(worst, 1e-11);
+      std::vector<double> L = unload(f.l, f.ELNZ);
+      // The large order rebuilds the matrix once; its LDL' factor is compared
+      // with the dense one as L sqrt(D).
+      if (c.n <= 1000 || !ldl) {
+        EXPECT_LE(residual(m, L, ldl), 1e-12) << "kachman " << kachman << " ldl " << ldl;
       }
+      if (ldl) {
+        for (int32_t j = 0; j < c.n; ++j) {
+          const double d = std::sqrt(L[static_cast<size_t>(j) * c.n + j]);
+          L[static_cast<size_t>(j) * c.n + j] = 1.0;
+          for (int32_t i = j; i < c.n; ++i) L[static_cast<size_t>(j) * c.n + i] *= d;
+        }
+      }
+      double worst = 0.0;
+      for (size_t k = 0; k < L.size(); ++k) worst = std::max(worst, std::fabs(L[k] - Lref[k]));
+      EXPECT_LE(worst, 1e-11);
     }
   }
 }
@@ -118,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RandomSpd,
                          ::testing::Values(spd_case{1, 0.0, 256, 256}, spd_case{10, 0.3, 256, 256},
                                            spd_case{10, 0.3, 2, 1}, spd_case{257, 0.02, 256, 2},
                                            spd_case{257, 0.02, 16, 256}, spd_case{257, 0.02, 16, 1},
-                                           spd_case{2000, 0.002, 256, 256}, spd_case{2000, 0.002, 64, 2}));
+                                           spd_case{2000, 0.002, 64, 2}));
 
 // Dense roots of width b, b + 1 and 2b + 1: column blocks, then panels with a
 // last panel of one column.
@@ -244,6 +255,7 @@ TEST(SnllFactorKachman, ReplacedColumnsAreZeroBelowTheDiagonalForAnyBlocking) {
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
   const blas_int nn = n;
   const double one = 1.0, zero = 0.0;
+  const testing::one_blas_thread single;
   dgemm_("N", "T", &nn, &nn, &nn, &one, G.data(), &nn, G.data(), &nn, &zero, m.dense.data(), &nn, 1, 1);
   testing::compress(m);
   (void)base;

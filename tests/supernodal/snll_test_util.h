@@ -3,6 +3,8 @@
 // into the factor storage, and the dense matrices read back from it.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,16 @@
 #include "supernodal/symbolic_supernodes.h"
 
 namespace orvex::supernodal::testing {
+
+// The dense reference computations run their BLAS on one thread: a loaded
+// machine makes a team's waits cost more than the work.
+struct one_blas_thread {
+  int saved = omp_get_max_threads();
+  one_blas_thread() { omp_set_num_threads(1); }
+  ~one_blas_thread() { omp_set_num_threads(saved); }
+  one_blas_thread(const one_blas_thread&) = delete;
+  one_blas_thread& operator=(const one_blas_thread&) = delete;
+};
 
 // A symmetric matrix: its dense lower triangle (column major, n x n) and the
 // upper-triangle pattern in compressed rows (1-based) that the analysis reads.

@@ -82,6 +82,7 @@ double state_residual(const sym_matrix& m, bool ldl) {
       R[static_cast<size_t>(s.iperm[j] - 1) * n + s.iperm[i] - 1] = m.at(i, j);
   const blas_int nn = n;
   const double m1 = -1.0, p1 = 1.0;
+  const testing::one_blas_thread one;
   dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
   double num = 0.0, den = 0.0;
   for (size_t k = 0; k < R.size(); ++k) {
@@ -95,6 +96,7 @@ double dense_logdet(const sym_matrix& m) {
   std::vector<double> L(m.dense);
   const blas_int nn = m.n;
   blas_int info = 0;
+  const testing::one_blas_thread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   double s = 0.0;
   for (int32_t i = 0; i < m.n; ++i) s += 2.0 * std::log(L[static_cast<size_t>(i) * m.n + i]);
