@@ -76,14 +76,21 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
   status = 0;
 }
 
-// Appends the columns of L in order; false when IA cannot count them.
+// Appends the columns of L in order; false (nothing written) when IA cannot
+// count them or the structure is incomplete.
 template <class IA, bool masked>
 bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                    const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
                    const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                    const std::vector<int32_t>* iszero, IA* ia, int32_t* ja, double* a) {
   if (n < 1) return true;
+  // A structure that does not describe n columns is not read.
+  if (sol2snode.size() < static_cast<size_t>(n)) return false;
   const int32_t ns = sol2snode[static_cast<size_t>(n - 1)];
+  if (ns < 1 || static_cast<size_t>(ns) >= snode.size() || static_cast<size_t>(ns) >= XBSUB.size() ||
+      static_cast<size_t>(ns) >= EXTLNZ.size() || (masked && iszero->size() < static_cast<size_t>(n))) {
+    return false;
+  }
   // The count first, so that a 4-byte form never writes a wrapped pointer.
   int64_t total = 0;
   for (int32_t s = 1; s <= ns; ++s) {

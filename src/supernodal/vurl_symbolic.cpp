@@ -454,6 +454,24 @@ void release_row_index_array(std::vector<row_index_record>& records) {
   std::vector<row_index_record>().swap(records);
 }
 
+void init_panel_positions(int32_t len_a, int32_t len_b, int32_t npan, int32_t p, int32_t len_c, int32_t& flag,
+                          int32_t& copy_c, int32_t& copy_a, int32_t& copy_b, int32_t* diag, int32_t* list_b,
+                          int64_t* list_c, int64_t* list_a) {
+  copy_c = len_c;
+  copy_a = len_a;
+  copy_b = len_b;
+  flag = npan >= 1 ? kTrue : kFalse;
+  const int64_t nb = std::max(len_b, 0);
+  std::vector<int64_t> positions(static_cast<size_t>(nb), 0);
+  if (npan >= 1) panel_packed_diagonal_positions(nb, npan, p, positions.data());
+  for (int64_t k = 0; k < nb; ++k) {
+    diag[k] = static_cast<int32_t>(positions[static_cast<size_t>(k)]);
+    list_b[k] = 0;
+  }
+  std::fill(list_c, list_c + std::max(len_c, 0), int64_t{0});
+  std::fill(list_a, list_a + std::max(len_a, 0), int64_t{0});
+}
+
 void vurl_symbolic(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
   symbolic_step(n, ia, ja, status, verbosity, row_road::compressed);
 }

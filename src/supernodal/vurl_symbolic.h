@@ -73,6 +73,14 @@ factor_sizes_from_counts factor_storage_sizes_from_counts(int32_t n, const int64
                                                           const int32_t* snode, const int32_t* snode_etree,
                                                           int32_t b);
 
+// Stand-alone initialiser of one panel-packed block's bookkeeping: copies the
+// three lengths, flag = -1 when npan >= 1 else 0, diag(1..len_b) = the
+// relative diagonal positions of columns 0..len_b-1 for npan panels of p
+// columns (zeros when npan < 1), and zeroes list_b, list_c and list_a.
+void init_panel_positions(int32_t len_a, int32_t len_b, int32_t npan, int32_t p, int32_t len_c, int32_t& flag,
+                          int32_t& copy_c, int32_t& copy_a, int32_t& copy_b, int32_t* diag, int32_t* list_b,
+                          int64_t* list_c, int64_t* list_a);
+
 // Test hook: the symbolic steps count their allocations, and the fail_at-th
 // one (from 1; 0: none) fails as if memory had run out.
 struct symbolic_allocation_faults {

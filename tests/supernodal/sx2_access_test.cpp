@@ -172,6 +172,11 @@ TEST(Sx2Access, LoadFailures) {
   std::vector<double> x(7, -3.0);
   vurl_export_factor(ia.data(), ja.data(), x.data());
   EXPECT_EQ(ia, std::vector<int32_t>(5, -3));
+  // A status word of 20 without the structure arrays: nothing read or written.
+  vurl_module_state().IPARM(1) = STAT_SYM;
+  vurl_module_state().sol2snode.clear();
+  vurl_export_factor(ia.data(), ja.data(), x.data());
+  EXPECT_EQ(ia, std::vector<int32_t>(5, -3));
 }
 
 TEST(Sx2Access, LoadOutsideAPanelPackedBlockReturnsFive) {

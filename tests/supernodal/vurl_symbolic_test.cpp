@@ -470,6 +470,26 @@ TEST(VurlSymbolic, FindRowIndicesListsAndClosingLine) {
   EXPECT_EQ(records[0].row_list, (std::vector<int32_t>{1, 2}));
 }
 
+TEST(VurlSymbolic, InitPanelPositions) {
+  int32_t flag = 7, copy_c = 0, copy_a = 0, copy_b = 0;
+  std::vector<int32_t> diag(5, -1), list_b(5, -1);
+  std::vector<int64_t> list_c(2, -1), list_a(3, -1);
+  init_panel_positions(3, 5, 3, 2, 2, flag, copy_c, copy_a, copy_b, diag.data(), list_b.data(), list_c.data(),
+                       list_a.data());
+  EXPECT_EQ(flag, kTrue);
+  EXPECT_EQ(copy_c, 2);
+  EXPECT_EQ(copy_a, 3);
+  EXPECT_EQ(copy_b, 5);
+  EXPECT_EQ(diag, (std::vector<int32_t>{1, 8, 13, 18, 21}));
+  EXPECT_EQ(list_b, std::vector<int32_t>(5, 0));
+  EXPECT_EQ(list_c, std::vector<int64_t>(2, 0));
+  EXPECT_EQ(list_a, std::vector<int64_t>(3, 0));
+  init_panel_positions(3, 5, 0, 2, 2, flag, copy_c, copy_a, copy_b, diag.data(), list_b.data(), list_c.data(),
+                       list_a.data());
+  EXPECT_EQ(flag, kFalse);
+  EXPECT_EQ(diag, std::vector<int32_t>(5, 0));
+}
+
 TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
   const Pattern p = tridiagonal(4);
   order(p, 8);
