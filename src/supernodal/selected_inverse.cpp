@@ -368,7 +368,8 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   }
   invmf_parameters p;
   p.limC = static_cast<int32_t>(s.IPARM(16));
-  p.blksz = static_cast<int32_t>(s.IPARM(17));
+  // A panel size below 1 would divide by zero: it counts as 1.
+  p.blksz = static_cast<int32_t>(std::max<int64_t>(s.IPARM(17), 1));
   p.spdopt = static_cast<int32_t>(s.IPARM(18));
   p.threads = s.IPARM(4) > 0 ? static_cast<int32_t>(s.IPARM(4)) : runtime::max_threads();
   int32_t info = 0;
