@@ -335,15 +335,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   const double cpu0 = runtime::cpu_time();
   const runtime::SystemClock clock0 = runtime::system_clock();
   status = 8;
-  sx2_layout l;
-  l.n = n;
-  l.ns = static_cast<int32_t>(s.IPARM(43));
-  l.b = s.IPARM(10);
-  l.snode = &s.snode;
-  l.sol2snode = &s.sol2snode;
-  l.XBSUB = &s.XBSUB;
-  l.BSUB = &s.BSUB;
-  l.EXTLNZ = &s.EXTLNZ;
+  const sx2_layout l = vurl_state_layout();
   // The caller's pattern is checked before the factor is touched: every
   // pointer inside 1..nnz+1 (so no row reaches past the entries), every
   // column inside 1..n, every entry stored in the factor.
@@ -407,6 +399,20 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
 }
 
 }  // namespace
+
+sx2_layout vurl_state_layout() {
+  const vurl_module_state_t& s = vurl_module_state();
+  sx2_layout l;
+  l.n = static_cast<int32_t>(s.IPARM(41));
+  l.ns = static_cast<int32_t>(s.IPARM(43));
+  l.b = s.IPARM(10);
+  l.snode = &s.snode;
+  l.sol2snode = &s.sol2snode;
+  l.XBSUB = &s.XBSUB;
+  l.BSUB = &s.BSUB;
+  l.EXTLNZ = &s.EXTLNZ;
+  return l;
+}
 
 void vurl_spinv(int32_t n, const int32_t* ia, const int32_t* ja, double* a, int32_t& status,
                 const int32_t* verbosity) {

@@ -46,6 +46,9 @@ void invmf(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl
 void supernodal_sx2_invmf_omp(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
                               const invmf_parameters& p, int32_t& info);
 
+// The structure of the state's factor as the kernels read it (views of its arrays).
+sx2_layout vurl_state_layout();
+
 // The inversion of the state's factor and the write-back onto the caller's
 // pattern (either triangle or both). status: 0; 3 (no factor); 4 (n or the
 // entry count differ from the analysed matrix); 11 (not an LDL' factor); 91

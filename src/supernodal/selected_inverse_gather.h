@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "supernodal/snll_factor.h"
+#include "supernodal/sx2_positions.h"
 
 namespace orvex::supernodal::spinv_detail {
 
@@ -33,5 +34,28 @@ void negated_copy(int64_t count, const double* from, double* to);
 // rows below, Z2 = C T2 already over the rows below): M = -L_JJ and the
 // diagonal go to area (w*w + w values).
 void column_form_steps(double* V, int64_t w, int64_t nb, const double* T2, double* area);
+
+}  // namespace orvex::supernodal::spinv_detail
+
+namespace orvex::supernodal::spinv_detail {
+
+// One supernode's block in ELNZ: f its first column, w its width, nb its rows
+// below, K its panel count when panel-packed.
+struct snode_block {
+  int64_t f = 0, w = 0, nb = 0, K = 0;
+  bool packed = false;
+  double* V = nullptr;
+  int64_t b = 1;
+  snode_block(const sx2_layout& l, int32_t s, double* ELNZ)
+      : f((*l.snode)[s - 1]),
+        w((*l.snode)[s] - f),
+        nb((*l.XBSUB)[s] - (*l.XBSUB)[s - 1]),
+        K((w + l.b - 1) / l.b),
+        packed(panel_packed(w, nb, l.b)),
+        V(ELNZ + ((*l.EXTLNZ)[s - 1] - 1)),
+        b(l.b) {}
+  // Local element (i, j), j <= i < w, of the diagonal block.
+  double& at(int64_t i, int64_t j) const { return packed ? V[panel_offset(i, j, K, b)] : V[j * w + i]; }
+};
 
 }  // namespace orvex::supernodal::spinv_detail

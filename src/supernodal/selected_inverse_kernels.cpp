@@ -26,46 +26,31 @@ bool flagged(const int32_t* iszero, int64_t col) { return is_true(iszero[col - 1
 // Masking
 
 void mask_zeroed_equations(const sx2_layout& l, double* ELNZ, const int32_t* iszero, double a) {
-  if (l.ns < 1) return;
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
-  const auto& BS = *l.BSUB;
-  const auto& EX = *l.EXTLNZ;
   for (int32_t s = 1; s <= l.ns; ++s) {
-    const int64_t f = SN[s - 1], w = SN[s] - f, nb = XB[s] - XB[s - 1];
-    double* V = ELNZ + (EX[s - 1] - 1);
-    const bool packed = panel_packed(w, nb, l.b);
-    const int64_t K = packed ? ceil_div(w, l.b) : 0;
-    const int32_t* rows = BS.data() + (XB[s - 1] - 1);
-    auto at = [&](int64_t i, int64_t j) -> double& { return packed ? V[panel_offset(i, j, K, l.b)] : V[j * w + i]; };
-    for (int64_t j = 0; j < w; ++j) {
-      double* below = packed ? nullptr : V + w * w + j * nb;
-      if (flagged(iszero, f + j)) {
-        at(j, j) = a;
-        for (int64_t i = j + 1; i < w; ++i) at(i, j) = 0.0;
-        if (below != nullptr) std::fill(below, below + nb, 0.0);
+    const spinv_detail::snode_block B(l, s, ELNZ);
+    const int32_t* rows = l.BSUB->data() + ((*l.XBSUB)[s - 1] - 1);
+    for (int64_t j = 0; j < B.w; ++j) {
+      double* below = B.packed ? nullptr : B.V + B.w * B.w + j * B.nb;
+      if (flagged(iszero, B.f + j)) {
+        B.at(j, j) = a;
+        for (int64_t i = j + 1; i < B.w; ++i) B.at(i, j) = 0.0;
+        if (below != nullptr) std::fill(below, below + B.nb, 0.0);
         continue;
       }
-      for (int64_t i = j + 1; i < w; ++i)
-        if (flagged(iszero, f + i)) at(i, j) = 0.0;
+      for (int64_t i = j + 1; i < B.w; ++i)
+        if (flagged(iszero, B.f + i)) B.at(i, j) = 0.0;
       if (below != nullptr)
-        for (int64_t q = 0; q < nb; ++q)
+        for (int64_t q = 0; q < B.nb; ++q)
           if (flagged(iszero, rows[q])) below[q] = 0.0;
     }
   }
 }
 
 void set_zeroed_diagonal(const sx2_layout& l, double* ELNZ, const int32_t* iszero, double v) {
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
-  const auto& EX = *l.EXTLNZ;
   for (int32_t s = 1; s <= l.ns; ++s) {
-    const int64_t f = SN[s - 1], w = SN[s] - f, nb = XB[s] - XB[s - 1];
-    double* V = ELNZ + (EX[s - 1] - 1);
-    const bool packed = panel_packed(w, nb, l.b);
-    const int64_t K = packed ? ceil_div(w, l.b) : 0;
-    for (int64_t j = 0; j < w; ++j)
-      if (flagged(iszero, f + j)) (packed ? V[panel_offset(j, j, K, l.b)] : V[j * w + j]) = v;
+    const spinv_detail::snode_block B(l, s, ELNZ);
+    for (int64_t j = 0; j < B.w; ++j)
+      if (flagged(iszero, B.f + j)) B.at(j, j) = v;
   }
 }
 

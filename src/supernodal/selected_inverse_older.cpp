@@ -154,17 +154,14 @@ int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A) {
 }
 
 void chol_to_ldl_snode(const sx2_layout& l, int32_t s, double* ELNZ) {
-  const int64_t f = (*l.snode)[s - 1], w = (*l.snode)[s] - f, nb = (*l.XBSUB)[s] - (*l.XBSUB)[s - 1];
-  double* V = ELNZ + ((*l.EXTLNZ)[s - 1] - 1);
-  const bool packed = panel_packed(w, nb, l.b);
-  const int64_t K = ceil_div(w, l.b);
-  for (int64_t k = 0; k < w; ++k) {
-    double* d = packed ? V + panel_offset(k, k, K, l.b) : V + k * w + k;
-    const double v = *d;
+  const spinv_detail::snode_block B(l, s, ELNZ);
+  for (int64_t k = 0; k < B.w; ++k) {
+    double& d = B.at(k, k);
+    const double v = d;
     if (v <= 0.0) continue;
-    *d = v * v;
-    scal(w - k - 1, 1.0 / v, d + 1);
-    if (!packed) scal(nb, 1.0 / v, V + w * w + k * nb);
+    d = v * v;
+    scal(B.w - k - 1, 1.0 / v, &d + 1);
+    if (!B.packed) scal(B.nb, 1.0 / v, B.V + B.w * B.w + k * B.nb);
   }
 }
 

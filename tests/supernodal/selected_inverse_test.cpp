@@ -43,19 +43,7 @@ class one_thread {
   int saved_;
 };
 
-sx2_layout state_view() {
-  const vurl_module_state_t& s = vurl_module_state();
-  sx2_layout l;
-  l.n = static_cast<int32_t>(s.IPARM(41));
-  l.ns = static_cast<int32_t>(s.IPARM(43));
-  l.b = s.IPARM(10);
-  l.snode = &s.snode;
-  l.sol2snode = &s.sol2snode;
-  l.XBSUB = &s.XBSUB;
-  l.BSUB = &s.BSUB;
-  l.EXTLNZ = &s.EXTLNZ;
-  return l;
-}
+sx2_layout state_view() { return vurl_state_layout(); }
 
 // Full inverse of the symmetric positive definite n x n matrix (column major).
 std::vector<double> dense_inverse(std::vector<double> A, int32_t n) {
