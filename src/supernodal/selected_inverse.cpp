@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -97,7 +97,7 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
     rows.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
     diagpos.assign(static_cast<size_t>(std::max(l.n, 0)), 0);
     cpos.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or a length beyond the vector's reach
     return;
   }
   const int saved_team = omp_get_max_threads();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <exception>
 #include <vector>
 
 #include "supernodal/selected_inverse_blas.h"
@@ -96,7 +96,7 @@ void run_driver(const sx2_layout& l, double* ELNZ, const int32_t* iszero, const 
       diag.assign(static_cast<size_t>(std::max(l.n, 0)), 0);
       cpos.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or a length beyond the vector's reach
     return;
   }
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);

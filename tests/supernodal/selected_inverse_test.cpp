@@ -552,10 +552,18 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   ASSERT_EQ(unit.size(), static_cast<size_t>(l.ns));
   EXPECT_EQ(unit[0].size(), 10u + 14u + 90u);
   EXPECT_EQ(unit[0].substr(0, 10), runtime::fmt("(I10)", l.ns));
-  // Not an LDL' factor: info 1, nothing changed.
+  // Not an LDL' factor: info 1; work storage out of reach: info 2 (each
+  // driver); nothing changed.
   std::vector<double> e = s.ELNZ;
   invmf(l, e.data(), s.iszero.data(), false, p, info);
   EXPECT_EQ(info, 1);
+  p.sizes.maxTMP = int64_t{1} << 62;
+  invmf(l, e.data(), s.iszero.data(), true, p, info);
+  EXPECT_EQ(info, 2);
+  invmf_older(l, e.data(), s.iszero.data(), kTrue, p, info);
+  EXPECT_EQ(info, 2);
+  invmf_chol(l, e.data(), s.iszero.data(), kFalse, p, info);
+  EXPECT_EQ(info, 2);
   EXPECT_EQ(e, s.ELNZ);
 }
 
