@@ -34,6 +34,9 @@ constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buff
 constexpr double kBlasTeamFlops = 4e6;
 // Widest joint update of updating supernodes with the same rows in a target.
 constexpr int64_t kBatchColumns = 64;
+// Updates of at most this many multiplications (rows squared times columns)
+// are applied by plain loops.
+constexpr int64_t kSmallUpdate = 512;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
 
@@ -207,6 +210,9 @@ update_lists build_update_lists(const sx2_layout& s) {
   return u;
 }
 
+// Target rows from the first to the last of an update's rows.
+int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_cast<size_t>(n - 1)] - tr[0] + 1; }
+
 struct workspace {
   std::vector<int32_t> map;   // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;    // target rows of the current update's rows
@@ -214,7 +220,8 @@ struct workspace {
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
   std::vector<double> batch;  // columns of updating supernodes that go together
-  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, places
+  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
+  std::vector<double> padded;  // an update spread over a run of target columns
   int blas_max = 1;      // threads a large BLAS call may take here
   int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
 
@@ -253,12 +260,48 @@ struct kernel {
     double* B = D + w * w;
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
     for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    // Copies the pending columns of the updates q0 .. q1-1 side by side into
+    // dst (leading dimension ld), each row at place(its target row).
+    auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
+      for (int64_t qq = q0; qq < q1; ++qq) {
+        const int32_t Y = u.X[qq];
+        const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
+        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
+        const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
+        for (int64_t c = 0; c < wY; ++c, dst += ld)
+          for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
+      }
+    };
     for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      if (n * n * wX0 <= kSmallUpdate) {
+        // A small update costs less by plain loops than by calls.
+        const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+        for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
+        for (int64_t j = 0; j < a; ++j) {
+          const int64_t c = ws.tr[j];
+          double* dcol;
+          double* bcol;
+          if (packed) {
+            const int64_t p = c / b;
+            dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
+          } else {
+            dcol = D + c * w;
+            bcol = B + c * r - w;
+          }
+          for (int64_t i = j; i < n; ++i) {
+            double sum = 0.0;
+            for (int64_t k = 0; k < wX0; ++k) sum += Px[i + k * rX] * Px[j + k * rX];
+            (i < a ? dcol : bcol)[ws.tr[i]] -= sum;
+          }
+        }
+        ++q;
+        continue;
+      }
       // Consecutive updating supernodes go together while the union of their
       // pending rows stays nearly full: their columns side by side over the
       // union (zero where a supernode has no row) make one wider update, so
@@ -287,27 +330,27 @@ struct kernel {
         rows = ws.urows.data();
         a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
         ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
-        double* dst = ws.batch.data();
-        for (int64_t qq = q; qq < q_end; ++qq) {
-          const int32_t Y = u.X[qq];
-          const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
-          const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
-          const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
-          // Position of each of Y's rows in the union (both ascending).
-          ws.upos.resize(static_cast<size_t>(nY));
-          int64_t k = 0;
-          for (int64_t i = 0; i < nY; ++i) {
-            while (rows[k] != rows_y[i]) ++k;
-            ws.upos[static_cast<size_t>(i)] = static_cast<int32_t>(k);
-          }
-          for (int64_t c = 0; c < wY; ++c, dst += n)
-            for (int64_t i = 0; i < nY; ++i) dst[ws.upos[static_cast<size_t>(i)]] = src[c * rY + i];
-        }
+        for (int64_t i = 0; i < n; ++i) ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
+        // Each row's place in the union, through its target row.
+        spread(q, q_end, ws.batch.data(), n, [&](int32_t tr) { return ws.upos[static_cast<size_t>(tr)]; });
         P = ws.batch.data();
         ldP = n;
       }
+      const int64_t q_first = q;
       q = q_end;
       for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
+      // A wide target without rows below takes an update whose rows are
+      // nearly a run of its columns straight into its panels: the update's
+      // columns are spread over the whole run, zero where it has no row.
+      if (packed && tr_span(ws.tr, n) != n && static_cast<double>(tr_span(ws.tr, n)) <= kBatchFill * n) {
+        const int64_t t0 = ws.tr[0], span = tr_span(ws.tr, n);
+        ws.padded.assign(static_cast<size_t>(span * wX), 0.0);
+        spread(q_first, q_end, ws.padded.data(), span, [&](int32_t tr) { return tr - t0; });
+        P = ws.padded.data();
+        ldP = span;
+        n = a = span;
+        for (int64_t i = 0; i < n; ++i) ws.tr[i] = static_cast<int32_t>(t0 + i);
+      }
       const int32_t* tr = ws.tr.data();
       ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
       const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
@@ -413,6 +456,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto make_ws = [&](workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.upos.assign(static_cast<size_t>(maxr), 0);
     ws.buf.assign(static_cast<size_t>(buf), 0.0);
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };

@@ -24,27 +24,8 @@ using testing::sym_matrix;
 using testing::unload;
 
 // ||A - L D L'||_F / ||A||_F from the dense factor (D on L's diagonal when ldl).
-double residual(const sym_matrix& m, std::vector<double> L, bool ldl) {
-  const int32_t n = m.n;
-  std::vector<double> B(L);
-  if (ldl) {
-    for (int32_t c = 0; c < n; ++c) {
-      const double d = L[static_cast<size_t>(c) * n + c];
-      L[static_cast<size_t>(c) * n + c] = 1.0;
-      for (int32_t i = c; i < n; ++i) B[static_cast<size_t>(c) * n + i] = L[static_cast<size_t>(c) * n + i] * d;
-    }
-  }
-  std::vector<double> R(m.dense);
-  const blas_int nn = n;
-  const double m1 = -1.0, p1 = 1.0;
-  const testing::one_blas_thread one;
-  dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
-  double num = 0.0, den = 0.0;
-  for (size_t k = 0; k < R.size(); ++k) {
-    num += R[k] * R[k];
-    den += m.dense[k] * m.dense[k];
-  }
-  return std::sqrt(num / den);
+double residual(const sym_matrix& m, const std::vector<double>& L, bool ldl) {
+  return testing::rebuild_residual(m.dense, m.dense, L, m.n, ldl);
 }
 
 std::vector<double> dense_cholesky(const sym_matrix& m) {

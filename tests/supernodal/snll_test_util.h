@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "runtime/blas_lapack.h"
 #include "supernodal/snll_factor.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/symbolic_rows.h"
@@ -196,6 +197,30 @@ inline std::vector<double> unload(const layout& l, const std::vector<double>& EL
     }
   }
   return L;
+}
+
+// ||R - L D L'||_F / ||A||_F for the dense factor L (D on its diagonal when
+// ldl) and R the matrix in the factor's order.
+inline double rebuild_residual(std::vector<double> R, const std::vector<double>& A, std::vector<double> L, int32_t n,
+                               bool ldl) {
+  std::vector<double> B(L);
+  if (ldl) {
+    for (int32_t c = 0; c < n; ++c) {
+      const double d = L[static_cast<size_t>(c) * n + c];
+      L[static_cast<size_t>(c) * n + c] = 1.0;
+      for (int32_t i = c; i < n; ++i) B[static_cast<size_t>(c) * n + i] = L[static_cast<size_t>(c) * n + i] * d;
+    }
+  }
+  const blas_int nn = n;
+  const double m1 = -1.0, p1 = 1.0;
+  const one_blas_thread one;
+  dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
+  double num = 0.0, den = 0.0;
+  for (size_t k = 0; k < R.size(); ++k) {
+    num += R[k] * R[k];
+    den += A[k] * A[k];
+  }
+  return std::sqrt(num / den);
 }
 
 }  // namespace orvex::supernodal::testing

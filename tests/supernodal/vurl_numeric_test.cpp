@@ -68,28 +68,11 @@ testing::layout state_layout() {
 double state_residual(const sym_matrix& m, bool ldl) {
   const vurl_module_state_t& s = vurl_module_state();
   const int32_t n = m.n;
-  std::vector<double> L = testing::unload(state_layout(), s.ELNZ);
-  std::vector<double> B(L);
-  if (ldl)
-    for (int32_t c = 0; c < n; ++c) {
-      const double d = L[static_cast<size_t>(c) * n + c];
-      L[static_cast<size_t>(c) * n + c] = 1.0;
-      for (int32_t i = c; i < n; ++i) B[static_cast<size_t>(c) * n + i] = L[static_cast<size_t>(c) * n + i] * d;
-    }
   std::vector<double> R(static_cast<size_t>(n) * n);
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = 0; j < n; ++j)
       R[static_cast<size_t>(s.iperm[j] - 1) * n + s.iperm[i] - 1] = m.at(i, j);
-  const blas_int nn = n;
-  const double m1 = -1.0, p1 = 1.0;
-  const testing::one_blas_thread one;
-  dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
-  double num = 0.0, den = 0.0;
-  for (size_t k = 0; k < R.size(); ++k) {
-    num += R[k] * R[k];
-    den += m.dense[k] * m.dense[k];
-  }
-  return std::sqrt(num / den);
+  return testing::rebuild_residual(R, m.dense, testing::unload(state_layout(), s.ELNZ), n, ldl);
 }
 
 double dense_logdet(const sym_matrix& m) {
