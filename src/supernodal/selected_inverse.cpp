@@ -400,20 +400,6 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
 
 }  // namespace
 
-sx2_layout vurl_state_layout() {
-  const vurl_module_state_t& s = vurl_module_state();
-  sx2_layout l;
-  l.n = static_cast<int32_t>(s.IPARM(41));
-  l.ns = static_cast<int32_t>(s.IPARM(43));
-  l.b = s.IPARM(10);
-  l.snode = &s.snode;
-  l.sol2snode = &s.sol2snode;
-  l.XBSUB = &s.XBSUB;
-  l.BSUB = &s.BSUB;
-  l.EXTLNZ = &s.EXTLNZ;
-  return l;
-}
-
 void vurl_spinv(int32_t n, const int32_t* ia, const int32_t* ja, double* a, int32_t& status,
                 const int32_t* verbosity) {
   spinv_entry(n, ia, ja, a, status, verbosity);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "supernodal/snll_factor.h"
+#include "supernodal/vurl_numeric.h"
 
 namespace orvex::supernodal {
 
@@ -45,9 +46,6 @@ void invmf(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl
 // the summed times on standard output.
 void supernodal_sx2_invmf_omp(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
                               const invmf_parameters& p, int32_t& info);
-
-// The structure of the state's factor as the kernels read it (views of its arrays).
-sx2_layout vurl_state_layout();
 
 // The inversion of the state's factor and the write-back onto the caller's
 // pattern (either triangle or both). status: 0; 3 (no factor); 4 (n or the
