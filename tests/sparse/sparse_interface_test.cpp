@@ -296,6 +296,94 @@ TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   EXPECT_NE(out.find("QORDANE: the saved factorization belongs to another matrix"), std::string::npos);
 }
 
+// A factor file whose pieces do not hold together is refused when it is
+// loaded, before a solve can index the work storage with it.
+TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
+  const int n = 30;
+  ija a = to_ija(random_spd(n, 0.15, 11), n);
+  ASSERT_EQ(QORDANER4("sfi", a, {}), 0);
+  const int32_t nofsub = qorda_state().nofsub();
+  const int32_t maxlnz = qorda_state().maxlnz();
+  ASSERT_GT(nofsub, 2);
+  std::string bytes;
+  {
+    FILE* f = std::fopen("qordane.fac", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
+    std::fclose(f);
+  }
+  // Word k after the 50 slots: 4-byte records framed by 4-byte lengths.
+  auto word_at = [&](const std::string& b, int64_t k) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + 800 + 12 * k + 4, 4);
+    return v;
+  };
+  auto with_word = [&](int64_t k, int32_t v) {
+    std::string b = bytes;
+    std::memcpy(b.data() + 800 + 12 * k + 4, &v, 4);
+    return b;
+  };
+  const int64_t p_xlnz = 2 * n, p_xnzsub = 3 * n + 1, p_nzsub = 4 * n + 2;
+  int64_t busy = 0;  // a column with subscripts
+  while (word_at(bytes, p_xlnz + busy + 1) == word_at(bytes, p_xlnz + busy)) ++busy;
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"perm out of range", with_word(0, n + 1)},
+      {"perm repeats a value", with_word(1, word_at(bytes, 0))},
+      {"invp out of range", with_word(n, 0)},
+      {"last column pointer past the factor", with_word(p_xlnz + n, maxlnz + 2)},
+      {"column pointers decrease", with_word(p_xlnz + busy + 1, 0)},
+      {"subscripts past the compressed list", with_word(p_xnzsub + busy, nofsub + 1)},
+      {"subscript out of range", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, n + 7)},
+      {"subscript above the diagonal", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, 1)},
+  };
+  const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
+  auto load = [&](const std::string& file) {
+    FILE* f = std::fopen("state.fac", "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    runtime::OpenOptions o;
+    o.file = "state.fac";
+    o.status = runtime::OpenStatus::old;
+    o.form = runtime::OpenForm::unformatted;
+    EXPECT_EQ(runtime::open_unit(kQordaneUnit, o), 0);
+    std::vector<double> work(static_cast<size_t>(l.end / 2 + 2));
+    qorda_call c;
+    c.option = 75;
+    c.n = n;
+    c.ia = a.ia.data();
+    c.ja = a.ja.data();
+    c.a = a.a.data();
+    c.work = work.data();
+    c.free = static_cast<int32_t>(l.end + 2);
+    c.iout = c.ioor = kQordaneUnit;
+    qorda_driver(c);
+    runtime::close_unit(kQordaneUnit);
+    return c.flag;
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.file, bytes) << c.what;
+    EXPECT_EQ(load(c.file), 1) << c.what;
+  }
+  EXPECT_EQ(load(bytes), 0);
+  // Through the interface the refusal ends the program.
+  std::filesystem::rename("qordane.fac", "kept.fac");
+  FILE* f = std::fopen("qordane.fac", "wb");
+  std::fwrite(cases[1].file.data(), 1, cases[1].file.size(), f);
+  std::fclose(f);
+  runtime::set_stop_throws(true);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(QORDANER4("lfi", a, {}), runtime::StopCalled);
+  runtime::flush_unit(6);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  runtime::set_stop_throws(false);
+  EXPECT_NE(out.find("qorda: unknown error flag:"), std::string::npos) << out;
+}
+
 TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   // n = 3 path: nofsub and maxlnz read from the package record.
   dense d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
