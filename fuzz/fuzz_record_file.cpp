@@ -9,12 +9,8 @@ namespace rt = orvex::runtime;
 using orvex::fuzz::require;
 
 void read_records(const std::string& file, int64_t size) {
-  rt::OpenOptions o;
-  o.file = file;
-  o.status = rt::OpenStatus::old;
-  o.form = rt::OpenForm::unformatted;
   int unit = -1;
-  if (rt::open_first_free_unit(o, unit) != 0) return;
+  if (rt::open_first_free_unit(rt::OpenOptions::old_for_reading(file, rt::OpenForm::unformatted), unit) != 0) return;
   int64_t total = 0;
   std::vector<char> rec;
   for (int k = 0; k < 100000; ++k) {

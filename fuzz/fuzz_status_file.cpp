@@ -17,12 +17,8 @@ void read_status(const std::string& file) {
   qc::QC_PARAMETERS p;
   p.nmarker = 10;
   p.nanimal = 6;
-  rt::OpenOptions o;
-  o.file = file;
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
-  int32_t unit = -1;
-  if (rt::open_first_free_unit(o, unit) != 0) return;
+  int unit = -1;
+  if (rt::open_first_free_unit(rt::OpenOptions::old_for_reading(file), unit) != 0) return;
   std::string detail;
   const int32_t status = qc::qc_read_status_lines(p, unit, detail);
   if (status != 0) return;

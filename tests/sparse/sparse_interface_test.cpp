@@ -296,6 +296,33 @@ TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   EXPECT_NE(out.find("QORDANE: the saved factorization belongs to another matrix"), std::string::npos);
 }
 
+// Runs a driver operation that reads a file on the package's unit (70 the
+// ordering file, 75 the factor file) with `work` as its storage; returns its flag.
+int32_t driver_on_file(int32_t option, const char* file, ija& m, int32_t n, std::vector<double>& work) {
+  runtime::OpenOptions o;
+  o.file = file;
+  o.status = runtime::OpenStatus::old;
+  if (option == 75) o.form = runtime::OpenForm::unformatted;
+  if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
+  qorda_call c;
+  c.option = option;
+  c.n = n;
+  c.ia = m.ia.data();
+  c.ja = m.ja.data();
+  c.a = m.a.data();
+  c.work = work.data();
+  c.free = static_cast<int32_t>(2 * work.size());
+  c.ioor = kQordaneUnit;
+  if (option == 75) c.iout = kQordaneUnit;
+  qorda_driver(c);
+  runtime::close_unit(kQordaneUnit);
+  return c.flag;
+}
+
+int32_t read_ordering(const char* file, ija& m, int32_t n, std::vector<double>& work) {
+  return driver_on_file(70, file, m, n, work);
+}
+
 // A factor file whose pieces do not hold together is refused when it is
 // loaded, before a solve can index the work storage with it.
 TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
@@ -346,24 +373,8 @@ TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
     FILE* f = std::fopen("state.fac", "wb");
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
-    runtime::OpenOptions o;
-    o.file = "state.fac";
-    o.status = runtime::OpenStatus::old;
-    o.form = runtime::OpenForm::unformatted;
-    EXPECT_EQ(runtime::open_unit(kQordaneUnit, o), 0);
-    std::vector<double> work(static_cast<size_t>(l.end / 2 + 2));
-    qorda_call c;
-    c.option = 75;
-    c.n = n;
-    c.ia = a.ia.data();
-    c.ja = a.ja.data();
-    c.a = a.a.data();
-    c.work = work.data();
-    c.free = static_cast<int32_t>(l.end + 2);
-    c.iout = c.ioor = kQordaneUnit;
-    qorda_driver(c);
-    runtime::close_unit(kQordaneUnit);
-    return c.flag;
+    std::vector<double> work(static_cast<size_t>(l.end / 2 + 1));
+    return driver_on_file(75, "state.fac", a, n, work);
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.file, bytes) << c.what;
@@ -440,26 +451,6 @@ TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
   la.det = &l1;
   ASSERT_EQ(QORDANER4("ldet", m1, la), 0);
   EXPECT_NEAR(l1, lapack_logdet(d1, n), 1e-9 * std::fabs(l1));
-}
-
-// Reads an ordering file through the driver (operation 70); returns its flag.
-int32_t read_ordering(const char* file, ija& m, int32_t n, std::vector<double>& work) {
-  runtime::OpenOptions o;
-  o.file = file;
-  o.status = runtime::OpenStatus::old;
-  if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
-  qorda_call c;
-  c.option = 70;
-  c.n = n;
-  c.ia = m.ia.data();
-  c.ja = m.ja.data();
-  c.a = m.a.data();
-  c.work = work.data();
-  c.free = static_cast<int32_t>(2 * work.size());
-  c.ioor = kQordaneUnit;
-  qorda_driver(c);
-  runtime::close_unit(kQordaneUnit);
-  return c.flag;
 }
 
 TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
