@@ -1,6 +1,6 @@
 // The Gamma and Sigma set-ups: pedigree, "----", group matrix, "----", group
 // inbreeding file. The first byte of the input picks the layout word and the
-// set-up. Under a memory limit of 256 MB, groups that cannot fit must be
+// set-up. Under a memory limit of 16 MB, groups that cannot fit must be
 // refused before anything is sized; a successful set-up fills the record
 // to its counts.
 #include "fuzz_support.h"
@@ -19,7 +19,7 @@ void set_up(std::string_view input) {
   const std::string ped = orvex::fuzz::put_file("gamma.ped", parts[0]);
   const std::string matrix = orvex::fuzz::put_file("gamma.txt", parts[1]);
   const std::string inbreeding = orvex::fuzz::put_file("upg_inb.txt", parts[2]);
-  orvex::runtime::memory_limit_state().override_bytes = int64_t{256} << 20;
+  orvex::runtime::memory_limit_state().override_bytes = int64_t{16} << 20;
   pd::gamma_sigma_reset();
   pd::group_setup rec;
   int status = -9;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "runtime/threads.h"
+
 namespace orvex::fuzz {
 
 namespace {
@@ -23,6 +25,9 @@ std::string& scratch_folder() {
 std::string_view start(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     runtime::set_stop_throws(true);
+    // One thread: the fuzzer runs several targets side by side, and a BLAS
+    // team spinning on a busy machine turns small inputs into timeouts.
+    runtime::set_run_threads(1);
     if (std::getenv("ORVEX_FUZZ_VERBOSE") == nullptr) {
       std::fflush(stdout);
       const int null = ::open("/dev/null", O_WRONLY);
