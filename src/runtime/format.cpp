@@ -30,7 +30,7 @@ bool is_data(Op op) { return op <= Op::Z; }
 
 constexpr int32_t kUnlimited = -1;
 constexpr int32_t kMaxWidth = 10'000'000;  // sanity bound on w, d, e, m and positions
-constexpr int64_t kMaxIdleSteps = 10'000'000;  // format steps in a row without a data edit descriptor
+constexpr int64_t kMaxIdleSteps = 1'000'000;  // format steps in a row without a data edit descriptor
 
 }  // namespace
 

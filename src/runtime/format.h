@@ -56,7 +56,7 @@ const Format& cached_format(std::string_view text);
 // An item whose kind does not suit its edit descriptor throws std::invalid_argument
 // (G takes any kind), and so does a format whose reverted part has no data
 // edit descriptor while items remain, or one whose repeat counts make it step
-// through more than 10,000,000 edits in a row without a data edit descriptor
+// through more than 1,000,000 edits in a row without a data edit descriptor
 // ("(99999999(99999999/))"). Positioning (nX, TRn, Tn) past the last
 // character written adds no trailing blanks.
 std::vector<std::string> format_records(const Format& fmt, const std::vector<OutItem>& items);

@@ -114,7 +114,7 @@ TEST(FormattedInput, LongRepeatedLine) {
 }
 
 // Repeat counts of slashes and of groups without data edit descriptors would
-// make a format loop for minutes (found by fuzzing): past ten million steps
+// make a format loop for minutes (found by fuzzing): past a million steps
 // without data the format is refused as faulty, in input and output alike.
 TEST(FormattedInput, EndlessRepeatsWithoutDataAreFormatFaults) {
   int32_t i = 0, j = 0;
@@ -122,7 +122,7 @@ TEST(FormattedInput, EndlessRepeatsWithoutDataAreFormatFaults) {
   EXPECT_THROW(read_formatted("1", Format("(I1,99999(99999(1X)),I1)"), in_refs(i, j)), std::invalid_argument);
   EXPECT_THROW(format_records(Format("(I1,20000(1000/),I1)"), out_items(1, 2)), std::invalid_argument);
   // Many repeats with data in between, or below the bound, still work.
-  EXPECT_EQ(read_formatted("7", Format("(I1,999(999(1X)),I1)"), in_refs(i, j)), kIostatOk);
+  EXPECT_EQ(read_formatted("7", Format("(I1,99(999(1X)),I1)"), in_refs(i, j)), kIostatOk);
   EXPECT_EQ(i, 7);
   EXPECT_EQ(j, 0);
   std::vector<int32_t> many(3000000, 0);
