@@ -2,7 +2,11 @@
 // 5 random effects (2 x 10^4 joint diagonalizations of five 20 x 20 matrices), one
 // thread, next to 10^5 DSYEV calls of order 20 for the record.
 // Usage: bench_canonical_transform [traits] [effects] (default 20 5).
+#include <omp.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
   using namespace orvex;
   const int n = argc > 1 ? std::atoi(argv[1]) : 20;
   const int nrand = argc > 2 ? std::atoi(argv[2]) : 5;
+  // One thread on both sides: the transformation is serial, and DSYEV of order 20
+  // gains nothing from a team.
+  omp_set_num_threads(1);
   std::mt19937_64 g(2026);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Mat s(n * n);
@@ -75,5 +82,24 @@ int main(int argc, char** argv) {
   runtime::write_fmt(6, "(A,F10.3,A)", "weight search          ", t_search, " s (goal: under 10 s)");
   runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "DSYEV x ", reps, "          ", t_syev, " s");
   runtime::write_fmt(6, "(A,F10.3)", "ratio search / DSYEV loop ", t_search / t_syev);
+  // Every bit of T, the ratios, the weights and the measures: equal checksums,
+  // equal results.
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const std::vector<double>& v) {
+    for (double x : v) {
+      uint64_t b = 0;
+      std::memcpy(&b, &x, sizeof b);
+      for (int i = 0; i < 8; ++i) {
+        h ^= (b >> (8 * i)) & 255u;
+        h *= 1099511628211ull;
+      }
+    }
+  };
+  add(T);
+  add(Ti);
+  add(ratio);
+  add(w);
+  add(off);
+  runtime::write_fmt(6, "(A,Z16.16)", "checksum ", static_cast<long long>(h));
   return 0;
 }

@@ -9,7 +9,10 @@
 //        [--pedigree=FILE ...]   (renumbered "animal sire dam" lines, as
 //        tools/orvex_simulate writes pedigree_renum.txt). The checksum before
 //        the rework for the pedigree of "orvex_simulate --animals 200000
-//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58.
+//        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58;
+//        with --animals 1000000 (1,495,000 animals) the order, first recorded
+//        after the rework (the routine before it did not finish), is
+//        8f3559500006d6a4.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -27,6 +30,7 @@
 #include "sparse/sparse_interface.h"
 
 #include "bench_cholmod.h"
+#include "bench_matrices.h"
 #ifdef ORVEX_HAVE_AMD
 #include <amd.h>
 #endif
@@ -40,112 +44,7 @@ constexpr const char* kRecordedLaplacian = "a32ee6ee79d428bf";
 using orvex::runtime::write_list;
 using orvex::runtime::kStdoutUnit;
 using orvex::sparse::ija;
-
-using triplet = std::tuple<int32_t, int32_t, double>;
-
-// Upper triangle by rows, diagonal first, from (row, column, value) triplets.
-ija from_triplets(int32_t n, std::vector<triplet>& t) {
-  for (auto& [i, j, v] : t)
-    if (i > j) std::swap(i, j);
-  std::sort(t.begin(), t.end(), [](const triplet& x, const triplet& y) {
-    const auto& [xi, xj, xv] = x;
-    const auto& [yi, yj, yv] = y;
-    return xi != yi ? xi < yi : xj < yj;
-  });
-  ija m;
-  m.n = n;
-  m.ia.assign(static_cast<size_t>(n) + 1, 0);
-  for (size_t k = 0; k < t.size();) {
-    auto [i, j, v] = t[k];
-    size_t q = k + 1;
-    while (q < t.size() && std::get<0>(t[q]) == i && std::get<1>(t[q]) == j) v += std::get<2>(t[q++]);
-    m.ja.push_back(j);
-    m.a.push_back(v);
-    ++m.ia[i];
-    k = q;
-  }
-  int32_t pos = 1;
-  for (int32_t i = 0; i <= n; ++i) {
-    const int32_t c = i < n ? m.ia[i + 1] : 0;
-    m.ia[i] = pos;
-    pos += c;
-  }
-  m.nel = static_cast<int32_t>(m.ja.size());
-  return m;
-}
-
-// Henderson's contributions, without inbreeding, of animal a with sire s and
-// dam d (0 unknown) to the A-inverse.
-void add_henderson(std::vector<triplet>& t, int32_t a, int32_t s, int32_t d) {
-  const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;
-  const int32_t idx[3] = {a, s, d};
-  const double c[3] = {1.0, -0.5, -0.5};
-  for (int x = 0; x < 3; ++x)
-    for (int y = x; y < 3; ++y)
-      if (idx[x] && idx[y]) t.emplace_back(idx[x], idx[y], alpha * c[x] * c[y]);
-}
-
-// Henderson's rules without inbreeding on a herd-structured pedigree: dams
-// from the recent animals of the same herd, sires mostly from a pool of
-// widely used bulls, a fifth of the parents unknown.
-ija pedigree_ainverse(int32_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::vector<triplet> t;
-  t.reserve(static_cast<size_t>(n) * 6);
-  const int32_t herds = std::max(1, n / 400);
-  std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
-  std::vector<int32_t> bulls;
-  for (int32_t i = 1; i <= n; ++i) {
-    auto& herd = recent[g() % static_cast<unsigned>(herds)];
-    int32_t s = 0, d = 0;
-    if (!herd.empty() && g() % 5 != 0) d = herd[g() % herd.size()];
-    if (!bulls.empty() && g() % 5 != 0) s = bulls[g() % bulls.size()];
-    if (d == s) d = 0;
-    add_henderson(t, i, s, d);
-    herd.push_back(i);
-    if (herd.size() > 60) herd.erase(herd.begin());
-    if (g() % 400 == 0) {
-      bulls.push_back(i);
-      if (bulls.size() > 300) bulls.erase(bulls.begin());
-    }
-  }
-  return from_triplets(n, t);
-}
-
-ija laplacian3d(int32_t m) {
-  const int32_t n = m * m * m;
-  std::vector<triplet> t;
-  auto id = [m](int x, int y, int z) { return 1 + x + m * (y + m * z); };
-  for (int z = 0; z < m; ++z)
-    for (int y = 0; y < m; ++y)
-      for (int x = 0; x < m; ++x) {
-        const int32_t i = id(x, y, z);
-        t.emplace_back(i, i, 6.0);
-        if (x + 1 < m) t.emplace_back(i, id(x + 1, y, z), -1.0);
-        if (y + 1 < m) t.emplace_back(i, id(x, y + 1, z), -1.0);
-        if (z + 1 < m) t.emplace_back(i, id(x, y, z + 1), -1.0);
-      }
-  return from_triplets(n, t);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0);
-
-// A-inverse of a renumbered pedigree file ("animal sire dam", 0 unknown).
-ija pedigree_file_ainverse(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<triplet> t;
-  int32_t n = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    int32_t a = 0, s = 0, d = 0;
-    if (!(ls >> a >> s >> d) || a < 1) continue;
-    if (d == s) d = 0;
-    n = std::max({n, a, s, d});
-    add_henderson(t, a, s, d);
-  }
-  return from_triplets(n, t);
-}
+using namespace orvex::bench;
 
 double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -212,9 +111,6 @@ void run_ordering(const std::string& name, const ija& m, const std::string& reco
   orvex::runtime::flush_unit(6);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void run_classic(const std::string& name, ija m) {
   using namespace orvex::sparse;

@@ -2,6 +2,7 @@
 // variates in the same run, and of the three conditional truncated multivariate
 // normal samplers (n^4 work) at two orders, for the record.
 // Usage: bench_truncated [variates, default 10000000] [orders, default 100 200]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -32,12 +33,20 @@ int main(int argc, char** argv) {
   if (orders.empty()) orders = {100, 200};
   double sink = 0;
 
-  auto t0 = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < nv; ++i) sink += st::GEN_TRUNC_NORMAL(-0.5, 2.0);
-  const double trunc = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < nv; ++i) sink += st::random_std_normal();
-  const double normal = seconds_since(t0);
+  // Blocks of the two kinds alternate, so that the load of a shared machine
+  // weighs on both sides alike.
+  constexpr int64_t kBlock = 100000;
+  double trunc = 0, normal = 0;
+  std::chrono::steady_clock::time_point t0;
+  for (int64_t done = 0; done < nv; done += kBlock) {
+    const int64_t m = std::min(kBlock, nv - done);
+    t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < m; ++i) sink += st::GEN_TRUNC_NORMAL(-0.5, 2.0);
+    trunc += seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < m; ++i) sink += st::random_std_normal();
+    normal += seconds_since(t0);
+  }
   rt::write_fmt(6, "(A,I10,A,F8.2,A,F8.2,A,F6.2,A)", "truncated normal on [-0.5, 2],", static_cast<int32_t>(nv),
                 " draws:", trunc / static_cast<double>(nv) * 1e9, " ns   standard normal:",
                 normal / static_cast<double>(nv) * 1e9, " ns   ratio", trunc / normal, "   goal <= 3");

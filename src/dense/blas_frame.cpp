@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "dense/symm_storage.h"
@@ -86,18 +87,35 @@ void mirror_lower_to_upper(MatrixRef<double> a) {
 bool exactly_symmetric(MatrixRef<const double> a) {
   const int64_t n = a.rows;
   const int64_t nt = (n + kTile - 1) / kTile;
-  bool ok = true;
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : ok) if (n > 256)
-  for (int64_t jb = 0; jb < nt; ++jb) {
+  const bool column_major = a.column_major();
+  const double* p = a.data;
+  const int64_t ld = a.col_stride;
+  // One mismatch settles it: every thread stops at its next tile.
+  std::atomic<bool> differs{false};
+  // Tile column jb holds jb + 1 tiles: the largest go first.
+#pragma omp parallel for schedule(dynamic, 1) if (n > 256)
+  for (int64_t kb = 0; kb < nt; ++kb) {
+    const int64_t jb = nt - 1 - kb;
     const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
-    for (int64_t ib = 0; ib <= jb && ok; ++ib) {
+    for (int64_t ib = 0; ib <= jb; ++ib) {
+      if (differs.load(std::memory_order_relaxed)) break;
       const int64_t i0 = ib * kTile, i1 = std::min(n, i0 + kTile);
-      for (int64_t j = j0; j < j1; ++j)
-        for (int64_t i = i0; i < std::min(i1, j); ++i)
-          if (!(a(i, j) == a(j, i))) ok = false;
+      bool same = true;
+      if (column_major) {
+        for (int64_t j = j0; j < j1; ++j) {
+          const double* col = p + j * ld;
+          const double* row = p + j;
+          const int64_t iend = std::min(i1, j);
+          for (int64_t i = i0; i < iend; ++i) same &= col[i] == row[i * ld];
+        }
+      } else {
+        for (int64_t j = j0; j < j1; ++j)
+          for (int64_t i = i0; i < std::min(i1, j); ++i) same &= a(i, j) == a(j, i);
+      }
+      if (!same) differs.store(true, std::memory_order_relaxed);
     }
   }
-  return ok;
+  return !differs.load();
 }
 
 void INTERFACE_BLAS_DPOTRF(char uplo, int32_t n, double* a, int32_t lda, int32_t& info) {

@@ -94,16 +94,23 @@ void mirror_lower_tiled(T* a, int64_t n, int64_t lda) {
   constexpr int64_t kTile = 64;
   const int64_t nt = (n + kTile - 1) / kTile;
   // Tile column jb of the upper triangle is the transpose of tile row jb of the lower one.
-  // Small matrices stay on the calling thread.
-#pragma omp parallel for schedule(dynamic, 1) if (n > 256)
-  for (int64_t jb = 0; jb < nt; ++jb) {
+  const auto tile_column = [a, n, lda](int64_t jb) {
     const int64_t j0 = jb * kTile, j1 = std::min(n, j0 + kTile);
     for (int64_t ib = 0; ib <= jb; ++ib) {
       const int64_t i0 = ib * kTile, i1 = std::min(n, i0 + kTile);
       for (int64_t j = j0; j < j1; ++j)
         for (int64_t i = i0; i < std::min(i1, j); ++i) a[i + j * lda] = a[j + i * lda];
     }
+  };
+  // Small matrices stay on the calling thread, without entering the team.
+  if (n <= 256) {
+    for (int64_t jb = 0; jb < nt; ++jb) tile_column(jb);
+    return;
   }
+  // Tile column jb holds jb + 1 tiles: the largest go first, so that the team
+  // ends together.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t kb = 0; kb < nt; ++kb) tile_column(nt - 1 - kb);
 }
 void mirror_lower_to_upper(MatrixRef<double> a);
 // True when a(i, j) == a(j, i) for every pair (no NaN anywhere off the diagonal).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "dense/blas_frame.h"
 #include "dense/symm_storage.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr int64_t kMarkerBlock = 128;
 constexpr int64_t kColumnBlock = 128;
 constexpr int64_t kRowBlock = 128;
+constexpr int64_t kPanel = 256;  // markers of Z stored 'T' turned at a time
 
 // Columns j0..j0+3 of C, rows [i0, i1), markers [k0, k1) of the 'N' kernel: every
 // element gets its terms one at a time in increasing marker order.
@@ -188,12 +190,38 @@ void weighted(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const 
 #endif
   // Result columns in blocks over the team: each element is formed by one thread
   // in the same order whatever the team.
-  const BlockKernel kernel = t ? kernel_t : kernel_n;
-  const int64_t nb = t ? (n + 3) / 4 : (n + kColumnBlock - 1) / kColumnBlock;
   double* cd = c.data;
   const double* zd = z.data;
-#pragma omp parallel for schedule(dynamic, 1) if (nb > 1 && n * m > 4096)
-  for (int64_t b = 0; b < nb; ++b) kernel(cd, ldc, zd, ldz, w, n, m, b);
+  const int64_t nb = (n + kColumnBlock - 1) / kColumnBlock;
+  const bool team = nb > 1 && n * m > 4096;
+  if (!t) {
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t b = 0; b < nb; ++b) kernel_n(cd, ldc, zd, ldz, w, n, m, b);
+  } else if (n < kColumnBlock) {
+    // A few animals: the register tiles of the 'T' storage itself.
+    const int64_t nb4 = (n + 3) / 4;
+    for (int64_t b = 0; b < nb4; ++b) kernel_t(cd, ldc, zd, ldz, w, n, m, b);
+  } else {
+    // Z stored 'T': panels of markers are turned into the 'N' layout and go
+    // through the 'N' kernel, so every element still takes its terms one at a
+    // time in increasing marker order.
+    std::vector<double> panel(static_cast<size_t>(n * kPanel));
+    double* pd = panel.data();
+    for (int64_t k0 = 0; k0 < m; k0 += kPanel) {
+      const int64_t kp = std::min(kPanel, m - k0);
+#pragma omp parallel if (team)
+      {
+#pragma omp for schedule(static)
+        for (int64_t i0 = 0; i0 < n; i0 += 64) {
+          const int64_t i1 = std::min(n, i0 + 64);
+          for (int64_t k = 0; k < kp; ++k)
+            for (int64_t i = i0; i < i1; ++i) pd[i + k * n] = zd[(k0 + k) + i * ldz];
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < nb; ++b) kernel_n(cd, ldc, pd, n, w + k0, n, kp, b);
+      }
+    }
+  }
   mirror_lower_to_upper(c);
 }
 

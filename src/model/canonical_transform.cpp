@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,17 +58,64 @@ double joint_angle(double c, double b) {
   return theta;
 }
 
-// Modified Gram-Schmidt on the columns 1..p of B (leading dimension 20).
-void orthonormalise(double* B, int p) {
+// Four doubles at a time in the vector unit the function is compiled for; the
+// operations per element are those of the scalar loop, so the results are too.
+using Lanes = double __attribute__((vector_size(32)));
+
+// y <- y - f x over n elements.
+[[gnu::always_inline]] inline void subtract_multiple(double* __restrict y, const double* __restrict x, int n,
+                                                     double f) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    b -= f * a;
+    std::memcpy(y + i, &b, sizeof b);
+  }
+  for (; i < n; ++i) y[i] -= f * x[i];
+}
+
+// Modified Gram-Schmidt on the columns 1..p of B (leading dimension 20). The
+// projections on column j depend only on column j and their own column, so
+// several of them are summed side by side, each in its own order.
+[[gnu::always_inline]] inline void orthonormalise(double* B, int p) {
   for (int j = 1; j <= p; ++j) {
+    double* bj = &at(B, kJointLd, 1, j);
     double norm = 0.0;
-    for (int i = 1; i <= p; ++i) norm += at(B, kJointLd, i, j) * at(B, kJointLd, i, j);
+    for (int i = 0; i < p; ++i) norm += bj[i] * bj[i];
     norm = std::sqrt(norm);
-    for (int i = 1; i <= p; ++i) at(B, kJointLd, i, j) /= norm;
-    for (int c = j + 1; c <= p; ++c) {
+    int i = 0;
+    for (; i + 4 <= p; i += 4) {
+      Lanes a;
+      std::memcpy(&a, bj + i, sizeof a);
+      a /= norm;
+      std::memcpy(bj + i, &a, sizeof a);
+    }
+    for (; i < p; ++i) bj[i] /= norm;
+    int c = j + 1;
+    for (; c + 3 <= p; c += 4) {
+      double* b0 = &at(B, kJointLd, 1, c);
+      double* b1 = b0 + kJointLd;
+      double* b2 = b1 + kJointLd;
+      double* b3 = b2 + kJointLd;
+      double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+      for (int r = 0; r < p; ++r) {
+        p0 += bj[r] * b0[r];
+        p1 += bj[r] * b1[r];
+        p2 += bj[r] * b2[r];
+        p3 += bj[r] * b3[r];
+      }
+      subtract_multiple(b0, bj, p, p0);
+      subtract_multiple(b1, bj, p, p1);
+      subtract_multiple(b2, bj, p, p2);
+      subtract_multiple(b3, bj, p, p3);
+    }
+    for (; c <= p; ++c) {
+      double* bc = &at(B, kJointLd, 1, c);
       double proj = 0.0;
-      for (int i = 1; i <= p; ++i) proj += at(B, kJointLd, i, j) * at(B, kJointLd, i, c);
-      for (int i = 1; i <= p; ++i) at(B, kJointLd, i, c) -= proj * at(B, kJointLd, i, j);
+      for (int r = 0; r < p; ++r) proj += bj[r] * bc[r];
+      subtract_multiple(bc, bj, p, proj);
     }
   }
 }
@@ -350,11 +398,77 @@ void joint_diagonalization(double* A, const double* w, double* B, int p, int k, 
   joint_diagonalization_sweeps(A, w, B, p, k, status, nsweep);
 }
 
-void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status,
-                                  int& nsweep) {
+namespace {
+
+// x <- x + s (y - tau x), y <- y - s (x + tau y) over the n elements of two
+// distinct vectors. With Mirror, x and y are columns j and l (1-based, j < l) of
+// a symmetric 20 x 20 block A whose new values also go to rows j and l; elements
+// j and l of both columns are then left undefined: the caller sets the (j, l)
+// pair by its formulas.
+template <bool Mirror>
+[[gnu::always_inline]] inline void rotate_columns(double* x, double* y, int n, double s, double tau,
+                                                  double* rj = nullptr, double* rl = nullptr) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    const Lanes nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
+    std::memcpy(x + i, &nx, sizeof nx);
+    std::memcpy(y + i, &ny, sizeof ny);
+    if constexpr (Mirror) {
+      double* wj = rj + static_cast<size_t>(i) * kJointLd;
+      double* wl = rl + static_cast<size_t>(i) * kJointLd;
+      wj[0] = nx[0];
+      wj[kJointLd] = nx[1];
+      wj[2 * kJointLd] = nx[2];
+      wj[3 * kJointLd] = nx[3];
+      wl[0] = ny[0];
+      wl[kJointLd] = ny[1];
+      wl[2 * kJointLd] = ny[2];
+      wl[3 * kJointLd] = ny[3];
+    }
+  }
+  for (; i < n; ++i) {
+    const double a = x[i], b = y[i];
+    const double nx = a + s * (b - tau * a), ny = b - s * (a + tau * b);
+    x[i] = nx;
+    y[i] = ny;
+    if constexpr (Mirror) {
+      rj[static_cast<size_t>(i) * kJointLd] = nx;
+      rl[static_cast<size_t>(i) * kJointLd] = ny;
+    }
+  }
+}
+
+bool is_identity(const double* B, int p) {
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= p; ++i)
+      if (at(B, kJointLd, i, j) != (i == j ? 1.0 : 0.0)) return false;
+  return true;
+}
+
+// transform_block for the start B = I: every sum B'AB then has one term A(i,j)
+// and zeros, which is A(i,j) + 0 (a zero of either sign becomes +0) while A is
+// finite.
+bool transform_by_identity(double* A, int p) {
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= p; ++i)
+      if (!std::isfinite(at(A, kJointLd, i, j))) return false;
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= p; ++i) at(A, kJointLd, i, j) += 0.0;
+  return true;
+}
+
+[[gnu::always_inline]] inline void sweeps_body(double* A, const double* w, double* B, int p, int k, int& status,
+                                               int& nsweep) {
   status = 0;
   nsweep = 0;
-  for (int m = 0; m < k; ++m) transform_block(A + static_cast<size_t>(m) * kBlock, B, p);
+  const bool identity = is_identity(B, p);
+  for (int m = 0; m < k; ++m) {
+    double* Am = A + static_cast<size_t>(m) * kBlock;
+    if (!(identity && transform_by_identity(Am, p))) transform_block(Am, B, p);
+  }
   nsweep = 1;
   Block b_old{};
   for (;;) {
@@ -372,11 +486,7 @@ void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, 
         const double theta = joint_angle(c, bsum);
         const double s = std::sin(theta), co = std::cos(theta);
         const double tau = s / (1.0 + co);
-        for (int i = 1; i <= p; ++i) {
-          const double bj = at(B, kJointLd, i, j), bl = at(B, kJointLd, i, l);
-          at(B, kJointLd, i, j) = bj + s * (bl - tau * bj);
-          at(B, kJointLd, i, l) = bl - s * (bj + tau * bl);
-        }
+        rotate_columns<false>(&at(B, kJointLd, 1, j), &at(B, kJointLd, 1, l), p, s, tau);
         const double t = s / co;
         const double co2 = co * co;
         for (int m = 0; m < k; ++m) {
@@ -384,25 +494,18 @@ void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, 
           const double ajj = at(Am, kJointLd, j, j), all = at(Am, kJointLd, l, l);
           const double ajl = at(Am, kJointLd, j, l);
           // Columns j and l rotate as whole contiguous columns (the same
-          // operations per element as one element at a time); the four entries
-          // of the (j, l) pair then take their own formulas, and the rows are
-          // the mirrored columns.
-          double* cj = &at(Am, kJointLd, 1, j);
-          double* cl = &at(Am, kJointLd, 1, l);
-          for (int i = 0; i < p; ++i) {
-            const double aij = cj[i], ail = cl[i];
-            cj[i] = aij + s * (ail - tau * aij);
-            cl[i] = ail - s * (aij + tau * ail);
-          }
+          // operations per element as one element at a time) and are mirrored
+          // into rows j and l; the four entries of the (j, l) pair then take
+          // their own formulas. Elements j and l of the columns are the only
+          // ones whose inputs the mirroring may overwrite first, and the
+          // formulas replace exactly those.
+          rotate_columns<true>(&at(Am, kJointLd, 1, j), &at(Am, kJointLd, 1, l), p, s, tau, &at(Am, kJointLd, j, 1),
+                               &at(Am, kJointLd, l, 1));
           at(Am, kJointLd, j, j) = co2 * (ajj + 2.0 * t * ajl + t * t * all);
           at(Am, kJointLd, l, l) = co2 * (t * t * ajj - 2.0 * t * ajl + all);
           const double njl = co2 * ((1.0 - t * t) * ajl + t * (all - ajj));
           at(Am, kJointLd, j, l) = njl;
           at(Am, kJointLd, l, j) = njl;
-          for (int i = 1; i <= p; ++i) {
-            at(Am, kJointLd, j, i) = cj[i - 1];
-            at(Am, kJointLd, l, i) = cl[i - 1];
-          }
         }
       }
     }
@@ -418,6 +521,26 @@ void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, 
     }
     ++nsweep;
   }
+}
+
+[[gnu::target("avx2")]] void sweeps_avx2(double* A, const double* w, double* B, int p, int k, int& status,
+                                        int& nsweep) {
+  sweeps_body(A, w, B, p, k, status, nsweep);
+}
+
+void sweeps_generic(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep) {
+  sweeps_body(A, w, B, p, k, status, nsweep);
+}
+
+}  // namespace
+
+void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status,
+                                  int& nsweep) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    sweeps_avx2(A, w, B, p, k, status, nsweep);
+  else
+    sweeps_generic(A, w, B, p, k, status, nsweep);
 }
 
 void jacobi_eigen(double* A, int n, int ld, double* d, double* V, int& nrot) {

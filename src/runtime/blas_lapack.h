@@ -95,6 +95,11 @@ void dgesvd_(const char* jobu, const char* jobvt, const blas_int* m, const blas_
 void dtrtri_(const char* uplo, const char* diag, const blas_int* n, double* a, const blas_int* lda,
              blas_int* info, fortran_strlen, fortran_strlen);
 
+// OpenBLAS's own thread control and the name of the core it chose.
+void openblas_set_num_threads(int num_threads);
+int openblas_get_num_threads(void);
+char* openblas_get_corename(void);
+
 // Argument-error handler of BLAS and LAPACK; ours prints the routine and the
 // argument position and stops with status 1.
 void xerbla_(const char* srname, const blas_int* info, fortran_strlen len);

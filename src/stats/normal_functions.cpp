@@ -83,16 +83,53 @@ double r3(double w) {
 
 // exp(-s^2/2) for the splitting points s = k/1.6 of the middle range, k = 0..9,
 // evaluated once with the same expression as in place.
-const double* middle_range_exp() {
-  static const auto table = [] {
-    std::array<double, 10> t{};
-    for (int k = 0; k < 10; ++k) {
-      const double s = static_cast<double>(k) / 1.6;
-      t[static_cast<size_t>(k)] = std::exp(-s * s / 2.0);
+const std::array<double, 10> kMiddleRangeExp = [] {
+  std::array<double, 10> t{};
+  for (int k = 0; k < 10; ++k) {
+    const double s = static_cast<double>(k) / 1.6;
+    t[static_cast<size_t>(k)] = std::exp(-s * s / 2.0);
+  }
+  return t;
+}();
+
+inline const double* middle_range_exp() { return kMiddleRangeExp.data(); }
+
+// Both tails of the standard normal at x, as cumulative_normal returns them;
+// inline so that the quantile's Newton steps keep everything in registers.
+[[gnu::always_inline]] inline void normal_tails(double x, double& p, double& q) {
+  constexpr double eps = 0x1p-52;     // machine_constant(1)
+  constexpr double tiny = 0x1p-1022;  // machine_constant(2)
+  const double y = std::fabs(x);
+  if (y <= kSmall) {
+    const double r = r1(x, y > eps * 0.5 ? x * x : 0.0);
+    p = 0.5 + r;
+    q = 0.5 - r;
+  } else {
+    double r, e, head;
+    if (y <= kRoot32) {
+      r = r2(y);
+      const double k = std::trunc(1.6 * y);
+      const double s = k / 1.6;
+      e = (y - s) * (y + s);
+      head = middle_range_exp()[static_cast<int>(k)];
+    } else {
+      r = (kSqrt2PiInverse - r3(1.0 / (x * x))) / y;
+      const double s = std::trunc(1.6 * x) / 1.6;
+      e = (x - s) * (x + s);
+      head = std::exp(-s * s / 2.0);
     }
-    return t;
-  }();
-  return table.data();
+    r = head * std::exp(-e / 2.0) * r;
+    p = r;
+    q = 1.0 - r;
+    if (x > 0.0) std::swap(p, q);
+  }
+  if (p < tiny) p = 0.0;
+  if (q < tiny) q = 0.0;
+}
+
+// polynomial_value of five coefficients, unrolled.
+[[gnu::always_inline]] inline double polynomial5(const double* c, double x) {
+  return c[0] + (c[1] + (c[2] + (c[3] + c[4] * x) * x) * x) * x;
 }
 
 }  // namespace
@@ -129,38 +166,11 @@ double polynomial_value(const double* c, int32_t n, double x) {
   return term;
 }
 
-void cumulative_normal(double x, double& p, double& q) {
-  const double eps = machine_constant(1);
-  const double y = std::fabs(x);
-  if (y <= kSmall) {
-    const double r = r1(x, y > eps * 0.5 ? x * x : 0.0);
-    p = 0.5 + r;
-    q = 0.5 - r;
-  } else {
-    double r, e, head;
-    if (y <= kRoot32) {
-      r = r2(y);
-      const double k = std::trunc(1.6 * y);
-      const double s = k / 1.6;
-      e = (y - s) * (y + s);
-      head = middle_range_exp()[static_cast<int>(k)];
-    } else {
-      r = (kSqrt2PiInverse - r3(1.0 / (x * x))) / y;
-      const double s = std::trunc(1.6 * x) / 1.6;
-      e = (x - s) * (x + s);
-      head = std::exp(-s * s / 2.0);
-    }
-    r = head * std::exp(-e / 2.0) * r;
-    p = r;
-    q = 1.0 - r;
-    if (x > 0.0) std::swap(p, q);
-  }
-  const double tiny = machine_constant(2);
-  if (p < tiny) p = 0.0;
-  if (q < tiny) q = 0.0;
-}
+void cumulative_normal(double x, double& p, double& q) { normal_tails(x, p, q); }
 
-double inverse_normal_start(double p) {
+namespace {
+
+[[gnu::always_inline]] inline double quantile_start(double p) {
   static constexpr double kN[5] = {-0.322232431088, -1.0, -0.342242088547, -0.0204231210245, -0.453642210148e-4};
   static constexpr double kM[5] = {0.099348462606, 0.588581570495, 0.531103462366, 0.10353775285, 0.38560700634e-2};
   double sign, z;
@@ -172,17 +182,17 @@ double inverse_normal_start(double p) {
     z = 1.0 - p;
   }
   const double y = std::sqrt(-2.0 * std::log(z));
-  return sign * (y + polynomial_value(kN, 5, y) / polynomial_value(kM, 5, y));
+  return sign * (y + polynomial5(kN, y) / polynomial5(kM, y));
 }
 
-double inverse_normal(double p, double q) {
+[[gnu::always_inline]] inline double newton_quantile(double p, double q) {
   const double pp = p <= q ? p : q;
-  const double x0 = inverse_normal_start(pp);
+  const double x0 = quantile_start(pp);
   double x = x0;
   bool converged = false;
   for (int k = 0; k < 100; ++k) {
     double c = 0, cq = 0;
-    cumulative_normal(x, c, cq);
+    normal_tails(x, c, cq);
     const double dx = (c - pp) / (kNewtonDensity * std::exp(-0.5 * x * x));
     x = x - dx;
     if (std::fabs(dx / x) < 1e-13) {
@@ -193,6 +203,12 @@ double inverse_normal(double p, double q) {
   if (!converged) x = x0;
   return p > q ? -x : x;
 }
+
+}  // namespace
+
+double inverse_normal_start(double p) { return quantile_start(p); }
+
+double inverse_normal(double p, double q) { return newton_quantile(p, q); }
 
 void normal_cdf_driver(int32_t which, double& p, double& q, double& x, double& mean, double& sd, int32_t& status,
                        double& bound) {
@@ -267,6 +283,12 @@ double NORMAL_INVCDF(double& p, double mean, double sd) {
     rt::fatal_stop();
   }
   return x;
+}
+
+double std_normal_quantile(double p) {
+  // The driver's checks all pass inside the clamps; sd 1 and mean 0 kept in
+  // the arithmetic so that even the sign of a zero matches.
+  return 1.0 * newton_quantile(p, 1.0 - p) + 0.0;
 }
 
 double normal_density(double x) { return std::exp(x * x * (-0.5)) * kSinglePiDensity; }

@@ -15,6 +15,9 @@ double NORMALCDF(double x, double mean = 0.0, double sd = 1.0);
 // Quantile of p, clamped into [1e-10 (single precision, widened), 0.9999999999];
 // the clamped value is written back to p. sd <= 0 stops.
 double NORMAL_INVCDF(double& p, double mean = 0.0, double sd = 1.0);
+// NORMAL_INVCDF(p) bit for bit for p already within its clamps
+// [1e-10f, 0.9999999999], without the driver's checks.
+double std_normal_quantile(double p);
 // which = 1: p and q from x; 2: x; 3: mean; 4: sd. Status 0, or -1 which, -2 p,
 // -3 q, 3 p + q not 1, -6 sd, with the violated limit in bound; with which = 4
 // a quantile of magnitude below the machine precision gives -2 and bound 0.5.

@@ -141,7 +141,7 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     // the nearer bound on every draw.
     z = tail_inversion((a - mean) / sigma, (b - mean) / sigma, u, p > kClampHigh);
   } else {
-    z = nf::NORMAL_INVCDF(p);
+    z = nf::std_normal_quantile(p);
   }
   const double x = mean + sigma * z;
   return std::max(a, std::min(b, x));

@@ -52,7 +52,7 @@ int64_t fill_score_of(double r, I n) {
 template <typename I, Priority P>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
                 I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
-                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1) {
+                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   const At<I> dc{dense_count_};
@@ -64,6 +64,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     pfree = pfree - 1;
     return;
   }
+  // The total size of the vertices: n unless the quasi-dense kernel is given
+  // vertex sizes (compressed mode, sv_size(1) >= 0 on entry), when the
+  // positions, degrees and the dense list run up to it.
+  const I tc = qd && total_count > 0 ? total_count : n;
+  const bool given_sizes = qd && nv_[0] >= 0;
   const I wbig = std::numeric_limits<I>::max() - n;
   I wflg = 2;
   I mindeg = amf ? 0 : 1;
@@ -81,7 +86,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       return degree[i];
     }
   };
-  const I top_list = amf ? bucket_count : n;
+  const I top_list = amf ? bucket_count : tc;
   I mem = pfree - 1;
   I maxmem = mem;
   const I big = std::numeric_limits<I>::max();
@@ -89,7 +94,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   // Quasi-dense vertices: a vertex whose size plus degree reaches the
   // threshold waits in the dense list head(n) (quasi-dense ones at its front,
   // fully dense ones at its end) with a degree above n.
-  I dense_threshold = n;
+  I dense_threshold = tc;
   I dense_total = 0;
   I full_dense_total = 0;
   I dense_tail = 0;
@@ -99,7 +104,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       for (I i = 1; i <= n; ++i) m = std::max(m, len[i]);
       const I r = static_cast<I>(static_cast<double>(pfree - 1) / static_cast<double>(n));
       dense_threshold = (m - r) / 10 + 10 * r + 1;
-      if (dense_threshold >= 0 && (dense_threshold > n || dense_threshold < 2)) dense_threshold = n;
+      if (dense_threshold >= 0 && (dense_threshold > tc || dense_threshold < 2)) dense_threshold = tc;
     }
   }
   auto dense_append = [&](I i) {
@@ -108,16 +113,16 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     if (dense_tail != 0) {
       next[dense_tail] = i;
     } else {
-      head[n] = i;
+      head[tc] = i;
     }
     dense_tail = i;
   };
   auto dense_push = [&](I i) {
-    const I inext = head[n];
+    const I inext = head[tc];
     next[i] = inext;
     if (inext != 0) last[inext] = i;
     last[i] = 0;
-    head[n] = i;
+    head[tc] = i;
     if (dense_tail == 0) dense_tail = i;
   };
 
@@ -143,32 +148,42 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   if constexpr (amf) {
     for (I b = 0; b <= bucket_count + 1; ++b) head_[b] = 0;
   }
-  for (I i = 1; i <= n; ++i) {
+  for (I i = 1; i <= tc; ++i) {
     last[i] = 0;
     head[i] = 0;
-    nv[i] = 1;
+  }
+  for (I i = 1; i <= n; ++i) {
+    if (!given_sizes) nv[i] = 1;
     w[i] = 1;
     elen[i] = 0;
     if constexpr (qd) dc[i] = 0;
-    // A list with repeated neighbours may be longer than n-1; no variable
-    // has more than n-1 neighbours, so the degree lists stay within 1..n.
-    degree[i] = std::min<I>(len[i], n - 1);
+  }
+  for (I i = 1; i <= n; ++i) {
+    // A list with repeated neighbours may be longer than n-1 (or weigh more
+    // than the other vertices); the degree lists stay within 1..tc-1.
+    if (given_sizes) {
+      int64_t sum = 0;
+      for (I p = pe[i]; p < pe[i] + len[i]; ++p) sum += nv[iw[p]];
+      degree[i] = static_cast<I>(std::min<int64_t>(sum, tc - 1));
+    } else {
+      degree[i] = std::min<I>(len[i], n - 1);
+    }
   }
   for (I i = 1; i <= n; ++i) {
     const I deg = degree[i];
     if (deg <= 0) {
-      ++nel;
+      nel += nv[i];
       elen[i] = -nel;
       pe[i] = 0;
       w[i] = 0;
     } else if (qd && !(nv[i] + deg < dense_threshold || dense_threshold < 0)) {
       ++dense_total;
-      if (nv[i] + deg == n - nel) {
+      if (nv[i] + deg == tc - nel) {
         ++full_dense_total;
-        degree[i] = n + 1;
+        degree[i] = tc + 1;
         dense_append(i);
       } else {
-        degree[i] = n + 1 + deg;
+        degree[i] = tc + 1 + deg;
         dense_push(i);
       }
     } else {
@@ -181,9 +196,9 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
   }
 
-  if (qd && dense_total == 0) dense_threshold = n;
+  if (qd && dense_total == 0) dense_threshold = tc;
 
-  while (nel < n) {
+  while (nel < tc) {
     // Pivot: the first member of the lowest non-empty degree list.
     I deg = mindeg;
     I me = 0;
@@ -193,8 +208,8 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
     if (me <= 0) runtime::fatal_stop("AMF internal error");
     mindeg = deg;
-    if (qd && deg == n) {
-      if (degree[me] > n + 1) {
+    if (qd && deg == tc) {
+      if (degree[me] > tc + 1) {
         // Only dense vertices are left: the quasi-dense ones get their exact
         // degrees back and return to the degree lists.
         if (wflg > big - dense_total - 1) {
@@ -206,9 +221,9 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         I t = wflg;
         I smallest = dense_total;
         I largest = 0;
-        for (I i = head[n]; i != 0 && degree[i] > n + 1; i = head[n]) {
+        for (I i = head[tc]; i != 0 && degree[i] > tc + 1; i = head[tc]) {
           const I inext = next[i];
-          head[n] = inext;
+          head[tc] = inext;
           if (inext != 0) {
             last[inext] = 0;
           } else {
@@ -254,7 +269,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           if (dc[i] == 0) dc[i] = 1;
           I d = dc[i];
           if (dense_variant == 1) {
-            d = degree[i] - n - 1;
+            d = degree[i] - tc - 1;
             if (d < 2) d = 1;
           }
           degree[i] = d;
@@ -267,11 +282,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
         wflg = t + 1;
         if (dense_variant == 1) {
-          dense_threshold = n;
+          dense_threshold = tc;
         } else {
           const I mid = smallest + (largest - smallest) / 2;
           const I tt = std::max<I>(2 * dense_threshold, mid);
-          dense_threshold = tt >= dense_total ? n : tt;
+          dense_threshold = tt >= dense_total ? tc : tt;
         }
         dense_total = full_dense_total;
         continue;
@@ -282,7 +297,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       for (I i = 1; i <= n; ++i) {
         if (pe[i] >= 1 && elen[i] < 0) {
           pe[i] = -me;
-        } else if (degree[i] == n + 1) {
+        } else if (degree[i] == tc + 1) {
           nel += nv[i];
           elen[i] = 0;
           nv[i] = 0;
@@ -292,7 +307,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       elen[me] = -(k0 + 1);
       pe[me] = 0;
       nv[me] = dense_total;
-      if (nel != n) {
+      if (nel != tc) {
         runtime::write_line(6, "Internal ERROR 2 detected in QAMD");
         runtime::fatal_stop(runtime::list_fmt(" NEL not equal to N: N, NEL =", n, nel));
       }
@@ -333,7 +348,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           nv[i] = -nvi;
           ++pme2;
           iw[pme2] = i;
-          if (qd && degree[i] > n) {
+          if (qd && degree[i] > tc) {
             dc[me] += nvi;
           } else {
             unlink_degree(i);
@@ -411,7 +426,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           nv[i] = -nvi;
           iw[pfree] = i;
           ++pfree;
-          if (qd && degree[i] > n) {
+          if (qd && degree[i] > tc) {
             dc[me] += nvi;
           } else {
             unlink_degree(i);
@@ -437,7 +452,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
-      if (eln <= 0 || (qd && degree[i] > n)) continue;
+      if (eln <= 0 || (qd && degree[i] > tc)) continue;
       const I nvi = -nv[i];
       const I wnvi = wflg - nvi;
       for (I p = pe[i]; p <= pe[i] + eln - 1; ++p) {
@@ -458,7 +473,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     const bool holds_all_dense = !qd || dc[me] == dense_total;
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
-      if (qd && degree[i] > n) continue;
+      if (qd && degree[i] > tc) continue;
       const I p1 = pe[i];
       const I p2 = p1 + elen[i] - 1;
       I pn = p1;
@@ -495,7 +510,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         const I nvj = nv[j];
         if (nvj > 0) {
           v_sum += nvj;
-          if (!qd || degree[j] <= n) deg2 += nvj;
+          if (!qd || degree[j] <= tc) deg2 += nvj;
           iw[pn] = j;
           ++pn;
           hash += j;
@@ -544,7 +559,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // Supervariable detection within each hash bucket.
     for (I pme = pme1; pme <= pme2; ++pme) {
       I i = iw[pme];
-      if (nv[i] >= 0 || (qd && degree[i] > n)) continue;
+      if (nv[i] >= 0 || (qd && degree[i] > tc)) continue;
       const I h = last[i];
       const I j0 = head[h];
       if (j0 == 0) continue;
@@ -587,13 +602,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
 
     // Finalise the degrees and keep only the principal variables in Lme.
     I p = pme1;
-    const I nleft = n - nel;
+    const I nleft = tc - nel;
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I nvi = -nv[i];
       if (nvi <= 0) continue;
       nv[i] = nvi;
-      if (qd && degree[i] > n) {
+      if (qd && degree[i] > tc) {
         iw[p] = i;
         ++p;
         continue;
@@ -604,10 +619,10 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         bool full = false;
         if (!(dense_variant == 1 || dense_threshold < 0 || nvi + d < dense_threshold)) {
           full = elen[i] <= 2 && nvi + d == nleft;
-          dense = dense_threshold != n || full;
+          dense = dense_threshold != tc || full;
         }
         if (dense) {
-          degree[i] = full ? n + 1 : n + 1 + d;
+          degree[i] = full ? tc + 1 : tc + 1 + d;
           for (I q = pe[i]; q < pe[i] + elen[i]; ++q) dc[iw[q]] += nvi;
           dense_total += nvi;
           if (full) {
@@ -676,10 +691,25 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
     elen[e] = -k;
   }
-  for (I i = 1; i <= n; ++i) {
-    const I k = elen[i] < 0 ? -elen[i] : elen[i];
-    last[k] = i;
-    elen[i] = k;
+  if (given_sizes) {
+    // Positions run to tc with gaps: number the vertices 1, 2, ... in
+    // position order.
+    for (I k = 1; k <= tc; ++k) head[k] = 0;
+    for (I i = 1; i <= n; ++i) head[elen[i] < 0 ? -elen[i] : elen[i]] = i;
+    I j = 0;
+    for (I k = 1; k <= tc; ++k) {
+      const I i = head[k];
+      if (i == 0) continue;
+      ++j;
+      last[j] = i;
+      elen[i] = j;
+    }
+  } else {
+    for (I i = 1; i <= n; ++i) {
+      const I k = elen[i] < 0 ? -elen[i] : elen[i];
+      last[k] = i;
+      elen[i] = k;
+    }
   }
   pfree = maxmem;
 }
@@ -717,6 +747,7 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   for (I p = 0; p < pfree0 - 1; ++p) work[p] = adjncy[p];
   I pfree = pfree0;
   I ncmpa = 0;
+  nv[0] = -1;  // the plain mode: every vertex of size 1
   amd_kernel<I, P>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
                    last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data(), fs.data(),
                    static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
@@ -780,20 +811,18 @@ void qamd4_kernel(int32_t total_count, int32_t dense_variant, int32_t threshold_
                   int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
                   int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
                   int32_t* head, int32_t* next, int32_t* mark) {
-  (void)total_count;
   amd_kernel<int32_t, Priority::quasi_dense>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
                                              compress_count, degree, head, next, mark, nullptr, 0, dense_count,
-                                             dense_variant, threshold_in);
+                                             dense_variant, threshold_in, total_count);
 }
 
 void qamd8_kernel(int64_t total_count, int64_t dense_variant, int64_t threshold_in, int64_t* dense_count, int64_t n,
                   int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
                   int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
                   int64_t* head, int64_t* next, int64_t* mark) {
-  (void)total_count;
   amd_kernel<int64_t, Priority::quasi_dense>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
                                              compress_count, degree, head, next, mark, nullptr, 0, dense_count,
-                                             dense_variant, threshold_in);
+                                             dense_variant, threshold_in, total_count);
 }
 
 bool order_qamd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {

@@ -45,7 +45,10 @@ void amf8_kernel(int64_t n, int64_t bucket_count, int64_t iwlen, int64_t* list_s
 // reach a threshold wait in a dense list (head(n)) outside the degree
 // updates; quasi-dense ones come back with exact degrees when only dense
 // vertices are left, fully dense ones are eliminated last as one block.
-// The kernels run in the plain mode (every vertex of size 1, total_count = n).
+// The drivers run the kernels in the plain mode (sv_size(1) = -1 on entry:
+// every vertex of size 1, total_count = n). With sv_size(1) >= 0 the kernels
+// take sv_size as given vertex sizes summing to total_count; head and prev
+// then need total_count entries, and positions are renumbered 1..n in order.
 bool order_qamd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
 bool order_qamd8(int32_t n, int64_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
 void qamd4_kernel(int32_t total_count, int32_t dense_variant, int32_t threshold_in, int32_t* dense_count, int32_t n,

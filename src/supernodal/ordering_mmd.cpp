@@ -13,65 +13,190 @@ using std::size_t;
 
 namespace {
 
-// Exact degrees of heavily connected nodes without rescanning their elements.
-// A node adjacent to many elements (a sire with thousands of mates) would
-// have every one of their lists walked at each degree update. Once such a
-// walk costs much more than the degree it yields, the node keeps its reach
-// set: its live neighbours in the elimination graph, with duplicates and
-// nodes eliminated or merged since, which are dropped whenever the set is
-// read. Every new element that holds the node adds its list to the set, and
-// the degree is the weight of the set's live members; so it equals what the
-// walk gives, and the orders stay those of the plain walk.
+// Calls visit for every entry of element e's list, following the links
+// (negative entries) into the storage of the elements it absorbed, up to the
+// end of the list (an entry 0 or the end of the storage).
+template <class F>
+void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& visit) {
+  for (int32_t link = e;;) {
+    bool relinked = false;
+    const int32_t istop = xadj[link + 1] - 1;
+    for (int32_t i = xadj[link]; i <= istop; ++i) {
+      const int32_t node = adjncy[i];
+      if (node < 0) {
+        link = -node;
+        relinked = true;
+        break;
+      }
+      if (node == 0) break;
+      visit(node);
+    }
+    if (!relinked) break;
+  }
+}
+
+// Exact degrees of heavily connected nodes, kept up to date as the graph
+// changes instead of being found again by walking their elements. A node
+// adjacent to many elements (a sire with thousands of mates) would have every
+// one of their lists walked at each degree update. Once such a walk costs
+// much more than the degree it yields, the node is kept: it holds the set of
+// its neighbours in the elimination graph (a hash table that may also hold
+// nodes gone since) and the weight of the live ones. The set changes only
+// when an element holding the node forms: the element's pivot and the nodes
+// eliminated with it leave, the element's other members join. A node merged
+// into an indistinguishable one moves its weight within every set that holds
+// both, so only the set of the node that took it loses weight. The degree is
+// that weight, exactly what the walk gives, and the orders stay those of the
+// plain walk.
 struct reach_cache {
-  std::vector<std::vector<int32_t>> reach;  // by node; empty while not kept
   std::vector<uint8_t> kept;
-  std::vector<int32_t> seen;                // stamps of the set reads; -1 for a node out of the graph
-  int32_t stamp = 0;
-  std::vector<int32_t> members;             // scratch: live nodes of one element
+  std::vector<uint8_t> gone;                // eliminated, or merged into another node
+  std::vector<std::vector<int32_t>> table;  // by kept node: open addressing, 0 for a free slot
+  std::vector<int32_t> filled;              // entries of the table, gone ones included
+  std::vector<int64_t> weight;              // kept node: weight of its live neighbours
+  std::vector<int32_t> pivot_weight;        // pivot: its own weight before the nodes eliminated with it
+  std::vector<int32_t> mass_first;          // pivot: start of its nodes in `massed`
+  std::vector<int32_t> in_largest;          // node: the last pivot whose largest adjacent element held it
+  int64_t kept_count = 0;
+  int64_t keep_margin = 1024;                // a walk this many words longer than its reach keeps the node
+  std::vector<std::pair<int32_t, int32_t>> massed;  // (node, weight) eliminated with a pivot of this pass
+  std::vector<int32_t> members;             // scratch: live nodes of one element, or of a pass's elements
+  std::vector<std::pair<size_t, size_t>> spans;  // scratch: an element's stretch of `members`
+  std::vector<int32_t> span_pivot;               // scratch: the element of each stretch
   std::vector<int32_t> walked;              // scratch: nodes a walk counted
-  std::vector<size_t> compacted;            // kept node: size of its set after the last compaction
 
   explicit reach_cache(int32_t n)
-      : reach(static_cast<size_t>(n) + 1),
-        kept(static_cast<size_t>(n) + 1, 0),
-        seen(static_cast<size_t>(n) + 1, 0),
-        compacted(static_cast<size_t>(n) + 1, 0) {}
+      : kept(static_cast<size_t>(n) + 1, 0),
+        gone(static_cast<size_t>(n) + 1, 0),
+        table(static_cast<size_t>(n) + 1),
+        filled(static_cast<size_t>(n) + 1, 0),
+        weight(static_cast<size_t>(n) + 1, 0),
+        pivot_weight(static_cast<size_t>(n) + 1, 0),
+        mass_first(static_cast<size_t>(n) + 1, 0),
+        in_largest(static_cast<size_t>(n) + 1, 0) {}
 
-  int32_t next_stamp() {
-    if (stamp == INT32_MAX) {
-      for (int32_t& x : seen) x = x < 0 ? x : 0;
-      stamp = 0;
-    }
-    return ++stamp;
+  static size_t slot(int32_t u, size_t mask) {
+    uint32_t h = static_cast<uint32_t>(u) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return h & mask;
   }
 
-  // Drops duplicates, `self` and nodes no longer live from the set of v;
-  // returns the weight of what remains.
-  int64_t compact(int32_t v, const int32_t* qsize) {
-    std::vector<int32_t>& r = reach[static_cast<size_t>(v)];
-    const int32_t t = next_stamp();
-    seen[static_cast<size_t>(v)] = t;
-    int64_t weight = 0;
-    size_t k = 0;
-    for (int32_t u : r) {
-      const int32_t mark = seen[static_cast<size_t>(u)];
-      if (mark == t || mark < 0) continue;
-      seen[static_cast<size_t>(u)] = t;
-      r[k++] = u;
-      weight += qsize[u];
+  bool contains(int32_t v, int32_t u) const {
+    const std::vector<int32_t>& t = table[static_cast<size_t>(v)];
+    const size_t mask = t.size() - 1;
+    for (size_t k = slot(u, mask);; k = (k + 1) & mask) {
+      if (t[k] == u) return true;
+      if (t[k] == 0) return false;
     }
-    r.resize(k);
-    if (r.capacity() > 4 * k + 4096) r.shrink_to_fit();
-    compacted[static_cast<size_t>(v)] = k;
-    return weight;
+  }
+
+  // Rebuilds the table of v without the nodes gone, with room for `extra` more.
+  void rebuild(int32_t v, size_t extra) {
+    std::vector<int32_t>& t = table[static_cast<size_t>(v)];
+    std::vector<int32_t> live;
+    live.reserve(static_cast<size_t>(filled[static_cast<size_t>(v)]));
+    for (int32_t u : t) {
+      if (u != 0 && !gone[static_cast<size_t>(u)]) live.push_back(u);
+    }
+    size_t cap = 16;
+    while (cap < 2 * (live.size() + extra) + 2) cap *= 2;
+    t.assign(cap, 0);
+    const size_t mask = cap - 1;
+    for (int32_t u : live) {
+      size_t k = slot(u, mask);
+      while (t[k] != 0) k = (k + 1) & mask;
+      t[k] = u;
+    }
+    filled[static_cast<size_t>(v)] = static_cast<int32_t>(live.size());
+  }
+
+  // Adds u to the set of v; false when it was there.
+  bool insert(int32_t v, int32_t u) {
+    std::vector<int32_t>* t = &table[static_cast<size_t>(v)];
+    if (2 * (static_cast<size_t>(filled[static_cast<size_t>(v)]) + 1) > t->size()) {
+      rebuild(v, static_cast<size_t>(filled[static_cast<size_t>(v)]) / 2 + 1);
+      t = &table[static_cast<size_t>(v)];
+    }
+    const size_t mask = t->size() - 1;
+    size_t k = slot(u, mask);
+    for (; (*t)[k] != 0; k = (k + 1) & mask) {
+      if ((*t)[k] == u) return false;
+    }
+    (*t)[k] = u;
+    ++filled[static_cast<size_t>(v)];
+    return true;
+  }
+
+  // Starts keeping v, whose neighbours are `nodes` (v itself and nodes of
+  // weight zero are skipped) of total weight w.
+  void keep(int32_t v, const std::vector<int32_t>& nodes, const int32_t* qsize, int64_t w) {
+    kept[static_cast<size_t>(v)] = 1;
+    ++kept_count;
+    filled[static_cast<size_t>(v)] = 0;
+    table[static_cast<size_t>(v)].assign(16, 0);
+    rebuild(v, nodes.size());
+    for (int32_t u : nodes) {
+      if (u != v && qsize[u] > 0 && !gone[static_cast<size_t>(u)]) insert(v, u);
+    }
+    weight[static_cast<size_t>(v)] = w;
   }
 
   // Node v leaves the graph (eliminated, or merged into another).
   void leave(int32_t v) {
-    seen[static_cast<size_t>(v)] = -1;
+    gone[static_cast<size_t>(v)] = 1;
     if (!kept[static_cast<size_t>(v)]) return;
     kept[static_cast<size_t>(v)] = 0;
-    std::vector<int32_t>().swap(reach[static_cast<size_t>(v)]);
+    --kept_count;
+    std::vector<int32_t>().swap(table[static_cast<size_t>(v)]);
+  }
+
+  // Node u, of weight w, merges into the indistinguishable node v.
+  void merge(int32_t u, int32_t v, int32_t w) {
+    if (kept[static_cast<size_t>(v)] && contains(v, u)) weight[static_cast<size_t>(v)] -= w;
+    leave(u);
+  }
+
+  // A new pass of eliminations starts.
+  void start_pass() { massed.clear(); }
+
+  // Pivot p of weight w is about to be eliminated.
+  void pivot(int32_t p, int32_t w) {
+    pivot_weight[static_cast<size_t>(p)] = w;
+    mass_first[static_cast<size_t>(p)] = static_cast<int32_t>(massed.size());
+    leave(p);
+  }
+
+  // Before pivot p is eliminated: marks the live members of the largest
+  // element adjacent to it. A kept node among them already holds the others,
+  // so only the rest of the new element can be new to it.
+  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const int32_t* dforw,
+                    const int32_t* qsize) {
+    if (kept_count == 0) return;
+    auto walk = [&](int32_t e, auto&& visit) { visit_element(e, xadj, adjncy, visit); };
+    int32_t largest = 0;
+    int64_t largest_len = 0;
+    const int32_t istop = xadj[p + 1] - 1;
+    for (int32_t i = xadj[p]; i <= istop; ++i) {
+      const int32_t e = adjncy[i];
+      if (e == 0) break;
+      if (dforw[e] >= 0) continue;
+      int64_t len = 0;
+      walk(e, [&](int32_t) { ++len; });
+      if (len > largest_len) {
+        largest_len = len;
+        largest = e;
+      }
+    }
+    if (largest == 0) return;
+    walk(largest, [&](int32_t node) {
+      if (qsize[node] > 0 && !gone[static_cast<size_t>(node)]) in_largest[static_cast<size_t>(node)] = p;
+    });
+  }
+
+  // Node u of weight w is eliminated with the current pivot.
+  void mass(int32_t u, int32_t w) {
+    massed.emplace_back(u, w);
+    leave(u);
   }
 };
 
@@ -170,7 +295,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
-        cache.leave(rnode);
+        cache.mass(rnode, qsize[rnode]);
         qsize[mdnode] += qsize[rnode];
         qsize[rnode] = 0;
         marker[rnode] = maxint;
@@ -193,36 +318,65 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
                 int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
                 reach_cache& cache) {
   const int32_t mdeg0 = mdeg + delta;
-  // The kept reach sets take in the lists of this pass's new elements first.
+  // The kept sets follow this pass's new elements first: each element's
+  // pivot and the nodes eliminated with it leave, then its live members
+  // join (a table grown by a join drops gone nodes, so every leave comes
+  // first). The pivots are listed last first: the nodes eliminated with e
+  // end where those of the pivot after it begin.
+  std::vector<int32_t>& members = cache.members;
+  members.clear();
+  cache.spans.clear();
+  cache.span_pivot.clear();
+  size_t mass_end = cache.massed.size();
   for (int32_t e = ehead; e > 0; e = llist[e]) {
-    std::vector<int32_t>& members = cache.members;
-    members.clear();
+    const size_t m0 = static_cast<size_t>(cache.mass_first[static_cast<size_t>(e)]);
+    const size_t m1 = mass_end;
+    mass_end = m0;
+    const size_t first = members.size();
     bool any_kept = false;
-    for (int32_t link = e;;) {
-      bool relinked = false;
-      const int32_t istop = xadj[link + 1] - 1;
-      for (int32_t i = xadj[link]; i <= istop; ++i) {
-        const int32_t node = adjncy[i];
-        if (node < 0) {
-          link = -node;
-          relinked = true;
-          break;
-        }
-        if (node == 0) break;
-        if (qsize[node] <= 0) continue;
-        members.push_back(node);
-        any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
-      }
-      if (!relinked) break;
+    visit_element(e, xadj, adjncy, [&](int32_t node) {
+      if (qsize[node] <= 0 || cache.gone[static_cast<size_t>(node)]) return;
+      members.push_back(node);
+      any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
+    });
+    if (!any_kept) {
+      members.resize(first);
+      continue;
     }
-    if (!any_kept) continue;
-    for (int32_t node : members) {
-      if (!cache.kept[static_cast<size_t>(node)]) continue;
-      std::vector<int32_t>& r = cache.reach[static_cast<size_t>(node)];
-      r.insert(r.end(), members.begin(), members.end());
-      // A node left out of the degree updates for long (outmatched, or
-      // updated as a two-neighbour node) must not hoard duplicates.
-      if (r.size() > 2 * cache.compacted[static_cast<size_t>(node)] + 4096) cache.compact(node, qsize);
+    cache.spans.emplace_back(first, members.size());
+    cache.span_pivot.push_back(e);
+    for (size_t k = first; k < members.size(); ++k) {
+      const int32_t v = members[k];
+      if (!cache.kept[static_cast<size_t>(v)]) continue;
+      int64_t& w = cache.weight[static_cast<size_t>(v)];
+      if (cache.contains(v, e)) w -= cache.pivot_weight[static_cast<size_t>(e)];
+      for (size_t m = m0; m < m1; ++m) {
+        if (cache.contains(v, cache.massed[m].first)) w -= cache.massed[m].second;
+      }
+    }
+  }
+  for (size_t s = 0; s < cache.spans.size(); ++s) {
+    const auto [first, last] = cache.spans[s];
+    const int32_t e = cache.span_pivot[s];
+    std::vector<int32_t>& rest = cache.walked;
+    rest.clear();
+    for (size_t m = first; m < last; ++m) {
+      if (cache.in_largest[static_cast<size_t>(members[m])] != e) rest.push_back(members[m]);
+    }
+    for (size_t k = first; k < last; ++k) {
+      const int32_t v = members[k];
+      if (!cache.kept[static_cast<size_t>(v)]) continue;
+      int64_t& w = cache.weight[static_cast<size_t>(v)];
+      if (cache.in_largest[static_cast<size_t>(v)] == e) {
+        for (const int32_t u : rest) {
+          if (u != v && cache.insert(v, u)) w += qsize[u];
+        }
+      } else {
+        for (size_t m = first; m < last; ++m) {
+          const int32_t u = members[m];
+          if (u != v && cache.insert(v, u)) w += qsize[u];
+        }
+      }
     }
   }
   int32_t elmnt = ehead;
@@ -313,7 +467,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             }
             if (dbakw[node] != 0) continue;
             if (dforw[node] == 2) {
-              cache.leave(node);
+              cache.merge(node, enode, qsize[node]);
               qsize[enode] += qsize[node];
               qsize[node] = 0;
               marker[node] = maxint;
@@ -333,9 +487,8 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       if (dbakw[enode] != 0) continue;
       ++tag;
       if (cache.kept[static_cast<size_t>(enode)]) {
-        // deg - qsize(enode) is the weight of the other live nodes of its reach.
-        const int64_t others = cache.compact(enode, qsize);
-        insert(enode, static_cast<int32_t>(others + qsize[enode]));
+        // The weight of its other live neighbours, as the walk would find.
+        insert(enode, static_cast<int32_t>(cache.weight[static_cast<size_t>(enode)] + qsize[enode]));
         continue;
       }
       int32_t deg = deg0;
@@ -376,14 +529,12 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           }
         }
       }
-      // A walk much longer than the reach it found: keep the reach from now on.
+      // A walk that read many more words than the reach it found: keep the
+      // node from now on.
       const int64_t found = static_cast<int64_t>(walked.size() + members.size());
-      if (words > 4 * found + 64) {
-        std::vector<int32_t>& r = cache.reach[static_cast<size_t>(enode)];
-        r.assign(members.begin(), members.end());
-        r.insert(r.end(), walked.begin(), walked.end());
-        cache.kept[static_cast<size_t>(enode)] = 1;
-        cache.compacted[static_cast<size_t>(enode)] = r.size();
+      if (words > found + cache.keep_margin) {
+        walked.insert(walked.end(), members.begin(), members.end());
+        cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
       insert(enode, deg);
     }
@@ -443,6 +594,13 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
                   int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0,
                   int32_t* marker0, int32_t maxint, int32_t& nofsub) {
+  genmmd_order_with_margin(n, xadj0, adjncy0, invp0, perm0, delta, dhead0, qsize0, llist0, marker0, maxint, nofsub,
+                           1024);
+}
+
+void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
+                              int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
+                              int32_t maxint, int32_t& nofsub, int64_t keep_margin) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -460,6 +618,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   reach_cache cache(n);
+  cache.keep_margin = keep_margin;
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {
     int32_t next = invp[mdnode];
@@ -477,6 +636,7 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
       while (dhead[mdeg] <= 0) ++mdeg;
       const int32_t mdlmt = mdeg + delta;
       int32_t ehead = 0;
+      cache.start_pass();
       for (;;) {
         int32_t mdnode = dhead[mdeg];
         while (mdnode <= 0) {
@@ -501,7 +661,8 @@ void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* in
           tag = 1;
           restart_tags(n, marker, maxint);
         }
-        cache.leave(mdnode);
+        cache.mark_largest(mdnode, xadj, adjncy, dforw, qsize);
+        cache.pivot(mdnode, qsize[mdnode]);
         mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
         num += qsize[mdnode];
         llist[mdnode] = ehead;

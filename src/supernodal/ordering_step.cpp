@@ -1,5 +1,6 @@
 #include "supernodal/ordering_step.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -87,15 +88,13 @@ void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>
 // when an array cannot be had), else 0.
 template <typename XA, typename IA>
 int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
-                      const int32_t* verbosity, bool post, int32_t& ndense, vurl_module_state_t& s) {
+                         const int32_t* verbosity, bool post, int32_t width, int32_t& ndense, vurl_module_state_t& s) {
   constexpr bool wide = std::is_same_v<XA, int64_t>;
   GraphArrays<XA> g;
   if (!g.allocate(n, glen)) return 1;
   build_full_graph(n, ia, ja, g, glen);
   static const char* const names4[] = {" METIS", " AMD4", " QAMD4", " AMF4", " MMD", " AMDPRE int(4)"};
   static const char* const names8[] = {" METIS", " AMD8", " QAMD8", " AMF8", " MMD", " AMDPRE int(8)"};
-  int32_t width = 4;
-  if (method == 5 && 20 * static_cast<int64_t>(ia[n] - 1) > 2147483647) width = 8;
   if (verbose) {
     std::string name = method == 11 ? " AMDpre0" : (wide || width == 8 ? names8 : names4)[method];
     runtime::write_line(kStdout, "   Ordering =" + name);
@@ -188,20 +187,10 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   }
   const int64_t glen = ia8 ? get_size_for_graph_robust_ia8(n, reinterpret_cast<const int64_t*>(ia), ja)
                            : get_size_for_graph_robust(n, reinterpret_cast<const int32_t*>(ia), ja);
-  const bool kernel_method = ia8 ? (method >= 1 && method <= 3)
-                                 : ((method >= 1 && method <= 3) || method == 5 || method == 11);
-  int64_t iwlen8 = glen;
-  int32_t iwlen = static_cast<int32_t>(glen);
-  if (kernel_method) {
-    iwlen8 = std::max(static_cast<int64_t>(1.25 * static_cast<double>(glen + 1)), glen + 2 * int64_t{n} + 1);
-    const auto g4 = static_cast<int32_t>(glen);
-    const int32_t a = static_cast<int32_t>(1.25 * static_cast<double>(static_cast<int32_t>(
-        static_cast<uint32_t>(g4) + 1U)));
-    const auto b = static_cast<int32_t>(static_cast<uint32_t>(g4) + 2U * static_cast<uint32_t>(n) + 1U);
-    iwlen = std::max(a, b);
-  }
+  const ordering_sizes sizes = ordering_size_rules(n, glen, static_cast<int64_t>(ia[n]) - 1, method, ia8);
   if (verbose) {
-    runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, iwlen, iwlen8));
+    runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, sizes.iwlen,
+                                              sizes.iwlen8));
   }
   const bool offered = ia8 ? ((method >= 1 && method <= 3) || method == 8 || method == 9)
                            : ((method >= 0 && method <= 5) || method == 8 || method == 9 || method == 11);
@@ -224,15 +213,15 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
     }
     if (verbose) runtime::write_line(kStdout, method == 8 ? "   Ordering = natural" : "   Ordering = user");
   } else {
-    // The pre-pass builds its graph with 4-byte pointers, which cannot hold more.
-    if ((method == 11 && iwlen8 > kLargest4) || ((method == 0 || method == 4 || method == 5) && glen > kLargest4)) {
+    if (sizes.too_long) {
       status = 92;
       release_order(s);
       return;
     }
-    const bool wide = ia8 || (method <= 3 && iwlen8 > kLargest4);
-    const int32_t rc = wide ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s)
-                            : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, ndense, s);
+    const int32_t w = sizes.prepass_width;
+    const int32_t rc = sizes.wide
+                           ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s)
+                           : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s);
     if (rc != 0) {
       status = rc;
       release_order(s);
@@ -273,6 +262,23 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
 }
 
 }  // namespace
+
+ordering_sizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8) {
+  ordering_sizes z;
+  const bool kernel_method = ia8 ? (method >= 1 && method <= 3)
+                                 : ((method >= 1 && method <= 3) || method == 5 || method == 11);
+  z.iwlen8 = glen;
+  if (kernel_method) {
+    z.iwlen8 = std::max(static_cast<int64_t>(1.25 * static_cast<double>(glen + 1)), glen + 2 * int64_t{n} + 1);
+  }
+  z.iwlen = static_cast<int32_t>(static_cast<uint32_t>(z.iwlen8));
+  // The pre-pass builds its graph with 4-byte pointers, which cannot hold more.
+  z.too_long = !ia8 && ((method == 11 && z.iwlen8 > kLargest4) ||
+                        ((method == 0 || method == 4 || method == 5) && glen > kLargest4));
+  z.wide = ia8 || (method >= 1 && method <= 3 && z.iwlen8 > kLargest4);
+  if (method == 5 && 20 * nnz > 2147483647) z.prepass_width = 8;
+  return z;
+}
 
 void vurl_order(int32_t n, const int32_t* ia, const int32_t* ja, int32_t method, int32_t& status, int32_t* perm,
                 int32_t* iperm, const int32_t* verbosity) {

@@ -478,6 +478,38 @@ TEST(RandomMatrices, CrossProductsAndMatvecAgreeWithPlainLoops) {
   reset_dense_wrapper_state();
 }
 
+TEST(RandomMatrices, SymmetryCheckAndMirrorAtTileEdges) {
+  // Orders around the 64-wide tiles and the 256 above which the team shares
+  // the work; one changed element anywhere (first, last and inner tiles) or a
+  // NaN off the diagonal makes the matrix unsymmetric, a NaN on it does not.
+  for (int threads : {1, 4}) {
+    TeamSize team(threads);
+    for (int64_t n : {1, 63, 64, 65, 257, 300}) {
+      Matrix<double> a = general_matrix(n, n, 500 + n);
+      mirror_lower_to_upper(a);
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = j + 1; i < n; ++i) ASSERT_EQ(a(j, i), a(i, j));
+      EXPECT_TRUE(exactly_symmetric(a)) << n;
+      const int64_t spots[][2] = {{1, 0}, {n - 1, 0}, {n - 1, n - 2}, {n / 2 + 1, n / 3}, {n - 1, n / 2}};
+      for (const auto& spot : spots) {
+        const int64_t i = spot[0], j = spot[1];
+        if (j < 0 || i <= j || i >= n) continue;
+        for (const double bad : {a(i, j) + 1.0, std::numeric_limits<double>::quiet_NaN()}) {
+          Matrix<double> b = a;
+          b(i, j) = bad;
+          EXPECT_FALSE(exactly_symmetric(b)) << n << " " << i << " " << j;
+          b(i, j) = a(i, j);
+          b(j, i) = bad;
+          EXPECT_FALSE(exactly_symmetric(b)) << n << " " << i << " " << j;
+        }
+      }
+      Matrix<double> d = a;
+      d(n - 1, n - 1) = std::numeric_limits<double>::quiet_NaN();
+      EXPECT_TRUE(exactly_symmetric(d)) << n;
+    }
+  }
+}
+
 TEST(Mends, CholeskyStatusAndWarning) {
   Matrix<double> a = Matrix<double>::from_rows({{4, 2}, {2, -3}});
   int32_t status = 0;

@@ -69,7 +69,10 @@ Matrix<double> plain_weighted(const Matrix<double>& z, const std::vector<double>
 }
 
 TEST(TiledKernels, BitIdenticalAtEveryTileEdge) {
-  for (auto [n, m] : {std::pair<int64_t, int64_t>{5, 7}, {130, 3}, {3, 130}, {130, 131}, {1, 1}}) {
+  // From 128 animals the 'T' storage goes through the 'N' kernel in panels of
+  // 256 markers: 300 and 513 markers end panels part-way.
+  for (auto [n, m] : {std::pair<int64_t, int64_t>{5, 7}, {130, 3}, {3, 130}, {130, 131}, {1, 1}, {130, 300},
+                      {200, 513}}) {
     SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
     const Matrix<double> z = general_matrix(n, m, 31 + n + m);
     std::vector<double> w(static_cast<size_t>(m)), ones(w.size(), 1.0);
@@ -90,6 +93,9 @@ TEST(TiledKernels, BitIdenticalAtEveryTileEdge) {
       EXPECT_EQ(c1, ref1);
       EXPECT_EQ(c2, c1);
       weighted_cross_product_t(ct, zt, w);
+      if (n >= 128) {
+        EXPECT_EQ(ct, ref);
+      }
       for (int64_t j = 0; j < n; ++j)
         for (int64_t i = 0; i < n; ++i) {
           double scale = 0;

@@ -274,6 +274,141 @@ TEST(JointDiagonalization, Statuses) {
   }
 }
 
+// The sweep engine written one element at a time, as the routine was first
+// built: transform B'AB in full, rotate the columns, set the (j, l) pair, mirror
+// the rows, Gram-Schmidt on B. The library's sweeps must agree bit for bit.
+void plain_sweeps(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep) {
+  const int ld = kJointLd, blk = kJointLd * kJointLd;
+  auto at = [ld](double* a, int i, int j) -> double& { return a[(i - 1) + (j - 1) * ld]; };
+  const double pi = static_cast<double>(3.14159265f);
+  for (int m = 0; m < k; ++m) {
+    double* Am = A + m * blk;
+    Mat tmp(blk, 0.0);
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= p; ++j) {
+        double s = 0.0;
+        for (int q = 1; q <= p; ++q) s += at(Am, i, q) * at(B, q, j);
+        tmp[(i - 1) + (j - 1) * ld] = s;
+      }
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= p; ++j) {
+        double s = 0.0;
+        for (int q = 1; q <= p; ++q) s += at(B, q, i) * tmp[(q - 1) + (j - 1) * ld];
+        at(Am, i, j) = s;
+      }
+  }
+  status = 0;
+  nsweep = 1;
+  for (;;) {
+    const Mat b_old(B, B + blk);
+    for (int j = 1; j < p; ++j)
+      for (int l = j + 1; l <= p; ++l) {
+        double c = 0.0, b = 0.0;
+        for (int m = 0; m < k; ++m) {
+          double* Am = A + m * blk;
+          const double u = (at(Am, l, l) - at(Am, j, j)) / 2.0, v = at(Am, j, l);
+          c += w[m] * (u * u - v * v);
+          b += w[m] * u * v;
+        }
+        double theta;
+        if (std::fabs(b) < 1e-14 || std::fabs(c) < 1e-14) {
+          theta = 0.0;
+          if (c <= -1e-14) theta = -pi / 4.0;
+          if (b >= 1e-14) theta = -pi / 8.0;
+          if (b <= -1e-14) theta = pi / 8.0;
+        } else {
+          theta = std::atan(-2.0 * b / c) / 4.0;
+          if (b > 0.0 && c < 0.0) theta -= pi / 4.0;
+          if (b < 0.0 && c < 0.0) theta += pi / 4.0;
+        }
+        const double s = std::sin(theta), co = std::cos(theta), tau = s / (1.0 + co);
+        for (int i = 1; i <= p; ++i) {
+          const double bj = at(B, i, j), bl = at(B, i, l);
+          at(B, i, j) = bj + s * (bl - tau * bj);
+          at(B, i, l) = bl - s * (bj + tau * bl);
+        }
+        const double t = s / co, co2 = co * co;
+        for (int m = 0; m < k; ++m) {
+          double* Am = A + m * blk;
+          const double ajj = at(Am, j, j), all = at(Am, l, l), ajl = at(Am, j, l);
+          for (int i = 1; i <= p; ++i) {
+            const double aij = at(Am, i, j), ail = at(Am, i, l);
+            at(Am, i, j) = aij + s * (ail - tau * aij);
+            at(Am, i, l) = ail - s * (aij + tau * ail);
+          }
+          at(Am, j, j) = co2 * (ajj + 2.0 * t * ajl + t * t * all);
+          at(Am, l, l) = co2 * (t * t * ajj - 2.0 * t * ajl + all);
+          at(Am, j, l) = at(Am, l, j) = co2 * ((1.0 - t * t) * ajl + t * (all - ajj));
+          for (int i = 1; i <= p; ++i) {
+            at(Am, j, i) = at(Am, i, j);
+            at(Am, l, i) = at(Am, i, l);
+          }
+        }
+      }
+    for (int j = 1; j <= p; ++j) {
+      double norm = 0.0;
+      for (int i = 1; i <= p; ++i) norm += at(B, i, j) * at(B, i, j);
+      norm = std::sqrt(norm);
+      for (int i = 1; i <= p; ++i) at(B, i, j) /= norm;
+      for (int c = j + 1; c <= p; ++c) {
+        double proj = 0.0;
+        for (int i = 1; i <= p; ++i) proj += at(B, i, j) * at(B, i, c);
+        for (int i = 1; i <= p; ++i) at(B, i, c) -= proj * at(B, i, j);
+      }
+    }
+    double diff = 0.0;
+    for (int i = 0; i < blk; ++i) diff = std::max(diff, std::fabs(B[i] - b_old[i]));
+    if (diff < 1e-10) return;
+    if (nsweep >= 15) {
+      status = 4;
+      return;
+    }
+    ++nsweep;
+  }
+}
+
+TEST(JointDiagonalization, SweepsMatchThePlainEngineBitForBit) {
+  // Orders around the four-wide steps of the rotation, starts from the identity
+  // (with zeros of both signs) and from a rotated basis, related and unrelated
+  // matrices.
+  const int blk = kJointLd * kJointLd;
+  std::mt19937_64 gen(46);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int p : {2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 20}) {
+    for (int k : {1, 3, 5}) {
+      for (int start = 0; start < 2; ++start) {
+        Mat a(static_cast<size_t>(blk) * k, 0.0);
+        for (int m = 0; m < k; ++m)
+          for (int j = 0; j < p; ++j)
+            for (int i = 0; i <= j; ++i) {
+              double v = (i == j ? 3.0 + m : 0.0) + (start == 0 && (i + j) % 5 == 1 ? 0.0 : 0.3 * u(gen));
+              if ((i + j) % 7 == 3 && i != j) v = -0.0;
+              a[m * blk + i + j * kJointLd] = a[m * blk + j + i * kJointLd] = v;
+            }
+        Mat b(blk, 0.0);
+        for (int i = 0; i < p; ++i) b[i * (kJointLd + 1)] = 1.0;
+        if (start == 1)
+          for (int x = 0; x < p; ++x)
+            for (int i = 0; i + 1 < p; ++i) {
+              const double c0 = b[i + x * kJointLd], c1 = b[i + 1 + x * kJointLd];
+              b[i + x * kJointLd] = 0.8 * c0 + 0.6 * c1;
+              b[i + 1 + x * kJointLd] = 0.8 * c1 - 0.6 * c0;
+            }
+        const double w[5] = {1.0, 2.0, 7.0, 1.5, 3.0};
+        Mat a1 = a, a2 = a, b1 = b, b2 = b;
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        joint_diagonalization_sweeps(a1.data(), w, b1.data(), p, k, s1, n1);
+        plain_sweeps(a2.data(), w, b2.data(), p, k, s2, n2);
+        EXPECT_EQ(s1, s2);
+        EXPECT_EQ(n1, n2);
+        for (int i = 0; i < blk * k; ++i) ASSERT_EQ(std::signbit(a1[i]), std::signbit(a2[i])) << p << " " << k;
+        EXPECT_EQ(a1, a2) << p << " " << k << " " << start;
+        EXPECT_EQ(b1, b2) << p << " " << k << " " << start;
+      }
+    }
+  }
+}
+
 TEST(JointDiagonalization, UnrelatedMatricesStopAfterFifteenSweeps) {
   // Five unrelated random matrices of order 20 have no common diagonalizing basis:
   // the rotation does not settle within 15 sweeps.

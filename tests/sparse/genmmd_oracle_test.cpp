@@ -13,6 +13,7 @@
 #include "classic_test_graph.h"
 #include "genmmd_oracle.h"
 #include "sparse/classic_ordering.h"
+#include "supernodal/ordering_mmd.h"
 
 namespace orvex::sparse {
 namespace {
@@ -59,6 +60,25 @@ edge_list ainverse_pattern(int32_t n, int32_t sires, std::mt19937& g) {
     if (s) e.emplace_back(i, s);
     if (d) e.emplace_back(i, d);
     if (s && d) e.emplace_back(s, d);
+  }
+  return e;
+}
+
+// A herd-structured A-inverse: dams among the recent females of the same
+// herd (each with several progeny), sires from a small pool of bulls that
+// serve every herd, so the bulls gain thousands of mates.
+edge_list herd_pattern(int32_t n, int32_t herds, int32_t bulls, std::mt19937& g) {
+  edge_list e;
+  std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
+  for (int32_t i = bulls + 1; i <= n; ++i) {
+    auto& herd = recent[g() % static_cast<unsigned>(herds)];
+    const int s = g() % 10 != 0 ? 1 + static_cast<int>(g() % static_cast<unsigned>(bulls)) : 0;
+    const int d = !herd.empty() && g() % 8 != 0 ? herd[g() % herd.size()] : 0;
+    if (s) e.emplace_back(i, s);
+    if (d) e.emplace_back(i, d);
+    if (s && d) e.emplace_back(s, d);
+    herd.push_back(i);
+    if (herd.size() > 40) herd.erase(herd.begin());
   }
   return e;
 }
@@ -111,6 +131,7 @@ std::vector<family> families() {
     for (auto [a, b] : random_graph(500, 5.0, g)) e.emplace_back(base + a, base + b);
     f.push_back({"components", base + 500 + 30, clean(e, g)});
   }
+  f.push_back({"herds 5000", 5000, clean(herd_pattern(5000, 60, 12, g), g)});
   for (auto [n, sires] : {std::pair{3000, 4}, std::pair{5000, 30}, std::pair{4000, 1}}) {
     f.push_back({"A-inverse " + std::to_string(n) + " sires " + std::to_string(sires), n,
                  clean(ainverse_pattern(n, sires, g), g)});
@@ -142,11 +163,23 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
       // The callers' bound, and one just above n that restarts the tags often.
       for (int32_t maxint : {2147483647, fam.n + 2}) {
         const result want = run(fam, delta, maxint, oracle::genmmd_order_oracle);
-        const result got = run(fam, delta, maxint, genmmd_order);
         const std::string what = fam.name + " delta " + std::to_string(delta) + " maxint " + std::to_string(maxint);
-        ASSERT_EQ(got.perm, want.perm) << what;
-        ASSERT_EQ(got.invp, want.invp) << what;
-        ASSERT_EQ(got.nofsub, want.nofsub) << what;
+        // The callers' routine, and the same keeping almost every node's
+        // degree up to date (the large graphs' path, on small ones).
+        for (int64_t margin : {int64_t{-1}, int64_t{0}}) {
+          const result got =
+              margin < 0 ? run(fam, delta, maxint, genmmd_order)
+                         : run(fam, delta, maxint,
+                               [margin](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
+                                        int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
+                                        int32_t m, int32_t& nofsub) {
+                                 supernodal::genmmd_order_with_margin(n, xadj, adjncy, invp, perm, d, dhead, qsize,
+                                                                      llist, marker, m, nofsub, margin);
+                               });
+          ASSERT_EQ(got.perm, want.perm) << what << " margin " << margin;
+          ASSERT_EQ(got.invp, want.invp) << what << " margin " << margin;
+          ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << margin;
+        }
       }
     }
   }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -126,6 +128,51 @@ TEST_F(Truncated, DistributionFunctionAndQuantileOnGrids) {
   for (const auto& r : rows) {
     double p = r[0];
     EXPECT_NEAR(nf::NORMAL_INVCDF(p), r[1], 1e-9) << r[0];
+  }
+}
+
+// The quantile's inlined Newton steps and the variates drawn with it keep their
+// bits: fingerprints of the values taken before the quantile was restructured.
+uint64_t fingerprint(uint64_t h, double d) {
+  uint64_t b = 0;
+  std::memcpy(&b, &d, sizeof b);
+  for (int i = 0; i < 8; ++i) {
+    h ^= (b >> (8 * i)) & 255u;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+TEST_F(Truncated, QuantileAndVariatesKeepTheirBits) {
+  uint64_t grid = 1469598103934665603ull;
+  for (int i = 0; i <= 20000; ++i) {
+    double p = 1e-10 + (1 - 2e-10) * i / 20000.0;
+    const double inside = p;
+    const double x = nf::NORMAL_INVCDF(p);
+    grid = fingerprint(grid, x);
+    if (inside >= static_cast<double>(1e-10f) && inside <= 0.9999999999) {
+      const double y = nf::std_normal_quantile(inside);
+      ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << inside;
+    }
+  }
+  for (int i = 0; i <= 20000; ++i) {
+    double p = 0, q = 0;
+    nf::cumulative_normal(-40 + 50.0 * i / 20000.0, p, q);
+    grid = fingerprint(grid, p);
+    grid = fingerprint(grid, q);
+  }
+  EXPECT_EQ(grid, 0x8eee9439f4e7d74bull);
+  set_all_seeds(1234, 5678);
+  uint64_t draws = 1469598103934665603ull;
+  for (int i = 0; i < 100000; ++i) draws = fingerprint(draws, GEN_TRUNC_NORMAL(-0.5, 2.0));
+  for (int i = 0; i < 1000; ++i) draws = fingerprint(draws, GEN_TRUNC_NORMAL(1, 3, 0.5, 2.0));
+  EXPECT_EQ(draws, 0x9008ba388fec9d11ull);
+  // The clamps themselves.
+  for (double p : {static_cast<double>(1e-10f), 0.9999999999, 0.5, 0.25}) {
+    double q = p;
+    const double x = nf::NORMAL_INVCDF(q);
+    const double y = nf::std_normal_quantile(p);
+    EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << p;
   }
 }
 

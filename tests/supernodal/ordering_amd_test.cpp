@@ -307,5 +307,88 @@ TEST(OrderingQamd, RandomPatternsWithDenseRows) {
   }
 }
 
+// Runs the quasi-dense kernel of either width in the compressed mode, with
+// the given vertex sizes and total size: perm and the kernel's list starts.
+template <typename I>
+Order qamd_with_sizes(const Pattern& p, const std::vector<int32_t>& sizes, int32_t total,
+                      std::vector<int64_t>* starts = nullptr) {
+  Graph g = full_graph(p);
+  const I n = p.n;
+  I pfree = g.xadj[p.n];
+  const I iwlen = pfree + 2 * n + 4;
+  std::vector<I> pe(g.xadj.begin(), g.xadj.end() - 1), len(n), work(static_cast<size_t>(iwlen)), nv(n), dc(n),
+      elen(n), prev(total), degree(n), head(total), next(n), mark(n);
+  for (I i = 0; i < n; ++i) {
+    len[i] = g.xadj[i + 1] - g.xadj[i];
+    nv[i] = sizes[i];
+  }
+  for (I k = 0; k < pfree - 1; ++k) work[k] = g.adjncy[k];
+  I ncmp = 0;
+  if constexpr (sizeof(I) == 4) {
+    qamd4_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                 prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
+  } else {
+    qamd8_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                 prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
+  }
+  Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  for (int32_t k = 0; k < p.n; ++k) {
+    o.perm[k] = static_cast<int32_t>(prev[k]);
+    o.iperm[k] = static_cast<int32_t>(elen[k]);
+  }
+  if (starts != nullptr) starts->assign(pe.begin(), pe.end());
+  return o;
+}
+
+TEST(OrderingQamd, GivenVertexSizesWorkedByHand) {
+  // The path 1-2-3-4 whose vertex 3 stands for three: vertex 1 (degree 1)
+  // goes first, then 3 (degree 2), whose element takes 2 and 4 by mass
+  // elimination; every vertex of size 1 gives the plain order (4, 3, 1, 2).
+  const Pattern path = testing::from_edges(4, {{1, 2}, {2, 3}, {3, 4}});
+  std::vector<int64_t> starts;
+  for (bool wide : {false, true}) {
+    const Order o = wide ? qamd_with_sizes<int64_t>(path, {1, 1, 3, 1}, 6, &starts)
+                         : qamd_with_sizes<int32_t>(path, {1, 1, 3, 1}, 6, &starts);
+    EXPECT_EQ(o.perm, (std::vector<int32_t>{1, 2, 4, 3}));
+    EXPECT_EQ(o.iperm, (std::vector<int32_t>{1, 2, 4, 3}));
+    EXPECT_EQ(starts, (std::vector<int64_t>{-3, -3, 0, -3}));
+    EXPECT_EQ(qamd_with_sizes<int32_t>(path, {1, 1, 1, 1}, 4).perm, (std::vector<int32_t>{4, 3, 1, 2}));
+  }
+  // A star whose leaves stand for two each: the centre (1 + 4 = the total)
+  // is fully dense at once and ends last; the leaves go from the list front.
+  const Pattern star = testing::from_edges(3, {{1, 2}, {1, 3}});
+  EXPECT_EQ(qamd_with_sizes<int32_t>(star, {1, 2, 2}, 5).perm, (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(qamd_with_sizes<int64_t>(star, {1, 2, 2}, 5).perm, (std::vector<int32_t>{3, 2, 1}));
+}
+
+TEST(OrderingQamd, UnitSizesGiveThePlainOrder) {
+  uint32_t seed = 4100;
+  for (int32_t n : {1, 5, 40, 300, 1500}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      const Pattern p = testing::random_pattern(n, n > 100 ? 4.0 / n : 0.15, ++seed, variant >= 1, variant == 2);
+      const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
+      const Order plain = qamd(p, false);
+      EXPECT_EQ(qamd_with_sizes<int32_t>(p, ones, n).perm, plain.perm) << n << " " << variant;
+      EXPECT_EQ(qamd_with_sizes<int64_t>(p, ones, n).perm, plain.perm) << n << " " << variant;
+    }
+  }
+}
+
+TEST(OrderingQamd, RandomSizesGiveValidOrders) {
+  uint32_t seed = 5100;
+  for (int32_t n : {3, 60, 700}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      const Pattern p = testing::random_pattern(n, n > 100 ? 4.0 / n : 0.15, ++seed, variant >= 1, variant == 2);
+      std::mt19937 rng(seed);
+      std::vector<int32_t> sizes(static_cast<size_t>(n));
+      int32_t total = 0;
+      for (auto& v : sizes) total += v = 1 + static_cast<int32_t>(rng() % 4);
+      const Order a = qamd_with_sizes<int32_t>(p, sizes, total);
+      EXPECT_TRUE(testing::is_permutation_pair(a.perm, a.iperm)) << n << " " << variant;
+      EXPECT_EQ(qamd_with_sizes<int64_t>(p, sizes, total).perm, a.perm) << n << " " << variant;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::supernodal

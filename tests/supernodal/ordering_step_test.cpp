@@ -208,3 +208,60 @@ TEST_F(OrderingStep, OlderPrePassPrintsItsLinesAndGivesStatusSix) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The size rules at the 4-byte boundaries, with injected graph lengths: no
+// graph of 2^31 entries is built here (that needs over 8 GB and is left to
+// runs on large machines).
+TEST(OrderingSizeRules, FourByteBoundaries) {
+  struct Case {
+    int32_t n;
+    int64_t glen, nnz;
+    int32_t method;
+    bool ia8;
+    int64_t iwlen8;
+    int32_t iwlen;
+    bool too_long, wide;
+    int32_t prepass_width;
+  };
+  const std::vector<Case> cases = {
+      // The worked example: n = 3, glen = 4, method 1.
+      {3, 4, 5, 1, false, 11, 11, false, false, 4},
+      // A diagonal matrix: glen = 0, iwlen8 = 2n + 1.
+      {7, 0, 7, 1, false, 15, 15, false, false, 4},
+      // floor(1.25 (glen + 1)) at 2147483646 keeps width 4, one more gives width 8.
+      {1, 1717986916, 1, 1, false, 2147483646, 2147483646, false, false, 4},
+      {1, 1717986917, 1, 2, false, 2147483647, 2147483647, false, true, 4},
+      {1, 1717986917, 1, 3, false, 2147483647, 2147483647, false, true, 4},
+      // The 8-byte entry always takes width 8 and its kernels, never status 92.
+      {1, 4, 1, 1, true, 7, 7, false, true, 4},
+      {1, 4000000000, 1, 2, true, 5000000001, 705032705, false, true, 4},
+      // Methods on 4-byte graph pointers: glen 2147483646 passes, one more is 92.
+      {5, 2147483646, 1, 4, false, 2147483646, 2147483646, false, false, 4},
+      {5, 2147483647, 1, 4, false, 2147483647, 2147483647, true, false, 4},
+      {5, 2147483647, 1, 0, false, 2147483647, 2147483647, true, false, 4},
+      {5, 2147483647, 1, 5, false, 2684354560, -1610612736, true, false, 4},
+      // The older pre-pass judges by iwlen8.
+      {1, 1717986916, 1, 11, false, 2147483646, 2147483646, false, false, 4},
+      {1, 1717986917, 1, 11, false, 2147483647, 2147483647, true, false, 4},
+      // The pre-pass width: 20 nnz above 2147483647 gives 8 bytes.
+      {2, 10, 107374182, 5, false, 15, 15, false, false, 4},
+      {2, 10, 107374183, 5, false, 15, 15, false, false, 8},
+      // The natural order ignores the graph length (iwlen8 = glen).
+      {3, 3000000000, 1, 8, false, 3000000000, -1294967296, false, false, 4},
+  };
+  for (const auto& c : cases) {
+    const ordering_sizes z = ordering_size_rules(c.n, c.glen, c.nnz, c.method, c.ia8);
+    const std::string at = "glen " + std::to_string(c.glen) + " method " + std::to_string(c.method);
+    EXPECT_EQ(z.iwlen8, c.iwlen8) << at;
+    EXPECT_EQ(z.iwlen, c.iwlen) << at;
+    EXPECT_EQ(z.too_long, c.too_long) << at;
+    EXPECT_EQ(z.wide, c.wide) << at;
+    EXPECT_EQ(z.prepass_width, c.prepass_width) << at;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

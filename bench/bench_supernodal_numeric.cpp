@@ -1,0 +1,216 @@
+// Timed driver: the supernodal numeric factorization (ordering method 1,
+// the symbolic step, then the numeric step timed) against CHOLMOD's
+// cholmod_factorize on the same permutation and the same OpenBLAS, one
+// solver per process so that the peak memory belongs to one of them.
+//
+// Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS]
+//   SOLVER  orvex | cholmod | fill (nnz(L) of our methods 1 and 0 and of
+//           CHOLMOD under its own AMD and its default choice)
+//   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) |
+//           pedfile:FILE (renumbered "animal sire dam" lines, as
+//           tools/orvex_simulate writes pedigree_renum.txt) |
+//           mme:N:K or mmefile:FILE:K (that A-inverse plus a dense SPD block
+//           over its last K animals)
+// Run both solvers side by side: e.g.
+//   for t in 1 2 8; do for s in orvex cholmod; do bench_supernodal_numeric $s ped:1000000 $t; done; done
+#include <omp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_cholmod.h"
+#include "bench_matrices.h"
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+#include "supernodal/ordering_step.h"
+#include "supernodal/vurl_numeric.h"
+#include "supernodal/vurl_state.h"
+#include "supernodal/vurl_symbolic.h"
+
+namespace {
+
+using orvex::bench::ija;
+using orvex::runtime::kStdoutUnit;
+using orvex::runtime::write_list;
+namespace sn = orvex::supernodal;
+
+double peak_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The A-inverse plus B = I + (0.5 / K) 1 1' over its last K animals.
+ija add_dense_block(const ija& m, int32_t K) {
+  const int32_t n = m.n;
+  K = std::min(K, n);
+  const int32_t first = n - K + 1;
+  ija r;
+  r.n = n;
+  r.ia.assign(1, 1);
+  for (int32_t i = 1; i <= n; ++i) {
+    if (i < first) {
+      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) {
+        r.ja.push_back(m.ja[k - 1]);
+        r.a.push_back(m.a[k - 1]);
+      }
+    } else {
+      const size_t base = r.ja.size();
+      for (int32_t j = i; j <= n; ++j) {
+        r.ja.push_back(j);
+        r.a.push_back(j == i ? 1.0 + 0.5 / K : 0.5 / K);
+      }
+      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) r.a[base + static_cast<size_t>(m.ja[k - 1] - i)] += m.a[k - 1];
+    }
+    r.ia.push_back(static_cast<int32_t>(r.ja.size()) + 1);
+  }
+  r.nel = static_cast<int32_t>(r.ja.size());
+  return r;
+}
+
+ija build(const std::string& spec) {
+  auto field = [&](int k) {
+    size_t p = 0;
+    for (int i = 0; i < k; ++i) p = spec.find(':', p) + 1;
+    const size_t e = spec.find(':', p);
+    return spec.substr(p, e == std::string::npos ? std::string::npos : e - p);
+  };
+  const std::string kind = field(0);
+  if (kind == "lap3d") return orvex::bench::laplacian3d(std::stoi(field(1)));
+  if (kind == "grid2d") return orvex::bench::laplacian2d(std::stoi(field(1)));
+  if (kind == "ped") return orvex::bench::pedigree_ainverse(std::stoi(field(1)), 7);
+  if (kind == "pedfile") return orvex::bench::pedigree_file_ainverse(field(1));
+  if (kind == "mme") return add_dense_block(orvex::bench::pedigree_ainverse(std::stoi(field(1)), 7), std::stoi(field(2)));
+  if (kind == "mmefile") return add_dense_block(orvex::bench::pedigree_file_ainverse(field(1)), std::stoi(field(2)));
+  write_list(kStdoutUnit, "unknown matrix " + spec);
+  std::exit(1);
+}
+
+// Ordering (method) and symbolic step on the state; returns the order.
+std::vector<int32_t> analyse(const ija& m, int32_t method) {
+  sn::reset_vurl_module_state();
+  sn::vurl_first_call_reset();
+  int32_t status = -1;
+  sn::vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
+  if (status != 0) write_list(kStdoutUnit, "ordering status", status);
+  sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
+  if (status != 0) write_list(kStdoutUnit, "symbolic status", status);
+  return sn::vurl_module_state().perm;
+}
+
+void run_orvex(const std::string& name, const ija& m, int threads) {
+  auto t0 = std::chrono::steady_clock::now();
+  analyse(m, 1);
+  const double ta = orvex::bench::seconds_since(t0);
+  int32_t rank = 0, status = -1;
+  t0 = std::chrono::steady_clock::now();
+  const double c0 = cpu_seconds();
+  sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0;
+  const auto& s = sn::vurl_module_state();
+  write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n, " nnz(L)=", s.IPARM(54),
+             " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf, " status", status, " rank", rank, " peak MB", peak_mb());
+}
+
+#ifdef ORVEX_HAVE_CHOLMOD
+void run_cholmod(const std::string& name, const ija& m, int threads) {
+  const std::vector<int32_t> perm = analyse(m, 1);
+  sn::reset_vurl_module_state();
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
+  std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
+  cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = cpu_seconds();
+  cholmod_factorize(A, L, &c);
+  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0;
+  write_list(kStdoutUnit, "cholmod " + name + ": threads", threads, " n=", m.n, " lnz=", static_cast<double>(c.lnz),
+             " factorize s=", tf, " cpu s=", cf, " status", c.status, " supernodal", L->is_super, " peak MB", peak_mb());
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+double cholmod_fill(const ija& m, bool own_amd, int* chosen) {
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
+  if (own_amd) {
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_AMD;
+  }
+  cholmod_factor* L = cholmod_analyze(A, &c);
+  const double lnz = c.lnz;
+  *chosen = L->ordering;
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+  return lnz;
+}
+#endif
+
+void run_fill(const std::string& name, const ija& m) {
+  analyse(m, 1);
+  const int64_t ours1 = sn::vurl_module_state().IPARM(54);
+  analyse(m, 0);
+  const int64_t ours0 = sn::vurl_module_state().IPARM(54);
+  write_list(kStdoutUnit, "fill " + name + ": nnz(L) method 1", ours1, " method 0", ours0);
+#ifdef ORVEX_HAVE_CHOLMOD
+  int chosen = -1;
+  const double amd = cholmod_fill(m, true, &chosen);
+  const double dflt = cholmod_fill(m, false, &chosen);
+  write_list(kStdoutUnit, "  cholmod lnz AMD", amd, " default", dflt, " (ordering code", chosen,
+             ") method 1 / cholmod AMD", static_cast<double>(ours1) / amd);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // OpenMP's waiting threads spin by default; on a shared machine CHOLMOD's
+  // fixed team of its supernodal loops then spins against the load. Both
+  // solvers run with passive waits: the program starts itself again with it.
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);
+  }
+  if (argc < 3) {
+    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS]");
+    return 1;
+  }
+  const std::string solver = argv[1], spec = argv[2];
+  const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
+  orvex::runtime::set_run_threads(threads);
+  omp_set_num_threads(threads);
+  openblas_set_num_threads(threads);
+  const ija m = build(spec);
+  write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()), " matrix " + spec, " stored",
+             m.nel);
+  if (solver == "orvex") {
+    run_orvex(spec, m, threads);
+  } else if (solver == "fill") {
+    run_fill(spec, m);
+#ifdef ORVEX_HAVE_CHOLMOD
+  } else if (solver == "cholmod") {
+    run_cholmod(spec, m, threads);
+#endif
+  } else {
+    write_list(kStdoutUnit, "solver " + solver + " not available");
+  }
+  orvex::runtime::flush_unit(6);
+  return 0;
+}

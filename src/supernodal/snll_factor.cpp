@@ -1,0 +1,776 @@
+// The supernodal left-looking factorization.
+//
+// Every target supernode takes the updates of the earlier supernodes that
+// have rows in its columns, in increasing order of the updating supernode,
+// through level-3 BLAS: one DSYRK for the updating rows that fall into the
+// target's columns and one DGEMM for the rows below them, straight into the
+// target when those rows are contiguous there, else into a bounded buffer
+// (by column blocks) that is subtracted by relative positions. Since a target
+// reads only finished supernodes of its own subtree and writes only its own
+// block, independent subtrees run as OpenMP tasks; each target's arithmetic
+// is the same whatever the team, so the factor does not depend on it.
+#include "supernodal/snll_factor.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "supernodal/sx2_positions.h"
+#include "supernodal/vurl_state.h"
+
+namespace orvex::supernodal {
+
+namespace {
+
+constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buffer (8 MB)
+// Work (flops) below which a BLAS call runs on one thread: a team's start
+// costs more than such a call takes.
+constexpr double kBlasTeamFlops = 4e6;
+// Widest joint update of updating supernodes with the same rows in a target.
+constexpr int64_t kBatchColumns = 64;
+// Updates of at most this many multiplications (rows squared times columns)
+// are applied by plain loops.
+constexpr int64_t kSmallUpdate = 512;
+// Largest ratio of the joint update's entries to the entries it holds.
+constexpr double kBatchFill = 2.0;
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
+
+void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c, int64_t ldc) {
+  if (n < 1) return;
+  const blas_int nn = bi(n), kk = bi(k), la = bi(lda), lc = bi(ldc);
+  dsyrk_("L", "N", &nn, &kk, &alpha, a, &la, &beta, c, &lc, 1, 1);
+}
+
+void gemm_nt(int64_t m, int64_t n, int64_t k, double alpha, const double* a, int64_t lda, const double* b,
+             int64_t ldb, double beta, double* c, int64_t ldc) {
+  if (m < 1 || n < 1) return;
+  const blas_int mm = bi(m), nn = bi(n), kk = bi(k), la = bi(lda), lb = bi(ldb), lc = bi(ldc);
+  dgemm_("N", "T", &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
+}
+
+void trsm_rltn(int64_t m, int64_t n, const double* a, int64_t lda, double* b, int64_t ldb) {
+  if (m < 1 || n < 1) return;
+  const blas_int mm = bi(m), nn = bi(n), la = bi(lda), lb = bi(ldb);
+  const double one = 1.0;
+  dtrsm_("R", "L", "T", "N", &mm, &nn, &one, a, &la, b, &lb, 1, 1, 1, 1);
+}
+
+int32_t potrf_l(int64_t n, double* a, int64_t lda) {
+  if (n < 1) return 0;
+  const blas_int nn = bi(n), la = bi(lda);
+  blas_int info = 0;
+  dpotrf_("L", &nn, a, &la, &info, 1);
+  return info;
+}
+
+// The Kachman step for column c of A (leading dimension lda): P = columns
+// p0 .. c-1 of the same rows, R = rows c+1 .. rend-1.
+bool kachman_column(double* A, int64_t lda, int64_t c, int64_t p0, int64_t rend, double abs_tol, double rel_tol,
+                    double ref) {
+  const blas_int np = bi(c - p0), ld = bi(lda), one = 1;
+  const double* row = A + c + p0 * lda;
+  const double s = np > 0 ? ddot_(&np, row, &ld, row, &ld) : 0.0;
+  const double d = A[c + c * lda] - s;
+  const blas_int nr = bi(rend - c - 1);
+  double* below = A + (c + 1) + c * lda;
+  if (ref > abs_tol && d > ref * rel_tol) {
+    const double root = std::sqrt(d);
+    A[c + c * lda] = root;
+    if (nr > 0) {
+      if (np > 0) {
+        const double m1 = -1.0, p1 = 1.0;
+        dgemv_("N", &nr, &np, &m1, A + (c + 1) + p0 * lda, &ld, row, &ld, &p1, below, &one, 1);
+      }
+      const double inv = 1.0 / root;
+      dscal_(&nr, &inv, below, &one);
+    }
+    return true;
+  }
+  A[c + c * lda] = 1.0;
+  for (int64_t i = 0; i < nr; ++i) below[i] = 0.0;
+  return false;
+}
+
+int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel_tol, const double* a,
+                   int32_t* flags, int32_t nb, std::vector<int32_t>* replaced) {
+  int32_t count = 0;
+  if (n < 1) return 0;
+  auto mark = [&](int64_t c) {
+    ++count;
+    flags[c] = kTrue;
+    if (replaced != nullptr) replaced->push_back(static_cast<int32_t>(c));
+  };
+  if (nb <= 1 || nb >= n) {
+    for (int64_t c = 0; c < n; ++c)
+      if (!kachman_column(A, lda, c, 0, n, abs_tol, rel_tol, a[c])) mark(c);
+    return count;
+  }
+  std::vector<int64_t> here;
+  for (int64_t k0 = 0; k0 < n; k0 += nb) {
+    const int64_t m = std::min<int64_t>(nb, n - k0);
+    syrk_ln(m, k0, -1.0, A + k0, lda, 1.0, A + k0 + k0 * lda, lda);
+    here.clear();
+    for (int64_t c = k0; c < k0 + m; ++c)
+      if (!kachman_column(A, lda, c, k0, k0 + m, abs_tol, rel_tol, a[c])) {
+        mark(c);
+        here.push_back(c);
+      }
+    const int64_t q = n - k0 - m;
+    if (q > 0) {
+      gemm_nt(q, m, k0, -1.0, A + k0 + m, lda, A + k0, lda, 1.0, A + (k0 + m) + k0 * lda, lda);
+      trsm_rltn(q, m, A + k0 + k0 * lda, lda, A + (k0 + m) + k0 * lda, lda);
+      // A replaced column is zero below its diagonal whatever the block size.
+      for (int64_t c : here) std::memset(A + (k0 + m) + c * lda, 0, static_cast<size_t>(q) * sizeof(double));
+    }
+  }
+  return count;
+}
+
+// Panel scheme shared by the plain and the Kachman panel kernels.
+template <class Diag>
+int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag) {
+  for (int64_t i = 0; i < k; ++i) {
+    const int64_t top = i * b;
+    const int64_t Li = w - top;
+    const int64_t ci = std::min(Li, b);
+    const int64_t ldi = (k - i) * b;
+    double* Pi = block + panel_offset(top, top, k, b);
+    for (int64_t j = 0; j < i; ++j) {
+      const int64_t ldj = (k - j) * b;
+      const double* Aj = block + panel_offset(top, j * b, k, b);
+      gemm_nt(Li, b, b, -1.0, Aj, ldj, Aj, ldj, 1.0, Pi, ldi);
+    }
+    std::vector<int32_t> replaced;
+    const int32_t info = diag(i, ci, Pi, ldi, replaced);
+    if (info != 0) return info;
+    if (i < k - 1) {
+      trsm_rltn(ldi - b, ci, Pi, ldi, Pi + b, ldi);
+      for (int32_t c : replaced)
+        std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
+    }
+  }
+  return 0;
+}
+
+int64_t diag_position(int64_t i, int64_t w, int64_t r, int64_t b) {
+  if (panel_packed(w, r, b)) return panel_offset(i, i, ceil_div(w, b), b);
+  return i * w + i;
+}
+
+// The list of the updates each target receives: for target t, the entries
+// upd_ptr[t-1] .. upd_ptr[t]-1 give the updating supernode, the first of its
+// rows (0-based among its rows below) that falls into t and how many of its
+// rows fall into t's columns, in increasing order of the updating supernode.
+struct update_lists {
+  std::vector<int64_t> ptr;
+  std::vector<int32_t> X, first, count;
+};
+
+update_lists build_update_lists(const sx2_layout& s) {
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& s2s = *s.sol2snode;
+  update_lists u;
+  u.ptr.assign(static_cast<size_t>(s.ns) + 1, 0);
+  auto walk = [&](auto&& take) {
+    for (int32_t X = 1; X <= s.ns; ++X) {
+      const int64_t p0 = XB[X - 1] - 1, p1 = XB[X] - 1;
+      int64_t j = p0;
+      while (j < p1) {
+        const int32_t t = s2s[static_cast<size_t>(BS[j] - 1)];
+        int64_t e = j + 1;
+        while (e < p1 && s2s[static_cast<size_t>(BS[e] - 1)] == t) ++e;
+        take(t, X, j - p0, e - j);
+        j = e;
+      }
+    }
+  };
+  walk([&](int32_t t, int32_t, int64_t, int64_t) { ++u.ptr[t]; });
+  for (int32_t t = 1; t <= s.ns; ++t) u.ptr[t] += u.ptr[t - 1];
+  const size_t total = static_cast<size_t>(u.ptr[s.ns]);
+  u.X.resize(total);
+  u.first.resize(total);
+  u.count.resize(total);
+  std::vector<int64_t> next(u.ptr.begin(), u.ptr.end() - 1);
+  walk([&](int32_t t, int32_t X, int64_t first, int64_t cnt) {
+    const size_t q = static_cast<size_t>(next[t - 1]++);
+    u.X[q] = X;
+    u.first[q] = static_cast<int32_t>(first);
+    u.count[q] = static_cast<int32_t>(cnt);
+  });
+  return u;
+}
+
+// Target rows from the first to the last of an update's rows.
+int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_cast<size_t>(n - 1)] - tr[0] + 1; }
+
+struct workspace {
+  std::vector<int32_t> map;   // target row index (0-based) of each matrix row
+  std::vector<int32_t> tr;    // target rows of the current update's rows
+  std::vector<double> buf;    // scatter buffer
+  std::vector<double> ref;    // reference diagonal
+  std::vector<int32_t> replaced;
+  std::vector<double> batch;  // columns of updating supernodes that go together
+  std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
+  std::vector<double> padded;  // an update spread over a run of target columns
+  int blas_max = 1;      // threads a large BLAS call may take here
+  int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
+
+  // One thread for small calls, the whole allowance for large ones.
+  void blas_for(double flops) {
+    const int want = flops >= kBlasTeamFlops ? blas_max : 1;
+    if (want != blas_current) {
+      omp_set_num_threads(want);
+      blas_current = want;
+    }
+  }
+};
+
+struct kernel {
+  const sx2_layout& s;
+  double* ELNZ;
+  const update_lists& u;
+  bool kachman;
+  int32_t* iszero;
+  double abs_tol, rel_tol;
+  int32_t nb;
+  int64_t buffer_words;
+
+  // Applies every update of target t and factors it. Returns the replaced
+  // pivot count (Kachman) or the LAPACK info (plain).
+  int32_t target(int32_t t, workspace& ws) const {
+    const auto& SN = *s.snode;
+    const auto& XB = *s.XBSUB;
+    const auto& BS = *s.BSUB;
+    const auto& EX = *s.EXTLNZ;
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+    const int64_t b = s.b;
+    const bool packed = panel_packed(w, r, b);
+    const int64_t K = packed ? ceil_div(w, b) : 0;
+    double* D = ELNZ + (EX[t - 1] - 1);
+    double* B = D + w * w;
+    for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
+    for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    // Copies the pending columns of the updates q0 .. q1-1 side by side into
+    // dst (leading dimension ld), each row at place(its target row).
+    auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
+      for (int64_t qq = q0; qq < q1; ++qq) {
+        const int32_t Y = u.X[qq];
+        const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
+        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
+        const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
+        for (int64_t c = 0; c < wY; ++c, dst += ld)
+          for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
+      }
+    };
+    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
+      const int32_t X = u.X[q];
+      const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
+      const int64_t j0 = u.first[q];
+      int64_t a = u.count[q], n = rX - j0;
+      const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      if (n * n * wX0 <= kSmallUpdate) {
+        // A small update costs less by plain loops than by calls.
+        const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+        for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
+        for (int64_t j = 0; j < a; ++j) {
+          const int64_t c = ws.tr[j];
+          double* dcol;
+          double* bcol;
+          if (packed) {
+            const int64_t p = c / b;
+            dcol = bcol = D + panel_offset(p * b, c, K, b) - p * b;
+          } else {
+            dcol = D + c * w;
+            bcol = B + c * r - w;
+          }
+          for (int64_t i = j; i < n; ++i) {
+            double sum = 0.0;
+            for (int64_t k = 0; k < wX0; ++k) sum += Px[i + k * rX] * Px[j + k * rX];
+            (i < a ? dcol : bcol)[ws.tr[i]] -= sum;
+          }
+        }
+        ++q;
+        continue;
+      }
+      // Consecutive updating supernodes go together while the union of their
+      // pending rows stays nearly full: their columns side by side over the
+      // union (zero where a supernode has no row) make one wider update, so
+      // the target is written once for all of them. The updates of a chain
+      // of small supernodes are nested, which makes the union no larger.
+      int64_t q_end = q + 1, wX = wX0;
+      double held = static_cast<double>(n * wX0);
+      ws.urows.assign(rows, rows + n);
+      while (q_end < u.ptr[t] && wX < kBatchColumns) {
+        const int32_t Y = u.X[q_end];
+        const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
+        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
+        ws.umerge.clear();
+        std::set_union(ws.urows.begin(), ws.urows.end(), rows_y, rows_y + nY, std::back_inserter(ws.umerge));
+        const double add = static_cast<double>(nY * wY);
+        if (static_cast<double>(ws.umerge.size()) * static_cast<double>(wX + wY) > kBatchFill * (held + add)) break;
+        ws.urows.swap(ws.umerge);
+        held += add;
+        wX += wY;
+        ++q_end;
+      }
+      const double* P = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+      int64_t ldP = rX;
+      if (q_end > q + 1) {
+        n = static_cast<int64_t>(ws.urows.size());
+        rows = ws.urows.data();
+        a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
+        ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
+        for (int64_t i = 0; i < n; ++i) ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
+        // Each row's place in the union, through its target row.
+        spread(q, q_end, ws.batch.data(), n, [&](int32_t tr) { return ws.upos[static_cast<size_t>(tr)]; });
+        P = ws.batch.data();
+        ldP = n;
+      }
+      const int64_t q_first = q;
+      q = q_end;
+      for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
+      // A wide target without rows below takes an update whose rows are
+      // nearly a run of its columns straight into its panels: the update's
+      // columns are spread over the whole run, zero where it has no row.
+      if (packed && tr_span(ws.tr, n) != n && static_cast<double>(tr_span(ws.tr, n)) <= kBatchFill * n) {
+        const int64_t t0 = ws.tr[0], span = tr_span(ws.tr, n);
+        ws.padded.assign(static_cast<size_t>(span * wX), 0.0);
+        spread(q_first, q_end, ws.padded.data(), span, [&](int32_t tr) { return tr - t0; });
+        P = ws.padded.data();
+        ldP = span;
+        n = a = span;
+        for (int64_t i = 0; i < n; ++i) ws.tr[i] = static_cast<int32_t>(t0 + i);
+      }
+      const int32_t* tr = ws.tr.data();
+      ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
+      const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
+      int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
+      if (cols_contiguous && !packed) {
+        const int64_t c0 = tr[0];
+        syrk_ln(a, wX, -1.0, P, ldP, 1.0, D + c0 * w + c0, w);
+        buffered_from = n;
+        if (n > a) {
+          if (tr[n - 1] - tr[a] == n - a - 1) {
+            gemm_nt(n - a, a, wX, -1.0, P + a, ldP, P, ldP, 1.0, B + c0 * r + (tr[a] - w), r);
+          } else {
+            buffered_from = a;
+          }
+        }
+      } else if (cols_contiguous) {
+        const int64_t c0 = tr[0];
+        for (int64_t p = c0 / b; p * b < c0 + a; ++p) {
+          const int64_t cs = std::max(c0, p * b), ce = std::min(c0 + a, (p + 1) * b);
+          const int64_t ld = (K - p) * b;
+          syrk_ln(ce - cs, wX, -1.0, P + (cs - c0), ldP, 1.0, D + panel_offset(cs, cs, K, b), ld);
+          gemm_nt(c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), ldP, P + (cs - c0), ldP, 1.0,
+                  D + panel_offset(ce, cs, K, b), ld);
+        }
+        buffered_from = n;
+      }
+      if (buffered_from < n) {
+        const int64_t cb = std::max<int64_t>(1, std::min<int64_t>(a, buffer_words / n));
+        for (int64_t jb = 0; jb < a; jb += cb) {
+          const int64_t cw = std::min(cb, a - jb);
+          const int64_t i0 = std::max(jb, buffered_from);
+          const int64_t m = n - i0;
+          double* W = ws.buf.data();
+          if (i0 == jb) {
+            syrk_ln(cw, wX, 1.0, P + jb, ldP, 0.0, W, m);
+            gemm_nt(m - cw, cw, wX, 1.0, P + jb + cw, ldP, P + jb, ldP, 0.0, W + cw, m);
+          } else {
+            gemm_nt(m, cw, wX, 1.0, P + i0, ldP, P + jb, ldP, 0.0, W, m);
+          }
+          // Rows before a lie in the target's columns, the rest below them:
+          // each part is one column of the target addressed by its row index.
+          for (int64_t jj = 0; jj < cw; ++jj) {
+            const int64_t c = tr[jb + jj];
+            const double* Wc = W + (jj * m - i0);
+            const int64_t from = std::max(i0, jb + jj);
+            if (packed) {
+              const int64_t p = c / b;
+              double* col = D + panel_offset(p * b, c, K, b) - p * b;
+              for (int64_t i = from; i < n; ++i) col[tr[i]] -= Wc[i];
+            } else {
+              double* dcol = D + c * w;
+              double* bcol = B + c * r - w;
+              int64_t i = from;
+              for (; i < a; ++i) dcol[tr[i]] -= Wc[i];
+              for (; i < n; ++i) bcol[tr[i]] -= Wc[i];
+            }
+          }
+        }
+      }
+    }
+    // The diagonal block and the rows below.
+    ws.replaced.clear();
+    ws.blas_for(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
+    int32_t result = 0;
+    if (kachman) {
+      for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
+      int32_t* flags = iszero + (f - 1);
+      if (packed) {
+        result = chol_diag_panels(w, D, b, K, abs_tol, rel_tol, ws.ref.data(), flags);
+      } else {
+        result = diag_block(static_cast<int32_t>(w), D, w, abs_tol, rel_tol, ws.ref.data(), flags, nb, &ws.replaced);
+      }
+    } else {
+      result = packed ? potrf_panel_packed(w, D, b, K) : potrf_l(w, D, w);
+      if (result != 0) return result;
+    }
+    if (!packed && r > 0) {
+      trsm_rltn(r, w, D, w, B, r);
+      for (int32_t c : ws.replaced) std::memset(B + c * r, 0, static_cast<size_t>(r) * sizeof(double));
+    }
+    return result;
+  }
+};
+
+// Runs the kernel over all targets. The plain kernel stops at the first
+// failing target in supernode order (info); the Kachman one sums its counts.
+void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt, int32_t& info, int64_t& replaced) {
+  const int32_t threads = opt.threads;
+  info = 0;
+  replaced = 0;
+  const int32_t ns = s.ns;
+  if (ns < 1) return;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  // maxr: the most rows an update can have (a joint one spans at most a
+  // target's rows).
+  int64_t maxr = 1, maxw = 1;
+  for (int32_t t = 1; t <= ns; ++t) {
+    maxr = std::max(maxr, XB[t] - XB[t - 1] + SN[t] - SN[t - 1]);
+    maxw = std::max<int64_t>(maxw, SN[t] - SN[t - 1]);
+  }
+  const int64_t buf = std::min(maxr * maxr, std::max(kr.buffer_words, maxr));
+  auto make_ws = [&](workspace& ws) {
+    ws.map.assign(static_cast<size_t>(s.n), 0);
+    ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.upos.assign(static_cast<size_t>(maxr), 0);
+    ws.buf.assign(static_cast<size_t>(buf), 0.0);
+    ws.ref.assign(static_cast<size_t>(maxw), 0.0);
+  };
+  const int32_t team = std::max(1, threads);
+  const int saved_default = omp_get_max_threads();
+  // Cost of each supernode's own work and of its subtree.
+  std::vector<int32_t> parent(static_cast<size_t>(ns), 0);
+  const auto& BS = *s.BSUB;
+  const auto& s2s = *s.sol2snode;
+  std::vector<double> cost(static_cast<size_t>(ns), 0.0);
+  for (int32_t t = 1; t <= ns; ++t) {
+    const double w = static_cast<double>(SN[t] - SN[t - 1]);
+    const double r = static_cast<double>(XB[t] - XB[t - 1]);
+    if (r > 0) parent[t - 1] = s2s[static_cast<size_t>(BS[XB[t - 1] - 1] - 1)];
+    cost[t - 1] += w * w * w / 3.0 + w * r * (w + r);
+  }
+  double whole = 0.0;
+  for (int32_t t = 1; t <= ns; ++t) {
+    if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
+    else whole += cost[t - 1];
+  }
+  if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
+    workspace ws;
+    make_ws(ws);
+    ws.blas_max = team;
+    for (int32_t t = 1; t <= ns; ++t) {
+      const int32_t res = kr.target(t, ws);
+      if (!kr.kachman && res != 0) {
+        info = res;
+        break;
+      }
+      replaced += res;
+    }
+    omp_set_num_threads(saved_default);
+    return;
+  }
+  // Tree tasks: the subtrees small enough to run as one task each; what is
+  // left (the top of the tree) runs in supernode order with the whole team
+  // for the BLAS.
+  const double limit = whole / (4.0 * team);
+  // A subtree root: small enough, with a parent that is not.
+  std::vector<char> small(static_cast<size_t>(ns), 0);
+  for (int32_t t = 1; t <= ns; ++t) small[t - 1] = cost[t - 1] <= limit;
+  std::vector<int32_t> roots;
+  for (int32_t t = 1; t <= ns; ++t)
+    if (small[t - 1] && (parent[t - 1] == 0 || !small[parent[t - 1] - 1])) roots.push_back(t);
+  // Members of each subtree in increasing order: a supernode's subtree root
+  // is found by walking up; numbers ascend within the subtree, so supernode
+  // order is a valid order inside each task.
+  std::vector<int32_t> owner(static_cast<size_t>(ns), 0);
+  for (int32_t t = ns; t >= 1; --t) {
+    if (!small[t - 1]) continue;
+    const int32_t p = parent[t - 1];
+    owner[t - 1] = (p > 0 && small[p - 1]) ? owner[p - 1] : t;
+  }
+  std::vector<int64_t> start(static_cast<size_t>(ns) + 1, 0);
+  for (int32_t t = 1; t <= ns; ++t)
+    if (small[t - 1]) ++start[owner[t - 1]];
+  for (int32_t t = 1; t <= ns; ++t) start[t] += start[t - 1];
+  std::vector<int32_t> members(static_cast<size_t>(start[ns]));
+  {
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (int32_t t = 1; t <= ns; ++t)
+      if (small[t - 1]) members[static_cast<size_t>(next[owner[t - 1] - 1]++)] = t;
+  }
+  std::vector<int32_t> task_info(roots.size(), 0);
+  std::vector<int32_t> task_first_fail(roots.size(), 0);
+  std::vector<int64_t> task_count(roots.size(), 0);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    runtime::note_team("supernodal subtrees");
+    workspace ws;
+    make_ws(ws);
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < static_cast<int64_t>(roots.size()); ++k) {
+      const int32_t root = roots[static_cast<size_t>(k)];
+      for (int64_t m = start[root - 1]; m < start[root]; ++m) {
+        const int32_t t = members[static_cast<size_t>(m)];
+        const int32_t res = kr.target(t, ws);
+        if (!kr.kachman && res != 0) {
+          task_info[static_cast<size_t>(k)] = res;
+          task_first_fail[static_cast<size_t>(k)] = t;
+          break;
+        }
+        task_count[static_cast<size_t>(k)] += res;
+      }
+    }
+  }
+  // The first failure in supernode order among the tasks; the top of the
+  // tree then needs every subtree finished.
+  int32_t fail_at = 0;
+  for (size_t k = 0; k < roots.size(); ++k) {
+    replaced += task_count[k];
+    if (task_info[k] != 0 && (fail_at == 0 || task_first_fail[k] < fail_at)) {
+      fail_at = task_first_fail[k];
+      info = task_info[k];
+    }
+  }
+  if (info != 0) return;
+  workspace ws;
+  make_ws(ws);
+  ws.blas_max = team;
+  for (int32_t t = 1; t <= ns; ++t) {
+    if (small[t - 1]) continue;
+    const int32_t res = kr.target(t, ws);
+    if (!kr.kachman && res != 0) {
+      info = res;
+      break;
+    }
+    replaced += res;
+  }
+  omp_set_num_threads(saved_default);
+}
+
+}  // namespace
+
+snll_memory simulate_snll_memory(const sx2_layout& s) {
+  snll_memory out;
+  const int32_t ns = s.ns;
+  if (ns < 1) return out;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& s2s = *s.sol2snode;
+  std::vector<int32_t> rows_left(static_cast<size_t>(ns), 0), snode_link(static_cast<size_t>(ns), 0);
+  std::vector<int32_t> index_map(static_cast<size_t>(s.n), 0);
+  for (int32_t J = 1; J <= ns; ++J) {
+    const int64_t f = SN[J - 1], w = SN[J] - f, r = XB[J] - XB[J - 1];
+    for (int64_t i = 0; i < w; ++i) index_map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(w + r - 1 - i);
+    for (int64_t m = 0; m < r; ++m)
+      index_map[static_cast<size_t>(BS[XB[J - 1] - 1 + m] - 1)] = static_cast<int32_t>(r - 1 - m);
+    const bool packed = panel_packed(w, r, s.b);
+    const int64_t T = packed ? 0 : w * (w + 1) / 2 + w * r;
+    int32_t X = snode_link[J - 1];
+    while (X > 0) {
+      const int32_t next = snode_link[X - 1];
+      const int64_t q = rows_left[X - 1];
+      const int64_t end = XB[X] - 1;  // 0-based one past X's last row
+      const int64_t p = end - q;      // 0-based first pending row
+      int64_t a = 0;
+      int32_t beyond = 0;
+      for (int64_t k = p; k < end; ++k) {
+        if (BS[k] > f + w - 1) {
+          beyond = BS[k];
+          break;
+        }
+        ++a;
+      }
+      const bool contiguous = index_map[static_cast<size_t>(BS[p] - 1)] -
+                                  index_map[static_cast<size_t>(BS[end - 1] - 1)] + 1 == q;
+      const int64_t L = (contiguous && packed) ? 0 : q;
+      out.TMP = std::max(out.TMP, L);
+      out.LJ = std::max(out.LJ, T);
+      out.maxMEM = std::max(out.maxMEM, T + L);
+      if (a < q) {
+        const int32_t sp = s2s[static_cast<size_t>(beyond - 1)];
+        snode_link[X - 1] = snode_link[sp - 1];
+        snode_link[sp - 1] = X;
+      }
+      rows_left[X - 1] = static_cast<int32_t>(std::max<int64_t>(q - a, 0));
+      X = next;
+    }
+    out.TMP = std::max(out.TMP, w);
+    out.maxMEM = std::max(out.maxMEM, w);
+    if (r > 0) {
+      const int32_t sp = s2s[static_cast<size_t>(BS[XB[J - 1] - 1] - 1)];
+      snode_link[J - 1] = snode_link[sp - 1];
+      snode_link[sp - 1] = J;
+    }
+    rows_left[J - 1] = static_cast<int32_t>(r);
+  }
+  return out;
+}
+
+double logdet_after_factor(const sx2_layout& s, const double* ELNZ, bool ldl) {
+  double sum = 0.0;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& EX = *s.EXTLNZ;
+  for (int32_t t = s.ns; t >= 1; --t) {
+    const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
+    for (int64_t i = w - 1; i >= 0; --i) {
+      const double d = ELNZ[EX[t - 1] - 1 + diag_position(i, w, r, s.b)];
+      if (d > 0.0) sum += ldl ? std::log(d) : 2.0 * std::log(d);
+    }
+  }
+  return sum;
+}
+
+int32_t update_stack_sizes(const std::vector<int64_t>& XBSUB, int32_t ns, const std::vector<int32_t>& snode,
+                           const std::vector<int32_t>& snode_etree, int64_t b, int64_t limC,
+                           update_stack_capacities& out) {
+  struct entry {
+    int64_t target = 0, i0 = 0, i1 = 0, v0 = 0, v1 = 0;
+  };
+  std::vector<entry> stack;
+  try {
+    stack.assign(static_cast<size_t>(std::max(ns, 0)) + 1, entry{});
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  update_stack_capacities res;
+  int64_t top = 0, prevH = 0;
+  bool forward = false;
+  for (int32_t s = 1; s <= ns; ++s) {
+    const int64_t w = snode[s] - snode[s - 1], r = XBSUB[s] - XBSUB[s - 1];
+    const bool packed = panel_packed(w, r, b);
+    const int32_t par = snode_etree[s - 1];
+    int64_t H = 0;
+    if (r < limC) {
+      H = par > 0 ? r * r : 0;
+    } else {
+      const int64_t k = ceil_div(r, b);
+      H = b * b * k * (k + 1) / 2;
+    }
+    res.largest_update = std::max(res.largest_update, H);
+    res.widest = std::max(res.widest, w);
+    res.largest_pair = std::max(res.largest_pair, forward ? H + prevH : H);
+    while (top > 0 && stack[static_cast<size_t>(top)].target == s) --top;
+    forward = false;
+    if (!packed) {
+      if (par == s + 1) {
+        forward = true;
+      } else if (par > 0 && r > 0) {
+        const entry& below = stack[static_cast<size_t>(top)];
+        ++top;
+        entry& e = stack[static_cast<size_t>(top)];
+        e = entry{par, below.i1 + 1, below.i1 + r, below.v1 + 1, below.v1 + r * (r + 1) / 2};
+        res.stack_depth = std::max(res.stack_depth, top);
+        res.index_store = std::max(res.index_store, e.i1);
+        res.value_store = std::max(res.value_store, e.v1);
+      }
+    }
+    prevH = H;
+  }
+  out = res;
+  return 0;
+}
+
+int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) {
+  if (k < 1) return 0;
+  return panel_scheme(w, block, b, k, [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) {
+    return potrf_l(ci, Pi, ldi);
+  });
+}
+
+void chol_to_ldl(const sx2_layout& s, double* ELNZ) {
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& EX = *s.EXTLNZ;
+  const blas_int one = 1;
+  for (int32_t t = 1; t <= s.ns; ++t) {
+    const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
+    double* D = ELNZ + (EX[t - 1] - 1);
+    const bool packed = panel_packed(w, r, s.b);
+    for (int64_t i = 0; i < w; ++i) {
+      double* d = D + diag_position(i, w, r, s.b);
+      const double l = *d;
+      if (!(l > 0.0)) continue;
+      *d = l * l;
+      const double inv = 1.0 / l;
+      const blas_int below = bi(w - 1 - i);
+      if (below > 0) dscal_(&below, &inv, d + 1, &one);
+      if (!packed && r > 0) {
+        const blas_int rr = bi(r);
+        dscal_(&rr, &inv, D + w * w + i * r, &one);
+      }
+    }
+  }
+}
+
+int32_t chol_diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel_tol, const double* a,
+                        int32_t* flags, int32_t nb) {
+  return diag_block(n, A, lda, abs_tol, rel_tol, a, flags, nb, nullptr);
+}
+
+int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
+                         const double* a, int32_t* flags) {
+  if (k < 1) return 0;
+  int32_t count = 0;
+  panel_scheme(w, block, b, k, [&](int64_t i, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>& replaced) {
+    for (int64_t c = 0; c < ci; ++c) {
+      const int64_t col = i * b + c;
+      if (!kachman_column(Pi, ldi, c, 0, ci, abs_tol, rel_tol, a[col])) {
+        ++count;
+        flags[col] = kTrue;
+        replaced.push_back(static_cast<int32_t>(c));
+      }
+    }
+    return 0;
+  });
+  return count;
+}
+
+void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+  rank = s.n;
+  info = 0;
+  const update_lists u = build_update_lists(s);
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords};
+  int64_t replaced = 0;
+  run_targets(kr, s, opt, info, replaced);
+  if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
+}
+
+void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
+                         double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
+  const update_lists u = build_update_lists(s);
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords};
+  int32_t info = 0;
+  int64_t replaced = 0;
+  run_targets(kr, s, opt, info, replaced);
+  rank = static_cast<int32_t>(s.n - replaced);
+  if (opt.ldl) chol_to_ldl(s, ELNZ);
+}
+
+}  // namespace orvex::supernodal

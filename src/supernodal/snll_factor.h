@@ -1,0 +1,100 @@
+// The supernodal left-looking factorization of the factor storage: the plain
+// Cholesky kernel, the Kachman kernel that replaces small pivots instead of
+// failing, their dense and panel-packed diagonal-block kernels, the in-place
+// conversion to the LDL' form, the work-size simulation and the
+// log-determinant of a finished factor.
+//
+// Arrays are 1-based in meaning and stored from element 0; positions inside
+// ELNZ are 1-based (ELNZ[EXTLNZ(s) - 1] is supernode s's first value).
+// Every kernel takes the storage arrays as arguments and reads no solver state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvex::supernodal {
+
+// The supernode structure the kernels walk (views of the solver's arrays).
+struct sx2_layout {
+  int32_t n = 0;
+  int32_t ns = 0;
+  int64_t b = 256;  // panel size
+  const std::vector<int32_t>* snode = nullptr;      // ns + 1 first columns
+  const std::vector<int32_t>* sol2snode = nullptr;  // n
+  const std::vector<int64_t>* XBSUB = nullptr;      // ns + 1
+  const std::vector<int32_t>* BSUB = nullptr;
+  const std::vector<int64_t>* EXTLNZ = nullptr;     // ns + 1
+};
+
+// The work sizes of the left-looking walk, in 8-byte words.
+struct snll_memory {
+  int64_t maxMEM = 0;
+  int64_t TMP = 0;
+  int64_t LJ = 0;
+};
+snll_memory simulate_snll_memory(const sx2_layout& s);
+
+// Sum of the logarithms of the factor's positive diagonal values (twice each
+// for the Cholesky form), column n first.
+double logdet_after_factor(const sx2_layout& s, const double* ELNZ, bool ldl);
+
+// Capacities of the update stack of the factorizations that forward update
+// matrices along the supernodal tree.
+struct update_stack_capacities {
+  int64_t largest_update = 0;
+  int64_t largest_pair = 0;
+  int64_t stack_depth = 0;
+  int64_t index_store = 0;
+  int64_t value_store = 0;
+  int64_t widest = 0;
+};
+// Status 0, or 1 when the stack cannot be allocated (out untouched).
+int32_t update_stack_sizes(const std::vector<int64_t>& XBSUB, int32_t ns, const std::vector<int32_t>& snode,
+                           const std::vector<int32_t>& snode_etree, int64_t b, int64_t limC,
+                           update_stack_capacities& out);
+
+// Offset (0-based) of element (i, j), i >= j, both 0-based, in a panel-packed
+// block of k panels of size b.
+inline int64_t panel_offset(int64_t i, int64_t j, int64_t k, int64_t b) {
+  const int64_t p = j / b;
+  return b * b * (p * (2 * k - p + 1) / 2) + (j - p * b) * (k - p) * b + (i - p * b);
+}
+
+// Cholesky factor of a panel-packed block of width w (k panels of size b) in
+// place; 0 or the LAPACK info of the failing panel.
+int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k);
+
+// Converts a whole Cholesky factor to the LDL' form in place; a column whose
+// diagonal is not positive stays as it is.
+void chol_to_ldl(const sx2_layout& s, double* ELNZ);
+
+// Kachman factorization of the n x n lower triangle of A (leading dimension
+// lda) in place: a pivot is kept when a(c) > abs_tol and the reduced pivot d >
+// a(c) * rel_tol, else replaced by 1 with its column zero below the diagonal
+// and flags(c) set true. a holds the reference diagonal. Blocked by nb columns
+// when 1 < nb < n. Returns the number of replaced pivots.
+int32_t chol_diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel_tol, const double* a,
+                        int32_t* flags, int32_t nb);
+// The same for a panel-packed block of width w, k panels of size b.
+int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
+                         const double* a, int32_t* flags);
+
+// Options shared by both kernels.
+struct snll_options {
+  bool ldl = true;
+  int32_t threads = 1;  // team of the call: tree tasks and BLAS share it
+  // Work (flops) from which independent subtrees run as tasks; smaller
+  // factorizations run on the calling thread (tests lower it).
+  double tree_task_flops = 5e7;
+};
+
+// Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
+// is not positive definite (later supernodes untouched, no LDL' conversion).
+void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info);
+
+// Kachman kernel: never fails; rank = n less the replaced pivots, which it
+// flags in iszero (factor order).
+void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
+                         double abs_tol, double rel_tol, int32_t nb, int32_t& rank);
+
+}  // namespace orvex::supernodal

@@ -1,0 +1,380 @@
+// The supernodal factorization kernels: random SPD matrices rebuilt from the
+// factor and compared with dense LAPACK, the Kachman pivot cases, the team
+// independence of the factor, the log-determinant and the work simulation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "snll_test_util.h"
+#include "supernodal/vurl_state.h"
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::analyse;
+using testing::layout;
+using testing::load;
+using testing::random_edges;
+using testing::random_spd;
+using testing::sym_matrix;
+using testing::unload;
+
+// ||A - L D L'||_F / ||A||_F from the dense factor (D on L's diagonal when ldl).
+double residual(const sym_matrix& m, const std::vector<double>& L, bool ldl) {
+  return testing::rebuild_residual(m.dense, m.dense, L, m.n, ldl);
+}
+
+std::vector<double> dense_cholesky(const sym_matrix& m) {
+  std::vector<double> L(m.dense);
+  const blas_int nn = m.n;
+  blas_int info = 0;
+  const testing::one_blas_thread one;
+  dpotrf_("L", &nn, L.data(), &nn, &info, 1);
+  EXPECT_EQ(info, 0);
+  for (int32_t c = 0; c < m.n; ++c)
+    for (int32_t i = 0; i < c; ++i) L[static_cast<size_t>(c) * m.n + i] = 0.0;
+  return L;
+}
+
+struct factored {
+  layout l;
+  std::vector<double> ELNZ;
+  std::vector<int32_t> iszero;
+  int32_t rank = -1;
+  int32_t info = -1;
+};
+
+factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t nb = 256, int32_t threads = 1,
+                double abs_tol = 1e-10, double rel_tol = 1e-10, double tree_task_flops = 5e7) {
+  factored f;
+  f.l = analyse(m, b);
+  f.ELNZ = load(f.l, m);
+  f.iszero.assign(static_cast<size_t>(m.n), kFalse);
+  snll_options opt;
+  opt.ldl = ldl;
+  opt.threads = threads;
+  opt.tree_task_flops = tree_task_flops;
+  if (kachman) {
+    snll_factor_kachman(f.l.view(), f.ELNZ.data(), f.iszero.data(), opt, abs_tol, rel_tol, nb, f.rank);
+    f.info = 0;
+  } else {
+    snll_factor(f.l.view(), f.ELNZ.data(), opt, f.rank, f.info);
+  }
+  return f;
+}
+
+struct spd_case {
+  int32_t n;
+  double density;
+  int32_t b;
+  int32_t nb;
+};
+
+class RandomSpd : public ::testing::TestWithParam<spd_case> {};
+
+TEST_P(RandomSpd, BothKernelsRebuildTheMatrixAndMatchDenseCholesky) {
+  const spd_case c = GetParam();
+  const sym_matrix m = random_spd(c.n, random_edges(c.n, c.density, 7u + c.n), 11u + c.n);
+  const std::vector<double> Lref = dense_cholesky(m);
+  for (bool kachman : {false, true}) {
+    for (bool ldl : {false, true}) {
+      if (c.n > 1000 && ldl == kachman) continue;  // the large order: LL' plain and LDL' Kachman only
+      const factored f = factor(m, c.b, kachman, ldl, c.nb);
+      ASSERT_EQ(f.info, 0);
+      EXPECT_EQ(f.rank, c.n);
+      std::vector<double> L = unload(f.l, f.ELNZ);
+      // The large order rebuilds the matrix once; its LDL' factor is compared
+      // with the dense one as L sqrt(D).
+      if (c.n <= 1000 || !ldl) {
+        EXPECT_LE(residual(m, L, ldl), 1e-12) << "kachman " << kachman << " ldl " << ldl;
+      }
+      if (ldl) {
+        for (int32_t j = 0; j < c.n; ++j) {
+          const double d = std::sqrt(L[static_cast<size_t>(j) * c.n + j]);
+          L[static_cast<size_t>(j) * c.n + j] = 1.0;
+          for (int32_t i = j; i < c.n; ++i) L[static_cast<size_t>(j) * c.n + i] *= d;
+        }
+      }
+      double worst = 0.0;
+      for (size_t k = 0; k < L.size(); ++k) worst = std::max(worst, std::fabs(L[k] - Lref[k]));
+      EXPECT_LE(worst, 1e-11);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RandomSpd,
+                         ::testing::Values(spd_case{1, 0.0, 256, 256}, spd_case{10, 0.3, 256, 256},
+                                           spd_case{10, 0.3, 2, 1}, spd_case{257, 0.02, 256, 2},
+                                           spd_case{257, 0.02, 16, 256}, spd_case{257, 0.02, 16, 1},
+                                           spd_case{2000, 0.002, 64, 2}));
+
+// Dense roots of width b, b + 1 and 2b + 1: column blocks, then panels with a
+// last panel of one column.
+TEST(SnllFactor, DenseRootsAtThePanelEdge) {
+  const int32_t b = 16;
+  for (int32_t w : {b, b + 1, 2 * b + 1}) {
+    const sym_matrix m = random_spd(w, random_edges(w, 1.0, 3u + w), 5u + w);
+    for (bool kachman : {false, true})
+      for (int32_t nb : {1, 2, 256}) {
+        const factored f = factor(m, b, kachman, true, nb);
+        ASSERT_EQ(f.l.ns, 1);
+        EXPECT_LE(residual(m, unload(f.l, f.ELNZ), true), 1e-12) << w << " " << nb;
+      }
+  }
+}
+
+TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
+  // Tree tasks forced on (no work threshold), dependent equations inside the
+  // blocks so that replaced pivots are part of the bits.
+  sym_matrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  for (int32_t blk = 0; blk < 30; blk += 3) {
+    const int32_t i = blk * 30 + 5, j = blk * 30 + 6;
+    for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
+    m.at(j, j) = m.at(i, i);
+  }
+  testing::compress(m);
+  const factored one = factor(m, 32, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  EXPECT_EQ(one.rank, m.n - 10);
+  for (int32_t team : {2, 8}) {
+    runtime::reset_thread_state();
+    runtime::thread_state().record_teams = true;
+    const factored many = factor(m, 32, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    ASSERT_EQ(runtime::thread_state().teams.size(), 1u);
+    EXPECT_EQ(runtime::thread_state().teams[0].team, team);
+    runtime::reset_thread_state();
+    ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
+    EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
+    EXPECT_EQ(many.iszero, one.iszero);
+    EXPECT_EQ(many.rank, one.rank);
+  }
+  const sym_matrix spd = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  for (int blas : {1, 4}) {
+    openblas_set_num_threads(blas);
+    const factored f = factor(spd, 32, false, false, 256, 8, 1e-10, 1e-10, 0.0);
+    EXPECT_LE(residual(spd, unload(f.l, f.ELNZ), false), 1e-12);
+  }
+  openblas_set_num_threads(1);
+}
+
+TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
+  sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
+  m.at(20, 20) = -5.0;
+  testing::compress(m);
+  const factored f = factor(m, 256, false, true);
+  EXPECT_GT(f.info, 0);
+  EXPECT_EQ(f.rank, 30);
+}
+
+// The pivot cases: value(s) of the matrix, tolerances, expected factor (LL'),
+// rank and flags.
+struct pivot_case {
+  int32_t n;
+  std::vector<double> a;  // dense, column major
+  double abs_tol, rel_tol;
+  std::vector<double> L;  // expected lower factor, column major
+  int32_t rank;
+  std::vector<int32_t> flags;
+};
+
+TEST(SnllFactorKachman, PivotCases) {
+  const std::vector<pivot_case> cases = {
+      {1, {4.0}, 1e-10, 1e-10, {2.0}, 1, {0}},
+      {1, {0.0}, 1e-10, 1e-10, {1.0}, 0, {1}},
+      {1, {-3.0}, 1e-10, 1e-10, {1.0}, 0, {1}},
+      {1, {1e-10}, 1e-10, 1e-10, {1.0}, 0, {1}},
+      {1, {1e-9}, 1e-10, 1e-10, {std::sqrt(1e-9)}, 1, {0}},
+      {1, {1e-9}, 1e-8, 1e-10, {1.0}, 0, {1}},  // the absolute tolerance set to 1e-8
+      {1, {std::nan("")}, 1e-10, 1e-10, {1.0}, 0, {1}},
+      {2, {1.0, 1.0, 1.0, 1.0}, 1e-10, 1e-10, {1.0, 1.0, 0.0, 1.0}, 1, {0, 1}},
+      {2, {1.0, 1.0, 1.0, 1.0}, 0.0, 0.0, {1.0, 1.0, 0.0, 1.0}, 1, {0, 1}},
+      {2, {1e-12, 0.0, 0.0, 2.0}, 0.0, 0.0, {std::sqrt(1e-12), 0.0, 0.0, std::sqrt(2.0)}, 2, {0, 0}},
+      {2, {1e-12, 0.0, 0.0, 2.0}, 1e-10, 0.0, {1.0, 0.0, 0.0, std::sqrt(2.0)}, 1, {1, 0}},
+      {2, {0.0, 0.0, 0.0, 0.0}, 1e-10, 1e-10, {1.0, 0.0, 0.0, 1.0}, 0, {1, 1}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const pivot_case& c = cases[k];
+    sym_matrix m;
+    m.n = c.n;
+    m.dense = c.a;
+    testing::compress(m);
+    const factored f = factor(m, 256, true, false, 256, 1, c.abs_tol, c.rel_tol);
+    EXPECT_EQ(f.rank, c.rank) << "case " << k;
+    const std::vector<double> L = unload(f.l, f.ELNZ);
+    for (size_t i = 0; i < L.size(); ++i) EXPECT_DOUBLE_EQ(L[i], c.L[i]) << "case " << k << " entry " << i;
+    for (int32_t i = 0; i < c.n; ++i) EXPECT_EQ(is_true(f.iszero[i]), c.flags[i] != 0) << "case " << k;
+  }
+  // The LDL' form of a replaced 1 x 1 pivot is D = 1; of 4 it is 4.
+  for (double v : {4.0, 0.0}) {
+    sym_matrix m;
+    m.n = 1;
+    m.dense = {v};
+    testing::compress(m);
+    EXPECT_EQ(factor(m, 256, true, true).ELNZ[0], v == 4.0 ? 4.0 : 1.0);
+  }
+}
+
+// A replaced pivot's column is zero below its diagonal whatever the block
+// size and the supernode boundaries: dependent equations inside a dense block.
+TEST(SnllFactorKachman, ReplacedColumnsAreZeroBelowTheDiagonalForAnyBlocking) {
+  const int32_t n = 40;
+  sym_matrix base = random_spd(n, random_edges(n, 1.0, 4u), 6u);
+  // Rows 10 and 25 repeat rows 3 and 7: the matrix X X' style dependency.
+  std::vector<double> G(static_cast<size_t>(n) * n);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (auto& g : G) g = u(gen);
+  for (int32_t j = 0; j < n; ++j) {
+    G[static_cast<size_t>(j) * n + 10] = G[static_cast<size_t>(j) * n + 3];
+    G[static_cast<size_t>(j) * n + 25] = G[static_cast<size_t>(j) * n + 7];
+  }
+  sym_matrix m;
+  m.n = n;
+  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
+  const blas_int nn = n;
+  const double one = 1.0, zero = 0.0;
+  const testing::one_blas_thread single;
+  dgemm_("N", "T", &nn, &nn, &nn, &one, G.data(), &nn, G.data(), &nn, &zero, m.dense.data(), &nn, 1, 1);
+  testing::compress(m);
+  (void)base;
+  std::vector<double> first;
+  for (int32_t b : {256, 8}) {
+    for (int32_t nb : {1, 2, 7, 256}) {
+      const factored f = factor(m, b, true, false, nb);
+      EXPECT_EQ(f.rank, n - 2);
+      EXPECT_TRUE(is_true(f.iszero[10]) && is_true(f.iszero[25]));
+      const std::vector<double> L = unload(f.l, f.ELNZ);
+      for (int32_t c : {10, 25})
+        for (int32_t i = c + 1; i < n; ++i) EXPECT_EQ(L[static_cast<size_t>(c) * n + i], 0.0);
+      if (first.empty()) {
+        first = L;
+      } else {
+        double worst = 0.0;
+        for (size_t k = 0; k < L.size(); ++k) worst = std::max(worst, std::fabs(L[k] - first[k]));
+        EXPECT_LE(worst, 1e-9) << b << " " << nb;
+      }
+    }
+  }
+}
+
+TEST(SnllFactorKachman, ConnectedLaplacianHasRankNMinusOne) {
+  const int32_t n = 500;
+  std::vector<std::pair<int32_t, int32_t>> e = random_edges(n, 0.004, 21u);
+  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
+  sym_matrix m;
+  m.n = n;
+  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
+  for (auto [i, j] : e) {
+    if (m.at(i, j) != 0.0) continue;
+    m.at(i, j) = m.at(j, i) = -1.0;
+    m.at(i, i) += 1.0;
+    m.at(j, j) += 1.0;
+  }
+  testing::compress(m);
+  for (int32_t b : {256, 32}) {
+    const factored f = factor(m, b, true, true);
+    EXPECT_EQ(f.rank, n - 1);
+    int32_t flagged = 0;
+    for (int32_t z : f.iszero) flagged += is_true(z) ? 1 : 0;
+    EXPECT_EQ(flagged, 1);
+  }
+}
+
+TEST(SnllFactor, LogDeterminantEqualsTheDenseOne) {
+  const sym_matrix m = random_spd(300, random_edges(300, 0.02, 8u), 9u);
+  const std::vector<double> Lref = dense_cholesky(m);
+  double dense = 0.0;
+  for (int32_t i = m.n - 1; i >= 0; --i) dense += 2.0 * std::log(Lref[static_cast<size_t>(i) * m.n + i]);
+  for (bool ldl : {false, true})
+    for (int32_t b : {256, 16}) {
+      const factored f = factor(m, b, true, ldl);
+      EXPECT_NEAR(logdet_after_factor(f.l.view(), f.ELNZ.data(), ldl), dense, 1e-10 * std::fabs(dense));
+    }
+  // Hand cases: LDL' 4 gives ln 4, Cholesky 2 gives 2 ln 2, 0 adds nothing.
+  layout one;
+  one.n = 2;
+  one.ns = 2;
+  one.b = 256;
+  one.snode = {1, 2, 3};
+  one.sol2snode = {1, 2};
+  one.XBSUB = {1, 1, 1};
+  one.EXTLNZ = {1, 2, 3};
+  const std::vector<double> vals = {4.0, 0.0};
+  EXPECT_DOUBLE_EQ(logdet_after_factor(one.view(), vals.data(), true), std::log(4.0));
+  const std::vector<double> chol = {2.0, -1.0};
+  EXPECT_DOUBLE_EQ(logdet_after_factor(one.view(), chol.data(), false), 2.0 * std::log(2.0));
+  one.ns = 0;
+  EXPECT_EQ(logdet_after_factor(one.view(), vals.data(), true), 0.0);
+}
+
+TEST(SnllMemory, SimulationExamples) {
+  layout l;
+  l.ns = 0;
+  const snll_memory none = simulate_snll_memory(l.view());
+  EXPECT_EQ(none.maxMEM + none.TMP + none.LJ, 0);
+  // Diagonal: no updates.
+  l.n = 3;
+  l.ns = 3;
+  l.snode = {1, 2, 3, 4};
+  l.sol2snode = {1, 2, 3};
+  l.XBSUB = {1, 1, 1, 1};
+  l.EXTLNZ = {1, 2, 3, 4};
+  snll_memory d = simulate_snll_memory(l.view());
+  EXPECT_EQ(d.maxMEM, 1);
+  EXPECT_EQ(d.TMP, 1);
+  EXPECT_EQ(d.LJ, 0);
+  // Width 3 with rows 4, 5 below, above a supernode of width 2.
+  l.n = 5;
+  l.ns = 2;
+  l.snode = {1, 4, 6};
+  l.sol2snode = {1, 1, 1, 2, 2};
+  l.XBSUB = {1, 3, 3};
+  l.BSUB = {4, 5};
+  l.EXTLNZ = {1, 16, 20};
+  d = simulate_snll_memory(l.view());
+  EXPECT_EQ(d.maxMEM, 5);
+  EXPECT_EQ(d.TMP, 3);
+  EXPECT_EQ(d.LJ, 3);
+  // A panel-packed target (b = 1) updated by contiguous rows adds nothing.
+  l.b = 1;
+  l.n = 3;
+  l.snode = {1, 2, 4};
+  l.sol2snode = {1, 2, 2};
+  l.XBSUB = {1, 3, 3};
+  l.BSUB = {2, 3};
+  l.EXTLNZ = {1, 4, 7};
+  d = simulate_snll_memory(l.view());
+  EXPECT_EQ(d.maxMEM, 2);
+  EXPECT_EQ(d.TMP, 2);
+  EXPECT_EQ(d.LJ, 0);
+}
+
+TEST(SnllMemory, UpdateStackOfAChainStacksNothing) {
+  // Four supernodes, each the parent of the one before, with 3, 2, 1, 0 rows below.
+  const std::vector<int32_t> snode = {1, 2, 3, 4, 5};
+  const std::vector<int64_t> XBSUB = {1, 4, 6, 7, 7};
+  const std::vector<int32_t> etree = {2, 3, 4, 0};
+  update_stack_capacities c;
+  ASSERT_EQ(update_stack_sizes(XBSUB, 4, snode, etree, 256, 8192, c), 0);
+  EXPECT_EQ(c.largest_update, 9);
+  EXPECT_EQ(c.largest_pair, 13);
+  EXPECT_EQ(c.stack_depth, 0);
+  EXPECT_EQ(c.index_store, 0);
+  EXPECT_EQ(c.value_store, 0);
+  EXPECT_EQ(c.widest, 1);
+  // A root with two children: the first child's update is stacked.
+  const std::vector<int32_t> s2 = {1, 3, 5, 6};
+  const std::vector<int64_t> x2 = {1, 2, 3, 3};
+  const std::vector<int32_t> e2 = {3, 3, 0};
+  ASSERT_EQ(update_stack_sizes(x2, 3, s2, e2, 256, 8192, c), 0);
+  EXPECT_EQ(c.stack_depth, 1);
+  EXPECT_EQ(c.index_store, 1);
+  EXPECT_EQ(c.value_store, 1);
+  EXPECT_EQ(c.widest, 2);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

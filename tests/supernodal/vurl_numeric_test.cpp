@@ -1,0 +1,295 @@
+// The numeric step on the solver state: factors of random SPD matrices under
+// an ordering through both entries, its checks and statuses, the load rules
+// (last value kept, constrained equations, entries outside the structure),
+// the Kachman rank, the log-determinant and the step's lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../common/stop_capture.h"
+#include "runtime/blas_lapack.h"
+#include "snll_test_util.h"
+#include "supernodal/ordering_step.h"
+#include "supernodal/vurl_numeric.h"
+#include "supernodal/vurl_state.h"
+#include "supernodal/vurl_symbolic.h"
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::sym_matrix;
+
+// Fresh state, IPARM words set, ordered by `method` and analysed.
+void analyse_state(const sym_matrix& m, int32_t method, const std::vector<std::pair<int, int64_t>>& words = {}) {
+  reset_vurl_module_state();
+  vurl_first_call_reset();
+  for (auto [k, v] : words) vurl_module_state().IPARM(k) = v;
+  int32_t status = -1;
+  vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
+  ASSERT_EQ(status, 0);
+  vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
+  ASSERT_EQ(status, 0);
+}
+
+struct result {
+  int32_t rank = -1;
+  int32_t status = -1;
+  double logdet = 0.0;
+};
+
+result numeric(const sym_matrix& m, bool wide = false, int32_t verbosity = 0) {
+  result r;
+  if (wide) {
+    const std::vector<int64_t> ia(m.ia.begin(), m.ia.end());
+    vurl_numeric_ia8(m.n, ia.data(), m.ja.data(), m.a.data(), r.rank, r.status, &r.logdet, &verbosity);
+  } else {
+    vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), r.rank, r.status, &r.logdet, &verbosity);
+  }
+  return r;
+}
+
+testing::layout state_layout() {
+  const vurl_module_state_t& s = vurl_module_state();
+  testing::layout l;
+  l.n = static_cast<int32_t>(s.IPARM(41));
+  l.ns = static_cast<int32_t>(s.IPARM(43));
+  l.b = s.IPARM(10);
+  l.snode = s.snode;
+  l.sol2snode = s.sol2snode;
+  l.XBSUB = s.XBSUB;
+  l.BSUB = s.BSUB;
+  l.EXTLNZ = s.EXTLNZ;
+  return l;
+}
+
+// ||P A P' - L D L'|| / ||A|| of the state's factor.
+double state_residual(const sym_matrix& m, bool ldl) {
+  const vurl_module_state_t& s = vurl_module_state();
+  const int32_t n = m.n;
+  std::vector<double> R(static_cast<size_t>(n) * n);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      R[static_cast<size_t>(s.iperm[j] - 1) * n + s.iperm[i] - 1] = m.at(i, j);
+  return testing::rebuild_residual(R, m.dense, testing::unload(state_layout(), s.ELNZ), n, ldl);
+}
+
+double dense_logdet(const sym_matrix& m) {
+  std::vector<double> L(m.dense);
+  const blas_int nn = m.n;
+  blas_int info = 0;
+  const testing::one_blas_thread one;
+  dpotrf_("L", &nn, L.data(), &nn, &info, 1);
+  double s = 0.0;
+  for (int32_t i = 0; i < m.n; ++i) s += 2.0 * std::log(L[static_cast<size_t>(i) * m.n + i]);
+  return s;
+}
+
+TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
+  const sym_matrix m = testing::random_spd(400, testing::random_edges(400, 0.01, 3u), 4u);
+  for (int64_t type : {type_LDL, type_CHOL})
+    for (bool wide : {false, true})
+      for (int64_t b : {256, 8, 0}) {  // 0: the symbolic step detects the panel size
+        if (b > 0) {
+          analyse_state(m, 1, {{10, b}, {19, type}, {14, 1}});
+        } else {
+          analyse_state(m, 1, {{3, 1}, {19, type}, {14, 1}});
+        }
+        const result r = numeric(m, wide);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.rank, m.n);
+        const vurl_module_state_t& s = vurl_module_state();
+        EXPECT_EQ(s.IPARM(1), STAT_FAC);
+        EXPECT_EQ(s.IPARM(51), m.n);
+        EXPECT_EQ(s.IPARM(53), 0);
+        EXPECT_GT(s.IPARM(49), 0);
+        EXPECT_LE(state_residual(m, type == type_LDL), 1e-12);
+        EXPECT_NEAR(r.logdet, dense_logdet(m), 1e-10 * std::fabs(r.logdet));
+        EXPECT_EQ(s.RPARM(41), r.logdet);
+      }
+}
+
+sym_matrix small_spd() { return testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u); }
+
+TEST(VurlNumeric, ChecksComeBeforeAnyWork) {
+  const sym_matrix m = small_spd();
+  reset_vurl_module_state();
+  vurl_first_call_reset();
+  result r;
+  const std::string out = test::capture_stdout([&] { r = numeric(m, false, -3); });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(out, "   ERR_STEP: status<STAT_ORD         1\n");
+  analyse_state(m, 8);
+  sym_matrix shorter = m;
+  shorter.n = 5;
+  shorter.ia.pop_back();
+  const std::string out4 = test::capture_stdout([&] { r = numeric(shorter, true, 3); });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(out4, "   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1         5         6        10         9\n");
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_SYM);
+}
+
+TEST(VurlNumeric, MalformedMatricesGive91AndLeaveTheValues) {
+  const sym_matrix m = small_spd();
+  analyse_state(m, 8);
+  std::vector<double>& ELNZ = vurl_module_state().ELNZ;
+  std::fill(ELNZ.begin(), ELNZ.end(), 7.0);
+  sym_matrix bad = m;
+  bad.ia[0] = 0;
+  EXPECT_EQ(numeric(bad).status, 91);
+  bad = m;
+  bad.ja[3] = 7;
+  EXPECT_EQ(numeric(bad, true).status, 91);
+  bad = m;
+  std::swap(bad.ia[2], bad.ia[3]);  // row pointers that go back: rows would read past the entries
+  EXPECT_EQ(numeric(bad).status, 91);
+  for (double v : vurl_module_state().ELNZ) EXPECT_EQ(v, 7.0);
+}
+
+TEST(VurlNumeric, EntriesOutsideTheStructureGive91InEveryLayout) {
+  // Two dense blocks of 3 (panel size 2: both panel-packed), then a matrix
+  // of the same entry count joining them.
+  sym_matrix m;
+  m.n = 6;
+  m.dense.assign(36, 0.0);
+  for (int32_t blk : {0, 3})
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 3; ++j) m.at(blk + i, blk + j) = i == j ? 4.0 : 1.0;
+  testing::compress(m);
+  for (int64_t b : {2, 256}) {
+    analyse_state(m, 8, {{10, b}});
+    sym_matrix joined = m;
+    joined.ja[1] = 5;  // row 1: (1, 5) in place of (1, 2)
+    result r;
+    EXPECT_NO_FATAL_FAILURE(r = numeric(joined));
+    EXPECT_EQ(r.status, 91);
+    EXPECT_EQ(vurl_module_state().IPARM(1), STAT_SYM);
+  }
+}
+
+TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
+  sym_matrix m;
+  m.n = 2;
+  m.ia = {1, 3, 5};
+  m.ja = {1, 2, 1, 2};
+  m.a = {4.0, 0.5, 0.3, 9.0};
+  analyse_state(m, 8, {{19, type_CHOL}});
+  ASSERT_EQ(numeric(m).status, 0);
+  const std::vector<double>& L = vurl_module_state().ELNZ;
+  // One supernode of two columns: L(2,1) = 0.3 / 2.
+  EXPECT_DOUBLE_EQ(L[0], 2.0);
+  EXPECT_DOUBLE_EQ(L[1], 0.15);
+}
+
+TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
+  // Equation 3 is constrained and its diagonal is not given.
+  sym_matrix m = small_spd();
+  m.at(2, 2) = 0.0;
+  testing::compress(m);
+  std::vector<int32_t> ia, ja;
+  std::vector<double> a;
+  ia.push_back(1);
+  for (int32_t i = 1; i <= m.n; ++i) {
+    for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k)
+      if (!(i == 3 && m.ja[k - 1] == 3)) {
+        ja.push_back(m.ja[k - 1]);
+        a.push_back(m.a[k - 1]);
+      }
+    ia.push_back(static_cast<int32_t>(ja.size()) + 1);
+  }
+  m.ia = ia;
+  m.ja = ja;
+  m.a = a;
+  analyse_state(m, 8);
+  vurl_module_state_t& s = vurl_module_state();
+  s.iszero[static_cast<size_t>(s.iperm[2] - 1)] = kTrue;
+  s.IPARM(2) = 1;
+  result r;
+  const std::string out = test::capture_stdout([&] { r = numeric(m, false, 3); });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.rank, 5);
+  EXPECT_EQ(s.IPARM(51), 5);
+  EXPECT_EQ(s.IPARM(53), 1);
+  EXPECT_NE(out.find("   rank     =          5\n   lost     =          1\n"), std::string::npos) << out;
+  const testing::layout l = state_layout();
+  const std::vector<double> L = testing::unload(l, s.ELNZ);
+  const int32_t c = s.iperm[2] - 1;
+  for (int32_t i = 0; i < m.n; ++i) {
+    EXPECT_EQ(L[static_cast<size_t>(c) * m.n + i], i == c ? 1.0 : 0.0);
+    if (i < c) {
+      EXPECT_EQ(L[static_cast<size_t>(i) * m.n + c], 0.0);
+    }
+  }
+}
+
+TEST(VurlNumeric, KachmanRankOfALaplacianAndTheToleranceWords) {
+  const int32_t n = 300;
+  sym_matrix m;
+  m.n = n;
+  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
+  std::vector<std::pair<int32_t, int32_t>> e = testing::random_edges(n, 0.01, 5u);
+  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
+  for (auto [i, j] : e) {
+    if (m.at(i, j) != 0.0) continue;
+    m.at(i, j) = m.at(j, i) = -1.0;
+    m.at(i, i) += 1.0;
+    m.at(j, j) += 1.0;
+  }
+  testing::compress(m);
+  analyse_state(m, 1);
+  result r;
+  const std::string out = test::capture_stdout([&] { r = numeric(m, true, 3); });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.rank, n - 1);
+  EXPECT_EQ(vurl_module_state().IPARM(53), 1);
+  EXPECT_NE(out.find("   lost     =          1\n"), std::string::npos);
+  // Word 10 is the absolute tolerance: 1e-8 replaces a 1 x 1 value of 1e-9.
+  sym_matrix tiny;
+  tiny.n = 1;
+  tiny.dense = {1e-9};
+  testing::compress(tiny);
+  analyse_state(tiny, 8);
+  EXPECT_EQ(numeric(tiny).rank, 1);
+  vurl_module_state().IPARM(1) = STAT_SYM;
+  vurl_module_state().RPARM(10) = 1e-8;
+  EXPECT_EQ(numeric(tiny).rank, 0);
+  EXPECT_TRUE(is_true(vurl_module_state().iszero[0]));
+}
+
+TEST(VurlNumeric, StepLinesAndAPreloadedMatrix) {
+  sym_matrix m;
+  m.n = 3;
+  m.dense = {4.0, 0.0, 0.0, 0.0, 9.0, 0.0, 0.0, 0.0, 16.0};
+  testing::compress(m);
+  analyse_state(m, 8, {{19, type_CHOL}});
+  vurl_module_state().RPARM(41) = -5.0;
+  result r;
+  std::string out = test::capture_stdout([&] { r = numeric(m, false, 3); });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(out,
+            "VURL_FAC_SNLL\n"
+            "simulation supernodal left-looking\n"
+            "size: maxMEM, TMP, LJ          1          1          0\n"
+            "MB  : maxMEM, TMP, LJ      0.000      0.000      0.000\n"
+            "maxMEM/|Lx|=      0.333\n"
+            "   rank     =          3\n"
+            "   lost     =          0\n");
+  EXPECT_EQ(vurl_module_state().RPARM(41), -5.0);
+  EXPECT_EQ(r.logdet, 0.0);
+  // Preloaded values are factorized as they stand.
+  vurl_module_state_t& s = vurl_module_state();
+  s.IPARM(1) = STAT_SYM;
+  s.IPARM(22) = 1;
+  s.ELNZ = {25.0, 36.0, 49.0};
+  EXPECT_EQ(test::capture_stdout([&] { r = numeric(m, false, 1); }), "");
+  EXPECT_EQ(s.ELNZ, std::vector<double>({5.0, 6.0, 7.0}));
+  s.IPARM(1) = STAT_SYM;
+  s.ELNZ = {25.0, 36.0, 49.0};
+  out = test::capture_stdout([&] { r = numeric(m, false, -2); });
+  EXPECT_EQ(out, "NOTE: The sparse matrix is not loaded to the internal storage.\n");
+  EXPECT_EQ(s.ELNZ, std::vector<double>({5.0, 6.0, 7.0}));
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
