@@ -18,7 +18,9 @@ fi
 # failing install here is not an error (SuiteSparse: AMD's amd_order and
 # CHOLMOD as references of the classic sparse benchmark; MUMPS's sequential
 # build as the reference of the selected-inversion benchmark).
-optional=(libsuitesparse-dev libmumps-seq-dev)
+# Fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizers'
+# run-time libraries (compiler-rt).
+optional=(libsuitesparse-dev libmumps-seq-dev clang libclang-rt-dev libomp-dev)
 for p in "${optional[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     sudo_cmd=""
