@@ -6,6 +6,13 @@
 //   bench_qc_identity                 2,000 animals x 50,000 markers
 //   bench_qc_identity --full          20,000 animals x 50,000 markers
 //   bench_qc_identity --animals N --markers M --threads T
+//
+// With a marker file written by tools/orvex_simulate it times the block
+// candidates against the all-pairs path side by side on the "pack32" store
+// (the all-pairs run is skipped with --no-all-pairs), prints candidates per
+// animal and checks that both write the same pair lines:
+//
+//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R]
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -66,9 +73,135 @@ void report(const char* what, int64_t animals, int64_t markers, int threads, con
                             " identical pairs ", r.pairs));
 }
 
+// Reads a marker file (identifier, blanks, one genotype character per
+// marker) into a pack32 store, one column of words per animal.
+std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals, int64_t& markers, int64_t& words) {
+  std::ifstream in(file);
+  if (!in) {
+    rt::write_line(rt::kStdoutUnit, "cannot open " + file);
+    std::exit(2);
+  }
+  std::vector<uint32_t> packed;
+  std::string line;
+  animals = 0;
+  markers = -1;
+  while (std::getline(in, line)) {
+    size_t k = line.find(' ');
+    while (k < line.size() && line[k] == ' ') ++k;
+    if (k >= line.size()) continue;
+    const int64_t m = static_cast<int64_t>(line.size() - k);
+    if (markers < 0) {
+      markers = m;
+      words = (markers + 15) / 16;
+    }
+    if (m != markers) {
+      rt::write_line(rt::kStdoutUnit, "lines of unequal length in " + file);
+      std::exit(2);
+    }
+    packed.resize(packed.size() + static_cast<size_t>(words), 0);
+    uint32_t* col = packed.data() + animals * words;
+    for (int64_t q = 0; q < markers; ++q) {
+      const char c = line[static_cast<size_t>(k + q)];
+      const uint32_t bits = c == '0' ? 2u : c == '1' ? 3u : c == '2' ? 1u : 0u;
+      col[q / 16] |= bits << (2 * (q % 16));
+    }
+    ++animals;
+  }
+  return packed;
+}
+
+int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold) {
+  int64_t animals = 0, markers = 0, words = 0;
+  const double t0 = rt::wall_time();
+  // The packed store is kept beside the marker file for later runs.
+  const std::string cache = file + ".pack32";
+  std::vector<uint32_t> packed;
+  if (std::ifstream c(cache, std::ios::binary); c) {
+    int64_t head[3] = {0, 0, 0};
+    c.read(reinterpret_cast<char*>(head), sizeof head);
+    animals = head[0];
+    markers = head[1];
+    words = head[2];
+    packed.resize(static_cast<size_t>(animals * words));
+    c.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
+    if (!c) packed.clear();
+  }
+  if (packed.empty()) {
+    packed = read_marker_file(file, animals, markers, words);
+    std::ofstream c(cache, std::ios::binary);
+    const int64_t head[3] = {animals, markers, words};
+    c.write(reinterpret_cast<const char*>(head), sizeof head);
+    c.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
+  }
+  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,F8.1,A)", "herd: ", animals, " animals x ", markers,
+                                           " markers read in ", rt::wall_time() - t0, " s"));
+  bool same = true;
+  for (int r = 0; r < repeat; ++r) {
+    std::string block_lines;
+    for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
+      qc::qc_identity_reset_state();
+      qc::qc_identity_state().method = pass == 0 ? qc::IdentityMethod::blocks : qc::IdentityMethod::all_pairs;
+      const std::string fname =
+          (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
+      rt::OpenOptions o;
+      o.file = fname;
+      o.status = rt::OpenStatus::replace;
+      int unit = -1;
+      if (rt::open_first_free_unit(o, unit) != 0) std::exit(2);
+      qc::IdentityStore<uint32_t> g(packed.data(), words, animals);
+      int64_t npairs = 0;
+      int32_t status = 0;
+      const double s0 = rt::wall_time();
+      qc::QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(g, g, 'T', 'S', threshold, npairs, unit, status, threads);
+      const double secs = rt::wall_time() - s0;
+      rt::close_unit(unit);
+      std::ifstream in(fname);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::filesystem::remove(fname);
+      const qc::QcIdentityState& st = qc::qc_identity_state();
+      if (pass == 0) {
+        block_lines = ss.str();
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,I3,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
+                               " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
+                               static_cast<double>(st.last_candidates) / static_cast<double>(animals),
+                               " direct pairs ", st.last_direct_pairs));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
+                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+        if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
+      } else {
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,I0)", "all pairs threads", threads, " seconds", secs,
+                                                 " pairs ", npairs));
+        same = same && ss.str() == block_lines;
+      }
+      if (status != 0) std::exit(3);
+    }
+  }
+  qc::qc_identity_reset_state();
+  if (all_pairs)
+    rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    std::string file;
+    int threads = rt::max_threads(), repeat = 1;
+    bool all_pairs = true;
+    double threshold = static_cast<double>(0.99f);
+    for (int k = 1; k < argc; ++k) {
+      const std::string a = argv[k];
+      if (a == "--file" && k + 1 < argc) file = argv[++k];
+      if (a == "--threads" && k + 1 < argc) threads = std::atoi(argv[k + 1]);
+      if (a == "--repeat" && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
+      if (a == "--threshold" && k + 1 < argc) threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
+      if (a == "--no-all-pairs") all_pairs = false;
+    }
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold);
+  }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();
   bool run_int8 = true;

@@ -396,6 +396,19 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   std::vector<int64_t> sample(static_cast<size_t>(s));
   for (int64_t q = 0; q < s; ++q) sample[static_cast<size_t>(q)] = q * a.animals / s;
   std::vector<double> info(static_cast<size_t>(nw), 0.0);
+  std::vector<int64_t> wild_count(static_cast<size_t>(nw), 0);
+  // The sample's words, word by word (each animal read once, in order).
+  std::vector<uint32_t> sw(static_cast<size_t>(nw * s));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(static)
+    for (int64_t q = 0; q < s; ++q)
+      for (int64_t w = 0; w < nw; ++w) {
+        int32_t called = 0;
+        sw[static_cast<size_t>(w * s + q)] = Compare::word16(a, sample[static_cast<size_t>(q)], w, called);
+      }
+  }
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     rt::note_team("identity");
@@ -404,8 +417,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
     for (int64_t w = 0; w < nw; ++w) {
       int32_t count[16][4] = {};
       for (int64_t q = 0; q < s; ++q) {
-        int32_t called = 0;
-        const uint32_t x = Compare::word16(a, sample[static_cast<size_t>(q)], w, called);
+        const uint32_t x = sw[static_cast<size_t>(w * s + q)];
         vals[static_cast<size_t>(q)] = x;
         for (int p = 0; p < 16; ++p) ++count[p][(x >> (2 * p)) & 3u];
       }
@@ -445,31 +457,60 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
         }
       }
       if (word_info < 0.05) used = 0;
+      int64_t wild = 0;
+      for (int p = 0; p < 16; ++p)
+        if ((used >> (2 * p)) & 1u) wild += count[p][0];
+      wild_count[static_cast<size_t>(w)] = wild;
       lay.plan.used[static_cast<size_t>(w)] = used;
       info[static_cast<size_t>(w)] = used != 0 ? word_info : 0.0;
     }
   }
   std::vector<int64_t> words;
-  double total = 0.0;
+  double total = 0.0, wild = 0.0, positions = 0.0;
   for (int64_t w = 0; w < nw; ++w)
     if (lay.plan.used[static_cast<size_t>(w)] != 0) {
       words.push_back(w);
       total += info[static_cast<size_t>(w)];
+      wild += static_cast<double>(wild_count[static_cast<size_t>(w)]);
+      positions += std::popcount(lay.plan.used[static_cast<size_t>(w)]) / 2;
     }
   const int64_t nu = static_cast<int64_t>(words.size());
   if (nu == 0) return lay;
   const double mean = total / static_cast<double>(nu);
   int64_t len = st.words_per_block;
   if (len <= 0) {
-    // Enough information that chance agreement of unrelated animals on one
-    // block of one pair, summed over all pairs and blocks, stays well below
-    // the number of animals.
-    for (len = 1; len < 64; ++len) {
-      const double b = static_cast<double>(nu / len);
-      const double target = 1.5 * std::log(std::max(1.0, pairs * b / static_cast<double>(n_total))) + 6.0;
-      if (static_cast<double>(len) * mean >= target) break;
+    // Words per block by an estimate of the work: keys made (wildcards taken
+    // as Poisson with the sample's rate, each animal allowing the fewest
+    // that keep its keyless blocks within half the slack) against pairs
+    // sharing a key by chance (unrelated animals agreeing on a block).
+    const double rate = wild / (positions * static_cast<double>(s));
+    double best = HUGE_VAL;
+    len = 0;
+    for (int64_t l = 1; l <= 16; ++l) {
+      const int64_t b = nu / l;
+      if (b < max_x + 2) break;
+      const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
+      const double budget = 0.5 * static_cast<double>(b - 1 - max_x) / static_cast<double>(b);
+      double p = std::exp(-lambda), below = 0.0, keys = 0.0, three = 1.0;
+      int k = 0;
+      for (; k <= kMaxWildcards; ++k) {
+        below += p;
+        keys += three * p;
+        if (1.0 - below <= budget) break;
+        p *= lambda / static_cast<double>(k + 1);
+        three *= 3.0;
+      }
+      if (k > kMaxWildcards) continue;
+      const double chance = pairs * static_cast<double>(b) * std::exp(-static_cast<double>(l) * mean);
+      const double cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0 + chance * 200.0;
+      if (cost < best) {
+        best = cost;
+        len = l;
+      }
     }
+    if (len == 0) return lay;
   }
+  len = std::min<int64_t>(len, 16);  // the key multipliers cover 16 words
   const int64_t nb = nu / len;
   if (nb < 1) return lay;
   lay.words_per_block = len;
@@ -534,12 +575,25 @@ void block_animals(const AnimalVectors<T>& v, const BlockLayout& lay, double thr
   }
 }
 
-uint64_t hash_words(const uint32_t* w, int64_t n) {
-  uint64_t h = 0x243F6A8885A308D3ull;
-  for (int64_t t = 0; t < n; ++t) {
-    h = (h ^ w[t]) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+// Keys: a linear combination of the block's words with odd 64-bit
+// multipliers (so filling a wildcard adds a known term), then a bijective
+// mix. Unequal blocks may share a key only by a rare collision, which adds a
+// pair that the full comparison then rejects.
+constexpr int kMaxWordsPerBlock = 16;
+constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
+  std::array<uint64_t, kMaxWordsPerBlock> m{};
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (auto& v : m) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = (z ^ (z >> 31)) | 1u;
   }
+  return m;
+}();
+
+inline uint64_t mix64(uint64_t h) {
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   h ^= h >> 33;
@@ -548,21 +602,33 @@ uint64_t hash_words(const uint32_t* w, int64_t n) {
   return h;
 }
 
-// Sorts keys so that equal keys (the bits above id_bits) are adjacent, by
-// their top 16 bits first.
+// Sorts keys so that equal keys (the bits above id_bits) are adjacent: one
+// counting pass on their top bits (about two keys a bucket), then each
+// bucket by insertion.
 void sort_keys(std::vector<uint64_t>& e, std::vector<uint64_t>& tmp, std::vector<uint32_t>& count) {
-  if (e.size() < 4096) {
+  if (e.size() < 256) {
     std::sort(e.begin(), e.end());
     return;
   }
-  count.assign(65537, 0);
-  for (uint64_t k : e) ++count[(k >> 48) + 1];
+  const int bits = std::clamp(static_cast<int>(std::bit_width(e.size())) - 1, 8, 22);
+  const int shift = 64 - bits;
+  count.assign((size_t{1} << bits) + 1, 0);
+  for (uint64_t k : e) ++count[(k >> shift) + 1];
   for (size_t q = 1; q < count.size(); ++q) count[q] += count[q - 1];
   tmp.resize(e.size());
-  std::vector<uint32_t> pos(count.begin(), count.end() - 1);
-  for (uint64_t k : e) tmp[pos[k >> 48]++] = k;
-  for (size_t q = 0; q + 1 < count.size(); ++q)
-    if (count[q + 1] - count[q] > 1) std::sort(tmp.begin() + count[q], tmp.begin() + count[q + 1]);
+  for (uint64_t k : e) tmp[count[k >> shift]++] = k;
+  // count[q] now ends bucket q.
+  uint32_t begin = 0;
+  for (size_t q = 0; q + 1 < count.size(); ++q) {
+    const uint32_t end = count[q];
+    for (uint32_t u = begin + 1; u < end; ++u) {
+      const uint64_t k = tmp[u];
+      uint32_t v = u;
+      for (; v > begin && tmp[v - 1] > k; --v) tmp[v] = tmp[v - 1];
+      tmp[v] = k;
+    }
+    begin = end;
+  }
   e.swap(tmp);
 }
 
@@ -595,6 +661,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   if (st.method == IdentityMethod::all_pairs) return false;
   if (st.method == IdentityMethod::automatic && pairs < 5.0e7) return false;
   if (ntot >= (int64_t{1} << 31)) return false;
+  const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
   const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads);
@@ -632,6 +699,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     if (direct_bound > cap) return false;
   }
 
+  const double clock1 = rt::wall_time();
   // Candidates, group by group of blocks.
   const int64_t L = lay.words_per_block;
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot))));
@@ -669,7 +737,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
       std::vector<uint64_t> keys, tmp;
       std::vector<uint32_t> count;
-      std::vector<uint32_t> words(static_cast<size_t>(L)), masks(static_cast<size_t>(L));
+      std::vector<uint32_t> masks(static_cast<size_t>(L));
 #pragma omp for schedule(dynamic, 1)
       for (int64_t r = 0; r < gb; ++r) {
         if (give_up.load(std::memory_order_relaxed)) continue;
@@ -680,34 +748,37 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           const BlockAnimal& an = animals[static_cast<size_t>(id)];
           if (an.x < 0) continue;
           int nwild = 0;
-          int wt[kMaxWildcards], wp[kMaxWildcards];
+          uint64_t base = 0;
+          uint64_t step[kMaxWildcards];  // what code 1 at each wildcard adds
           for (int64_t t = 0; t < L; ++t) {
             const uint32_t x = tile[static_cast<size_t>((r + t * gb) * ntot + id)];
-            words[static_cast<size_t>(t)] = x;
+            const uint64_t mul = kWordMultipliers[static_cast<size_t>(t)];
+            base += static_cast<uint64_t>(x) * mul;
             uint32_t wild = ~(x | (x >> 1)) & kLowBits & masks[static_cast<size_t>(t)];
             while (wild != 0) {
               if (nwild >= an.k) {
                 nwild = kMaxWildcards + 1;
                 break;
               }
-              wt[nwild] = static_cast<int>(t);
-              wp[nwild] = std::countr_zero(wild);
-              ++nwild;
+              step[nwild++] = (uint64_t{1} << std::countr_zero(wild)) * mul;
               wild &= wild - 1;
             }
             if (nwild > an.k) break;
           }
           if (nwild > an.k) continue;
-          int combos = 1;
-          for (int q = 0; q < nwild; ++q) combos *= 3;
-          for (int cmb = 0; cmb < combos; ++cmb) {
-            int rest = cmb;
-            for (int q = 0; q < nwild; ++q) {
-              uint32_t& x = words[static_cast<size_t>(wt[q])];
-              x = (x & ~(3u << wp[q])) | (static_cast<uint32_t>(rest % 3 + 1) << wp[q]);
-              rest /= 3;
-            }
-            keys.push_back((hash_words(words.data(), L) & ~id_mask) | static_cast<uint64_t>(id));
+          const uint64_t tag = static_cast<uint64_t>(id);
+          const auto put = [&](uint64_t h) { keys.push_back((mix64(h) & ~id_mask) | tag); };
+          if (nwild == 0) {
+            put(base);
+          } else if (nwild == 1) {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0) put(base + c0 * step[0]);
+          } else if (nwild == 2) {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0)
+              for (uint64_t c1 = 1; c1 <= 3; ++c1) put(base + c0 * step[0] + c1 * step[1]);
+          } else {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0)
+              for (uint64_t c1 = 1; c1 <= 3; ++c1)
+                for (uint64_t c2 = 1; c2 <= 3; ++c2) put(base + c0 * step[0] + c1 * step[1] + c2 * step[2]);
           }
         }
         sort_keys(keys, tmp, count);
@@ -775,6 +846,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   st.last_blocks = B;
   st.last_candidates = static_cast<int64_t>(cand.size());
 
+  const double clock2 = rt::wall_time();
   // Every candidate and every direct pair compared in full, first animals in
   // order, in batches written in order.
   constexpr int64_t kChunk = 64;
@@ -834,6 +906,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     }
   }
   st.last_direct_pairs = direct.load();
+  st.last_seconds[0] = clock1 - clock0;
+  st.last_seconds[1] = clock2 - clock1;
+  st.last_seconds[2] = rt::wall_time() - clock2;
   return true;
 }
 

@@ -75,6 +75,7 @@ struct QcIdentityState {
   int64_t last_blocks = 0;
   int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
   int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
+  double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
 };
 
 // The partition of the genotype positions that the block path uses for a
