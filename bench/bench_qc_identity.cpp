@@ -15,6 +15,7 @@
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R]
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,8 +153,10 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       int64_t npairs = 0;
       int32_t status = 0;
       const double s0 = rt::wall_time();
+      const std::clock_t c0 = std::clock();
       qc::QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(g, g, 'T', 'S', threshold, npairs, unit, status, threads);
       const double secs = rt::wall_time() - s0;
+      const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
       rt::close_unit(unit);
       std::ifstream in(fname);
       std::stringstream ss;
@@ -163,7 +166,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       if (pass == 0) {
         block_lines = ss.str();
         rt::write_line(rt::kStdoutUnit,
-                       rt::fmt("(A,I3,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
+                       rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
+                               " cpu seconds", cpu,
                                " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
                                static_cast<double>(st.last_candidates) / static_cast<double>(animals),
                                " direct pairs ", st.last_direct_pairs));
@@ -171,8 +175,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                                                  st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
         if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
       } else {
-        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,I0)", "all pairs threads", threads, " seconds", secs,
-                                                 " pairs ", npairs));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads, " seconds",
+                                                 secs, " cpu seconds", cpu, " pairs ", npairs));
         same = same && ss.str() == block_lines;
       }
       if (status != 0) std::exit(3);

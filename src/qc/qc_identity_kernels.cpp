@@ -632,6 +632,60 @@ void sort_keys(std::vector<uint64_t>& e, std::vector<uint64_t>& tmp, std::vector
   e.swap(tmp);
 }
 
+// Keeps only the keys (bits above id_bits) held more than once, sorted so
+// that equal keys are adjacent. The keys are first split by their top 8 bits;
+// in each part a small table of 2-bit counters, eight per key and indexed by
+// the next bits, finds them: equal keys share a counter, so every key held
+// twice survives, with about one other key in eight, and the survivors are
+// sorted.
+void repeated_keys(std::vector<uint64_t>& e, uint64_t id_mask, std::vector<uint64_t>& table,
+                   std::vector<uint64_t>& tmp, std::vector<uint32_t>& count) {
+  if (e.size() < 2) {
+    e.clear();
+    return;
+  }
+  count.assign(257, 0);
+  for (uint64_t k : e) ++count[(k >> 56) + 1];
+  for (size_t q = 1; q < count.size(); ++q) count[q] += count[q - 1];
+  tmp.resize(e.size());
+  for (uint64_t k : e) tmp[count[k >> 56]++] = k;
+  size_t kept = 0, begin = 0;
+  for (size_t part = 0; part < 256; ++part) {
+    const size_t end = count[part];
+    const size_t n = end - begin;
+    if (n >= 2) {
+      const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 6, 48);
+      const int shift = 56 - bits;
+      const uint64_t low = (uint64_t{1} << bits) - 1;
+      table.assign((size_t{1} << bits) / 32 + 1, 0);
+      for (size_t q = begin; q < end; ++q) {
+        const uint64_t slot = (tmp[q] >> shift) & low;
+        uint64_t& word = table[slot / 32];
+        const int sh = static_cast<int>(2 * (slot % 32));
+        if (((word >> sh) & 3u) < 2) word += uint64_t{1} << sh;
+      }
+      const size_t first = kept;
+      for (size_t q = begin; q < end; ++q) {
+        const uint64_t slot = (tmp[q] >> shift) & low;
+        if (((table[slot / 32] >> (2 * (slot % 32))) & 3u) >= 2) e[kept++] = tmp[q];
+      }
+      std::sort(e.begin() + static_cast<int64_t>(first), e.begin() + static_cast<int64_t>(kept));
+    }
+    begin = end;
+  }
+  e.resize(kept);
+  // Drop keys held once that shared a counter with another key.
+  kept = 0;
+  for (size_t s0 = 0; s0 < e.size();) {
+    size_t s1 = s0 + 1;
+    while (s1 < e.size() && (e[s1] & ~id_mask) == (e[s0] & ~id_mask)) ++s1;
+    if (s1 - s0 > 1)
+      for (size_t q = s0; q < s1; ++q) e[kept++] = e[q];
+    s0 = s1;
+  }
+  e.resize(kept);
+}
+
 void sort_unique(std::vector<uint64_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -661,6 +715,11 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   if (st.method == IdentityMethod::all_pairs) return false;
   if (st.method == IdentityMethod::automatic && pairs < 5.0e7) return false;
   if (ntot >= (int64_t{1} << 31)) return false;
+  // Within one store the keys are made once, from the first store: the
+  // second must be the same.
+  if (within && !(a.data == b.data && a.animals == b.animals && a.animal_stride == b.animal_stride &&
+                  a.element_stride == b.element_stride))
+    return false;
   const double clock0 = rt::wall_time();
   const int64_t positions = 16 * Compare::words16(a);
   const int64_t max_x = most_mismatches(positions, threshold);
@@ -735,7 +794,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
       }
       std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
-      std::vector<uint64_t> keys, tmp;
+      std::vector<uint64_t> keys, tmp, table;
       std::vector<uint32_t> count;
       std::vector<uint32_t> masks(static_cast<size_t>(L));
 #pragma omp for schedule(dynamic, 1)
@@ -781,7 +840,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
                 for (uint64_t c2 = 1; c2 <= 3; ++c2) put(base + c0 * step[0] + c1 * step[1] + c2 * step[2]);
           }
         }
-        sort_keys(keys, tmp, count);
+        repeated_keys(keys, id_mask, table, tmp, count);
         for (size_t s0 = 0; s0 < keys.size() && !give_up.load(std::memory_order_relaxed);) {
           size_t s1 = s0 + 1;
           while (s1 < keys.size() && (keys[s1] & ~id_mask) == (keys[s0] & ~id_mask)) ++s1;
