@@ -12,9 +12,16 @@
 // (the all-pairs run is skipped with --no-all-pairs), prints candidates per
 // animal and checks that both write the same pair lines:
 //
-//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R]
+//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2]
+//
+// --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
+// (written once as a PLINK fileset beside the marker file) when it is
+// installed.
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +36,8 @@
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+
+extern char** environ;
 
 namespace rt = orvex::runtime;
 namespace qc = orvex::qc;
@@ -111,7 +120,66 @@ std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals
   return packed;
 }
 
-int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold) {
+// Writes the store as a PLINK binary fileset (marker-major .bed, .bim, .fam)
+// for the peer: 256 markers at a time, so each animal's words are read once
+// a pass.
+void write_bed(const std::string& prefix, const std::vector<uint32_t>& packed, int64_t animals, int64_t markers,
+               int64_t words) {
+  {
+    std::ofstream fam(prefix + ".fam");
+    for (int64_t a = 0; a < animals; ++a) fam << "F" << a + 1 << " A" << a + 1 << " 0 0 0 -9\n";
+    std::ofstream bim(prefix + ".bim");
+    for (int64_t k = 0; k < markers; ++k) bim << "1 m" << k + 1 << " 0 " << k + 1 << " A C\n";
+  }
+  std::ofstream bed(prefix + ".bed", std::ios::binary);
+  const char magic[3] = {0x6c, 0x1b, 0x01};
+  bed.write(magic, 3);
+  const int64_t row = (animals + 3) / 4;
+  constexpr int64_t kWords = 16;
+  std::vector<uint8_t> buf(static_cast<size_t>(kWords * 16 * row));
+  for (int64_t w0 = 0; w0 < words; w0 += kWords) {
+    const int64_t w1 = std::min(words, w0 + kWords);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    for (int64_t a = 0; a < animals; ++a)
+      for (int64_t w = w0; w < w1; ++w) {
+        const uint32_t x = packed[static_cast<size_t>(a * words + w)];
+        for (int p = 0; p < 16; ++p) {
+          // Store codes 10, 11, 01, 00 (0, 1, 2 copies, missing) as PLINK's
+          // 00 (first allele twice), 10, 11 and 01 (missing).
+          const uint32_t c = (x >> (2 * p)) & 3u;
+          const uint8_t b = c == 2 ? 0 : c == 3 ? 2 : c == 1 ? 3 : 1;
+          buf[static_cast<size_t>(((w - w0) * 16 + p) * row + a / 4)] |= static_cast<uint8_t>(b << (2 * (a % 4)));
+        }
+      }
+    const int64_t nm = std::min(markers, w1 * 16) - w0 * 16;
+    bed.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(nm * row));
+  }
+}
+
+// Runs plink2 --king-cutoff on the fileset; the wall seconds, or -1.
+double run_plink2(const std::string& prefix, int threads) {
+  const std::string exe = "/usr/bin/plink2";
+  if (!std::filesystem::exists(exe)) return -1.0;
+  std::vector<std::string> args = {exe, "--bfile", prefix, "--king-cutoff", "0.354", "--threads",
+                                   std::to_string(threads), "--out", prefix + "_king"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const double t0 = rt::wall_time();
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1.0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return rt::wall_time() - t0;
+}
+
+int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -136,8 +204,19 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
   }
   rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,F8.1,A)", "herd: ", animals, " animals x ", markers,
                                            " markers read in ", rt::wall_time() - t0, " s"));
+  std::string prefix;
+  if (plink) {
+    prefix = file + ".plink";
+    if (!std::filesystem::exists(prefix + ".bed")) write_bed(prefix, packed, animals, markers, words);
+  }
   bool same = true;
   for (int r = 0; r < repeat; ++r) {
+    if (plink) {
+      const double secs = run_plink2(prefix, threads);
+      rt::write_line(rt::kStdoutUnit, secs < 0 ? std::string("plink2 --king-cutoff 0.354: not run")
+                                               : rt::fmt("(A,I3,A,F9.2)", "plink2 king threads", threads,
+                                                         " seconds", secs));
+    }
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
       qc::qc_identity_reset_state();
@@ -194,7 +273,7 @@ int main(int argc, char** argv) {
   {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
-    bool all_pairs = true;
+    bool all_pairs = true, plink = false;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
       const std::string a = argv[k];
@@ -203,8 +282,9 @@ int main(int argc, char** argv) {
       if (a == "--repeat" && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
       if (a == "--threshold" && k + 1 < argc) threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
       if (a == "--no-all-pairs") all_pairs = false;
+      if (a == "--plink2") plink = true;
     }
-    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold);
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

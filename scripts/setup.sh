@@ -16,8 +16,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Benchmark peers: the benchmarks build them in only when present, so a
 # failing install here is not an error (SuiteSparse: AMD's amd_order and
-# CHOLMOD as references of the classic sparse benchmark).
-optional=(libsuitesparse-dev)
+# CHOLMOD as references of the classic sparse benchmark; plink2 beside the
+# identity benchmark).
+optional=(libsuitesparse-dev plink2)
 for p in "${optional[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     sudo_cmd=""
