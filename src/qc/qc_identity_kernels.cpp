@@ -1,8 +1,13 @@
-// The identity kernels. The pairs are compared tile by tile (a block of
-// first-store animals against a block of second-store animals small enough
-// to stay in cache), tiles are shared among the threads dynamically, and the
-// pairs found are written in a fixed order after each batch of rows, so the
-// output is the same for any number of threads.
+// The identity kernels. Large herds go through the block path below: keys of
+// disjoint blocks of genotypes find, by a pigeonhole argument, every pair
+// that can pass (plus a few that cannot), and only those are compared in
+// full. Small herds, low thresholds and herds where the blocks would find
+// too many pairs take the all-pairs path: the pairs are compared tile by
+// tile (a block of first-store animals against a block of second-store
+// animals small enough to stay in cache) after a quick sieve, tiles are
+// shared among the threads dynamically. Both paths write the pairs found in
+// ascending order of the first animal, then the second, so the output is the
+// same for any path and any number of threads.
 #include "qc/qc_identity_kernels.h"
 
 #include <algorithm>

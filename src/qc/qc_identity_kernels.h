@@ -32,7 +32,10 @@ inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not
 //
 // The pair lines are written in ascending order of the first index, then the
 // second, whatever the thread count: the pairs are found in parallel, held
-// in bounded batches and written in order.
+// in bounded batches and written in order. On large herds the pairs to
+// compare come from keys of blocks of genotypes, which provably include every
+// pair that passes (qc_identity_kernels.cpp); the lines are those of the
+// all-pairs comparison.
 
 // 32-bit packed words ('T' only); progress "   elapsed k min. ..." lines.
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,

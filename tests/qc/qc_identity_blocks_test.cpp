@@ -258,5 +258,31 @@ TEST(QcIdentityBlocks, ThresholdsWhereNoBlocksArePossible) {
   }
 }
 
+TEST(QcIdentityBlocks, ProgressLinesInTheMinutesForm) {
+  // With the interval below zero every check prints: once before each group
+  // of blocks and once before each batch of comparisons.
+  int64_t keep = 0;
+  const Herd h = planted_herd(640, 3000, 73, kDefaultThreshold, keep);
+  testing::TempDir dir;
+  rt::OpenOptions o;
+  o.file = dir.file("screen");
+  o.status = rt::OpenStatus::replace;
+  ASSERT_EQ(rt::open_unit(6, o), 0);
+  qc_identity_reset_state();
+  qc_identity_state().method = IdentityMethod::blocks;
+  qc_identity_state().sample_animals = 64;
+  qc_identity_state().words_per_block = 1;
+  qc_identity_set_progress_interval(-1.0);
+  const KernelRun r = run_kernel(Kind::pack32, h.g, h.g, true, kDefaultThreshold, 2);
+  EXPECT_TRUE(qc_identity_state().last_used_blocks);
+  qc_identity_reset_state();
+  rt::close_unit(6);
+  const std::vector<std::string> lines = testing::split_lines(testing::read_file(dir.file("screen")));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "   elapsed 1 min. 0 checked, 0 duplications found.");
+  EXPECT_EQ(lines[1].substr(0, 16), "   elapsed 2 min");
+  EXPECT_GT(r.pairs, 0);
+}
+
 }  // namespace
 }  // namespace orvex::qc
