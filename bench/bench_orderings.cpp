@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_patterns.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_amd.h"
 #include "supernodal/ordering_graph.h"
@@ -22,37 +23,15 @@
 #include <amd.h>
 #endif
 #ifdef ORVEX_HAVE_CHOLMOD
-#include <cholmod.h>
+#include "bench_cholmod.h"
 #endif
 
 namespace {
 
 using orvex::runtime::write_list;
 
-struct Upper {
-  int32_t n = 0;
-  std::vector<int32_t> ia, ja;
-};
-
-// Upper triangle of the 7-point (3-D) or 5-point (2-D) Laplacian pattern.
-Upper laplacian(int32_t nx, int32_t ny, int32_t nz) {
-  Upper m;
-  m.n = nx * ny * nz;
-  m.ia.push_back(1);
-  for (int32_t z = 0; z < nz; ++z) {
-    for (int32_t y = 0; y < ny; ++y) {
-      for (int32_t x = 0; x < nx; ++x) {
-        const int32_t v = (z * ny + y) * nx + x + 1;
-        m.ja.push_back(v);
-        if (x + 1 < nx) m.ja.push_back(v + 1);
-        if (y + 1 < ny) m.ja.push_back(v + nx);
-        if (z + 1 < nz) m.ja.push_back(v + nx * ny);
-        m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
-      }
-    }
-  }
-  return m;
-}
+using Upper = orvex::bench::UpperPattern;
+using orvex::bench::laplacian;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -63,18 +42,8 @@ double factor_nonzeros(const Upper& m, const std::vector<int32_t>& perm) {
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_common c;
   cholmod_start(&c);
-  const auto nnz = static_cast<size_t>(m.ia[m.n] - 1);
-  cholmod_sparse* A = cholmod_allocate_sparse(m.n, m.n, nnz, 0, 1, -1, CHOLMOD_PATTERN, &c);
-  auto* p = static_cast<int*>(A->p);
-  auto* i = static_cast<int*>(A->i);
-  for (int32_t k = 0; k <= m.n; ++k) p[k] = m.ia[k] - 1;
-  for (size_t k = 0; k < nnz; ++k) i[k] = m.ja[k] - 1;
-  std::vector<int> p0(perm.size());
-  for (size_t k = 0; k < perm.size(); ++k) p0[k] = perm[k] - 1;
-  c.nmethods = 1;
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 0;
-  c.supernodal = CHOLMOD_SIMPLICIAL;
+  cholmod_sparse* A = orvex::bench::cholmod_pattern_from_upper_rows(m.n, m.ia.data(), m.ja.data(), &c);
+  std::vector<int> p0 = orvex::bench::cholmod_given_order(perm, CHOLMOD_SIMPLICIAL, &c);
   cholmod_factor* L = cholmod_analyze_p(A, p0.data(), nullptr, 0, &c);
   const double lnz = c.lnz;
   cholmod_free_factor(&L, &c);

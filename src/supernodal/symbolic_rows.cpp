@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/format.h"
 #include "runtime/units.h"
+#include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
 
@@ -80,56 +82,84 @@ const int32_t* column_rows(const std::vector<row_index_record>& records, int32_t
   return records[static_cast<size_t>(rec.ref_column - 1)].row_list.data() + (rec.ref_offset - 1);
 }
 
-template <class IA>
-int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent) {
-  int64_t glen = 0;
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k)
-      if (ja[k - 1] != i) glen += 2;
-  std::vector<int64_t> xadj;
-  std::vector<int32_t> adj, ancestor;
+namespace {
+
+// The upper structure (row v: its neighbours above v) of a full graph,
+// rows ascending: vertices are visited in increasing order and each is
+// appended to the rows of its smaller neighbours.
+template <class XA>
+void upper_rows_of_graph(int32_t n, const XA* xadj, const int32_t* adj, std::vector<int64_t>& struct_ptr,
+                         std::vector<int32_t>& struct_ind) {
+  struct_ptr.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t v = 1; v <= n; ++v) {
+    int64_t above = 0;
+    for (int64_t k = xadj[v - 1]; k < static_cast<int64_t>(xadj[v]); ++k) above += adj[k - 1] > v ? 1 : 0;
+    struct_ptr[static_cast<size_t>(v)] = above;
+  }
+  struct_ptr[0] = 1;
+  for (int32_t v = 1; v <= n; ++v) struct_ptr[static_cast<size_t>(v)] += struct_ptr[static_cast<size_t>(v) - 1];
+  struct_ind.resize(static_cast<size_t>(struct_ptr[static_cast<size_t>(n)] - 1));
+  std::vector<int64_t> next(struct_ptr.begin(), struct_ptr.end() - 1);
+  for (int32_t u = 1; u <= n; ++u) {
+    for (int64_t k = xadj[u - 1]; k < static_cast<int64_t>(xadj[u]); ++k) {
+      const int32_t v = adj[k - 1];
+      if (v < u) struct_ind[static_cast<size_t>(next[static_cast<size_t>(v) - 1]++) - 1] = u;
+    }
+  }
+}
+
+// The permuted graph in the pointer width XA and its elimination tree; the
+// graph's upper structure too when asked.
+template <class XA, class IA>
+int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int64_t glen,
+                           int32_t* parent, std::vector<int64_t>* struct_ptr, std::vector<int32_t>* struct_ind) {
+  std::vector<XA> xadj;
+  std::vector<int32_t> adj;
   try {
-    xadj.assign(static_cast<size_t>(n) + 2, 0);
+    xadj.resize(static_cast<size_t>(n) + 1);
     adj.resize(static_cast<size_t>(glen));
-    ancestor.resize(static_cast<size_t>(n) + 1);
+    if constexpr (std::is_same_v<IA, int32_t> && std::is_same_v<XA, int32_t>) {
+      build_permuted_graph_p4(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p4(n, xadj.data(), adj.data(), parent);
+    } else if constexpr (std::is_same_v<IA, int32_t>) {
+      build_permuted_graph_p8(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p8(n, xadj.data(), adj.data(), parent);
+    } else if constexpr (std::is_same_v<XA, int32_t>) {
+      build_permuted_graph_ia8_p4(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p4(n, xadj.data(), adj.data(), parent);
+    } else {
+      build_permuted_graph_ia8(n, ia, ja, iperm, xadj.data(), adj.data());
+      find_etree_p8(n, xadj.data(), adj.data(), parent);
+    }
+    if (struct_ptr != nullptr) upper_rows_of_graph(n, xadj.data(), adj.data(), *struct_ptr, *struct_ind);
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  // The full graph in the new numbering, both directions of every entry.
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
-      const int32_t j = ja[k - 1];
-      if (j == i) continue;
-      ++xadj[static_cast<size_t>(iperm[i - 1]) + 1];
-      ++xadj[static_cast<size_t>(iperm[j - 1]) + 1];
-    }
-  for (int32_t v = 1; v <= n; ++v) xadj[static_cast<size_t>(v) + 1] += xadj[static_cast<size_t>(v)];
-  for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
-      const int32_t j = ja[k - 1];
-      if (j == i) continue;
-      const int32_t p = iperm[i - 1], q = iperm[j - 1];
-      adj[static_cast<size_t>(xadj[static_cast<size_t>(p)]++)] = q;
-      adj[static_cast<size_t>(xadj[static_cast<size_t>(q)]++)] = p;
-    }
-  for (int32_t v = n; v >= 1; --v) xadj[static_cast<size_t>(v)] = xadj[static_cast<size_t>(v) - 1];
-  xadj[0] = 0;
-  // Liu's rule with path compression through the virtual ancestors: for each
-  // neighbour i < j, climb from i to its current root and hang that root on j.
-  for (int32_t j = 1; j <= n; ++j) {
-    parent[j - 1] = 0;
-    ancestor[static_cast<size_t>(j)] = 0;
-    for (int64_t k = xadj[static_cast<size_t>(j)]; k < xadj[static_cast<size_t>(j) + 1]; ++k) {
-      int32_t i = adj[static_cast<size_t>(k)];
-      while (i != 0 && i < j) {
-        const int32_t next = ancestor[static_cast<size_t>(i)];
-        ancestor[static_cast<size_t>(i)] = j;
-        if (next == 0) parent[i - 1] = j;
-        i = next;
-      }
-    }
-  }
   return 0;
+}
+
+}  // namespace
+
+template <class IA>
+int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent,
+                  std::vector<int64_t>* struct_ptr, std::vector<int32_t>* struct_ind) {
+  if (struct_ind == nullptr) struct_ptr = nullptr;
+  if (n < 1) {
+    if (struct_ptr != nullptr) {
+      struct_ptr->assign(1, 1);
+      struct_ind->clear();
+    }
+    return 0;
+  }
+  int64_t glen = 0;
+  if constexpr (std::is_same_v<IA, int32_t>) {
+    glen = get_size_for_graph_robust(n, ia, ja);
+  } else {
+    glen = get_size_for_graph_robust_ia8(n, ia, ja);
+  }
+  // 4-byte graph pointers whenever the graph allows them.
+  if (glen < 2147483647) return tree_through_graph<int32_t>(n, ia, ja, iperm, glen, parent, struct_ptr, struct_ind);
+  return tree_through_graph<int64_t>(n, ia, ja, iperm, glen, parent, struct_ptr, struct_ind);
 }
 
 template <class IA>
@@ -176,43 +206,102 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   const size_t sz = static_cast<size_t>(n) + 2;
   // Children chains: first_child(j), next_sibling(c), last_child(j) for appending.
   std::vector<int32_t> first_child(sz, 0), next_sibling(sz, 0), last_child(sz, 0);
-  std::vector<int32_t> links(sz, n + 1), gather(sz, 0);
+  std::vector<int32_t> mark(sz, 0), gather(sz, 0), merged(sz, 0);
+  constexpr int32_t kMergeChildren = 8;
+  // Column k, finished, goes to the end of its parent's children.
+  const auto join_parent = [&](int32_t k) {
+    const int32_t p = parent[k - 1];
+    if (p == 0) return;
+    if (first_child[static_cast<size_t>(p)] == 0)
+      first_child[static_cast<size_t>(p)] = k;
+    else
+      next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
+    last_child[static_cast<size_t>(p)] = k;
+    next_sibling[static_cast<size_t>(k)] = 0;
+  };
   for (int32_t j = 1; j <= n; ++j) colcnt[j - 1] = 0;
-  int32_t* L = links.data();
   for (int32_t k = 1; k <= n; ++k) {
-    int32_t from = k;
-    for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
-      const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
-      if (r > k) from = insert_after(L, from, r);
+    // The common case inside a supernode: the only child is k - 1 and the
+    // column's own rows are among the child's. Its list is the child's
+    // without its head, stored as a reference to the child's master exactly
+    // as store_row_index_list would store it, without the merge.
+    const int32_t c0 = first_child[static_cast<size_t>(k)];
+    if (c0 >= 1 && c0 == k - 1 && next_sibling[static_cast<size_t>(c0)] == 0) {
+      const row_index_record& child = records[static_cast<size_t>(c0) - 1];
+      const int32_t* rows = column_rows(records, c0);
+      bool inside = true;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)] && inside; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k) inside = std::binary_search(rows, rows + child.nrows, r);
+      }
+      if (inside) {
+        row_index_record& rec = records[static_cast<size_t>(k) - 1];
+        rec.nrows = child.nrows - 1;
+        rec.ref_column = child.ref_column != 0 ? child.ref_column : c0;
+        rec.ref_offset = child.ref_column != 0 ? child.ref_offset + 1 : 2;
+        colcnt[k - 1] = rec.nrows;
+        first_child[static_cast<size_t>(k)] = 0;
+        join_parent(k);
+        continue;
+      }
     }
-    for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
-      const int32_t* rows = column_rows(records, c);
-      const int32_t m = records[static_cast<size_t>(c) - 1].nrows;
-      from = k;
-      for (int32_t t = 0; t < m; ++t)
-        if (rows[t] > k) from = insert_after(L, from, rows[t]);
+    // The rows below k of the column and of its children, each once. With
+    // few children the sorted lists are merged; with many, the rows are
+    // marked, gathered and sorted. k heads the list.
+    int32_t nchildren = 0;
+    for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0 && nchildren <= kMergeChildren;
+         c = next_sibling[static_cast<size_t>(c)]) {
+      ++nchildren;
+    }
+    int32_t m = 0;
+    gather[static_cast<size_t>(m++)] = k;
+    if (nchildren <= kMergeChildren) {
+      // Own rows are sorted (the structure is); each child's rows after k are
+      // too. The union goes back and forth between two buffers.
+      int32_t* cur = gather.data() + 1;
+      int32_t* other = merged.data();
+      int32_t len = 0;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k && (len == 0 || cur[len - 1] != r)) cur[len++] = r;
+      }
+      for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
+        const int32_t* rows = column_rows(records, c);
+        const int32_t cm = records[static_cast<size_t>(c) - 1].nrows;
+        const int32_t* from = std::upper_bound(rows, rows + cm, k);
+        len = static_cast<int32_t>(std::set_union(cur, cur + len, from, rows + cm, other) - other);
+        std::swap(cur, other);
+      }
+      if (cur != gather.data() + 1) std::copy(cur, cur + len, gather.data() + 1);
+      m += len;
+    } else {
+      mark[static_cast<size_t>(k)] = k;
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)]; ++p) {
+        const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
+        if (r > k && mark[static_cast<size_t>(r)] != k) {
+          mark[static_cast<size_t>(r)] = k;
+          gather[static_cast<size_t>(m++)] = r;
+        }
+      }
+      for (int32_t c = first_child[static_cast<size_t>(k)]; c != 0; c = next_sibling[static_cast<size_t>(c)]) {
+        const int32_t* rows = column_rows(records, c);
+        const int32_t cm = records[static_cast<size_t>(c) - 1].nrows;
+        // A child's list is sorted and holds its parent k: its rows after k are below k.
+        for (const int32_t* r = std::upper_bound(rows, rows + cm, k); r != rows + cm; ++r) {
+          if (mark[static_cast<size_t>(*r)] != k) {
+            mark[static_cast<size_t>(*r)] = k;
+            gather[static_cast<size_t>(m++)] = *r;
+          }
+        }
+      }
+      std::sort(gather.begin() + 1, gather.begin() + m);
     }
     first_child[static_cast<size_t>(k)] = 0;
-    int32_t m = 0;
-    for (int32_t x = k; x != n + 1;) {
-      gather[static_cast<size_t>(m++)] = x;
-      const int32_t next = L[x];
-      L[x] = n + 1;
-      x = next;
-    }
     const int32_t own = store_row_index_list(records, k, m, gather.data());
     nown += own;
     if (own == 1) nstored += m;
     colcnt[k - 1] = m;
-    const int32_t p = parent[k - 1];
-    if (p != 0) {
-      if (first_child[static_cast<size_t>(p)] == 0)
-        first_child[static_cast<size_t>(p)] = k;
-      else
-        next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
-      last_child[static_cast<size_t>(p)] = k;
-      next_sibling[static_cast<size_t>(k)] = 0;
-    }
+    join_parent(k);
   }
 }
 
@@ -285,8 +374,10 @@ void print_row_index_statistics(const std::vector<row_index_record>& records, bo
   }
 }
 
-template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t*);
-template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*);
+template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t*,
+                                    std::vector<int64_t>*, std::vector<int32_t>*);
+template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*,
+                                    std::vector<int64_t>*, std::vector<int32_t>*);
 template void find_permuted_structure2<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                                 std::vector<int64_t>&, std::vector<int32_t>&, bool);
 template void find_permuted_structure2<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,

@@ -32,8 +32,13 @@ const int32_t* column_rows(const std::vector<row_index_record>& records, int32_t
 // The elimination tree of the matrix (upper triangle ia/ja, caller's
 // numbering) permuted by iperm: parent(j) > j in the new numbering, 0 for a
 // root. Returns 0, or 1 when the graph cannot be allocated (parent untouched).
+// With struct_ptr and struct_ind given it also reads the graph's upper
+// structure off the same graph: row v holds its neighbours above v, rows
+// ascending, no diagonal (an entry stored twice stays twice) - the rows that
+// the row structure of L needs, without a second pass over the input.
 template <class IA>
-int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent);
+int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int32_t* parent,
+                  std::vector<int64_t>* struct_ptr = nullptr, std::vector<int32_t>* struct_ind = nullptr);
 
 // The upper structure of the permuted matrix: row min(p, q) holds max(p, q)
 // for every stored entry; an input row without entries supplies its diagonal.

@@ -1,5 +1,6 @@
 #include "supernodal/symbolic_supernodes.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/units.h"
@@ -59,7 +60,13 @@ void find_supernodal_etree_v1(const int32_t* parent, int32_t ns, const int32_t* 
     const int32_t p = parent[snode[k] - 2];
     int32_t found = 0;
     if (p != 0) {
-      int32_t lo = k, hi = ns;
+      // The parent supernode is mostly near: the bracket [lo, hi] grows from
+      // k by doubling until it holds p, then bisection.
+      int32_t lo = k, hi = k;
+      for (int64_t step = 1; hi < ns && p >= snode[hi]; step *= 2) {
+        lo = hi + 1;
+        hi = static_cast<int32_t>(std::min<int64_t>(hi + step, ns));
+      }
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         if (p < snode[mid - 1])

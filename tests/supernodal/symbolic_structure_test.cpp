@@ -133,6 +133,17 @@ Analysis analyse(const Pattern& a, const std::vector<int32_t>& iperm, int32_t b 
   std::vector<int32_t> si;
   find_permuted_structure2<IA>(n, ia.data(), a.ja.data(), iperm.data(), sp, si);
   sort_matrix_indices(n, sp, si);
+  // The tree's graph gives the same rows above the diagonal, sorted.
+  std::vector<int64_t> gp;
+  std::vector<int32_t> gi, tree_parent(static_cast<size_t>(n));
+  EXPECT_EQ(find_tree<IA>(n, ia.data(), a.ja.data(), iperm.data(), tree_parent.data(), &gp, &gi), 0);
+  EXPECT_EQ(tree_parent, r.parent);
+  for (int32_t v = 1; v <= n; ++v) {
+    std::vector<int32_t> above;
+    for (int64_t k = sp[v - 1]; k < sp[v]; ++k)
+      if (si[k - 1] > v) above.push_back(si[k - 1]);
+    EXPECT_EQ(std::vector<int32_t>(gi.begin() + (gp[v - 1] - 1), gi.begin() + (gp[v] - 1)), above) << v;
+  }
   r.colcnt.assign(static_cast<size_t>(n), 0);
   r.records.resize(static_cast<size_t>(n));
   find_row_indices_compressed(n, sp, si, r.parent.data(), r.colcnt.data(), r.records, r.nown, r.nstored);
