@@ -83,6 +83,23 @@ AnimalVectors<T> animal_vectors(IdentityStore<T> g, bool rows_are_animals) {
 // Packed code of a one-byte genotype: 0 is 10, 1 is 11, 2 is 01, anything
 // else (not called) 00.
 uint64_t packed_code_of(int8_t g) { return g == 0 ? 2u : g == 1 ? 3u : g == 2 ? 1u : 0u; }
+uint64_t real_code_of(double x) { return x == 0.0 ? 2u : x == 1.0 ? 3u : x == 2.0 ? 1u : 0u; }
+
+// Packed codes of the genotypes 16 w .. 16 w + 15 of animal a of an unpacked
+// store (00 past the end), and how many of them are not the missing value.
+template <class V, class CodeOf>
+uint32_t pack_word16(const AnimalVectors<V>& v, int64_t a, int64_t w, V missing, int32_t& called, CodeOf code_of) {
+  const int64_t k0 = 16 * w, k1 = std::min(v.length, k0 + 16);
+  const V* p = v.at(a);
+  uint32_t x = 0;
+  called = 0;
+  for (int64_t k = k0; k < k1; ++k) {
+    const V g = p[k * v.element_stride];
+    called += g != missing;
+    x |= static_cast<uint32_t>(code_of(g)) << (2 * (k - k0));
+  }
+  return x;
+}
 
 // Row comparisons over the elements k0..k1-1 (words of a packed store,
 // genotypes otherwise) of two animals, with the number of genotype positions
@@ -131,16 +148,7 @@ struct Bytes {
   }
   static int64_t words16(const AnimalVectors<int8_t>& v) { return (v.length + 15) / 16; }
   static uint32_t word16(const AnimalVectors<int8_t>& v, int64_t a, int64_t w, int32_t& called) {
-    const int64_t k0 = 16 * w, k1 = std::min(v.length, k0 + 16);
-    const int8_t* p = v.at(a);
-    uint32_t x = 0;
-    called = 0;
-    for (int64_t k = k0; k < k1; ++k) {
-      const int8_t g = p[k * v.element_stride];
-      called += g != 5;
-      x |= static_cast<uint32_t>(packed_code_of(g)) << (2 * (k - k0));
-    }
-    return x;
+    return pack_word16(v, a, w, int8_t{5}, called, [](int8_t g) { return packed_code_of(g); });
   }
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
@@ -153,22 +161,12 @@ struct Reals {
   static constexpr double kPositions = 1.0;
   static constexpr int64_t kBlock = 2048;
   static uint64_t code(const AnimalVectors<double>& v, int64_t a, int64_t pos) {
-    const double x = v.at(a)[pos * v.element_stride];
     // Called values other than 0, 1 and 2 have no code: left out of the sieve.
-    return x == 0.0 ? 2u : x == 1.0 ? 3u : x == 2.0 ? 1u : 0u;
+    return real_code_of(v.at(a)[pos * v.element_stride]);
   }
   static int64_t words16(const AnimalVectors<double>& v) { return (v.length + 15) / 16; }
   static uint32_t word16(const AnimalVectors<double>& v, int64_t a, int64_t w, int32_t& called) {
-    const int64_t k0 = 16 * w, k1 = std::min(v.length, k0 + 16);
-    const double* p = v.at(a);
-    uint32_t x = 0;
-    called = 0;
-    for (int64_t k = k0; k < k1; ++k) {
-      const double g = p[k * v.element_stride];
-      called += g != 5.0;
-      x |= static_cast<uint32_t>(g == 0.0 ? 2u : g == 1.0 ? 3u : g == 2.0 ? 1u : 0u) << (2 * (k - k0));
-    }
-    return x;
+    return pack_word16(v, a, w, 5.0, called, [](double g) { return real_code_of(g); });
   }
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
@@ -605,36 +603,6 @@ inline uint64_t mix64(uint64_t h) {
   h *= 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 33;
   return h;
-}
-
-// Sorts keys so that equal keys (the bits above id_bits) are adjacent: one
-// counting pass on their top bits (about two keys a bucket), then each
-// bucket by insertion.
-void sort_keys(std::vector<uint64_t>& e, std::vector<uint64_t>& tmp, std::vector<uint32_t>& count) {
-  if (e.size() < 256) {
-    std::sort(e.begin(), e.end());
-    return;
-  }
-  const int bits = std::clamp(static_cast<int>(std::bit_width(e.size())) - 1, 8, 22);
-  const int shift = 64 - bits;
-  count.assign((size_t{1} << bits) + 1, 0);
-  for (uint64_t k : e) ++count[(k >> shift) + 1];
-  for (size_t q = 1; q < count.size(); ++q) count[q] += count[q - 1];
-  tmp.resize(e.size());
-  for (uint64_t k : e) tmp[count[k >> shift]++] = k;
-  // count[q] now ends bucket q.
-  uint32_t begin = 0;
-  for (size_t q = 0; q + 1 < count.size(); ++q) {
-    const uint32_t end = count[q];
-    for (uint32_t u = begin + 1; u < end; ++u) {
-      const uint64_t k = tmp[u];
-      uint32_t v = u;
-      for (; v > begin && tmp[v - 1] > k; --v) tmp[v] = tmp[v - 1];
-      tmp[v] = k;
-    }
-    begin = end;
-  }
-  e.swap(tmp);
 }
 
 // Keeps only the keys (bits above id_bits) held more than once, sorted so
