@@ -220,7 +220,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
       qc::qc_identity_reset_state();
-      qc::qc_identity_state().method = pass == 0 ? qc::IdentityMethod::blocks : qc::IdentityMethod::all_pairs;
+      qc::qc_identity_state().method = pass == 0 ? qc::IdentityMethod::automatic : qc::IdentityMethod::all_pairs;
       const std::string fname =
           (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
       rt::OpenOptions o;

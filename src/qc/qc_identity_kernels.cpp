@@ -384,6 +384,7 @@ struct BlockLayout {
   std::vector<int64_t> used_words;  // words of all blocks, group by group
   std::vector<int32_t> block_of;    // per word: its block, -1 for none
   double block_info = 0.0;          // mean information of a block (nats)
+  double cost = 0.0;                // estimated work, nanoseconds of one thread
 };
 
 // Shapes the blocks on a sample of the first store's animals.
@@ -512,6 +513,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
       }
     }
     if (len == 0) return lay;
+    lay.cost = best;
   }
   len = std::min<int64_t>(len, 16);  // the key multipliers cover 16 words
   const int64_t nb = nu / len;
@@ -699,8 +701,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads);
   const int64_t B = lay.plan.blocks;
   if (!lay.plan.usable) return false;
-  if (st.method == IdentityMethod::automatic && (B - 1 - max_x < std::max<int64_t>(8, max_x / 2) || lay.block_info < 12.0))
-    return false;
+  // The all-pairs path costs about 30 ns a pair (most fall at its sieve).
+  if (st.method == IdentityMethod::automatic && lay.cost > 30.0 * pairs) return false;
 
   std::vector<BlockAnimal> animals(static_cast<size_t>(ntot));
   block_animals<T, Compare>(a, lay, threshold, threads, animals.data());
