@@ -12,7 +12,7 @@
 // (the all-pairs run is skipped with --no-all-pairs), prints candidates per
 // animal and checks that both write the same pair lines:
 //
-//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2]
+//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
 //
 // --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
 // (written once as a PLINK fileset beside the marker file) when it is
@@ -179,7 +179,8 @@ double run_plink2(const std::string& prefix, int threads) {
   return rt::wall_time() - t0;
 }
 
-int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink) {
+int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
+             bool force) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -220,7 +221,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
       qc::qc_identity_reset_state();
-      qc::qc_identity_state().method = pass == 0 ? qc::IdentityMethod::automatic : qc::IdentityMethod::all_pairs;
+      qc::qc_identity_state().method = pass == 1 ? qc::IdentityMethod::all_pairs
+                                       : force ? qc::IdentityMethod::blocks : qc::IdentityMethod::automatic;
       const std::string fname =
           (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
       rt::OpenOptions o;
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
   {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
-    bool all_pairs = true, plink = false;
+    bool all_pairs = true, plink = false, force = false;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
       const std::string a = argv[k];
@@ -283,8 +285,9 @@ int main(int argc, char** argv) {
       if (a == "--threshold" && k + 1 < argc) threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
       if (a == "--no-all-pairs") all_pairs = false;
       if (a == "--plink2") plink = true;
+      if (a == "--force-blocks") force = true;
     }
-    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink);
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

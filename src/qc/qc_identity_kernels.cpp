@@ -728,9 +728,11 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   };
   const int64_t cap = st.max_candidates > 0 ? st.max_candidates : (int64_t{1} << 22) + 16 * ntot;
   {
-    int64_t direct_bound = 0;
-    for (int64_t i = 0; i < na; ++i) direct_bound += direct_prefix(animals[static_cast<size_t>(i)]);
-    if (direct_bound > cap) return false;
+    // Direct pairs are compared as they come (held only in bounded
+    // batches); they cost about 100 ns each against the all-pairs path's 30.
+    double direct_bound = 0.0;
+    for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
+    if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) return false;
   }
 
   const double clock1 = rt::wall_time();
@@ -886,9 +888,22 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   constexpr int64_t kChunk = 64;
   const int64_t batch = kChunk * 16 * threads;
   std::atomic<int64_t> direct{0};
-  for (int64_t r0 = 0; r0 < na && !write_failed; r0 += batch) {
+  size_t cand_at = 0;
+  for (int64_t r0 = 0, r1 = 0; r0 < na && !write_failed; r0 = r1) {
     progress.check(r0, npairs);
-    const int64_t r1 = std::min(na, r0 + batch);
+    // A batch holds at most kMaxHeldPairs pairs to compare (and so pairs
+    // found), and at least one animal.
+    int64_t work = 0;
+    r1 = r0;
+    while (r1 < na && r1 - r0 < batch) {
+      size_t e = cand_at;
+      while (e < cand.size() && static_cast<int64_t>(cand[e] >> 32) == r1) ++e;
+      const int64_t row = static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]);
+      if (r1 > r0 && work + row > kMaxHeldPairs) break;
+      work += row;
+      cand_at = e;
+      ++r1;
+    }
     const int64_t nchunks = (r1 - r0 + kChunk - 1) / kChunk;
     std::vector<std::vector<Hit>> hits(static_cast<size_t>(nchunks));
 #pragma omp parallel num_threads(threads) if (threads > 1)
