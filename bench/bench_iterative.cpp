@@ -83,16 +83,19 @@ int main(int argc, char** argv) {
   for (int32_t i = 1; i <= nd; ++i) D.at(i, i) = 1.0 + std::abs(unit()) * nd * 0.01;
   std::vector<double> b(nd), x(nd);
   for (auto& v : b) v = unit();
-  set_sparse_options(1e-20f);
+  // A fixed number of rounds (the criterion is out of reach), so that the wall
+  // time per round is known; the summary line's own time is processor time
+  // summed over the threads.
+  const int32_t rounds = 10;
+  set_sparse_options(1e-30f, rounds);
+  int status = 0;
   double t0 = bench::now();
-  {
-    // count rounds through the summary: run silently and count with a second run of lines
-    solve_densem_pcg(D, b, x, {}, 1);
-  }
+  solve_densem_pcg(D, b, x, {}, 1, {}, &status);
   const double td = bench::now() - t0;
   save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
   save(dir + "/bench_pcg_dense_b.bin", b);
-  runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "PCG densem order ", nd, ": ", td, " s in total (rounds in the line above)");
+  runtime::write_fmt(6, "(A,I0,A,F10.6,A,A)", "PCG densem order ", nd, ": ", td / rounds, " s per round (wall)",
+                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
 
   // PCG, hash matrix of about 10^6 elements.
   const int32_t nh = 200000;
@@ -103,9 +106,15 @@ int main(int argc, char** argv) {
     for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) hashm_add(pattern.a[k - 1], i, pattern.ja[k - 1], H);
   std::vector<double> bh(nh), xh(nh);
   for (auto& v : bh) v = unit();
+  set_sparse_options(1e-30f, 2 * rounds);
   t0 = bench::now();
-  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1);
+  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1, {}, &status);
   const double th = bench::now() - t0;
+  // The set-up (preconditioner, packed terms) alone: one round.
+  set_sparse_options(1e-30f, 1);
+  t0 = bench::now();
+  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 0);
+  const double th1 = bench::now() - t0;
   {
     std::vector<double> trip;
     for (int32_t i = 1; i <= nh; ++i)
@@ -117,24 +126,32 @@ int main(int argc, char** argv) {
     save(dir + "/bench_pcg_hash.bin", trip);
     save(dir + "/bench_pcg_hash_b.bin", bh);
   }
-  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.3,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel), ": ",
-                     th, " s in total");
+  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.6,A,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel),
+                     ": ", th / (2 * rounds), " s per round (wall)",
+                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
+  runtime::write_fmt(6, "(A,F10.6,A,F10.6,A)", "  of which set-up ", th1, " s once; rounds alone ",
+                     (th - th1) / (2 * rounds - 1), " s per round");
 
   // SOR: one round against one CSR product over the same elements.
   const ija S = ainverse_like(nsor, 9, g);
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
   set_sparse_options(1e-30f, 1);
   sparse_options().solver_verbosity = 0;
-  t0 = bench::now();
-  solve_ija_sor(S, bs, xs);
-  const double tsor = bench::now() - t0;
-  t0 = bench::now();
-  for (int32_t i = 1; i <= S.n; ++i) {
-    double s = 0.0;
-    for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
-    ys[i - 1] = s;
+  // The best of five of each, taken in turn, against the noise of a shared machine.
+  double tsor = 1e30, tprod = 1e30;
+  for (int rep = 0; rep < 5; ++rep) {
+    std::fill(xs.begin(), xs.end(), 0.0);
+    t0 = bench::now();
+    solve_ija_sor(S, bs, xs);
+    tsor = std::min(tsor, bench::now() - t0);
+    t0 = bench::now();
+    for (int32_t i = 1; i <= S.n; ++i) {
+      double s = 0.0;
+      for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
+      ys[i - 1] = s;
+    }
+    tprod = std::min(tprod, bench::now() - t0);
   }
-  const double tprod = bench::now() - t0;
   runtime::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "SOR ", S.n, " equations, ", S.nel, " elements: round ",
                      tsor, " s, CSR product ", tprod, " s, ratio ", tsor / tprod, " (goal <= 2)");
 
@@ -153,6 +170,50 @@ int main(int argc, char** argv) {
     t0 = bench::now();
     TRACEBLOCK_IJA(Q, Q, 1, nq, 1, nq, 1, threads);
     tt[k] = bench::now() - t0;
+  }
+  // The rows go to the threads in contiguous blocks of nearly equal row counts
+  // (the static schedule whose sums the forms keep, so that a thread count
+  // always gives the same bits); a plain static loop is bounded by the block
+  // with the most elements. It runs here beside the forms, on 8 threads.
+  double t_static = 0.0;
+  {
+    std::vector<double> partial(8, 0.0);
+    t0 = bench::now();
+#pragma omp parallel num_threads(8)
+    {
+      double sum = 0.0;
+#pragma omp for schedule(static)
+      for (int32_t i = 1; i <= Q.n; ++i)
+        for (int32_t k = Q.ia[i - 1]; k < Q.ia[i]; ++k) {
+          const int32_t j = Q.ja[k - 1];
+          const double v = Q.a[k - 1];
+          if (i == j) {
+            sum += xq[i - 1] * v * yq[i - 1];
+          } else if (i < j) {
+            sum += (xq[i - 1] * yq[j - 1] + yq[i - 1] * xq[j - 1]) * v;
+          }
+        }
+      partial[omp_get_thread_num()] = sum;
+    }
+    double total = 0.0;
+    for (const double p : partial) total += p;
+    t_static = bench::now() - t0;
+    runtime::write_fmt(6, "(A,F8.3,A,F6.2,A,L2)", "plain static-schedule loop, 8 threads ", t_static, " s, speed-up ",
+                       tq[0] / t_static, "; same value as QUADR_IJA on 8:", total == QUADR_IJA(xq, Q, yq, 8));
+  }
+  {
+    const int32_t team = 8;
+    const int32_t q = nq / team, r = nq % team;
+    int64_t largest = 0;
+    int32_t first = 0;
+    for (int32_t t = 0; t < team; ++t) {
+      const int32_t rows = q + (t < r ? 1 : 0);
+      largest = std::max<int64_t>(largest, Q.ia[first + rows] - Q.ia[first]);
+      first += rows;
+    }
+    runtime::write_fmt(6, "(A,F6.2,A,F6.2)", "largest of 8 row blocks holds ",
+                       static_cast<double>(largest) / (static_cast<double>(Q.nel) / team),
+                       " x the mean elements: speed-up bound ", static_cast<double>(Q.nel) / largest);
   }
   runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "QUADR_IJA ", Q.nel, " elements: 1 thread ", tq[0],
                      " s, 8 threads ", tq[1], " s, speed-up ", tq[0] / tq[1], " (goal >= 4)");

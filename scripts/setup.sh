@@ -2,7 +2,7 @@
 # Installs what orvex needs from Debian's packages; skips what is present.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libopenblas-openmp-dev zlib1g-dev libgtest-dev libbenchmark-dev
-          libmetis-dev plink1.9 graphviz gnuplot-nox dieharder python3-scipy)
+          libmetis-dev libisal-dev libdeflate-dev plink1.9 graphviz gnuplot-nox dieharder python3-scipy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,6 +12,7 @@
 
 #include "runtime/stop.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genotypes {
@@ -27,15 +28,6 @@ gzFile zfile(const GzStream* s) { return static_cast<gzFile>(s->file); }
 // for a shorter file: the run stops and says so.
 [[noreturn]] void stop_cut_or_corrupt(const std::string& name) {
   runtime::fatal_stop(std::string(kGzipMsgCutOrCorrupt) + name);
-}
-
-// After gzread delivered `k` bytes: true when the stream is cut or corrupt.
-bool stream_broken(gzFile f, int k) {
-  if (k < 0) return true;
-  if (k > 0) return false;
-  int err = Z_OK;
-  gzerror(f, &err);
-  return err != Z_OK;
 }
 
 std::string name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
@@ -108,20 +100,21 @@ void reset_gz_registry() {
     open.swap(r.streams);
   }
   for (const auto& s : open)
-    if (s) gzclose(zfile(s.get()));
+    if (s && s->writing) gzclose(zfile(s.get()));
 }
 
 bool GzStream::refill() {
-  if (file == nullptr || writing) return false;
+  if (inflater == nullptr || writing) return false;
   if (buf.size() < kLookAhead) buf.resize(kLookAhead);
   pos = 0;
   fill = 0;
-  const int k = gzread(zfile(this), buf.data(), static_cast<unsigned>(buf.size()));
-  if (stream_broken(zfile(this), k)) {
+  const int64_t k = inflater->read(buf.data(), static_cast<int64_t>(buf.size()));
+  if (k < 0) {
     failed = true;
     stop_cut_or_corrupt(name);
   }
   fill = static_cast<size_t>(k);
+  if (k > 0 && tee) tee(buf.data(), fill);
   return k > 0;
 }
 
@@ -139,12 +132,13 @@ int64_t GzStream::read(void* dst, int64_t n) {
     if (n - got >= static_cast<int64_t>(kLookAhead)) {
       // Large requests go straight to the destination.
       const int64_t want = std::min(n - got, kMaxZlibRead);
-      const int k = gzread(zfile(this), out + got, static_cast<unsigned>(want));
-      if (stream_broken(zfile(this), k)) {
+      const int64_t k = inflater->read(out + got, want);
+      if (k < 0) {
         failed = true;
         stop_cut_or_corrupt(name);
       }
       if (k <= 0) break;
+      if (tee) tee(out + got, static_cast<size_t>(k));
       got += k;
       continue;
     }
@@ -214,11 +208,17 @@ int64_t gz_open_stub(std::string_view file, std::string_view mode) {
     return 0;
   }
   const std::string name = name_of(file);
-  gzFile f = gzopen(name.c_str(), zmode.c_str());
-  if (f == nullptr) return 0;
   auto s = std::make_unique<GzStream>();
-  s->file = f;
   s->writing = zmode[0] == 'w';
+  if (s->writing) {
+    gzFile f = gzopen(name.c_str(), zmode.c_str());
+    if (f == nullptr) return 0;
+    s->file = f;
+  } else {
+    // Reading decompresses on the run's threads (BGZF members side by side).
+    s->inflater = std::make_unique<InflateReader>();
+    if (!s->inflater->open(name, runtime::run_threads())) return 0;
+  }
   s->name = name;
   GzRegistry& r = gz_registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -234,6 +234,7 @@ int64_t gz_open_stub(std::string_view file, std::string_view mode) {
 int32_t gz_buffer_stub(int64_t handle, int32_t size) {
   GzStream* s = lookup(handle);
   if (s == nullptr || size < 1) return -1;
+  if (!s->writing) return 0;  // the reader keeps buffers of its own
   return gzbuffer(zfile(s), static_cast<unsigned>(size)) == 0 ? 0 : -1;
 }
 
@@ -265,7 +266,7 @@ int32_t gz_rewind_stub(int64_t handle) {
   s->pos = 0;
   s->fill = 0;
   s->failed = false;
-  return gzrewind(zfile(s)) == 0 ? 0 : -1;
+  return s->inflater->rewind() ? 0 : -1;
 }
 
 int32_t gz_close_stub(int64_t handle) {
@@ -277,6 +278,7 @@ int32_t gz_close_stub(int64_t handle) {
     s = std::move(r.streams[static_cast<size_t>(handle - 1)]);
   }
   if (!s) return -1;
+  if (!s->writing) return 0;
   return gzclose(zfile(s.get())) == Z_OK ? 0 : -1;
 }
 
@@ -362,16 +364,15 @@ bool is_gzip_file(std::string_view file) { return gzip_header_status(file) == 0;
 
 int64_t count_lines_stream(std::string_view file) {
   const std::string name = name_of(file);
-  gzFile f = gzopen(name.c_str(), "rb");
-  if (f == nullptr) return 0;
-  gzbuffer(f, kGzipDefaultBufferSize);
+  InflateReader f;
+  if (!f.open(name, runtime::run_threads())) return 0;
   std::vector<char> buf(kLookAhead);
   int64_t lines = 0;
   bool tail = false;  // bytes after the last line feed
   for (;;) {
-    const int k = gzread(f, buf.data(), static_cast<unsigned>(buf.size()));
-    if (stream_broken(f, k)) {
-      gzclose(f);
+    const int64_t k = f.read(buf.data(), static_cast<int64_t>(buf.size()));
+    if (k < 0) {
+      f.close();
       stop_cut_or_corrupt(name);
     }
     if (k == 0) break;
@@ -388,7 +389,6 @@ int64_t count_lines_stream(std::string_view file) {
       p = static_cast<const char*>(lf) + 1;
     }
   }
-  gzclose(f);
   return lines + (tail ? 1 : 0);
 }
 

@@ -1,17 +1,19 @@
 // The gzip layer: the compression interface (open, buffer size, read, write,
-// rewind, close, version) on zlib, which reads plain files unchanged and gzip
-// or bgzip files decompressed; the gzip member-header test; line counts of the
+// rewind, close, version), which reads plain files unchanged and gzip or
+// bgzip files decompressed (through the inflate reader) and writes through zlib; the gzip member-header test; line counts of the
 // decompressed text; and a gzip file record with line readers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "genotypes/gzip_inflate.h"
 #include "runtime/line_reader.h"
 
 namespace orvex::genotypes {
@@ -36,13 +38,18 @@ std::string zlib_version_stub();
 // Read side of an open handle, with look-ahead so that line routines can
 // stop at a line end without taking bytes of the next line.
 struct GzStream {
-  void* file = nullptr;  // the zlib file
+  void* file = nullptr;  // the zlib file of a writing handle
+  std::unique_ptr<InflateReader> inflater;  // the source of a reading handle
   bool writing = false;
   bool failed = false;   // a read error was met
   std::string name;      // the file, for messages
   std::vector<char> buf;
   size_t pos = 0;
   size_t fill = 0;
+  // When set, sees every block of decompressed bytes the look-ahead buffer
+  // takes, in order: a second reader of the same text without a second
+  // decompression.
+  std::function<void(const char*, size_t)> tee;
 
   // Refills the look-ahead buffer; false at end of data. A cut or corrupt
   // stream stops the run with kGzipMsgCutOrCorrupt.

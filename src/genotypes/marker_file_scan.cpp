@@ -2,8 +2,13 @@
 // pass re-reads the same bytes instead of rewinding the stream.
 #include "genotypes/marker_file_scan.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
@@ -266,6 +271,26 @@ void scan_marker_file(std::string_view file, int32_t& id_width, int32_t& pw, int
   if (pw > 0 && nm > 0 && points > 0) scan_real_fields(file, id_width, pw, w, d, nm, nullptr, header_lines);
 }
 
+namespace {
+// Whether every byte is a genotype code '0'..'5', sixteen bytes at a time: a
+// byte below '0' wraps above 5 once '0' is taken away.
+bool all_codes(const char* p, size_t n) {
+  size_t i = 0;
+  unsigned char top = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i five = _mm_set1_epi8(5);
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    acc = _mm_max_epu8(acc, _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(acc, five), five)) != 0xFFFF) return false;
+#endif
+  for (; i < n; ++i) top = std::max(top, static_cast<unsigned char>(p[i] - '0'));
+  return top <= 5;
+}
+}  // namespace
+
 int gz_read_genotype_line(int64_t handle, int32_t pw, int32_t nm, int32_t& nwords, int32_t& extra, bool& eof) {
   nwords = 0;
   extra = 0;
@@ -273,14 +298,15 @@ int gz_read_genotype_line(int64_t handle, int32_t pw, int32_t nm, int32_t& nword
   GzStream* s = gz_stream(handle);
   const int ps = read_prefix(s, pw, nwords, eof);
   if (ps != 0) return ps;
-  std::vector<char> buf;
+  // One buffer for every line of the thread; the codes tested without a
+  // branch per byte.
+  thread_local std::vector<char> buf;
   const int fs = read_field(s, nm, buf);
   if (fs != 0) return fs;
-  for (char c : buf)
-    if (c < '0' || c > '5') {
-      s->skip_line();
-      return kLineBadCode;
-    }
+  if (!all_codes(buf.data(), buf.size())) {
+    s->skip_line();
+    return kLineBadCode;
+  }
   extra = static_cast<int32_t>(s->skip_line());
   return 0;
 }

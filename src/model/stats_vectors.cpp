@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,62 @@ double kth_largest(std::vector<double>& c, size_t k, bool nan) {
   }
   std::nth_element(c.begin(), c.begin() + static_cast<long>(k - 1), c.end(), std::greater<double>());
   return c[k - 1];
+}
+
+// The median of a long vector without copying it whole: a sample of x gives
+// two bounds around its middle; one pass counts the values above the upper
+// bound and keeps those between the bounds, and the order statistics are
+// selected among the kept ones. False (nothing found) when the pass meets a
+// NaN, when the kept values outgrow their room, or when the ranks fall
+// outside the kept values: the caller then takes the whole-copy way.
+bool median_by_band(StatsVector x, double& result) {
+  const int64_t n = x.size;
+  constexpr int64_t kSample = 4096, kMargin = 128;
+  if (n < 16 * kSample) return false;
+  std::vector<double> sample(static_cast<size_t>(kSample));
+  for (int64_t k = 0; k < kSample; ++k) {
+    const double v = x[k * n / kSample];
+    if (v != v) return false;
+    sample[static_cast<size_t>(k)] = v;
+  }
+  std::sort(sample.begin(), sample.end());
+  const double lo = sample[static_cast<size_t>(kSample / 2 - kMargin)];
+  const double hi = sample[static_cast<size_t>(kSample / 2 + kMargin)];
+  const int64_t room = n / 8 + 64;
+  // Room for the kept values, left unwritten until they are kept.
+  const std::unique_ptr<double[]> band(new double[static_cast<size_t>(room)]);
+  double* kept = band.get();
+  int64_t m = 0, above = 0;
+  bool nan = false;
+  const double* p = x.data;
+  const int64_t stride = x.stride;
+  // Every value is written at the end of the kept ones and kept only when it
+  // lies between the bounds, so that the pass takes no branch per value.
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = p[i * stride];
+    kept[m] = v;
+    m += static_cast<int64_t>((v >= lo) & (v <= hi));
+    above += static_cast<int64_t>(v > hi);
+    nan |= v != v;
+    if (m == room) return false;
+  }
+  if (nan) return false;
+  // Descending ranks (1-based): h+1 for an odd count, h and h+1 for an even one.
+  const int64_t h = n / 2;
+  const int64_t first = n % 2 == 1 ? h + 1 : h;
+  if (first <= above || h + 1 > above + m) return false;
+  double* const at = kept + (h - above);
+  std::nth_element(kept, at, kept + m, std::greater<double>());
+  if (n % 2 == 1) {
+    result = *at;
+    return true;
+  }
+  // The h-th largest: the smallest of the kept values before position h+1,
+  // or the upper bound's side when none is kept before it.
+  if (at == kept) return false;
+  const double upper = *std::min_element(kept, at);
+  result = (upper + *at) * 0.5;
+  return true;
 }
 
 void zero_variance_lines(bool first_zero, bool second_zero) {
@@ -173,6 +230,8 @@ double percentile(StatsVector x, double p) {
 double median(StatsVector x) {
   const int64_t n = x.size;
   if (n <= 0) return std::numeric_limits<double>::quiet_NaN();
+  double by_band = 0.0;
+  if (median_by_band(x, by_band)) return by_band;
   bool nan = false;
   std::vector<double> c = copy_of(x, nan);
   const size_t h = static_cast<size_t>(n / 2);

@@ -87,37 +87,35 @@ inline int32_t short_leading_digits(const char* p, size_t len) {
   return static_cast<int32_t>(negative ? 0u - r : r);
 }
 
-// A copy of a text padded with blanks and a bit map of its blank positions,
-// 64 characters to a word of bits.
-class BlankScan {
+// A copy of a text padded with blanks and, 64 characters to a word of bits,
+// the positions where words start and where they end (the blank after a word's
+// last character). The k-th start pairs with the k-th end, so that a reader
+// walks both maps with one bit cleared per word and nothing else carried from
+// one word to the next.
+class WordScan {
  public:
   void load(std::string_view text) {
     n_ = text.size();
-    const size_t chunks = n_ / 64 + 2;
-    copy_.resize(chunks * 64);
+    chunks_ = n_ / 64 + 2;
+    copy_.resize(chunks_ * 64);
     std::memcpy(copy_.data(), text.data(), n_);
     std::memset(copy_.data() + n_, ' ', copy_.size() - n_);
-    bits_.resize(chunks);
-    for (size_t j = 0; j < chunks; ++j) bits_[j] = blank_bits(copy_.data() + 64 * j);
+    starts_.resize(chunks_);
+    ends_.resize(chunks_);
+    uint64_t carry = 0;  // whether the character before the chunk is not blank
+    for (size_t j = 0; j < chunks_; ++j) {
+      const uint64_t blank = blank_bits(copy_.data() + 64 * j);
+      const uint64_t word = ~blank;
+      const uint64_t before = (word << 1) | carry;  // bit p: character p-1 not blank
+      starts_[j] = word & ~before;
+      ends_[j] = blank & before;
+      carry = word >> 63;
+    }
   }
   const char* text() const { return copy_.data(); }
-  // The first non-blank position from i on, or a position >= the length.
-  size_t next_non_blank(size_t i) const {
-    size_t j = i >> 6;
-    uint64_t w = ~bits_[j] & (~uint64_t{0} << (i & 63));
-    while (w == 0) {
-      if (++j * 64 >= n_) return n_;
-      w = ~bits_[j];
-    }
-    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
-  }
-  // The first blank position from i on (the padding holds one).
-  size_t next_blank(size_t i) const {
-    size_t j = i >> 6;
-    uint64_t w = bits_[j] & (~uint64_t{0} << (i & 63));
-    while (w == 0) w = bits_[++j];
-    return std::min(j * 64 + static_cast<size_t>(__builtin_ctzll(w)), n_);
-  }
+  size_t chunks() const { return chunks_; }
+  uint64_t starts(size_t j) const { return starts_[j]; }
+  uint64_t ends(size_t j) const { return ends_[j]; }
 
  private:
   static uint64_t blank_bits(const char* p) {
@@ -137,26 +135,69 @@ class BlankScan {
   }
 
   size_t n_ = 0;
+  size_t chunks_ = 0;
   std::string copy_;
-  std::vector<uint64_t> bits_;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> ends_;
 };
 
-// Copies a word of `len` characters into a blank slot of `width` characters,
-// cut to the width. `src` may be read 16 characters past the word's start.
-inline void copy_word(char* slot, size_t width, const char* src, size_t len) {
+// Copies a word of at most 16 characters into a blank slot of at least 16:
+// the slot's first 16 characters become the word and blanks. `src` may be read
+// 16 characters past the word's start.
+inline void copy_short_word(char* slot, const char* src, size_t len) {
 #if defined(__SSE2__)
-  if (len <= 16 && width >= 16) {
-    alignas(16) static constexpr char kKeep[33] = {
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - len));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i out = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), out);
-    return;
-  }
+  alignas(16) static constexpr char kKeep[33] = {
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - len));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i out = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), out);
+#else
+  std::memcpy(slot, src, len);
 #endif
-  std::memcpy(slot, src, std::min(len, width));
+}
+
+// The words and values of a scanned text into words and values 0..; returns
+// the count. `wide`: the list's width is at least 16.
+template <bool wide>
+size_t split_scanned(const WordScan& scan, std::string_view text, std::span<int32_t> values, WordList& words,
+                     size_t fit) {
+  const char* t = scan.text();
+  const size_t chunks = scan.chunks();
+  const size_t width = words.width();
+  int32_t* v = values.data();
+  size_t k = 0;
+  size_t js = 0, je = 0;
+  uint64_t sw = scan.starts(0), ew = scan.ends(0);
+  for (;;) {
+    while (sw == 0) {
+      if (++js == chunks) {
+        words.note_written(k);
+        return k;
+      }
+      sw = scan.starts(js);
+    }
+    // Every start has its end: the padding is blank.
+    while (ew == 0) ew = scan.ends(++je);
+    const size_t b = js * 64 + static_cast<size_t>(__builtin_ctzll(sw));
+    const size_t len = je * 64 + static_cast<size_t>(__builtin_ctzll(ew)) - b;
+    sw &= sw - 1;
+    ew &= ew - 1;
+    if (k >= fit) {
+      words.note_written(k);
+      overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+    }
+    // The word's slot is blank already: only its characters are copied.
+    char* slot = words.unnoted_slot(k);
+    if (wide && len <= 16)
+      copy_short_word(slot, t + b, len);
+    else
+      std::memcpy(slot, t + b, std::min(len, width));
+    // A word too long for a 32-bit value gives no number.
+    v[k] = len <= 10 ? short_leading_digits(t + b, len) : 0;
+    ++k;
+  }
 }
 
 }  // namespace
@@ -185,27 +226,12 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
   // A room beyond the lists given would write past them.
   const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
   words.blank(0, fit);
-  // The text is scanned in a blank-padded copy through a bit map of its blanks,
-  // so that finding word ends takes no branch per character.
-  thread_local BlankScan scan;
+  // The text is scanned in a blank-padded copy through the maps of word starts
+  // and ends, so that finding a word takes no branch per character.
+  thread_local WordScan scan;
   scan.load(text);
-  const char* t = scan.text();
-  const size_t n = text.size();
-  const size_t width = words.width();
-  size_t i = 0;
-  size_t k = 0;
-  for (;;) {
-    const size_t b = scan.next_non_blank(i);
-    if (b >= n) break;
-    i = scan.next_blank(b);
-    const size_t len = i - b;
-    if (k >= fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-    // The word's slot is blank already: only its characters are copied.
-    copy_word(words.slot(k), width, t + b, len);
-    // A word too long for a 32-bit value gives no number.
-    values[k] = len <= 10 ? short_leading_digits(t + b, len) : 0;
-    ++k;
-  }
+  const size_t k = words.width() >= 16 ? split_scanned<true>(scan, text, values, words, fit)
+                                       : split_scanned<false>(scan, text, values, words, fit);
   count = static_cast<int32_t>(k);
 }
 

@@ -35,6 +35,11 @@ class WordList {
     written_ = std::max(written_, k + 1);
     return data_.data() + k * width_;
   }
+  // The same without noting word k as written: a splitter that fills words
+  // 0..count-1 this way calls note_written(count) before anything else reads
+  // or blanks the list.
+  char* unnoted_slot(size_t k) { return data_.data() + k * width_; }
+  void note_written(size_t count) { written_ = std::max(written_, count); }
   // Words first..last-1 become blank. Words never written since they were
   // last blanked are left alone, so that splitting short lines into a long
   // list does not clear the whole list each time.

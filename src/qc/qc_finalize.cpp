@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
 
-template <class T>
-double bytes(const std::vector<T>& v, double width) {
+template <class T, class A>
+double bytes(const std::vector<T, A>& v, double width) {
   return static_cast<double>(v.size()) * width;
 }
 

@@ -24,8 +24,8 @@ namespace {
 std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
 
 // Whether a record's store holds nanimal animals of `elements` values each.
-template <class T>
-bool store_fits(const std::vector<T>& v, int64_t animals, int64_t elements) {
+template <class T, class A>
+bool store_fits(const std::vector<T, A>& v, int64_t animals, int64_t elements) {
   return animals >= 0 && elements >= 0 && static_cast<int64_t>(v.size()) >= animals * elements;
 }
 

@@ -3,15 +3,25 @@
 // layout; the gzip check reads through the genotype-file line checks.
 #include "qc/qc_marker_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_scan.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "qc/qc_marker_read.h"
+#include "runtime/big_alloc.h"
+#include "runtime/line_count.h"
 #include "runtime/line_reader.h"
+#include "runtime/threads.h"
 #include "runtime/text.h"
 
 namespace orvex::qc {
@@ -46,11 +56,270 @@ void closing_lines(int64_t nlines, int64_t nerrors, int32_t screen, int32_t unit
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, 2147483647)); }
 
+struct LineError {
+  int64_t line = 0;
+  int32_t status = 0;
+};
+
+// Closes a file descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The data lines of a plain file after nh header lines, each held against
+// the first line's layout on the pass's threads; `found` receives the bad
+// lines in line order (only the first when stopping at it) and count the data
+// lines read, as the one-thread loop counts them. With a held store the
+// integer genotypes are packed and the identifiers kept on the way. False
+// when the file could not be read in ranges (nothing found then).
+bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const MarkerLayout& layout,
+                     bool stop_at_first_error, const MarkerCheckPass& pass, int64_t& count,
+                     std::vector<LineError>& found, bool check = true) {
+  int64_t size = 0;
+  int64_t modified = 0;
+  if (!rt::file_identity(name, size, modified)) return false;
+  rt::LineFeedIndex own;
+  const rt::LineFeedIndex* index = pass.index;
+  if (index == nullptr || index->file != name || index->size != size || index->modified_ns != modified ||
+      index->range_bytes != rt::line_range_bytes(size)) {
+    int error = 0;
+    if (rt::count_file_lines(name, &error, pass.threads, &own) < 0) return false;
+    if (own.size != size || own.modified_ns != modified) return false;
+    index = &own;
+  }
+  const int64_t data_lines = index->lines() - nh;
+  if (data_lines < 1) return false;
+  Descriptor file;
+  file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return false;
+
+  // The store for the read step: "pack32" of integer genotypes, when it fits.
+  HeldMarkerStore* held = pass.held;
+  if (held != nullptr) held->clear();
+  const int32_t p = layout.id_width;
+  const int32_t q = layout.leading_columns;
+  const int32_t n = layout.n_markers;
+  const int64_t words = n > 0 ? (static_cast<int64_t>(n) - 1) / 16 + 1 : 0;
+  bool pack = held != nullptr && !layout.real_genotypes && n >= 1 && p >= 0 && q >= p &&
+              data_lines <= 2147483647;
+  if (pack) {
+    const double store_bytes = static_cast<double>(words) * static_cast<double>(data_lines) * 4.0;
+    const double id_bytes = static_cast<double>(p) * static_cast<double>(data_lines);
+    pack = qc_store_fits_memory(store_bytes + id_bytes, n, data_lines) &&
+           id_bytes <= std::max(store_bytes / 4.0, 64.0 * 1048576.0);
+  }
+  uint32_t* store = nullptr;
+  if (pack) {
+    rt::reserve_huge(held->store, static_cast<size_t>(words * data_lines));
+    held->store.resize(static_cast<size_t>(words * data_lines));  // touched first by the threads below
+    held->ids.resize(static_cast<size_t>(p) * static_cast<size_t>(data_lines));
+    store = reinterpret_cast<uint32_t*>(held->store.data());
+  }
+
+  const int64_t range = index->range_bytes;
+  const int64_t nranges = static_cast<int64_t>(index->feeds.size());
+  std::vector<int64_t> first_line(static_cast<size_t>(nranges) + 1, 0);
+  for (int64_t k = 0; k < nranges; ++k) {
+    first_line[static_cast<size_t>(k) + 1] = first_line[static_cast<size_t>(k)] + index->feeds[static_cast<size_t>(k)];
+  }
+  std::vector<std::vector<LineError>> errors(static_cast<size_t>(nranges));
+  std::vector<int64_t> refused(static_cast<size_t>(nranges), 0);
+  int64_t lines_read = 0;  // every line of the file, header lines included
+  bool failed = false;
+  const int team = rt::team_size(pass.threads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team("qc_genomic_parse_text_all");
+    std::vector<char> buffer;
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < nranges; ++k) {
+      rt::RangeLines lines(file.fd, size, k * range, std::min(size, (k + 1) * range), buffer);
+      std::vector<LineError>& errs = errors[static_cast<size_t>(k)];
+      int64_t first_refused = 0;
+      int64_t at = first_line[static_cast<size_t>(k)];  // lines before the next one
+      bool first = true;
+      int64_t seen = 0;
+      std::string_view line;
+      while (lines.next(line)) {
+        if (first && !lines.starts_at_begin()) ++at;
+        first = false;
+        ++seen;
+        const int64_t L = ++at - nh;
+        if (L < 1) continue;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (check) {
+          const int32_t s = qc_compare_marker_line(length, line, layout);
+          if (s != 0) errs.push_back(LineError{L, s});
+        }
+        if (store == nullptr || L > data_lines) continue;
+        uint32_t* column = store + (L - 1) * words;
+        if (!qc_pack_marker_line(line, p, q, n, words, column)) {
+          // The column as a read into a zeroed store leaves it at this line.
+          std::fill(column, column + words, 0u);
+          qc_pack_marker_line(line, p, q, n, words, column);
+          if (first_refused == 0) first_refused = L;
+        }
+        char* id = held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p);
+        const size_t copy = std::min(line.size(), static_cast<size_t>(p));
+        std::memcpy(id, line.data(), copy);
+        std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
+      }
+      refused[static_cast<size_t>(k)] = first_refused;
+#pragma omp atomic
+      lines_read += seen;
+      if (lines.failed()) {
+#pragma omp atomic write
+        failed = true;
+      }
+    }
+  }
+  // A file that changed while it was read (cut short, say) would leave
+  // columns unset: it is read again as a stream.
+  int64_t size_after = 0;
+  int64_t modified_after = 0;
+  if (lines_read != index->lines() || !rt::file_identity(name, size_after, modified_after) || size_after != size ||
+      modified_after != modified) {
+    failed = true;
+  }
+  if (failed) {
+    if (held != nullptr) held->clear();
+    return false;
+  }
+  count = data_lines;
+  found.clear();
+  for (const auto& errs : errors) {
+    for (const LineError& e : errs) {
+      found.push_back(e);
+      if (stop_at_first_error) {
+        count = e.line;
+        if (held != nullptr) held->clear();
+        return true;
+      }
+    }
+  }
+  if (pack) {
+    held->valid = true;
+    held->file = name;
+    held->size = size;
+    held->modified_ns = modified;
+    held->header_lines = nh;
+    held->id_width = p;
+    held->leading_columns = q;
+    held->n_markers = n;
+    held->n_animals = static_cast<int32_t>(data_lines);
+    for (int64_t r : refused) {
+      if (r != 0) {
+        held->first_refused = r;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Packs the data lines of a decompressed text handed in blocks, as the read
+// step would read them from the same text: lines end at line feeds (a
+// carriage return before one dropped), the header lines skipped, each line
+// packed into its column and its identifier field kept.
+class StreamPacker {
+ public:
+  static std::unique_ptr<StreamPacker> start(const std::string& name, int32_t nh, const MarkerLayout& layout,
+                                             int64_t expected, HeldMarkerStore& held) {
+    const int32_t p = layout.id_width;
+    const int32_t q = layout.leading_columns;
+    const int32_t n = layout.n_markers;
+    if (layout.real_genotypes || n < 1 || p < 0 || q < p || expected < 1 || expected > 2147483647) return nullptr;
+    const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
+    const double store_bytes = static_cast<double>(words) * static_cast<double>(expected) * 4.0;
+    const double id_bytes = static_cast<double>(p) * static_cast<double>(expected);
+    if (!qc_store_fits_memory(store_bytes + id_bytes, n, expected) ||
+        id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
+      return nullptr;
+    }
+    auto packer = std::unique_ptr<StreamPacker>(new StreamPacker(held));
+    if (!rt::file_identity(name, held.size, held.modified_ns)) return nullptr;
+    held.file = name;
+    held.header_lines = nh;
+    held.id_width = p;
+    held.leading_columns = q;
+    held.n_markers = n;
+    held.n_animals = static_cast<int32_t>(expected);
+    packer->words_ = words;
+    rt::reserve_huge(held.store, static_cast<size_t>(words * expected));
+    held.store.resize(static_cast<size_t>(words * expected));  // first touched by the packing
+    held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(expected));
+    return packer;
+  }
+
+  void feed(const char* bytes, size_t n) {
+    const char* end = bytes + n;
+    while (bytes < end) {
+      const void* lf = std::memchr(bytes, '\n', static_cast<size_t>(end - bytes));
+      const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+      if (lf == nullptr) {
+        partial_.append(bytes, stop);
+        return;
+      }
+      if (partial_.empty()) {
+        line(std::string_view(bytes, static_cast<size_t>(stop - bytes)));
+      } else {
+        partial_.append(bytes, stop);
+        line(partial_);
+        partial_.clear();
+      }
+      bytes = stop + 1;
+    }
+  }
+
+  // The last line without a line feed; true when the lines were the expected
+  // ones, the store then valid.
+  bool finish() {
+    if (!partial_.empty()) line(partial_);
+    partial_.clear();
+    held_.valid = fits_ && lines_ - held_.header_lines == held_.n_animals;
+    return held_.valid;
+  }
+
+ private:
+  explicit StreamPacker(HeldMarkerStore& held) : held_(held) {}
+
+  void line(std::string_view text) {
+    const int64_t L = ++lines_ - held_.header_lines;
+    if (L < 1) return;
+    if (L > held_.n_animals) {
+      fits_ = false;
+      return;
+    }
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    const int32_t p = held_.id_width;
+    uint32_t* column = reinterpret_cast<uint32_t*>(held_.store.data()) + (L - 1) * words_;
+    if (!qc_pack_marker_line(text, p, held_.leading_columns, held_.n_markers, words_, column)) {
+      std::fill(column, column + words_, 0u);
+      qc_pack_marker_line(text, p, held_.leading_columns, held_.n_markers, words_, column);
+      if (held_.first_refused == 0) held_.first_refused = L;
+    }
+    char* id = held_.ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p);
+    const size_t copy = std::min(text.size(), static_cast<size_t>(p));
+    std::memcpy(id, text.data(), copy);
+    std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
+  }
+
+  HeldMarkerStore& held_;
+  int64_t words_ = 0;
+  int64_t lines_ = 0;
+  bool fits_ = true;
+  std::string partial_;
+};
+
 }  // namespace
 
 void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                int32_t screen, bool stop_at_first_error, int32_t& status,
-                               int32_t log_unit, int32_t header_lines) {
+                               int32_t log_unit, int32_t header_lines, const MarkerCheckPass* pass) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the format of whole marker file", screen, unit, 1);
   qc_timer("start");
@@ -96,6 +365,21 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   }
   // The first line is checked again as line 1, from the block already read.
   status = 0;
+  if (pass != nullptr) {
+    int64_t count = 0;
+    std::vector<LineError> found;
+    if (check_in_ranges(name, nh, length, layout, stop_at_first_error, *pass, count, found)) {
+      r.close();
+      for (const LineError& e : found) {
+        status = e.status;
+        qc_first_line_error(e.line, screen, unit, e.status);
+      }
+      nlines = clamp32(count);
+      closing_lines(count, static_cast<int64_t>(found.size()), screen, unit);
+      return;
+    }
+    // The file could not be read in ranges: it is read as a stream.
+  }
   int64_t count = 0;
   int64_t errors = 0;
   std::string_view line = raw;
@@ -118,9 +402,25 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   closing_lines(count, errors, screen, unit);
 }
 
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
+                         int32_t N, const MarkerCheckPass& pass) {
+  if (pass.held == nullptr) return false;
+  const std::string name(rt::trim_right(file));
+  MarkerLayout layout;
+  layout.id_width = p;
+  layout.leading_columns = q;
+  layout.n_markers = n;
+  int64_t count = 0;
+  std::vector<LineError> found;
+  const int32_t nh = std::max<int32_t>(header_lines, 0);
+  if (!check_in_ranges(name, nh, 0, layout, false, pass, count, found, false)) return false;
+  if (!pass.held->matches(name, nh, p, q, n, N)) pass.held->clear();
+  return pass.held->valid;
+}
+
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                     int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit, int32_t header_lines) {
+                                    int32_t log_unit, int32_t header_lines, const MarkerCheckPass* pass) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the format of whole marker file with zlib", screen, unit, 1);
   qc_timer("start");
@@ -165,6 +465,16 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
     status = -1;
     return;
   }
+  std::unique_ptr<StreamPacker> packer;
+  if (pass != nullptr && pass->held != nullptr) {
+    pass->held->clear();
+    gt::GzStream* stream = gt::gz_stream(handle);
+    if (stream != nullptr) packer = StreamPacker::start(name, nh, layout, pass->expected_lines, *pass->held);
+    if (packer != nullptr) {
+      StreamPacker* to = packer.get();
+      stream->tee = [to](const char* bytes, size_t n) { to->feed(bytes, n); };
+    }
+  }
   if (nh > 0) gt::gz_skip_lines(handle, nh);
   int64_t count = 0;
   int64_t errors = 0;
@@ -185,6 +495,13 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
       qc_first_line_error(count, screen, unit, s);
       if (stop_at_first_error) break;
     }
+  }
+  if (packer != nullptr) {
+    // Only a stream read to its end has handed every line to the packer.
+    gt::GzStream* stream = gt::gz_stream(handle);
+    const bool whole = stream != nullptr && stream->peek() < 0;
+    if (stream != nullptr) stream->tee = nullptr;
+    if (!whole || !packer->finish()) pass->held->clear();
   }
   gt::gz_close(handle);
   nlines = clamp32(count);

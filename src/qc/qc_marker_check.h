@@ -5,9 +5,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qc/qc_held_markers.h"
 #include "qc/qc_marker_format.h"
+#include "runtime/line_count.h"
 
 namespace orvex::qc {
+
+// The run's part in the whole-file check of a plain file: the file is read
+// in byte ranges cut at line ends on `threads` threads, the quick checks'
+// line index reused when it counts the file as it is now, and, when `held` is
+// given, the integer genotypes packed into it for the read step. The lines
+// reported, their order and numbers are those of the one-thread check.
+// A gzip file is checked as today, one line after the other, while the
+// decompressed text is also handed, block by block, to a packer that fills
+// the held store (sized for `expected_lines` data lines, the quick checks'
+// count) as the read step would: one decompression instead of two.
+struct MarkerCheckPass {
+  int32_t threads = 1;
+  const orvex::runtime::LineFeedIndex* index = nullptr;
+  HeldMarkerStore* held = nullptr;
+  int64_t expected_lines = -1;
+};
 
 // Plain file. layout receives the first line's layout; nlines counts the data
 // lines read (bad ones included). Status 0 when every line passed, else the
@@ -16,11 +34,21 @@ namespace orvex::qc {
 // line's own status returned without a message.
 void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                int32_t screen, bool stop_at_first_error, int32_t& status,
-                               int32_t log_unit = -1, int32_t header_lines = 0);
+                               int32_t log_unit = -1, int32_t header_lines = 0,
+                               const MarkerCheckPass* pass = nullptr);
 // Gzip file, through the genotype-file line checks.
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
                                     int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit = -1, int32_t header_lines = 0);
+                                    int32_t log_unit = -1, int32_t header_lines = 0,
+                                    const MarkerCheckPass* pass = nullptr);
+
+// The packing alone, for a read that no whole-file check preceded: the data
+// lines of a plain file packed into pass.held on the pass's threads, as the
+// read of N lines of identifier width p, q leading characters and n markers
+// would pack them. False (nothing held) when the file cannot be read so or
+// holds another number of lines: the read then reads it as a stream.
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
+                         int32_t N, const MarkerCheckPass& pass);
 
 // Status of one data line against the first line's layout: the line's own
 // status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.

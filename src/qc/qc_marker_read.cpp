@@ -18,6 +18,8 @@
 #include "genotypes/marker_line_layout.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
+#include "runtime/big_alloc.h"
+#include "runtime/line_count.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -40,6 +42,10 @@ struct ReadJob {
   int8_t* int8 = nullptr;
   uint32_t* pack32 = nullptr;
   int64_t words = 0;  // words per animal in "pack32"
+  // An unset "pack32" store: every column is written, those of lines never
+  // read with zeros, as a zeroed store would hold them.
+  bool unset_store = false;
+  mutable int64_t columns_written = 0;
 };
 
 // Eight characters at a time: the genotype field is tested for digits and
@@ -214,17 +220,51 @@ bool has_control_byte(std::string_view s) {
   return false;
 }
 
+// Identifiers entered into the run's table in line order: each line's
+// identifier field, leading blanks dropped, as the key; a line whose entry
+// number is not its line number (a repeat) counts as a mismatch.
+struct IdentifierEntry {
+  explicit IdentifierEntry(hs::hash_table& table)
+      : t(table), key_chars(static_cast<size_t>(4) * static_cast<size_t>(table.keylen)),
+        key(static_cast<size_t>(table.keylen)), key_text(key_chars, ' ') {}
+
+  void add(std::string_view field, int64_t L) {
+    const size_t lead = field.find_first_not_of(' ');
+    field = lead == std::string_view::npos ? std::string_view() : field.substr(lead);
+    const size_t copy = std::min(field.size(), key_chars);
+    std::memcpy(key_text.data(), field.data(), copy);
+    std::memset(key_text.data() + copy, ' ', key_chars - copy);
+    hs::pack_string_i4(static_cast<int32_t>(key_chars), key_text, key);
+    const int64_t filled_before = t.nfilled;
+    int32_t e = 0;
+    int64_t slot = 0;
+    hs::hash_find_or_insert(key, t, e, slot);
+    if (e <= 0 || slot <= 0) {
+      ++mismatches;  // a key the table cannot place: no data words are written
+    } else {
+      if (e != L) ++mismatches;
+      t.data(2, slot) -= 1;
+      t.data(3, slot) -= 1;
+      // Data word 4 holds the line of the identifier's first occurrence, its
+      // place in the store; the same as the entry number when no line repeats.
+      if (t.nfilled > filled_before || t.data(4, slot) <= 0) t.data(4, slot) = static_cast<int32_t>(L);
+    }
+  }
+
+  hs::hash_table& t;
+  size_t key_chars;
+  std::vector<int32_t> key;
+  std::string key_text;
+  int64_t mismatches = 0;
+};
+
 // The storage-reader loop shared by the three stores.
 int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
-  const int32_t K = t.keylen;
-  const size_t key_chars = static_cast<size_t>(4) * static_cast<size_t>(K);
-  std::vector<int32_t> key(static_cast<size_t>(K));
-  std::string key_text(key_chars, ' ');
+  IdentifierEntry enter(t);
   std::vector<int8_t> codes(static_cast<size_t>(std::max<int32_t>(job.n, 0)));
   std::vector<double> reals(codes.size());
   QcProgress progress;
   int64_t L = 0;
-  int64_t mismatches = 0;
   std::string_view line;
   while (r.next(line)) {
     ++L;
@@ -234,8 +274,17 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     } else if (job.kind == StoreKind::pack32) {
       // Packed in place only while the animal has a column; a line beyond N
       // is still tested first, so a bad line is reported before "too many".
-      ok = L <= job.N ? pack_digits32(line, job, job.pack32 + (L - 1) * job.words)
-                      : convert_digits(line, job, codes.data());
+      if (L <= job.N) {
+        uint32_t* column = job.pack32 + (L - 1) * job.words;
+        ok = pack_digits32(line, job, column);
+        if (!ok && job.unset_store) {
+          std::fill(column, column + job.words, 0u);
+          pack_digits32(line, job, column);
+        }
+        job.columns_written = L;
+      } else {
+        ok = convert_digits(line, job, codes.data());
+      }
     } else {
       ok = convert_digits(line, job, codes.data());
     }
@@ -263,37 +312,70 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
         break;
     }
     // The identifier: the first p characters, left-adjusted into the key text.
-    std::string_view field = line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(job.p)));
+    const std::string_view field = line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(job.p)));
     // A control byte (a NUL, say) in the identifier would be carried into
     // the status and clean files: the line is refused, as the first line is.
     if (has_control_byte(field)) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
-    const size_t lead = field.find_first_not_of(' ');
-    field = lead == std::string_view::npos ? std::string_view() : field.substr(lead);
-    const size_t copy = std::min(field.size(), key_chars);
-    std::memcpy(key_text.data(), field.data(), copy);
-    std::memset(key_text.data() + copy, ' ', key_chars - copy);
-    hs::pack_string_i4(static_cast<int32_t>(key_chars), key_text, key);
-    const int64_t filled_before = t.nfilled;
-    int32_t e = 0;
-    int64_t slot = 0;
-    hs::hash_find_or_insert(key, t, e, slot);
-    if (e <= 0 || slot <= 0) {
-      ++mismatches;  // a key the table cannot place: no data words are written
-    } else {
-      if (e != L) ++mismatches;
-      t.data(2, slot) -= 1;
-      t.data(3, slot) -= 1;
-      // Data word 4 holds the line of the identifier's first occurrence, its
-      // place in the store; the same as the entry number when no line repeats.
-      if (t.nfilled > filled_before || t.data(4, slot) <= 0) t.data(4, slot) = static_cast<int32_t>(L);
-    }
+    enter.add(field, L);
     progress.tick(L);
   }
   if (r.failed()) return kReadStreamFailed;
-  return (L == job.N && mismatches == 0) ? 0 : kReadTooFewOrDuplicated;
+  return (L == job.N && enter.mismatches == 0) ? 0 : kReadTooFewOrDuplicated;
+}
+
+// The read of a file whose lines the whole-file check has already tested and
+// packed: the identifiers entered in line order up to the first line the
+// read refuses.
+int32_t replay_held_lines(hs::hash_table& t, const ReadJob& job, const HeldMarkerStore& held) {
+  IdentifierEntry enter(t);
+  QcProgress progress;
+  const size_t width = static_cast<size_t>(std::max<int32_t>(held.id_width, 0));
+  for (int64_t L = 1; L <= job.N; ++L) {
+    if (L == held.first_refused) {
+      // A read stops at this line: the columns after it stay as a zeroed store has them.
+      std::fill(job.pack32 + L * job.words, job.pack32 + job.N * job.words, 0u);
+      return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
+    }
+    enter.add(std::string_view(held.ids.data() + static_cast<size_t>(L - 1) * width, width), L);
+    progress.tick(L);
+  }
+  return enter.mismatches == 0 ? 0 : kReadTooFewOrDuplicated;
 }
 
 }  // namespace
+
+bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words,
+                         uint32_t* column) {
+  ReadJob job;
+  job.p = p;
+  job.q = q;
+  job.n = n;
+  job.words = words;
+  job.kind = StoreKind::pack32;
+  if (!pack_digits32(line, job, column) || !ends_with_its_genotypes(line, job)) return false;
+  return !has_control_byte(line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(std::max(p, 0)))));
+}
+
+bool qc_store_fits_memory(double store_bytes, int64_t nmarker, int64_t nanimal) {
+  // Bytes the statistics and flags take per marker and per animal beside the store.
+  constexpr double kBytesPerMarker = 130.0;
+  constexpr double kBytesPerAnimal = 64.0;
+  const double need = store_bytes + kBytesPerMarker * static_cast<double>(nmarker) +
+                      kBytesPerAnimal * static_cast<double>(nanimal);
+  const int64_t available = rt::memory_available_bytes();
+  return available < 0 || need <= static_cast<double>(available);
+}
+
+bool HeldMarkerStore::matches(const std::string& f, int32_t nh, int32_t p, int32_t q, int32_t n,
+                              int32_t N) const {
+  if (!valid || f != file || nh != header_lines || p != id_width || q != leading_columns || n != n_markers ||
+      N != n_animals) {
+    return false;
+  }
+  int64_t s = 0;
+  int64_t m = 0;
+  return rt::file_identity(f, s, m) && s == size && m == modified_ns;
+}
 
 bool qc_parse_real_field(std::string_view field, int32_t d, double& value) {
   const size_t b = field.find_first_not_of(' ');
@@ -371,7 +453,7 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
                                   int32_t q, int32_t n, bool real_genotypes, int32_t w,
                                   int32_t d, int32_t N, int32_t screen, int32_t& status,
                                   MarkerStores stores, bool fast_read, int32_t log_unit,
-                                  int32_t header_lines) {
+                                  int32_t header_lines, const HeldMarkerStore* held) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   qc_message("* Reading whole marker file", screen, unit, 1);
@@ -420,8 +502,9 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
     if (static_cast<int64_t>(stores.int8->size()) < nn * NN) job.kind = StoreKind::none;
   } else if (stores.pack32 != nullptr) {
     job.kind = StoreKind::pack32;
-    job.pack32 = reinterpret_cast<uint32_t*>(stores.pack32->data());
-    if (static_cast<int64_t>(stores.pack32->size()) < job.words * NN) job.kind = StoreKind::none;
+    job.pack32 = reinterpret_cast<uint32_t*>(stores.pack32.data);
+    job.unset_store = stores.pack32.unset;
+    if (static_cast<int64_t>(stores.pack32.size) < job.words * NN) job.kind = StoreKind::none;
   }
   // Real genotypes are kept by the double-precision store only.
   if (real_genotypes && job.kind != StoreKind::real64) job.kind = StoreKind::none;
@@ -433,6 +516,9 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   status = 0;
   if (job.kind == StoreKind::none || n < 1 || q < p || p < 0) {
     status = kReadNoStore;
+  } else if (held != nullptr && held->valid && job.kind == StoreKind::pack32 && !real_genotypes &&
+             held->matches(name, nh, p, q, n, N)) {
+    status = replay_held_lines(id_table, job, *held);
   } else {
     // A gzip file is always read through the compression interface, whatever the mode.
     const bool compressed = fast_read || gt::is_gzip_file(name);
@@ -443,6 +529,9 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
       r.skip(nh);
       status = read_lines(r, id_table, job);
       r.close();
+      if (job.kind == StoreKind::pack32 && job.unset_store) {
+        std::fill(job.pack32 + job.columns_written * job.words, job.pack32 + NN * job.words, 0u);
+      }
     }
   }
 

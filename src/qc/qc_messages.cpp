@@ -3,12 +3,14 @@
 // the wall-clock timer and the error stop.
 #include "qc/qc_messages.h"
 
-#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include "genotypes/gzip_inflate.h"
 #include "runtime/clock.h"
+#include "runtime/threads.h"
 #include "runtime/format.h"
 #include "runtime/line_count.h"
 #include "runtime/stop.h"
@@ -78,7 +80,7 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
 }
 
 void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit) {
+                   int32_t unit, int32_t threads, rt::LineFeedIndex* index) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
@@ -87,7 +89,7 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   status = -1;
   if (qc_free_unit() < 0) return;
   int error = 0;
-  const int64_t lines = rt::count_file_lines(file, &error);
+  const int64_t lines = rt::count_file_lines(file, &error, threads, index);
   if (lines < 0) {
     status = error != 0 ? error : rt::kIostatError;
     return;
@@ -108,24 +110,27 @@ void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, i
   count = 0;
   const std::string name(rt::trim_right(file));
   int64_t lines = 0;
-  gzFile gz = gzopen(name.c_str(), "rb");
-  if (gz != nullptr) {
-    std::vector<char> buf(131072);
+  orvex::genotypes::InflateReader gz;
+  if (gz.open(name, rt::run_threads())) {
+    std::vector<char> buf(size_t{1} << 20);
     bool pending = false;  // bytes after the last line feed
     while (true) {
-      const int got = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
+      const int64_t got = gz.read(buf.data(), static_cast<int64_t>(buf.size()));
       if (got <= 0) break;
-      for (int i = 0; i < got; ++i) {
-        if (buf[static_cast<size_t>(i)] == '\n') {
-          ++lines;
-          pending = false;
-        } else {
+      const char* p = buf.data();
+      const char* end = p + got;
+      while (p < end) {
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (lf == nullptr) {
           pending = true;
+          break;
         }
+        ++lines;
+        pending = false;
+        p = static_cast<const char*>(lf) + 1;
       }
     }
     if (pending) ++lines;
-    gzclose(gz);
   }
   count = static_cast<int32_t>(std::min<int64_t>(lines, 2147483647));
   status = count < 1 ? -1 : 0;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/line_count.h"
+
 namespace orvex::qc {
 
 // Writes `before` empty lines, the text without trailing blanks and `after`
@@ -21,9 +23,11 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
 
 // Counts the lines of a plain text file (an empty file has 0, a last line
 // without a line feed counts). status 0, or the open's error number (count 0).
-// Messages go to the log unit only while it is open.
+// Messages go to the log unit only while it is open. The file is read in byte
+// ranges on `threads` threads; `index`, when given, keeps the per-range counts.
 void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit = -1);
+                   int32_t unit = -1, int32_t threads = 1,
+                   orvex::runtime::LineFeedIndex* index = nullptr);
 // The same for a gzip-compressed file: status -1 when it cannot be opened or
 // holds no line.
 void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,

@@ -7,9 +7,9 @@ namespace orvex::qc {
 
 namespace {
 
-template <class T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
+template <class T, class A>
+void release(std::vector<T, A>& v) {
+  std::vector<T, A>().swap(v);
 }
 
 void empty_run_arrays(QC_PARAMETERS& p) {
@@ -27,6 +27,8 @@ void empty_run_arrays(QC_PARAMETERS& p) {
   release(p.genotypes_int8);
   release(p.genotypes_real64);
   release(p.xref_code);
+  p.marker_line_index = orvex::runtime::LineFeedIndex{};
+  p.held_markers.clear();
 }
 
 }  // namespace
@@ -57,6 +59,8 @@ void qc_free_parameters(QC_PARAMETERS& p) {
   release(p.genotypes_int8);
   release(p.genotypes_real64);
   release(p.xref_code);
+  p.marker_line_index = orvex::runtime::LineFeedIndex{};
+  p.held_markers.clear();
 }
 
 }  // namespace orvex::qc

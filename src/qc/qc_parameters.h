@@ -34,6 +34,9 @@
 #include <vector>
 
 #include "hashing/hash_table.h"
+#include "qc/qc_held_markers.h"
+#include "runtime/big_alloc.h"
+#include "runtime/line_count.h"
 
 namespace orvex::qc {
 
@@ -64,8 +67,13 @@ struct QC_PARAMETERS {
   int32_t nanimal = 0;                     // genotyped animals
 
   // ---- marker store: only the one named by marker_storage is filled ----
-  std::vector<int32_t> genotypes_pack32;   // (nword, nanimal), 16 two-bit genotypes a word
+  // The packed store starts unset: the threads that fill it touch it first.
+  orvex::runtime::UnsetVector<int32_t> genotypes_pack32;  // (nword, nanimal), 16 two-bit genotypes a word
   std::vector<int8_t> genotypes_int8;      // (nmarker, nanimal)
+  // Line feeds of the marker file per byte range, from the quick checks'
+  // count, and the store the whole-file check packed for the read step.
+  orvex::runtime::LineFeedIndex marker_line_index;
+  HeldMarkerStore held_markers;
   std::vector<double> genotypes_real64;    // (nanimal, nmarker)
   std::vector<int32_t> xref_code;          // (nanimal) codes from the XrefID file, marker-file order
 

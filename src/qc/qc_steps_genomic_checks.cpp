@@ -70,12 +70,25 @@ void qc_genomic_checks(QC_PARAMETERS& p) {
   int32_t genotype_lines = 0;
   if (p.check_format) {
     if (gzip) {
+      // Packed for the read step from the same decompressed text.
+      MarkerCheckPass pass;
+      pass.threads = p.num_threads;
+      pass.expected_lines = p.nanimal;
+      const bool packed_read = !p.lstatfile && std::string_view(rt::trim_right(p.marker_storage)) == "pack32";
+      pass.held = packed_read ? &p.held_markers : nullptr;
       qc_genomic_parse_gzip_text_all(p.snpfile, layout, genotype_lines, p.screen, false, status,
-                                     p.log_unit, p.snpfile_header);
+                                     p.log_unit, p.snpfile_header, &pass);
       qc_diagnosis(p, kParseGzipTextAll, status);
     } else {
+      // One pass: checked on all threads and, for the read step that
+      // follows, packed into the "pack32" store on the way.
+      MarkerCheckPass pass;
+      pass.threads = p.num_threads;
+      pass.index = &p.marker_line_index;
+      const bool packed_read = !p.lstatfile && std::string_view(rt::trim_right(p.marker_storage)) == "pack32";
+      pass.held = packed_read ? &p.held_markers : nullptr;
       qc_genomic_parse_text_all(p.snpfile, layout, genotype_lines, p.screen, false, status, p.log_unit,
-                                p.snpfile_header);
+                                p.snpfile_header, &pass);
       qc_diagnosis(p, step_name::genomic_parse_text_all, status);
     }
   } else {
@@ -83,7 +96,7 @@ void qc_genomic_checks(QC_PARAMETERS& p) {
       qc_count_gzip_line(p.snpfile, genotype_lines, p.screen, status, p.log_unit);
       qc_diagnosis(p, step_name::count_gzip_line, status);
     } else {
-      qc_count_line(p.snpfile, genotype_lines, p.screen, status, p.log_unit);
+      qc_count_line(p.snpfile, genotype_lines, p.screen, status, p.log_unit, p.num_threads);
       qc_diagnosis(p, step_name::count_line, status);
     }
     if (p.snpfile_header > 0) genotype_lines -= p.snpfile_header;

@@ -4,8 +4,10 @@
 #include <new>
 #include <string>
 
+#include "genotypes/gzip_layer.h"
 #include "genotypes/text_matrix.h"
 #include "qc/qc_diagnosis.h"
+#include "qc/qc_marker_check.h"
 #include "qc/qc_marker_read.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
@@ -21,9 +23,6 @@ namespace rt = orvex::runtime;
 namespace {
 std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
 std::string mb_text(double bytes) { return trimmed(qc_real_to_text(bytes / 1048576.0)) + " MB"; }
-// Bytes the statistics and flags take per marker and per animal beside the store.
-constexpr double kBytesPerMarker = 130.0;
-constexpr double kBytesPerAnimal = 64.0;
 }  // namespace
 
 void qc_genomic_read(QC_PARAMETERS& p) {
@@ -51,16 +50,16 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   };
   int32_t status = 0;
   MarkerStores stores;
+  const HeldMarkerStore* held = nullptr;
   // Allocations never fail under overcommit: a run that cannot fit would be
   // killed half-way with no word. The store and the per-marker and
   // per-animal arrays of the statistics are weighed before anything is touched.
   const double store_bytes = storage == "real64"   ? static_cast<double>(nanimal) * nmarker * 8
                              : storage == "pack32" ? static_cast<double>(nword) * nanimal * 4
                                                    : static_cast<double>(nanimal) * nmarker;
-  const double need = store_bytes + kBytesPerMarker * static_cast<double>(nmarker) +
-                      kBytesPerAnimal * static_cast<double>(nanimal);
-  const int64_t available = rt::memory_available_bytes();
-  if (available >= 0 && need > static_cast<double>(available)) {
+  if (storage != "pack32") p.held_markers.clear();
+  if (!qc_store_fits_memory(store_bytes, nmarker, nanimal)) {
+    p.held_markers.clear();
     qc_message("   [Error]   no memory available", p.screen, unit);
     qc_diagnosis(p, step_name::genomic_read_text_markers, -255);
     return;
@@ -83,8 +82,28 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message(fast_line, p.screen, unit);
       qc_message("   mamory usage                = " + mb_text(static_cast<double>(nword) * nanimal * 4), p.screen,
                  unit);
-      rt::reserve_huge(p.genotypes_pack32, static_cast<size_t>(nword * nanimal));
-      p.genotypes_pack32.assign(static_cast<size_t>(nword * nanimal), 0);
+      // The whole-file check may have packed the store already; else it is
+      // packed here on the run's threads when the file allows.
+      if (!p.real_genotypes && !p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
+                                                      p.leading_columns, p.nmarker, p.nanimal) &&
+          !orvex::genotypes::is_gzip_file(p.snpfile) && p.id_width >= 0 && p.leading_columns >= p.id_width) {
+        MarkerCheckPass pass;
+        pass.threads = p.num_threads;
+        pass.index = &p.marker_line_index;
+        pass.held = &p.held_markers;
+        qc_pack_marker_file(p.snpfile, p.snpfile_header, p.id_width, p.leading_columns, p.nmarker, p.nanimal, pass);
+      }
+      if (p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
+                                 p.leading_columns, p.nmarker, p.nanimal) &&
+          !p.real_genotypes && static_cast<int64_t>(p.held_markers.store.size()) == nword * nanimal) {
+        p.genotypes_pack32 = std::move(p.held_markers.store);
+        held = &p.held_markers;
+      } else {
+        p.held_markers.clear();
+        // Left unset: the read writes every word of it, first touching it there.
+        rt::reserve_huge(p.genotypes_pack32, static_cast<size_t>(nword * nanimal));
+        p.genotypes_pack32.resize(static_cast<size_t>(nword * nanimal));
+      }
       stores.pack32 = &p.genotypes_pack32;
     } else {
       qc_message("   storage format              = 8-bit integer", p.screen, unit);
@@ -108,7 +127,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
     if (trimmed(p.marker_format) == "text") {
       qc_genomic_read_text_markers(p.snpfile, p.id_table, p.id_width, p.leading_columns, p.nmarker,
                                    p.real_genotypes, p.genotype_width, p.genotype_precision, p.nanimal,
-                                   p.screen, status, stores, p.fastread, unit, p.snpfile_header);
+                                   p.screen, status, stores, p.fastread, unit, p.snpfile_header, held);
     } else {
       qc_diagnosis(p, step_name::genomic_read, 1);
     }
@@ -118,6 +137,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
           std::string_view("\nDEBUG: Matrix M"));
     }
   }
+  p.held_markers.clear();
   p.id_row.assign(static_cast<size_t>(nanimal + 1), 0);
   if (p.id_table.allocated()) {
     for (int64_t s = 1; s <= p.id_table.nentry; ++s) {

@@ -43,7 +43,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
       if (p.dry_run) {
         dry("  (Dry run) Count the number of lines in the pedigree file.");
       } else {
-        qc_count_line(p.pedfile, ped_lines, p.screen, status, unit);
+        qc_count_line(p.pedfile, ped_lines, p.screen, status, unit, p.num_threads);
         qc_diagnosis(p, step_name::count_line, status);
       }
     } else if (p.dry_run) {
@@ -75,7 +75,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
       } else {
         qc_genomic_parse_text_quick(p.snpfile, layout, p.screen, status, unit, p.snpfile_header);
         qc_diagnosis(p, step_name::genomic_parse_text_quick, status);
-        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit);
+        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index);
         qc_diagnosis(p, step_name::count_line, status);
       }
       if (p.snpfile_header > 0) marker_lines -= p.snpfile_header;
@@ -86,7 +86,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
     if (p.dry_run) {
       dry("  (Dry run) Check the number of lines in a XrefID file.");
     } else {
-      qc_count_line(p.xrefid, xref_lines, p.screen, status, unit);
+      qc_count_line(p.xrefid, xref_lines, p.screen, status, unit, p.num_threads);
       qc_diagnosis(p, step_name::count_line, status);
     }
   }
@@ -103,7 +103,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
     if (p.dry_run) {
       dry("  (Dry run) Check the number of lines in a MAF file.");
     } else {
-      qc_count_line(p.maffile, maf_lines, p.screen, status, unit);
+      qc_count_line(p.maffile, maf_lines, p.screen, status, unit, p.num_threads);
       qc_diagnosis(p, step_name::count_line, status);
     }
   }

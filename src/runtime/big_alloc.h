@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orvex::runtime {
@@ -18,12 +21,44 @@ void advise_huge_pages(void* p, std::size_t bytes);
 // Empties v, gives it room for exactly n elements and advises huge pages for
 // that room before anything touches it. The caller then fills v (assign or
 // resize up to n keep the room).
-template <class T>
-void reserve_huge(std::vector<T>& v, std::size_t n) {
-  std::vector<T>().swap(v);
+template <class T, class A>
+void reserve_huge(std::vector<T, A>& v, std::size_t n) {
+  std::vector<T, A>().swap(v);
   v.reserve(n);
   advise_huge_pages(v.data(), n * sizeof(T));
 }
+
+// An allocator whose elements start unset (no zero fill): a vector of it
+// grown by resize is first touched by whoever fills it, so that a store
+// filled by several threads lands in each thread's memory and nothing walks
+// it beforehand. assign and value-giving constructors still set the values.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() noexcept = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T, class U>
+bool operator==(const NoInitAllocator<T>&, const NoInitAllocator<U>&) noexcept {
+  return true;
+}
+
+// A vector whose resize leaves the new elements unset.
+template <class T>
+using UnsetVector = std::vector<T, NoInitAllocator<T>>;
 
 // Memory a run can use, in bytes: the smaller of the physical memory and the
 // memory limit of the process's control group (version 2 or 1), or -1 when

@@ -1,5 +1,8 @@
-// Serial product kernels over the storage types; none keeps state.
+// Product kernels over the storage types; none keeps state. The dense
+// product runs on the default team, with the same bits on any team.
 #include "sparse/classic_products.h"
+
+#include <algorithm>
 
 namespace orvex::sparse {
 
@@ -97,9 +100,75 @@ std::vector<double> hash_product(const sparse_hashm& a, std::span<const double> 
 }  // namespace
 
 std::vector<double> dense_times_vector(const densem& m, std::span<const double> x) {
-  std::vector<double> y(static_cast<size_t>(std::max(m.n, 0)), 0.0);
-  for (int32_t j = 0; j < m.n; ++j)
-    for (int32_t i = 0; i < m.n; ++i) y[i] += m.a(i, j) * x[j];
+  const int64_t n = std::max(m.n, 0);
+  std::vector<double> y(static_cast<size_t>(n), 0.0);
+  // Each y(i) adds a(i,j) x(j) for j = 1..n in that order, as the column loop
+  // does; the rows are cut into panels that stay in cache while four columns
+  // at a time pass over them, and the panels go to the threads. Every y(i)
+  // sees the same additions in the same order on any team.
+  constexpr int64_t kPanel = 512;
+  const double* a = m.a.data();
+  double* yv = y.data();
+  const double* xv = x.data();
+  const int64_t panels = (n + kPanel - 1) / kPanel;
+#pragma omp parallel for schedule(static) if (n >= 256)
+  for (int64_t p = 0; p < panels; ++p) {
+    const int64_t i0 = p * kPanel;
+    const int64_t len = std::min(kPanel, n - i0);
+    double* yp = yv + i0;
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double* c0 = a + j * n + i0;
+      const double* c1 = c0 + n;
+      const double* c2 = c1 + n;
+      const double* c3 = c2 + n;
+      const double x0 = xv[j], x1 = xv[j + 1], x2 = xv[j + 2], x3 = xv[j + 3];
+      for (int64_t i = 0; i < len; ++i) yp[i] = (((yp[i] + c0[i] * x0) + c1[i] * x1) + c2[i] * x2) + c3[i] * x3;
+    }
+    for (; j < n; ++j) {
+      const double* c = a + j * n + i0;
+      const double xj = xv[j];
+      for (int64_t i = 0; i < len; ++i) yp[i] += c[i] * xj;
+    }
+  }
+  return y;
+}
+
+hashm_product_list::hashm_product_list(const sparse_hashm& a) : n_(std::max(a.n, 0)), upper_(a.storage == 'u') {
+  for (int64_t s = 1; s <= a.size; ++s) {
+    if (a.row(s) == 0.0) continue;
+    const int32_t i = static_cast<int32_t>(a.row(s));
+    const int32_t j = static_cast<int32_t>(a.col(s));
+    if (i < 1 || j < 1 || i > a.n || j > a.n) continue;
+    const double v = a.val(s);
+    if (!upper_) {
+      // Full storage: y(i) += v x(j); the column rides in k.
+      terms_.push_back({i - 1, j - 1, v});
+    } else if (i == j) {
+      terms_.push_back({i - 1, n_, v});
+    } else if (i < j) {
+      terms_.push_back({i - 1, j - 1, v});
+    }
+  }
+}
+
+std::vector<double> hashm_product_list::times(std::span<const double> x) const {
+  std::vector<double> y(static_cast<size_t>(n_) + 1, 0.0);
+  double* yv = y.data();
+  const double* xv = x.data();
+  if (upper_) {
+    const size_t count = terms_.size();
+    const Term* terms = terms_.data();
+    for (size_t q = 0; q < count; ++q) {
+      const Term& t = terms[q];
+      const int32_t j = t.k == n_ ? t.i : t.k;
+      yv[t.i] += t.v * xv[j];
+      yv[t.k] += t.v * xv[t.i];
+    }
+  } else {
+    for (const Term& t : terms_) yv[t.i] += t.v * xv[t.k];
+  }
+  y.resize(static_cast<size_t>(n_));
   return y;
 }
 

@@ -32,6 +32,29 @@ void ija_times_matrix_add(bool trans, double alpha, const ija& a, std::span<cons
                           std::span<double> y, int64_t c);
 void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<const double> x,
                            std::span<double> y, int64_t c);
+// The elements of a hash matrix that hashm_times_vector uses, in slot order and
+// packed, for repeated products with a matrix that does not change meanwhile:
+// times() makes the same additions in the same order, without walking the
+// empty slots of the table.
+class hashm_product_list {
+ public:
+  explicit hashm_product_list(const sparse_hashm& a);
+  std::vector<double> times(std::span<const double> x) const;
+
+ private:
+  // Row i and, for the mirrored addition of upper storage, row k (0-based);
+  // k = n for a term without a mirror (the diagonal, or full storage), whose
+  // addition goes to a spare element past the result.
+  struct Term {
+    int32_t i;
+    int32_t k;
+    double v;
+  };
+  int32_t n_ = 0;
+  bool upper_ = true;
+  std::vector<Term> terms_;
+};
+
 void scale_densem(densem& m, double s);
 void scale_dense_symm(dense_symm& m, double s);
 void scale_ija(ija& a, double s);

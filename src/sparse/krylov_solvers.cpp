@@ -40,10 +40,14 @@ struct DenseOps {
   double element(int32_t i, int32_t j) const { return get_densem(i, j, A); }
   Vec times(std::span<const double> v) const { return dense_times_vector(A, v); }
 };
+// The hash products of a solve walk a packed copy of the table's terms, made
+// once per call (A does not change during the solve).
 struct HashOps {
+  explicit HashOps(const sparse_hashm& a) : A(a), terms(a) {}
   const sparse_hashm& A;
+  hashm_product_list terms;
   double element(int32_t i, int32_t j) const { return get_hashm(i, j, A); }
-  Vec times(std::span<const double> v) const { return hashm_times_vector(A, v); }
+  Vec times(std::span<const double> v) const { return terms.times(v); }
 };
 
 // M^-1 of the inverse diagonal or of the inverted diagonal blocks.
@@ -413,7 +417,7 @@ void SOLVE_SPARSE_HASHM_PCG(const sparse_hashm& A, std::span<const double> b, st
                             std::optional<int32_t> block_size, std::optional<int32_t> verbosity,
                             std::optional<bool> print_preconditioner, int* status) {
   if (A.storage == 'f') runtime::write_list(kScreen, "SOLVE_SPARSE_HASHM_PCG: not work Non-Symetric full-stored matrix");
-  pcg("SOLVE_SPARSE_HASHM_PCG", HashOps{A}, A.n, false, b, x, block_size, verbosity, print_preconditioner, status);
+  pcg("SOLVE_SPARSE_HASHM_PCG", HashOps(A), A.n, false, b, x, block_size, verbosity, print_preconditioner, status);
 }
 
 void SOLVE_DENSEM_CGS(const densem& A, std::span<const double> b, std::span<double> x,
@@ -423,7 +427,7 @@ void SOLVE_DENSEM_CGS(const densem& A, std::span<const double> b, std::span<doub
 
 void SOLVE_SPARSE_HASHM_CGS(const sparse_hashm& A, std::span<const double> b, std::span<double> x,
                             std::optional<int32_t> block_size, int* status) {
-  cgs("SOLVE_SPARSE_HASHM_CGS", HashOps{A}, A.n, b, x, block_size, status);
+  cgs("SOLVE_SPARSE_HASHM_CGS", HashOps(A), A.n, b, x, block_size, status);
 }
 
 void SOLVE_DENSEM_BiCGSTAB(const densem& A, std::span<const double> b, std::span<double> x,
@@ -433,7 +437,7 @@ void SOLVE_DENSEM_BiCGSTAB(const densem& A, std::span<const double> b, std::span
 
 void SOLVE_SPARSE_HASHM_BiCGSTAB(const sparse_hashm& A, std::span<const double> b, std::span<double> x,
                                  std::optional<int32_t> block_size, int* status) {
-  bicgstab("SOLVE_SPARSE_HASHM_BiCGSTAB", HashOps{A}, A.n, b, x, block_size, status);
+  bicgstab("SOLVE_SPARSE_HASHM_BiCGSTAB", HashOps(A), A.n, b, x, block_size, status);
 }
 
 }  // namespace orvex::sparse

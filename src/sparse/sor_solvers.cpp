@@ -46,6 +46,28 @@ void check_matrix(std::string_view routine, size_t have, int64_t need) {
   }
 }
 
+// Every stored element must lie inside the order: a row or column outside it
+// would read and write beyond x and w.
+[[noreturn]] void element_outside(std::string_view routine) {
+  runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": element outside the order");
+  runtime::fatal_stop();
+}
+
+template <class Ptr>
+void check_ija(std::string_view routine, int32_t n, std::span<const Ptr> ia, std::span<const int32_t> ja,
+               std::span<const double> a) {
+  if (n < 1) return;
+  if (ia[0] < 1) element_outside(routine);
+  for (int32_t i = 1; i <= n; ++i)
+    if (ia[static_cast<size_t>(i)] < ia[static_cast<size_t>(i - 1)]) element_outside(routine);
+  const int64_t last = static_cast<int64_t>(ia[static_cast<size_t>(n)]) - 1;
+  check_matrix(routine, std::min(ja.size(), a.size()), last);
+  for (int64_t k = static_cast<int64_t>(ia[0]); k <= last; ++k) {
+    const int32_t j = ja[static_cast<size_t>(k - 1)];
+    if (j < 1 || j > n) element_outside(routine);
+  }
+}
+
 // b = 0: the solution is x = 0 without a round (no 0/0 measure).
 bool zero_right_hand_side(int32_t n, std::span<const double> b, std::span<double> x, int* status) {
   for (int32_t i = 0; i < n; ++i)
@@ -99,22 +121,22 @@ template <class Count, class Row>
 void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, bool round_lines, int* status,
                   Row row) {
   const Controls c = controls();
-  std::vector<double> d(static_cast<size_t>(n), 0.0), w(static_cast<size_t>(n));
-  for (int32_t i = 1; i <= n; ++i)
-    row(i, [&](int32_t j, double v) {
-      if (j == i) d[static_cast<size_t>(i - 1)] = v;
-    });
+  std::vector<double> w(static_cast<size_t>(n));
   iterate<Count>(c, round_lines, status, [&](double& sx, double& sd) {
     std::copy(b.begin(), b.begin() + n, w.begin());
     bool all_rows = true;
     for (int32_t i = 1; i <= n; ++i) {
-      const double di = d[static_cast<size_t>(i - 1)];
+      // The row's product and its diagonal (the last element stored at (i, i))
+      // in one pass; a row with a zero diagonal is left as it is.
+      double s = 0.0, di = 0.0;
+      row(i, [&](int32_t j, double v) {
+        s += v * x[static_cast<size_t>(j - 1)];
+        di = j == i ? v : di;
+      });
       if (di == 0.0) {
         all_rows = false;
         continue;
       }
-      double s = 0.0;
-      row(i, [&](int32_t j, double v) { s += v * x[static_cast<size_t>(j - 1)]; });
       double& xi = x[static_cast<size_t>(i - 1)];
       relax(w[static_cast<size_t>(i - 1)], s, di, c.omega, xi, sx, sd);
       const double xn = xi;
@@ -187,6 +209,12 @@ void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const doubl
   check_matrix("sor_hash_arrays", t.size(), 3 * std::max<int64_t>(nel, 0));
   if (zero_right_hand_side(n, b, x, status)) return;
   // Row starts: row i's elements at columns p(i)..p(i+1)-1 of the sorted table.
+  // Rows ascend (the table is sorted by row) and rows and columns lie in 1..n.
+  for (int64_t k = 1, before = 1; k <= nel; ++k) {
+    const double r = t[static_cast<size_t>(3 * (k - 1))], j = t[static_cast<size_t>(3 * (k - 1) + 1)];
+    if (!(r >= before && r <= n && j >= 1 && j <= n)) element_outside("sor_hash_arrays");
+    before = static_cast<int64_t>(r);
+  }
   std::vector<int64_t> p(static_cast<size_t>(std::max(n, 0)) + 2, 0);
   p[1] = 1;
   int32_t previous = 1, last = 1;
@@ -215,6 +243,7 @@ void sor_ija_arrays(int32_t n, std::span<const int32_t> ia, std::span<const int3
                     std::span<const double> b, std::span<double> x, int* status) {
   check_lengths("sor_ija_arrays", n, b, x);
   check_matrix("sor_ija_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
+  check_ija("sor_ija_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;
   upper_sweeps<int32_t>(n, b, x, false, status, [&](int32_t i, auto f) {
     for (int32_t k = ia[static_cast<size_t>(i - 1)]; k < ia[static_cast<size_t>(i)]; ++k)
@@ -226,6 +255,7 @@ void sor_ija8_arrays(int32_t n, std::span<const int64_t> ia, std::span<const int
                      std::span<const double> b, std::span<double> x, int* status) {
   check_lengths("sor_ija8_arrays", n, b, x);
   check_matrix("sor_ija8_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
+  check_ija("sor_ija8_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;
   upper_sweeps<int32_t>(n, b, x, false, status, [&](int32_t i, auto f) {
     for (int64_t k = ia[static_cast<size_t>(i - 1)]; k < ia[static_cast<size_t>(i)]; ++k)

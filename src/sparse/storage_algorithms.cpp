@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/format.h"
@@ -46,23 +47,85 @@ void check_square(std::string_view message, int32_t i1, int32_t i2, int32_t j1, 
   if (static_cast<int64_t>(i2) - i1 != static_cast<int64_t>(j2) - j1) runtime::stop_with_list(message);
 }
 
-// Sum over rows 1..n of what `row(i, sum)` adds: on the calling thread into one
-// running sum, or from `parallel` on, over contiguous row blocks with partial sums.
-template <class Row>
-double row_sum(int32_t n, bool parallel, int threads, Row row) {
-  if (!parallel) {
+// Rows [first, last) (0-based) of thread t of a team of `team` under the
+// static schedule: contiguous blocks, the first n % team one row longer.
+std::pair<int64_t, int64_t> static_rows(int64_t n, int64_t team, int64_t t) {
+  const int64_t q = n / team, r = n % team;
+  const int64_t first = t * q + std::min(t, r);
+  return {first, first + q + (t < r ? 1 : 0)};
+}
+
+// The sum over A's stored elements of term(i, j, value), row by row (a term
+// of -0.0 changes no sum: it stands for an element that adds nothing). One
+// thread adds every term in order. A team splits the rows into the static
+// schedule's blocks and adds each block's terms in order into its own partial
+// sum, the partial sums then in thread order: the same bits as a static loop
+// over the rows on that team. Blocks can differ much in their element counts,
+// so the terms themselves (the reads at scattered columns) are formed by the
+// whole team in small pieces of every block, step by step, into a buffer, and
+// each thread adds only its own block's terms. `label` (when given) names the
+// team's region for the thread hook.
+template <class M, class Term>
+double element_sum(const M& A, int team, const char* label, Term term) {
+  const int64_t n = std::max(A.n, 0);
+  auto element_of = [&](int64_t row) { return static_cast<int64_t>(A.ia[static_cast<size_t>(row)]) - 1; };
+  if (team <= 1 || n == 0) {
     double sum = 0.0;
-    for (int32_t i = 1; i <= n; ++i) row(i, sum);
+    for (int64_t i = 1; i <= n; ++i)
+      for (int64_t k = element_of(i - 1); k < element_of(i); ++k)
+        sum += term(static_cast<int32_t>(i), A.ja[static_cast<size_t>(k)], A.a[static_cast<size_t>(k)]);
     return sum;
   }
-  std::vector<double> partial(static_cast<size_t>(runtime::team_size(threads)), 0.0);
-#pragma omp parallel num_threads(runtime::team_size(threads))
+  constexpr int64_t kStep = int64_t{1} << 19;  // terms of one block per step
+  constexpr int64_t kPiece = int64_t{1} << 14;  // terms formed by one thread at a time
+  constexpr int64_t kPieces = kStep / kPiece;
+  std::vector<int64_t> first(static_cast<size_t>(team) + 1);
+  int64_t longest = 0;
+  for (int64_t t = 0; t < team; ++t) {
+    const auto [r0, r1] = static_rows(n, team, t);
+    first[static_cast<size_t>(t)] = element_of(r0);
+    longest = std::max(longest, element_of(r1) - element_of(r0));
+  }
+  first[static_cast<size_t>(team)] = n > 0 ? element_of(n) : 0;
+  const int64_t steps = (longest + kStep - 1) / kStep;
+  // Two buffers: while each thread adds its block's terms of one step, the
+  // terms of the next step are formed into the other.
+  std::vector<double> terms(static_cast<size_t>(2 * team * kStep));
+  std::vector<double> partial(static_cast<size_t>(team), 0.0);
+  const auto* ia = A.ia.data();
+  auto form = [&](int64_t step, int64_t p) {
+    const int64_t b = p / kPieces;
+    const int64_t base = first[static_cast<size_t>(b)] + step * kStep;
+    const int64_t lo = base + (p % kPieces) * kPiece;
+    const int64_t hi = std::min(lo + kPiece, first[static_cast<size_t>(b) + 1]);
+    if (lo >= hi) return;
+    // The row of element lo (1-based positions: row i holds ia(i)..ia(i+1)-1).
+    int64_t row = std::upper_bound(ia, ia + n + 1, lo + 1) - ia;
+    double* out = terms.data() + ((step % 2) * team + b) * kStep - base;
+    for (int64_t k = lo; k < hi; ++k) {
+      while (ia[row] <= k + 1) ++row;
+      out[k] = term(static_cast<int32_t>(row), A.ja[static_cast<size_t>(k)], A.a[static_cast<size_t>(k)]);
+    }
+  };
+#pragma omp parallel num_threads(team)
   {
-    runtime::note_team("block traces");
+    if (label) runtime::note_team(label);
+    const int64_t me = omp_get_thread_num();
     double sum = 0.0;
-#pragma omp for schedule(static)
-    for (int32_t i = 1; i <= n; ++i) row(i, sum);
-    partial[static_cast<size_t>(omp_get_thread_num())] = sum;
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t p = 0; p < team * kPieces; ++p) form(0, p);
+    for (int64_t step = 0; step < steps; ++step) {
+      const int64_t base = first[static_cast<size_t>(me)] + step * kStep;
+      const int64_t end = std::min(base + kStep, first[static_cast<size_t>(me) + 1]);
+      const double* in = terms.data() + ((step % 2) * team + me) * kStep - base;
+      for (int64_t k = base; k < end; ++k) sum += in[k];
+      if (step + 1 < steps) {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int64_t p = 0; p < team * kPieces; ++p) form(step + 1, p);
+      }
+#pragma omp barrier
+    }
+    partial[static_cast<size_t>(me)] = sum;
   }
   double total = 0.0;
   for (const double p : partial) total += p;
@@ -95,25 +158,20 @@ double quadr_rows(std::span<const double> x, const M& A, std::span<const double>
   return sum;
 }
 
-// Contribution rule of the block traces with a sparse first matrix.
+// The block traces' contribution of element (i, j) of a sparse first matrix.
 template <class Read>
-inline void trace_term(int32_t i, int32_t j, double a, int32_t i1, int32_t j1, int32_t s, Read read, double& sum) {
+inline double trace_value(int32_t i, int32_t j, double a, int32_t i1, int32_t j1, int32_t s, Read read) {
   const int32_t r1 = i1 + (i - 1) * s, c1 = j1 + (j - 1) * s;
-  if (i == j) {
-    sum += a * read(r1, c1);
-  } else {
-    const int32_t r2 = i1 + (j - 1) * s, c2 = j1 + (i - 1) * s;
-    sum += a * (read(r1, c1) + read(std::min(r2, c2), std::max(r2, c2)));
-  }
+  if (i == j) return a * read(r1, c1);
+  const int32_t r2 = i1 + (j - 1) * s, c2 = j1 + (i - 1) * s;
+  return a * (read(r1, c1) + read(std::min(r2, c2), std::max(r2, c2)));
 }
 
 template <class MA, class Read>
 double traceblock_rows(const MA& A, int32_t i1, int32_t j1, int32_t s, int threads, Read read) {
   const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().trace_element_limit;
-  return row_sum(A.n, parallel, threads, [&](int32_t i, double& sum) {
-    for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k)
-      trace_term(i, A.ja[static_cast<size_t>(k - 1)], A.a[static_cast<size_t>(k - 1)], i1, j1, s, read, sum);
-  });
+  return element_sum(A, parallel ? runtime::team_size(threads) : 1, "block traces",
+                     [&](int32_t i, int32_t j, double a) { return trace_value(i, j, a, i1, j1, s, read); });
 }
 
 template <class M>
@@ -243,21 +301,19 @@ double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double
   check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
   const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
   const int team = parallel ? runtime::team_size(threads) : 1;
-  std::vector<double> partial(static_cast<size_t>(team), 0.0);
 #pragma omp parallel num_threads(team) if (parallel)
   {
     runtime::note_team("quadratic form");
 #pragma omp master
     runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
                        omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);
-    double sum = 0.0;
-#pragma omp for schedule(static)
-    for (int32_t i = 1; i <= A.n; ++i) quadr_rows(x, A, y, i, sum);
-    partial[static_cast<size_t>(omp_get_thread_num())] = sum;
   }
-  double total = 0.0;
-  for (const double p : partial) total += p;
-  return total;
+  // The upper-triangle rule as one term per element (-0.0 for a lower one).
+  return element_sum(A, team, nullptr, [&](int32_t i, int32_t j, double v) {
+    double term = -0.0;
+    bilinear_term(x, y, i, j, v, term);
+    return term;
+  });
 }
 
 double quadr_ija8(std::span<const double> x, const ija8& A, std::span<const double> y) {
@@ -342,7 +398,7 @@ double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1
   for (int64_t slot = 0; slot < A.size; ++slot) {
     const double* e = &A.x[static_cast<size_t>(3 * slot)];
     if (e[0] == 0.0) continue;
-    trace_term(slot_index(e[0]), slot_index(e[1]), e[2], i1, j1, s, read, sum);
+    sum += trace_value(slot_index(e[0]), slot_index(e[1]), e[2], i1, j1, s, read);
   }
   return sum;
 }

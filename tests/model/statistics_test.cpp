@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -234,6 +235,47 @@ TEST_F(StatisticsTest, RandomVectorsAgainstPythonStatistics) {
   }
 }
 
+// Long vectors take the sampled band; each case against the middle of a full
+// sort: random odd and even counts, strided, few distinct values, a constant
+// vector (the band overflows), a NaN the sample misses, and a layout whose
+// sampled positions all hold large values (the ranks fall outside the band).
+TEST(Median, LongVectorsAgainstTheSortedMiddle) {
+  auto sorted_middle = [](V v) {
+    std::sort(v.begin(), v.end(), std::greater<double>());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) * 0.5;
+  };
+  SplitMix g{9};
+  std::vector<V> cases;
+  for (const size_t n : {100001u, 100000u, 70000u}) {
+    V v(n);
+    for (auto& x : v) x = g.value();
+    cases.push_back(v);
+  }
+  V few(90000);
+  for (auto& x : few) x = std::floor(g.value());
+  cases.push_back(few);
+  cases.push_back(V(80000, 1.5));
+  V skewed(100000);
+  for (size_t i = 0; i < skewed.size(); ++i) skewed[i] = static_cast<double>(i % 997);
+  for (int64_t k = 0; k < 4096; ++k) skewed[static_cast<size_t>(k * 100000 / 4096)] = 1e6 + static_cast<double>(k);
+  cases.push_back(skewed);
+  for (const V& v : cases) EXPECT_EQ(median(v), sorted_middle(v)) << v.size();
+  // Strided: every third value of a longer array.
+  V wide(3 * 100001);
+  for (auto& x : wide) x = g.value();
+  V picked;
+  for (size_t i = 0; i < wide.size(); i += 3) picked.push_back(wide[i]);
+  EXPECT_EQ(median(StatsVector(wide.data(), 100001, 3)), sorted_middle(picked));
+  // A NaN between the sampled positions: the sort decides, as above.
+  V with_nan = cases[0];
+  with_nan[5] = kNaN;
+  V sorted = with_nan;
+  quicksort_descending(sorted);
+  const double m = median(with_nan);
+  EXPECT_TRUE(m == sorted[50000] || (std::isnan(m) && std::isnan(sorted[50000])));
+}
+
 TEST(RunningStats, HandCases) {
   running_stats s;
   running_stats_init(s, 2);
@@ -285,6 +327,70 @@ TEST(RunningStats, HandCases) {
   running_stats_add(V{1}, one);
   EXPECT_EQ(one.count, 0);
   EXPECT_EQ(one.n, 0);
+}
+
+// The update written one variable at a time, each quantity formed where it is
+// used: the paired and restructured update must give the same bits.
+void plain_running_add(const double* x, int64_t stride, running_stats& s) {
+  const int64_t n = s.n;
+  const int64_t n0 = s.count;
+  s.count = n0 + 1;
+  const double big_n = static_cast<double>(s.count);
+  const double big_n0 = static_cast<double>(n0);
+  if (n0 > 0)
+    for (int64_t j = 0; j < n; ++j) {
+      const double dj = x[j * stride] - s.mean[j];
+      const double ej = x[j * stride] - (s.mean[j] + dj / big_n);
+      for (int64_t i = 0; i < n; ++i) {
+        double& c = s.covariance[static_cast<size_t>(j * n + i)];
+        c += ((x[i * stride] - s.mean[i]) * ej - c) / big_n0;
+      }
+    }
+  for (int64_t i = 0; i < n; ++i) {
+    const double xi = x[i * stride];
+    const double di = xi - s.mean[i];
+    const double dn = di / big_n;
+    s.mean[i] += dn;
+    const double ei = xi - s.mean[i];
+    if (n0 > 0) s.variance[i] += (ei * di - s.variance[i]) / big_n0;
+    if (xi < s.minimum[i]) s.minimum[i] = xi;
+    if (xi > s.maximum[i]) s.maximum[i] = xi;
+    const double t = di * big_n0 * dn;
+    const double q = dn * dn;
+    const double m2 = s.m2[i], m3 = s.m3[i];
+    s.m4[i] += t * q * (big_n * big_n - 3.0 * big_n + 3.0) + 6.0 * q * m2 - 4.0 * dn * m3;
+    s.m3[i] = m3 + (t * (big_n - 2.0) - 3.0 * m2) * dn;
+    s.m2[i] = m2 + t;
+    s.skewness[i] = std::sqrt(big_n) * s.m3[i] / std::sqrt(s.m2[i] * s.m2[i] * s.m2[i]);
+    s.kurtosis[i] = big_n * s.m4[i] / (s.m2[i] * s.m2[i]) - 3.0;
+  }
+}
+
+bool same_bits(const V& a, const V& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(RunningStats, SameBitsAsThePlainUpdate) {
+  SplitMix g{5};
+  for (const int32_t n : {1, 2, 3, 5, 8, 51})
+    for (const int64_t stride : {1, 3}) {
+      running_stats fast, plain;
+      running_stats_init(fast, n);
+      running_stats_init(plain, n);
+      V x(static_cast<size_t>(n * stride));
+      for (int k = 0; k < 300; ++k) {
+        for (auto& v : x) v = g.value() * (k % 7 == 0 ? 1e6 : 1.0);
+        if (k == 40) x[0] = kNaN;
+        running_stats_add(dense::VectorRef<const double>(x.data(), n, stride), fast);
+        plain_running_add(x.data(), stride, plain);
+      }
+      for (const auto& [a, b] : {std::pair{&fast.mean, &plain.mean}, {&fast.variance, &plain.variance},
+                                 {&fast.skewness, &plain.skewness}, {&fast.kurtosis, &plain.kurtosis},
+                                 {&fast.minimum, &plain.minimum}, {&fast.maximum, &plain.maximum},
+                                 {&fast.m2, &plain.m2}, {&fast.m3, &plain.m3}, {&fast.m4, &plain.m4},
+                                 {&fast.covariance, &plain.covariance}})
+        EXPECT_TRUE(same_bits(*a, *b)) << "n " << n << ", stride " << stride;
+    }
 }
 
 TEST(RunningStats, TenThousandStridedVectorsAgainstNumpy) {

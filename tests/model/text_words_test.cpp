@@ -107,6 +107,44 @@ TEST(Nums, ValuesAgreeWithLeadingInteger) {
   }
 }
 
+// Lines of random blank runs and words of 1 to 80 characters, so that words
+// and blank runs cross the 64-character steps of the scan, against a plain
+// word-by-word split of the same line.
+TEST(Nums, RandomLinesAgainstAPlainSplit) {
+  uint64_t seed = 777;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const char alphabet[] = "0123456789-aZ.";
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string line(next(3), ' ');
+    std::vector<std::string> plain;
+    const size_t n_words = next(30);
+    for (size_t k = 0; k < n_words; ++k) {
+      std::string word;
+      const size_t len = next(8) == 0 ? 1 + next(80) : 1 + next(12);
+      for (size_t i = 0; i < len; ++i) word.push_back(alphabet[next(k % 3 == 0 ? 14 : 10)]);
+      plain.push_back(word);
+      line += word;
+      line += std::string(1 + (next(6) == 0 ? next(70) : 0), ' ');
+    }
+    if (next(2) == 0 && !line.empty()) line.pop_back();
+    WordList w(40, 20);
+    std::vector<int32_t> v(40, -99);
+    int32_t count = -5;
+    nums(line, v, w, 40, count);
+    ASSERT_EQ(count, static_cast<int32_t>(plain.size())) << line;
+    for (size_t k = 0; k < plain.size(); ++k) {
+      const std::string& word = plain[k];
+      ASSERT_EQ(w.trimmed(k), std::string_view(word).substr(0, 20)) << line;
+      const int32_t expected = word.size() <= 10 ? leading_integer(word, static_cast<int32_t>(word.size())) : 0;
+      ASSERT_EQ(v[k], expected) << line;
+    }
+    for (size_t k = plain.size(); k < 40; ++k) ASSERT_EQ(w.trimmed(k), "") << line;
+  }
+}
+
 TEST(Nums, LastCharacterAndNarrowWords) {
   WordList w(2, 4);
   std::vector<int32_t> v(2);

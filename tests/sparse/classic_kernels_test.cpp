@@ -1,7 +1,9 @@
 // Small kernels of the classic package: the quotient minimum degree ordering,
 // single-precision Cholesky, hash element tables and the product kernels.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "sparse/classic_ordering.h"
 #include "classic_test_graph.h"
 #include "sparse/classic_products.h"
+#include "sparse/hash_matrix.h"
 
 namespace orvex::sparse {
 namespace {
@@ -167,6 +170,63 @@ TEST(Products, HandWorkedCases) {
   EXPECT_EQ(vector_times_hashm(z, h), (std::vector<double>{20, 0}));
   scale_ija(a, 2.0);
   EXPECT_EQ(a.a, (std::vector<double>{4, 2, 6}));
+}
+
+// The dense product makes each y(i) the column loop's running sum, whatever the
+// team: compared bit for bit with that loop, on an order with a partial panel
+// and a column count that is not a multiple of four.
+TEST(DenseProduct, SameBitsAsTheColumnLoopOnAnyTeam) {
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const int32_t n : {1, 3, 515, 1031}) {
+    densem m;
+    init_densem(m, n);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= n; ++i) m.at(i, j) = u(g) * std::ldexp(1.0, static_cast<int>(g() % 40) - 20);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (auto& v : x) v = u(g);
+    std::vector<double> plain(static_cast<size_t>(n), 0.0);
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) plain[static_cast<size_t>(i)] += m.a(i, j) * x[static_cast<size_t>(j)];
+    const int saved = omp_get_max_threads();
+    for (const int team : {1, 3, 4}) {
+      omp_set_num_threads(team);
+      EXPECT_EQ(dense_times_vector(m, x), plain) << "order " << n << ", team " << team;
+    }
+    omp_set_num_threads(saved);
+  }
+}
+
+// The packed product list of a hash matrix gives hashm_times_vector's bits:
+// upper storage with diagonal, upper and ignored lower elements, full storage,
+// and slots outside the order.
+TEST(HashProductList, SameBitsAsTheTableWalk) {
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const char* storage : {"u", "f"}) {
+    const int32_t n = 300;
+    sparse_hashm h;
+    init_hashm(h, n, 4096, storage);
+    for (int k = 0; k < 2000; ++k) {
+      const int32_t i = 1 + static_cast<int32_t>(g() % n), j = 1 + static_cast<int32_t>(g() % n);
+      hashm_add(u(g), i, k % 5 == 0 ? i : j, h);
+    }
+    // A slot naming a row past the order is never used.
+    for (int64_t s = 1; s <= h.size; ++s)
+      if (h.row(s) == 0.0) {
+        h.row(s) = n + 1;
+        h.col(s) = 1;
+        h.val(s) = 5.0;
+        break;
+      }
+    std::vector<double> x(static_cast<size_t>(n));
+    for (auto& v : x) v = u(g);
+    const hashm_product_list list(h);
+    EXPECT_EQ(list.times(x), hashm_times_vector(h, x)) << storage;
+  }
+  sparse_hashm empty;
+  init_hashm(empty, 4, 16);
+  EXPECT_EQ(hashm_product_list(empty).times(std::vector<double>(4, 1.0)), std::vector<double>(4, 0.0));
 }
 
 }  // namespace

@@ -205,6 +205,37 @@ TEST_F(Sor, MendedCases) {
             " SOLVE_SPARSE_HASHM: not yet implemented for full-stored matrix\n");
 }
 
+// A column or row outside the order, or a row pointer that runs backwards or
+// past the arrays, stops with a message before x is read beyond its end.
+TEST_F(Sor, ElementsOutsideTheOrderStop) {
+  const std::vector<double> b = {1.0, 1.0, 1.0};
+  std::vector<double> x(3, 0.0);
+  struct Case {
+    std::vector<int32_t> ia, ja;
+    const char* what = "element outside the order";
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4}, {1, 4, 3}},     // column beyond n
+      {{1, 2, 3, 4}, {1, 0, 3}},     // column 0
+      {{1, 3, 2, 4}, {1, 2, 3}},     // row pointer backwards
+      {{1, 2, 3, 9}, {1, 2, 3}, "matrix arrays shorter than the order needs"},  // past the arrays
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> a(c.ja.size(), 2.0);
+    EXPECT_NE(test::expect_stop([&] { sor_ija_arrays(3, c.ia, c.ja, a, b, x); }).find(c.what),
+              std::string::npos);
+    const std::vector<int64_t> ia8(c.ia.begin(), c.ia.end());
+    EXPECT_NE(test::expect_stop([&] { sor_ija8_arrays(3, ia8, c.ja, a, b, x); }).find(c.what),
+              std::string::npos);
+  }
+  // Triples (row, column, value): a row beyond n, a column beyond n, rows out of order.
+  for (const std::vector<double>& t : {std::vector<double>{1, 1, 2, 4, 4, 2}, std::vector<double>{1, 1, 2, 2, 5, 2},
+                                       std::vector<double>{2, 2, 2, 1, 1, 2}}) {
+    EXPECT_NE(test::expect_stop([&] { sor_hash_arrays(3, t, b, x, 2); }).find("element outside the order"),
+              std::string::npos);
+  }
+}
+
 TEST_F(Sor, TriplesWithEmptyRowsAndAHashMatrixSolvedTwice) {
   // Rows 2 and 4 hold no element of their own (zero diagonal rows), row 5 none at all.
   const Dense d = {{2.0, 0.0, 1.0, 0.0, 0.0},

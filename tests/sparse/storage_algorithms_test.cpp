@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -192,6 +193,76 @@ TEST(QuadraticForms, ParallelLoopFromTheThresholdGivesTheSameForm) {
   EXPECT_NEAR(four, want, 1e-11);
   EXPECT_NEAR(quadr_ija8_by_product(x, rows_of<ija8>(d, true), y), want, 1e-11);
   EXPECT_NEAR(QUADR_HASHM(x, hash_of(d), y), want, 1e-11);
+}
+
+// A team's bilinear form and block trace are the static schedule's: each
+// thread's contiguous row block summed in order, the partial sums in thread
+// order. Checked bit for bit on a matrix whose first rows hold most elements
+// (more than one step of terms per block), with lower elements mixed in.
+TEST(QuadraticForms, TeamSumsAreTheStaticBlocksInOrder) {
+  std::mt19937_64 g(21);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int32_t n = 20000;
+  ija A;
+  A.n = n;
+  A.ia.push_back(1);
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t count = i <= 130 ? 9000 : 1 + static_cast<int32_t>(g() % 4);
+    A.ja.push_back(i);
+    A.a.push_back(2.0 + u(g));
+    for (int32_t e = 1; e < count; ++e) {
+      A.ja.push_back(1 + static_cast<int32_t>(g() % n));
+      A.a.push_back(u(g));
+    }
+    A.ia.push_back(static_cast<int32_t>(A.ja.size() + 1));
+  }
+  A.nel = static_cast<int32_t>(A.ja.size());
+  ASSERT_GT(A.nel, 2 * (1 << 19));
+  // The trace reads a light M: its diagonal and two more elements a row.
+  ija M;
+  M.n = n;
+  M.ia.push_back(1);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (const int32_t j : {i, i + static_cast<int32_t>(g() % 50), 1 + static_cast<int32_t>(g() % n)}) {
+      M.ja.push_back(std::min(j, n));
+      M.a.push_back(u(g));
+    }
+    M.ia.push_back(static_cast<int32_t>(M.ja.size() + 1));
+  }
+  M.nel = static_cast<int32_t>(M.ja.size());
+  std::vector<double> x(n), y(n);
+  for (auto& v : x) v = u(g) * 1e3;
+  for (auto& v : y) v = u(g);
+  sparse_options().quadr_element_limit = 1;
+  sparse_options().trace_element_limit = 1;
+  for (const int team : {2, 3, 8}) {
+    double quadr_want = 0.0, trace_want = 0.0;
+    for (int t = 0; t < team; ++t) {
+      const int64_t q = n / team, r = n % team;
+      const int64_t first = t * q + std::min<int64_t>(t, r), last = first + q + (t < r ? 1 : 0);
+      double qs = 0.0, ts = 0.0;
+      for (int64_t i = first + 1; i <= last; ++i)
+        for (int32_t k = A.ia[i - 1]; k < A.ia[i]; ++k) {
+          const int64_t j = A.ja[k - 1];
+          const double v = A.a[k - 1];
+          if (i == j) {
+            qs += x[i - 1] * v * y[i - 1];
+            ts += v * get_ija(static_cast<int32_t>(i), static_cast<int32_t>(j), M);
+          } else {
+            if (i < j) qs += (x[i - 1] * y[j - 1] + y[i - 1] * x[j - 1]) * v;
+            ts += v * (get_ija(static_cast<int32_t>(i), static_cast<int32_t>(j), M) +
+                       get_ija(static_cast<int32_t>(std::min(i, j)), static_cast<int32_t>(std::max(i, j)), M));
+          }
+        }
+      quadr_want += qs;
+      trace_want += ts;
+    }
+    double quadr = 0.0;
+    test::capture_stdout([&] { quadr = QUADR_IJA(x, A, y, team); });
+    EXPECT_EQ(quadr, quadr_want) << team;
+    EXPECT_EQ(TRACEBLOCK_IJA(A, M, 1, n, 1, n, 1, team), trace_want) << team;
+  }
+  reset_sparse_settings();
 }
 
 TEST(BlockTraces, HandWorkedCases) {

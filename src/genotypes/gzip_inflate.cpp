@@ -1,0 +1,330 @@
+// ISA-L streams the members of an ordinary gzip file several times faster
+// than zlib; BGZF members are independent and small, so batches of them are
+// decompressed side by side, each member whole, by libdeflate.
+#include "genotypes/gzip_inflate.h"
+
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include "runtime/threads.h"
+
+namespace orvex::genotypes {
+
+namespace {
+constexpr size_t kInputBytes = size_t{4} << 20;
+constexpr size_t kBgzfMaxData = 65536;
+constexpr int64_t kMaxCall = int64_t{1} << 30;
+
+bool gzip_magic(const unsigned char* p, size_t n) { return n >= 2 && p[0] == 0x1f && p[1] == 0x8b; }
+}  // namespace
+
+int bgzf_member_size(const unsigned char* p, size_t n, size_t& member) {
+  if (n < 12) return n >= 2 && !gzip_magic(p, n) ? 0 : -1;
+  if (!gzip_magic(p, n) || p[2] != 8 || (p[3] & 4) == 0) return 0;
+  const size_t xlen = static_cast<size_t>(p[10]) | (static_cast<size_t>(p[11]) << 8);
+  if (n < 12 + xlen) return -1;
+  for (size_t at = 12; at + 4 <= 12 + xlen;) {
+    const size_t slen = static_cast<size_t>(p[at + 2]) | (static_cast<size_t>(p[at + 3]) << 8);
+    if (p[at] == 'B' && p[at + 1] == 'C' && slen == 2 && at + 6 <= 12 + xlen) {
+      member = (static_cast<size_t>(p[at + 4]) | (static_cast<size_t>(p[at + 5]) << 8)) + 1;
+      return member >= 12 + xlen + 8 ? 1 : 0;
+    }
+    at += 4 + slen;
+  }
+  return 0;
+}
+
+struct InflateReader::State {
+  inflate_state stream{};
+  bool in_member = false;
+  std::vector<libdeflate_decompressor*> decompressors;
+  ~State() {
+    for (auto* d : decompressors) libdeflate_free_decompressor(d);
+  }
+};
+
+InflateReader::InflateReader() : state_(std::make_unique<State>()) {}
+
+InflateReader::~InflateReader() { close(); }
+
+void InflateReader::close() {
+  wait_ahead();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool InflateReader::open(const std::string& name, int threads) {
+  close();
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  threads_ = runtime::team_size(threads);
+  start();
+  return true;
+}
+
+bool InflateReader::rewind() {
+  wait_ahead();
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  start();
+  return !failed_;
+}
+
+void InflateReader::start() {
+  failed_ = false;
+  done_ = false;
+  in_.resize(kInputBytes);
+  in_pos_ = in_end_ = 0;
+  in_eof_ = false;
+  input_failed_ = false;
+  out_pos_ = 0;
+  current_ = 0;
+  batches_[0].size = batches_[1].size = 0;
+  batches_[0].result = batches_[1].result = Batch::kMembers;
+  state_->in_member = false;
+  kind_ = 'p';
+  // Enough bytes to see the first member's header.
+  while (!in_eof_ && !input_failed_ && in_end_ < 64) fill_input();
+  failed_ = input_failed_;
+  if (gzip_magic(in_.data(), in_end_)) {
+    size_t member = 0;
+    kind_ = bgzf_member_size(in_.data(), in_end_, member) == 1 ? 'b' : 'g';
+  }
+}
+
+bool InflateReader::fill_input() {
+  if (in_pos_ > 0) {
+    std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+    in_end_ -= in_pos_;
+    in_pos_ = 0;
+  }
+  bool more = false;
+  while (!in_eof_ && in_end_ < in_.size()) {
+    const ssize_t got = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      input_failed_ = true;
+      return false;
+    }
+    if (got == 0) {
+      in_eof_ = true;
+      break;
+    }
+    in_end_ += static_cast<size_t>(got);
+    more = true;
+  }
+  return more;
+}
+
+int64_t InflateReader::read(char* to, int64_t n) {
+  if (failed_ || fd_ < 0) return -1;
+  if (n <= 0) return 0;
+  n = std::min(n, kMaxCall);
+  if (kind_ == 'p') {
+    if (in_pos_ < in_end_) {
+      const size_t k = std::min(static_cast<size_t>(n), in_end_ - in_pos_);
+      std::memcpy(to, in_.data() + in_pos_, k);
+      in_pos_ += k;
+      return static_cast<int64_t>(k);
+    }
+    if (in_eof_) return 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, to, static_cast<size_t>(n));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed_ = true;
+      return got < 0 ? -1 : got;
+    }
+  }
+  if (kind_ == 'g') return read_stream(to, n);
+  while (out_pos_ == batches_[current_].size) {
+    if (done_) return 0;
+    if (!next_batch()) return failed_ ? -1 : 0;
+    if (kind_ == 'g') return read_stream(to, n);
+  }
+  const Batch& b = batches_[current_];
+  const size_t k = std::min(static_cast<size_t>(n), b.size - out_pos_);
+  std::memcpy(to, b.out.data() + out_pos_, k);
+  out_pos_ += k;
+  return static_cast<int64_t>(k);
+}
+
+int64_t InflateReader::read_stream(char* to, int64_t n) {
+  inflate_state& st = state_->stream;
+  int64_t produced = 0;
+  while (produced < n && !done_) {
+    if (!state_->in_member) {
+      if (produced > 0) break;  // the next member on the next call
+      if (in_end_ - in_pos_ < 2 && !in_eof_) fill_input();
+      if (input_failed_) {
+        failed_ = true;
+        return -1;
+      }
+      // Bytes after a complete member that start no new one end the data.
+      if (!gzip_magic(in_.data() + in_pos_, in_end_ - in_pos_)) {
+        done_ = true;
+        break;
+      }
+      isal_inflate_init(&st);
+      st.crc_flag = ISAL_GZIP;
+      state_->in_member = true;
+    }
+    const size_t avail = in_end_ - in_pos_;
+    st.next_in = in_.data() + in_pos_;
+    st.avail_in = static_cast<uint32_t>(avail);
+    st.next_out = reinterpret_cast<uint8_t*>(to + produced);
+    st.avail_out = static_cast<uint32_t>(n - produced);
+    const int r = isal_inflate(&st);
+    const size_t used = avail - st.avail_in;
+    const int64_t made = (n - produced) - static_cast<int64_t>(st.avail_out);
+    in_pos_ += used;
+    produced += made;
+    if (r != ISAL_DECOMP_OK && r != ISAL_END_INPUT && r != ISAL_OUT_OVERFLOW) {
+      failed_ = true;
+      return -1;
+    }
+    if (st.block_state == ISAL_BLOCK_FINISH) {
+      state_->in_member = false;
+      continue;
+    }
+    if (produced == n) break;
+    // The member wants more input.
+    if (in_pos_ == in_end_ || (used == 0 && made == 0)) {
+      if (in_eof_) {
+        failed_ = true;  // the file ends inside a member
+        return -1;
+      }
+      fill_input();
+      if (input_failed_) {
+        failed_ = true;
+        return -1;
+      }
+    }
+  }
+  return produced;
+}
+
+// The next batch of whole BGZF members after the input used so far,
+// decompressed on the threads into `b`. Runs on the thread that works ahead
+// of the reader: it alone touches the input while the file is read in batches.
+void InflateReader::make_batch(Batch& b) {
+  b.size = 0;
+  b.result = Batch::kError;
+  if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();
+  if (input_failed_) return;
+  struct Member {
+    size_t in = 0, in_size = 0, out = 0, out_size = 0;
+  };
+  std::vector<Member> members;
+  size_t at = in_pos_;
+  size_t total = 0;
+  while (at < in_end_) {
+    size_t size = 0;
+    const int kind = bgzf_member_size(in_.data() + at, in_end_ - at, size);
+    if (kind == -1) {
+      if (!in_eof_) break;  // the rest comes with the next batch
+      if (!members.empty()) break;
+      return;  // the file ends inside a header
+    }
+    const unsigned char* tail = kind == 1 && size <= in_end_ - at ? in_.data() + at + size - 4 : nullptr;
+    const size_t isize = tail == nullptr ? 0
+                                         : static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
+                                               (static_cast<size_t>(tail[2]) << 16) |
+                                               (static_cast<size_t>(tail[3]) << 24);
+    // A marked member larger than BGZF allows is still a gzip member: it is streamed.
+    if (kind == 0 || isize > kBgzfMaxData) {
+      if (!members.empty()) break;
+      in_pos_ = at;
+      // An ordinary member is streamed from here on; bytes that start no
+      // member end the data.
+      b.result = gzip_magic(in_.data() + at, in_end_ - at) ? Batch::kStream : Batch::kEnd;
+      return;
+    }
+    if (size > in_end_ - at) {
+      if (!in_eof_) break;
+      if (!members.empty()) break;
+      return;  // the file ends inside a member
+    }
+    members.push_back(Member{at, size, total, isize});
+    total += isize;
+    at += size;
+  }
+  if (members.empty()) {
+    if (in_eof_ && at >= in_end_) b.result = Batch::kEnd;
+    return;
+  }
+  if (b.out.size() < total) b.out.resize(total);
+  const int team = std::min<int>(threads_, static_cast<int>(members.size()));
+  if (static_cast<int>(state_->decompressors.size()) < team) {
+    state_->decompressors.resize(static_cast<size_t>(team), nullptr);
+  }
+  for (int t = 0; t < team; ++t) {
+    auto*& d = state_->decompressors[static_cast<size_t>(t)];
+    if (d == nullptr) d = libdeflate_alloc_decompressor();
+    if (d == nullptr) return;
+  }
+  bool bad = false;
+  const int64_t count = static_cast<int64_t>(members.size());
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    libdeflate_decompressor* d = state_->decompressors[static_cast<size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < count; ++k) {
+      const Member& m = members[static_cast<size_t>(k)];
+      size_t actual = 0;
+      const libdeflate_result r =
+          libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size, &actual);
+      if (r != LIBDEFLATE_SUCCESS || actual != m.out_size) {
+#pragma omp atomic write
+        bad = true;
+      }
+    }
+  }
+  if (bad) return;
+  in_pos_ = at;
+  b.size = total;
+  b.result = Batch::kMembers;
+}
+
+// The batch after the current one: the one made ahead, or one made now;
+// while it is read, the thread ahead makes the next.
+bool InflateReader::next_batch() {
+  const int next = 1 - current_;
+  if (ahead_.valid()) {
+    ahead_.get();
+  } else {
+    make_batch(batches_[next]);
+  }
+  current_ = next;
+  out_pos_ = 0;
+  const Batch& b = batches_[current_];
+  switch (b.result) {
+    case Batch::kMembers:
+      if (threads_ > 1) {
+        Batch* following = &batches_[1 - current_];
+        ahead_ = std::async(std::launch::async, [this, following] { make_batch(*following); });
+      }
+      return true;
+    case Batch::kStream:
+      kind_ = 'g';
+      return true;
+    case Batch::kEnd:
+      done_ = true;
+      return false;
+    default:
+      failed_ = true;
+      return false;
+  }
+}
+
+void InflateReader::wait_ahead() {
+  if (ahead_.valid()) ahead_.get();
+}
+
+}  // namespace orvex::genotypes

@@ -1,0 +1,78 @@
+// Decompressed bytes of a file for the gzip layer's readers: a gzip file
+// (one member or several) streamed through ISA-L's inflate; a BGZF file (the
+// blocked gzip that bgzip writes, every member at most 64 KB and marked with
+// its size) decompressed in batches of members on the run's threads with
+// libdeflate; any other file passed through unchanged, as zlib's transparent
+// mode reads it. A stream cut inside a member, or one whose data or check
+// is bad, is an error, never a shorter file; bytes after a complete member
+// that start no new member end the data, as zlib ignores them.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::genotypes {
+
+class InflateReader {
+ public:
+  InflateReader();
+  ~InflateReader();
+  InflateReader(const InflateReader&) = delete;
+  InflateReader& operator=(const InflateReader&) = delete;
+
+  // Opens the file; false when it cannot be opened.
+  bool open(const std::string& name, int threads);
+  void close();
+  // Up to n bytes; their number, 0 at the end of the data, -1 when the stream
+  // is cut or corrupt (or the file cannot be read).
+  int64_t read(char* to, int64_t n);
+  // Back to the first byte; false on failure.
+  bool rewind();
+  // How the file is read: 'p' plain, 'g' gzip streamed, 'b' BGZF in batches.
+  char kind() const { return kind_; }
+
+ private:
+  struct State;
+  // A batch of decompressed BGZF members and what ended it.
+  struct Batch {
+    enum Result { kMembers, kEnd, kStream, kError };
+    std::vector<char> out;
+    size_t size = 0;
+    Result result = kMembers;
+  };
+  bool fill_input();
+  int64_t read_stream(char* to, int64_t n);
+  void make_batch(Batch& b);
+  bool next_batch();
+  void wait_ahead();
+  void start();
+
+  int fd_ = -1;
+  int threads_ = 1;
+  char kind_ = 'p';
+  bool failed_ = false;
+  bool done_ = false;
+  std::unique_ptr<State> state_;
+  // Compressed input not yet used: in_[in_pos_, in_end_).
+  std::vector<unsigned char> in_;
+  size_t in_pos_ = 0;
+  size_t in_end_ = 0;
+  bool in_eof_ = false;
+  bool input_failed_ = false;
+  // Two batches of BGZF members: the one being read (from out_pos_) and the
+  // one the thread ahead makes meanwhile.
+  Batch batches_[2];
+  int current_ = 0;
+  size_t out_pos_ = 0;
+  std::future<void> ahead_;
+};
+
+// Whether the n bytes at p start a BGZF member (a gzip header with the BC
+// extra field): 1 yes, with the member's size in `member`; 0 no; -1 the
+// bytes end before the header does.
+int bgzf_member_size(const unsigned char* p, size_t n, size_t& member);
+
+}  // namespace orvex::genotypes

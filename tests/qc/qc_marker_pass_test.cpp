@@ -1,0 +1,499 @@
+// The whole-file check read in byte ranges on several threads, packing the
+// store for the read step: the same messages, line numbers, statuses, store
+// and identifier table as the one-thread check and read, wherever the ranges
+// are cut (down to one byte, so that every line end is a cut).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hashing/hash_table.h"
+#include "qc/qc_marker_check.h"
+#include "qc/qc_marker_format.h"
+#include "qc/qc_marker_read.h"
+#include "qc/qc_parameters.h"
+#include "qc/qc_steps.h"
+#include "qc_test_support.h"
+#include "runtime/line_count.h"
+#include "runtime/stop.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+#include "../common/bgzf_writer.h"
+#include "../common/stop_capture.h"
+
+namespace orvex::qc {
+namespace {
+
+namespace rt = orvex::runtime;
+using testing::TempDir;
+
+std::string genotypes(int markers, int seed) {
+  std::string s;
+  for (int m = 0; m < markers; ++m) s += static_cast<char>('0' + (m * 7 + seed * 3) % 3);
+  return s;
+}
+
+std::string lines_of(int animals, int markers, const std::string& end = "\n") {
+  std::string s;
+  for (int a = 1; a <= animals; ++a) s += "AN" + std::to_string(100 + a) + " " + genotypes(markers, a) + end;
+  return s;
+}
+
+struct Fixture {
+  std::string name;
+  std::string text;
+  int32_t header = 0;
+};
+
+// The fixture table: good files and the faults each step must find.
+std::vector<Fixture> fixtures() {
+  const std::string good = lines_of(40, 37);
+  std::string short_line = good;
+  short_line.insert(short_line.find("AN111"), "AN999 0120\n");
+  std::string bad_char = lines_of(12, 37);
+  bad_char[bad_char.find("AN105") + 12] = 'x';
+  bad_char[bad_char.find("AN109") + 8] = '-';
+  std::string cut = lines_of(9, 37);
+  cut.resize(cut.size() - 10);  // the last line ends inside its genotypes
+  std::string tab = lines_of(9, 37);
+  tab[tab.find("AN104") + 5] = '\t';
+  std::string control_id = lines_of(9, 37);
+  control_id[control_id.find("AN106") + 1] = '\x01';
+  std::string trailing = lines_of(9, 37);
+  trailing.insert(trailing.find("AN106") + 5 + 1 + 37, "   ");
+  std::string letters = lines_of(9, 37);
+  letters.insert(letters.find("AN106") + 5 + 1 + 37, " x");
+  std::string duplicated = lines_of(9, 37);
+  duplicated.replace(duplicated.find("AN107"), 5, "AN102");
+  const std::string huge_id = std::string(3000, 'H');
+  std::string huge = huge_id + " " + genotypes(37, 1) + "\n" + huge_id.substr(0, 2999) + "J " + genotypes(37, 2) + "\n" +
+                     huge_id.substr(0, 2999) + "K " + genotypes(37, 3) + "\n";
+  return {
+      {"good", good},
+      {"good_no_last_line_end", good.substr(0, good.size() - 1)},
+      {"short_line", short_line},
+      {"bad_character", bad_char},
+      {"end_inside_a_field", cut},
+      {"header_lines", "# a header\n# another\n" + lines_of(12, 37), 2},
+      {"header_lines_bad", "# a header\n" + bad_char, 1},
+      {"cr_lf", lines_of(12, 37, "\r\n")},
+      {"tab", tab},
+      {"control_byte_in_id", control_id},
+      {"blanks_after_genotypes", trailing},
+      {"letters_after_genotypes", letters},
+      {"duplicated_id", duplicated},
+      {"huge_identifier", huge},
+      {"blank_line", lines_of(5, 20) + "\n" + lines_of(3, 20)},
+  };
+}
+
+struct Outcome {
+  std::string text;
+  int32_t status = -99;
+  int32_t lines = 0;
+  std::vector<int32_t> store;
+  std::vector<std::vector<int32_t>> table;  // every slot's key and data words
+  bool held = false;                         // the read took the store the check packed
+};
+
+std::vector<std::vector<int32_t>> table_of(const orvex::hashing::hash_table& t) {
+  std::vector<std::vector<int32_t>> out;
+  if (!t.allocated()) return out;
+  for (int64_t s = 1; s <= t.nentry; ++s) {
+    std::vector<int32_t> e(t.column(s), t.column(s) + t.keylen);
+    for (int k = 1; k <= 4; ++k) e.push_back(t.data(k, s));
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Elapsed times depend on the machine.
+std::string without_times(const std::string& text) {
+  std::string out;
+  for (const auto& line : testing::split_lines(text)) {
+    if (line.find("elapsed") == std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
+// The check and the read of `file`, as the steps call them, with or without
+// the pass (threads, cut size) and the store it holds for the read.
+Outcome check_and_read(const std::string& file, int32_t header, bool with_pass, int threads, bool gzip = false,
+                       int64_t expected_lines = -1) {
+  Outcome o;
+  MarkerLayout l;
+  HeldMarkerStore held;
+  MarkerCheckPass pass;
+  pass.threads = threads;
+  pass.held = &held;
+  pass.expected_lines = expected_lines;
+  o.text = orvex::test::capture_stdout([&] {
+    if (gzip) {
+      qc_genomic_parse_gzip_text_all(file, l, o.lines, 1, false, o.status, -1, header, with_pass ? &pass : nullptr);
+    } else {
+      qc_genomic_parse_text_all(file, l, o.lines, 1, false, o.status, -1, header, with_pass ? &pass : nullptr);
+    }
+  });
+  o.text = without_times(o.text);
+  if (o.status != 0) return o;
+  const int64_t words = (l.n_markers - 1) / 16 + 1;
+  rt::UnsetVector<int32_t> store;
+  o.held = held.valid;
+  if (with_pass && held.valid) {
+    store = std::move(held.store);
+  } else {
+    EXPECT_FALSE(held.valid);
+    store.assign(static_cast<size_t>(words * o.lines), 0);
+  }
+  MarkerStores stores;
+  stores.pack32 = &store;
+  orvex::hashing::hash_table table;
+  int32_t status = 0;
+  o.text += orvex::test::capture_stdout([&] {
+    qc_genomic_read_text_markers(file, table, l.id_width, l.leading_columns, l.n_markers, false, 1, 0, o.lines, 1,
+                                 status, stores, gzip, -1, header, with_pass && held.valid ? &held : nullptr);
+  });
+  o.text = without_times(o.text);
+  o.status = status;
+  o.store.assign(store.begin(), store.end());
+  o.table = table_of(table);
+  return o;
+}
+
+// A run's record for the marker file alone.
+QC_PARAMETERS marker_record(const std::string& file, int32_t header, int threads) {
+  QC_PARAMETERS p;
+  p.screen = 1;
+  p.log_unit = -1;
+  p.lsnpfile = true;
+  p.snpfile = file;
+  p.snpfile_header = header;
+  p.num_threads = threads;
+  return p;
+}
+
+// The quick checks, file checks and read of the record, their output in
+// `out`; the status of the stop that ended them (0: none). With
+// `record_read` the teams of the read step are recorded.
+int32_t run_input_steps(QC_PARAMETERS& p, std::string& out, bool record_read = false) {
+  int32_t status = 0;
+  rt::set_stop_throws(true);
+  ::testing::internal::CaptureStdout();
+  try {
+    qc_quick_checks(p);
+    qc_genomic_checks(p);
+    rt::thread_state().teams.clear();
+    rt::thread_state().record_teams = record_read;
+    qc_genomic_read(p);
+  } catch (const rt::StopCalled& s) {
+    status = s.status;
+  }
+  rt::thread_state().record_teams = false;
+  out = orvex::test::captured_stdout();
+  rt::set_stop_throws(false);
+  return status;
+}
+
+void expect_same(const Outcome& got, const Outcome& want, const std::string& where) {
+  EXPECT_EQ(got.text, want.text) << where;
+  EXPECT_EQ(got.status, want.status) << where;
+  EXPECT_EQ(got.lines, want.lines) << where;
+  EXPECT_EQ(got.store, want.store) << where;
+  EXPECT_EQ(got.table, want.table) << where;
+}
+
+class MarkerPass : public ::testing::Test {
+ protected:
+  void TearDown() override { rt::reset_line_range_state(); }
+  TempDir dir;
+};
+
+TEST_F(MarkerPass, SameChecksStoreAndTableWhateverTheThreadsAndCuts) {
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    const Outcome one = check_and_read(file, f.header, false, 1);
+    for (int64_t cut : {int64_t{1}, int64_t{3}, int64_t{0}}) {
+      rt::line_range_state().forced_range_bytes = cut;
+      for (int threads : {1, 2, 8}) {
+        const Outcome many = check_and_read(file, f.header, true, threads);
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        if (many.text.find("number of errors            = 0") != std::string::npos) {
+          EXPECT_TRUE(many.held) << where;
+        }
+        expect_same(many, one, where);
+      }
+    }
+  }
+}
+
+// gzip and BGZF copies: the store packed from the check's decompressed text
+// gives the read's messages, status, store and table, on 1, 2 and 8 threads.
+TEST_F(MarkerPass, CompressedStorePackedWhileChecking) {
+  for (const Fixture& f : fixtures()) {
+    const std::string gz = dir.file(f.name + ".gz");
+    const std::string bgz = dir.file(f.name + ".bgz");
+    testing::write_file(gz, orvex::test::gzip_member(f.text));
+    orvex::test::write_bgzf(bgz, f.text, 100);
+    for (const std::string& file : {gz, bgz}) {
+      const Outcome one = check_and_read(file, f.header, false, 1, true);
+      for (int threads : {1, 2, 8}) {
+        rt::set_run_threads(threads);
+        const Outcome many = check_and_read(file, f.header, true, threads, true, one.lines);
+        const std::string where = file + ", threads " + std::to_string(threads);
+        if (one.lines > 0 && many.text.find("number of errors            = 0") != std::string::npos) {
+          EXPECT_TRUE(many.held) << where;
+        }
+        expect_same(many, one, where);
+      }
+    }
+  }
+  rt::reset_thread_state();
+}
+
+// The faults of the table are found where the one-thread loop finds them.
+TEST_F(MarkerPass, FaultsKeepTheirLineNumbers) {
+  struct Expect {
+    std::string name;
+    std::string line;
+  } expected[] = {
+      {"short_line", "   [Error]   Different number of markers compared with the first line; line = 11"},
+      {"bad_character", "   [Error]   White spaces or non-numeric characters; line = 5"},
+      {"header_lines_bad", "   [Error]   White spaces or non-numeric characters; line = 5"},
+      {"control_byte_in_id", "   [Error]   Illegal marker file format; line = 6"},
+      {"letters_after_genotypes", "   [Error]   Illegal marker file format; line = 6"},
+      {"duplicated_id", "   [DUPLICATED ID] appeared 1 time(s); line=2; ID=\"AN102\""},
+  };
+  rt::line_range_state().forced_range_bytes = 1;
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    const Outcome many = check_and_read(file, f.header, true, 8);
+    for (const auto& e : expected) {
+      if (e.name == f.name) {
+        EXPECT_NE(many.text.find(e.line + "\n"), std::string::npos) << f.name << "\n" << many.text;
+      }
+    }
+  }
+}
+
+// The steps of a run: the quick checks' count is the pass's index, the
+// check packs the store and the read step takes it over.
+TEST_F(MarkerPass, StepsHandTheStoreToTheReadStep) {
+  const std::string text = lines_of(30, 40);
+  testing::write_file(dir.file("g"), text);
+  std::vector<std::string> outputs;
+  std::vector<int32_t> first_store;
+  for (int64_t cut : {int64_t{0}, int64_t{1}, int64_t{3}}) {
+    rt::line_range_state().forced_range_bytes = cut;
+    for (int threads : {1, 2, 8}) {
+      QC_PARAMETERS p = marker_record(dir.file("g"), 0, threads);
+      std::string out = orvex::test::capture_stdout([&] {
+        qc_quick_checks(p);
+        qc_genomic_checks(p);
+      });
+      EXPECT_TRUE(p.held_markers.valid);
+      EXPECT_EQ(p.marker_line_index.lines(), 30);
+      out += orvex::test::capture_stdout([&] { qc_genomic_read(p); });
+      EXPECT_FALSE(p.held_markers.valid);
+      outputs.push_back(without_times(out));
+      std::vector<int32_t> store(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+      if (first_store.empty()) first_store = store;
+      EXPECT_EQ(store, first_store);
+      ASSERT_EQ(p.id_row.size(), 31u);
+      for (int a = 1; a <= 30; ++a) EXPECT_EQ(p.id_table.data(1, p.id_row[static_cast<size_t>(a)]), a);
+    }
+  }
+  for (const auto& o : outputs) EXPECT_EQ(o, outputs.front());
+  // Packed as the one-thread read packs it.
+  const Outcome one = check_and_read(dir.file("g"), 0, false, 1);
+  EXPECT_EQ(first_store, one.store);
+}
+
+// A store packed for a file that changed since is not used.
+TEST_F(MarkerPass, ChangedFileIsReadAgain) {
+  testing::write_file(dir.file("g"), lines_of(6, 20));
+  QC_PARAMETERS p = marker_record(dir.file("g"), 0, 2);
+  p.screen = 0;
+  qc_quick_checks(p);
+  qc_genomic_checks(p);
+  ASSERT_TRUE(p.held_markers.valid);
+  std::string changed = lines_of(6, 20);
+  changed[changed.find("AN103") + 6] = '0' + (changed[changed.find("AN103") + 6] == '0' ? 1 : 0);
+  // Same size, a later modification time (whatever the file system's clock tick).
+  const auto before = std::filesystem::last_write_time(dir.file("g"));
+  testing::write_file(dir.file("g"), changed);
+  std::filesystem::last_write_time(dir.file("g"), before + std::chrono::seconds(2));
+  EXPECT_FALSE(p.held_markers.matches(dir.file("g"), 0, p.id_width, p.leading_columns, p.nmarker, p.nanimal));
+  qc_genomic_read(p);
+  const Outcome fresh = check_and_read(dir.file("g"), 0, false, 1);
+  EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()), fresh.store);
+}
+
+// Other storages and a status-file run keep the separate read.
+TEST_F(MarkerPass, OnlyThePackedStoreIsHeld) {
+  testing::write_file(dir.file("g"), lines_of(6, 20));
+  for (const std::string storage : {"int8", "real64", "pack32"}) {
+    QC_PARAMETERS p = marker_record(dir.file("g"), 0, 2);
+    p.screen = 0;
+    p.marker_storage = storage;
+    p.lstatfile = storage == "pack32";  // a status-file run reads no genotypes
+    qc_quick_checks(p);
+    qc_genomic_checks(p);
+    EXPECT_FALSE(p.held_markers.valid) << storage;
+    EXPECT_TRUE(p.held_markers.store.empty()) << storage;
+  }
+}
+
+// gzip and BGZF copies of the fixtures read alike on 1, 2 and 8 threads (the
+// compressed check has rules of its own: the one-thread gzip run is the
+// reference), and a copy that passes gives the plain file's store and table.
+TEST_F(MarkerPass, CompressedCopiesReadAsThePlainFile) {
+  struct Run {
+    int32_t status = 0;
+    std::vector<std::string> errors;
+    std::vector<int32_t> store;
+    std::vector<std::vector<int32_t>> table;
+  };
+  auto run = [&](const std::string& file, int32_t header, int threads) {
+    rt::set_run_threads(threads);
+    QC_PARAMETERS p = marker_record(file, header, threads);
+    Run r;
+    std::string out;
+    r.status = run_input_steps(p, out);
+    for (const auto& line : testing::split_lines(out)) {
+      if (line.find("[Error]") != std::string::npos || line.find("[DUPLICATED") != std::string::npos) {
+        r.errors.push_back(line);
+      }
+    }
+    r.store.assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+    r.table = table_of(p.id_table);
+    return r;
+  };
+  for (const Fixture& f : fixtures()) {
+    const std::string plain = dir.file(f.name);
+    testing::write_file(plain, f.text);
+    testing::write_file(dir.file(f.name + ".gz"), orvex::test::gzip_member(f.text));
+    orvex::test::write_bgzf(dir.file(f.name + ".bgz"), f.text, 100);
+    const Run want_plain = run(plain, f.header, 1);
+    const Run want = run(plain + ".gz", f.header, 1);
+    if (want.status == 0 && want_plain.status == 0) {
+      EXPECT_EQ(want.store, want_plain.store) << f.name;
+      EXPECT_EQ(want.table, want_plain.table) << f.name;
+    }
+    for (int threads : {1, 2, 8}) {
+      for (const std::string& copy : {plain + ".gz", plain + ".bgz"}) {
+        const Run got = run(copy, f.header, threads);
+        const std::string where = copy + ", threads " + std::to_string(threads);
+        EXPECT_EQ(got.status, want.status) << where;
+        EXPECT_EQ(got.errors, want.errors) << where;
+        EXPECT_EQ(got.store, want.store) << where;
+        EXPECT_EQ(got.table, want.table) << where;
+      }
+    }
+  }
+  rt::reset_thread_state();
+}
+
+// Without the whole-file check the read step packs the file in ranges
+// itself: the same messages, status, store and table as the one-thread read.
+TEST_F(MarkerPass, ReadStepPacksInRangesWithoutTheCheck) {
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    std::string first_text;
+    for (int64_t cut : {int64_t{1}, int64_t{0}}) {
+      rt::line_range_state().forced_range_bytes = cut;
+      for (int threads : {1, 2, 8}) {
+        QC_PARAMETERS p = marker_record(file, f.header, threads);
+        p.check_format = false;
+        std::string text;
+        const int32_t status = run_input_steps(p, text, true);
+        text = without_times(text);
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        if (first_text.empty()) first_text = text;
+        EXPECT_EQ(text, first_text) << where;
+        if (p.nanimal < 1 || status != 0) continue;
+        // The store and table of the one-thread read of the same layout.
+        rt::UnsetVector<int32_t> store;
+        store.assign(static_cast<size_t>(p.nword) * static_cast<size_t>(p.nanimal), 0);
+        MarkerStores stores;
+        stores.pack32 = &store;
+        orvex::hashing::hash_table table;
+        int32_t read_status = 0;
+        orvex::test::capture_stdout([&] {
+          qc_genomic_read_text_markers(file, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0, p.nanimal,
+                                       0, read_status, stores, false, -1, f.header);
+        });
+        EXPECT_EQ(read_status, 0) << where;
+        // Packed in ranges (the team of the range pass), not read as a stream.
+        bool ranges = false;
+        for (const auto& t : rt::thread_state().teams) ranges |= t.label == "qc_genomic_parse_text_all";
+        EXPECT_TRUE(ranges) << where;
+        EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()),
+                  std::vector<int32_t>(store.begin(), store.end()))
+            << where;
+      }
+    }
+  }
+}
+
+// Lines that are not where the index says (a file changed between the count
+// and the check) are never packed from: the file is read as a stream, with
+// the one-thread messages.
+TEST_F(MarkerPass, IndexThatDoesNotFitTheFileIsNotUsed) {
+  const std::string file = dir.file("g");
+  testing::write_file(file, lines_of(20, 30));
+  const Outcome one = check_and_read(file, 0, false, 1);
+  rt::line_range_state().forced_range_bytes = 64;
+  rt::LineFeedIndex index;
+  int error = 0;
+  ASSERT_EQ(rt::count_file_lines(file, &error, 2, &index), 20);
+  index.feeds.back() += 1;  // one line too many in the last range
+  MarkerLayout l;
+  HeldMarkerStore held;
+  MarkerCheckPass pass;
+  pass.threads = 2;
+  pass.index = &index;
+  pass.held = &held;
+  int32_t lines = 0;
+  int32_t status = -9;
+  const std::string text = without_times(orvex::test::capture_stdout(
+      [&] { qc_genomic_parse_text_all(file, l, lines, 1, false, status, -1, 0, &pass); }));
+  EXPECT_FALSE(held.valid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, 20);
+  EXPECT_EQ(text, one.text.substr(0, text.size()));
+}
+
+// A store the read fills as a stream (a gzip file without the whole-file
+// check) starts unset: every word is written, zeros after a refused line,
+// as in a zeroed store.
+TEST_F(MarkerPass, StreamReadWritesEveryWordOfAnUnsetStore) {
+  for (const Fixture& f : fixtures()) {
+    const std::string gz = dir.file(f.name + ".gz");
+    testing::write_file(gz, orvex::test::gzip_member(f.text));
+    QC_PARAMETERS p = marker_record(gz, f.header, 2);
+    p.check_format = false;
+    std::string out;
+    run_input_steps(p, out);
+    if (p.genotypes_pack32.empty()) continue;
+    // The same read into a plain store zeroed first.
+    std::vector<int32_t> store(p.genotypes_pack32.size(), 0);
+    MarkerStores stores;
+    stores.pack32 = &store;
+    orvex::hashing::hash_table table;
+    int32_t status = 0;
+    orvex::test::capture_stdout([&] {
+      qc_genomic_read_text_markers(gz, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0, p.nanimal, 0,
+                                   status, stores, true, -1, f.header);
+    });
+    EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()), store) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::qc
