@@ -13,6 +13,7 @@
 
 #include "../common/stop_capture.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/format.h"
 #include "snll_test_util.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
@@ -351,7 +352,7 @@ TEST(VurlSolve, MessagesOfTheBlockSolve) {
   const std::string quiet = test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, 2); });
   EXPECT_EQ(quiet, "");
   const std::string line = test::capture_stdout([&] { vurl_msolve(true, 2, X.data(), 12, status); });
-  EXPECT_EQ(line, "           2           6           6\n");
+  EXPECT_EQ(line, runtime::list_fmt(int32_t{2}, int32_t{6}, int32_t{6}) + "\n");
 }
 
 TEST(VurlSolve, ProductsWithTheFactorAndDeterminants) {
