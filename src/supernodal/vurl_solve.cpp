@@ -863,3 +863,240 @@ void vurl_logdet(double& logdet, int32_t& status) {
 }
 
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+
+// ---- several right-hand sides from one block into another ----
+
+void msolve_b_prepermute(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                         runtime::MatrixRef<const double> rhs, double* W, int64_t ld) {
+  msolve_b_prepermute_constrained(trans, n, nrhs, perm, rhs, W, ld, nullptr);
+}
+
+void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                                     runtime::MatrixRef<const double> rhs, double* W, int64_t ld,
+                                     const int32_t* iszero) {
+  for (int32_t i = 1; i <= n; ++i) {
+    const bool zero = iszero != nullptr && is_true(iszero[i - 1]);
+    const int64_t from = perm[i - 1] - 1;
+    for (int32_t r = 0; r < nrhs; ++r) {
+      if (trans) {
+        W[(i - 1) * ld + r] = zero ? 0.0 : rhs(r, from);
+      } else {
+        W[r * ld + (i - 1)] = zero ? 0.0 : rhs(from, r);
+      }
+    }
+  }
+}
+
+void msolve_b_lower(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  solve_sx2_forward_blocked(f, W, ldl, info);
+}
+
+void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  info = 0;
+  if (!ldl) return;
+  if (f.n < 1 || W.nrhs < 1) {
+    info = 1;
+    return;
+  }
+  if (W.trans) {
+    for (int32_t s = f.ns; s >= 1; --s) {
+      const snv v = supernode(f, s);
+      for (int32_t c = v.last; c >= v.first; --c) {
+        const double d = *v.diag(c - v.first);
+        double* xc = W.X + static_cast<int64_t>(c - 1) * W.ldx;
+        for (int32_t k = 0; k < W.nrhs; ++k) xc[k] = flagged(f, c, d) ? 0.0 : xc[k] / d;
+      }
+    }
+  } else {
+    sx2_factor g = f;
+    g.EXIDIAG = nullptr;
+    for (int32_t k = 0; k < W.nrhs; ++k) diagonal_sweep(g, W.X + k * W.ldx, false);
+  }
+}
+
+void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  solve_sx2_backward_blocked(f, W, ldl, info);
+}
+
+void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
+                   int32_t& status, int32_t verbosity) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  const int64_t rows = std::max<int64_t>(rhs.rows, 0), cols = std::max<int64_t>(rhs.cols, 0);
+  const int64_t need_rows = trans ? nrhs : f.n, need_cols = trans ? f.n : nrhs;
+  if (rows != std::max<int64_t>(sol.rows, 0) || cols != std::max<int64_t>(sol.cols, 0) || rows < need_rows ||
+      cols < need_cols || nrhs < 0) {
+    status = 5;
+    return;
+  }
+  if (std::abs(verbosity) >= 3) {
+    write_text(" multiple-solution -----");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
+  }
+  if (nrhs == 0) {
+    status = 0;
+    return;
+  }
+  if (f.n < 1) {
+    status = 13;
+    return;
+  }
+  const timing t;
+  status = 1;
+  std::vector<double> W;
+  try {
+    W.resize(static_cast<size_t>(rows * cols));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  status = 13;
+  const int64_t ld = std::max<int64_t>(rows, 1);
+  if (s.IPARM(2) < 1) {
+    msolve_b_prepermute(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld);
+  } else {
+    msolve_b_prepermute_constrained(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld,
+                                    s.iszero.empty() ? nullptr : s.iszero.data());
+  }
+  const bool ldl = s.IPARM(19) != type_CHOL;
+  const rhs_block blk{W.data(), ld, nrhs, trans};
+  const bool talk = std::abs(verbosity) >= 3;
+  int32_t info = 0;
+  if (talk) write_text(" - lower solution");
+  msolve_b_lower(f, blk, ldl, info);
+  if (talk) write_text(" - diagonal solution");
+  msolve_b_diagonal(f, blk, ldl, info);
+  if (talk) write_text(" - upper solution");
+  msolve_b_upper(f, blk, ldl, info);
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
+  for (int32_t i = 1; i <= f.n; ++i) {
+    const int64_t to = s.perm[i - 1] - 1;
+    for (int32_t r = 0; r < nrhs; ++r) {
+      if (trans) {
+        sol(r, to) = W[static_cast<size_t>((i - 1) * ld + r)];
+      } else {
+        sol(to, r) = W[static_cast<size_t>(r * ld + (i - 1))];
+      }
+    }
+  }
+  t.record(s);
+  status = 0;
+}
+
+// ---- products of dense blocks with the inverse factor ----
+
+void permute_block_columns(int32_t n, int32_t nrhs, const int32_t* perm, runtime::MatrixRef<const double> B,
+                           double* W) {
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t r = 0; r < nrhs; ++r) W[static_cast<int64_t>(i - 1) * nrhs + r] = B(r, perm[i - 1] - 1);
+}
+
+void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info) {
+  info = f.n < 1 || nrhs < 1 ? 1 : 0;
+  if (info != 0) return;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const snv v = supernode(f, s);
+    for (int32_t c = v.first; c <= v.last; ++c) {
+      const int32_t j = c - v.first;
+      const double* dp = v.diag(j);
+      const double d = *dp;
+      double* bc = B + static_cast<int64_t>(c - 1) * nrhs;
+      if (flagged(f, c, d)) {
+        std::fill(bc, bc + nrhs, 0.0);
+        continue;
+      }
+      const double q = ldl ? 1.0 / std::sqrt(d) : 0.0;
+      const int32_t inside = v.last - c;
+      const double* lb = v.packed ? nullptr : v.below(j);
+      for (int32_t r = 0; r < nrhs; ++r) {
+        const double g = bc[r];
+        if (g == 0.0) continue;
+        double tt = g;
+        if (ldl) {
+          bc[r] = g * q;
+        } else {
+          tt = g / d;
+          bc[r] = tt;
+        }
+        for (int32_t k = 1; k <= inside; ++k) {
+          double& e = B[static_cast<int64_t>(c + k - 1) * nrhs + r];
+          e = e - dp[k] * tt;
+        }
+        if (lb != nullptr)
+          for (int64_t k = 0; k < v.nb; ++k) {
+            double& e = B[static_cast<int64_t>(v.rows[k] - 1) * nrhs + r];
+            e = e - lb[k] * tt;
+          }
+      }
+    }
+  }
+}
+
+void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse, bool transposed,
+                          bool prepermute, bool postpermute, int32_t verbosity) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  const bool talk = std::abs(verbosity) >= 2;
+  if (!inverse || transposed) {
+    if (talk)
+      write_text(inverse ? "* mult_sx2_inv_LT (TRSM_LT) transposed" : "* mult_sx2_fact (TRMM_LN) non-transposed");
+    write_text("Not implemented yet.");
+    status = 4;
+    return;
+  }
+  if (B.rows != nrhs || B.cols < f.n) {
+    status = 4;
+    return;
+  }
+  if (f.n < 1 || nrhs < 1) {
+    status = 13;
+    return;
+  }
+  status = 1;
+  std::vector<double> W;
+  try {
+    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  status = 13;
+  if (prepermute) {
+    if (talk) write_text("* pre-permutation of the right hand side");
+    permute_block_columns(f.n, nrhs, s.perm.data(), B, W.data());
+  } else {
+    if (talk) write_text("* NO pre-permutation");
+    for (int32_t i = 0; i < f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) W[static_cast<size_t>(i) * nrhs + r] = B(r, i);
+  }
+  if (s.IPARM(2) > 0)
+    for (int32_t i = 1; i <= f.n; ++i)
+      if (is_true(s.iszero[i - 1])) std::fill(W.begin() + (i - 1) * nrhs, W.begin() + i * nrhs, 0.0);
+  if (talk) write_text("* mult_sx2_inv_LT (TRSM_LN) non-transposed");
+  int32_t info = 0;
+  mult_sx2_inv_block(f, nrhs, W.data(), s.IPARM(19) != type_CHOL, info);
+  if (postpermute) {
+    if (talk) write_text("* post-permutation of solutions");
+    for (int32_t i = 1; i <= f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) B(r, s.perm[i - 1] - 1) = W[static_cast<size_t>(i - 1) * nrhs + r];
+  } else {
+    if (talk) write_text("* NO post-permutation");
+    for (int32_t i = 0; i < f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) B(r, i) = W[static_cast<size_t>(i) * nrhs + r];
+  }
+  status = 0;
+}
+
+}  // namespace orvex::supernodal

@@ -92,6 +92,38 @@ void scatter_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols,
 void gather_cols(int32_t ncols, const int32_t* idx, int64_t nrows, const double* X, double* Y);
 void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, const double* Y);
 
+// Several right-hand sides through the level-3 kernels, from rhs into sol
+// (same extents; plain: at least n rows and nrhs columns, transposed: at
+// least nrhs rows and n columns). status 0, 3, 5 (extents), 1, 13 (n < 1,
+// sol untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
+void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
+                   int32_t& status, int32_t verbosity = 0);
+// Into factor order: row (plain) or column (transposed) i of W is equation
+// perm(i) of rhs, for the first n equations and nrhs right-hand sides; W has
+// leading dimension ld. The constrained form puts zeros at the flagged positions.
+void msolve_b_prepermute(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                         runtime::MatrixRef<const double> rhs, double* W, int64_t ld);
+void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                                     runtime::MatrixRef<const double> rhs, double* W, int64_t ld,
+                                     const int32_t* iszero);
+// The three passes of vurl_msolve_b (info 1 when n < 1 or nrhs < 1).
+void msolve_b_lower(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
+void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
+void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
+
+// B (nrhs rows, an equation per column, any strides) := inv(F) B, F the factor
+// with A = F F'. Only the product with the inverse is built: the other forms
+// print "Not implemented yet." and give status 4. status 0, 3, 4 (also B not
+// nrhs x at least n), 1, 13 (n < 1 or nrhs < 1); B is untouched on failure.
+void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse = false,
+                          bool transposed = false, bool prepermute = true, bool postpermute = true,
+                          int32_t verbosity = 0);
+// W(1..nrhs, i) = B(1..nrhs, perm(i)) for i = 1..n.
+void permute_block_columns(int32_t n, int32_t nrhs, const int32_t* perm, runtime::MatrixRef<const double> B,
+                           double* W);
+// B := inv(C) B on a contiguous nrhs x n block, C = L D^(1/2) for an LDL form.
+void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info);
+
 // Products: y = L x, inv(L) x or inv(L)' x (status 0, 3, 4, 1, 13).
 void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
                           bool inv = false, bool trans = false, bool preperm = true, bool postperm = true,

@@ -477,5 +477,91 @@ TEST(VurlSolve, PanelPositionsAndGathers) {
   EXPECT_LE(max_rel_diff(C, want), 1e-14);
 }
 
+TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
+  const int32_t nrhs = 4;
+  for (int which = 0; which < 2; ++which) {
+    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+    const std::vector<double> B = random_vector(m.n * nrhs, 17u);
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      const std::vector<double> want = single_solves(m.n, nrhs, B);
+      // plain, with one spare column that comes back zero
+      std::vector<double> rhs(B), sol(static_cast<size_t>(m.n) * (nrhs + 1), 9.0);
+      rhs.resize(sol.size(), 3.0);
+      int32_t status = -1;
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(rhs.data(), m.n, nrhs + 1),
+                    runtime::MatrixRef<double>(sol.data(), m.n, nrhs + 1), status);
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(max_rel_diff(std::vector<double>(sol.begin(), sol.begin() + m.n * nrhs), want), 1e-13);
+      for (int32_t i = 0; i < m.n; ++i) EXPECT_EQ(sol[static_cast<size_t>(m.n * nrhs + i)], 0.0);
+      // transposed
+      const std::vector<double> T = transpose(B, m.n, nrhs);
+      std::vector<double> TS(T.size());
+      vurl_msolve_b(true, nrhs, runtime::MatrixRef<const double>(T.data(), nrhs, m.n),
+                    runtime::MatrixRef<double>(TS.data(), nrhs, m.n), status);
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(max_rel_diff(transpose(TS, nrhs, m.n), want), 1e-13);
+      // extents
+      std::vector<double> small(static_cast<size_t>(m.n - 1) * nrhs, 1.0);
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(small.data(), m.n - 1, nrhs),
+                    runtime::MatrixRef<double>(small.data(), m.n - 1, nrhs), status);
+      EXPECT_EQ(status, 5);
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(rhs.data(), m.n, nrhs + 1),
+                    runtime::MatrixRef<double>(sol.data(), m.n, nrhs), status);
+      EXPECT_EQ(status, 5);
+      std::vector<double> untouched = sol;
+      vurl_msolve_b(false, 0, runtime::MatrixRef<const double>(rhs.data(), m.n, 0),
+                    runtime::MatrixRef<double>(sol.data(), m.n, 0), status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(sol, untouched);
+    }
+  }
+}
+
+TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
+  const int32_t nrhs = 3;
+  for (int which = 0; which < 2; ++which) {
+    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+    const std::vector<double> T = transpose(random_vector(m.n * nrhs, 19u), m.n, nrhs);  // nrhs x n
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      for (bool pre : {false, true})
+        for (bool post : {false, true}) {
+          // a strided section: every second row of a taller block
+          std::vector<double> big(static_cast<size_t>(2 * nrhs) * m.n, 0.0);
+          for (int32_t j = 0; j < m.n; ++j)
+            for (int32_t r = 0; r < nrhs; ++r) big[static_cast<size_t>(j) * 2 * nrhs + 2 * r] = T[j * nrhs + r];
+          int32_t status = -1;
+          vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(big.data(), nrhs, m.n, 2, 2 * nrhs), status, true,
+                               false, pre, post);
+          ASSERT_EQ(status, 0);
+          for (int32_t r = 0; r < nrhs; ++r) {
+            std::vector<double> x(static_cast<size_t>(m.n)), y(x.size());
+            for (int32_t j = 0; j < m.n; ++j) x[j] = T[j * nrhs + r];
+            vurl_mult_inv_factor(x, y, status, true, false, pre, post);
+            std::vector<double> got(x.size());
+            for (int32_t j = 0; j < m.n; ++j) got[j] = big[static_cast<size_t>(j) * 2 * nrhs + 2 * r];
+            EXPECT_LE(max_rel_diff(got, y), 1e-13);
+          }
+        }
+      // forms that are not built
+      std::vector<double> Bk(T);
+      int32_t status = -1;
+      const std::string out = test::capture_stdout([&] {
+        vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status);
+      });
+      EXPECT_EQ(out, "Not implemented yet.\n");
+      EXPECT_EQ(status, 4);
+      EXPECT_EQ(Bk, T);
+      vurl_mult_block_perm(0, runtime::MatrixRef<double>(Bk.data(), 0, m.n), status, true);
+      EXPECT_EQ(status, 13);
+      vurl_module_state().IPARM(1) = STAT_SYM;
+      vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status, true);
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(Bk, T);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
