@@ -565,3 +565,66 @@ TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
+  const sym_matrix m = test_matrix();
+  for (const factor_case& fc : kCases) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    std::vector<double> b = random_vector(m.n, 23u);
+    // the loop kernels solve A x = b in factor order
+    std::vector<double> x = b;
+    int32_t err = -1;
+    solve_sx2_forward(f, 1, x.data(), ldl, err);
+    solve_sx2_diagonal_nz(f, x.data(), ldl, err);
+    solve_sx2_backward(f, 1, x.data(), ldl, err);
+    ASSERT_EQ(err, 0);
+    std::vector<double> want = b;
+    vurl_solve_lower(f, want.data(), ldl, err);
+    vurl_solve_diag(f, want.data(), ldl, err);
+    vurl_solve_upper(f, want.data(), ldl, err);
+    EXPECT_LE(max_rel_diff(x, want), 1e-13);
+    // the half-solves from column 1 give the same solution
+    std::vector<double> h(b.size()), z(b.size());
+    solve_sx2_forward_from(f, 1, b.data(), h.data(), ldl, err, 0);
+    solve_sx2_backward_from(f, 1, h.data(), z.data(), ldl, err, m.n + 1);
+    ASSERT_EQ(err, 0);
+    EXPECT_LE(max_rel_diff(z, want), 1e-12);
+    // a start inside the vector on a right-hand side that is zero before it
+    const int32_t start = m.n / 2 + 1;
+    std::vector<double> tail = b;
+    std::fill(tail.begin(), tail.begin() + start - 1, 0.0);
+    std::vector<double> h1(b.size()), h2(b.size());
+    solve_sx2_forward_from(f, 1, tail.data(), h1.data(), ldl, err, 1);
+    solve_sx2_forward_from(f, 1, tail.data(), h2.data(), ldl, err, start);
+    EXPECT_EQ(h1, h2);
+    std::vector<double> g1(b.size()), g2(b.size());
+    solve_sx2_backward_from(f, 1, b.data(), g1.data(), ldl, err, 1);
+    solve_sx2_backward_from(f, 1, b.data(), g2.data(), ldl, err, start);
+    for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(g2[i], i < start - 1 ? b[i] : g1[i]);
+    // refused sizes change nothing
+    std::vector<double> keep = b;
+    solve_sx2_forward(f, 2, keep.data(), ldl, err);
+    EXPECT_EQ(err, 1);
+    solve_sx2_forward_from(f, 2, b.data(), h.data(), ldl, err);
+    EXPECT_EQ(err, 1);
+    rhs_block blk{keep.data(), m.n, 0, false};
+    solve_sx2_forward_blocked(f, blk, ldl, err);
+    EXPECT_EQ(err, 1);
+    solve_sx2_backward_block(f, blk, ldl, err);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(keep, b);
+    sx2_factor empty = f;
+    empty.n = 0;
+    solve_sx2_diagonal(empty, 1, keep.data(), false, err);
+    EXPECT_EQ(err, 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
