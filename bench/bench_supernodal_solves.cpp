@@ -112,6 +112,16 @@ int main(int argc, char** argv) {
                       orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
   });
 
+  const std::vector<double> T100 = [&] {
+    std::vector<double> t(B100.size());
+    for (int32_t k = 0; k < k100; ++k)
+      for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k100 + k] = B100[static_cast<size_t>(k) * n + i];
+    return t;
+  }();
+  const double t_100_trans = best_of(repeats, [&] {
+    sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(T100.data(), k100, n),
+                      orvex::runtime::MatrixRef<double>(X100.data(), k100, n), status);
+  });
   const int32_t k1000 = 1000;
   const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
   std::vector<double> X1000(B1000.size());
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
                      orvex::runtime::VectorRef<double>(X1000.data() + static_cast<int64_t>(k) * n, n), status);
   });
   write_list(kStdoutUnit, "orvex   " + spec + ": threads", threads, " n=", n, " factor s=", t_factor, " 1 rhs s=", t_one,
-             " 100 loop s=", t_100_loop, " 100 blocked s=", t_100_blocked, " 1000 blocked s=", t_1000_blocked,
+             " 100 loop s=", t_100_loop, " 100 blocked s=", t_100_blocked, " 100 blocked transposed s=", t_100_trans, " 1000 blocked s=", t_1000_blocked,
              " 1000 single s=", t_1000_single, " single/blocked=", t_1000_single / t_1000_blocked);
 
 #ifdef ORVEX_HAVE_CHOLMOD
@@ -152,7 +162,7 @@ int main(int argc, char** argv) {
   });
   write_list(kStdoutUnit, "cholmod " + spec + ": threads", threads, " 1 rhs s=", c_one, " 100 rhs s=", c_100);
   write_list(kStdoutUnit, "ratios: 1 rhs orvex/cholmod=", t_one / c_one, " 100 blocked orvex/cholmod=",
-             t_100_blocked / c_100, " 100 loop orvex/cholmod=", t_100_loop / c_100,
+             t_100_blocked / c_100, " 100 loop orvex/cholmod=", t_100_loop / c_100, " 100 transposed orvex/cholmod=", t_100_trans / c_100,
              " 100 blocked/our factor=", t_100_blocked / t_factor);
   cholmod_free_dense(&d1, &c);
   cholmod_free_dense(&d100, &c);

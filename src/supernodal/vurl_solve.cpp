@@ -615,11 +615,17 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
   for (int32_t s = 1; s <= f.ns; ++s) {
     const snv v = supernode(f, s);
     if (!v.packed) {
+      // A run of column-block supernodes; in the plain layout each
+      // right-hand side goes through the whole run while it is in cache.
+      int32_t e = s;
+      while (e < f.ns && !supernode(f, e + 1).packed) ++e;
       if (X.trans) {
-        forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
+        for (int32_t t = s; t <= e; ++t) forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
       } else {
-        for (int32_t k = 0; k < X.nrhs; ++k) forward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, s);
+        for (int32_t k = 0; k < X.nrhs; ++k)
+          for (int32_t t = s; t <= e; ++t) forward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);
       }
+      s = e;
       continue;
     }
     for (int64_t p = 0; p < v.K; ++p) {
@@ -658,11 +664,15 @@ void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ld
   for (int32_t s = f.ns; s >= 1; --s) {
     const snv v = supernode(f, s);
     if (!v.packed) {
+      int32_t e = s;
+      while (e > 1 && !supernode(f, e - 1).packed) --e;
       if (X.trans) {
-        backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
+        for (int32_t t = s; t >= e; --t) backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
       } else {
-        for (int32_t k = 0; k < X.nrhs; ++k) backward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, s);
+        for (int32_t k = 0; k < X.nrhs; ++k)
+          for (int32_t t = s; t >= e; --t) backward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);
       }
+      s = e;
       continue;
     }
     for (int64_t p = v.K - 1; p >= 0; --p) {
@@ -879,13 +889,8 @@ void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const 
   for (int32_t i = 1; i <= n; ++i) {
     const bool zero = iszero != nullptr && is_true(iszero[i - 1]);
     const int64_t from = perm[i - 1] - 1;
-    for (int32_t r = 0; r < nrhs; ++r) {
-      if (trans) {
-        W[(i - 1) * ld + r] = zero ? 0.0 : rhs(r, from);
-      } else {
-        W[r * ld + (i - 1)] = zero ? 0.0 : rhs(from, r);
-      }
-    }
+    double* to = W + (i - 1) * ld;
+    for (int32_t r = 0; r < nrhs; ++r) to[r] = zero ? 0.0 : (trans ? rhs(r, from) : rhs(from, r));
   }
 }
 
@@ -954,12 +959,14 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   status = 1;
   std::vector<double> W;
   try {
-    W.resize(static_cast<size_t>(rows * cols));
+    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
   } catch (const std::bad_alloc&) {
     return;
   }
   status = 13;
-  const int64_t ld = std::max<int64_t>(rows, 1);
+  // W holds the nrhs values of an equation side by side whatever the
+  // caller's layout: every factor entry then updates one contiguous run.
+  const int64_t ld = nrhs;
   if (s.IPARM(2) < 1) {
     msolve_b_prepermute(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld);
   } else {
@@ -967,7 +974,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
                                     s.iszero.empty() ? nullptr : s.iszero.data());
   }
   const bool ldl = s.IPARM(19) != type_CHOL;
-  const rhs_block blk{W.data(), ld, nrhs, trans};
+  const rhs_block blk{W.data(), ld, nrhs, true};
   const bool talk = std::abs(verbosity) >= 3;
   int32_t info = 0;
   if (talk) write_text(" - lower solution");
@@ -980,11 +987,12 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
     for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
   for (int32_t i = 1; i <= f.n; ++i) {
     const int64_t to = s.perm[i - 1] - 1;
+    const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
     for (int32_t r = 0; r < nrhs; ++r) {
       if (trans) {
-        sol(r, to) = W[static_cast<size_t>((i - 1) * ld + r)];
+        sol(r, to) = from[r];
       } else {
-        sol(to, r) = W[static_cast<size_t>(r * ld + (i - 1))];
+        sol(to, r) = from[r];
       }
     }
   }

@@ -98,9 +98,9 @@ void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, c
 // sol untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity = 0);
-// Into factor order: row (plain) or column (transposed) i of W is equation
-// perm(i) of rhs, for the first n equations and nrhs right-hand sides; W has
-// leading dimension ld. The constrained form puts zeros at the flagged positions.
+// Into factor order: column i of W (nrhs values, leading dimension ld) holds
+// equation perm(i) of rhs (plain or transposed), for the first n equations
+// and nrhs right-hand sides. The constrained form puts zeros at the flagged positions.
 void msolve_b_prepermute(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
                          runtime::MatrixRef<const double> rhs, double* W, int64_t ld);
 void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
