@@ -6,8 +6,23 @@
 //   bench_qc_identity                 2,000 animals x 50,000 markers
 //   bench_qc_identity --full          20,000 animals x 50,000 markers
 //   bench_qc_identity --animals N --markers M --threads T
+//
+// With a marker file written by tools/orvex_simulate it times the block
+// candidates against the all-pairs path side by side on the "pack32" store
+// (the all-pairs run is skipped with --no-all-pairs), prints candidates per
+// animal and checks that both write the same pair lines:
+//
+//   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
+//
+// --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
+// (written once as a PLINK fileset beside the marker file) when it is
+// installed.
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +36,8 @@
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+
+extern char** environ;
 
 namespace rt = orvex::runtime;
 namespace qc = orvex::qc;
@@ -66,9 +83,212 @@ void report(const char* what, int64_t animals, int64_t markers, int threads, con
                             " identical pairs ", r.pairs));
 }
 
+// Reads a marker file (identifier, blanks, one genotype character per
+// marker) into a pack32 store, one column of words per animal.
+std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals, int64_t& markers, int64_t& words) {
+  std::ifstream in(file);
+  if (!in) {
+    rt::write_line(rt::kStdoutUnit, "cannot open " + file);
+    std::exit(2);
+  }
+  std::vector<uint32_t> packed;
+  std::string line;
+  animals = 0;
+  markers = -1;
+  while (std::getline(in, line)) {
+    size_t k = line.find(' ');
+    while (k < line.size() && line[k] == ' ') ++k;
+    if (k >= line.size()) continue;
+    const int64_t m = static_cast<int64_t>(line.size() - k);
+    if (markers < 0) {
+      markers = m;
+      words = (markers + 15) / 16;
+    }
+    if (m != markers) {
+      rt::write_line(rt::kStdoutUnit, "lines of unequal length in " + file);
+      std::exit(2);
+    }
+    packed.resize(packed.size() + static_cast<size_t>(words), 0);
+    uint32_t* col = packed.data() + animals * words;
+    for (int64_t q = 0; q < markers; ++q) {
+      const char c = line[static_cast<size_t>(k + q)];
+      const uint32_t bits = c == '0' ? 2u : c == '1' ? 3u : c == '2' ? 1u : 0u;
+      col[q / 16] |= bits << (2 * (q % 16));
+    }
+    ++animals;
+  }
+  return packed;
+}
+
+// Writes the store as a PLINK binary fileset (marker-major .bed, .bim, .fam)
+// for the peer: 256 markers at a time, so each animal's words are read once
+// a pass.
+void write_bed(const std::string& prefix, const std::vector<uint32_t>& packed, int64_t animals, int64_t markers,
+               int64_t words) {
+  {
+    std::ofstream fam(prefix + ".fam");
+    for (int64_t a = 0; a < animals; ++a) fam << "F" << a + 1 << " A" << a + 1 << " 0 0 0 -9\n";
+    std::ofstream bim(prefix + ".bim");
+    for (int64_t k = 0; k < markers; ++k) bim << "1 m" << k + 1 << " 0 " << k + 1 << " A C\n";
+  }
+  std::ofstream bed(prefix + ".bed", std::ios::binary);
+  const char magic[3] = {0x6c, 0x1b, 0x01};
+  bed.write(magic, 3);
+  const int64_t row = (animals + 3) / 4;
+  constexpr int64_t kWords = 16;
+  std::vector<uint8_t> buf(static_cast<size_t>(kWords * 16 * row));
+  for (int64_t w0 = 0; w0 < words; w0 += kWords) {
+    const int64_t w1 = std::min(words, w0 + kWords);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    for (int64_t a = 0; a < animals; ++a)
+      for (int64_t w = w0; w < w1; ++w) {
+        const uint32_t x = packed[static_cast<size_t>(a * words + w)];
+        for (int p = 0; p < 16; ++p) {
+          // Store codes 10, 11, 01, 00 (0, 1, 2 copies, missing) as PLINK's
+          // 00 (first allele twice), 10, 11 and 01 (missing).
+          const uint32_t c = (x >> (2 * p)) & 3u;
+          const uint8_t b = c == 2 ? 0 : c == 3 ? 2 : c == 1 ? 3 : 1;
+          buf[static_cast<size_t>(((w - w0) * 16 + p) * row + a / 4)] |= static_cast<uint8_t>(b << (2 * (a % 4)));
+        }
+      }
+    const int64_t nm = std::min(markers, w1 * 16) - w0 * 16;
+    bed.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(nm * row));
+  }
+}
+
+// Runs plink2 --king-cutoff on the fileset; the wall seconds, or -1.
+double run_plink2(const std::string& prefix, int threads) {
+  const std::string exe = "/usr/bin/plink2";
+  if (!std::filesystem::exists(exe)) return -1.0;
+  std::vector<std::string> args = {exe, "--bfile", prefix, "--king-cutoff", "0.354", "--threads",
+                                   std::to_string(threads), "--out", prefix + "_king"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const double t0 = rt::wall_time();
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1.0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return rt::wall_time() - t0;
+}
+
+int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
+             bool force) {
+  int64_t animals = 0, markers = 0, words = 0;
+  const double t0 = rt::wall_time();
+  // The packed store is kept beside the marker file for later runs.
+  const std::string cache = file + ".pack32";
+  std::vector<uint32_t> packed;
+  if (std::ifstream c(cache, std::ios::binary); c) {
+    int64_t head[3] = {0, 0, 0};
+    c.read(reinterpret_cast<char*>(head), sizeof head);
+    animals = head[0];
+    markers = head[1];
+    words = head[2];
+    packed.resize(static_cast<size_t>(animals * words));
+    c.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
+    if (!c) packed.clear();
+  }
+  if (packed.empty()) {
+    packed = read_marker_file(file, animals, markers, words);
+    std::ofstream c(cache, std::ios::binary);
+    const int64_t head[3] = {animals, markers, words};
+    c.write(reinterpret_cast<const char*>(head), sizeof head);
+    c.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
+  }
+  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,F8.1,A)", "herd: ", animals, " animals x ", markers,
+                                           " markers read in ", rt::wall_time() - t0, " s"));
+  std::string prefix;
+  if (plink) {
+    prefix = file + ".plink";
+    if (!std::filesystem::exists(prefix + ".bed")) write_bed(prefix, packed, animals, markers, words);
+  }
+  bool same = true;
+  for (int r = 0; r < repeat; ++r) {
+    if (plink) {
+      const double secs = run_plink2(prefix, threads);
+      rt::write_line(rt::kStdoutUnit, secs < 0 ? std::string("plink2 --king-cutoff 0.354: not run")
+                                               : rt::fmt("(A,I3,A,F9.2)", "plink2 king threads", threads,
+                                                         " seconds", secs));
+    }
+    std::string block_lines;
+    for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
+      qc::qc_identity_reset_state();
+      qc::qc_identity_state().method = pass == 1 ? qc::IdentityMethod::all_pairs
+                                       : force ? qc::IdentityMethod::blocks : qc::IdentityMethod::automatic;
+      const std::string fname =
+          (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
+      rt::OpenOptions o;
+      o.file = fname;
+      o.status = rt::OpenStatus::replace;
+      int unit = -1;
+      if (rt::open_first_free_unit(o, unit) != 0) std::exit(2);
+      qc::IdentityStore<uint32_t> g(packed.data(), words, animals);
+      int64_t npairs = 0;
+      int32_t status = 0;
+      const double s0 = rt::wall_time();
+      const std::clock_t c0 = std::clock();
+      qc::QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(g, g, 'T', 'S', threshold, npairs, unit, status, threads);
+      const double secs = rt::wall_time() - s0;
+      const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+      rt::close_unit(unit);
+      std::ifstream in(fname);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::filesystem::remove(fname);
+      const qc::QcIdentityState& st = qc::qc_identity_state();
+      if (pass == 0) {
+        block_lines = ss.str();
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
+                               " cpu seconds", cpu,
+                               " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
+                               static_cast<double>(st.last_candidates) / static_cast<double>(animals),
+                               " direct pairs ", st.last_direct_pairs));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
+                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+        if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
+      } else {
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads, " seconds",
+                                                 secs, " cpu seconds", cpu, " pairs ", npairs));
+        same = same && ss.str() == block_lines;
+      }
+      if (status != 0) std::exit(3);
+    }
+  }
+  qc::qc_identity_reset_state();
+  if (all_pairs)
+    rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  {
+    std::string file;
+    int threads = rt::max_threads(), repeat = 1;
+    bool all_pairs = true, plink = false, force = false;
+    double threshold = static_cast<double>(0.99f);
+    for (int k = 1; k < argc; ++k) {
+      const std::string a = argv[k];
+      if (a == "--file" && k + 1 < argc) file = argv[++k];
+      if (a == "--threads" && k + 1 < argc) threads = std::atoi(argv[k + 1]);
+      if (a == "--repeat" && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
+      if (a == "--threshold" && k + 1 < argc) threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
+      if (a == "--no-all-pairs") all_pairs = false;
+      if (a == "--plink2") plink = true;
+      if (a == "--force-blocks") force = true;
+    }
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force);
+  }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();
   bool run_int8 = true;

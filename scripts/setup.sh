@@ -16,8 +16,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Benchmark peers: the benchmarks build them in only when present, so a
 # failing install here is not an error (SuiteSparse: AMD's amd_order and
-# CHOLMOD as references of the classic sparse benchmark).
-optional=(libsuitesparse-dev)
+# CHOLMOD as references of the classic sparse benchmark; MUMPS's sequential
+# build as the reference of the selected-inversion benchmark; plink2 beside
+# the identity benchmark).
+# Fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizers'
+# run-time libraries (compiler-rt).
+optional=(libsuitesparse-dev libmumps-seq-dev plink2 clang libclang-rt-dev libomp-dev)
 for p in "${optional[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     sudo_cmd=""

@@ -479,7 +479,7 @@ int32_t cholesky_rank_r8(MatrixRef<const double> a) {
 }
 
 int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
-                                [[noreturn]] void (*stop)(int64_t row, double pivot)) {
+                                void (*stop)(int64_t row, double pivot)) {
   struct Rule {
     double tolerance;
     void (*stop_fn)(int64_t, double);

@@ -93,6 +93,6 @@ int32_t cholesky_rank_r8(MatrixRef<const double> a);
 // negative or non-finite one calls `stop` with its 1-based row (it must not
 // return). Returns the rank.
 int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
-                                [[noreturn]] void (*stop)(int64_t row, double pivot));
+                                void (*stop)(int64_t row, double pivot));
 
 }  // namespace orvex::dense

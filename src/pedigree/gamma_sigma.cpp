@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "dense/cholesky.h"
 #include "dense/pd_repair.h"
 #include "pedigree/inbreeding_driver.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -109,6 +111,16 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   status = kSetupNoGroups;
   const int32_t m = N - n;
   if (m <= 0) {
+    close_pedigree();
+    return;
+  }
+  // The groups are sized from the largest code alone: one stray code ("1 2
+  // 60000") asks for an m x m Gamma of many gigabytes, which under overcommit
+  // is granted and then kills the process. Weigh the need first.
+  if (!group_setup_fits(n, N)) {
+    runtime::write_list(runtime::kStdoutUnit, "ERROR: not enough memory for the groups of pedigree file", pedname);
+    runtime::write_list(runtime::kStdoutUnit, "number of animals", n, "number of groups", m);
+    status = kSetupTooLarge;
     close_pedigree();
     return;
   }
@@ -270,6 +282,19 @@ std::string layout_word(const std::optional<std::string>& w) {
 }
 
 }  // namespace
+
+int64_t group_setup_bytes(int32_t n, int32_t N) {
+  const double m = static_cast<double>(N) - static_cast<double>(n);
+  // Gamma, its inverse and the repair's and the inverse's copies (m x m
+  // each); F, D, the parents table and the inbreeding driver's arrays.
+  const double bytes = 8.0 * (6.0 * m * m + static_cast<double>(N) + 1.0 + 12.0 * static_cast<double>(n));
+  return bytes >= 9.0e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(bytes);
+}
+
+bool group_setup_fits(int32_t n, int32_t N) {
+  const int64_t available = runtime::memory_available_bytes();
+  return available < 0 || group_setup_bytes(n, N) <= available;
+}
 
 gamma_sigma_switches& gamma_sigma_state() { return g_switches; }
 void gamma_sigma_reset() { g_switches = gamma_sigma_switches{}; }

@@ -45,6 +45,7 @@ inline constexpr int kSetupPedigreeBad = -1;    // an unreadable pedigree record
 inline constexpr int kSetupMatrixMissing = -2;  // the Gamma or Sigma file cannot be opened
 inline constexpr int kSetupMatrixBad = 2;       // read_gamma failed, or Gamma neither read nor set
 inline constexpr int kSetupInbreedingBad = 3;   // the driver or the inbreeding file failed
+inline constexpr int kSetupTooLarge = 4;        // the groups cannot fit the memory available; record untouched
 
 // Statuses and 26-character texts of read_gamma.
 inline constexpr int kReadGammaNothing = -1;
@@ -80,6 +81,12 @@ void prepare_metafounder_gamma(std::string_view pedigree_file, std::string_view 
                                int& status, const GammaSetupOptions& opt = {});
 void prepare_upg_sigma(std::string_view pedigree_file, std::string_view sigma_file, group_setup& rec, int& status,
                        const SigmaSetupOptions& opt = {});
+
+// Bytes a set-up with largest animal code n and largest code N needs (the
+// m x m matrices dominate, m = N - n), and whether the memory available to
+// the process (physical or its control group's limit) holds them.
+int64_t group_setup_bytes(int32_t n, int32_t N);
+bool group_setup_fits(int32_t n, int32_t N);
 
 // Reads the m x m matrix (m = rec.ngroups) from an open unit; status as above.
 void read_gamma(int unit, std::string_view layout, int32_t n, const group_setup& rec, std::vector<double>& matrix,

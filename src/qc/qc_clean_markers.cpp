@@ -227,6 +227,13 @@ class LineBuilder {
   std::vector<char> codes_;
 };
 
+bool has_control_byte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 32 || c == 127;
+  });
+}
+
 // Reads the marker file again, line by line, for a status-file run.
 class MarkerRereader {
  public:
@@ -297,7 +304,7 @@ class MarkerRereader {
         for (auto& code : codes_) code = code > 2 ? 5 : code;
       }
       leading.resize(static_cast<size_t>(lc));
-      return true;
+      return identifier_printable(leading, where, detail);
     }
     if (rt::read_line(unit_, line_) != rt::kIostatOk) {
       detail = "   [Error]   The line" + where + " cannot be read.";
@@ -309,6 +316,7 @@ class MarkerRereader {
       return false;
     }
     leading.assign(line_, 0, static_cast<size_t>(lc));
+    if (!identifier_printable(leading, where, detail)) return false;
     const char* g = line_.data() + lc;
     if (!p_.real_genotypes) {
       char* c = line_.data() + lc;
@@ -339,6 +347,14 @@ class MarkerRereader {
       }
     }
     return true;
+  }
+  // The read step is skipped in a status-file run, so the identifiers are
+  // first read here: a control byte (a NUL, say) would be copied into the
+  // clean file and the list of removed animals.
+  static bool identifier_printable(std::string_view leading, const std::string& where, std::string& detail) {
+    if (!has_control_byte(leading)) return true;
+    detail = "   [Error]   The identifier" + where + " holds a control character.";
+    return false;
   }
   void append(LineBuilder& b, std::string& line) const {
     if (p_.real_genotypes) {

@@ -1,16 +1,25 @@
-// The identity kernels. The pairs are compared tile by tile (a block of
-// first-store animals against a block of second-store animals small enough
-// to stay in cache), tiles are shared among the threads dynamically, and the
-// pairs found are written in a fixed order after each batch of rows, so the
-// output is the same for any number of threads.
+// The identity kernels. Large herds go through the block path below: keys of
+// disjoint blocks of genotypes find, by a pigeonhole argument, every pair
+// that can pass (plus a few that cannot), and only those are compared in
+// full. Small herds, low thresholds and herds where the blocks would find
+// too many pairs take the all-pairs path: the pairs are compared tile by
+// tile (a block of first-store animals against a block of second-store
+// animals small enough to stay in cache) after a quick sieve, tiles are
+// shared among the threads dynamically. Both paths write the pairs found in
+// ascending order of the first animal, then the second, so the output is the
+// same for any path and any number of threads.
 #include "qc/qc_identity_kernels.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <span>
 #include <vector>
+
+#include <omp.h>
 
 #include "genotypes/packed_compare.h"
 #include "runtime/big_alloc.h"
@@ -74,6 +83,23 @@ AnimalVectors<T> animal_vectors(IdentityStore<T> g, bool rows_are_animals) {
 // Packed code of a one-byte genotype: 0 is 10, 1 is 11, 2 is 01, anything
 // else (not called) 00.
 uint64_t packed_code_of(int8_t g) { return g == 0 ? 2u : g == 1 ? 3u : g == 2 ? 1u : 0u; }
+uint64_t real_code_of(double x) { return x == 0.0 ? 2u : x == 1.0 ? 3u : x == 2.0 ? 1u : 0u; }
+
+// Packed codes of the genotypes 16 w .. 16 w + 15 of animal a of an unpacked
+// store (00 past the end), and how many of them are not the missing value.
+template <class V, class CodeOf>
+uint32_t pack_word16(const AnimalVectors<V>& v, int64_t a, int64_t w, V missing, int32_t& called, CodeOf code_of) {
+  const int64_t k0 = 16 * w, k1 = std::min(v.length, k0 + 16);
+  const V* p = v.at(a);
+  uint32_t x = 0;
+  called = 0;
+  for (int64_t k = k0; k < k1; ++k) {
+    const V g = p[k * v.element_stride];
+    called += g != missing;
+    x |= static_cast<uint32_t>(code_of(g)) << (2 * (k - k0));
+  }
+  return x;
+}
 
 // Row comparisons over the elements k0..k1-1 (words of a packed store,
 // genotypes otherwise) of two animals, with the number of genotype positions
@@ -83,6 +109,12 @@ struct Packed32 {
   static constexpr int64_t kBlock = 128;
   static uint64_t code(const AnimalVectors<uint32_t>& v, int64_t a, int64_t pos) {
     return (v.at(a)[(pos / 16) * v.element_stride] >> (2 * (pos % 16))) & 3u;
+  }
+  static int64_t words16(const AnimalVectors<uint32_t>& v) { return v.length; }
+  static uint32_t word16(const AnimalVectors<uint32_t>& v, int64_t a, int64_t w, int32_t& called) {
+    const uint32_t x = v.at(a)[w * v.element_stride];
+    called = std::popcount((x | (x >> 1)) & 0x55555555u);
+    return x;
   }
   void operator()(const AnimalVectors<uint32_t>& a, int64_t i, const AnimalVectors<uint32_t>& b, int64_t j,
                   int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
@@ -96,6 +128,12 @@ struct Packed64 {
   static uint64_t code(const AnimalVectors<uint64_t>& v, int64_t a, int64_t pos) {
     return (v.at(a)[(pos / 32) * v.element_stride] >> (2 * (pos % 32))) & 3u;
   }
+  static int64_t words16(const AnimalVectors<uint64_t>& v) { return 2 * v.length; }
+  static uint32_t word16(const AnimalVectors<uint64_t>& v, int64_t a, int64_t w, int32_t& called) {
+    const uint32_t x = static_cast<uint32_t>(v.at(a)[(w / 2) * v.element_stride] >> (32 * (w % 2)));
+    called = std::popcount((x | (x >> 1)) & 0x55555555u);
+    return x;
+  }
   void operator()(const AnimalVectors<uint64_t>& a, int64_t i, const AnimalVectors<uint64_t>& b, int64_t j,
                   int64_t k0, int64_t k1, int32_t& m, int32_t& c) const {
     gt::compare_rows64(std::span<const uint64_t>(a.at(i) + k0, static_cast<size_t>(k1 - k0)),
@@ -108,6 +146,10 @@ struct Bytes {
   static uint64_t code(const AnimalVectors<int8_t>& v, int64_t a, int64_t pos) {
     return packed_code_of(v.at(a)[pos * v.element_stride]);
   }
+  static int64_t words16(const AnimalVectors<int8_t>& v) { return (v.length + 15) / 16; }
+  static uint32_t word16(const AnimalVectors<int8_t>& v, int64_t a, int64_t w, int32_t& called) {
+    return pack_word16(v, a, w, int8_t{5}, called, [](int8_t g) { return packed_code_of(g); });
+  }
   void operator()(const AnimalVectors<int8_t>& a, int64_t i, const AnimalVectors<int8_t>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
     gt::count_equal_genotypes_i1(
@@ -119,9 +161,12 @@ struct Reals {
   static constexpr double kPositions = 1.0;
   static constexpr int64_t kBlock = 2048;
   static uint64_t code(const AnimalVectors<double>& v, int64_t a, int64_t pos) {
-    const double x = v.at(a)[pos * v.element_stride];
     // Called values other than 0, 1 and 2 have no code: left out of the sieve.
-    return x == 0.0 ? 2u : x == 1.0 ? 3u : x == 2.0 ? 1u : 0u;
+    return real_code_of(v.at(a)[pos * v.element_stride]);
+  }
+  static int64_t words16(const AnimalVectors<double>& v) { return (v.length + 15) / 16; }
+  static uint32_t word16(const AnimalVectors<double>& v, int64_t a, int64_t w, int32_t& called) {
+    return pack_word16(v, a, w, 5.0, called, [](double g) { return real_code_of(g); });
   }
   void operator()(const AnimalVectors<double>& a, int64_t i, const AnimalVectors<double>& b, int64_t j, int64_t k0,
                   int64_t k1, int32_t& m, int32_t& c) const {
@@ -266,6 +311,656 @@ class Progress {
   int64_t reports_ = 0;
 };
 
+// ---------------------------------------------------------------- block path
+//
+// Candidate pairs that are exact by construction. Take a pair i, j with c
+// genotype positions called in both, x of them unequal, and passing, i.e.
+// fl((c - x) / c) > threshold. Let called_i be the positions called in i.
+// Since c <= called_i, (c - x) / c <= (called_i - x) / called_i, and
+// correctly rounded division keeps that order, so
+//     x <= X_i = the largest x with fl((called_i - x) / called_i) > threshold
+// (X_i = -1 when none: then no pair with i passes), and likewise x <= X_j.
+//
+// Cut a set of the genotype positions into B disjoint blocks (which
+// positions are left out does not matter: leaving positions out only makes
+// agreeing on a block easier). In a block, a genotype of an animal without a
+// code 0, 1 or 2 (missing; for one-byte and real genotypes also any other
+// called value) is a wildcard. An animal gets keys for block b only when it
+// has at most K_i wildcards there: one key for each way of filling its
+// wildcards with the three codes (3^w keys); U_i counts the blocks where it
+// has more than K_i wildcards and so no key.
+//
+// Claim: if the pair passes and U_i + U_j + min(X_i, X_j) < B, then i and j
+// share a key of some block. Proof: at most x <= min(X_i, X_j) blocks hold a
+// position called in both animals with unequal genotypes, U_i blocks have no
+// key of i and U_j none of j, so some block b has keys of both and no such
+// position. Fill b as z: z = i's code where i has one, else j's code where j
+// has one, else code 0. Where both have codes they are equal (a called
+// value with a code is called, and the two are unequal nowhere in b), so z
+// keeps every code of i and fills i's wildcards with codes, which makes z a
+// key of i; the same holds for j. So both have the key z in block b.
+//
+// Hence grouping the animals by their keys, block by block, finds every
+// passing pair with U_i + U_j + min(X_i, X_j) < B among the pairs that share
+// a key (hash collisions only add pairs); every other pair that may pass is
+// compared directly, and every pair found is compared in full exactly as the
+// all-pairs path compares it. The pairs written are therefore the same, with
+// the same counts, in the same order (ascending i, then j).
+//
+// Blocks are built from 16-genotype words, a few words far apart on the
+// genome in each block, with enough information (from a sample of animals)
+// that unrelated animals almost never share a key. Each animal chooses the
+// least K_i in 0..3 with U_i <= (B - 1 - X_i) / 2, so that two such animals
+// always satisfy the claim's condition. Extra memory: 12 bytes per animal,
+// a tile of the words of one group of blocks for every animal (at most about
+// 256 MB), a key array of about two 8-byte keys per animal for each thread,
+// and the candidate pairs (8 bytes each).
+
+struct BlockAnimal {
+  int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
+  int32_t u = 0;   // blocks where the animal has no key
+  int8_t k = 0;    // wildcards allowed in a block
+};
+
+int64_t most_mismatches(int64_t called, double threshold) {
+  if (called <= 0) return -1;
+  const double cd = static_cast<double>(called);
+  const auto passes = [&](int64_t x) { return static_cast<double>(called - x) / cd > threshold; };
+  if (!passes(0)) return -1;
+  const double est = std::floor((1.0 - threshold) * cd);
+  int64_t x = !(est > 0.0) ? 0 : est >= cd ? called : static_cast<int64_t>(est);
+  while (x > 0 && !passes(x)) --x;
+  while (x < called && passes(x + 1)) ++x;
+  return x;
+}
+
+constexpr uint32_t kLowBits = 0x55555555u;
+constexpr int kMaxWildcards = 3;
+
+struct BlockLayout {
+  IdentityBlockPlan plan;
+  int64_t words_per_block = 0;    // L
+  int64_t blocks_per_group = 0;   // G (the last group may have fewer)
+  std::vector<int64_t> used_words;  // words of all blocks, group by group
+  std::vector<int32_t> block_of;    // per word: its block, -1 for none
+  double block_info = 0.0;          // mean information of a block (nats)
+  double cost = 0.0;                // estimated work, nanoseconds of one thread
+};
+
+// Shapes the blocks on a sample of the first store's animals.
+template <class T, class Compare>
+BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pairs, int64_t max_x, int32_t threads) {
+  BlockLayout lay;
+  const QcIdentityState& st = qc_identity_state();
+  const int64_t nw = Compare::words16(a);
+  lay.plan.used.assign(static_cast<size_t>(nw), 0);
+  lay.block_of.assign(static_cast<size_t>(nw), -1);
+  const int64_t s = std::min<int64_t>(a.animals, std::max<int64_t>(st.sample_animals, 2));
+  if (nw == 0 || s < 2) return lay;
+  std::vector<int64_t> sample(static_cast<size_t>(s));
+  for (int64_t q = 0; q < s; ++q) sample[static_cast<size_t>(q)] = q * a.animals / s;
+  std::vector<double> info(static_cast<size_t>(nw), 0.0);
+  std::vector<int64_t> wild_count(static_cast<size_t>(nw), 0);
+  // The sample's words, word by word (each animal read once, in order).
+  std::vector<uint32_t> sw(static_cast<size_t>(nw * s));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+#pragma omp for schedule(static)
+    for (int64_t q = 0; q < s; ++q)
+      for (int64_t w = 0; w < nw; ++w) {
+        int32_t called = 0;
+        sw[static_cast<size_t>(w * s + q)] = Compare::word16(a, sample[static_cast<size_t>(q)], w, called);
+      }
+  }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+    std::vector<uint32_t> vals(static_cast<size_t>(s));
+#pragma omp for schedule(dynamic, 16)
+    for (int64_t w = 0; w < nw; ++w) {
+      int32_t count[16][4] = {};
+      for (int64_t q = 0; q < s; ++q) {
+        const uint32_t x = sw[static_cast<size_t>(w * s + q)];
+        vals[static_cast<size_t>(q)] = x;
+        for (int p = 0; p < 16; ++p) ++count[p][(x >> (2 * p)) & 3u];
+      }
+      uint32_t used = 0;
+      double sum_info = 0.0;
+      for (int p = 0; p < 16; ++p) {
+        const double c1 = count[p][1], c2 = count[p][2], c3 = count[p][3];
+        const double called = c1 + c2 + c3;
+        const int kinds = (c1 > 0) + (c2 > 0) + (c3 > 0);
+        if (called < 0.5 * static_cast<double>(s) || kinds < 2) continue;
+        const double same = (c1 * c1 + c2 * c2 + c3 * c3) / (called * called);
+        const double r = called / static_cast<double>(s);
+        used |= 3u << (2 * p);
+        sum_info += -std::log(1.0 - r * r * (1.0 - same));
+      }
+      double word_info = sum_info;
+      if (used != 0) {
+        // Sample animals called on every used position: their share of equal
+        // words catches linkage between neighbouring markers.
+        int64_t full = 0;
+        for (int64_t q = 0; q < s; ++q) {
+          const uint32_t x = vals[static_cast<size_t>(q)] & used;
+          if ((~(x | (x >> 1)) & kLowBits & used) == 0) vals[static_cast<size_t>(full++)] = x;
+        }
+        if (full >= 32) {
+          std::sort(vals.begin(), vals.begin() + full);
+          double agree = 0.0;
+          for (int64_t q = 0; q < full;) {
+            int64_t e = q;
+            while (e < full && vals[static_cast<size_t>(e)] == vals[static_cast<size_t>(q)]) ++e;
+            agree += static_cast<double>(e - q) * static_cast<double>(e - q - 1);
+            q = e;
+          }
+          const double fp = static_cast<double>(full) * static_cast<double>(full - 1);
+          const double empirical = agree > 0.0 ? -std::log(agree / fp) : std::log(fp / 2.0);
+          word_info = std::min(word_info, empirical);
+        }
+      }
+      if (word_info < 0.05) used = 0;
+      int64_t wild = 0;
+      for (int p = 0; p < 16; ++p)
+        if ((used >> (2 * p)) & 1u) wild += count[p][0];
+      wild_count[static_cast<size_t>(w)] = wild;
+      lay.plan.used[static_cast<size_t>(w)] = used;
+      info[static_cast<size_t>(w)] = used != 0 ? word_info : 0.0;
+    }
+  }
+  std::vector<int64_t> words;
+  double total = 0.0, wild = 0.0, positions = 0.0;
+  for (int64_t w = 0; w < nw; ++w)
+    if (lay.plan.used[static_cast<size_t>(w)] != 0) {
+      words.push_back(w);
+      total += info[static_cast<size_t>(w)];
+      wild += static_cast<double>(wild_count[static_cast<size_t>(w)]);
+      positions += std::popcount(lay.plan.used[static_cast<size_t>(w)]) / 2;
+    }
+  const int64_t nu = static_cast<int64_t>(words.size());
+  if (nu == 0) return lay;
+  const double mean = total / static_cast<double>(nu);
+  int64_t len = st.words_per_block;
+  if (len <= 0) {
+    // Words per block by an estimate of the work: keys made (wildcards taken
+    // as Poisson with the sample's rate, each animal allowing the fewest
+    // that keep its keyless blocks within half the slack) against pairs
+    // sharing a key by chance (unrelated animals agreeing on a block).
+    const double rate = wild / (positions * static_cast<double>(s));
+    double best = HUGE_VAL;
+    len = 0;
+    for (int64_t l = 1; l <= 16; ++l) {
+      const int64_t b = nu / l;
+      if (b < max_x + 2) break;
+      const double lambda = rate * (positions / static_cast<double>(nu)) * static_cast<double>(l);
+      const double budget = 0.5 * static_cast<double>(b - 1 - max_x) / static_cast<double>(b);
+      double p = std::exp(-lambda), below = 0.0, keys = 0.0, three = 1.0;
+      int k = 0;
+      for (; k <= kMaxWildcards; ++k) {
+        below += p;
+        keys += three * p;
+        if (1.0 - below <= budget) break;
+        p *= lambda / static_cast<double>(k + 1);
+        three *= 3.0;
+      }
+      if (k > kMaxWildcards) continue;
+      const double chance = pairs * static_cast<double>(b) * std::exp(-static_cast<double>(l) * mean);
+      const double cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0 + chance * 200.0;
+      if (cost < best) {
+        best = cost;
+        len = l;
+      }
+    }
+    if (len == 0) return lay;
+    lay.cost = best;
+  }
+  len = std::min<int64_t>(len, 16);  // the key multipliers cover 16 words
+  const int64_t nb = nu / len;
+  if (nb < 1) return lay;
+  lay.words_per_block = len;
+  lay.block_info = static_cast<double>(len) * mean;
+  // A group of blocks takes a run of used words, spread over its blocks in
+  // turn; its tile holds those words of every animal.
+  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{256} << 20) / (4 * std::max<int64_t>(n_total, 1)));
+  lay.blocks_per_group = std::clamp<int64_t>(tile_words / len, 1, nb);
+  lay.plan.blocks = nb;
+  lay.plan.first.assign(1, 0);
+  for (int64_t g0 = 0; g0 < nb; g0 += lay.blocks_per_group) {
+    const int64_t gb = std::min(lay.blocks_per_group, nb - g0);
+    for (int64_t r = 0; r < gb; ++r) {
+      for (int64_t t = 0; t < len; ++t) {
+        const int64_t w = words[static_cast<size_t>(g0 * len + r + t * gb)];
+        lay.plan.words.push_back(w);
+        lay.block_of[static_cast<size_t>(w)] = static_cast<int32_t>(g0 + r);
+      }
+      lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
+    }
+  }
+  lay.used_words.assign(words.begin(), words.begin() + nb * len);
+  lay.plan.usable = nb >= max_x + 2;
+  return lay;
+}
+
+// Per animal: called positions, wildcards per block, the chosen K, U and X.
+template <class T, class Compare>
+void block_animals(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold, int32_t threads,
+                   BlockAnimal* out) {
+  const int64_t nb = lay.plan.blocks;
+  const int64_t nw = Compare::words16(v);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    rt::note_team("identity");
+    std::vector<uint8_t> wild(static_cast<size_t>(nb));
+#pragma omp for schedule(dynamic, 64)
+    for (int64_t a = 0; a < v.animals; ++a) {
+      std::fill(wild.begin(), wild.end(), uint8_t{0});
+      int64_t called = 0;
+      for (int64_t w = 0; w < nw; ++w) {
+        int32_t c = 0;
+        const uint32_t x = Compare::word16(v, a, w, c);
+        called += c;
+        const int32_t b = lay.block_of[static_cast<size_t>(w)];
+        if (b < 0) continue;
+        const int wc = std::popcount(~(x | (x >> 1)) & kLowBits & lay.plan.used[static_cast<size_t>(w)]);
+        uint8_t& cnt = wild[static_cast<size_t>(b)];
+        cnt = static_cast<uint8_t>(std::min(cnt + wc, kMaxWildcards + 1));
+      }
+      int64_t over[kMaxWildcards + 1] = {};  // blocks with more than K wildcards
+      for (int64_t b = 0; b < nb; ++b)
+        for (int k = 0; k < wild[static_cast<size_t>(b)] && k <= kMaxWildcards; ++k) ++over[k];
+      BlockAnimal& r = out[a];
+      const int64_t x = most_mismatches(called, threshold);
+      r.x = static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX));
+      int k = 0;
+      while (k < kMaxWildcards && 2 * over[k] > nb - 1 - x) ++k;
+      r.k = static_cast<int8_t>(k);
+      r.u = static_cast<int32_t>(over[k]);
+    }
+  }
+}
+
+// Keys: a linear combination of the block's words with odd 64-bit
+// multipliers (so filling a wildcard adds a known term), then a bijective
+// mix. Unequal blocks may share a key only by a rare collision, which adds a
+// pair that the full comparison then rejects.
+constexpr int kMaxWordsPerBlock = 16;
+constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
+  std::array<uint64_t, kMaxWordsPerBlock> m{};
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (auto& v : m) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = (z ^ (z >> 31)) | 1u;
+  }
+  return m;
+}();
+
+inline uint64_t mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Keeps only the keys (bits above id_bits) held more than once, sorted so
+// that equal keys are adjacent. The keys are first split by their top 8 bits;
+// in each part a small table of 2-bit counters, eight per key and indexed by
+// the next bits, finds them: equal keys share a counter, so every key held
+// twice survives, with about one other key in eight, and the survivors are
+// sorted.
+void repeated_keys(std::vector<uint64_t>& e, uint64_t id_mask, std::vector<uint64_t>& table,
+                   std::vector<uint64_t>& tmp, std::vector<uint32_t>& count) {
+  if (e.size() < 2) {
+    e.clear();
+    return;
+  }
+  count.assign(257, 0);
+  for (uint64_t k : e) ++count[(k >> 56) + 1];
+  for (size_t q = 1; q < count.size(); ++q) count[q] += count[q - 1];
+  tmp.resize(e.size());
+  for (uint64_t k : e) tmp[count[k >> 56]++] = k;
+  size_t kept = 0, begin = 0;
+  for (size_t part = 0; part < 256; ++part) {
+    const size_t end = count[part];
+    const size_t n = end - begin;
+    if (n >= 2) {
+      const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 6, 48);
+      const int shift = 56 - bits;
+      const uint64_t low = (uint64_t{1} << bits) - 1;
+      table.assign((size_t{1} << bits) / 32 + 1, 0);
+      for (size_t q = begin; q < end; ++q) {
+        const uint64_t slot = (tmp[q] >> shift) & low;
+        uint64_t& word = table[slot / 32];
+        const int sh = static_cast<int>(2 * (slot % 32));
+        if (((word >> sh) & 3u) < 2) word += uint64_t{1} << sh;
+      }
+      const size_t first = kept;
+      for (size_t q = begin; q < end; ++q) {
+        const uint64_t slot = (tmp[q] >> shift) & low;
+        if (((table[slot / 32] >> (2 * (slot % 32))) & 3u) >= 2) e[kept++] = tmp[q];
+      }
+      std::sort(e.begin() + static_cast<int64_t>(first), e.begin() + static_cast<int64_t>(kept));
+    }
+    begin = end;
+  }
+  e.resize(kept);
+  // Drop keys held once that shared a counter with another key.
+  kept = 0;
+  for (size_t s0 = 0; s0 < e.size();) {
+    size_t s1 = s0 + 1;
+    while (s1 < e.size() && (e[s1] & ~id_mask) == (e[s0] & ~id_mask)) ++s1;
+    if (s1 - s0 > 1)
+      for (size_t q = s0; q < s1; ++q) e[kept++] = e[q];
+    s0 = s1;
+  }
+  e.resize(kept);
+}
+
+void sort_unique(std::vector<uint64_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+template <class T, class Compare>
+struct BlockRun {
+  const AnimalVectors<T>& a;
+  const AnimalVectors<T>& b;
+  bool within;
+  double threshold;
+  int32_t threads;
+  Compare compare;
+};
+
+// The block path; false (nothing written) when it gives up for the all-pairs
+// path: blocks not possible, or more candidate pairs than it may hold.
+template <class T, class Compare>
+bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool within, double threshold,
+                int32_t threads, Compare compare, Progress& progress, int64_t& npairs, int32_t unit,
+                bool& write_failed) {
+  QcIdentityState& st = qc_identity_state();
+  const int64_t na = a.animals, nb = b.animals;
+  const int64_t ntot = within ? na : na + nb;
+  const double pairs = within ? 0.5 * static_cast<double>(na) * static_cast<double>(na - 1)
+                              : static_cast<double>(na) * static_cast<double>(nb);
+  if (st.method == IdentityMethod::all_pairs) return false;
+  if (st.method == IdentityMethod::automatic && pairs < 5.0e7) return false;
+  if (ntot >= (int64_t{1} << 31)) return false;
+  // Within one store the keys are made once, from the first store: the
+  // second must be the same.
+  if (within && !(a.data == b.data && a.animals == b.animals && a.animal_stride == b.animal_stride &&
+                  a.element_stride == b.element_stride))
+    return false;
+  const double clock0 = rt::wall_time();
+  const int64_t positions = 16 * Compare::words16(a);
+  const int64_t max_x = most_mismatches(positions, threshold);
+  const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads);
+  const int64_t B = lay.plan.blocks;
+  if (!lay.plan.usable) return false;
+  // The all-pairs path costs about 30 ns a pair (most fall at its sieve).
+  if (st.method == IdentityMethod::automatic && lay.cost > 30.0 * pairs) return false;
+
+  std::vector<BlockAnimal> animals(static_cast<size_t>(ntot));
+  block_animals<T, Compare>(a, lay, threshold, threads, animals.data());
+  if (!within) block_animals<T, Compare>(b, lay, threshold, threads, animals.data() + na);
+  const BlockAnimal* oth = within ? animals.data() : animals.data() + na;
+  const int64_t n_oth = within ? na : nb;
+  const auto covered = [&](const BlockAnimal& p, const BlockAnimal& q) {
+    return static_cast<int64_t>(p.u) + q.u + std::min(p.x, q.x) < B;
+  };
+
+  // Pairs the blocks cannot vouch for: the other store's animals by falling
+  // U, so that those that may pair directly with animal i form a prefix.
+  std::vector<int32_t> by_u(static_cast<size_t>(n_oth));
+  std::iota(by_u.begin(), by_u.end(), 0);
+  std::stable_sort(by_u.begin(), by_u.end(), [&](int32_t p, int32_t q) { return oth[p].u > oth[q].u; });
+  std::vector<int32_t> u_desc(static_cast<size_t>(n_oth));
+  for (int64_t q = 0; q < n_oth; ++q) u_desc[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]].u;
+  const auto direct_prefix = [&](const BlockAnimal& p) -> int64_t {
+    if (p.x < 0) return 0;
+    const int64_t need = B - p.u - p.x;  // a direct partner has U >= need
+    return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
+           u_desc.begin();
+  };
+  const int64_t cap = st.max_candidates > 0 ? st.max_candidates : (int64_t{1} << 22) + 16 * ntot;
+  {
+    // Direct pairs are compared as they come (held only in bounded
+    // batches); they cost about 100 ns each against the all-pairs path's 30.
+    double direct_bound = 0.0;
+    for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
+    if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) return false;
+  }
+
+  const double clock1 = rt::wall_time();
+  // Candidates, group by group of blocks.
+  const int64_t L = lay.words_per_block;
+  const int id_bits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot))));
+  const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
+  std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
+  std::atomic<int64_t> held{0};
+  std::atomic<bool> give_up{false};
+  std::vector<uint32_t> tile;
+  for (int64_t g0 = 0; g0 < B && !give_up.load(); g0 += lay.blocks_per_group) {
+    progress.check(0, npairs);
+    const int64_t gb = std::min(lay.blocks_per_group, B - g0);
+    const int64_t rows = gb * L;
+    const int64_t* gw = lay.used_words.data() + g0 * L;
+    tile.resize(static_cast<size_t>(rows * ntot));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      rt::note_team("identity");
+      // The tile: word q of the group for every animal, animals side by side.
+#pragma omp for schedule(dynamic, 4)
+      for (int64_t c0 = 0; c0 < ntot; c0 += 64) {
+        const int64_t c1 = std::min(ntot, c0 + 64);
+        for (int64_t id = c0; id < c1; ++id) {
+          const bool first = id < na;
+          const AnimalVectors<T>& v = first ? a : b;
+          const int64_t an = first ? id : id - na;
+          for (int64_t q = 0; q < rows; ++q) {
+            int32_t c = 0;
+            const int64_t w = gw[q];
+            tile[static_cast<size_t>(q * ntot + id)] =
+                Compare::word16(v, an, w, c) & lay.plan.used[static_cast<size_t>(w)];
+          }
+        }
+      }
+      std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
+      size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
+      std::vector<uint64_t> keys, tmp, table;
+      std::vector<uint32_t> count;
+      std::vector<uint32_t> masks(static_cast<size_t>(L));
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t r = 0; r < gb; ++r) {
+        if (give_up.load(std::memory_order_relaxed)) continue;
+        if (g0 + r == st.left_out_block) continue;
+        keys.clear();
+        for (int64_t t = 0; t < L; ++t) masks[static_cast<size_t>(t)] = lay.plan.used[static_cast<size_t>(gw[r + t * gb])];
+        for (int64_t id = 0; id < ntot; ++id) {
+          const BlockAnimal& an = animals[static_cast<size_t>(id)];
+          if (an.x < 0) continue;
+          int nwild = 0;
+          uint64_t base = 0;
+          uint64_t step[kMaxWildcards];  // what code 1 at each wildcard adds
+          for (int64_t t = 0; t < L; ++t) {
+            const uint32_t x = tile[static_cast<size_t>((r + t * gb) * ntot + id)];
+            const uint64_t mul = kWordMultipliers[static_cast<size_t>(t)];
+            base += static_cast<uint64_t>(x) * mul;
+            uint32_t wild = ~(x | (x >> 1)) & kLowBits & masks[static_cast<size_t>(t)];
+            while (wild != 0) {
+              if (nwild >= an.k) {
+                nwild = kMaxWildcards + 1;
+                break;
+              }
+              step[nwild++] = (uint64_t{1} << std::countr_zero(wild)) * mul;
+              wild &= wild - 1;
+            }
+            if (nwild > an.k) break;
+          }
+          if (nwild > an.k) continue;
+          const uint64_t tag = static_cast<uint64_t>(id);
+          const auto put = [&](uint64_t h) { keys.push_back((mix64(h) & ~id_mask) | tag); };
+          if (nwild == 0) {
+            put(base);
+          } else if (nwild == 1) {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0) put(base + c0 * step[0]);
+          } else if (nwild == 2) {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0)
+              for (uint64_t c1 = 1; c1 <= 3; ++c1) put(base + c0 * step[0] + c1 * step[1]);
+          } else {
+            for (uint64_t c0 = 1; c0 <= 3; ++c0)
+              for (uint64_t c1 = 1; c1 <= 3; ++c1)
+                for (uint64_t c2 = 1; c2 <= 3; ++c2) put(base + c0 * step[0] + c1 * step[1] + c2 * step[2]);
+          }
+        }
+        repeated_keys(keys, id_mask, table, tmp, count);
+        for (size_t s0 = 0; s0 < keys.size() && !give_up.load(std::memory_order_relaxed);) {
+          size_t s1 = s0 + 1;
+          while (s1 < keys.size() && (keys[s1] & ~id_mask) == (keys[s0] & ~id_mask)) ++s1;
+          if (s1 - s0 > 1) {
+            // Ids ascend within a run: first-store animals come first.
+            size_t split = s0;
+            if (!within)
+              while (split < s1 && static_cast<int64_t>(keys[split] & id_mask) < na) ++split;
+            const double run_pairs = within ? 0.5 * static_cast<double>(s1 - s0) * static_cast<double>(s1 - s0 - 1)
+                                            : static_cast<double>(split - s0) * static_cast<double>(s1 - split);
+            if (run_pairs > static_cast<double>(cap)) {
+              give_up.store(true);
+              break;
+            }
+            for (size_t p = s0; p < (within ? s1 : split); ++p) {
+              const int64_t i = static_cast<int64_t>(keys[p] & id_mask);
+              for (size_t q = within ? p + 1 : split; q < s1; ++q) {
+                const int64_t j = static_cast<int64_t>(keys[q] & id_mask);
+                if (j == i) continue;
+                if (!covered(animals[static_cast<size_t>(i)], animals[static_cast<size_t>(j)])) continue;
+                mine.push_back((static_cast<uint64_t>(i) << 32) | static_cast<uint64_t>(within ? j : j - na));
+              }
+            }
+            if (mine.size() >= dedup_at) {
+              const size_t before = mine.size();
+              sort_unique(mine);
+              held.fetch_add(static_cast<int64_t>(mine.size()) - static_cast<int64_t>(before));
+              dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
+              if (held.load() > cap) give_up.store(true);
+            }
+          }
+          s0 = s1;
+        }
+      }
+      // Held counts what each thread keeps after its last clean-up.
+      (void)held;
+    }
+    int64_t total = 0;
+    for (auto& f : found) total += static_cast<int64_t>(f.size());
+    if (total > 4 * cap) {
+      for (auto& f : found) sort_unique(f);
+      total = 0;
+      for (auto& f : found) total += static_cast<int64_t>(f.size());
+    }
+    if (total > cap) give_up.store(true);
+  }
+  std::vector<uint32_t>().swap(tile);
+  if (give_up.load()) return false;
+  std::vector<uint64_t> cand;
+  {
+    size_t total = 0;
+    for (auto& f : found) total += f.size();
+    cand.reserve(total);
+    for (auto& f : found) {
+      cand.insert(cand.end(), f.begin(), f.end());
+      std::vector<uint64_t>().swap(f);
+    }
+  }
+  sort_unique(cand);
+  if (static_cast<int64_t>(cand.size()) > cap) return false;
+  st.last_used_blocks = true;
+  st.last_blocks = B;
+  st.last_candidates = static_cast<int64_t>(cand.size());
+
+  const double clock2 = rt::wall_time();
+  // Every candidate and every direct pair compared in full, first animals in
+  // order, in batches written in order.
+  constexpr int64_t kChunk = 64;
+  const int64_t batch = kChunk * 16 * threads;
+  std::atomic<int64_t> direct{0};
+  size_t cand_at = 0;
+  for (int64_t r0 = 0, r1 = 0; r0 < na && !write_failed; r0 = r1) {
+    progress.check(r0, npairs);
+    // A batch holds at most kMaxHeldPairs pairs to compare (and so pairs
+    // found), and at least one animal.
+    int64_t work = 0;
+    r1 = r0;
+    while (r1 < na && r1 - r0 < batch) {
+      size_t e = cand_at;
+      while (e < cand.size() && static_cast<int64_t>(cand[e] >> 32) == r1) ++e;
+      const int64_t row = static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]);
+      if (r1 > r0 && work + row > kMaxHeldPairs) break;
+      work += row;
+      cand_at = e;
+      ++r1;
+    }
+    const int64_t nchunks = (r1 - r0 + kChunk - 1) / kChunk;
+    std::vector<std::vector<Hit>> hits(static_cast<size_t>(nchunks));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      rt::note_team("identity");
+      std::vector<int64_t> js;
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t ch = 0; ch < nchunks; ++ch) {
+        const int64_t i0 = r0 + ch * kChunk, i1 = std::min(r1, i0 + kChunk);
+        auto it = std::lower_bound(cand.begin(), cand.end(), static_cast<uint64_t>(i0) << 32);
+        for (int64_t i = i0; i < i1; ++i) {
+          js.clear();
+          while (it != cand.end() && static_cast<int64_t>(*it >> 32) == i) js.push_back(static_cast<int64_t>(*it++ & 0xFFFFFFFFu));
+          const BlockAnimal& p = animals[static_cast<size_t>(i)];
+          const int64_t pre = direct_prefix(p);
+          const size_t from_blocks = js.size();
+          for (int64_t q = 0; q < pre; ++q) {
+            const int64_t j = by_u[static_cast<size_t>(q)];
+            if (within && j <= i) continue;
+            const BlockAnimal& o = oth[j];
+            if (o.x < 0 || covered(p, o)) continue;
+            js.push_back(j);
+          }
+          if (js.size() > from_blocks) {
+            direct.fetch_add(static_cast<int64_t>(js.size() - from_blocks));
+            std::sort(js.begin() + static_cast<int64_t>(from_blocks), js.end());
+            std::inplace_merge(js.begin(), js.begin() + static_cast<int64_t>(from_blocks), js.end());
+          }
+          for (int64_t j : js) {
+            int32_t m = 0, c = 0;
+            if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
+            if (c <= 0) continue;
+            if (static_cast<double>(m) / static_cast<double>(c) > threshold)
+              hits[static_cast<size_t>(ch)].push_back(Hit{static_cast<int32_t>(i), static_cast<int32_t>(j), m, c});
+          }
+        }
+      }
+    }
+    for (const auto& hs : hits) {
+      for (const Hit& h : hs) {
+        const double ratio = static_cast<double>(h.matched) / static_cast<double>(h.compared);
+        if (rt::write_fmt(unit, "(4I10,F8.5)", h.i + 1, h.j + 1, h.matched, h.compared, ratio) != 0) {
+          write_failed = true;
+          break;
+        }
+        ++npairs;
+      }
+      if (write_failed) break;
+    }
+  }
+  st.last_direct_pairs = direct.load();
+  st.last_seconds[0] = clock1 - clock0;
+  st.last_seconds[1] = clock2 - clock1;
+  st.last_seconds[2] = rt::wall_time() - clock2;
+  return true;
+}
+
 template <class T, class Compare>
 void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char mode, double threshold,
                      int64_t& npairs, int32_t unit, int32_t& status, int32_t num_threads, bool accepts_n,
@@ -300,7 +995,18 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
     return;
   }
 
+  // The share of equal genotypes never exceeds 1.
+  if (!(1.0 > threshold)) return;
   const int32_t threads = std::max(num_threads, 1);
+  QcIdentityState& st = qc_identity_state();
+  st.last_used_blocks = false;
+  st.last_blocks = st.last_candidates = st.last_direct_pairs = 0;
+  Progress progress(form);
+  bool write_failed = false;
+  if (block_path<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed)) {
+    if (write_failed) status = kIdentityWriteFailed;
+    return;
+  }
   // The sieve is built only when it can drop pairs: a sieve row cannot hold
   // more differences than it has positions.
   const int64_t all_positions = a.length * static_cast<int64_t>(Compare::kPositions);
@@ -328,9 +1034,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   int64_t batch_rows = std::min<int64_t>(kMaxHeldPairs / nb, 16 * tile * threads);
   batch_rows = std::max<int64_t>(tile, batch_rows / tile * tile);
 
-  Progress progress(form);
   int64_t checked = 0;
-  bool write_failed = false;
 
   struct Tile {
     int64_t i0, i1, j0, j1;  // half-open ranges of animals
@@ -444,6 +1148,22 @@ void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, Identity
                                             int32_t& status, int32_t num_threads) {
   identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
                   ProgressForm::none, Packed32{});
+}
+
+}  // namespace orvex::qc
+
+namespace orvex::qc {
+
+IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char mode,
+                                         double threshold, int32_t num_threads) {
+  const bool within = mode == 'S' || mode == 's';
+  const AnimalVectors<uint32_t> a = animal_vectors(g1, false);
+  const AnimalVectors<uint32_t> b = animal_vectors(g2, false);
+  const int64_t ntot = within ? a.animals : a.animals + b.animals;
+  const double pairs = within ? 0.5 * static_cast<double>(a.animals) * static_cast<double>(a.animals - 1)
+                              : static_cast<double>(a.animals) * static_cast<double>(b.animals);
+  const int64_t max_x = most_mismatches(16 * Packed32::words16(a), threshold);
+  return block_layout<uint32_t, Packed32>(a, ntot, pairs, max_x, std::max(num_threads, 1)).plan;
 }
 
 }  // namespace orvex::qc

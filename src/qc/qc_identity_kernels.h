@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "genotypes/genotype_matrix.h"
 
@@ -31,7 +32,10 @@ inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not
 //
 // The pair lines are written in ascending order of the first index, then the
 // second, whatever the thread count: the pairs are found in parallel, held
-// in bounded batches and written in order.
+// in bounded batches and written in order. On large herds the pairs to
+// compare come from keys of blocks of genotypes, which provably include every
+// pair that passes (qc_identity_kernels.cpp); the lines are those of the
+// all-pairs comparison.
 
 // 32-bit packed words ('T' only); progress "   elapsed k min. ..." lines.
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
@@ -54,10 +58,43 @@ void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, Identity
                                             char mode, double threshold, int64_t& npairs, int32_t unit,
                                             int32_t& status, int32_t num_threads = 1);
 
+// How the pairs to compare in full are found.
+enum class IdentityMethod {
+  automatic,  // blocks where they are expected to be faster, all pairs otherwise
+  all_pairs,  // every pair goes through the quick sieve
+  blocks,     // the block candidates wherever the data allow them
+};
+
 // The kernels' process-wide state, its accessor and its reset.
 struct QcIdentityState {
   double progress_interval = 60.0;  // seconds between progress lines; tests lower it
+  IdentityMethod method = IdentityMethod::automatic;
+  int64_t sample_animals = 1024;    // animals whose genotypes shape the blocks
+  int32_t words_per_block = 0;      // 16-genotype words in a block; 0: from the data
+  int64_t max_candidates = 0;       // candidate pairs held before giving up; 0: from the herd size
+  int64_t left_out_block = -1;      // test hook: a block whose keys are never made (breaks the guarantee)
+  // Figures of the last kernel call, for tests and benchmarks.
+  bool last_used_blocks = false;
+  int64_t last_blocks = 0;
+  int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
+  int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
+  double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
 };
+
+// The partition of the genotype positions that the block path uses for a
+// store of 32-bit packed words ('T') and a threshold, as the kernels build
+// it (tests plant pairs against it). Block b holds the 16-genotype words
+// words[first[b]] .. words[first[b + 1] - 1]; of each word only the
+// positions whose two bits are set in used[word] count.
+struct IdentityBlockPlan {
+  bool usable = false;
+  int64_t blocks = 0;
+  std::vector<int64_t> first;
+  std::vector<int64_t> words;
+  std::vector<uint32_t> used;
+};
+IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char mode,
+                                         double threshold, int32_t num_threads = 1);
 QcIdentityState& qc_identity_state();
 void qc_identity_reset_state();
 // Seconds between progress lines (60 by default); tests lower it and reset it.

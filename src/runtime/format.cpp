@@ -30,6 +30,7 @@ bool is_data(Op op) { return op <= Op::Z; }
 
 constexpr int32_t kUnlimited = -1;
 constexpr int32_t kMaxWidth = 10'000'000;  // sanity bound on w, d, e, m and positions
+constexpr int64_t kMaxIdleSteps = 1'000'000;  // format steps in a row without a data edit descriptor
 
 }  // namespace
 
@@ -386,6 +387,12 @@ class Walker {
   // The next node to act on, or Ev::end at the final ')'.
   Ev next(const Node*& out) {
     while (true) {
+      // Repeat counts of groups and slashes without data edit descriptors
+      // multiply ("(99999999(99999999/))"): bounded, such a format is a fault
+      // of its own instead of an endless loop.
+      if (++idle_ > kMaxIdleSteps) {
+        throw std::invalid_argument("format repeats edits without data too often: " + f_.text);
+      }
       const Node& n = nodes_[pc_];
       if (n.op == Op::GroupBegin) {
         push({pc_, n.rep == kUnlimited ? std::numeric_limits<int64_t>::max() : n.rep});
@@ -412,6 +419,7 @@ class Walker {
       } else {
         ++pc_;
       }
+      if (is_data(n.op)) idle_ = 0;
       out = &n;
       return Ev::node;
     }
@@ -451,6 +459,7 @@ class Walker {
   size_t depth_ = 0;
   int32_t pc_ = 1;
   int32_t rep_left_ = 0;
+  int64_t idle_ = 0;  // steps since the last data edit descriptor
 };
 
 // ---------------------------------------------------------------------------

@@ -55,7 +55,9 @@ const Format& cached_format(std::string_view text);
 // reversion starts a new record). Too narrow numeric fields print asterisks.
 // An item whose kind does not suit its edit descriptor throws std::invalid_argument
 // (G takes any kind), and so does a format whose reverted part has no data
-// edit descriptor while items remain. Positioning (nX, TRn, Tn) past the last
+// edit descriptor while items remain, or one whose repeat counts make it step
+// through more than 1,000,000 edits in a row without a data edit descriptor
+// ("(99999999(99999999/))"). Positioning (nX, TRn, Tn) past the last
 // character written adds no trailing blanks.
 std::vector<std::string> format_records(const Format& fmt, const std::vector<OutItem>& items);
 
@@ -114,8 +116,9 @@ std::string list_fmt(const A&... a) {
 // characters (the rest of the record for a text without declared length).
 // Returns kIostatOk or kIostatError; a format that asks for a second record
 // (by '/' or reversion) reads blanks for it. Faults of the format itself (a
-// reverted part without data edit descriptors while items remain) throw
-// std::invalid_argument, as malformed format texts do.
+// reverted part without data edit descriptors while items remain, repeat
+// counts past the bound of format_records) throw std::invalid_argument, as
+// malformed format texts do.
 int read_formatted(std::string_view record, const Format& fmt, const std::vector<InRef>& refs);
 
 template <class... A>

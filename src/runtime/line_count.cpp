@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,12 @@ int64_t count_stream_lines(int fd, int* error) {
 #if defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  std::vector<char> buf(kBlockBytes);
+  // Read into, never read before: no need to clear 4 MB for every count.
+  const auto buf = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   int64_t lines = 0;
   char last = '\n';
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), kBlockBytes);
+    const ssize_t got = ::read(fd, buf.get(), kBlockBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (error) *error = errno;
@@ -72,7 +74,7 @@ int64_t count_stream_lines(int fd, int* error) {
       return -1;
     }
     if (got == 0) break;
-    lines += count_line_feeds(buf.data(), static_cast<size_t>(got));
+    lines += count_line_feeds(buf.get(), static_cast<size_t>(got));
     last = buf[static_cast<size_t>(got) - 1];
   }
   ::close(fd);

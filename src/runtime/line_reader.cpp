@@ -2,6 +2,7 @@
 // with memchr, so a scan costs about one copy of the file's bytes.
 #include "runtime/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,15 +14,18 @@ namespace orvex::runtime {
 
 namespace {
 constexpr size_t kBlock = size_t{8} << 20;
+// A small file gets a block its own size (the buffer still grows for a line
+// longer than it): opening one costs no 8 MB of cleared memory.
+constexpr size_t kSmallestBlock = size_t{64} << 10;
 }
 
 LineReader::~LineReader() { close(); }
 
-void LineReader::start() {
+void LineReader::start(size_t block) {
   eof_ = false;
   failed_ = false;
   beg_ = end_ = 0;
-  if (buf_.size() < kBlock) buf_.assign(kBlock, '\0');
+  if (buf_.size() < block) buf_.assign(block, '\0');
 }
 
 int LineReader::open(std::string_view file) {
@@ -33,7 +37,8 @@ int LineReader::open(std::string_view file) {
                            1000) != 0)
     return -1;
   unit_ = u;
-  start();
+  const int64_t size = unit_file_size(u);
+  start(size < 0 ? kBlock : std::clamp(static_cast<size_t>(size) + 1, kSmallestBlock, kBlock));
   return 0;
 }
 
@@ -41,7 +46,7 @@ int LineReader::open(std::unique_ptr<ByteSource> source) {
   close();
   if (source == nullptr) return -1;
   source_ = std::move(source);
-  start();
+  start(kBlock);
   return 0;
 }
 

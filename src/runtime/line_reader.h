@@ -44,7 +44,7 @@ class LineReader {
   bool failed() const { return failed_; }
 
  private:
-  void start();
+  void start(size_t block);
   bool refill();
   int unit_ = -1;
   std::unique_ptr<ByteSource> source_;

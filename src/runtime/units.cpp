@@ -75,11 +75,18 @@ int64_t position_of(const Unit& u) {
   }
 }
 
-void ensure_buffer(Unit& u) {
+void ensure_buffer(Unit& u, size_t bytes = kBufferBytes) {
   if (!u.buf) {
-    u.buf = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-    u.cap = kBufferBytes;
+    u.buf = std::make_unique_for_overwrite<char[]>(bytes);
+    u.cap = bytes;
   }
+}
+
+// A small file read from the start needs no 4 MB buffer (a run opens many).
+size_t read_buffer_bytes(const Unit& u) {
+  struct stat sb {};
+  if (u.fd < 0 || ::fstat(u.fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size < 0) return kBufferBytes;
+  return std::clamp(static_cast<size_t>(sb.st_size) + 1, size_t{64} << 10, kBufferBytes);
 }
 
 int errno_status() { return errno != 0 ? errno : EIO; }
@@ -149,7 +156,7 @@ int begin_read(Unit& u) {
     const int st = to_idle(u);
     if (st != 0) return st;
   }
-  ensure_buffer(u);
+  ensure_buffer(u, read_buffer_bytes(u));
   u.mode = Mode::reading;
   u.bpos = u.bend = 0;
   return 0;

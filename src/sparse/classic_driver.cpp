@@ -156,6 +156,37 @@ int32_t read_ordering_file(int unit, int iout, int32_t n, int32_t* perm, int32_t
   return 0;
 }
 
+// A factor read back from a file is used by every later solve to index the
+// work storage: the permutation, the column pointers and the compressed
+// subscripts must hold together before anything relies on them.
+bool restored_factor_consistent(int32_t n, int32_t nofsub, int32_t maxlnz, const int32_t* perm,
+                                const int32_t* invp, const int32_t* xlnz, const int32_t* xnzsub,
+                                const int32_t* nzsub) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (perm[i] < 1 || perm[i] > n || invp[i] < 1 || invp[i] > n) return false;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (invp[perm[i] - 1] != i + 1) return false;
+  if (xlnz[0] != 1) return false;
+  for (int32_t j = 0; j < n; ++j)
+    if (xlnz[j + 1] < xlnz[j]) return false;
+  if (static_cast<int64_t>(xlnz[n]) - 1 != maxlnz) return false;
+  for (int32_t j = 0; j < n; ++j) {
+    const int64_t len = static_cast<int64_t>(xlnz[j + 1]) - xlnz[j];
+    if (len == 0) continue;
+    // Column j+1 has its row subscripts at xnzsub(j+1) .. xnzsub(j+1)+len-1,
+    // rising and below the column (the elimination order runs 1..n).
+    if (xnzsub[j] < 1 || static_cast<int64_t>(xnzsub[j]) + len - 1 > nofsub) return false;
+    int32_t prev = j + 1;
+    for (int64_t k = 0; k < len; ++k) {
+      const int32_t r = nzsub[xnzsub[j] - 1 + k];
+      if (r <= prev || r > n) return false;
+      prev = r;
+    }
+  }
+  return true;
+}
+
 bool write_word_records(int unit, const int32_t* words, int64_t count) {
   for (int64_t k = 0; k < count; ++k)
     if (runtime::RecordWriter().add(words[k]).write(unit) != 0) return false;
@@ -556,6 +587,11 @@ void qorda_driver(qorda_call& c) {
       if (!read_word_records(c.iout, w.ints(1), head) ||
           !read_word_records(c.iout, w.ints(r.diag), 2 * static_cast<int64_t>(n)) ||
           !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.maxlnz()))) {
+        c.flag = 1;
+        return;
+      }
+      if (n < 0 || !restored_factor_consistent(n, loaded.nofsub(), loaded.maxlnz(), w.ints(r.perm), w.ints(r.invp),
+                                               w.ints(r.xlnz), w.ints(r.xnzsub), w.ints(r.nzsub))) {
         c.flag = 1;
         return;
       }

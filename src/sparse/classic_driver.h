@@ -116,7 +116,8 @@ struct qorda_call {
 // 81, 90 to 93, 95 to 98, 100, 115 to 118). flag: 0 success; option*100+1 too
 // little storage (needed set); option*10+1 layout index overflow; 7201 copy
 // storage too small; -1/-2 unusable ordering file; -99 unknown code; 1 symbolic
-// capacity exceeded, unreadable state file or inaccurate solution (56); 2 the
+// capacity exceeded, unreadable or inconsistent state file (75: the work
+// storage then holds no usable factor) or inaccurate solution (56); 2 the
 // output arrays of 60 are too short (out_count tells the room needed).
 void qorda_driver(qorda_call& c);
 

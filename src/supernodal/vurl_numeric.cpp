@@ -28,20 +28,6 @@ struct printer {
   }
 };
 
-// The structure of the state as the kernels read it.
-sx2_layout state_layout(const vurl_module_state_t& s, int32_t n) {
-  sx2_layout l;
-  l.n = n;
-  l.ns = static_cast<int32_t>(s.IPARM(43));
-  l.b = s.IPARM(10);
-  l.snode = &s.snode;
-  l.sol2snode = &s.sol2snode;
-  l.XBSUB = &s.XBSUB;
-  l.BSUB = &s.BSUB;
-  l.EXTLNZ = &s.EXTLNZ;
-  return l;
-}
-
 // Loads the matrix into ELNZ in factor order. Entries are taken supernode by
 // supernode (each supernode's entries in input order, so a repeated element
 // keeps the value met last) with the rows of the supernode's structure marked.
@@ -146,7 +132,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   const runtime::SystemClock clock0 = runtime::system_clock();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
   if (s.IPARM(2) <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-  const sx2_layout l = state_layout(s, n);
+  const sx2_layout l = vurl_state_layout();
   if (s.IPARM(22) <= 0) {
     const int32_t st = load_matrix(s, l, ia, ja, a);
     if (st != 0) {
@@ -209,6 +195,20 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
 }
 
 }  // namespace
+
+sx2_layout vurl_state_layout() {
+  const vurl_module_state_t& s = vurl_module_state();
+  sx2_layout l;
+  l.n = static_cast<int32_t>(s.IPARM(41));
+  l.ns = static_cast<int32_t>(s.IPARM(43));
+  l.b = s.IPARM(10);
+  l.snode = &s.snode;
+  l.sol2snode = &s.sol2snode;
+  l.XBSUB = &s.XBSUB;
+  l.BSUB = &s.BSUB;
+  l.EXTLNZ = &s.EXTLNZ;
+  return l;
+}
 
 void vurl_numeric(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int32_t& rank, int32_t& status,
                   double* logdet, const int32_t* verbosity) {

@@ -6,7 +6,13 @@
 
 #include <cstdint>
 
+#include "supernodal/snll_factor.h"
+
 namespace orvex::supernodal {
+
+// The structure of the state's factor as the kernels read it (views of its
+// arrays; the order is IPARM(41)).
+sx2_layout vurl_state_layout();
 
 // status: 0, 3 (not analysed), 4 (n or the entry count differ from the
 // symbolic step), 8 (a block that is not positive definite under user

@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "pedigree/inbreeding_ml.h"
+#include "runtime/big_alloc.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
@@ -193,6 +195,47 @@ TEST_F(GammaSigma, FailedSetUpsGiveTheirStatus) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, kSetupOk);
   EXPECT_NEAR(rec.inbreeding[2], 0.3, 1e-15);
+}
+
+// One stray parent code sizes the groups: the set-up weighs the matrices
+// against the memory available before it allocates them.
+TEST_F(GammaSigma, GroupsThatCannotFitAreRefusedBeforeAllocation) {
+  write("ped.txt", kPedigree);
+  write("stray.txt", "1 2 60000\n");
+  write("gamma.txt", "1 1 0.6\n1 2 0.2\n2 2 0.5\n");
+  EXPECT_EQ(group_setup_bytes(5, 7), 8 * (6 * 4 + 8 + 60));
+  EXPECT_GT(group_setup_bytes(1, 60000), int64_t{28} * 1000 * 1000 * 1000);
+  EXPECT_EQ(group_setup_bytes(0, 2147483647), std::numeric_limits<int64_t>::max());
+  runtime::memory_limit_state().override_bytes = int64_t{1} << 30;
+  for (const bool sigma : {false, true}) {
+    group_setup rec;
+    rec.nanimals = 77;
+    int status = -9;
+    testing::internal::CaptureStdout();
+    if (sigma) {
+      prepare_upg_sigma("stray.txt", "gamma.txt", rec, status);
+    } else {
+      prepare_metafounder_gamma("stray.txt", "gamma.txt", rec, status);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kSetupTooLarge);
+    EXPECT_NE(out.find("ERROR: not enough memory for the groups of pedigree file"), std::string::npos) << out;
+    EXPECT_EQ(rec.ngroups, 0);
+    EXPECT_EQ(rec.nanimals, 77);
+    EXPECT_TRUE(rec.gamma.empty());
+    EXPECT_TRUE(rec.inbreeding.empty());
+    // A pedigree of the usual size still runs under the same limit.
+    testing::internal::CaptureStdout();
+    if (sigma) {
+      prepare_upg_sigma("ped.txt", "gamma.txt", rec, status);
+    } else {
+      prepare_metafounder_gamma("ped.txt", "gamma.txt", rec, status);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, kSetupOk);
+    EXPECT_EQ(rec.ngroups, 2);
+  }
+  runtime::reset_memory_limit_state();
 }
 
 TEST_F(GammaSigma, SigmaSetUp) {

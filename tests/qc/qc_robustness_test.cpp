@@ -160,7 +160,7 @@ TEST_F(RobustnessTest, OutputsNeverReplaceInputs) {
 TEST_F(RobustnessTest, ListEntriesLongerThanTheKeysMatchNothing) {
   write_file(dir.file("markers.list"), "S10000\nS1003\nS1007\n");
   write_file(dir.file("animals.list"), "ANIMAL02XYZ\nANIMAL03XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\nANIMAL05\n");
-  for (const std::string& kind : {"--exclude", "--skip"}) {
+  for (const std::string kind : {"--exclude", "--skip"}) {
     const RunResult r = run({"--snpfile", "markers.txt", "--mapfile", "map.txt", kind + "-marker-list",
                              "markers.list", kind + "-animal-list", "animals.list", "--no-save-log"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -209,7 +209,7 @@ TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedOnEveryLine) {
       for (size_t n = 1; n < line; ++n) at = text.find('\n', at) + 1;
       text[at + 3] = bad;  // inside "ANIxAL.."
       write_file(dir.file("bad.txt"), text);
-      for (const std::string& check : {"--check-format", "--no-check-format"}) {
+      for (const std::string check : {"--check-format", "--no-check-format"}) {
         const RunResult r = run({"--snpfile", "bad.txt", "--save-clean", "--no-save-log", check});
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Illegal marker file format; line = " + std::to_string(line)), std::string::npos)
@@ -217,6 +217,32 @@ TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedOnEveryLine) {
         EXPECT_FALSE(exists("orvex.status"));
         EXPECT_FALSE(exists("bad.txt_clean"));
       }
+    }
+  }
+}
+
+// A status-file run skips the read step: its clean writer is where the
+// identifiers are read, plain or compressed, and it refuses them there.
+TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedInAStatusFileRun) {
+  ASSERT_EQ(run({"--snpfile", "markers.txt", "--no-save-log"}).status, 0);
+  for (const bool gzip : {false, true}) {
+    for (const size_t line : {size_t{2}, size_t{17}}) {
+      std::string text = marker_text();
+      size_t at = 0;
+      for (size_t n = 1; n < line; ++n) at = text.find('\n', at) + 1;
+      text[at + 3] = '\0';
+      const std::string name = gzip ? "bad.txt.gz" : "bad.txt";
+      write_file(dir.file(name), gzip ? gzip_whole(text) : text);
+      const RunResult r =
+          run({"--statfile", "orvex.status", "--snpfile", name, "--save-clean", "--no-save-log"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("The identifier of animal " + std::to_string(line) + " in the marker file \"" + name +
+                           "\" holds a control character."),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(exists(name + "_clean"));
+      EXPECT_FALSE(exists(name + "_clean.gz"));
+      EXPECT_FALSE(exists(name + "_Animals_removed"));
     }
   }
 }

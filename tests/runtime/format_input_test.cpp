@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,22 @@ TEST(FormattedInput, LongRepeatedLine) {
   EXPECT_EQ(read_formatted(line, Format("(A5,5000I1)"), in_refs(id, g)), kIostatOk);
   EXPECT_EQ(id, "ID001");
   for (int k = 0; k < 5000; ++k) ASSERT_EQ(g[k], k % 3);
+}
+
+// Repeat counts of slashes and of groups without data edit descriptors would
+// make a format loop for minutes (found by fuzzing): past a million steps
+// without data the format is refused as faulty, in input and output alike.
+TEST(FormattedInput, EndlessRepeatsWithoutDataAreFormatFaults) {
+  int32_t i = 0, j = 0;
+  EXPECT_THROW(read_formatted("1", Format("(/121121112/I1112/I1)"), in_refs(i, j)), std::invalid_argument);
+  EXPECT_THROW(read_formatted("1", Format("(I1,99999(99999(1X)),I1)"), in_refs(i, j)), std::invalid_argument);
+  EXPECT_THROW(format_records(Format("(I1,20000(1000/),I1)"), out_items(1, 2)), std::invalid_argument);
+  // Many repeats with data in between, or below the bound, still work.
+  EXPECT_EQ(read_formatted("7", Format("(I1,99(999(1X)),I1)"), in_refs(i, j)), kIostatOk);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(j, 0);
+  std::vector<int32_t> many(3000000, 0);
+  EXPECT_EQ(format_records(Format("(10(1X,I1))"), out_items(many)).size(), 300000u);
 }
 
 TEST(FormattedInput, RecordsFromASource) {

@@ -296,6 +296,105 @@ TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   EXPECT_NE(out.find("QORDANE: the saved factorization belongs to another matrix"), std::string::npos);
 }
 
+// Runs a driver operation that reads a file on the package's unit (70 the
+// ordering file, 75 the factor file) with `work` as its storage; returns its flag.
+int32_t driver_on_file(int32_t option, const char* file, ija& m, int32_t n, std::vector<double>& work) {
+  runtime::OpenOptions o;
+  o.file = file;
+  o.status = runtime::OpenStatus::old;
+  if (option == 75) o.form = runtime::OpenForm::unformatted;
+  if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
+  qorda_call c;
+  c.option = option;
+  c.n = n;
+  c.ia = m.ia.data();
+  c.ja = m.ja.data();
+  c.a = m.a.data();
+  c.work = work.data();
+  c.free = static_cast<int32_t>(2 * work.size());
+  c.ioor = kQordaneUnit;
+  if (option == 75) c.iout = kQordaneUnit;
+  qorda_driver(c);
+  runtime::close_unit(kQordaneUnit);
+  return c.flag;
+}
+
+int32_t read_ordering(const char* file, ija& m, int32_t n, std::vector<double>& work) {
+  return driver_on_file(70, file, m, n, work);
+}
+
+// A factor file whose pieces do not hold together is refused when it is
+// loaded, before a solve can index the work storage with it.
+TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
+  const int n = 30;
+  ija a = to_ija(random_spd(n, 0.15, 11), n);
+  ASSERT_EQ(QORDANER4("sfi", a, {}), 0);
+  const int32_t nofsub = qorda_state().nofsub();
+  const int32_t maxlnz = qorda_state().maxlnz();
+  ASSERT_GT(nofsub, 2);
+  std::string bytes;
+  {
+    FILE* f = std::fopen("qordane.fac", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
+    std::fclose(f);
+  }
+  // Word k after the 50 slots: 4-byte records framed by 4-byte lengths.
+  auto word_at = [&](const std::string& b, int64_t k) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + 800 + 12 * k + 4, 4);
+    return v;
+  };
+  auto with_word = [&](int64_t k, int32_t v) {
+    std::string b = bytes;
+    std::memcpy(b.data() + 800 + 12 * k + 4, &v, 4);
+    return b;
+  };
+  const int64_t p_xlnz = 2 * n, p_xnzsub = 3 * n + 1, p_nzsub = 4 * n + 2;
+  int64_t busy = 0;  // a column with subscripts
+  while (word_at(bytes, p_xlnz + busy + 1) == word_at(bytes, p_xlnz + busy)) ++busy;
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"perm out of range", with_word(0, n + 1)},
+      {"perm repeats a value", with_word(1, word_at(bytes, 0))},
+      {"invp out of range", with_word(n, 0)},
+      {"last column pointer past the factor", with_word(p_xlnz + n, maxlnz + 2)},
+      {"column pointers decrease", with_word(p_xlnz + busy + 1, 0)},
+      {"subscripts past the compressed list", with_word(p_xnzsub + busy, nofsub + 1)},
+      {"subscript out of range", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, n + 7)},
+      {"subscript above the diagonal", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, 1)},
+  };
+  const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
+  auto load = [&](const std::string& file) {
+    FILE* f = std::fopen("state.fac", "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    std::vector<double> work(static_cast<size_t>(l.end / 2 + 1));
+    return driver_on_file(75, "state.fac", a, n, work);
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.file, bytes) << c.what;
+    EXPECT_EQ(load(c.file), 1) << c.what;
+  }
+  EXPECT_EQ(load(bytes), 0);
+  // Through the interface the refusal ends the program.
+  std::filesystem::rename("qordane.fac", "kept.fac");
+  FILE* f = std::fopen("qordane.fac", "wb");
+  std::fwrite(cases[1].file.data(), 1, cases[1].file.size(), f);
+  std::fclose(f);
+  runtime::set_stop_throws(true);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(QORDANER4("lfi", a, {}), runtime::StopCalled);
+  runtime::flush_unit(6);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  runtime::set_stop_throws(false);
+  EXPECT_NE(out.find("qorda: unknown error flag:"), std::string::npos) << out;
+}
+
 TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   // n = 3 path: nofsub and maxlnz read from the package record.
   dense d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
@@ -352,26 +451,6 @@ TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
   la.det = &l1;
   ASSERT_EQ(QORDANER4("ldet", m1, la), 0);
   EXPECT_NEAR(l1, lapack_logdet(d1, n), 1e-9 * std::fabs(l1));
-}
-
-// Reads an ordering file through the driver (operation 70); returns its flag.
-int32_t read_ordering(const char* file, ija& m, int32_t n, std::vector<double>& work) {
-  runtime::OpenOptions o;
-  o.file = file;
-  o.status = runtime::OpenStatus::old;
-  if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
-  qorda_call c;
-  c.option = 70;
-  c.n = n;
-  c.ia = m.ia.data();
-  c.ja = m.ja.data();
-  c.a = m.a.data();
-  c.work = work.data();
-  c.free = static_cast<int32_t>(2 * work.size());
-  c.ioor = kQordaneUnit;
-  qorda_driver(c);
-  runtime::close_unit(kQordaneUnit);
-  return c.flag;
 }
 
 TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {

@@ -1,0 +1,288 @@
+// The block candidates of the identity kernels: on herds with planted
+// duplicates and near-copies right at the threshold, whose differences and
+// missing genotypes leave exactly one block on which the pair agrees, the
+// pair lines are those of the all-pairs path in every storage, both modes and
+// for 1, 2 and 8 threads; leaving that one block out loses the pair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qc/qc_genomic.h"
+#include "qc_identity_test_util.h"
+#include "qc_test_support.h"
+
+namespace orvex::qc {
+namespace {
+
+using namespace identity_test;  // NOLINT
+
+// Runs with the block path forced (or the all-pairs path) and restores the
+// kernels' state afterwards.
+KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes& b, bool within, double threshold,
+                   int threads, int64_t left_out = -1) {
+  qc_identity_reset_state();
+  QcIdentityState& st = qc_identity_state();
+  st.method = method;
+  st.sample_animals = 64;
+  st.words_per_block = 1;
+  st.left_out_block = left_out;
+  KernelRun r = run_kernel(kind, a, b, within, threshold, threads);
+  if (method == IdentityMethod::blocks && kind != Kind::pack32_v1) {
+    EXPECT_TRUE(st.last_used_blocks) << static_cast<int>(kind);
+  }
+  qc_identity_reset_state();
+  return r;
+}
+
+IdentityBlockPlan plan_of(const Codes& a, const Codes& b, bool within, double threshold) {
+  qc_identity_reset_state();
+  qc_identity_state().sample_animals = 64;
+  qc_identity_state().words_per_block = 1;
+  int64_t wa = 0, wb = 0;
+  const auto pa = pack32(a, wa);
+  const auto pb = pack32(b, wb);
+  const IdentityStore<uint32_t> sa(pa.data(), wa, static_cast<int64_t>(a.size()));
+  const IdentityStore<uint32_t> sb(pb.data(), wb, static_cast<int64_t>(b.size()));
+  IdentityBlockPlan plan = qc_identity_block_plan(sa, within ? sa : sb, within ? 'S' : 'D', threshold, 1);
+  qc_identity_reset_state();
+  return plan;
+}
+
+// The largest number of unequal genotypes a pair with c genotypes called in
+// both can have and still pass.
+int most_unequal(int c, double threshold) {
+  int x = -1;
+  while (x + 1 <= c && static_cast<double>(c - x - 1) / c > threshold) ++x;
+  return x;
+}
+
+// The used positions (marker indexes) of block k.
+std::vector<int> positions_of(const IdentityBlockPlan& plan, int64_t k, int markers) {
+  std::vector<int> out;
+  for (int64_t q = plan.first[static_cast<size_t>(k)]; q < plan.first[static_cast<size_t>(k) + 1]; ++q) {
+    const int64_t w = plan.words[static_cast<size_t>(q)];
+    for (int p = 0; p < 16; ++p)
+      if ((plan.used[static_cast<size_t>(w)] >> (2 * p)) & 1u) {
+        const int pos = static_cast<int>(16 * w + p);
+        if (pos < markers) out.push_back(pos);
+      }
+  }
+  return out;
+}
+
+// Makes animal j a near-copy of animal i (i fully called) that agrees with
+// it on block `keep` only: every other block gets either one unequal
+// genotype or four missing genotypes of j, with as many unequal genotypes as
+// a passing pair may have (extra = 1: one more, so the pair just fails).
+void plant_one_block_copy(Codes& g, const IdentityBlockPlan& plan, int i, int j, int64_t keep, double threshold,
+                          int extra) {
+  const int markers = static_cast<int>(g[0].size());
+  for (int& c : g[static_cast<size_t>(i)])
+    if (c == 5) c = 1;
+  g[static_cast<size_t>(j)] = g[static_cast<size_t>(i)];
+  const int64_t defeat = plan.blocks - 1;
+  // x = most_unequal(called_j) with called_j = markers - 4 (defeat - x).
+  int x = 0;
+  for (int it = 0; it < 100; ++it) {
+    const int next = most_unequal(markers - 4 * static_cast<int>(defeat - x), threshold);
+    if (next == x) break;
+    x = next;
+  }
+  x += extra;
+  ASSERT_GE(x, 0);
+  ASSERT_LE(x, defeat);
+  int unequal = 0;
+  for (int64_t k = 0; k < plan.blocks; ++k) {
+    if (k == keep) continue;
+    const std::vector<int> pos = positions_of(plan, k, markers);
+    ASSERT_GE(pos.size(), 4u);
+    auto& row = g[static_cast<size_t>(j)];
+    if (unequal < x) {
+      row[static_cast<size_t>(pos[0])] = (row[static_cast<size_t>(pos[0])] + 1) % 3;
+      ++unequal;
+    } else {
+      for (int q = 0; q < 4; ++q) row[static_cast<size_t>(pos[static_cast<size_t>(q)])] = 5;
+    }
+  }
+}
+
+// A herd of noisy copies of a few founders (so blocks are not trivially
+// rare), 2 % missing, and planted pairs outside the sample animals
+// (every tenth animal when 64 are sampled out of 640).
+struct Herd {
+  Codes g;
+  std::vector<std::pair<int, int>> planted;
+};
+
+Herd planted_herd(int animals, int markers, uint32_t seed, double threshold, int64_t& keep_block) {
+  Herd h;
+  h.g = random_codes(animals, markers, seed, 0.02);
+  const IdentityBlockPlan plan = plan_of(h.g, h.g, true, threshold);
+  EXPECT_TRUE(plan.usable);
+  EXPECT_GT(plan.blocks, most_unequal(markers, threshold) + 1);
+  // Exact duplicates, duplicates with a few unequal and missing genotypes,
+  // and near-copies agreeing on one block only, at the threshold and one
+  // beyond.
+  h.g[13] = h.g[3];
+  h.g[27] = h.g[5];
+  for (int k = 0; k < markers; k += 37) h.g[27][static_cast<size_t>(k)] = 5;
+  for (int k = 5; k < markers; k += 401) h.g[27][static_cast<size_t>(k)] = (h.g[5][static_cast<size_t>(k)] + 1) % 3;
+  keep_block = plan.blocks / 3;
+  plant_one_block_copy(h.g, plan, 41, 43, keep_block, threshold, 0);
+  plant_one_block_copy(h.g, plan, 51, 55, plan.blocks - 1, threshold, 0);
+  plant_one_block_copy(h.g, plan, 61, 67, 0, threshold, 1);
+  h.planted = {{4, 14}, {6, 28}, {42, 44}, {52, 56}};
+  EXPECT_EQ(plan_of(h.g, h.g, true, threshold).words, plan.words);  // planting left the blocks as they were
+  return h;
+}
+
+bool has_pair(const std::string& lines, int i, int j) {
+  for (const std::string& l : testing::split_lines(lines))
+    if (l.size() >= 20 && std::stoi(l.substr(0, 10)) == i && std::stoi(l.substr(10, 10)) == j) return true;
+  return false;
+}
+
+TEST(QcIdentityBlocks, SamePairLinesAsAllPairsInEveryStorageModeAndThreadCount) {
+  const double t = kDefaultThreshold;
+  int64_t keep = 0;
+  const Herd h = planted_herd(640, 3000, 71, t, keep);
+  const std::string within = brute_force(h.g, h.g, true, t);
+  for (const auto& [i, j] : h.planted) EXPECT_TRUE(has_pair(within, i, j)) << i << " " << j;
+  EXPECT_FALSE(has_pair(within, 62, 68));
+  // Mode D: the second store holds copies of some first-store animals.
+  Codes other(h.g.begin() + 300, h.g.end());
+  other.push_back(h.g[42]);
+  other.push_back(h.g[55]);
+  const std::string cross = brute_force(h.g, other, false, t);
+  for (Kind kind : kAllKinds) {
+    for (int threads : {1, 2, 8}) {
+      const KernelRun s = run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, threads);
+      EXPECT_EQ(s.lines, within) << static_cast<int>(kind) << " threads " << threads;
+      EXPECT_EQ(s.pairs, static_cast<int64_t>(testing::split_lines(within).size()));
+      const KernelRun d = run_with(IdentityMethod::blocks, kind, h.g, other, false, t, threads);
+      EXPECT_EQ(d.lines, cross) << static_cast<int>(kind) << " threads " << threads;
+    }
+  }
+  EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, h.g, h.g, true, t, 2).lines, within);
+}
+
+TEST(QcIdentityBlocks, LeavingOutTheOneSharedBlockLosesThePair) {
+  // With one block of the partition left out the planted pair whose only
+  // agreeing block that is goes missing: the comparison with the all-pairs
+  // lines catches a partition short of one block.
+  const double t = kDefaultThreshold;
+  int64_t keep = 0;
+  const Herd h = planted_herd(640, 3000, 72, t, keep);
+  const std::string want = brute_force(h.g, h.g, true, t);
+  for (Kind kind : {Kind::pack32, Kind::int8, Kind::real64}) {
+    EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2).lines, want);
+    const KernelRun broken = run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2, keep);
+    EXPECT_NE(broken.lines, want);
+    EXPECT_FALSE(has_pair(broken.lines, 42, 44));
+    EXPECT_TRUE(has_pair(broken.lines, 4, 14));
+    // Any other block may go: the pair agrees there on nothing it needs.
+    EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2, keep + 1).lines, want);
+  }
+}
+
+TEST(QcIdentityBlocks, AnimalsWithManyMissingGenotypesAreComparedDirectly) {
+  // A third of the animals miss 40 % of their genotypes: the blocks cannot
+  // vouch for their pairs, which are compared one by one.
+  const double t = 0.95;
+  Codes g = random_codes(300, 2000, 81, 0.01);
+  std::mt19937 rng(82);
+  for (int a = 0; a < 300; a += 3)
+    for (int& c : g[static_cast<size_t>(a)])
+      if (rng() % 10 < 4) c = 5;
+  g[30] = g[3];  // a low-call animal and its copy
+  g[31] = g[33];
+  for (int k = 0; k < 2000; k += 3) g[31][static_cast<size_t>(k)] = 5;
+  for (int k = 1; k < 2000; k += 59) g[31][static_cast<size_t>(k)] = (g[33][static_cast<size_t>(k)] + 1) % 3;
+  const std::string want = brute_force(g, g, true, t);
+  EXPECT_TRUE(has_pair(want, 4, 31));
+  EXPECT_TRUE(has_pair(want, 32, 34));
+  for (Kind kind : {Kind::pack32, Kind::int8}) {
+    for (int threads : {1, 8}) {
+      qc_identity_reset_state();
+      QcIdentityState& st = qc_identity_state();
+      st.method = IdentityMethod::blocks;
+      st.sample_animals = 64;
+      st.words_per_block = 1;
+      const KernelRun r = run_kernel(kind, g, g, true, t, threads);
+      EXPECT_TRUE(st.last_used_blocks);
+      EXPECT_GT(st.last_direct_pairs, 0);
+      EXPECT_EQ(r.lines, want);
+      qc_identity_reset_state();
+    }
+  }
+}
+
+TEST(QcIdentityBlocks, TooManyCandidatesFallBackToAllPairs) {
+  // Clones: every pair is a candidate, more than the path may hold.
+  Codes g = random_codes(200, 800, 91, 0.0);
+  for (size_t a = 1; a < g.size(); ++a) g[a] = g[0];
+  for (size_t a = 0; a < g.size(); a += 7) g[a][a] = 5;
+  const std::string want = brute_force(g, g, true, kDefaultThreshold);
+  qc_identity_reset_state();
+  QcIdentityState& st = qc_identity_state();
+  st.method = IdentityMethod::blocks;
+  st.sample_animals = 64;
+  st.words_per_block = 1;
+  st.max_candidates = 1000;
+  const KernelRun r = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 4);
+  EXPECT_FALSE(st.last_used_blocks);
+  EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(r.pairs, 200 * 199 / 2);
+  qc_identity_reset_state();
+}
+
+TEST(QcIdentityBlocks, ThresholdsWhereNoBlocksArePossible) {
+  // A threshold of 0.5 needs more blocks than 800 markers give: all pairs;
+  // a threshold of 1 or more reports nothing.
+  Codes g = family_codes(120, 800, 5);
+  g[7] = g[9];
+  for (double t : {0.5, 1.0, 2.0}) {
+    const KernelRun r = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 2);
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    qc_identity_state().words_per_block = 1;
+    const KernelRun b = run_kernel(Kind::pack32, g, g, true, t, 2);
+    EXPECT_FALSE(qc_identity_state().last_used_blocks);
+    qc_identity_reset_state();
+    EXPECT_EQ(b.lines, r.lines);
+    EXPECT_EQ(b.lines, brute_force(g, g, true, t));
+  }
+}
+
+TEST(QcIdentityBlocks, ProgressLinesInTheMinutesForm) {
+  // With the interval below zero every check prints: once before each group
+  // of blocks and once before each batch of comparisons.
+  int64_t keep = 0;
+  const Herd h = planted_herd(640, 3000, 73, kDefaultThreshold, keep);
+  testing::TempDir dir;
+  rt::OpenOptions o;
+  o.file = dir.file("screen");
+  o.status = rt::OpenStatus::replace;
+  ASSERT_EQ(rt::open_unit(6, o), 0);
+  qc_identity_reset_state();
+  qc_identity_state().method = IdentityMethod::blocks;
+  qc_identity_state().sample_animals = 64;
+  qc_identity_state().words_per_block = 1;
+  qc_identity_set_progress_interval(-1.0);
+  const KernelRun r = run_kernel(Kind::pack32, h.g, h.g, true, kDefaultThreshold, 2);
+  EXPECT_TRUE(qc_identity_state().last_used_blocks);
+  qc_identity_reset_state();
+  rt::close_unit(6);
+  const std::vector<std::string> lines = testing::split_lines(testing::read_file(dir.file("screen")));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "   elapsed 1 min. 0 checked, 0 duplications found.");
+  EXPECT_EQ(lines[1].substr(0, 16), "   elapsed 2 min");
+  EXPECT_GT(r.pairs, 0);
+}
+
+}  // namespace
+}  // namespace orvex::qc
