@@ -886,11 +886,17 @@ void msolve_b_prepermute(bool trans, int32_t n, int32_t nrhs, const int32_t* per
 void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
                                      runtime::MatrixRef<const double> rhs, double* W, int64_t ld,
                                      const int32_t* iszero) {
-  for (int32_t i = 1; i <= n; ++i) {
-    const bool zero = iszero != nullptr && is_true(iszero[i - 1]);
-    const int64_t from = perm[i - 1] - 1;
-    double* to = W + (i - 1) * ld;
-    for (int32_t r = 0; r < nrhs; ++r) to[r] = zero ? 0.0 : (trans ? rhs(r, from) : rhs(from, r));
+  // The plain layout is read a few right-hand sides at a time, so that the
+  // writes into W fill whole cache lines.
+  constexpr int32_t kGroup = 8;
+  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
+    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
+    for (int32_t i = 1; i <= n; ++i) {
+      const bool zero = iszero != nullptr && is_true(iszero[i - 1]);
+      const int64_t from = perm[i - 1] - 1;
+      double* to = W + (i - 1) * ld;
+      for (int32_t r = r0; r < r1; ++r) to[r] = zero ? 0.0 : (trans ? rhs(r, from) : rhs(from, r));
+    }
   }
 }
 
@@ -985,14 +991,18 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   msolve_b_upper(f, blk, ldl, info);
   for (int64_t j = 0; j < cols; ++j)
     for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
-  for (int32_t i = 1; i <= f.n; ++i) {
-    const int64_t to = s.perm[i - 1] - 1;
-    const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
-    for (int32_t r = 0; r < nrhs; ++r) {
-      if (trans) {
-        sol(r, to) = from[r];
-      } else {
-        sol(to, r) = from[r];
+  constexpr int32_t kGroup = 8;
+  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
+    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
+    for (int32_t i = 1; i <= f.n; ++i) {
+      const int64_t to = s.perm[i - 1] - 1;
+      const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
+      for (int32_t r = r0; r < r1; ++r) {
+        if (trans) {
+          sol(r, to) = from[r];
+        } else {
+          sol(to, r) = from[r];
+        }
       }
     }
   }
