@@ -261,6 +261,49 @@ struct timing {
   }
 };
 
+// Many right-hand sides side by side (transposed layout) on a column-block
+// supernode of some width: the diagonal block through the flagged triangular
+// solve and the rows below through one product into a gathered block. The
+// sums run in another order than the column loops, within rounding of them.
+bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 8; }
+
+void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+                    std::vector<double>& T) {
+  const std::vector<int32_t> flags = [&] {
+    std::vector<int32_t> fl(static_cast<size_t>(v.w));
+    for (int32_t j = 0; j < v.w; ++j) fl[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+    return fl;
+  }();
+  double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
+  dtrsm_flagged('R', 'L', 'T', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
+                flags.data());
+  if (v.nb == 0) return;
+  T.resize(static_cast<size_t>(nrhs * v.nb));
+  gemm('N', 'T', nrhs, v.nb, v.w, 1.0, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T.data(), nrhs);
+  for (int64_t k = 0; k < v.nb; ++k) {
+    double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
+    const double* t = T.data() + k * nrhs;
+    for (int32_t r = 0; r < nrhs; ++r) xr[r] = xr[r] - t[r];
+  }
+}
+
+void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+                     std::vector<double>& T) {
+  double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
+  if (v.nb > 0) {
+    T.resize(static_cast<size_t>(nrhs * v.nb));
+    for (int64_t k = 0; k < v.nb; ++k) {
+      const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
+      std::copy(xr, xr + nrhs, T.data() + k * nrhs);
+    }
+    gemm('N', 'N', nrhs, v.w, v.nb, -1.0, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, ldx);
+  }
+  std::vector<int32_t> flags(static_cast<size_t>(v.w));
+  for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+  dtrsm_flagged('R', 'L', 'N', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
+                flags.data());
+}
+
 }  // namespace
 
 sx2_factor state_factor(const vurl_module_state_t& s) {
@@ -620,7 +663,15 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
       int32_t e = s;
       while (e < f.ns && !supernode(f, e + 1).packed) ++e;
       if (X.trans) {
-        for (int32_t t = s; t <= e; ++t) forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+        std::vector<double> T;
+        for (int32_t t = s; t <= e; ++t) {
+          const snv u = supernode(f, t);
+          if (level3_worth(u, X.nrhs)) {
+            forward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
+          } else {
+            forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+          }
+        }
       } else {
         for (int32_t k = 0; k < X.nrhs; ++k)
           for (int32_t t = s; t <= e; ++t) forward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);
@@ -667,7 +718,15 @@ void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ld
       int32_t e = s;
       while (e > 1 && !supernode(f, e - 1).packed) --e;
       if (X.trans) {
-        for (int32_t t = s; t >= e; --t) backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+        std::vector<double> T;
+        for (int32_t t = s; t >= e; --t) {
+          const snv u = supernode(f, t);
+          if (level3_worth(u, X.nrhs)) {
+            backward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
+          } else {
+            backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+          }
+        }
       } else {
         for (int32_t k = 0; k < X.nrhs; ++k)
           for (int32_t t = s; t >= e; --t) backward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);

@@ -233,11 +233,26 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
 
 TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
   const sym_matrix m = test_matrix();
-  const int32_t nrhs = 5;
-  const std::vector<double> B = random_vector(m.n * nrhs, 11u);
-  for (const factor_case& fc : kCases) {
-    factorize(m, {{10, fc.panel}, {19, fc.type}});
-    check_block_paths(m.n, B, nrhs, 1e-13);
+  // a grid: separators become wide supernodes with rows below them
+  std::vector<std::pair<int32_t, int32_t>> grid;
+  for (int32_t i = 0; i < 24; ++i)
+    for (int32_t j = 0; j < 24; ++j) {
+      if (i + 1 < 24) grid.emplace_back(i * 24 + j, (i + 1) * 24 + j);
+      if (j + 1 < 24) grid.emplace_back(i * 24 + j, i * 24 + j + 1);
+      if (i + 1 < 24 && j + 1 < 24) grid.emplace_back(i * 24 + j, (i + 1) * 24 + j + 1);
+    }
+  const sym_matrix g = testing::random_spd(576, grid, 8u);
+  for (int32_t nrhs : {5, 24}) {
+    const std::vector<double> B = random_vector(m.n * nrhs, 11u);
+    const std::vector<double> G = random_vector(g.n * nrhs, 12u);
+    for (const factor_case& fc : kCases) {
+      factorize(g, {{10, fc.panel}, {19, fc.type}});
+      check_block_paths(g.n, G, nrhs, 1e-13);
+    }
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      check_block_paths(m.n, B, nrhs, 1e-13);
+    }
   }
 }
 
@@ -478,9 +493,9 @@ TEST(VurlSolve, PanelPositionsAndGathers) {
 }
 
 TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
-  const int32_t nrhs = 4;
-  for (int which = 0; which < 2; ++which) {
-    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+  for (int which = 0; which < 4; ++which) {
+    const int32_t nrhs = which < 2 ? 4 : 20;  // 20: wide supernodes through the level-3 calls
+    const sym_matrix m = which % 2 == 0 ? test_matrix() : laplacian();
     const std::vector<double> B = random_vector(m.n * nrhs, 17u);
     for (const factor_case& fc : kCases) {
       factorize(m, {{10, fc.panel}, {19, fc.type}});
