@@ -35,17 +35,6 @@ using orvex::runtime::write_list;
 namespace sn = orvex::supernodal;
 using clk = std::chrono::steady_clock;
 
-ija build(const std::string& spec) {
-  const size_t c = spec.find(':');
-  const std::string kind = spec.substr(0, c);
-  const int v = std::stoi(spec.substr(c + 1));
-  if (kind == "lap3d") return orvex::bench::laplacian3d(v);
-  if (kind == "grid2d") return orvex::bench::laplacian2d(v);
-  if (kind == "ped") return orvex::bench::pedigree_ainverse(v, 7);
-  write_list(kStdoutUnit, "unknown matrix " + spec);
-  std::exit(1);
-}
-
 std::vector<double> random_block(int64_t size) {
   std::mt19937 gen(5u);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -83,7 +72,7 @@ int main(int argc, char** argv) {
   orvex::runtime::set_run_threads(threads);
   omp_set_num_threads(threads);
   openblas_set_num_threads(threads);
-  const ija m = build(spec);
+  const ija m = orvex::bench::matrix_by_name(spec);
   const int32_t n = m.n;
 
   sn::reset_vurl_module_state();
