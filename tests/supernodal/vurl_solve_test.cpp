@@ -258,20 +258,7 @@ TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
 
 // A Laplacian: the factorization zeroes one pivot.
 sym_matrix laplacian() {
-  const int32_t n = 120;
-  sym_matrix m;
-  m.n = n;
-  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
-  std::vector<std::pair<int32_t, int32_t>> e = testing::random_edges(n, 0.03, 5u);
-  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  for (auto [i, j] : e) {
-    if (m.at(i, j) != 0.0) continue;
-    m.at(i, j) = m.at(j, i) = -1.0;
-    m.at(i, i) += 1.0;
-    m.at(j, j) += 1.0;
-  }
-  testing::compress(m);
-  return m;
+  return testing::connected_laplacian(120, 0.03, 5u);
 }
 
 TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
