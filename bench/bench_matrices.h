@@ -3,6 +3,9 @@
 // Laplacians and 2-D grids, each as the upper triangle in compressed rows.
 #pragma once
 
+#include <omp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -14,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 #include "sparse/storage_types.h"
 
@@ -192,6 +197,23 @@ inline ija matrix_by_name(const std::string& spec) {
   if (kind == "mmefile") return add_dense_block(pedigree_file_ainverse(field(1)), std::stoi(field(2)));
   orvex::runtime::write_list(orvex::runtime::kStdoutUnit, "unknown matrix " + spec);
   std::exit(1);
+}
+
+// OpenMP's waiting threads spin by default; on a shared machine a peer's fixed
+// team then spins against the load. The solver benchmarks run with passive
+// waits: the program starts itself again with them (once).
+inline void restart_with_passive_waits(int argc, char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);
+  }
+}
+
+// One thread count for the run, OpenMP's default team and OpenBLAS.
+inline void set_all_threads(int threads) {
+  orvex::runtime::set_run_threads(threads);
+  omp_set_num_threads(threads);
+  openblas_set_num_threads(threads);
 }
 
 }  // namespace orvex::bench

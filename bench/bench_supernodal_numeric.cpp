@@ -136,22 +136,14 @@ void run_fill(const std::string& name, const ija& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // OpenMP's waiting threads spin by default; on a shared machine CHOLMOD's
-  // fixed team of its supernodal loops then spins against the load. Both
-  // solvers run with passive waits: the program starts itself again with it.
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-  }
+  orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 3) {
     write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS]");
     return 1;
   }
   const std::string solver = argv[1], spec = argv[2];
   const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
-  orvex::runtime::set_run_threads(threads);
-  omp_set_num_threads(threads);
-  openblas_set_num_threads(threads);
+  orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()), " matrix " + spec, " stored",
              m.nel);

@@ -58,10 +58,7 @@ double best_of(int repeats, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-  }
+  orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 2) {
     write_list(kStdoutUnit, "usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]");
     return 1;
@@ -69,9 +66,7 @@ int main(int argc, char** argv) {
   const std::string spec = argv[1];
   const int threads = argc > 2 ? std::stoi(argv[2]) : 1;
   const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
-  orvex::runtime::set_run_threads(threads);
-  omp_set_num_threads(threads);
-  openblas_set_num_threads(threads);
+  orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
   const int32_t n = m.n;
 
