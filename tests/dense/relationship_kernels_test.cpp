@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dense/blas_frame.h"
+#include "dense/cross_products.h"
 #include "dense/distances.h"
 #include "dense/simple_blas.h"
 #include "dense/tiled_products.h"
@@ -198,6 +199,27 @@ TEST(KernelSmallCases, PartsExamples) {
   Matrix<double> s = rows({{4, 2}, {2, 1}});
   scale_by_sqrt_diagonals(s, std::vector<double>{4, 1});
   EXPECT_EQ(s, rows({{1, 1}, {1, 1}}));
+}
+
+TEST(Distances, RowSumsInBlocksOfRows) {
+  // Above 256 animals the squared row sums of Z stored 'N' are formed in blocks
+  // of rows: still s(i) + s(j) - 2 z_i.z_j with each sum in marker order.
+  const int64_t n = 600, m = 37;
+  const Matrix<double> z = general_matrix(n, m, 4242);
+  for (int t : {1, 4}) {
+    TeamSize team(t);
+    Matrix<double> p(n, n), d(n, n);
+    capture_stdout([&] {
+      MMP(p, z);
+      OPTDIST(d, z);
+    });
+    std::vector<double> sq(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t k = 0; k < m; ++k) sq[static_cast<size_t>(i)] += z(i, k) * z(i, k);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(d(i, j), (-2.0 * p(i, j) + sq[static_cast<size_t>(j)]) + sq[static_cast<size_t>(i)]);
+  }
 }
 
 TEST(Distances, AgainstScipyCdist) {
