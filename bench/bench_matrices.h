@@ -3,7 +3,11 @@
 // Laplacians and 2-D grids, each as the upper triangle in compressed rows.
 #pragma once
 
+#include <omp.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -13,6 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
 #include "sparse/storage_types.h"
 
 namespace orvex::bench {
@@ -141,6 +148,72 @@ inline ija laplacian2d(int32_t m) {
       if (y + 1 < m) t.emplace_back(i, i + m, -1.0);
     }
   return from_triplets(n, t);
+}
+
+// The A-inverse plus B = I + (0.5 / K) 1 1' over its last K animals.
+inline ija add_dense_block(const ija& m, int32_t K) {
+  const int32_t n = m.n;
+  K = std::min(K, n);
+  const int32_t first = n - K + 1;
+  ija r;
+  r.n = n;
+  r.ia.assign(1, 1);
+  for (int32_t i = 1; i <= n; ++i) {
+    if (i < first) {
+      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) {
+        r.ja.push_back(m.ja[k - 1]);
+        r.a.push_back(m.a[k - 1]);
+      }
+    } else {
+      const size_t base = r.ja.size();
+      for (int32_t j = i; j <= n; ++j) {
+        r.ja.push_back(j);
+        r.a.push_back(j == i ? 1.0 + 0.5 / K : 0.5 / K);
+      }
+      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) r.a[base + static_cast<size_t>(m.ja[k - 1] - i)] += m.a[k - 1];
+    }
+    r.ia.push_back(static_cast<int32_t>(r.ja.size()) + 1);
+  }
+  r.nel = static_cast<int32_t>(r.ja.size());
+  return r;
+}
+
+// The matrix a benchmark names: lap3d:M, grid2d:M, ped:N (random pedigree),
+// pedfile:FILE, mme:N:K or mmefile:FILE:K (that A-inverse plus a dense block
+// over its last K animals). An unknown name ends the benchmark.
+inline ija matrix_by_name(const std::string& spec) {
+  auto field = [&](int k) {
+    size_t p = 0;
+    for (int i = 0; i < k; ++i) p = spec.find(':', p) + 1;
+    const size_t e = spec.find(':', p);
+    return spec.substr(p, e == std::string::npos ? std::string::npos : e - p);
+  };
+  const std::string kind = field(0);
+  if (kind == "lap3d") return laplacian3d(std::stoi(field(1)));
+  if (kind == "grid2d") return laplacian2d(std::stoi(field(1)));
+  if (kind == "ped") return pedigree_ainverse(std::stoi(field(1)), 7);
+  if (kind == "pedfile") return pedigree_file_ainverse(field(1));
+  if (kind == "mme") return add_dense_block(pedigree_ainverse(std::stoi(field(1)), 7), std::stoi(field(2)));
+  if (kind == "mmefile") return add_dense_block(pedigree_file_ainverse(field(1)), std::stoi(field(2)));
+  orvex::runtime::write_list(orvex::runtime::kStdoutUnit, "unknown matrix " + spec);
+  std::exit(1);
+}
+
+// OpenMP's waiting threads spin by default; on a shared machine a peer's fixed
+// team then spins against the load. The solver benchmarks run with passive
+// waits: the program starts itself again with them (once).
+inline void restart_with_passive_waits(int argc, char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    execv("/proc/self/exe", argv);
+  }
+}
+
+// One thread count for the run, OpenMP's default team and OpenBLAS.
+inline void set_all_threads(int threads) {
+  orvex::runtime::set_run_threads(threads);
+  omp_set_num_threads(threads);
+  openblas_set_num_threads(threads);
 }
 
 }  // namespace orvex::bench

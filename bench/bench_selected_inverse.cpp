@@ -7,7 +7,7 @@
 //
 // Usage: bench_selected_inverse SOLVER MATRIX [THREADS]
 //   SOLVER  orvex | mumps | check
-//   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) |
+//   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) | mme:N:K |
 //           pedfile:FILE (renumbered "animal sire dam" lines)
 // Run both side by side: e.g.
 //   for t in 1 2 8; do for s in orvex mumps; do bench_selected_inverse $s lap3d:30 $t; done; done
@@ -52,16 +52,6 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-ija build(const std::string& spec) {
-  const size_t colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon), arg = colon == std::string::npos ? "" : spec.substr(colon + 1);
-  if (kind == "lap3d") return orvex::bench::laplacian3d(std::stoi(arg));
-  if (kind == "grid2d") return orvex::bench::laplacian2d(std::stoi(arg));
-  if (kind == "ped") return orvex::bench::pedigree_ainverse(std::stoi(arg), 7);
-  if (kind == "pedfile") return orvex::bench::pedigree_file_ainverse(arg);
-  write_list(kStdoutUnit, "unknown matrix " + spec);
-  std::exit(1);
-}
 
 std::vector<double> run_orvex(const std::string& name, const ija& m, int threads) {
   sn::reset_vurl_module_state();
@@ -149,22 +139,15 @@ std::vector<double> run_mumps(const std::string& name, const ija& m, int threads
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Passive waits for OpenMP's idle threads on a shared machine (as the
-  // numeric benchmark): the program starts itself again with them.
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-  }
+  orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 3) {
     write_list(kStdoutUnit, "usage: bench_selected_inverse orvex|mumps|check MATRIX [THREADS]");
     return 1;
   }
   const std::string solver = argv[1], spec = argv[2];
   const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
-  orvex::runtime::set_run_threads(threads);
-  omp_set_num_threads(threads);
-  openblas_set_num_threads(threads);
-  const ija m = build(spec);
+  orvex::bench::set_all_threads(threads);
+  const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()), " matrix " + spec, " stored",
              m.nel);
   write_list(kStdoutUnit, "classic package invert (wave 1): 25 s CPU on its 1M A-inverse, 633 s on 50^3");

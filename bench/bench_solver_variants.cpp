@@ -5,7 +5,7 @@
 // permutation printed beside when present.
 //
 // Usage: bench_solver_variants MATRIX [THREADS] [REPEATS]
-//   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse)
+//   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) | mme:N:K
 // e.g. for t in 1 2 8; do bench_solver_variants ped:200000 $t 3; done
 #include <omp.h>
 #include <unistd.h>
@@ -36,24 +36,11 @@ using orvex::runtime::kStdoutUnit;
 using orvex::runtime::write_list;
 namespace sn = orvex::supernodal;
 
-ija build(const std::string& spec) {
-  const size_t c = spec.find(':');
-  const std::string kind = spec.substr(0, c);
-  const int v = std::stoi(spec.substr(c + 1));
-  if (kind == "lap3d") return orvex::bench::laplacian3d(v);
-  if (kind == "grid2d") return orvex::bench::laplacian2d(v);
-  if (kind == "ped") return orvex::bench::pedigree_ainverse(v, 7);
-  write_list(kStdoutUnit, "unknown matrix " + spec);
-  std::exit(1);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-  }
+  orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 2) {
     write_list(kStdoutUnit, "usage: bench_solver_variants MATRIX [THREADS] [REPEATS]");
     return 1;
@@ -61,10 +48,8 @@ int main(int argc, char** argv) {
   const std::string spec = argv[1];
   const int threads = argc > 2 ? std::stoi(argv[2]) : 1;
   const int repeats = argc > 3 ? std::stoi(argv[3]) : 1;
-  orvex::runtime::set_run_threads(threads);
-  omp_set_num_threads(threads);
-  openblas_set_num_threads(threads);
-  const ija m = build(spec);
+  orvex::bench::set_all_threads(threads);
+  const ija m = orvex::bench::matrix_by_name(spec);
   sn::reset_vurl_module_state();
   sn::vurl_first_call_reset();
   int32_t status = -1;

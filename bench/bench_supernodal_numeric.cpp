@@ -53,51 +53,6 @@ double cpu_seconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// The A-inverse plus B = I + (0.5 / K) 1 1' over its last K animals.
-ija add_dense_block(const ija& m, int32_t K) {
-  const int32_t n = m.n;
-  K = std::min(K, n);
-  const int32_t first = n - K + 1;
-  ija r;
-  r.n = n;
-  r.ia.assign(1, 1);
-  for (int32_t i = 1; i <= n; ++i) {
-    if (i < first) {
-      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) {
-        r.ja.push_back(m.ja[k - 1]);
-        r.a.push_back(m.a[k - 1]);
-      }
-    } else {
-      const size_t base = r.ja.size();
-      for (int32_t j = i; j <= n; ++j) {
-        r.ja.push_back(j);
-        r.a.push_back(j == i ? 1.0 + 0.5 / K : 0.5 / K);
-      }
-      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) r.a[base + static_cast<size_t>(m.ja[k - 1] - i)] += m.a[k - 1];
-    }
-    r.ia.push_back(static_cast<int32_t>(r.ja.size()) + 1);
-  }
-  r.nel = static_cast<int32_t>(r.ja.size());
-  return r;
-}
-
-ija build(const std::string& spec) {
-  auto field = [&](int k) {
-    size_t p = 0;
-    for (int i = 0; i < k; ++i) p = spec.find(':', p) + 1;
-    const size_t e = spec.find(':', p);
-    return spec.substr(p, e == std::string::npos ? std::string::npos : e - p);
-  };
-  const std::string kind = field(0);
-  if (kind == "lap3d") return orvex::bench::laplacian3d(std::stoi(field(1)));
-  if (kind == "grid2d") return orvex::bench::laplacian2d(std::stoi(field(1)));
-  if (kind == "ped") return orvex::bench::pedigree_ainverse(std::stoi(field(1)), 7);
-  if (kind == "pedfile") return orvex::bench::pedigree_file_ainverse(field(1));
-  if (kind == "mme") return add_dense_block(orvex::bench::pedigree_ainverse(std::stoi(field(1)), 7), std::stoi(field(2)));
-  if (kind == "mmefile") return add_dense_block(orvex::bench::pedigree_file_ainverse(field(1)), std::stoi(field(2)));
-  write_list(kStdoutUnit, "unknown matrix " + spec);
-  std::exit(1);
-}
 
 // Ordering (method) and symbolic step on the state; returns the order.
 std::vector<int32_t> analyse(const ija& m, int32_t method) {
@@ -181,23 +136,15 @@ void run_fill(const std::string& name, const ija& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // OpenMP's waiting threads spin by default; on a shared machine CHOLMOD's
-  // fixed team of its supernodal loops then spins against the load. Both
-  // solvers run with passive waits: the program starts itself again with it.
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && argc > 0) {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    execv("/proc/self/exe", argv);
-  }
+  orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 3) {
     write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS]");
     return 1;
   }
   const std::string solver = argv[1], spec = argv[2];
   const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
-  orvex::runtime::set_run_threads(threads);
-  omp_set_num_threads(threads);
-  openblas_set_num_threads(threads);
-  const ija m = build(spec);
+  orvex::bench::set_all_threads(threads);
+  const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()), " matrix " + spec, " stored",
              m.nel);
   if (solver == "orvex") {

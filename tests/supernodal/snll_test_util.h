@@ -90,6 +90,24 @@ inline std::vector<std::pair<int32_t, int32_t>> random_edges(int32_t n, double d
   return e;
 }
 
+// A connected graph Laplacian of order n (rank n - 1): a path through all
+// vertices plus random edges of the given density.
+inline sym_matrix connected_laplacian(int32_t n, double density, unsigned seed) {
+  sym_matrix m;
+  m.n = n;
+  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
+  std::vector<std::pair<int32_t, int32_t>> e = random_edges(n, density, seed);
+  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
+  for (auto [i, j] : e) {
+    if (m.at(i, j) != 0.0) continue;
+    m.at(i, j) = m.at(j, i) = -1.0;
+    m.at(i, i) += 1.0;
+    m.at(j, j) += 1.0;
+  }
+  compress(m);
+  return m;
+}
+
 // Independent sparse blocks joined by a few dense border rows at the end:
 // a wide supernodal tree with many independent subtrees.
 inline std::vector<std::pair<int32_t, int32_t>> forest_edges(int32_t blocks, int32_t size, int32_t border,

@@ -119,21 +119,7 @@ void expect_same(const result& ref, const result& got, const char* what) {
 }
 
 // A connected graph Laplacian (rank n - 1) plus a column that repeats another.
-sym_matrix singular_matrix(int32_t n) {
-  sym_matrix m;
-  m.n = n;
-  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
-  std::vector<std::pair<int32_t, int32_t>> e = testing::random_edges(n, 0.08, 5u);
-  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  for (auto [i, j] : e) {
-    if (m.at(i, j) != 0.0) continue;
-    m.at(i, j) = m.at(j, i) = -1.0;
-    m.at(i, i) += 1.0;
-    m.at(j, j) += 1.0;
-  }
-  testing::compress(m);
-  return m;
-}
+sym_matrix singular_matrix(int32_t n) { return testing::connected_laplacian(n, 0.08, 5u); }
 
 TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
   std::vector<sym_matrix> matrices;

@@ -225,18 +225,7 @@ TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
 
 TEST(VurlNumeric, KachmanRankOfALaplacianAndTheToleranceWords) {
   const int32_t n = 300;
-  sym_matrix m;
-  m.n = n;
-  m.dense.assign(static_cast<size_t>(n) * n, 0.0);
-  std::vector<std::pair<int32_t, int32_t>> e = testing::random_edges(n, 0.01, 5u);
-  for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  for (auto [i, j] : e) {
-    if (m.at(i, j) != 0.0) continue;
-    m.at(i, j) = m.at(j, i) = -1.0;
-    m.at(i, i) += 1.0;
-    m.at(j, j) += 1.0;
-  }
-  testing::compress(m);
+  const sym_matrix m = testing::connected_laplacian(n, 0.01, 5u);
   analyse_state(m, 1);
   result r;
   const std::string out = test::capture_stdout([&] { r = numeric(m, true, 3); });

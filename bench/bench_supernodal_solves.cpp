@@ -1,0 +1,159 @@
+// Timed driver: solves with the supernodal factor against cholmod_solve with
+// CHOLMOD's factor of the same matrix under the same permutation, side by
+// side in one process: one right-hand side, 100 at once, and 1,000 at once
+// through the level-3 block solve against 1,000 single solves.
+//
+// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]
+//   MATRIX  lap3d:M | grid2d:M | ped:N (as bench_supernodal_numeric)
+// e.g. for t in 1 2 8; do bench_supernodal_solves ped:200000 $t; done
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_cholmod.h"
+#include "bench_matrices.h"
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+#include "supernodal/ordering_step.h"
+#include "supernodal/vurl_numeric.h"
+#include "supernodal/vurl_solve.h"
+#include "supernodal/vurl_state.h"
+#include "supernodal/vurl_symbolic.h"
+
+namespace {
+
+using orvex::bench::ija;
+using orvex::runtime::kStdoutUnit;
+using orvex::runtime::write_list;
+namespace sn = orvex::supernodal;
+using clk = std::chrono::steady_clock;
+
+std::vector<double> random_block(int64_t size) {
+  std::mt19937 gen(5u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(static_cast<size_t>(size));
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+// Best of `repeats` timings of f.
+template <class F>
+double best_of(int repeats, F&& f) {
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = clk::now();
+    f();
+    best = std::min(best, orvex::bench::seconds_since(t0));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvex::bench::restart_with_passive_waits(argc, argv);
+  if (argc < 2) {
+    write_list(kStdoutUnit, "usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]");
+    return 1;
+  }
+  const std::string spec = argv[1];
+  const int threads = argc > 2 ? std::stoi(argv[2]) : 1;
+  const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
+  orvex::bench::set_all_threads(threads);
+  const ija m = orvex::bench::matrix_by_name(spec);
+  const int32_t n = m.n;
+
+  sn::reset_vurl_module_state();
+  sn::vurl_first_call_reset();
+  int32_t status = -1, rank = 0;
+  sn::vurl_order(n, m.ia.data(), m.ja.data(), 1, status);
+  sn::vurl_symbolic(n, m.ia.data(), m.ja.data(), status);
+  const auto tf0 = clk::now();
+  sn::vurl_numeric(n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+  const double t_factor = orvex::bench::seconds_since(tf0);
+  const std::vector<int32_t> perm = sn::vurl_module_state().perm;
+
+  const std::vector<double> b1 = random_block(n);
+  std::vector<double> x1(static_cast<size_t>(n));
+  const double t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
+
+  const int32_t k100 = 100;
+  const std::vector<double> B100 = random_block(static_cast<int64_t>(n) * k100);
+  std::vector<double> X100(B100.size());
+  const double t_100_loop = best_of(repeats, [&] {
+    X100 = B100;
+    sn::vurl_msolve(false, k100, X100.data(), static_cast<int64_t>(X100.size()), status);
+  });
+  const double t_100_blocked = best_of(repeats, [&] {
+    sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
+                      orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
+  });
+
+  const std::vector<double> T100 = [&] {
+    std::vector<double> t(B100.size());
+    for (int32_t k = 0; k < k100; ++k)
+      for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k100 + k] = B100[static_cast<size_t>(k) * n + i];
+    return t;
+  }();
+  const double t_100_trans = best_of(repeats, [&] {
+    sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(T100.data(), k100, n),
+                      orvex::runtime::MatrixRef<double>(X100.data(), k100, n), status);
+  });
+  const int32_t k1000 = 1000;
+  const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
+  std::vector<double> X1000(B1000.size());
+  const double t_1000_blocked = best_of(1, [&] {
+    sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
+                      orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
+  });
+  const double t_1000_single = best_of(1, [&] {
+    for (int32_t k = 0; k < k1000; ++k)
+      sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),
+                     orvex::runtime::VectorRef<double>(X1000.data() + static_cast<int64_t>(k) * n, n), status);
+  });
+  write_list(kStdoutUnit, "orvex   " + spec + ": threads", threads, " n=", n, " factor s=", t_factor, " 1 rhs s=", t_one,
+             " 100 loop s=", t_100_loop, " 100 blocked s=", t_100_blocked, " 100 blocked transposed s=", t_100_trans, " 1000 blocked s=", t_1000_blocked,
+             " 1000 single s=", t_1000_single, " single/blocked=", t_1000_single / t_1000_blocked);
+
+#ifdef ORVEX_HAVE_CHOLMOD
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
+  std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
+  cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
+  cholmod_factorize(A, L, &c);
+  auto dense = [&](const std::vector<double>& v, int32_t k) {
+    cholmod_dense* d = cholmod_allocate_dense(n, k, n, CHOLMOD_REAL, &c);
+    std::copy(v.begin(), v.end(), static_cast<double*>(d->x));
+    return d;
+  };
+  cholmod_dense* d1 = dense(b1, 1);
+  cholmod_dense* d100 = dense(B100, k100);
+  const double c_one = best_of(repeats, [&] {
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, d1, &c);
+    cholmod_free_dense(&x, &c);
+  });
+  const double c_100 = best_of(repeats, [&] {
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, d100, &c);
+    cholmod_free_dense(&x, &c);
+  });
+  write_list(kStdoutUnit, "cholmod " + spec + ": threads", threads, " 1 rhs s=", c_one, " 100 rhs s=", c_100);
+  write_list(kStdoutUnit, "ratios: 1 rhs orvex/cholmod=", t_one / c_one, " 100 blocked orvex/cholmod=",
+             t_100_blocked / c_100, " 100 loop orvex/cholmod=", t_100_loop / c_100, " 100 transposed orvex/cholmod=", t_100_trans / c_100,
+             " 100 blocked/our factor=", t_100_blocked / t_factor);
+  cholmod_free_dense(&d1, &c);
+  cholmod_free_dense(&d100, &c);
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+#endif
+  orvex::runtime::flush_unit(6);
+  return 0;
+}

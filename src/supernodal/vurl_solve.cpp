@@ -1,0 +1,1179 @@
+// Solutions and products with the supernodal factor. The sweeps walk the
+// supernodes column by column; inside a column the entries below the
+// diagonal within the supernode follow the diagonal contiguously in both
+// layouts, and the rows below the diagonal block (column-block layout only)
+// are reached through BSUB.
+#include "supernodal/vurl_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/blas_lapack.h"
+#include "runtime/clock.h"
+#include "runtime/units.h"
+
+namespace orvex::supernodal {
+namespace {
+
+
+
+// One supernode as the sweeps read it.
+struct snv {
+  int32_t first = 0, last = 0, w = 0;
+  int64_t nb = 0;
+  const double* p0 = nullptr;
+  const int32_t* rows = nullptr;  // the nb global rows below the diagonal block
+  bool packed = false;
+  int64_t K = 0, b = 0;
+  // Local column j: its diagonal entry; the rows first+j+1 .. last follow it.
+  const double* diag(int32_t j) const {
+    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
+    const int64_t P = j / b, a = j % b;
+    return p0 + b * b * P * (2 * K - P + 1) / 2 + a * (K - P) * b + a;
+  }
+  // Local column j: its nb entries in the rows below (column-block layout).
+  const double* below(int32_t j) const { return p0 + static_cast<int64_t>(w) * w + j * nb; }
+  // Start of panel P of a panel-packed supernode and its leading dimension.
+  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
+  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
+};
+
+snv supernode(const sx2_factor& f, int32_t s) {
+  snv v;
+  v.first = f.snode[s - 1];
+  v.last = f.snode[s] - 1;
+  v.w = v.last - v.first + 1;
+  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
+  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+  v.b = f.b;
+  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
+  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
+  return v;
+}
+
+bool flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
+
+// How a column's value is scaled on the way.
+enum class scale { chol, unit, half };
+
+scale scale_of(bool ldl_flag, bool half) {
+  if (!ldl_flag) return scale::chol;
+  return half ? scale::half : scale::unit;
+}
+
+// x := inv(L) x over the columns from `start` on. With scale::half (LDL
+// form) x(c) becomes its value divided by sqrt(d) while the updates use the
+// value before the division.
+void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const snv v = supernode(f, s);
+    if (v.last < start) continue;
+    for (int32_t c = std::max(v.first, start); c <= v.last; ++c) {
+      const int32_t j = c - v.first;
+      const double* dp = v.diag(j);
+      const double d = *dp;
+      double y = x[c - 1];
+      if ((skip_zero && y == 0.0) || flagged(f, c, d)) {
+        x[c - 1] = 0.0;
+        continue;
+      }
+      if (mode == scale::chol) {
+        y = y / d;
+        x[c - 1] = y;
+      } else if (mode == scale::half) {
+        x[c - 1] = y / std::sqrt(d);
+      }
+      const int32_t inside = v.last - c;
+      for (int32_t t = 1; t <= inside; ++t) x[c + t - 1] = x[c + t - 1] - dp[t] * y;
+      if (!v.packed) {
+        const double* l = v.below(j);
+        for (int64_t k = 0; k < v.nb; ++k) x[v.rows[k] - 1] = x[v.rows[k] - 1] - l[k] * y;
+      }
+    }
+  }
+}
+
+// x := inv(L') x over the columns from `start` on; scale::half multiplies
+// the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
+void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const snv v = supernode(f, s);
+    if (v.last < start) break;
+    for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
+      const int32_t j = c - v.first;
+      const double* dp = v.diag(j);
+      const double d = *dp;
+      if (flagged(f, c, d)) {
+        x[c - 1] = 0.0;
+        continue;
+      }
+      const double g = mode == scale::half ? std::sqrt(d) : 1.0;
+      double xc = x[c - 1];
+      const int32_t inside = v.last - c;
+      if (mode == scale::half) {
+        for (int32_t t = 1; t <= inside; ++t) xc = xc - g * dp[t] * x[c + t - 1];
+      } else {
+        for (int32_t t = 1; t <= inside; ++t) xc = xc - dp[t] * x[c + t - 1];
+      }
+      if (!v.packed) {
+        const double* l = v.below(j);
+        if (mode == scale::half) {
+          for (int64_t k = 0; k < v.nb; ++k) xc = xc - g * l[k] * x[v.rows[k] - 1];
+        } else {
+          for (int64_t k = 0; k < v.nb; ++k) xc = xc - l[k] * x[v.rows[k] - 1];
+        }
+      }
+      if (mode == scale::chol) xc = xc / d;
+      if (mode == scale::half) xc = xc / g;
+      x[c - 1] = xc;
+    }
+  }
+}
+
+// x := inv(D) x (LDL form); flagged pivots give 0.
+void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const snv v = supernode(f, s);
+    for (int32_t c = v.last; c >= v.first; --c) {
+      const double d = f.EXIDIAG != nullptr && v.packed ? v.p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - v.first);
+      if (flagged(f, c, d)) {
+        x[c - 1] = 0.0;
+      } else if (!(keep_zero && x[c - 1] == 0.0)) {
+        x[c - 1] = x[c - 1] / d;
+      }
+    }
+  }
+}
+
+// Block sweeps over rows of nrhs values; the transposed layout keeps a row
+// contiguous, the plain layout is solved one right-hand side at a time with
+// the same arithmetic.
+void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
+  const snv v = supernode(f, s);
+  for (int32_t c = v.first; c <= v.last; ++c) {
+    const int32_t j = c - v.first;
+    const double* dp = v.diag(j);
+    const double d = *dp;
+    double* xc = X + static_cast<int64_t>(c - 1) * ldx;
+    if (flagged(f, c, d)) {
+      std::fill(xc, xc + nrhs, 0.0);
+      continue;
+    }
+    if (!ldl_flag)
+      for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
+    const int32_t inside = v.last - c;
+    for (int32_t t = 1; t <= inside; ++t) {
+      double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
+      const double l = dp[t];
+      for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+    }
+    if (!v.packed) {
+      const double* lb = v.below(j);
+      for (int64_t q = 0; q < v.nb; ++q) {
+        double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
+        const double l = lb[q];
+        for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+      }
+    }
+  }
+}
+
+void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
+  const snv v = supernode(f, s);
+  for (int32_t c = v.last; c >= v.first; --c) {
+    const int32_t j = c - v.first;
+    const double* dp = v.diag(j);
+    const double d = *dp;
+    double* xc = X + static_cast<int64_t>(c - 1) * ldx;
+    if (flagged(f, c, d)) {
+      std::fill(xc, xc + nrhs, 0.0);
+      continue;
+    }
+    const int32_t inside = v.last - c;
+    for (int32_t t = 1; t <= inside; ++t) {
+      const double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
+      const double l = dp[t];
+      for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+    }
+    if (!v.packed) {
+      const double* lb = v.below(j);
+      for (int64_t q = 0; q < v.nb; ++q) {
+        const double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
+        const double l = lb[q];
+        for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+      }
+    }
+    if (!ldl_flag)
+      for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
+  }
+}
+
+void diagonal_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs) {
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const snv v = supernode(f, s);
+    for (int32_t c = v.last; c >= v.first; --c) {
+      const double d = *v.diag(c - v.first);
+      double* xc = X + static_cast<int64_t>(c - 1) * ldx;
+      if (flagged(f, c, d)) {
+        std::fill(xc, xc + nrhs, 0.0);
+      } else {
+        for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
+      }
+    }
+  }
+}
+
+// The panel's pivot flags: set in iszero or a stored diagonal not above zero.
+std::vector<int32_t> panel_flags(const sx2_factor& f, const snv& v, int64_t P, int64_t kb) {
+  std::vector<int32_t> flags(static_cast<size_t>(kb));
+  for (int64_t a = 0; a < kb; ++a) {
+    const int32_t j = static_cast<int32_t>(P * v.b + a);
+    flags[static_cast<size_t>(a)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+  }
+  return flags;
+}
+
+double* row_start(const rhs_block& X, int64_t row) { return X.trans ? X.X + (row - 1) * X.ldx : X.X + (row - 1); }
+
+void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
+          const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
+  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
+  ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
+}
+
+bool refused(const sx2_factor& f, int32_t nrhs) { return f.n < 1 || nrhs < 1; }
+
+void write_text(const std::string& line) { runtime::write_fmt(runtime::kStdoutUnit, "(A)", line); }
+
+struct timing {
+  double cpu0 = runtime::cpu_time();
+  runtime::SystemClock clock0 = runtime::system_clock();
+  void record(vurl_module_state_t& s) const {
+    const double cpu1 = runtime::cpu_time();
+    const runtime::SystemClock clock1 = runtime::system_clock();
+    s.RPARM(57) = cpu1 - cpu0;
+    s.RPARM(58) = runtime::clock_elapsed(clock0, clock1);
+  }
+};
+
+// Many right-hand sides side by side (transposed layout) on a column-block
+// supernode of some width: the diagonal block through the flagged triangular
+// solve and the rows below through one product into a gathered block. The
+// sums run in another order than the column loops, within rounding of them.
+bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 8; }
+
+void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+                    std::vector<double>& T) {
+  const std::vector<int32_t> flags = [&] {
+    std::vector<int32_t> fl(static_cast<size_t>(v.w));
+    for (int32_t j = 0; j < v.w; ++j) fl[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+    return fl;
+  }();
+  double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
+  dtrsm_flagged('R', 'L', 'T', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
+                flags.data());
+  if (v.nb == 0) return;
+  T.resize(static_cast<size_t>(nrhs * v.nb));
+  gemm('N', 'T', nrhs, v.nb, v.w, 1.0, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T.data(), nrhs);
+  for (int64_t k = 0; k < v.nb; ++k) {
+    double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
+    const double* t = T.data() + k * nrhs;
+    for (int32_t r = 0; r < nrhs; ++r) xr[r] = xr[r] - t[r];
+  }
+}
+
+void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+                     std::vector<double>& T) {
+  double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
+  if (v.nb > 0) {
+    T.resize(static_cast<size_t>(nrhs * v.nb));
+    for (int64_t k = 0; k < v.nb; ++k) {
+      const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
+      std::copy(xr, xr + nrhs, T.data() + k * nrhs);
+    }
+    gemm('N', 'N', nrhs, v.w, v.nb, -1.0, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, ldx);
+  }
+  std::vector<int32_t> flags(static_cast<size_t>(v.w));
+  for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+  dtrsm_flagged('R', 'L', 'N', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
+                flags.data());
+}
+
+}  // namespace
+
+sx2_factor state_factor(const vurl_module_state_t& s) {
+  sx2_factor f;
+  f.n = static_cast<int32_t>(s.IPARM(41));
+  f.ns = static_cast<int32_t>(s.IPARM(43));
+  f.b = s.IPARM(10);
+  f.EXTLNZ = s.EXTLNZ.data();
+  f.XBSUB = s.XBSUB.data();
+  f.BSUB = s.BSUB.data();
+  f.EXIDIAG = s.EXIDIAG.empty() ? nullptr : s.EXIDIAG.data();
+  f.ELNZ = s.ELNZ.data();
+  f.snode = s.snode.data();
+  f.iszero = s.iszero.data();
+  return f;
+}
+
+// ---- single-vector steps of the solve ----
+
+void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = f.n < 1 ? 1 : 0;
+  if (kernel_error == 0) forward_sweep(f, x, scale_of(ldl_flag, false), true, 1);
+}
+
+void vurl_solve_diag(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = 0;
+  if (ldl_flag) diagonal_sweep(f, x, true);
+}
+
+void vurl_solve_upper(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = f.n < 1 ? 1 : 0;
+  if (kernel_error == 0) backward_sweep(f, x, scale_of(ldl_flag, false), 1);
+}
+
+void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  if (rhs.size != f.n || sol.size != f.n) {
+    status = 4;
+    return;
+  }
+  const timing t;
+  status = 1;
+  std::vector<double> w;
+  try {
+    w.resize(static_cast<size_t>(f.n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const bool ldl_flag = s.IPARM(19) != type_CHOL;
+  status = 13;
+  for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
+  if (s.IPARM(2) > 0)
+    for (int32_t k = 1; k <= f.n; ++k)
+      if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
+  for (int64_t k = 0; k < sol.size; ++k) sol[k] = 0.0;
+  int32_t err = 0;
+  vurl_solve_lower(f, w.data(), ldl_flag, err);
+  if (err != 0) return;
+  vurl_solve_diag(f, w.data(), ldl_flag, err);
+  vurl_solve_upper(f, w.data(), ldl_flag, err);
+  if (err != 0) return;
+  for (int32_t k = 1; k <= f.n; ++k) sol[s.perm[k - 1] - 1] = w[k - 1];
+  t.record(s);
+  status = 0;
+}
+
+// ---- several right-hand sides ----
+
+void vurl_msolve_lower(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  for (int32_t s = 1; s <= f.ns; ++s) forward_rows(f, X, nrhs, nrhs, ldl_flag, s);
+}
+
+void vurl_msolve_diag(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = 0;
+  if (!ldl_flag) return;
+  kernel_error = refused(f, nrhs) ? 1 : 0;
+  if (kernel_error == 0) diagonal_rows(f, X, nrhs, nrhs);
+}
+
+void vurl_msolve_upper(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  for (int32_t s = f.ns; s >= 1; --s) backward_rows(f, X, nrhs, nrhs, ldl_flag, s);
+}
+
+void permute_rhs_block(bool trans, int32_t n, int64_t rows, int64_t cols, const int32_t* perm, const double* X,
+                       double* W) {
+  if (trans) runtime::write_list(runtime::kStdoutUnit, static_cast<int32_t>(rows), static_cast<int32_t>(cols), n);
+  for (int32_t i = 1; i <= n; ++i) {
+    const int64_t from = perm[i - 1];
+    if (trans) {
+      std::copy(X + (from - 1) * rows, X + from * rows, W + static_cast<int64_t>(i - 1) * rows);
+    } else {
+      for (int64_t k = 0; k < cols; ++k) W[(i - 1) + k * rows] = X[(from - 1) + k * rows];
+    }
+  }
+}
+
+void permute_rhs_block_constrained(bool trans, int32_t n, int64_t rows, int64_t cols, const int32_t* perm,
+                                   const double* X, double* W, const int32_t* iszero) {
+  if (iszero == nullptr) {
+    permute_rhs_block(trans, n, rows, cols, perm, X, W);
+    return;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    const int64_t from = perm[i - 1];
+    const bool zero = is_true(iszero[i - 1]);
+    if (trans) {
+      double* to = W + static_cast<int64_t>(i - 1) * rows;
+      if (zero) {
+        std::fill(to, to + rows, 0.0);
+      } else {
+        std::copy(X + (from - 1) * rows, X + from * rows, to);
+      }
+    } else {
+      for (int64_t k = 0; k < cols; ++k) W[(i - 1) + k * rows] = zero ? 0.0 : X[(from - 1) + k * rows];
+    }
+  }
+}
+
+void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& status, bool preperm, bool postperm,
+                 int32_t verbose) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  const int64_t rows = trans ? nrhs : f.n;
+  const int64_t cols = trans ? f.n : nrhs;
+  if (nrhs < 0 || size != rows * cols) {
+    status = 4;
+    return;
+  }
+  const bool talk = std::abs(verbose) >= 3;
+  if (talk) {
+    write_text(" multiple-solution -----");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
+  }
+  if (nrhs == 0) {
+    status = 0;
+    return;
+  }
+  if (f.n < 1) {  // the steps would refuse it: nothing is touched
+    status = 13;
+    return;
+  }
+  const timing t;
+  std::vector<double> W;
+  if (preperm || postperm) {
+    status = 1;
+    try {
+      W.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  const bool ldl_flag = s.IPARM(19) != type_CHOL;
+  status = 13;
+  if (preperm) {
+    if (s.IPARM(2) < 1) {
+      permute_rhs_block(trans, f.n, rows, cols, s.perm.data(), X, W.data());
+    } else {
+      permute_rhs_block_constrained(trans, f.n, rows, cols, s.perm.data(), X, W.data(),
+                                    s.iszero.empty() ? nullptr : s.iszero.data());
+    }
+    std::copy(W.begin(), W.end(), X);
+  }
+  int32_t err = 0;
+  if (trans) {
+    if (talk) write_text(" - lower solution; multiple rhs");
+    vurl_msolve_lower(f, nrhs, X, ldl_flag, err);
+    if (talk) write_text(" - diagonal solution; multiple rhs");
+    vurl_msolve_diag(f, nrhs, X, ldl_flag, err);
+    if (talk) write_text(" - upper solution; multiple rhs");
+    vurl_msolve_upper(f, nrhs, X, ldl_flag, err);
+  } else {
+    for (int32_t k = 1; k <= nrhs; ++k) {
+      double* x = X + static_cast<int64_t>(k - 1) * f.n;
+      if (talk) runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string(" - lower solution;    rhs="), k);
+      vurl_solve_lower(f, x, ldl_flag, err);
+      if (talk) runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string(" - diagonal solution; rhs="), k);
+      vurl_solve_diag(f, x, ldl_flag, err);
+      if (talk) runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string(" - upper solution;    rhs="), k);
+      vurl_solve_upper(f, x, ldl_flag, err);
+    }
+  }
+  if (postperm) {
+    for (int32_t i = 1; i <= f.n; ++i) {
+      const int64_t to = s.perm[i - 1];
+      if (trans) {
+        std::copy(X + static_cast<int64_t>(i - 1) * rows, X + static_cast<int64_t>(i) * rows, W.data() + (to - 1) * rows);
+      } else {
+        for (int64_t k = 0; k < cols; ++k) W[static_cast<size_t>((to - 1) + k * rows)] = X[(i - 1) + k * rows];
+      }
+    }
+    std::copy(W.begin(), W.end(), X);
+  }
+  t.record(s);
+  status = 0;
+}
+
+// ---- loop kernels ----
+
+void solve_sx2_forward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
+  if (kernel_error == 0) forward_sweep(f, x, scale_of(ldl_flag, false), false, 1);
+}
+
+void solve_sx2_backward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
+  if (kernel_error == 0) backward_sweep(f, x, scale_of(ldl_flag, false), 1);
+}
+
+void solve_sx2_diagonal(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = 0;
+  if (!ldl_flag) return;
+  if (f.n <= 0 || nrhs <= 0) {
+    kernel_error = 1;
+    return;
+  }
+  sx2_factor g = f;
+  g.EXIDIAG = nullptr;
+  diagonal_sweep(g, x, false);
+}
+
+void solve_sx2_diagonal_nz(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = 0;
+  if (!ldl_flag) return;
+  if (f.n <= 0) {
+    kernel_error = 1;
+    return;
+  }
+  diagonal_sweep(f, x, true);
+}
+
+namespace {
+int32_t start_column(const sx2_factor& f, int32_t startj) { return startj < 1 || startj > f.n ? 1 : startj; }
+}  // namespace
+
+void solve_sx2_forward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+                            int32_t& kernel_error, int32_t startj) {
+  kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
+  if (kernel_error != 0) return;
+  if (x != rhs) std::copy(rhs, rhs + f.n, x);
+  forward_sweep(f, x, scale_of(ldl_flag, true), true, start_column(f, startj));
+}
+
+void solve_sx2_backward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+                             int32_t& kernel_error, int32_t startj) {
+  kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
+  if (kernel_error != 0) return;
+  if (x != rhs) std::copy(rhs, rhs + f.n, x);
+  backward_sweep(f, x, scale_of(ldl_flag, true), start_column(f, startj));
+}
+
+void solve_sx2_forward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, X.nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  if (X.trans) {
+    for (int32_t s = 1; s <= f.ns; ++s) forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
+  } else {
+    for (int32_t k = 0; k < X.nrhs; ++k) forward_sweep(f, X.X + k * X.ldx, scale_of(ldl_flag, false), false, 1);
+  }
+}
+
+void solve_sx2_backward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, X.nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  if (X.trans) {
+    for (int32_t s = f.ns; s >= 1; --s) backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
+  } else {
+    for (int32_t k = 0; k < X.nrhs; ++k) backward_sweep(f, X.X + k * X.ldx, scale_of(ldl_flag, false), 1);
+  }
+}
+
+// ---- level-3 kernels ----
+
+void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha, const double* A,
+                   int32_t lda, double* B, int32_t ldb, const int32_t* flags) {
+  auto up = [](char ch) { return static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch); };
+  side = up(side), uplo = up(uplo), transa = up(transa), diag = up(diag);
+  const bool left = side == 'L';
+  const int32_t order = left ? m : n;
+  blas_int info = 0;
+  if (side != 'L' && side != 'R') {
+    info = 1;
+  } else if (uplo != 'U' && uplo != 'L') {
+    info = 2;
+  } else if (transa != 'N' && transa != 'T' && transa != 'C') {
+    info = 3;
+  } else if (diag != 'U' && diag != 'N') {
+    info = 4;
+  } else if (m < 0) {
+    info = 5;
+  } else if (n < 0) {
+    info = 6;
+  } else if (lda < std::max(1, order)) {
+    info = 9;
+  } else if (ldb < std::max(1, m)) {
+    info = 11;
+  }
+  if (info != 0) {
+    ::xerbla_("DTRSM ", &info, 6);
+    return;
+  }
+  if (m == 0 || n == 0) return;
+  bool any = false;
+  for (int32_t i = 0; i < order && flags != nullptr; ++i) any = any || is_true(flags[i]);
+  const blas_int mm = m, nn = n, lb = ldb;
+  if (!any) {
+    const blas_int la = lda;
+    ::dtrsm_(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, A, &la, B, &lb, 1, 1, 1, 1);
+    return;
+  }
+  // A flagged pivot becomes a unit row and column with a zero right-hand
+  // side: its unknown solves to 0 and feeds nothing.
+  std::vector<double> T(static_cast<size_t>(order) * order);
+  for (int32_t j = 0; j < order; ++j)
+    for (int32_t i = 0; i < order; ++i) {
+      const bool hit = is_true(flags[i]) || is_true(flags[j]);
+      T[static_cast<size_t>(j) * order + i] = hit ? (i == j ? 1.0 : 0.0) : A[static_cast<int64_t>(j) * lda + i];
+    }
+  for (int32_t i = 0; i < order; ++i) {
+    if (!is_true(flags[i])) continue;
+    if (left) {
+      for (int32_t k = 0; k < n; ++k) B[static_cast<int64_t>(k) * ldb + i] = 0.0;
+    } else {
+      std::fill(B + static_cast<int64_t>(i) * ldb, B + static_cast<int64_t>(i) * ldb + m, 0.0);
+    }
+  }
+  const char nd = 'N';
+  const blas_int la = order;
+  ::dtrsm_(&side, &uplo, &transa, diag == 'U' ? &diag : &nd, &mm, &nn, &alpha, T.data(), &la, B, &lb, 1, 1, 1,
+                  1);
+}
+
+void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, X.nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  const char dk = ldl_flag ? 'U' : 'N';
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const snv v = supernode(f, s);
+    if (!v.packed) {
+      // A run of column-block supernodes; in the plain layout each
+      // right-hand side goes through the whole run while it is in cache.
+      int32_t e = s;
+      while (e < f.ns && !supernode(f, e + 1).packed) ++e;
+      if (X.trans) {
+        std::vector<double> T;
+        for (int32_t t = s; t <= e; ++t) {
+          const snv u = supernode(f, t);
+          if (level3_worth(u, X.nrhs)) {
+            forward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
+          } else {
+            forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+          }
+        }
+      } else {
+        for (int32_t k = 0; k < X.nrhs; ++k)
+          for (int32_t t = s; t <= e; ++t) forward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);
+      }
+      s = e;
+      continue;
+    }
+    for (int64_t p = 0; p < v.K; ++p) {
+      const int64_t kb = std::min(v.b, v.w - p * v.b);
+      const double* D = v.panel(p);
+      const double* E = D + v.b;
+      const int64_t ld = v.panel_ld(p);
+      const std::vector<int32_t> flags = panel_flags(f, v, p, kb);
+      double* Xp = row_start(X, v.first + p * v.b);
+      const int64_t rest = v.w - (p + 1) * v.b;
+      if (!X.trans) {
+        dtrsm_flagged('L', 'L', 'N', dk, static_cast<int32_t>(kb), X.nrhs, 1.0, D, static_cast<int32_t>(ld), Xp,
+                      static_cast<int32_t>(X.ldx), flags.data());
+        if (rest > 0)
+          gemm('N', 'N', rest, X.nrhs, kb, -1.0, E, ld, Xp, X.ldx, 1.0, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+      } else {
+        dtrsm_flagged('R', 'L', 'T', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
+                      static_cast<int32_t>(X.ldx), flags.data());
+        if (rest > 0)
+          gemm('N', 'T', X.nrhs, rest, kb, -1.0, Xp, X.ldx, E, ld, 1.0, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+      }
+    }
+  }
+  for (int32_t c = 1; c <= f.n; ++c) {
+    if (!is_true(f.iszero[c - 1])) continue;
+    double* xc = row_start(X, c);
+    const int64_t step = X.trans ? 1 : X.ldx;
+    for (int32_t k = 0; k < X.nrhs; ++k) xc[k * step] = 0.0;
+  }
+}
+
+void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+  kernel_error = refused(f, X.nrhs) ? 1 : 0;
+  if (kernel_error != 0) return;
+  const char dk = ldl_flag ? 'U' : 'N';
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const snv v = supernode(f, s);
+    if (!v.packed) {
+      int32_t e = s;
+      while (e > 1 && !supernode(f, e - 1).packed) --e;
+      if (X.trans) {
+        std::vector<double> T;
+        for (int32_t t = s; t >= e; --t) {
+          const snv u = supernode(f, t);
+          if (level3_worth(u, X.nrhs)) {
+            backward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
+          } else {
+            backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
+          }
+        }
+      } else {
+        for (int32_t k = 0; k < X.nrhs; ++k)
+          for (int32_t t = s; t >= e; --t) backward_rows(f, X.X + k * X.ldx, 1, 1, ldl_flag, t);
+      }
+      s = e;
+      continue;
+    }
+    for (int64_t p = v.K - 1; p >= 0; --p) {
+      const int64_t kb = std::min(v.b, v.w - p * v.b);
+      const double* D = v.panel(p);
+      const int64_t ld = v.panel_ld(p);
+      const std::vector<int32_t> flags = panel_flags(f, v, p, kb);
+      double* Xp = row_start(X, v.first + p * v.b);
+      if (!X.trans) {
+        dtrsm_flagged('L', 'L', 'T', dk, static_cast<int32_t>(kb), X.nrhs, 1.0, D, static_cast<int32_t>(ld), Xp,
+                      static_cast<int32_t>(X.ldx), flags.data());
+      } else {
+        dtrsm_flagged('R', 'L', 'N', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
+                      static_cast<int32_t>(X.ldx), flags.data());
+      }
+      for (int64_t q = p - 1; q >= 0; --q) {
+        const double* G = v.panel(q) + (p - q) * v.b;
+        const int64_t ldq = v.panel_ld(q);
+        double* Xq = row_start(X, v.first + q * v.b);
+        if (!X.trans) {
+          gemm('T', 'N', v.b, X.nrhs, kb, -1.0, G, ldq, Xp, X.ldx, 1.0, Xq, X.ldx);
+        } else {
+          gemm('N', 'N', X.nrhs, v.b, kb, -1.0, Xp, X.ldx, G, ldq, 1.0, Xq, X.ldx);
+        }
+      }
+    }
+  }
+}
+
+void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, const double* B, int32_t ldb, double* C,
+                     int32_t ldc, int32_t K, int32_t b) {
+  for (int32_t k = 0; k < ncol; ++k) std::fill(C + static_cast<int64_t>(k) * ldc, C + static_cast<int64_t>(k) * ldc + m, 0.0);
+  for (int64_t p = K - 1; p >= 0; --p) {
+    const int64_t kb = std::min<int64_t>(b, m - p * b);
+    const double* D = S + static_cast<int64_t>(b) * b * p * (2 * K - p + 1) / 2;
+    const double* E = D + b;
+    const int64_t ld = (K - p) * b;
+    const int64_t r = m - (p + 1) * b;
+    if (p < K - 1 && r > 0) {
+      gemm('N', 'N', r, ncol, kb, alpha, E, ld, B + p * b, ldb, 1.0, C + (p + 1) * b, ldc);
+      gemm('T', 'N', kb, ncol, r, alpha, E, ld, B + (p + 1) * b, ldb, 1.0, C + p * b, ldc);
+    }
+    const char sd = 'L', ul = 'L';
+    const blas_int mm = static_cast<blas_int>(kb), nn = ncol, la = static_cast<blas_int>(ld), lb = ldb, lc = ldc;
+    const double one = 1.0;
+    ::dsymm_(&sd, &ul, &mm, &nn, &alpha, D, &la, B + p * b, &lb, &one, C + p * b, &lc, 1, 1);
+  }
+}
+
+void sx2_panel_block_position(int64_t K, int64_t b, int64_t i, int64_t j, int64_t& position, int64_t& ld) {
+  if (i < j) {
+    position = 0;
+    ld = 0;
+    return;
+  }
+  position = (i + ((j - 1) * (2 * K - j + 2) / 2) * b - j) * b + 1;
+  ld = (K - j + 1) * b;
+}
+
+void gather_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols, const double* X, double* Y) {
+  for (int64_t c = 0; c < ncols; ++c)
+    for (int64_t k = 0; k < nrows; ++k) Y[c * nrows + k] = X[c * ldx + idx[k] - 1];
+}
+
+void scatter_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols, double* X, const double* Y) {
+  for (int64_t c = 0; c < ncols; ++c)
+    for (int64_t k = 0; k < nrows; ++k) X[c * ldx + idx[k] - 1] = Y[c * nrows + k];
+}
+
+void gather_cols(int32_t ncols, const int32_t* idx, int64_t nrows, const double* X, double* Y) {
+  for (int64_t k = 0; k < ncols; ++k) std::copy(X + (idx[k] - 1) * nrows, X + idx[k] * nrows, Y + k * nrows);
+}
+
+void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, const double* Y) {
+  for (int64_t k = 0; k < ncols; ++k) std::copy(Y + k * nrows, Y + (k + 1) * nrows, X + (idx[k] - 1) * nrows);
+}
+
+// ---- products and determinants ----
+
+void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+                   int32_t& kernel_error) {
+  kernel_error = f.n < 1 || nrhs != 1 ? 1 : 0;
+  if (kernel_error != 0) return;
+  std::fill(y, y + f.n, 0.0);
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const snv v = supernode(f, s);
+    for (int32_t c = v.first; c <= v.last; ++c) {
+      const int32_t j = c - v.first;
+      const double* dp = v.diag(j);
+      const double d = *dp;
+      if (flagged(f, c, d)) {
+        y[c - 1] = 0.0;
+        continue;
+      }
+      const double r = ldl_flag ? std::sqrt(d) : 1.0;
+      y[c - 1] = y[c - 1] + (ldl_flag ? w[c - 1] * r : w[c - 1] * d);
+      const double t = r * w[c - 1];
+      const int32_t inside = v.last - c;
+      for (int32_t q = 1; q <= inside; ++q) y[c + q - 1] = y[c + q - 1] + dp[q] * t;
+      if (!v.packed) {
+        const double* l = v.below(j);
+        for (int64_t k = 0; k < v.nb; ++k) y[v.rows[k] - 1] = y[v.rows[k] - 1] + l[k] * t;
+      }
+    }
+  }
+}
+
+void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+                     int32_t& kernel_error, bool trans, int32_t startj) {
+  kernel_error = f.n < 1 || nrhs != 1 ? 1 : 0;
+  if (kernel_error != 0) return;
+  std::copy(w, w + f.n, y);
+  if (trans) {
+    backward_sweep(f, y, scale_of(ldl_flag, true), 1);
+  } else {
+    forward_sweep(f, y, scale_of(ldl_flag, true), true, start_column(f, startj));
+  }
+}
+
+void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
+                          bool inv, bool trans, bool preperm, bool postperm, int32_t startj, int32_t verbose) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  if (x.size != f.n || y.size != f.n) {
+    status = 4;
+    return;
+  }
+  if (startj < 1 || startj > f.n) startj = 1;
+  const int32_t level = std::abs(verbose);
+  status = 1;
+  std::vector<double> w, r;
+  try {
+    w.resize(static_cast<size_t>(f.n));
+    r.resize(static_cast<size_t>(f.n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const bool ldl_flag = s.IPARM(19) != type_CHOL;
+  status = 13;
+  if (preperm) {
+    if (level >= 2) write_text("* pre-permutation of the right hand side");
+    for (int32_t i = 1; i <= f.n; ++i) w[i - 1] = x[s.perm[i - 1] - 1];
+    startj = 1;
+    if (level >= 3) write_text("* reset starting position");
+  } else {
+    if (level >= 2) write_text("* NO pre-permutation");
+    for (int32_t i = 1; i <= f.n; ++i) w[i - 1] = x[i - 1];
+  }
+  if (s.IPARM(2) > 0)
+    for (int32_t i = 1; i <= f.n; ++i)
+      if (is_true(s.iszero[i - 1])) w[i - 1] = 0.0;
+  if (level >= 3) runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("* startj="), startj);
+  int32_t err = 0;
+  if (inv && trans) {
+    if (level >= 2) write_text("* mult_sx2_inv_LT (TRSM_LT) transposed");
+    mult_sx2_inv_LT(f, 1, w.data(), r.data(), ldl_flag, err, true);
+  } else if (inv) {
+    if (level >= 2) write_text("* mult_sx2_inv_LT (TRSM_LN) non-transposed");
+    mult_sx2_inv_LT(f, 1, w.data(), r.data(), ldl_flag, err, false, startj);
+  } else {
+    if (level >= 2) write_text("* mult_sx2_fact (TRMM_LN) non-transposed");
+    mult_sx2_fact(f, 1, w.data(), r.data(), ldl_flag, err);
+  }
+  if (err != 0) return;
+  // The result goes to y only now, so that y may be the operand itself.
+  if (postperm) {
+    if (level >= 2) write_text("* post-permutation of solutions");
+    for (int32_t i = 1; i <= f.n; ++i) y[s.perm[i - 1] - 1] = r[i - 1];
+  } else {
+    if (level >= 2) write_text("* NO post-permutation");
+    for (int32_t i = 1; i <= f.n; ++i) y[i - 1] = r[i - 1];
+  }
+  status = 0;
+}
+
+void vurl_logdet(double& logdet, int32_t& status) {
+  const vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  status = 0;
+  const sx2_factor f = state_factor(s);
+  const bool ldl_flag = s.IPARM(19) != type_CHOL;
+  double sum = 0.0;
+  for (int32_t sn = f.ns; sn >= 1; --sn) {
+    const snv v = supernode(f, sn);
+    for (int32_t c = v.last; c >= v.first; --c) {
+      const double d = *v.diag(c - v.first);
+      if (d > 0.0) sum += ldl_flag ? std::log(d) : 2.0 * std::log(d);
+    }
+  }
+  logdet = sum;
+}
+
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+
+// ---- several right-hand sides from one block into another ----
+
+void msolve_b_prepermute(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                         runtime::MatrixRef<const double> rhs, double* W, int64_t ld) {
+  msolve_b_prepermute_constrained(trans, n, nrhs, perm, rhs, W, ld, nullptr);
+}
+
+void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const int32_t* perm,
+                                     runtime::MatrixRef<const double> rhs, double* W, int64_t ld,
+                                     const int32_t* iszero) {
+  // The plain layout is read a few right-hand sides at a time, so that the
+  // writes into W fill whole cache lines.
+  constexpr int32_t kGroup = 8;
+  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
+    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
+    for (int32_t i = 1; i <= n; ++i) {
+      const bool zero = iszero != nullptr && is_true(iszero[i - 1]);
+      const int64_t from = perm[i - 1] - 1;
+      double* to = W + (i - 1) * ld;
+      for (int32_t r = r0; r < r1; ++r) to[r] = zero ? 0.0 : (trans ? rhs(r, from) : rhs(from, r));
+    }
+  }
+}
+
+void msolve_b_lower(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  solve_sx2_forward_blocked(f, W, ldl, info);
+}
+
+void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  info = 0;
+  if (!ldl) return;
+  if (f.n < 1 || W.nrhs < 1) {
+    info = 1;
+    return;
+  }
+  if (W.trans) {
+    for (int32_t s = f.ns; s >= 1; --s) {
+      const snv v = supernode(f, s);
+      for (int32_t c = v.last; c >= v.first; --c) {
+        const double d = *v.diag(c - v.first);
+        double* xc = W.X + static_cast<int64_t>(c - 1) * W.ldx;
+        for (int32_t k = 0; k < W.nrhs; ++k) xc[k] = flagged(f, c, d) ? 0.0 : xc[k] / d;
+      }
+    }
+  } else {
+    sx2_factor g = f;
+    g.EXIDIAG = nullptr;
+    for (int32_t k = 0; k < W.nrhs; ++k) diagonal_sweep(g, W.X + k * W.ldx, false);
+  }
+}
+
+void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+  solve_sx2_backward_blocked(f, W, ldl, info);
+}
+
+void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
+                   int32_t& status, int32_t verbosity) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  const int64_t rows = std::max<int64_t>(rhs.rows, 0), cols = std::max<int64_t>(rhs.cols, 0);
+  const int64_t need_rows = trans ? nrhs : f.n, need_cols = trans ? f.n : nrhs;
+  if (rows != std::max<int64_t>(sol.rows, 0) || cols != std::max<int64_t>(sol.cols, 0) || rows < need_rows ||
+      cols < need_cols || nrhs < 0) {
+    status = 5;
+    return;
+  }
+  if (std::abs(verbosity) >= 3) {
+    write_text(" multiple-solution -----");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
+  }
+  if (nrhs == 0) {
+    status = 0;
+    return;
+  }
+  if (f.n < 1) {
+    status = 13;
+    return;
+  }
+  const timing t;
+  status = 1;
+  std::vector<double> W;
+  try {
+    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  status = 13;
+  // W holds the nrhs values of an equation side by side whatever the
+  // caller's layout: every factor entry then updates one contiguous run.
+  const int64_t ld = nrhs;
+  if (s.IPARM(2) < 1) {
+    msolve_b_prepermute(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld);
+  } else {
+    msolve_b_prepermute_constrained(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld,
+                                    s.iszero.empty() ? nullptr : s.iszero.data());
+  }
+  const bool ldl = s.IPARM(19) != type_CHOL;
+  const rhs_block blk{W.data(), ld, nrhs, true};
+  const bool talk = std::abs(verbosity) >= 3;
+  int32_t info = 0;
+  if (talk) write_text(" - lower solution");
+  msolve_b_lower(f, blk, ldl, info);
+  if (talk) write_text(" - diagonal solution");
+  msolve_b_diagonal(f, blk, ldl, info);
+  if (talk) write_text(" - upper solution");
+  msolve_b_upper(f, blk, ldl, info);
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
+  constexpr int32_t kGroup = 8;
+  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
+    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
+    for (int32_t i = 1; i <= f.n; ++i) {
+      const int64_t to = s.perm[i - 1] - 1;
+      const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
+      for (int32_t r = r0; r < r1; ++r) {
+        if (trans) {
+          sol(r, to) = from[r];
+        } else {
+          sol(to, r) = from[r];
+        }
+      }
+    }
+  }
+  t.record(s);
+  status = 0;
+}
+
+// ---- products of dense blocks with the inverse factor ----
+
+void permute_block_columns(int32_t n, int32_t nrhs, const int32_t* perm, runtime::MatrixRef<const double> B,
+                           double* W) {
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t r = 0; r < nrhs; ++r) W[static_cast<int64_t>(i - 1) * nrhs + r] = B(r, perm[i - 1] - 1);
+}
+
+void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info) {
+  info = f.n < 1 || nrhs < 1 ? 1 : 0;
+  if (info != 0) return;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const snv v = supernode(f, s);
+    for (int32_t c = v.first; c <= v.last; ++c) {
+      const int32_t j = c - v.first;
+      const double* dp = v.diag(j);
+      const double d = *dp;
+      double* bc = B + static_cast<int64_t>(c - 1) * nrhs;
+      if (flagged(f, c, d)) {
+        std::fill(bc, bc + nrhs, 0.0);
+        continue;
+      }
+      const double q = ldl ? 1.0 / std::sqrt(d) : 0.0;
+      const int32_t inside = v.last - c;
+      const double* lb = v.packed ? nullptr : v.below(j);
+      for (int32_t r = 0; r < nrhs; ++r) {
+        const double g = bc[r];
+        if (g == 0.0) continue;
+        double tt = g;
+        if (ldl) {
+          bc[r] = g * q;
+        } else {
+          tt = g / d;
+          bc[r] = tt;
+        }
+        for (int32_t k = 1; k <= inside; ++k) {
+          double& e = B[static_cast<int64_t>(c + k - 1) * nrhs + r];
+          e = e - dp[k] * tt;
+        }
+        if (lb != nullptr)
+          for (int64_t k = 0; k < v.nb; ++k) {
+            double& e = B[static_cast<int64_t>(v.rows[k] - 1) * nrhs + r];
+            e = e - lb[k] * tt;
+          }
+      }
+    }
+  }
+}
+
+void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse, bool transposed,
+                          bool prepermute, bool postpermute, int32_t verbosity) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.IPARM(1) != STAT_FAC) {
+    status = 3;
+    return;
+  }
+  const sx2_factor f = state_factor(s);
+  const bool talk = std::abs(verbosity) >= 2;
+  if (!inverse || transposed) {
+    if (talk)
+      write_text(inverse ? "* mult_sx2_inv_LT (TRSM_LT) transposed" : "* mult_sx2_fact (TRMM_LN) non-transposed");
+    write_text("Not implemented yet.");
+    status = 4;
+    return;
+  }
+  if (B.rows != nrhs || B.cols < f.n) {
+    status = 4;
+    return;
+  }
+  if (f.n < 1 || nrhs < 1) {
+    status = 13;
+    return;
+  }
+  status = 1;
+  std::vector<double> W;
+  try {
+    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  status = 13;
+  if (prepermute) {
+    if (talk) write_text("* pre-permutation of the right hand side");
+    permute_block_columns(f.n, nrhs, s.perm.data(), B, W.data());
+  } else {
+    if (talk) write_text("* NO pre-permutation");
+    for (int32_t i = 0; i < f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) W[static_cast<size_t>(i) * nrhs + r] = B(r, i);
+  }
+  if (s.IPARM(2) > 0)
+    for (int32_t i = 1; i <= f.n; ++i)
+      if (is_true(s.iszero[i - 1])) std::fill(W.begin() + (i - 1) * nrhs, W.begin() + i * nrhs, 0.0);
+  if (talk) write_text("* mult_sx2_inv_LT (TRSM_LN) non-transposed");
+  int32_t info = 0;
+  mult_sx2_inv_block(f, nrhs, W.data(), s.IPARM(19) != type_CHOL, info);
+  if (postpermute) {
+    if (talk) write_text("* post-permutation of solutions");
+    for (int32_t i = 1; i <= f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) B(r, s.perm[i - 1] - 1) = W[static_cast<size_t>(i - 1) * nrhs + r];
+  } else {
+    if (talk) write_text("* NO post-permutation");
+    for (int32_t i = 0; i < f.n; ++i)
+      for (int32_t r = 0; r < nrhs; ++r) B(r, i) = W[static_cast<size_t>(i) * nrhs + r];
+  }
+  status = 0;
+}
+
+}  // namespace orvex::supernodal

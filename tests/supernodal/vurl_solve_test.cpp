@@ -1,0 +1,632 @@
+// Solutions and products with the state's factor, checked against dense
+// LAPACK solves of the same matrices: one right-hand side, blocks in both
+// layouts through the loop and level-3 kernels, flagged pivots of a singular
+// Laplacian, products with L and its inverses, the log-determinant, and the
+// statuses of the drivers.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../common/stop_capture.h"
+#include "runtime/blas_lapack.h"
+#include "runtime/format.h"
+#include "snll_test_util.h"
+#include "supernodal/ordering_step.h"
+#include "supernodal/sx2_access.h"
+#include "supernodal/vurl_numeric.h"
+#include "supernodal/vurl_solve.h"
+#include "supernodal/vurl_state.h"
+#include "supernodal/vurl_symbolic.h"
+
+namespace orvex::supernodal {
+namespace {
+
+using testing::sym_matrix;
+
+// Fresh state ordered, analysed and factorized with the given words.
+void factorize(const sym_matrix& m, const std::vector<std::pair<int, int64_t>>& words) {
+  reset_vurl_module_state();
+  vurl_first_call_reset();
+  for (auto [k, v] : words) vurl_module_state().IPARM(k) = v;
+  int32_t status = -1, rank = 0;
+  vurl_order(m.n, m.ia.data(), m.ja.data(), 1, status);
+  ASSERT_EQ(status, 0);
+  vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
+  ASSERT_EQ(status, 0);
+  vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+  ASSERT_EQ(status, 0);
+}
+
+bool has_packed_supernode() {
+  const vurl_module_state_t& s = vurl_module_state();
+  for (int64_t k = 1; k <= s.IPARM(43); ++k) {
+    const int64_t w = s.snode[k] - s.snode[k - 1];
+    if (s.XBSUB[k] == s.XBSUB[k - 1] && w > s.IPARM(10)) return true;
+  }
+  return false;
+}
+
+// Dense solve of A x = b leaving out the equations in `drop` (their x is 0).
+std::vector<double> dense_solve(const sym_matrix& m, const std::vector<double>& b, const std::vector<int>& drop = {}) {
+  testing::one_blas_thread one;
+  std::vector<int> keep;
+  for (int i = 0; i < m.n; ++i)
+    if (std::find(drop.begin(), drop.end(), i) == drop.end()) keep.push_back(i);
+  const int k = static_cast<int>(keep.size());
+  std::vector<double> A(static_cast<size_t>(k) * k), x(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    x[j] = b[keep[j]];
+    for (int i = 0; i < k; ++i) A[static_cast<size_t>(j) * k + i] = m.at(keep[i], keep[j]);
+  }
+  int info = 0, one_rhs = 1;
+  dpotrf_("L", &k, A.data(), &k, &info, 1);
+  EXPECT_EQ(info, 0);
+  dpotrs_("L", &k, &one_rhs, A.data(), &k, x.data(), &k, &info, 1);
+  std::vector<double> out(static_cast<size_t>(m.n), 0.0);
+  for (int j = 0; j < k; ++j) out[keep[j]] = x[j];
+  return out;
+}
+
+double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
+  double top = 0.0, scale = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    top = std::max(top, std::fabs(a[i] - b[i]));
+    scale = std::max(scale, std::fabs(b[i]));
+  }
+  return scale > 0.0 ? top / scale : top;
+}
+
+double residual(const sym_matrix& m, const std::vector<double>& x, const std::vector<double>& b) {
+  double r2 = 0.0, b2 = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < m.n; ++j) s += m.at(i, j) * x[j];
+    r2 += (s - b[i]) * (s - b[i]);
+    b2 += b[i] * b[i];
+  }
+  return std::sqrt(r2 / b2);
+}
+
+std::vector<double> random_vector(int32_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(static_cast<size_t>(n));
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+struct factor_case {
+  int64_t type;
+  int64_t panel;
+};
+const factor_case kCases[] = {{type_LDL, 256}, {type_LDL, 8}, {type_CHOL, 256}, {type_CHOL, 8}, {type_LDL, 3}};
+
+sym_matrix test_matrix() { return testing::random_spd(300, testing::random_edges(300, 0.012, 3u), 4u); }
+
+// Solutions of the block's columns one at a time, in original order.
+std::vector<double> single_solves(int32_t n, int32_t nrhs, const std::vector<double>& B) {
+  std::vector<double> X(B.size());
+  for (int32_t k = 0; k < nrhs; ++k) {
+    int32_t status = -1;
+    vurl_solve(runtime::VectorRef<const double>(B.data() + static_cast<size_t>(k) * n, n),
+               runtime::VectorRef<double>(X.data() + static_cast<size_t>(k) * n, n), status);
+    EXPECT_EQ(status, 0);
+  }
+  return X;
+}
+
+std::vector<double> transpose(const std::vector<double>& A, int64_t rows, int64_t cols) {
+  std::vector<double> T(A.size());
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = 0; i < rows; ++i) T[static_cast<size_t>(i * cols + j)] = A[static_cast<size_t>(j * rows + i)];
+  return T;
+}
+
+// Factor-order solve of a block through the level-3 kernels.
+void blocked_solve(std::vector<double>& X, int32_t n, int32_t nrhs, bool trans) {
+  const vurl_module_state_t& s = vurl_module_state();
+  const sx2_factor f = state_factor(s);
+  const bool ldl = s.IPARM(19) != type_CHOL;
+  rhs_block blk{X.data(), trans ? nrhs : n, nrhs, trans};
+  int32_t err = -1;
+  solve_sx2_forward_blocked(f, blk, ldl, err);
+  ASSERT_EQ(err, 0);
+  if (ldl) {
+    if (trans) {
+      vurl_msolve_diag(f, nrhs, X.data(), ldl, err);
+    } else {
+      for (int32_t k = 0; k < nrhs; ++k) solve_sx2_diagonal(f, 1, X.data() + static_cast<size_t>(k) * n, ldl, err);
+    }
+    ASSERT_EQ(err, 0);
+  }
+  solve_sx2_backward_blocked(f, blk, ldl, err);
+  ASSERT_EQ(err, 0);
+}
+
+// Original order -> factor order and back for a plain block.
+std::vector<double> to_factor_order(const std::vector<double>& B, int32_t n, int32_t nrhs) {
+  const vurl_module_state_t& s = vurl_module_state();
+  std::vector<double> W(B.size());
+  for (int32_t k = 0; k < nrhs; ++k)
+    for (int32_t i = 0; i < n; ++i) W[static_cast<size_t>(k) * n + i] = B[static_cast<size_t>(k) * n + s.perm[i] - 1];
+  return W;
+}
+std::vector<double> to_original_order(const std::vector<double>& W, int32_t n, int32_t nrhs) {
+  const vurl_module_state_t& s = vurl_module_state();
+  std::vector<double> B(W.size());
+  for (int32_t k = 0; k < nrhs; ++k)
+    for (int32_t i = 0; i < n; ++i) B[static_cast<size_t>(k) * n + s.perm[i] - 1] = W[static_cast<size_t>(k) * n + i];
+  return B;
+}
+
+// Every block path against single solves, on the current factor.
+void check_block_paths(int32_t n, const std::vector<double>& B, int32_t nrhs, double tol) {
+  const std::vector<double> want = single_solves(n, nrhs, B);
+  for (bool trans : {false, true}) {
+    std::vector<double> X = trans ? transpose(B, n, nrhs) : B;
+    int32_t status = -1;
+    test::capture_stdout([&] { vurl_msolve(trans, nrhs, X.data(), static_cast<int64_t>(X.size()), status); });
+    ASSERT_EQ(status, 0);
+    EXPECT_LE(max_rel_diff(trans ? transpose(X, nrhs, n) : X, want), tol) << "msolve trans=" << trans;
+    std::vector<double> W = to_factor_order(B, n, nrhs);
+    if (trans) W = transpose(W, n, nrhs);
+    blocked_solve(W, n, nrhs, trans);
+    if (trans) W = transpose(W, nrhs, n);
+    EXPECT_LE(max_rel_diff(to_original_order(W, n, nrhs), want), tol) << "blocked trans=" << trans;
+    // the loop block kernels
+    std::vector<double> V = to_factor_order(B, n, nrhs);
+    if (trans) V = transpose(V, n, nrhs);
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    rhs_block blk{V.data(), trans ? nrhs : n, nrhs, trans};
+    int32_t err = -1;
+    solve_sx2_forward_block(f, blk, ldl, err);
+    if (ldl && !trans)
+      for (int32_t k = 0; k < nrhs; ++k) solve_sx2_diagonal(f, 1, V.data() + static_cast<size_t>(k) * n, ldl, err);
+    if (ldl && trans) vurl_msolve_diag(f, nrhs, V.data(), ldl, err);
+    solve_sx2_backward_block(f, blk, ldl, err);
+    EXPECT_EQ(err, 0);
+    if (trans) V = transpose(V, nrhs, n);
+    EXPECT_LE(max_rel_diff(to_original_order(V, n, nrhs), want), tol) << "block kernels trans=" << trans;
+  }
+}
+
+TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
+  const sym_matrix m = test_matrix();
+  const std::vector<double> b = random_vector(m.n, 7u);
+  const std::vector<double> want = dense_solve(m, b);
+  for (const factor_case& fc : kCases) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    if (fc.panel <= 8) {
+      EXPECT_TRUE(has_packed_supernode());
+    }
+    std::vector<double> x(static_cast<size_t>(m.n), 99.0);
+    const std::vector<double> rhs = b;
+    int32_t status = -1;
+    vurl_solve(rhs, x, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(rhs, b);
+    EXPECT_LE(residual(m, x, b), 1e-10);
+    EXPECT_LE(max_rel_diff(x, want), 1e-10);
+    EXPECT_GE(vurl_module_state().RPARM(57), 0.0);
+    EXPECT_GE(vurl_module_state().RPARM(58), 0.0);
+    // a strided solution and the right-hand side as the solution
+    std::vector<double> wide(static_cast<size_t>(2 * m.n), -5.0);
+    vurl_solve(b, runtime::VectorRef<double>(wide.data(), m.n, 2), status);
+    ASSERT_EQ(status, 0);
+    for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(wide[static_cast<size_t>(2 * i)], x[i]);
+    std::vector<double> same = b;
+    vurl_solve(same, same, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(same, x);
+    // a zero right-hand side
+    std::vector<double> zero(static_cast<size_t>(m.n), 0.0);
+    vurl_solve(zero, x, status);
+    for (double v : x) ASSERT_EQ(v, 0.0);
+  }
+}
+
+TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
+  const sym_matrix m = test_matrix();
+  // a grid: separators become wide supernodes with rows below them
+  std::vector<std::pair<int32_t, int32_t>> grid;
+  for (int32_t i = 0; i < 24; ++i)
+    for (int32_t j = 0; j < 24; ++j) {
+      if (i + 1 < 24) grid.emplace_back(i * 24 + j, (i + 1) * 24 + j);
+      if (j + 1 < 24) grid.emplace_back(i * 24 + j, i * 24 + j + 1);
+      if (i + 1 < 24 && j + 1 < 24) grid.emplace_back(i * 24 + j, (i + 1) * 24 + j + 1);
+    }
+  const sym_matrix g = testing::random_spd(576, grid, 8u);
+  for (int32_t nrhs : {5, 24}) {
+    const std::vector<double> B = random_vector(m.n * nrhs, 11u);
+    const std::vector<double> G = random_vector(g.n * nrhs, 12u);
+    for (const factor_case& fc : kCases) {
+      factorize(g, {{10, fc.panel}, {19, fc.type}});
+      check_block_paths(g.n, G, nrhs, 1e-13);
+    }
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      check_block_paths(m.n, B, nrhs, 1e-13);
+    }
+  }
+}
+
+// A Laplacian: the factorization zeroes one pivot.
+sym_matrix laplacian() {
+  return testing::connected_laplacian(120, 0.03, 5u);
+}
+
+TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
+  const sym_matrix m = laplacian();
+  const int32_t nrhs = 3;
+  const std::vector<double> B = random_vector(m.n * nrhs, 13u);
+  for (const factor_case& fc : kCases) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    std::vector<int> drop;
+    const sx2_factor f = state_factor(s);
+    for (int32_t sn = 1; sn <= f.ns; ++sn)
+      for (int32_t c = s.snode[sn - 1]; c < s.snode[sn]; ++c) {
+        double d = 0.0;
+        int32_t pos = 0;
+        d = vurl_get_factor_element(c, c, &pos);
+        if (is_true(s.iszero[c - 1]) || !(d > 0.0)) drop.push_back(s.perm[c - 1] - 1);
+      }
+    ASSERT_EQ(drop.size(), 1u);
+    const std::vector<double> b(B.begin(), B.begin() + m.n);
+    const std::vector<double> want = dense_solve(m, b, drop);
+    std::vector<double> x(static_cast<size_t>(m.n));
+    int32_t status = -1;
+    vurl_solve(b, x, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(x[drop[0]], 0.0);
+    EXPECT_LE(max_rel_diff(x, want), 1e-10);
+    // the right-hand side of the flagged equation changes nothing
+    std::vector<double> b2 = b, x2(x.size());
+    b2[drop[0]] += 1000.0;
+    vurl_solve(b2, x2, status);
+    EXPECT_EQ(x2, x);
+    check_block_paths(m.n, B, nrhs, 1e-13);
+    // the blocked kernels also keep the flagged row at zero
+    std::vector<double> W = to_factor_order(B, m.n, nrhs);
+    blocked_solve(W, m.n, nrhs, false);
+    EXPECT_EQ(to_original_order(W, m.n, nrhs)[drop[0]], 0.0);
+  }
+}
+
+TEST(VurlSolve, StatusesAndBlockExtents) {
+  const sym_matrix m = test_matrix();
+  factorize(m, {{10, 8}, {19, type_LDL}});
+  std::vector<double> b = random_vector(m.n, 1u), x(static_cast<size_t>(m.n), 7.0);
+  std::vector<double> shorter(static_cast<size_t>(m.n - 1), 7.0);
+  int32_t status = -1;
+  vurl_solve(b, shorter, status);
+  EXPECT_EQ(status, 4);
+  for (double v : shorter) EXPECT_EQ(v, 7.0);
+  // blocks of the wrong size, a negative count, and nrhs = 0
+  std::vector<double> X = random_vector(m.n * 2, 2u);
+  const std::vector<double> given = X;
+  for (bool trans : {false, true}) {
+    vurl_msolve(trans, 3, X.data(), static_cast<int64_t>(X.size()), status);
+    EXPECT_EQ(status, 4);
+    vurl_msolve(trans, -1, X.data(), 0, status);
+    EXPECT_EQ(status, 4);
+    vurl_msolve(trans, 0, X.data(), 0, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(X, given);
+  }
+  // nothing in factor order: the block is taken and returned as it is
+  std::vector<double> F = to_factor_order(given, m.n, 2);
+  vurl_msolve(false, 2, F.data(), static_cast<int64_t>(F.size()), status, false, false);
+  ASSERT_EQ(status, 0);
+  EXPECT_LE(max_rel_diff(to_original_order(F, m.n, 2), single_solves(m.n, 2, given)), 1e-13);
+  // a wrong status
+  vurl_module_state().IPARM(1) = STAT_INV;
+  vurl_solve(b, x, status);
+  EXPECT_EQ(status, 3);
+  for (double v : x) EXPECT_EQ(v, 7.0);
+  vurl_msolve(false, 2, X.data(), static_cast<int64_t>(X.size()), status);
+  EXPECT_EQ(status, 3);
+  double logdet = 42.0;
+  vurl_logdet(logdet, status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(logdet, 42.0);
+  vurl_mult_inv_factor(b, x, status, true);
+  EXPECT_EQ(status, 3);
+}
+
+TEST(VurlSolve, MessagesOfTheBlockSolve) {
+  const sym_matrix m = testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u);
+  factorize(m, {{19, type_CHOL}});
+  std::vector<double> X = random_vector(12, 3u);
+  int32_t status = -1;
+  const std::string out = test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, -3); });
+  EXPECT_EQ(out,
+            " multiple-solution -----\n   nrhs       =     2\n   trans      =     F\n   rows order =          6\n"
+            "   cols order =          2\n - lower solution;    rhs=    1\n - diagonal solution; rhs=    1\n"
+            " - upper solution;    rhs=    1\n - lower solution;    rhs=    2\n - diagonal solution; rhs=    2\n"
+            " - upper solution;    rhs=    2\n");
+  const std::string quiet = test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, 2); });
+  EXPECT_EQ(quiet, "");
+  const std::string line = test::capture_stdout([&] { vurl_msolve(true, 2, X.data(), 12, status); });
+  EXPECT_EQ(line, runtime::list_fmt(int32_t{2}, int32_t{6}, int32_t{6}) + "\n");
+}
+
+TEST(VurlSolve, ProductsWithTheFactorAndDeterminants) {
+  const sym_matrix m = test_matrix();
+  const std::vector<double> x = random_vector(m.n, 21u);
+  const std::vector<double> ainvx = dense_solve(m, x);
+  double xax = 0.0;
+  for (int32_t i = 0; i < m.n; ++i) xax += x[i] * ainvx[i];
+  // dense log-determinant
+  std::vector<double> L(m.dense);
+  int info = 0;
+  dpotrf_("L", &m.n, L.data(), &m.n, &info, 1);
+  double dense_logdet = 0.0;
+  for (int32_t i = 0; i < m.n; ++i) dense_logdet += 2.0 * std::log(L[static_cast<size_t>(i) * m.n + i]);
+  std::vector<std::vector<double>> products;
+  for (const factor_case& fc : kCases) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    int32_t status = -1;
+    std::vector<double> lx(x.size()), back(x.size());
+    vurl_mult_inv_factor(x, lx, status);
+    ASSERT_EQ(status, 0);
+    vurl_mult_inv_factor(lx, back, status, true);
+    ASSERT_EQ(status, 0);
+    EXPECT_LE(max_rel_diff(back, x), 1e-12);
+    std::vector<double> half(x.size());
+    vurl_mult_inv_factor(x, half, status, true, false, true, false);
+    double sq = 0.0;
+    for (double v : half) sq += v * v;
+    EXPECT_NEAR(sq, xax, 1e-10 * std::fabs(xax));
+    // inv(L)' of the half gives A^-1 x
+    std::vector<double> full(x.size());
+    vurl_mult_inv_factor(half, full, status, true, true, false, true);
+    EXPECT_LE(max_rel_diff(full, ainvx), 1e-10);
+    // the permutations: factor-order forms are the permuted original forms
+    const vurl_module_state_t& s = vurl_module_state();
+    std::vector<double> xf(x.size()), y1(x.size()), y2(x.size());
+    for (int32_t i = 0; i < m.n; ++i) xf[i] = x[s.perm[i] - 1];
+    for (bool inv : {false, true})
+      for (bool tr : {false, true}) {
+        if (!inv && tr) continue;
+        vurl_mult_inv_factor(x, y1, status, inv, tr, true, true);
+        for (bool pre : {false, true})
+          for (bool post : {false, true}) {
+            vurl_mult_inv_factor(pre ? x : xf, y2, status, inv, tr, pre, post);
+            ASSERT_EQ(status, 0);
+            for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(post ? y2[i] : y2[i], post ? y1[i] : y1[s.perm[i] - 1]);
+          }
+      }
+    products.push_back(back);
+    double logdet = 0.0;
+    vurl_logdet(logdet, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(logdet, dense_logdet, 1e-10 * std::fabs(dense_logdet));
+    // threads at once give the single-thread results bit for bit
+    std::vector<std::vector<double>> got(8, std::vector<double>(x.size()));
+    std::vector<int32_t> st(8, -1);
+#pragma omp parallel for num_threads(8)
+    for (int t = 0; t < 8; ++t) vurl_mult_inv_factor(x, got[t], st[t], t % 2 == 0, t % 4 == 1);
+    for (int t = 0; t < 8; ++t) {
+      std::vector<double> one(x.size());
+      int32_t s1 = -1;
+      vurl_mult_inv_factor(x, one, s1, t % 2 == 0, t % 4 == 1);
+      EXPECT_EQ(st[t], 0);
+      EXPECT_EQ(got[t], one);
+    }
+  }
+}
+
+TEST(VurlSolve, FlaggedTriangularSolveAndItsArgumentErrors) {
+  // 4 x 4 lower triangle; pivot 2 (0-based 1) flagged.
+  const int n = 4;
+  std::vector<double> A = {4, 1, 2, 1, 0, 3, 1, 2, 0, 0, 5, 1, 0, 0, 0, 2};
+  std::vector<int32_t> flags = {kFalse, kTrue, kFalse, kFalse};
+  std::vector<double> B = {1, 2, 3, 4, 5, 6, 7, 8};
+  // reference: drop row and column 1
+  std::vector<double> R = A;
+  for (int i = 0; i < n; ++i) R[static_cast<size_t>(1) * n + i] = R[static_cast<size_t>(i) * n + 1] = 0.0;
+  R[5] = 1.0;
+  std::vector<double> want = B;
+  want[1] = want[5] = 0.0;
+  int two = 2;
+  double one = 1.0;
+  dtrsm_("L", "L", "N", "N", &n, &two, &one, R.data(), &n, want.data(), &n, 1, 1, 1, 1);
+  dtrsm_flagged('L', 'L', 'N', 'N', n, 2, 1.0, A.data(), n, B.data(), n, flags.data());
+  EXPECT_LE(max_rel_diff(B, want), 1e-15);
+  EXPECT_EQ(B[1], 0.0);
+  const std::string out =
+      test::expect_stop([&] { dtrsm_flagged('X', 'L', 'N', 'N', n, 2, 1.0, A.data(), n, B.data(), n, flags.data()); });
+  EXPECT_NE(out.find("DTRSM"), std::string::npos) << out;
+}
+
+TEST(VurlSolve, PanelPositionsAndGathers) {
+  int64_t pos = 0, ld = 0;
+  sx2_panel_block_position(3, 2, 3, 2, pos, ld);
+  EXPECT_EQ(pos, 15);
+  EXPECT_EQ(ld, 4);
+  sx2_panel_block_position(3, 2, 1, 2, pos, ld);
+  EXPECT_EQ(pos, 0);
+  EXPECT_EQ(ld, 0);
+  const std::vector<double> X = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  const std::vector<int32_t> idx = {3, 1};
+  std::vector<double> Y(4), Z(6, 0.0);
+  gather_rows(3, 2, idx.data(), 2, X.data(), Y.data());
+  EXPECT_EQ(Y, (std::vector<double>{3, 1, 6, 4}));
+  scatter_rows(3, 2, idx.data(), 2, Z.data(), Y.data());
+  EXPECT_EQ(Z, (std::vector<double>{1, 0, 3, 4, 0, 6}));
+  // symm on panels equals the dense symmetric product
+  const sym_matrix m = testing::random_spd(7, {{0, 1}, {2, 6}, {3, 5}, {1, 6}}, 2u);
+  const int32_t b = 3, K = 3;
+  std::vector<double> S(static_cast<size_t>(b * b * K * (K + 1) / 2), 0.0);
+  for (int32_t j = 0; j < m.n; ++j)
+    for (int32_t i = j; i < m.n; ++i) {
+      const int32_t p = j / b, q = j % b;
+      S[static_cast<size_t>(b * b * p * (2 * K - p + 1) / 2 + q * (K - p) * b + (i - p * b))] = m.at(i, j);
+    }
+  const std::vector<double> B2 = random_vector(m.n * 2, 5u);
+  std::vector<double> C(B2.size()), want(B2.size(), 0.0);
+  symm_sx2_panels(m.n, 2, 2.0, S.data(), B2.data(), m.n, C.data(), m.n, K, b);
+  for (int32_t k = 0; k < 2; ++k)
+    for (int32_t i = 0; i < m.n; ++i)
+      for (int32_t j = 0; j < m.n; ++j) want[k * m.n + i] += 2.0 * m.at(i, j) * B2[k * m.n + j];
+  EXPECT_LE(max_rel_diff(C, want), 1e-14);
+}
+
+TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
+  for (int which = 0; which < 4; ++which) {
+    const int32_t nrhs = which < 2 ? 4 : 20;  // 20: wide supernodes through the level-3 calls
+    const sym_matrix m = which % 2 == 0 ? test_matrix() : laplacian();
+    const std::vector<double> B = random_vector(m.n * nrhs, 17u);
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      const std::vector<double> want = single_solves(m.n, nrhs, B);
+      // plain, with one spare column that comes back zero
+      std::vector<double> rhs(B), sol(static_cast<size_t>(m.n) * (nrhs + 1), 9.0);
+      rhs.resize(sol.size(), 3.0);
+      int32_t status = -1;
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(rhs.data(), m.n, nrhs + 1),
+                    runtime::MatrixRef<double>(sol.data(), m.n, nrhs + 1), status);
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(max_rel_diff(std::vector<double>(sol.begin(), sol.begin() + m.n * nrhs), want), 1e-13);
+      for (int32_t i = 0; i < m.n; ++i) EXPECT_EQ(sol[static_cast<size_t>(m.n * nrhs + i)], 0.0);
+      // transposed
+      const std::vector<double> T = transpose(B, m.n, nrhs);
+      std::vector<double> TS(T.size());
+      vurl_msolve_b(true, nrhs, runtime::MatrixRef<const double>(T.data(), nrhs, m.n),
+                    runtime::MatrixRef<double>(TS.data(), nrhs, m.n), status);
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(max_rel_diff(transpose(TS, nrhs, m.n), want), 1e-13);
+      // extents
+      std::vector<double> small(static_cast<size_t>(m.n - 1) * nrhs, 1.0);
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(small.data(), m.n - 1, nrhs),
+                    runtime::MatrixRef<double>(small.data(), m.n - 1, nrhs), status);
+      EXPECT_EQ(status, 5);
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(rhs.data(), m.n, nrhs + 1),
+                    runtime::MatrixRef<double>(sol.data(), m.n, nrhs), status);
+      EXPECT_EQ(status, 5);
+      std::vector<double> untouched = sol;
+      vurl_msolve_b(false, 0, runtime::MatrixRef<const double>(rhs.data(), m.n, 0),
+                    runtime::MatrixRef<double>(sol.data(), m.n, 0), status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(sol, untouched);
+    }
+  }
+}
+
+TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
+  const int32_t nrhs = 3;
+  for (int which = 0; which < 2; ++which) {
+    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+    const std::vector<double> T = transpose(random_vector(m.n * nrhs, 19u), m.n, nrhs);  // nrhs x n
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      for (bool pre : {false, true})
+        for (bool post : {false, true}) {
+          // a strided section: every second row of a taller block
+          std::vector<double> big(static_cast<size_t>(2 * nrhs) * m.n, 0.0);
+          for (int32_t j = 0; j < m.n; ++j)
+            for (int32_t r = 0; r < nrhs; ++r) big[static_cast<size_t>(j) * 2 * nrhs + 2 * r] = T[j * nrhs + r];
+          int32_t status = -1;
+          vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(big.data(), nrhs, m.n, 2, 2 * nrhs), status, true,
+                               false, pre, post);
+          ASSERT_EQ(status, 0);
+          for (int32_t r = 0; r < nrhs; ++r) {
+            std::vector<double> x(static_cast<size_t>(m.n)), y(x.size());
+            for (int32_t j = 0; j < m.n; ++j) x[j] = T[j * nrhs + r];
+            vurl_mult_inv_factor(x, y, status, true, false, pre, post);
+            std::vector<double> got(x.size());
+            for (int32_t j = 0; j < m.n; ++j) got[j] = big[static_cast<size_t>(j) * 2 * nrhs + 2 * r];
+            EXPECT_LE(max_rel_diff(got, y), 1e-13);
+          }
+        }
+      // forms that are not built
+      std::vector<double> Bk(T);
+      int32_t status = -1;
+      const std::string out = test::capture_stdout([&] {
+        vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status);
+      });
+      EXPECT_EQ(out, "Not implemented yet.\n");
+      EXPECT_EQ(status, 4);
+      EXPECT_EQ(Bk, T);
+      vurl_mult_block_perm(0, runtime::MatrixRef<double>(Bk.data(), 0, m.n), status, true);
+      EXPECT_EQ(status, 13);
+      vurl_module_state().IPARM(1) = STAT_SYM;
+      vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status, true);
+      EXPECT_EQ(status, 3);
+      EXPECT_EQ(Bk, T);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
+  const sym_matrix m = test_matrix();
+  for (const factor_case& fc : kCases) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    std::vector<double> b = random_vector(m.n, 23u);
+    // the loop kernels solve A x = b in factor order
+    std::vector<double> x = b;
+    int32_t err = -1;
+    solve_sx2_forward(f, 1, x.data(), ldl, err);
+    solve_sx2_diagonal_nz(f, x.data(), ldl, err);
+    solve_sx2_backward(f, 1, x.data(), ldl, err);
+    ASSERT_EQ(err, 0);
+    std::vector<double> want = b;
+    vurl_solve_lower(f, want.data(), ldl, err);
+    vurl_solve_diag(f, want.data(), ldl, err);
+    vurl_solve_upper(f, want.data(), ldl, err);
+    EXPECT_LE(max_rel_diff(x, want), 1e-13);
+    // the half-solves from column 1 give the same solution
+    std::vector<double> h(b.size()), z(b.size());
+    solve_sx2_forward_from(f, 1, b.data(), h.data(), ldl, err, 0);
+    solve_sx2_backward_from(f, 1, h.data(), z.data(), ldl, err, m.n + 1);
+    ASSERT_EQ(err, 0);
+    EXPECT_LE(max_rel_diff(z, want), 1e-12);
+    // a start inside the vector on a right-hand side that is zero before it
+    const int32_t start = m.n / 2 + 1;
+    std::vector<double> tail = b;
+    std::fill(tail.begin(), tail.begin() + start - 1, 0.0);
+    std::vector<double> h1(b.size()), h2(b.size());
+    solve_sx2_forward_from(f, 1, tail.data(), h1.data(), ldl, err, 1);
+    solve_sx2_forward_from(f, 1, tail.data(), h2.data(), ldl, err, start);
+    EXPECT_EQ(h1, h2);
+    std::vector<double> g1(b.size()), g2(b.size());
+    solve_sx2_backward_from(f, 1, b.data(), g1.data(), ldl, err, 1);
+    solve_sx2_backward_from(f, 1, b.data(), g2.data(), ldl, err, start);
+    for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(g2[i], i < start - 1 ? b[i] : g1[i]);
+    // refused sizes change nothing
+    std::vector<double> keep = b;
+    solve_sx2_forward(f, 2, keep.data(), ldl, err);
+    EXPECT_EQ(err, 1);
+    solve_sx2_forward_from(f, 2, b.data(), h.data(), ldl, err);
+    EXPECT_EQ(err, 1);
+    rhs_block blk{keep.data(), m.n, 0, false};
+    solve_sx2_forward_blocked(f, blk, ldl, err);
+    EXPECT_EQ(err, 1);
+    solve_sx2_backward_block(f, blk, ldl, err);
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(keep, b);
+    sx2_factor empty = f;
+    empty.n = 0;
+    solve_sx2_diagonal(empty, 1, keep.data(), false, err);
+    EXPECT_EQ(err, 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
