@@ -2,6 +2,7 @@
 // kernel transforms, and the direct distance loops.
 #include "dense/distances.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -27,14 +28,32 @@ void squared_distances(const char* routine, bool t, bool timed, MatrixRef<double
   add_cross_product(routine, t, d, z);
   const double t1 = runtime::wall_time();
   if (timed) write_timing_line(kLabelDgemm, mkl, region, t1 - t0);
+  if (t) {
 #pragma omp parallel for schedule(static) if (n > 256)
-  for (int64_t i = 0; i < n; ++i) {
-    double v = 0.0;
-    for (int64_t k = 0; k < m; ++k) {
-      const double x = t ? z(k, i) : z(i, k);
-      v += x * x;
+    for (int64_t i = 0; i < n; ++i) {
+      double v = 0.0;
+      for (int64_t k = 0; k < m; ++k) {
+        const double x = z(k, i);
+        v += x * x;
+      }
+      s[static_cast<size_t>(i)] = v;
     }
-    s[static_cast<size_t>(i)] = v;
+  } else {
+    // Z stored 'N': blocks of rows read down the columns (a row of Z is spread
+    // over the whole array); each sum still takes its terms in marker order.
+    constexpr int64_t kRows = 256;
+    const int64_t nblocks = (n + kRows - 1) / kRows;
+#pragma omp parallel for schedule(static) if (n > 256)
+    for (int64_t b = 0; b < nblocks; ++b) {
+      const int64_t i0 = b * kRows, i1 = std::min(n, i0 + kRows);
+      double* sb = s.data();
+      for (int64_t i = i0; i < i1; ++i) sb[i] = 0.0;
+      for (int64_t k = 0; k < m; ++k)
+        for (int64_t i = i0; i < i1; ++i) {
+          const double x = z(i, k);
+          sb[i] += x * x;
+        }
+    }
   }
 #pragma omp parallel for schedule(static) if (n > 256)
   for (int64_t j = 0; j < n; ++j)

@@ -18,7 +18,10 @@ namespace {
 constexpr int64_t kMarkerBlock = 128;
 constexpr int64_t kColumnBlock = 128;
 constexpr int64_t kRowBlock = 128;
-constexpr int64_t kPanel = 256;  // markers of Z stored 'T' turned at a time
+// Markers of Z stored 'T' turned at a time: at least 256, more while the panel
+// stays within 8 Mi elements, so the team meets at few barriers.
+constexpr int64_t kPanelMin = 256;
+constexpr int64_t kPanelElements = int64_t{1} << 23;
 
 // Columns j0..j0+3 of C, rows [i0, i1), markers [k0, k1) of the 'N' kernel: every
 // element gets its terms one at a time in increasing marker order.
@@ -205,10 +208,11 @@ void weighted(const char* routine, bool t, MatrixRef<double> c, MatrixRef<const 
     // Z stored 'T': panels of markers are turned into the 'N' layout and go
     // through the 'N' kernel, so every element still takes its terms one at a
     // time in increasing marker order.
-    std::vector<double> panel(static_cast<size_t>(n * kPanel));
+    const int64_t width = std::min(m, std::max(kPanelMin, kPanelElements / n / kMarkerBlock * kMarkerBlock));
+    std::vector<double> panel(static_cast<size_t>(n * width));
     double* pd = panel.data();
-    for (int64_t k0 = 0; k0 < m; k0 += kPanel) {
-      const int64_t kp = std::min(kPanel, m - k0);
+    for (int64_t k0 = 0; k0 < m; k0 += width) {
+      const int64_t kp = std::min(width, m - k0);
 #pragma omp parallel if (team)
       {
 #pragma omp for schedule(static)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dense/blas_frame.h"
+#include "dense/cross_products.h"
 #include "dense/distances.h"
 #include "dense/simple_blas.h"
 #include "dense/tiled_products.h"
@@ -70,7 +71,7 @@ Matrix<double> plain_weighted(const Matrix<double>& z, const std::vector<double>
 
 TEST(TiledKernels, BitIdenticalAtEveryTileEdge) {
   // From 128 animals the 'T' storage goes through the 'N' kernel in panels of
-  // 256 markers: 300 and 513 markers end panels part-way.
+  // markers (see TStorageInSeveralPanels for more than one panel).
   for (auto [n, m] : {std::pair<int64_t, int64_t>{5, 7}, {130, 3}, {3, 130}, {130, 131}, {1, 1}, {130, 300},
                       {200, 513}}) {
     SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
@@ -104,6 +105,24 @@ TEST(TiledKernels, BitIdenticalAtEveryTileEdge) {
           EXPECT_EQ(ct(i, j), ct(j, i));
         }
     }
+  }
+}
+
+TEST(TiledKernels, TStorageInSeveralPanels) {
+  // 130 animals take panels of 64512 markers: 64600 markers end the second
+  // panel part-way. The 'N' kernel is the triple loop to the bit (above).
+  const int64_t n = 130, m = 64600;
+  const Matrix<double> z = general_matrix(n, m, 77);
+  const Matrix<double> zt = transpose(z);
+  std::vector<double> w(static_cast<size_t>(m));
+  SplitMix64 g{8};
+  for (double& v : w) v = 0.5 + g.uniform();
+  for (int t : {1, 4}) {
+    TeamSize team(t);
+    Matrix<double> c(n, n), ct(n, n, 3.0);
+    weighted_cross_product_n(c, z, w);
+    weighted_cross_product_t(ct, zt, w);
+    EXPECT_EQ(ct, c);
   }
 }
 
@@ -198,6 +217,27 @@ TEST(KernelSmallCases, PartsExamples) {
   Matrix<double> s = rows({{4, 2}, {2, 1}});
   scale_by_sqrt_diagonals(s, std::vector<double>{4, 1});
   EXPECT_EQ(s, rows({{1, 1}, {1, 1}}));
+}
+
+TEST(Distances, RowSumsInBlocksOfRows) {
+  // Above 256 animals the squared row sums of Z stored 'N' are formed in blocks
+  // of rows: still s(i) + s(j) - 2 z_i.z_j with each sum in marker order.
+  const int64_t n = 600, m = 37;
+  const Matrix<double> z = general_matrix(n, m, 4242);
+  for (int t : {1, 4}) {
+    TeamSize team(t);
+    Matrix<double> p(n, n), d(n, n);
+    capture_stdout([&] {
+      MMP(p, z);
+      OPTDIST(d, z);
+    });
+    std::vector<double> sq(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t k = 0; k < m; ++k) sq[static_cast<size_t>(i)] += z(i, k) * z(i, k);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(d(i, j), (-2.0 * p(i, j) + sq[static_cast<size_t>(j)]) + sq[static_cast<size_t>(i)]);
+  }
 }
 
 TEST(Distances, AgainstScipyCdist) {
