@@ -63,7 +63,9 @@ TEST(CountFileLines, RangesOnThreads) {
           while (lines.next(line)) {
             // The first line of a range is line `before` (0-based) when the
             // range starts a line, else the next one.
-            if (first) EXPECT_EQ(static_cast<int64_t>(got.size()), before + (lines.starts_at_begin() ? 0 : 1));
+            if (first) {
+              EXPECT_EQ(static_cast<int64_t>(got.size()), before + (lines.starts_at_begin() ? 0 : 1));
+            }
             first = false;
             got.emplace_back(line);
           }
