@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "genotypes/gzip_inflate.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -20,9 +21,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 double with_zlib(const std::string& file, int64_t& bytes) {
   const auto t0 = std::chrono::steady_clock::now();

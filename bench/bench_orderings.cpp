@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "model_patterns.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_amd.h"
@@ -99,9 +100,7 @@ Upper with_dense_block(const Upper& a, int32_t k) {
   return m;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 // nnz(L) with the diagonal for the order perm (1-based), or -1 without CHOLMOD.
 double factor_nonzeros(const Upper& m, const std::vector<int32_t>& perm) {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "genotypes/plink_bed.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
@@ -38,9 +39,7 @@ using namespace orvex::qc;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 // Line feeds of a buffer, sixteen bytes at a time.
 int64_t line_ends(const char* p, int64_t n) {
@@ -170,7 +169,6 @@ std::string load_average() {
 }
 
 void line(const std::string& text) { rt::write_line(rt::kStdoutUnit, text); }
-std::string f3(double v) { return rt::fmt("(F0.3)", v); }
 
 }  // namespace
 
