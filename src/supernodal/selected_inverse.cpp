@@ -33,8 +33,6 @@ constexpr int kStepUnit = 100;
 // Work (flops) below which a BLAS call runs on one thread.
 constexpr double kBlasTeamFlops = 4e6;
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 // The named steps of the walk, in the order of the timing report.
 enum step { tpanel, troot, tstep0, tstep1, tstep1a, tstep2, tstep3, tstep4, tstep5, kSteps };
 

@@ -16,8 +16,6 @@ using namespace spinv_blas;
 
 namespace {
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 bool flagged(const int32_t* iszero, int64_t col) { return is_true(iszero[col - 1]); }
 
 }  // namespace

@@ -18,8 +18,6 @@ using namespace spinv_blas;
 
 namespace {
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 enum class driver { older, chol };
 
 // The walk of both drivers; the work vectors are allocated by the caller.

@@ -40,8 +40,6 @@ constexpr int64_t kSmallUpdate = 512;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
 
 void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c, int64_t ldc) {

@@ -17,8 +17,6 @@ int64_t panel_packed_offset(int64_t ii, int64_t jj, int64_t kk, int64_t b) {
   return b * b * ((pj - 1) * (2 * kk - pj + 2) / 2) + cl * (kk - pj + 1) * b + (pi - pj) * b + rl;
 }
 
-int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 }  // namespace
 
 int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<int32_t>& snode,

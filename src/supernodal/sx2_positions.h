@@ -18,6 +18,9 @@ int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<
                              const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
                              const std::vector<int32_t>& BSUB, const std::vector<int64_t>& EXTLNZ, int64_t b);
 
+// a / b rounded up, for positive b.
+inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
 // True when a supernode of width w with nb rows below its diagonal block is
 // stored panel-packed for panel size b.
 inline bool panel_packed(int64_t w, int64_t nb, int64_t b) { return nb < 1 && w > b; }
