@@ -14,6 +14,7 @@
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
+#include "qc/qc_marker_read.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/clock.h"
@@ -227,13 +228,6 @@ class LineBuilder {
   std::vector<char> codes_;
 };
 
-bool has_control_byte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 32 || c == 127;
-  });
-}
-
 // Reads the marker file again, line by line, for a status-file run.
 class MarkerRereader {
  public:
@@ -352,7 +346,7 @@ class MarkerRereader {
   // first read here: a control byte (a NUL, say) would be copied into the
   // clean file and the list of removed animals.
   static bool identifier_printable(std::string_view leading, const std::string& where, std::string& detail) {
-    if (!has_control_byte(leading)) return true;
+    if (!qc_has_control_byte(leading)) return true;
     detail = "   [Error]   The identifier" + where + " holds a control character.";
     return false;
   }

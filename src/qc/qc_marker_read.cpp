@@ -212,14 +212,6 @@ bool ends_with_its_genotypes(std::string_view line, const ReadJob& job) {
   return true;
 }
 
-bool has_control_byte(std::string_view s) {
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 32 || c == 127) return true;
-  }
-  return false;
-}
-
 // Identifiers entered into the run's table in line order: each line's
 // identifier field, leading blanks dropped, as the key; a line whose entry
 // number is not its line number (a repeat) counts as a mismatch.
@@ -315,7 +307,7 @@ int32_t read_lines(rt::LineReader& r, hs::hash_table& t, const ReadJob& job) {
     const std::string_view field = line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(job.p)));
     // A control byte (a NUL, say) in the identifier would be carried into
     // the status and clean files: the line is refused, as the first line is.
-    if (has_control_byte(field)) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
+    if (qc_has_control_byte(field)) return static_cast<int32_t>(std::min<int64_t>(L, 2147483647));
     enter.add(field, L);
     progress.tick(L);
   }
@@ -344,6 +336,14 @@ int32_t replay_held_lines(hs::hash_table& t, const ReadJob& job, const HeldMarke
 
 }  // namespace
 
+bool qc_has_control_byte(std::string_view s) {
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
 bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words,
                          uint32_t* column) {
   ReadJob job;
@@ -353,7 +353,7 @@ bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n,
   job.words = words;
   job.kind = StoreKind::pack32;
   if (!pack_digits32(line, job, column) || !ends_with_its_genotypes(line, job)) return false;
-  return !has_control_byte(line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(std::max(p, 0)))));
+  return !qc_has_control_byte(line.substr(0, std::min<size_t>(line.size(), static_cast<size_t>(std::max(p, 0)))));
 }
 
 bool qc_store_fits_memory(double store_bytes, int64_t nmarker, int64_t nanimal) {

@@ -92,4 +92,7 @@ void qc_report_duplicated_ids(const orvex::hashing::hash_table& id_table, int32_
 // not belong in a number.
 bool qc_parse_real_field(std::string_view field, int32_t d, double& value);
 
+// Whether text holds a control character (below a blank, or DEL).
+bool qc_has_control_byte(std::string_view s);
+
 }  // namespace orvex::qc
