@@ -213,7 +213,7 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
 // The next batch of whole BGZF members after the input used so far,
 // decompressed on the threads into `b`. Runs on the thread that works ahead
 // of the reader: it alone touches the input while the file is read in batches.
-void InflateReader::make_batch(Batch& b) {
+void InflateReader::make_batch(Batch& b, int threads) {
   b.size = 0;
   b.result = Batch::kError;
   if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();
@@ -260,7 +260,7 @@ void InflateReader::make_batch(Batch& b) {
     return;
   }
   if (b.out.size() < total) b.out.resize(total);
-  const int team = std::min<int>(threads_, static_cast<int>(members.size()));
+  const int team = std::max(1, std::min<int>(threads, static_cast<int>(members.size())));
   if (static_cast<int>(state_->decompressors.size()) < team) {
     state_->decompressors.resize(static_cast<size_t>(team), nullptr);
   }
@@ -299,7 +299,7 @@ bool InflateReader::next_batch() {
   if (ahead_.valid()) {
     ahead_.get();
   } else {
-    make_batch(batches_[next]);
+    make_batch(batches_[next], threads_);
   }
   current_ = next;
   out_pos_ = 0;
@@ -308,7 +308,9 @@ bool InflateReader::next_batch() {
     case Batch::kMembers:
       if (threads_ > 1) {
         Batch* following = &batches_[1 - current_];
-        ahead_ = std::async(std::launch::async, [this, following] { make_batch(*following); });
+        // The reader goes on with the current batch meanwhile: the batch
+        // ahead takes the other threads of the count.
+        ahead_ = std::async(std::launch::async, [this, following] { make_batch(*following, threads_ - 1); });
       }
       return true;
     case Batch::kStream:

@@ -45,7 +45,8 @@ class InflateReader {
   };
   bool fill_input();
   int64_t read_stream(char* to, int64_t n);
-  void make_batch(Batch& b);
+  // Decompresses the next run of BGZF members on at most `threads` threads.
+  void make_batch(Batch& b, int threads);
   bool next_batch();
   void wait_ahead();
   void start();
