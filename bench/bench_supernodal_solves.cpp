@@ -79,6 +79,18 @@ int main(int argc, char** argv) {
   sn::vurl_numeric(n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
   const double t_factor = orvex::bench::seconds_since(tf0);
   const std::vector<int32_t> perm = sn::vurl_module_state().perm;
+  {
+    // The factor's shape: entries below and on the diagonal, supernodes, and
+    // how many are at most 4 columns wide.
+    const sn::sx2_factor f = sn::state_factor(sn::vurl_module_state());
+    int64_t nnz = 0, narrow = 0;
+    for (int32_t s = 0; s < f.ns; ++s) {
+      const int64_t w = f.snode[s + 1] - f.snode[s], nb = f.XBSUB[s + 1] - f.XBSUB[s];
+      nnz += w * (w + 1) / 2 + w * nb;
+      narrow += w <= 4 ? 1 : 0;
+    }
+    write_list(kStdoutUnit, "factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
+  }
 
   const std::vector<double> b1 = random_block(n);
   std::vector<double> x1(static_cast<size_t>(n));

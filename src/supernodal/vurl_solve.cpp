@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct snv {
   int64_t panel_ld(int64_t P) const { return (K - P) * b; }
 };
 
-snv supernode(const sx2_factor& f, int32_t s) {
+inline snv supernode(const sx2_factor& f, int32_t s) {
   snv v;
   v.first = f.snode[s - 1];
   v.last = f.snode[s] - 1;
@@ -65,13 +66,77 @@ scale scale_of(bool ldl_flag, bool half) {
   return half ? scale::half : scale::unit;
 }
 
+// Per-thread scratch of the sweeps: the gathered rows below a supernode and
+// the values of its active columns. Each thread has its own, so that several
+// threads may solve with one factor at once.
+struct sweep_scratch {
+  std::vector<double> t;
+  std::vector<double> y;
+  std::vector<int32_t> cols;
+};
+sweep_scratch& scratch() {
+  thread_local sweep_scratch w;
+  return w;
+}
+
+// Sum of a[k] * b[k], k < len, in four interleaved partial sums (the
+// compiler keeps them in vector lanes); short runs are summed in order.
+inline double dot(const double* a, const double* b, int64_t len) {
+  if (len < 8) {
+    double s = 0.0;
+    for (int64_t k = 0; k < len; ++k) s = s + a[k] * b[k];
+    return s;
+  }
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int64_t k = 0;
+  for (; k + 4 <= len; k += 4) {
+    s0 = s0 + a[k] * b[k];
+    s1 = s1 + a[k + 1] * b[k + 1];
+    s2 = s2 + a[k + 2] * b[k + 2];
+    s3 = s3 + a[k + 3] * b[k + 3];
+  }
+  for (; k < len; ++k) s0 = s0 + a[k] * b[k];
+  return (s0 + s2) + (s1 + s3);
+}
+
 // x := inv(L) x over the columns from `start` on. With scale::half (LDL
 // form) x(c) becomes its value divided by sqrt(d) while the updates use the
-// value before the division.
+// value before the division. Inside a supernode the diagonal block is solved
+// first; the rows below are then gathered once and updated column after
+// column (every entry sees the same subtractions in the same order as a
+// column-by-column sweep), four columns per pass.
 void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+  sweep_scratch& w = scratch();
   for (int32_t s = 1; s <= f.ns; ++s) {
+    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    if (last < start) continue;
+    const int64_t nb = f.XBSUB[s] - f.XBSUB[s - 1];
+    if (first == last && first >= start) {
+      // a supernode of one column: the common case of sparse factors
+      const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+      const double d = p0[0];
+      double y = x[first - 1];
+      if ((skip_zero && y == 0.0) || flagged(f, first, d)) {
+        x[first - 1] = 0.0;
+        continue;
+      }
+      if (mode == scale::chol) {
+        y = y / d;
+        x[first - 1] = y;
+      } else if (mode == scale::half) {
+        x[first - 1] = y / std::sqrt(d);
+      }
+      const int32_t* rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+      const double* l = p0 + 1;
+      for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+      continue;
+    }
     const snv v = supernode(f, s);
-    if (v.last < start) continue;
+    int32_t active = 0;
+    if (!v.packed && nb > 0) {
+      w.y.resize(static_cast<size_t>(v.w));
+      w.cols.resize(static_cast<size_t>(v.w));
+    }
     for (int32_t c = std::max(v.first, start); c <= v.last; ++c) {
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
@@ -88,21 +153,76 @@ void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, i
         x[c - 1] = y / std::sqrt(d);
       }
       const int32_t inside = v.last - c;
-      for (int32_t t = 1; t <= inside; ++t) x[c + t - 1] = x[c + t - 1] - dp[t] * y;
-      if (!v.packed) {
-        const double* l = v.below(j);
-        for (int64_t k = 0; k < v.nb; ++k) x[v.rows[k] - 1] = x[v.rows[k] - 1] - l[k] * y;
+      double* xc = x + c;
+      for (int32_t t = 1; t <= inside; ++t) xc[t - 1] = xc[t - 1] - dp[t] * y;
+      if (!v.packed && nb > 0) {
+        w.y[static_cast<size_t>(active)] = y;
+        w.cols[static_cast<size_t>(active)] = j;
+        ++active;
       }
     }
+    if (active == 0) continue;
+    w.t.resize(static_cast<size_t>(nb));
+    double* t = w.t.data();
+    for (int64_t k = 0; k < nb; ++k) t[k] = x[v.rows[k] - 1];
+    int32_t a = 0;
+    for (; a + 4 <= active; a += 4) {
+      const double* l0 = v.below(w.cols[a]);
+      const double* l1 = v.below(w.cols[a + 1]);
+      const double* l2 = v.below(w.cols[a + 2]);
+      const double* l3 = v.below(w.cols[a + 3]);
+      const double y0 = w.y[a], y1 = w.y[a + 1], y2 = w.y[a + 2], y3 = w.y[a + 3];
+      for (int64_t k = 0; k < nb; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
+    }
+    for (; a < active; ++a) {
+      const double* l = v.below(w.cols[a]);
+      const double y = w.y[a];
+      for (int64_t k = 0; k < nb; ++k) t[k] = t[k] - l[k] * y;
+    }
+    for (int64_t k = 0; k < nb; ++k) x[v.rows[k] - 1] = t[k];
   }
 }
 
 // x := inv(L') x over the columns from `start` on; scale::half multiplies
 // the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
+// The rows below a supernode are gathered once; each column's sum over
+// them and over the rows of the diagonal block below it runs in partial
+// sums, the block's part first.
 void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+  sweep_scratch& w = scratch();
   for (int32_t s = f.ns; s >= 1; --s) {
+    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    if (last < start) break;
+    const int64_t nb = f.XBSUB[s] - f.XBSUB[s - 1];
+    if (first == last) {
+      const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+      const double d = p0[0];
+      if (flagged(f, first, d)) {
+        x[first - 1] = 0.0;
+        continue;
+      }
+      const int32_t* rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+      const double* l = p0 + 1;
+      double sum = 0.0;
+      for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
+      double xc = x[first - 1];
+      if (mode == scale::half) {
+        const double g = std::sqrt(d);
+        xc = (xc - g * sum) / g;
+      } else {
+        xc = xc - sum;
+        if (mode == scale::chol) xc = xc / d;
+      }
+      x[first - 1] = xc;
+      continue;
+    }
     const snv v = supernode(f, s);
-    if (v.last < start) break;
+    const double* t = nullptr;
+    if (!v.packed && nb > 0) {
+      w.t.resize(static_cast<size_t>(nb));
+      for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
+      t = w.t.data();
+    }
     for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
@@ -111,24 +231,16 @@ void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
         x[c - 1] = 0.0;
         continue;
       }
-      const double g = mode == scale::half ? std::sqrt(d) : 1.0;
+      double sum = dot(dp + 1, x + c, v.last - c);
+      if (t != nullptr) sum = sum + dot(v.below(j), t, nb);
       double xc = x[c - 1];
-      const int32_t inside = v.last - c;
       if (mode == scale::half) {
-        for (int32_t t = 1; t <= inside; ++t) xc = xc - g * dp[t] * x[c + t - 1];
+        const double g = std::sqrt(d);
+        xc = (xc - g * sum) / g;
       } else {
-        for (int32_t t = 1; t <= inside; ++t) xc = xc - dp[t] * x[c + t - 1];
+        xc = xc - sum;
+        if (mode == scale::chol) xc = xc / d;
       }
-      if (!v.packed) {
-        const double* l = v.below(j);
-        if (mode == scale::half) {
-          for (int64_t k = 0; k < v.nb; ++k) xc = xc - g * l[k] * x[v.rows[k] - 1];
-        } else {
-          for (int64_t k = 0; k < v.nb; ++k) xc = xc - l[k] * x[v.rows[k] - 1];
-        }
-      }
-      if (mode == scale::chol) xc = xc / d;
-      if (mode == scale::half) xc = xc / g;
       x[c - 1] = xc;
     }
   }
@@ -137,9 +249,14 @@ void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
 // x := inv(D) x (LDL form); flagged pivots give 0.
 void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
   for (int32_t s = f.ns; s >= 1; --s) {
-    const snv v = supernode(f, s);
-    for (int32_t c = v.last; c >= v.first; --c) {
-      const double d = f.EXIDIAG != nullptr && v.packed ? v.p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - v.first);
+    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const int64_t w = last - first + 1;
+    const bool packed = f.XBSUB[s] == f.XBSUB[s - 1] && f.b > 0 && w > f.b;
+    const snv v = packed ? supernode(f, s) : snv{};
+    for (int32_t c = last; c >= first; --c) {
+      const double d = !packed ? p0[(c - first) * (w + 1)]
+                               : (f.EXIDIAG != nullptr ? p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - first));
       if (flagged(f, c, d)) {
         x[c - 1] = 0.0;
       } else if (!(keep_zero && x[c - 1] == 0.0)) {
@@ -351,9 +468,9 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const timing t;
   status = 1;
-  std::vector<double> w;
+  std::unique_ptr<double[]> w;
   try {
-    w.resize(static_cast<size_t>(f.n));
+    w = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(f.n));
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -363,12 +480,13 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   if (s.IPARM(2) > 0)
     for (int32_t k = 1; k <= f.n; ++k)
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
-  for (int64_t k = 0; k < sol.size; ++k) sol[k] = 0.0;
+  // The steps refuse only n < 1, which the length checks leave no room for
+  // here: every element of sol is written below, so it is not cleared first.
   int32_t err = 0;
-  vurl_solve_lower(f, w.data(), ldl_flag, err);
+  vurl_solve_lower(f, w.get(), ldl_flag, err);
   if (err != 0) return;
-  vurl_solve_diag(f, w.data(), ldl_flag, err);
-  vurl_solve_upper(f, w.data(), ldl_flag, err);
+  vurl_solve_diag(f, w.get(), ldl_flag, err);
+  vurl_solve_upper(f, w.get(), ldl_flag, err);
   if (err != 0) return;
   for (int32_t k = 1; k <= f.n; ++k) sol[s.perm[k - 1] - 1] = w[k - 1];
   t.record(s);
