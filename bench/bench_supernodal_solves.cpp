@@ -3,7 +3,9 @@
 // side in one process: one right-hand side, 100 at once, and 1,000 at once
 // through the level-3 block solve against 1,000 single solves.
 //
-// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]
+// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY]
+//   ONLY    100 or 1000: time only the blocked solve of that many right-hand
+//           sides (for profiles)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (as bench_supernodal_numeric)
 // e.g. for t in 1 2 8; do bench_supernodal_solves ped:200000 $t; done
 #include <omp.h>
@@ -92,6 +94,17 @@ int main(int argc, char** argv) {
     write_list(kStdoutUnit, "factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
   }
 
+  const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
+  if (only > 0) {
+    const std::vector<double> B = random_block(static_cast<int64_t>(n) * only);
+    std::vector<double> X(B.size());
+    const double t = best_of(repeats, [&] {
+      sn::vurl_msolve_b(false, only, orvex::runtime::MatrixRef<const double>(B.data(), n, only),
+                        orvex::runtime::MatrixRef<double>(X.data(), n, only), status);
+    });
+    write_list(kStdoutUnit, "orvex   " + spec + ": threads", threads, only, "blocked s=", t, " factor s=", t_factor);
+    return 0;
+  }
   const std::vector<double> b1 = random_block(n);
   std::vector<double> x1(static_cast<size_t>(n));
   const double t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });

@@ -14,7 +14,9 @@
 
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
+#include "supernodal/solve_chunks.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -1140,49 +1142,29 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   }
   const timing t;
   status = 1;
-  std::vector<double> W;
-  try {
-    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  status = 13;
-  // W holds the nrhs values of an equation side by side whatever the
-  // caller's layout: every factor entry then updates one contiguous run.
-  const int64_t ld = nrhs;
-  if (s.IPARM(2) < 1) {
-    msolve_b_prepermute(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld);
-  } else {
-    msolve_b_prepermute_constrained(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld,
-                                    s.iszero.empty() ? nullptr : s.iszero.data());
-  }
   const bool ldl = s.IPARM(19) != type_CHOL;
-  const rhs_block blk{W.data(), ld, nrhs, true};
   const bool talk = std::abs(verbosity) >= 3;
-  int32_t info = 0;
-  if (talk) write_text(" - lower solution");
-  msolve_b_lower(f, blk, ldl, info);
-  if (talk) write_text(" - diagonal solution");
-  msolve_b_diagonal(f, blk, ldl, info);
-  if (talk) write_text(" - upper solution");
-  msolve_b_upper(f, blk, ldl, info);
-  for (int64_t j = 0; j < cols; ++j)
-    for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
-  constexpr int32_t kGroup = 8;
-  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
-    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
-    for (int32_t i = 1; i <= f.n; ++i) {
-      const int64_t to = s.perm[i - 1] - 1;
-      const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
-      for (int32_t r = r0; r < r1; ++r) {
-        if (trans) {
-          sol(r, to) = from[r];
-        } else {
-          sol(to, r) = from[r];
-        }
-      }
-    }
+  if (talk) {
+    write_text(" - lower solution");
+    write_text(" - diagonal solution");
+    write_text(" - upper solution");
   }
+  // The block goes through in slices of a few right-hand sides, each into
+  // factor order, through the three passes and back into sol; the passes
+  // cannot refuse (n and nrhs are at least 1 here).
+  slice_io io;
+  io.trans = trans;
+  io.nrhs = nrhs;
+  io.rhs = rhs;
+  io.sol = sol;
+  io.perm = s.perm.data();
+  io.zero = s.IPARM(2) >= 1 && !s.iszero.empty() ? s.iszero.data() : nullptr;
+  if (!solve_in_slices(f, io, ldl, runtime::run_threads())) return;
+  status = 13;
+  // what lies beyond the first n equations and nrhs right-hand sides comes back zero
+  const int64_t used_rows = trans ? nrhs : f.n, used_cols = trans ? f.n : nrhs;
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = j < used_cols ? used_rows : 0; i < rows; ++i) sol(i, j) = 0.0;
   t.record(s);
   status = 0;
 }

@@ -1,0 +1,346 @@
+// Many right-hand sides with the supernodal factor, a slice of them at a
+// time. The right-hand sides are cut into slices of a fixed width whose
+// values for one equation lie side by side; every slice goes through the
+// forward, diagonal and backward passes on its own, so that the slice stays
+// in cache while the factor streams past it, and the slices are shared out
+// among the threads. A slice's arithmetic does not depend on which thread
+// runs it or how many run.
+#include "supernodal/solve_chunks.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+
+namespace orvex::supernodal {
+namespace {
+
+// Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
+// column by column.
+constexpr int32_t kLevel3Width = 8;
+
+struct slice_scratch {
+  std::vector<double> T;
+  std::vector<int32_t> flags;
+};
+
+bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
+
+void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
+          const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
+  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
+  ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
+}
+
+// One supernode's geometry.
+struct node {
+  int32_t first, last, w;
+  int64_t nb;
+  const double* p0;
+  const int32_t* rows;
+  bool packed;
+  int64_t K, b;
+  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
+  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
+  // Diagonal entry of local column j.
+  const double* diag(int32_t j) const {
+    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
+    const int64_t P = j / b, a = j % b;
+    return panel(P) + a * panel_ld(P) + a;
+  }
+};
+
+inline node node_of(const sx2_factor& f, int32_t s) {
+  node v{};
+  v.first = f.snode[s - 1];
+  v.last = f.snode[s] - 1;
+  v.w = v.last - v.first + 1;
+  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
+  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+  v.b = f.b;
+  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
+  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
+  return v;
+}
+
+// Flags of local columns j0 .. j0+cnt-1; false when none is flagged.
+bool column_flags(const sx2_factor& f, const node& v, int32_t j0, int32_t cnt, std::vector<int32_t>& flags) {
+  flags.resize(static_cast<size_t>(cnt));
+  bool any = false;
+  for (int32_t a = 0; a < cnt; ++a) {
+    const bool fl = is_flagged(f, v.first + j0 + a, *v.diag(j0 + a));
+    flags[static_cast<size_t>(a)] = fl ? kTrue : kFalse;
+    any = any || fl;
+  }
+  return any;
+}
+
+// The triangular solve of a diagonal block of order m (leading dimension
+// lda) from the right on the slice rows Xs; flagged pivots give zeros.
+template <int R>
+void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t lda, double* Xs, bool any,
+                      const std::vector<int32_t>& flags) {
+  if (any) {
+    dtrsm_flagged('R', 'L', transa, dk, R, m, 1.0, A, static_cast<int32_t>(lda), Xs, R, flags.data());
+    return;
+  }
+  const char side = 'R', uplo = 'L';
+  const blas_int mm = R, nn = m, la = static_cast<blas_int>(lda), lb = R;
+  const double one = 1.0;
+  ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
+}
+
+// Forward pass on a slice: X (n rows of R values) := inv(L) X.
+template <int R>
+void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
+  const char dk = ldl ? 'U' : 'N';
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const node v = node_of(f, s);
+    double* Xs = X + static_cast<int64_t>(v.first - 1) * R;
+    if (v.packed) {
+      for (int64_t p = 0; p < v.K; ++p) {
+        const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
+        const double* D = v.panel(p);
+        const int64_t ld = v.panel_ld(p);
+        const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
+        double* Xp = Xs + p * v.b * R;
+        diag_block_solve<R>('T', dk, kb, D, ld, Xp, any, ws.flags);
+        const int64_t rest = v.w - (p + 1) * v.b;
+        if (rest > 0) gemm('N', 'T', R, rest, kb, -1.0, Xp, R, D + v.b, ld, 1.0, Xp + v.b * R, R);
+      }
+      continue;
+    }
+    if (v.w >= kLevel3Width) {
+      const bool any = column_flags(f, v, 0, v.w, ws.flags);
+      diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      if (v.nb == 0) continue;
+      ws.T.resize(static_cast<size_t>(R * v.nb));
+      double* T = ws.T.data();
+      gemm('N', 'T', R, v.nb, v.w, 1.0, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T, R);
+      for (int64_t k = 0; k < v.nb; ++k) {
+        double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        const double* t = T + k * R;
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
+      }
+      continue;
+    }
+    for (int32_t j = 0; j < v.w; ++j) {
+      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+      const double d = *dp;
+      double* xc = Xs + static_cast<int64_t>(j) * R;
+      if (is_flagged(f, v.first + j, d)) {
+        for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        continue;
+      }
+      double y[R];
+      for (int r = 0; r < R; ++r) y[r] = ldl ? xc[r] : xc[r] / d;
+      for (int r = 0; r < R; ++r) xc[r] = y[r];
+      const int32_t inside = v.w - 1 - j;
+      for (int32_t t = 1; t <= inside; ++t) {
+        double* xr = xc + static_cast<int64_t>(t) * R;
+        const double l = dp[t];
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
+      }
+      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      for (int64_t k = 0; k < v.nb; ++k) {
+        double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        const double l = lb[k];
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
+      }
+    }
+  }
+}
+
+// Backward pass on a slice, the pivot scaling of an LDL form included: each
+// equation's values are divided by its pivot just before its own column of
+// the backward pass, which is where a separate diagonal pass leaves them.
+template <int R>
+void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
+  const char dk = ldl ? 'U' : 'N';
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const node v = node_of(f, s);
+    double* Xs = X + static_cast<int64_t>(v.first - 1) * R;
+    if (ldl) {
+      for (int32_t j = 0; j < v.w; ++j) {
+        const double d = *v.diag(j);
+        double* xc = Xs + static_cast<int64_t>(j) * R;
+        if (is_flagged(f, v.first + j, d)) {
+          for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        } else {
+          for (int r = 0; r < R; ++r) xc[r] = xc[r] / d;
+        }
+      }
+    }
+    if (v.packed) {
+      for (int64_t p = v.K - 1; p >= 0; --p) {
+        const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
+        const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
+        double* Xp = Xs + p * v.b * R;
+        diag_block_solve<R>('N', dk, kb, v.panel(p), v.panel_ld(p), Xp, any, ws.flags);
+        for (int64_t q = p - 1; q >= 0; --q) {
+          const double* G = v.panel(q) + (p - q) * v.b;
+          gemm('N', 'N', R, v.b, kb, -1.0, Xp, R, G, v.panel_ld(q), 1.0, Xs + q * v.b * R, R);
+        }
+      }
+      continue;
+    }
+    if (v.w >= kLevel3Width) {
+      if (v.nb > 0) {
+        ws.T.resize(static_cast<size_t>(R * v.nb));
+        double* T = ws.T.data();
+        for (int64_t k = 0; k < v.nb; ++k) {
+          const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+          std::copy(xr, xr + R, T + k * R);
+        }
+        gemm('N', 'N', R, v.w, v.nb, -1.0, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, R);
+      }
+      const bool any = column_flags(f, v, 0, v.w, ws.flags);
+      diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      continue;
+    }
+    for (int32_t j = v.w - 1; j >= 0; --j) {
+      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+      const double d = *dp;
+      double* xc = Xs + static_cast<int64_t>(j) * R;
+      if (is_flagged(f, v.first + j, d)) {
+        for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        continue;
+      }
+      double acc[R];
+      for (int r = 0; r < R; ++r) acc[r] = xc[r];
+      const int32_t inside = v.w - 1 - j;
+      for (int32_t t = 1; t <= inside; ++t) {
+        const double* xr = xc + static_cast<int64_t>(t) * R;
+        const double l = dp[t];
+        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
+      }
+      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      for (int64_t k = 0; k < v.nb; ++k) {
+        const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        const double l = lb[k];
+        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
+      }
+      if (ldl) {
+        for (int r = 0; r < R; ++r) xc[r] = acc[r];
+      } else {
+        for (int r = 0; r < R; ++r) xc[r] = acc[r] / d;
+      }
+    }
+  }
+}
+
+template <int R>
+void solve_slice(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
+  slice_forward<R>(f, X, ldl, ws);
+  // the forward pass leaves every flagged equation at zero already; the
+  // constrained ones are cleared once more as the plain pass does
+  for (int32_t c = 1; c <= f.n; ++c)
+    if (is_true(f.iszero[c - 1])) std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
+  slice_backward<R>(f, X, ldl, ws);
+}
+
+template <int R>
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team) {
+  const int32_t n = f.n;
+  const int32_t nslices = (io.nrhs + R - 1) / R;
+  team = std::max(1, std::min(team, nslices));
+  if (omp_in_parallel()) team = 1;
+  // every buffer is taken before any work starts: a failure leaves sol as it was
+  std::vector<int32_t> iperm;
+  std::vector<std::vector<double>> W;
+  try {
+    iperm.resize(static_cast<size_t>(n));
+    W.resize(static_cast<size_t>(team));
+    for (auto& w : W) w.resize(static_cast<size_t>(n) * R);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
+  auto run = [&](int32_t sl, double* X, slice_scratch& ws) {
+    const int32_t r0 = sl * R, width = std::min(R, io.nrhs - r0);
+    // into factor order and back, walking the caller's equations in runs so
+    // that each right-hand side is read (written) along a run of them while
+    // the slice's rows they land in stay in cache
+    constexpr int32_t kRun = 64;
+    const auto& A = io.rhs;
+    const auto& B = io.sol;
+    const int64_t a_eq = io.trans ? A.col_stride : A.row_stride, a_rhs = io.trans ? A.row_stride : A.col_stride;
+    const int64_t b_eq = io.trans ? B.col_stride : B.row_stride, b_rhs = io.trans ? B.row_stride : B.col_stride;
+    const int32_t* ip = iperm.data();
+    for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+      const int32_t e1 = std::min(n, e0 + kRun);
+      for (int32_t r = 0; r < width; ++r) {
+        const double* a = A.data + (r0 + r) * a_rhs;
+        for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+      }
+      for (int32_t r = width; r < R; ++r)
+        for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
+    }
+    if (io.zero != nullptr)
+      for (int32_t i = 0; i < n; ++i)
+        if (is_true(io.zero[i])) std::fill(X + static_cast<int64_t>(i) * R, X + static_cast<int64_t>(i + 1) * R, 0.0);
+    solve_slice<R>(f, X, ldl, ws);
+    for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+      const int32_t e1 = std::min(n, e0 + kRun);
+      for (int32_t r = 0; r < width; ++r) {
+        double* b = B.data + (r0 + r) * b_rhs;
+        for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+      }
+    }
+  };
+  if (team == 1) {
+    // BLAS calls on the calling thread alone, whatever its default team
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    slice_scratch ws;
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), ws);
+    omp_set_num_threads(saved);
+    return true;
+  }
+#pragma omp parallel num_threads(team)
+  {
+    runtime::note_team("solve slices");
+    double* X = W[static_cast<size_t>(omp_get_thread_num())].data();
+    slice_scratch ws;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t solve_slice_width(int32_t nrhs) {
+  if (const char* e = std::getenv("SLICE")) return std::atoi(e);
+  return nrhs <= 8 ? 8 : (nrhs <= 16 ? 16 : 32);
+}
+
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads) {
+  if (f.n < 1 || io.nrhs < 1) return true;
+  const int team = runtime::team_size(threads);
+  switch (solve_slice_width(io.nrhs)) {
+    case 2:
+      return solve_in_slices<2>(f, io, ldl, team);
+    case 4:
+      return solve_in_slices<4>(f, io, ldl, team);
+    case 8:
+      return solve_in_slices<8>(f, io, ldl, team);
+    case 64:
+      return solve_in_slices<64>(f, io, ldl, team);
+    case 16:
+      return solve_in_slices<16>(f, io, ldl, team);
+    default:
+      return solve_in_slices<32>(f, io, ldl, team);
+  }
+}
+
+}  // namespace orvex::supernodal
