@@ -61,7 +61,9 @@ inline snv supernode(const sx2_factor& f, int32_t s) {
 bool flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
 // How a column's value is scaled on the way.
-enum class scale { chol, unit, half };
+// pivot: the unit form whose values leave the forward sweep divided by their
+// pivots (the forward and the diagonal step in one pass).
+enum class scale { chol, unit, half, pivot };
 
 scale scale_of(bool ldl_flag, bool half) {
   if (!ldl_flag) return scale::chol;
@@ -107,28 +109,37 @@ inline double dot(const double* a, const double* b, int64_t len) {
 // first; the rows below are then gathered once and updated column after
 // column (every entry sees the same subtractions in the same order as a
 // column-by-column sweep), four columns per pass.
-void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+template <scale mode, bool skip_zero>
+void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
   sweep_scratch& w = scratch();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    const int32_t first = snode[s - 1], last = snode[s] - 1;
     if (last < start) continue;
-    const int64_t nb = f.XBSUB[s] - f.XBSUB[s - 1];
+    const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last && first >= start) {
       // a supernode of one column: the common case of sparse factors
-      const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
       const double d = p0[0];
       double y = x[first - 1];
-      if ((skip_zero && y == 0.0) || flagged(f, first, d)) {
+      if ((skip_zero && y == 0.0) || (is_true(iszero[first - 1]) || !(d > 0.0))) {
         x[first - 1] = 0.0;
         continue;
       }
-      if (mode == scale::chol) {
+      if constexpr (mode == scale::chol) {
         y = y / d;
         x[first - 1] = y;
-      } else if (mode == scale::half) {
+      } else if constexpr (mode == scale::half) {
         x[first - 1] = y / std::sqrt(d);
+      } else if constexpr (mode == scale::pivot) {
+        x[first - 1] = y / d;
       }
-      const int32_t* rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
       const double* l = p0 + 1;
       for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
       continue;
@@ -148,11 +159,13 @@ void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, i
         x[c - 1] = 0.0;
         continue;
       }
-      if (mode == scale::chol) {
+      if constexpr (mode == scale::chol) {
         y = y / d;
         x[c - 1] = y;
-      } else if (mode == scale::half) {
+      } else if constexpr (mode == scale::half) {
         x[c - 1] = y / std::sqrt(d);
+      } else if constexpr (mode == scale::pivot) {
+        x[c - 1] = y / d;
       }
       const int32_t inside = v.last - c;
       double* xc = x + c;
@@ -190,30 +203,37 @@ void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, i
 // The rows below a supernode are gathered once; each column's sum over
 // them and over the rows of the diagonal block below it runs in partial
 // sums, the block's part first.
-void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+template <scale mode>
+void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
   sweep_scratch& w = scratch();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
   for (int32_t s = f.ns; s >= 1; --s) {
-    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    const int32_t first = snode[s - 1], last = snode[s] - 1;
     if (last < start) break;
-    const int64_t nb = f.XBSUB[s] - f.XBSUB[s - 1];
+    const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last) {
-      const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
       const double d = p0[0];
-      if (flagged(f, first, d)) {
+      if ((is_true(iszero[first - 1]) || !(d > 0.0))) {
         x[first - 1] = 0.0;
         continue;
       }
-      const int32_t* rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
       const double* l = p0 + 1;
       double sum = 0.0;
       for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
       double xc = x[first - 1];
-      if (mode == scale::half) {
+      if constexpr (mode == scale::half) {
         const double g = std::sqrt(d);
         xc = (xc - g * sum) / g;
       } else {
         xc = xc - sum;
-        if (mode == scale::chol) xc = xc / d;
+        if constexpr (mode == scale::chol) xc = xc / d;
       }
       x[first - 1] = xc;
       continue;
@@ -236,15 +256,44 @@ void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
       double sum = dot(dp + 1, x + c, v.last - c);
       if (t != nullptr) sum = sum + dot(v.below(j), t, nb);
       double xc = x[c - 1];
-      if (mode == scale::half) {
+      if constexpr (mode == scale::half) {
         const double g = std::sqrt(d);
         xc = (xc - g * sum) / g;
       } else {
         xc = xc - sum;
-        if (mode == scale::chol) xc = xc / d;
+        if constexpr (mode == scale::chol) xc = xc / d;
       }
       x[c - 1] = xc;
     }
+  }
+}
+
+// The sweeps with their mode fixed at compile time (the inner loops then
+// carry no tests of it).
+void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+  switch (mode) {
+    case scale::chol:
+      return skip_zero ? forward_sweep_t<scale::chol, true>(f, x, start) : forward_sweep_t<scale::chol, false>(f, x, start);
+    case scale::unit:
+      return skip_zero ? forward_sweep_t<scale::unit, true>(f, x, start) : forward_sweep_t<scale::unit, false>(f, x, start);
+    case scale::half:
+      return skip_zero ? forward_sweep_t<scale::half, true>(f, x, start) : forward_sweep_t<scale::half, false>(f, x, start);
+    case scale::pivot:
+      return skip_zero ? forward_sweep_t<scale::pivot, true>(f, x, start)
+                       : forward_sweep_t<scale::pivot, false>(f, x, start);
+  }
+}
+
+void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+  switch (mode) {
+    case scale::chol:
+      return backward_sweep_t<scale::chol>(f, x, start);
+    case scale::unit:
+      return backward_sweep_t<scale::unit>(f, x, start);
+    case scale::half:
+      return backward_sweep_t<scale::half>(f, x, start);
+    case scale::pivot:
+      return backward_sweep_t<scale::unit>(f, x, start);
   }
 }
 
@@ -484,12 +533,11 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
   // The steps refuse only n < 1, which the length checks leave no room for
   // here: every element of sol is written below, so it is not cleared first.
-  int32_t err = 0;
-  vurl_solve_lower(f, w.get(), ldl_flag, err);
-  if (err != 0) return;
-  vurl_solve_diag(f, w.get(), ldl_flag, err);
-  vurl_solve_upper(f, w.get(), ldl_flag, err);
-  if (err != 0) return;
+  // The forward sweep of an LDL form also divides each value by its pivot
+  // once the value is final (the diagonal step, fused); the steps cannot
+  // refuse here (n >= 1).
+  forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
+  backward_sweep(f, w.get(), ldl_flag ? scale::unit : scale::chol, 1);
   for (int32_t k = 1; k <= f.n; ++k) sol[s.perm[k - 1] - 1] = w[k - 1];
   t.record(s);
   status = 0;
