@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -25,6 +24,8 @@ namespace {
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
 constexpr int32_t kLevel3Width = 8;
+// Right-hand sides per slice of a factor of mostly wide supernodes (at most).
+constexpr int32_t kWideSlice = 256;
 
 struct slice_scratch {
   std::vector<double> T;
@@ -248,10 +249,28 @@ void solve_slice(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
   slice_backward<R>(f, X, ldl, ws);
 }
 
+// One slice of R right-hand sides (X: n rows of R values) through the passes.
+using slice_solver = void (*)(const sx2_factor& f, double* X, int32_t R, bool ldl, slice_scratch& ws);
+
 template <int R>
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team) {
+void narrow_slice(const sx2_factor& f, double* X, int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, ldl, ws);
+}
+
+// A wide slice goes through the blocked kernels, which hand the supernodes
+// of some width to DTRSM and DGEMM over the whole slice.
+void wide_slice(const sx2_factor& f, double* X, int32_t R, bool ldl, slice_scratch&) {
+  const rhs_block blk{X, R, R, true};
+  int32_t info = 0;
+  solve_sx2_forward_blocked(f, blk, ldl, info);
+  msolve_b_diagonal(f, blk, ldl, info);
+  solve_sx2_backward_blocked(f, blk, ldl, info);
+}
+
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve) {
   const int32_t n = f.n;
   const int32_t nslices = (io.nrhs + R - 1) / R;
+  const int blas_team = omp_in_parallel() ? 1 : team;
   team = std::max(1, std::min(team, nslices));
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
@@ -288,7 +307,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     if (io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
         if (is_true(io.zero[i])) std::fill(X + static_cast<int64_t>(i) * R, X + static_cast<int64_t>(i + 1) * R, 0.0);
-    solve_slice<R>(f, X, ldl, ws);
+    solve(f, X, R, ldl, ws);
     for (int32_t e0 = 0; e0 < n; e0 += kRun) {
       const int32_t e1 = std::min(n, e0 + kRun);
       for (int32_t r = 0; r < width; ++r) {
@@ -298,9 +317,10 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     }
   };
   if (team == 1) {
-    // BLAS calls on the calling thread alone, whatever its default team
+    // one slice may give its BLAS calls the whole team; several slices on
+    // one thread keep them on it
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
+    omp_set_num_threads(nslices == 1 ? blas_team : 1);
     slice_scratch ws;
     for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), ws);
     omp_set_num_threads(saved);
@@ -317,30 +337,33 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
   return true;
 }
 
-}  // namespace
-
-int32_t solve_slice_width(int32_t nrhs) {
-  if (const char* e = std::getenv("SLICE")) return std::atoi(e);
-  return nrhs <= 8 ? 8 : (nrhs <= 16 ? 16 : 32);
+// The slice width for a block of nrhs; 0 when the factor's supernodes are
+// mostly narrow (slices of 8 or 16 then). The share of the factor's entries
+// in supernodes wide enough for level-3 calls decides: narrow supernodes
+// (pedigrees) want short rows that stay in cache, wide ones (grids) long
+// rows for DGEMM.
+int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
+  double wide = 0.0, all = 0.0;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const double w = f.snode[s] - f.snode[s - 1];
+    const double e = w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+    all += e;
+    if (w >= kLevel3Width) wide += e;
+  }
+  if (wide < 0.5 * all) return 0;
+  const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
+  return (nrhs + parts - 1) / parts;
 }
+
+}  // namespace
 
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
-  switch (solve_slice_width(io.nrhs)) {
-    case 2:
-      return solve_in_slices<2>(f, io, ldl, team);
-    case 4:
-      return solve_in_slices<4>(f, io, ldl, team);
-    case 8:
-      return solve_in_slices<8>(f, io, ldl, team);
-    case 64:
-      return solve_in_slices<64>(f, io, ldl, team);
-    case 16:
-      return solve_in_slices<16>(f, io, ldl, team);
-    default:
-      return solve_in_slices<32>(f, io, ldl, team);
-  }
+  const int32_t wide = wide_slice_width(f, io.nrhs);
+  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>);
 }
 
 }  // namespace orvex::supernodal

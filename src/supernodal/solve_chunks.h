@@ -22,8 +22,6 @@ struct slice_io {
   const int32_t* zero = nullptr;
 };
 
-// The number of right-hand sides in one slice for a block of nrhs.
-int32_t solve_slice_width(int32_t nrhs);
 // sol := inv(A) rhs for the first n equations and nrhs right-hand sides, on
 // team_size(threads) threads (results the same for any count). Returns false,
 // with sol untouched, when its work storage cannot be allocated.
