@@ -180,10 +180,14 @@ int main(int argc, char** argv) {
     const int32_t k1000 = 1000;
     const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
     std::vector<double> X1000(B1000.size());
-    const double t_1000_blocked = best_of(std::max(1, repeats / 3), [&] {
+    const double t_1000_blocked = best_of(std::max(1, (repeats + 2) / 3), [&] {
       sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
                         orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
     });
+    if (only == 1000 && repeats == 1) {  // the blocked solve alone, for profiles
+      write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked);
+      return 0;
+    }
     const double t_1000_single = best_of(1, [&] {
       for (int32_t k = 0; k < k1000; ++k)
         sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),

@@ -83,25 +83,87 @@ sweep_scratch& scratch() {
   return w;
 }
 
-// Sum of a[k] * b[k], k < len, in four interleaved partial sums (the
-// compiler keeps them in vector lanes); short runs are summed in order.
-inline double dot(const double* a, const double* b, int64_t len) {
-  if (len < 8) {
+// The sweeps' inner loops over contiguous runs, compiled twice: for AVX2
+// (chosen at run time) and for the baseline. Both do the same operations in
+// the same order lane by lane (no fused multiply-add), so the results do not
+// depend on the processor.
+namespace kern {
+
+constexpr int kLanes = 16;
+// Four doubles side by side (a vector register under AVX2, two halves on
+// the baseline).
+typedef double v4 __attribute__((vector_size(32)));
+
+// s += a[0..3] * b[0..3], lane by lane.
+[[gnu::always_inline]] inline void add_products4(v4& s, const double* a, const double* b) {
+  v4 x, y;
+  __builtin_memcpy(&x, a, sizeof x);
+  __builtin_memcpy(&y, b, sizeof y);
+  s = s + x * y;
+}
+
+// Sum of a[k] * b[k], k < len: short runs in order, longer ones in sixteen
+// interleaved partial sums (lane q takes k = q mod 16) added up in a fixed tree.
+[[gnu::always_inline]] inline double dot_body(const double* a, const double* b, int64_t len) {
+  if (len < 2 * kLanes) {
     double s = 0.0;
     for (int64_t k = 0; k < len; ++k) s = s + a[k] * b[k];
     return s;
   }
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
   int64_t k = 0;
-  for (; k + 4 <= len; k += 4) {
-    s0 = s0 + a[k] * b[k];
-    s1 = s1 + a[k + 1] * b[k + 1];
-    s2 = s2 + a[k + 2] * b[k + 2];
-    s3 = s3 + a[k + 3] * b[k + 3];
+  for (; k + kLanes <= len; k += kLanes) {
+    add_products4(s0, a + k, b + k);
+    add_products4(s1, a + k + 4, b + k + 4);
+    add_products4(s2, a + k + 8, b + k + 8);
+    add_products4(s3, a + k + 12, b + k + 12);
   }
-  for (; k < len; ++k) s0 = s0 + a[k] * b[k];
-  return (s0 + s2) + (s1 + s3);
+  double acc[kLanes];
+  __builtin_memcpy(acc, &s0, sizeof s0);
+  __builtin_memcpy(acc + 4, &s1, sizeof s1);
+  __builtin_memcpy(acc + 8, &s2, sizeof s2);
+  __builtin_memcpy(acc + 12, &s3, sizeof s3);
+  for (int64_t q = 0; k < len; ++k, ++q) acc[q] = acc[q] + a[k] * b[k];
+  for (int h = kLanes / 2; h >= 1; h /= 2)
+    for (int q = 0; q < h; ++q) acc[q] = acc[q] + acc[q + h];
+  return acc[0];
 }
+
+// t[k] = t[k] - l[k] * y, k < len.
+[[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
+  for (int64_t k = 0; k < len; ++k) t[k] = t[k] - l[k] * y;
+}
+
+// Four columns at once, subtracted in column order.
+[[gnu::always_inline]] inline void axpy4_body(double* t, const double* const* l, const double* y, int64_t len) {
+  const double *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
+  const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+  for (int64_t k = 0; k < len; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
+}
+
+double dot_base(const double* a, const double* b, int64_t len) { return dot_body(a, b, len); }
+void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
+void axpy4_base(double* t, const double* const* l, const double* y, int64_t len) { axpy4_body(t, l, y, len); }
+[[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
+  return dot_body(a, b, len);
+}
+[[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
+[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len) {
+  axpy4_body(t, l, y, len);
+}
+
+struct table {
+  double (*dot)(const double*, const double*, int64_t);
+  void (*axpy)(double*, const double*, double, int64_t);
+  void (*axpy4)(double*, const double* const*, const double*, int64_t);
+};
+const table& pick() {
+  static const table t = __builtin_cpu_supports("avx2") ? table{dot_avx2, axpy_avx2, axpy4_avx2}
+                                                         : table{dot_base, axpy_base, axpy4_base};
+  return t;
+}
+
+}  // namespace kern
 
 // x := inv(L) x over the columns from `start` on. With scale::half (LDL
 // form) x(c) becomes its value divided by sqrt(d) while the updates use the
@@ -112,6 +174,7 @@ inline double dot(const double* a, const double* b, int64_t len) {
 template <scale mode, bool skip_zero>
 void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
   sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -167,9 +230,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
       } else if constexpr (mode == scale::pivot) {
         x[c - 1] = y / d;
       }
-      const int32_t inside = v.last - c;
-      double* xc = x + c;
-      for (int32_t t = 1; t <= inside; ++t) xc[t - 1] = xc[t - 1] - dp[t] * y;
+      kt.axpy(x + c, dp + 1, y, v.last - c);
       if (!v.packed && nb > 0) {
         w.y[static_cast<size_t>(active)] = y;
         w.cols[static_cast<size_t>(active)] = j;
@@ -182,18 +243,11 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
     for (int64_t k = 0; k < nb; ++k) t[k] = x[v.rows[k] - 1];
     int32_t a = 0;
     for (; a + 4 <= active; a += 4) {
-      const double* l0 = v.below(w.cols[a]);
-      const double* l1 = v.below(w.cols[a + 1]);
-      const double* l2 = v.below(w.cols[a + 2]);
-      const double* l3 = v.below(w.cols[a + 3]);
-      const double y0 = w.y[a], y1 = w.y[a + 1], y2 = w.y[a + 2], y3 = w.y[a + 3];
-      for (int64_t k = 0; k < nb; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
+      const double* l[4] = {v.below(w.cols[a]), v.below(w.cols[a + 1]), v.below(w.cols[a + 2]),
+                            v.below(w.cols[a + 3])};
+      kt.axpy4(t, l, w.y.data() + a, nb);
     }
-    for (; a < active; ++a) {
-      const double* l = v.below(w.cols[a]);
-      const double y = w.y[a];
-      for (int64_t k = 0; k < nb; ++k) t[k] = t[k] - l[k] * y;
-    }
+    for (; a < active; ++a) kt.axpy(t, v.below(w.cols[a]), w.y[a], nb);
     for (int64_t k = 0; k < nb; ++k) x[v.rows[k] - 1] = t[k];
   }
 }
@@ -206,6 +260,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
 template <scale mode>
 void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
   sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -253,8 +308,8 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
         x[c - 1] = 0.0;
         continue;
       }
-      double sum = dot(dp + 1, x + c, v.last - c);
-      if (t != nullptr) sum = sum + dot(v.below(j), t, nb);
+      double sum = kt.dot(dp + 1, x + c, v.last - c);
+      if (t != nullptr) sum = sum + kt.dot(v.below(j), t, nb);
       double xc = x[c - 1];
       if constexpr (mode == scale::half) {
         const double g = std::sqrt(d);
