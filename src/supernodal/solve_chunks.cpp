@@ -29,6 +29,7 @@ constexpr int32_t kWideSlice = 256;
 
 struct slice_scratch {
   std::vector<double> T;
+  std::vector<double> D;  // a supernode's rows gathered side by side
   std::vector<int32_t> flags;
 };
 
@@ -100,14 +101,40 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
   ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
 }
 
+// The slices keep the caller's order of equations: factor position c is row
+// pos[c-1] - 1 of X (pos is the factor order, perm). The right-hand sides
+// then come in and go out in plain runs, and only the factor's own indices
+// jump. A supernode handed to level-3 calls has its rows gathered into one
+// contiguous block first and scattered back after.
+template <int R>
+inline double* row_of(double* X, const int32_t* pos, int32_t c) {
+  return X + static_cast<int64_t>(pos[c - 1] - 1) * R;
+}
+
+template <int R>
+double* gather_block(double* X, const int32_t* pos, const node& v, slice_scratch& ws) {
+  ws.D.resize(static_cast<size_t>(R) * v.w);
+  for (int32_t j = 0; j < v.w; ++j) {
+    const double* x = row_of<R>(X, pos, v.first + j);
+    std::copy(x, x + R, ws.D.data() + static_cast<int64_t>(j) * R);
+  }
+  return ws.D.data();
+}
+
+template <int R>
+void scatter_block(double* X, const int32_t* pos, const node& v, const double* Xs) {
+  for (int32_t j = 0; j < v.w; ++j)
+    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, pos, v.first + j));
+}
+
 // Forward pass on a slice: X (n rows of R values) := inv(L) X.
 template <int R>
-void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
+void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = 1; s <= f.ns; ++s) {
     const node v = node_of(f, s);
-    double* Xs = X + static_cast<int64_t>(v.first - 1) * R;
     if (v.packed) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
       for (int64_t p = 0; p < v.K; ++p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const double* D = v.panel(p);
@@ -118,17 +145,20 @@ void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) 
         const int64_t rest = v.w - (p + 1) * v.b;
         if (rest > 0) gemm('N', 'T', R, rest, kb, -1.0, Xp, R, D + v.b, ld, 1.0, Xp + v.b * R, R);
       }
+      scatter_block<R>(X, pos, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      scatter_block<R>(X, pos, v, Xs);
       if (v.nb == 0) continue;
       ws.T.resize(static_cast<size_t>(R * v.nb));
       double* T = ws.T.data();
       gemm('N', 'T', R, v.nb, v.w, 1.0, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        double* xr = row_of<R>(X, pos, v.rows[k]);
         const double* t = T + k * R;
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
       }
@@ -137,7 +167,7 @@ void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) 
     for (int32_t j = 0; j < v.w; ++j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = Xs + static_cast<int64_t>(j) * R;
+      double* xc = row_of<R>(X, pos, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -147,13 +177,13 @@ void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) 
       for (int r = 0; r < R; ++r) xc[r] = y[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        double* xr = xc + static_cast<int64_t>(t) * R;
+        double* xr = row_of<R>(X, pos, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        double* xr = row_of<R>(X, pos, v.rows[k]);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
@@ -165,15 +195,14 @@ void slice_forward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) 
 // equation's values are divided by its pivot just before its own column of
 // the backward pass, which is where a separate diagonal pass leaves them.
 template <int R>
-void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
+void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
     const node v = node_of(f, s);
-    double* Xs = X + static_cast<int64_t>(v.first - 1) * R;
     if (ldl) {
       for (int32_t j = 0; j < v.w; ++j) {
         const double d = *v.diag(j);
-        double* xc = Xs + static_cast<int64_t>(j) * R;
+        double* xc = row_of<R>(X, pos, v.first + j);
         if (is_flagged(f, v.first + j, d)) {
           for (int r = 0; r < R; ++r) xc[r] = 0.0;
         } else {
@@ -182,6 +211,7 @@ void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws)
       }
     }
     if (v.packed) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
       for (int64_t p = v.K - 1; p >= 0; --p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
@@ -192,26 +222,29 @@ void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws)
           gemm('N', 'N', R, v.b, kb, -1.0, Xp, R, G, v.panel_ld(q), 1.0, Xs + q * v.b * R, R);
         }
       }
+      scatter_block<R>(X, pos, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
       if (v.nb > 0) {
         ws.T.resize(static_cast<size_t>(R * v.nb));
         double* T = ws.T.data();
         for (int64_t k = 0; k < v.nb; ++k) {
-          const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+          const double* xr = row_of<R>(X, pos, v.rows[k]);
           std::copy(xr, xr + R, T + k * R);
         }
         gemm('N', 'N', R, v.w, v.nb, -1.0, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      scatter_block<R>(X, pos, v, Xs);
       continue;
     }
     for (int32_t j = v.w - 1; j >= 0; --j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = Xs + static_cast<int64_t>(j) * R;
+      double* xc = row_of<R>(X, pos, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -220,13 +253,13 @@ void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws)
       for (int r = 0; r < R; ++r) acc[r] = xc[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        const double* xr = xc + static_cast<int64_t>(t) * R;
+        const double* xr = row_of<R>(X, pos, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
       for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * R;
+        const double* xr = row_of<R>(X, pos, v.rows[k]);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
@@ -240,26 +273,32 @@ void slice_backward(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws)
 }
 
 template <int R>
-void solve_slice(const sx2_factor& f, double* X, bool ldl, slice_scratch& ws) {
-  slice_forward<R>(f, X, ldl, ws);
+void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+  slice_forward<R>(f, X, pos, ldl, ws);
   // the forward pass leaves every flagged equation at zero already; the
   // constrained ones are cleared once more as the plain pass does
   for (int32_t c = 1; c <= f.n; ++c)
-    if (is_true(f.iszero[c - 1])) std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
-  slice_backward<R>(f, X, ldl, ws);
+    if (is_true(f.iszero[c - 1])) {
+      double* x = row_of<R>(X, pos, c);
+      std::fill(x, x + R, 0.0);
+    }
+  slice_backward<R>(f, X, pos, ldl, ws);
 }
 
 // One slice of R right-hand sides (X: n rows of R values) through the passes.
-using slice_solver = void (*)(const sx2_factor& f, double* X, int32_t R, bool ldl, slice_scratch& ws);
+// pos: the factor order when X is in the caller's order, null when X is in
+// factor order.
+using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
+                              slice_scratch& ws);
 
 template <int R>
-void narrow_slice(const sx2_factor& f, double* X, int32_t, bool ldl, slice_scratch& ws) {
-  solve_slice<R>(f, X, ldl, ws);
+void narrow_slice(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, pos, ldl, ws);
 }
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
 // of some width to DTRSM and DGEMM over the whole slice.
-void wide_slice(const sx2_factor& f, double* X, int32_t R, bool ldl, slice_scratch&) {
+void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool ldl, slice_scratch&) {
   const rhs_block blk{X, R, R, true};
   int32_t info = 0;
   solve_sx2_forward_blocked(f, blk, ldl, info);
@@ -267,7 +306,12 @@ void wide_slice(const sx2_factor& f, double* X, int32_t R, bool ldl, slice_scrat
   solve_sx2_backward_blocked(f, blk, ldl, info);
 }
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve) {
+// in_factor_order: the slice solver wants X's rows in factor order (the
+// right-hand sides are permuted on the way in and out); otherwise they stay
+// in the caller's order and the solver finds factor position c at row
+// perm(c) - 1.
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
+                     bool in_factor_order) {
   const int32_t n = f.n;
   const int32_t nslices = (io.nrhs + R - 1) / R;
   const int blas_team = omp_in_parallel() ? 1 : team;
@@ -283,7 +327,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
+  // row of X that receives equation e
+  for (int32_t i = 0; i < n; ++i) {
+    if (in_factor_order) {
+      iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
+    } else {
+      iperm[static_cast<size_t>(i)] = i;
+    }
+  }
   auto run = [&](int32_t sl, double* X, slice_scratch& ws) {
     const int32_t r0 = sl * R, width = std::min(R, io.nrhs - r0);
     // into factor order and back, walking the caller's equations in runs so
@@ -306,8 +357,11 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     }
     if (io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
-        if (is_true(io.zero[i])) std::fill(X + static_cast<int64_t>(i) * R, X + static_cast<int64_t>(i + 1) * R, 0.0);
-    solve(f, X, R, ldl, ws);
+        if (is_true(io.zero[i])) {
+          double* x = X + static_cast<int64_t>(in_factor_order ? i : io.perm[i] - 1) * R;
+          std::fill(x, x + R, 0.0);
+        }
+    solve(f, X, in_factor_order ? nullptr : io.perm, R, ldl, ws);
     for (int32_t e0 = 0; e0 < n; e0 += kRun) {
       const int32_t e1 = std::min(n, e0 + kRun);
       for (int32_t r = 0; r < width; ++r) {
@@ -361,9 +415,9 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const int32_t wide = wide_slice_width(f, io.nrhs);
-  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>);
+  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>, false);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>, false);
 }
 
 }  // namespace orvex::supernodal
