@@ -346,14 +346,24 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     const int64_t a_eq = io.trans ? A.col_stride : A.row_stride, a_rhs = io.trans ? A.row_stride : A.col_stride;
     const int64_t b_eq = io.trans ? B.col_stride : B.row_stride, b_rhs = io.trans ? B.row_stride : B.col_stride;
     const int32_t* ip = iperm.data();
-    for (int32_t e0 = 0; e0 < n; e0 += kRun) {
-      const int32_t e1 = std::min(n, e0 + kRun);
-      for (int32_t r = 0; r < width; ++r) {
-        const double* a = A.data + (r0 + r) * a_rhs;
-        for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+    if (a_rhs == 1) {
+      // an equation's right-hand sides side by side already (transposed block)
+      for (int32_t e = 0; e < n; ++e) {
+        const double* a = A.data + e * a_eq + r0;
+        double* x = X + static_cast<int64_t>(ip[e]) * R;
+        std::copy(a, a + width, x);
+        std::fill(x + width, x + R, 0.0);
       }
-      for (int32_t r = width; r < R; ++r)
-        for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
+    } else {
+      for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+        const int32_t e1 = std::min(n, e0 + kRun);
+        for (int32_t r = 0; r < width; ++r) {
+          const double* a = A.data + (r0 + r) * a_rhs;
+          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+        }
+        for (int32_t r = width; r < R; ++r)
+          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
+      }
     }
     if (io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
@@ -362,11 +372,18 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
           std::fill(x, x + R, 0.0);
         }
     solve(f, X, in_factor_order ? nullptr : io.perm, R, ldl, ws);
-    for (int32_t e0 = 0; e0 < n; e0 += kRun) {
-      const int32_t e1 = std::min(n, e0 + kRun);
-      for (int32_t r = 0; r < width; ++r) {
-        double* b = B.data + (r0 + r) * b_rhs;
-        for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+    if (b_rhs == 1) {
+      for (int32_t e = 0; e < n; ++e) {
+        const double* x = X + static_cast<int64_t>(ip[e]) * R;
+        std::copy(x, x + width, B.data + e * b_eq + r0);
+      }
+    } else {
+      for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+        const int32_t e1 = std::min(n, e0 + kRun);
+        for (int32_t r = 0; r < width; ++r) {
+          double* b = B.data + (r0 + r) * b_rhs;
+          for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+        }
       }
     }
   };
