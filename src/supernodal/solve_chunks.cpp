@@ -1,10 +1,12 @@
 // Many right-hand sides with the supernodal factor, a slice of them at a
-// time. The right-hand sides are cut into slices of a fixed width whose
-// values for one equation lie side by side; every slice goes through the
-// forward, diagonal and backward passes on its own, so that the slice stays
-// in cache while the factor streams past it, and the slices are shared out
-// among the threads. A slice's arithmetic does not depend on which thread
-// runs it or how many run.
+// time. The right-hand sides are cut into slices whose values for one
+// equation lie side by side; every slice goes through the forward, diagonal
+// and backward passes on its own, and the slices are shared out among the
+// threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
+// of 8 or 16, small enough to stay in cache while the factor streams past,
+// kept in the caller's order of equations; a factor of mostly wide ones
+// takes slices of up to 256 in factor order for long DGEMM calls. A slice's
+// arithmetic does not depend on which thread runs it or how many run.
 #include "supernodal/solve_chunks.h"
 
 #include <omp.h>
@@ -320,10 +322,24 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
   // every buffer is taken before any work starts: a failure leaves sol as it was
   std::vector<int32_t> iperm;
   std::vector<std::vector<double>> W;
+  std::vector<slice_scratch> scratch;
   try {
     iperm.resize(static_cast<size_t>(n));
     W.resize(static_cast<size_t>(team));
     for (auto& w : W) w.resize(static_cast<size_t>(n) * R);
+    // the scratch of the narrow slices at its largest, so that nothing is
+    // allocated inside the parallel region
+    int64_t most_w = 0, most_nb = 0;
+    for (int32_t s = 1; s <= f.ns; ++s) {
+      most_w = std::max<int64_t>(most_w, f.snode[s] - f.snode[s - 1]);
+      most_nb = std::max<int64_t>(most_nb, f.XBSUB[s] - f.XBSUB[s - 1]);
+    }
+    scratch.resize(static_cast<size_t>(team));
+    for (slice_scratch& ws : scratch) {
+      ws.T.reserve(static_cast<size_t>(R * most_nb));
+      ws.D.reserve(static_cast<size_t>(R * most_w));
+      ws.flags.reserve(static_cast<size_t>(most_w));
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -392,8 +408,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     // one thread keep them on it
     const int saved = omp_get_max_threads();
     omp_set_num_threads(nslices == 1 ? blas_team : 1);
-    slice_scratch ws;
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), ws);
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), scratch[0]);
     omp_set_num_threads(saved);
     return true;
   }
@@ -401,7 +416,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
   {
     runtime::note_team("solve slices");
     double* X = W[static_cast<size_t>(omp_get_thread_num())].data();
-    slice_scratch ws;
+    slice_scratch& ws = scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
   }

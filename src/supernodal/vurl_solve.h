@@ -92,10 +92,11 @@ void scatter_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols,
 void gather_cols(int32_t ncols, const int32_t* idx, int64_t nrows, const double* X, double* Y);
 void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, const double* Y);
 
-// Several right-hand sides through the level-3 kernels, from rhs into sol
-// (same extents; plain: at least n rows and nrhs columns, transposed: at
-// least nrhs rows and n columns). status 0, 3, 5 (extents), 1, 13 (n < 1,
-// sol untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
+// Several right-hand sides, from rhs into sol (same extents; plain: at least
+// n rows and nrhs columns, transposed: at least nrhs rows and n columns), in
+// slices of right-hand sides on the run's threads (solve_chunks.h); the same
+// results for any thread count. status 0, 3, 5 (extents), 1, 13 (n < 1, sol
+// untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity = 0);
 // Into factor order: column i of W (nrhs values, leading dimension ld) holds
