@@ -257,8 +257,19 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
 // The rows below a supernode are gathered once; each column's sum over
 // them and over the rows of the diagonal block below it runs in partial
 // sums, the block's part first.
-template <scale mode>
-void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
+// Where the backward sweep also puts each final value: y(perm(c)) in the
+// caller's order (the permutation back, folded into the sweep), or nowhere.
+struct emit_none {
+  void put(int32_t, double) const {}
+};
+struct emit_perm {
+  runtime::VectorRef<double> y;
+  const int32_t* perm;
+  void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
+};
+
+template <scale mode, class Out = emit_none>
+void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& out = Out{}) {
   sweep_scratch& w = scratch();
   const kern::table& kt = kern::pick();
   const int32_t* const snode = f.snode;
@@ -276,6 +287,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
       const double d = p0[0];
       if ((is_true(iszero[first - 1]) || !(d > 0.0))) {
         x[first - 1] = 0.0;
+        out.put(first, 0.0);
         continue;
       }
       const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
@@ -291,6 +303,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
         if constexpr (mode == scale::chol) xc = xc / d;
       }
       x[first - 1] = xc;
+      out.put(first, xc);
       continue;
     }
     const snv v = supernode(f, s);
@@ -306,6 +319,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
       const double d = *dp;
       if (flagged(f, c, d)) {
         x[c - 1] = 0.0;
+        out.put(c, 0.0);
         continue;
       }
       double sum = kt.dot(dp + 1, x + c, v.last - c);
@@ -319,6 +333,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
         if constexpr (mode == scale::chol) xc = xc / d;
       }
       x[c - 1] = xc;
+      out.put(c, xc);
     }
   }
 }
@@ -587,13 +602,18 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
     for (int32_t k = 1; k <= f.n; ++k)
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
   // The steps refuse only n < 1, which the length checks leave no room for
-  // here: every element of sol is written below, so it is not cleared first.
-  // The forward sweep of an LDL form also divides each value by its pivot
-  // once the value is final (the diagonal step, fused); the steps cannot
-  // refuse here (n >= 1).
+  // here, so sol is not cleared first: the backward sweep writes every
+  // element of it. The forward sweep of an LDL form also divides each value
+  // by its pivot once the value is final (the diagonal step, fused), and the
+  // backward sweep puts each final value straight into sol (the permutation
+  // back, fused).
   forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
-  backward_sweep(f, w.get(), ldl_flag ? scale::unit : scale::chol, 1);
-  for (int32_t k = 1; k <= f.n; ++k) sol[s.perm[k - 1] - 1] = w[k - 1];
+  const emit_perm out{sol, s.perm.data()};
+  if (ldl_flag) {
+    backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+  } else {
+    backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+  }
   t.record(s);
   status = 0;
 }
