@@ -147,5 +147,384 @@ TYPED_TEST(Vurlpak, SolveChainEqualsTheStepsAndTheDenseSolve) {
   EXPECT_EQ(x, y);
 }
 
+// Arguments of a rule case, named by bits.
+enum arg_bits : unsigned {
+  kN = 1u << 0,
+  kIa = 1u << 1,
+  kJa = 1u << 2,
+  kA = 1u << 3,
+  kPerm = 1u << 4,
+  kIperm = 1u << 5,
+  kRhs = 1u << 6,
+  kSol = 1u << 7,
+  kDet = 1u << 8,
+  kRank = 1u << 9,
+  kSetc = 1u << 10,
+  kGetc = 1u << 11,
+  kCode = 1u << 12,
+  kIval = 1u << 13,
+  kState = 1u << 14,
+  kBlocks = 1u << 15,
+  kMatrix = kN | kIa | kJa,
+  kAll = kMatrix | kA,
+};
+
+// Storage of every argument a case may give, for one problem.
+struct arg_store {
+  problem p;
+  int32_t n;
+  std::vector<double> a, rhs, sol, B, X;
+  std::vector<int32_t> perm, iperm, setc, getc;
+  double det = 0.0;
+  int32_t rank = 0, code = 13, ival = 1, nrhs = 2;
+  vurl_state state;
+  explicit arg_store(problem q) : p(std::move(q)), n(p.m.n) {
+    a = p.m.a;
+    rhs = ramp(n);
+    sol.assign(static_cast<size_t>(n), 0.0);
+    B.assign(static_cast<size_t>(n) * 2, 1.0);
+    X.assign(static_cast<size_t>(n) * 2, 0.0);
+    for (int32_t i = 0; i < n; ++i) perm.push_back(n - i);
+    iperm = perm;
+    setc.assign(static_cast<size_t>(n), kFalse);
+    getc.assign(static_cast<size_t>(n), 7);
+  }
+  template <class Index>
+  vurlpak_args_t<Index> args(unsigned bits, int32_t verbosity = 0) {
+    vurlpak_args_t<Index> g;
+    if (bits & kN) g.n = &n;
+    if (bits & kIa) {
+      if constexpr (sizeof(Index) == 8) {
+        g.ia = p.ia8;
+      } else {
+        g.ia = p.m.ia;
+      }
+    }
+    if (bits & kJa) g.ja = p.m.ja;
+    if (bits & kA) g.a = a;
+    if (bits & kPerm) g.perm = perm;
+    if (bits & kIperm) g.iperm = iperm;
+    if (bits & kRhs) g.rhs = rhs;
+    if (bits & kSol) g.sol = sol;
+    if (bits & kDet) g.det = &det;
+    if (bits & kRank) g.unit_or_rank = &rank;
+    if (bits & kSetc) g.setc = setc;
+    if (bits & kGetc) g.getc = getc;
+    if (bits & kCode) g.code = &code;
+    if (bits & kIval) g.ivalue = &ival;
+    if (bits & kState) g.state = &state;
+    if (bits & kBlocks) {
+      g.nrhs = &nrhs;
+      g.B = runtime::MatrixRef<const double>(B.data(), n, 2);
+      g.X = runtime::MatrixRef<double>(X.data(), n, 2);
+    }
+    g.verbosity = verbosity;
+    return g;
+  }
+};
+
+// Brings a fresh state to status word `word` through the driver (0: the
+// process start, nothing run).
+template <class Index>
+void reach(arg_store& s, int64_t word) {
+  reset_vurl_module_state();
+  const int64_t task = word == 1 ? 0 : word == 10 ? 10 : word == 20 ? 20 : word == 30 ? 40 : 61;
+  if (word == 0) return;
+  std::vector<double> a = s.a;  // task 61 overwrites the values
+  vurlpak_args_t<Index> g = s.args<Index>(kAll);
+  g.a = a;
+  ASSERT_EQ(run<Index>(task, g), 0);
+  ASSERT_EQ(vurl_module_state().IPARM(1), word);
+}
+
+struct rule_case {
+  const char* what;
+  int64_t before;  // status word before the call (0: process start)
+  int64_t task;
+  unsigned bits;
+  int32_t status;
+  int64_t after;  // status word after the call
+};
+
+// The statuses and status words of the rule tables, through both entries.
+TYPED_TEST(Vurlpak, RuleTable) {
+  const rule_case cases[] = {
+      {"first call clears nothing", 0, 1, 0, 0, 1},
+      {"first call, numeric step without a", 0, 40, kMatrix, 20, 1},
+      {"first call, solve without the matrix", 0, 50, kRhs | kSol, 20, 1},
+      {"solve without sol", 1, 50, kAll | kRhs, 20, 1},
+      {"unknown task 8", 30, 8, kAll, 23, 30},
+      {"unknown task 9", 30, 9, 0, 23, 30},
+      {"unknown task 13", 30, 13, 0, 23, 30},
+      {"unknown task 57", 30, 57, 0, 23, 30},
+      {"unknown task 99", 30, 99, 0, 23, 30},
+      {"unknown task 101", 30, 101, 0, 23, 30},
+      {"unknown task -1", 30, -1, 0, 23, 30},
+      {"unknown task on a fresh state", 0, 8, 0, 23, 1},
+      {"setc with getc, task 0", 30, 0, kSetc | kGetc, 21, 30},
+      {"setc with getc, task 50", 30, 50, kAll | kRhs | kSol | kSetc | kGetc, 21, 30},
+      {"setc with getc, first call", 0, 50, kSetc | kGetc, 21, 1},
+      {"task 12 before any ordering", 0, 12, kPerm, 3, 1},
+      {"task 12 before any ordering, iperm", 1, 12, kIperm, 3, 1},
+      {"task 12 without arrays", 0, 12, 0, 0, 1},
+      {"task 12 after ordering", 10, 12, kPerm | kIperm, 0, 10},
+      {"task 7 below a factor", 20, 7, kN | kGetc, 3, 20},
+      {"task 7 with a factor", 30, 7, kN | kGetc, 0, 30},
+      {"task 7 without getc", 30, 7, kN, 20, 30},
+      {"constraints on a fresh state", 0, 6, kN | kSetc, 3, 1},
+      {"constraints on an ordered state", 10, 6, kN | kSetc, 3, 10},
+      {"constraints on the symbolic structure", 20, 6, kN | kSetc, 0, 20},
+      {"constraints on a factor", 30, 6, kN | kSetc, 0, 30},
+      {"constraints without n", 30, 6, kSetc, 20, 30},
+      {"set a parameter", 1, 2, kCode | kIval, 0, 1},
+      {"set without a value", 1, 2, kCode, 20, 1},
+      {"set without a code", 1, 2, kIval, 20, 1},
+      {"get without an output", 1, 3, kCode, 20, 1},
+      {"get a parameter", 30, 3, kCode | kIval, 0, 30},
+      {"set all without arrays", 30, 4, 0, 0, 30},
+      {"get all without arrays", 30, 5, 0, 0, 30},
+      {"ordering again at status 10", 10, 10, kMatrix, 0, 10},
+      {"ordering at status 30 resets", 30, 10, kMatrix, 0, 10},
+      {"ordering at status 40 resets", 40, 10, kMatrix, 0, 10},
+      {"ordering without ja", 1, 10, kN | kIa, 20, 1},
+      {"caller's order without n", 1, 11, kPerm | kIperm, 20, 1},
+      {"caller's order without iperm", 1, 11, kMatrix | kPerm, 20, 1},
+      {"caller's order", 1, 11, kMatrix | kPerm | kIperm, 0, 10},
+      {"caller's order at status 10 orders nothing", 10, 11, kMatrix | kPerm | kIperm, 0, 10},
+      {"symbolic step", 10, 20, kMatrix, 0, 20},
+      {"symbolic step again", 20, 20, kMatrix, 0, 20},
+      {"symbolic step at status 30 resets", 30, 20, kMatrix, 0, 20},
+      {"numeric step at status 20", 20, 40, kAll, 0, 30},
+      {"numeric step at 30 without a clears first", 30, 40, kMatrix, 20, 20},
+      {"numeric step at 30 refactors", 30, 40, kAll, 0, 30},
+      {"numeric step at 40", 40, 40, kAll, 0, 30},
+      {"solve with a factor", 30, 50, kRhs | kSol, 0, 30},
+      {"solve after an inversion refactors", 40, 50, kAll | kRhs | kSol, 0, 30},
+      {"solve after an inversion without a", 40, 50, kMatrix | kRhs | kSol, 20, 20},
+      {"block solve", 30, 50, kBlocks, 0, 30},
+      {"determinant without det", 30, 54, 0, 20, 30},
+      {"determinant", 30, 54, kDet, 0, 30},
+      {"determinant after an inversion refactors", 40, 54, kAll | kDet, 0, 30},
+      {"log-determinant after an inversion", 40, 55, kAll | kDet, 0, 30},
+      {"rank without the output", 30, 56, 0, 20, 30},
+      {"rank", 30, 56, kRank, 0, 30},
+      {"inversion without a", 30, 61, kMatrix, 20, 30},
+      {"inversion", 30, 60, kAll, 0, 40},
+      {"inversion again", 40, 61, kAll, 0, 40},
+      {"product without sol", 30, 90, kRhs, 20, 30},
+      {"product 93", 30, 93, kRhs | kSol, 0, 30},
+      {"product 100 on a fresh state", 0, 100, kAll | kRhs | kSol, 0, 30},
+      {"snapshot without an object", 30, 72, 0, 20, 30},
+      {"snapshot", 30, 72, kState, 0, 30},
+      {"state file without a unit", 30, 74, 0, 20, 30},
+      {"clear the factor", 30, 1, 0, 0, 20},
+      {"initialization", 30, 0, 0, 0, 1},
+      {"statistics", 1, 80, 0, 0, 1},
+  };
+  for (const rule_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arg_store s(make_problem(30, 0.1, 11));
+    reach<TypeParam>(s, c.before);
+    int32_t status = -1;
+    const std::string out = test::capture_stdout([&] { status = run<TypeParam>(c.task, s.args<TypeParam>(c.bits)); });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(vurl_module_state().IPARM(1), c.after);
+    // Verbosity 0 prints nothing but the block solve's note and the report of task 80.
+    if (c.task != 80) EXPECT_EQ(out, (c.bits & kBlocks) ? "NOTE: Solution with multiple-rhs is experimental.\n" : "");
+  }
+}
+
+
+// The driver's own lines of an output (the steps add their detail lines at
+// verbosity 3).
+std::string driver_lines(const std::string& out) {
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind(" VURLPAK: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+struct lines_case {
+  const char* what;
+  int64_t before;
+  int64_t task;
+  unsigned bits;
+  int32_t verbosity;
+  bool only_driver;  // compare the driver's lines only
+  std::string expected;
+};
+
+const std::string kOk = " Completed successfully.\n";
+
+// Task lines, progress lines, notes and reports byte for byte.
+TYPED_TEST(Vurlpak, ReportLines) {
+  const lines_case cases[] = {
+      {"first call of task 50 at verbosity 2", 0, 50, kAll | kRhs | kSol, 2, false,
+       " VURLPAK: task= 50(solution)\n"
+       " VURLPAK: [order ] Computing...\n"
+       " VURLPAK: [symfac] Computing...\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [solve ] Computing...\n"},
+      {"first call of task 50 at verbosity 3", 0, 50, kAll | kRhs | kSol, 3, true,
+       " VURLPAK: task= 50(solution)\n"
+       " VURLPAK: [init  ]" + kOk + " VURLPAK: [init  ]" + kOk + " VURLPAK: [chkarg]" + kOk +
+           " VURLPAK: [order ] Computing...\n"
+           " VURLPAK: [order ]" + kOk + " VURLPAK: [symfac] Computing...\n VURLPAK: [symfac]" + kOk +
+           " VURLPAK: [numfac] Computing...\n VURLPAK: [numfac]" + kOk +
+           " VURLPAK: [solve ] Computing...\n VURLPAK: [solve ]" + kOk},
+      {"first call of task 1 at verbosity 3", 0, 1, 0, 3, false,
+       " VURLPAK: task=  1(clear internal memory)\n VURLPAK: [init  ]" + kOk + " VURLPAK: [init  ]" + kOk +
+           " VURLPAK: [clear ]" + kOk},
+      {"ordering at status 30, verbosity 2", 30, 10, kMatrix, 2, false,
+       " VURLPAK: task= 10(ordering)\n"
+       " VURLPAK: <order>  new matrix: all previous results are deleted (init).\n"
+       " VURLPAK: [order ] Computing...\n"},
+      {"caller's order at status 20, verbosity 2", 20, 11, kMatrix | kPerm | kIperm, 2, false,
+       " VURLPAK: task= 11(set ordering)\n"
+       " VURLPAK: <setord>  new matrix: all previous results are deleted (init).\n"
+       " VURLPAK: [order ] Computing...\n"},
+      {"symbolic step at status 30, verbosity 2", 30, 20, kMatrix, 2, false,
+       " VURLPAK: task= 20(symbolic factorization)\n"
+       " VURLPAK: <sumfac> new matrix: all previous results are deleted (init).\n"
+       " VURLPAK: [order ] Computing...\n"
+       " VURLPAK: [symfac] Computing...\n"},
+      {"numeric step at status 30, verbosity 3", 30, 40, kAll, 3, true,
+       " VURLPAK: task= 40(numerical factorization)\n"
+       " VURLPAK: <numfac> new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [clear ]" + kOk + " VURLPAK: [chkarg]" + kOk + " VURLPAK: [numfac] Computing...\n" +
+           " VURLPAK: [numfac]" + kOk},
+      {"determinant after an inversion, verbosity 2", 40, 54, kAll | kDet, 2, false,
+       " VURLPAK: task= 54(calculation of the determinant)\n"
+       " VURLPAK: <det>    new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [det   ] Computing...\n"},
+      {"log-determinant after an inversion, verbosity 2", 40, 55, kAll | kDet, 2, false,
+       " VURLPAK: task= 55(calculation of the log-determinant)\n"
+       " VURLPAK: <logdet> new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [logdet] Computing...\n"},
+      {"rank after an inversion, verbosity 2", 40, 56, kAll | kRank, 2, false,
+       " VURLPAK: task= 56(calculation of the rank)\n"
+       " VURLPAK: <rank>   new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"},
+      {"solve after an inversion, verbosity 2", 40, 50, kAll | kRhs | kSol, 2, false,
+       " VURLPAK: task= 50(solution)\n"
+       " VURLPAK: <solve>  new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [solve ] Computing...\n"},
+      {"product with the factor after an inversion, verbosity 2", 40, 100, kAll | kRhs | kSol, 2, false,
+       " VURLPAK: task=100(multiply between the factor and a vector)\n"
+       " VURLPAK: <mulfac> new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [mulfac] Computing...\n"},
+      {"inverse product after an inversion, verbosity 2", 40, 97, kAll | kRhs | kSol, 2, false,
+       " VURLPAK: task= 97(multiply the inv(factor) with a vector [postperm only])\n"
+       " VURLPAK: <mulinv> new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [mulinv] Computing...\n"
+       " VURLPAK: [mulinv] Nontrans noperm - perm\n"},
+      {"inversion again, verbosity 2", 40, 61, kAll, 2, false,
+       " VURLPAK: task= 61(sparse inversion)\n"
+       " VURLPAK: <spinv>  new matrix: previous factor is cleared (zero-filled).\n"
+       " VURLPAK: [numfac] Computing...\n"
+       " VURLPAK: [spinv ] Computing...\n"},
+      {"every inverse product variant", 30, 90, kRhs | kSol, 2, false,
+       " VURLPAK: task= 90(multiply the inv(factor)^T with a vector [preperm,postperm])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Trans perm - perm\n"},
+      {"", 30, 91, kRhs | kSol, 2, false,
+       " VURLPAK: task= 91(multiply the inv(factor)^T with a vector [preperm only])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Trans perm - noperm\n"},
+      {"", 30, 92, kRhs | kSol, 2, false,
+       " VURLPAK: task= 92(multiply the inv(factor)^T with a vector [postperm only])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Trans noperm - perm\n"},
+      {"", 30, 93, kRhs | kSol, 2, false,
+       " VURLPAK: task= 93(multiply the inv(factor)^T with a vector [no permutation])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Trans noperm - noperm\n"},
+      {"", 30, 95, kRhs | kSol, 2, false,
+       " VURLPAK: task= 95(multiply the inv(factor) with a vector [preperm,postperm])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Nontrans perm - perm\n"},
+      {"", 30, 96, kRhs | kSol, 2, false,
+       " VURLPAK: task= 96(multiply the inv(factor) with a vector [preperm only])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Nontrans perm - noperm\n"},
+      {"", 30, 98, kRhs | kSol, 2, false,
+       " VURLPAK: task= 98(multiply the inv(factor) with a vector [no permutation])\n"
+       " VURLPAK: [mulinv] Computing...\n VURLPAK: [mulinv] Nontrans noperm - noperm\n"},
+      {"block solve, verbosity 2", 30, 50, kBlocks, 2, false,
+       " VURLPAK: task= 50(solution)\nNOTE: Solution with multiple-rhs is experimental.\n"
+       " VURLPAK: [msolve] Computing...\n"},
+      {"constraints with a factorization, verbosity 2", 20, 40, kAll | kSetc, 2, false,
+       " VURLPAK: task= 40(numerical factorization)\n"
+       " VURLPAK: Constraints are supplied.\n"
+       " VURLPAK: Kachman modification will be turned off in the factorization.\n"
+       " VURLPAK: [numfac] Computing...\n"},
+      {"constraints out, verbosity 3", 30, 55, kDet | kGetc, 3, true,
+       " VURLPAK: task= 55(calculation of the log-determinant)\n VURLPAK: [chkarg]" + kOk +
+           " VURLPAK: [getc  ]" + kOk + " VURLPAK: [logdet] Computing...\n VURLPAK: [logdet]" + kOk},
+      {"unknown task at verbosity -3 does not stop", 30, 101, 0, -3, false,
+       " VURLPAK: task=101(something)\n VURLPAK: Invalid command of task.\n"},
+      {"negative task", 30, -1, 0, 2, false, " VURLPAK: task= -1(something)\n VURLPAK: Invalid command of task.\n"},
+      {"task code wider than three columns", 30, 1000, 0, 2, false,
+       " VURLPAK: task=***(something)\n VURLPAK: Invalid command of task.\n"},
+      {"failing argument check at verbosity 1", 0, 40, kMatrix, 1, false,
+       " VURLPAK: [chkarg] A trouble in VURLPAK: the lack of argument(s).\n"},
+      {"setc with getc at verbosity 1", 30, 7, kN | kSetc | kGetc, 1, false,
+       " VURLPAK: [chkarg] A trouble in VURLPAK: setc and getc are exclusive options.\n"},
+      {"bad parameter code at verbosity 1", 30, 2, kIval, 1, false,
+       " VURLPAK: [setpar] A trouble in VURLPAK: the lack of argument(s).\n"},
+      {"no ordering at verbosity 3", 1, 12, kPerm, 3, false, " VURLPAK: task= 12(get ordering)\n"},
+      {"snapshot labels", 30, 73, kState, 3, false,
+       " VURLPAK: task= 73(load the status from memory)\n VURLPAK: [load ]" + kOk},
+      {"", 30, 71, kState, 3, false, " VURLPAK: task= 71(initialize a state)\n VURLPAK: [initst]" + kOk},
+      {"", 30, 72, kState, 3, false, " VURLPAK: task= 72(save the status on memory)\n VURLPAK: [save  ]" + kOk},
+      {"", 30, 74, 0, 3, false,
+       " VURLPAK: task= 74(save the status on disk)\n VURLPAK: [savef ] A trouble in VURLPAK: the lack of argument(s).\n"},
+      {"", 30, 75, 0, 3, false,
+       " VURLPAK: task= 75(load the status from disk)\n VURLPAK: [loadf ] A trouble in VURLPAK: the lack of argument(s).\n"},
+      {"parameter labels", 30, 3, kCode | kIval, 3, false,
+       " VURLPAK: task=  3(get a parameter)\n VURLPAK: [setpar]" + kOk},
+      {"", 30, 4, 0, 3, false, " VURLPAK: task=  4(set all parameters)\n VURLPAK: [setall]" + kOk},
+      {"", 30, 5, 0, 3, false, " VURLPAK: task=  5(get all parameters)\n VURLPAK: [getall]" + kOk},
+      {"", 30, 6, kN | kSetc, 3, false, " VURLPAK: task=  6(set constraints on MME)\n VURLPAK: [setc  ]" + kOk},
+      {"", 30, 7, kN | kGetc, 3, false, " VURLPAK: task=  7(get constraints on MME)\n VURLPAK: [getc  ]" + kOk},
+      {"", 30, 0, 0, 3, false, " VURLPAK: task=  0(initialization)\n VURLPAK: [init  ]" + kOk},
+      {"", 30, 56, kRank, 3, false,
+       " VURLPAK: task= 56(calculation of the rank)\n VURLPAK: [chkarg]" + kOk + " VURLPAK: [rank  ]" + kOk},
+  };
+  for (const lines_case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " task " + std::to_string(c.task));
+    arg_store s(make_problem(12, 0.2, 5));
+    reach<TypeParam>(s, c.before);
+    const std::string out = test::capture_stdout([&] { run<TypeParam>(c.task, s.args<TypeParam>(c.bits, c.verbosity)); });
+    EXPECT_EQ(c.only_driver ? driver_lines(out) : out, c.expected);
+  }
+}
+
+// A negative verbosity stops at the first failing report, after its line.
+TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
+  arg_store s(make_problem(12, 0.2, 5));
+  EXPECT_EQ(test::expect_stop([&] { run<TypeParam>(40, s.args<TypeParam>(kMatrix, -1)); }),
+            " VURLPAK: [chkarg] A trouble in VURLPAK: the lack of argument(s).\n");
+  reset_vurl_module_state();
+  EXPECT_EQ(test::expect_stop([&] { run<TypeParam>(50, s.args<TypeParam>(kAll | kRhs, -2)); }),
+            " VURLPAK: task= 50(solution)\n VURLPAK: [chkarg] A trouble in VURLPAK: the lack of argument(s).\n");
+  reach<TypeParam>(s, 30);
+  EXPECT_EQ(test::expect_stop([&] { run<TypeParam>(12, s.args<TypeParam>(kSetc | kGetc, -1)); }),
+            " VURLPAK: [chkarg] A trouble in VURLPAK: setc and getc are exclusive options.\n");
+  // A non-permutation of the caller stops in the ordering step.
+  reset_vurl_module_state();
+  s.perm.assign(s.perm.size(), 1);
+  const std::string out = test::expect_stop([&] { run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm, -1)); });
+  EXPECT_NE(out.find(" VURLPAK: [order ] "), std::string::npos) << out;
+  // Success at a negative verbosity goes on.
+  reach<TypeParam>(s, 30);
+  EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank, -1)), 0); }), "");
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
