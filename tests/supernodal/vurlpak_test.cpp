@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "../common/temp_dir.h"
 #include "snll_test_util.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/selected_inverse.h"
@@ -524,6 +525,350 @@ TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
   // Success at a negative verbosity goes on.
   reach<TypeParam>(s, 30);
   EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank, -1)), 0); }), "");
+}
+
+
+double dense_logdet(const sym_matrix& m) {
+  // log det A = sum of log pivots of an elimination without pivoting (A is SPD).
+  const int32_t n = m.n;
+  std::vector<double> A(m.dense);
+  double ld = 0.0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double piv = A[static_cast<size_t>(k) * n + k];
+    ld += std::log(piv);
+    for (int32_t i = k + 1; i < n; ++i) {
+      const double f = A[static_cast<size_t>(k) * n + i] / piv;
+      for (int32_t j = k + 1; j < n; ++j) A[static_cast<size_t>(j) * n + i] -= f * A[static_cast<size_t>(j) * n + k];
+    }
+  }
+  return ld;
+}
+
+// Determinants, rank, products and the inversion through the driver: the
+// same bits as the routines called on the same factor, and the dense values.
+TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
+  arg_store s(make_problem(40, 0.1, 21));
+  const int32_t n = s.n;
+  reach<TypeParam>(s, 30);
+  double logdet = 0.0, det = -1.0;
+  int32_t status = -1;
+  vurl_logdet(logdet, status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(run<TypeParam>(55, s.args<TypeParam>(kDet)), 0);
+  EXPECT_EQ(s.det, logdet);
+  EXPECT_NEAR(s.det, dense_logdet(s.p.m), 1e-10 * std::fabs(logdet));
+  ASSERT_EQ(run<TypeParam>(54, s.args<TypeParam>(kDet)), 0);
+  EXPECT_EQ(s.det, std::exp(logdet));
+  ASSERT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank)), 0);
+  EXPECT_EQ(s.rank, n);
+
+  struct product {
+    int64_t task;
+    bool inverse, transposed, pre, post;
+  };
+  const product products[] = {
+      {90, true, true, true, true},    {91, true, true, true, false},   {92, true, true, false, true},
+      {93, true, true, false, false},  {95, true, false, true, true},    {96, true, false, true, false},
+      {97, true, false, false, true},  {98, true, false, false, false}, {100, false, false, true, true},
+  };
+  for (const product& q : products) {
+    SCOPED_TRACE(q.task);
+    std::vector<double> direct(static_cast<size_t>(n), 0.0);
+    vurl_mult_inv_factor(s.rhs, direct, status, q.inverse, q.transposed, q.pre, q.post);
+    ASSERT_EQ(status, 0);
+    std::fill(s.sol.begin(), s.sol.end(), 0.0);
+    ASSERT_EQ(run<TypeParam>(q.task, s.args<TypeParam>(kRhs | kSol)), 0);
+    EXPECT_EQ(s.sol, direct);
+  }
+  // inv(L)' inv(L) b with both permutations is the solution of A x = b.
+  std::vector<double> half(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+  {
+    vurlpak_args_t<TypeParam> g;
+    g.rhs = s.rhs;
+    g.sol = half;
+    ASSERT_EQ(run<TypeParam>(96, g), 0);
+    g.rhs = half;
+    g.sol = x;
+    ASSERT_EQ(run<TypeParam>(92, g), 0);
+  }
+  EXPECT_LT(max_diff(x, dense_solve(s.p.m, s.rhs)), 1e-10);
+
+  // The selected inverse on the matrix's own pattern against the dense inverse.
+  ASSERT_EQ(run<TypeParam>(61, s.args<TypeParam>(kAll)), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_INV);
+  for (int32_t j = 0; j < n; ++j) {
+    std::vector<double> e(static_cast<size_t>(n), 0.0);
+    e[j] = 1.0;
+    const std::vector<double> col = dense_solve(s.p.m, e);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t k = s.p.m.ia[i]; k < s.p.m.ia[i + 1]; ++k)
+        if (s.p.m.ja[k - 1] == j + 1) {
+          EXPECT_NEAR(s.a[k - 1], col[i], 1e-12);
+        }
+  }
+  // The determinant at status 40 factorizes again from a.
+  s.a = s.p.m.a;
+  ASSERT_EQ(run<TypeParam>(54, s.args<TypeParam>(kAll | kDet)), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
+  EXPECT_EQ(s.det, std::exp(logdet));
+}
+
+// det keeps its value when the task fails.
+TYPED_TEST(Vurlpak, DeterminantIsWrittenOnlyOnSuccess) {
+  arg_store s(make_problem(20, 0.2, 3));
+  reach<TypeParam>(s, 40);
+  s.det = 12.5;
+  EXPECT_EQ(run<TypeParam>(54, s.args<TypeParam>(kMatrix | kDet)), 20);
+  EXPECT_EQ(s.det, 12.5);
+  EXPECT_EQ(run<TypeParam>(55, s.args<TypeParam>(kMatrix | kDet)), 20);
+  EXPECT_EQ(s.det, 12.5);
+  // A matrix that is not positive definite under user constraints fails to factor.
+  reach<TypeParam>(s, 20);
+  std::vector<double> a = s.a;
+  for (double& v : a) v = -v;
+  vurlpak_args_t<TypeParam> g = s.args<TypeParam>(kAll | kDet | kSetc);
+  g.a = a;
+  EXPECT_NE(run<TypeParam>(55, g), 0);
+  EXPECT_EQ(s.det, 12.5);
+}
+
+// Several right-hand sides in both layouts, from strided views, against
+// dense solves.
+TYPED_TEST(Vurlpak, BlockSolvesInBothLayouts) {
+  arg_store s(make_problem(30, 0.12, 8));
+  const int32_t n = s.n, nrhs = 3;
+  reach<TypeParam>(s, 30);
+  for (int32_t trans : {0, 1, 2, 3}) {
+    SCOPED_TRACE(trans);
+    const bool rows = (trans & 1) != 0;
+    const int64_t r = rows ? nrhs : n, c = rows ? n : nrhs;
+    // B with a leading dimension of r + 2, X with one of r + 1.
+    std::vector<double> B(static_cast<size_t>((r + 2) * c), 99.0), X(static_cast<size_t>((r + 1) * c), -7.0);
+    for (int32_t k = 0; k < nrhs; ++k)
+      for (int32_t i = 0; i < n; ++i) {
+        const double v = std::sin(1.0 + i + 7.0 * k);
+        if (rows) {
+          B[static_cast<size_t>(k + i * (r + 2))] = v;
+        } else {
+          B[static_cast<size_t>(i + k * (r + 2))] = v;
+        }
+      }
+    vurlpak_args_t<TypeParam> g;
+    g.trans = &trans;
+    g.nrhs = &nrhs;
+    g.B = runtime::MatrixRef<const double>(B.data(), r, c, 1, r + 2);
+    g.X = runtime::MatrixRef<double>(X.data(), r, c, 1, r + 1);
+    test::capture_stdout([&] { ASSERT_EQ(run<TypeParam>(50, g), 0); });
+    for (int32_t k = 0; k < nrhs; ++k) {
+      std::vector<double> b(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) {
+        b[i] = rows ? B[static_cast<size_t>(k + i * (r + 2))] : B[static_cast<size_t>(i + k * (r + 2))];
+        x[i] = rows ? X[static_cast<size_t>(k + i * (r + 1))] : X[static_cast<size_t>(i + k * (r + 1))];
+      }
+      EXPECT_LT(max_diff(x, dense_solve(s.p.m, b)), 1e-10);
+    }
+    // The padding rows of X are untouched.
+    for (int64_t j = 0; j < c; ++j) EXPECT_EQ(X[static_cast<size_t>(r + j * (r + 1))], -7.0);
+  }
+}
+
+// The caller's order (task 11) is the one factorized; a repeated ordering
+// keeps it; a non-permutation gives 6.
+TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
+  arg_store s(make_problem(25, 0.15, 4));
+  const int32_t n = s.n;
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) order[k] = (7 * k) % n + 1;  // 7 and 25 are coprime
+  s.perm = order;
+  std::fill(s.iperm.begin(), s.iperm.end(), 0);
+  ASSERT_EQ(run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm)), 0);
+  const vurl_module_state_t& st = vurl_module_state();
+  EXPECT_EQ(st.IPARM(13), 9);
+  EXPECT_EQ(st.IPARM(48), 9);
+  EXPECT_EQ(st.perm, order);
+  for (int32_t k = 0; k < n; ++k) EXPECT_EQ(s.iperm[order[k] - 1], k + 1);
+  // Ordering again at status 10 leaves it.
+  ASSERT_EQ(run<TypeParam>(10, s.args<TypeParam>(kMatrix)), 0);
+  EXPECT_EQ(st.perm, order);
+  ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kAll | kRhs | kSol)), 0);
+  EXPECT_EQ(st.perm, order);
+  EXPECT_LT(max_diff(s.sol, dense_solve(s.p.m, s.rhs)), 1e-10);
+  // Task 12 hands it back, at most n entries of a longer array.
+  std::vector<int32_t> back(static_cast<size_t>(n) + 3, -5), iback(static_cast<size_t>(n) - 2, -5);
+  vurlpak_args_t<TypeParam> g;
+  g.perm = back;
+  g.iperm = iback;
+  ASSERT_EQ(run<TypeParam>(12, g), 0);
+  EXPECT_EQ(std::vector<int32_t>(back.begin(), back.begin() + n), order);
+  EXPECT_EQ(back[n], -5);
+  EXPECT_EQ(std::vector<int32_t>(iback.begin(), iback.end()),
+            std::vector<int32_t>(st.iperm.begin(), st.iperm.begin() + n - 2));
+
+  // Not a permutation: 6, nothing ordered.
+  reset_vurl_module_state();
+  s.perm = order;
+  s.perm[3] = s.perm[4];
+  EXPECT_EQ(run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm)), 6);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_INIT);
+  EXPECT_TRUE(vurl_module_state().perm.empty());
+  // Arrays shorter than n are refused before the ordering reads them.
+  s.perm.assign(static_cast<size_t>(n) - 1, 1);
+  EXPECT_EQ(run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm)), 4);
+}
+
+// An ordering at status 30 resets every parameter yet orders with the
+// method that was set before the call.
+TYPED_TEST(Vurlpak, OrderingAfterAFactorKeepsTheMethodOfTheCall) {
+  arg_store s(make_problem(20, 0.2, 9));
+  reach<TypeParam>(s, 1);
+  s.code = 13;
+  s.ival = 8;
+  ASSERT_EQ(run<TypeParam>(2, s.args<TypeParam>(kCode | kIval)), 0);
+  {
+    vurlpak_args_t<TypeParam> g;
+    const int32_t code = 90;
+    int32_t threads = 3;
+    g.code = &code;
+    g.ivalue = &threads;
+    ASSERT_EQ(run<TypeParam>(2, g), 0);
+  }
+  ASSERT_EQ(run<TypeParam>(40, s.args<TypeParam>(kAll)), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(48), 8);
+  vurl_module_state().IPARM(13) = 8;
+  ASSERT_EQ(run<TypeParam>(10, s.args<TypeParam>(kMatrix)), 0);
+  const vurl_module_state_t& st = vurl_module_state();
+  EXPECT_EQ(st.IPARM(13), 1);
+  EXPECT_EQ(st.IPARM(90), 1);
+  EXPECT_EQ(st.IPARM(48), 8);
+  for (int32_t k = 0; k < s.n; ++k) EXPECT_EQ(st.perm[k], k + 1);
+}
+
+// Constraints given with a task that still factorizes take effect in that
+// factorization: the solution equals a dense solve with the constrained rows
+// and columns emptied, and task 7 returns the flags.
+TYPED_TEST(Vurlpak, ConstraintsSentWithTheChainTakeEffect) {
+  arg_store s(make_problem(24, 0.15, 13));
+  const int32_t n = s.n;
+  for (int32_t i : {2, 9, 17}) s.setc[i] = kTrue;
+  ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kAll | kRhs | kSol | kSetc | kRank)), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(2), 1);
+  EXPECT_EQ(s.rank, n - 3);
+  sym_matrix d = s.p.m;
+  std::vector<double> b = s.rhs;
+  for (int32_t i : {2, 9, 17}) {
+    for (int32_t j = 0; j < n; ++j) d.at(i, j) = d.at(j, i) = 0.0;
+    d.at(i, i) = 1.0;
+    b[i] = 0.0;
+  }
+  EXPECT_LT(max_diff(s.sol, dense_solve(d, b)), 1e-10);
+  ASSERT_EQ(run<TypeParam>(7, s.args<TypeParam>(kN | kGetc)), 0);
+  for (int32_t i = 0; i < n; ++i) EXPECT_EQ(is_true(s.getc[i]), i == 2 || i == 9 || i == 17) << i;
+  // getc with a chained task returns them too; a short getc gives 4.
+  std::fill(s.getc.begin(), s.getc.end(), 5);
+  ASSERT_EQ(run<TypeParam>(55, s.args<TypeParam>(kDet | kGetc)), 0);
+  EXPECT_TRUE(is_true(s.getc[9]));
+  EXPECT_FALSE(is_true(s.getc[8]));
+  s.getc.resize(static_cast<size_t>(n) - 1);
+  EXPECT_EQ(run<TypeParam>(55, s.args<TypeParam>(kDet | kGetc)), 4);
+  // A refused setc ends the chain: wrong n.
+  reset_vurl_module_state();
+  s.setc.resize(static_cast<size_t>(n) - 1);
+  EXPECT_EQ(run<TypeParam>(40, s.args<TypeParam>(kAll | kSetc)), 4);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_SYM);
+}
+
+// Parameters one at a time and as blocks: the wider argument first, strided
+// and short blocks.
+TYPED_TEST(Vurlpak, ParameterTasks) {
+  ASSERT_EQ(run<TypeParam>(0, {}), 0);
+  const int32_t code = 16;
+  int32_t ival = 100;
+  int64_t ival8 = 5000000000;
+  double rval = 0.5, rval2 = 0.25;
+  vurlpak_args_t<TypeParam> g;
+  g.code = &code;
+  g.ivalue = &ival;
+  g.ivalue8 = &ival8;
+  ASSERT_EQ(run<TypeParam>(2, g), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(16), 5000000000);
+  ival8 = 0;
+  ival = 0;
+  ASSERT_EQ(run<TypeParam>(3, g), 0);
+  EXPECT_EQ(ival8, 5000000000);
+  EXPECT_EQ(ival, 0);
+  g.ivalue8 = nullptr;
+  ASSERT_EQ(run<TypeParam>(3, g), 0);
+  EXPECT_EQ(ival, static_cast<int32_t>(5000000000 & 0xffffffff));
+  // Real values: rvalue2 before rvalue.
+  const int32_t rcode = 12;
+  vurlpak_args_t<TypeParam> r;
+  r.code = &rcode;
+  r.rvalue = &rval;
+  r.rvalue2 = &rval2;
+  ASSERT_EQ(run<TypeParam>(2, r), 0);
+  EXPECT_EQ(vurl_module_state().RPARM(12), 0.25);
+  r.rvalue2 = nullptr;
+  rval = -1.0;
+  ASSERT_EQ(run<TypeParam>(3, r), 0);
+  EXPECT_EQ(rval, 0.25);
+  const int32_t bad = 129;
+  r.code = &bad;
+  EXPECT_EQ(run<TypeParam>(3, r), 22);
+  EXPECT_EQ(run<TypeParam>(2, r), 22);
+  // Blocks: a strided 4-byte block out, set back through the 8-byte one.
+  std::vector<int32_t> i4(256, -1);
+  std::vector<double> rp(128, -1.0);
+  vurlpak_args_t<TypeParam> all;
+  all.iparm_all = runtime::VectorRef<int32_t>(i4.data(), 128, 2);
+  all.rparm_all = rp;
+  ASSERT_EQ(run<TypeParam>(5, all), 0);
+  EXPECT_EQ(i4[2 * 15], 5000000000 & 0xffffffff);
+  EXPECT_EQ(i4[1], -1);
+  EXPECT_EQ(i4[2 * 47], -1);  // IPARM(48)
+  EXPECT_EQ(rp[11], 0.25);
+  std::vector<int64_t> i8(128);
+  for (int k = 0; k < 128; ++k) i8[k] = vurl_module_state().IPARM(k + 1);
+  i8[16] = 512;  // IPARM(17)
+  vurlpak_args_t<TypeParam> set;
+  set.iparm_all8 = i8;
+  ASSERT_EQ(run<TypeParam>(4, set), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(17), 512);
+  std::vector<int64_t> short8(127, 0);
+  set.iparm_all8 = short8;
+  EXPECT_EQ(run<TypeParam>(4, set), 4);
+  EXPECT_EQ(vurl_module_state().IPARM(17), 512);
+}
+
+// Snapshots in memory and the state file through the driver: a restored
+// factor solves as the original did.
+TYPED_TEST(Vurlpak, SnapshotsAndStateFile) {
+  arg_store s(make_problem(30, 0.1, 17));
+  reach<TypeParam>(s, 30);
+  ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kRhs | kSol)), 0);
+  const std::vector<double> x = s.sol;
+  ASSERT_EQ(run<TypeParam>(72, s.args<TypeParam>(kState)), 0);
+  ASSERT_EQ(run<TypeParam>(0, {}), 0);
+  EXPECT_EQ(run<TypeParam>(50, s.args<TypeParam>(kRhs | kSol)), 20);
+  ASSERT_EQ(run<TypeParam>(73, s.args<TypeParam>(kState)), 0);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
+  std::fill(s.sol.begin(), s.sol.end(), 0.0);
+  ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kRhs | kSol)), 0);
+  EXPECT_EQ(s.sol, x);
+  ASSERT_EQ(run<TypeParam>(71, s.args<TypeParam>(kState)), 0);
+  EXPECT_TRUE(s.state.ELNZ.empty());
+
+  test::TempDir dir("vurlpak");
+  test::ChangeDir here(dir.path());
+  s.rank = 12;
+  ASSERT_EQ(run<TypeParam>(74, s.args<TypeParam>(kRank)), 0);
+  ASSERT_EQ(run<TypeParam>(0, {}), 0);
+  ASSERT_EQ(run<TypeParam>(75, s.args<TypeParam>(kRank)), 0);
+  std::fill(s.sol.begin(), s.sol.end(), 0.0);
+  ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kRhs | kSol)), 0);
+  EXPECT_EQ(s.sol, x);
+  s.rank = 13;  // no fort.13
+  EXPECT_EQ(run<TypeParam>(75, s.args<TypeParam>(kRank)), 15);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
 }
 
 }  // namespace
