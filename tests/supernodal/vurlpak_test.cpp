@@ -871,5 +871,204 @@ TYPED_TEST(Vurlpak, SnapshotsAndStateFile) {
   EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
 }
 
+
+// The dense symmetric matrix held by compressed upper rows.
+std::vector<double> dense_of(int32_t n, const std::vector<int32_t>& ia, const std::vector<int32_t>& ja,
+                             const std::vector<double>& a) {
+  std::vector<double> d(static_cast<size_t>(n) * n, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t k = ia[i]; k < ia[i + 1]; ++k) {
+      const int32_t j = ja[k - 1] - 1;
+      d[static_cast<size_t>(j) * n + i] = d[static_cast<size_t>(i) * n + j] = a[k - 1];
+    }
+  return d;
+}
+
+// Applies constraints through the entry of the given width.
+template <class Index>
+int32_t apply(problem& p, std::vector<double>& a, const std::vector<int32_t>& setc, double value,
+              std::vector<double>* rhs, int32_t n = -1) {
+  int32_t status = -1;
+  if (n < 0) n = p.m.n;
+  runtime::VectorRef<double> r;
+  if (rhs) r = *rhs;
+  if constexpr (sizeof(Index) == 8) {
+    vurl_apply_constraints_ia8(n, p.ia8, p.m.ja, a, setc, value, status, r);
+  } else {
+    vurl_apply_constraints(n, p.m.ia, p.m.ja, a, setc, value, status, r);
+  }
+  return status;
+}
+
+TYPED_TEST(Vurlpak, ApplyConstraintsToAThreeByThreeMatrix) {
+  problem p;
+  p.m.n = 3;
+  p.m.ia = {1, 4, 6, 7};
+  p.m.ja = {1, 2, 3, 2, 3, 3};
+  p.ia8.assign(p.m.ia.begin(), p.m.ia.end());
+  std::vector<double> a = {11, 12, 13, 22, 23, 33}, rhs = {1, 2, 3};
+  const std::vector<int32_t> setc = {kFalse, kTrue, kFalse};
+  EXPECT_EQ(apply<TypeParam>(p, a, setc, 1.0, &rhs), 0);
+  EXPECT_EQ(a, (std::vector<double>{11, 0, 13, 1, 0, 33}));
+  EXPECT_EQ(rhs, (std::vector<double>{1, 0, 3}));
+  // Before the symbolic step the state records nothing.
+  EXPECT_TRUE(vurl_module_state().iszero.empty());
+  EXPECT_EQ(vurl_module_state().IPARM(2), 0);
+}
+
+// Emptied rows and columns against a dense emptying; flags recorded in
+// factor order once the state has them, IPARM(2) only when one is set; n
+// checked against the recorded state.
+TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
+  problem p = make_problem(30, 0.2, 23);
+  const int32_t n = p.m.n;
+  std::vector<int32_t> setc(static_cast<size_t>(n), kFalse);
+  for (int32_t i : {0, 5, 6, 29}) setc[i] = kTrue;
+  std::vector<double> expect = p.m.dense, rhs = ramp(n), expect_rhs = ramp(n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (!is_true(setc[i])) continue;
+    for (int32_t j = 0; j < n; ++j) expect[static_cast<size_t>(j) * n + i] = expect[static_cast<size_t>(i) * n + j] = 0;
+    expect[static_cast<size_t>(i) * n + i] = 2.5;
+    expect_rhs[i] = 0.0;
+  }
+  // After the symbolic step: the state records them.
+  std::vector<double> a = p.m.a;
+  vurlpak_args_t<TypeParam> g;
+  g.n = &n;
+  if constexpr (sizeof(TypeParam) == 8) {
+    g.ia = p.ia8;
+  } else {
+    g.ia = p.m.ia;
+  }
+  g.ja = p.m.ja;
+  ASSERT_EQ(run<TypeParam>(20, g), 0);
+  EXPECT_EQ(apply<TypeParam>(p, a, setc, 2.5, &rhs), 0);
+  EXPECT_EQ(dense_of(n, p.m.ia, p.m.ja, a), expect);
+  EXPECT_EQ(rhs, expect_rhs);
+  const vurl_module_state_t& st = vurl_module_state();
+  for (int32_t i = 0; i < n; ++i) EXPECT_EQ(st.iszero[st.iperm[i] - 1], setc[i]);
+  EXPECT_EQ(st.IPARM(2), 1);
+  // The factorization that follows keeps them: the solve is the dense one of the emptied system.
+  sym_matrix emptied = p.m;
+  emptied.dense = expect;
+  std::vector<double> x(static_cast<size_t>(n));
+  g.a = a;
+  g.rhs = rhs;
+  g.sol = x;
+  ASSERT_EQ(run<TypeParam>(50, g), 0);
+  EXPECT_LT(max_diff(x, dense_solve(emptied, rhs)), 1e-10);
+
+  // No flag set: every recorded flag is cleared, IPARM(2) not set.
+  vurl_module_state().IPARM(2) = 0;
+  a = p.m.a;
+  const std::vector<int32_t> none(static_cast<size_t>(n), kFalse);
+  EXPECT_EQ(apply<TypeParam>(p, a, none, 2.5, nullptr), 0);
+  EXPECT_EQ(a, p.m.a);
+  for (int32_t f : st.iszero) EXPECT_EQ(f, kFalse);
+  EXPECT_EQ(st.IPARM(2), 0);
+
+  // Another order than the recorded state's, short arrays, columns outside
+  // the matrix: refused with nothing changed.
+  std::vector<double> before = a;
+  EXPECT_EQ(apply<TypeParam>(p, a, setc, 2.5, nullptr, n - 1), 4);
+  EXPECT_EQ(a, before);
+  EXPECT_EQ(st.iszero[st.iperm[0] - 1], kFalse);
+  std::vector<double> short_rhs(static_cast<size_t>(n) - 1);
+  EXPECT_EQ(apply<TypeParam>(p, a, setc, 2.5, &short_rhs), 4);
+  const std::vector<int32_t> short_setc(static_cast<size_t>(n) - 1, kTrue);
+  EXPECT_EQ(apply<TypeParam>(p, a, short_setc, 2.5, nullptr), 4);
+  p.m.ja[3] = n + 1;
+  EXPECT_EQ(apply<TypeParam>(p, a, setc, 2.5, nullptr), 91);
+  EXPECT_EQ(a, before);
+}
+
+TEST(VurlpakEntries, SetConstraintsNeedsTheSymbolicStructure) {
+  reset_vurl_module_state();
+  problem p = make_problem(10, 0.3, 2);
+  const std::vector<int32_t> flags(10, kTrue);
+  int32_t status = -1;
+  vurl_set_constraints(10, flags, status);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(vurl_module_state().IPARM(2), 0);
+  vurl_order(10, p.m.ia.data(), p.m.ja.data(), 1, status);
+  vurl_set_constraints(10, flags, status);
+  EXPECT_EQ(status, 3);
+  vurl_symbolic(10, p.m.ia.data(), p.m.ja.data(), status);
+  ASSERT_EQ(status, 0);
+  vurl_set_constraints(9, flags, status);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(vurl_module_state().IPARM(2), 0);
+  vurl_set_constraints(10, flags, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(vurl_module_state().IPARM(2), 1);
+  for (int32_t f : vurl_module_state().iszero) EXPECT_EQ(f, kTrue);
+  reset_vurl_module_state();
+}
+
+TEST(VurlpakEntries, CopiesEqualTheStateArrays) {
+  reset_vurl_module_state();
+  problem p = make_problem(16, 0.25, 6);
+  const int32_t n = 16;
+  std::vector<int32_t> perm(n + 2, -3), iperm(n - 1, -3), map(n + 2, -3), short_map(n - 1, -3);
+  int32_t status = -1;
+  vurl_order(n, p.m.ia.data(), p.m.ja.data(), 1, status);
+  ASSERT_EQ(status, 0);
+  vurl_get_ordering(perm, iperm);  // status 10: nothing copied
+  EXPECT_EQ(perm, std::vector<int32_t>(n + 2, -3));
+  vurl_get_sol2snode(map);  // no map yet: zeros
+  EXPECT_EQ(map, std::vector<int32_t>(n + 2, 0));
+  vurl_symbolic(n, p.m.ia.data(), p.m.ja.data(), status);
+  ASSERT_EQ(status, 0);
+  const vurl_module_state_t& st = vurl_module_state();
+  vurl_get_ordering(perm, iperm);
+  EXPECT_EQ(std::vector<int32_t>(perm.begin(), perm.begin() + n), st.perm);
+  EXPECT_EQ(perm[n], -3);
+  EXPECT_EQ(perm[n + 1], -3);
+  EXPECT_EQ(iperm, std::vector<int32_t>(st.iperm.begin(), st.iperm.begin() + n - 1));
+  std::fill(map.begin(), map.end(), -3);
+  vurl_get_sol2snode(map);
+  EXPECT_EQ(std::vector<int32_t>(map.begin(), map.begin() + n), st.sol2snode);
+  EXPECT_EQ(map[n], -3);
+  EXPECT_EQ(map[n + 1], -3);
+  vurl_get_sol2snode(short_map);
+  EXPECT_EQ(short_map, std::vector<int32_t>(n - 1, 0));
+  reset_vurl_module_state();
+}
+
+TEST(VurlpakEntries, DefaultParameters) {
+  std::vector<int64_t> ip(128, 77);
+  std::vector<double> rp(128, 7.5);
+  vurl_default_parameters(0, ip, rp);
+  const std::vector<std::pair<int, int64_t>> listed = {
+      {1, 1},   {2, 0},   {3, 0},          {4, 0},   {14, 0},   {18, 0},   {22, 0},  {29, 0},  {30, 0},  {31, 0},
+      {32, 0},  {33, 0},  {34, 0},         {35, 0},  {36, 0},   {37, 0},   {10, 256}, {11, 256}, {12, 2147483647},
+      {13, 1},  {15, 1},  {16, 8192},      {17, 256}, {19, 2},  {20, 2},   {21, 3},  {23, 1},  {48, -1}, {90, 1}};
+  std::vector<int64_t> want(128, 77);
+  for (auto [k, v] : listed) want[k - 1] = v;
+  EXPECT_EQ(ip, want);
+  std::vector<double> rwant(128, 7.5);
+  rwant[9] = 1e-10;
+  rwant[10] = 1e-10;
+  rwant[11] = 1.0;
+  EXPECT_EQ(rp, rwant);
+  // With count 128 every other word is zero: the blocks of a reset state.
+  vurl_default_parameters(128, ip, rp);
+  reset_vurl_module_state();
+  vurl_release_all();
+  EXPECT_EQ(ip, std::vector<int64_t>(vurl_module_state().IPARM.w.begin(), vurl_module_state().IPARM.w.end()));
+  EXPECT_EQ(rp, std::vector<double>(vurl_module_state().RPARM.w.begin(), vurl_module_state().RPARM.w.end()));
+  reset_vurl_module_state();
+}
+
+TEST(VurlpakEntries, TaskNamesAndTheOrderingMethodSetter) {
+  EXPECT_EQ(vurlpak_task_name(55), "calculation of the log-determinant" + std::string(30, ' '));
+  EXPECT_EQ(vurlpak_task_name(57), "something" + std::string(55, ' '));
+  EXPECT_EQ(vurlpak_task_name(-1).size(), 64u);
+  reset_vurl_module_state();
+  vurl_set_ordering_method(3);
+  EXPECT_EQ(vurl_module_state().IPARM(13), 3);
+  reset_vurl_module_state();
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
