@@ -1,6 +1,6 @@
 // The task driver's own cost: task 40 (order, analyse, factorize) and task 55
-// (log-determinant) through VURLPAK, both widths, against the same steps
-// called directly, side by side and alternating, on one thread.
+// (log-determinant) through VURLPAK, each width against the same steps of
+// that width called directly, side by side and alternating, on one thread.
 //   bench_vurlpak [matrix=lap3d:40] [repeats=3]   (matrix names: bench_matrices.h)
 #include <omp.h>
 
@@ -31,13 +31,20 @@ double timed(F f) {
   return bench::seconds_since(t0);
 }
 
-double direct(const sparse::ija& m, double& logdet) {
+template <class Index>
+double direct(const sparse::ija& m, const std::vector<Index>& ia, double& logdet) {
   return timed([&] {
     vurl_release_all();
     int32_t status = 0, rank = 0;
-    vurl_order(m.n, m.ia.data(), m.ja.data(), 1, status);
-    vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
-    vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+    if constexpr (sizeof(Index) == 8) {
+      vurl_order_ia8(m.n, ia.data(), m.ja.data(), 1, status);
+      vurl_symbolic_ia8(m.n, ia.data(), m.ja.data(), status);
+      vurl_numeric_ia8(m.n, ia.data(), m.ja.data(), m.a.data(), rank, status);
+    } else {
+      vurl_order(m.n, ia.data(), m.ja.data(), 1, status);
+      vurl_symbolic(m.n, ia.data(), m.ja.data(), status);
+      vurl_numeric(m.n, ia.data(), m.ja.data(), m.a.data(), rank, status);
+    }
     vurl_logdet(logdet, status);
     if (status != 0) runtime::stop_with_list("direct steps failed, status", status);
   });
@@ -70,22 +77,24 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::stoi(argv[2]) : 3;
   const sparse::ija m = bench::matrix_by_name(name);
   const std::vector<int64_t> ia8(m.ia.begin(), m.ia.end());
-  std::vector<double> t_direct, t4, t8;
-  double ld0 = 0, ld4 = 0, ld8 = 0;
+  std::vector<double> d4, d8, t4, t8;
+  double e4 = 0, e8 = 0, ld4 = 0, ld8 = 0;
   for (int r = 0; r < repeats; ++r) {
-    t_direct.push_back(direct(m, ld0));
+    d4.push_back(direct<int32_t>(m, m.ia, e4));
     t4.push_back(driver<int32_t>(m, m.ia, ld4));
+    d8.push_back(direct<int64_t>(m, ia8, e8));
     t8.push_back(driver<int64_t>(m, ia8, ld8));
   }
   const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   runtime::write_list(runtime::kStdoutUnit, "matrix " + name + ", n =", m.n, ", stored =", m.nel);
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A)", std::string("steps called directly   "), best(t_direct), " s");
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A,F7.3,A)", std::string("VURLPAK tasks 40+55 (4)"), best(t4),
-                     " s  ratio ", best(t4) / best(t_direct), "x");
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A,F7.3,A)", std::string("VURLPAK tasks 40+55 (8)"), best(t8),
-                     " s  ratio ", best(t8) / best(t_direct), "x");
+  runtime::write_list(runtime::kStdoutUnit, "best of", repeats, "runs, seconds: steps called directly, VURLPAK tasks 40+55, ratio");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("4-byte row pointers"), best(d4), best(t4),
+                     best(t4) / best(d4), "x");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("8-byte row pointers"), best(d8), best(t8),
+                     best(t8) / best(d8), "x");
+  const double ld0 = e4;
   // The 8-byte ordering runs the 8-byte kernels: the same value to rounding.
-  if (ld4 != ld0 || std::fabs(ld8 - ld0) > 1e-9 * std::fabs(ld0)) {
+  if (ld4 != ld0 || ld8 != e8 || std::fabs(ld8 - ld0) > 1e-9 * std::fabs(ld0)) {
     runtime::stop_with_list("log-determinants differ:", ld0, ld4, ld8);
   }
   return 0;
