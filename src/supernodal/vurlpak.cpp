@@ -630,13 +630,7 @@ int32_t check_constraint_input(int32_t n, const VectorRef<const Index>& ia, cons
                                const VectorRef<double>& a, const VectorRef<const int32_t>& setc,
                                const VectorRef<double>& rhs) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (!s.iszero.empty()) {
-    if (n != s.IPARM(41) || static_cast<int64_t>(s.iperm.size()) < n) return 4;
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t k = s.iperm[static_cast<size_t>(i)];
-      if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) return 4;
-    }
-  }
+  if (!s.iszero.empty() && !constraint_map_fits(n)) return 4;
   if (n <= 0) return 0;
   if (setc.size < n || ia.size < int64_t{n} + 1 || (given(rhs) && rhs.size < n)) return 4;
   if (ia[0] != 1) return 91;
@@ -700,16 +694,9 @@ void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& st
     status = 3;
     return;
   }
-  if (n != s.IPARM(41) || static_cast<int64_t>(s.iperm.size()) < n || flags.size < n) {
+  if (!constraint_map_fits(n) || flags.size < n) {
     status = 4;
     return;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t k = s.iperm[static_cast<size_t>(i)];
-    if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) {
-      status = 4;
-      return;
-    }
   }
   for (int32_t i = 0; i < n; ++i) s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)] = flags[i];
   s.IPARM(2) = 1;
