@@ -1070,5 +1070,63 @@ TEST(VurlpakEntries, TaskNamesAndTheOrderingMethodSetter) {
   reset_vurl_module_state();
 }
 
+
+// Every element twice: a view of stride 2 over the copy sees the original.
+template <class T>
+std::vector<T> doubled(const std::vector<T>& v) {
+  std::vector<T> d;
+  for (const T& x : v) {
+    d.push_back(x);
+    d.push_back(T{-9});
+  }
+  return d;
+}
+
+// Strided views of the matrix and the vectors give the same bits as
+// contiguous ones, and the inverse's entries land in the strided values.
+TYPED_TEST(Vurlpak, StridedViewsGiveTheSameResults) {
+  problem p = make_problem(35, 0.12, 31);
+  const int32_t n = p.m.n;
+  std::vector<double> a = p.m.a;
+  vurlpak_args_t<TypeParam> g = matrix_args<TypeParam>(p, n, a);
+  ASSERT_EQ(run<TypeParam>(61, g), 0);
+  reset_vurl_module_state();
+
+  std::vector<int64_t> ia8 = doubled(p.ia8);
+  std::vector<int32_t> ia4 = doubled(p.m.ia), ja = doubled(p.m.ja);
+  std::vector<double> sa = doubled(p.m.a);
+  vurlpak_args_t<TypeParam> h;
+  h.n = &n;
+  if constexpr (sizeof(TypeParam) == 8) {
+    h.ia = runtime::VectorRef<const int64_t>(ia8.data(), n + 1, 2);
+  } else {
+    h.ia = runtime::VectorRef<const int32_t>(ia4.data(), n + 1, 2);
+  }
+  h.ja = runtime::VectorRef<const int32_t>(ja.data(), static_cast<int64_t>(p.m.ja.size()), 2);
+  h.a = runtime::VectorRef<double>(sa.data(), static_cast<int64_t>(p.m.a.size()), 2);
+  std::vector<int32_t> perm(2 * static_cast<size_t>(n), -9);
+  h.perm = runtime::VectorRef<int32_t>(perm.data(), n, 2);
+  ASSERT_EQ(run<TypeParam>(61, h), 0);
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(sa[2 * k], a[k]);
+    EXPECT_EQ(sa[2 * k + 1], -9.0);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    EXPECT_EQ(perm[2 * k], vurl_module_state().perm[k]);
+    EXPECT_EQ(perm[2 * k + 1], -9);
+  }
+  // Arrays shorter than the matrix they describe are refused before any step.
+  reset_vurl_module_state();
+  h.ja.size -= 1;
+  EXPECT_EQ(run<TypeParam>(40, h), 4);
+  EXPECT_EQ(vurl_module_state().IPARM(1), STAT_INIT);
+  h.ja.size += 1;
+  h.a.size -= 1;
+  EXPECT_EQ(run<TypeParam>(40, h), 4);
+  h.a.size += 1;
+  h.ia.size = n;
+  EXPECT_EQ(run<TypeParam>(10, h), 4);
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
