@@ -87,11 +87,12 @@ int main(int argc, char** argv) {
   }
   const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   runtime::write_list(runtime::kStdoutUnit, "matrix " + name + ", n =", m.n, ", stored =", m.nel);
-  runtime::write_list(runtime::kStdoutUnit, "best of", repeats, "runs, seconds: steps called directly, VURLPAK tasks 40+55, ratio");
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("4-byte row pointers"), best(d4), best(t4),
-                     best(t4) / best(d4), "x");
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("8-byte row pointers"), best(d8), best(t8),
-                     best(t8) / best(d8), "x");
+  runtime::write_list(runtime::kStdoutUnit, "best of", repeats,
+                      "runs, seconds: steps called directly, VURLPAK tasks 40+55, ratio");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("4-byte row pointers"), best(d4),
+                     best(t4), best(t4) / best(d4), "x");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2F9.3,F8.3,A)", std::string("8-byte row pointers"), best(d8),
+                     best(t8), best(t8) / best(d8), "x");
   const double ld0 = e4;
   // The 8-byte ordering runs the 8-byte kernels: the same value to rounding.
   if (ld4 != ld0 || ld8 != e8 || std::fabs(ld8 - ld0) > 1e-9 * std::fabs(ld0)) {

@@ -3,8 +3,6 @@
 // of statuses and status words, the report lines byte for byte, the stop of a
 // negative verbosity, the caller's order, and the constraint and copy entries
 // against dense emptying of rows and columns.
-#include "supernodal/vurlpak.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "supernodal/vurl_solve.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
+#include "supernodal/vurlpak.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -327,14 +326,15 @@ TYPED_TEST(Vurlpak, RuleTable) {
     arg_store s(make_problem(30, 0.1, 11));
     reach<TypeParam>(s, c.before);
     int32_t status = -1;
-    const std::string out = test::capture_stdout([&] { status = run<TypeParam>(c.task, s.args<TypeParam>(c.bits)); });
+    const std::string out =
+        test::capture_stdout([&] { status = run<TypeParam>(c.task, s.args<TypeParam>(c.bits)); });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(vurl_module_state().IPARM(1), c.after);
     // Verbosity 0 prints nothing but the block solve's note and the report of task 80.
-    if (c.task != 80) EXPECT_EQ(out, (c.bits & kBlocks) ? "NOTE: Solution with multiple-rhs is experimental.\n" : "");
+    if (c.task != 80)
+      EXPECT_EQ(out, (c.bits & kBlocks) ? "NOTE: Solution with multiple-rhs is experimental.\n" : "");
   }
 }
-
 
 // The driver's own lines of an output (the steps add their detail lines at
 // verbosity 3).
@@ -374,9 +374,11 @@ TYPED_TEST(Vurlpak, ReportLines) {
        " VURLPAK: [solve ] Computing...\n"},
       {"first call of task 50 at verbosity 3", 0, 50, kAll | kRhs | kSol, 3, true,
        " VURLPAK: task= 50(solution)\n"
-       " VURLPAK: [init  ]" + kOk + " VURLPAK: [init  ]" + kOk + " VURLPAK: [chkarg]" + kOk +
+       " VURLPAK: [init  ]" +
+           kOk + " VURLPAK: [init  ]" + kOk + " VURLPAK: [chkarg]" + kOk +
            " VURLPAK: [order ] Computing...\n"
-           " VURLPAK: [order ]" + kOk + " VURLPAK: [symfac] Computing...\n VURLPAK: [symfac]" + kOk +
+           " VURLPAK: [order ]" +
+           kOk + " VURLPAK: [symfac] Computing...\n VURLPAK: [symfac]" + kOk +
            " VURLPAK: [numfac] Computing...\n VURLPAK: [numfac]" + kOk +
            " VURLPAK: [solve ] Computing...\n VURLPAK: [solve ]" + kOk},
       {"first call of task 1 at verbosity 3", 0, 1, 0, 3, false,
@@ -398,8 +400,8 @@ TYPED_TEST(Vurlpak, ReportLines) {
       {"numeric step at status 30, verbosity 3", 30, 40, kAll, 3, true,
        " VURLPAK: task= 40(numerical factorization)\n"
        " VURLPAK: <numfac> new matrix: previous factor is cleared (zero-filled).\n"
-       " VURLPAK: [clear ]" + kOk + " VURLPAK: [chkarg]" + kOk + " VURLPAK: [numfac] Computing...\n" +
-           " VURLPAK: [numfac]" + kOk},
+       " VURLPAK: [clear ]" +
+           kOk + " VURLPAK: [chkarg]" + kOk + " VURLPAK: [numfac] Computing...\n" + " VURLPAK: [numfac]" + kOk},
       {"determinant after an inversion, verbosity 2", 40, 54, kAll | kDet, 2, false,
        " VURLPAK: task= 54(calculation of the determinant)\n"
        " VURLPAK: <det>    new matrix: previous factor is cleared (zero-filled).\n"
@@ -465,8 +467,8 @@ TYPED_TEST(Vurlpak, ReportLines) {
        " VURLPAK: Kachman modification will be turned off in the factorization.\n"
        " VURLPAK: [numfac] Computing...\n"},
       {"constraints out, verbosity 3", 30, 55, kDet | kGetc, 3, true,
-       " VURLPAK: task= 55(calculation of the log-determinant)\n VURLPAK: [chkarg]" + kOk +
-           " VURLPAK: [getc  ]" + kOk + " VURLPAK: [logdet] Computing...\n VURLPAK: [logdet]" + kOk},
+       " VURLPAK: task= 55(calculation of the log-determinant)\n VURLPAK: [chkarg]" + kOk + " VURLPAK: [getc  ]" +
+           kOk + " VURLPAK: [logdet] Computing...\n VURLPAK: [logdet]" + kOk},
       {"unknown task at verbosity -3 does not stop", 30, 101, 0, -3, false,
        " VURLPAK: task=101(something)\n VURLPAK: Invalid command of task.\n"},
       {"negative task", 30, -1, 0, 2, false, " VURLPAK: task= -1(something)\n VURLPAK: Invalid command of task.\n"},
@@ -484,9 +486,11 @@ TYPED_TEST(Vurlpak, ReportLines) {
       {"", 30, 71, kState, 3, false, " VURLPAK: task= 71(initialize a state)\n VURLPAK: [initst]" + kOk},
       {"", 30, 72, kState, 3, false, " VURLPAK: task= 72(save the status on memory)\n VURLPAK: [save  ]" + kOk},
       {"", 30, 74, 0, 3, false,
-       " VURLPAK: task= 74(save the status on disk)\n VURLPAK: [savef ] A trouble in VURLPAK: the lack of argument(s).\n"},
+       " VURLPAK: task= 74(save the status on disk)\n VURLPAK: [savef ] A trouble in VURLPAK: the lack of "
+       "argument(s).\n"},
       {"", 30, 75, 0, 3, false,
-       " VURLPAK: task= 75(load the status from disk)\n VURLPAK: [loadf ] A trouble in VURLPAK: the lack of argument(s).\n"},
+       " VURLPAK: task= 75(load the status from disk)\n VURLPAK: [loadf ] A trouble in VURLPAK: the lack of "
+       "argument(s).\n"},
       {"parameter labels", 30, 3, kCode | kIval, 3, false,
        " VURLPAK: task=  3(get a parameter)\n VURLPAK: [setpar]" + kOk},
       {"", 30, 4, 0, 3, false, " VURLPAK: task=  4(set all parameters)\n VURLPAK: [setall]" + kOk},
@@ -501,7 +505,8 @@ TYPED_TEST(Vurlpak, ReportLines) {
     SCOPED_TRACE(std::string(c.what) + " task " + std::to_string(c.task));
     arg_store s(make_problem(12, 0.2, 5));
     reach<TypeParam>(s, c.before);
-    const std::string out = test::capture_stdout([&] { run<TypeParam>(c.task, s.args<TypeParam>(c.bits, c.verbosity)); });
+    const std::string out =
+        test::capture_stdout([&] { run<TypeParam>(c.task, s.args<TypeParam>(c.bits, c.verbosity)); });
     EXPECT_EQ(c.only_driver ? driver_lines(out) : out, c.expected);
   }
 }
@@ -520,13 +525,13 @@ TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
   // A non-permutation of the caller stops in the ordering step.
   reset_vurl_module_state();
   s.perm.assign(s.perm.size(), 1);
-  const std::string out = test::expect_stop([&] { run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm, -1)); });
+  const std::string out =
+      test::expect_stop([&] { run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm, -1)); });
   EXPECT_NE(out.find(" VURLPAK: [order ] "), std::string::npos) << out;
   // Success at a negative verbosity goes on.
   reach<TypeParam>(s, 30);
   EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank, -1)), 0); }), "");
 }
-
 
 double dense_logdet(const sym_matrix& m) {
   // log det A = sum of log pivots of an elimination without pivoting (A is SPD).
@@ -538,7 +543,8 @@ double dense_logdet(const sym_matrix& m) {
     ld += std::log(piv);
     for (int32_t i = k + 1; i < n; ++i) {
       const double f = A[static_cast<size_t>(k) * n + i] / piv;
-      for (int32_t j = k + 1; j < n; ++j) A[static_cast<size_t>(j) * n + i] -= f * A[static_cast<size_t>(j) * n + k];
+      for (int32_t j = k + 1; j < n; ++j)
+        A[static_cast<size_t>(j) * n + i] -= f * A[static_cast<size_t>(j) * n + k];
     }
   }
   return ld;
@@ -567,9 +573,9 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
     bool inverse, transposed, pre, post;
   };
   const product products[] = {
-      {90, true, true, true, true},    {91, true, true, true, false},   {92, true, true, false, true},
-      {93, true, true, false, false},  {95, true, false, true, true},    {96, true, false, true, false},
-      {97, true, false, false, true},  {98, true, false, false, false}, {100, false, false, true, true},
+      {90, true, true, true, true},   {91, true, true, true, false},   {92, true, true, false, true},
+      {93, true, true, false, false}, {95, true, false, true, true},   {96, true, false, true, false},
+      {97, true, false, false, true}, {98, true, false, false, false}, {100, false, false, true, true},
   };
   for (const product& q : products) {
     SCOPED_TRACE(q.task);
@@ -871,7 +877,6 @@ TYPED_TEST(Vurlpak, SnapshotsAndStateFile) {
   EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
 }
 
-
 // The dense symmetric matrix held by compressed upper rows.
 std::vector<double> dense_of(int32_t n, const std::vector<int32_t>& ia, const std::vector<int32_t>& ja,
                              const std::vector<double>& a) {
@@ -927,7 +932,8 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
   std::vector<double> expect = p.m.dense, rhs = ramp(n), expect_rhs = ramp(n);
   for (int32_t i = 0; i < n; ++i) {
     if (!is_true(setc[i])) continue;
-    for (int32_t j = 0; j < n; ++j) expect[static_cast<size_t>(j) * n + i] = expect[static_cast<size_t>(i) * n + j] = 0;
+    for (int32_t j = 0; j < n; ++j)
+      expect[static_cast<size_t>(j) * n + i] = expect[static_cast<size_t>(i) * n + j] = 0;
     expect[static_cast<size_t>(i) * n + i] = 2.5;
     expect_rhs[i] = 0.0;
   }
@@ -1040,9 +1046,9 @@ TEST(VurlpakEntries, DefaultParameters) {
   std::vector<double> rp(128, 7.5);
   vurl_default_parameters(0, ip, rp);
   const std::vector<std::pair<int, int64_t>> listed = {
-      {1, 1},   {2, 0},   {3, 0},          {4, 0},   {14, 0},   {18, 0},   {22, 0},  {29, 0},  {30, 0},  {31, 0},
-      {32, 0},  {33, 0},  {34, 0},         {35, 0},  {36, 0},   {37, 0},   {10, 256}, {11, 256}, {12, 2147483647},
-      {13, 1},  {15, 1},  {16, 8192},      {17, 256}, {19, 2},  {20, 2},   {21, 3},  {23, 1},  {48, -1}, {90, 1}};
+      {1, 1},  {2, 0},     {3, 0},    {4, 0},  {14, 0}, {18, 0}, {22, 0},   {29, 0},   {30, 0},          {31, 0},
+      {32, 0}, {33, 0},    {34, 0},   {35, 0}, {36, 0}, {37, 0}, {10, 256}, {11, 256}, {12, 2147483647}, {13, 1},
+      {15, 1}, {16, 8192}, {17, 256}, {19, 2}, {20, 2}, {21, 3}, {23, 1},   {48, -1},  {90, 1}};
   std::vector<int64_t> want(128, 77);
   for (auto [k, v] : listed) want[k - 1] = v;
   EXPECT_EQ(ip, want);
@@ -1069,7 +1075,6 @@ TEST(VurlpakEntries, TaskNamesAndTheOrderingMethodSetter) {
   EXPECT_EQ(vurl_module_state().IPARM(13), 3);
   reset_vurl_module_state();
 }
-
 
 // Every element twice: a view of stride 2 over the copy sees the original.
 template <class T>
