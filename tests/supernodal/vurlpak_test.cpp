@@ -331,8 +331,9 @@ TYPED_TEST(Vurlpak, RuleTable) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(vurl_module_state().IPARM(1), c.after);
     // Verbosity 0 prints nothing but the block solve's note and the report of task 80.
-    if (c.task != 80)
+    if (c.task != 80) {
       EXPECT_EQ(out, (c.bits & kBlocks) ? "NOTE: Solution with multiple-rhs is experimental.\n" : "");
+    }
   }
 }
 
@@ -556,7 +557,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
   arg_store s(make_problem(40, 0.1, 21));
   const int32_t n = s.n;
   reach<TypeParam>(s, 30);
-  double logdet = 0.0, det = -1.0;
+  double logdet = 0.0;
   int32_t status = -1;
   vurl_logdet(logdet, status);
   ASSERT_EQ(status, 0);
