@@ -387,6 +387,15 @@ void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
   }
 }
 
+// to[k] = to[k] - l * from[k], k < nrhs (the vector kernel for long rows).
+inline void row_update(double* to, const double* from, double l, int32_t nrhs) {
+  if (nrhs >= 8) {
+    kern::pick().axpy(to, from, l, nrhs);
+    return;
+  }
+  for (int32_t k = 0; k < nrhs; ++k) to[k] = to[k] - l * from[k];
+}
+
 // Block sweeps over rows of nrhs values; the transposed layout keeps a row
 // contiguous, the plain layout is solved one right-hand side at a time with
 // the same arithmetic.
@@ -407,14 +416,14 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
     for (int32_t t = 1; t <= inside; ++t) {
       double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
       const double l = dp[t];
-      for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+      row_update(xr, xc, l, nrhs);
     }
     if (!v.packed) {
       const double* lb = v.below(j);
       for (int64_t q = 0; q < v.nb; ++q) {
         double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
         const double l = lb[q];
-        for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+        row_update(xr, xc, l, nrhs);
       }
     }
   }
@@ -435,14 +444,14 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
     for (int32_t t = 1; t <= inside; ++t) {
       const double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
       const double l = dp[t];
-      for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+      row_update(xc, xr, l, nrhs);
     }
     if (!v.packed) {
       const double* lb = v.below(j);
       for (int64_t q = 0; q < v.nb; ++q) {
         const double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
         const double l = lb[q];
-        for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+        row_update(xc, xr, l, nrhs);
       }
     }
     if (!ldl_flag)
@@ -503,7 +512,7 @@ struct timing {
 // supernode of some width: the diagonal block through the flagged triangular
 // solve and the rows below through one product into a gathered block. The
 // sums run in another order than the column loops, within rounding of them.
-bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 8; }
+bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 4; }
 
 void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
                     std::vector<double>& T) {
