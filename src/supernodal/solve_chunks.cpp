@@ -19,6 +19,7 @@
 
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
+#include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -44,37 +45,8 @@ void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const
   ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
 }
 
-// One supernode's geometry.
-struct node {
-  int32_t first, last, w;
-  int64_t nb;
-  const double* p0;
-  const int32_t* rows;
-  bool packed;
-  int64_t K, b;
-  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
-  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
-  // Diagonal entry of local column j.
-  const double* diag(int32_t j) const {
-    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
-    const int64_t P = j / b, a = j % b;
-    return panel(P) + a * panel_ld(P) + a;
-  }
-};
-
-inline node node_of(const sx2_factor& f, int32_t s) {
-  node v{};
-  v.first = f.snode[s - 1];
-  v.last = f.snode[s] - 1;
-  v.w = v.last - v.first + 1;
-  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
-  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
-  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
-  v.b = f.b;
-  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
-  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
-  return v;
-}
+using node = sx2_supernode;
+inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
 
 // Flags of local columns j0 .. j0+cnt-1; false when none is flagged.
 bool column_flags(const sx2_factor& f, const node& v, int32_t j0, int32_t cnt, std::vector<int32_t>& flags) {

@@ -17,46 +17,13 @@
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/solve_chunks.h"
+#include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
 
-
-
-// One supernode as the sweeps read it.
-struct snv {
-  int32_t first = 0, last = 0, w = 0;
-  int64_t nb = 0;
-  const double* p0 = nullptr;
-  const int32_t* rows = nullptr;  // the nb global rows below the diagonal block
-  bool packed = false;
-  int64_t K = 0, b = 0;
-  // Local column j: its diagonal entry; the rows first+j+1 .. last follow it.
-  const double* diag(int32_t j) const {
-    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
-    const int64_t P = j / b, a = j % b;
-    return p0 + b * b * P * (2 * K - P + 1) / 2 + a * (K - P) * b + a;
-  }
-  // Local column j: its nb entries in the rows below (column-block layout).
-  const double* below(int32_t j) const { return p0 + static_cast<int64_t>(w) * w + j * nb; }
-  // Start of panel P of a panel-packed supernode and its leading dimension.
-  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
-  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
-};
-
-inline snv supernode(const sx2_factor& f, int32_t s) {
-  snv v;
-  v.first = f.snode[s - 1];
-  v.last = f.snode[s] - 1;
-  v.w = v.last - v.first + 1;
-  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
-  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
-  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
-  v.b = f.b;
-  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
-  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
-  return v;
-}
+using snv = sx2_supernode;
+inline snv supernode(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
 
 bool flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
@@ -171,6 +138,21 @@ const table& pick() {
 // first; the rows below are then gathered once and updated column after
 // column (every entry sees the same subtractions in the same order as a
 // column-by-column sweep), four columns per pass.
+// Column c's value y on its way through the forward sweep: divided by d for
+// a Cholesky form; x(c) becomes y / sqrt(d) (half) or y / d (pivot) while y
+// itself feeds the updates.
+template <scale mode>
+inline void scale_forward(double* xc, double& y, double d) {
+  if constexpr (mode == scale::chol) {
+    y = y / d;
+    *xc = y;
+  } else if constexpr (mode == scale::half) {
+    *xc = y / std::sqrt(d);
+  } else if constexpr (mode == scale::pivot) {
+    *xc = y / d;
+  }
+}
+
 template <scale mode, bool skip_zero>
 void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
   sweep_scratch& w = scratch();
@@ -194,14 +176,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
         x[first - 1] = 0.0;
         continue;
       }
-      if constexpr (mode == scale::chol) {
-        y = y / d;
-        x[first - 1] = y;
-      } else if constexpr (mode == scale::half) {
-        x[first - 1] = y / std::sqrt(d);
-      } else if constexpr (mode == scale::pivot) {
-        x[first - 1] = y / d;
-      }
+      scale_forward<mode>(x + first - 1, y, d);
       const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
       const double* l = p0 + 1;
       for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
@@ -222,14 +197,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
         x[c - 1] = 0.0;
         continue;
       }
-      if constexpr (mode == scale::chol) {
-        y = y / d;
-        x[c - 1] = y;
-      } else if constexpr (mode == scale::half) {
-        x[c - 1] = y / std::sqrt(d);
-      } else if constexpr (mode == scale::pivot) {
-        x[c - 1] = y / d;
-      }
+      scale_forward<mode>(x + c - 1, y, d);
       kt.axpy(x + c, dp + 1, y, v.last - c);
       if (!v.packed && nb > 0) {
         w.y[static_cast<size_t>(active)] = y;
@@ -257,6 +225,20 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
 // The rows below a supernode are gathered once; each column's sum over
 // them and over the rows of the diagonal block below it runs in partial
 // sums, the block's part first.
+// Column c's value at the end of the backward sweep, from its value, the
+// sum of the products with the later rows and its diagonal d.
+template <scale mode>
+inline double finish_backward(double xc, double sum, double d) {
+  if constexpr (mode == scale::half) {
+    const double g = std::sqrt(d);
+    return (xc - g * sum) / g;
+  } else if constexpr (mode == scale::chol) {
+    return (xc - sum) / d;
+  } else {
+    return xc - sum;
+  }
+}
+
 // Where the backward sweep also puts each final value: y(perm(c)) in the
 // caller's order (the permutation back, folded into the sweep), or nowhere.
 struct emit_none {
@@ -294,16 +276,8 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
       const double* l = p0 + 1;
       double sum = 0.0;
       for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
-      double xc = x[first - 1];
-      if constexpr (mode == scale::half) {
-        const double g = std::sqrt(d);
-        xc = (xc - g * sum) / g;
-      } else {
-        xc = xc - sum;
-        if constexpr (mode == scale::chol) xc = xc / d;
-      }
-      x[first - 1] = xc;
-      out.put(first, xc);
+      x[first - 1] = finish_backward<mode>(x[first - 1], sum, d);
+      out.put(first, x[first - 1]);
       continue;
     }
     const snv v = supernode(f, s);
@@ -324,16 +298,8 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
       }
       double sum = kt.dot(dp + 1, x + c, v.last - c);
       if (t != nullptr) sum = sum + kt.dot(v.below(j), t, nb);
-      double xc = x[c - 1];
-      if constexpr (mode == scale::half) {
-        const double g = std::sqrt(d);
-        xc = (xc - g * sum) / g;
-      } else {
-        xc = xc - sum;
-        if constexpr (mode == scale::chol) xc = xc / d;
-      }
-      x[c - 1] = xc;
-      out.put(c, xc);
+      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+      out.put(c, x[c - 1]);
     }
   }
 }
