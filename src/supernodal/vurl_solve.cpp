@@ -131,6 +131,30 @@ const table& pick() {
 }
 
 }  // namespace kern
+}  // namespace
+
+namespace solve_kernels {
+bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+double dot(const double* a, const double* b, int64_t len, bool avx2) {
+  return avx2 ? kern::dot_avx2(a, b, len) : kern::dot_base(a, b, len);
+}
+void axpy(double* t, const double* l, double y, int64_t len, bool avx2) {
+  if (avx2) {
+    kern::axpy_avx2(t, l, y, len);
+  } else {
+    kern::axpy_base(t, l, y, len);
+  }
+}
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2) {
+  if (avx2) {
+    kern::axpy4_avx2(t, l, y, len);
+  } else {
+    kern::axpy4_base(t, l, y, len);
+  }
+}
+}  // namespace solve_kernels
+
+namespace {
 
 // x := inv(L) x over the columns from `start` on. With scale::half (LDL
 // form) x(c) becomes its value divided by sqrt(d) while the updates use the

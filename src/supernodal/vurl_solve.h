@@ -134,6 +134,16 @@ void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y
 // trans false: y = inv(L) w from column startj; true: y = inv(L)' w.
 void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                      int32_t& kernel_error, bool trans, int32_t startj = 1);
+// The sweeps' inner loops in their two builds (avx2: the AVX2 one, only where
+// have_avx2()); both give the same bits. dot: the sum of a[k] * b[k];
+// axpy: t[k] -= l[k] * y; axpy4: the same for four columns in order.
+namespace solve_kernels {
+bool have_avx2();
+double dot(const double* a, const double* b, int64_t len, bool avx2);
+void axpy(double* t, const double* l, double y, int64_t len, bool avx2);
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2);
+}  // namespace solve_kernels
+
 // Status 0 or 3 (logdet then unwritten).
 void vurl_logdet(double& logdet, int32_t& status);
 

@@ -597,6 +597,35 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
     }
 }
 
+// The sweeps' loops built for AVX2 and for the baseline give the same bits
+// (the same operations lane by lane), and the dot product is within
+// rounding of a plain sum, for runs around the sixteen lanes.
+TEST(VurlSolve, VectorKernelsBuiltTwiceAgree) {
+  const std::vector<double> a = random_vector(200, 31u), b = random_vector(200, 32u);
+  for (int64_t len : {0, 1, 5, 15, 16, 31, 32, 33, 47, 64, 100, 199}) {
+    double plain = 0.0;
+    for (int64_t k = 0; k < len; ++k) plain += a[k] * b[k];
+    const double base = solve_kernels::dot(a.data(), b.data(), len, false);
+    EXPECT_NEAR(base, plain, 1e-13 * (1.0 + std::fabs(plain))) << len;
+    std::vector<double> t1(a.begin(), a.begin() + len), t4 = t1;
+    const double* l[4] = {b.data(), b.data() + 1, b.data() + 2, b.data() + 3};
+    const double y[4] = {0.5, -1.25, 3.0, 0.125};
+    solve_kernels::axpy(t1.data(), b.data(), 0.75, len, false);
+    solve_kernels::axpy4(t4.data(), l, y, len, false);
+    for (int64_t k = 0; k < len; ++k) {
+      EXPECT_EQ(t1[k], a[k] - b[k] * 0.75);
+      EXPECT_EQ(t4[k], (((a[k] - l[0][k] * y[0]) - l[1][k] * y[1]) - l[2][k] * y[2]) - l[3][k] * y[3]);
+    }
+    if (!solve_kernels::have_avx2()) continue;
+    EXPECT_EQ(solve_kernels::dot(a.data(), b.data(), len, true), base) << len;
+    std::vector<double> v1(a.begin(), a.begin() + len), v4 = v1;
+    solve_kernels::axpy(v1.data(), b.data(), 0.75, len, true);
+    solve_kernels::axpy4(v4.data(), l, y, len, true);
+    EXPECT_EQ(v1, t1);
+    EXPECT_EQ(v4, t4);
+  }
+}
+
 TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
   const int32_t nrhs = 3;
   for (int which = 0; which < 2; ++which) {
