@@ -49,6 +49,15 @@ sweep_scratch& scratch() {
   thread_local sweep_scratch w;
   return w;
 }
+// The scratch made large enough for any supernode of an order-n factor (a
+// no-op once it is), so that the sweeps themselves allocate nothing; throws
+// std::bad_alloc like any allocation.
+void reserve_scratch(int32_t n) {
+  sweep_scratch& w = scratch();
+  w.t.reserve(static_cast<size_t>(n));
+  w.y.reserve(static_cast<size_t>(n));
+  w.cols.reserve(static_cast<size_t>(n));
+}
 
 // The sweeps' inner loops over contiguous runs, compiled twice: for AVX2
 // (chosen at run time) and for the baseline. Both do the same operations in
@@ -591,6 +600,7 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   std::unique_ptr<double[]> w;
   try {
     w = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(f.n));
+    reserve_scratch(f.n);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -1112,6 +1122,7 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   try {
     w.resize(static_cast<size_t>(f.n));
     r.resize(static_cast<size_t>(f.n));
+    reserve_scratch(f.n);
   } catch (const std::bad_alloc&) {
     return;
   }
