@@ -221,22 +221,47 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
       w.y.resize(static_cast<size_t>(v.w));
       w.cols.resize(static_cast<size_t>(v.w));
     }
-    for (int32_t c = std::max(v.first, start); c <= v.last; ++c) {
-      const int32_t j = c - v.first;
-      const double* dp = v.diag(j);
-      const double d = *dp;
-      double y = x[c - 1];
-      if ((skip_zero && y == 0.0) || flagged(f, c, d)) {
-        x[c - 1] = 0.0;
-        continue;
+    // The diagonal block four columns at a time: each column of the four
+    // first takes the updates of the ones before it, then the rows after
+    // them take all four (each row's subtractions in column order).
+    for (int32_t c = std::max(v.first, start); c <= v.last;) {
+      const int32_t nq = std::min<int32_t>(4, v.last - c + 1);
+      double yq[4] = {};
+      const double* dq[4] = {};
+      bool on[4] = {};
+      int32_t n_on = 0;
+      for (int32_t q = 0; q < nq; ++q) {
+        const int32_t col = c + q, j = col - v.first;
+        dq[q] = v.diag(j);
+        double y = x[col - 1];
+        for (int32_t p = 0; p < q; ++p)
+          if (on[p]) y = y - dq[p][q - p] * yq[p];
+        x[col - 1] = y;
+        const double d = *dq[q];
+        if ((skip_zero && y == 0.0) || flagged(f, col, d)) {
+          x[col - 1] = 0.0;
+          continue;
+        }
+        scale_forward<mode>(x + col - 1, y, d);
+        yq[q] = y;
+        on[q] = true;
+        ++n_on;
+        if (!v.packed && nb > 0) {
+          w.y[static_cast<size_t>(active)] = y;
+          w.cols[static_cast<size_t>(active)] = j;
+          ++active;
+        }
       }
-      scale_forward<mode>(x + c - 1, y, d);
-      kt.axpy(x + c, dp + 1, y, v.last - c);
-      if (!v.packed && nb > 0) {
-        w.y[static_cast<size_t>(active)] = y;
-        w.cols[static_cast<size_t>(active)] = j;
-        ++active;
+      const int32_t after = c + nq;
+      const int64_t len = v.last - after + 1;
+      if (len > 0 && n_on == 4) {
+        const double* l[4] = {dq[0] + 4, dq[1] + 3, dq[2] + 2, dq[3] + 1};
+        kt.axpy4(x + after - 1, l, yq, len);
+      } else if (len > 0) {
+        for (int32_t q = 0; q < nq; ++q)
+          if (on[q]) kt.axpy(x + after - 1, dq[q] + (nq - q), yq[q], len);
       }
+      c = after;
     }
     if (active == 0) continue;
     w.t.resize(static_cast<size_t>(nb));
