@@ -105,6 +105,36 @@ typedef double v4 __attribute__((vector_size(32)));
   return acc[0];
 }
 
+// s[q] = sum of l[q][k] * t[k], k < len, for four columns at once sharing
+// the loads of t: eight interleaved partial sums per column (lane i takes
+// k = i mod 8), added up in a fixed tree; short runs in order.
+[[gnu::always_inline]] inline void dot4_body(const double* const* l, const double* t, int64_t len, double* s) {
+  if (len < 16) {
+    for (int q = 0; q < 4; ++q) {
+      double a = 0.0;
+      for (int64_t k = 0; k < len; ++k) a = a + l[q][k] * t[k];
+      s[q] = a;
+    }
+    return;
+  }
+  v4 acc[4][2] = {};
+  int64_t k = 0;
+  for (; k + 8 <= len; k += 8)
+    for (int q = 0; q < 4; ++q) {
+      add_products4(acc[q][0], l[q] + k, t + k);
+      add_products4(acc[q][1], l[q] + k + 4, t + k + 4);
+    }
+  for (int q = 0; q < 4; ++q) {
+    double lane[8];
+    __builtin_memcpy(lane, &acc[q][0], sizeof acc[q][0]);
+    __builtin_memcpy(lane + 4, &acc[q][1], sizeof acc[q][1]);
+    for (int64_t m = k, i = 0; m < len; ++m, ++i) lane[i] = lane[i] + l[q][m] * t[m];
+    for (int h = 4; h >= 1; h /= 2)
+      for (int i = 0; i < h; ++i) lane[i] = lane[i] + lane[i + h];
+    s[q] = lane[0];
+  }
+}
+
 // t[k] = t[k] - l[k] * y, k < len.
 [[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
   for (int64_t k = 0; k < len; ++k) t[k] = t[k] - l[k] * y;
@@ -118,6 +148,10 @@ typedef double v4 __attribute__((vector_size(32)));
 }
 
 double dot_base(const double* a, const double* b, int64_t len) { return dot_body(a, b, len); }
+void dot4_base(const double* const* l, const double* t, int64_t len, double* s) { dot4_body(l, t, len, s); }
+[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s) {
+  dot4_body(l, t, len, s);
+}
 void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
 void axpy4_base(double* t, const double* const* l, const double* y, int64_t len) { axpy4_body(t, l, y, len); }
 [[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
@@ -130,12 +164,13 @@ void axpy4_base(double* t, const double* const* l, const double* y, int64_t len)
 
 struct table {
   double (*dot)(const double*, const double*, int64_t);
+  void (*dot4)(const double* const*, const double*, int64_t, double*);
   void (*axpy)(double*, const double*, double, int64_t);
   void (*axpy4)(double*, const double* const*, const double*, int64_t);
 };
 const table& pick() {
-  static const table t = __builtin_cpu_supports("avx2") ? table{dot_avx2, axpy_avx2, axpy4_avx2}
-                                                         : table{dot_base, axpy_base, axpy4_base};
+  static const table t = __builtin_cpu_supports("avx2") ? table{dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2}
+                                                         : table{dot_base, dot4_base, axpy_base, axpy4_base};
   return t;
 }
 
@@ -146,6 +181,13 @@ namespace solve_kernels {
 bool have_avx2() { return __builtin_cpu_supports("avx2"); }
 double dot(const double* a, const double* b, int64_t len, bool avx2) {
   return avx2 ? kern::dot_avx2(a, b, len) : kern::dot_base(a, b, len);
+}
+void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2) {
+  if (avx2) {
+    kern::dot4_avx2(l, t, len, s);
+  } else {
+    kern::dot4_base(l, t, len, s);
+  }
 }
 void axpy(double* t, const double* l, double y, int64_t len, bool avx2) {
   if (avx2) {
@@ -339,11 +381,21 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
       continue;
     }
     const snv v = supernode(f, s);
-    const double* t = nullptr;
+    // the sums over the rows below, four columns at a time
+    const double* below_sum = nullptr;
     if (!v.packed && nb > 0) {
       w.t.resize(static_cast<size_t>(nb));
+      w.y.resize(static_cast<size_t>(v.w));
       for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
-      t = w.t.data();
+      const double* t = w.t.data();
+      double* u = w.y.data();
+      int32_t j = 0;
+      for (; j + 4 <= v.w; j += 4) {
+        const double* l[4] = {v.below(j), v.below(j + 1), v.below(j + 2), v.below(j + 3)};
+        kt.dot4(l, t, nb, u + j);
+      }
+      for (; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
+      below_sum = u;
     }
     for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
       const int32_t j = c - v.first;
@@ -355,7 +407,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
         continue;
       }
       double sum = kt.dot(dp + 1, x + c, v.last - c);
-      if (t != nullptr) sum = sum + kt.dot(v.below(j), t, nb);
+      if (below_sum != nullptr) sum = sum + below_sum[j];
       x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
       out.put(c, x[c - 1]);
     }

@@ -140,6 +140,8 @@ void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double*
 namespace solve_kernels {
 bool have_avx2();
 double dot(const double* a, const double* b, int64_t len, bool avx2);
+// s[q] = the dot of l[q] and t, four columns at once (eight partial sums each).
+void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2);
 void axpy(double* t, const double* l, double y, int64_t len, bool avx2);
 void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2);
 }  // namespace solve_kernels

@@ -616,8 +616,18 @@ TEST(VurlSolve, VectorKernelsBuiltTwiceAgree) {
       EXPECT_EQ(t1[k], a[k] - b[k] * 0.75);
       EXPECT_EQ(t4[k], (((a[k] - l[0][k] * y[0]) - l[1][k] * y[1]) - l[2][k] * y[2]) - l[3][k] * y[3]);
     }
+    double four[4];
+    solve_kernels::dot4(l, a.data(), len, four, false);
+    for (int q = 0; q < 4; ++q) {
+      double p = 0.0;
+      for (int64_t k = 0; k < len; ++k) p += l[q][k] * a[k];
+      EXPECT_NEAR(four[q], p, 1e-13 * (1.0 + std::fabs(p))) << len;
+    }
     if (!solve_kernels::have_avx2()) continue;
     EXPECT_EQ(solve_kernels::dot(a.data(), b.data(), len, true), base) << len;
+    double four_v[4];
+    solve_kernels::dot4(l, a.data(), len, four_v, true);
+    for (int q = 0; q < 4; ++q) EXPECT_EQ(four_v[q], four[q]) << len;
     std::vector<double> v1(a.begin(), a.begin() + len), v4 = v1;
     solve_kernels::axpy(v1.data(), b.data(), 0.75, len, true);
     solve_kernels::axpy4(v4.data(), l, y, len, true);
