@@ -38,8 +38,8 @@ struct gamma_cache {
 // that repeated draws on one interval skip them.
 struct truncation_cache {
   bool valid = false;
-  double a = 0, b = 0, mean = 0, sigma = 0;
-  double pa = 0, pb = 0;
+  double a = 0, b = 0, mean = 0, variance = 0;
+  double sigma = 0, pa = 0, pb = 0;
 };
 
 // The generator and the caches: the library's one process-wide state.

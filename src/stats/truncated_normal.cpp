@@ -121,18 +121,21 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     rt::write_list(6, "GEN_TRUNC_NORMAL: variance =", variance, " <= 0");
     rt::fatal_stop();
   }
-  const double sigma = std::sqrt(variance);
+  // The standard deviation and the two distribution values depend on the
+  // interval, the mean and the variance only: drawn again on the same ones,
+  // they are taken as they were computed.
   truncation_cache& tc = random_state().truncation;
-  if (!(tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.sigma == sigma)) {
-    tc.pa = nf::NORMALCDF(a, mean, sigma);
-    tc.pb = nf::NORMALCDF(b, mean, sigma);
+  if (!(tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.variance == variance)) {
+    tc.sigma = std::sqrt(variance);
+    tc.pa = nf::NORMALCDF(a, mean, tc.sigma);
+    tc.pb = nf::NORMALCDF(b, mean, tc.sigma);
     tc.a = a;
     tc.b = b;
     tc.mean = mean;
-    tc.sigma = sigma;
+    tc.variance = variance;
     tc.valid = true;
   }
-  const double pa = tc.pa, pb = tc.pb;
+  const double sigma = tc.sigma, pa = tc.pa, pb = tc.pb;
   const double u = static_cast<double>(random_uniform01());
   double p = pa + (pb - pa) * u;
   double z;
