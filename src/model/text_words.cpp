@@ -369,7 +369,7 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
     const size_t bytes = (chunks + 1) * 64;
     if (padded.size() < bytes) padded.resize(bytes);
     if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
-    std::memcpy(padded.data(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
     std::memset(padded.data() + text.size(), ' ', bytes - text.size());
     const size_t k = words.width() >= 16
                          ? split_padded_avx2<true>(padded.data(), chunks, starts.data(), values, words, fit)
