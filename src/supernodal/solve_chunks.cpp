@@ -5,7 +5,7 @@
 // threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
 // of 8 or 16, small enough to stay in cache while the factor streams past,
 // kept in the caller's order of equations; a factor of mostly wide ones
-// takes slices of up to 128 in factor order for long DGEMM calls. A slice's
+// takes slices of up to 64 in factor order for long DGEMM calls. A slice's
 // arithmetic does not depend on which thread runs it or how many run.
 #include "supernodal/solve_chunks.h"
 
@@ -28,7 +28,7 @@ namespace {
 // column by column.
 constexpr int32_t kLevel3Width = 8;
 // Right-hand sides per slice of a factor of mostly wide supernodes (at most).
-constexpr int32_t kWideSlice = 128;
+constexpr int32_t kWideSlice = 64;
 
 struct slice_scratch {
   std::vector<double> T;
