@@ -443,6 +443,14 @@ void vector_word(call_context<M>& cx, std::string_view name) {
   }
 }
 
+// The team a parallel region started here without a count would get: the
+// default count, or 1 where no further level of parallelism is active. Read
+// from the run time rather than by starting a team on every call.
+int default_team() {
+  if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+  return omp_get_max_threads();
+}
+
 // The calling thread's default team while the supernodal solver works:
 // measured on every call, raised or lowered to vurl_threads when that is set,
 // and put back when the call ends.
@@ -451,11 +459,7 @@ class vurl_thread_scope {
   explicit vurl_thread_scope(int32_t verbosity) {
     const qordane_interface_state& s = qordane_state();
     threads_ = s.vurl_threads;
-#pragma omp parallel
-    {
-#pragma omp master
-      default_threads_ = omp_get_num_threads();
-    }
+    default_threads_ = default_team();
     if (!s.use_vurl) return;
     if (threads_ >= 1) omp_set_num_threads(threads_);
     if (verbosity >= 1) {
