@@ -71,14 +71,17 @@ void validate_matrix(const M& m) {
     if (m.ja[k] < 1 || m.ja[k] > m.n) bad("column index out of range");
 }
 
-// True when the matrix has the structure the current ordering was made for.
+// True when the matrix has the structure the current ordering was made for
+// (and arrays long enough for it).
 template <class M, class S>
 bool same_structure(const S& s, const M& m) {
-  if (m.n != s.last_n) return false;
+  if (m.n != s.last_n || m.n < 0) return false;
   if (static_cast<int64_t>(s.last_ia.size()) != static_cast<int64_t>(m.n) + 1) return false;
+  if (static_cast<int64_t>(m.ia.size()) < static_cast<int64_t>(m.n) + 1) return false;
   if (!std::equal(s.last_ia.begin(), s.last_ia.end(), m.ia.begin())) return false;
   const int64_t nze = m.n > 0 ? m.ia[m.n] - 1 : 0;
-  if (static_cast<int64_t>(s.last_ja.size()) != nze) return false;
+  if (static_cast<int64_t>(s.last_ja.size()) != nze || static_cast<int64_t>(m.ja.size()) < nze) return false;
+  if (static_cast<int64_t>(m.a.size()) < nze) return false;
   return std::equal(s.last_ja.begin(), s.last_ja.end(), m.ja.begin());
 }
 
@@ -494,9 +497,10 @@ int qordane_entry(std::string_view operation, M& matrix, const qordane_optional_
   const std::string word(operation.substr(0, 3));
   const bool uses_matrix = word != "res" && word != "dum";
   if (uses_matrix) {
-    validate_matrix(matrix);
-    // A new matrix is one of another order or another structure.
+    // A new matrix is one of another order or another structure; the
+    // structure the entry remembers has been checked already.
     if (!same_structure(s, matrix)) {
+      validate_matrix(matrix);
       s.status = std::min(s.status, 0);
       remember_structure(s, matrix);
     }
