@@ -90,32 +90,51 @@ struct stale_rule {
 
 stale_rule stale_rule_of(int64_t task) {
   switch (task) {
-    case 10: return {STAT_ORD, "<order>  new matrix: all previous results are deleted (init).", true};
-    case 11: return {STAT_ORD, "<setord>  new matrix: all previous results are deleted (init).", true};
-    case 20: return {STAT_SYM, "<sumfac> new matrix: all previous results are deleted (init).", true};
-    case 40: return {STAT_SYM, "<numfac> new matrix: previous factor is cleared (zero-filled).", false};
-    case 50: return {STAT_FAC, "<solve>  new matrix: previous factor is cleared (zero-filled).", false};
-    case 54: return {STAT_FAC, "<det>    new matrix: previous factor is cleared (zero-filled).", false};
-    case 55: return {STAT_FAC, "<logdet> new matrix: previous factor is cleared (zero-filled).", false};
-    case 56: return {STAT_FAC, "<rank>   new matrix: previous factor is cleared (zero-filled).", false};
-    case 100: return {STAT_FAC, "<mulfac> new matrix: previous factor is cleared (zero-filled).", false};
+    case 10:
+      return {STAT_ORD, "<order>  new matrix: all previous results are deleted (init).", true};
+    case 11:
+      return {STAT_ORD, "<setord>  new matrix: all previous results are deleted (init).", true};
+    case 20:
+      return {STAT_SYM, "<sumfac> new matrix: all previous results are deleted (init).", true};
+    case 40:
+      return {STAT_SYM, "<numfac> new matrix: previous factor is cleared (zero-filled).", false};
+    case 50:
+      return {STAT_FAC, "<solve>  new matrix: previous factor is cleared (zero-filled).", false};
+    case 54:
+      return {STAT_FAC, "<det>    new matrix: previous factor is cleared (zero-filled).", false};
+    case 55:
+      return {STAT_FAC, "<logdet> new matrix: previous factor is cleared (zero-filled).", false};
+    case 56:
+      return {STAT_FAC, "<rank>   new matrix: previous factor is cleared (zero-filled).", false};
+    case 100:
+      return {STAT_FAC, "<mulfac> new matrix: previous factor is cleared (zero-filled).", false};
     case 60:
-    case 61: return {STAT_FAC, "<spinv>  new matrix: previous factor is cleared (zero-filled).", false};
-    default: return {STAT_FAC, "<mulinv> new matrix: previous factor is cleared (zero-filled).", false};
+    case 61:
+      return {STAT_FAC, "<spinv>  new matrix: previous factor is cleared (zero-filled).", false};
+    default:
+      return {STAT_FAC, "<mulinv> new matrix: previous factor is cleared (zero-filled).", false};
   }
 }
 
 // The "[mulinv]" variant line of a product task.
 std::string_view mulinv_variant(int64_t task) {
   switch (task) {
-    case 90: return "[mulinv] Trans perm - perm";
-    case 91: return "[mulinv] Trans perm - noperm";
-    case 92: return "[mulinv] Trans noperm - perm";
-    case 93: return "[mulinv] Trans noperm - noperm";
-    case 95: return "[mulinv] Nontrans perm - perm";
-    case 96: return "[mulinv] Nontrans perm - noperm";
-    case 97: return "[mulinv] Nontrans noperm - perm";
-    default: return "[mulinv] Nontrans noperm - noperm";
+    case 90:
+      return "[mulinv] Trans perm - perm";
+    case 91:
+      return "[mulinv] Trans perm - noperm";
+    case 92:
+      return "[mulinv] Trans noperm - perm";
+    case 93:
+      return "[mulinv] Trans noperm - noperm";
+    case 95:
+      return "[mulinv] Nontrans perm - perm";
+    case 96:
+      return "[mulinv] Nontrans perm - noperm";
+    case 97:
+      return "[mulinv] Nontrans noperm - perm";
+    default:
+      return "[mulinv] Nontrans noperm - noperm";
   }
 }
 
@@ -139,9 +158,7 @@ class contiguous {
     ptr_ = copy_.data();
   }
   T* get() const { return ptr_; }
-  void write_back() const
-    requires(!std::is_const_v<T>)
-  {
+  void write_back() const requires(!std::is_const_v<T>) {
     if (view_.stride == 1 || view_.data == nullptr) return;
     for (int64_t i = 0; i < view_.size; ++i) view_[i] = copy_[static_cast<size_t>(i)];
   }
@@ -222,8 +239,25 @@ class driver {
   }
   bool is_step_task() const {
     switch (task_) {
-      case 10: case 11: case 20: case 40: case 50: case 54: case 55: case 56: case 60: case 61:
-      case 90: case 91: case 92: case 93: case 95: case 96: case 97: case 98: case 100:
+      case 10:
+      case 11:
+      case 20:
+      case 40:
+      case 50:
+      case 54:
+      case 55:
+      case 56:
+      case 60:
+      case 61:
+      case 90:
+      case 91:
+      case 92:
+      case 93:
+      case 95:
+      case 96:
+      case 97:
+      case 98:
+      case 100:
         return true;
       default:
         return false;
@@ -630,13 +664,7 @@ int32_t check_constraint_input(int32_t n, const VectorRef<const Index>& ia, cons
                                const VectorRef<double>& a, const VectorRef<const int32_t>& setc,
                                const VectorRef<double>& rhs) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (!s.iszero.empty()) {
-    if (n != s.IPARM(41) || static_cast<int64_t>(s.iperm.size()) < n) return 4;
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t k = s.iperm[static_cast<size_t>(i)];
-      if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) return 4;
-    }
-  }
+  if (!s.iszero.empty() && !constraint_map_fits(n)) return 4;
   if (n <= 0) return 0;
   if (setc.size < n || ia.size < int64_t{n} + 1 || (given(rhs) && rhs.size < n)) return 4;
   if (ia[0] != 1) return 91;
@@ -700,16 +728,9 @@ void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& st
     status = 3;
     return;
   }
-  if (n != s.IPARM(41) || static_cast<int64_t>(s.iperm.size()) < n || flags.size < n) {
+  if (!constraint_map_fits(n) || flags.size < n) {
     status = 4;
     return;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t k = s.iperm[static_cast<size_t>(i)];
-    if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) {
-      status = 4;
-      return;
-    }
   }
   for (int32_t i = 0; i < n; ++i) s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)] = flags[i];
   s.IPARM(2) = 1;
@@ -725,8 +746,9 @@ void vurl_set_ordering_method(int32_t method) {
   VURLPAK(int32_t{2}, args);
 }
 
-void vurl_apply_constraints(int32_t n, VectorRef<const int32_t> ia, VectorRef<const int32_t> ja, VectorRef<double> a,
-                            VectorRef<const int32_t> setc, double value, int32_t& status, VectorRef<double> rhs) {
+void vurl_apply_constraints(int32_t n, VectorRef<const int32_t> ia, VectorRef<const int32_t> ja,
+                            VectorRef<double> a, VectorRef<const int32_t> setc, double value, int32_t& status,
+                            VectorRef<double> rhs) {
   apply_constraints(n, ia, ja, a, setc, value, status, rhs);
 }
 
@@ -774,8 +796,8 @@ void vurl_default_parameters(int32_t count, VectorRef<int64_t> iparm_out, Vector
   iparm_block iparm;
   rparm_block rparm;
   set_default_parameters(iparm, rparm);
-  for (int k : {1, 2, 3, 4, 14, 18, 22, 29, 30, 31, 32, 33, 34, 35, 36, 37, 10, 11, 12, 13, 15, 16, 17, 19, 20, 21,
-                23, 48, 90}) {
+  for (int k : {1,  2,  3,  4,  14, 18, 22, 29, 30, 31, 32, 33, 34, 35, 36,
+                37, 10, 11, 12, 13, 15, 16, 17, 19, 20, 21, 23, 48, 90}) {
     put_i(k, iparm(k));
   }
   for (int k : {10, 11, 12}) put_r(k, rparm(k));

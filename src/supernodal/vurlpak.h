@@ -22,34 +22,34 @@ namespace orvex::supernodal {
 // temporaries where a step needs that.
 template <class Index>
 struct vurlpak_args_t {
-  const int32_t* n = nullptr;                    // order of the matrix
-  runtime::VectorRef<const Index> ia;            // n+1 row pointers of the upper triangle, ia(1) = 1
-  runtime::VectorRef<const int32_t> ja;          // column indices
-  runtime::VectorRef<double> a;                  // values; tasks 60, 61 write the inverse's entries
-  runtime::VectorRef<int32_t> perm;              // caller's order (task 11) / the order found
-  runtime::VectorRef<int32_t> iperm;             // inverse order
-  runtime::VectorRef<const double> rhs;          // right-hand side or input vector
-  runtime::VectorRef<double> sol;                // solution or product
-  const int32_t* trans = nullptr;                // several right-hand sides: odd = one per row (nrhs x n)
-  const int32_t* nrhs = nullptr;                 // number of right-hand sides
-  runtime::MatrixRef<const double> B;            // right-hand sides
-  runtime::MatrixRef<double> X;                  // solutions (the shape of the block solved)
-  runtime::VectorRef<const int32_t> setc;        // constraints to set (caller's numbering)
-  runtime::VectorRef<int32_t> getc;              // constraints found
-  runtime::VectorRef<int32_t> iparm_all;         // whole IPARM, low 32 bits (128 entries)
-  runtime::VectorRef<double> rparm_all;          // whole RPARM (128 entries)
-  const int32_t* code = nullptr;                 // parameter code 1..128 (tasks 2, 3)
-  int32_t* ivalue = nullptr;                     // integer parameter value
-  double* rvalue = nullptr;                      // real parameter value
-  runtime::VectorRef<int64_t> iparm_all8;        // whole IPARM, 64-bit (128 entries)
-  runtime::VectorRef<double> rparm_all2;         // second form of the whole RPARM
-  int64_t* ivalue8 = nullptr;                    // integer parameter value, 64-bit
-  double* rvalue2 = nullptr;                     // second form of the real value
-  int32_t* unit_or_rank = nullptr;               // state-file unit (74, 75); receives the rank
-  double* det = nullptr;                         // determinant (54) or log-determinant (55)
-  vurl_state* state = nullptr;                   // snapshot object (71 to 73)
-  int32_t verbosity = 0;                         // |v| >= 2 task lines, >= 3 every report; < 0 stops on failure
-  int32_t* status = nullptr;                     // the task's status code (0 = success)
+  const int32_t* n = nullptr;              // order of the matrix
+  runtime::VectorRef<const Index> ia;      // n+1 row pointers of the upper triangle, ia(1) = 1
+  runtime::VectorRef<const int32_t> ja;    // column indices
+  runtime::VectorRef<double> a;            // values; tasks 60, 61 write the inverse's entries
+  runtime::VectorRef<int32_t> perm;        // caller's order (task 11) / the order found
+  runtime::VectorRef<int32_t> iperm;       // inverse order
+  runtime::VectorRef<const double> rhs;    // right-hand side or input vector
+  runtime::VectorRef<double> sol;          // solution or product
+  const int32_t* trans = nullptr;          // several right-hand sides: odd = one per row (nrhs x n)
+  const int32_t* nrhs = nullptr;           // number of right-hand sides
+  runtime::MatrixRef<const double> B;      // right-hand sides
+  runtime::MatrixRef<double> X;            // solutions (the shape of the block solved)
+  runtime::VectorRef<const int32_t> setc;  // constraints to set (caller's numbering)
+  runtime::VectorRef<int32_t> getc;        // constraints found
+  runtime::VectorRef<int32_t> iparm_all;   // whole IPARM, low 32 bits (128 entries)
+  runtime::VectorRef<double> rparm_all;    // whole RPARM (128 entries)
+  const int32_t* code = nullptr;           // parameter code 1..128 (tasks 2, 3)
+  int32_t* ivalue = nullptr;               // integer parameter value
+  double* rvalue = nullptr;                // real parameter value
+  runtime::VectorRef<int64_t> iparm_all8;  // whole IPARM, 64-bit (128 entries)
+  runtime::VectorRef<double> rparm_all2;   // second form of the whole RPARM
+  int64_t* ivalue8 = nullptr;              // integer parameter value, 64-bit
+  double* rvalue2 = nullptr;               // second form of the real value
+  int32_t* unit_or_rank = nullptr;         // state-file unit (74, 75); receives the rank
+  double* det = nullptr;                   // determinant (54) or log-determinant (55)
+  vurl_state* state = nullptr;             // snapshot object (71 to 73)
+  int32_t verbosity = 0;                   // |v| >= 2 task lines, >= 3 every report; < 0 stops on failure
+  int32_t* status = nullptr;               // the task's status code (0 = success)
 };
 using vurlpak_args = vurlpak_args_t<int32_t>;
 using vurlpak_args_ia8 = vurlpak_args_t<int64_t>;
