@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -100,6 +101,8 @@ timing through_interface(sp::ija& m, bool vurl) {
   t.fill = vurl ? sn::vurl_module_state().IPARM(54) : int64_t{sp::qorda_state().maxlnz()} + m.n;
   sp::QORDANER4("res", m);
   sp::set_use_vurl(false);
+  // The classic ordering leaves its file in the working folder.
+  std::filesystem::remove(std::string(sp::kQordaneOrderingFile));
   return t;
 }
 
