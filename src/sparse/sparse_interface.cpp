@@ -284,8 +284,9 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
         runtime::close_unit(unit, true);
       }
     }
-  } else if (name == "dump") {
-    write_dump(cx);
+  } else {
+    // "dump", and the names the classic package does nothing for ("import_perm").
+    if (name == "dump") write_dump(cx);
     if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
   }
 }

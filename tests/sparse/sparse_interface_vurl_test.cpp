@@ -263,6 +263,59 @@ TEST_F(InterfaceTest, EveryWordWithTheSolverAgainstTheClassicPackage) {
   }
 }
 
+// A singular matrix: both packages keep the same pivots' worth of rank, and
+// solve and log-determinant agree on the kept equations.
+TEST_F(InterfaceTest, SingularMatrixInBothModes) {
+  const int n = 30, r = 18;
+  const dense d = testing::rank_deficient(n, r, 4);
+  ija m = to_ija(d, n);
+  std::vector<double> b(n), x[2];
+  int32_t rank[2] = {0, 0};
+  double ldet[2] = {0, 0};
+  for (int mode = 0; mode < 2; ++mode) {
+    set_use_vurl(mode == 1);
+    qordane_args a;
+    a.rank = &rank[mode];
+    a.det = &ldet[mode];
+    ASSERT_EQ(QORDANER4("fac", m, a), 0);
+    ASSERT_EQ(QORDANER4("lde", m, a), 0);
+    // A right-hand side in the column space: A x = b has solutions.
+    std::vector<double> z(n);
+    for (int i = 0; i < n; ++i) z[i] = std::cos(i + 0.5);
+    for (int i = 0; i < n; ++i) {
+      b[i] = 0;
+      for (int j = 0; j < n; ++j) b[i] += d[i + j * n] * z[j];
+    }
+    qordane_args sa;
+    sa.rs8 = &b;
+    sa.sol8 = &x[mode];
+    ASSERT_EQ(QORDANER4("sol", m, sa), 0);
+    for (int i = 0; i < n; ++i) {
+      double s = 0;
+      for (int j = 0; j < n; ++j) s += d[i + j * n] * x[mode][j];
+      EXPECT_NEAR(s, b[i], 1e-8 * (1 + std::fabs(b[i]))) << "mode " << mode << " row " << i;
+    }
+    // The log-determinant is that of the kept equations (non-zero pivots of
+    // the exported factor), which differ with the ordering.
+    std::vector<int32_t> perm;
+    ija f;
+    qordane_args ea;
+    ea.perm = &perm;
+    ea.factija = &f;
+    ASSERT_EQ(QORDANER4("per", m, ea), 0);
+    ASSERT_EQ(QORDANER4("exp", m, ea), 0);
+    std::vector<int> kept;
+    for (int i = 0; i < n; ++i)
+      if (f.a[f.ia[i] - 1] != 0.0) kept.push_back(perm[i] - 1);
+    ASSERT_EQ(static_cast<int>(kept.size()), r) << "mode " << mode;
+    const double want = lapack_logdet(testing::submatrix(d, n, kept), r);
+    EXPECT_NEAR(ldet[mode], want, 1e-8 * std::fabs(want)) << "mode " << mode;
+    ASSERT_EQ(QORDANER4("res", m), 0);
+  }
+  EXPECT_EQ(rank[0], r);
+  EXPECT_EQ(rank[1], r);
+}
+
 TEST_F(InterfaceTest, MninverseFromEightThreadsOfAParallelLoop) {
   const int n = 120;
   ija m = to_ija(testing::pedigree_ainverse(n, 17), n);
