@@ -87,8 +87,8 @@ class vurl_operation {
     if (cx_.args.verbosity >= 2) write_list(kStdoutUnit, text, t);
   }
   void export_factor();
-  void save_file();
-  void load_file();
+  // Task 74 (save) or 75 (load) on the caller's unit or on the package's own file.
+  void state_file(bool save);
   [[noreturn]] void failure();
 
   call_context<M>& cx_;
@@ -165,10 +165,8 @@ void vurl_operation<M>::run(std::string_view name) {
       a.status = nullptr;
       send(71, a);
     }
-  } else if (name == "savef") {
-    save_file();
-  } else if (name == "loadf") {
-    load_file();
+  } else if (name == "savef" || name == "loadf") {
+    state_file(name == "savef");
   } else if (name == "dump") {
     write_dump(cx_);
   }
@@ -214,47 +212,36 @@ void vurl_operation<M>::export_factor() {
 }
 
 template <class M>
-void vurl_operation<M>::save_file() {
+void vurl_operation<M>::state_file(bool save) {
+  const int task = save ? 74 : 75;
   const bool own = cx_.args.unit < 1;
   int32_t unit = own ? kQordaneUnit : cx_.args.unit;
   args_t a = without_matrix();
   a.unit_or_rank = &unit;
   if (!own) {
+    // The caller's file is rewound before and after, never closed.
     runtime::rewind_unit(unit);
-    send(74, a);
+    send(task, a);
     runtime::rewind_unit(unit);
-    return;
+  } else if (save) {
+    // A failed save leaves no file behind: the finished file replaces the old one only on success.
+    runtime::WholeFile out;
+    open_whole_or_stop(out, unit, kQordaneFactorFile);
+    send(task, a);
+    if (status_ == 0) commit_or_stop(out, kQordaneFactorFile);
+  } else {
+    runtime::OpenOptions o;
+    o.file = std::string(kQordaneFactorFile);
+    o.form = runtime::OpenForm::unformatted;
+    o.status = runtime::OpenStatus::old;
+    if (runtime::open_unit(unit, o) != 0) {
+      write_list(kStdoutUnit, std::string(traits::prefix) + ": no intermediate results");
+      return;
+    }
+    send(task, a);
+    // The file is used up once loaded; one that failed to load stays for inspection.
+    runtime::close_unit(unit, status_ == 0);
   }
-  // A failed save leaves no file behind: the finished file replaces the old one only on success.
-  runtime::WholeFile out;
-  open_whole_or_stop(out, unit, kQordaneFactorFile);
-  send(74, a);
-  if (status_ == 0) commit_or_stop(out, kQordaneFactorFile);
-}
-
-template <class M>
-void vurl_operation<M>::load_file() {
-  const bool own = cx_.args.unit < 1;
-  int32_t unit = own ? kQordaneUnit : cx_.args.unit;
-  args_t a = without_matrix();
-  a.unit_or_rank = &unit;
-  if (!own) {
-    runtime::rewind_unit(unit);
-    send(75, a);
-    runtime::rewind_unit(unit);
-    return;
-  }
-  runtime::OpenOptions o;
-  o.file = std::string(kQordaneFactorFile);
-  o.form = runtime::OpenForm::unformatted;
-  o.status = runtime::OpenStatus::old;
-  if (runtime::open_unit(unit, o) != 0) {
-    write_list(kStdoutUnit, std::string(traits::prefix) + ": no intermediate results");
-    return;
-  }
-  send(75, a);
-  // The file is used up once loaded; one that failed to load stays for inspection.
-  runtime::close_unit(unit, status_ == 0);
 }
 
 template <class M>
