@@ -684,6 +684,32 @@ TEST_F(InterfaceTest, FactorExportReadsTheWholeEntryCount) {
   EXPECT_TRUE(f.ja.empty());
 }
 
+// A state file that does not load ends the run; at verbosity 0 with the
+// interface's lines, at 1 with the solver's own report. The file stays.
+TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
+  const int n = 15;
+  ija m = to_ija(testing::random_spd(n, 0.3, 29), n);
+  set_use_vurl(true);
+  ASSERT_EQ(QORDANER4("sfi", m), 0);
+  std::vector<char> bytes = file_bytes("qordane.fac");
+  bytes.resize(bytes.size() / 2);
+  auto write_cut = [&] {
+    FILE* f = std::fopen("qordane.fac", "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write_cut();
+  EXPECT_EQ(expect_stop([&] { QORDANER4("lfi", m); }),
+            " QORDANE (VURL): An error occurred.\n " + supernodal::vurl_status_text(15) + "\n");
+  runtime::close_unit(kQordaneUnit);
+  EXPECT_TRUE(std::filesystem::exists("qordane.fac"));
+  qordane_args loud;
+  loud.verbosity = 1;
+  const std::string out = expect_stop([&] { QORDANER4("lfi", m, loud); });
+  EXPECT_NE(out.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("QORDANE (VURL)"), std::string::npos) << out;
+}
+
 TEST_F(InterfaceTest, ImportedPermutationIsTheOrderingThatFollows) {
   const int n = 40;
   const dense d = testing::pedigree_ainverse(n, 12);
