@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <cstdint>
 #include <fstream>
@@ -80,8 +81,11 @@ sp::ija matrix_named(const std::string& name) {
   return orvex::bench::matrix_by_name(name);
 }
 
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 struct timing {
   double seconds = 1e300;
+  double cpu = 1e300;  // processor seconds of the process (all threads)
   double ldet = 0;
   int64_t fill = 0;  // stored entries of the factor, diagonal included
 };
@@ -95,9 +99,11 @@ timing through_interface(sp::ija& m, bool vurl) {
   sp::qordane_args a;
   a.det = &t.ldet;
   const auto t0 = clk::now();
+  const double c0 = cpu_seconds();
   sp::QORDANER4("fac", m, a);
   sp::QORDANER4("ldet", m, a);
   t.seconds = seconds_since(t0);
+  t.cpu = cpu_seconds() - c0;
   t.fill = vurl ? sn::vurl_module_state().IPARM(54) : int64_t{sp::qorda_state().maxlnz()} + m.n;
   sp::QORDANER4("res", m);
   sp::set_use_vurl(false);
@@ -119,10 +125,12 @@ timing direct_tasks(sp::ija& m) {
   a.a = m.a;
   a.status = &status;
   const auto t0 = clk::now();
+  const double c0 = cpu_seconds();
   sn::VURLPAK(40, a);
   a.det = &t.ldet;
   sn::VURLPAK(55, a);
   t.seconds = seconds_since(t0);
+  t.cpu = cpu_seconds() - c0;
   t.fill = sn::vurl_module_state().IPARM(54);
   sn::vurl_release_all();
   return t;
@@ -144,12 +152,14 @@ void factor_case(const std::string& name, int repeat, bool classic) {
     keep_best(vd, direct_tasks(m));
   }
   auto row = [](const char* what, const timing& t) {
-    line(rt::fmt("(A,A,F10.3,A,I14,A,ES22.14)", "  ", what, t.seconds, " s  fill ", t.fill, "  ldet ", t.ldet));
+    line(rt::fmt("(A,A,F10.3,A,F10.3,A,I14,A,ES22.14)", "  ", what, t.seconds, " s  cpu ", t.cpu, " s  fill ", t.fill,
+                 "  ldet ", t.ldet));
   };
   if (classic) row("QORDANER4 classic  fac+ldet", cl);
   row("QORDANER4 use_vurl fac+ldet", vi);
   row("VURLPAK 40 + 55 directly   ", vd);
-  line(rt::fmt("(A,F7.3,A)", "  interface / direct (goal <= 1.05): ", vi.seconds / vd.seconds, ""));
+  line(rt::fmt("(A,F7.3,A,F7.3)", "  interface / direct (goal <= 1.05): wall ", vi.seconds / vd.seconds, "  cpu ",
+               vi.cpu / vd.cpu));
   if (classic) line(rt::fmt("(A,F7.3)", "  classic / use_vurl: ", cl.seconds / vi.seconds));
 }
 
