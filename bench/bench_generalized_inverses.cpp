@@ -5,7 +5,8 @@
 //   DSYTRF + DSYTRI;
 //   dkmxhf (through its driver) and invrt (order ns) in bytes swept per second
 //   (one pass over the stored matrix per pivot) next to a plain read.
-// Usage: bench_generalized_inverses [n ns threads] (default 5000 3000 8).
+// Usage: bench_generalized_inverses [n ns threads parts] (default 5000 3000 8
+// all); parts is any of "chol", "lu", "ldlt", "sweep" joined by commas.
 #include <omp.h>
 
 #include <algorithm>
@@ -56,66 +57,72 @@ int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 5000;
   const int64_t ns = argc > 2 ? std::atoll(argv[2]) : 3000;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
+  const std::string parts = argc > 4 ? argv[4] : "all";
+  auto want = [&](const char* part) { return parts == "all" || parts.find(part) != std::string::npos; };
   omp_set_num_threads(threads);
   orvex::dense::dense_wrapper_state().lu_num_threads = threads;
   write_fmt(6, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
-  write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns), " threads=",
-            threads);
+  write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns),
+            " threads=", threads);
   const blas_int bn = static_cast<blas_int>(n);
   blas_int info = 0;
   {
     const Matrix<double> a = spd(n);
     Matrix<double> w = a;
-    const double bare = seconds([&] {
-      dpotrf_("L", &bn, w.data(), &bn, &info, 1);
-      dpotri_("L", &bn, w.data(), &bn, &info, 1);
-    });
-    w = a;
-    int32_t rank = 0;
-    const double g = seconds([&] { orvex::dense::ginv2(w, 1e-10, rank); });
-    line("DPOTRF+DPOTRI (bare)", bare, bare);
-    line("ginv2", g, bare);
-
     std::vector<blas_int> ipiv(static_cast<size_t>(n));
-    w = a;
-    const double lu_bare = seconds([&] {
-      dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
-      double q = 0;
-      blas_int lw = -1;
-      dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
-      lw = static_cast<blas_int>(q);
-      std::vector<double> work(static_cast<size_t>(lw));
-      dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
-    });
-    w = a;
-    const double lu = seconds([&] {
-      bool factorized = false, inverted = false;
-      orvex::dense::GetLU(w, ipiv, factorized);
-      orvex::dense::InvertLU(w, ipiv, factorized, inverted);
-    });
-    line("DGETRF+DGETRI (bare)", lu_bare, lu_bare);
-    line("GetLU+InvertLU", lu, lu_bare);
-
-    w = a;
-    const double ldlt_bare = seconds([&] {
-      double q = 0;
-      blas_int lw = -1;
-      dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
-      lw = static_cast<blas_int>(q);
-      std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
-      dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
-      dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
-    });
-    w = a;
-    const double ldlt = seconds([&] {
-      bool factorized = false, inverted = false;
-      orvex::dense::factor_ldlt(w, ipiv, factorized);
-      orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
-    });
-    line("DSYTRF+DSYTRI (bare)", ldlt_bare, ldlt_bare);
-    line("factor_ldlt+invert_ldlt", ldlt, ldlt_bare);
+    if (want("chol")) {
+      const double bare = seconds([&] {
+        dpotrf_("L", &bn, w.data(), &bn, &info, 1);
+        dpotri_("L", &bn, w.data(), &bn, &info, 1);
+      });
+      w = a;
+      int32_t rank = 0;
+      const double g = seconds([&] { orvex::dense::ginv2(w, 1e-10, rank); });
+      line("DPOTRF+DPOTRI (bare)", bare, bare);
+      line("ginv2", g, bare);
+    }
+    if (want("lu")) {
+      w = a;
+      const double lu_bare = seconds([&] {
+        dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
+        double q = 0;
+        blas_int lw = -1;
+        dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
+        lw = static_cast<blas_int>(q);
+        std::vector<double> work(static_cast<size_t>(lw));
+        dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
+      });
+      w = a;
+      const double lu = seconds([&] {
+        bool factorized = false, inverted = false;
+        orvex::dense::GetLU(w, ipiv, factorized);
+        orvex::dense::InvertLU(w, ipiv, factorized, inverted);
+      });
+      line("DGETRF+DGETRI (bare)", lu_bare, lu_bare);
+      line("GetLU+InvertLU", lu, lu_bare);
+    }
+    if (want("ldlt")) {
+      w = a;
+      const double ldlt_bare = seconds([&] {
+        double q = 0;
+        blas_int lw = -1;
+        dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
+        lw = static_cast<blas_int>(q);
+        std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
+        dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
+        dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
+      });
+      w = a;
+      const double ldlt = seconds([&] {
+        bool factorized = false, inverted = false;
+        orvex::dense::factor_ldlt(w, ipiv, factorized);
+        orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
+      });
+      line("DSYTRF+DSYTRI (bare)", ldlt_bare, ldlt_bare);
+      line("factor_ldlt+invert_ldlt", ldlt, ldlt_bare);
+    }
   }
-  {
+  if (want("sweep")) {
     const Matrix<double> a = spd(ns);
     const double len = static_cast<double>(ns);
     Matrix<double> w = a;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -388,6 +389,42 @@ TEST(LuLdlt, AgainstNumpy) {
   for (int64_t j = 0; j < 7; ++j)
     for (int64_t i = j; i < 7; ++i)
       EXPECT_NEAR(c(i, j), ref[static_cast<size_t>(i + 7 * j)], 1e-12 * std::max(1.0, std::fabs(ref[i + 7 * j])));
+}
+
+// Orders above the inverse's block size go through the blocked inverse: the
+// lower triangle is A's inverse (2x2 blocks of D included), the strictly upper
+// triangle keeps what the caller put there, for any team size (LAPACK's own
+// sums may round differently with the team).
+TEST(LuLdlt, BlockedInverseOfIndefiniteMatrices) {
+  for (int64_t n : {65, 150}) {
+    SCOPED_TRACE(n);
+    const Matrix<double> a = symmetric_matrix(n, 9100 + n, 0.0);
+    Matrix<double> first;
+    for (int team_size : {1, 3}) {
+      TeamSize team(team_size);
+      Matrix<double> c = a;
+      for (int64_t j = 1; j < n; ++j)
+        for (int64_t i = 0; i < j; ++i) c(i, j) = 1000.0 + static_cast<double>(i + n * j);
+      std::vector<int32_t> ipiv(static_cast<size_t>(n));
+      bool factorized = false, inverted = false;
+      factor_ldlt(c, ipiv, factorized);
+      EXPECT_TRUE(std::any_of(ipiv.begin(), ipiv.end(), [](int32_t p) { return p < 0; }));
+      invert_ldlt(c, ipiv, factorized, inverted);
+      EXPECT_TRUE(inverted);
+      EXPECT_FALSE(factorized);
+      Matrix<double> g = c;
+      for (int64_t j = 1; j < n; ++j)
+        for (int64_t i = 0; i < j; ++i) {
+          EXPECT_EQ(c(i, j), 1000.0 + static_cast<double>(i + n * j));
+          g(i, j) = c(j, i);
+        }
+      EXPECT_LT(identity_residual(a, g), 1e-9);
+      if (team_size == 1)
+        first = c;
+      else
+        EXPECT_LT(testing::max_abs_diff(c, first), 1e-11);
+    }
+  }
 }
 
 TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
