@@ -6,7 +6,8 @@
 //   dkmxhf (through its driver) and invrt (order ns) in bytes swept per second
 //   (one pass over the stored matrix per pivot) next to a plain read.
 // Usage: bench_generalized_inverses [n ns threads parts] (default 5000 3000 8
-// all); parts is any of "chol", "lu", "ldlt", "sweep" joined by commas.
+// all); parts is any of "chol", "lu", "ldlt", "dkmxhf", "invrt" joined by
+// commas ("sweep" for the last two).
 #include <omp.h>
 
 #include <algorithm>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
       line("factor_ldlt+invert_ldlt", ldlt, ldlt_bare);
     }
   }
-  if (want("sweep")) {
+  if (want("sweep") || want("dkmxhf") || want("invrt")) {
     const Matrix<double> a = spd(ns);
     const double len = static_cast<double>(ns);
     Matrix<double> w = a;
@@ -132,16 +133,20 @@ int main(int argc, char** argv) {
     const double read = seconds([&] { sum = orvex::bench::plain_read_sum(p, total); });
     write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s',A,G12.4)", "plain read of the full matrix", read,
               8.0 * len * len / read * 1e-9, "  sum ", sum);
-    int32_t rank = 0;
-    double logdet = 0;
-    const double dk = seconds([&] { orvex::dense::ginv_dkmxhf_driver(w, rank, logdet, 1e-10); });
-    // Each pivot reads and writes the triangle once.
-    const double dk_bytes = 2.0 * 8.0 * len * (len * (len + 1) / 2);
-    write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "ginv_dkmxhf_driver", dk, dk_bytes / dk * 1e-9);
-    w = a;
-    const double iv = seconds([&] { orvex::dense::invrt(w, ns); });
-    const double iv_bytes = 2.0 * 8.0 * len * len * len;
-    write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "invrt", iv, iv_bytes / iv * 1e-9);
+    if (want("sweep") || want("dkmxhf")) {
+      int32_t rank = 0;
+      double logdet = 0;
+      const double dk = seconds([&] { orvex::dense::ginv_dkmxhf_driver(w, rank, logdet, 1e-10); });
+      // Each pivot reads and writes the triangle once.
+      const double dk_bytes = 2.0 * 8.0 * len * (len * (len + 1) / 2);
+      write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "ginv_dkmxhf_driver", dk, dk_bytes / dk * 1e-9);
+    }
+    if (want("sweep") || want("invrt")) {
+      w = a;
+      const double iv = seconds([&] { orvex::dense::invrt(w, ns); });
+      const double iv_bytes = 2.0 * 8.0 * len * len * len;
+      write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "invrt", iv, iv_bytes / iv * 1e-9);
+    }
   }
   orvex::runtime::flush_unit(6);
   return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -211,6 +212,108 @@ TEST(Dkmxhf, SmallCases) {
   EXPECT_EQ(half_stored_index(n, n, n), n * (n + 1) / 2);
   EXPECT_GT(n * (n + 1), int64_t{INT32_MAX});  // the 32-bit count n(n+1)/2 would overflow
   EXPECT_EQ(half_stored_index(n - 1, n, n), n * (n + 1) / 2 - 1);
+}
+
+// dkmxhf as one sweep of the whole triangle per pivot, without messages: the
+// order of operations that the blocked sweep must reproduce bit for bit.
+void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, int32_t& rank, int64_t n) {
+  auto at = [&](int64_t i, int64_t j) -> double& {
+    return x[static_cast<size_t>(half_stored_index(std::min(i, j) + 1, std::max(i, j) + 1, n) - 1)];
+  };
+  std::vector<int> step(static_cast<size_t>(n), 0);
+  std::vector<double> d(static_cast<size_t>(n)), w(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) d[i] = at(i, i);
+  logdet = 0;
+  int64_t k = 0;
+  for (; k < n; ++k) {
+    int64_t p = -1;
+    double big = 0;
+    for (int64_t i = 0; i < n; ++i)
+      if (step[i] == 0 && std::fabs(d[i]) > big) big = std::fabs(d[p = i]);
+    if (big <= tol) break;
+    step[p] = 1;
+    logdet += std::log(std::fabs(d[p]));
+    const double r = 1.0 / d[p];
+    for (int64_t i = 0; i < n; ++i) w[i] = i == p ? 0.0 : at(i, p);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == p || w[i] == 0.0) continue;
+      const double c = r * w[i];
+      d[i] = d[i] - w[i] * c;
+      for (int64_t j = i + 1; j < n; ++j)
+        if (j != p && (i > p || w[j] != 0.0)) at(i, j) = at(i, j) - w[j] * c;
+      if (i < p) at(i, p) = c;
+    }
+    d[p] = -r;
+    for (int64_t j = p + 1; j < n; ++j) at(p, j) = r * w[j];
+  }
+  rank = static_cast<int32_t>(k);
+  for (int64_t i = 0; i < n; ++i) {
+    if (k < n && step[i] == 0) {
+      for (int64_t j = i; j < n; ++j) at(i, j) = 0.0;
+      continue;
+    }
+    at(i, i) = -d[i];
+    for (int64_t j = i + 1; j < n; ++j) at(i, j) = k == n || step[j] != 0 ? -at(i, j) : 0.0;
+  }
+}
+
+// The blocked sweep gives the bits of the pivot-by-pivot sweep: indefinite,
+// rank-deficient (ending inside a block and at a block's end) and sparse
+// matrices with signed zeros, for team sizes 1 and 3.
+TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
+  auto zzt = [](int64_t n, int64_t m, uint64_t seed) {
+    const Matrix<double> z = general_matrix(n, m, seed);
+    Matrix<double> a(n, n);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) {
+        double s = 0;
+        for (int64_t q = 0; q < m; ++q) s += z(i, q) * z(j, q);
+        a(i, j) = s;
+      }
+    return a;
+  };
+  Matrix<double> sparse = symmetric_matrix(300, 8300, 0.5);
+  for (int64_t j = 0; j < 300; ++j)
+    for (int64_t i = 0; i <= j; ++i)
+      if ((i * 7 + j * 3) % 5 != 0 || i % 11 == 4 || j % 11 == 4) sparse(i, j) = sparse(j, i) = (i + j) % 2 ? -0.0 : 0.0;
+  struct Case {
+    const char* name;
+    Matrix<double> a;
+    double tol;
+  } cases[] = {
+      {"indefinite 300", symmetric_matrix(300, 8100, 0.0), 1e-10},
+      {"indefinite 45", symmetric_matrix(45, 8045, 0.0), 1e-10},
+      {"rank 40 of 280", zzt(280, 40, 8200), 1e-8},
+      {"rank 32 of 100", zzt(100, 32, 8201), 1e-8},
+      {"sparse with signed zeros", sparse, 1e-10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t n = c.a.rows();
+    std::vector<double> want = pack(c.a);
+    double want_logdet = 0;
+    int32_t want_rank = 0;
+    dkmxhf_pivot_by_pivot(want, want_logdet, c.tol, want_rank, n);
+    for (int team_size : {1, 3}) {
+      TeamSize team(team_size);
+      std::vector<double> x = pack(c.a);
+      double logdet = 0;
+      int32_t rank = 0;
+      dkmxhf(x, logdet, c.tol, rank, n, false);
+      EXPECT_EQ(rank, want_rank);
+      EXPECT_EQ(std::memcmp(&logdet, &want_logdet, sizeof logdet), 0);
+      ASSERT_EQ(x.size(), want.size());
+      EXPECT_EQ(std::memcmp(x.data(), want.data(), x.size() * sizeof(double)), 0);
+      // The driver: upper triangle in (the lower one is not read), both out.
+      Matrix<double> full = c.a;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = j + 1; i < n; ++i) full(i, j) = 99.0;
+      capture_stdout([&] { ginv_dkmxhf_driver(full, rank, logdet, c.tol); });
+      EXPECT_EQ(rank, want_rank);
+      const Matrix<double> g = unpack(want, n);
+      EXPECT_EQ(std::memcmp(full.data(), g.data(), static_cast<size_t>(n * n) * sizeof(double)), 0);
+    }
+  }
 }
 
 TEST(Dkmxhf, DriverReportLines) {
