@@ -5,9 +5,11 @@
 //   DSYTRF + DSYTRI;
 //   dkmxhf (through its driver) and invrt (order ns) in bytes swept per second
 //   (one pass over the stored matrix per pivot) next to a plain read.
-// Usage: bench_generalized_inverses [n ns threads parts] (default 5000 3000 8
-// all); parts is any of "chol", "lu", "ldlt", "dkmxhf", "invrt" joined by
-// commas ("sweep" for the last two).
+// Usage: bench_generalized_inverses [n ns threads parts reps] (default 5000
+// 3000 8 all 3); parts is any of "chol", "lu", "ldlt", "dkmxhf", "invrt"
+// joined by commas ("sweep" for the last two); the side-by-side pairs report
+// the best of reps runs, alternating. The LDL' pair inverts XX'/n - 0.2 I
+// (indefinite), the others XX'/n + I.
 #include <omp.h>
 
 #include <algorithm>
@@ -47,8 +49,20 @@ Matrix<double> spd(int64_t n) {
   return a;
 }
 
-void line(const std::string& what, double s, double ref) {
-  write_fmt(6, "(A,T40,F10.3,' s   ratio to bare',F7.3)", what, s, s / ref);
+// Best of `reps` runs of each side, the two sides alternating, each on a fresh
+// copy of a (copying not timed); prints both and the ratio.
+template <class Bare, class Ours>
+void pair(const std::string& bare_name, const std::string& ours_name, const Matrix<double>& a, Matrix<double>& w,
+          int reps, Bare bare, Ours ours) {
+  double tb = 1e300, to = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    w = a;
+    tb = std::min(tb, seconds(bare));
+    w = a;
+    to = std::min(to, seconds(ours));
+  }
+  write_fmt(6, "(A,T40,F10.3,' s')", bare_name, tb);
+  write_fmt(6, "(A,T40,F10.3,' s   ratio to bare',F7.3)", ours_name, to, to / tb);
   orvex::runtime::flush_unit(6);
 }
 
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
   const int64_t ns = argc > 2 ? std::atoll(argv[2]) : 3000;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const std::string parts = argc > 4 ? argv[4] : "all";
+  const int reps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   auto want = [&](const char* part) { return parts == "all" || parts.find(part) != std::string::npos; };
   omp_set_num_threads(threads);
   orvex::dense::dense_wrapper_state().lu_num_threads = threads;
@@ -72,55 +87,51 @@ int main(int argc, char** argv) {
     Matrix<double> w = a;
     std::vector<blas_int> ipiv(static_cast<size_t>(n));
     if (want("chol")) {
-      const double bare = seconds([&] {
-        dpotrf_("L", &bn, w.data(), &bn, &info, 1);
-        dpotri_("L", &bn, w.data(), &bn, &info, 1);
-      });
-      w = a;
       int32_t rank = 0;
-      const double g = seconds([&] { orvex::dense::ginv2(w, 1e-10, rank); });
-      line("DPOTRF+DPOTRI (bare)", bare, bare);
-      line("ginv2", g, bare);
+      pair(
+          "DPOTRF+DPOTRI (bare)", "ginv2", a, w, reps,
+          [&] {
+            dpotrf_("L", &bn, w.data(), &bn, &info, 1);
+            dpotri_("L", &bn, w.data(), &bn, &info, 1);
+          },
+          [&] { orvex::dense::ginv2(w, 1e-10, rank); });
     }
-    if (want("lu")) {
-      w = a;
-      const double lu_bare = seconds([&] {
-        dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
-        double q = 0;
-        blas_int lw = -1;
-        dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
-        lw = static_cast<blas_int>(q);
-        std::vector<double> work(static_cast<size_t>(lw));
-        dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
-      });
-      w = a;
-      const double lu = seconds([&] {
-        bool factorized = false, inverted = false;
-        orvex::dense::GetLU(w, ipiv, factorized);
-        orvex::dense::InvertLU(w, ipiv, factorized, inverted);
-      });
-      line("DGETRF+DGETRI (bare)", lu_bare, lu_bare);
-      line("GetLU+InvertLU", lu, lu_bare);
-    }
+    if (want("lu"))
+      pair(
+          "DGETRF+DGETRI (bare)", "GetLU+InvertLU", a, w, reps,
+          [&] {
+            dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
+            double q = 0;
+            blas_int lw = -1;
+            dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
+            lw = static_cast<blas_int>(q);
+            std::vector<double> work(static_cast<size_t>(lw));
+            dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
+          },
+          [&] {
+            bool factorized = false, inverted = false;
+            orvex::dense::GetLU(w, ipiv, factorized);
+            orvex::dense::InvertLU(w, ipiv, factorized, inverted);
+          });
     if (want("ldlt")) {
-      w = a;
-      const double ldlt_bare = seconds([&] {
-        double q = 0;
-        blas_int lw = -1;
-        dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
-        lw = static_cast<blas_int>(q);
-        std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
-        dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
-        dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
-      });
-      w = a;
-      const double ldlt = seconds([&] {
-        bool factorized = false, inverted = false;
-        orvex::dense::factor_ldlt(w, ipiv, factorized);
-        orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
-      });
-      line("DSYTRF+DSYTRI (bare)", ldlt_bare, ldlt_bare);
-      line("factor_ldlt+invert_ldlt", ldlt, ldlt_bare);
+      Matrix<double> indefinite = a;
+      for (int64_t j = 0; j < n; ++j) indefinite(j, j) -= 1.2;
+      pair(
+          "DSYTRF+DSYTRI (bare)", "factor_ldlt+invert_ldlt", indefinite, w, reps,
+          [&] {
+            double q = 0;
+            blas_int lw = -1;
+            dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
+            lw = static_cast<blas_int>(q);
+            std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
+            dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
+            dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
+          },
+          [&] {
+            bool factorized = false, inverted = false;
+            orvex::dense::factor_ldlt(w, ipiv, factorized);
+            orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
+          });
     }
   }
   if (want("sweep") || want("dkmxhf") || want("invrt")) {

@@ -1,6 +1,7 @@
 // ginv2 (blocked Cholesky with pivot dropping, then the inverse of the factor),
 // invrt (Gauss-Jordan, columns split over the team) and dkmxhf (largest-pivot
-// sweeps of the half-stored matrix, rows split over the team).
+// sweeps of the half-stored matrix: pivots chosen one at a time, swept in
+// blocks, rows split over the team).
 #include "dense/generalized_inverses.h"
 
 #include <algorithm>

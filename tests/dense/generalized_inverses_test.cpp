@@ -575,6 +575,18 @@ TEST(LuLdlt, Stops) {
   factorized = false;
   out = expect_stop([&] { invert_ldlt(zero, ipiv, factorized, inverted); });
   EXPECT_EQ(out, runtime::list_fmt("Error in DSYTRF", 1) + "\n");
+  // Factors with a zero 1x1 block of D, small (column by column) and above one
+  // block: DSYTRI's message with the block's position.
+  for (int64_t n : {3, 70}) {
+    Matrix<double> d(n, n);
+    for (int64_t i = 0; i < n - 1; ++i) d(i, i) = 1.0;
+    std::vector<int32_t> identity(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) identity[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);
+    factorized = true;
+    inverted = false;
+    out = expect_stop([&] { invert_ldlt(d, identity, factorized, inverted); });
+    EXPECT_EQ(out, runtime::list_fmt("Error in DSYTRI", static_cast<int32_t>(n)) + "\n");
+  }
 }
 
 }  // namespace
