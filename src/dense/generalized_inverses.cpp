@@ -4,9 +4,13 @@
 // blocks, rows split over the team).
 #include "dense/generalized_inverses.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "dense/cholesky.h"
@@ -132,43 +136,73 @@ struct BlockPivot {
   }
 }
 
-// w(m) := element (m, p) as it stands after the block's earlier pivots, from
-// the swept matrix x and those pivots (the same operations as the sweep);
-// w(p) := 0.
+// w(m) := element (m, p) as it stands after the block's earlier pivots, for m
+// in [m0, m1), from the swept matrix x and those pivots (the same operations as
+// the sweep); w(p) := 0.
 [[gnu::always_inline]] inline void current_pivot_column(std::span<const double> x,
-                                                        std::span<const int64_t> row_start, int64_t n, int64_t p,
-                                                        std::span<const BlockPivot> earlier, double* w) {
-  for (int64_t m = 0; m < p; ++m) w[m] = x[static_cast<size_t>(row_start[static_cast<size_t>(m)] + p)];
-  w[p] = 0.0;
+                                                        std::span<const int64_t> row_start, int64_t p,
+                                                        std::span<const BlockPivot> earlier, double* w, int64_t m0,
+                                                        int64_t m1) {
+  // Elements (m, p) with m < p sit in column p of rows above p, those with m > p in row p.
+  const int64_t above_end = std::min(m1, p), below_start = std::max(m0, p + 1);
+  for (int64_t m = m0; m < above_end; ++m) w[m] = x[static_cast<size_t>(row_start[static_cast<size_t>(m)] + p)];
+  if (p >= m0 && p < m1) w[p] = 0.0;
   const double* row_p = &x[static_cast<size_t>(row_start[static_cast<size_t>(p)])];
-  for (int64_t m = p + 1; m < n; ++m) w[m] = row_p[m];
+  for (int64_t m = below_start; m < m1; ++m) w[m] = row_p[m];
   for (const BlockPivot& b : earlier) {
     const double* wl = b.w;
     const double* cl = b.c;
     const int64_t q = b.p;
+    const bool q_here = q >= m0 && q < m1;
     // Elements (m, p), m < p: row m is an ordinary row unless m = q.
     const double s = wl[p];
     const int64_t lo = std::min(q, p);
     if (s != 0.0) {
+      const int64_t end = std::min(above_end, lo);
 #pragma omp simd
-      for (int64_t m = 0; m < lo; ++m) w[m] = wl[m] != 0.0 ? w[m] - s * cl[m] : w[m];
+      for (int64_t m = m0; m < end; ++m) w[m] = wl[m] != 0.0 ? w[m] - s * cl[m] : w[m];
     }
 #pragma omp simd
-    for (int64_t m = lo + 1; m < p; ++m) w[m] = wl[m] != 0.0 ? w[m] - s * cl[m] : w[m];
-    if (q < p) w[q] = b.r * s;
+    for (int64_t m = std::max(m0, lo + 1); m < above_end; ++m) w[m] = wl[m] != 0.0 ? w[m] - s * cl[m] : w[m];
+    if (q < p && q_here) w[q] = b.r * s;
     // Elements (p, m), m > p: row p is an ordinary row.
     if (s == 0.0) continue;
     const double cp = cl[p];
     if (p < q) {
 #pragma omp simd
-      for (int64_t m = p + 1; m < n; ++m) w[m] = wl[m] != 0.0 ? w[m] - wl[m] * cp : w[m];
-      w[q] = cp;
+      for (int64_t m = below_start; m < m1; ++m) w[m] = wl[m] != 0.0 ? w[m] - wl[m] * cp : w[m];
+      if (q_here) w[q] = cp;
     } else {
 #pragma omp simd
-      for (int64_t m = p + 1; m < n; ++m) w[m] = w[m] - wl[m] * cp;
+      for (int64_t m = below_start; m < m1; ++m) w[m] = w[m] - wl[m] * cp;
     }
   }
 }
+
+// The team's meeting point (after each pivot's choice, around each sweep): it
+// spins briefly, then
+// yields the processor, so that a team sharing busy processors with other work
+// does not keep its own late members waiting for one (as a spinning wait does).
+// Whatever a member wrote before arriving is seen by every member after it.
+class YieldingBarrier {
+ public:
+  void set_team(int64_t team) { team_ = team; }
+  void wait() {
+    const int64_t generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == team_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      generation_.store(generation + 1, std::memory_order_release);
+      return;
+    }
+    for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins)
+      if (spins >= kSpins) std::this_thread::yield();
+  }
+
+ private:
+  static constexpr int kSpins = 4000;
+  std::atomic<int64_t> arrived_{0}, generation_{0};
+  int64_t team_ = 1;
+};
 
 // Eight doubles as one register value (two or four registers on narrower
 // instruction sets); element-wise operations round exactly as scalar ones.
@@ -251,33 +285,34 @@ struct RowStep {
 // every build does the same operations).
 struct SweepKernels {
   void (*row)(double*, int64_t, int64_t, std::span<const BlockPivot>);
-  void (*column)(std::span<const double>, std::span<const int64_t>, int64_t, int64_t, std::span<const BlockPivot>,
-                 double*);
+  void (*column)(std::span<const double>, std::span<const int64_t>, int64_t, std::span<const BlockPivot>, double*,
+                 int64_t, int64_t);
 };
 
 void sweep_row_plain(double* row, int64_t i, int64_t n, std::span<const BlockPivot> block) {
   sweep_row(row, i, n, block);
 }
-void pivot_column_plain(std::span<const double> x, std::span<const int64_t> rs, int64_t n, int64_t p,
-                        std::span<const BlockPivot> earlier, double* w) {
-  current_pivot_column(x, rs, n, p, earlier, w);
+void pivot_column_plain(std::span<const double> x, std::span<const int64_t> rs, int64_t p,
+                        std::span<const BlockPivot> earlier, double* w, int64_t m0, int64_t m1) {
+  current_pivot_column(x, rs, p, earlier, w, m0, m1);
 }
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void sweep_row_avx2(double* row, int64_t i, int64_t n, std::span<const BlockPivot> block) {
   sweep_row(row, i, n, block);
 }
-[[gnu::target("avx2")]] void pivot_column_avx2(std::span<const double> x, std::span<const int64_t> rs, int64_t n,
-                                               int64_t p, std::span<const BlockPivot> earlier, double* w) {
-  current_pivot_column(x, rs, n, p, earlier, w);
+[[gnu::target("avx2")]] void pivot_column_avx2(std::span<const double> x, std::span<const int64_t> rs, int64_t p,
+                                               std::span<const BlockPivot> earlier, double* w, int64_t m0,
+                                               int64_t m1) {
+  current_pivot_column(x, rs, p, earlier, w, m0, m1);
 }
 [[gnu::target("avx512f")]] void sweep_row_avx512(double* row, int64_t i, int64_t n,
                                                  std::span<const BlockPivot> block) {
   sweep_row(row, i, n, block);
 }
 [[gnu::target("avx512f")]] void pivot_column_avx512(std::span<const double> x, std::span<const int64_t> rs,
-                                                    int64_t n, int64_t p, std::span<const BlockPivot> earlier,
-                                                    double* w) {
-  current_pivot_column(x, rs, n, p, earlier, w);
+                                                    int64_t p, std::span<const BlockPivot> earlier, double* w,
+                                                    int64_t m0, int64_t m1) {
+  current_pivot_column(x, rs, p, earlier, w, m0, m1);
 }
 #endif
 
@@ -309,57 +344,106 @@ void dkmxhf(std::span<double> x, double& logdet, double tolerance, int32_t& rank
   const int64_t block = std::min(kSweepBlock, n);
   std::vector<double> block_w(static_cast<size_t>(block * n)), block_c(static_cast<size_t>(block * n));
   const SweepKernels kernels = sweep_kernels();
-  std::vector<BlockPivot> pivots;
-  pivots.reserve(static_cast<size_t>(block));
   logdet = 0.0;
   int32_t negatives = 0;
   int64_t k = 0;
-  bool ended = false;
-  while (k < n && !ended) {
-    pivots.clear();
-    while (static_cast<int64_t>(pivots.size()) < block && k < n) {
-      int64_t p = -1;
-      double big = 0.0;
-      for (int64_t i = 0; i < n; ++i)
-        if (step[static_cast<size_t>(i)] == 0 && std::fabs(d[static_cast<size_t>(i)]) > big) {
-          big = std::fabs(d[static_cast<size_t>(i)]);
-          p = i;
+  // Each thread keeps a slice of the indices for the pivot steps (choice, pivot
+  // column, working diagonal) and its best candidate in one of two sets of
+  // slots (pivots alternate between them, so a set is read before it is reused);
+  // the whole team then sweeps the rows. Every thread follows the same pivots.
+  struct Candidate {
+    double big, value;
+    int64_t p;
+  };
+  std::vector<Candidate> candidates(2 * static_cast<size_t>(std::max(1, omp_get_max_threads())));
+  YieldingBarrier meet;
+  // Rows of a block's sweep are claimed kRowsPerClaim at a time from one of two
+  // counters (blocks alternate; the idle one is reset for the next block).
+  constexpr int64_t kRowsPerClaim = 8;
+  std::atomic<int64_t> next_rows[2] = {0, 0};
+#pragma omp parallel if (n > 256)
+  {
+    const int64_t team = omp_get_num_threads(), t = omp_get_thread_num();
+    if (t == 0) meet.set_team(team);
+#pragma omp barrier
+    const int64_t m0 = n * t / team, m1 = n * (t + 1) / team;
+    std::vector<BlockPivot> pivots(static_cast<size_t>(block));
+    int64_t kk = 0, blocks = 0;
+    bool ended = false;
+    while (kk < n && !ended) {
+      int64_t count = 0;
+      while (count < block && kk < n) {
+        double big = 0.0;
+        int64_t p = -1;
+        for (int64_t i = m0; i < m1; ++i)
+          if (step[static_cast<size_t>(i)] == 0 && std::fabs(d[static_cast<size_t>(i)]) > big) {
+            big = std::fabs(d[static_cast<size_t>(i)]);
+            p = i;
+          }
+        Candidate* set = &candidates[static_cast<size_t>((kk % 2) * team)];
+        set[t] = {big, p >= 0 ? d[static_cast<size_t>(p)] : 0.0, p};
+        meet.wait();
+        // The slices in order, a later one winning only when strictly larger:
+        // the lowest row among the largest, as one scan of all rows gives.
+        big = 0.0;
+        p = -1;
+        double dp = 0.0;  // read from the slot: the owner of p changes d(p) in this step
+        for (int64_t u = 0; u < team; ++u)
+          if (set[u].big > big) {
+            big = set[u].big;
+            p = set[u].p;
+            dp = set[u].value;
+          }
+        if (big <= tolerance || p < 0) {
+          ended = true;
+          break;
         }
-      if (big <= tolerance || p < 0) {
-        ended = true;
-        break;
+        if (t == 0) {
+          if (big < 1e-5 && print) runtime::write_list(6, "small pivot ", static_cast<int32_t>(kk + 1), dp);
+          logdet += std::log(std::fabs(dp));
+          if (dp < 0.0) {
+            ++negatives;
+            if (print)
+              runtime::write_list(6, "negative pivot, ignore sign for log det", static_cast<int32_t>(kk + 1),
+                                  static_cast<int32_t>(p + 1), dp);
+          }
+        }
+        const double r = 1.0 / dp;
+        const size_t at = static_cast<size_t>(count) * static_cast<size_t>(n);
+        double* w = &block_w[at];
+        double* c = &block_c[at];
+        kernels.column(x, row_start, p, std::span<const BlockPivot>(pivots.data(), static_cast<size_t>(count)), w,
+                       m0, m1);
+        for (int64_t i = m0; i < m1; ++i) {
+          const double wi = w[i];
+          c[i] = r * wi;
+          if (i == p || wi == 0.0) continue;
+          d[static_cast<size_t>(i)] = d[static_cast<size_t>(i)] - wi * c[i];
+        }
+        if (p >= m0 && p < m1) {
+          d[static_cast<size_t>(p)] = -r;
+          step[static_cast<size_t>(p)] = static_cast<int32_t>(kk + 1);
+        }
+        pivots[static_cast<size_t>(count)] = {p, r, w, c};
+        ++count;
+        ++kk;
       }
-      const double dp = d[static_cast<size_t>(p)];
-      if (big < 1e-5 && print) runtime::write_list(6, "small pivot ", static_cast<int32_t>(k + 1), dp);
-      step[static_cast<size_t>(p)] = static_cast<int32_t>(k + 1);
-      logdet += std::log(std::fabs(dp));
-      if (dp < 0.0) {
-        ++negatives;
-        if (print)
-          runtime::write_list(6, "negative pivot, ignore sign for log det", static_cast<int32_t>(k + 1),
-                              static_cast<int32_t>(p + 1), dp);
+      if (count == 0) break;
+      // Every slice of the block's pivot columns is written: sweep the rows.
+      meet.wait();
+      const std::span<const BlockPivot> taken(pivots.data(), static_cast<size_t>(count));
+      std::atomic<int64_t>& next = next_rows[blocks % 2];
+      for (;;) {
+        const int64_t i0 = next.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
+        if (i0 >= n - 1) break;
+        for (int64_t i = i0; i < std::min(n - 1, i0 + kRowsPerClaim); ++i)
+          kernels.row(&x[static_cast<size_t>(row_start[static_cast<size_t>(i)])], i, n, taken);
       }
-      const double r = 1.0 / dp;
-      const size_t at = pivots.size() * static_cast<size_t>(n);
-      double* w = &block_w[at];
-      double* c = &block_c[at];
-      kernels.column(x, row_start, n, p, pivots, w);
-      for (int64_t i = 0; i < n; ++i) {
-        const double wi = w[i];
-        c[i] = r * wi;
-        if (i == p || wi == 0.0) continue;
-        d[static_cast<size_t>(i)] = d[static_cast<size_t>(i)] - wi * c[i];
-      }
-      d[static_cast<size_t>(p)] = -r;
-      pivots.push_back({p, r, w, c});
-      ++k;
+      meet.wait();
+      if (t == 0) next_rows[(blocks + 1) % 2].store(0, std::memory_order_relaxed);
+      ++blocks;
     }
-    if (pivots.empty()) break;
-    // Each row takes the same operations whatever the team: split the rows.
-    const std::span<const BlockPivot> taken(pivots);
-#pragma omp parallel for schedule(dynamic, 8) if (n > 256)
-    for (int64_t i = 0; i < n - 1; ++i)
-      kernels.row(&x[static_cast<size_t>(row_start[static_cast<size_t>(i)])], i, n, taken);
+    if (t == 0) k = kk;
   }
   rank = static_cast<int32_t>(k);
   if (k == n) {

@@ -259,7 +259,7 @@ void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, i
 
 // The blocked sweep gives the bits of the pivot-by-pivot sweep: indefinite,
 // rank-deficient (ending inside a block and at a block's end) and sparse
-// matrices with signed zeros, for team sizes 1 and 3.
+// matrices with signed zeros, for team sizes 1, 3 and 8.
 TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
   auto zzt = [](int64_t n, int64_t m, uint64_t seed) {
     const Matrix<double> z = general_matrix(n, m, seed);
@@ -294,7 +294,7 @@ TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
     double want_logdet = 0;
     int32_t want_rank = 0;
     dkmxhf_pivot_by_pivot(want, want_logdet, c.tol, want_rank, n);
-    for (int team_size : {1, 3}) {
+    for (int team_size : {1, 3, 8}) {
       TeamSize team(team_size);
       std::vector<double> x = pack(c.a);
       double logdet = 0;
