@@ -214,9 +214,10 @@ TEST(Dkmxhf, SmallCases) {
   EXPECT_EQ(half_stored_index(n - 1, n, n), n * (n + 1) / 2 - 1);
 }
 
-// dkmxhf as one sweep of the whole triangle per pivot, without messages: the
-// order of operations that the blocked sweep must reproduce bit for bit.
-void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, int32_t& rank, int64_t n) {
+// dkmxhf as one sweep of the whole triangle per pivot: the order of operations
+// that the blocked sweep must reproduce bit for bit, and its messages in `out`.
+void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, int32_t& rank, int64_t n,
+                           std::string& out) {
   auto at = [&](int64_t i, int64_t j) -> double& {
     return x[static_cast<size_t>(half_stored_index(std::min(i, j) + 1, std::max(i, j) + 1, n) - 1)];
   };
@@ -224,6 +225,7 @@ void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, i
   std::vector<double> d(static_cast<size_t>(n)), w(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) d[i] = at(i, i);
   logdet = 0;
+  int32_t negatives = 0;
   int64_t k = 0;
   for (; k < n; ++k) {
     int64_t p = -1;
@@ -231,8 +233,15 @@ void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, i
     for (int64_t i = 0; i < n; ++i)
       if (step[i] == 0 && std::fabs(d[i]) > big) big = std::fabs(d[p = i]);
     if (big <= tol) break;
+    if (big < 1e-5) out += runtime::list_fmt("small pivot ", static_cast<int32_t>(k + 1), d[p]) + "\n";
     step[p] = 1;
     logdet += std::log(std::fabs(d[p]));
+    if (d[p] < 0) {
+      ++negatives;
+      out += runtime::list_fmt("negative pivot, ignore sign for log det", static_cast<int32_t>(k + 1),
+                               static_cast<int32_t>(p + 1), d[p]) +
+             "\n";
+    }
     const double r = 1.0 / d[p];
     for (int64_t i = 0; i < n; ++i) w[i] = i == p ? 0.0 : at(i, p);
     for (int64_t i = 0; i < n; ++i) {
@@ -255,6 +264,12 @@ void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, i
     at(i, i) = -d[i];
     for (int64_t j = i + 1; j < n; ++j) at(i, j) = k == n || step[j] != 0 ? -at(i, j) : 0.0;
   }
+  if (k < n)
+    out += runtime::fmt("(A,I5,A,I5)", "Generalised inverse of matrix with order =", static_cast<int32_t>(n),
+                        "   and rank =", rank) +
+           "\n";
+  if (negatives > 0) out += runtime::list_fmt("no. of negative pivots =", negatives) + "\n";
+  if (negatives % 2 == 1) out += " dkmxhf : uneven no. of negative pivots - log determinant not correct !\n";
 }
 
 // The blocked sweep gives the bits of the pivot-by-pivot sweep: indefinite,
@@ -275,7 +290,8 @@ TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
   Matrix<double> sparse = symmetric_matrix(300, 8300, 0.5);
   for (int64_t j = 0; j < 300; ++j)
     for (int64_t i = 0; i <= j; ++i)
-      if ((i * 7 + j * 3) % 5 != 0 || i % 11 == 4 || j % 11 == 4) sparse(i, j) = sparse(j, i) = (i + j) % 2 ? -0.0 : 0.0;
+      if ((i * 7 + j * 3) % 5 != 0 || i % 11 == 4 || j % 11 == 4)
+        sparse(i, j) = sparse(j, i) = (i + j) % 2 ? -0.0 : 0.0;
   struct Case {
     const char* name;
     Matrix<double> a;
@@ -293,13 +309,14 @@ TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
     std::vector<double> want = pack(c.a);
     double want_logdet = 0;
     int32_t want_rank = 0;
-    dkmxhf_pivot_by_pivot(want, want_logdet, c.tol, want_rank, n);
+    std::string want_out;
+    dkmxhf_pivot_by_pivot(want, want_logdet, c.tol, want_rank, n, want_out);
     for (int team_size : {1, 3, 8}) {
       TeamSize team(team_size);
       std::vector<double> x = pack(c.a);
       double logdet = 0;
       int32_t rank = 0;
-      dkmxhf(x, logdet, c.tol, rank, n, false);
+      EXPECT_EQ(capture_stdout([&] { dkmxhf(x, logdet, c.tol, rank, n, true); }), want_out);
       EXPECT_EQ(rank, want_rank);
       EXPECT_EQ(std::memcmp(&logdet, &want_logdet, sizeof logdet), 0);
       ASSERT_EQ(x.size(), want.size());
@@ -522,10 +539,8 @@ TEST(LuLdlt, BlockedInverseOfIndefiniteMatrices) {
           g(i, j) = c(j, i);
         }
       EXPECT_LT(identity_residual(a, g), 1e-9);
-      if (team_size == 1)
-        first = c;
-      else
-        EXPECT_LT(testing::max_abs_diff(c, first), 1e-11);
+      if (team_size == 1) first = c;
+      else EXPECT_LT(testing::max_abs_diff(c, first), 1e-11);
     }
   }
 }
@@ -548,7 +563,8 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
     EXPECT_EQ(out.rfind(" GetLU            4           4\n", 0), 0u) << out;
     EXPECT_EQ(count_lines(out), n == 31 ? 1 : 1 + 2 * (n + 4));
     if (n == 30) {
-      EXPECT_NE(out.find("\n\n Matrix before LU factorization\n   Permutation vector:   0    0"), std::string::npos);
+      EXPECT_NE(out.find("\n\n Matrix before LU factorization\n   Permutation vector:   0    0"),
+                std::string::npos);
       EXPECT_NE(out.find(" Matrix after LU factorization\n"), std::string::npos);
     }
     EXPECT_EQ(omp_get_max_threads(), 16);
@@ -557,8 +573,10 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
   factorized = false;
   const std::string out = capture_stdout([&] { GetLU(two, ipiv, factorized); });
   // The pivot line shows what ipiv holds: the old contents before, DGETRF's after.
-  EXPECT_NE(out.find(" Matrix before LU factorization\n   Permutation vector:   1    2\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" Matrix after LU factorization\n   Permutation vector:   2    2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Matrix before LU factorization\n   Permutation vector:   1    2\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" Matrix after LU factorization\n   Permutation vector:   2    2\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("          3.000000            4.000000\n"), std::string::npos) << out;
   bool inverted = true;
   EXPECT_EQ(capture_stdout([&] { InvertLU(two, ipiv, factorized, inverted); }), "");
