@@ -49,9 +49,6 @@ void print_block(std::string_view title, MatrixRef<const double> a, std::span<co
   runtime::write_line(6, "");
 }
 
-// Block size of the LDL' inverse; orders up to it are inverted column by column.
-constexpr blas_int kLdltInverseBlock = 64;
-
 bool verbose_block(int64_t n) { return dense_wrapper_state().lu_verbosity > 0 && n <= 30; }
 
 // x := b in a contiguous vector of n values.
@@ -180,18 +177,9 @@ void invert_ldlt(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized,
   if (inverted) return;
   if (!factorized) factor_ldlt(a, ipiv, factorized);
   const Shape s = shape("invert_ldlt", a, ipiv.size());
-  // DSYTRI's column-by-column inverse is all matrix-vector work; above one block
-  // DSYTRI2X takes the same factors and status and inverts in blocks. (DSYTRI2
-  // would choose between the two, but LAPACK's default block size for it is 1.)
+  std::vector<double> work(static_cast<size_t>(2 * std::max<blas_int>(s.n, 1)));
   blas_int info = 0;
-  if (s.n <= kLdltInverseBlock) {
-    std::vector<double> work(static_cast<size_t>(2 * std::max<blas_int>(s.n, 1)));
-    dsytri_("L", &s.n, a.data, &s.lda, ipiv.data(), work.data(), &info, 1);
-  } else {
-    const blas_int nb = kLdltInverseBlock;
-    std::vector<double> work(static_cast<size_t>(s.n + nb + 1) * static_cast<size_t>(nb + 3));
-    dsytri2x_("L", &s.n, a.data, &s.lda, ipiv.data(), work.data(), &nb, &info, 1);
-  }
+  dsytri_("L", &s.n, a.data, &s.lda, ipiv.data(), work.data(), &info, 1);
   if (info != 0) stop_lapack("Error in DSYTRI", info);
   inverted = true;
   factorized = false;

@@ -1,11 +1,10 @@
 // Factor, solve and inverse in separate calls, with rank and log-determinant:
 // LU with row pivoting for general matrices (DGETRF, DGETRS, DGETRI) and LDL'
 // (Bunch-Kaufman, lower triangle) for symmetric indefinite ones (DSYTRF,
-// DSYTRS, and DSYTRI or, above one block, its blocked form DSYTRI2X). The
-// caller's flags record whether A holds its factors or its inverse. The LU
-// family runs with lu_num_threads as the default team and restores the
-// caller's default afterwards. A failure of LAPACK writes its "Error in ..."
-// line with the status and stops the program.
+// DSYTRS, DSYTRI). The caller's flags record whether A holds its factors or its
+// inverse. The LU family runs with lu_num_threads as the default team and
+// restores the caller's default afterwards. A failure of LAPACK writes its
+// "Error in ..." line with the status and stops the program.
 #pragma once
 
 #include <cstdint>

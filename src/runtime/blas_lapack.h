@@ -80,9 +80,6 @@ void dsytrf_(const char* uplo, const blas_int* n, double* a, const blas_int* lda
              const blas_int* lwork, blas_int* info, fortran_strlen);
 void dsytri_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, const blas_int* ipiv,
              double* work, blas_int* info, fortran_strlen);
-// The blocked inverse from DSYTRF's factors, with block size nb; work holds (n + nb + 1) x (nb + 3).
-void dsytri2x_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, const blas_int* ipiv,
-               double* work, const blas_int* nb, blas_int* info, fortran_strlen);
 void dsytrs_(const char* uplo, const blas_int* n, const blas_int* nrhs, const double* a, const blas_int* lda,
              const blas_int* ipiv, double* b, const blas_int* ldb, blas_int* info, fortran_strlen);
 void dsyev_(const char* jobz, const char* uplo, const blas_int* n, double* a, const blas_int* lda, double* w,

@@ -511,11 +511,11 @@ TEST(LuLdlt, AgainstNumpy) {
       EXPECT_NEAR(c(i, j), ref[static_cast<size_t>(i + 7 * j)], 1e-12 * std::max(1.0, std::fabs(ref[i + 7 * j])));
 }
 
-// Orders above the inverse's block size go through the blocked inverse: the
-// lower triangle is A's inverse (2x2 blocks of D included), the strictly upper
+// Indefinite matrices of LAPACK's blocked factorization sizes: the lower
+// triangle is A's inverse (2x2 blocks of D included), the strictly upper
 // triangle keeps what the caller put there, for any team size (LAPACK's own
 // sums may round differently with the team).
-TEST(LuLdlt, BlockedInverseOfIndefiniteMatrices) {
+TEST(LuLdlt, InverseOfLargerIndefiniteMatrices) {
   for (int64_t n : {65, 150}) {
     SCOPED_TRACE(n);
     const Matrix<double> a = symmetric_matrix(n, 9100 + n, 0.0);
@@ -593,8 +593,8 @@ TEST(LuLdlt, Stops) {
   factorized = false;
   out = expect_stop([&] { invert_ldlt(zero, ipiv, factorized, inverted); });
   EXPECT_EQ(out, runtime::list_fmt("Error in DSYTRF", 1) + "\n");
-  // Factors with a zero 1x1 block of D, small (column by column) and above one
-  // block: DSYTRI's message with the block's position.
+  // Factors with a zero 1x1 block of D, small and larger: DSYTRI's message
+  // with the block's position.
   for (int64_t n : {3, 70}) {
     Matrix<double> d(n, n);
     for (int64_t i = 0; i < n - 1; ++i) d(i, i) = 1.0;
