@@ -328,7 +328,8 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
   cache.spans.clear();
   cache.span_pivot.clear();
   size_t mass_end = cache.massed.size();
-  for (int32_t e = ehead; e > 0; e = llist[e]) {
+  // Without kept nodes (meshes, most of the time) there is nothing to follow.
+  for (int32_t e = cache.kept_count > 0 ? ehead : 0; e > 0; e = llist[e]) {
     const size_t m0 = static_cast<size_t>(cache.mass_first[static_cast<size_t>(e)]);
     const size_t m1 = mass_end;
     mass_end = m0;
@@ -391,8 +392,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     int32_t q2head = 0;
     int32_t qxhead = 0;
     int32_t deg0 = 0;
-    std::vector<int32_t>& members = cache.members;
-    members.clear();
+    int64_t member_count = 0;  // live members of the element, for the keep rule
     int32_t link = elmnt;
     bool more = true;
     while (more) {
@@ -411,7 +411,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         if (iq2 <= 0) continue;
         deg0 += iq2;
         marker[enode] = mtag;
-        members.push_back(enode);
+        ++member_count;
         if (dbakw[enode] != 0) continue;
         if (dforw[enode] == 2) {
           llist[enode] = q2head;
@@ -492,9 +492,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         continue;
       }
       int32_t deg = deg0;
-      int64_t words = 0;
-      std::vector<int32_t>& walked = cache.walked;
-      walked.clear();
+      int64_t words = 0, found = member_count;
       int32_t istrt = xadj[enode];
       int32_t istop = xadj[enode + 1] - 1;
       for (int32_t i = istrt; i <= istop; ++i) {
@@ -504,7 +502,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         marker[nabor] = tag;
         if (dforw[nabor] >= 0) {
           deg += qsize[nabor];
-          walked.push_back(nabor);
+          ++found;
           continue;
         }
         int32_t lk = nabor;
@@ -525,15 +523,28 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             if (marker[node] >= tag) continue;
             marker[node] = tag;
             deg += qsize[node];
-            walked.push_back(node);
+            ++found;
           }
         }
       }
       // A walk that read many more words than the reach it found: keep the
-      // node from now on.
-      const int64_t found = static_cast<int64_t>(walked.size() + members.size());
+      // node from now on. Its set is what the walk marked with this tag (read
+      // again: rare) and the element's members (keep skips those merged since).
       if (words > found + cache.keep_margin) {
-        walked.insert(walked.end(), members.begin(), members.end());
+        std::vector<int32_t>& walked = cache.walked;
+        walked.clear();
+        for (int32_t i = istrt; i <= istop; ++i) {
+          const int32_t nabor = adjncy[i];
+          if (nabor == 0) break;
+          if (dforw[nabor] >= 0) {
+            if (marker[nabor] == tag) walked.push_back(nabor);
+            continue;
+          }
+          visit_element(nabor, xadj, adjncy, [&](int32_t node) {
+            if (marker[node] == tag) walked.push_back(node);
+          });
+        }
+        visit_element(elmnt, xadj, adjncy, [&](int32_t node) { walked.push_back(node); });
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
       insert(enode, deg);
