@@ -285,13 +285,14 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t jstrt = xadj[rnode];
       int32_t jstop = xadj[rnode + 1] - 1;
+      // The neighbours the new element covers leave the list; without a
+      // branch on each mark (long lists of heavily used sires mix both).
       int32_t xqnbr = jstrt;
       for (int32_t j = jstrt; j <= jstop; ++j) {
-        int32_t nabor = adjncy[j];
+        const int32_t nabor = adjncy[j];
         if (nabor == 0) break;
-        if (marker[nabor] >= tag) continue;
         adjncy[xqnbr] = nabor;
-        ++xqnbr;
+        xqnbr += marker[nabor] < tag ? 1 : 0;
       }
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
