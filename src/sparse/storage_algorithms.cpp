@@ -304,17 +304,33 @@ double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double
   check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
   const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
   const int team = parallel ? runtime::team_size(threads) : 1;
+  // x(j) and y(j) side by side: a term's two reads at column j share a cache line.
+  const int64_t n = std::max(A.n, 0);
+  const std::unique_ptr<double[]> xy_store(new double[static_cast<size_t>(2 * n + 1)]);
+  double* const xy = xy_store.get();
 #pragma omp parallel num_threads(team) if (parallel)
   {
     runtime::note_team("quadratic form");
 #pragma omp master
     runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
                        omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);
+#pragma omp for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+      xy[2 * i] = x[static_cast<size_t>(i)];
+      xy[2 * i + 1] = y[static_cast<size_t>(i)];
+    }
   }
-  // The upper-triangle rule as one term per element (-0.0 for a lower one).
-  return element_sum(A, team, nullptr, [&](int32_t i, int32_t j, double v) {
+  // The upper-triangle rule as one term per element (-0.0 for a lower one),
+  // with bilinear_term's operations.
+  return element_sum(A, team, nullptr, [xy](int32_t i, int32_t j, double v) {
     double term = -0.0;
-    bilinear_term(x, y, i, j, v, term);
+    const double* pi = xy + 2 * static_cast<int64_t>(i - 1);
+    const double* pj = xy + 2 * static_cast<int64_t>(j - 1);
+    if (i == j) {
+      term += pi[0] * v * pi[1];
+    } else if (i < j) {
+      term += (pi[0] * pj[1] + pi[1] * pj[0]) * v;
+    }
     return term;
   });
 }
