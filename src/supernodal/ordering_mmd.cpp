@@ -41,7 +41,8 @@ void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& vi
 // one of their lists walked at each degree update. Once such a walk costs
 // much more than the degree it yields, the node is kept: it holds the set of
 // its neighbours in the elimination graph (a hash table that may also hold
-// nodes gone since) and the weight of the live ones. The set changes only
+// nodes gone since; a bit map over all nodes once that takes at most twice
+// the table's memory) and the weight of the live ones. The set changes only
 // when an element holding the node forms: the element's pivot and the nodes
 // eliminated with it leave, the element's other members join. A node merged
 // into an indistinguishable one moves its weight within every set that holds
@@ -52,6 +53,8 @@ struct reach_cache {
   std::vector<uint8_t> kept;
   std::vector<uint8_t> gone;                // eliminated, or merged into another node
   std::vector<std::vector<int32_t>> table;  // by kept node: open addressing, 0 for a free slot
+  std::vector<std::vector<uint64_t>> bits;  // by kept node with a large set: bit u set for node u
+  size_t map_words;                         // words of a bit map
   std::vector<int32_t> filled;              // entries of the table, gone ones included
   std::vector<int64_t> weight;              // kept node: weight of its live neighbours
   std::vector<int32_t> pivot_weight;        // pivot: its own weight before the nodes eliminated with it
@@ -69,6 +72,8 @@ struct reach_cache {
       : kept(static_cast<size_t>(n) + 1, 0),
         gone(static_cast<size_t>(n) + 1, 0),
         table(static_cast<size_t>(n) + 1),
+        bits(static_cast<size_t>(n) + 1),
+        map_words(static_cast<size_t>(n) / 64 + 1),
         filled(static_cast<size_t>(n) + 1, 0),
         weight(static_cast<size_t>(n) + 1, 0),
         pivot_weight(static_cast<size_t>(n) + 1, 0),
@@ -82,6 +87,8 @@ struct reach_cache {
   }
 
   bool contains(int32_t v, int32_t u) const {
+    const std::vector<uint64_t>& b = bits[static_cast<size_t>(v)];
+    if (!b.empty()) return (b[static_cast<size_t>(u) >> 6] >> (u & 63) & 1) != 0;
     const std::vector<int32_t>& t = table[static_cast<size_t>(v)];
     const size_t mask = t.size() - 1;
     for (size_t k = slot(u, mask);; k = (k + 1) & mask) {
@@ -100,6 +107,16 @@ struct reach_cache {
     }
     size_t cap = 16;
     while (cap < 2 * (live.size() + extra) + 2) cap *= 2;
+    filled[static_cast<size_t>(v)] = static_cast<int32_t>(live.size());
+    if (cap >= map_words) {
+      // From here on a bit map takes at most twice the table's memory, and
+      // a look-up reads one word.
+      std::vector<int32_t>().swap(t);
+      std::vector<uint64_t>& b = bits[static_cast<size_t>(v)];
+      b.assign(map_words, 0);
+      for (int32_t u : live) b[static_cast<size_t>(u) >> 6] |= uint64_t{1} << (u & 63);
+      return;
+    }
     t.assign(cap, 0);
     const size_t mask = cap - 1;
     for (int32_t u : live) {
@@ -113,9 +130,17 @@ struct reach_cache {
   // Adds u to the set of v; false when it was there.
   bool insert(int32_t v, int32_t u) {
     std::vector<int32_t>* t = &table[static_cast<size_t>(v)];
-    if (2 * (static_cast<size_t>(filled[static_cast<size_t>(v)]) + 1) > t->size()) {
+    if (bits[static_cast<size_t>(v)].empty() &&
+        2 * (static_cast<size_t>(filled[static_cast<size_t>(v)]) + 1) > t->size()) {
       rebuild(v, static_cast<size_t>(filled[static_cast<size_t>(v)]) / 2 + 1);
       t = &table[static_cast<size_t>(v)];
+    }
+    if (std::vector<uint64_t>& b = bits[static_cast<size_t>(v)]; !b.empty()) {
+      uint64_t& word = b[static_cast<size_t>(u) >> 6];
+      const uint64_t bit = uint64_t{1} << (u & 63);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      return true;
     }
     const size_t mask = t->size() - 1;
     size_t k = slot(u, mask);
@@ -148,6 +173,7 @@ struct reach_cache {
     kept[static_cast<size_t>(v)] = 0;
     --kept_count;
     std::vector<int32_t>().swap(table[static_cast<size_t>(v)]);
+    std::vector<uint64_t>().swap(bits[static_cast<size_t>(v)]);
   }
 
   // Node u, of weight w, merges into the indistinguishable node v.
