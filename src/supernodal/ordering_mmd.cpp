@@ -2,6 +2,10 @@
 // adjacency lists, written with 1-based indexing over the caller's arrays.
 #include "supernodal/ordering_mmd.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -232,6 +236,58 @@ void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
     if (marker[i] < maxint) marker[i] = 0;
 }
 
+// Keeps, in order and in place, the entries of list(jstrt..jstop) before the
+// first 0 whose mark is below tag; returns the position after the last one
+// kept. Positions past it may be overwritten by entries not kept (no reader
+// looks past a list's end). Without a branch on each mark: long lists of
+// heavily used sires mix both.
+int32_t compact_list_plain(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t* marker, int32_t tag) {
+  int32_t xqnbr = jstrt;
+  for (int32_t j = jstrt; j <= jstop; ++j) {
+    const int32_t nabor = list[j];
+    if (nabor == 0) break;
+    list[xqnbr] = nabor;
+    xqnbr += marker[nabor] < tag ? 1 : 0;
+  }
+  return xqnbr;
+}
+
+#if defined(__x86_64__)
+// Sixteen entries at a time: their marks gathered, the kept ones stored
+// packed (the stores stay behind the reads).
+[[gnu::target("avx512f")]] int32_t compact_list_avx512(int32_t* list, int32_t jstrt, int32_t jstop,
+                                                       const int32_t* marker, int32_t tag) {
+  const __m512i vtag = _mm512_set1_epi32(tag);
+  int32_t j = jstrt, xqnbr = jstrt;
+  for (; j + 15 <= jstop; j += 16) {
+    const __m512i v = _mm512_loadu_si512(list + j);
+    const __mmask16 nonzero = _mm512_test_epi32_mask(v, v);
+    const __mmask16 valid =
+        nonzero == 0xFFFF ? nonzero : static_cast<__mmask16>((1u << __builtin_ctz(~nonzero & 0xFFFFu)) - 1);
+    const __m512i marks = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, v, marker, 4);
+    const __mmask16 keep = _mm512_mask_cmplt_epi32_mask(valid, marks, vtag);
+    _mm512_mask_compressstoreu_epi32(list + xqnbr, keep, v);
+    xqnbr += __builtin_popcount(keep);
+    if (valid != 0xFFFF) return xqnbr;
+  }
+  for (; j <= jstop; ++j) {
+    const int32_t nabor = list[j];
+    if (nabor == 0) break;
+    list[xqnbr] = nabor;
+    xqnbr += marker[nabor] < tag ? 1 : 0;
+  }
+  return xqnbr;
+}
+#endif
+
+int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t* marker, int32_t tag) {
+#if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && jstop - jstrt >= 31) return compact_list_avx512(list, jstrt, jstop, marker, tag);
+#endif
+  return compact_list_plain(list, jstrt, jstop, marker, tag);
+}
+
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
 void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
@@ -311,15 +367,8 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t jstrt = xadj[rnode];
       int32_t jstop = xadj[rnode + 1] - 1;
-      // The neighbours the new element covers leave the list; without a
-      // branch on each mark (long lists of heavily used sires mix both).
-      int32_t xqnbr = jstrt;
-      for (int32_t j = jstrt; j <= jstop; ++j) {
-        const int32_t nabor = adjncy[j];
-        if (nabor == 0) break;
-        adjncy[xqnbr] = nabor;
-        xqnbr += marker[nabor] < tag ? 1 : 0;
-      }
+      // The neighbours the new element covers leave the list.
+      int32_t xqnbr = compact_list(adjncy, jstrt, jstop, marker, tag);
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
         cache.mass(rnode, qsize[rnode]);
