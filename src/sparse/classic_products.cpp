@@ -178,9 +178,9 @@ std::vector<double> dense_times_vector_limited(const densem& m, std::span<const 
   // as a whole number of rounds of the team needs, so that no thread waits on
   // a short share). Every y(i) sees the same additions in the same order on
   // any team and in every instruction set.
-  // A thread takes at least 2^18 elements (a smaller share costs more in the
-  // team's start and wait than it saves).
-  const int team = static_cast<int>(std::clamp<int64_t>(n * n >> 18, 1, std::max(omp_get_max_threads(), 1)));
+  // The whole team from 2^20 elements; below that one thread (the team's
+  // start and wait would cost more than it saves).
+  const int team = n * n >= (int64_t{1} << 20) ? std::max(omp_get_max_threads(), 1) : 1;
   const int64_t panels = round_up(std::max<int64_t>((n + kDensePanel - 1) / kDensePanel, 1), team);
   const int64_t len = round_up((n + panels - 1) / panels, 8);
   const DenseKernel kernel = pick_dense_kernel(widest_bits);
