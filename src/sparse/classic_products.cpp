@@ -174,12 +174,12 @@ std::vector<double> dense_times_vector_limited(const densem& m, std::span<const 
   std::vector<double> y(static_cast<size_t>(n), 0.0);
   // Each y(i) adds a(i,j) x(j) for j = 1..n in that order, as the column loop
   // does; the rows are cut into panels that stay in cache while eight columns
-  // at a time pass over them, and the panels go to the threads (as many panels
-  // as a whole number of rounds of the team needs, so that no thread waits on
-  // a short share). Every y(i) sees the same additions in the same order on
-  // any team and in every instruction set.
-  // The whole team from 2^20 elements; below that one thread (the team's
-  // start and wait would cost more than it saves).
+  // at a time pass over them, and the panels go to the threads (a whole number
+  // of panels per thread, of nearly equal rows, so that no thread waits on a
+  // short share). Every y(i) sees the same additions in the same order on any
+  // team and in every instruction set. The whole team from 2^20 elements;
+  // below that one thread (the team's start and wait would cost more than it
+  // saves).
   const int team = n * n >= (int64_t{1} << 20) ? std::max(omp_get_max_threads(), 1) : 1;
   const int64_t panels = round_up(std::max<int64_t>((n + kDensePanel - 1) / kDensePanel, 1), team);
   const int64_t len = round_up((n + panels - 1) / panels, 8);
