@@ -228,33 +228,55 @@ inline void scale_forward(double* xc, double& y, double d) {
   }
 }
 
+// Forward sweep over the run of one-column supernodes from s on (the first
+// of them at or after the start column); returns the supernode after the run.
 template <scale mode, bool skip_zero>
-void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
-  sweep_scratch& w = scratch();
-  const kern::table& kt = kern::pick();
+[[gnu::noinline]] int32_t forward_narrow(const sx2_factor& f, double* x, int32_t s) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
   const int32_t* const BSUB = f.BSUB;
   const double* const ELNZ = f.ELNZ;
   const int32_t* const iszero = f.iszero;
+  const int32_t ns = f.ns;
+  int32_t first = snode[s - 1];
+  int64_t xb = XBSUB[s - 1];
+  for (; s <= ns; ++s) {
+    const int32_t next = snode[s];
+    if (next != first + 1) break;
+    const int64_t xb1 = XBSUB[s];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    const int32_t c = first;
+    xb = xb1;
+    first = next;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double y = x[c - 1];
+    if ((skip_zero && y == 0.0) || (is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      continue;
+    }
+    scale_forward<mode>(x + c - 1, y, d);
+    const double* l = p0 + 1;
+    for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+  }
+  return s;
+}
+
+template <scale mode, bool skip_zero>
+void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
+  sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
   for (int32_t s = 1; s <= f.ns; ++s) {
     const int32_t first = snode[s - 1], last = snode[s] - 1;
     if (last < start) continue;
     const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last && first >= start) {
-      // a supernode of one column: the common case of sparse factors
-      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-      const double d = p0[0];
-      double y = x[first - 1];
-      if ((skip_zero && y == 0.0) || (is_true(iszero[first - 1]) || !(d > 0.0))) {
-        x[first - 1] = 0.0;
-        continue;
-      }
-      scale_forward<mode>(x + first - 1, y, d);
-      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
-      const double* l = p0 + 1;
-      for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+      // a run of supernodes of one column: the common case of sparse factors
+      s = forward_narrow<mode, skip_zero>(f, x, s) - 1;
       continue;
     }
     const snv v = supernode(f, s);
@@ -350,34 +372,55 @@ struct emit_perm {
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
 
-template <scale mode, class Out = emit_none>
-void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& out = Out{}) {
-  sweep_scratch& w = scratch();
-  const kern::table& kt = kern::pick();
+// Backward sweep over the run of one-column supernodes from s down (while
+// their column is at or after the start column); returns the supernode
+// before the run.
+template <scale mode, class Out>
+[[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start, const Out& out) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
   const int32_t* const BSUB = f.BSUB;
   const double* const ELNZ = f.ELNZ;
   const int32_t* const iszero = f.iszero;
+  int32_t last = snode[s];
+  int64_t xb1 = XBSUB[s];
+  for (; s >= 1; --s) {
+    const int32_t c = snode[s - 1];
+    if (c != last - 1 || c < start) break;
+    const int64_t xb = XBSUB[s - 1];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    last = c;
+    xb1 = xb;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      out.put(c, 0.0);
+      continue;
+    }
+    const double* l = p0 + 1;
+    double sum = 0.0;
+    for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
+    x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+    out.put(c, x[c - 1]);
+  }
+  return s;
+}
+
+template <scale mode, class Out = emit_none>
+void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& out = Out{}) {
+  sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
   for (int32_t s = f.ns; s >= 1; --s) {
     const int32_t first = snode[s - 1], last = snode[s] - 1;
     if (last < start) break;
     const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last) {
-      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-      const double d = p0[0];
-      if ((is_true(iszero[first - 1]) || !(d > 0.0))) {
-        x[first - 1] = 0.0;
-        out.put(first, 0.0);
-        continue;
-      }
-      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
-      const double* l = p0 + 1;
-      double sum = 0.0;
-      for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
-      x[first - 1] = finish_backward<mode>(x[first - 1], sum, d);
-      out.put(first, x[first - 1]);
+      s = backward_narrow<mode>(f, x, s, start, out) + 1;
       continue;
     }
     const snv v = supernode(f, s);
