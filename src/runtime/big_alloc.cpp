@@ -11,11 +11,10 @@
 
 namespace orvex::runtime {
 
-void advise_huge_pages(void* p, std::size_t bytes) {
+void advise_huge_pages(void* p, std::size_t bytes, std::size_t least) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  constexpr std::size_t kWorthIt = std::size_t{64} << 20;
-  if (p == nullptr || bytes < kWorthIt) return;
+  if (p == nullptr || bytes < least) return;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);
@@ -24,6 +23,7 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 #else
   (void)p;
   (void)bytes;
+  (void)least;
 #endif
 }
 

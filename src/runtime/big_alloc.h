@@ -15,17 +15,18 @@
 namespace orvex::runtime {
 
 // Asks for huge pages on the whole 2 MB pages inside [p, p + bytes); does
-// nothing for ranges below 64 MB or where the request is not available.
-void advise_huge_pages(void* p, std::size_t bytes);
+// nothing for ranges below `least` bytes (64 MB unless given) or where the
+// request is not available.
+void advise_huge_pages(void* p, std::size_t bytes, std::size_t least = std::size_t{64} << 20);
 
 // Empties v, gives it room for exactly n elements and advises huge pages for
 // that room before anything touches it. The caller then fills v (assign or
 // resize up to n keep the room).
 template <class T, class A>
-void reserve_huge(std::vector<T, A>& v, std::size_t n) {
+void reserve_huge(std::vector<T, A>& v, std::size_t n, std::size_t least = std::size_t{64} << 20) {
   std::vector<T, A>().swap(v);
   v.reserve(n);
-  advise_huge_pages(v.data(), n * sizeof(T));
+  advise_huge_pages(v.data(), n * sizeof(T), least);
 }
 
 // An allocator whose elements start unset (no zero fill): a vector of it

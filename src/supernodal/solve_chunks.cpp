@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
 #include "supernodal/solve_supernode.h"
@@ -82,7 +84,26 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // contiguous block first and scattered back after.
 template <int R>
 inline double* row_of(double* X, const int32_t* pos, int32_t c) {
-  return X + static_cast<int64_t>(pos[c - 1] - 1) * R;
+  return X + static_cast<int64_t>(pos != nullptr ? pos[c - 1] - 1 : c - 1) * R;
+}
+
+// The slice's rows are spread over more than the caches nearest the core
+// hold, and the narrow supernodes' rows below jump: the rows a little
+// further on in BSUB (which lists the supernodes' rows in sweep order) and
+// the next equations' own rows are fetched ahead of use. Cache hints only.
+constexpr int64_t kAhead = 32;
+inline void touch(const double* a) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*a));
+#else
+  __builtin_prefetch(a, 0);
+#endif
+}
+template <int R>
+inline void touch_row(const double* X, const int32_t* pos, int32_t c) {
+  const double* x = row_of<R>(const_cast<double*>(X), pos, c);
+  touch(x);
+  touch(x + R - 1);
 }
 
 template <int R>
@@ -105,6 +126,7 @@ void scatter_block(double* X, const int32_t* pos, const node& v, const double* X
 template <int R>
 void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
+  const int32_t* const bsub_end = f.BSUB + (f.XBSUB[f.ns] - 1);
   for (int32_t s = 1; s <= f.ns; ++s) {
     const node v = node_of(f, s);
     if (v.packed) {
@@ -156,6 +178,9 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      if (v.first + j + kAhead <= f.n) touch_row<R>(X, pos, v.first + j + kAhead);
+      const int64_t ahead = std::min<int64_t>(v.nb, (bsub_end - v.rows) - kAhead);
+      for (int64_t k = 0; k < ahead; ++k) touch_row<R>(X, pos, v.rows[k + kAhead]);
       for (int64_t k = 0; k < v.nb; ++k) {
         double* xr = row_of<R>(X, pos, v.rows[k]);
         const double l = lb[k];
@@ -232,6 +257,9 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      if (v.first + j - kAhead >= 1) touch_row<R>(X, pos, v.first + j - kAhead);
+      for (int64_t k = std::max<int64_t>(0, kAhead - (v.rows - f.BSUB)); k < v.nb; ++k)
+        touch_row<R>(X, pos, v.rows[k - kAhead]);
       for (int64_t k = 0; k < v.nb; ++k) {
         const double* xr = row_of<R>(X, pos, v.rows[k]);
         const double l = lb[k];
@@ -265,9 +293,23 @@ void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, s
 using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
                               slice_scratch& ws);
 
+// The narrow supernodes' loops over a slice row, compiled twice: for AVX2
+// (chosen at run time) and for the baseline. Both do the same operations
+// lane by lane (no fused multiply-add), so the results do not depend on the
+// processor.
 template <int R>
-void narrow_slice(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl, slice_scratch& ws) {
+[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl,
+                                        slice_scratch& ws) {
   solve_slice<R>(f, X, pos, ldl, ws);
+}
+template <int R>
+[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const int32_t* pos,
+                                                             int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, pos, ldl, ws);
+}
+template <int R>
+slice_solver narrow_slice() {
+  return __builtin_cpu_supports("avx2") ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
@@ -278,6 +320,15 @@ void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool 
   solve_sx2_forward_blocked(f, blk, ldl, info);
   msolve_b_diagonal(f, blk, ldl, info);
   solve_sx2_backward_blocked(f, blk, ldl, info);
+}
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Where a slice's rows start in its buffer: on a huge page boundary when the
+// buffer has the slack for it.
+double* slice_start(std::vector<double>& w, size_t slack) {
+  if (slack == 0) return w.data();
+  const auto a = reinterpret_cast<std::uintptr_t>(w.data());
+  return w.data() + (((a + kHugePage - 1) & ~(kHugePage - 1)) - a) / sizeof(double);
 }
 
 // in_factor_order: the slice solver wants X's rows in factor order (the
@@ -294,11 +345,19 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
   // every buffer is taken before any work starts: a failure leaves sol as it was
   std::vector<int32_t> iperm;
   std::vector<std::vector<double>> W;
+  size_t slack = 0;
   std::vector<slice_scratch> scratch;
   try {
     iperm.resize(static_cast<size_t>(n));
+    // The slices' rows are reached at random: a slice of some megabytes
+    // lies on huge pages (it starts on one), which spares the TLB.
+    const size_t need = static_cast<size_t>(n) * R;
+    slack = need * sizeof(double) >= 2 * kHugePage ? kHugePage / sizeof(double) : 0;
     W.resize(static_cast<size_t>(team));
-    for (auto& w : W) w.resize(static_cast<size_t>(n) * R);
+    for (auto& w : W) {
+      runtime::reserve_huge(w, need + slack, 0);
+      w.resize(need + slack);
+    }
     // the scratch of the narrow slices at its largest, so that nothing is
     // allocated inside the parallel region
     int64_t most_w = 0, most_nb = 0;
@@ -380,14 +439,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     // one thread keep them on it
     const int saved = omp_get_max_threads();
     omp_set_num_threads(nslices == 1 ? blas_team : 1);
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), scratch[0]);
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, slice_start(W[0], slack), scratch[0]);
     omp_set_num_threads(saved);
     return true;
   }
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = W[static_cast<size_t>(omp_get_thread_num())].data();
+    double* X = slice_start(W[static_cast<size_t>(omp_get_thread_num())], slack);
     slice_scratch& ws = scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
@@ -420,8 +479,8 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   const int team = runtime::team_size(threads);
   const int32_t wide = wide_slice_width(f, io.nrhs);
   if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>, false);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>, false);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(), false);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(), false);
 }
 
 }  // namespace orvex::supernodal

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -741,6 +742,130 @@ TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
     empty.n = 0;
     solve_sx2_diagonal(empty, 1, keep.data(), false, err);
     EXPECT_EQ(err, 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// A pedigree-like sparse matrix too large for a dense copy: every equation
+// after the first few joined to one or two earlier ones (its parents), values in [-1, 1], each diagonal its row's absolute
+// sum plus one. Upper rows only, with the products A x done on them.
+struct sparse_upper {
+  int32_t n = 0;
+  std::vector<int32_t> ia{1}, ja;
+  std::vector<double> a;
+  std::vector<double> times(const std::vector<double>& x) const {
+    std::vector<double> y(static_cast<size_t>(n), 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t k = ia[i] - 1; k < ia[i + 1] - 1; ++k) {
+        const int32_t j = ja[k] - 1;
+        y[i] += a[k] * x[j];
+        if (j != i) y[j] += a[k] * x[i];
+      }
+    return y;
+  }
+};
+
+sparse_upper pedigree_like(int32_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 4; i < n; ++i) {
+    // one parent anywhere before (a tree: no fill), at times a second among
+    // the few before it
+    std::uniform_int_distribution<int32_t> pick(0, i - 1), near(std::max(0, i - 3), i - 1);
+    rows[static_cast<size_t>(pick(gen))][i] = u(gen);
+    if (i % 97 == 0) rows[static_cast<size_t>(near(gen))][i] = u(gen);
+  }
+  std::vector<double> diag(static_cast<size_t>(n), 1.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (auto [j, v] : rows[static_cast<size_t>(i)]) {
+      diag[static_cast<size_t>(i)] += std::fabs(v);
+      diag[static_cast<size_t>(j)] += std::fabs(v);
+    }
+  sparse_upper m;
+  m.n = n;
+  for (int32_t i = 0; i < n; ++i) {
+    m.ja.push_back(i + 1);
+    m.a.push_back(diag[static_cast<size_t>(i)]);
+    for (auto [j, v] : rows[static_cast<size_t>(i)]) {
+      m.ja.push_back(j + 1);
+      m.a.push_back(v);
+    }
+    m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
+  }
+  return m;
+}
+
+// Blocks large enough that a slice of the narrow kernels spans several
+// megabytes (its buffer then lies on huge pages), on a factor of mostly
+// one-column supernodes: the residuals are small, the block equals single
+// solves, any team gives the same bits, and a constrained equation is 0.
+TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
+  const sparse_upper m = pedigree_like(40000, 41u);
+  for (int64_t type : {type_LDL, type_CHOL}) {
+    reset_vurl_module_state();
+    vurl_first_call_reset();
+    vurl_module_state().IPARM(19) = type;
+    int32_t status = -1, rank = 0;
+    vurl_order(m.n, m.ia.data(), m.ja.data(), 1, status);
+    ASSERT_EQ(status, 0);
+    vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
+    ASSERT_EQ(status, 0);
+    vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+    ASSERT_EQ(status, 0);
+    const vurl_module_state_t& s = vurl_module_state();
+    int64_t narrow = 0;
+    for (int64_t k = 1; k <= s.IPARM(43); ++k) narrow += s.snode[k] - s.snode[k - 1] == 1 ? 1 : 0;
+    EXPECT_GT(narrow, s.IPARM(43) / 2);
+    const int32_t n = m.n;
+    for (int32_t nrhs : {5, 19}) {
+      const std::vector<double> B = random_vector(n * nrhs, 43u);
+      const std::vector<double> want = single_solves(n, nrhs, B);
+      std::vector<double> one;
+      for (int32_t team : {1, 3}) {
+        runtime::set_run_threads(team);
+        std::vector<double> X(B.size());
+        vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                      runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+        runtime::reset_thread_state();
+        ASSERT_EQ(status, 0);
+        if (team == 1) {
+          one = X;
+        } else {
+          EXPECT_EQ(X, one) << "team " << team;
+        }
+      }
+      EXPECT_LE(max_rel_diff(one, want), 1e-13) << "nrhs " << nrhs;
+      for (int32_t k = 0; k < nrhs; ++k) {
+        const std::vector<double> x(one.begin() + static_cast<int64_t>(k) * n, one.begin() + static_cast<int64_t>(k + 1) * n);
+        const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
+        const std::vector<double> r = m.times(x);
+        double top = 0.0, bot = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+          top += (r[i] - b[i]) * (r[i] - b[i]);
+          bot += b[i] * b[i];
+        }
+        EXPECT_LE(std::sqrt(top / bot), 1e-10) << "rhs " << k;
+      }
+    }
+    // a constrained equation: 0 there, the same as single solves elsewhere
+    vurl_module_state_t& w = vurl_module_state();
+    w.IPARM(2) = 1;
+    w.iszero[100] = kTrue;
+    const int32_t nrhs = 17;
+    const std::vector<double> B = random_vector(n * nrhs, 47u);
+    const std::vector<double> want = single_solves(n, nrhs, B);
+    std::vector<double> X(B.size());
+    vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                  runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+    ASSERT_EQ(status, 0);
+    EXPECT_LE(max_rel_diff(X, want), 1e-13);
+    for (int32_t k = 0; k < nrhs; ++k) EXPECT_EQ(X[static_cast<size_t>(k) * n + w.perm[100] - 1], 0.0);
   }
 }
 
