@@ -255,6 +255,38 @@ struct WordConstants {
   return static_cast<int32_t>((r ^ (0u - s)) + s);  // negated when s = 1
 }
 
+// Stores a word of len < 16 characters, the first len of `v`, in a list slot
+// of `width` >= 16 characters whose rest is blank already.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len, size_t width,
+                                                                    __m128i blank16) {
+  if (width >= 32) {
+    // The word, then blanks over what followed it: all within the slot.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
+  } else {
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
+  }
+}
+
+// Word at t + b into its blank slot of `width` characters, its value into *val.
+template <bool wide>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void one_word(const char* t, size_t b, char* slot, size_t width,
+                                                            int32_t* val, const WordConstants& c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
+  const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c.blanks)));
+  if (wide && blanks != 0) {
+    const size_t len = _tzcnt_u32(blanks);
+    store_short_word(slot, v, len, width, c.blanks);
+    *val = len <= 10 ? leading_integer16(v, c) : 0;
+  } else {
+    size_t len = 0;
+    while (t[b + len] != ' ') ++len;
+    std::memcpy(slot, t + b, std::min(len, width));
+    *val = len <= 10 ? leading_digits(t + b, len) : 0;
+  }
+}
+
 // Splits the text in the first `chunks` 64-character chunks of its
 // blank-padded copy `t` (followed by at least 64 blanks) into words and
 // values 0..; returns the count, or fit + 1 when there are more words than
@@ -294,32 +326,67 @@ template <bool wide>
   }
   const size_t m = std::min(n, fit);
   const size_t width = words.width();
-  char* slot = words.unnoted_slot(0);
+  char* const slots = words.unnoted_slot(0);
   int32_t* val = values.data();
   const WordConstants c = word_constants();
   const __m128i blank16 = c.blanks;
-  for (size_t k = 0; k < m; ++k, slot += width) {
-    const size_t b = at[k];
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
-    const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank16)));
-    if (wide && blanks != 0) {
-      const size_t len = _tzcnt_u32(blanks);
-      if (width >= 32) {
-        // The word, then blanks over what followed it: all within the slot.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
-      } else {
-        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
+  size_t k = 0;
+  if constexpr (wide) {
+    // Two words at a time, one in each half of a 32-character register: the
+    // tests and the conversion of both cost what one word's did.
+    const __m256i blanks32 = _mm256_broadcastsi128_si256(c.blanks);
+    const __m256i zeros = _mm256_broadcastsi128_si256(c.zeros);
+    const __m256i nines = _mm256_broadcastsi128_si256(c.nines);
+    const __m256i dashes = _mm256_broadcastsi128_si256(c.dashes);
+    const __m256i ten_one = _mm256_broadcastsi128_si256(c.ten_one);
+    const __m256i hundred_one = _mm256_broadcastsi128_si256(c.hundred_one);
+    const __m256i ten_thousand_one = _mm256_broadcastsi128_si256(c.ten_thousand_one);
+    for (; k + 1 < m; k += 2) {
+      const char* p0 = t + at[k];
+      const char* p1 = t + at[k + 1];
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+      const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks32)));
+      if ((blanks & 0xFFFFu) == 0 || (blanks >> 16) == 0) {
+        // A word of 16 or more characters.
+        one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+        one_word<wide>(t, at[k + 1], slots + (k + 1) * width, width, val + k + 1, c);
+        continue;
       }
-      val[k] = len <= 10 ? leading_integer16(v, c) : 0;
-    } else {
-      size_t len = 0;
-      while (t[b + len] != ' ') ++len;
-      std::memcpy(slot, t + b, std::min(len, width));
-      val[k] = len <= 10 ? leading_digits(t + b, len) : 0;
+      const size_t len0 = _tzcnt_u32(blanks);
+      const size_t len1 = _tzcnt_u32(blanks >> 16);
+      char* slot = slots + k * width;
+      store_short_word(slot, _mm256_castsi256_si128(v), len0, width, blank16);
+      store_short_word(slot + width, _mm256_extracti128_si256(v, 1), len1, width, blank16);
+      // leading_integer16 of both halves.
+      const __m256i d = _mm256_sub_epi8(v, zeros);
+      const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nines), d);
+      const uint32_t digit_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_digit));
+      const uint32_t dash_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dashes)));
+      const uint32_t s0 = dash_bits & 1u;
+      const uint32_t s1 = (dash_bits >> 16) & 1u;
+      // Each half holds a blank, which ends its digits within the half.
+      const uint32_t e0 = s0 + _tzcnt_u32(~(digit_bits >> s0));
+      const uint32_t e1 = s1 + _tzcnt_u32(~(digit_bits >> (16 + s1)));
+      const __m256i shuffle = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e0]))),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e1])), 1);
+      const __m256i digits = _mm256_shuffle_epi8(_mm256_and_si256(d, is_digit), shuffle);
+      const __m256i pairs = _mm256_maddubs_epi16(digits, ten_one);
+      const __m256i fours = _mm256_madd_epi16(pairs, hundred_one);
+      const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), ten_thousand_one);
+      const uint64_t both0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+      const uint64_t both1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
+      const uint32_t r0 = static_cast<uint32_t>(both0) * 100000000u + static_cast<uint32_t>(both0 >> 32);
+      const uint32_t r1 = static_cast<uint32_t>(both1) * 100000000u + static_cast<uint32_t>(both1 >> 32);
+      const int32_t x0 = static_cast<int32_t>((r0 ^ (0u - s0)) + s0);
+      const int32_t x1 = static_cast<int32_t>((r1 ^ (0u - s1)) + s1);
+      val[k] = len0 <= 10 ? x0 : 0;
+      val[k + 1] = len1 <= 10 ? x1 : 0;
     }
   }
+  for (; k < m; ++k) one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
   words.note_written(m);
   return n > fit ? fit + 1 : n;
 }
