@@ -420,32 +420,61 @@ WordSplitState& word_split_state() {
 
 void reset_word_split_state() { word_split_state() = WordSplitState{}; }
 
-void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
-  count = 0;
-  // A room beyond the lists given would write past them.
-  const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
-  words.blank(0, fit);
+namespace {
+
 #if defined(__x86_64__)
+bool avx2_split() {
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return avx2 && !word_split_state().plain_only;
+}
+#else
+bool avx2_split() { return false; }
+#endif
+
+// The characters the fast split reads from the start of a text of n: whole
+// chunks of 64 and one more chunk of blanks.
+size_t padded_size(size_t n) { return ((n + 63) / 64 + 1) * 64; }
+
+// nums by the fast split (avx2_split() true); `padded` is the text followed by
+// blanks up to padded_size(text.size()) characters.
+void nums_padded(std::string_view text, const char* padded, std::span<int32_t> values, WordList& words,
+                 size_t fit, int32_t& count) {
+#if defined(__x86_64__)
+  thread_local std::vector<uint32_t> starts;
+  const size_t chunks = (text.size() + 63) / 64;
+  if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
+  const size_t k = words.width() >= 16
+                       ? split_padded_avx2<true>(padded, chunks, starts.data(), values, words, fit)
+                       : split_padded_avx2<false>(padded, chunks, starts.data(), values, words, fit);
+  if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+  count = static_cast<int32_t>(k);
+#else
+  (void)text, (void)padded, (void)values, (void)words, (void)fit, (void)count;
+#endif
+}
+
+// The room of nums within the lists given: a room beyond them would write past them.
+size_t nums_fit(int32_t room, std::span<int32_t> values, const WordList& words) {
+  return std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
+}
+
+}  // namespace
+
+void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
+  count = 0;
+  const size_t fit = nums_fit(room, values, words);
+  words.blank(0, fit);
   // Word positions are kept in 32 bits.
-  if (avx2 && !word_split_state().plain_only && text.size() < (size_t{1} << 31)) {
+  if (avx2_split() && text.size() < (size_t{1} << 31)) {
     thread_local std::string padded;
-    thread_local std::vector<uint32_t> starts;
-    const size_t chunks = (text.size() + 63) / 64;
-    const size_t bytes = (chunks + 1) * 64;
+    const size_t bytes = padded_size(text.size());
     if (padded.size() < bytes) padded.resize(bytes);
-    if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
     if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
     std::memset(padded.data() + text.size(), ' ', bytes - text.size());
-    const size_t k = words.width() >= 16
-                         ? split_padded_avx2<true>(padded.data(), chunks, starts.data(), values, words, fit)
-                         : split_padded_avx2<false>(padded.data(), chunks, starts.data(), values, words, fit);
-    if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-    count = static_cast<int32_t>(k);
+    nums_padded(text, padded.data(), values, words, fit, count);
     return;
   }
-#endif
   // The text is scanned in a blank-padded copy through the maps of word starts
   // and ends, so that finding a word takes no branch per character.
   thread_local WordScan scan;
@@ -510,6 +539,19 @@ void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32
   std::string_view text;
   if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;
+    return;
+  }
+  if (avx2_split() && text.size() < (size_t{1} << 31)) {
+    // The line is blank-padded where it is, over a remark that followed the text.
+    const size_t at = static_cast<size_t>(text.data() - line.data());
+    const size_t n = text.size();
+    line.resize(at + n);
+    line.resize(at + padded_size(n), ' ');
+    text = std::string_view(line).substr(at, n);
+    count = 0;
+    const size_t fit = nums_fit(static_cast<int32_t>(values.size()), values, words);
+    words.blank(0, fit);
+    nums_padded(text, line.data() + at, values, words, fit, count);
     return;
   }
   nums(text, values, words, static_cast<int32_t>(values.size()), count);

@@ -346,6 +346,57 @@ TEST_F(LineReaders, CommentsBlankLinesAndEndOfFile) {
   EXPECT_EQ(w.trimmed(0), "kept");
 }
 
+// The line reader blank-pads its own line in place on the fast path: random
+// lines with remarks (a '#' with words after it), comment lines, blank lines,
+// long lines and lines of several lengths read with and without comment
+// handling must give what the portable split gives, line after line through
+// one kept buffer (a long line then a short one).
+TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
+  uint64_t seed = 99;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = "0123456789-abc#.";
+  std::string file;
+  for (int line = 0; line < 3000; ++line) {
+    std::string s(next(4) == 0 ? next(9) : 0, ' ');
+    const size_t n_words = next(5) == 0 ? next(70) : next(25);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t len = next(7) == 0 ? 1 + next(40) : 1 + next(9);
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(next(4) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
+      s += std::string(1 + (next(6) == 0 ? next(70) : 0), ' ');
+    }
+    if (next(2) == 0 && !s.empty()) s.pop_back();
+    file += s + "\n";
+  }
+  // One copy per path: a file is connected to one unit at a time.
+  write_text(dir.file("mixed0.txt"), file);
+  write_text(dir.file("mixed1.txt"), file);
+  for (const bool keep_comments : {false, true}) {
+    for (const size_t width : {size_t{8}, size_t{20}, size_t{40}}) {
+      WordList w[2] = {WordList(80, width), WordList(80, width)};
+      std::vector<int32_t> v[2] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3)};
+      int32_t count[2] = {0, 0};
+      open_for_reading(30, dir.file("mixed0.txt"));
+      open_for_reading(31, dir.file("mixed1.txt"));
+      for (int line = 0; count[0] >= 0; ++line) {
+        for (int path = 0; path < 2; ++path) {
+          word_split_state().plain_only = path == 1;
+          read_line_words(30 + path, v[path], w[path], count[path], keep_comments);
+        }
+        reset_word_split_state();
+        ASSERT_EQ(count[0], count[1]) << line;
+        ASSERT_EQ(v[0], v[1]) << line;
+        for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[0][k], w[1][k]) << line << " word " << k;
+      }
+      rt::close_unit(30);
+      rt::close_unit(31);
+    }
+  }
+}
+
 TEST_F(LineReaders, WithoutCommentHandling) {
   write_text(dir.file("in.txt"), "# first\n12 13 # remark\n1.5 x\n");
   open_for_reading(21, dir.file("in.txt"));
