@@ -287,15 +287,9 @@ template <bool wide>
   }
 }
 
-// Splits the text in the first `chunks` 64-character chunks of its
-// blank-padded copy `t` (followed by at least 64 blanks) into words and
-// values 0..; returns the count, or fit + 1 when there are more words than
-// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
-// positions. `wide`: the list's width is at least 16.
-template <bool wide>
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
-                                                                  std::span<int32_t> values, WordList& words,
-                                                                  size_t fit) {
+// The positions where the words of the first `chunks` 64-character chunks
+// of `t` start, into `at` (room for 32 * chunks + 16); returns their number.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t word_starts_avx2(const char* t, size_t chunks, uint32_t* at) {
   const __m256i blank32 = _mm256_set1_epi8(' ');
   // The positions where words start, sixteen written per chunk whether or not
   // they are there, so that the number of words steers no branch.
@@ -324,6 +318,57 @@ template <bool wide>
     }
     n += cnt;
   }
+  return n;
+}
+
+// GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same for processors with AVX-512 VBMI2: the positions of a chunk are
+// packed into its first bytes by one instruction and widened sixteen at a time.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t word_starts_vbmi2(const char* t,
+                                                                                          size_t chunks,
+                                                                                          uint32_t* at) {
+  struct Iota {
+    alignas(64) uint8_t c[64];
+    constexpr Iota() : c{} {
+      for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
+    }
+  };
+  static constexpr Iota kIota{};
+  const __m512i iota = _mm512_load_si512(kIota.c);
+  const __m512i blank = _mm512_set1_epi8(' ');
+  size_t n = 0;
+  uint64_t carry = 0;  // whether the character before the chunk is not blank
+  for (size_t j = 0; j < chunks; ++j) {
+    const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(t + 64 * j), blank));
+    const uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(64 * j));
+    const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
+    uint32_t* out = at + n;
+    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), base));
+    // At most 32 words start in a chunk (a blank between each two).
+    if (cnt > 16)
+      _mm512_storeu_si512(out + 16,
+                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), base));
+    n += cnt;
+  }
+  return n;
+}
+#pragma GCC diagnostic pop
+
+// Splits the text in the first `chunks` 64-character chunks of its
+// blank-padded copy `t` (followed by at least 64 blanks) into words and
+// values 0..; returns the count, or fit + 1 when there are more words than
+// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
+// positions. `wide`: the list's width is at least 16.
+template <bool wide, bool compress>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
+                                                                  std::span<int32_t> values, WordList& words,
+                                                                  size_t fit) {
+  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
   const size_t m = std::min(n, fit);
   const size_t width = words.width();
   char* const slots = words.unnoted_slot(0);
@@ -366,9 +411,12 @@ template <bool wide>
       const uint32_t dash_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dashes)));
       const uint32_t s0 = dash_bits & 1u;
       const uint32_t s1 = (dash_bits >> 16) & 1u;
-      // Each half holds a blank, which ends its digits within the half.
-      const uint32_t e0 = s0 + _tzcnt_u32(~(digit_bits >> s0));
-      const uint32_t e1 = s1 + _tzcnt_u32(~(digit_bits >> (16 + s1)));
+      // The end of the digits, a leading '-' taken as one of them (it was
+      // zeroed with the other non-digits). Each half holds a blank, which ends
+      // its digits within the half.
+      const uint32_t led = digit_bits | (dash_bits & 0x10001u);
+      const uint32_t e0 = _tzcnt_u32(~led);
+      const uint32_t e1 = _tzcnt_u32(~(led >> 16));
       const __m256i shuffle = _mm256_inserti128_si256(
           _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e0]))),
           _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e1])), 1);
@@ -444,9 +492,15 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   thread_local std::vector<uint32_t> starts;
   const size_t chunks = (text.size() + 63) / 64;
   if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
-  const size_t k = words.width() >= 16
-                       ? split_padded_avx2<true>(padded, chunks, starts.data(), values, words, fit)
-                       : split_padded_avx2<false>(padded, chunks, starts.data(), values, words, fit);
+  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi2");
+  uint32_t* at = starts.data();
+  const bool wide = words.width() >= 16;
+  const size_t k = vbmi2 && !word_split_state().avx2_only
+                       ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit)
+                               : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit))
+                       : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit)
+                               : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit));
   if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
   count = static_cast<int32_t>(k);
 #else

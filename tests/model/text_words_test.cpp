@@ -161,9 +161,11 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
   const size_t widths[] = {1, 4, 10, 15, 16, 17, 40, 52};
   for (int trial = 0; trial < 20000; ++trial) {
     std::string line(next(4) == 0 ? next(70) : next(3), ' ');
+    // Some lines are genotype-like: up to 32 words of one or two characters in 64.
+    const bool dense = next(5) == 0;
     const size_t n_words = next(4) == 0 ? next(60) : next(12);
     for (size_t k = 0; k < n_words; ++k) {
-      const size_t len = next(6) == 0 ? 1 + next(70) : 1 + next(12);
+      const size_t len = dense ? 1 + next(2) : next(6) == 0 ? 1 + next(70) : 1 + next(12);
       const bool numeric = next(3) != 0;
       for (size_t i = 0; i < len; ++i) {
         if (numeric && !(i == 0 && next(4) == 0))
@@ -171,7 +173,7 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
         else
           line.push_back(alphabet[next(alphabet.size())]);
       }
-      line += std::string(1 + (next(5) == 0 ? next(80) : 0), ' ');
+      line += std::string(1 + (!dense && next(5) == 0 ? next(80) : 0), ' ');
     }
     if (next(2) == 0 && !line.empty()) line.pop_back();
     const size_t width = widths[next(std::size(widths))];
@@ -181,13 +183,16 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
     const char* earlier_words[] = {"7", "88", "-999", "abc", "12345678901", "5"};
     std::string earlier;
     for (size_t k = 0; k < std::min<size_t>(size, 6); ++k) earlier += std::string(earlier_words[k]) + " ";
-    std::string out[2];
-    WordList w[2] = {WordList(size, width), WordList(size, width)};
-    std::vector<int32_t> v[2] = {std::vector<int32_t>(size + 3, -77), std::vector<int32_t>(size + 3, -77)};
-    int32_t count[2] = {-5, -5};
-    bool stopped[2] = {false, false};
-    for (int path = 0; path < 2; ++path) {
-      word_split_state().plain_only = path == 1;
+    // Paths: the fast one, the fast one without AVX-512, the portable one.
+    std::string out[3];
+    WordList w[3] = {WordList(size, width), WordList(size, width), WordList(size, width)};
+    std::vector<int32_t> v[3] = {std::vector<int32_t>(size + 3, -77), std::vector<int32_t>(size + 3, -77),
+                                 std::vector<int32_t>(size + 3, -77)};
+    int32_t count[3] = {-5, -5, -5};
+    bool stopped[3] = {false, false, false};
+    for (int path = 0; path < 3; ++path) {
+      word_split_state().avx2_only = path == 1;
+      word_split_state().plain_only = path == 2;
       int32_t ignored = 0;
       nums(earlier, v[path], w[path], static_cast<int32_t>(size), ignored);
       const std::span<int32_t> values = std::span<int32_t>(v[path]).first(size);
@@ -208,11 +213,13 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
       rt::set_stop_throws(false);
     }
     reset_word_split_state();
-    ASSERT_EQ(stopped[0], stopped[1]) << line;
-    ASSERT_EQ(out[0], out[1]) << line;
-    ASSERT_EQ(count[0], count[1]) << line;
-    ASSERT_EQ(v[0], v[1]) << line;
-    for (size_t k = 0; k < size; ++k) ASSERT_EQ(w[0][k], w[1][k]) << line;
+    for (int path = 0; path < 2; ++path) {
+      ASSERT_EQ(stopped[path], stopped[2]) << path << line;
+      ASSERT_EQ(out[path], out[2]) << path << line;
+      ASSERT_EQ(count[path], count[2]) << path << line;
+      ASSERT_EQ(v[path], v[2]) << path << line;
+      for (size_t k = 0; k < size; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << line;
+    }
   }
 }
 
@@ -372,27 +379,29 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
     file += s + "\n";
   }
   // One copy per path: a file is connected to one unit at a time.
-  write_text(dir.file("mixed0.txt"), file);
-  write_text(dir.file("mixed1.txt"), file);
+  for (int path = 0; path < 3; ++path) write_text(dir.file("mixed" + std::to_string(path) + ".txt"), file);
   for (const bool keep_comments : {false, true}) {
     for (const size_t width : {size_t{8}, size_t{20}, size_t{40}}) {
-      WordList w[2] = {WordList(80, width), WordList(80, width)};
-      std::vector<int32_t> v[2] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3)};
-      int32_t count[2] = {0, 0};
-      open_for_reading(30, dir.file("mixed0.txt"));
-      open_for_reading(31, dir.file("mixed1.txt"));
-      for (int line = 0; count[0] >= 0; ++line) {
-        for (int path = 0; path < 2; ++path) {
-          word_split_state().plain_only = path == 1;
+      // Paths: the fast one, the fast one without AVX-512, the portable one.
+      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
+      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
+                                   std::vector<int32_t>(80, -3)};
+      int32_t count[3] = {0, 0, 0};
+      for (int path = 0; path < 3; ++path) open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
+      for (int line = 0; count[2] >= 0; ++line) {
+        for (int path = 0; path < 3; ++path) {
+          word_split_state().avx2_only = path == 1;
+          word_split_state().plain_only = path == 2;
           read_line_words(30 + path, v[path], w[path], count[path], keep_comments);
         }
         reset_word_split_state();
-        ASSERT_EQ(count[0], count[1]) << line;
-        ASSERT_EQ(v[0], v[1]) << line;
-        for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[0][k], w[1][k]) << line << " word " << k;
+        for (int path = 0; path < 2; ++path) {
+          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
+          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
+          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
+        }
       }
-      rt::close_unit(30);
-      rt::close_unit(31);
+      for (int path = 0; path < 3; ++path) rt::close_unit(30 + path);
     }
   }
 }
