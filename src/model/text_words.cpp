@@ -255,21 +255,28 @@ struct WordConstants {
   return static_cast<int32_t>((r ^ (0u - s)) + s);  // negated when s = 1
 }
 
-// Stores a word of len < 16 characters, the first len of `v`, in a list slot
-// of `width` >= 16 characters whose rest is blank already.
+// Stores a word of len < 16 characters, the first len of `v`, as the whole
+// list slot of `width` >= 16 characters: the word and blanks.
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len, size_t width,
                                                                     __m128i blank16) {
   if (width >= 32) {
-    // The word, then blanks over what followed it: all within the slot.
+    // Blanks over characters 16.. of the slot, then the word, then blanks
+    // over what followed it: all within the slot.
+    const __m256i blank32 = _mm256_broadcastsi128_si256(blank16);
+    size_t p = 16;
+    for (; p + 32 <= width; p += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + p), blank32);
+    if (p < width) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + width - 32), blank32);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
   } else {
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width - 16), blank16);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
   }
 }
 
-// Word at t + b into its blank slot of `width` characters, its value into *val.
+// Word at t + b into its slot of `width` characters, its value into *val. A
+// wide list's slot is written whole; a narrow one's is blank already.
 template <bool wide>
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void one_word(const char* t, size_t b, char* slot, size_t width,
                                                             int32_t* val, const WordConstants& c) {
@@ -282,7 +289,9 @@ template <bool wide>
   } else {
     size_t len = 0;
     while (t[b + len] != ' ') ++len;
-    std::memcpy(slot, t + b, std::min(len, width));
+    const size_t n = std::min(len, width);
+    std::memcpy(slot, t + b, n);
+    if (wide) std::memset(slot + n, ' ', width - n);
     *val = len <= 10 ? leading_digits(t + b, len) : 0;
   }
 }
@@ -484,8 +493,8 @@ bool avx2_split() { return false; }
 // chunks of 64 and one more chunk of blanks.
 size_t padded_size(size_t n) { return ((n + 63) / 64 + 1) * 64; }
 
-// nums by the fast split (avx2_split() true); `padded` is the text followed by
-// blanks up to padded_size(text.size()) characters.
+// nums by the fast split (avx2_split() true) after count = 0; `padded` is the
+// text followed by blanks up to padded_size(text.size()) characters.
 void nums_padded(std::string_view text, const char* padded, std::span<int32_t> values, WordList& words,
                  size_t fit, int32_t& count) {
 #if defined(__x86_64__)
@@ -495,12 +504,16 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vbmi2");
   uint32_t* at = starts.data();
+  // A list of 16 or more characters a word has the words' slots written
+  // whole and the rest blanked after; a narrow one is blanked first.
   const bool wide = words.width() >= 16;
+  if (!wide) words.blank(0, fit);
   const size_t k = vbmi2 && !word_split_state().avx2_only
                        ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit)
                                : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit))
                        : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit)
                                : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit));
+  if (wide) words.blank(std::min(k, fit), fit);
   if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
   count = static_cast<int32_t>(k);
 #else
@@ -518,7 +531,6 @@ size_t nums_fit(int32_t room, std::span<int32_t> values, const WordList& words) 
 void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
   count = 0;
   const size_t fit = nums_fit(room, values, words);
-  words.blank(0, fit);
   // Word positions are kept in 32 bits.
   if (avx2_split() && text.size() < (size_t{1} << 31)) {
     thread_local std::string padded;
@@ -529,6 +541,7 @@ void nums(std::string_view text, std::span<int32_t> values, WordList& words, int
     nums_padded(text, padded.data(), values, words, fit, count);
     return;
   }
+  words.blank(0, fit);
   // The text is scanned in a blank-padded copy through the maps of word starts
   // and ends, so that finding a word takes no branch per character.
   thread_local WordScan scan;
@@ -604,7 +617,6 @@ void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32
     text = std::string_view(line).substr(at, n);
     count = 0;
     const size_t fit = nums_fit(static_cast<int32_t>(values.size()), values, words);
-    words.blank(0, fit);
     nums_padded(text, line.data() + at, values, words, fit, count);
     return;
   }
