@@ -395,6 +395,7 @@ template <bool wide, bool compress>
     const __m256i ten_one = _mm256_broadcastsi128_si256(c.ten_one);
     const __m256i hundred_one = _mm256_broadcastsi128_si256(c.hundred_one);
     const __m256i ten_thousand_one = _mm256_broadcastsi128_si256(c.ten_thousand_one);
+    const __m256i hundred_million = _mm256_set1_epi64x(100000000);
     for (; k + 1 < m; k += 2) {
       const char* p0 = t + at[k];
       const char* p1 = t + at[k + 1];
@@ -417,9 +418,8 @@ template <bool wide, bool compress>
       const __m256i d = _mm256_sub_epi8(v, zeros);
       const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nines), d);
       const uint32_t digit_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_digit));
-      const uint32_t dash_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dashes)));
-      const uint32_t s0 = dash_bits & 1u;
-      const uint32_t s1 = (dash_bits >> 16) & 1u;
+      const __m256i is_dash = _mm256_cmpeq_epi8(v, dashes);
+      const uint32_t dash_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_dash));
       // The end of the digits, a leading '-' taken as one of them (it was
       // zeroed with the other non-digits). Each half holds a blank, which ends
       // its digits within the half.
@@ -433,12 +433,13 @@ template <bool wide, bool compress>
       const __m256i pairs = _mm256_maddubs_epi16(digits, ten_one);
       const __m256i fours = _mm256_madd_epi16(pairs, hundred_one);
       const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), ten_thousand_one);
-      const uint64_t both0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
-      const uint64_t both1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
-      const uint32_t r0 = static_cast<uint32_t>(both0) * 100000000u + static_cast<uint32_t>(both0 >> 32);
-      const uint32_t r1 = static_cast<uint32_t>(both1) * 100000000u + static_cast<uint32_t>(both1 >> 32);
-      const int32_t x0 = static_cast<int32_t>((r0 ^ (0u - s0)) + s0);
-      const int32_t x1 = static_cast<int32_t>((r1 ^ (0u - s1)) + s1);
+      // Per half: the first eight digits times 10^8 plus the last eight
+      // (modulo 2^32), negated when the word starts with '-'.
+      const __m256i r = _mm256_add_epi32(_mm256_mul_epu32(eights, hundred_million), _mm256_srli_epi64(eights, 32));
+      const __m256i negative = _mm256_shuffle_epi8(is_dash, _mm256_setzero_si256());
+      const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(r, negative), negative);
+      const int32_t x0 = _mm256_cvtsi256_si32(x);
+      const int32_t x1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1));
       val[k] = len0 <= 10 ? x0 : 0;
       val[k + 1] = len1 <= 10 ? x1 : 0;
     }
