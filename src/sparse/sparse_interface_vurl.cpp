@@ -10,6 +10,7 @@
 #include "runtime/units.h"
 #include "sparse/sparse_interface_calls.h"
 #include "supernodal/vurl_solve.h"
+#include "supernodal/vurl_state.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurlpak.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 // The status code of the solver for too many factor entries.
 constexpr int32_t kTooManyEntries = 90;
+// The solver's status code for a matrix of another order.
+constexpr int32_t kOtherOrder = 4;
 
 template <class M>
 class vurl_operation {
@@ -187,6 +190,14 @@ void vurl_operation<M>::export_factor() {
   // The entry count is read whole: a factor beyond 2**31 entries must not wrap.
   const int64_t count = integer_parameter(54, &status_);
   if (status_ != 0) return;
+  // The export writes the solver's n+1 row pointers: a factor of another
+  // order (made through the other entry, or loaded from a caller's file)
+  // would not fit the arrays sized for this matrix.
+  const supernodal::vurl_module_state_t& solver = supernodal::vurl_module_state();
+  if (solver.IPARM(1) >= supernodal::STAT_SYM && solver.IPARM(41) != m_.n) {
+    status_ = kOtherOrder;
+    return;
+  }
   M& f = *cx_.args.factija;
   if constexpr (std::is_same_v<M, ija>) {
     if (count > INT32_MAX) {

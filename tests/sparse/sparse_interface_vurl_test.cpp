@@ -684,6 +684,25 @@ TEST_F(InterfaceTest, FactorExportReadsTheWholeEntryCount) {
   EXPECT_TRUE(f.ja.empty());
 }
 
+// The solver's factor belongs to a matrix of another order (the 8-byte
+// entry factorized a larger matrix behind the 4-byte entry's back): the
+// export must not write that factor's n+1 row pointers into arrays sized for
+// this matrix. It ends the run with status 4 instead.
+TEST_F(InterfaceTest, FactorExportOfAnotherOrderIsRefused) {
+  const int n = 6;
+  ija small = to_ija(testing::random_spd(n, 0.4, 23), n);
+  ija8 large = to_ija8(to_ija(testing::random_spd(40, 0.2, 24), 40));
+  set_use_vurl(true);
+  ASSERT_EQ(QORDANER4("fac", small), 0);
+  ASSERT_EQ(QORDANER4_IA8("fac", large), 0);
+  ija f;
+  qordane_args ea;
+  ea.factija = &f;
+  const std::string text4 = " " + supernodal::vurl_status_text(4) + "\n";
+  EXPECT_EQ(expect_stop([&] { QORDANER4("exp", small, ea); }), " QORDANE (VURL): An error occurred.\n" + text4);
+  EXPECT_TRUE(f.ia.empty());
+}
+
 // A state file that does not load ends the run; at verbosity 0 with the
 // interface's lines, at 1 with the solver's own report. The file stays.
 TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
