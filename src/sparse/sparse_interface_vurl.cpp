@@ -50,13 +50,19 @@ class vurl_operation {
     if (!m_.ia.empty()) a.ia = m_.ia;
     if (!m_.ja.empty()) a.ja = m_.ja;
     if (values && !m_.a.empty()) a.a = m_.a;
-    a.verbosity = -cx_.args.verbosity;
+    a.verbosity = solver_verbosity();
     a.status = &status_;
     return a;
   }
+  // Minus the caller's verbosity; the most negative one, which has no
+  // negation in 32 bits, becomes the largest positive one.
+  int32_t solver_verbosity() const {
+    const int32_t v = cx_.args.verbosity;
+    return v == INT32_MIN ? INT32_MAX : -v;
+  }
   args_t without_matrix() {
     args_t a;
-    a.verbosity = -cx_.args.verbosity;
+    a.verbosity = solver_verbosity();
     a.status = &status_;
     return a;
   }

@@ -727,6 +727,14 @@ TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
   const std::string out = expect_stop([&] { QORDANER4("lfi", m, loud); });
   EXPECT_NE(out.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("QORDANE (VURL)"), std::string::npos) << out;
+  // The most negative verbosity has no negation in 32 bits: the solver still
+  // gets a positive one, reports and returns, and the interface stops.
+  runtime::close_unit(kQordaneUnit);
+  qordane_args quiet;
+  quiet.verbosity = INT32_MIN;
+  const std::string most = expect_stop([&] { QORDANER4("lfi", m, quiet); });
+  EXPECT_NE(most.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << most;
+  EXPECT_NE(most.find(" QORDANE (VURL): An error occurred.\n"), std::string::npos) << most;
 }
 
 TEST_F(InterfaceTest, ImportedPermutationIsTheOrderingThatFollows) {
