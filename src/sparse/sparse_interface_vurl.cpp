@@ -193,6 +193,8 @@ void vurl_operation<M>::run(std::string_view name) {
 
 template <class M>
 void vurl_operation<M>::export_factor() {
+  // The order is taken before factija is emptied: it may be the matrix itself.
+  const int32_t n = m_.n;
   // The entry count is read whole: a factor beyond 2**31 entries must not wrap.
   const int64_t count = integer_parameter(54, &status_);
   if (status_ != 0) return;
@@ -200,7 +202,7 @@ void vurl_operation<M>::export_factor() {
   // order (made through the other entry, or loaded from a caller's file)
   // would not fit the arrays sized for this matrix.
   const supernodal::vurl_module_state_t& solver = supernodal::vurl_module_state();
-  if (solver.IPARM(1) >= supernodal::STAT_SYM && solver.IPARM(41) != m_.n) {
+  if (solver.IPARM(1) >= supernodal::STAT_SYM && solver.IPARM(41) != n) {
     status_ = kOtherOrder;
     return;
   }
@@ -216,9 +218,9 @@ void vurl_operation<M>::export_factor() {
     reset_ija8(f);
     f.nel = count;
   }
-  f.n = m_.n;
+  f.n = n;
   const size_t entries = static_cast<size_t>(count > 0 ? count : 0);
-  f.ia.assign(static_cast<size_t>(m_.n) + 1, 0);
+  f.ia.assign(static_cast<size_t>(n) + 1, 0);
   f.ja.assign(entries, 0);
   f.a.assign(entries, 0.0);
   if constexpr (std::is_same_v<M, ija>) {

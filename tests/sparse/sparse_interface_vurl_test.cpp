@@ -703,6 +703,27 @@ TEST_F(InterfaceTest, FactorExportOfAnotherOrderIsRefused) {
   EXPECT_TRUE(f.ia.empty());
 }
 
+// factija may be the matrix itself: the export keeps the order it had, and
+// the matrix becomes the factor the separate record receives.
+TEST_F(InterfaceTest, FactorExportIntoTheMatrixItself) {
+  const int n = 14;
+  const dense d = testing::random_spd(n, 0.3, 27);
+  ija m = to_ija(d, n);
+  set_use_vurl(true);
+  ASSERT_EQ(QORDANER4("fac", m), 0);
+  ija f;
+  qordane_args ea;
+  ea.factija = &f;
+  ASSERT_EQ(QORDANER4("exp", m, ea), 0);
+  ea.factija = &m;
+  ASSERT_EQ(QORDANER4("exp", m, ea), 0);
+  EXPECT_EQ(m.n, n);
+  EXPECT_EQ(m.nel, f.nel);
+  EXPECT_EQ(m.ia, f.ia);
+  EXPECT_EQ(m.ja, f.ja);
+  EXPECT_EQ(m.a, f.a);
+}
+
 // A state file that does not load ends the run; at verbosity 0 with the
 // interface's lines, at 1 with the solver's own report. The file stays.
 TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
