@@ -703,13 +703,23 @@ TEST_F(InterfaceTest, FactorExportOfAnotherOrderIsRefused) {
   EXPECT_TRUE(f.ia.empty());
 }
 
+void export_into_the_matrix_itself(bool vurl);
+
 // factija may be the matrix itself: the export keeps the order it had, and
-// the matrix becomes the factor the separate record receives.
+// the matrix becomes the factor the separate record receives, in both modes.
 TEST_F(InterfaceTest, FactorExportIntoTheMatrixItself) {
+  for (bool vurl : {true, false}) {
+    SCOPED_TRACE(vurl);
+    reset_qordane_state();
+    export_into_the_matrix_itself(vurl);
+  }
+}
+
+void export_into_the_matrix_itself(bool vurl) {
   const int n = 14;
   const dense d = testing::random_spd(n, 0.3, 27);
   ija m = to_ija(d, n);
-  set_use_vurl(true);
+  set_use_vurl(vurl);
   ASSERT_EQ(QORDANER4("fac", m), 0);
   ija f;
   qordane_args ea;
