@@ -78,6 +78,8 @@ struct QcIdentityState {
   int64_t last_blocks = 0;
   int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
   int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
+  int64_t last_keys = 0;            // keys made over all blocks
+  int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
 };
 
