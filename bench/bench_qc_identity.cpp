@@ -104,6 +104,10 @@ std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals
     if (markers < 0) {
       markers = m;
       words = (markers + 15) / 16;
+      // Room for every line at once (lines of equal length): no regrowth, so
+      // a 1,000,000-animal store takes its own size and no more.
+      const int64_t lines = static_cast<int64_t>(std::filesystem::file_size(file)) / static_cast<int64_t>(line.size() + 1) + 1;
+      packed.reserve(static_cast<size_t>(lines * words));
     }
     if (m != markers) {
       rt::write_line(rt::kStdoutUnit, "lines of unequal length in " + file);

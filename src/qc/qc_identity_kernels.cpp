@@ -540,7 +540,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   lay.block_info = static_cast<double>(len) * mean;
   // A group of blocks takes a run of used words, spread over its blocks in
   // turn; its tile holds those words of every animal.
-  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{256} << 20) / (4 * std::max<int64_t>(n_total, 1)));
+  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
   lay.blocks_per_group = std::clamp<int64_t>(tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
