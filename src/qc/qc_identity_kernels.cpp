@@ -541,7 +541,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   // A group of blocks takes a run of used words, spread over its blocks in
   // turn; its tile holds those words of every animal.
   const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
-  lay.blocks_per_group = std::clamp<int64_t>(tile_words / len, 1, nb);
+  lay.blocks_per_group = std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
   for (int64_t g0 = 0; g0 < nb; g0 += lay.blocks_per_group) {
