@@ -676,7 +676,7 @@ inline uint64_t mix64(uint64_t h) {
 // with about one other key in eight. The survivors go through a second such
 // table indexed by the next key bits, then are sorted and the keys held once
 // among them dropped.
-void repeated_keys(const std::vector<const std::vector<uint64_t>*>& parts, int id_bits, std::vector<uint64_t>& table,
+void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, std::vector<uint64_t>& table,
                    std::vector<uint64_t>& e) {
   e.clear();
   size_t n = 0;
@@ -816,8 +816,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   std::atomic<int64_t> held{0};
   std::atomic<bool> give_up{false};
   // Keys per thread and block of a group, kept from group to group.
-  std::vector<std::vector<std::vector<uint64_t>>> bucket(
-      static_cast<size_t>(threads), std::vector<std::vector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
+  std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
+      static_cast<size_t>(threads), std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
+  const int64_t left_out = st.left_out_block;
   std::vector<int64_t> gword;
   std::vector<uint32_t> gused;
   std::atomic<int64_t> key_count{0}, survivor_count{0};
@@ -843,10 +844,13 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     {
       rt::note_team("identity");
       const int tid = omp_get_thread_num();
-      std::vector<std::vector<uint64_t>>& mine_keys = bucket[static_cast<size_t>(tid)];
+      std::vector<rt::UnsetVector<uint64_t>>& mine_keys = bucket[static_cast<size_t>(tid)];
+      // Keys written through a fill count per block; the lists grow (unset)
+      // when fewer than 27 places (the keys of one animal) are left.
+      std::vector<size_t> fill(static_cast<size_t>(gb), 0);
       // Each animal's keys for every block of the group: the animal's words of
       // the group lie close together.
-#pragma omp for schedule(dynamic, 256)
+#pragma omp for schedule(dynamic, 256) nowait
       for (int64_t id = 0; id < ntot; ++id) {
         if constexpr (std::is_same_v<Compare, Packed32>) {
           // The group's words of an animal a few places ahead, into cache.
@@ -867,7 +871,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
         const int64_t av = first ? id : id - na;
         const uint64_t tag = static_cast<uint64_t>(id);
         for (int64_t r = 0; r < gb; ++r) {
-          if (g0 + r == st.left_out_block) continue;
+          if (g0 + r == left_out) continue;
           int nwild = 0;
           uint64_t base = 0;
           uint64_t step[kMaxWildcards];  // what code 1 at each wildcard adds
@@ -888,8 +892,11 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             if (nwild > an.k) break;
           }
           if (nwild > an.k) continue;
-          std::vector<uint64_t>& out = mine_keys[static_cast<size_t>(r)];
-          const auto put = [&](uint64_t h) { out.push_back((mix64(h) & ~id_mask) | tag); };
+          rt::UnsetVector<uint64_t>& list = mine_keys[static_cast<size_t>(r)];
+          size_t& at = fill[static_cast<size_t>(r)];
+          if (list.size() < at + 27) list.resize(std::max({list.capacity(), 2 * list.size(), at + 4096}));
+          uint64_t* out = list.data();
+          const auto put = [&](uint64_t h) { out[at++] = (mix64(h) & ~id_mask) | tag; };
           if (nwild == 0) {
             put(base);
           } else if (nwild == 1) {
@@ -904,14 +911,16 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           }
         }
       }
+      for (int64_t r = 0; r < gb; ++r) mine_keys[static_cast<size_t>(r)].resize(fill[static_cast<size_t>(r)]);
+#pragma omp barrier
       std::vector<uint64_t>& mine = found[static_cast<size_t>(tid)];
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
       std::vector<uint64_t> keys, table;
-      std::vector<const std::vector<uint64_t>*> parts(static_cast<size_t>(threads));
+      std::vector<const rt::UnsetVector<uint64_t>*> parts(static_cast<size_t>(threads));
 #pragma omp for schedule(dynamic, 1)
       for (int64_t r = 0; r < gb; ++r) {
         if (give_up.load(std::memory_order_relaxed)) continue;
-        if (g0 + r == st.left_out_block) continue;
+        if (g0 + r == left_out) continue;
         for (int t = 0; t < threads; ++t)
           parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(r)];
         repeated_keys(parts, id_bits, table, keys);
