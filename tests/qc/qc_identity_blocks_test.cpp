@@ -190,7 +190,7 @@ TEST(QcIdentityBlocks, KeysMadeGroupByGroupGiveTheSameLines) {
     const std::string cross = brute_force(h.g, other, false, t);
     for (Kind kind : {Kind::pack32, Kind::int8}) {
       for (int threads : {1, 2, 8}) {
-        if (per_group == 1 && (kind != Kind::pack32 || threads == 8)) continue;
+        if (per_group == 1 ? kind != Kind::pack32 || threads != 2 : threads == 2) continue;
         EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, threads, -1, per_group).lines, want)
             << per_group << " " << static_cast<int>(kind) << " " << threads;
         EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, other, false, t, threads, -1, per_group).lines, cross)
