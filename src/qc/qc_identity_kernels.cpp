@@ -369,10 +369,19 @@ class Progress {
 // genome in each block, with enough information (from a sample of animals)
 // that unrelated animals almost never share a key. Each animal chooses the
 // least K_i in 0..3 with U_i <= (B - 1 - X_i) / 2, so that two such animals
-// always satisfy the claim's condition. Extra memory: 12 bytes per animal,
-// a tile of the words of one group of blocks for every animal (at most about
-// 256 MB), a key array of about two 8-byte keys per animal for each thread,
-// and the candidate pairs (8 bytes each).
+// always satisfy the claim's condition.
+//
+// The keys are made group by group of blocks: a group takes a run of words
+// that fills about 128 MB over all animals (but at least two blocks per
+// thread), each thread makes the keys of its animals for every block of the
+// group into one list per block (an animal's words of the group lie close
+// together), then the blocks are shared out and each block's lists are
+// searched for keys held more than once. Extra memory: 12 bytes per animal,
+// the key lists of one group (about 8 bytes for each of the 2-3 keys per
+// animal and block: some 250-350 MB whatever the herd size), a table of
+// 2 bits per slot and eight slots per key of one block for each thread, and
+// the candidate pairs (8 bytes each). About 330 MB beside the 2.5 GB store at
+// 200,000 animals x 50,000 markers.
 
 struct BlockAnimal {
   int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
