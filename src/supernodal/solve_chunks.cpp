@@ -355,7 +355,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     slack = need * sizeof(double) >= 2 * kHugePage ? kHugePage / sizeof(double) : 0;
     W.resize(static_cast<size_t>(team));
     for (auto& w : W) {
-      runtime::reserve_huge(w, need + slack, 0);
+      runtime::reserve_huge(w, need + slack, 2 * kHugePage);
       w.resize(need + slack);
     }
     // the scratch of the narrow slices at its largest, so that nothing is
