@@ -29,8 +29,10 @@ namespace {
 
 using testing::sym_matrix;
 
-// Fresh state ordered, analysed and factorized with the given words.
-void factorize(const sym_matrix& m, const std::vector<std::pair<int, int64_t>>& words) {
+// Fresh state ordered, analysed and factorized with the given words (m: a
+// matrix with n and compressed upper rows ia, ja, a).
+template <class M>
+void factorize(const M& m, const std::vector<std::pair<int, int64_t>>& words) {
   reset_vurl_module_state();
   vurl_first_call_reset();
   for (auto [k, v] : words) vurl_module_state().IPARM(k) = v;
@@ -808,16 +810,8 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
 TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
   const sparse_upper m = pedigree_like(40000, 41u);
   for (int64_t type : {type_LDL, type_CHOL}) {
-    reset_vurl_module_state();
-    vurl_first_call_reset();
-    vurl_module_state().IPARM(19) = type;
-    int32_t status = -1, rank = 0;
-    vurl_order(m.n, m.ia.data(), m.ja.data(), 1, status);
-    ASSERT_EQ(status, 0);
-    vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
-    ASSERT_EQ(status, 0);
-    vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
-    ASSERT_EQ(status, 0);
+    factorize(m, {{19, type}});
+    int32_t status = -1;
     const vurl_module_state_t& s = vurl_module_state();
     int64_t narrow = 0;
     for (int64_t k = 1; k <= s.IPARM(43); ++k) narrow += s.snode[k] - s.snode[k - 1] == 1 ? 1 : 0;
