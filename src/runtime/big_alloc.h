@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,52 @@ bool operator==(const NoInitAllocator<T>&, const NoInitAllocator<U>&) noexcept {
 // A vector whose resize leaves the new elements unset.
 template <class T>
 using UnsetVector = std::vector<T, NoInitAllocator<T>>;
+
+// An allocator for large stores that start at zero. The room comes from
+// calloc, which takes a large block straight from the kernel as zero pages
+// without writing them (huge pages advised), and growing by resize leaves
+// the new elements as the room holds them: a store of gigabytes is ready at
+// once and its pages are first touched by whoever fills it. The room is
+// zero only when first obtained, so grow such a vector only from a released
+// one (swap with an empty vector first); assign and value-giving
+// constructors set the values as usual.
+template <class T>
+struct ZeroedAllocator {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "zero pages stand for trivial values only");
+  using value_type = T;
+  ZeroedAllocator() noexcept = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    void* p = std::calloc(n > 0 ? n : 1, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    advise_huge_pages(p, n * sizeof(T));
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T, class U>
+bool operator==(const ZeroedAllocator<T>&, const ZeroedAllocator<U>&) noexcept {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const ZeroedAllocator<T>&, const ZeroedAllocator<U>&) noexcept {
+  return false;
+}
+
+// A vector whose resize from empty gives zero elements without writing them.
+template <class T>
+using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
 // Memory a run can use, in bytes: the smaller of the physical memory and the
 // memory limit of the process's control group (version 2 or 1), or -1 when

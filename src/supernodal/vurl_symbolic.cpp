@@ -40,9 +40,9 @@ void allocate(std::vector<T>& v, int64_t size) {
   v.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
 }
 
-template <class T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
+template <class V>
+void release(V& v) {
+  V().swap(v);
 }
 
 // The partition and storage arrays that a symbolic step creates.
