@@ -159,7 +159,6 @@ void run(const std::string& name, const Upper& m, int repeats) {
     back_to_ordered();
     const auto t0 = std::chrono::steady_clock::now();
     orvex::runtime::ZeroedVector<double> values;
-    orvex::runtime::reserve_huge(values, static_cast<size_t>(s.IPARM(44)));
     values.resize(static_cast<size_t>(s.IPARM(44)));
     elnz_s = std::min(elnz_s, seconds_since(t0));
   }

@@ -64,11 +64,14 @@ using UnsetVector = std::vector<T, NoInitAllocator<T>>;
 
 // An allocator for large stores that start at zero. The room comes from
 // calloc, which takes a large block straight from the kernel as zero pages
-// without writing them (huge pages advised), and growing by resize leaves
-// the new elements as the room holds them: a store of gigabytes is ready at
-// once and its pages are first touched by whoever fills it. The room is
-// zero only when first obtained, so grow such a vector only from a released
-// one (swap with an empty vector first); assign and value-giving
+// without writing them, and growing by resize leaves the new elements as the
+// room holds them: a store of gigabytes is ready at once and its pages are
+// first touched by whoever fills it. No huge pages are asked for: a store
+// that is filled piece by piece gains little from them, and on a machine
+// whose memory is fragmented each 2 MB fault waits for the kernel to compact
+// memory (tens of milliseconds), far more than the small pages' faults.
+// The room is zero only when first obtained, so grow such a vector only from
+// a released one (swap with an empty vector first); assign and value-giving
 // constructors set the values as usual.
 template <class T>
 struct ZeroedAllocator {
@@ -82,7 +85,6 @@ struct ZeroedAllocator {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
     void* p = std::calloc(n > 0 ? n : 1, sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
-    advise_huge_pages(p, n * sizeof(T));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }

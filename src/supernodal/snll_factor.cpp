@@ -37,8 +37,16 @@ constexpr int64_t kBatchColumns = 64;
 // Updates of at most this many multiplications (rows squared times columns)
 // are applied by plain loops.
 constexpr int64_t kSmallUpdate = 512;
+// So are updates that touch few target columns with few updating columns
+// (target columns times updating columns at most this), however many rows
+// they have: a call and its buffer cost more than their multiplications.
+constexpr int64_t kThinUpdate = 4;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
+// A supernode joins the update before it only when it has at least this
+// many rows in the target's columns or at most this many pending entries.
+constexpr int64_t kJoinTargetRows = 8;
+constexpr int64_t kJoinCopy = 256;
 
 blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
 
@@ -214,6 +222,7 @@ int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_ca
 struct workspace {
   std::vector<int32_t> map;   // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;    // target rows of the current update's rows
+  std::vector<double> sum;    // one column of a small update
   std::vector<double> buf;    // scatter buffer
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
@@ -276,7 +285,7 @@ struct kernel {
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
-      if (n * n * wX0 <= kSmallUpdate) {
+      if (n * n * wX0 <= kSmallUpdate || a * wX0 <= kThinUpdate) {
         // A small update costs less by plain loops than by calls.
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
@@ -291,11 +300,20 @@ struct kernel {
             dcol = D + c * w;
             bcol = B + c * r - w;
           }
-          for (int64_t i = j; i < n; ++i) {
-            double sum = 0.0;
-            for (int64_t k = 0; k < wX0; ++k) sum += Px[i + k * rX] * Px[j + k * rX];
-            (i < a ? dcol : bcol)[ws.tr[i]] -= sum;
+          // Column by column of the updating supernode into a dense sum, then
+          // one pass to the target's rows.
+          double* sum = ws.sum.data();
+          for (int64_t i = j; i < n; ++i) sum[i] = 0.0;
+          for (int64_t k = 0; k < wX0; ++k) {
+            const double* Pk = Px + k * rX;
+            const double pj = Pk[j];
+#pragma omp simd
+            for (int64_t i = j; i < n; ++i) sum[i] += Pk[i] * pj;
           }
+          const int32_t* trs = ws.tr.data();
+          int64_t i = j;
+          for (; i < a; ++i) dcol[trs[i]] -= sum[i];
+          for (; i < n; ++i) bcol[trs[i]] -= sum[i];
         }
         ++q;
         continue;
@@ -312,6 +330,9 @@ struct kernel {
         const int32_t Y = u.X[q_end];
         const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
         const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
+        // Joining costs a merge of the rows and a copy of the columns; it
+        // pays where it saves a call or many target rows.
+        if (u.count[q_end] < kJoinTargetRows && nY * wY > kJoinCopy) break;
         ws.umerge.clear();
         std::set_union(ws.urows.begin(), ws.urows.end(), rows_y, rows_y + nY, std::back_inserter(ws.umerge));
         const double add = static_cast<double>(nY * wY);
@@ -454,6 +475,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto make_ws = [&](workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.sum.assign(static_cast<size_t>(maxr), 0.0);
     ws.upos.assign(static_cast<size_t>(maxr), 0);
     ws.buf.assign(static_cast<size_t>(buf), 0.0);
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
