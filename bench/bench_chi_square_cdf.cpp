@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 #include "stats/chi_square_cdf.h"
@@ -18,9 +19,7 @@ namespace st = orvex::stats;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const char* what, int64_t n, double secs, double checksum) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.2,A,ES14.6)", what, secs, " s",

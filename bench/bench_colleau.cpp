@@ -2,8 +2,9 @@
 // pedigree: A x in the standard configuration (unknown parents and groups) and
 // with metafounders, one product on one thread and independent products on 8
 // threads (as the block builders run them), and A times 100 columns in blocks
-// on 1 and 8 threads.
+// on 1 and 8 threads. Arguments: animals, columns, team (8 unless given).
 // Usage: bench_colleau [animals (default 1000000)] [columns (default 100)]
+#include <algorithm>
 #include <omp.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "pedigree/colleau_products.h"
 #include "runtime/units.h"
 
@@ -42,9 +44,7 @@ std::vector<int32_t> simulate(int32_t n, int32_t g, bool all_known, uint32_t see
   return ped;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const char* what, int threads, int64_t products, double secs, int64_t n) {
   orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,A,I2,A,I5,A,F9.3,A,F10.2,A,F8.1,A)", what, " threads", threads, " products",
@@ -57,13 +57,15 @@ void report(const char* what, int threads, int64_t products, double secs, int64_
 int main(int argc, char** argv) {
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int32_t ncol = argc > 2 ? std::atoi(argv[2]) : 100;
+  // Team of the parallel measurements (third argument; 8 by default).
+  const int team = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
   const int32_t g = 4;
   const int32_t N = n + g;
   orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,I0,A,I0,A,I0,A,I0)", "pedigree: ", n, " animals, ", g,
                             " groups or metafounders, columns ", ncol, ", OpenMP default threads ",
                             omp_get_max_threads());
   // Start the thread pool outside the timed regions.
-#pragma omp parallel num_threads(8)
+#pragma omp parallel num_threads(team)
   {}
   std::mt19937 rng(7);
   std::normal_distribution<double> z;
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   const int reps = 5;
   for (int r = 0; r < reps; ++r) colleau_a_times_vector(n, ped, F, y, x, work);
   report("A x, unknown parents and groups", 1, reps, seconds_since(t0), n);
-  for (int threads : {8}) {
+  for (int threads : {team}) {
     t0 = std::chrono::steady_clock::now();
     const int count = threads * reps;
 #pragma omp parallel num_threads(threads)
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   report("A x, metafounders", 1, reps, seconds_since(t0), n);
   t0 = std::chrono::steady_clock::now();
   {
-    const int threads = 8, count = threads * reps;
+    const int threads = team, count = threads * reps;
 #pragma omp parallel num_threads(threads)
     {
       std::vector<double> yp(N), wp(N);
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
   colleau_mendelian_variances(n, pmf, F, D, true);
   std::vector<double> X(static_cast<size_t>(N) * ncol), Y(X.size());
   for (auto& v : X) v = z(rng);
-  for (int threads : {1, 8}) {
+  for (int threads : {1, team}) {
     t0 = std::chrono::steady_clock::now();
     const int st = colleau_a_times_matrix_mf_parallel(n, pmf, D, ncol, Y, X, gamma, g, threads);
     const double s = seconds_since(t0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 
@@ -16,7 +17,7 @@ using orvex::runtime::Format;
 using orvex::runtime::OutItem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using orvex::bench::seconds_since;
 
 void report(const char* what, int64_t count, const char* unit, double bytes, double secs) {
   orvex::runtime::write_line(orvex::runtime::kStdoutUnit, orvex::runtime::fmt("(A,T44,I12,1X,A,F10.3,' s',F12.1,' MB/s',F10.2,' M/s')", what, count,

@@ -5,7 +5,11 @@
 //   DSYTRF + DSYTRI;
 //   dkmxhf (through its driver) and invrt (order ns) in bytes swept per second
 //   (one pass over the stored matrix per pivot) next to a plain read.
-// Usage: bench_generalized_inverses [n ns threads] (default 5000 3000 8).
+// Usage: bench_generalized_inverses [n ns threads parts reps] (default 5000
+// 3000 8 all 3); parts is any of "chol", "lu", "ldlt", "dkmxhf", "invrt"
+// joined by commas ("sweep" for the last two); the side-by-side pairs report
+// the best of reps runs, alternating. The LDL' pair inverts XX'/n - 0.2 I
+// (indefinite), the others XX'/n + I.
 #include <omp.h>
 
 #include <algorithm>
@@ -45,8 +49,20 @@ Matrix<double> spd(int64_t n) {
   return a;
 }
 
-void line(const std::string& what, double s, double ref) {
-  write_fmt(6, "(A,T40,F10.3,' s   ratio to bare',F7.3)", what, s, s / ref);
+// Best of `reps` runs of each side, the two sides alternating, each on a fresh
+// copy of a (copying not timed); prints both and the ratio.
+template <class Bare, class Ours>
+void pair(const std::string& bare_name, const std::string& ours_name, const Matrix<double>& a, Matrix<double>& w,
+          int reps, Bare bare, Ours ours) {
+  double tb = 1e300, to = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    w = a;
+    tb = std::min(tb, seconds(bare));
+    w = a;
+    to = std::min(to, seconds(ours));
+  }
+  write_fmt(6, "(A,T40,F10.3,' s')", bare_name, tb);
+  write_fmt(6, "(A,T40,F10.3,' s   ratio to bare',F7.3)", ours_name, to, to / tb);
   orvex::runtime::flush_unit(6);
 }
 
@@ -56,66 +72,69 @@ int main(int argc, char** argv) {
   const int64_t n = argc > 1 ? std::atoll(argv[1]) : 5000;
   const int64_t ns = argc > 2 ? std::atoll(argv[2]) : 3000;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
+  const std::string parts = argc > 4 ? argv[4] : "all";
+  const int reps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  auto want = [&](const char* part) { return parts == "all" || parts.find(part) != std::string::npos; };
   omp_set_num_threads(threads);
   orvex::dense::dense_wrapper_state().lu_num_threads = threads;
   write_fmt(6, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
-  write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns), " threads=",
-            threads);
+  write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns),
+            " threads=", threads);
   const blas_int bn = static_cast<blas_int>(n);
   blas_int info = 0;
   {
     const Matrix<double> a = spd(n);
     Matrix<double> w = a;
-    const double bare = seconds([&] {
-      dpotrf_("L", &bn, w.data(), &bn, &info, 1);
-      dpotri_("L", &bn, w.data(), &bn, &info, 1);
-    });
-    w = a;
-    int32_t rank = 0;
-    const double g = seconds([&] { orvex::dense::ginv2(w, 1e-10, rank); });
-    line("DPOTRF+DPOTRI (bare)", bare, bare);
-    line("ginv2", g, bare);
-
     std::vector<blas_int> ipiv(static_cast<size_t>(n));
-    w = a;
-    const double lu_bare = seconds([&] {
-      dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
-      double q = 0;
-      blas_int lw = -1;
-      dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
-      lw = static_cast<blas_int>(q);
-      std::vector<double> work(static_cast<size_t>(lw));
-      dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
-    });
-    w = a;
-    const double lu = seconds([&] {
-      bool factorized = false, inverted = false;
-      orvex::dense::GetLU(w, ipiv, factorized);
-      orvex::dense::InvertLU(w, ipiv, factorized, inverted);
-    });
-    line("DGETRF+DGETRI (bare)", lu_bare, lu_bare);
-    line("GetLU+InvertLU", lu, lu_bare);
-
-    w = a;
-    const double ldlt_bare = seconds([&] {
-      double q = 0;
-      blas_int lw = -1;
-      dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
-      lw = static_cast<blas_int>(q);
-      std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
-      dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
-      dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
-    });
-    w = a;
-    const double ldlt = seconds([&] {
-      bool factorized = false, inverted = false;
-      orvex::dense::factor_ldlt(w, ipiv, factorized);
-      orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
-    });
-    line("DSYTRF+DSYTRI (bare)", ldlt_bare, ldlt_bare);
-    line("factor_ldlt+invert_ldlt", ldlt, ldlt_bare);
+    if (want("chol")) {
+      int32_t rank = 0;
+      pair(
+          "DPOTRF+DPOTRI (bare)", "ginv2", a, w, reps,
+          [&] {
+            dpotrf_("L", &bn, w.data(), &bn, &info, 1);
+            dpotri_("L", &bn, w.data(), &bn, &info, 1);
+          },
+          [&] { orvex::dense::ginv2(w, 1e-10, rank); });
+    }
+    if (want("lu"))
+      pair(
+          "DGETRF+DGETRI (bare)", "GetLU+InvertLU", a, w, reps,
+          [&] {
+            dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
+            double q = 0;
+            blas_int lw = -1;
+            dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
+            lw = static_cast<blas_int>(q);
+            std::vector<double> work(static_cast<size_t>(lw));
+            dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
+          },
+          [&] {
+            bool factorized = false, inverted = false;
+            orvex::dense::GetLU(w, ipiv, factorized);
+            orvex::dense::InvertLU(w, ipiv, factorized, inverted);
+          });
+    if (want("ldlt")) {
+      Matrix<double> indefinite = a;
+      for (int64_t j = 0; j < n; ++j) indefinite(j, j) -= 1.2;
+      pair(
+          "DSYTRF+DSYTRI (bare)", "factor_ldlt+invert_ldlt", indefinite, w, reps,
+          [&] {
+            double q = 0;
+            blas_int lw = -1;
+            dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
+            lw = static_cast<blas_int>(q);
+            std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
+            dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
+            dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
+          },
+          [&] {
+            bool factorized = false, inverted = false;
+            orvex::dense::factor_ldlt(w, ipiv, factorized);
+            orvex::dense::invert_ldlt(w, ipiv, factorized, inverted);
+          });
+    }
   }
-  {
+  if (want("sweep") || want("dkmxhf") || want("invrt")) {
     const Matrix<double> a = spd(ns);
     const double len = static_cast<double>(ns);
     Matrix<double> w = a;
@@ -125,16 +144,20 @@ int main(int argc, char** argv) {
     const double read = seconds([&] { sum = orvex::bench::plain_read_sum(p, total); });
     write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s',A,G12.4)", "plain read of the full matrix", read,
               8.0 * len * len / read * 1e-9, "  sum ", sum);
-    int32_t rank = 0;
-    double logdet = 0;
-    const double dk = seconds([&] { orvex::dense::ginv_dkmxhf_driver(w, rank, logdet, 1e-10); });
-    // Each pivot reads and writes the triangle once.
-    const double dk_bytes = 2.0 * 8.0 * len * (len * (len + 1) / 2);
-    write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "ginv_dkmxhf_driver", dk, dk_bytes / dk * 1e-9);
-    w = a;
-    const double iv = seconds([&] { orvex::dense::invrt(w, ns); });
-    const double iv_bytes = 2.0 * 8.0 * len * len * len;
-    write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "invrt", iv, iv_bytes / iv * 1e-9);
+    if (want("sweep") || want("dkmxhf")) {
+      int32_t rank = 0;
+      double logdet = 0;
+      const double dk = seconds([&] { orvex::dense::ginv_dkmxhf_driver(w, rank, logdet, 1e-10); });
+      // Each pivot reads and writes the triangle once.
+      const double dk_bytes = 2.0 * 8.0 * len * (len * (len + 1) / 2);
+      write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "ginv_dkmxhf_driver", dk, dk_bytes / dk * 1e-9);
+    }
+    if (want("sweep") || want("invrt")) {
+      w = a;
+      const double iv = seconds([&] { orvex::dense::invrt(w, ns); });
+      const double iv_bytes = 2.0 * 8.0 * len * len * len;
+      write_fmt(6, "(A,T40,F10.3,' s',F8.1,' GB/s swept')", "invrt", iv, iv_bytes / iv * 1e-9);
+    }
   }
   orvex::runtime::flush_unit(6);
   return 0;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "hashing/hash_table.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -21,9 +22,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const char* what, int64_t n, double secs) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,

@@ -5,13 +5,16 @@
 //   preconditioner), which prints its own seconds per round.
 //   SOR on an A-inverse-like matrix (10^6 equations, about 10^7 elements by
 //   default): one round next to one plain CSR product over the same elements.
-//   QUADR_IJA and a block trace on a large matrix: 1 thread against 8.
-// Usage: bench_iterative [dense n] [sor equations] [quadr elements] [out dir]
+//   QUADR_IJA and a block trace on a large matrix: 1 thread against `threads`.
+// Usage: bench_iterative [dense n] [sor equations] [quadr elements] [out dir] [threads]
+//   threads (default 8) is also the team of the PCG products; give SciPy the
+//   same count (OPENBLAS_NUM_THREADS) for the side-by-side figure.
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,14 @@ using namespace orvex;
 using namespace orvex::sparse;
 
 namespace {
+
+// Processor seconds of the calling thread: the one-thread SOR comparison runs
+// on a shared machine, where wall time counts the waits for a core.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 void save(const std::string& file, const std::vector<double>& v) {
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -72,6 +83,8 @@ int main(int argc, char** argv) {
   const int32_t nsor = argc > 2 ? std::atoi(argv[2]) : 1000000;
   const int64_t nquadr = argc > 3 ? std::atoll(argv[3]) : 120000000;
   const std::string dir = argc > 4 ? argv[4] : "/tmp";
+  const int team = argc > 5 ? std::max(std::atoi(argv[5]), 1) : 8;
+  omp_set_num_threads(team);
   bench::SplitMix g{42};
   auto unit = [&] { return static_cast<double>(g.next() >> 11) / 9007199254740992.0 * 2.0 - 1.0; };
 
@@ -89,9 +102,13 @@ int main(int argc, char** argv) {
   const int32_t rounds = 10;
   set_sparse_options(1e-30f, rounds);
   int status = 0;
-  double t0 = bench::now();
-  solve_densem_pcg(D, b, x, {}, 1, {}, &status);
-  const double td = bench::now() - t0;
+  // The best of five solves, against the noise of a shared machine.
+  double t0 = 0.0, td = 1e30;
+  for (int rep = 0; rep < 5; ++rep) {
+    t0 = bench::now();
+    solve_densem_pcg(D, b, x, {}, rep == 0 ? 1 : 0, {}, &status);
+    td = std::min(td, bench::now() - t0);
+  }
   save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
   save(dir + "/bench_pcg_dense_b.bin", b);
   runtime::write_fmt(6, "(A,I0,A,F10.6,A,A)", "PCG densem order ", nd, ": ", td / rounds, " s per round (wall)",
@@ -135,27 +152,36 @@ int main(int argc, char** argv) {
   // SOR: one round against one CSR product over the same elements.
   const ija S = ainverse_like(nsor, 9, g);
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
-  set_sparse_options(1e-30f, 1);
   sparse_options().solver_verbosity = 0;
-  // The best of five of each, taken in turn, against the noise of a shared machine.
-  double tsor = 1e30, tprod = 1e30;
+  // The best of five of each, taken in turn, against the noise of a shared
+  // machine. A solve of one round carries the set-up (input checks, work
+  // arrays); a round is the difference between solves of 6 and 1 rounds.
+  // Processor time of this thread (both run on one thread).
+  double tsor1 = 1e30, tsor6 = 1e30, tprod = 1e30;
   for (int rep = 0; rep < 5; ++rep) {
-    std::fill(xs.begin(), xs.end(), 0.0);
-    t0 = bench::now();
-    solve_ija_sor(S, bs, xs);
-    tsor = std::min(tsor, bench::now() - t0);
-    t0 = bench::now();
+    for (const int32_t r : {1, 6}) {
+      set_sparse_options(1e-30f, r);
+      std::fill(xs.begin(), xs.end(), 0.0);
+      t0 = thread_seconds();
+      solve_ija_sor(S, bs, xs);
+      double& best = r == 1 ? tsor1 : tsor6;
+      best = std::min(best, thread_seconds() - t0);
+    }
+    t0 = thread_seconds();
     for (int32_t i = 1; i <= S.n; ++i) {
       double s = 0.0;
       for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
       ys[i - 1] = s;
     }
-    tprod = std::min(tprod, bench::now() - t0);
+    tprod = std::min(tprod, thread_seconds() - t0);
   }
+  const double tsor = (tsor6 - tsor1) / 5;
   runtime::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "SOR ", S.n, " equations, ", S.nel, " elements: round ",
                      tsor, " s, CSR product ", tprod, " s, ratio ", tsor / tprod, " (goal <= 2)");
+  runtime::write_fmt(6, "(A,F8.3,A,F6.2,A)", "  a solve of one round (with the set-up) ", tsor1, " s, ratio ",
+                     tsor1 / tprod, " to the product");
 
-  // QUADR_IJA and TRACEBLOCK_IJA_DENSE-like traces on a large matrix: 1 against 8 threads.
+  // QUADR_IJA and TRACEBLOCK_IJA_DENSE-like traces on a large matrix: 1 thread against the team.
   const int32_t nq = static_cast<int32_t>(std::max<int64_t>(nquadr / 12, 2));
   const ija Q = ainverse_like(nq, 11, g);
   std::vector<double> xq(nq, 0.5), yq(nq, 0.25);
@@ -163,7 +189,7 @@ int main(int argc, char** argv) {
   sparse_options().trace_element_limit = 1;
   double tq[2], tt[2];
   for (int k = 0; k < 2; ++k) {
-    const int threads = k == 0 ? 1 : 8;
+    const int threads = k == 0 ? 1 : team;
     t0 = bench::now();
     QUADR_IJA(xq, Q, yq, threads);
     tq[k] = bench::now() - t0;
@@ -174,12 +200,12 @@ int main(int argc, char** argv) {
   // The rows go to the threads in contiguous blocks of nearly equal row counts
   // (the static schedule whose sums the forms keep, so that a thread count
   // always gives the same bits); a plain static loop is bounded by the block
-  // with the most elements. It runs here beside the forms, on 8 threads.
+  // with the most elements. It runs here beside the forms, on the team.
   double t_static = 0.0;
   {
-    std::vector<double> partial(8, 0.0);
+    std::vector<double> partial(static_cast<size_t>(team), 0.0);
     t0 = bench::now();
-#pragma omp parallel num_threads(8)
+#pragma omp parallel num_threads(team)
     {
       double sum = 0.0;
 #pragma omp for schedule(static)
@@ -198,11 +224,11 @@ int main(int argc, char** argv) {
     double total = 0.0;
     for (const double p : partial) total += p;
     t_static = bench::now() - t0;
-    runtime::write_fmt(6, "(A,F8.3,A,F6.2,A,L2)", "plain static-schedule loop, 8 threads ", t_static, " s, speed-up ",
-                       tq[0] / t_static, "; same value as QUADR_IJA on 8:", total == QUADR_IJA(xq, Q, yq, 8));
+    runtime::write_fmt(6, "(A,I0,A,F8.3,A,F6.2,A,L2)", "plain static-schedule loop, ", team, " threads ", t_static,
+                       " s, speed-up ", tq[0] / t_static, "; same value as QUADR_IJA on the team:",
+                       total == QUADR_IJA(xq, Q, yq, team));
   }
   {
-    const int32_t team = 8;
     const int32_t q = nq / team, r = nq % team;
     int64_t largest = 0;
     int32_t first = 0;
@@ -211,13 +237,13 @@ int main(int argc, char** argv) {
       largest = std::max<int64_t>(largest, Q.ia[first + rows] - Q.ia[first]);
       first += rows;
     }
-    runtime::write_fmt(6, "(A,F6.2,A,F6.2)", "largest of 8 row blocks holds ",
+    runtime::write_fmt(6, "(A,I0,A,F6.2,A,F6.2)", "largest of ", team, " row blocks holds ",
                        static_cast<double>(largest) / (static_cast<double>(Q.nel) / team),
                        " x the mean elements: speed-up bound ", static_cast<double>(Q.nel) / largest);
   }
-  runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "QUADR_IJA ", Q.nel, " elements: 1 thread ", tq[0],
-                     " s, 8 threads ", tq[1], " s, speed-up ", tq[0] / tq[1], " (goal >= 4)");
-  runtime::write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "TRACEBLOCK_IJA ", Q.nel, " elements: 1 thread ", tt[0],
-                     " s, 8 threads ", tt[1], " s, speed-up ", tt[0] / tt[1], " (goal >= 4)");
+  runtime::write_fmt(6, "(A,I0,A,F8.3,A,I0,A,F8.3,A,F6.2,A)", "QUADR_IJA ", Q.nel, " elements: 1 thread ", tq[0],
+                     " s, ", team, " threads ", tq[1], " s, speed-up ", tq[0] / tq[1], " (goal >= 4 on 8)");
+  runtime::write_fmt(6, "(A,I0,A,F8.3,A,I0,A,F8.3,A,F6.2,A)", "TRACEBLOCK_IJA ", Q.nel, " elements: 1 thread ",
+                     tt[0], " s, ", team, " threads ", tt[1], " s, speed-up ", tt[0] / tt[1], " (goal >= 4 on 8)");
   return 0;
 }

@@ -15,10 +15,13 @@ d = sys.argv[1] if len(sys.argv) > 1 else "/tmp"
 def run(name, A, b):
     diag = A.diagonal()
     M = sla.LinearOperator(A.shape, matvec=lambda v: v / diag)
-    rounds = [0]
-    t0 = time.perf_counter()
-    sla.cg(A, b, tol=1e-10, atol=0, M=M, maxiter=1000, callback=lambda _: rounds.__setitem__(0, rounds[0] + 1))
-    t = time.perf_counter() - t0
+    # The best of five solves, against the noise of a shared machine.
+    t = float("inf")
+    for _ in range(5):
+        rounds = [0]
+        t0 = time.perf_counter()
+        sla.cg(A, b, tol=1e-10, atol=0, M=M, maxiter=1000, callback=lambda _: rounds.__setitem__(0, rounds[0] + 1))
+        t = min(t, time.perf_counter() - t0)
     print(f"SciPy cg {name}: {rounds[0]} rounds, {t / max(rounds[0], 1):.6f} s per round")
 
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_clean_markers.h"
 #include "qc/qc_parameters.h"
@@ -25,9 +26,7 @@ using namespace orvex::qc;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const std::string& what, double bytes, double secs) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T44,F9.3,A,F10.1,A)", what, secs, " s", bytes / 1e6 / secs, " MB/s");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.h"
 #include "qc/qc_messages.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -17,9 +18,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const char* what, double bytes, double secs, int32_t lines) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T24,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s",

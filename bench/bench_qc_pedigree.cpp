@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_util.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_pedigree_checks.h"
 #include "qc/qc_pedigree_load.h"
@@ -26,9 +27,7 @@ namespace qc = orvex::qc;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(std::string_view what, double secs, int64_t items) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T30,F9.3,A,F12.0,A)", std::string(what), secs, " s", static_cast<double>(items) / secs,

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "runtime/units.h"
 #include "stats/random_generator.h"
 #include "stats/random_variates.h"
@@ -22,9 +23,7 @@ namespace st = orvex::stats;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 template <class F>
 double ns_per_draw(int64_t n, F&& draw, double& sink) {

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "random_covariance.h"
+#include "bench_util.h"
 #include "dense/matrix_ref.h"
+#include "random_covariance.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/units.h"
 #include "stats/multivariate_normal.h"
@@ -22,9 +23,7 @@ using orvex::dense::Matrix;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 #include "sparse/hash_matrix.h"
@@ -23,9 +24,7 @@ namespace sp = orvex::sparse;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using orvex::bench::seconds_since;
 
 void report(const char* what, int64_t n, double secs) {
   rt::write_fmt(rt::kStdoutUnit, "(A,T44,F10.3,A,F10.2,A)", what, secs, " s", static_cast<double>(n) / secs / 1e6,

@@ -3,7 +3,8 @@
 // side in one process: one right-hand side, 100 at once, and 1,000 at once
 // through the level-3 block solve against 1,000 single solves.
 //
-// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]
+// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY]
+//   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (as bench_supernodal_numeric)
 // e.g. for t in 1 2 8; do bench_supernodal_solves ped:200000 $t; done
 #include <omp.h>
@@ -79,48 +80,21 @@ int main(int argc, char** argv) {
   sn::vurl_numeric(n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
   const double t_factor = orvex::bench::seconds_since(tf0);
   const std::vector<int32_t> perm = sn::vurl_module_state().perm;
+  {
+    // The factor's shape: entries below and on the diagonal, supernodes, and
+    // how many are at most 4 columns wide.
+    const sn::sx2_factor f = sn::state_factor(sn::vurl_module_state());
+    int64_t nnz = 0, narrow = 0;
+    for (int32_t s = 0; s < f.ns; ++s) {
+      const int64_t w = f.snode[s + 1] - f.snode[s], nb = f.XBSUB[s + 1] - f.XBSUB[s];
+      nnz += w * (w + 1) / 2 + w * nb;
+      narrow += w <= 4 ? 1 : 0;
+    }
+    write_list(kStdoutUnit, "factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
+  }
 
-  const std::vector<double> b1 = random_block(n);
-  std::vector<double> x1(static_cast<size_t>(n));
-  const double t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
-
-  const int32_t k100 = 100;
-  const std::vector<double> B100 = random_block(static_cast<int64_t>(n) * k100);
-  std::vector<double> X100(B100.size());
-  const double t_100_loop = best_of(repeats, [&] {
-    X100 = B100;
-    sn::vurl_msolve(false, k100, X100.data(), static_cast<int64_t>(X100.size()), status);
-  });
-  const double t_100_blocked = best_of(repeats, [&] {
-    sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
-                      orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
-  });
-
-  const std::vector<double> T100 = [&] {
-    std::vector<double> t(B100.size());
-    for (int32_t k = 0; k < k100; ++k)
-      for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k100 + k] = B100[static_cast<size_t>(k) * n + i];
-    return t;
-  }();
-  const double t_100_trans = best_of(repeats, [&] {
-    sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(T100.data(), k100, n),
-                      orvex::runtime::MatrixRef<double>(X100.data(), k100, n), status);
-  });
-  const int32_t k1000 = 1000;
-  const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
-  std::vector<double> X1000(B1000.size());
-  const double t_1000_blocked = best_of(1, [&] {
-    sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
-                      orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
-  });
-  const double t_1000_single = best_of(1, [&] {
-    for (int32_t k = 0; k < k1000; ++k)
-      sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),
-                     orvex::runtime::VectorRef<double>(X1000.data() + static_cast<int64_t>(k) * n, n), status);
-  });
-  write_list(kStdoutUnit, "orvex   " + spec + ": threads", threads, " n=", n, " factor s=", t_factor, " 1 rhs s=", t_one,
-             " 100 loop s=", t_100_loop, " 100 blocked s=", t_100_blocked, " 100 blocked transposed s=", t_100_trans, " 1000 blocked s=", t_1000_blocked,
-             " 1000 single s=", t_1000_single, " single/blocked=", t_1000_single / t_1000_blocked);
+  const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
+  auto wanted = [&](int32_t part) { return only == 0 || only == part; };
 
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_common c;
@@ -129,27 +103,101 @@ int main(int argc, char** argv) {
   std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
   cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
   cholmod_factorize(A, L, &c);
+  write_list(kStdoutUnit, "cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
   auto dense = [&](const std::vector<double>& v, int32_t k) {
     cholmod_dense* d = cholmod_allocate_dense(n, k, n, CHOLMOD_REAL, &c);
     std::copy(v.begin(), v.end(), static_cast<double*>(d->x));
     return d;
   };
-  cholmod_dense* d1 = dense(b1, 1);
-  cholmod_dense* d100 = dense(B100, k100);
-  const double c_one = best_of(repeats, [&] {
-    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, d1, &c);
+  auto cholmod_time = [&](cholmod_dense* d) {
+    const auto t0 = clk::now();
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, d, &c);
+    const double t = orvex::bench::seconds_since(t0);
     cholmod_free_dense(&x, &c);
-  });
-  const double c_100 = best_of(repeats, [&] {
-    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, d100, &c);
-    cholmod_free_dense(&x, &c);
-  });
-  write_list(kStdoutUnit, "cholmod " + spec + ": threads", threads, " 1 rhs s=", c_one, " 100 rhs s=", c_100);
-  write_list(kStdoutUnit, "ratios: 1 rhs orvex/cholmod=", t_one / c_one, " 100 blocked orvex/cholmod=",
-             t_100_blocked / c_100, " 100 loop orvex/cholmod=", t_100_loop / c_100, " 100 transposed orvex/cholmod=", t_100_trans / c_100,
-             " 100 blocked/our factor=", t_100_blocked / t_factor);
-  cholmod_free_dense(&d1, &c);
-  cholmod_free_dense(&d100, &c);
+    return t;
+  };
+#endif
+  // Ours and the peer's timings alternate, and each keeps its best: a load
+  // that comes and goes then falls on both alike.
+  auto best_pair = [&](auto&& ours, auto&& peer, double& t_ours, double& t_peer) {
+    t_ours = t_peer = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+      t_ours = std::min(t_ours, best_of(1, ours));
+      t_peer = std::min(t_peer, peer());
+    }
+  };
+
+  if (wanted(1)) {
+    const std::vector<double> b1 = random_block(n);
+    std::vector<double> x1(static_cast<size_t>(n));
+    double t_one = 0.0, c_one = 0.0;
+#ifdef ORVEX_HAVE_CHOLMOD
+    cholmod_dense* d1 = dense(b1, 1);
+    best_pair([&] { sn::vurl_solve(b1, x1, status); }, [&] { return cholmod_time(d1); }, t_one, c_one);
+    cholmod_free_dense(&d1, &c);
+#else
+    t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
+#endif
+    write_list(kStdoutUnit, "1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
+  }
+
+  if (wanted(100)) {
+    const int32_t k100 = 100;
+    const std::vector<double> B100 = random_block(static_cast<int64_t>(n) * k100);
+    std::vector<double> X100(B100.size());
+    const std::vector<double> T100 = [&] {
+      std::vector<double> t(B100.size());
+      for (int32_t k = 0; k < k100; ++k)
+        for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k100 + k] = B100[static_cast<size_t>(k) * n + i];
+      return t;
+    }();
+    auto blocked = [&] {
+      sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
+                        orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
+    };
+    double t_100 = 0.0, c_100 = 0.0;
+#ifdef ORVEX_HAVE_CHOLMOD
+    cholmod_dense* d100 = dense(B100, k100);
+    best_pair(blocked, [&] { return cholmod_time(d100); }, t_100, c_100);
+    cholmod_free_dense(&d100, &c);
+#else
+    t_100 = best_of(repeats, blocked);
+#endif
+    const double t_100_trans = best_of(repeats, [&] {
+      sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(T100.data(), k100, n),
+                        orvex::runtime::MatrixRef<double>(X100.data(), k100, n), status);
+    });
+    const double t_100_loop = best_of(1, [&] {
+      X100 = B100;
+      sn::vurl_msolve(false, k100, X100.data(), static_cast<int64_t>(X100.size()), status);
+    });
+    write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
+               " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
+               " one by one (vurl_msolve) s=", t_100_loop);
+  }
+
+  if (wanted(1000)) {
+    const int32_t k1000 = 1000;
+    const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
+    std::vector<double> X1000(B1000.size());
+    const double t_1000_blocked = best_of(std::max(1, (repeats + 2) / 3), [&] {
+      sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
+                        orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
+    });
+    if (only == 1000 && repeats == 1) {  // the blocked solve alone, for profiles
+      write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked);
+      return 0;
+    }
+    const double t_1000_single = best_of(1, [&] {
+      for (int32_t k = 0; k < k1000; ++k)
+        sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),
+                       orvex::runtime::VectorRef<double>(X1000.data() + static_cast<int64_t>(k) * n, n), status);
+    });
+    write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
+               " single/blocked=", t_1000_single / t_1000_blocked);
+  }
+  write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
+#ifdef ORVEX_HAVE_CHOLMOD
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);

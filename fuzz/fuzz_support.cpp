@@ -59,6 +59,13 @@ std::string put_file(std::string_view name, std::string_view bytes) {
   const std::string path = scratch(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  // A short scratch file would test the readers on input the fuzzer never
+  // gave: stop the run instead.
+  if (!out) {
+    std::fprintf(stderr, "fuzz: cannot write the scratch file %s\n", path.c_str());
+    std::abort();
+  }
   return path;
 }
 

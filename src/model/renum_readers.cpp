@@ -110,7 +110,7 @@ size_t split_list_words(std::string_view text, std::vector<std::string_view>& ou
 class TextLines {
  public:
   explicit TextLines(std::string_view name)
-      : file_(std::fopen(std::string(rt::trim_right(name)).c_str(), "rb")), buf_(size_t{1} << 20) {}
+      : name_(rt::trim_right(name)), file_(std::fopen(name_.c_str(), "rb")), buf_(size_t{1} << 20) {}
   bool is_open() const { return file_ != nullptr; }
   // The next line without its end ("\n", and a "\r" before it); false at end of file.
   bool next(std::string& line) {
@@ -133,6 +133,8 @@ class TextLines {
       if (!file_) return false;
       end_ = std::fread(buf_.data(), 1, buf_.size(), file_.get());
       pos_ = 0;
+      // A failed read is not the end of the file: the tables would be short.
+      if (end_ == 0 && std::ferror(file_.get())) stop_with_message("Error reading file " + name_);
       if (end_ == 0) {
         if (!got) return false;
         break;
@@ -146,6 +148,7 @@ class TextLines {
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  std::string name_;
   std::unique_ptr<std::FILE, Closer> file_;
   std::vector<char> buf_;
   size_t pos_ = 0;

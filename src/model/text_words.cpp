@@ -9,7 +9,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "runtime/format.h"
@@ -200,6 +200,131 @@ size_t split_scanned(const WordScan& scan, std::string_view text, std::span<int3
   }
 }
 
+#if defined(__x86_64__)
+// The same split for processors with AVX2: the text is scanned 32 characters
+// at a time into the list of word starts, then each word of at most 15
+// characters is loaded once and its end, its copy and its leading integer
+// are taken from that one load.
+//
+// kKeepFirst + 16 - len: a mask of the first len of 16 characters.
+alignas(16) constexpr char kKeepFirst[33] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+
+// kDigitsRight[e]: the shuffle that moves characters 0..e-1 to the last e
+// lanes (zero in front of them).
+struct DigitShuffles {
+  alignas(16) int8_t c[17][16];
+  constexpr DigitShuffles() : c{} {
+    for (int e = 0; e <= 16; ++e)
+      for (int j = 0; j < 16; ++j) c[e][j] = static_cast<int8_t>(j >= 16 - e ? j - (16 - e) : -128);
+  }
+};
+constexpr DigitShuffles kDigitsRight{};
+
+// The constants of the word loop below, held in registers across it.
+struct WordConstants {
+  __m128i blanks, zeros, nines, dashes, ten_one, hundred_one, ten_thousand_one;
+};
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline WordConstants word_constants() {
+  WordConstants c{_mm_set1_epi8(' '),        _mm_set1_epi8('0'),        _mm_set1_epi8(9),
+                  _mm_set1_epi8('-'),        _mm_set1_epi16(0x010A),    _mm_set1_epi32(0x00010064),
+                  _mm_set1_epi32(0x00012710)};
+  // Opaque to the compiler, which would otherwise build them again per word.
+  asm("" : "+x"(c.blanks), "+x"(c.zeros), "+x"(c.nines), "+x"(c.dashes));
+  return c;
+}
+
+// The leading integer of the word at the start of `v`, whose end lies within
+// the 16 characters (leading_digits of the word).
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline int32_t leading_integer16(__m128i v, const WordConstants& c) {
+  const __m128i d = _mm_sub_epi8(v, c.zeros);
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, c.nines), d);
+  const uint32_t digit_bits = static_cast<uint32_t>(_mm_movemask_epi8(is_digit));
+  const uint32_t s = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c.dashes))) & 1u;
+  const uint32_t e = s + _tzcnt_u32(~(digit_bits >> s));  // end of the digits
+  // The digits moved to the last lanes, then combined in pairs, fours and eights.
+  const __m128i digits = _mm_shuffle_epi8(_mm_and_si128(d, is_digit),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e])));
+  const __m128i pairs = _mm_maddubs_epi16(digits, c.ten_one);
+  const __m128i fours = _mm_madd_epi16(pairs, c.hundred_one);
+  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), c.ten_thousand_one);
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  const uint32_t r = static_cast<uint32_t>(both) * 100000000u + static_cast<uint32_t>(both >> 32);
+  return static_cast<int32_t>((r ^ (0u - s)) + s);  // negated when s = 1
+}
+
+// Splits the text in the first `chunks` 64-character chunks of its
+// blank-padded copy `t` (followed by at least 64 blanks) into words and
+// values 0..; returns the count, or fit + 1 when there are more words than
+// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
+// positions. `wide`: the list's width is at least 16.
+template <bool wide>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
+                                                                  std::span<int32_t> values, WordList& words,
+                                                                  size_t fit) {
+  const __m256i blank32 = _mm256_set1_epi8(' ');
+  // The positions where words start, sixteen written per chunk whether or not
+  // they are there, so that the number of words steers no branch.
+  size_t n = 0;
+  uint64_t carry = 0;  // whether the character before the chunk is not blank
+  for (size_t j = 0; j < chunks; ++j) {
+    const char* p = t + 64 * j;
+    const uint64_t lo = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), blank32)));
+    const uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), blank32)));
+    const uint64_t word = ~(lo | (hi << 32));
+    uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    const uint32_t base = static_cast<uint32_t>(64 * j);
+    const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
+    uint32_t* out = at + n;
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) {
+      out[q] = base + static_cast<uint32_t>(_tzcnt_u64(starts));
+      starts = _blsr_u64(starts);
+    }
+    for (size_t q = 16; starts != 0; ++q) {
+      out[q] = base + static_cast<uint32_t>(_tzcnt_u64(starts));
+      starts = _blsr_u64(starts);
+    }
+    n += cnt;
+  }
+  const size_t m = std::min(n, fit);
+  const size_t width = words.width();
+  char* slot = words.unnoted_slot(0);
+  int32_t* val = values.data();
+  const WordConstants c = word_constants();
+  const __m128i blank16 = c.blanks;
+  for (size_t k = 0; k < m; ++k, slot += width) {
+    const size_t b = at[k];
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
+    const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank16)));
+    if (wide && blanks != 0) {
+      const size_t len = _tzcnt_u32(blanks);
+      if (width >= 32) {
+        // The word, then blanks over what followed it: all within the slot.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
+      } else {
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
+      }
+      val[k] = len <= 10 ? leading_integer16(v, c) : 0;
+    } else {
+      size_t len = 0;
+      while (t[b + len] != ' ') ++len;
+      std::memcpy(slot, t + b, std::min(len, width));
+      val[k] = len <= 10 ? leading_digits(t + b, len) : 0;
+    }
+  }
+  words.note_written(m);
+  return n > fit ? fit + 1 : n;
+}
+#endif
+
 }  // namespace
 
 bool read_split_line(int unit, bool comments, std::string& line, std::string_view& text,
@@ -221,11 +346,39 @@ int32_t leading_integer(std::string_view text, int32_t k) {
   return leading_digits(text.data(), std::min(static_cast<size_t>(k), text.size()));
 }
 
+WordSplitState& word_split_state() {
+  static WordSplitState state;
+  return state;
+}
+
+void reset_word_split_state() { word_split_state() = WordSplitState{}; }
+
 void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
   count = 0;
   // A room beyond the lists given would write past them.
   const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
   words.blank(0, fit);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  // Word positions are kept in 32 bits.
+  if (avx2 && !word_split_state().plain_only && text.size() < (size_t{1} << 31)) {
+    thread_local std::string padded;
+    thread_local std::vector<uint32_t> starts;
+    const size_t chunks = (text.size() + 63) / 64;
+    const size_t bytes = (chunks + 1) * 64;
+    if (padded.size() < bytes) padded.resize(bytes);
+    if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
+    if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
+    std::memset(padded.data() + text.size(), ' ', bytes - text.size());
+    const size_t k = words.width() >= 16
+                         ? split_padded_avx2<true>(padded.data(), chunks, starts.data(), values, words, fit)
+                         : split_padded_avx2<false>(padded.data(), chunks, starts.data(), values, words, fit);
+    if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+    count = static_cast<int32_t>(k);
+    return;
+  }
+#endif
   // The text is scanned in a blank-padded copy through the maps of word starts
   // and ends, so that finding a word takes no branch per character.
   thread_local WordScan scan;
@@ -284,7 +437,9 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 }
 
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
-  std::string line;
+  // The line buffer is kept from call to call: reading a file line by line
+  // then allocates nothing.
+  thread_local std::string line;
   std::string_view text;
   if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;
@@ -298,7 +453,7 @@ void read_line_values(int unit, std::span<int32_t> values, WordList& words, int3
 }
 
 void read_line_nums2(int unit, std::optional<std::span<float>> values, WordList* words, int32_t& count) {
-  std::string line;
+  thread_local std::string line;
   std::string_view text;
   if (!read_split_line(unit, false, line, text)) {
     count = -1;
@@ -309,7 +464,7 @@ void read_line_nums2(int unit, std::optional<std::span<float>> values, WordList*
 
 void read_line_numsx(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments,
                      bool stop_on_overflow, bool tabs_as_blanks, std::span<bool> is_number) {
-  std::string line;
+  thread_local std::string line;
   std::string_view text;
   if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;

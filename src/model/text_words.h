@@ -20,6 +20,14 @@ namespace orvex::model {
 // value is taken modulo 2^32 (as a signed 32-bit integer).
 int32_t leading_integer(std::string_view text, int32_t k);
 
+// The process-wide state of the splitters: `plain_only` makes nums take its
+// portable path on every processor (tests compare the two).
+struct WordSplitState {
+  bool plain_only = false;
+};
+WordSplitState& word_split_state();
+void reset_word_split_state();
+
 // Splits `text` into blank-separated words: words 0..room-1 are first made
 // blank, then word k and value k = leading_integer of the word (a word of 11 or
 // more characters gives 0). Values past the count keep what they held. More

@@ -15,6 +15,7 @@
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
 #include "qc/qc_marker_read.h"
+#include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/clock.h"
@@ -30,10 +31,9 @@ namespace gt = orvex::genotypes;
 
 namespace {
 
-std::string i0(int64_t v) { return rt::fmt("(I0)", static_cast<long long>(v)); }
 
 std::string int_field(int64_t v, size_t width) {
-  std::string s = i0(v);
+  std::string s = qc_i0(v);
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
   return s;
 }
@@ -121,7 +121,7 @@ class WriteProgress {
     if (now - mark_ <= 60.0) return;
     total_ += now - mark_;
     mark_ = now;
-    rt::write_line(rt::kStdoutUnit, "   elapsed " + i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + i0(written) + " written");
+    rt::write_line(rt::kStdoutUnit, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + qc_i0(written) + " written");
   }
 
  private:
@@ -148,7 +148,7 @@ class LineBuilder {
       }
     }
     if (p.real_genotypes) {
-      real_format_ = &rt::cached_format("(F" + i0(p.genotype_width) + "." + i0(p.genotype_precision) + ")");
+      real_format_ = &rt::cached_format("(F" + qc_i0(p.genotype_width) + "." + qc_i0(p.genotype_precision) + ")");
     }
     codes_.resize(static_cast<size_t>(nmarker_));
   }
@@ -279,7 +279,7 @@ class MarkerRereader {
   bool next(int64_t animal, std::string& leading, std::string& detail) {
     const int32_t lc = std::max(p_.leading_columns, 0);
     const int64_t nm = std::max<int64_t>(p_.nmarker, 0);
-    const std::string where = " of animal " + i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
+    const std::string where = " of animal " + qc_i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
     if (gzip_) {
       int status = 0;
       if (p_.real_genotypes) {
@@ -329,7 +329,7 @@ class MarkerRereader {
     reals_.resize(static_cast<size_t>(nm));
     const int32_t w = p_.genotype_width;
     const gt::RealFieldScale scale(w, p_.genotype_precision);
-    const std::string format = "(F" + i0(w) + "." + i0(p_.genotype_precision) + ")";
+    const std::string format = "(F" + qc_i0(w) + "." + qc_i0(p_.genotype_precision) + ")";
     for (int64_t j = 0; j < nm; ++j) {
       const char* f = g + j * w;
       if (scale.usable() && gt::real_field_valid(f, scale)) {
@@ -453,7 +453,7 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
     detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + " is not written: " + clean.reason();
     return kCleanMarkerOpen;
   }
-  qc_message("   number of qualified animals = " + i0(written), screen, unit);
+  qc_message("   number of qualified animals = " + qc_i0(written), screen, unit);
   return 0;
 }
 

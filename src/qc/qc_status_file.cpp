@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "runtime/format.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string i0(int64_t v) { return rt::fmt("(I0)", static_cast<long long>(v)); }
 
 int32_t flag_of(const std::vector<int32_t>& flags, int64_t i) {
   return i < static_cast<int64_t>(flags.size()) ? flags[static_cast<size_t>(i)] : 0;
@@ -99,15 +99,15 @@ int32_t read_block(int32_t unit, int32_t n, int32_t max_flag, int32_t skip_code,
     int32_t i = 0;
     int32_t f = 0;
     if (rt::read_line(unit, line) != rt::kIostatOk || !qc_status_line_numbers(line, i, f)) {
-      detail = "   [Error]   status line " + i0(k) + " of the block is missing or unreadable";
+      detail = "   [Error]   status line " + qc_i0(k) + " of the block is missing or unreadable";
       return bad_line;
     }
     if (i < 1 || i > n || seen[static_cast<size_t>(i - 1)] != 0) {
-      detail = "   [Error]   status line " + i0(k) + " of the block has a wrong or repeated index";
+      detail = "   [Error]   status line " + qc_i0(k) + " of the block has a wrong or repeated index";
       return bad_index;
     }
     if ((f < 0 || f > max_flag) && f != skip_code) {
-      detail = "   [Error]   status line " + i0(k) + " of the block has an unknown flag";
+      detail = "   [Error]   status line " + qc_i0(k) + " of the block has an unknown flag";
       return bad_index;
     }
     seen[static_cast<size_t>(i - 1)] = 1;
@@ -132,12 +132,12 @@ std::string_view qc_checked_remark(bool checked) { return checked ? " (checked) 
 
 std::string qc_status_date_text(const rt::DateTime& t) {
   const int m = (t.month >= 1 && t.month <= 12) ? t.month - 1 : 0;
-  return std::string(kMonths[static_cast<size_t>(m)]) + " " + i0(t.day) + ", " + rt::fmt("(I4.4)", t.year) + " " +
+  return std::string(kMonths[static_cast<size_t>(m)]) + " " + qc_i0(t.day) + ", " + rt::fmt("(I4.4)", t.year) + " " +
          rt::fmt("(I2.2,':',I2.2,':',I2.2)", t.hour, t.minute, t.second);
 }
 
 std::string qc_int_field(int64_t value, int width) {
-  std::string s = i0(value);
+  std::string s = qc_i0(value);
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), ' ');
   return s;
 }
@@ -172,7 +172,7 @@ int qc_write_status_lines(const QC_PARAMETERS& p, int32_t unit, const rt::DateTi
   if (p.lskip_marker_list || p.nskip_chr > 0) {
     const int64_t s = count_marks(p.skip_marker_ids);
     w("#    flag" + qc_int_field(0, 2) + " = Skipped              : " + qc_int_field(s, 10) + " markers (skipped)");
-    w("# There are " + i0(s) + " markers skipped in QC by user request.");
+    w("# There are " + qc_i0(s) + " markers skipped in QC by user request.");
     w("# Those markers have status 0 with a \"Skipped\" remark.");
   }
   w("#");
@@ -185,7 +185,7 @@ int qc_write_status_lines(const QC_PARAMETERS& p, int32_t unit, const rt::DateTi
   if (p.lskip_animal_list) {
     const int64_t s = count_marks(p.skip_animal_ids);
     w("#    flag" + qc_int_field(0, 2) + " = Skipped              : " + qc_int_field(s, 10) + " animals (skipped)");
-    w("# There are " + i0(s) + " animals skipped in QC by user request.");
+    w("# There are " + qc_i0(s) + " animals skipped in QC by user request.");
     w("# Those animals have status 0 with a \"Skipped\" remark.");
   }
   w("#");
@@ -202,8 +202,8 @@ int qc_write_status_lines(const QC_PARAMETERS& p, int32_t unit, const rt::DateTi
   w("#");
   w(hint + " --cleanup-marker-flags 1,2,5 --cleanup-animal-flags 2");
   w("#");
-  w("NUMBER_OF_MARKERS   " + i0(nm));
-  w("NUMBER_OF_GENOTYPES " + i0(na));
+  w("NUMBER_OF_MARKERS   " + qc_i0(nm));
+  w("NUMBER_OF_GENOTYPES " + qc_i0(na));
   w("# marker flag description");
   w("MARKER_STATUS");
   std::string line;
@@ -242,7 +242,7 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
       int32_t m = 0;
       if (!count_of_line(line, m)) return 2;
       if (m != p.nmarker) {
-        detail = "   [Error]   markers in the status file = " + i0(m) + ", in the marker file = " + i0(p.nmarker);
+        detail = "   [Error]   markers in the status file = " + qc_i0(m) + ", in the marker file = " + qc_i0(p.nmarker);
         return 1;
       }
       p.nmarker = m;
@@ -257,7 +257,7 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
       int32_t g = 0;
       if (!count_of_line(line, g)) return 3;
       if (g != p.nanimal) {
-        detail = "   [Error]   animals in the status file = " + i0(g) + ", in the marker file = " + i0(p.nanimal);
+        detail = "   [Error]   animals in the status file = " + qc_i0(g) + ", in the marker file = " + qc_i0(p.nanimal);
         return 1;
       }
       p.nanimal = g;

@@ -9,6 +9,7 @@
 #include "qc/qc_clean_select.h"
 #include "qc/qc_clean_side_files.h"
 #include "qc/qc_diagnosis.h"
+#include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
 #include "qc/qc_stat_labels.h"
 #include "qc/qc_steps.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int32_t kDiagXrefidUnread = -9;
 constexpr int32_t kDiagMapUnread = -10;
 
-std::string i0(int64_t v) { return rt::fmt("(I0)", static_cast<long long>(v)); }
 
 int64_t count_set(const std::vector<int32_t>& marks) {
   int64_t c = 0;
@@ -111,14 +111,14 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
     out.abandon();
     fail(p, kDiagXrefidUnread,
          "   [Error]   The XrefID file " + rt::quoted_trimmed(p.xrefid) + " cannot be read through, or its lines (" +
-             "one per genotyped animal) do not match the " + i0(static_cast<int64_t>(animal_removed.size())) +
+             "one per genotyped animal) do not match the " + qc_i0(static_cast<int64_t>(animal_removed.size())) +
              " animals.",
          unit);
   }
   if (out.commit() != 0) {
     fail(p, -5, "   [Error]   " + rt::quoted_trimmed(p.clean_xrefid) + " is not written: " + out.reason(), unit);
   }
-  qc_message("   the number of lines written = " + i0(written), p.screen, unit);
+  qc_message("   the number of lines written = " + qc_i0(written), p.screen, unit);
 }
 
 void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
@@ -147,13 +147,13 @@ void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_
     out.abandon();
     fail(p, kDiagMapUnread,
          "   [Error]   The map file " + rt::quoted_trimmed(p.mapfile) + " cannot be read through, or its lines do not match the " +
-             i0(static_cast<int64_t>(marker_removed.size())) + " markers.",
+             qc_i0(static_cast<int64_t>(marker_removed.size())) + " markers.",
          unit);
   }
   if (out.commit() != 0) {
     fail(p, -7, "   [Error]   " + rt::quoted_trimmed(p.clean_mapfile) + " is not written: " + out.reason(), unit);
   }
-  qc_message("   the number of lines written = " + i0(kept), p.screen, unit);
+  qc_message("   the number of lines written = " + qc_i0(kept), p.screen, unit);
 }
 
 }  // namespace
@@ -177,17 +177,17 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
       if (!qc_marker_removal_code(p, k)) continue;
       int64_t c = 0;
       for (size_t i = 0; i < marker_removed.size() && i < p.marker_flag.size(); ++i) c += p.marker_flag[i] == k;
-      qc_message("     flag " + i0(k) + ": " + i0(c) + " markers to be removed by " +
+      qc_message("     flag " + qc_i0(k) + ": " + qc_i0(c) + " markers to be removed by " +
                      std::string(qc_marker_flag_label(k)),
                  p.screen, unit);
       removed_markers += c;
     }
     if (p.lskip_marker_list || p.nskip_chr > 0) {
-      qc_message("     Skipped markers will be saved as normal (" + i0(count_set(p.skip_marker_ids)) + " markers)",
+      qc_message("     Skipped markers will be saved as normal (" + qc_i0(count_set(p.skip_marker_ids)) + " markers)",
                  p.screen, unit);
     }
     if (removed_markers >= 1) {
-      qc_message("     number of removed markers   = " + i0(removed_markers) + " / " + i0(p.nmarker), p.screen, unit);
+      qc_message("     number of removed markers   = " + qc_i0(removed_markers) + " / " + qc_i0(p.nmarker), p.screen, unit);
     }
     int64_t kept_markers = 0;
     for (int32_t r : marker_removed) kept_markers += r == 0 ? 1 : 0;
@@ -197,17 +197,17 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
       if (!qc_animal_removal_code(p, k)) continue;
       int64_t c = 0;
       for (size_t i = 0; i < animal_removed.size() && i < p.animal_flag.size(); ++i) c += p.animal_flag[i] == k;
-      qc_message("     flag " + i0(k) + ": " + i0(c) + " animals to be removed by " +
+      qc_message("     flag " + qc_i0(k) + ": " + qc_i0(c) + " animals to be removed by " +
                      std::string(qc_animal_flag_label(k)),
                  p.screen, unit);
       removed_animals += c;
     }
     if (p.lskip_animal_list) {
-      qc_message("     Skipped animals will be saved as normal (" + i0(count_set(p.skip_animal_ids)) + " animals)",
+      qc_message("     Skipped animals will be saved as normal (" + qc_i0(count_set(p.skip_animal_ids)) + " animals)",
                  p.screen, unit);
     }
     if (removed_animals >= 1) {
-      qc_message("     number of removed animals   = " + i0(removed_animals) + " / " + i0(p.nanimal), p.screen, unit);
+      qc_message("     number of removed animals   = " + qc_i0(removed_animals) + " / " + qc_i0(p.nanimal), p.screen, unit);
     }
     if (removed_markers == 0 && removed_animals == 0) {
       qc_message("   All markers and animals are qualified.", p.screen, unit);
@@ -225,7 +225,7 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
     }
     if (st != 0) fail(p, st, detail, unit);
     write_removed_markers(p, marker_removed, unit);
-    qc_message("   number of qualified markers = " + i0(kept_markers), p.screen, unit);
+    qc_message("   number of qualified markers = " + qc_i0(kept_markers), p.screen, unit);
     if (p.lxrefid) write_clean_xrefid(p, animal_removed, unit);
     if (p.lmapfile) write_clean_map(p, marker_removed, unit);
   } else if (p.dry_run) {

@@ -55,6 +55,28 @@ int run_threads();
 // (and once by serial paths with team 1): records the team under the test hook.
 void note_team(const char* label);
 
+// The team the BLAS sees while a factorization walks its supernodes: the
+// whole allowance for a large call, one thread for a small one (a team wakes
+// for nothing there). The OpenMP default team in force when the scope began
+// comes back when it ends, on every way out.
+class BlasTeamScope {
+ public:
+  // Calls of at least this many flops take the whole allowance.
+  static constexpr double kLargeFlops = 4e6;
+  explicit BlasTeamScope(int allowance);
+  ~BlasTeamScope();
+  BlasTeamScope(const BlasTeamScope&) = delete;
+  BlasTeamScope& operator=(const BlasTeamScope&) = delete;
+  // Sets the team for a call of `flops` floating-point operations.
+  void for_work(double flops);
+  int allowance() const { return allowance_; }
+
+ private:
+  int allowance_;
+  int saved_;
+  int current_;
+};
+
 // Thread count of the linear-algebra library as the timing lines report it:
 // always 1, whatever the OpenMP settings say.
 int32_t get_num_threads();

@@ -2,6 +2,8 @@
 // product runs on the default team, with the same bits on any team.
 #include "sparse/classic_products.h"
 
+#include <omp.h>
+
 #include <algorithm>
 
 namespace orvex::sparse {
@@ -97,39 +99,99 @@ std::vector<double> hash_product(const sparse_hashm& a, std::span<const double> 
   return y;
 }
 
+constexpr int64_t kDensePanel = 512;
+
+int64_t round_up(int64_t v, int64_t k) { return (v + k - 1) / k * k; }
+
+// y(0..rows) of one panel: y(i) += a(i,j) x(j) for j = 0..n-1 in order, the
+// columns of the panel at a, a + lda, ...; eight columns at a time keep the
+// running sum in a register between additions (no fused multiply-add).
+[[gnu::always_inline]] inline void dense_panel(const double* a, int64_t lda, int64_t n, const double* x, double* y,
+                                               int64_t rows) {
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const double* c = a + j * lda;
+    const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+    const double x4 = x[j + 4], x5 = x[j + 5], x6 = x[j + 6], x7 = x[j + 7];
+    const double *c0 = c, *c1 = c0 + lda, *c2 = c1 + lda, *c3 = c2 + lda;
+    const double *c4 = c3 + lda, *c5 = c4 + lda, *c6 = c5 + lda, *c7 = c6 + lda;
+#pragma omp simd
+    for (int64_t i = 0; i < rows; ++i) {
+      double s = y[i];
+      s = s + c0[i] * x0;
+      s = s + c1[i] * x1;
+      s = s + c2[i] * x2;
+      s = s + c3[i] * x3;
+      s = s + c4[i] * x4;
+      s = s + c5[i] * x5;
+      s = s + c6[i] * x6;
+      s = s + c7[i] * x7;
+      y[i] = s;
+    }
+  }
+  for (; j < n; ++j) {
+    const double* c = a + j * lda;
+    const double xj = x[j];
+#pragma omp simd
+    for (int64_t i = 0; i < rows; ++i) y[i] = y[i] + c[i] * xj;
+  }
+}
+
+using DenseKernel = void (*)(const double*, int64_t, int64_t, const double*, double*, int64_t);
+
+void dense_panel_plain(const double* a, int64_t lda, int64_t n, const double* x, double* y, int64_t rows) {
+  dense_panel(a, lda, n, x, y, rows);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void dense_panel_avx2(const double* a, int64_t lda, int64_t n, const double* x, double* y,
+                                              int64_t rows) {
+  dense_panel(a, lda, n, x, y, rows);
+}
+[[gnu::target("avx512f")]] void dense_panel_avx512(const double* a, int64_t lda, int64_t n, const double* x,
+                                                   double* y, int64_t rows) {
+  dense_panel(a, lda, n, x, y, rows);
+}
+#endif
+
+// The widest build the processor runs, no wider than `widest` bits.
+DenseKernel pick_dense_kernel([[maybe_unused]] int widest) {
+#if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+  if (widest >= 512 && avx512) return dense_panel_avx512;
+  if (widest >= 256 && avx2) return dense_panel_avx2;
+#endif
+  return dense_panel_plain;
+}
+
 }  // namespace
 
 std::vector<double> dense_times_vector(const densem& m, std::span<const double> x) {
+  return dense_times_vector_limited(m, x, 512);
+}
+
+std::vector<double> dense_times_vector_limited(const densem& m, std::span<const double> x, int widest_bits) {
   const int64_t n = std::max(m.n, 0);
   std::vector<double> y(static_cast<size_t>(n), 0.0);
   // Each y(i) adds a(i,j) x(j) for j = 1..n in that order, as the column loop
-  // does; the rows are cut into panels that stay in cache while four columns
-  // at a time pass over them, and the panels go to the threads. Every y(i)
-  // sees the same additions in the same order on any team.
-  constexpr int64_t kPanel = 512;
+  // does; the rows are cut into panels that stay in cache while eight columns
+  // at a time pass over them, and the panels go to the threads (a whole number
+  // of panels per thread, of nearly equal rows, so that no thread waits on a
+  // short share). Every y(i) sees the same additions in the same order on any
+  // team and in every instruction set. The whole team from 2^20 elements;
+  // below that one thread (the team's start and wait would cost more than it
+  // saves).
+  const int team = n * n >= (int64_t{1} << 20) ? std::max(omp_get_max_threads(), 1) : 1;
+  const int64_t panels = round_up(std::max<int64_t>((n + kDensePanel - 1) / kDensePanel, 1), team);
+  const int64_t len = round_up((n + panels - 1) / panels, 8);
+  const DenseKernel kernel = pick_dense_kernel(widest_bits);
   const double* a = m.a.data();
   double* yv = y.data();
   const double* xv = x.data();
-  const int64_t panels = (n + kPanel - 1) / kPanel;
-#pragma omp parallel for schedule(static) if (n >= 256)
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
   for (int64_t p = 0; p < panels; ++p) {
-    const int64_t i0 = p * kPanel;
-    const int64_t len = std::min(kPanel, n - i0);
-    double* yp = yv + i0;
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-      const double* c0 = a + j * n + i0;
-      const double* c1 = c0 + n;
-      const double* c2 = c1 + n;
-      const double* c3 = c2 + n;
-      const double x0 = xv[j], x1 = xv[j + 1], x2 = xv[j + 2], x3 = xv[j + 3];
-      for (int64_t i = 0; i < len; ++i) yp[i] = (((yp[i] + c0[i] * x0) + c1[i] * x1) + c2[i] * x2) + c3[i] * x3;
-    }
-    for (; j < n; ++j) {
-      const double* c = a + j * n + i0;
-      const double xj = xv[j];
-      for (int64_t i = 0; i < len; ++i) yp[i] += c[i] * xj;
-    }
+    const int64_t i0 = std::min(p * len, n);
+    const int64_t rows = std::min(len, n - i0);
+    if (rows > 0) kernel(a + i0, n, n, xv, yv + i0, rows);
   }
   return y;
 }

@@ -13,6 +13,9 @@
 namespace orvex::sparse {
 
 std::vector<double> dense_times_vector(const densem& m, std::span<const double> x);
+// The same product on vector instructions no wider than `widest_bits` (128, 256
+// or 512; the widest the processor has when larger): the same bits on all.
+std::vector<double> dense_times_vector_limited(const densem& m, std::span<const double> x, int widest_bits);
 std::vector<double> vector_times_dense(std::span<const double> x, const densem& m);  // M' x
 std::vector<double> hashm_times_vector(const sparse_hashm& a, std::span<const double> x);
 std::vector<double> vector_times_hashm(std::span<const double> x, const sparse_hashm& a);

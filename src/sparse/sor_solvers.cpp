@@ -116,34 +116,40 @@ inline void relax(double r, double s, double d, double omega, double& xi, double
 }
 
 // Upper-triangle form over rows given by `row(i, f)`, which calls f(column, value)
-// for every stored element of row i.
+// for every stored element of row i. x(j) and w(j) sit side by side in one
+// array, so that the two reads of a column share a cache line; the arithmetic
+// is the plain form's.
 template <class Count, class Row>
 void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, bool round_lines, int* status,
                   Row row) {
   const Controls c = controls();
-  std::vector<double> w(static_cast<size_t>(n));
+  const size_t nn = static_cast<size_t>(std::max(n, 0));
+  std::vector<double> xw(2 * nn);
+  for (size_t i = 0; i < nn; ++i) xw[2 * i] = x[i];
+  double* const xwv = xw.data();  // xwv[2(j-1)] is x(j), xwv[2(j-1) + 1] is w(j)
   iterate<Count>(c, round_lines, status, [&](double& sx, double& sd) {
-    std::copy(b.begin(), b.begin() + n, w.begin());
+    for (size_t i = 0; i < nn; ++i) xw[2 * i + 1] = b[i];
     bool all_rows = true;
     for (int32_t i = 1; i <= n; ++i) {
       // The row's product and its diagonal (the last element stored at (i, i))
       // in one pass; a row with a zero diagonal is left as it is.
       double s = 0.0, di = 0.0;
       row(i, [&](int32_t j, double v) {
-        s += v * x[static_cast<size_t>(j - 1)];
+        s += v * xwv[2 * static_cast<ptrdiff_t>(j - 1)];
         di = j == i ? v : di;
       });
       if (di == 0.0) {
         all_rows = false;
         continue;
       }
-      double& xi = x[static_cast<size_t>(i - 1)];
-      relax(w[static_cast<size_t>(i - 1)], s, di, c.omega, xi, sx, sd);
+      double& xi = xwv[2 * static_cast<ptrdiff_t>(i - 1)];
+      relax(xwv[2 * static_cast<ptrdiff_t>(i - 1) + 1], s, di, c.omega, xi, sx, sd);
       const double xn = xi;
-      row(i, [&](int32_t j, double v) { w[static_cast<size_t>(j - 1)] -= v * xn; });
+      row(i, [&](int32_t j, double v) { xwv[2 * static_cast<ptrdiff_t>(j - 1) + 1] -= v * xn; });
     }
     return all_rows;
   });
+  for (size_t i = 0; i < nn; ++i) x[i] = xw[2 * i];
 }
 
 void zero_start(std::span<double> x) {

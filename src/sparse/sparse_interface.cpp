@@ -1,8 +1,11 @@
-// The sparse package interface and its worker. The entry works out which
-// preparatory steps are missing, the worker performs each step with the
-// classic package, grows the work storage when the package asks for more and
-// turns every failure into messages and a stop.
+// The sparse package interface: the two entries and the classic package's
+// worker. The entries work out which preparatory steps are missing and hand
+// each to their worker; the classic worker grows the work storage when the
+// package asks for more and turns every failure into messages and a stop.
+// The supernodal side of the workers is in sparse_interface_vurl.cpp.
 #include "sparse/sparse_interface.h"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 #include "sparse/classic_driver.h"
+#include "sparse/sparse_interface_calls.h"
+#include "supernodal/vurl_state.h"
 
 namespace orvex::sparse {
 
@@ -32,27 +37,26 @@ void reset_qordane_state() {
   reset_qorda_state();
 }
 
+void set_use_vurl(bool use_vurl) { qordane_state().use_vurl = use_vurl; }
+
 void set_vurl_threads(int32_t threads) { qordane_state().vurl_threads = runtime::team_size(threads); }
 
-namespace {
+bool return_minus_one() { return true; }
+
+namespace detail {
 
 std::vector<double> make_work(int64_t words) {
   const int64_t half = words / 2;
   return std::vector<double>(static_cast<size_t>(half >= 0 ? half + 1 : 0), 0.0);
 }
 
-// One call of the entry in progress: what the worker reads and writes.
-struct call_context {
-  ija& matrix;
-  const qordane_args& args;
-  std::vector<double> work_vector;
-  std::vector<double> work_block;
-};
+namespace {
 
-// Bad compressed rows would send the package out of its arrays: refuse them.
-void validate_matrix(const ija& m) {
+// Bad compressed rows would send the packages out of their arrays: refuse them.
+template <class M>
+void validate_matrix(const M& m) {
   auto bad = [](std::string_view why) {
-    stop_with_list("QORDANE: invalid matrix:", why);
+    stop_with_list(std::string(entry_traits<M>::prefix) + ": invalid matrix:", why);
   };
   if (m.n < 0) bad("negative order");
   if (static_cast<int64_t>(m.ia.size()) < static_cast<int64_t>(m.n) + 1) bad("row pointers missing");
@@ -67,17 +71,22 @@ void validate_matrix(const ija& m) {
     if (m.ja[k] < 1 || m.ja[k] > m.n) bad("column index out of range");
 }
 
-// True when the matrix has the structure the current ordering was made for.
-bool same_structure(const qordane_interface_state& s, const ija& m) {
-  if (m.n != s.last_n) return false;
+// True when the matrix has the structure the current ordering was made for
+// (and arrays long enough for it).
+template <class M, class S>
+bool same_structure(const S& s, const M& m) {
+  if (m.n != s.last_n || m.n < 0) return false;
   if (static_cast<int64_t>(s.last_ia.size()) != static_cast<int64_t>(m.n) + 1) return false;
+  if (static_cast<int64_t>(m.ia.size()) < static_cast<int64_t>(m.n) + 1) return false;
   if (!std::equal(s.last_ia.begin(), s.last_ia.end(), m.ia.begin())) return false;
   const int64_t nze = m.n > 0 ? m.ia[m.n] - 1 : 0;
-  if (static_cast<int64_t>(s.last_ja.size()) != nze) return false;
+  if (static_cast<int64_t>(s.last_ja.size()) != nze || static_cast<int64_t>(m.ja.size()) < nze) return false;
+  if (static_cast<int64_t>(m.a.size()) < nze) return false;
   return std::equal(s.last_ja.begin(), s.last_ja.end(), m.ja.begin());
 }
 
-void remember_structure(qordane_interface_state& s, const ija& m) {
+template <class M, class S>
+void remember_structure(S& s, const M& m) {
   s.last_n = m.n;
   s.last_ia.assign(m.ia.begin(), m.ia.begin() + (static_cast<int64_t>(m.n) + 1));
   const int64_t nze = m.n > 0 ? m.ia[m.n] - 1 : 0;
@@ -85,7 +94,7 @@ void remember_structure(qordane_interface_state& s, const ija& m) {
 }
 
 // A classic failure other than a storage shortage ends the program.
-[[noreturn]] void classic_failure(call_context& cx, int32_t flag) {
+[[noreturn]] void classic_failure(call_context<ija>& cx, int32_t flag) {
   qordane_interface_state& s = qordane_state();
   if (flag >= 100 && flag <= 999) {
     write_list(kStdoutUnit, "QORDANE (qorda): Too many non-zero elements in the Cholesky factor.");
@@ -111,7 +120,7 @@ void remember_structure(qordane_interface_state& s, const ija& m) {
 // reports a shortage within max_storage. `before` runs before every attempt
 // (opening files), `after` after it (closing files, prints).
 template <class Before, class After>
-void run_classic(call_context& cx, int32_t option, double* sol, Before before, After after,
+void run_classic(call_context<ija>& cx, int32_t option, double* sol, Before before, After after,
                  qorda_call* extra = nullptr) {
   qordane_interface_state& s = qordane_state();
   for (;;) {
@@ -149,66 +158,16 @@ void run_classic(call_context& cx, int32_t option, double* sol, Before before, A
   if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
 }
 
-void run_classic(call_context& cx, int32_t option, double* sol) {
+void run_classic(call_context<ija>& cx, int32_t option, double* sol) {
   run_classic(cx, option, sol, [](qorda_call&) {}, [](qorda_call&) {});
 }
 
 float cpu_now() { return hashing::cpu_seconds(); }
 
-void open_file_or_stop(int unit, std::string_view file, runtime::OpenForm form,
-                       runtime::OpenStatus status) {
-  runtime::OpenOptions o;
-  o.file = std::string(file);
-  o.form = form;
-  o.status = status;
-  std::string msg;
-  if (runtime::open_unit(unit, o, &msg) != 0) {
-    stop_with_list("QORDANE: cannot open", std::string(file), msg);
-  }
-}
-
-// Opens a complete-or-absent file for `file` on `unit`, or stops as a failed open does.
-void open_whole_or_stop(runtime::WholeFile& out, int unit, std::string_view file) {
-  runtime::OpenOptions o;
-  o.form = runtime::OpenForm::unformatted;
-  if (out.open(file, o, unit) != 0) {
-    stop_with_list("QORDANE: cannot open", std::string(file), out.reason());
-  }
-}
-
-void write_dump(call_context& cx) {
-  const ija& m = cx.matrix;
-  if (cx.args.verbosity >= 1) write_list(kStdoutUnit, "qordane: dump ija to ", "\"xx_ija4.bin\"");
-  const int32_t nnz = static_cast<int32_t>(m.ja.size());
-  write_list(kStdoutUnit, "nnz= ", nnz, "n= ", m.n, " size(ija%ia)= ", static_cast<int32_t>(m.ia.size()));
-  int32_t width = 0;
-  if (cx.args.rs8 != nullptr) width = 8;
-  else if (cx.args.rs != nullptr) width = 4;
-  // Written under a temporary name and renamed, so a half file never stands.
-  runtime::WholeFile out;
-  open_whole_or_stop(out, kQordaneUnit, kQordaneDumpFile);
-  const int32_t header[6] = {m.n, nnz, 4, 4, 8, width};
-  int st = runtime::RecordWriter().add_bytes("ija4", 4).write(kQordaneUnit);
-  st |= runtime::RecordWriter().add_bytes(header, sizeof header).write(kQordaneUnit);
-  st |= runtime::RecordWriter().add(m.ia).write(kQordaneUnit);
-  st |= runtime::RecordWriter().add(m.ja).write(kQordaneUnit);
-  st |= runtime::RecordWriter().add(m.a).write(kQordaneUnit);
-  if (width == 8) st |= runtime::RecordWriter().add(*cx.args.rs8).write(kQordaneUnit);
-  if (width == 4) st |= runtime::RecordWriter().add(*cx.args.rs).write(kQordaneUnit);
-  out.note(st);
-  if (out.commit() != 0) {
-    stop_with_list("QORDANE: cannot write", std::string(kQordaneDumpFile));
-  }
-}
-
-// The worker: one step under its long name.
-void qordaner4_worker(call_context& cx, std::string_view name) {
+void classic_worker(call_context<ija>& cx, std::string_view name) {
   qordane_interface_state& s = qordane_state();
   const int32_t verbosity = cx.args.verbosity;
   const ija& m = cx.matrix;
-  if (s.use_vurl && name != "dump") {
-    stop_with_list("QORDANE: the supernodal solver is not available in this build");
-  }
   double scratch = 0.0;
   auto nothing = [](qorda_call&) {};
   if (name == "ordering") {
@@ -234,11 +193,9 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
   } else if (name == "solve") {
     run_classic(cx, 50, cx.work_vector.data());
   } else if (name == "m_inv_fact_t" || name == "m_inv_fact_n") {
-    const int base = name == "m_inv_fact_t" ? 90 : 95;
-    const int code = base + (cx.args.pre_perm ? 0 : 2) + (cx.args.post_perm ? 0 : 1);
-    run_classic(cx, code, cx.work_vector.data());
+    run_classic(cx, product_code(name, cx.args.pre_perm, cx.args.post_perm), cx.work_vector.data());
   } else if (name == "x_inv_fact_n") {
-    const int code = 115 + (cx.args.pre_perm ? 0 : 2) + (cx.args.post_perm ? 0 : 1);
+    const int code = product_code(name, cx.args.pre_perm, cx.args.post_perm);
     if (verbosity >= 2) write_list(kStdoutUnit, "QORDANE_VURL: qorda opcode=", code);
     int32_t words[2] = {*cx.args.nrhs, 1};
     qorda_call extra;
@@ -286,7 +243,6 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     extra.copy_words = s.saved_work.data();
     extra.copy_slots = s.saved_qorda_state.data();
     run_classic(cx, 72, &scratch, nothing, nothing, &extra);
-    s.saved_in_memory = true;
   } else if (name == "loadm") {
     s.storage_size = std::max(s.saved_storage_size, 100);
     s.work = make_work(s.storage_size);
@@ -296,7 +252,6 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
     run_classic(cx, 73, &scratch, nothing, nothing, &extra);
     s.saved_work.clear();
     s.saved_qorda_state.clear();
-    s.saved_in_memory = false;
   } else if (name == "savef" || name == "loadf") {
     const bool save = name == "savef";
     const bool own = cx.args.unit < 1;
@@ -324,88 +279,237 @@ void qordaner4_worker(call_context& cx, std::string_view name) {
         [&](qorda_call&) { runtime::rewind_unit(unit); });
     if (own) {
       if (save) {
-        if (saved.commit() != 0) {
-          stop_with_list("QORDANE: cannot write", std::string(kQordaneFactorFile));
-        }
+        commit_or_stop(saved, kQordaneFactorFile);
       } else {
         runtime::close_unit(unit, true);
       }
     }
-  } else if (name == "dump") {
-    write_dump(cx);
-    if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
-  }
-}
-
-void qordaner4_ensure_factor(call_context& cx) {
-  qordane_interface_state& s = qordane_state();
-  if (s.status == -1) {
-    s.work = make_work(s.storage_size);
-    s.status = 0;
-  }
-  if (s.status == 0) {
-    qordaner4_worker(cx, "ordering");
-    qordaner4_worker(cx, "symbolic_fact");
-    s.status = 1;
-  }
-  if (s.status == 1) {
-    qordaner4_worker(cx, "numeric_fact");
-    s.status = 2;
-  }
-}
-
-// A saved factorization belongs to the structure it was made for.
-bool saved_matches(const qordane_interface_state& s) {
-  if (!s.saved_structure_known || (s.saved_ia == s.last_ia && s.saved_ja == s.last_ja)) return true;
-  write_list(kStdoutUnit, "QORDANE: the saved factorization belongs to another matrix");
-  return false;
-}
-
-[[noreturn]] void missing(std::string_view text) {
-  stop_with_list(text);
-}
-
-void vector_word(call_context& cx, std::string_view name) {
-  const int32_t n = cx.matrix.n;
-  const qordane_args& a = cx.args;
-  cx.work_vector.assign(static_cast<size_t>(n), 0.0);
-  if (a.sol8 != nullptr && a.rs8 != nullptr) {
-    if (static_cast<int64_t>(a.rs8->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
-    std::copy(a.rs8->begin(), a.rs8->begin() + n, cx.work_vector.begin());
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, name);
-    a.sol8->resize(std::max<size_t>(a.sol8->size(), static_cast<size_t>(n)));
-    std::copy(cx.work_vector.begin(), cx.work_vector.end(), a.sol8->begin());
-  } else if (a.sol != nullptr && a.rs != nullptr) {
-    if (static_cast<int64_t>(a.rs->size()) < n) missing("QORDANE: right-hand side shorter than the matrix order");
-    for (int32_t i = 0; i < n; ++i) cx.work_vector[i] = static_cast<double>((*a.rs)[i]);
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, name);
-    a.sol->resize(std::max<size_t>(a.sol->size(), static_cast<size_t>(n)));
-    for (int32_t i = 0; i < n; ++i) (*a.sol)[i] = static_cast<float>(cx.work_vector[i]);
   } else {
-    missing("QORDANE: optional parameter SOL or RS missing");
+    // "dump", and the names the classic package does nothing for ("import_perm").
+    if (name == "dump") write_dump(cx);
+    if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
   }
 }
 
 }  // namespace
 
-int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args) {
-  qordane_interface_state& s = qordane_state();
-  call_context cx{matrix, args, {}, {}};
+int product_code(std::string_view name, bool pre_perm, bool post_perm) {
+  const int base = name == "m_inv_fact_t" ? 90 : name == "m_inv_fact_n" ? 95 : 115;
+  return base + (pre_perm ? 0 : 2) + (post_perm ? 0 : 1);
+}
+
+void open_file_or_stop(int unit, std::string_view file, runtime::OpenForm form, runtime::OpenStatus status) {
+  runtime::OpenOptions o;
+  o.file = std::string(file);
+  o.form = form;
+  o.status = status;
+  std::string msg;
+  if (runtime::open_unit(unit, o, &msg) != 0) {
+    stop_with_list("QORDANE: cannot open", std::string(file), msg);
+  }
+}
+
+void open_whole_or_stop(runtime::WholeFile& out, int unit, std::string_view file) {
+  runtime::OpenOptions o;
+  o.form = runtime::OpenForm::unformatted;
+  if (out.open(file, o, unit) != 0) {
+    stop_with_list("QORDANE: cannot open", std::string(file), out.reason());
+  }
+}
+
+void commit_or_stop(runtime::WholeFile& out, std::string_view file) {
+  if (out.commit() != 0) stop_with_list("QORDANE: cannot write", std::string(file));
+}
+
+template <class M>
+void write_dump(call_context<M>& cx) {
+  using traits = entry_traits<M>;
+  const M& m = cx.matrix;
+  constexpr bool four = std::is_same_v<M, ija>;
+  const int64_t nnz = static_cast<int64_t>(m.ja.size());
+  if constexpr (four) {
+    if (cx.args.verbosity >= 1) write_list(kStdoutUnit, "qordane: dump ija to ", "\"xx_ija4.bin\"");
+    write_list(kStdoutUnit, "nnz= ", static_cast<int32_t>(nnz), "n= ", m.n, " size(ija%ia)= ",
+               static_cast<int32_t>(m.ia.size()));
+  }
+  int32_t width = 0;
+  if (cx.args.rs8 != nullptr) width = 8;
+  else if (cx.args.rs != nullptr) width = 4;
+  // Written under a temporary name and renamed, so a half file never stands.
+  runtime::WholeFile out;
+  open_whole_or_stop(out, kQordaneUnit, traits::dump_file);
+  int st = 0;
+  if constexpr (four) {
+    const int32_t header[6] = {m.n, static_cast<int32_t>(nnz), 4, 4, 8, width};
+    st |= runtime::RecordWriter().add_bytes("ija4", 4).write(kQordaneUnit);
+    st |= runtime::RecordWriter().add_bytes(header, sizeof header).write(kQordaneUnit);
+  } else {
+    const int32_t widths[4] = {4, 8, 8, width};
+    st |= runtime::RecordWriter().add_bytes("ija8", 4).write(kQordaneUnit);
+    st |= runtime::RecordWriter().add(m.n).add(nnz).add_bytes(widths, sizeof widths).write(kQordaneUnit);
+  }
+  st |= runtime::RecordWriter().add(m.ia).write(kQordaneUnit);
+  st |= runtime::RecordWriter().add(m.ja).write(kQordaneUnit);
+  st |= runtime::RecordWriter().add(m.a).write(kQordaneUnit);
+  if (width == 8) st |= runtime::RecordWriter().add(*cx.args.rs8).write(kQordaneUnit);
+  if (width == 4) st |= runtime::RecordWriter().add(*cx.args.rs).write(kQordaneUnit);
+  out.note(st);
+  commit_or_stop(out, traits::dump_file);
+}
+template void write_dump(call_context<ija>&);
+template void write_dump(call_context<ija8>&);
+
+void qordaner4_worker(call_context<ija>& cx, std::string_view name) {
+  if (qordane_state().use_vurl) {
+    vurl_worker(cx, name);
+  } else {
+    classic_worker(cx, name);
+  }
+}
+
+void qordaner4_ia8_worker(call_context<ija8>& cx, std::string_view name) {
+  // The entry never gets here without the flag; the classic package has no 8-byte form.
+  if (!qordane_state().use_vurl) stop_with_list("QORDANE_IA8: QORDA is not supported. Something is wrong.");
+  vurl_worker(cx, name);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::call_context;
+using detail::entry_traits;
+using detail::remember_structure;
+using detail::same_structure;
+using detail::validate_matrix;
+
+template <class M>
+void worker(call_context<M>& cx, std::string_view name) {
+  if constexpr (std::is_same_v<M, ija>) {
+    detail::qordaner4_worker(cx, name);
+  } else {
+    detail::qordaner4_ia8_worker(cx, name);
+  }
+}
+
+template <class M>
+void ensure_factor(call_context<M>& cx) {
+  auto& s = entry_traits<M>::state();
+  if (s.status == -1) {
+    s.work = detail::make_work(s.storage_size);
+    s.status = 0;
+  }
+  if (s.status == 0) {
+    worker(cx, "ordering");
+    worker(cx, "symbolic_fact");
+    s.status = 1;
+  }
+  if (s.status == 1) {
+    worker(cx, "numeric_fact");
+    s.status = 2;
+  }
+}
+
+// A saved factorization belongs to the structure it was made for.
+template <class S>
+bool saved_matches(const S& s, std::string_view prefix) {
+  if (!s.saved_structure_known || (s.saved_ia == s.last_ia && s.saved_ja == s.last_ja)) return true;
+  write_list(kStdoutUnit, std::string(prefix) + ": the saved factorization belongs to another matrix");
+  return false;
+}
+
+[[noreturn]] void missing(std::string_view prefix, std::string_view text) {
+  stop_with_list(std::string(prefix) + std::string(text));
+}
+
+template <class M>
+void vector_word(call_context<M>& cx, std::string_view name) {
+  constexpr std::string_view prefix = entry_traits<M>::prefix;
+  const int32_t n = cx.matrix.n;
+  const auto& a = cx.args;
+  cx.work_vector.assign(static_cast<size_t>(n), 0.0);
+  if (a.sol8 != nullptr && a.rs8 != nullptr) {
+    if (static_cast<int64_t>(a.rs8->size()) < n) missing(prefix, ": right-hand side shorter than the matrix order");
+    std::copy(a.rs8->begin(), a.rs8->begin() + n, cx.work_vector.begin());
+    ensure_factor(cx);
+    worker(cx, name);
+    a.sol8->resize(std::max<size_t>(a.sol8->size(), static_cast<size_t>(n)));
+    std::copy(cx.work_vector.begin(), cx.work_vector.end(), a.sol8->begin());
+  } else if (a.sol != nullptr && a.rs != nullptr) {
+    if (static_cast<int64_t>(a.rs->size()) < n) missing(prefix, ": right-hand side shorter than the matrix order");
+    for (int32_t i = 0; i < n; ++i) cx.work_vector[i] = static_cast<double>((*a.rs)[i]);
+    ensure_factor(cx);
+    worker(cx, name);
+    a.sol->resize(std::max<size_t>(a.sol->size(), static_cast<size_t>(n)));
+    for (int32_t i = 0; i < n; ++i) (*a.sol)[i] = static_cast<float>(cx.work_vector[i]);
+  } else {
+    missing(prefix, ": optional parameter SOL or RS missing");
+  }
+}
+
+// The team a parallel region started here without a count would get: the
+// default count, or 1 where no further level of parallelism is active. Read
+// from the run time rather than by starting a team on every call.
+int default_team() {
+  if (omp_get_active_level() >= omp_get_max_active_levels()) return 1;
+  return omp_get_max_threads();
+}
+
+// The calling thread's default team while the supernodal solver works:
+// measured on every call, raised or lowered to vurl_threads when that is set,
+// and put back when the call ends.
+class vurl_thread_scope {
+ public:
+  explicit vurl_thread_scope(int32_t verbosity) {
+    const qordane_interface_state& s = qordane_state();
+    threads_ = s.vurl_threads;
+    default_threads_ = default_team();
+    if (!s.use_vurl) return;
+    if (threads_ >= 1) omp_set_num_threads(threads_);
+    if (verbosity >= 1) {
+      if (threads_ >= 1) {
+        runtime::write_fmt(kStdoutUnit, "(A,I3,A,I3)", " QORDANE: number of threads for VURL =", threads_,
+                           "; default =", default_threads_);
+      } else {
+        runtime::write_fmt(kStdoutUnit, "(A,I3,A)", " QORDANE: number of threads for VURL =", default_threads_,
+                           " by default.");
+      }
+    }
+  }
+  ~vurl_thread_scope() {
+    if (threads_ >= 1) omp_set_num_threads(default_threads_);
+  }
+  vurl_thread_scope(const vurl_thread_scope&) = delete;
+  vurl_thread_scope& operator=(const vurl_thread_scope&) = delete;
+
+ private:
+  int32_t threads_ = 0;
+  int default_threads_ = 1;
+};
+
+// One call of either entry.
+template <class M>
+int qordane_entry(std::string_view operation, M& matrix, const qordane_optional_args<M>& args) {
+  using traits = entry_traits<M>;
+  constexpr std::string_view prefix = traits::prefix;
+  qordane_interface_state& shared = qordane_state();
+  auto& s = traits::state();
+  call_context<M> cx{matrix, args, {}, {}};
   const std::string word(operation.substr(0, 3));
   const bool uses_matrix = word != "res" && word != "dum";
   if (uses_matrix) {
-    validate_matrix(matrix);
-    // A new matrix is one of another order or another structure.
+    // A new matrix is one of another order or another structure; the
+    // structure the entry remembers has been checked already.
     if (!same_structure(s, matrix)) {
+      validate_matrix(matrix);
       s.status = std::min(s.status, 0);
       remember_structure(s, matrix);
     }
   }
+  vurl_thread_scope threads(args.verbosity);
   if (word == "fac") {
     s.status = std::min(s.status, 1);
-    qordaner4_ensure_factor(cx);
+    ensure_factor(cx);
   } else if (word == "sol") {
     vector_word(cx, "solve");
   } else if (word == "m_i" || word == "mti") {
@@ -413,80 +517,125 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args)
   } else if (word == "mni") {
     vector_word(cx, "m_inv_fact_n");
   } else if (word == "xni") {
-    if (args.nrhs == nullptr) missing("QORDANE: nrhs missing");
+    if (args.nrhs == nullptr) missing(prefix, ": nrhs missing");
     const int64_t size = static_cast<int64_t>(*args.nrhs) * matrix.n;
-    if (args.msol8 == nullptr || args.mrs8 == nullptr) missing("QORDANE: optional parameter MSOL8 or MRS8 missing");
+    if (args.msol8 == nullptr || args.mrs8 == nullptr) missing(prefix, ": optional parameter MSOL8 or MRS8 missing");
     if (*args.nrhs < 1 || static_cast<int64_t>(args.mrs8->size()) < size)
-      missing("QORDANE: right-hand sides shorter than nrhs times the matrix order");
+      missing(prefix, ": right-hand sides shorter than nrhs times the matrix order");
     cx.work_block.assign(args.mrs8->begin(), args.mrs8->begin() + size);
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, "x_inv_fact_n");
+    ensure_factor(cx);
+    worker(cx, "x_inv_fact_n");
     args.msol8->assign(cx.work_block.begin(), cx.work_block.end());
   } else if (word == "m_f") {
     vector_word(cx, "m_fact");
   } else if (word == "inv") {
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, "inverse");
+    ensure_factor(cx);
+    worker(cx, "inverse");
     s.status = 1;
     matrix.inverse = true;
   } else if (word == "res") {
-    if (s.status >= 0) s.work.clear();
+    if (shared.use_vurl) {
+      supernodal::vurl_release_all();
+    } else if (s.status >= 0) {
+      s.work.clear();
+    }
     s.status = -1;
     s.storage_size = 100;
     s.last_ia.clear();
     s.last_ja.clear();
     s.last_n = 0;
   } else if (word == "det" || word == "lde") {
-    if (args.det == nullptr) missing("QORDANE: optional parameter DET missing");
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, word == "det" ? "det" : "ldet");
+    if (args.det == nullptr) missing(prefix, ": optional parameter DET missing");
+    ensure_factor(cx);
+    worker(cx, word == "det" ? "det" : "ldet");
   } else if (word == "sta") {
-    qordaner4_worker(cx, "statistics");
+    worker(cx, "statistics");
   } else if (word == "per" || word == "inp") {
-    if (args.perm == nullptr) missing("QORDANE: optional parameter PERM missing");
+    if (args.perm == nullptr) missing(prefix, ": optional parameter PERM missing");
     if (word == "per") {
       if (s.status < 1) {
-        write_list(kStdoutUnit, "QORDANE: no ordering to export");
+        write_list(kStdoutUnit, std::string(prefix) + ": no ordering to export");
         return 1;
       }
-      qordaner4_worker(cx, "export_perm");
+      worker(cx, "export_perm");
+    } else {
+      worker(cx, "import_perm");
     }
   } else if (word == "exp") {
-    if (args.factija == nullptr) missing("QORDANE: optional parameter factija");
+    if (args.factija == nullptr) stop_with_list(traits::factija_missing);
     if (s.status < 2) {
-      write_list(kStdoutUnit, "QORDANE: no factor to export");
+      write_list(kStdoutUnit, std::string(prefix) + ": no factor to export");
       return 1;
     }
-    qordaner4_worker(cx, "export_fact");
+    worker(cx, "export_fact");
   } else if (word == "sme" || word == "sfi") {
-    qordaner4_ensure_factor(cx);
-    qordaner4_worker(cx, word == "sme" ? "savem" : "savef");
+    ensure_factor(cx);
+    worker(cx, word == "sme" ? "savem" : "savef");
     s.saved_status = s.status;
+    s.saved_in_memory = s.saved_in_memory || word == "sme";
     s.saved_structure_known = true;
     s.saved_ia = s.last_ia;
     s.saved_ja = s.last_ja;
   } else if (word == "lme") {
     if (!s.saved_in_memory) {
-      write_list(kStdoutUnit, "QORDANE: no intermediate results");
+      write_list(kStdoutUnit, std::string(prefix) + ": no intermediate results");
       return 1;
     }
-    if (!saved_matches(s)) return 1;
+    if (!saved_matches(s, prefix)) return 1;
     s.status = s.saved_status;
-    qordaner4_worker(cx, "loadm");
+    worker(cx, "loadm");
+    s.saved_in_memory = false;
   } else if (word == "lfi") {
     if (args.unit < 1 && !runtime::file_exists(kQordaneFactorFile)) {
-      write_list(kStdoutUnit, "QORDANE: no intermediate results");
+      write_list(kStdoutUnit, std::string(prefix) + ": no intermediate results");
       return 1;
     }
-    if (!saved_matches(s)) return 1;
+    if (!saved_matches(s, prefix)) return 1;
     s.status = s.saved_status >= 0 ? s.saved_status : 2;
-    qordaner4_worker(cx, "loadf");
+    worker(cx, "loadf");
   } else if (word == "dum") {
-    qordaner4_worker(cx, "dump");
+    worker(cx, "dump");
   } else {
     write_list(kStdoutUnit, "QORDANE operation " + std::string(operation) + " unknown");
   }
   return 0;
+}
+
+}  // namespace
+
+int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args) {
+  return qordane_entry(operation, matrix, args);
+}
+
+int QORDANER4_IA8(std::string_view operation, ija8& matrix, const qordane_ia8_args& args) {
+  if (!qordane_state().use_vurl) {
+    stop_with_list("QORDANE_IA8: IJA8 is supported only in VURL. Switch from QORDA to VURL.");
+  }
+  return qordane_entry(operation, matrix, args);
+}
+
+namespace {
+
+template <class M>
+qordane_optional_args<M> from_short(const qordane_short_args& a) {
+  qordane_optional_args<M> full;
+  full.rs8 = a.rs8;
+  full.sol8 = a.sol8;
+  full.unit = a.unit;
+  full.verbosity = a.verbosity;
+  full.pre_perm = a.pre_perm;
+  full.post_perm = a.post_perm;
+  return full;
+}
+
+}  // namespace
+
+int qordaner4_short(std::string_view operation, ija& matrix, const qordane_short_args& args) {
+  return QORDANER4(operation, matrix, from_short<ija>(args));
+}
+
+int qordaner4_ia8_short(std::string_view operation, ija8& matrix, const qordane_short_args& args) {
+  return QORDANER4_IA8(operation, matrix, from_short<ija8>(args));
 }
 
 }  // namespace orvex::sparse

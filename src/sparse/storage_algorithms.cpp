@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,7 +91,9 @@ double element_sum(const M& A, int team, const char* label, Term term) {
   const int64_t steps = (longest + kStep - 1) / kStep;
   // Two buffers: while each thread adds its block's terms of one step, the
   // terms of the next step are formed into the other.
-  std::vector<double> terms(static_cast<size_t>(2 * team * kStep));
+  // Not cleared: every term a thread adds was formed first.
+  const std::unique_ptr<double[]> terms_store(new double[static_cast<size_t>(2 * team * kStep)]);
+  double* const terms = terms_store.get();
   std::vector<double> partial(static_cast<size_t>(team), 0.0);
   const auto* ia = A.ia.data();
   auto form = [&](int64_t step, int64_t p) {
@@ -101,7 +104,7 @@ double element_sum(const M& A, int team, const char* label, Term term) {
     if (lo >= hi) return;
     // The row of element lo (1-based positions: row i holds ia(i)..ia(i+1)-1).
     int64_t row = std::upper_bound(ia, ia + n + 1, lo + 1) - ia;
-    double* out = terms.data() + ((step % 2) * team + b) * kStep - base;
+    double* out = terms + ((step % 2) * team + b) * kStep - base;
     for (int64_t k = lo; k < hi; ++k) {
       while (ia[row] <= k + 1) ++row;
       out[k] = term(static_cast<int32_t>(row), A.ja[static_cast<size_t>(k)], A.a[static_cast<size_t>(k)]);
@@ -117,7 +120,7 @@ double element_sum(const M& A, int team, const char* label, Term term) {
     for (int64_t step = 0; step < steps; ++step) {
       const int64_t base = first[static_cast<size_t>(me)] + step * kStep;
       const int64_t end = std::min(base + kStep, first[static_cast<size_t>(me) + 1]);
-      const double* in = terms.data() + ((step % 2) * team + me) * kStep - base;
+      const double* in = terms + ((step % 2) * team + me) * kStep - base;
       for (int64_t k = base; k < end; ++k) sum += in[k];
       if (step + 1 < steps) {
 #pragma omp for schedule(dynamic, 1) nowait
@@ -301,17 +304,33 @@ double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double
   check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
   const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
   const int team = parallel ? runtime::team_size(threads) : 1;
+  // x(j) and y(j) side by side: a term's two reads at column j share a cache line.
+  const int64_t n = std::max(A.n, 0);
+  const std::unique_ptr<double[]> xy_store(new double[static_cast<size_t>(2 * n + 1)]);
+  double* const xy = xy_store.get();
 #pragma omp parallel num_threads(team) if (parallel)
   {
     runtime::note_team("quadratic form");
 #pragma omp master
     runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
                        omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);
+#pragma omp for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+      xy[2 * i] = x[static_cast<size_t>(i)];
+      xy[2 * i + 1] = y[static_cast<size_t>(i)];
+    }
   }
-  // The upper-triangle rule as one term per element (-0.0 for a lower one).
-  return element_sum(A, team, nullptr, [&](int32_t i, int32_t j, double v) {
+  // The upper-triangle rule as one term per element (-0.0 for a lower one),
+  // with bilinear_term's operations.
+  return element_sum(A, team, nullptr, [xy](int32_t i, int32_t j, double v) {
     double term = -0.0;
-    bilinear_term(x, y, i, j, v, term);
+    const double* pi = xy + 2 * static_cast<int64_t>(i - 1);
+    const double* pj = xy + 2 * static_cast<int64_t>(j - 1);
+    if (i == j) {
+      term += pi[0] * v * pi[1];
+    } else if (i < j) {
+      term += (pi[0] * pj[1] + pi[1] * pj[0]) * v;
+    }
     return term;
   });
 }

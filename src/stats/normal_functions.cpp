@@ -204,6 +204,41 @@ namespace {
   return p > q ? -x : x;
 }
 
+// newton_quantile(p, 1 - p) as a state that advances one Newton step at a
+// time, so that two quantiles can be stepped side by side.
+struct NewtonLane {
+  double p = 0, q = 0, pp = 0, x0 = 0, x = 0;
+  int steps = 0;
+  bool active = true, converged = false;
+};
+
+[[gnu::always_inline]] inline void newton_lane_start(NewtonLane& l, double p) {
+  l.p = p;
+  l.q = 1.0 - p;
+  l.pp = l.p <= l.q ? l.p : l.q;
+  l.x0 = quantile_start(l.pp);
+  l.x = l.x0;
+}
+
+[[gnu::always_inline]] inline void newton_lane_step(NewtonLane& l) {
+  double c = 0, cq = 0;
+  normal_tails(l.x, c, cq);
+  const double dx = (c - l.pp) / (kNewtonDensity * std::exp(-0.5 * l.x * l.x));
+  l.x = l.x - dx;
+  if (std::fabs(dx / l.x) < 1e-13) {
+    l.converged = true;
+    l.active = false;
+  } else if (++l.steps == 100) {
+    l.active = false;
+  }
+}
+
+// std_normal_quantile's result from a finished lane.
+[[gnu::always_inline]] inline double newton_lane_result(const NewtonLane& l) {
+  const double x = l.converged ? l.x : l.x0;
+  return 1.0 * (l.p > l.q ? -x : x) + 0.0;
+}
+
 }  // namespace
 
 double inverse_normal_start(double p) { return quantile_start(p); }
@@ -289,6 +324,20 @@ double std_normal_quantile(double p) {
   // The driver's checks all pass inside the clamps; sd 1 and mean 0 kept in
   // the arithmetic so that even the sign of a zero matches.
   return 1.0 * newton_quantile(p, 1.0 - p) + 0.0;
+}
+
+void std_normal_quantile_pair(double p1, double p2, double& x1, double& x2) {
+  NewtonLane a, b;
+  newton_lane_start(a, p1);
+  newton_lane_start(b, p2);
+  while (a.active && b.active) {
+    newton_lane_step(a);
+    newton_lane_step(b);
+  }
+  while (a.active) newton_lane_step(a);
+  while (b.active) newton_lane_step(b);
+  x1 = newton_lane_result(a);
+  x2 = newton_lane_result(b);
 }
 
 double normal_density(double x) { return std::exp(x * x * (-0.5)) * kSinglePiDensity; }

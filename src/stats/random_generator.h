@@ -35,11 +35,21 @@ struct gamma_cache {
 };
 
 // The distribution-function values of the last truncated normal interval, so
-// that repeated draws on one interval skip them.
+// that repeated draws on one interval skip them; and the next draw on it,
+// made together with the last one: it is the draw while the current generator
+// is `ahead_generator` at seeds (ahead_seed1, ahead_seed2), which it then
+// advances to (ahead_next1, ahead_next2), as drawing it would. A draw is made
+// ahead only when the generator stands where the last draw left it
+// (`last_*`), that is, when draws on the interval follow one another.
 struct truncation_cache {
   bool valid = false;
-  double a = 0, b = 0, mean = 0, sigma = 0;
-  double pa = 0, pb = 0;
+  double a = 0, b = 0, mean = 0, variance = 0;
+  double sigma = 0, pa = 0, pb = 0;
+  int32_t last_generator = 0, last_seed1 = 0, last_seed2 = 0;
+  bool ahead = false;
+  int32_t ahead_generator = 0, ahead_seed1 = 0, ahead_seed2 = 0, ahead_next1 = 0, ahead_next2 = 0;
+  double ahead_value = 0;
+  bool never_ahead = false;  // tests: every draw made on its own
 };
 
 // The generator and the caches: the library's one process-wide state.
@@ -58,6 +68,21 @@ inline random_library_state& random_state() { return detail::g_random_state; }
 // Back to the state of a fresh process (for tests).
 void reset_random_state();
 
+// One step of a generator with the constants of `st`: the seeds (s1, s2)
+// advance and the integer they give, in 1..2147483562, is returned.
+inline int32_t rng_step(const rng_state& st, int32_t& s1, int32_t& s2) {
+  // Schrage's method keeps every product within 32 bits.
+  int32_t k = s1 / 53668;
+  s1 = st.multiplier1 * (s1 - k * 53668) - k * 12211;
+  if (s1 < 0) s1 += st.modulus1;
+  k = s2 / 52774;
+  s2 = st.multiplier2 * (s2 - k * 52774) - k * 3791;
+  if (s2 < 0) s2 += st.modulus2;
+  int32_t z = s1 - s2;
+  if (z < 1) z += st.modulus1 - 1;
+  return z;
+}
+
 // Next integer of the current generator, in 1..2147483562; seeds with the
 // defaults on first use.
 inline int32_t rng_next_integer() {
@@ -67,22 +92,17 @@ inline int32_t rng_next_integer() {
   const int g = st.current_generator;
   int32_t s1 = st.current_seed1[g];
   int32_t s2 = st.current_seed2[g];
-  // Schrage's method keeps every product within 32 bits.
-  int32_t k = s1 / 53668;
-  s1 = st.multiplier1 * (s1 - k * 53668) - k * 12211;
-  if (s1 < 0) s1 += st.modulus1;
-  k = s2 / 52774;
-  s2 = st.multiplier2 * (s2 - k * 52774) - k * 3791;
-  if (s2 < 0) s2 += st.modulus2;
+  const int32_t z = rng_step(st, s1, s2);
   st.current_seed1[g] = s1;
   st.current_seed2[g] = s2;
-  int32_t z = s1 - s2;
-  if (z < 1) z += st.modulus1 - 1;
   return z;
 }
 
+// The single-precision uniform of an integer of the generator.
+inline float uniform01_of(int32_t z) { return static_cast<float>(z) * 4.656613e-10f; }
+
 // Single-precision uniform in (0, 1): never 0 or 1.
-inline float random_uniform01() { return static_cast<float>(rng_next_integer()) * 4.656613e-10f; }
+inline float random_uniform01() { return uniform01_of(rng_next_integer()); }
 
 // Writes the moduli and the multipliers; the seeds stay.
 void init_generator_constants();

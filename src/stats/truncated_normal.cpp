@@ -121,28 +121,73 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     rt::write_list(6, "GEN_TRUNC_NORMAL: variance =", variance, " <= 0");
     rt::fatal_stop();
   }
-  const double sigma = std::sqrt(variance);
+  // The standard deviation and the two distribution values depend on the
+  // interval, the mean and the variance only: drawn again on the same ones,
+  // they are taken as they were computed.
   truncation_cache& tc = random_state().truncation;
-  if (!(tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.sigma == sigma)) {
-    tc.pa = nf::NORMALCDF(a, mean, sigma);
-    tc.pb = nf::NORMALCDF(b, mean, sigma);
+  const bool repeated = tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.variance == variance;
+  if (!repeated) {
+    tc.sigma = std::sqrt(variance);
+    tc.pa = nf::NORMALCDF(a, mean, tc.sigma);
+    tc.pb = nf::NORMALCDF(b, mean, tc.sigma);
     tc.a = a;
     tc.b = b;
     tc.mean = mean;
-    tc.sigma = sigma;
+    tc.variance = variance;
     tc.valid = true;
+    tc.ahead = false;
   }
-  const double pa = tc.pa, pb = tc.pb;
+  const double sigma = tc.sigma, pa = tc.pa, pb = tc.pb;
+  rng_state& st = random_state().generator;
+  const bool ready = st.initialized && st.seeds_set;
+  const int g = st.current_generator;
+  // The draw made with the last one, when the generator stands where it stood
+  // then: what drawing it now would give, uniform and seeds alike.
+  if (tc.ahead && ready && g == tc.ahead_generator && st.current_seed1[g] == tc.ahead_seed1 &&
+      st.current_seed2[g] == tc.ahead_seed2) {
+    st.current_seed1[g] = tc.ahead_next1;
+    st.current_seed2[g] = tc.ahead_next2;
+    tc.last_seed1 = tc.ahead_next1;
+    tc.last_seed2 = tc.ahead_next2;
+    tc.ahead = false;
+    return tc.ahead_value;
+  }
+  tc.ahead = false;
+  const bool consecutive = repeated && ready && g == tc.last_generator && st.current_seed1[g] == tc.last_seed1 &&
+                           st.current_seed2[g] == tc.last_seed2;
   const double u = static_cast<double>(random_uniform01());
+  const int gu = st.current_generator;  // as drawn (the first draw may seed the generators)
+  tc.last_generator = gu;
+  tc.last_seed1 = st.current_seed1[gu];
+  tc.last_seed2 = st.current_seed2[gu];
   double p = pa + (pb - pa) * u;
-  double z;
   if (p > kClampHigh || p < kClampLow) {
     // Beyond about 6.36 standard deviations the clamped quantile would return
     // the nearer bound on every draw.
-    z = tail_inversion((a - mean) / sigma, (b - mean) / sigma, u, p > kClampHigh);
-  } else {
-    z = nf::std_normal_quantile(p);
+    const double z = tail_inversion((a - mean) / sigma, (b - mean) / sigma, u, p > kClampHigh);
+    return std::max(a, std::min(b, mean + sigma * z));
   }
+  if (consecutive && !tc.never_ahead) {
+    // Draws following one another on one interval: the next draw is made now,
+    // from the uniform the generator gives next (its seeds stay where they
+    // are), its quantile's Newton steps side by side with this one's.
+    int32_t s1 = tc.last_seed1, s2 = tc.last_seed2;
+    const double u2 = static_cast<double>(uniform01_of(rng_step(st, s1, s2)));
+    const double p2 = pa + (pb - pa) * u2;
+    if (p2 <= kClampHigh && p2 >= kClampLow) {
+      double z = 0, z2 = 0;
+      nf::std_normal_quantile_pair(p, p2, z, z2);
+      tc.ahead = true;
+      tc.ahead_generator = gu;
+      tc.ahead_seed1 = tc.last_seed1;
+      tc.ahead_seed2 = tc.last_seed2;
+      tc.ahead_next1 = s1;
+      tc.ahead_next2 = s2;
+      tc.ahead_value = std::max(a, std::min(b, mean + sigma * z2));
+      return std::max(a, std::min(b, mean + sigma * z));
+    }
+  }
+  const double z = nf::std_normal_quantile(p);
   const double x = mean + sigma * z;
   return std::max(a, std::min(b, x));
 }

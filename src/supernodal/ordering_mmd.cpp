@@ -2,6 +2,10 @@
 // adjacency lists, written with 1-based indexing over the caller's arrays.
 #include "supernodal/ordering_mmd.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +45,8 @@ void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& vi
 // one of their lists walked at each degree update. Once such a walk costs
 // much more than the degree it yields, the node is kept: it holds the set of
 // its neighbours in the elimination graph (a hash table that may also hold
-// nodes gone since) and the weight of the live ones. The set changes only
+// nodes gone since; a bit map over all nodes once that takes at most twice
+// the table's memory) and the weight of the live ones. The set changes only
 // when an element holding the node forms: the element's pivot and the nodes
 // eliminated with it leave, the element's other members join. A node merged
 // into an indistinguishable one moves its weight within every set that holds
@@ -52,6 +57,8 @@ struct reach_cache {
   std::vector<uint8_t> kept;
   std::vector<uint8_t> gone;                // eliminated, or merged into another node
   std::vector<std::vector<int32_t>> table;  // by kept node: open addressing, 0 for a free slot
+  std::vector<std::vector<uint64_t>> bits;  // by kept node with a large set: bit u set for node u
+  size_t map_words;                         // words of a bit map
   std::vector<int32_t> filled;              // entries of the table, gone ones included
   std::vector<int64_t> weight;              // kept node: weight of its live neighbours
   std::vector<int32_t> pivot_weight;        // pivot: its own weight before the nodes eliminated with it
@@ -69,6 +76,8 @@ struct reach_cache {
       : kept(static_cast<size_t>(n) + 1, 0),
         gone(static_cast<size_t>(n) + 1, 0),
         table(static_cast<size_t>(n) + 1),
+        bits(static_cast<size_t>(n) + 1),
+        map_words(static_cast<size_t>(n) / 64 + 1),
         filled(static_cast<size_t>(n) + 1, 0),
         weight(static_cast<size_t>(n) + 1, 0),
         pivot_weight(static_cast<size_t>(n) + 1, 0),
@@ -82,6 +91,8 @@ struct reach_cache {
   }
 
   bool contains(int32_t v, int32_t u) const {
+    const std::vector<uint64_t>& b = bits[static_cast<size_t>(v)];
+    if (!b.empty()) return (b[static_cast<size_t>(u) >> 6] >> (u & 63) & 1) != 0;
     const std::vector<int32_t>& t = table[static_cast<size_t>(v)];
     const size_t mask = t.size() - 1;
     for (size_t k = slot(u, mask);; k = (k + 1) & mask) {
@@ -100,6 +111,16 @@ struct reach_cache {
     }
     size_t cap = 16;
     while (cap < 2 * (live.size() + extra) + 2) cap *= 2;
+    filled[static_cast<size_t>(v)] = static_cast<int32_t>(live.size());
+    if (cap >= map_words) {
+      // From here on a bit map takes at most twice the table's memory, and
+      // a look-up reads one word.
+      std::vector<int32_t>().swap(t);
+      std::vector<uint64_t>& b = bits[static_cast<size_t>(v)];
+      b.assign(map_words, 0);
+      for (int32_t u : live) b[static_cast<size_t>(u) >> 6] |= uint64_t{1} << (u & 63);
+      return;
+    }
     t.assign(cap, 0);
     const size_t mask = cap - 1;
     for (int32_t u : live) {
@@ -113,9 +134,17 @@ struct reach_cache {
   // Adds u to the set of v; false when it was there.
   bool insert(int32_t v, int32_t u) {
     std::vector<int32_t>* t = &table[static_cast<size_t>(v)];
-    if (2 * (static_cast<size_t>(filled[static_cast<size_t>(v)]) + 1) > t->size()) {
+    if (bits[static_cast<size_t>(v)].empty() &&
+        2 * (static_cast<size_t>(filled[static_cast<size_t>(v)]) + 1) > t->size()) {
       rebuild(v, static_cast<size_t>(filled[static_cast<size_t>(v)]) / 2 + 1);
       t = &table[static_cast<size_t>(v)];
+    }
+    if (std::vector<uint64_t>& b = bits[static_cast<size_t>(v)]; !b.empty()) {
+      uint64_t& word = b[static_cast<size_t>(u) >> 6];
+      const uint64_t bit = uint64_t{1} << (u & 63);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+      return true;
     }
     const size_t mask = t->size() - 1;
     size_t k = slot(u, mask);
@@ -148,6 +177,7 @@ struct reach_cache {
     kept[static_cast<size_t>(v)] = 0;
     --kept_count;
     std::vector<int32_t>().swap(table[static_cast<size_t>(v)]);
+    std::vector<uint64_t>().swap(bits[static_cast<size_t>(v)]);
   }
 
   // Node u, of weight w, merges into the indistinguishable node v.
@@ -204,6 +234,58 @@ struct reach_cache {
 void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
   for (int32_t i = 1; i <= n; ++i)
     if (marker[i] < maxint) marker[i] = 0;
+}
+
+// Keeps, in order and in place, the entries of list(jstrt..jstop) before the
+// first 0 whose mark is below tag; returns the position after the last one
+// kept. Positions past it may be overwritten by entries not kept (no reader
+// looks past a list's end). Without a branch on each mark: long lists of
+// heavily used sires mix both.
+int32_t compact_list_plain(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t* marker, int32_t tag) {
+  int32_t xqnbr = jstrt;
+  for (int32_t j = jstrt; j <= jstop; ++j) {
+    const int32_t nabor = list[j];
+    if (nabor == 0) break;
+    list[xqnbr] = nabor;
+    xqnbr += marker[nabor] < tag ? 1 : 0;
+  }
+  return xqnbr;
+}
+
+#if defined(__x86_64__)
+// Sixteen entries at a time: their marks gathered, the kept ones stored
+// packed (the stores stay behind the reads).
+[[gnu::target("avx512f")]] int32_t compact_list_avx512(int32_t* list, int32_t jstrt, int32_t jstop,
+                                                       const int32_t* marker, int32_t tag) {
+  const __m512i vtag = _mm512_set1_epi32(tag);
+  int32_t j = jstrt, xqnbr = jstrt;
+  for (; j + 15 <= jstop; j += 16) {
+    const __m512i v = _mm512_loadu_si512(list + j);
+    const __mmask16 nonzero = _mm512_test_epi32_mask(v, v);
+    const __mmask16 valid =
+        nonzero == 0xFFFF ? nonzero : static_cast<__mmask16>((1u << __builtin_ctz(~nonzero & 0xFFFFu)) - 1);
+    const __m512i marks = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, v, marker, 4);
+    const __mmask16 keep = _mm512_mask_cmplt_epi32_mask(valid, marks, vtag);
+    _mm512_mask_compressstoreu_epi32(list + xqnbr, keep, v);
+    xqnbr += __builtin_popcount(keep);
+    if (valid != 0xFFFF) return xqnbr;
+  }
+  for (; j <= jstop; ++j) {
+    const int32_t nabor = list[j];
+    if (nabor == 0) break;
+    list[xqnbr] = nabor;
+    xqnbr += marker[nabor] < tag ? 1 : 0;
+  }
+  return xqnbr;
+}
+#endif
+
+int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t* marker, int32_t tag) {
+#if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512 && jstop - jstrt >= 31) return compact_list_avx512(list, jstrt, jstop, marker, tag);
+#endif
+  return compact_list_plain(list, jstrt, jstop, marker, tag);
 }
 
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
@@ -285,14 +367,8 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       }
       int32_t jstrt = xadj[rnode];
       int32_t jstop = xadj[rnode + 1] - 1;
-      int32_t xqnbr = jstrt;
-      for (int32_t j = jstrt; j <= jstop; ++j) {
-        int32_t nabor = adjncy[j];
-        if (nabor == 0) break;
-        if (marker[nabor] >= tag) continue;
-        adjncy[xqnbr] = nabor;
-        ++xqnbr;
-      }
+      // The neighbours the new element covers leave the list.
+      int32_t xqnbr = compact_list(adjncy, jstrt, jstop, marker, tag);
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
         cache.mass(rnode, qsize[rnode]);
@@ -328,7 +404,8 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
   cache.spans.clear();
   cache.span_pivot.clear();
   size_t mass_end = cache.massed.size();
-  for (int32_t e = ehead; e > 0; e = llist[e]) {
+  // Without kept nodes (meshes, most of the time) there is nothing to follow.
+  for (int32_t e = cache.kept_count > 0 ? ehead : 0; e > 0; e = llist[e]) {
     const size_t m0 = static_cast<size_t>(cache.mass_first[static_cast<size_t>(e)]);
     const size_t m1 = mass_end;
     mass_end = m0;
@@ -391,8 +468,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     int32_t q2head = 0;
     int32_t qxhead = 0;
     int32_t deg0 = 0;
-    std::vector<int32_t>& members = cache.members;
-    members.clear();
+    int64_t member_count = 0;  // live members of the element, for the keep rule
     int32_t link = elmnt;
     bool more = true;
     while (more) {
@@ -411,7 +487,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         if (iq2 <= 0) continue;
         deg0 += iq2;
         marker[enode] = mtag;
-        members.push_back(enode);
+        ++member_count;
         if (dbakw[enode] != 0) continue;
         if (dforw[enode] == 2) {
           llist[enode] = q2head;
@@ -492,9 +568,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         continue;
       }
       int32_t deg = deg0;
-      int64_t words = 0;
-      std::vector<int32_t>& walked = cache.walked;
-      walked.clear();
+      int64_t words = 0, found = member_count;
       int32_t istrt = xadj[enode];
       int32_t istop = xadj[enode + 1] - 1;
       for (int32_t i = istrt; i <= istop; ++i) {
@@ -504,7 +578,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
         marker[nabor] = tag;
         if (dforw[nabor] >= 0) {
           deg += qsize[nabor];
-          walked.push_back(nabor);
+          ++found;
           continue;
         }
         int32_t lk = nabor;
@@ -525,15 +599,28 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             if (marker[node] >= tag) continue;
             marker[node] = tag;
             deg += qsize[node];
-            walked.push_back(node);
+            ++found;
           }
         }
       }
       // A walk that read many more words than the reach it found: keep the
-      // node from now on.
-      const int64_t found = static_cast<int64_t>(walked.size() + members.size());
+      // node from now on. Its set is what the walk marked with this tag (read
+      // again: rare) and the element's members (keep skips those merged since).
       if (words > found + cache.keep_margin) {
-        walked.insert(walked.end(), members.begin(), members.end());
+        std::vector<int32_t>& walked = cache.walked;
+        walked.clear();
+        for (int32_t i = istrt; i <= istop; ++i) {
+          const int32_t nabor = adjncy[i];
+          if (nabor == 0) break;
+          if (dforw[nabor] >= 0) {
+            if (marker[nabor] == tag) walked.push_back(nabor);
+            continue;
+          }
+          visit_element(nabor, xadj, adjncy, [&](int32_t node) {
+            if (marker[node] == tag) walked.push_back(node);
+          });
+        }
+        visit_element(elmnt, xadj, adjncy, [&](int32_t node) { walked.push_back(node); });
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
       insert(enode, deg);

@@ -30,8 +30,6 @@ namespace {
 
 constexpr int kStdout = 6;
 constexpr int kStepUnit = 100;
-// Work (flops) below which a BLAS call runs on one thread.
-constexpr double kBlasTeamFlops = 4e6;
 
 // The named steps of the walk, in the order of the timing report.
 enum step { tpanel, troot, tstep0, tstep1, tstep1a, tstep2, tstep3, tstep4, tstep5, kSteps };
@@ -65,18 +63,6 @@ struct step_times {
   }
 };
 
-// BLAS team of one supernode: the whole team for large work, else one thread.
-struct blas_team {
-  int team = 1;
-  int current = 0;
-  void for_work(double flops) {
-    const int want = flops >= kBlasTeamFlops ? team : 1;
-    if (want != current) {
-      omp_set_num_threads(want);
-      current = want;
-    }
-  }
-};
 
 void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
                  int32_t& info, step_times& T) {
@@ -98,9 +84,7 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
   } catch (const std::exception&) {  // bad_alloc, or a length beyond the vector's reach
     return;
   }
-  const int saved_team = omp_get_max_threads();
-  blas_team bt;
-  bt.team = runtime::team_size(p.threads);
+  runtime::BlasTeamScope bt(p.threads);
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);
   find_diagonal_positions(l.n, *l.EXTLNZ, *l.XBSUB, P, l.ns, *l.snode, diagpos);
   const auto& SN = *l.snode;
@@ -205,7 +189,6 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
       runtime::write_line(kStepUnit, line);
     }
   }
-  omp_set_num_threads(saved_team);
   if (failed != 0) {
     info = 3;
     return;

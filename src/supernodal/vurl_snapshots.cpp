@@ -1,6 +1,7 @@
 // Snapshots of the solver state in memory and on file.
 #include "supernodal/vurl_snapshots.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/units.h"
@@ -228,21 +229,24 @@ void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t str
     status = 3;
     return;
   }
-  if (n != s.IPARM(41) || s.iperm.size() < static_cast<size_t>(n)) {
+  if (!constraint_map_fits(n)) {
     status = 4;
     return;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t k = s.iperm[static_cast<size_t>(i)];
-    if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) {
-      status = 4;
-      return;
-    }
   }
   for (int32_t i = 0; i < n; ++i) {
     getc[i * stride] = s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)];
   }
   status = 0;
+}
+
+bool constraint_map_fits(int32_t n) {
+  const vurl_module_state_t& s = vurl_module_state();
+  if (n != s.IPARM(41) || s.iperm.size() < static_cast<size_t>(std::max(n, 0))) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t k = s.iperm[static_cast<size_t>(i)];
+    if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) return false;
+  }
+  return true;
 }
 
 }  // namespace orvex::supernodal

@@ -29,6 +29,10 @@ void vurl_load_state_file(int32_t unit, int32_t& status);
 // the order IPARM(41).
 void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t stride = 1);
 
+// True when n is the state's order IPARM(41) and iperm takes 1..n into iszero:
+// the flags of n equations can be read or stored without leaving the arrays.
+bool constraint_map_fits(int32_t n);
+
 // The longest array the state file's 4-byte length record can describe.
 inline constexpr int64_t kMaxStoredElements = 2147483647;
 

@@ -7,139 +7,453 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
+#include "supernodal/solve_chunks.h"
+#include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
 
-
-
-// One supernode as the sweeps read it.
-struct snv {
-  int32_t first = 0, last = 0, w = 0;
-  int64_t nb = 0;
-  const double* p0 = nullptr;
-  const int32_t* rows = nullptr;  // the nb global rows below the diagonal block
-  bool packed = false;
-  int64_t K = 0, b = 0;
-  // Local column j: its diagonal entry; the rows first+j+1 .. last follow it.
-  const double* diag(int32_t j) const {
-    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
-    const int64_t P = j / b, a = j % b;
-    return p0 + b * b * P * (2 * K - P + 1) / 2 + a * (K - P) * b + a;
-  }
-  // Local column j: its nb entries in the rows below (column-block layout).
-  const double* below(int32_t j) const { return p0 + static_cast<int64_t>(w) * w + j * nb; }
-  // Start of panel P of a panel-packed supernode and its leading dimension.
-  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
-  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
-};
-
-snv supernode(const sx2_factor& f, int32_t s) {
-  snv v;
-  v.first = f.snode[s - 1];
-  v.last = f.snode[s] - 1;
-  v.w = v.last - v.first + 1;
-  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
-  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
-  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
-  v.b = f.b;
-  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
-  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
-  return v;
-}
+using snv = sx2_supernode;
+inline snv supernode(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
 
 bool flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
 // How a column's value is scaled on the way.
-enum class scale { chol, unit, half };
+// pivot: the unit form whose values leave the forward sweep divided by their
+// pivots (the forward and the diagonal step in one pass).
+enum class scale { chol, unit, half, pivot };
 
 scale scale_of(bool ldl_flag, bool half) {
   if (!ldl_flag) return scale::chol;
   return half ? scale::half : scale::unit;
 }
 
+// Per-thread scratch of the sweeps: the gathered rows below a supernode and
+// the values of its active columns. Each thread has its own, so that several
+// threads may solve with one factor at once.
+struct sweep_scratch {
+  std::vector<double> t;
+  std::vector<double> y;
+  std::vector<int32_t> cols;
+};
+sweep_scratch& scratch() {
+  thread_local sweep_scratch w;
+  return w;
+}
+// The scratch made large enough for any supernode of an order-n factor (a
+// no-op once it is), so that the sweeps themselves allocate nothing; throws
+// std::bad_alloc like any allocation.
+void reserve_scratch(int32_t n) {
+  sweep_scratch& w = scratch();
+  w.t.reserve(static_cast<size_t>(n));
+  w.y.reserve(static_cast<size_t>(n));
+  w.cols.reserve(static_cast<size_t>(n));
+}
+
+// The sweeps' inner loops over contiguous runs, compiled twice: for AVX2
+// (chosen at run time) and for the baseline. Both do the same operations in
+// the same order lane by lane (no fused multiply-add), so the results do not
+// depend on the processor.
+namespace kern {
+
+constexpr int kLanes = 16;
+// Four doubles side by side (a vector register under AVX2, two halves on
+// the baseline).
+typedef double v4 __attribute__((vector_size(32)));
+
+// s += a[0..3] * b[0..3], lane by lane.
+[[gnu::always_inline]] inline void add_products4(v4& s, const double* a, const double* b) {
+  v4 x, y;
+  __builtin_memcpy(&x, a, sizeof x);
+  __builtin_memcpy(&y, b, sizeof y);
+  s = s + x * y;
+}
+
+// Sum of a[k] * b[k], k < len: short runs in order, longer ones in sixteen
+// interleaved partial sums (lane q takes k = q mod 16) added up in a fixed tree.
+[[gnu::always_inline]] inline double dot_body(const double* a, const double* b, int64_t len) {
+  if (len < 2 * kLanes) {
+    double s = 0.0;
+    for (int64_t k = 0; k < len; ++k) s = s + a[k] * b[k];
+    return s;
+  }
+  v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  int64_t k = 0;
+  for (; k + kLanes <= len; k += kLanes) {
+    add_products4(s0, a + k, b + k);
+    add_products4(s1, a + k + 4, b + k + 4);
+    add_products4(s2, a + k + 8, b + k + 8);
+    add_products4(s3, a + k + 12, b + k + 12);
+  }
+  double acc[kLanes];
+  __builtin_memcpy(acc, &s0, sizeof s0);
+  __builtin_memcpy(acc + 4, &s1, sizeof s1);
+  __builtin_memcpy(acc + 8, &s2, sizeof s2);
+  __builtin_memcpy(acc + 12, &s3, sizeof s3);
+  for (int64_t q = 0; k < len; ++k, ++q) acc[q] = acc[q] + a[k] * b[k];
+  for (int h = kLanes / 2; h >= 1; h /= 2)
+    for (int q = 0; q < h; ++q) acc[q] = acc[q] + acc[q + h];
+  return acc[0];
+}
+
+// s[q] = sum of l[q][k] * t[k], k < len, for four columns at once sharing
+// the loads of t: eight interleaved partial sums per column (lane i takes
+// k = i mod 8), added up in a fixed tree; short runs in order.
+[[gnu::always_inline]] inline void dot4_body(const double* const* l, const double* t, int64_t len, double* s) {
+  if (len < 16) {
+    for (int q = 0; q < 4; ++q) {
+      double a = 0.0;
+      for (int64_t k = 0; k < len; ++k) a = a + l[q][k] * t[k];
+      s[q] = a;
+    }
+    return;
+  }
+  v4 acc[4][2] = {};
+  int64_t k = 0;
+  for (; k + 8 <= len; k += 8)
+    for (int q = 0; q < 4; ++q) {
+      add_products4(acc[q][0], l[q] + k, t + k);
+      add_products4(acc[q][1], l[q] + k + 4, t + k + 4);
+    }
+  for (int q = 0; q < 4; ++q) {
+    double lane[8];
+    __builtin_memcpy(lane, &acc[q][0], sizeof acc[q][0]);
+    __builtin_memcpy(lane + 4, &acc[q][1], sizeof acc[q][1]);
+    for (int64_t m = k, i = 0; m < len; ++m, ++i) lane[i] = lane[i] + l[q][m] * t[m];
+    for (int h = 4; h >= 1; h /= 2)
+      for (int i = 0; i < h; ++i) lane[i] = lane[i] + lane[i + h];
+    s[q] = lane[0];
+  }
+}
+
+// t[k] = t[k] - l[k] * y, k < len.
+[[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
+  for (int64_t k = 0; k < len; ++k) t[k] = t[k] - l[k] * y;
+}
+
+// Four columns at once, subtracted in column order.
+[[gnu::always_inline]] inline void axpy4_body(double* t, const double* const* l, const double* y, int64_t len) {
+  const double *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
+  const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+  for (int64_t k = 0; k < len; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
+}
+
+double dot_base(const double* a, const double* b, int64_t len) { return dot_body(a, b, len); }
+void dot4_base(const double* const* l, const double* t, int64_t len, double* s) { dot4_body(l, t, len, s); }
+[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s) {
+  dot4_body(l, t, len, s);
+}
+void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
+void axpy4_base(double* t, const double* const* l, const double* y, int64_t len) { axpy4_body(t, l, y, len); }
+[[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
+  return dot_body(a, b, len);
+}
+[[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
+[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len) {
+  axpy4_body(t, l, y, len);
+}
+
+struct table {
+  double (*dot)(const double*, const double*, int64_t);
+  void (*dot4)(const double* const*, const double*, int64_t, double*);
+  void (*axpy)(double*, const double*, double, int64_t);
+  void (*axpy4)(double*, const double* const*, const double*, int64_t);
+};
+const table& pick() {
+  static const table t = __builtin_cpu_supports("avx2") ? table{dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2}
+                                                         : table{dot_base, dot4_base, axpy_base, axpy4_base};
+  return t;
+}
+
+}  // namespace kern
+}  // namespace
+
+namespace solve_kernels {
+bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+double dot(const double* a, const double* b, int64_t len, bool avx2) {
+  return avx2 ? kern::dot_avx2(a, b, len) : kern::dot_base(a, b, len);
+}
+void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2) {
+  if (avx2) {
+    kern::dot4_avx2(l, t, len, s);
+  } else {
+    kern::dot4_base(l, t, len, s);
+  }
+}
+void axpy(double* t, const double* l, double y, int64_t len, bool avx2) {
+  if (avx2) {
+    kern::axpy_avx2(t, l, y, len);
+  } else {
+    kern::axpy_base(t, l, y, len);
+  }
+}
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2) {
+  if (avx2) {
+    kern::axpy4_avx2(t, l, y, len);
+  } else {
+    kern::axpy4_base(t, l, y, len);
+  }
+}
+}  // namespace solve_kernels
+
+namespace {
+
 // x := inv(L) x over the columns from `start` on. With scale::half (LDL
 // form) x(c) becomes its value divided by sqrt(d) while the updates use the
-// value before the division.
-void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+// value before the division. Inside a supernode the diagonal block is solved
+// first; the rows below are then gathered once and updated column after
+// column (every entry sees the same subtractions in the same order as a
+// column-by-column sweep), four columns per pass.
+// Column c's value y on its way through the forward sweep: divided by d for
+// a Cholesky form; x(c) becomes y / sqrt(d) (half) or y / d (pivot) while y
+// itself feeds the updates.
+template <scale mode>
+inline void scale_forward(double* xc, double& y, double d) {
+  if constexpr (mode == scale::chol) {
+    y = y / d;
+    *xc = y;
+  } else if constexpr (mode == scale::half) {
+    *xc = y / std::sqrt(d);
+  } else if constexpr (mode == scale::pivot) {
+    *xc = y / d;
+  }
+}
+
+template <scale mode, bool skip_zero>
+void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
+  sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const snv v = supernode(f, s);
-    if (v.last < start) continue;
-    for (int32_t c = std::max(v.first, start); c <= v.last; ++c) {
-      const int32_t j = c - v.first;
-      const double* dp = v.diag(j);
-      const double d = *dp;
-      double y = x[c - 1];
-      if ((skip_zero && y == 0.0) || flagged(f, c, d)) {
-        x[c - 1] = 0.0;
+    const int32_t first = snode[s - 1], last = snode[s] - 1;
+    if (last < start) continue;
+    const int64_t nb = XBSUB[s] - XBSUB[s - 1];
+    if (first == last && first >= start) {
+      // a supernode of one column: the common case of sparse factors
+      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+      const double d = p0[0];
+      double y = x[first - 1];
+      if ((skip_zero && y == 0.0) || (is_true(iszero[first - 1]) || !(d > 0.0))) {
+        x[first - 1] = 0.0;
         continue;
       }
-      if (mode == scale::chol) {
-        y = y / d;
-        x[c - 1] = y;
-      } else if (mode == scale::half) {
-        x[c - 1] = y / std::sqrt(d);
-      }
-      const int32_t inside = v.last - c;
-      for (int32_t t = 1; t <= inside; ++t) x[c + t - 1] = x[c + t - 1] - dp[t] * y;
-      if (!v.packed) {
-        const double* l = v.below(j);
-        for (int64_t k = 0; k < v.nb; ++k) x[v.rows[k] - 1] = x[v.rows[k] - 1] - l[k] * y;
-      }
+      scale_forward<mode>(x + first - 1, y, d);
+      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
+      const double* l = p0 + 1;
+      for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+      continue;
     }
+    const snv v = supernode(f, s);
+    int32_t active = 0;
+    if (!v.packed && nb > 0) {
+      w.y.resize(static_cast<size_t>(v.w));
+      w.cols.resize(static_cast<size_t>(v.w));
+    }
+    // The diagonal block four columns at a time: each column of the four
+    // first takes the updates of the ones before it, then the rows after
+    // them take all four (each row's subtractions in column order).
+    for (int32_t c = std::max(v.first, start); c <= v.last;) {
+      const int32_t nq = std::min<int32_t>(4, v.last - c + 1);
+      double yq[4] = {};
+      const double* dq[4] = {};
+      bool on[4] = {};
+      int32_t n_on = 0;
+      for (int32_t q = 0; q < nq; ++q) {
+        const int32_t col = c + q, j = col - v.first;
+        dq[q] = v.diag(j);
+        double y = x[col - 1];
+        for (int32_t p = 0; p < q; ++p)
+          if (on[p]) y = y - dq[p][q - p] * yq[p];
+        x[col - 1] = y;
+        const double d = *dq[q];
+        if ((skip_zero && y == 0.0) || flagged(f, col, d)) {
+          x[col - 1] = 0.0;
+          continue;
+        }
+        scale_forward<mode>(x + col - 1, y, d);
+        yq[q] = y;
+        on[q] = true;
+        ++n_on;
+        if (!v.packed && nb > 0) {
+          w.y[static_cast<size_t>(active)] = y;
+          w.cols[static_cast<size_t>(active)] = j;
+          ++active;
+        }
+      }
+      const int32_t after = c + nq;
+      const int64_t len = v.last - after + 1;
+      if (len > 0 && n_on == 4) {
+        const double* l[4] = {dq[0] + 4, dq[1] + 3, dq[2] + 2, dq[3] + 1};
+        kt.axpy4(x + after - 1, l, yq, len);
+      } else if (len > 0) {
+        for (int32_t q = 0; q < nq; ++q)
+          if (on[q]) kt.axpy(x + after - 1, dq[q] + (nq - q), yq[q], len);
+      }
+      c = after;
+    }
+    if (active == 0) continue;
+    w.t.resize(static_cast<size_t>(nb));
+    double* t = w.t.data();
+    for (int64_t k = 0; k < nb; ++k) t[k] = x[v.rows[k] - 1];
+    int32_t a = 0;
+    for (; a + 4 <= active; a += 4) {
+      const double* l[4] = {v.below(w.cols[a]), v.below(w.cols[a + 1]), v.below(w.cols[a + 2]),
+                            v.below(w.cols[a + 3])};
+      kt.axpy4(t, l, w.y.data() + a, nb);
+    }
+    for (; a < active; ++a) kt.axpy(t, v.below(w.cols[a]), w.y[a], nb);
+    for (int64_t k = 0; k < nb; ++k) x[v.rows[k] - 1] = t[k];
   }
 }
 
 // x := inv(L') x over the columns from `start` on; scale::half multiplies
 // the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
-void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+// The rows below a supernode are gathered once; each column's sum over
+// them and over the rows of the diagonal block below it runs in partial
+// sums, the block's part first.
+// Column c's value at the end of the backward sweep, from its value, the
+// sum of the products with the later rows and its diagonal d.
+template <scale mode>
+inline double finish_backward(double xc, double sum, double d) {
+  if constexpr (mode == scale::half) {
+    const double g = std::sqrt(d);
+    return (xc - g * sum) / g;
+  } else if constexpr (mode == scale::chol) {
+    return (xc - sum) / d;
+  } else {
+    return xc - sum;
+  }
+}
+
+// Where the backward sweep also puts each final value: y(perm(c)) in the
+// caller's order (the permutation back, folded into the sweep), or nowhere.
+struct emit_none {
+  void put(int32_t, double) const {}
+};
+struct emit_perm {
+  runtime::VectorRef<double> y;
+  const int32_t* perm;
+  void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
+};
+
+template <scale mode, class Out = emit_none>
+void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& out = Out{}) {
+  sweep_scratch& w = scratch();
+  const kern::table& kt = kern::pick();
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
   for (int32_t s = f.ns; s >= 1; --s) {
+    const int32_t first = snode[s - 1], last = snode[s] - 1;
+    if (last < start) break;
+    const int64_t nb = XBSUB[s] - XBSUB[s - 1];
+    if (first == last) {
+      const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+      const double d = p0[0];
+      if ((is_true(iszero[first - 1]) || !(d > 0.0))) {
+        x[first - 1] = 0.0;
+        out.put(first, 0.0);
+        continue;
+      }
+      const int32_t* rows = BSUB + (XBSUB[s - 1] - 1);
+      const double* l = p0 + 1;
+      double sum = 0.0;
+      for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
+      x[first - 1] = finish_backward<mode>(x[first - 1], sum, d);
+      out.put(first, x[first - 1]);
+      continue;
+    }
     const snv v = supernode(f, s);
-    if (v.last < start) break;
+    // the sums over the rows below, four columns at a time
+    const double* below_sum = nullptr;
+    if (!v.packed && nb > 0) {
+      w.t.resize(static_cast<size_t>(nb));
+      w.y.resize(static_cast<size_t>(v.w));
+      for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
+      const double* t = w.t.data();
+      double* u = w.y.data();
+      int32_t j = 0;
+      for (; j + 4 <= v.w; j += 4) {
+        const double* l[4] = {v.below(j), v.below(j + 1), v.below(j + 2), v.below(j + 3)};
+        kt.dot4(l, t, nb, u + j);
+      }
+      for (; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
+      below_sum = u;
+    }
     for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
       const double d = *dp;
       if (flagged(f, c, d)) {
         x[c - 1] = 0.0;
+        out.put(c, 0.0);
         continue;
       }
-      const double g = mode == scale::half ? std::sqrt(d) : 1.0;
-      double xc = x[c - 1];
-      const int32_t inside = v.last - c;
-      if (mode == scale::half) {
-        for (int32_t t = 1; t <= inside; ++t) xc = xc - g * dp[t] * x[c + t - 1];
-      } else {
-        for (int32_t t = 1; t <= inside; ++t) xc = xc - dp[t] * x[c + t - 1];
-      }
-      if (!v.packed) {
-        const double* l = v.below(j);
-        if (mode == scale::half) {
-          for (int64_t k = 0; k < v.nb; ++k) xc = xc - g * l[k] * x[v.rows[k] - 1];
-        } else {
-          for (int64_t k = 0; k < v.nb; ++k) xc = xc - l[k] * x[v.rows[k] - 1];
-        }
-      }
-      if (mode == scale::chol) xc = xc / d;
-      if (mode == scale::half) xc = xc / g;
-      x[c - 1] = xc;
+      double sum = kt.dot(dp + 1, x + c, v.last - c);
+      if (below_sum != nullptr) sum = sum + below_sum[j];
+      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+      out.put(c, x[c - 1]);
     }
+  }
+}
+
+// The sweeps with their mode fixed at compile time (the inner loops then
+// carry no tests of it).
+void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+  switch (mode) {
+    case scale::chol:
+      return skip_zero ? forward_sweep_t<scale::chol, true>(f, x, start) : forward_sweep_t<scale::chol, false>(f, x, start);
+    case scale::unit:
+      return skip_zero ? forward_sweep_t<scale::unit, true>(f, x, start) : forward_sweep_t<scale::unit, false>(f, x, start);
+    case scale::half:
+      return skip_zero ? forward_sweep_t<scale::half, true>(f, x, start) : forward_sweep_t<scale::half, false>(f, x, start);
+    case scale::pivot:
+      return skip_zero ? forward_sweep_t<scale::pivot, true>(f, x, start)
+                       : forward_sweep_t<scale::pivot, false>(f, x, start);
+  }
+}
+
+void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+  switch (mode) {
+    case scale::chol:
+      return backward_sweep_t<scale::chol>(f, x, start);
+    case scale::unit:
+      return backward_sweep_t<scale::unit>(f, x, start);
+    case scale::half:
+      return backward_sweep_t<scale::half>(f, x, start);
+    case scale::pivot:
+      return backward_sweep_t<scale::unit>(f, x, start);
   }
 }
 
 // x := inv(D) x (LDL form); flagged pivots give 0.
 void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
   for (int32_t s = f.ns; s >= 1; --s) {
-    const snv v = supernode(f, s);
-    for (int32_t c = v.last; c >= v.first; --c) {
-      const double d = f.EXIDIAG != nullptr && v.packed ? v.p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - v.first);
+    const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const int64_t w = last - first + 1;
+    const bool packed = f.XBSUB[s] == f.XBSUB[s - 1] && f.b > 0 && w > f.b;
+    const snv v = packed ? supernode(f, s) : snv{};
+    for (int32_t c = last; c >= first; --c) {
+      const double d = !packed ? p0[(c - first) * (w + 1)]
+                               : (f.EXIDIAG != nullptr ? p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - first));
       if (flagged(f, c, d)) {
         x[c - 1] = 0.0;
       } else if (!(keep_zero && x[c - 1] == 0.0)) {
@@ -147,6 +461,15 @@ void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
       }
     }
   }
+}
+
+// to[k] = to[k] - l * from[k], k < nrhs (the vector kernel for long rows).
+inline void row_update(double* to, const double* from, double l, int32_t nrhs) {
+  if (nrhs >= 8) {
+    kern::pick().axpy(to, from, l, nrhs);
+    return;
+  }
+  for (int32_t k = 0; k < nrhs; ++k) to[k] = to[k] - l * from[k];
 }
 
 // Block sweeps over rows of nrhs values; the transposed layout keeps a row
@@ -169,14 +492,14 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
     for (int32_t t = 1; t <= inside; ++t) {
       double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
       const double l = dp[t];
-      for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+      row_update(xr, xc, l, nrhs);
     }
     if (!v.packed) {
       const double* lb = v.below(j);
       for (int64_t q = 0; q < v.nb; ++q) {
         double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
         const double l = lb[q];
-        for (int32_t k = 0; k < nrhs; ++k) xr[k] = xr[k] - l * xc[k];
+        row_update(xr, xc, l, nrhs);
       }
     }
   }
@@ -197,14 +520,14 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
     for (int32_t t = 1; t <= inside; ++t) {
       const double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
       const double l = dp[t];
-      for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+      row_update(xc, xr, l, nrhs);
     }
     if (!v.packed) {
       const double* lb = v.below(j);
       for (int64_t q = 0; q < v.nb; ++q) {
         const double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
         const double l = lb[q];
-        for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] - l * xr[k];
+        row_update(xc, xr, l, nrhs);
       }
     }
     if (!ldl_flag)
@@ -265,7 +588,7 @@ struct timing {
 // supernode of some width: the diagonal block through the flagged triangular
 // solve and the rows below through one product into a gathered block. The
 // sums run in another order than the column loops, within rounding of them.
-bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 8; }
+bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 4; }
 
 void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
                     std::vector<double>& T) {
@@ -351,9 +674,10 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const timing t;
   status = 1;
-  std::vector<double> w;
+  std::unique_ptr<double[]> w;
   try {
-    w.resize(static_cast<size_t>(f.n));
+    w = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(f.n));
+    reserve_scratch(f.n);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -363,14 +687,19 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   if (s.IPARM(2) > 0)
     for (int32_t k = 1; k <= f.n; ++k)
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
-  for (int64_t k = 0; k < sol.size; ++k) sol[k] = 0.0;
-  int32_t err = 0;
-  vurl_solve_lower(f, w.data(), ldl_flag, err);
-  if (err != 0) return;
-  vurl_solve_diag(f, w.data(), ldl_flag, err);
-  vurl_solve_upper(f, w.data(), ldl_flag, err);
-  if (err != 0) return;
-  for (int32_t k = 1; k <= f.n; ++k) sol[s.perm[k - 1] - 1] = w[k - 1];
+  // The steps refuse only n < 1, which the length checks leave no room for
+  // here, so sol is not cleared first: the backward sweep writes every
+  // element of it. The forward sweep of an LDL form also divides each value
+  // by its pivot once the value is final (the diagonal step, fused), and the
+  // backward sweep puts each final value straight into sol (the permutation
+  // back, fused).
+  forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
+  const emit_perm out{sol, s.perm.data()};
+  if (ldl_flag) {
+    backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+  } else {
+    backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+  }
   t.record(s);
   status = 0;
 }
@@ -870,6 +1199,7 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   try {
     w.resize(static_cast<size_t>(f.n));
     r.resize(static_cast<size_t>(f.n));
+    reserve_scratch(f.n);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -1022,49 +1352,29 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   }
   const timing t;
   status = 1;
-  std::vector<double> W;
-  try {
-    W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  status = 13;
-  // W holds the nrhs values of an equation side by side whatever the
-  // caller's layout: every factor entry then updates one contiguous run.
-  const int64_t ld = nrhs;
-  if (s.IPARM(2) < 1) {
-    msolve_b_prepermute(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld);
-  } else {
-    msolve_b_prepermute_constrained(trans, f.n, nrhs, s.perm.data(), rhs, W.data(), ld,
-                                    s.iszero.empty() ? nullptr : s.iszero.data());
-  }
   const bool ldl = s.IPARM(19) != type_CHOL;
-  const rhs_block blk{W.data(), ld, nrhs, true};
   const bool talk = std::abs(verbosity) >= 3;
-  int32_t info = 0;
-  if (talk) write_text(" - lower solution");
-  msolve_b_lower(f, blk, ldl, info);
-  if (talk) write_text(" - diagonal solution");
-  msolve_b_diagonal(f, blk, ldl, info);
-  if (talk) write_text(" - upper solution");
-  msolve_b_upper(f, blk, ldl, info);
-  for (int64_t j = 0; j < cols; ++j)
-    for (int64_t i = 0; i < rows; ++i) sol(i, j) = 0.0;
-  constexpr int32_t kGroup = 8;
-  for (int32_t r0 = 0; r0 < nrhs; r0 += trans ? nrhs : kGroup) {
-    const int32_t r1 = trans ? nrhs : std::min(nrhs, r0 + kGroup);
-    for (int32_t i = 1; i <= f.n; ++i) {
-      const int64_t to = s.perm[i - 1] - 1;
-      const double* from = W.data() + static_cast<int64_t>(i - 1) * ld;
-      for (int32_t r = r0; r < r1; ++r) {
-        if (trans) {
-          sol(r, to) = from[r];
-        } else {
-          sol(to, r) = from[r];
-        }
-      }
-    }
+  if (talk) {
+    write_text(" - lower solution");
+    write_text(" - diagonal solution");
+    write_text(" - upper solution");
   }
+  // The block goes through in slices of a few right-hand sides, each into
+  // factor order, through the three passes and back into sol; the passes
+  // cannot refuse (n and nrhs are at least 1 here).
+  slice_io io;
+  io.trans = trans;
+  io.nrhs = nrhs;
+  io.rhs = rhs;
+  io.sol = sol;
+  io.perm = s.perm.data();
+  io.zero = s.IPARM(2) >= 1 && !s.iszero.empty() ? s.iszero.data() : nullptr;
+  if (!solve_in_slices(f, io, ldl, runtime::run_threads())) return;
+  status = 13;
+  // what lies beyond the first n equations and nrhs right-hand sides comes back zero
+  const int64_t used_rows = trans ? nrhs : f.n, used_cols = trans ? f.n : nrhs;
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = j < used_cols ? used_rows : 0; i < rows; ++i) sol(i, j) = 0.0;
   t.record(s);
   status = 0;
 }

@@ -92,10 +92,11 @@ void scatter_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols,
 void gather_cols(int32_t ncols, const int32_t* idx, int64_t nrows, const double* X, double* Y);
 void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, const double* Y);
 
-// Several right-hand sides through the level-3 kernels, from rhs into sol
-// (same extents; plain: at least n rows and nrhs columns, transposed: at
-// least nrhs rows and n columns). status 0, 3, 5 (extents), 1, 13 (n < 1,
-// sol untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
+// Several right-hand sides, from rhs into sol (same extents; plain: at least
+// n rows and nrhs columns, transposed: at least nrhs rows and n columns), in
+// slices of right-hand sides on the run's threads (solve_chunks.h); the same
+// results for any thread count. status 0, 3, 5 (extents), 1, 13 (n < 1, sol
+// untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity = 0);
 // Into factor order: column i of W (nrhs values, leading dimension ld) holds
@@ -133,6 +134,18 @@ void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y
 // trans false: y = inv(L) w from column startj; true: y = inv(L)' w.
 void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                      int32_t& kernel_error, bool trans, int32_t startj = 1);
+// The sweeps' inner loops in their two builds (avx2: the AVX2 one, only where
+// have_avx2()); both give the same bits. dot: the sum of a[k] * b[k];
+// axpy: t[k] -= l[k] * y; axpy4: the same for four columns in order.
+namespace solve_kernels {
+bool have_avx2();
+double dot(const double* a, const double* b, int64_t len, bool avx2);
+// s[q] = the dot of l[q] and t, four columns at once (eight partial sums each).
+void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2);
+void axpy(double* t, const double* l, double y, int64_t len, bool avx2);
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2);
+}  // namespace solve_kernels
+
 // Status 0 or 3 (logdet then unwritten).
 void vurl_logdet(double& logdet, int32_t& status);
 

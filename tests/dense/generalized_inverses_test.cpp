@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -212,6 +214,125 @@ TEST(Dkmxhf, SmallCases) {
   EXPECT_EQ(half_stored_index(n - 1, n, n), n * (n + 1) / 2 - 1);
 }
 
+// dkmxhf as one sweep of the whole triangle per pivot: the order of operations
+// that the blocked sweep must reproduce bit for bit, and its messages in `out`.
+void dkmxhf_pivot_by_pivot(std::vector<double>& x, double& logdet, double tol, int32_t& rank, int64_t n,
+                           std::string& out) {
+  auto at = [&](int64_t i, int64_t j) -> double& {
+    return x[static_cast<size_t>(half_stored_index(std::min(i, j) + 1, std::max(i, j) + 1, n) - 1)];
+  };
+  std::vector<int> step(static_cast<size_t>(n), 0);
+  std::vector<double> d(static_cast<size_t>(n)), w(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) d[i] = at(i, i);
+  logdet = 0;
+  int32_t negatives = 0;
+  int64_t k = 0;
+  for (; k < n; ++k) {
+    int64_t p = -1;
+    double big = 0;
+    for (int64_t i = 0; i < n; ++i)
+      if (step[i] == 0 && std::fabs(d[i]) > big) big = std::fabs(d[p = i]);
+    if (big <= tol) break;
+    if (big < 1e-5) out += runtime::list_fmt("small pivot ", static_cast<int32_t>(k + 1), d[p]) + "\n";
+    step[p] = 1;
+    logdet += std::log(std::fabs(d[p]));
+    if (d[p] < 0) {
+      ++negatives;
+      out += runtime::list_fmt("negative pivot, ignore sign for log det", static_cast<int32_t>(k + 1),
+                               static_cast<int32_t>(p + 1), d[p]) +
+             "\n";
+    }
+    const double r = 1.0 / d[p];
+    for (int64_t i = 0; i < n; ++i) w[i] = i == p ? 0.0 : at(i, p);
+    for (int64_t i = 0; i < n; ++i) {
+      if (i == p || w[i] == 0.0) continue;
+      const double c = r * w[i];
+      d[i] = d[i] - w[i] * c;
+      for (int64_t j = i + 1; j < n; ++j)
+        if (j != p && (i > p || w[j] != 0.0)) at(i, j) = at(i, j) - w[j] * c;
+      if (i < p) at(i, p) = c;
+    }
+    d[p] = -r;
+    for (int64_t j = p + 1; j < n; ++j) at(p, j) = r * w[j];
+  }
+  rank = static_cast<int32_t>(k);
+  for (int64_t i = 0; i < n; ++i) {
+    if (k < n && step[i] == 0) {
+      for (int64_t j = i; j < n; ++j) at(i, j) = 0.0;
+      continue;
+    }
+    at(i, i) = -d[i];
+    for (int64_t j = i + 1; j < n; ++j) at(i, j) = k == n || step[j] != 0 ? -at(i, j) : 0.0;
+  }
+  if (k < n)
+    out += runtime::fmt("(A,I5,A,I5)", "Generalised inverse of matrix with order =", static_cast<int32_t>(n),
+                        "   and rank =", rank) +
+           "\n";
+  if (negatives > 0) out += runtime::list_fmt("no. of negative pivots =", negatives) + "\n";
+  if (negatives % 2 == 1) out += " dkmxhf : uneven no. of negative pivots - log determinant not correct !\n";
+}
+
+// The blocked sweep gives the bits of the pivot-by-pivot sweep: indefinite,
+// rank-deficient (ending inside a block and at a block's end) and sparse
+// matrices with signed zeros, for team sizes 1, 3 and 8.
+TEST(Dkmxhf, BlockedSweepKeepsTheBits) {
+  auto zzt = [](int64_t n, int64_t m, uint64_t seed) {
+    const Matrix<double> z = general_matrix(n, m, seed);
+    Matrix<double> a(n, n);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) {
+        double s = 0;
+        for (int64_t q = 0; q < m; ++q) s += z(i, q) * z(j, q);
+        a(i, j) = s;
+      }
+    return a;
+  };
+  Matrix<double> sparse = symmetric_matrix(300, 8300, 0.5);
+  for (int64_t j = 0; j < 300; ++j)
+    for (int64_t i = 0; i <= j; ++i)
+      if ((i * 7 + j * 3) % 5 != 0 || i % 11 == 4 || j % 11 == 4)
+        sparse(i, j) = sparse(j, i) = (i + j) % 2 ? -0.0 : 0.0;
+  struct Case {
+    const char* name;
+    Matrix<double> a;
+    double tol;
+  } cases[] = {
+      {"indefinite 300", symmetric_matrix(300, 8100, 0.0), 1e-10},
+      {"indefinite 45", symmetric_matrix(45, 8045, 0.0), 1e-10},
+      {"rank 40 of 280", zzt(280, 40, 8200), 1e-8},
+      {"rank 32 of 100", zzt(100, 32, 8201), 1e-8},
+      {"sparse with signed zeros", sparse, 1e-10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t n = c.a.rows();
+    std::vector<double> want = pack(c.a);
+    double want_logdet = 0;
+    int32_t want_rank = 0;
+    std::string want_out;
+    dkmxhf_pivot_by_pivot(want, want_logdet, c.tol, want_rank, n, want_out);
+    for (int team_size : {1, 3, 8}) {
+      TeamSize team(team_size);
+      std::vector<double> x = pack(c.a);
+      double logdet = 0;
+      int32_t rank = 0;
+      EXPECT_EQ(capture_stdout([&] { dkmxhf(x, logdet, c.tol, rank, n, true); }), want_out);
+      EXPECT_EQ(rank, want_rank);
+      EXPECT_EQ(std::memcmp(&logdet, &want_logdet, sizeof logdet), 0);
+      ASSERT_EQ(x.size(), want.size());
+      EXPECT_EQ(std::memcmp(x.data(), want.data(), x.size() * sizeof(double)), 0);
+      // The driver: upper triangle in (the lower one is not read), both out.
+      Matrix<double> full = c.a;
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = j + 1; i < n; ++i) full(i, j) = 99.0;
+      capture_stdout([&] { ginv_dkmxhf_driver(full, rank, logdet, c.tol); });
+      EXPECT_EQ(rank, want_rank);
+      const Matrix<double> g = unpack(want, n);
+      EXPECT_EQ(std::memcmp(full.data(), g.data(), static_cast<size_t>(n * n) * sizeof(double)), 0);
+    }
+  }
+}
+
 TEST(Dkmxhf, DriverReportLines) {
   Matrix<double> a = rows({{1, 0, 1}, {77, 1, 1}, {77, 77, 2}});  // lower triangle not read
   int32_t rank = 0;
@@ -390,6 +511,40 @@ TEST(LuLdlt, AgainstNumpy) {
       EXPECT_NEAR(c(i, j), ref[static_cast<size_t>(i + 7 * j)], 1e-12 * std::max(1.0, std::fabs(ref[i + 7 * j])));
 }
 
+// Indefinite matrices of LAPACK's blocked factorization sizes: the lower
+// triangle is A's inverse (2x2 blocks of D included), the strictly upper
+// triangle keeps what the caller put there, for any team size (LAPACK's own
+// sums may round differently with the team).
+TEST(LuLdlt, InverseOfLargerIndefiniteMatrices) {
+  for (int64_t n : {65, 150}) {
+    SCOPED_TRACE(n);
+    const Matrix<double> a = symmetric_matrix(n, 9100 + n, 0.0);
+    Matrix<double> first;
+    for (int team_size : {1, 3}) {
+      TeamSize team(team_size);
+      Matrix<double> c = a;
+      for (int64_t j = 1; j < n; ++j)
+        for (int64_t i = 0; i < j; ++i) c(i, j) = 1000.0 + static_cast<double>(i + n * j);
+      std::vector<int32_t> ipiv(static_cast<size_t>(n));
+      bool factorized = false, inverted = false;
+      factor_ldlt(c, ipiv, factorized);
+      EXPECT_TRUE(std::any_of(ipiv.begin(), ipiv.end(), [](int32_t p) { return p < 0; }));
+      invert_ldlt(c, ipiv, factorized, inverted);
+      EXPECT_TRUE(inverted);
+      EXPECT_FALSE(factorized);
+      Matrix<double> g = c;
+      for (int64_t j = 1; j < n; ++j)
+        for (int64_t i = 0; i < j; ++i) {
+          EXPECT_EQ(c(i, j), 1000.0 + static_cast<double>(i + n * j));
+          g(i, j) = c(j, i);
+        }
+      EXPECT_LT(identity_residual(a, g), 1e-9);
+      if (team_size == 1) first = c;
+      else EXPECT_LT(testing::max_abs_diff(c, first), 1e-11);
+    }
+  }
+}
+
 TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
   reset_dense_wrapper_state();
   TeamSize team(16);
@@ -408,7 +563,8 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
     EXPECT_EQ(out.rfind(" GetLU            4           4\n", 0), 0u) << out;
     EXPECT_EQ(count_lines(out), n == 31 ? 1 : 1 + 2 * (n + 4));
     if (n == 30) {
-      EXPECT_NE(out.find("\n\n Matrix before LU factorization\n   Permutation vector:   0    0"), std::string::npos);
+      EXPECT_NE(out.find("\n\n Matrix before LU factorization\n   Permutation vector:   0    0"),
+                std::string::npos);
       EXPECT_NE(out.find(" Matrix after LU factorization\n"), std::string::npos);
     }
     EXPECT_EQ(omp_get_max_threads(), 16);
@@ -417,8 +573,10 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
   factorized = false;
   const std::string out = capture_stdout([&] { GetLU(two, ipiv, factorized); });
   // The pivot line shows what ipiv holds: the old contents before, DGETRF's after.
-  EXPECT_NE(out.find(" Matrix before LU factorization\n   Permutation vector:   1    2\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" Matrix after LU factorization\n   Permutation vector:   2    2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Matrix before LU factorization\n   Permutation vector:   1    2\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" Matrix after LU factorization\n   Permutation vector:   2    2\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("          3.000000            4.000000\n"), std::string::npos) << out;
   bool inverted = true;
   EXPECT_EQ(capture_stdout([&] { InvertLU(two, ipiv, factorized, inverted); }), "");
@@ -435,6 +593,18 @@ TEST(LuLdlt, Stops) {
   factorized = false;
   out = expect_stop([&] { invert_ldlt(zero, ipiv, factorized, inverted); });
   EXPECT_EQ(out, runtime::list_fmt("Error in DSYTRF", 1) + "\n");
+  // Factors with a zero 1x1 block of D, small and larger: DSYTRI's message
+  // with the block's position.
+  for (int64_t n : {3, 70}) {
+    Matrix<double> d(n, n);
+    for (int64_t i = 0; i < n - 1; ++i) d(i, i) = 1.0;
+    std::vector<int32_t> identity(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) identity[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);
+    factorized = true;
+    inverted = false;
+    out = expect_stop([&] { invert_ldlt(d, identity, factorized, inverted); });
+    EXPECT_EQ(out, runtime::list_fmt("Error in DSYTRI", static_cast<int32_t>(n)) + "\n");
+  }
 }
 
 }  // namespace

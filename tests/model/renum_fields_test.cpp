@@ -252,6 +252,12 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
   }
   std::filesystem::remove(dir.file("quenty.fields"));
   EXPECT_NE(test::expect_stop([&] { run_reader(); }).find("\nNo field file found\n"), std::string::npos);
+  // A file that opens but cannot be read (a directory) stops instead of
+  // reading as an empty table.
+  std::filesystem::create_directory(dir.file("quenty.fields"));
+  EXPECT_NE(test::expect_stop([&] { run_reader(); }).find("\nError reading file "), std::string::npos);
+  rt::reset_units();
+  std::filesystem::remove(dir.file("quenty.fields"));
   write_text(dir.file("quenty.fields"), kFields);
   std::filesystem::remove(dir.file("quenty.tables"));
   EXPECT_NE(test::expect_stop([&] { run_reader(); }).find("\nno table file\n"), std::string::npos);

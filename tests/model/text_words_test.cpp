@@ -145,6 +145,77 @@ TEST(Nums, RandomLinesAgainstAPlainSplit) {
   }
 }
 
+// The processor-specific split against the portable one, which the state's
+// switch forces: random lines of words of every length up to 70 characters
+// (digits, signs, letters, points, TABs, bytes above 127) into lists of
+// several widths and rooms, with stale values and words from an earlier call;
+// words, padding, values and counts must agree exactly, the overflow message
+// and the words stored before it included.
+TEST(Nums, FastPathAgreesWithThePortableSplit) {
+  uint64_t seed = 4242;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = std::string("0123456789-+.eEaZ#\t,") + '\xC3' + '\xA9' + '\0';
+  const size_t widths[] = {1, 4, 10, 15, 16, 17, 40, 52};
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string line(next(4) == 0 ? next(70) : next(3), ' ');
+    const size_t n_words = next(4) == 0 ? next(60) : next(12);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t len = next(6) == 0 ? 1 + next(70) : 1 + next(12);
+      const bool numeric = next(3) != 0;
+      for (size_t i = 0; i < len; ++i) {
+        if (numeric && !(i == 0 && next(4) == 0))
+          line.push_back(static_cast<char>('0' + next(10)));
+        else
+          line.push_back(alphabet[next(alphabet.size())]);
+      }
+      line += std::string(1 + (next(5) == 0 ? next(80) : 0), ' ');
+    }
+    if (next(2) == 0 && !line.empty()) line.pop_back();
+    const size_t width = widths[next(std::size(widths))];
+    const size_t size = 1 + next(50);
+    const int32_t room = static_cast<int32_t>(next(4) == 0 ? next(size + 5) : size);
+    // An earlier call leaves words and values behind in both lists.
+    const char* earlier_words[] = {"7", "88", "-999", "abc", "12345678901", "5"};
+    std::string earlier;
+    for (size_t k = 0; k < std::min<size_t>(size, 6); ++k) earlier += std::string(earlier_words[k]) + " ";
+    std::string out[2];
+    WordList w[2] = {WordList(size, width), WordList(size, width)};
+    std::vector<int32_t> v[2] = {std::vector<int32_t>(size + 3, -77), std::vector<int32_t>(size + 3, -77)};
+    int32_t count[2] = {-5, -5};
+    bool stopped[2] = {false, false};
+    for (int path = 0; path < 2; ++path) {
+      word_split_state().plain_only = path == 1;
+      int32_t ignored = 0;
+      nums(earlier, v[path], w[path], static_cast<int32_t>(size), ignored);
+      const std::span<int32_t> values = std::span<int32_t>(v[path]).first(size);
+      if (n_words <= std::min(static_cast<size_t>(std::max(room, 0)), size)) {
+        nums(line, values, w[path], room, count[path]);
+        continue;
+      }
+      // Only lines that overflow are run under a capture (it is slow).
+      rt::set_stop_throws(true);
+      ::testing::internal::CaptureStdout();
+      try {
+        nums(line, values, w[path], room, count[path]);
+      } catch (const rt::StopCalled&) {
+        stopped[path] = true;
+      }
+      rt::flush_unit(6);
+      out[path] = ::testing::internal::GetCapturedStdout();
+      rt::set_stop_throws(false);
+    }
+    reset_word_split_state();
+    ASSERT_EQ(stopped[0], stopped[1]) << line;
+    ASSERT_EQ(out[0], out[1]) << line;
+    ASSERT_EQ(count[0], count[1]) << line;
+    ASSERT_EQ(v[0], v[1]) << line;
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(w[0][k], w[1][k]) << line;
+  }
+}
+
 TEST(Nums, LastCharacterAndNarrowWords) {
   WordList w(2, 4);
   std::vector<int32_t> v(2);

@@ -178,7 +178,7 @@ TEST(Products, HandWorkedCases) {
 TEST(DenseProduct, SameBitsAsTheColumnLoopOnAnyTeam) {
   std::mt19937_64 g(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (const int32_t n : {1, 3, 515, 1031}) {
+  for (const int32_t n : {1, 3, 7, 9, 255, 256, 515, 1031, 2053}) {
     densem m;
     init_densem(m, n);
     for (int32_t j = 1; j <= n; ++j)
@@ -189,9 +189,12 @@ TEST(DenseProduct, SameBitsAsTheColumnLoopOnAnyTeam) {
     for (int32_t j = 0; j < n; ++j)
       for (int32_t i = 0; i < n; ++i) plain[static_cast<size_t>(i)] += m.a(i, j) * x[static_cast<size_t>(j)];
     const int saved = omp_get_max_threads();
-    for (const int team : {1, 3, 4}) {
+    for (const int team : {1, 3, 4, 8}) {
       omp_set_num_threads(team);
       EXPECT_EQ(dense_times_vector(m, x), plain) << "order " << n << ", team " << team;
+      for (const int width : {128, 256})
+        EXPECT_EQ(dense_times_vector_limited(m, x, width), plain) << "order " << n << ", team " << team << ", width "
+                                                                   << width;
     }
     omp_set_num_threads(saved);
   }

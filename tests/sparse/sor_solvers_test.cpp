@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -132,6 +133,73 @@ TEST_F(Sor, FiveLayoutsAndTheirTwinsAgree) {
       EXPECT_NEAR(got[k][i], want[i], 1e-8) << k << " " << i;
     }
   }
+}
+
+// The compressed-row sweeps give, bit for bit, the plain form with x and w in
+// separate arrays: a start that is not zero, an unsorted row, a diagonal stored
+// twice (the last counts), a row without a diagonal (skipped) and three rounds.
+TEST_F(Sor, CompressedRowSweepsGiveThePlainFormsBits) {
+  const int n = 300;
+  const Dense d = system_matrix(n, 9);
+  Layouts L = layouts(d);
+  // Row 5: its elements reversed and the diagonal stored again at the end with
+  // another value; row 7: no diagonal.
+  std::vector<int32_t> ia{1}, ja;
+  std::vector<double> a;
+  for (int i = 1; i <= n; ++i) {
+    std::vector<std::pair<int32_t, double>> row;
+    for (int32_t k = L.A4.ia[i - 1]; k < L.A4.ia[i]; ++k) row.push_back({L.A4.ja[k - 1], L.A4.a[k - 1]});
+    if (i == 5) {
+      std::reverse(row.begin(), row.end());
+      row.push_back({5, 1.5 * d[4][4]});
+    }
+    if (i == 7) row.erase(row.begin());
+    for (auto [j, v] : row) {
+      ja.push_back(j);
+      a.push_back(v);
+    }
+    ia.push_back(static_cast<int32_t>(ja.size() + 1));
+  }
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> b(n), start(n);
+  for (auto& v : b) v = u(g);
+  for (auto& v : start) v = u(g);
+  // The plain form.
+  sparse_options().relax_factor = 1.2f;
+  const double omega = static_cast<double>(1.2f);
+  std::vector<double> x = start, w(n);
+  for (int round = 0; round < 3; ++round) {
+    w = b;
+    for (int i = 1; i <= n; ++i) {
+      double s = 0.0, di = 0.0;
+      for (int32_t k = ia[i - 1]; k < ia[i]; ++k) {
+        s += a[k - 1] * x[ja[k - 1] - 1];
+        if (ja[k - 1] == i) di = a[k - 1];
+      }
+      if (di == 0.0) continue;
+      x[i - 1] = ((w[i - 1] - s) * omega) / di + x[i - 1];
+      for (int32_t k = ia[i - 1]; k < ia[i]; ++k) w[ja[k - 1] - 1] -= a[k - 1] * x[i - 1];
+    }
+  }
+  sparse_options().solver_verbosity = 0;
+  set_sparse_options(1e-30f, 3);
+  sparse_options().zero_start = false;
+  std::vector<double> got = start, got8 = start;
+  int st = -1;
+  ija A;
+  A.n = n;
+  A.nel = static_cast<int32_t>(ja.size());
+  A.ia = ia;
+  A.ja = ja;
+  A.a = a;
+  test::capture_stdout([&] { solve_ija_sor(A, b, got, &st); });
+  EXPECT_EQ(st, kSolveZeroDiagonal);
+  std::vector<int64_t> ia8(ia.begin(), ia.end());
+  test::capture_stdout([&] { sor_ija8_arrays(n, ia8, ja, a, b, got8, &st); });
+  EXPECT_EQ(got, x);
+  EXPECT_EQ(got8, x);
+  EXPECT_EQ(got[6], start[6]);
 }
 
 TEST_F(Sor, ReportLinesAndRoundRules) {

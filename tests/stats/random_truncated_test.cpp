@@ -176,6 +176,92 @@ TEST_F(Truncated, QuantileAndVariatesKeepTheirBits) {
   }
 }
 
+// The paired quantile against the single one, bit for bit, on pairs drawn
+// from the whole clamped range: the two lanes in different regions (small,
+// middle, outer tail), near the clamps, at the median, and equal.
+TEST_F(Truncated, PairedQuantileKeepsTheBitsOfTheSingleOne) {
+  uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) * 0x1p-53;
+  };
+  const double low = static_cast<double>(1e-10f), high = 0.9999999999;
+  auto pick = [&] {
+    const double u = next();
+    switch (static_cast<int>(next() * 5)) {
+      case 0: return low + (high - low) * u;
+      case 1: return low + 1e-6 * u;        // far lower tail
+      case 2: return high - 1e-6 * u;       // far upper tail
+      case 3: return 0.5 + 0.3 * (u - 0.5);  // around the median
+      default: return std::exp(-23.0 * u);  // every binade down to the clamp
+    }
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const double p1 = std::clamp(pick(), low, high);
+    const double p2 = i % 17 == 0 ? p1 : std::clamp(pick(), low, high);
+    double x1 = 0, x2 = 0;
+    nf::std_normal_quantile_pair(p1, p2, x1, x2);
+    const double y1 = nf::std_normal_quantile(p1), y2 = nf::std_normal_quantile(p2);
+    ASSERT_EQ(std::memcmp(&x1, &y1, sizeof x1), 0) << p1;
+    ASSERT_EQ(std::memcmp(&x2, &y2, sizeof x2), 0) << p2;
+  }
+  for (double p : {low, high, 0.5, 0.25, 0.75}) {
+    double x1 = 0, x2 = 0;
+    nf::std_normal_quantile_pair(p, 0.5, x1, x2);
+    const double y = nf::std_normal_quantile(p), h = nf::std_normal_quantile(0.5);
+    EXPECT_EQ(std::memcmp(&x1, &y, sizeof y), 0) << p;
+    EXPECT_EQ(std::memcmp(&x2, &h, sizeof h), 0) << p;
+  }
+}
+
+// Draws made ahead on a repeated interval against draws made one at a time:
+// one random script of draws on a few intervals (tails included), other
+// variates in between, changes of generator and of seeds, run twice from the
+// same seeds; every value and every position of the generator must agree.
+TEST_F(Truncated, DrawsMadeAheadAgreeWithDrawsMadeOneAtATime) {
+  struct Interval {
+    double a, b, mean, variance;
+  } intervals[] = {{-0.5, 2.0, 0, 1}, {1, 3, 0.5, 2.0}, {7, 8, 0, 1}, {-8, -7, 0, 1}, {-1, 1, 0, 1}, {2, 2, 0, 1}};
+  std::vector<double> out[2];
+  std::vector<std::pair<int32_t, int32_t>> seeds[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    reset_random_state();
+    set_all_seeds(4711, 815);
+    random_state().truncation.never_ahead = pass == 1;
+    uint64_t script = 2024;
+    auto next = [&script](uint64_t m) {
+      script = script * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<int>((script >> 33) % m);
+    };
+    int current = 0;
+    for (int step = 0; step < 60000; ++step) {
+      const int op = next(100);
+      if (op < 80) {
+        if (next(10) == 0) current = next(std::size(intervals));
+        const Interval& v = intervals[current];
+        out[pass].push_back(GEN_TRUNC_NORMAL(v.a, v.b, v.mean, v.variance));
+      } else if (op < 90) {
+        out[pass].push_back(random_std_normal());
+      } else if (op < 94) {
+        SETCGN(1 + next(3));
+      } else if (op < 96) {
+        int32_t s1 = 0, s2 = 0;
+        GETSD(s1, s2);
+        SETSD(s1, s2);  // back to where the generator stands
+      } else if (op < 98) {
+        INITGN(-1);
+      } else {
+        out[pass].push_back(GEN_TRUNC_NORMAL(-0.5, 2.0, 0.0, 1.0 + next(2)));
+      }
+      seeds[pass].push_back(current_seeds());
+    }
+    random_state().truncation.never_ahead = false;
+  }
+  ASSERT_EQ(out[0].size(), out[1].size());
+  for (size_t k = 0; k < out[0].size(); ++k) ASSERT_EQ(std::memcmp(&out[0][k], &out[1][k], sizeof(double)), 0) << k;
+  EXPECT_EQ(seeds[0], seeds[1]);
+}
+
 // ---- truncated normal variates ----
 
 TEST_F(Truncated, DocumentedVariates) {

@@ -27,7 +27,7 @@ Result amdpre(const Pattern& p, double factor = 1.0, int32_t width = 4, int32_t 
   const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
   std::vector<int32_t> xadj(p.n + 1), adj(static_cast<size_t>(glen) + 1);
   build_graph_p4(p.n, p.ia.data(), p.ja.data(), xadj.data(), adj.data(), glen);
-  Result r{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
+  Result r{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n), -1, {}};
   r.out = test::capture_stdout([&] {
     EXPECT_TRUE(order_amdpre(p.n, p.ia.data(), p.ja.data(), xadj.data(), adj.data(), r.perm.data(), r.iperm.data(),
                              &factor, &r.ndense, &verbosity, &width));

@@ -95,7 +95,9 @@ TEST_F(OrderingStep, OfferedMethodsOnRandomPatterns) {
           EXPECT_EQ(w.perm, r.perm) << "n " << n << " method " << method;
         }
         if (method <= 5 && n <= 144) expect_post_ordered(p, r.perm);
-        if (method == 9) EXPECT_EQ(r.perm, reversed);
+        if (method == 9) {
+          EXPECT_EQ(r.perm, reversed);
+        }
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "../common/stop_capture.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
@@ -231,9 +232,8 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
   }
 }
 
-TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
-  const sym_matrix m = test_matrix();
-  // a grid: separators become wide supernodes with rows below them
+// A grid: separators become wide supernodes with rows below them.
+sym_matrix grid_matrix() {
   std::vector<std::pair<int32_t, int32_t>> grid;
   for (int32_t i = 0; i < 24; ++i)
     for (int32_t j = 0; j < 24; ++j) {
@@ -241,7 +241,12 @@ TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
       if (j + 1 < 24) grid.emplace_back(i * 24 + j, i * 24 + j + 1);
       if (i + 1 < 24 && j + 1 < 24) grid.emplace_back(i * 24 + j, (i + 1) * 24 + j + 1);
     }
-  const sym_matrix g = testing::random_spd(576, grid, 8u);
+  return testing::random_spd(576, grid, 8u);
+}
+
+TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
+  const sym_matrix m = test_matrix();
+  const sym_matrix g = grid_matrix();
   for (int32_t nrhs : {5, 24}) {
     const std::vector<double> B = random_vector(m.n * nrhs, 11u);
     const std::vector<double> G = random_vector(g.n * nrhs, 12u);
@@ -517,6 +522,117 @@ TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(sol, untouched);
     }
+  }
+}
+
+// The block solve cuts the right-hand sides into slices (8 or 16 wide, or as
+// wide as the block for a factor of wide supernodes, at most 64) and shares them among
+// the run's threads: every count of right-hand sides
+// around the slice widths equals single solves, in both layouts, on teams of
+// 1, 2 and 8 with the same bits, with the block as its own solution, and
+// with constrained equations.
+TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
+  const sym_matrix g = grid_matrix();
+  const sym_matrix l = laplacian();
+  // fill makes nearly all of this factor one wide supernode: the slices are
+  // then as wide as the block (up to 64) and go through the level-3 kernels
+  const sym_matrix d = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
+  for (const sym_matrix* m : {&g, &l, &d})
+    for (const factor_case& fc : kCases) {
+      factorize(*m, {{10, fc.panel}, {19, fc.type}});
+      const int32_t n = m->n;
+      for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 300}) {
+        if (nrhs == 300 && m != &d) continue;  // five wide slices
+        const std::vector<double> B = random_vector(n * nrhs, 23u);
+        const std::vector<double> want = single_solves(n, nrhs, B);
+        std::vector<double> one;
+        for (int32_t team : {1, 2, 8}) {
+          runtime::set_run_threads(team);
+          std::vector<double> X(B.size());
+          int32_t status = -1;
+          vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                        runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+          ASSERT_EQ(status, 0);
+          if (team == 1) {
+            EXPECT_LE(max_rel_diff(X, want), 1e-13) << "nrhs " << nrhs;
+            one = X;
+          } else {
+            EXPECT_EQ(X, one) << "team " << team << " nrhs " << nrhs;
+          }
+          const std::vector<double> T = transpose(B, n, nrhs);
+          std::vector<double> TS(T.size());
+          vurl_msolve_b(true, nrhs, runtime::MatrixRef<const double>(T.data(), nrhs, n),
+                        runtime::MatrixRef<double>(TS.data(), nrhs, n), status);
+          ASSERT_EQ(status, 0);
+          EXPECT_EQ(transpose(TS, nrhs, n), one) << "transposed, team " << team << " nrhs " << nrhs;
+          // the right-hand sides as their own solutions
+          std::vector<double> same = B;
+          vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(same.data(), n, nrhs),
+                        runtime::MatrixRef<double>(same.data(), n, nrhs), status);
+          ASSERT_EQ(status, 0);
+          EXPECT_EQ(same, one);
+        }
+        runtime::reset_thread_state();
+      }
+      // two constrained equations: zeros there, the rest as single solves
+      vurl_module_state_t& s = vurl_module_state();
+      s.IPARM(2) = 1;
+      s.iszero[3] = kTrue;
+      s.iszero[static_cast<size_t>(n - 2)] = kTrue;
+      const int32_t nrhs = 11;
+      const std::vector<double> B = random_vector(n * nrhs, 29u);
+      const std::vector<double> want = single_solves(n, nrhs, B);
+      std::vector<double> X(B.size());
+      int32_t status = -1;
+      runtime::set_run_threads(2);
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                    runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+      runtime::reset_thread_state();
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(max_rel_diff(X, want), 1e-13);
+      for (int32_t k = 0; k < nrhs; ++k) {
+        EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[3] - 1], 0.0);
+        EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[n - 2] - 1], 0.0);
+      }
+    }
+}
+
+// The sweeps' loops built for AVX2 and for the baseline give the same bits
+// (the same operations lane by lane), and the dot product is within
+// rounding of a plain sum, for runs around the sixteen lanes.
+TEST(VurlSolve, VectorKernelsBuiltTwiceAgree) {
+  const std::vector<double> a = random_vector(200, 31u), b = random_vector(200, 32u);
+  for (int64_t len : {0, 1, 5, 15, 16, 31, 32, 33, 47, 64, 100, 199}) {
+    double plain = 0.0;
+    for (int64_t k = 0; k < len; ++k) plain += a[k] * b[k];
+    const double base = solve_kernels::dot(a.data(), b.data(), len, false);
+    EXPECT_NEAR(base, plain, 1e-13 * (1.0 + std::fabs(plain))) << len;
+    std::vector<double> t1(a.begin(), a.begin() + len), t4 = t1;
+    const double* l[4] = {b.data(), b.data() + 1, b.data() + 2, b.data() + 3};
+    const double y[4] = {0.5, -1.25, 3.0, 0.125};
+    solve_kernels::axpy(t1.data(), b.data(), 0.75, len, false);
+    solve_kernels::axpy4(t4.data(), l, y, len, false);
+    for (int64_t k = 0; k < len; ++k) {
+      EXPECT_EQ(t1[k], a[k] - b[k] * 0.75);
+      EXPECT_EQ(t4[k], (((a[k] - l[0][k] * y[0]) - l[1][k] * y[1]) - l[2][k] * y[2]) - l[3][k] * y[3]);
+    }
+    double four[4];
+    solve_kernels::dot4(l, a.data(), len, four, false);
+    for (int q = 0; q < 4; ++q) {
+      double p = 0.0;
+      for (int64_t k = 0; k < len; ++k) p += l[q][k] * a[k];
+      EXPECT_NEAR(four[q], p, 1e-13 * (1.0 + std::fabs(p))) << len;
+    }
+    if (!solve_kernels::have_avx2()) continue;
+    EXPECT_EQ(solve_kernels::dot(a.data(), b.data(), len, true), base) << len;
+    double four_v[4];
+    solve_kernels::dot4(l, a.data(), len, four_v, true);
+    for (int q = 0; q < 4; ++q) EXPECT_EQ(four_v[q], four[q]) << len;
+    std::vector<double> v1(a.begin(), a.begin() + len), v4 = v1;
+    solve_kernels::axpy(v1.data(), b.data(), 0.75, len, true);
+    solve_kernels::axpy4(v4.data(), l, y, len, true);
+    EXPECT_EQ(v1, t1);
+    EXPECT_EQ(v4, t4);
   }
 }
 

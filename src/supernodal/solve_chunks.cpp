@@ -1,0 +1,427 @@
+// Many right-hand sides with the supernodal factor, a slice of them at a
+// time. The right-hand sides are cut into slices whose values for one
+// equation lie side by side; every slice goes through the forward, diagonal
+// and backward passes on its own, and the slices are shared out among the
+// threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
+// of 8 or 16, small enough to stay in cache while the factor streams past,
+// kept in the caller's order of equations; a factor of mostly wide ones
+// takes slices of up to 64 in factor order for long DGEMM calls. A slice's
+// arithmetic does not depend on which thread runs it or how many run.
+#include "supernodal/solve_chunks.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "runtime/blas_lapack.h"
+#include "runtime/threads.h"
+#include "supernodal/solve_supernode.h"
+
+namespace orvex::supernodal {
+namespace {
+
+// Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
+// column by column.
+constexpr int32_t kLevel3Width = 8;
+// Right-hand sides per slice of a factor of mostly wide supernodes (at most).
+constexpr int32_t kWideSlice = 64;
+
+struct slice_scratch {
+  std::vector<double> T;
+  std::vector<double> D;  // a supernode's rows gathered side by side
+  std::vector<int32_t> flags;
+};
+
+bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
+
+void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
+          const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
+  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
+  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
+  ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
+}
+
+using node = sx2_supernode;
+inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
+
+// Flags of local columns j0 .. j0+cnt-1; false when none is flagged.
+bool column_flags(const sx2_factor& f, const node& v, int32_t j0, int32_t cnt, std::vector<int32_t>& flags) {
+  flags.resize(static_cast<size_t>(cnt));
+  bool any = false;
+  for (int32_t a = 0; a < cnt; ++a) {
+    const bool fl = is_flagged(f, v.first + j0 + a, *v.diag(j0 + a));
+    flags[static_cast<size_t>(a)] = fl ? kTrue : kFalse;
+    any = any || fl;
+  }
+  return any;
+}
+
+// The triangular solve of a diagonal block of order m (leading dimension
+// lda) from the right on the slice rows Xs; flagged pivots give zeros.
+template <int R>
+void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t lda, double* Xs, bool any,
+                      const std::vector<int32_t>& flags) {
+  if (any) {
+    dtrsm_flagged('R', 'L', transa, dk, R, m, 1.0, A, static_cast<int32_t>(lda), Xs, R, flags.data());
+    return;
+  }
+  const char side = 'R', uplo = 'L';
+  const blas_int mm = R, nn = m, la = static_cast<blas_int>(lda), lb = R;
+  const double one = 1.0;
+  ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
+}
+
+// The slices keep the caller's order of equations: factor position c is row
+// pos[c-1] - 1 of X (pos is the factor order, perm). The right-hand sides
+// then come in and go out in plain runs, and only the factor's own indices
+// jump. A supernode handed to level-3 calls has its rows gathered into one
+// contiguous block first and scattered back after.
+template <int R>
+inline double* row_of(double* X, const int32_t* pos, int32_t c) {
+  return X + static_cast<int64_t>(pos[c - 1] - 1) * R;
+}
+
+template <int R>
+double* gather_block(double* X, const int32_t* pos, const node& v, slice_scratch& ws) {
+  ws.D.resize(static_cast<size_t>(R) * v.w);
+  for (int32_t j = 0; j < v.w; ++j) {
+    const double* x = row_of<R>(X, pos, v.first + j);
+    std::copy(x, x + R, ws.D.data() + static_cast<int64_t>(j) * R);
+  }
+  return ws.D.data();
+}
+
+template <int R>
+void scatter_block(double* X, const int32_t* pos, const node& v, const double* Xs) {
+  for (int32_t j = 0; j < v.w; ++j)
+    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, pos, v.first + j));
+}
+
+// Forward pass on a slice: X (n rows of R values) := inv(L) X.
+template <int R>
+void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+  const char dk = ldl ? 'U' : 'N';
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const node v = node_of(f, s);
+    if (v.packed) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
+      for (int64_t p = 0; p < v.K; ++p) {
+        const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
+        const double* D = v.panel(p);
+        const int64_t ld = v.panel_ld(p);
+        const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
+        double* Xp = Xs + p * v.b * R;
+        diag_block_solve<R>('T', dk, kb, D, ld, Xp, any, ws.flags);
+        const int64_t rest = v.w - (p + 1) * v.b;
+        if (rest > 0) gemm('N', 'T', R, rest, kb, -1.0, Xp, R, D + v.b, ld, 1.0, Xp + v.b * R, R);
+      }
+      scatter_block<R>(X, pos, v, Xs);
+      continue;
+    }
+    if (v.w >= kLevel3Width) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
+      const bool any = column_flags(f, v, 0, v.w, ws.flags);
+      diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      scatter_block<R>(X, pos, v, Xs);
+      if (v.nb == 0) continue;
+      ws.T.resize(static_cast<size_t>(R * v.nb));
+      double* T = ws.T.data();
+      gemm('N', 'T', R, v.nb, v.w, 1.0, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T, R);
+      for (int64_t k = 0; k < v.nb; ++k) {
+        double* xr = row_of<R>(X, pos, v.rows[k]);
+        const double* t = T + k * R;
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
+      }
+      continue;
+    }
+    for (int32_t j = 0; j < v.w; ++j) {
+      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+      const double d = *dp;
+      double* xc = row_of<R>(X, pos, v.first + j);
+      if (is_flagged(f, v.first + j, d)) {
+        for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        continue;
+      }
+      double y[R];
+      for (int r = 0; r < R; ++r) y[r] = ldl ? xc[r] : xc[r] / d;
+      for (int r = 0; r < R; ++r) xc[r] = y[r];
+      const int32_t inside = v.w - 1 - j;
+      for (int32_t t = 1; t <= inside; ++t) {
+        double* xr = row_of<R>(X, pos, v.first + j + t);
+        const double l = dp[t];
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
+      }
+      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      for (int64_t k = 0; k < v.nb; ++k) {
+        double* xr = row_of<R>(X, pos, v.rows[k]);
+        const double l = lb[k];
+        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
+      }
+    }
+  }
+}
+
+// Backward pass on a slice, the pivot scaling of an LDL form included: each
+// equation's values are divided by its pivot just before its own column of
+// the backward pass, which is where a separate diagonal pass leaves them.
+template <int R>
+void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+  const char dk = ldl ? 'U' : 'N';
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const node v = node_of(f, s);
+    if (ldl) {
+      for (int32_t j = 0; j < v.w; ++j) {
+        const double d = *v.diag(j);
+        double* xc = row_of<R>(X, pos, v.first + j);
+        if (is_flagged(f, v.first + j, d)) {
+          for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        } else {
+          for (int r = 0; r < R; ++r) xc[r] = xc[r] / d;
+        }
+      }
+    }
+    if (v.packed) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
+      for (int64_t p = v.K - 1; p >= 0; --p) {
+        const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
+        const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
+        double* Xp = Xs + p * v.b * R;
+        diag_block_solve<R>('N', dk, kb, v.panel(p), v.panel_ld(p), Xp, any, ws.flags);
+        for (int64_t q = p - 1; q >= 0; --q) {
+          const double* G = v.panel(q) + (p - q) * v.b;
+          gemm('N', 'N', R, v.b, kb, -1.0, Xp, R, G, v.panel_ld(q), 1.0, Xs + q * v.b * R, R);
+        }
+      }
+      scatter_block<R>(X, pos, v, Xs);
+      continue;
+    }
+    if (v.w >= kLevel3Width) {
+      double* Xs = gather_block<R>(X, pos, v, ws);
+      if (v.nb > 0) {
+        ws.T.resize(static_cast<size_t>(R * v.nb));
+        double* T = ws.T.data();
+        for (int64_t k = 0; k < v.nb; ++k) {
+          const double* xr = row_of<R>(X, pos, v.rows[k]);
+          std::copy(xr, xr + R, T + k * R);
+        }
+        gemm('N', 'N', R, v.w, v.nb, -1.0, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, R);
+      }
+      const bool any = column_flags(f, v, 0, v.w, ws.flags);
+      diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
+      scatter_block<R>(X, pos, v, Xs);
+      continue;
+    }
+    for (int32_t j = v.w - 1; j >= 0; --j) {
+      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+      const double d = *dp;
+      double* xc = row_of<R>(X, pos, v.first + j);
+      if (is_flagged(f, v.first + j, d)) {
+        for (int r = 0; r < R; ++r) xc[r] = 0.0;
+        continue;
+      }
+      double acc[R];
+      for (int r = 0; r < R; ++r) acc[r] = xc[r];
+      const int32_t inside = v.w - 1 - j;
+      for (int32_t t = 1; t <= inside; ++t) {
+        const double* xr = row_of<R>(X, pos, v.first + j + t);
+        const double l = dp[t];
+        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
+      }
+      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+      for (int64_t k = 0; k < v.nb; ++k) {
+        const double* xr = row_of<R>(X, pos, v.rows[k]);
+        const double l = lb[k];
+        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
+      }
+      if (ldl) {
+        for (int r = 0; r < R; ++r) xc[r] = acc[r];
+      } else {
+        for (int r = 0; r < R; ++r) xc[r] = acc[r] / d;
+      }
+    }
+  }
+}
+
+template <int R>
+void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+  slice_forward<R>(f, X, pos, ldl, ws);
+  // the forward pass leaves every flagged equation at zero already; the
+  // constrained ones are cleared once more as the plain pass does
+  for (int32_t c = 1; c <= f.n; ++c)
+    if (is_true(f.iszero[c - 1])) {
+      double* x = row_of<R>(X, pos, c);
+      std::fill(x, x + R, 0.0);
+    }
+  slice_backward<R>(f, X, pos, ldl, ws);
+}
+
+// One slice of R right-hand sides (X: n rows of R values) through the passes.
+// pos: the factor order when X is in the caller's order, null when X is in
+// factor order.
+using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
+                              slice_scratch& ws);
+
+template <int R>
+void narrow_slice(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, pos, ldl, ws);
+}
+
+// A wide slice goes through the blocked kernels, which hand the supernodes
+// of some width to DTRSM and DGEMM over the whole slice.
+void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool ldl, slice_scratch&) {
+  const rhs_block blk{X, R, R, true};
+  int32_t info = 0;
+  solve_sx2_forward_blocked(f, blk, ldl, info);
+  msolve_b_diagonal(f, blk, ldl, info);
+  solve_sx2_backward_blocked(f, blk, ldl, info);
+}
+
+// in_factor_order: the slice solver wants X's rows in factor order (the
+// right-hand sides are permuted on the way in and out); otherwise they stay
+// in the caller's order and the solver finds factor position c at row
+// perm(c) - 1.
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
+                     bool in_factor_order) {
+  const int32_t n = f.n;
+  const int32_t nslices = (io.nrhs + R - 1) / R;
+  const int blas_team = omp_in_parallel() ? 1 : team;
+  team = std::max(1, std::min(team, nslices));
+  if (omp_in_parallel()) team = 1;
+  // every buffer is taken before any work starts: a failure leaves sol as it was
+  std::vector<int32_t> iperm;
+  std::vector<std::vector<double>> W;
+  std::vector<slice_scratch> scratch;
+  try {
+    iperm.resize(static_cast<size_t>(n));
+    W.resize(static_cast<size_t>(team));
+    for (auto& w : W) w.resize(static_cast<size_t>(n) * R);
+    // the scratch of the narrow slices at its largest, so that nothing is
+    // allocated inside the parallel region
+    int64_t most_w = 0, most_nb = 0;
+    for (int32_t s = 1; s <= f.ns; ++s) {
+      most_w = std::max<int64_t>(most_w, f.snode[s] - f.snode[s - 1]);
+      most_nb = std::max<int64_t>(most_nb, f.XBSUB[s] - f.XBSUB[s - 1]);
+    }
+    scratch.resize(static_cast<size_t>(team));
+    for (slice_scratch& ws : scratch) {
+      ws.T.reserve(static_cast<size_t>(R * most_nb));
+      ws.D.reserve(static_cast<size_t>(R * most_w));
+      ws.flags.reserve(static_cast<size_t>(most_w));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // row of X that receives equation e
+  for (int32_t i = 0; i < n; ++i) {
+    if (in_factor_order) {
+      iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
+    } else {
+      iperm[static_cast<size_t>(i)] = i;
+    }
+  }
+  auto run = [&](int32_t sl, double* X, slice_scratch& ws) {
+    const int32_t r0 = sl * R, width = std::min(R, io.nrhs - r0);
+    // into factor order and back, walking the caller's equations in runs so
+    // that each right-hand side is read (written) along a run of them while
+    // the slice's rows they land in stay in cache
+    constexpr int32_t kRun = 64;
+    const auto& A = io.rhs;
+    const auto& B = io.sol;
+    const int64_t a_eq = io.trans ? A.col_stride : A.row_stride, a_rhs = io.trans ? A.row_stride : A.col_stride;
+    const int64_t b_eq = io.trans ? B.col_stride : B.row_stride, b_rhs = io.trans ? B.row_stride : B.col_stride;
+    const int32_t* ip = iperm.data();
+    if (a_rhs == 1) {
+      // an equation's right-hand sides side by side already (transposed block)
+      for (int32_t e = 0; e < n; ++e) {
+        const double* a = A.data + e * a_eq + r0;
+        double* x = X + static_cast<int64_t>(ip[e]) * R;
+        std::copy(a, a + width, x);
+        std::fill(x + width, x + R, 0.0);
+      }
+    } else {
+      for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+        const int32_t e1 = std::min(n, e0 + kRun);
+        for (int32_t r = 0; r < width; ++r) {
+          const double* a = A.data + (r0 + r) * a_rhs;
+          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+        }
+        for (int32_t r = width; r < R; ++r)
+          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
+      }
+    }
+    if (io.zero != nullptr)
+      for (int32_t i = 0; i < n; ++i)
+        if (is_true(io.zero[i])) {
+          double* x = X + static_cast<int64_t>(in_factor_order ? i : io.perm[i] - 1) * R;
+          std::fill(x, x + R, 0.0);
+        }
+    solve(f, X, in_factor_order ? nullptr : io.perm, R, ldl, ws);
+    if (b_rhs == 1) {
+      for (int32_t e = 0; e < n; ++e) {
+        const double* x = X + static_cast<int64_t>(ip[e]) * R;
+        std::copy(x, x + width, B.data + e * b_eq + r0);
+      }
+    } else {
+      for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+        const int32_t e1 = std::min(n, e0 + kRun);
+        for (int32_t r = 0; r < width; ++r) {
+          double* b = B.data + (r0 + r) * b_rhs;
+          for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+        }
+      }
+    }
+  };
+  if (team == 1) {
+    // one slice may give its BLAS calls the whole team; several slices on
+    // one thread keep them on it
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(nslices == 1 ? blas_team : 1);
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, W[0].data(), scratch[0]);
+    omp_set_num_threads(saved);
+    return true;
+  }
+#pragma omp parallel num_threads(team)
+  {
+    runtime::note_team("solve slices");
+    double* X = W[static_cast<size_t>(omp_get_thread_num())].data();
+    slice_scratch& ws = scratch[static_cast<size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
+  }
+  return true;
+}
+
+// The slice width for a block of nrhs; 0 when the factor's supernodes are
+// mostly narrow (slices of 8 or 16 then). The share of the factor's entries
+// in supernodes wide enough for level-3 calls decides: narrow supernodes
+// (pedigrees) want short rows that stay in cache, wide ones (grids) long
+// rows for DGEMM.
+int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
+  double wide = 0.0, all = 0.0;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const double w = f.snode[s] - f.snode[s - 1];
+    const double e = w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+    all += e;
+    if (w >= kLevel3Width) wide += e;
+  }
+  if (wide < 0.5 * all) return 0;
+  const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
+  return (nrhs + parts - 1) / parts;
+}
+
+}  // namespace
+
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads) {
+  if (f.n < 1 || io.nrhs < 1) return true;
+  const int team = runtime::team_size(threads);
+  const int32_t wide = wide_slice_width(f, io.nrhs);
+  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>, false);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>, false);
+}
+
+}  // namespace orvex::supernodal

@@ -1,0 +1,30 @@
+// Many right-hand sides solved a slice at a time (a fixed number of them side
+// by side per equation), the slices shared out among threads.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/matrix_ref.h"
+#include "supernodal/vurl_solve.h"
+
+namespace orvex::supernodal {
+
+// Where the right-hand sides come from and the solutions go: trans false,
+// equation e of right-hand side r at (e, r); trans true at (r, e). perm is the
+// factor order (1-based), zero the flags of equations whose right-hand side
+// is taken as zero (null: none).
+struct slice_io {
+  bool trans = false;
+  int32_t nrhs = 0;
+  runtime::MatrixRef<const double> rhs;
+  runtime::MatrixRef<double> sol;
+  const int32_t* perm = nullptr;
+  const int32_t* zero = nullptr;
+};
+
+// sol := inv(A) rhs for the first n equations and nrhs right-hand sides, on
+// team_size(threads) threads (results the same for any count). Returns false,
+// with sol untouched, when its work storage cannot be allocated.
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads);
+
+}  // namespace orvex::supernodal

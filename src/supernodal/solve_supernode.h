@@ -1,0 +1,45 @@
+// One supernode of an sx2 factor as the solves read it: its columns, the
+// rows below its diagonal block and where its values lie in either layout.
+#pragma once
+
+#include <cstdint>
+
+#include "supernodal/vurl_solve.h"
+
+namespace orvex::supernodal {
+
+struct sx2_supernode {
+  int32_t first = 0, last = 0, w = 0;
+  int64_t nb = 0;
+  const double* p0 = nullptr;
+  const int32_t* rows = nullptr;  // the nb global rows below the diagonal block
+  bool packed = false;
+  int64_t K = 0, b = 0;
+  // Local column j: its diagonal entry; the rows first+j+1 .. last follow it.
+  const double* diag(int32_t j) const {
+    if (!packed) return p0 + static_cast<int64_t>(j) * (w + 1);
+    const int64_t P = j / b, a = j % b;
+    return panel(P) + a * panel_ld(P) + a;
+  }
+  // Local column j: its nb entries in the rows below (column-block layout).
+  const double* below(int32_t j) const { return p0 + static_cast<int64_t>(w) * w + j * nb; }
+  // Start of panel P of a panel-packed supernode and its leading dimension.
+  const double* panel(int64_t P) const { return p0 + b * b * P * (2 * K - P + 1) / 2; }
+  int64_t panel_ld(int64_t P) const { return (K - P) * b; }
+};
+
+inline sx2_supernode sx2_supernode_of(const sx2_factor& f, int32_t s) {
+  sx2_supernode v;
+  v.first = f.snode[s - 1];
+  v.last = f.snode[s] - 1;
+  v.w = v.last - v.first + 1;
+  v.nb = f.XBSUB[s] - f.XBSUB[s - 1];
+  v.p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+  v.rows = f.BSUB + (f.XBSUB[s - 1] - 1);
+  v.b = f.b;
+  v.packed = v.nb == 0 && f.b > 0 && v.w > f.b;
+  v.K = v.packed ? (v.w + f.b - 1) / f.b : 1;
+  return v;
+}
+
+}  // namespace orvex::supernodal
