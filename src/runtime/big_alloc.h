@@ -74,10 +74,14 @@ using UnsetVector = std::vector<T, NoInitAllocator<T>>;
 // a released one (swap with an empty vector first); assign and value-giving
 // constructors set the values as usual.
 template <class T>
-struct ZeroedAllocator {
+struct ZeroedAllocator : NoInitAllocator<T> {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
                 "zero pages stand for trivial values only");
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = ZeroedAllocator<U>;
+  };
   ZeroedAllocator() noexcept = default;
   template <class U>
   ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
@@ -88,23 +92,7 @@ struct ZeroedAllocator {
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
 };
-template <class T, class U>
-bool operator==(const ZeroedAllocator<T>&, const ZeroedAllocator<U>&) noexcept {
-  return true;
-}
-template <class T, class U>
-bool operator!=(const ZeroedAllocator<T>&, const ZeroedAllocator<U>&) noexcept {
-  return false;
-}
 
 // A vector whose resize from empty gives zero elements without writing them.
 template <class T>
