@@ -13,6 +13,7 @@
 // animal and checks that both write the same pair lines:
 //
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
+//                     [--words-per-block L]
 //
 // --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
 // (written once as a PLINK fileset beside the marker file) when it is
@@ -103,6 +104,10 @@ std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals
     if (markers < 0) {
       markers = m;
       words = (markers + 15) / 16;
+      // Room for every line at once (lines of equal length): no regrowth, so
+      // a 1,000,000-animal store takes its own size and no more.
+      const int64_t lines = static_cast<int64_t>(std::filesystem::file_size(file)) / static_cast<int64_t>(line.size() + 1) + 1;
+      packed.reserve(static_cast<size_t>(lines * words));
     }
     if (m != markers) {
       rt::write_line(rt::kStdoutUnit, "lines of unequal length in " + file);
@@ -180,7 +185,7 @@ double run_plink2(const std::string& prefix, int threads) {
 }
 
 int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
-             bool force) {
+             bool force, int words_per_block) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -223,6 +228,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       qc::qc_identity_reset_state();
       qc::qc_identity_state().method = pass == 1 ? qc::IdentityMethod::all_pairs
                                        : force ? qc::IdentityMethod::blocks : qc::IdentityMethod::automatic;
+      qc::qc_identity_state().words_per_block = words_per_block;
       const std::string fname =
           (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
       rt::OpenOptions o;
@@ -254,6 +260,9 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                                " direct pairs ", st.last_direct_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                  st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+        rt::write_line(rt::kStdoutUnit,
+                       rt::fmt("(A,F10.1,A,F10.2)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
+                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals)));
         if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
       } else {
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads, " seconds",
@@ -276,6 +285,7 @@ int main(int argc, char** argv) {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
     bool all_pairs = true, plink = false, force = false;
+    int words_per_block = 0;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
       const std::string a = argv[k];
@@ -286,8 +296,9 @@ int main(int argc, char** argv) {
       if (a == "--no-all-pairs") all_pairs = false;
       if (a == "--plink2") plink = true;
       if (a == "--force-blocks") force = true;
+      if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
     }
-    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force);
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, words_per_block);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

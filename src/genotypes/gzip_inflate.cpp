@@ -274,7 +274,8 @@ void InflateReader::make_batch(Batch& b, int threads) {
 #pragma omp parallel num_threads(team) if (team > 1)
   {
     libdeflate_decompressor* d = state_->decompressors[static_cast<size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static)
+    // Dynamic: on a busy machine a thread that starts late takes fewer members.
+#pragma omp for schedule(dynamic, 4)
     for (int64_t k = 0; k < count; ++k) {
       const Member& m = members[static_cast<size_t>(k)];
       size_t actual = 0;

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr uint64_t kByteOnes = 0x0101010101010101ull;
 constexpr int64_t kTileChunks = 32;  // chunks per tile: the byte counters stay in L1
 constexpr int kBatch = 255;          // animals per byte-counter batch
+constexpr int64_t kAhead = 8;        // columns ahead whose tile words are prefetched
 
 int letter_status(char layout) {
   if (layout == 'T' || layout == 't') return 0;
@@ -76,6 +78,15 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
     int batch = 0;
     for (int64_t a = a0; a < a1; ++a) {
       const int64_t j = cols != nullptr ? (*cols)[static_cast<size_t>(a)] : a;
+      if (a + kAhead < a1) {
+        // The tile's words of an animal a few columns ahead, into cache: the
+        // columns lie far apart, so nothing else fetches them early.
+        const int64_t jn = cols != nullptr ? (*cols)[static_cast<size_t>(a + kAhead)] : a + kAhead;
+        const char* at = reinterpret_cast<const char*>(P.column(jn) + t0 * static_cast<int64_t>(8 / sizeof(W)));
+        const int64_t bytes = std::min<int64_t>(nt * 8, (P.nwords - t0 * static_cast<int64_t>(8 / sizeof(W))) *
+                                                            static_cast<int64_t>(sizeof(W)));
+        for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k);
+      }
       bits::load_chunks(P.column(j), t0, nt, P.nwords, buf);
       if (job.mask != nullptr)
         for (int64_t c = 0; c < nt; ++c) buf[c] &= job.mask[t0 + c];

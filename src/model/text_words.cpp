@@ -255,15 +255,50 @@ struct WordConstants {
   return static_cast<int32_t>((r ^ (0u - s)) + s);  // negated when s = 1
 }
 
-// Splits the text in the first `chunks` 64-character chunks of its
-// blank-padded copy `t` (followed by at least 64 blanks) into words and
-// values 0..; returns the count, or fit + 1 when there are more words than
-// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
-// positions. `wide`: the list's width is at least 16.
+// Stores a word of len < 16 characters, the first len of `v`, as the whole
+// list slot of `width` >= 16 characters: the word and blanks.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len, size_t width,
+                                                                    __m128i blank16) {
+  if (width >= 32) {
+    // Blanks over characters 16.. of the slot, then the word, then blanks
+    // over what followed it: all within the slot.
+    const __m256i blank32 = _mm256_broadcastsi128_si256(blank16);
+    size_t p = 16;
+    for (; p + 32 <= width; p += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + p), blank32);
+    if (p < width) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + width - 32), blank32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
+  } else {
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width - 16), blank16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
+  }
+}
+
+// Word at t + b into its slot of `width` characters, its value into *val. A
+// wide list's slot is written whole; a narrow one's is blank already.
 template <bool wide>
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
-                                                                  std::span<int32_t> values, WordList& words,
-                                                                  size_t fit) {
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void one_word(const char* t, size_t b, char* slot, size_t width,
+                                                            int32_t* val, const WordConstants& c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
+  const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c.blanks)));
+  if (wide && blanks != 0) {
+    const size_t len = _tzcnt_u32(blanks);
+    store_short_word(slot, v, len, width, c.blanks);
+    *val = len <= 10 ? leading_integer16(v, c) : 0;
+  } else {
+    size_t len = 0;
+    while (t[b + len] != ' ') ++len;
+    const size_t n = std::min(len, width);
+    std::memcpy(slot, t + b, n);
+    if (wide) std::memset(slot + n, ' ', width - n);
+    *val = len <= 10 ? leading_digits(t + b, len) : 0;
+  }
+}
+
+// The positions where the words of the first `chunks` 64-character chunks
+// of `t` start, into `at` (room for 32 * chunks + 16); returns their number.
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t word_starts_avx2(const char* t, size_t chunks, uint32_t* at) {
   const __m256i blank32 = _mm256_set1_epi8(' ');
   // The positions where words start, sixteen written per chunk whether or not
   // they are there, so that the number of words steers no branch.
@@ -292,34 +327,124 @@ template <bool wide>
     }
     n += cnt;
   }
+  return n;
+}
+
+// GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same for processors with AVX-512 VBMI2: the positions of a chunk are
+// packed into its first bytes by one instruction and widened sixteen at a time.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t word_starts_vbmi2(const char* t,
+                                                                                          size_t chunks,
+                                                                                          uint32_t* at) {
+  struct Iota {
+    alignas(64) uint8_t c[64];
+    constexpr Iota() : c{} {
+      for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
+    }
+  };
+  static constexpr Iota kIota{};
+  const __m512i iota = _mm512_load_si512(kIota.c);
+  const __m512i blank = _mm512_set1_epi8(' ');
+  size_t n = 0;
+  uint64_t carry = 0;  // whether the character before the chunk is not blank
+  for (size_t j = 0; j < chunks; ++j) {
+    const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(t + 64 * j), blank));
+    const uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(64 * j));
+    const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
+    uint32_t* out = at + n;
+    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), base));
+    // At most 32 words start in a chunk (a blank between each two).
+    if (cnt > 16)
+      _mm512_storeu_si512(out + 16,
+                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), base));
+    n += cnt;
+  }
+  return n;
+}
+#pragma GCC diagnostic pop
+
+// Splits the text in the first `chunks` 64-character chunks of its
+// blank-padded copy `t` (followed by at least 64 blanks) into words and
+// values 0..; returns the count, or fit + 1 when there are more words than
+// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
+// positions. `wide`: the list's width is at least 16.
+template <bool wide, bool compress>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
+                                                                  std::span<int32_t> values, WordList& words,
+                                                                  size_t fit) {
+  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
   const size_t m = std::min(n, fit);
   const size_t width = words.width();
-  char* slot = words.unnoted_slot(0);
+  char* const slots = words.unnoted_slot(0);
   int32_t* val = values.data();
   const WordConstants c = word_constants();
   const __m128i blank16 = c.blanks;
-  for (size_t k = 0; k < m; ++k, slot += width) {
-    const size_t b = at[k];
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
-    const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank16)));
-    if (wide && blanks != 0) {
-      const size_t len = _tzcnt_u32(blanks);
-      if (width >= 32) {
-        // The word, then blanks over what followed it: all within the slot.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + len), blank16);
-      } else {
-        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst + 16 - len));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_blendv_epi8(blank16, v, keep));
+  size_t k = 0;
+  if constexpr (wide) {
+    // Two words at a time, one in each half of a 32-character register: the
+    // tests and the conversion of both cost what one word's did.
+    const __m256i blanks32 = _mm256_broadcastsi128_si256(c.blanks);
+    const __m256i zeros = _mm256_broadcastsi128_si256(c.zeros);
+    const __m256i nines = _mm256_broadcastsi128_si256(c.nines);
+    const __m256i dashes = _mm256_broadcastsi128_si256(c.dashes);
+    const __m256i ten_one = _mm256_broadcastsi128_si256(c.ten_one);
+    const __m256i hundred_one = _mm256_broadcastsi128_si256(c.hundred_one);
+    const __m256i ten_thousand_one = _mm256_broadcastsi128_si256(c.ten_thousand_one);
+    const __m256i hundred_million = _mm256_set1_epi64x(100000000);
+    for (; k + 1 < m; k += 2) {
+      const char* p0 = t + at[k];
+      const char* p1 = t + at[k + 1];
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+      const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks32)));
+      if ((blanks & 0xFFFFu) == 0 || (blanks >> 16) == 0) {
+        // A word of 16 or more characters.
+        one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+        one_word<wide>(t, at[k + 1], slots + (k + 1) * width, width, val + k + 1, c);
+        continue;
       }
-      val[k] = len <= 10 ? leading_integer16(v, c) : 0;
-    } else {
-      size_t len = 0;
-      while (t[b + len] != ' ') ++len;
-      std::memcpy(slot, t + b, std::min(len, width));
-      val[k] = len <= 10 ? leading_digits(t + b, len) : 0;
+      const size_t len0 = _tzcnt_u32(blanks);
+      const size_t len1 = _tzcnt_u32(blanks >> 16);
+      char* slot = slots + k * width;
+      store_short_word(slot, _mm256_castsi256_si128(v), len0, width, blank16);
+      store_short_word(slot + width, _mm256_extracti128_si256(v, 1), len1, width, blank16);
+      // leading_integer16 of both halves.
+      const __m256i d = _mm256_sub_epi8(v, zeros);
+      const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nines), d);
+      const uint32_t digit_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_digit));
+      const __m256i is_dash = _mm256_cmpeq_epi8(v, dashes);
+      const uint32_t dash_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_dash));
+      // The end of the digits, a leading '-' taken as one of them (it was
+      // zeroed with the other non-digits). Each half holds a blank, which ends
+      // its digits within the half.
+      const uint32_t led = digit_bits | (dash_bits & 0x10001u);
+      const uint32_t e0 = _tzcnt_u32(~led);
+      const uint32_t e1 = _tzcnt_u32(~(led >> 16));
+      const __m256i shuffle = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e0]))),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitsRight.c[e1])), 1);
+      const __m256i digits = _mm256_shuffle_epi8(_mm256_and_si256(d, is_digit), shuffle);
+      const __m256i pairs = _mm256_maddubs_epi16(digits, ten_one);
+      const __m256i fours = _mm256_madd_epi16(pairs, hundred_one);
+      const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), ten_thousand_one);
+      // Per half: the first eight digits times 10^8 plus the last eight
+      // (modulo 2^32), negated when the word starts with '-'.
+      const __m256i r = _mm256_add_epi32(_mm256_mul_epu32(eights, hundred_million), _mm256_srli_epi64(eights, 32));
+      const __m256i negative = _mm256_shuffle_epi8(is_dash, _mm256_setzero_si256());
+      const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(r, negative), negative);
+      const int32_t x0 = _mm256_cvtsi256_si32(x);
+      const int32_t x1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(x, 1));
+      val[k] = len0 <= 10 ? x0 : 0;
+      val[k + 1] = len1 <= 10 ? x1 : 0;
     }
   }
+  for (; k < m; ++k) one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
   words.note_written(m);
   return n > fit ? fit + 1 : n;
 }
@@ -353,32 +478,71 @@ WordSplitState& word_split_state() {
 
 void reset_word_split_state() { word_split_state() = WordSplitState{}; }
 
-void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
-  count = 0;
-  // A room beyond the lists given would write past them.
-  const size_t fit = std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
-  words.blank(0, fit);
+namespace {
+
 #if defined(__x86_64__)
+bool avx2_split() {
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return avx2 && !word_split_state().plain_only;
+}
+#else
+bool avx2_split() { return false; }
+#endif
+
+// The characters the fast split reads from the start of a text of n: whole
+// chunks of 64 and one more chunk of blanks.
+size_t padded_size(size_t n) { return ((n + 63) / 64 + 1) * 64; }
+
+// nums by the fast split (avx2_split() true) after count = 0; `padded` is the
+// text followed by blanks up to padded_size(text.size()) characters.
+void nums_padded(std::string_view text, const char* padded, std::span<int32_t> values, WordList& words,
+                 size_t fit, int32_t& count) {
+#if defined(__x86_64__)
+  thread_local std::vector<uint32_t> starts;
+  const size_t chunks = (text.size() + 63) / 64;
+  if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
+  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi2");
+  uint32_t* at = starts.data();
+  // A list of 16 or more characters a word has the words' slots written
+  // whole and the rest blanked after; a narrow one is blanked first.
+  const bool wide = words.width() >= 16;
+  if (!wide) words.blank(0, fit);
+  const size_t k = vbmi2 && !word_split_state().avx2_only
+                       ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit)
+                               : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit))
+                       : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit)
+                               : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit));
+  if (wide) words.blank(std::min(k, fit), fit);
+  if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
+  count = static_cast<int32_t>(k);
+#else
+  (void)text, (void)padded, (void)values, (void)words, (void)fit, (void)count;
+#endif
+}
+
+// The room of nums within the lists given: a room beyond them would write past them.
+size_t nums_fit(int32_t room, std::span<int32_t> values, const WordList& words) {
+  return std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
+}
+
+}  // namespace
+
+void nums(std::string_view text, std::span<int32_t> values, WordList& words, int32_t room, int32_t& count) {
+  count = 0;
+  const size_t fit = nums_fit(room, values, words);
   // Word positions are kept in 32 bits.
-  if (avx2 && !word_split_state().plain_only && text.size() < (size_t{1} << 31)) {
+  if (avx2_split() && text.size() < (size_t{1} << 31)) {
     thread_local std::string padded;
-    thread_local std::vector<uint32_t> starts;
-    const size_t chunks = (text.size() + 63) / 64;
-    const size_t bytes = (chunks + 1) * 64;
+    const size_t bytes = padded_size(text.size());
     if (padded.size() < bytes) padded.resize(bytes);
-    if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
     if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
     std::memset(padded.data() + text.size(), ' ', bytes - text.size());
-    const size_t k = words.width() >= 16
-                         ? split_padded_avx2<true>(padded.data(), chunks, starts.data(), values, words, fit)
-                         : split_padded_avx2<false>(padded.data(), chunks, starts.data(), values, words, fit);
-    if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
-    count = static_cast<int32_t>(k);
+    nums_padded(text, padded.data(), values, words, fit, count);
     return;
   }
-#endif
+  words.blank(0, fit);
   // The text is scanned in a blank-padded copy through the maps of word starts
   // and ends, so that finding a word takes no branch per character.
   thread_local WordScan scan;
@@ -443,6 +607,18 @@ void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32
   std::string_view text;
   if (!read_split_line(unit, !keep_comments, line, text)) {
     count = -1;
+    return;
+  }
+  if (avx2_split() && text.size() < (size_t{1} << 31)) {
+    // The line is blank-padded where it is, over a remark that followed the text.
+    const size_t at = static_cast<size_t>(text.data() - line.data());
+    const size_t n = text.size();
+    line.resize(at + n);
+    line.resize(at + padded_size(n), ' ');
+    text = std::string_view(line).substr(at, n);
+    count = 0;
+    const size_t fit = nums_fit(static_cast<int32_t>(values.size()), values, words);
+    nums_padded(text, line.data() + at, values, words, fit, count);
     return;
   }
   nums(text, values, words, static_cast<int32_t>(values.size()), count);

@@ -21,9 +21,11 @@ namespace orvex::model {
 int32_t leading_integer(std::string_view text, int32_t k);
 
 // The process-wide state of the splitters: `plain_only` makes nums take its
-// portable path on every processor (tests compare the two).
+// portable path on every processor, `avx2_only` makes its fast path leave out
+// the steps that need AVX-512 (tests compare the paths).
 struct WordSplitState {
   bool plain_only = false;
+  bool avx2_only = false;
 };
 WordSplitState& word_split_state();
 void reset_word_split_state();

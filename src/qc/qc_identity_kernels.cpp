@@ -17,6 +17,7 @@
 #include <cmath>
 #include <numeric>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -111,6 +112,9 @@ struct Packed32 {
     return (v.at(a)[(pos / 16) * v.element_stride] >> (2 * (pos % 16))) & 3u;
   }
   static int64_t words16(const AnimalVectors<uint32_t>& v) { return v.length; }
+  static uint32_t raw16(const AnimalVectors<uint32_t>& v, int64_t a, int64_t w) {
+    return v.at(a)[w * v.element_stride];
+  }
   static uint32_t word16(const AnimalVectors<uint32_t>& v, int64_t a, int64_t w, int32_t& called) {
     const uint32_t x = v.at(a)[w * v.element_stride];
     called = std::popcount((x | (x >> 1)) & 0x55555555u);
@@ -129,6 +133,9 @@ struct Packed64 {
     return (v.at(a)[(pos / 32) * v.element_stride] >> (2 * (pos % 32))) & 3u;
   }
   static int64_t words16(const AnimalVectors<uint64_t>& v) { return 2 * v.length; }
+  static uint32_t raw16(const AnimalVectors<uint64_t>& v, int64_t a, int64_t w) {
+    return static_cast<uint32_t>(v.at(a)[(w / 2) * v.element_stride] >> (32 * (w % 2)));
+  }
   static uint32_t word16(const AnimalVectors<uint64_t>& v, int64_t a, int64_t w, int32_t& called) {
     const uint32_t x = static_cast<uint32_t>(v.at(a)[(w / 2) * v.element_stride] >> (32 * (w % 2)));
     called = std::popcount((x | (x >> 1)) & 0x55555555u);
@@ -175,6 +182,17 @@ struct Reals {
         gt::VectorRef<const double>(b.at(j) + k0 * b.element_stride, k1 - k0, b.element_stride), m, c);
   }
 };
+
+// A 16-genotype word as the keys read it (the called count is not needed).
+template <class Compare, class V>
+uint32_t key_word(const V& v, int64_t a, int64_t w) {
+  if constexpr (requires { Compare::raw16(v, a, w); }) {
+    return Compare::raw16(v, a, w);
+  } else {
+    int32_t called = 0;
+    return Compare::word16(v, a, w, called);
+  }
+}
 
 // Compares animal i with animal j block by block. Mismatches only grow, so
 // after a block the final ratio is at most 1 - mismatches / (compared + the
@@ -351,10 +369,19 @@ class Progress {
 // genome in each block, with enough information (from a sample of animals)
 // that unrelated animals almost never share a key. Each animal chooses the
 // least K_i in 0..3 with U_i <= (B - 1 - X_i) / 2, so that two such animals
-// always satisfy the claim's condition. Extra memory: 12 bytes per animal,
-// a tile of the words of one group of blocks for every animal (at most about
-// 256 MB), a key array of about two 8-byte keys per animal for each thread,
-// and the candidate pairs (8 bytes each).
+// always satisfy the claim's condition.
+//
+// The keys are made group by group of blocks: a group takes a run of words
+// that fills about 128 MB over all animals (but at least two blocks per
+// thread), each thread makes the keys of its animals for every block of the
+// group into one list per block (an animal's words of the group lie close
+// together), then the blocks are shared out and each block's lists are
+// searched for keys held more than once. Extra memory: 12 bytes per animal,
+// the key lists of one group (about 8 bytes for each of the 2-3 keys per
+// animal and block: some 250-350 MB whatever the herd size), a table of
+// 2 bits per slot and eight slots per key of one block for each thread, and
+// the candidate pairs (8 bytes each). About 330 MB beside the 2.5 GB store at
+// 200,000 animals x 50,000 markers.
 
 struct BlockAnimal {
   int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
@@ -522,8 +549,8 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   lay.block_info = static_cast<double>(len) * mean;
   // A group of blocks takes a run of used words, spread over its blocks in
   // turn; its tile holds those words of every animal.
-  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{256} << 20) / (4 * std::max<int64_t>(n_total, 1)));
-  lay.blocks_per_group = std::clamp<int64_t>(tile_words / len, 1, nb);
+  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
+  lay.blocks_per_group = std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
   for (int64_t g0 = 0; g0 < nb; g0 += lay.blocks_per_group) {
@@ -543,40 +570,83 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
 }
 
 // Per animal: called positions, wildcards per block, the chosen K, U and X.
+// The called count reads the animal's words in order; the wildcards are
+// counted block by block over the words of each block (the animal's row
+// stays in cache). The counts go through popcnt where the processor has it.
+template <class T, class Compare>
+[[gnu::always_inline]] inline void block_animal_body(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold,
+                                                     int64_t a, BlockAnimal& r) {
+  const int64_t nb = lay.plan.blocks;
+  const int64_t nw = Compare::words16(v);
+  int64_t called = 0;
+  for (int64_t w = 0; w < nw; ++w) {
+    int32_t c = 0;
+    (void)Compare::word16(v, a, w, c);
+    called += c;
+  }
+  // Blocks by their wildcards (0, 1, 2, 3, more), then the blocks with more
+  // than K wildcards for each K.
+  int64_t with[kMaxWildcards + 2] = {};
+  const int64_t* first = lay.plan.first.data();
+  const int64_t* words = lay.plan.words.data();
+  const uint32_t* used = lay.plan.used.data();
+  for (int64_t b = 0; b < nb; ++b) {
+    int wc = 0;
+    for (int64_t q = first[b]; q < first[b + 1]; ++q) {
+      const int64_t w = words[q];
+      const uint32_t x = key_word<Compare>(v, a, w);
+      wc += std::popcount(~(x | (x >> 1)) & kLowBits & used[w]);
+    }
+    ++with[std::min(wc, kMaxWildcards + 1)];
+  }
+  int64_t over[kMaxWildcards + 1] = {};
+  for (int k = kMaxWildcards; k >= 0; --k) over[k] = with[k + 1] + (k < kMaxWildcards ? over[k + 1] : 0);
+  const int64_t x = most_mismatches(called, threshold);
+  r.x = static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX));
+  int k = 0;
+  while (k < kMaxWildcards && 2 * over[k] > nb - 1 - x) ++k;
+  r.k = static_cast<int8_t>(k);
+  r.u = static_cast<int32_t>(over[k]);
+}
+
+template <class T, class Compare>
+void block_animal_plain(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold, int64_t a, BlockAnimal& r) {
+  block_animal_body<T, Compare>(v, lay, threshold, a, r);
+}
+
+#if defined(__x86_64__)
+template <class T, class Compare>
+[[gnu::target("popcnt")]] void block_animal_popcnt(const AnimalVectors<T>& v, const BlockLayout& lay,
+                                                   double threshold, int64_t a, BlockAnimal& r) {
+  block_animal_body<T, Compare>(v, lay, threshold, a, r);
+}
+#endif
+
+inline bool has_popcnt() {
+#if defined(__x86_64__)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
+
 template <class T, class Compare>
 void block_animals(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold, int32_t threads,
                    BlockAnimal* out) {
-  const int64_t nb = lay.plan.blocks;
-  const int64_t nw = Compare::words16(v);
+  using Fn = void (*)(const AnimalVectors<T>&, const BlockLayout&, double, int64_t, BlockAnimal&);
+  Fn fn = &block_animal_plain<T, Compare>;
+#if defined(__x86_64__)
+  if (has_popcnt()) fn = &block_animal_popcnt<T, Compare>;
+#endif
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     rt::note_team("identity");
-    std::vector<uint8_t> wild(static_cast<size_t>(nb));
 #pragma omp for schedule(dynamic, 64)
-    for (int64_t a = 0; a < v.animals; ++a) {
-      std::fill(wild.begin(), wild.end(), uint8_t{0});
-      int64_t called = 0;
-      for (int64_t w = 0; w < nw; ++w) {
-        int32_t c = 0;
-        const uint32_t x = Compare::word16(v, a, w, c);
-        called += c;
-        const int32_t b = lay.block_of[static_cast<size_t>(w)];
-        if (b < 0) continue;
-        const int wc = std::popcount(~(x | (x >> 1)) & kLowBits & lay.plan.used[static_cast<size_t>(w)]);
-        uint8_t& cnt = wild[static_cast<size_t>(b)];
-        cnt = static_cast<uint8_t>(std::min(cnt + wc, kMaxWildcards + 1));
-      }
-      int64_t over[kMaxWildcards + 1] = {};  // blocks with more than K wildcards
-      for (int64_t b = 0; b < nb; ++b)
-        for (int k = 0; k < wild[static_cast<size_t>(b)] && k <= kMaxWildcards; ++k) ++over[k];
-      BlockAnimal& r = out[a];
-      const int64_t x = most_mismatches(called, threshold);
-      r.x = static_cast<int32_t>(std::min<int64_t>(x, INT32_MAX));
-      int k = 0;
-      while (k < kMaxWildcards && 2 * over[k] > nb - 1 - x) ++k;
-      r.k = static_cast<int8_t>(k);
-      r.u = static_cast<int32_t>(over[k]);
-    }
+    for (int64_t a = 0; a < v.animals; ++a) fn(v, lay, threshold, a, out[a]);
   }
 }
 
@@ -608,49 +678,60 @@ inline uint64_t mix64(uint64_t h) {
 }
 
 // Keeps only the keys (bits above id_bits) held more than once, sorted so
-// that equal keys are adjacent. The keys are first split by their top 8 bits;
-// in each part a small table of 2-bit counters, eight per key and indexed by
-// the next bits, finds them: equal keys share a counter, so every key held
-// twice survives, with about one other key in eight, and the survivors are
-// sorted.
-void repeated_keys(std::vector<uint64_t>& e, uint64_t id_mask, std::vector<uint64_t>& table,
-                   std::vector<uint64_t>& tmp, std::vector<uint32_t>& count) {
-  if (e.size() < 2) {
-    e.clear();
-    return;
-  }
-  count.assign(257, 0);
-  for (uint64_t k : e) ++count[(k >> 56) + 1];
-  for (size_t q = 1; q < count.size(); ++q) count[q] += count[q - 1];
-  tmp.resize(e.size());
-  for (uint64_t k : e) tmp[count[k >> 56]++] = k;
-  size_t kept = 0, begin = 0;
-  for (size_t part = 0; part < 256; ++part) {
-    const size_t end = count[part];
-    const size_t n = end - begin;
-    if (n >= 2) {
-      const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 6, 48);
-      const int shift = 56 - bits;
-      const uint64_t low = (uint64_t{1} << bits) - 1;
-      table.assign((size_t{1} << bits) / 32 + 1, 0);
-      for (size_t q = begin; q < end; ++q) {
-        const uint64_t slot = (tmp[q] >> shift) & low;
-        uint64_t& word = table[slot / 32];
-        const int sh = static_cast<int>(2 * (slot % 32));
-        if (((word >> sh) & 3u) < 2) word += uint64_t{1} << sh;
-      }
-      const size_t first = kept;
-      for (size_t q = begin; q < end; ++q) {
-        const uint64_t slot = (tmp[q] >> shift) & low;
-        if (((table[slot / 32] >> (2 * (slot % 32))) & 3u) >= 2) e[kept++] = tmp[q];
-      }
-      std::sort(e.begin() + static_cast<int64_t>(first), e.begin() + static_cast<int64_t>(kept));
+// that equal keys are adjacent. The keys come in several parts (one per
+// thread that made them). A table of two bits per slot (seen, seen again),
+// eight or more slots per key and indexed by the key's top bits, finds them
+// in two passes: equal keys share a slot, so every key held twice survives,
+// with about one other key in eight. The survivors go through a second such
+// table indexed by the next key bits, then are sorted and the keys held once
+// among them dropped.
+void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, std::vector<uint64_t>& table,
+                   std::vector<uint64_t>& e) {
+  e.clear();
+  size_t n = 0;
+  for (const auto* p : parts) n += p->size();
+  if (n < 2) return;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits);
+  const int shift = 64 - bits;
+  table.assign(size_t{2} << (bits - 6), 0);
+  for (const auto* p : parts)
+    for (const uint64_t k : *p) {
+      const uint64_t slot = k >> shift;
+      uint64_t* t = table.data() + 2 * (slot >> 6);
+      const uint64_t bit = uint64_t{1} << (slot & 63);
+      t[1] |= t[0] & bit;
+      t[0] |= bit;
     }
-    begin = end;
+  for (const auto* p : parts)
+    for (const uint64_t k : *p) {
+      const uint64_t slot = k >> shift;
+      if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e.push_back(k);
+    }
+  // The survivors again through a table indexed by the key bits below
+  // those (where the id leaves room): few keys held once get through both.
+  const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - bits);
+  if (bits2 >= 9 && e.size() > 64) {
+    const uint64_t low2 = (uint64_t{1} << bits2) - 1;
+    const int shift2 = shift - bits2;
+    table.assign(size_t{2} << (bits2 - 6), 0);
+    for (const uint64_t k : e) {
+      const uint64_t slot = (k >> shift2) & low2;
+      uint64_t* t = table.data() + 2 * (slot >> 6);
+      const uint64_t bit = uint64_t{1} << (slot & 63);
+      t[1] |= t[0] & bit;
+      t[0] |= bit;
+    }
+    size_t kept2 = 0;
+    for (const uint64_t k : e) {
+      const uint64_t slot = (k >> shift2) & low2;
+      if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e[kept2++] = k;
+    }
+    e.resize(kept2);
   }
-  e.resize(kept);
-  // Drop keys held once that shared a counter with another key.
-  kept = 0;
+  std::sort(e.begin(), e.end());
+  // Drop keys held once that shared a slot with another key.
+  const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
+  size_t kept = 0;
   for (size_t s0 = 0; s0 < e.size();) {
     size_t s1 = s0 + 1;
     while (s1 < e.size() && (e[s1] & ~id_mask) == (e[s0] & ~id_mask)) ++s1;
@@ -743,54 +824,72 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
   std::atomic<int64_t> held{0};
   std::atomic<bool> give_up{false};
-  std::vector<uint32_t> tile;
+  // Keys per thread and block of a group, kept from group to group.
+  std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
+      static_cast<size_t>(threads), std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
+  const int64_t left_out = st.left_out_block;
+  std::vector<int64_t> gword;
+  std::vector<uint32_t> gused;
+  std::atomic<int64_t> key_count{0}, survivor_count{0};
   for (int64_t g0 = 0; g0 < B && !give_up.load(); g0 += lay.blocks_per_group) {
     progress.check(0, npairs);
     const int64_t gb = std::min(lay.blocks_per_group, B - g0);
-    const int64_t rows = gb * L;
     const int64_t* gw = lay.used_words.data() + g0 * L;
-    tile.resize(static_cast<size_t>(rows * ntot));
+    // Word t of block r of the group is gw[r + t gb] (the group's words are
+    // dealt to its blocks in turn); listed block by block.
+    gword.resize(static_cast<size_t>(gb * L));
+    gused.resize(static_cast<size_t>(gb * L));
+    for (int64_t r = 0; r < gb; ++r)
+      for (int64_t t = 0; t < L; ++t) {
+        const int64_t w = gw[r + t * gb];
+        gword[static_cast<size_t>(r * L + t)] = w;
+        gused[static_cast<size_t>(r * L + t)] = lay.plan.used[static_cast<size_t>(w)];
+      }
+    for (auto& per_thread : bucket)
+      for (auto& k : per_thread) k.clear();
+    const int64_t span_lo = *std::min_element(gword.begin(), gword.end());
+    const int64_t span_hi = *std::max_element(gword.begin(), gword.end());
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
       rt::note_team("identity");
-      // The tile: word q of the group for every animal, animals side by side.
-#pragma omp for schedule(dynamic, 4)
-      for (int64_t c0 = 0; c0 < ntot; c0 += 64) {
-        const int64_t c1 = std::min(ntot, c0 + 64);
-        for (int64_t id = c0; id < c1; ++id) {
-          const bool first = id < na;
-          const AnimalVectors<T>& v = first ? a : b;
-          const int64_t an = first ? id : id - na;
-          for (int64_t q = 0; q < rows; ++q) {
-            int32_t c = 0;
-            const int64_t w = gw[q];
-            tile[static_cast<size_t>(q * ntot + id)] =
-                Compare::word16(v, an, w, c) & lay.plan.used[static_cast<size_t>(w)];
+      const int tid = omp_get_thread_num();
+      std::vector<rt::UnsetVector<uint64_t>>& mine_keys = bucket[static_cast<size_t>(tid)];
+      // Keys written through a fill count per block; the lists grow (unset)
+      // when fewer than 27 places (the keys of one animal) are left.
+      std::vector<size_t> fill(static_cast<size_t>(gb), 0);
+      // Each animal's keys for every block of the group: the animal's words of
+      // the group lie close together.
+#pragma omp for schedule(dynamic, 256) nowait
+      for (int64_t id = 0; id < ntot; ++id) {
+        if constexpr (std::is_same_v<Compare, Packed32>) {
+          // The group's words of an animal a few places ahead, into cache.
+          const int64_t ahead = id + 4;
+          if (ahead < ntot) {
+            const AnimalVectors<T>& va = ahead < na ? a : b;
+            if (va.element_stride == 1) {
+              const T* row = va.at(ahead < na ? ahead : ahead - na);
+              for (int64_t w = span_lo; w <= span_hi; w += 16) __builtin_prefetch(row + w);
+              __builtin_prefetch(row + span_hi);
+            }
           }
         }
-      }
-      std::vector<uint64_t>& mine = found[static_cast<size_t>(omp_get_thread_num())];
-      size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
-      std::vector<uint64_t> keys, tmp, table;
-      std::vector<uint32_t> count;
-      std::vector<uint32_t> masks(static_cast<size_t>(L));
-#pragma omp for schedule(dynamic, 1)
-      for (int64_t r = 0; r < gb; ++r) {
-        if (give_up.load(std::memory_order_relaxed)) continue;
-        if (g0 + r == st.left_out_block) continue;
-        keys.clear();
-        for (int64_t t = 0; t < L; ++t) masks[static_cast<size_t>(t)] = lay.plan.used[static_cast<size_t>(gw[r + t * gb])];
-        for (int64_t id = 0; id < ntot; ++id) {
-          const BlockAnimal& an = animals[static_cast<size_t>(id)];
-          if (an.x < 0) continue;
+        const BlockAnimal& an = animals[static_cast<size_t>(id)];
+        if (an.x < 0) continue;
+        const bool first = id < na;
+        const AnimalVectors<T>& v = first ? a : b;
+        const int64_t av = first ? id : id - na;
+        const uint64_t tag = static_cast<uint64_t>(id);
+        for (int64_t r = 0; r < gb; ++r) {
+          if (g0 + r == left_out) continue;
           int nwild = 0;
           uint64_t base = 0;
           uint64_t step[kMaxWildcards];  // what code 1 at each wildcard adds
           for (int64_t t = 0; t < L; ++t) {
-            const uint32_t x = tile[static_cast<size_t>((r + t * gb) * ntot + id)];
+            const uint32_t used = gused[static_cast<size_t>(r * L + t)];
+            const uint32_t x = key_word<Compare>(v, av, gword[static_cast<size_t>(r * L + t)]) & used;
             const uint64_t mul = kWordMultipliers[static_cast<size_t>(t)];
             base += static_cast<uint64_t>(x) * mul;
-            uint32_t wild = ~(x | (x >> 1)) & kLowBits & masks[static_cast<size_t>(t)];
+            uint32_t wild = ~(x | (x >> 1)) & kLowBits & used;
             while (wild != 0) {
               if (nwild >= an.k) {
                 nwild = kMaxWildcards + 1;
@@ -802,8 +901,11 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             if (nwild > an.k) break;
           }
           if (nwild > an.k) continue;
-          const uint64_t tag = static_cast<uint64_t>(id);
-          const auto put = [&](uint64_t h) { keys.push_back((mix64(h) & ~id_mask) | tag); };
+          rt::UnsetVector<uint64_t>& list = mine_keys[static_cast<size_t>(r)];
+          size_t& at = fill[static_cast<size_t>(r)];
+          if (list.size() < at + 27) list.resize(std::max({list.capacity(), 2 * list.size(), at + 4096}));
+          uint64_t* out = list.data();
+          const auto put = [&](uint64_t h) { out[at++] = (mix64(h) & ~id_mask) | tag; };
           if (nwild == 0) {
             put(base);
           } else if (nwild == 1) {
@@ -817,7 +919,26 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
                 for (uint64_t c2 = 1; c2 <= 3; ++c2) put(base + c0 * step[0] + c1 * step[1] + c2 * step[2]);
           }
         }
-        repeated_keys(keys, id_mask, table, tmp, count);
+      }
+      for (int64_t r = 0; r < gb; ++r) mine_keys[static_cast<size_t>(r)].resize(fill[static_cast<size_t>(r)]);
+#pragma omp barrier
+      std::vector<uint64_t>& mine = found[static_cast<size_t>(tid)];
+      size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
+      std::vector<uint64_t> keys, table;
+      std::vector<const rt::UnsetVector<uint64_t>*> parts(static_cast<size_t>(threads));
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t r = 0; r < gb; ++r) {
+        if (give_up.load(std::memory_order_relaxed)) continue;
+        if (g0 + r == left_out) continue;
+        for (int t = 0; t < threads; ++t)
+          parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(r)];
+        repeated_keys(parts, id_bits, table, keys);
+        {
+          int64_t made = 0;
+          for (const auto* q : parts) made += static_cast<int64_t>(q->size());
+          key_count.fetch_add(made, std::memory_order_relaxed);
+          survivor_count.fetch_add(static_cast<int64_t>(keys.size()), std::memory_order_relaxed);
+        }
         for (size_t s0 = 0; s0 < keys.size() && !give_up.load(std::memory_order_relaxed);) {
           size_t s1 = s0 + 1;
           while (s1 < keys.size() && (keys[s1] & ~id_mask) == (keys[s0] & ~id_mask)) ++s1;
@@ -864,7 +985,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     }
     if (total > cap) give_up.store(true);
   }
-  std::vector<uint32_t>().swap(tile);
+  bucket.clear();
+  st.last_keys = key_count.load();
+  st.last_key_survivors = survivor_count.load();
   if (give_up.load()) return false;
   std::vector<uint64_t> cand;
   {
@@ -906,7 +1029,11 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     }
     const int64_t nchunks = (r1 - r0 + kChunk - 1) / kChunk;
     std::vector<std::vector<Hit>> hits(static_cast<size_t>(nchunks));
-#pragma omp parallel num_threads(threads) if (threads > 1)
+    // A batch with few pairs takes fewer threads: waking the whole team
+    // for a few milliseconds of work costs more than it saves on a busy
+    // machine (the hits are kept per chunk, so the order is the same).
+    const int32_t team = static_cast<int32_t>(std::min<int64_t>(threads, 1 + work / 4096));
+#pragma omp parallel num_threads(team) if (team > 1)
     {
       rt::note_team("identity");
       std::vector<int64_t> js;
@@ -1000,7 +1127,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   const int32_t threads = std::max(num_threads, 1);
   QcIdentityState& st = qc_identity_state();
   st.last_used_blocks = false;
-  st.last_blocks = st.last_candidates = st.last_direct_pairs = 0;
+  st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
   Progress progress(form);
   bool write_failed = false;
   if (block_path<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed)) {

@@ -73,11 +73,14 @@ struct QcIdentityState {
   int32_t words_per_block = 0;      // 16-genotype words in a block; 0: from the data
   int64_t max_candidates = 0;       // candidate pairs held before giving up; 0: from the herd size
   int64_t left_out_block = -1;      // test hook: a block whose keys are never made (breaks the guarantee)
+  int64_t blocks_per_group = 0;     // blocks whose keys are made in one pass; 0: from a memory budget
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
   int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
   int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
+  int64_t last_keys = 0;            // keys made over all blocks
+  int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
 };
 

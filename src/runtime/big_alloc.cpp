@@ -11,11 +11,38 @@
 
 namespace orvex::runtime {
 
+bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes) {
+  if (free_bytes < 0 || total_bytes <= 0) return true;
+  const double need = 2.0 * static_cast<double>(bytes) + static_cast<double>(total_bytes) / 8.0;
+  return static_cast<double>(free_bytes) >= need;
+}
+
+namespace {
+
+// MemFree and MemTotal of /proc/meminfo in bytes (-1 where not found).
+void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes) {
+  free_bytes = total_bytes = -1;
+  std::ifstream in("/proc/meminfo");
+  std::string key, unit;
+  int64_t kb = 0;
+  while (in >> key >> kb) {
+    std::getline(in, unit);
+    if (kb < 0 || kb > INT64_MAX / 1024) continue;
+    if (key == "MemFree:") free_bytes = kb * 1024;
+    if (key == "MemTotal:") total_bytes = kb * 1024;
+  }
+}
+
+}  // namespace
+
 void advise_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   constexpr std::size_t kWorthIt = std::size_t{64} << 20;
   if (p == nullptr || bytes < kWorthIt) return;
+  int64_t free_bytes = -1, total_bytes = -1;
+  free_and_total_memory(free_bytes, total_bytes);
+  if (!huge_pages_worth(bytes, free_bytes, total_bytes)) return;
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);

@@ -17,8 +17,18 @@
 namespace orvex::runtime {
 
 // Asks for huge pages on the whole 2 MB pages inside [p, p + bytes); does
-// nothing for ranges below 64 MB or where the request is not available.
+// nothing for ranges below 64 MB, where the request is not available, or
+// where free memory is short (huge_pages_worth).
 void advise_huge_pages(void* p, std::size_t bytes);
+
+// Whether huge pages pay for a range of `bytes` given the machine's free and
+// total memory (bytes; below 0: unknown, then they do). Where the page cache
+// fills the memory, every 2 MB fault of an advised range waits while the
+// kernel reclaims and compacts (seconds for a store of a few hundred MB on a
+// busy machine, against a fraction of a second with ordinary pages), so
+// huge pages are asked for only while twice the range and an eighth of the
+// memory are free.
+bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes);
 
 // Empties v, gives it room for exactly n elements and advises huge pages for
 // that room before anything touches it. The caller then fills v (assign or

@@ -225,15 +225,17 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
       runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxju=", sizes[0]);
       runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxu= ", sizes[1]);
     }
+    // The order is taken before the reset: factija may be the matrix itself.
+    const int32_t n = m.n;
     ija& f = *cx.args.factija;
     reset_ija(f);
-    f.n = m.n;
-    f.nel = sizes[1] + m.n;
-    f.ia.assign(static_cast<size_t>(m.n) + 1, 0);
+    f.n = n;
+    f.nel = sizes[1] + n;
+    f.ia.assign(static_cast<size_t>(n) + 1, 0);
     f.ja.assign(static_cast<size_t>(std::max(f.nel, 0)), 0);
     f.a.assign(static_cast<size_t>(std::max(f.nel, 0)), 0.0);
-    qorda_export_factor(m.n, s.work.data(), sizes[6], sizes[7], sizes[8], sizes[9], sizes[10],
-                        f.ia.data(), f.ja.data(), f.a.data());
+    qorda_export_factor(n, s.work.data(), sizes[6], sizes[7], sizes[8], sizes[9], sizes[10], f.ia.data(),
+                        f.ja.data(), f.a.data());
   } else if (name == "savem") {
     const qorda_layout l = qorda_positions(m.n, qorda_state().nofsub(), qorda_state().maxlnz());
     s.saved_work = make_work(l.end + 4);

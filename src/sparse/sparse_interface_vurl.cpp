@@ -10,6 +10,7 @@
 #include "runtime/units.h"
 #include "sparse/sparse_interface_calls.h"
 #include "supernodal/vurl_solve.h"
+#include "supernodal/vurl_state.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurlpak.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 // The status code of the solver for too many factor entries.
 constexpr int32_t kTooManyEntries = 90;
+// The solver's status code for a matrix of another order.
+constexpr int32_t kOtherOrder = 4;
 
 template <class M>
 class vurl_operation {
@@ -47,13 +50,19 @@ class vurl_operation {
     if (!m_.ia.empty()) a.ia = m_.ia;
     if (!m_.ja.empty()) a.ja = m_.ja;
     if (values && !m_.a.empty()) a.a = m_.a;
-    a.verbosity = -cx_.args.verbosity;
+    a.verbosity = solver_verbosity();
     a.status = &status_;
     return a;
   }
+  // Minus the caller's verbosity; the most negative one, which has no
+  // negation in 32 bits, becomes the largest positive one.
+  int32_t solver_verbosity() const {
+    const int32_t v = cx_.args.verbosity;
+    return v == INT32_MIN ? INT32_MAX : -v;
+  }
   args_t without_matrix() {
     args_t a;
-    a.verbosity = -cx_.args.verbosity;
+    a.verbosity = solver_verbosity();
     a.status = &status_;
     return a;
   }
@@ -184,9 +193,19 @@ void vurl_operation<M>::run(std::string_view name) {
 
 template <class M>
 void vurl_operation<M>::export_factor() {
+  // The order is taken before factija is emptied: it may be the matrix itself.
+  const int32_t n = m_.n;
   // The entry count is read whole: a factor beyond 2**31 entries must not wrap.
   const int64_t count = integer_parameter(54, &status_);
   if (status_ != 0) return;
+  // The export writes the solver's n+1 row pointers: a factor of another
+  // order (made through the other entry, or loaded from a caller's file)
+  // would not fit the arrays sized for this matrix.
+  const supernodal::vurl_module_state_t& solver = supernodal::vurl_module_state();
+  if (solver.IPARM(1) >= supernodal::STAT_SYM && solver.IPARM(41) != n) {
+    status_ = kOtherOrder;
+    return;
+  }
   M& f = *cx_.args.factija;
   if constexpr (std::is_same_v<M, ija>) {
     if (count > INT32_MAX) {
@@ -199,9 +218,9 @@ void vurl_operation<M>::export_factor() {
     reset_ija8(f);
     f.nel = count;
   }
-  f.n = m_.n;
+  f.n = n;
   const size_t entries = static_cast<size_t>(count > 0 ? count : 0);
-  f.ia.assign(static_cast<size_t>(m_.n) + 1, 0);
+  f.ia.assign(static_cast<size_t>(n) + 1, 0);
   f.ja.assign(entries, 0);
   f.a.assign(entries, 0.0);
   if constexpr (std::is_same_v<M, ija>) {

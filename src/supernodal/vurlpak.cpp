@@ -177,7 +177,9 @@ int64_t stored_count(int32_t n, const VectorRef<const Index>& ia) {
 
 // Status 4 when the caller's arrays are too short for the matrix they
 // describe (the steps read ia(1..n+1), ja and a over ia(n+1)-1 entries);
-// malformed pointers are left for the steps to reject.
+// 91 when the row pointers decrease, since the ordering step walks each row
+// from ia(i) to ia(i+1)-1 and would leave ja. Other malformed input (ia(1),
+// column numbers) is left for the steps to reject.
 template <class Index>
 int32_t check_matrix_extents(const vurlpak_args_t<Index>& g, bool with_values) {
   const int32_t n = *g.n;
@@ -186,6 +188,9 @@ int32_t check_matrix_extents(const vurlpak_args_t<Index>& g, bool with_values) {
   const int64_t nnz = stored_count(n, g.ia);
   if (nnz > g.ja.size) return 4;
   if (with_values && nnz > g.a.size) return 4;
+  for (int32_t i = 0; i < n; ++i) {
+    if (g.ia[i + 1] < g.ia[i]) return 91;
+  }
   return 0;
 }
 

@@ -161,9 +161,11 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
   const size_t widths[] = {1, 4, 10, 15, 16, 17, 40, 52};
   for (int trial = 0; trial < 20000; ++trial) {
     std::string line(next(4) == 0 ? next(70) : next(3), ' ');
+    // Some lines are genotype-like: up to 32 words of one or two characters in 64.
+    const bool dense = next(5) == 0;
     const size_t n_words = next(4) == 0 ? next(60) : next(12);
     for (size_t k = 0; k < n_words; ++k) {
-      const size_t len = next(6) == 0 ? 1 + next(70) : 1 + next(12);
+      const size_t len = dense ? 1 + next(2) : next(6) == 0 ? 1 + next(70) : 1 + next(12);
       const bool numeric = next(3) != 0;
       for (size_t i = 0; i < len; ++i) {
         if (numeric && !(i == 0 && next(4) == 0))
@@ -171,7 +173,7 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
         else
           line.push_back(alphabet[next(alphabet.size())]);
       }
-      line += std::string(1 + (next(5) == 0 ? next(80) : 0), ' ');
+      line += std::string(1 + (!dense && next(5) == 0 ? next(80) : 0), ' ');
     }
     if (next(2) == 0 && !line.empty()) line.pop_back();
     const size_t width = widths[next(std::size(widths))];
@@ -181,13 +183,16 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
     const char* earlier_words[] = {"7", "88", "-999", "abc", "12345678901", "5"};
     std::string earlier;
     for (size_t k = 0; k < std::min<size_t>(size, 6); ++k) earlier += std::string(earlier_words[k]) + " ";
-    std::string out[2];
-    WordList w[2] = {WordList(size, width), WordList(size, width)};
-    std::vector<int32_t> v[2] = {std::vector<int32_t>(size + 3, -77), std::vector<int32_t>(size + 3, -77)};
-    int32_t count[2] = {-5, -5};
-    bool stopped[2] = {false, false};
-    for (int path = 0; path < 2; ++path) {
-      word_split_state().plain_only = path == 1;
+    // Paths: the fast one, the fast one without AVX-512, the portable one.
+    std::string out[3];
+    WordList w[3] = {WordList(size, width), WordList(size, width), WordList(size, width)};
+    std::vector<int32_t> v[3] = {std::vector<int32_t>(size + 3, -77), std::vector<int32_t>(size + 3, -77),
+                                 std::vector<int32_t>(size + 3, -77)};
+    int32_t count[3] = {-5, -5, -5};
+    bool stopped[3] = {false, false, false};
+    for (int path = 0; path < 3; ++path) {
+      word_split_state().avx2_only = path == 1;
+      word_split_state().plain_only = path == 2;
       int32_t ignored = 0;
       nums(earlier, v[path], w[path], static_cast<int32_t>(size), ignored);
       const std::span<int32_t> values = std::span<int32_t>(v[path]).first(size);
@@ -208,11 +213,13 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
       rt::set_stop_throws(false);
     }
     reset_word_split_state();
-    ASSERT_EQ(stopped[0], stopped[1]) << line;
-    ASSERT_EQ(out[0], out[1]) << line;
-    ASSERT_EQ(count[0], count[1]) << line;
-    ASSERT_EQ(v[0], v[1]) << line;
-    for (size_t k = 0; k < size; ++k) ASSERT_EQ(w[0][k], w[1][k]) << line;
+    for (int path = 0; path < 2; ++path) {
+      ASSERT_EQ(stopped[path], stopped[2]) << path << line;
+      ASSERT_EQ(out[path], out[2]) << path << line;
+      ASSERT_EQ(count[path], count[2]) << path << line;
+      ASSERT_EQ(v[path], v[2]) << path << line;
+      for (size_t k = 0; k < size; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << line;
+    }
   }
 }
 
@@ -344,6 +351,59 @@ TEST_F(LineReaders, CommentsBlankLinesAndEndOfFile) {
   EXPECT_EQ(count, -1);
   EXPECT_EQ(v[0], 42);
   EXPECT_EQ(w.trimmed(0), "kept");
+}
+
+// The line reader blank-pads its own line in place on the fast path: random
+// lines with remarks (a '#' with words after it), comment lines, blank lines,
+// long lines and lines of several lengths read with and without comment
+// handling must give what the portable split gives, line after line through
+// one kept buffer (a long line then a short one).
+TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
+  uint64_t seed = 99;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = "0123456789-abc#.";
+  std::string file;
+  for (int line = 0; line < 3000; ++line) {
+    std::string s(next(4) == 0 ? next(9) : 0, ' ');
+    const size_t n_words = next(5) == 0 ? next(70) : next(25);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t len = next(7) == 0 ? 1 + next(40) : 1 + next(9);
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(next(4) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
+      s += std::string(1 + (next(6) == 0 ? next(70) : 0), ' ');
+    }
+    if (next(2) == 0 && !s.empty()) s.pop_back();
+    file += s + "\n";
+  }
+  // One copy per path: a file is connected to one unit at a time.
+  for (int path = 0; path < 3; ++path) write_text(dir.file("mixed" + std::to_string(path) + ".txt"), file);
+  for (const bool keep_comments : {false, true}) {
+    for (const size_t width : {size_t{8}, size_t{20}, size_t{40}}) {
+      // Paths: the fast one, the fast one without AVX-512, the portable one.
+      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
+      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
+                                   std::vector<int32_t>(80, -3)};
+      int32_t count[3] = {0, 0, 0};
+      for (int path = 0; path < 3; ++path) open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
+      for (int line = 0; count[2] >= 0; ++line) {
+        for (int path = 0; path < 3; ++path) {
+          word_split_state().avx2_only = path == 1;
+          word_split_state().plain_only = path == 2;
+          read_line_words(30 + path, v[path], w[path], count[path], keep_comments);
+        }
+        reset_word_split_state();
+        for (int path = 0; path < 2; ++path) {
+          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
+          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
+          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
+        }
+      }
+      for (int path = 0; path < 3; ++path) rt::close_unit(30 + path);
+    }
+  }
 }
 
 TEST_F(LineReaders, WithoutCommentHandling) {

@@ -23,13 +23,14 @@ using namespace identity_test;  // NOLINT
 // Runs with the block path forced (or the all-pairs path) and restores the
 // kernels' state afterwards.
 KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes& b, bool within, double threshold,
-                   int threads, int64_t left_out = -1) {
+                   int threads, int64_t left_out = -1, int64_t per_group = 0) {
   qc_identity_reset_state();
   QcIdentityState& st = qc_identity_state();
   st.method = method;
   st.sample_animals = 64;
   st.words_per_block = 1;
   st.left_out_block = left_out;
+  st.blocks_per_group = per_group;
   KernelRun r = run_kernel(kind, a, b, within, threshold, threads);
   if (method == IdentityMethod::blocks && kind != Kind::pack32_v1) {
     EXPECT_TRUE(st.last_used_blocks) << static_cast<int>(kind);
@@ -38,10 +39,11 @@ KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes
   return r;
 }
 
-IdentityBlockPlan plan_of(const Codes& a, const Codes& b, bool within, double threshold) {
+IdentityBlockPlan plan_of(const Codes& a, const Codes& b, bool within, double threshold, int64_t per_group = 0) {
   qc_identity_reset_state();
   qc_identity_state().sample_animals = 64;
   qc_identity_state().words_per_block = 1;
+  qc_identity_state().blocks_per_group = per_group;
   int64_t wa = 0, wb = 0;
   const auto pa = pack32(a, wa);
   const auto pb = pack32(b, wb);
@@ -118,10 +120,11 @@ struct Herd {
   std::vector<std::pair<int, int>> planted;
 };
 
-Herd planted_herd(int animals, int markers, uint32_t seed, double threshold, int64_t& keep_block) {
+Herd planted_herd(int animals, int markers, uint32_t seed, double threshold, int64_t& keep_block,
+                  int64_t per_group = 0) {
   Herd h;
   h.g = random_codes(animals, markers, seed, 0.02);
-  const IdentityBlockPlan plan = plan_of(h.g, h.g, true, threshold);
+  const IdentityBlockPlan plan = plan_of(h.g, h.g, true, threshold, per_group);
   EXPECT_TRUE(plan.usable);
   EXPECT_GT(plan.blocks, most_unequal(markers, threshold) + 1);
   // Exact duplicates, duplicates with a few unequal and missing genotypes,
@@ -136,7 +139,7 @@ Herd planted_herd(int animals, int markers, uint32_t seed, double threshold, int
   plant_one_block_copy(h.g, plan, 51, 55, plan.blocks - 1, threshold, 0);
   plant_one_block_copy(h.g, plan, 61, 67, 0, threshold, 1);
   h.planted = {{4, 14}, {6, 28}, {42, 44}, {52, 56}};
-  EXPECT_EQ(plan_of(h.g, h.g, true, threshold).words, plan.words);  // planting left the blocks as they were
+  EXPECT_EQ(plan_of(h.g, h.g, true, threshold, per_group).words, plan.words);  // planting left the blocks as they were
   return h;
 }
 
@@ -168,6 +171,35 @@ TEST(QcIdentityBlocks, SamePairLinesAsAllPairsInEveryStorageModeAndThreadCount) 
     }
   }
   EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, h.g, h.g, true, t, 2).lines, within);
+}
+
+TEST(QcIdentityBlocks, KeysMadeGroupByGroupGiveTheSameLines) {
+  // Keys made a few blocks at a time (several passes over the store, the
+  // per-thread key lists emptied between them), the shared block of a
+  // planted pair in the middle, the first and the last group: the lines of
+  // all pairs for 1, 2 and 8 threads; without the one shared block the pair
+  // is lost in this layout too.
+  const double t = kDefaultThreshold;
+  for (int64_t per_group : {1, 5}) {
+    int64_t keep = 0;
+    const Herd h = planted_herd(640, 3000, 74, t, keep, per_group);
+    const std::string want = brute_force(h.g, h.g, true, t);
+    for (const auto& [i, j] : h.planted) EXPECT_TRUE(has_pair(want, i, j)) << i << " " << j;
+    Codes other(h.g.begin() + 320, h.g.end());
+    other.push_back(h.g[42]);
+    const std::string cross = brute_force(h.g, other, false, t);
+    for (Kind kind : {Kind::pack32, Kind::int8}) {
+      for (int threads : {1, 2, 8}) {
+        if (per_group == 1 ? kind != Kind::pack32 || threads != 2 : threads == 2) continue;
+        EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, threads, -1, per_group).lines, want)
+            << per_group << " " << static_cast<int>(kind) << " " << threads;
+        EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, other, false, t, threads, -1, per_group).lines, cross)
+            << per_group << " " << static_cast<int>(kind) << " " << threads;
+      }
+    }
+    const KernelRun broken = run_with(IdentityMethod::blocks, Kind::pack32, h.g, h.g, true, t, 2, keep, per_group);
+    EXPECT_FALSE(has_pair(broken.lines, 42, 44));
+  }
 }
 
 TEST(QcIdentityBlocks, LeavingOutTheOneSharedBlockLosesThePair) {

@@ -37,5 +37,27 @@ TEST(BigAlloc, AdviceOnOddRangesIsHarmless) {
   EXPECT_EQ(block.back(), 'x');
 }
 
+TEST(BigAlloc, HugePagesOnlyWhileMemoryIsFree) {
+  // Twice the range and an eighth of the memory free: huge pages; less (the
+  // page cache holding the rest): ordinary pages; unknown memory: huge pages.
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  struct Case {
+    std::size_t bytes;
+    int64_t free_bytes, total_bytes;
+    bool worth;
+  };
+  const Case cases[] = {
+      {std::size_t{625} << 20, 20 * kGiB, 24 * kGiB, true},
+      {std::size_t{625} << 20, 3 * kGiB, 24 * kGiB, false},
+      {std::size_t{1} << 30, 5 * kGiB, 24 * kGiB, true},
+      {std::size_t{1} << 30, 5 * kGiB - 1, 24 * kGiB, false},
+      {std::size_t{12} << 30, 20 * kGiB, 24 * kGiB, false},
+      {std::size_t{625} << 20, -1, 24 * kGiB, true},
+      {std::size_t{625} << 20, 3 * kGiB, -1, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(huge_pages_worth(c.bytes, c.free_bytes, c.total_bytes), c.worth) << c.bytes << " " << c.free_bytes;
+}
+
 }  // namespace
 }  // namespace orvex::runtime

@@ -684,6 +684,56 @@ TEST_F(InterfaceTest, FactorExportReadsTheWholeEntryCount) {
   EXPECT_TRUE(f.ja.empty());
 }
 
+// The solver's factor belongs to a matrix of another order (the 8-byte
+// entry factorized a larger matrix behind the 4-byte entry's back): the
+// export must not write that factor's n+1 row pointers into arrays sized for
+// this matrix. It ends the run with status 4 instead.
+TEST_F(InterfaceTest, FactorExportOfAnotherOrderIsRefused) {
+  const int n = 6;
+  ija small = to_ija(testing::random_spd(n, 0.4, 23), n);
+  ija8 large = to_ija8(to_ija(testing::random_spd(40, 0.2, 24), 40));
+  set_use_vurl(true);
+  ASSERT_EQ(QORDANER4("fac", small), 0);
+  ASSERT_EQ(QORDANER4_IA8("fac", large), 0);
+  ija f;
+  qordane_args ea;
+  ea.factija = &f;
+  const std::string text4 = " " + supernodal::vurl_status_text(4) + "\n";
+  EXPECT_EQ(expect_stop([&] { QORDANER4("exp", small, ea); }), " QORDANE (VURL): An error occurred.\n" + text4);
+  EXPECT_TRUE(f.ia.empty());
+}
+
+void export_into_the_matrix_itself(bool vurl);
+
+// factija may be the matrix itself: the export keeps the order it had, and
+// the matrix becomes the factor the separate record receives, in both modes.
+TEST_F(InterfaceTest, FactorExportIntoTheMatrixItself) {
+  for (bool vurl : {true, false}) {
+    SCOPED_TRACE(vurl);
+    reset_qordane_state();
+    export_into_the_matrix_itself(vurl);
+  }
+}
+
+void export_into_the_matrix_itself(bool vurl) {
+  const int n = 14;
+  const dense d = testing::random_spd(n, 0.3, 27);
+  ija m = to_ija(d, n);
+  set_use_vurl(vurl);
+  ASSERT_EQ(QORDANER4("fac", m), 0);
+  ija f;
+  qordane_args ea;
+  ea.factija = &f;
+  ASSERT_EQ(QORDANER4("exp", m, ea), 0);
+  ea.factija = &m;
+  ASSERT_EQ(QORDANER4("exp", m, ea), 0);
+  EXPECT_EQ(m.n, n);
+  EXPECT_EQ(m.nel, f.nel);
+  EXPECT_EQ(m.ia, f.ia);
+  EXPECT_EQ(m.ja, f.ja);
+  EXPECT_EQ(m.a, f.a);
+}
+
 // A state file that does not load ends the run; at verbosity 0 with the
 // interface's lines, at 1 with the solver's own report. The file stays.
 TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
@@ -708,6 +758,14 @@ TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
   const std::string out = expect_stop([&] { QORDANER4("lfi", m, loud); });
   EXPECT_NE(out.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("QORDANE (VURL)"), std::string::npos) << out;
+  // The most negative verbosity has no negation in 32 bits: the solver still
+  // gets a positive one, reports and returns, and the interface stops.
+  runtime::close_unit(kQordaneUnit);
+  qordane_args quiet;
+  quiet.verbosity = INT32_MIN;
+  const std::string most = expect_stop([&] { QORDANER4("lfi", m, quiet); });
+  EXPECT_NE(most.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << most;
+  EXPECT_NE(most.find(" QORDANE (VURL): An error occurred.\n"), std::string::npos) << most;
 }
 
 TEST_F(InterfaceTest, ImportedPermutationIsTheOrderingThatFollows) {

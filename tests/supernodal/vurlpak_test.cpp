@@ -337,6 +337,21 @@ TYPED_TEST(Vurlpak, RuleTable) {
   }
 }
 
+// Row pointers that decrease inside the matrix (ia(1) = 1 and ia(n+1)
+// consistent with ja) are refused as invalid input before any step walks a
+// row past the end of ja; nothing is ordered.
+TYPED_TEST(Vurlpak, DecreasingRowPointersAreRefused) {
+  for (const int64_t task : {10, 50, 61}) {
+    SCOPED_TRACE(task);
+    arg_store s(make_problem(20, 0.2, 3));
+    reset_vurl_module_state();
+    s.p.m.ia[3] = 100000;
+    s.p.ia8[3] = 100000;
+    EXPECT_EQ(run<TypeParam>(task, s.args<TypeParam>(kAll | kRhs | kSol)), 91);
+    EXPECT_EQ(vurl_module_state().IPARM(1), 1);
+  }
+}
+
 // The driver's own lines of an output (the steps add their detail lines at
 // verbosity 3).
 std::string driver_lines(const std::string& out) {
