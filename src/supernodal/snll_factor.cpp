@@ -17,7 +17,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
+#include <optional>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
@@ -29,9 +32,6 @@ namespace orvex::supernodal {
 namespace {
 
 constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buffer (8 MB)
-// Work (flops) below which a BLAS call runs on one thread: a team's start
-// costs more than such a call takes.
-constexpr double kBlasTeamFlops = 4e6;
 // Widest joint update of updating supernodes with the same rows in a target.
 constexpr int64_t kBatchColumns = 64;
 // Updates of at most this many multiplications (rows squared times columns)
@@ -229,17 +229,11 @@ struct workspace {
   std::vector<double> batch;  // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
   std::vector<double> padded;  // an update spread over a run of target columns
-  int blas_max = 1;      // threads a large BLAS call may take here
-  int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
+  // One thread for small BLAS calls, the allowance for large ones; the
+  // default team comes back when the workspace goes, on every way out.
+  runtime::BlasTeamScope blas;
 
-  // One thread for small calls, the whole allowance for large ones.
-  void blas_for(double flops) {
-    const int want = flops >= kBlasTeamFlops ? blas_max : 1;
-    if (want != blas_current) {
-      omp_set_num_threads(want);
-      blas_current = want;
-    }
-  }
+  explicit workspace(int blas_allowance) : blas(blas_allowance) {}
 };
 
 struct kernel {
@@ -251,10 +245,12 @@ struct kernel {
   double abs_tol, rel_tol;
   int32_t nb;
   int64_t buffer_words;
+  int32_t out_of_memory_at = 0;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
   int32_t target(int32_t t, workspace& ws) const {
+    if (t == out_of_memory_at) throw std::bad_alloc();
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -371,7 +367,7 @@ struct kernel {
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = static_cast<int32_t>(t0 + i);
       }
       const int32_t* tr = ws.tr.data();
-      ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
+      ws.blas.for_work(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
       const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
       int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
       if (cols_contiguous && !packed) {
@@ -432,7 +428,7 @@ struct kernel {
     }
     // The diagonal block and the rows below.
     ws.replaced.clear();
-    ws.blas_for(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
+    ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
     int32_t result = 0;
     if (kachman) {
       for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
@@ -481,7 +477,6 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
   const int32_t team = std::max(1, threads);
-  const int saved_default = omp_get_max_threads();
   // Cost of each supernode's own work and of its subtree.
   std::vector<int32_t> parent(static_cast<size_t>(ns), 0);
   const auto& BS = *s.BSUB;
@@ -499,9 +494,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     else whole += cost[t - 1];
   }
   if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
-    workspace ws;
+    workspace ws(team);
     make_ws(ws);
-    ws.blas_max = team;
     for (int32_t t = 1; t <= ns; ++t) {
       const int32_t res = kr.target(t, ws);
       if (!kr.kachman && res != 0) {
@@ -510,7 +504,6 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
       }
       replaced += res;
     }
-    omp_set_num_threads(saved_default);
     return;
   }
   // Tree tasks: the subtrees small enough to run as one task each; what is
@@ -545,27 +538,50 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   std::vector<int32_t> task_info(roots.size(), 0);
   std::vector<int32_t> task_first_fail(roots.size(), 0);
   std::vector<int64_t> task_count(roots.size(), 0);
+  // A task that runs out of memory must not end the process from inside the
+  // team: the first failure is kept, the other tasks stop at their next
+  // subtree, and it is thrown again once the team has finished.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
     runtime::note_team("supernodal subtrees");
-    workspace ws;
-    make_ws(ws);
+    auto keep = [&] {
+#pragma omp critical(snll_factor_failure)
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    };
+    std::optional<workspace> ws;
+    try {
+      ws.emplace(1);
+      make_ws(*ws);
+    } catch (...) {
+      keep();
+    }
+    // An exception may not leave one pass of the shared loop: each pass
+    // catches its own.
 #pragma omp for schedule(dynamic, 1)
     for (int64_t k = 0; k < static_cast<int64_t>(roots.size()); ++k) {
-      const int32_t root = roots[static_cast<size_t>(k)];
-      for (int64_t m = start[root - 1]; m < start[root]; ++m) {
-        const int32_t t = members[static_cast<size_t>(m)];
-        const int32_t res = kr.target(t, ws);
-        if (!kr.kachman && res != 0) {
-          task_info[static_cast<size_t>(k)] = res;
-          task_first_fail[static_cast<size_t>(k)] = t;
-          break;
+      if (failed.load(std::memory_order_relaxed)) continue;
+      try {
+        const int32_t root = roots[static_cast<size_t>(k)];
+        for (int64_t m = start[root - 1]; m < start[root]; ++m) {
+          const int32_t t = members[static_cast<size_t>(m)];
+          const int32_t res = kr.target(t, *ws);
+          if (!kr.kachman && res != 0) {
+            task_info[static_cast<size_t>(k)] = res;
+            task_first_fail[static_cast<size_t>(k)] = t;
+            break;
+          }
+          task_count[static_cast<size_t>(k)] += res;
         }
-        task_count[static_cast<size_t>(k)] += res;
+      } catch (...) {
+        keep();
       }
     }
   }
+  if (failure) std::rethrow_exception(failure);
   // The first failure in supernode order among the tasks; the top of the
   // tree then needs every subtree finished.
   int32_t fail_at = 0;
@@ -577,9 +593,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     }
   }
   if (info != 0) return;
-  workspace ws;
+  workspace ws(team);
   make_ws(ws);
-  ws.blas_max = team;
   for (int32_t t = 1; t <= ns; ++t) {
     if (small[t - 1]) continue;
     const int32_t res = kr.target(t, ws);
@@ -589,7 +604,6 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     }
     replaced += res;
   }
-  omp_set_num_threads(saved_default);
 }
 
 }  // namespace
@@ -776,7 +790,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords};
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -785,7 +799,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords};
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

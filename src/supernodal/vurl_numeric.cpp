@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,22 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   snll_options opt;
   opt.ldl = ldl;
   opt.threads = runtime::max_threads();
-  if (kachman) {
-    // The absolute tolerance is word 10, the relative one word 11.
-    snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM(10), s.RPARM(11),
-                        static_cast<int32_t>(s.IPARM(11)), rank);
-  } else {
-    int32_t info = 0;
-    snll_factor(l, s.ELNZ.data(), opt, rank, info);
-    if (info != 0) return;
+  // The kernels' work storage is allocated inside them: a lack of memory
+  // there gives status 2 and leaves the state without a factor.
+  try {
+    if (kachman) {
+      // The absolute tolerance is word 10, the relative one word 11.
+      snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM(10), s.RPARM(11),
+                          static_cast<int32_t>(s.IPARM(11)), rank);
+    } else {
+      int32_t info = 0;
+      snll_factor(l, s.ELNZ.data(), opt, rank, info);
+      if (info != 0) return;
+    }
+  } catch (const std::bad_alloc&) {
+    status = 2;
+    rank = 0;
+    return;
   }
   int64_t flagged = 0;
   for (int32_t z : s.iszero) flagged += is_true(z) ? 1 : 0;
