@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
   sn::load_matrix_to_sx2(m.n, m.ia.data(), m.ja.data(), m.a.data(), status);
   const sn::vurl_module_state_t& st = sn::vurl_module_state();
-  const std::vector<double> loaded = st.ELNZ;
+  const std::vector<double> loaded(st.ELNZ.begin(), st.ELNZ.end());
   const std::vector<int32_t> perm = st.perm;
   sn::sx2_layout s;
   s.n = m.n;

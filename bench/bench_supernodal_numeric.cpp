@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +47,13 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// Minor page faults of the process so far (first touches of fresh memory).
+double page_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt);
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -72,12 +80,12 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
   const double ta = orvex::bench::seconds_since(t0);
   int32_t rank = 0, status = -1;
   t0 = std::chrono::steady_clock::now();
-  const double c0 = cpu_seconds();
+  const double c0 = cpu_seconds(), f0 = page_faults();
   sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
-  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0;
+  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   const auto& s = sn::vurl_module_state();
   write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n, " nnz(L)=", s.IPARM(54),
-             " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf, " status", status, " rank", rank, " peak MB", peak_mb());
+             " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf, " status", status, " rank", rank, " peak MB", peak_mb(), " page faults", faults);
 }
 
 #ifdef ORVEX_HAVE_CHOLMOD
@@ -90,11 +98,18 @@ void run_cholmod(const std::string& name, const ija& m, int threads) {
   std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
   cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
   const auto t0 = std::chrono::steady_clock::now();
-  const double c0 = cpu_seconds();
+  const double c0 = cpu_seconds(), f0 = page_faults();
   cholmod_factorize(A, L, &c);
-  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0;
+  const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   write_list(kStdoutUnit, "cholmod " + name + ": threads", threads, " n=", m.n, " lnz=", static_cast<double>(c.lnz),
-             " factorize s=", tf, " cpu s=", cf, " status", c.status, " supernodal", L->is_super, " peak MB", peak_mb());
+             " factorize s=", tf, " cpu s=", cf, " status", c.status, " supernodal", L->is_super, " peak MB", peak_mb(), " page faults", faults);
+  if (L->is_super) {
+    const auto* super = static_cast<const int*>(L->super);
+    int widest = 0;
+    for (size_t k = 0; k < L->nsuper; ++k) widest = std::max(widest, super[k + 1] - super[k]);
+    write_list(kStdoutUnit, "  supernodes", static_cast<double>(L->nsuper), " widest", widest, " xsize",
+               static_cast<double>(L->xsize));
+  }
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);

@@ -150,20 +150,20 @@ void run(const std::string& name, const Upper& m, int repeats) {
   write_list(6, "  vurl_symbolic s=", best, " IPARM(54) nnz(L)=", s.IPARM(54), " IPARM(44) values=", s.IPARM(44),
              " IPARM(43) ns=", s.IPARM(43));
   back_to_ordered();
+  // The factor values come as untouched zero pages (calloc, not counted
+  // here): the count is the step's own arrays, and the time of obtaining
+  // the values alone shows what they still cost.
   const int64_t ours_kb = peak_growth_kb([&] { our_symbolic(m); });
-  // The factor values the step allocates (CHOLMOD's analysis allocates none).
   double elnz_s = 1e30;
   for (int r = 0; r < repeats; ++r) {
     back_to_ordered();
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<double> values;
-    orvex::runtime::reserve_huge(values, static_cast<size_t>(s.IPARM(44)));
+    orvex::runtime::ZeroedVector<double> values;
     values.resize(static_cast<size_t>(s.IPARM(44)));
     elnz_s = std::min(elnz_s, seconds_since(t0));
   }
-  const int64_t elnz_kb = s.IPARM(44) * 8 / 1024;
-  write_list(6, "  peak memory growth KB=", ours_kb, " without ELNZ KB=", ours_kb - elnz_kb,
-             " of the time, allocating ELNZ alone s=", elnz_s);
+  write_list(6, "  peak memory growth KB (ELNZ apart, untouched)=", ours_kb, " ELNZ KB=", s.IPARM(44) * 8 / 1024,
+             " of the time, obtaining ELNZ alone s=", elnz_s);
 #ifdef ORVEX_HAVE_CHOLMOD
   CholmodResult ref;
   ref.seconds = 1e30;
@@ -177,10 +177,8 @@ void run(const std::string& name, const Upper& m, int repeats) {
   write_list(6, "  cholmod_analyze_p s=", ref.seconds, " lnz=", ref.lnz, " supernodal xsize=", ref.xsize,
              " nsuper=", ref.nsuper, " peak memory growth KB=", ref_kb);
   write_list(6, "  nnz(L) equal (goal)=", static_cast<double>(s.IPARM(54)) == ref.lnz ? 1 : 0,
-             " time ratio=", best / std::max(ref.seconds, 1e-9), " (goal <= 1.0) without ELNZ=",
-             (best - elnz_s) / std::max(ref.seconds, 1e-9), " memory ratio=",
-             static_cast<double>(ours_kb) / static_cast<double>(std::max<int64_t>(ref_kb, 1)), " without ELNZ=",
-             static_cast<double>(ours_kb - elnz_kb) / static_cast<double>(std::max<int64_t>(ref_kb, 1)));
+             " time ratio=", best / std::max(ref.seconds, 1e-9), " (goal <= 1.0) memory ratio (ELNZ apart)=",
+             static_cast<double>(ours_kb) / static_cast<double>(std::max<int64_t>(ref_kb, 1)));
 #else
   (void)perm;
   write_list(6, "  CHOLMOD not available: reference skipped");

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,42 @@ bool operator==(const NoInitAllocator<T>&, const NoInitAllocator<U>&) noexcept {
 // A vector whose resize leaves the new elements unset.
 template <class T>
 using UnsetVector = std::vector<T, NoInitAllocator<T>>;
+
+// An allocator for large stores that start at zero. The room comes from
+// calloc, which takes a large block straight from the kernel as zero pages
+// without writing them, and growing by resize leaves the new elements as the
+// room holds them: a store of gigabytes is ready at once and its pages are
+// first touched by whoever fills it. No huge pages are asked for: a store
+// that is filled piece by piece gains little from them, and on a machine
+// whose memory is fragmented each 2 MB fault waits for the kernel to compact
+// memory (tens of milliseconds), far more than the small pages' faults.
+// The room is zero only when first obtained, so grow such a vector only from
+// a released one (swap with an empty vector first); assign and value-giving
+// constructors set the values as usual.
+template <class T>
+struct ZeroedAllocator : NoInitAllocator<T> {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "zero pages stand for trivial values only");
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = ZeroedAllocator<U>;
+  };
+  ZeroedAllocator() noexcept = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    void* p = std::calloc(n > 0 ? n : 1, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+};
+
+// A vector whose resize from empty gives zero elements without writing them.
+template <class T>
+using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
 // Memory a run can use, in bytes: the smaller of the physical memory and the
 // memory limit of the process's control group (version 2 or 1), or -1 when

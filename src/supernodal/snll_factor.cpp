@@ -17,7 +17,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <new>
+#include <optional>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
@@ -29,16 +32,21 @@ namespace orvex::supernodal {
 namespace {
 
 constexpr int64_t kBufferWords = int64_t{1} << 20;  // bound of the scatter buffer (8 MB)
-// Work (flops) below which a BLAS call runs on one thread: a team's start
-// costs more than such a call takes.
-constexpr double kBlasTeamFlops = 4e6;
 // Widest joint update of updating supernodes with the same rows in a target.
 constexpr int64_t kBatchColumns = 64;
 // Updates of at most this many multiplications (rows squared times columns)
 // are applied by plain loops.
 constexpr int64_t kSmallUpdate = 512;
+// So are updates that touch few target columns with few updating columns
+// (target columns times updating columns at most this), however many rows
+// they have: a call and its buffer cost more than their multiplications.
+constexpr int64_t kThinUpdate = 4;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
+// A supernode joins the update before it only when it has at least this
+// many rows in the target's columns or at most this many pending entries.
+constexpr int64_t kJoinTargetRows = 8;
+constexpr int64_t kJoinCopy = 256;
 
 blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
 
@@ -214,23 +222,18 @@ int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_ca
 struct workspace {
   std::vector<int32_t> map;   // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;    // target rows of the current update's rows
+  std::vector<double> sum;    // one column of a small update
   std::vector<double> buf;    // scatter buffer
   std::vector<double> ref;    // reference diagonal
   std::vector<int32_t> replaced;
   std::vector<double> batch;  // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
   std::vector<double> padded;  // an update spread over a run of target columns
-  int blas_max = 1;      // threads a large BLAS call may take here
-  int blas_current = 0;  // the OpenMP default the BLAS now sees (0: not set)
+  // One thread for small BLAS calls, the allowance for large ones; the
+  // default team comes back when the workspace goes, on every way out.
+  runtime::BlasTeamScope blas;
 
-  // One thread for small calls, the whole allowance for large ones.
-  void blas_for(double flops) {
-    const int want = flops >= kBlasTeamFlops ? blas_max : 1;
-    if (want != blas_current) {
-      omp_set_num_threads(want);
-      blas_current = want;
-    }
-  }
+  explicit workspace(int blas_allowance) : blas(blas_allowance) {}
 };
 
 struct kernel {
@@ -242,10 +245,12 @@ struct kernel {
   double abs_tol, rel_tol;
   int32_t nb;
   int64_t buffer_words;
+  int32_t out_of_memory_at = 0;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
   int32_t target(int32_t t, workspace& ws) const {
+    if (t == out_of_memory_at) throw std::bad_alloc();
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -276,7 +281,7 @@ struct kernel {
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
-      if (n * n * wX0 <= kSmallUpdate) {
+      if (n * n * wX0 <= kSmallUpdate || a * wX0 <= kThinUpdate) {
         // A small update costs less by plain loops than by calls.
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = ws.map[static_cast<size_t>(rows[i] - 1)];
@@ -291,11 +296,20 @@ struct kernel {
             dcol = D + c * w;
             bcol = B + c * r - w;
           }
-          for (int64_t i = j; i < n; ++i) {
-            double sum = 0.0;
-            for (int64_t k = 0; k < wX0; ++k) sum += Px[i + k * rX] * Px[j + k * rX];
-            (i < a ? dcol : bcol)[ws.tr[i]] -= sum;
+          // Column by column of the updating supernode into a dense sum, then
+          // one pass to the target's rows.
+          double* sum = ws.sum.data();
+          for (int64_t i = j; i < n; ++i) sum[i] = 0.0;
+          for (int64_t k = 0; k < wX0; ++k) {
+            const double* Pk = Px + k * rX;
+            const double pj = Pk[j];
+#pragma omp simd
+            for (int64_t i = j; i < n; ++i) sum[i] += Pk[i] * pj;
           }
+          const int32_t* trs = ws.tr.data();
+          int64_t i = j;
+          for (; i < a; ++i) dcol[trs[i]] -= sum[i];
+          for (; i < n; ++i) bcol[trs[i]] -= sum[i];
         }
         ++q;
         continue;
@@ -312,6 +326,9 @@ struct kernel {
         const int32_t Y = u.X[q_end];
         const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
         const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
+        // Joining costs a merge of the rows and a copy of the columns; it
+        // pays where it saves a call or many target rows.
+        if (u.count[q_end] < kJoinTargetRows && nY * wY > kJoinCopy) break;
         ws.umerge.clear();
         std::set_union(ws.urows.begin(), ws.urows.end(), rows_y, rows_y + nY, std::back_inserter(ws.umerge));
         const double add = static_cast<double>(nY * wY);
@@ -350,7 +367,7 @@ struct kernel {
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = static_cast<int32_t>(t0 + i);
       }
       const int32_t* tr = ws.tr.data();
-      ws.blas_for(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
+      ws.blas.for_work(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
       const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
       int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
       if (cols_contiguous && !packed) {
@@ -411,7 +428,7 @@ struct kernel {
     }
     // The diagonal block and the rows below.
     ws.replaced.clear();
-    ws.blas_for(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
+    ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
     int32_t result = 0;
     if (kachman) {
       for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
@@ -454,12 +471,12 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto make_ws = [&](workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
+    ws.sum.assign(static_cast<size_t>(maxr), 0.0);
     ws.upos.assign(static_cast<size_t>(maxr), 0);
     ws.buf.assign(static_cast<size_t>(buf), 0.0);
     ws.ref.assign(static_cast<size_t>(maxw), 0.0);
   };
   const int32_t team = std::max(1, threads);
-  const int saved_default = omp_get_max_threads();
   // Cost of each supernode's own work and of its subtree.
   std::vector<int32_t> parent(static_cast<size_t>(ns), 0);
   const auto& BS = *s.BSUB;
@@ -477,9 +494,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     else whole += cost[t - 1];
   }
   if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
-    workspace ws;
+    workspace ws(team);
     make_ws(ws);
-    ws.blas_max = team;
     for (int32_t t = 1; t <= ns; ++t) {
       const int32_t res = kr.target(t, ws);
       if (!kr.kachman && res != 0) {
@@ -488,7 +504,6 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
       }
       replaced += res;
     }
-    omp_set_num_threads(saved_default);
     return;
   }
   // Tree tasks: the subtrees small enough to run as one task each; what is
@@ -523,27 +538,50 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   std::vector<int32_t> task_info(roots.size(), 0);
   std::vector<int32_t> task_first_fail(roots.size(), 0);
   std::vector<int64_t> task_count(roots.size(), 0);
+  // A task that runs out of memory must not end the process from inside the
+  // team: the first failure is kept, the other tasks stop at their next
+  // subtree, and it is thrown again once the team has finished.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
 #pragma omp parallel num_threads(team)
   {
 #pragma omp master
     runtime::note_team("supernodal subtrees");
-    workspace ws;
-    make_ws(ws);
+    auto keep = [&] {
+#pragma omp critical(snll_factor_failure)
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    };
+    std::optional<workspace> ws;
+    try {
+      ws.emplace(1);
+      make_ws(*ws);
+    } catch (...) {
+      keep();
+    }
+    // An exception may not leave one pass of the shared loop: each pass
+    // catches its own.
 #pragma omp for schedule(dynamic, 1)
     for (int64_t k = 0; k < static_cast<int64_t>(roots.size()); ++k) {
-      const int32_t root = roots[static_cast<size_t>(k)];
-      for (int64_t m = start[root - 1]; m < start[root]; ++m) {
-        const int32_t t = members[static_cast<size_t>(m)];
-        const int32_t res = kr.target(t, ws);
-        if (!kr.kachman && res != 0) {
-          task_info[static_cast<size_t>(k)] = res;
-          task_first_fail[static_cast<size_t>(k)] = t;
-          break;
+      if (failed.load(std::memory_order_relaxed)) continue;
+      try {
+        const int32_t root = roots[static_cast<size_t>(k)];
+        for (int64_t m = start[root - 1]; m < start[root]; ++m) {
+          const int32_t t = members[static_cast<size_t>(m)];
+          const int32_t res = kr.target(t, *ws);
+          if (!kr.kachman && res != 0) {
+            task_info[static_cast<size_t>(k)] = res;
+            task_first_fail[static_cast<size_t>(k)] = t;
+            break;
+          }
+          task_count[static_cast<size_t>(k)] += res;
         }
-        task_count[static_cast<size_t>(k)] += res;
+      } catch (...) {
+        keep();
       }
     }
   }
+  if (failure) std::rethrow_exception(failure);
   // The first failure in supernode order among the tasks; the top of the
   // tree then needs every subtree finished.
   int32_t fail_at = 0;
@@ -555,9 +593,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     }
   }
   if (info != 0) return;
-  workspace ws;
+  workspace ws(team);
   make_ws(ws);
-  ws.blas_max = team;
   for (int32_t t = 1; t <= ns; ++t) {
     if (small[t - 1]) continue;
     const int32_t res = kr.target(t, ws);
@@ -567,7 +604,6 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     }
     replaced += res;
   }
-  omp_set_num_threads(saved_default);
 }
 
 }  // namespace
@@ -754,7 +790,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords};
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -763,7 +799,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords};
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -86,6 +86,8 @@ struct snll_options {
   // Work (flops) from which independent subtrees run as tasks; smaller
   // factorizations run on the calling thread (tests lower it).
   double tree_task_flops = 5e7;
+  // Test hook: the target supernode whose work runs out of memory (0: none).
+  int32_t out_of_memory_at = 0;
 };
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that

@@ -110,7 +110,7 @@ void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<
 }  // namespace
 
 void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                        const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t b,
+                        const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
                         const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                         OptionalText title, OptionalText value_format) {
   const std::string f = value_format ? hundred_format(*value_format) : std::string("(100F10.5)");
@@ -128,7 +128,7 @@ void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std
 }
 
 void print_factor_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, const std::vector<double>& /*ELNZ*/, int32_t b,
+                            const std::vector<int32_t>& BSUB, std::span<const double> /*ELNZ*/, int32_t b,
                             const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                             OptionalText title, OptionalText descriptor) {
   print_map(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, title, descriptor,
@@ -136,7 +136,7 @@ void print_factor_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const
 }
 
 void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, const std::vector<double>& /*ELNZ*/, int32_t b,
+                            const std::vector<int32_t>& BSUB, std::span<const double> /*ELNZ*/, int32_t b,
                             const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                             OptionalText title, OptionalText descriptor) {
   print_map(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, title, descriptor,
@@ -169,7 +169,7 @@ void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, Optio
 
 void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
                         const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& /*BSUB*/,
-                        const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
+                        std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
                         const std::vector<int32_t>& snode, OptionalText title, OptionalText /*value_format*/) {
   title_line(unit, title);
   if (n < 1) return;
@@ -224,7 +224,7 @@ triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_
 
 void snode_triplets(triplet_writer& w, int32_t k, const std::vector<int64_t>& EXTLNZ,
                     const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                    const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& snode) {
+                    std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode) {
   const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
   const double* V = ELNZ.data() + (s.p0 - 1);
   for (int64_t c = 0; c < s.nt; ++c) {
@@ -245,7 +245,7 @@ void snode_triplets(triplet_writer& w, int32_t k, const std::vector<int64_t>& EX
 
 int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
                                   const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                  const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
+                                  std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
                                   const std::vector<int32_t>& snode, OptionalText title, OptionalText value_format,
                                   std::optional<int32_t> unformatted) {
   triplet_writer w = make_writer(unit, title, value_format, unformatted);
@@ -256,7 +256,7 @@ int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int
 
 int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int64_t>& EXTLNZ,
                                  const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                 const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& snode,
+                                 std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode,
                                  OptionalText title, OptionalText value_format,
                                  std::optional<int32_t> unformatted) {
   triplet_writer w = make_writer(unit, title, value_format, unformatted);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <span>
 #include <vector>
 
 namespace orvex::supernodal {
@@ -21,7 +22,7 @@ using OptionalText = std::optional<std::string_view>;
 // The factor held in sx2 storage as a dense lower triangle, one record of n
 // values per row (100 values to a line); default format "(100F10.5)".
 void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                        const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t b,
+                        const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
                         const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                         OptionalText title = {}, OptionalText value_format = {});
 
@@ -29,11 +30,11 @@ void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std
 // supernode of each stored element; one line per row whatever its length.
 // Default format "(I4)".
 void print_factor_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t b,
+                            const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
                             const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                             OptionalText title = {}, OptionalText descriptor = {});
 void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t b,
+                            const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
                             const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                             OptionalText title = {}, OptionalText descriptor = {});
 
@@ -47,7 +48,7 @@ void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, Optio
 // `unit`, everything else to standard output.
 void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
                         const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                        const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
+                        std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
                         const std::vector<int32_t>& snode, OptionalText title = {}, OptionalText value_format = {});
 
 // One record (supernode, row, column, value) per stored entry, formatted
@@ -55,14 +56,14 @@ void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXT
 // first write error (0 when every record was written).
 int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
                                   const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                  const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
+                                  std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
                                   const std::vector<int32_t>& snode, OptionalText title = {},
                                   OptionalText value_format = {}, std::optional<int32_t> unformatted = {});
 // The same for supernode k alone, after a header record (k, nt, nb[, 0.0]).
 // Rows and columns are matrix numbers in both forms.
 int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int64_t>& EXTLNZ,
                                  const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                 const std::vector<double>& ELNZ, int32_t g, const std::vector<int32_t>& snode,
+                                 std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode,
                                  OptionalText title = {}, OptionalText value_format = {},
                                  std::optional<int32_t> unformatted = {});
 

@@ -80,7 +80,7 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
 // count them or the structure is incomplete.
 template <class IA, bool masked>
 bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                   const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                   const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                    const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                    const std::vector<int32_t>* iszero, IA* ia, int32_t* ja, double* a) {
   if (n < 1) return true;
@@ -154,7 +154,7 @@ void export_state_factor(IA* ia, int32_t* ja, double* a, std::optional<bool> mas
 
 double get_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
                               const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                              const std::vector<double>& ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
+                              std::span<const double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
                               const std::vector<int32_t>& snode, int64_t& position) {
   position = position_of(n, i, j, EXTLNZ, XBSUB, BSUB, ELNZ.size(), p, sol2snode, snode);
   return position > 0 ? ELNZ[static_cast<size_t>(position - 1)] : 0.0;
@@ -162,7 +162,7 @@ double get_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector
 
 void set_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
                             const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                            std::vector<double>& ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
+                            std::span<double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
                             const std::vector<int32_t>& snode, int64_t& position, double value) {
   position = position_of(n, i, j, EXTLNZ, XBSUB, BSUB, ELNZ.size(), p, sol2snode, snode);
   if (position > 0) ELNZ[static_cast<size_t>(position - 1)] = value;
@@ -200,28 +200,28 @@ void load_matrix_to_sx2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, con
 }
 
 void export_sx2_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                       const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                       const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int32_t* ia,
                        int32_t* ja, double* a) {
   export_factor<int32_t, false>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, nullptr, ia, ja, a);
 }
 
 void export_sx2_factor_masked(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                              const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                              const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                               const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                               const std::vector<int32_t>& iszero, int32_t* ia, int32_t* ja, double* a) {
   export_factor<int32_t, true>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, &iszero, ia, ja, a);
 }
 
 void export_sx2_factor_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                           const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                           const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int64_t* ia,
                            int32_t* ja, double* a) {
   export_factor<int64_t, false>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, nullptr, ia, ja, a);
 }
 
 void export_sx2_factor_masked_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                                  const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                                  const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                                   const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                                   const std::vector<int32_t>& iszero, int64_t* ia, int32_t* ja, double* a) {
   export_factor<int64_t, true>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, &iszero, ia, ja, a);

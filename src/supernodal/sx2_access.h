@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace orvex::supernodal {
@@ -13,13 +14,13 @@ namespace orvex::supernodal {
 // position in ELNZ (0 when the storage does not hold it; 0.0 returned).
 double get_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
                               const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                              const std::vector<double>& ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
+                              std::span<const double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
                               const std::vector<int32_t>& snode, int64_t& position);
 // Stores value at element (i, j); an element the storage does not hold
 // (a panel-packed block's padding included) gives position 0 and changes nothing.
 void set_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
                             const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                            std::vector<double>& ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
+                            std::span<double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
                             const std::vector<int32_t>& snode, int64_t& position, double value);
 
 // The same on the state at status 30 or more (below: 0.0, nothing stored,
@@ -39,19 +40,19 @@ void load_matrix_to_sx2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, con
 // Export workers: ia gets n+1 pointers, ja and a the IPARM(54) entries in
 // factor order; the masked ones write 0.0 for rows flagged in iszero.
 void export_sx2_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                       const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                       const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int32_t* ia,
                        int32_t* ja, double* a);
 void export_sx2_factor_masked(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                              const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                              const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                               const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                               const std::vector<int32_t>& iszero, int32_t* ia, int32_t* ja, double* a);
 void export_sx2_factor_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                           const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                           const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int64_t* ia,
                            int32_t* ja, double* a);
 void export_sx2_factor_masked_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                                  const std::vector<int32_t>& BSUB, const std::vector<double>& ELNZ, int32_t p,
+                                  const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                                   const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                                   const std::vector<int32_t>& iszero, int64_t* ia, int32_t* ja, double* a);
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_graph.h"
@@ -113,8 +114,9 @@ void upper_rows_of_graph(int32_t n, const XA* xadj, const int32_t* adj, std::vec
 template <class XA, class IA>
 int32_t tree_through_graph(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm, int64_t glen,
                            int32_t* parent, std::vector<int64_t>* struct_ptr, std::vector<int32_t>* struct_ind) {
-  std::vector<XA> xadj;
-  std::vector<int32_t> adj;
+  // Every entry the walks read is written by the build first: no zero fill.
+  runtime::UnsetVector<XA> xadj;
+  runtime::UnsetVector<int32_t> adj;
   try {
     xadj.resize(static_cast<size_t>(n) + 1);
     adj.resize(static_cast<size_t>(glen));

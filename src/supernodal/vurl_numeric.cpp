@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,12 @@ struct printer {
   }
 };
 
-// Loads the matrix into ELNZ in factor order. Entries are taken supernode by
-// supernode (each supernode's entries in input order, so a repeated element
-// keeps the value met last) with the rows of the supernode's structure marked.
+// Loads the matrix into ELNZ in factor order, entries in input order (a
+// repeated element keeps the value met last). An entry's place in its
+// column's supernode is direct inside the diagonal block and found by a
+// binary search among the supernode's rows below it.
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
-// structure does not hold (ELNZ partly loaded).
+// structure does not hold (the other entries loaded).
 template <class IA>
 int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja, const double* a) {
   const int32_t n = l.n;
@@ -43,69 +45,47 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
   for (IA k = 0; k < nnz; ++k)
     if (ja[k] < 1 || ja[k] > n) return 91;
   std::fill(s.ELNZ.begin(), s.ELNZ.end(), 0.0);
-  const auto& SN = s.snode;
-  const auto& XB = s.XBSUB;
-  const auto& BS = s.BSUB;
-  const auto& s2s = s.sol2snode;
-  const auto& ip = s.iperm;
-  const int32_t ns = l.ns;
-  // Bucket the entries by the supernode of their column (counting sort, stable).
-  std::vector<int64_t> start(static_cast<size_t>(ns) + 1, 0);
-  std::vector<int32_t> row_of(static_cast<size_t>(nnz));
-  for (int32_t i = 1; i <= n; ++i)
-    for (IA k = ia[i - 1]; k < ia[i]; ++k) {
-      row_of[static_cast<size_t>(k - 1)] = i;
-      const int32_t c = std::min(ip[i - 1], ip[ja[k - 1] - 1]);
-      ++start[static_cast<size_t>(s2s[c - 1])];
-    }
-  for (int32_t t = 1; t <= ns; ++t) start[t] += start[t - 1];
-  std::vector<int64_t> order(static_cast<size_t>(nnz));
-  {
-    std::vector<int64_t> next(start.begin(), start.end() - 1);
-    for (IA k = 0; k < nnz; ++k) {
-      const int32_t i = row_of[static_cast<size_t>(k)];
-      const int32_t c = std::min(ip[i - 1], ip[ja[k] - 1]);
-      order[static_cast<size_t>(next[s2s[c - 1] - 1]++)] = static_cast<int64_t>(k);
-    }
-  }
-  std::vector<int32_t> local(static_cast<size_t>(n), 0), owner(static_cast<size_t>(n), 0);
+  const int32_t* SN = s.snode.data();
+  const int64_t* XB = s.XBSUB.data();
+  const int32_t* BS = s.BSUB.data();
+  const int64_t* EX = s.EXTLNZ.data();
+  const int32_t* s2s = s.sol2snode.data();
+  const int32_t* ip = s.iperm.data();
+  const int32_t* zero = s.iszero.data();
+  double* V = s.ELNZ.data();
+  const int64_t b = l.b;
   int32_t status = 0;
-  for (int32_t t = 1; t <= ns; ++t) {
-    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
-    const bool packed = panel_packed(w, r, l.b);
-    const int64_t K = packed ? (w + l.b - 1) / l.b : 0;
-    double* D = s.ELNZ.data() + (s.EXTLNZ[t - 1] - 1);
-    for (int64_t i = 0; i < w; ++i) {
-      local[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
-      owner[static_cast<size_t>(f - 1 + i)] = t;
-    }
-    for (int64_t m = 0; m < r; ++m) {
-      const size_t row = static_cast<size_t>(BS[static_cast<size_t>(XB[t - 1] - 1 + m)] - 1);
-      local[row] = static_cast<int32_t>(w + m);
-      owner[row] = t;
-    }
-    for (int64_t q = start[t - 1]; q < start[t]; ++q) {
-      const int64_t k = order[static_cast<size_t>(q)];
-      const int32_t i = row_of[static_cast<size_t>(k)];
-      const int32_t p1 = ip[i - 1], p2 = ip[ja[k] - 1];
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t p1 = ip[i - 1];
+    const bool zero1 = is_true(zero[p1 - 1]);
+    for (IA k = ia[i - 1]; k < ia[i]; ++k) {
+      const int32_t p2 = ip[ja[k - 1] - 1];
       const int32_t rr = std::max(p1, p2), cc = std::min(p1, p2);
-      if (owner[static_cast<size_t>(rr - 1)] != t) {
-        status = 91;
-        continue;  // the rest of the matrix still loads; the step fails
+      const int32_t t = s2s[cc - 1];
+      const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+      int64_t tr = rr - f;
+      if (tr >= w) {
+        const int32_t* first = BS + (XB[t - 1] - 1);
+        const int32_t* at = std::lower_bound(first, first + r, rr);
+        if (at == first + r || *at != rr) {
+          status = 91;
+          continue;
+        }
+        tr = w + (at - first);
       }
-      double v = a[k];
-      if (is_true(s.iszero[static_cast<size_t>(p1 - 1)]) || is_true(s.iszero[static_cast<size_t>(p2 - 1)]))
-        v = p1 == p2 ? 1.0 : 0.0;
-      const int64_t tr = local[static_cast<size_t>(rr - 1)], c = cc - f;
-      const int64_t pos = packed ? panel_offset(tr, c, K, l.b) : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
-      D[pos] = v;
+      double v = a[k - 1];
+      if (zero1 || is_true(zero[p2 - 1])) v = p1 == p2 ? 1.0 : 0.0;
+      const int64_t c = cc - f;
+      const int64_t pos = panel_packed(w, r, b) ? panel_offset(tr, c, ceil_div(w, b), b)
+                                                : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
+      V[EX[t - 1] - 1 + pos] = v;
     }
-    if (status != 0) return status;
   }
+  if (status != 0) return status;
   // A constrained equation is a unit row and column, its diagonal stored or not.
   for (int32_t j = 1; j <= n; ++j)
     if (is_true(s.iszero[static_cast<size_t>(j - 1)])) {
-      const int64_t pos = sx2_element_position(j, j, n, SN, s2s, XB, BS, s.EXTLNZ, l.b);
+      const int64_t pos = sx2_element_position(j, j, n, s.snode, s.sol2snode, s.XBSUB, s.BSUB, s.EXTLNZ, l.b);
       if (pos > 0) s.ELNZ[static_cast<size_t>(pos - 1)] = 1.0;
     }
   return 0;
@@ -162,14 +142,22 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   snll_options opt;
   opt.ldl = ldl;
   opt.threads = runtime::max_threads();
-  if (kachman) {
-    // The absolute tolerance is word 10, the relative one word 11.
-    snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM(10), s.RPARM(11),
-                        static_cast<int32_t>(s.IPARM(11)), rank);
-  } else {
-    int32_t info = 0;
-    snll_factor(l, s.ELNZ.data(), opt, rank, info);
-    if (info != 0) return;
+  // The kernels' work storage is allocated inside them: a lack of memory
+  // there gives status 2 and leaves the state without a factor.
+  try {
+    if (kachman) {
+      // The absolute tolerance is word 10, the relative one word 11.
+      snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM(10), s.RPARM(11),
+                          static_cast<int32_t>(s.IPARM(11)), rank);
+    } else {
+      int32_t info = 0;
+      snll_factor(l, s.ELNZ.data(), opt, rank, info);
+      if (info != 0) return;
+    }
+  } catch (const std::bad_alloc&) {
+    status = 2;
+    rank = 0;
+    return;
   }
   int64_t flagged = 0;
   for (int32_t z : s.iszero) flagged += is_true(z) ? 1 : 0;

@@ -26,9 +26,9 @@ void for_each_array(S& s, F&& f) {
   f(s.iszero);
 }
 
-template <class T>
-void copy_array(std::vector<T>& to, const std::vector<T>& from) {
-  std::vector<T>().swap(to);
+template <class V>
+void copy_array(V& to, const V& from) {
+  V().swap(to);
   if (!from.empty()) to.assign(from.begin(), from.end());
 }
 
@@ -112,16 +112,16 @@ bool lengths_agree(const vurl_state& t) {
   return true;
 }
 
-template <class T>
-bool write_block(int32_t unit, const std::vector<T>& a) {
+template <class T, class A>
+bool write_block(int32_t unit, const std::vector<T, A>& a) {
   const int32_t len = static_cast<int32_t>(a.size());
   if (runtime::RecordWriter().add(len).write(unit) != 0) return false;
   if (a.empty()) return true;
   return runtime::RecordWriter().add(a).write(unit) == 0;
 }
 
-template <class T>
-bool read_block(int32_t unit, std::vector<T>& a) {
+template <class T, class A>
+bool read_block(int32_t unit, std::vector<T, A>& a) {
   int32_t len = 0;
   int64_t bytes = 0;
   if (runtime::read_record_parts(unit, {{&len, sizeof len}}, &bytes) != 0 || bytes != sizeof len) return false;

@@ -69,7 +69,7 @@ void release_shared_arrays(S& s) {
   std::vector<int64_t>().swap(s.EXTLNZ);
   std::vector<int64_t>().swap(s.XBSUB);
   std::vector<int32_t>().swap(s.BSUB);
-  std::vector<double>().swap(s.ELNZ);
+  decltype(s.ELNZ)().swap(s.ELNZ);
   std::vector<int32_t>().swap(s.iszero);
 }
 

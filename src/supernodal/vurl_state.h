@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/big_alloc.h"
+
 namespace orvex::supernodal {
 
 // Step status values of IPARM(1).
@@ -49,7 +51,7 @@ struct rparm_block {
 struct vurl_module_state_t {
   bool reset_pending = true;     // the first-call flag: reset before the next operation
   std::vector<int32_t> iszero;   // per pivot in elimination order: constrained or zeroed (logical)
-  std::vector<double> ELNZ;      // factor values, or the selected inverse at status 40
+  runtime::ZeroedVector<double> ELNZ;  // factor values, or the selected inverse at status 40 (zero pages when created)
   std::vector<int64_t> EXIDIAG;  // diagonal position of each column inside its supernode's block
   std::vector<int32_t> BSUB;     // row indices below the diagonal blocks
   std::vector<int64_t> XBSUB;    // ns + 1 starts in BSUB
@@ -80,7 +82,7 @@ struct vurl_state {
   std::vector<int64_t> EXTLNZ;
   std::vector<int64_t> XBSUB;
   std::vector<int32_t> BSUB;
-  std::vector<double> ELNZ;
+  runtime::ZeroedVector<double> ELNZ;
   std::vector<int32_t> iszero;
   iparm_block IPARM;
   rparm_block RPARM;

@@ -40,9 +40,9 @@ void allocate(std::vector<T>& v, int64_t size) {
   v.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
 }
 
-template <class T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
+template <class V>
+void release(V& v) {
+  V().swap(v);
 }
 
 // The partition and storage arrays that a symbolic step creates.
@@ -229,9 +229,9 @@ int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& p
   allocate(s.iszero, n);
   std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
   allocation_checkpoint();
-  // The largest array: huge pages where the kernel has them save most of
-  // the page faults of its first touch.
-  runtime::reserve_huge(s.ELNZ, static_cast<size_t>(pr.nLNZ));
+  // The largest array comes as zero pages that nothing touches here: the
+  // numeric step's load is their first writer.
+  release(s.ELNZ);
   s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
   return 0;
 }

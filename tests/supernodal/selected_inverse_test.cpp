@@ -235,19 +235,19 @@ driver_results run_drivers(const invmf_parameters& base) {
   invmf_parameters p = base;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
-  r.column_form = s.ELNZ;
+  r.column_form.assign(s.ELNZ.begin(), s.ELNZ.end());
   p.level3 = false;
   invmf(l, r.column_form.data(), s.iszero.data(), true, p, info);
   EXPECT_EQ(info, 0);
-  r.level3 = s.ELNZ;
+  r.level3.assign(s.ELNZ.begin(), s.ELNZ.end());
   p.level3 = true;
   invmf(l, r.level3.data(), s.iszero.data(), true, p, info);
   EXPECT_EQ(info, 0);
-  r.older = s.ELNZ;
+  r.older.assign(s.ELNZ.begin(), s.ELNZ.end());
   invmf_older(l, r.older.data(), s.iszero.data(), kTrue, p, info);
   EXPECT_EQ(info, 0);
   // The Cholesky form of the same factor.
-  r.chol = s.ELNZ;
+  r.chol.assign(s.ELNZ.begin(), s.ELNZ.end());
   ldl_to_chol_factor(l, r.chol.data());
   invmf_chol(l, r.chol.data(), s.iszero.data(), kFalse, p, info);
   EXPECT_EQ(info, 0);
@@ -292,12 +292,12 @@ TEST(SelectedInverse, OlderDriversRefuseTheOtherFormAndTrtriStepFails) {
   invmf_parameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
-  std::vector<double> e = s.ELNZ;
+  std::vector<double> e(s.ELNZ.begin(), s.ELNZ.end());
   invmf_older(l, e.data(), s.iszero.data(), kFalse, p, info);
   EXPECT_EQ(info, 1);
   invmf_chol(l, e.data(), s.iszero.data(), kTrue, p, info);
   EXPECT_EQ(info, 1);
-  EXPECT_EQ(e, s.ELNZ);
+  EXPECT_EQ(e, std::vector<double>(s.ELNZ.begin(), s.ELNZ.end()));
   EXPECT_EQ(get_one(), 1);
   // A singular diagonal block gives a status instead of ending the program.
   std::vector<double> A(static_cast<size_t>(2 * 2 * 3), 0.0);  // n = 3, b = 2: two panels
@@ -426,7 +426,7 @@ TEST(SelectedInverse, ChecksAndTheirStatuses) {
   const sym_matrix m = random_matrix(20, 0.2, 8u);
   const pattern good = pattern_of(m, tri::upper);
   factor_state(m, 1);
-  const std::vector<double> factor = vurl_module_state().ELNZ;
+  const std::vector<double> factor(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end());
   std::vector<double> a(good.ja.size(), 2.0);
   // A column index outside 1..n: 91, the factor and a as they were.
   pattern bad = good;
@@ -452,7 +452,7 @@ TEST(SelectedInverse, ChecksAndTheirStatuses) {
     EXPECT_EQ(spinv(bad, a), 5);
   }
   EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
-  EXPECT_EQ(vurl_module_state().ELNZ, factor);
+  EXPECT_EQ(std::vector<double>(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end()), factor);
   for (double v : a) EXPECT_EQ(v, 2.0);
   // Not an LDL' factor: 11, with its line at verbosity 3.
   vurl_module_state().IPARM(19) = type_CHOL;
@@ -534,7 +534,7 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   invmf_parameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
-  std::vector<double> plain = s.ELNZ, timed = s.ELNZ;
+  std::vector<double> plain(s.ELNZ.begin(), s.ELNZ.end()), timed = plain;
   invmf(l, plain.data(), s.iszero.data(), true, p, info);
   test::TempDir dir;
   test::ChangeDir cd(dir.path());
@@ -554,7 +554,7 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   EXPECT_EQ(unit[0].substr(0, 10), runtime::fmt("(I10)", l.ns));
   // Not an LDL' factor: info 1; work storage out of reach: info 2 (each
   // driver); nothing changed.
-  std::vector<double> e = s.ELNZ;
+  std::vector<double> e(s.ELNZ.begin(), s.ELNZ.end());
   invmf(l, e.data(), s.iszero.data(), false, p, info);
   EXPECT_EQ(info, 1);
   p.sizes.maxTMP = int64_t{1} << 62;
@@ -564,7 +564,7 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   EXPECT_EQ(info, 2);
   invmf_chol(l, e.data(), s.iszero.data(), kFalse, p, info);
   EXPECT_EQ(info, 2);
-  EXPECT_EQ(e, s.ELNZ);
+  EXPECT_EQ(e, std::vector<double>(s.ELNZ.begin(), s.ELNZ.end()));
 }
 
 }  // namespace

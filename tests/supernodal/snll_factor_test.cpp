@@ -2,9 +2,11 @@
 // factor and compared with dense LAPACK, the Kachman pivot cases, the team
 // independence of the factor, the log-determinant and the work simulation.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
@@ -49,7 +51,8 @@ struct factored {
 };
 
 factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t nb = 256, int32_t threads = 1,
-                double abs_tol = 1e-10, double rel_tol = 1e-10, double tree_task_flops = 5e7) {
+                double abs_tol = 1e-10, double rel_tol = 1e-10, double tree_task_flops = 5e7,
+                int32_t out_of_memory_at = 0) {
   factored f;
   f.l = analyse(m, b);
   f.ELNZ = load(f.l, m);
@@ -58,6 +61,7 @@ factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t 
   opt.ldl = ldl;
   opt.threads = threads;
   opt.tree_task_flops = tree_task_flops;
+  opt.out_of_memory_at = out_of_memory_at;
   if (kachman) {
     snll_factor_kachman(f.l.view(), f.ELNZ.data(), f.iszero.data(), opt, abs_tol, rel_tol, nb, f.rank);
     f.info = 0;
@@ -125,6 +129,31 @@ TEST(SnllFactor, DenseRootsAtThePanelEdge) {
         EXPECT_LE(residual(m, unload(f.l, f.ELNZ), true), 1e-12) << w << " " << nb;
       }
   }
+}
+
+// Running out of memory inside a subtree task, or in the top of the tree
+// after the tasks, reaches the caller as bad_alloc (not a terminate from
+// inside the team), with the caller's default team restored; the same call
+// then succeeds.
+TEST(SnllFactor, OutOfMemoryInsideTheTreeReachesTheCaller) {
+  const sym_matrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(3);
+  const factored ok = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
+  ASSERT_EQ(ok.info, 0);
+  const int32_t ns = ok.l.view().ns;
+  for (bool kachman : {false, true}) {
+    for (int32_t at : {1, ns / 2, ns}) {
+      SCOPED_TRACE(::testing::Message() << "kachman " << kachman << " at " << at);
+      EXPECT_THROW(factor(m, 32, kachman, true, 256, 4, 1e-10, 1e-10, 0.0, at), std::bad_alloc);
+      EXPECT_EQ(omp_get_max_threads(), 3);
+      EXPECT_THROW(factor(m, 32, kachman, true, 256, 1, 1e-10, 1e-10, 5e7, at), std::bad_alloc);
+      EXPECT_EQ(omp_get_max_threads(), 3);
+    }
+  }
+  const factored again = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
+  EXPECT_EQ(again.ELNZ, ok.ELNZ);
+  omp_set_num_threads(saved);
 }
 
 TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {

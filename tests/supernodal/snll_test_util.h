@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
@@ -197,7 +198,7 @@ inline std::vector<double> load(const layout& l, const sym_matrix& m) {
 }
 
 // The factor read back as a dense lower triangle (column major).
-inline std::vector<double> unload(const layout& l, const std::vector<double>& ELNZ) {
+inline std::vector<double> unload(const layout& l, std::span<const double> ELNZ) {
   const int32_t n = l.n;
   std::vector<double> L(static_cast<size_t>(n) * n, 0.0);
   for (int32_t s = 1; s <= l.ns; ++s) {

@@ -61,7 +61,7 @@ analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
   a.snode_etree = s.snode_etree;
   a.XBSUB = s.XBSUB;
   a.EXTLNZ = s.EXTLNZ;
-  a.ELNZ = s.ELNZ;
+  a.ELNZ.assign(s.ELNZ.begin(), s.ELNZ.end());
   reset_vurl_module_state();
   return a;
 }

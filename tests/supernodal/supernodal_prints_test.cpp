@@ -160,7 +160,7 @@ TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
             "       2         4         3  7.00\n"
             "       2         4         4  8.00\n");
   EXPECT_EQ(capture_stdout([&] {
-              print_sx2_factor_triplets(6, 1, {1, 2}, {1, 1}, {}, {0.5}, 8, {1}, {1, 2});
+              print_sx2_factor_triplets(6, 1, {1, 2}, {1, 1}, {}, std::vector<double>{0.5}, 8, {1}, {1, 2});
             }),
             "       1         1         1  5.0000E-01\n");
   // One supernode: header record, then matrix rows and columns in both forms.

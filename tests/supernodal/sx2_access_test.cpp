@@ -145,7 +145,7 @@ TEST(Sx2Access, LoadConstrainedAndMaskedExport) {
 TEST(Sx2Access, LoadFailures) {
   const Pattern p = tridiagonal4();
   symbolic(p);
-  std::vector<double>& ELNZ = vurl_module_state().ELNZ;
+  auto& ELNZ = vurl_module_state().ELNZ;
   std::fill(ELNZ.begin(), ELNZ.end(), 7.0);
   const std::vector<double> a{4, -1, 5, -2, 6, -3, 7};
   int32_t status = -1;
@@ -154,16 +154,16 @@ TEST(Sx2Access, LoadFailures) {
   bad.ja[3] = 5;
   load_matrix_to_sx2(bad.n, bad.ia.data(), bad.ja.data(), a.data(), status);
   EXPECT_EQ(status, 5);
-  EXPECT_EQ(ELNZ, std::vector<double>(8, 7.0));
+  EXPECT_EQ(std::vector<double>(ELNZ.begin(), ELNZ.end()), std::vector<double>(8, 7.0));
   // n one less than the ordered order: 4; unordered: 3.
   load_matrix_to_sx2(3, p.ia.data(), p.ja.data(), a.data(), status);
   EXPECT_EQ(status, 4);
-  EXPECT_EQ(ELNZ, std::vector<double>(8, 7.0));
+  EXPECT_EQ(std::vector<double>(ELNZ.begin(), ELNZ.end()), std::vector<double>(8, 7.0));
   // An entry outside the structure: the entries before it stay, the rest is zero.
   const Pattern outside = from_rows({{1, 4}, {2, 3}, {3, 4}, {4}});
   load_matrix_to_sx2(outside.n, outside.ia.data(), outside.ja.data(), a.data(), status);
   EXPECT_EQ(status, 5);
-  EXPECT_EQ(ELNZ, (std::vector<double>{4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<double>(ELNZ.begin(), ELNZ.end()), (std::vector<double>{4, 0, 0, 0, 0, 0, 0, 0}));
   vurl_module_state().IPARM(1) = STAT_ORD;
   load_matrix_to_sx2(p.n, p.ia.data(), p.ja.data(), a.data(), status);
   EXPECT_EQ(status, 3);

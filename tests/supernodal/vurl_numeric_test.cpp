@@ -133,7 +133,7 @@ TEST(VurlNumeric, ChecksComeBeforeAnyWork) {
 TEST(VurlNumeric, MalformedMatricesGive91AndLeaveTheValues) {
   const sym_matrix m = small_spd();
   analyse_state(m, 8);
-  std::vector<double>& ELNZ = vurl_module_state().ELNZ;
+  auto& ELNZ = vurl_module_state().ELNZ;
   std::fill(ELNZ.begin(), ELNZ.end(), 7.0);
   sym_matrix bad = m;
   bad.ia[0] = 0;
@@ -176,7 +176,7 @@ TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
   m.a = {4.0, 0.5, 0.3, 9.0};
   analyse_state(m, 8, {{19, type_CHOL}});
   ASSERT_EQ(numeric(m).status, 0);
-  const std::vector<double>& L = vurl_module_state().ELNZ;
+  const auto& L = vurl_module_state().ELNZ;
   // One supernode of two columns: L(2,1) = 0.3 / 2.
   EXPECT_DOUBLE_EQ(L[0], 2.0);
   EXPECT_DOUBLE_EQ(L[1], 0.15);
@@ -272,12 +272,12 @@ TEST(VurlNumeric, StepLinesAndAPreloadedMatrix) {
   s.IPARM(22) = 1;
   s.ELNZ = {25.0, 36.0, 49.0};
   EXPECT_EQ(test::capture_stdout([&] { r = numeric(m, false, 1); }), "");
-  EXPECT_EQ(s.ELNZ, std::vector<double>({5.0, 6.0, 7.0}));
+  EXPECT_EQ(std::vector<double>(s.ELNZ.begin(), s.ELNZ.end()), std::vector<double>({5.0, 6.0, 7.0}));
   s.IPARM(1) = STAT_SYM;
   s.ELNZ = {25.0, 36.0, 49.0};
   out = test::capture_stdout([&] { r = numeric(m, false, -2); });
   EXPECT_EQ(out, "NOTE: The sparse matrix is not loaded to the internal storage.\n");
-  EXPECT_EQ(s.ELNZ, std::vector<double>({5.0, 6.0, 7.0}));
+  EXPECT_EQ(std::vector<double>(s.ELNZ.begin(), s.ELNZ.end()), std::vector<double>({5.0, 6.0, 7.0}));
 }
 
 }  // namespace

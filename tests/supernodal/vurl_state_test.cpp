@@ -70,7 +70,7 @@ TEST_F(VurlStateTest, ClearFactorZeroFillsFromSymbolicOn) {
   s.IPARM(1) = STAT_INV;
   vurl_clear_factor();
   EXPECT_EQ(s.IPARM(1), STAT_SYM);
-  EXPECT_EQ(s.ELNZ, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(std::vector<double>(s.ELNZ.begin(), s.ELNZ.end()), (std::vector<double>{0, 0, 0}));
 }
 
 TEST_F(VurlStateTest, ReportStatusLines) {

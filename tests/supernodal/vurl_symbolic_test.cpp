@@ -498,5 +498,21 @@ TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
   EXPECT_EQ(vurl_module_state().snode, (std::vector<int32_t>{1, 1}));
 }
 
+
+// The factor values come as zero pages that the step never writes: after a
+// factor filled the same room before, a new step still gives zeros.
+TEST(VurlSymbolic, FactorValuesStartAtZeroAfterAnEarlierFactor) {
+  for (const Pattern& p : {tridiagonal(4), dense(600)}) {
+    for (int round = 0; round < 3; ++round) {
+      order(p, 8);
+      ASSERT_EQ(run(p), 0);
+      auto& values = vurl_module_state().ELNZ;
+      ASSERT_EQ(static_cast<int64_t>(values.size()), vurl_module_state().IPARM(44));
+      EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; })) << p.n << " " << round;
+      std::fill(values.begin(), values.end(), 7.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
