@@ -339,7 +339,6 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
                      bool in_factor_order) {
   const int32_t n = f.n;
   const int32_t nslices = (io.nrhs + R - 1) / R;
-  const int blas_team = omp_in_parallel() ? 1 : team;
   team = std::max(1, std::min(team, nslices));
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
@@ -435,10 +434,10 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     }
   };
   if (team == 1) {
-    // one slice may give its BLAS calls the whole team; several slices on
-    // one thread keep them on it
+    // BLAS calls stay on one thread: a threaded call may round differently
+    // with its team, and the solution must not depend on the thread count
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(nslices == 1 ? blas_team : 1);
+    omp_set_num_threads(1);
     for (int32_t sl = 0; sl < nslices; ++sl) run(sl, slice_start(W[0], slack), scratch[0]);
     omp_set_num_threads(saved);
     return true;

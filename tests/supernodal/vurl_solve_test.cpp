@@ -534,6 +534,30 @@ TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
 // around the slice widths equals single solves, in both layouts, on teams of
 // 1, 2 and 8 with the same bits, with the block as its own solution, and
 // with constrained equations.
+// A block that fits one slice of a large, nearly dense factor: its BLAS
+// calls are large enough for a threaded library to split them, and the
+// solution still does not depend on the team.
+TEST(VurlSolve, OneWideSliceGivesTheSameBitsOnAnyTeam) {
+  const sym_matrix d = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
+  factorize(d, {{10, 256}, {19, 2}});
+  const int32_t n = d.n;
+  for (int32_t nrhs : {3, 40}) {
+    const std::vector<double> B = random_vector(n * nrhs, 31u);
+    std::vector<double> one;
+    for (int32_t team : {1, 8}) {
+      runtime::set_run_threads(team);
+      std::vector<double> X(B.size());
+      int32_t status = -1;
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                    runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+      ASSERT_EQ(status, 0);
+      if (team == 1) one = X;
+      else EXPECT_EQ(X, one) << "nrhs " << nrhs;
+    }
+    runtime::reset_thread_state();
+  }
+}
+
 TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
   const sym_matrix g = grid_matrix();
   const sym_matrix l = laplacian();
