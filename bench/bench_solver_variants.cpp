@@ -26,6 +26,7 @@
 #include "supernodal/snll_factor.h"
 #include "supernodal/snll_variants.h"
 #include "supernodal/sx2_access.h"
+#include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
 
@@ -59,15 +60,7 @@ int main(int argc, char** argv) {
   const sn::vurl_module_state_t& st = sn::vurl_module_state();
   const std::vector<double> loaded(st.ELNZ.begin(), st.ELNZ.end());
   const std::vector<int32_t> perm = st.perm;
-  sn::sx2_layout s;
-  s.n = m.n;
-  s.ns = static_cast<int32_t>(st.IPARM(43));
-  s.b = st.IPARM(10);
-  s.snode = &st.snode;
-  s.sol2snode = &st.sol2snode;
-  s.XBSUB = &st.XBSUB;
-  s.BSUB = &st.BSUB;
-  s.EXTLNZ = &st.EXTLNZ;
+  const sn::sx2_layout s = sn::vurl_state_layout();
   const double abs_tol = st.RPARM(10), rel_tol = st.RPARM(11);
   sn::variant_capacities cap1, cap2;
   const int32_t tau = static_cast<int32_t>(s.b);
