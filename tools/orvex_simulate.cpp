@@ -94,6 +94,7 @@ struct Options {
   uint64_t seed = 1;
   bool gzip = false;
   int gzip_level = 1;
+  bool pack32 = false;           // the genotypes as a packed binary store instead of the marker file
   double unknown_sire = 0.05;    // recorded sire unknown although the animal has one
   double unknown_dam = 0.03;
   double min_founder_maf = 0.02;
@@ -127,6 +128,9 @@ const char* kUsage =
     "  --seed S                  random seed (1)\n"
     "  --gzip | --no-gzip        write the marker file gzip-compressed (off)\n"
     "  --gzip-level L            compression level 1..9 (1)\n"
+    "  --pack32                  write the genotypes as the packed store genotypes.txt.pack32 instead of\n"
+    "                            the marker file (a quarter of the text's size; read by the identity\n"
+    "                            benchmark as its cache of genotypes.txt)\n"
     "  --unknown-sire R          share of recorded sires left unknown (0.05)\n"
     "  --unknown-dam R           share of recorded dams left unknown (0.03)\n"
     "  --min-founder-maf R       founder frequencies lie in [R, 1-R] (0.02)\n"
@@ -143,7 +147,7 @@ const char* kUsage =
     "  --sire-as-dam K           sires also recorded as a dam (0)\n"
     "  --faults                  plant about 1 % of faulty markers and animals of each kind but loops\n"
     "                            (give --animals and --markers before it; later options override it)\n"
-    "Files: genotypes.txt[.gz] xrefid.txt map.txt pedigree.txt pedigree_renum.txt freq.txt truth.txt\n";
+    "Files: genotypes.txt[.gz|.pack32] xrefid.txt map.txt pedigree.txt pedigree_renum.txt freq.txt truth.txt\n";
 
 int64_t parse_int(std::string_view name, std::string_view v, int64_t lo, int64_t hi) {
   int64_t x = 0;
@@ -197,6 +201,8 @@ Options parse_options(int argc, char** argv) {
       o.gzip = true;
     } else if (a == "--no-gzip") {
       o.gzip = false;
+    } else if (a == "--pack32") {
+      o.pack32 = true;
     } else if (a == "--gzip-level") {
       o.gzip_level = static_cast<int>(parse_int(a, value(), 1, 9));
     } else if (a == "--unknown-sire") {
@@ -238,6 +244,7 @@ Options parse_options(int argc, char** argv) {
       fail("unknown option '" + std::string(a) + "' (see --help)");
     }
   }
+  if (o.pack32 && o.gzip) fail("--pack32 and --gzip exclude each other");
   if (o.duplicates >= o.animals / 2) fail("--duplicates must be below half of --animals");
   if (o.monomorphic + o.low_call_markers > o.markers) fail("more planted markers than markers");
   if (o.chromosomes == 0) o.chromosomes = std::clamp<int64_t>(o.markers / 200, 1, 29);
@@ -890,8 +897,43 @@ int main(int argc, char** argv) {
   for (int64_t i : missing) code[i] = next_code++;
 
   // ---------------------------------------------------------------- files
-  {  // marker file: identifier, one blank, one character per genotype
-    OutFile f(dir + (o.gzip ? "genotypes.txt.gz" : "genotypes.txt"), o.gzip, o.gzip_level);
+  const std::string marker_file = o.pack32 ? "genotypes.txt.pack32" : o.gzip ? "genotypes.txt.gz" : "genotypes.txt";
+  if (o.pack32) {
+    // Packed store: three 64-bit integers (lines, markers, 32-bit words per
+    // line), then each line's genotypes in 32-bit words, 16 to a word from
+    // the low bits up, coded 10, 11, 01 for 0, 1, 2 copies and 00 for a
+    // missing genotype (and past the last marker). Native byte order.
+    OutFile f(dir + marker_file, false, 0);
+    const int64_t words = (m + 15) / 16;
+    const int64_t head[3] = {n_rows, m, words};
+    f.put_large(reinterpret_cast<const char*>(head), sizeof head);
+    // A byte holds four genotypes: each 2-bit code v becomes {10, 11, 01, 00}[v].
+    uint8_t table[256];
+    for (int b = 0; b < 256; ++b) {
+      static const uint8_t kCode[4] = {2, 3, 1, 0};
+      int x = 0;
+      for (int k = 0; k < 4; ++k) x |= kCode[(b >> (2 * k)) & 3] << (2 * k);
+      table[b] = static_cast<uint8_t>(x);
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(words * 4));
+    for (int64_t l = 0; l < n_rows; ++l) {
+      std::fill(row.begin(), row.end(), uint8_t{0});
+      const uint8_t* r = g.row(l);
+      for (int64_t b = 0; b < g.bytes_per_row(); ++b) row[static_cast<size_t>(b)] = table[r[b]];
+      if (m % 4 != 0) {  // positions past the last marker: missing
+        uint8_t& last = row[static_cast<size_t>(g.bytes_per_row() - 1)];
+        last = static_cast<uint8_t>(last & ((1u << (2 * (m % 4))) - 1));
+      }
+      for (size_t w = 0; w < static_cast<size_t>(words); ++w) {  // little-endian bytes into native words
+        uint32_t x = 0;
+        for (int k = 0; k < 4; ++k) x |= static_cast<uint32_t>(row[4 * w + static_cast<size_t>(k)]) << (8 * k);
+        std::memcpy(&row[4 * w], &x, 4);
+      }
+      f.put_large(reinterpret_cast<const char*>(row.data()), row.size());
+    }
+    f.close();
+  } else {  // marker file: identifier, one blank, one character per genotype
+    OutFile f(dir + marker_file, o.gzip, o.gzip_level);
     static const char kChar[4] = {'0', '1', '2', '5'};
     char table[256][4];
     for (int b = 0; b < 256; ++b) {
@@ -991,7 +1033,7 @@ int main(int argc, char** argv) {
     f.put("\npedigree_animals ");
     f.put(n_real - static_cast<int64_t>(missing.size()) + o.duplicates);
     f.put("\nmarker_file ");
-    f.put(o.gzip ? "genotypes.txt.gz" : "genotypes.txt");
+    f.put(marker_file);
     f.put("\n# monomorphic_marker <marker> <name>: every genotype the same homozygote\n");
     for (int64_t j : mono) {
       f.put("monomorphic_marker ");
