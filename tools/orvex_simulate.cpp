@@ -468,6 +468,17 @@ Map make_map(const Options& o, Rng& rng) {
   return m;
 }
 
+// Bit k of x moved to bit 2 k.
+uint64_t spread_bits(uint32_t x) {
+  uint64_t v = x;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  v = (v | (v << 2)) & 0x3333333333333333ull;
+  v = (v | (v << 1)) & 0x5555555555555555ull;
+  return v;
+}
+
 // Gene dropping one chromosome at a time: each animal's two haplotypes as bit
 // vectors, a gamete copying its parent's strands between crossovers drawn
 // from a Poisson number of uniform positions (no interference).
@@ -520,13 +531,34 @@ void drop_genes(const Pedigree& ped, const Map& map, const std::vector<double>& 
         for (int64_t w = 0; w < words; ++w) out[w] = (p0[w] & ~strand[w]) | (p1[w] & strand[w]);
       }
     }
+    // Genotype codes 64 markers at a time: the sum of the two haplotype bits
+    // is (h0 & h1, h0 ^ h1) as (high, low) bit, interleaved into 2-bit codes
+    // and laid into the line's bytes from the chromosome's first marker on
+    // (the bytes start out zero, and markers past the chromosome's end have
+    // no allele bits, so their codes are zero).
+    const int shift = static_cast<int>(2 * (first % 4));
+    const int64_t bytes = g.bytes_per_row();
     for (size_t line = 0; line < rows_of_line_source.size(); ++line) {
       const int64_t i = rows_of_line_source[line];
       const uint64_t* h0 = &hap[static_cast<size_t>((i * 2) * words)];
       const uint64_t* h1 = h0 + words;
-      for (int64_t j = 0; j < nm; ++j) {
-        const int v = static_cast<int>(((h0[j / 64] >> (j % 64)) & 1) + ((h1[j / 64] >> (j % 64)) & 1));
-        g.set(static_cast<int64_t>(line), first + j, v);
+      uint8_t* row = g.row(static_cast<int64_t>(line));
+      for (int64_t w = 0; w < words; ++w) {
+        const uint64_t hi = h0[w] & h1[w], lo = h0[w] ^ h1[w];
+        uint8_t codes[17];
+        for (int q = 0; q < 2; ++q) {  // markers 32 q .. 32 q + 31: 8 bytes
+          const uint64_t two = spread_bits(static_cast<uint32_t>(lo >> (32 * q))) |
+                               (spread_bits(static_cast<uint32_t>(hi >> (32 * q))) << 1);
+          for (int k = 0; k < 8; ++k) codes[8 * q + k] = static_cast<uint8_t>(two >> (8 * k));
+        }
+        codes[16] = 0;
+        const int64_t at = (first + 64 * w) / 4;
+        uint8_t carry = 0;
+        for (int k = 0; k < 17; ++k) {
+          const uint8_t b = static_cast<uint8_t>((codes[k] << shift) | carry);
+          carry = shift == 0 ? 0 : static_cast<uint8_t>(codes[k] >> (8 - shift));
+          if (b != 0 && at + k < bytes) row[at + k] |= b;
+        }
       }
     }
   }
