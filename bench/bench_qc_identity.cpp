@@ -15,6 +15,12 @@
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
 //                     [--words-per-block L]
 //
+// The packed store is read from DIR/genotypes.txt.pack32 when it is there
+// (written on the first run, or by orvex_simulate --pack32 for herds whose
+// text would not fit on the disk, in which case the marker file need not
+// exist). When DIR/truth.txt lists planted duplicates, each must be among
+// the pair lines of the block run.
+//
 // --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
 // (written once as a PLINK fileset beside the marker file) when it is
 // installed.
@@ -23,6 +29,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "qc/qc_identity_kernels.h"
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
@@ -84,15 +92,34 @@ void report(const char* what, int64_t animals, int64_t markers, int threads, con
                             " identical pairs ", r.pairs));
 }
 
+// A herd's packed store, left unset when it grows (it is filled at once).
+using Store = rt::UnsetVector<uint32_t>;
+
+// Pairs of marker-file lines (1-based, lower first) that the generator's
+// truth file beside the marker file lists as duplicates; none when there is
+// no such file.
+std::vector<std::pair<int64_t, int64_t>> planted_duplicates(const std::string& marker_file) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  std::ifstream in((std::filesystem::path(marker_file).parent_path() / "truth.txt").string());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string key, id1, id2;
+    int64_t l1 = 0, l2 = 0;
+    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate") out.emplace_back(std::min(l1, l2), std::max(l1, l2));
+  }
+  return out;
+}
+
 // Reads a marker file (identifier, blanks, one genotype character per
 // marker) into a pack32 store, one column of words per animal.
-std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals, int64_t& markers, int64_t& words) {
+Store read_marker_file(const std::string& file, int64_t& animals, int64_t& markers, int64_t& words) {
   std::ifstream in(file);
   if (!in) {
     rt::write_line(rt::kStdoutUnit, "cannot open " + file);
     std::exit(2);
   }
-  std::vector<uint32_t> packed;
+  Store packed;
   std::string line;
   animals = 0;
   markers = -1;
@@ -128,7 +155,7 @@ std::vector<uint32_t> read_marker_file(const std::string& file, int64_t& animals
 // Writes the store as a PLINK binary fileset (marker-major .bed, .bim, .fam)
 // for the peer: 256 markers at a time, so each animal's words are read once
 // a pass.
-void write_bed(const std::string& prefix, const std::vector<uint32_t>& packed, int64_t animals, int64_t markers,
+void write_bed(const std::string& prefix, const Store& packed, int64_t animals, int64_t markers,
                int64_t words) {
   {
     std::ofstream fam(prefix + ".fam");
@@ -190,16 +217,29 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
   const std::string cache = file + ".pack32";
-  std::vector<uint32_t> packed;
-  if (std::ifstream c(cache, std::ios::binary); c) {
+  Store packed;
+  if (const int fd = ::open(cache.c_str(), O_RDONLY); fd >= 0) {
+    // Read in pieces, each dropped from the page cache once copied: a
+    // 12.5 GB store then never needs its size twice in memory.
     int64_t head[3] = {0, 0, 0};
-    c.read(reinterpret_cast<char*>(head), sizeof head);
-    animals = head[0];
-    markers = head[1];
-    words = head[2];
-    packed.resize(static_cast<size_t>(animals * words));
-    c.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
-    if (!c) packed.clear();
+    bool ok = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] > 0 &&
+              head[1] > 0 && head[2] == (head[1] + 15) / 16;
+    if (ok) {
+      animals = head[0];
+      markers = head[1];
+      words = head[2];
+      packed.resize(static_cast<size_t>(animals * words));
+      const int64_t bytes = animals * words * 4;
+      constexpr int64_t kPiece = int64_t{64} << 20;
+      for (int64_t at = 0; at < bytes && ok; at += kPiece) {
+        const int64_t n = std::min(kPiece, bytes - at);
+        ok = ::pread(fd, reinterpret_cast<char*>(packed.data()) + at, static_cast<size_t>(n),
+                     static_cast<off_t>(sizeof head + at)) == static_cast<ssize_t>(n);
+        ::posix_fadvise(fd, static_cast<off_t>(sizeof head + at), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+      }
+    }
+    ::close(fd);
+    if (!ok) packed.clear();
   }
   if (packed.empty()) {
     packed = read_marker_file(file, animals, markers, words);
@@ -216,6 +256,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     if (!std::filesystem::exists(prefix + ".bed")) write_bed(prefix, packed, animals, markers, words);
   }
   bool same = true;
+  const auto dups = planted_duplicates(file);
   for (int r = 0; r < repeat; ++r) {
     if (plink) {
       const double secs = run_plink2(prefix, threads);
@@ -264,6 +305,15 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                        rt::fmt("(A,F10.1,A,F10.2)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
                                "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals)));
         if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
+        if (r == 0 && !dups.empty()) {
+          // Every planted duplicate must be among the pair lines.
+          int64_t reported = 0;
+          for (const auto& [i, j] : dups)
+            reported += ("\n" + block_lines).find("\n" + rt::fmt("(2I10)", i, j)) != std::string::npos;
+          rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0)", "planted duplicates (truth.txt) reported: ", reported,
+                                                   " of ", static_cast<int64_t>(dups.size())));
+          same = same && reported == static_cast<int64_t>(dups.size());
+        }
       } else {
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads, " seconds",
                                                  secs, " cpu seconds", cpu, " pairs ", npairs));
@@ -275,6 +325,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
   qc::qc_identity_reset_state();
   if (all_pairs)
     rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
+  else if (!same)
+    rt::write_line(rt::kStdoutUnit, "PLANTED DUPLICATES MISSING");
   return same ? 0 : 1;
 }
 
