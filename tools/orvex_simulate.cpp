@@ -479,6 +479,15 @@ uint64_t spread_bits(uint32_t x) {
   return v;
 }
 
+// The haplotypes of an animal's parents, into cache ahead of its gametes.
+void prefetch_parents(const Animal& x, const std::vector<uint64_t>& hap, int64_t words) {
+  for (const int64_t p : {x.sire, x.dam}) {
+    if (p < 0) continue;
+    const uint64_t* h = hap.data() + p * 2 * words;
+    for (int64_t w = 0; w < 2 * words; w += 8) __builtin_prefetch(h + w);
+  }
+}
+
 // Gene dropping one chromosome at a time: each animal's two haplotypes as bit
 // vectors, a gamete copying its parent's strands between crossovers drawn
 // from a Poisson number of uniform positions (no interference).
@@ -500,6 +509,7 @@ void drop_genes(const Pedigree& ped, const Map& map, const std::vector<double>& 
     std::vector<uint64_t> strand(static_cast<size_t>(words));
     std::vector<int64_t> cuts;
     for (int64_t i = 0; i < n; ++i) {
+      if (i + 8 < n) prefetch_parents(ped.a[i + 8], hap, words);
       const Animal& x = ped.a[i];
       for (int h = 0; h < 2; ++h) {
         uint64_t* out = &hap[static_cast<size_t>((i * 2 + h) * words)];
@@ -539,6 +549,12 @@ void drop_genes(const Pedigree& ped, const Map& map, const std::vector<double>& 
     const int shift = static_cast<int>(2 * (first % 4));
     const int64_t bytes = g.bytes_per_row();
     for (size_t line = 0; line < rows_of_line_source.size(); ++line) {
+      if (line + 8 < rows_of_line_source.size()) {  // a later line's haplotypes and bytes, into cache
+        const uint64_t* h = &hap[static_cast<size_t>(rows_of_line_source[line + 8] * 2 * words)];
+        for (int64_t w = 0; w < 2 * words; w += 8) __builtin_prefetch(h + w);
+        const uint8_t* r = g.row(static_cast<int64_t>(line + 8)) + first / 4;
+        for (int64_t b = 0; b < 16 * words + 1; b += 64) __builtin_prefetch(r + b, 1);
+      }
       const int64_t i = rows_of_line_source[line];
       const uint64_t* h0 = &hap[static_cast<size_t>((i * 2) * words)];
       const uint64_t* h1 = h0 + words;
@@ -740,7 +756,17 @@ int main(int argc, char** argv) {
   for (int64_t j = 0; j < m; ++j) {
     const double r = marker_missing[j];
     if (r <= 0) continue;
-    for (int64_t l = rng.geometric(r); l < n_rows; l += 1 + rng.geometric(r)) g.set(l, j, 3);
+    // The lines are drawn ahead of the writes, and their bytes fetched
+    // meanwhile (the writes are independent of the draws).
+    constexpr int64_t kAhead = 16;
+    int64_t ahead[kAhead];
+    int64_t drawn = 0;
+    for (int64_t l = rng.geometric(r); l < n_rows; l += 1 + rng.geometric(r)) {
+      __builtin_prefetch(g.row(l) + j / 4, 1);
+      if (drawn >= kAhead) g.set(ahead[drawn % kAhead], j, 3);
+      ahead[drawn++ % kAhead] = l;
+    }
+    for (int64_t q = std::max<int64_t>(0, drawn - kAhead); q < drawn; ++q) g.set(ahead[q % kAhead], j, 3);
   }
 
   // Markers a quality-control run keeps with default criteria (call rate at
