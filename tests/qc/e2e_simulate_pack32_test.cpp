@@ -1,7 +1,8 @@
 // The generator's packed store (--pack32), which lets a herd too large for
 // its text marker file reach the identity benchmark: with the same seed it
 // holds exactly the genotypes of the text file, packed by hand here, and the
-// identity kernel finds the duplicates the truth file lists in it.
+// identity kernel (block candidates or all pairs) writes the lines of a
+// plain count, among them the duplicates the truth file lists.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,10 +75,19 @@ TEST(SimulatePack32, SameGenotypesAsTheMarkerFileAndTheDuplicatesAreFound) {
     }
   }
   ASSERT_EQ(dups.size(), 6u);
-  const KernelRun r = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 2);
-  EXPECT_EQ(r.lines, brute_force(g, g, true, kDefaultThreshold));
-  for (const auto& [i, j] : dups)
-    EXPECT_NE(r.lines.find(rt::fmt("(2I10)", i, j)), std::string::npos) << i << " " << j;
+  const std::string lines = brute_force(g, g, true, kDefaultThreshold);
+  for (const auto& [i, j] : dups) EXPECT_NE(lines.find(rt::fmt("(2I10)", i, j)), std::string::npos) << i << " " << j;
+  // The block candidates on this herd too (it is small enough that the
+  // kernel would otherwise compare all pairs).
+  for (int threads : {1, 8}) {
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    const KernelRun r = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, threads);
+    EXPECT_TRUE(qc_identity_state().last_used_blocks);
+    qc_identity_reset_state();
+    EXPECT_EQ(r.lines, lines) << threads;
+  }
+  EXPECT_EQ(run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 2).lines, lines);
 }
 
 }  // namespace
