@@ -694,19 +694,31 @@ void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, i
   const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits);
   const int shift = 64 - bits;
   table.assign(size_t{2} << (bits - 6), 0);
-  for (const auto* p : parts)
-    for (const uint64_t k : *p) {
-      const uint64_t slot = k >> shift;
+  // A large herd's table outgrows the caches: the slot of a key a few
+  // places ahead is fetched while this one is marked (the marks do not
+  // depend on the order of the keys).
+  constexpr size_t kAhead = 16;
+  for (const auto* p : parts) {
+    const uint64_t* d = p->data();
+    const size_t n_part = p->size();
+    for (size_t q = 0; q < n_part; ++q) {
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6), 1);
+      const uint64_t slot = d[q] >> shift;
       uint64_t* t = table.data() + 2 * (slot >> 6);
       const uint64_t bit = uint64_t{1} << (slot & 63);
       t[1] |= t[0] & bit;
       t[0] |= bit;
     }
-  for (const auto* p : parts)
-    for (const uint64_t k : *p) {
-      const uint64_t slot = k >> shift;
-      if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e.push_back(k);
+  }
+  for (const auto* p : parts) {
+    const uint64_t* d = p->data();
+    const size_t n_part = p->size();
+    for (size_t q = 0; q < n_part; ++q) {
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6) + 1);
+      const uint64_t slot = d[q] >> shift;
+      if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e.push_back(d[q]);
     }
+  }
   // The survivors again through a table indexed by the key bits below
   // those (where the id leaves room): few keys held once get through both.
   const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - bits);
