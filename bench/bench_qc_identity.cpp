@@ -13,7 +13,11 @@
 // animal and checks that both write the same pair lines:
 //
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
-//                     [--words-per-block L]
+//                     [--words-per-block L] [--blocks-only] [--first-animals N] [--max-candidates C]
+//
+// --blocks-only ends the block run without a comparison where the block path
+// would give way to all pairs (it prints why); --first-animals N takes only
+// the first N animals of the store.
 //
 // The packed store is read from DIR/genotypes.txt.pack32 when it is there
 // (written on the first run, or by orvex_simulate --pack32 for herds whose
@@ -212,7 +216,7 @@ double run_plink2(const std::string& prefix, int threads) {
 }
 
 int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
-             bool force, int words_per_block) {
+             bool force, bool blocks_only, int words_per_block, int64_t first_animals, int64_t max_candidates) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -225,7 +229,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     bool ok = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] > 0 &&
               head[1] > 0 && head[2] == (head[1] + 15) / 16;
     if (ok) {
-      animals = head[0];
+      animals = first_animals > 0 ? std::min(first_animals, head[0]) : head[0];
       markers = head[1];
       words = head[2];
       packed.resize(static_cast<size_t>(animals * words));
@@ -256,7 +260,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     if (!std::filesystem::exists(prefix + ".bed")) write_bed(prefix, packed, animals, markers, words);
   }
   bool same = true;
-  const auto dups = planted_duplicates(file);
+  auto dups = planted_duplicates(file);
+  std::erase_if(dups, [&](const std::pair<int64_t, int64_t>& d) { return d.second > animals; });
   for (int r = 0; r < repeat; ++r) {
     if (plink) {
       const double secs = run_plink2(prefix, threads);
@@ -267,9 +272,12 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
       qc::qc_identity_reset_state();
-      qc::qc_identity_state().method = pass == 1 ? qc::IdentityMethod::all_pairs
-                                       : force ? qc::IdentityMethod::blocks : qc::IdentityMethod::automatic;
+      qc::qc_identity_state().method = pass == 1      ? qc::IdentityMethod::all_pairs
+                                       : blocks_only ? qc::IdentityMethod::blocks_only
+                                       : force       ? qc::IdentityMethod::blocks
+                                                     : qc::IdentityMethod::automatic;
       qc::qc_identity_state().words_per_block = words_per_block;
+      qc::qc_identity_state().max_candidates = max_candidates;
       const std::string fname =
           (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
       rt::OpenOptions o;
@@ -304,7 +312,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
         rt::write_line(rt::kStdoutUnit,
                        rt::fmt("(A,F10.1,A,F10.2)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
                                "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals)));
-        if (!st.last_used_blocks) rt::write_line(rt::kStdoutUnit, "  (the block path gave way to all pairs)");
+        if (!st.last_used_blocks)
+          rt::write_line(rt::kStdoutUnit, std::string("  (the block path gave way to all pairs: ") + st.last_fallback + ")");
         if (r == 0 && !dups.empty()) {
           // Every planted duplicate must be among the pair lines.
           int64_t reported = 0;
@@ -336,7 +345,8 @@ int main(int argc, char** argv) {
   {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
-    bool all_pairs = true, plink = false, force = false;
+    bool all_pairs = true, plink = false, force = false, blocks_only = false;
+    int64_t first_animals = 0, max_candidates = 0;
     int words_per_block = 0;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
@@ -348,9 +358,13 @@ int main(int argc, char** argv) {
       if (a == "--no-all-pairs") all_pairs = false;
       if (a == "--plink2") plink = true;
       if (a == "--force-blocks") force = true;
+      if (a == "--blocks-only") blocks_only = true;
+      if (a == "--first-animals" && k + 1 < argc) first_animals = std::atoll(argv[k + 1]);
+      if (a == "--max-candidates" && k + 1 < argc) max_candidates = std::atoll(argv[k + 1]);
       if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
     }
-    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, words_per_block);
+    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
+                                      first_animals, max_candidates);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

@@ -793,9 +793,15 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const int64_t max_x = most_mismatches(positions, threshold);
   const BlockLayout lay = block_layout<T, Compare>(a, ntot, pairs, max_x, threads);
   const int64_t B = lay.plan.blocks;
-  if (!lay.plan.usable) return false;
+  if (!lay.plan.usable) {
+    st.last_fallback = "no partition into enough blocks";
+    return false;
+  }
   // The all-pairs path costs about 30 ns a pair (most fall at its sieve).
-  if (st.method == IdentityMethod::automatic && lay.cost > 30.0 * pairs) return false;
+  if (st.method == IdentityMethod::automatic && lay.cost > 30.0 * pairs) {
+    st.last_fallback = "blocks estimated slower than all pairs";
+    return false;
+  }
 
   std::vector<BlockAnimal> animals(static_cast<size_t>(ntot));
   block_animals<T, Compare>(a, lay, threshold, threads, animals.data());
@@ -825,7 +831,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     // batches); they cost about 100 ns each against the all-pairs path's 30.
     double direct_bound = 0.0;
     for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
-    if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) return false;
+    if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) {
+      st.last_fallback = "too many pairs to compare directly";
+      return false;
+    }
   }
 
   const double clock1 = rt::wall_time();
@@ -835,7 +844,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
   std::atomic<int64_t> held{0};
-  std::atomic<bool> give_up{false};
+  std::atomic<bool> give_up{false}, key_run_too_long{false};
   // Keys per thread and block of a group, kept from group to group.
   std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
       static_cast<size_t>(threads), std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
@@ -962,6 +971,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             const double run_pairs = within ? 0.5 * static_cast<double>(s1 - s0) * static_cast<double>(s1 - s0 - 1)
                                             : static_cast<double>(split - s0) * static_cast<double>(s1 - split);
             if (run_pairs > static_cast<double>(cap)) {
+              key_run_too_long.store(true);
               give_up.store(true);
               break;
             }
@@ -1000,7 +1010,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   bucket.clear();
   st.last_keys = key_count.load();
   st.last_key_survivors = survivor_count.load();
-  if (give_up.load()) return false;
+  if (give_up.load()) {
+    st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
+    return false;
+  }
   std::vector<uint64_t> cand;
   {
     size_t total = 0;
@@ -1012,7 +1025,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     }
   }
   sort_unique(cand);
-  if (static_cast<int64_t>(cand.size()) > cap) return false;
+  if (static_cast<int64_t>(cand.size()) > cap) {
+    st.last_fallback = "too many candidate pairs";
+    return false;
+  }
   st.last_used_blocks = true;
   st.last_blocks = B;
   st.last_candidates = static_cast<int64_t>(cand.size());
@@ -1140,12 +1156,14 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   QcIdentityState& st = qc_identity_state();
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
+  st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;
   if (block_path<T, Compare>(a, b, within, threshold, threads, compare, progress, npairs, unit, write_failed)) {
     if (write_failed) status = kIdentityWriteFailed;
     return;
   }
+  if (st.method == IdentityMethod::blocks_only) return;
   // The sieve is built only when it can drop pairs: a sieve row cannot hold
   // more differences than it has positions.
   const int64_t all_positions = a.length * static_cast<int64_t>(Compare::kPositions);

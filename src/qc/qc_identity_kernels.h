@@ -63,6 +63,7 @@ enum class IdentityMethod {
   automatic,  // blocks where they are expected to be faster, all pairs otherwise
   all_pairs,  // every pair goes through the quick sieve
   blocks,     // the block candidates wherever the data allow them
+  blocks_only,  // benchmarks: the block candidates, and where they give up no comparison at all
 };
 
 // The kernels' process-wide state, its accessor and its reset.
@@ -82,6 +83,7 @@ struct QcIdentityState {
   int64_t last_keys = 0;            // keys made over all blocks
   int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
+  const char* last_fallback = "";   // why the block path gave way to all pairs (empty: it did not, or was not tried)
 };
 
 // The partition of the genotype positions that the block path uses for a

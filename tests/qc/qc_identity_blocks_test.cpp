@@ -267,8 +267,15 @@ TEST(QcIdentityBlocks, TooManyCandidatesFallBackToAllPairs) {
   st.max_candidates = 1000;
   const KernelRun r = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 4);
   EXPECT_FALSE(st.last_used_blocks);
+  EXPECT_STREQ(st.last_fallback, "too many candidate pairs");
   EXPECT_EQ(r.lines, want);
   EXPECT_EQ(r.pairs, 200 * 199 / 2);
+  // The benchmarks' blocks-only mode stops there without comparing.
+  st.method = IdentityMethod::blocks_only;
+  const KernelRun none = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 4);
+  EXPECT_FALSE(st.last_used_blocks);
+  EXPECT_EQ(none.pairs, 0);
+  EXPECT_EQ(none.lines, "");
   qc_identity_reset_state();
 }
 
