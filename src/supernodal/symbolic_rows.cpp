@@ -307,6 +307,186 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   }
 }
 
+template <class IA>
+void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
+                                 runtime::UnsetVector<int64_t>& struct_ptr, runtime::UnsetVector<int32_t>& struct_ind) {
+  const size_t nn = static_cast<size_t>(std::max(n, 0));
+  struct_ptr.clear();
+  struct_ptr.resize(nn + 1);
+  std::fill(struct_ptr.begin(), struct_ptr.end(), int64_t{0});
+  int64_t* ptr = struct_ptr.data();
+  // Row r's count at ptr[r], then ptr[r - 1] = where row r starts; the fill
+  // moves each start to its row's end, so that ptr[r - 1] ends row r and
+  // one shift gives the pointers.
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t b = iperm[ja[k - 1] - 1];
+      if (a != b) ++ptr[a < b ? a : b];
+    }
+  }
+  ptr[0] = 1;
+  int64_t start = 1;
+  for (size_t r = 1; r <= nn; ++r) {
+    const int64_t count = ptr[r];
+    ptr[r - 1] = start;
+    start += count;
+  }
+  ptr[nn] = start;
+  struct_ind.clear();
+  struct_ind.resize(static_cast<size_t>(start - 1));
+  int32_t* ind = struct_ind.data() - 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t b = iperm[ja[k - 1] - 1];
+      if (a < b) {
+        ind[ptr[a - 1]++] = b;
+      } else if (b < a) {
+        ind[ptr[b - 1]++] = a;
+      }
+    }
+  }
+  for (size_t r = nn; r >= 1; --r) ptr[r] = ptr[r - 1];
+  ptr[0] = 1;
+  // Rows are short as a rule: insertion sort, a full sort for long ones.
+  for (size_t r = 1; r <= nn; ++r) {
+    int32_t* lo = ind + ptr[r - 1];
+    int32_t* hi = ind + ptr[r];
+    if (hi - lo > 16) {
+      std::sort(lo, hi);
+      continue;
+    }
+    for (int32_t* x = lo + 1; x < hi; ++x) {
+      const int32_t v = *x;
+      int32_t* y = x;
+      while (y > lo && y[-1] > v) {
+        *y = y[-1];
+        --y;
+      }
+      *y = v;
+    }
+  }
+}
+
+void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
+                               const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
+                               pooled_row_structure& rows) {
+  rows.nown = 0;
+  rows.nstored = 0;
+  rows.pool.clear();
+  rows.first.clear();
+  if (n < 1) return;
+  const size_t sz = static_cast<size_t>(n) + 1;
+  rows.first.resize(static_cast<size_t>(n));
+  // The pool starts at the structure's size and doubles when a list needs it.
+  rows.pool.resize(std::max<size_t>(sz, struct_ind.size() + sz));
+  // Children of each column, the last attached first.
+  std::vector<int32_t> child_head(sz, 0), sibling(sz, 0), mark;
+  runtime::UnsetVector<int32_t> gather(sz), merged(sz);
+  constexpr int32_t kMergeChildren = 8;
+  const int32_t* ind = struct_ind.data() - 1;
+  int64_t* first = rows.first.data() - 1;
+  int64_t top = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t* own = ind + struct_ptr[static_cast<size_t>(k) - 1];
+    const int32_t* own_end = ind + struct_ptr[static_cast<size_t>(k)];
+    const int32_t c0 = child_head[static_cast<size_t>(k)];
+    int64_t m = 0;
+    bool owner = true;
+    if (c0 != 0 && c0 == k - 1 && sibling[static_cast<size_t>(c0)] == 0) {
+      // The only child is k - 1, whose rows are (k - 1, k, ...): when the
+      // column's own rows are among them, its rows are the child's without
+      // the head, a reference into the same list.
+      const int32_t* child = rows.pool.data() + first[c0];
+      const int32_t* end = child + colcnt[c0 - 1];
+      const int32_t* at = child + 2;
+      bool inside = true;
+      for (const int32_t* r = own; r != own_end && inside; ++r) {
+        at = std::lower_bound(at, end, *r);
+        inside = at != end && *at == *r;
+      }
+      if (inside) {
+        first[k] = first[c0] + 1;
+        m = colcnt[c0 - 1] - 1;
+        parent[k - 1] = m >= 2 ? child[2] : 0;
+        owner = false;
+      }
+    }
+    if (owner) {
+      // The rows below k of the column and of its children, each once: few
+      // children are merged as sorted lists, many are marked and sorted.
+      // Each child's rows after its head and k are below k.
+      int32_t nchildren = 0;
+      for (int32_t c = c0; c != 0 && nchildren <= kMergeChildren; c = sibling[static_cast<size_t>(c)]) ++nchildren;
+      int32_t* out = gather.data();
+      int64_t len = 0;
+      if (nchildren <= kMergeChildren) {
+        int32_t* cur = out + 1;
+        int32_t* other = merged.data();
+        for (const int32_t* r = own; r != own_end; ++r)
+          if (len == 0 || cur[len - 1] != *r) cur[len++] = *r;
+        for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
+          const int32_t* child = rows.pool.data() + first[c];
+          const int32_t* end = child + colcnt[c - 1];
+          if (len == 0) {
+            len = end - (child + 2);
+            std::copy(child + 2, end, cur);
+            continue;
+          }
+          len = std::set_union(cur, cur + len, child + 2, end, other) - other;
+          std::swap(cur, other);
+        }
+        if (cur != out + 1) std::copy(cur, cur + len, out + 1);
+      } else {
+        if (mark.empty()) mark.assign(sz, 0);
+        for (const int32_t* r = own; r != own_end; ++r) {
+          if (mark[static_cast<size_t>(*r)] != k) {
+            mark[static_cast<size_t>(*r)] = k;
+            out[1 + len++] = *r;
+          }
+        }
+        for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
+          const int32_t* child = rows.pool.data() + first[c];
+          const int32_t* end = child + colcnt[c - 1];
+          for (const int32_t* r = child + 2; r < end; ++r) {
+            if (mark[static_cast<size_t>(*r)] != k) {
+              mark[static_cast<size_t>(*r)] = k;
+              out[1 + len++] = *r;
+            }
+          }
+        }
+        std::sort(out + 1, out + 1 + len);
+      }
+      out[0] = k;
+      m = len + 1;
+      parent[k - 1] = len >= 1 ? out[1] : 0;
+      // The rows of k - 1 without its head, when k - 1 is k's child with one
+      // row more: then the column is a reference into that list, else it
+      // owns a copy.
+      if (k >= 2 && parent[k - 2] == k && colcnt[k - 2] == m + 1) {
+        first[k] = first[k - 1] + 1;
+        owner = false;
+      } else {
+        if (top + m > static_cast<int64_t>(rows.pool.size()))
+          rows.pool.resize(std::max<size_t>(2 * rows.pool.size(), static_cast<size_t>(top + m)));
+        std::copy(out, out + m, rows.pool.data() + top);
+        first[k] = top;
+        top += m;
+        ++rows.nown;
+        rows.nstored += m;
+      }
+    }
+    colcnt[k - 1] = m;
+    const int32_t p = parent[k - 1];
+    if (p != 0) {
+      sibling[static_cast<size_t>(k)] = child_head[static_cast<size_t>(p)];
+      child_head[static_cast<size_t>(p)] = k;
+    }
+  }
+  rows.pool.resize(static_cast<size_t>(top));
+}
+
 int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count, const int32_t* list) {
   if (j >= 2) {
     const row_index_record& prev = records[static_cast<size_t>(j) - 2];
@@ -348,17 +528,21 @@ void release_row_index_records(std::vector<row_index_record>& records) {
   for (row_index_record& rec : records) rec = row_index_record{};
 }
 
+void print_row_index_totals(int64_t compressed, int64_t uncompressed) {
+  const double gb = 1073741824.0;
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
+                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
+                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+}
+
 void print_row_index_statistics(const std::vector<row_index_record>& records, bool listing) {
   int64_t compressed = 0, uncompressed = 0;
   for (const row_index_record& rec : records) {
     if (rec.ref_column == 0) compressed += rec.nrows;
     uncompressed += rec.nrows;
   }
-  const double gb = 1073741824.0;
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
-                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
-                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+  print_row_index_totals(compressed, uncompressed);
   if (!listing) return;
   // One line per column, at most 100 indices each: longer lists go on over
   // further lines of 100.
@@ -380,6 +564,10 @@ template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, con
                                     std::vector<int64_t>*, std::vector<int32_t>*);
 template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*,
                                     std::vector<int64_t>*, std::vector<int32_t>*);
+template void find_sorted_upper_structure<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
+                                                   runtime::UnsetVector<int64_t>&, runtime::UnsetVector<int32_t>&);
+template void find_sorted_upper_structure<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,
+                                                   runtime::UnsetVector<int64_t>&, runtime::UnsetVector<int32_t>&);
 template void find_permuted_structure2<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                                 std::vector<int64_t>&, std::vector<int32_t>&, bool);
 template void find_permuted_structure2<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,
