@@ -62,6 +62,21 @@ void sort_range(int32_t* a, int64_t lo, int64_t hi) {
   }
 }
 
+// The union of two increasing lists without repeats, into out (room for
+// both); returns the end. Both heads are compared without a branch: the
+// smaller goes out and every list whose head it was moves on.
+inline int32_t* merge_sorted_sets(const int32_t* a, const int32_t* a_end, const int32_t* b, const int32_t* b_end,
+                                  int32_t* out) {
+  while (a != a_end && b != b_end) {
+    const int32_t x = *a, y = *b;
+    *out++ = x < y ? x : y;
+    a += x <= y ? 1 : 0;
+    b += y <= x ? 1 : 0;
+  }
+  out = std::copy(a, a_end, out);
+  return std::copy(b, b_end, out);
+}
+
 // Inserts r (> head) into the sorted list, searching from `from`; returns
 // where the next search starts.
 inline int32_t insert_after(int32_t* links, int32_t from, int32_t r) {
@@ -372,22 +387,23 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
 void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
                                const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
                                pooled_row_structure& rows) {
+  rows.release();
   rows.nown = 0;
   rows.nstored = 0;
-  rows.pool.clear();
-  rows.first.clear();
   if (n < 1) return;
   const size_t sz = static_cast<size_t>(n) + 1;
   rows.first.resize(static_cast<size_t>(n));
-  // The pool starts at the structure's size and doubles when a list needs it.
-  rows.pool.resize(std::max<size_t>(sz, struct_ind.size() + sz));
+  // Blocks never move once filled: the first holds the structure's size,
+  // each next one twice the last, up to 16 MB, or a whole list when longer.
+  size_t block_size = struct_ind.size() + sz;
+  int32_t* free_at = nullptr;
+  int32_t* block_end = nullptr;
   // Children of each column, the last attached first.
   std::vector<int32_t> child_head(sz, 0), sibling(sz, 0), mark;
   runtime::UnsetVector<int32_t> gather(sz), merged(sz);
   constexpr int32_t kMergeChildren = 8;
   const int32_t* ind = struct_ind.data() - 1;
-  int64_t* first = rows.first.data() - 1;
-  int64_t top = 0;
+  const int32_t** first = rows.first.data() - 1;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t* own = ind + struct_ptr[static_cast<size_t>(k) - 1];
     const int32_t* own_end = ind + struct_ptr[static_cast<size_t>(k)];
@@ -398,7 +414,7 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
       // The only child is k - 1, whose rows are (k - 1, k, ...): when the
       // column's own rows are among them, its rows are the child's without
       // the head, a reference into the same list.
-      const int32_t* child = rows.pool.data() + first[c0];
+      const int32_t* child = first[c0];
       const int32_t* end = child + colcnt[c0 - 1];
       const int32_t* at = child + 2;
       bool inside = true;
@@ -407,7 +423,7 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
         inside = at != end && *at == *r;
       }
       if (inside) {
-        first[k] = first[c0] + 1;
+        first[k] = child + 1;
         m = colcnt[c0 - 1] - 1;
         parent[k - 1] = m >= 2 ? child[2] : 0;
         owner = false;
@@ -427,14 +443,14 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
         for (const int32_t* r = own; r != own_end; ++r)
           if (len == 0 || cur[len - 1] != *r) cur[len++] = *r;
         for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
-          const int32_t* child = rows.pool.data() + first[c];
+          const int32_t* child = first[c];
           const int32_t* end = child + colcnt[c - 1];
           if (len == 0) {
             len = end - (child + 2);
             std::copy(child + 2, end, cur);
             continue;
           }
-          len = std::set_union(cur, cur + len, child + 2, end, other) - other;
+          len = merge_sorted_sets(cur, cur + len, child + 2, end, other) - other;
           std::swap(cur, other);
         }
         if (cur != out + 1) std::copy(cur, cur + len, out + 1);
@@ -447,7 +463,7 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
           }
         }
         for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
-          const int32_t* child = rows.pool.data() + first[c];
+          const int32_t* child = first[c];
           const int32_t* end = child + colcnt[c - 1];
           for (const int32_t* r = child + 2; r < end; ++r) {
             if (mark[static_cast<size_t>(*r)] != k) {
@@ -468,11 +484,17 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
         first[k] = first[k - 1] + 1;
         owner = false;
       } else {
-        if (top + m > static_cast<int64_t>(rows.pool.size()))
-          rows.pool.resize(std::max<size_t>(2 * rows.pool.size(), static_cast<size_t>(top + m)));
-        std::copy(out, out + m, rows.pool.data() + top);
-        first[k] = top;
-        top += m;
+        if (block_end - free_at < m) {
+          const size_t size = std::max(block_size, static_cast<size_t>(m));
+          rows.blocks.emplace_back();
+          rows.blocks.back().resize(size);
+          free_at = rows.blocks.back().data();
+          block_end = free_at + size;
+          block_size = std::min<size_t>(2 * block_size, size_t{1} << 22);
+        }
+        std::copy(out, out + m, free_at);
+        first[k] = free_at;
+        free_at += m;
         ++rows.nown;
         rows.nstored += m;
       }
@@ -484,7 +506,6 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
       child_head[static_cast<size_t>(p)] = k;
     }
   }
-  rows.pool.resize(static_cast<size_t>(top));
 }
 
 int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count, const int32_t* list) {

@@ -61,18 +61,22 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
                                  const std::vector<int32_t>& struct_ind, const int32_t* parent, int64_t* colcnt,
                                  std::vector<row_index_record>& records, int32_t& nown, int64_t& nstored);
 
-// The same row structure held in one pool instead of one list per record:
-// the columns that own a list have it in `pool`, back to back in column
-// order; column j's rows (colcnt(j) of them) begin at pool[first[j - 1]],
-// for a column stored by reference inside its master's list. The columns
-// that own a list, their count and total length are those of
-// find_row_indices_compressed.
+// The same row structure held in a pool of a few large blocks instead of one
+// list per record: the columns that own a list have it in the pool, in
+// column order, each list in one piece; column j's rows (colcnt(j) of them)
+// begin at first[j - 1], for a column stored by reference inside its
+// master's list. The columns that own a list, their count and total length
+// are those of find_row_indices_compressed.
 struct pooled_row_structure {
-  runtime::UnsetVector<int32_t> pool;
-  runtime::UnsetVector<int64_t> first;
+  std::vector<runtime::UnsetVector<int32_t>> blocks;
+  runtime::UnsetVector<const int32_t*> first;
   int32_t nown = 0;
   int64_t nstored = 0;
-  const int32_t* rows(int32_t j) const { return pool.data() + first[static_cast<size_t>(j) - 1]; }
+  const int32_t* rows(int32_t j) const { return first[static_cast<size_t>(j) - 1]; }
+  void release() {
+    std::vector<runtime::UnsetVector<int32_t>>().swap(blocks);
+    runtime::UnsetVector<const int32_t*>().swap(first);
+  }
 };
 
 // The permuted structure straight from the input in one counting pass and a

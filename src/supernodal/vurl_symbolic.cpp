@@ -353,8 +353,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     if (compressed) {
       set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
                             s.BSUB.data(), s.sol2snode.data(), pr.b, pooled);
-      release(pooled.pool);
-      release(pooled.first);
+      pooled.release();
     } else {
       set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
                             s.BSUB.data(), s.sol2snode.data(), pr.b, records);

@@ -150,7 +150,6 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
   EXPECT_EQ(pcolcnt, colcnt);
   EXPECT_EQ(pooled.nown, nown);
   EXPECT_EQ(pooled.nstored, nstored);
-  EXPECT_EQ(static_cast<int64_t>(pooled.pool.size()), nstored);
   for (int32_t j = 1; j <= n; ++j) {
     const row_index_record& rec = records[j - 1];
     const int32_t* mine = pooled.rows(j);
@@ -161,12 +160,15 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
       EXPECT_EQ(pooled.first[j - 1], pooled.first[rec.ref_column - 1] + rec.ref_offset - 1) << "column " << j;
     }
   }
-  // Owners' lists lie back to back in column order.
-  int64_t at = 0;
-  for (int32_t j = 1; j <= n; ++j) {
-    if (records[j - 1].ref_column != 0) continue;
-    EXPECT_EQ(pooled.first[j - 1], at) << "column " << j;
-    at += records[j - 1].nrows;
+  // Owners' lists lie in column order, one after the other, without overlap.
+  std::vector<std::pair<const int32_t*, const int32_t*>> lists;
+  for (int32_t j = 1; j <= n; ++j)
+    if (records[j - 1].ref_column == 0) lists.emplace_back(pooled.first[j - 1], pooled.first[j - 1] + records[j - 1].nrows);
+  for (size_t x = 1; x < lists.size(); ++x) {
+    const bool next_in_block = lists[x].first == lists[x - 1].second;
+    bool new_block = false;
+    for (const auto& block : pooled.blocks) new_block = new_block || lists[x].first == block.data();
+    EXPECT_TRUE(next_in_block || new_block) << x;
   }
   // The layout from the pool equals the layout from the records.
   const int32_t ns = count_maximal_supernodes(n, parent.data(), colcnt.data());
