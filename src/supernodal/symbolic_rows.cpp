@@ -63,10 +63,25 @@ void sort_range(int32_t* a, int64_t lo, int64_t hi) {
 }
 
 // The union of two increasing lists without repeats, into out (room for
-// both); returns the end. Both heads are compared without a branch: the
-// smaller goes out and every list whose head it was moves on.
+// both, apart from both); returns the end. A list much shorter than the
+// other is inserted into it piece by piece (a search and a copy per entry);
+// otherwise both heads are compared without a branch: the smaller goes out
+// and every list whose head it was moves on.
 inline int32_t* merge_sorted_sets(const int32_t* a, const int32_t* a_end, const int32_t* b, const int32_t* b_end,
                                   int32_t* out) {
+  if ((a_end - a) * 16 < b_end - b || (b_end - b) * 16 < a_end - a) {
+    if (a_end - a > b_end - b) {
+      std::swap(a, b);
+      std::swap(a_end, b_end);
+    }
+    for (; a != a_end; ++a) {
+      const int32_t* at = std::lower_bound(b, b_end, *a);
+      out = std::copy(b, at, out);
+      b = at != b_end && *at == *a ? at + 1 : at;
+      *out++ = *a;
+    }
+    return std::copy(b, b_end, out);
+  }
   while (a != a_end && b != b_end) {
     const int32_t x = *a, y = *b;
     *out++ = x < y ? x : y;
@@ -364,10 +379,38 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
   }
   for (size_t r = nn; r >= 1; --r) ptr[r] = ptr[r - 1];
   ptr[0] = 1;
-  // Rows are short as a rule: insertion sort, a full sort for long ones.
+  // Rows are short as a rule: up to four entries by exchanges without
+  // branches, insertion sort up to 16, a full sort for longer ones.
+  const auto order = [](int32_t* v, int i, int j) {
+    const int32_t x = v[i], y = v[j];
+    v[i] = x < y ? x : y;
+    v[j] = x < y ? y : x;
+  };
   for (size_t r = 1; r <= nn; ++r) {
     int32_t* lo = ind + ptr[r - 1];
     int32_t* hi = ind + ptr[r];
+    switch (hi - lo) {
+      case 0:
+      case 1:
+        continue;
+      case 2:
+        order(lo, 0, 1);
+        continue;
+      case 3:
+        order(lo, 0, 1);
+        order(lo, 1, 2);
+        order(lo, 0, 1);
+        continue;
+      case 4:
+        order(lo, 0, 1);
+        order(lo, 2, 3);
+        order(lo, 0, 2);
+        order(lo, 1, 3);
+        order(lo, 1, 2);
+        continue;
+      default:
+        break;
+    }
     if (hi - lo > 16) {
       std::sort(lo, hi);
       continue;
@@ -400,7 +443,7 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
   int32_t* block_end = nullptr;
   // Children of each column, the last attached first.
   std::vector<int32_t> child_head(sz, 0), sibling(sz, 0), mark;
-  runtime::UnsetVector<int32_t> gather(sz), merged(sz);
+  runtime::UnsetVector<int32_t> gather(sz), merged(sz), own_rows(sz);
   constexpr int32_t kMergeChildren = 8;
   const int32_t* ind = struct_ind.data() - 1;
   const int32_t** first = rows.first.data() - 1;
@@ -430,37 +473,56 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
       }
     }
     if (owner) {
-      // The rows below k of the column and of its children, each once: few
-      // children are merged as sorted lists, many are marked and sorted.
-      // Each child's rows after its head and k are below k.
+      // The rows below k of the column and of its children, each once, go
+      // straight to the pool: few children are merged as sorted lists, many
+      // are marked and sorted. Each child's rows after its head and k are
+      // below k, and no column has more than n - k rows below it.
       int32_t nchildren = 0;
-      for (int32_t c = c0; c != 0 && nchildren <= kMergeChildren; c = sibling[static_cast<size_t>(c)]) ++nchildren;
-      int32_t* out = gather.data();
+      int64_t bound = 1;
+      for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
+        ++nchildren;
+        bound += colcnt[c - 1] - 2;
+      }
+      int64_t own_len = 0;
+      for (const int32_t* r = own; r != own_end; ++r)
+        if (own_len == 0 || own_rows[static_cast<size_t>(own_len) - 1] != *r) own_rows[static_cast<size_t>(own_len++)] = *r;
+      bound = std::min<int64_t>(bound + own_len, int64_t{n} - k + 1);
+      if (block_end - free_at < bound) {
+        const size_t size = std::max(block_size, static_cast<size_t>(bound));
+        rows.blocks.emplace_back();
+        rows.blocks.back().resize(size);
+        free_at = rows.blocks.back().data();
+        block_end = free_at + size;
+        block_size = std::min<size_t>(2 * block_size, size_t{1} << 22);
+      }
+      int32_t* out = free_at;
       int64_t len = 0;
       if (nchildren <= kMergeChildren) {
-        int32_t* cur = out + 1;
-        int32_t* other = merged.data();
-        for (const int32_t* r = own; r != own_end; ++r)
-          if (len == 0 || cur[len - 1] != *r) cur[len++] = *r;
-        for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
-          const int32_t* child = first[c];
-          const int32_t* end = child + colcnt[c - 1];
-          if (len == 0) {
-            len = end - (child + 2);
-            std::copy(child + 2, end, cur);
-            continue;
-          }
-          len = merge_sorted_sets(cur, cur + len, child + 2, end, other) - other;
-          std::swap(cur, other);
+        // The lists in turn, each merge into the other scratch buffer than
+        // the last, the last merge into the pool.
+        const int32_t* cur = own_rows.data();
+        const int32_t* cur_end = cur + own_len;
+        int32_t c = c0;
+        if (own_len == 0 && c != 0) {
+          cur = first[c] + 2;
+          cur_end = first[c] + colcnt[c - 1];
+          c = sibling[static_cast<size_t>(c)];
         }
-        if (cur != out + 1) std::copy(cur, cur + len, out + 1);
+        int32_t* scratch[2] = {gather.data(), merged.data()};
+        int which = 0;
+        for (; c != 0; c = sibling[static_cast<size_t>(c)]) {
+          int32_t* to = sibling[static_cast<size_t>(c)] == 0 ? out + 1 : scratch[which ^= 1];
+          cur_end = merge_sorted_sets(cur, cur_end, first[c] + 2, first[c] + colcnt[c - 1], to);
+          cur = to;
+        }
+        if (cur != out + 1) cur_end = std::copy(cur, cur_end, out + 1);
+        len = cur_end - (out + 1);
       } else {
         if (mark.empty()) mark.assign(sz, 0);
-        for (const int32_t* r = own; r != own_end; ++r) {
-          if (mark[static_cast<size_t>(*r)] != k) {
-            mark[static_cast<size_t>(*r)] = k;
-            out[1 + len++] = *r;
-          }
+        for (int64_t e = 0; e < own_len; ++e) {
+          const int32_t r = own_rows[static_cast<size_t>(e)];
+          mark[static_cast<size_t>(r)] = k;
+          out[1 + len++] = r;
         }
         for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
           const int32_t* child = first[c];
@@ -484,15 +546,6 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
         first[k] = first[k - 1] + 1;
         owner = false;
       } else {
-        if (block_end - free_at < m) {
-          const size_t size = std::max(block_size, static_cast<size_t>(m));
-          rows.blocks.emplace_back();
-          rows.blocks.back().resize(size);
-          free_at = rows.blocks.back().data();
-          block_end = free_at + size;
-          block_size = std::min<size_t>(2 * block_size, size_t{1} << 22);
-        }
-        std::copy(out, out + m, free_at);
         first[k] = free_at;
         free_at += m;
         ++rows.nown;
