@@ -62,6 +62,18 @@ void sort_range(int32_t* a, int64_t lo, int64_t hi) {
   }
 }
 
+// Increasing order of v[0..L) by insertion through exchanges without branches.
+template <int L>
+inline void sort_short(int32_t* v) {
+  for (int i = 1; i < L; ++i) {
+    for (int j = i; j > 0; --j) {
+      const int32_t x = v[j - 1], y = v[j];
+      v[j - 1] = x < y ? x : y;
+      v[j] = x < y ? y : x;
+    }
+  }
+}
+
 // The union of two increasing lists without repeats, into out (room for
 // both, apart from both); returns the end. A list much shorter than the
 // other is inserted into it piece by piece (a search and a copy per entry);
@@ -379,13 +391,8 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
   }
   for (size_t r = nn; r >= 1; --r) ptr[r] = ptr[r - 1];
   ptr[0] = 1;
-  // Rows are short as a rule: up to four entries by exchanges without
+  // Rows are short as a rule: up to eight entries by exchanges without
   // branches, insertion sort up to 16, a full sort for longer ones.
-  const auto order = [](int32_t* v, int i, int j) {
-    const int32_t x = v[i], y = v[j];
-    v[i] = x < y ? x : y;
-    v[j] = x < y ? y : x;
-  };
   for (size_t r = 1; r <= nn; ++r) {
     int32_t* lo = ind + ptr[r - 1];
     int32_t* hi = ind + ptr[r];
@@ -394,19 +401,25 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
       case 1:
         continue;
       case 2:
-        order(lo, 0, 1);
+        sort_short<2>(lo);
         continue;
       case 3:
-        order(lo, 0, 1);
-        order(lo, 1, 2);
-        order(lo, 0, 1);
+        sort_short<3>(lo);
         continue;
       case 4:
-        order(lo, 0, 1);
-        order(lo, 2, 3);
-        order(lo, 0, 2);
-        order(lo, 1, 3);
-        order(lo, 1, 2);
+        sort_short<4>(lo);
+        continue;
+      case 5:
+        sort_short<5>(lo);
+        continue;
+      case 6:
+        sort_short<6>(lo);
+        continue;
+      case 7:
+        sort_short<7>(lo);
+        continue;
+      case 8:
+        sort_short<8>(lo);
         continue;
       default:
         break;
