@@ -139,10 +139,12 @@ panel_split_counts count_panel_splits(int32_t ns, const int32_t* snode, const in
 
 namespace {
 
-// Column s's rows through `rows_of`(s).
-template <class RowsOf>
+// Column s's rows through `rows_of`(s); `put_below`(k, first, last) stores
+// supernode k's rows below its diagonal block.
+template <class RowsOf, class PutBelow>
 void fill_supernode_storage(const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
-                            int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b, const RowsOf& rows_of) {
+                            int64_t* XBSUB, int32_t* sol2snode, int32_t b, const RowsOf& rows_of,
+                            const PutBelow& put_below) {
   EXTLNZ[0] = 1;
   XBSUB[0] = 1;
   for (int32_t k = 1; k <= ns; ++k) {
@@ -152,7 +154,7 @@ void fill_supernode_storage(const int64_t* colcnt, int32_t ns, const int32_t* sn
     EXTLNZ[k] = EXTLNZ[k - 1] + supernode_block_size(w, r, b);
     if (r >= w + 1) {
       const int32_t* rows = rows_of(s);
-      std::copy(rows + w, rows + r, BSUB + (XBSUB[k - 1] - 1));
+      put_below(k, rows + w, rows + r);
     }
     XBSUB[k] = XBSUB[k - 1] + (r - w);
     for (int32_t j = s; j < s + w; ++j) sol2snode[j - 1] = k;
@@ -164,15 +166,17 @@ void fill_supernode_storage(const int64_t* colcnt, int32_t ns, const int32_t* sn
 void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
                            int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b,
                            const std::vector<row_index_record>& records) {
-  fill_supernode_storage(colcnt, ns, snode, EXTLNZ, XBSUB, BSUB, sol2snode, b,
-                         [&](int32_t s) { return column_rows(records, s); });
+  fill_supernode_storage(
+      colcnt, ns, snode, EXTLNZ, XBSUB, sol2snode, b, [&](int32_t s) { return column_rows(records, s); },
+      [&](int32_t k, const int32_t* from, const int32_t* to) { std::copy(from, to, BSUB + (XBSUB[k - 1] - 1)); });
 }
 
 void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
-                           int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b,
+                           int64_t* XBSUB, std::vector<int32_t>& BSUB, int32_t* sol2snode, int32_t b,
                            const pooled_row_structure& rows) {
-  fill_supernode_storage(colcnt, ns, snode, EXTLNZ, XBSUB, BSUB, sol2snode, b,
-                         [&](int32_t s) { return rows.rows(s); });
+  fill_supernode_storage(
+      colcnt, ns, snode, EXTLNZ, XBSUB, sol2snode, b, [&](int32_t s) { return rows.rows(s); },
+      [&](int32_t, const int32_t* from, const int32_t* to) { BSUB.insert(BSUB.end(), from, to); });
 }
 
 }  // namespace orvex::supernodal

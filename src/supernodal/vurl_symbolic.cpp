@@ -347,12 +347,18 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     }
     allocate(s.EXTLNZ, int64_t{pr.ns} + 1);
     allocate(s.XBSUB, int64_t{pr.ns} + 1);
-    allocate(s.BSUB, pr.nBSUB);
+    if (compressed) {
+      // The subscripts are written once, as they are appended.
+      allocation_checkpoint();
+      s.BSUB.reserve(static_cast<size_t>(pr.nBSUB));
+    } else {
+      allocate(s.BSUB, pr.nBSUB);
+    }
     allocate(s.sol2snode, n);
     allocate(s.EXIDIAG, n);
     if (compressed) {
-      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
-                            s.BSUB.data(), s.sol2snode.data(), pr.b, pooled);
+      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB,
+                            s.sol2snode.data(), pr.b, pooled);
       pooled.release();
     } else {
       set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),

@@ -178,7 +178,8 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
   std::vector<int64_t> ext1(static_cast<size_t>(ns) + 1), ext2 = ext1, xb1 = ext1, xb2 = ext1;
   std::vector<int32_t> b1(static_cast<size_t>(fs.nBSUB)), b2 = b1, s1(static_cast<size_t>(n)), s2 = s1;
   set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext1.data(), xb1.data(), b1.data(), s1.data(), 2, records);
-  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext2.data(), xb2.data(), b2.data(), s2.data(), 2, pooled);
+  b2.clear();
+  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext2.data(), xb2.data(), b2, s2.data(), 2, pooled);
   EXPECT_EQ(ext1, ext2);
   EXPECT_EQ(xb1, xb2);
   EXPECT_EQ(b1, b2);
