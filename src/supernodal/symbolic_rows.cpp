@@ -351,7 +351,8 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
 
 template <class IA>
 void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
-                                 runtime::UnsetVector<int64_t>& struct_ptr, runtime::UnsetVector<int32_t>& struct_ind) {
+                                 runtime::UnsetVector<int64_t>& struct_ptr,
+                                 runtime::UnsetVector<int32_t>& struct_ind) {
   const size_t nn = static_cast<size_t>(std::max(n, 0));
   struct_ptr.clear();
   struct_ptr.resize(nn + 1);
@@ -498,7 +499,9 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
       }
       int64_t own_len = 0;
       for (const int32_t* r = own; r != own_end; ++r)
-        if (own_len == 0 || own_rows[static_cast<size_t>(own_len) - 1] != *r) own_rows[static_cast<size_t>(own_len++)] = *r;
+        if (own_len == 0 || own_rows[static_cast<size_t>(own_len) - 1] != *r) {
+          own_rows[static_cast<size_t>(own_len++)] = *r;
+        }
       bound = std::min<int64_t>(bound + own_len, int64_t{n} - k + 1);
       if (block_end - free_at < bound) {
         const size_t size = std::max(block_size, static_cast<size_t>(bound));

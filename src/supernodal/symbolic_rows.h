@@ -84,7 +84,8 @@ struct pooled_row_structure {
 // stays twice), each row sorted increasingly. struct_ptr: n + 1 entries from 1.
 template <class IA>
 void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
-                                 runtime::UnsetVector<int64_t>& struct_ptr, runtime::UnsetVector<int32_t>& struct_ind);
+                                 runtime::UnsetVector<int64_t>& struct_ptr,
+                                 runtime::UnsetVector<int32_t>& struct_ind);
 
 // The elimination tree and the pooled row structure of L together, from the
 // sorted structure above: a column's parent is the first row below its

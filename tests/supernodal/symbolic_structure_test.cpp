@@ -163,7 +163,8 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
   // Owners' lists lie in column order, one after the other, without overlap.
   std::vector<std::pair<const int32_t*, const int32_t*>> lists;
   for (int32_t j = 1; j <= n; ++j)
-    if (records[j - 1].ref_column == 0) lists.emplace_back(pooled.first[j - 1], pooled.first[j - 1] + records[j - 1].nrows);
+    if (records[j - 1].ref_column == 0)
+      lists.emplace_back(pooled.first[j - 1], pooled.first[j - 1] + records[j - 1].nrows);
   for (size_t x = 1; x < lists.size(); ++x) {
     const bool next_in_block = lists[x].first == lists[x - 1].second;
     bool new_block = false;
@@ -177,7 +178,8 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
   const factor_sizes fs = factor_storage_sizes(colcnt.data(), ns, snode.data(), 2);
   std::vector<int64_t> ext1(static_cast<size_t>(ns) + 1), ext2 = ext1, xb1 = ext1, xb2 = ext1;
   std::vector<int32_t> b1(static_cast<size_t>(fs.nBSUB)), b2 = b1, s1(static_cast<size_t>(n)), s2 = s1;
-  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext1.data(), xb1.data(), b1.data(), s1.data(), 2, records);
+  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext1.data(), xb1.data(), b1.data(), s1.data(), 2,
+                        records);
   b2.clear();
   set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext2.data(), xb2.data(), b2, s2.data(), 2, pooled);
   EXPECT_EQ(ext1, ext2);
