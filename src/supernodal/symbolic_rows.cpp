@@ -74,6 +74,13 @@ inline void sort_short(int32_t* v) {
   }
 }
 
+void leave_as_is(int32_t*) {}
+
+// sort_short by length, 0 to 8.
+constexpr void (*kSortShort[9])(int32_t*) = {leave_as_is,   leave_as_is,   sort_short<2>,
+                                             sort_short<3>, sort_short<4>, sort_short<5>,
+                                             sort_short<6>, sort_short<7>, sort_short<8>};
+
 // The union of two increasing lists without repeats, into out (room for
 // both, apart from both); returns the end. A list much shorter than the
 // other is inserted into it piece by piece (a search and a copy per entry);
@@ -397,33 +404,9 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
   for (size_t r = 1; r <= nn; ++r) {
     int32_t* lo = ind + ptr[r - 1];
     int32_t* hi = ind + ptr[r];
-    switch (hi - lo) {
-      case 0:
-      case 1:
-        continue;
-      case 2:
-        sort_short<2>(lo);
-        continue;
-      case 3:
-        sort_short<3>(lo);
-        continue;
-      case 4:
-        sort_short<4>(lo);
-        continue;
-      case 5:
-        sort_short<5>(lo);
-        continue;
-      case 6:
-        sort_short<6>(lo);
-        continue;
-      case 7:
-        sort_short<7>(lo);
-        continue;
-      case 8:
-        sort_short<8>(lo);
-        continue;
-      default:
-        break;
+    if (hi - lo <= 8) {
+      kSortShort[hi - lo](lo);
+      continue;
     }
     if (hi - lo > 16) {
       std::sort(lo, hi);
