@@ -87,6 +87,21 @@ struct SemipositiveRule {
   [[noreturn]] void stop(int64_t row, double /*pivot*/) const { stop_not_semipositive(row); }
 };
 
+// The `below` rows under the factorized diagonal block of columns [k, k + kb)
+// := themselves times the block's L'^-1. The rows dropped in the block
+// (`dropped` plus `first`) get a unit diagonal for the solve: it keeps their
+// (already zero) panel columns zero and leaves the other columns as they
+// should be.
+template <class T>
+void solve_panel(T* a, int64_t k, int64_t kb, int64_t below, int64_t lda, const std::vector<int64_t>& dropped,
+                 int64_t first) {
+  auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
+  for (int64_t d : dropped) at(first + d, first + d) = T(1);
+  Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k), static_cast<blas_int>(lda),
+                     &at(k + kb, k), static_cast<blas_int>(lda));
+  for (int64_t d : dropped) at(first + d, first + d) = T(0);
+}
+
 // A pivot rule seen from a diagonal block that starts at row `offset`.
 template <class Rule>
 struct OffsetRule {
@@ -144,14 +159,7 @@ int64_t factor_left_looking(T* a, int64_t n, int64_t lda, const Rule& rule, std:
         at(r, i) = (at(r, i) - t) / d;
       }
     }
-    if (below > 0) {
-      // A unit diagonal in place of a dropped pivot keeps the (already zero)
-      // panel column zero and leaves the other columns as they should be.
-      for (int64_t i : dropped) at(i, i) = T(1);
-      Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k),
-                         static_cast<blas_int>(lda), &at(k + kb, k), static_cast<blas_int>(lda));
-      for (int64_t i : dropped) at(i, i) = T(0);
-    }
+    if (below > 0) solve_panel(a, k, kb, below, lda, dropped, 0);
     dropped_rows.insert(dropped_rows.end(), dropped.begin(), dropped.end());
   }
   return rank;
@@ -190,10 +198,7 @@ int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rul
       for (int64_t r = k + kb; r < n; ++r) at(r, k + d) = T(0);
     }
     if (below > 0) {
-      for (int64_t d : dropped) at(k + d, k + d) = T(1);
-      Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k),
-                         static_cast<blas_int>(lda), &at(k + kb, k), static_cast<blas_int>(lda));
-      for (int64_t d : dropped) at(k + d, k + d) = T(0);
+      solve_panel(a, k, kb, below, lda, dropped, k);
       Blas<T>::syrk_lower_n(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k + kb, k),
                             static_cast<blas_int>(lda), &at(k + kb, k + kb), static_cast<blas_int>(lda));
     }
