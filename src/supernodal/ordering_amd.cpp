@@ -26,6 +26,11 @@ struct At {
 // Shortest element list walked in one pass for scans 1 and 2 together.
 constexpr int kFusedWalkMin = 32;
 
+// How far ahead the walks of element and variable lists fetch the marks and
+// sizes they will need: on large graphs the lists of heavily used variables
+// are long and their entries scattered over arrays larger than the caches.
+constexpr int kPrefetchAhead = 16;
+
 // The priority of the pivot choice: approximate degree (degree lists),
 // (score buckets).
 // approximate fill (score buckets), or approximate degree with dense and
@@ -484,6 +489,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       const I pstart = pe[i];
       const I pstop = pstart + eln - 1;
       for (I p = pstart; p <= pstop; ++p) {
+        if (p + kPrefetchAhead <= pstop) {
+          const I ahead = iw[p + kPrefetchAhead];
+          __builtin_prefetch(&w[ahead], 1);
+          if constexpr (S == 1) __builtin_prefetch(&degree[ahead]);
+        }
         const I e = iw[p];
         I we = w[e];
         if constexpr (P == Priority::degree) {
@@ -517,6 +527,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       int64_t v_sum = 0;
       const I own = -nv[i];
       for (I p = p1; p <= p2; ++p) {
+        if (p + kPrefetchAhead <= p2) __builtin_prefetch(&w[iw[p + kPrefetchAhead]], 1);
         const I e = iw[p];
         I dext;
         if constexpr (Fused) {
@@ -551,6 +562,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       const I p3 = pn;
       const I p4 = p1 + len[i];
       for (I p = p2 + 1; p <= p4 - 1; ++p) {
+        if (p + kPrefetchAhead < p4) __builtin_prefetch(&nv[iw[p + kPrefetchAhead]]);
         const I j = iw[p];
         const I nvj = nv[j];
         if (nvj > 0) {
