@@ -853,32 +853,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   pfree = maxmem;
 }
 
-// Approximate minimum degree with the long-list side arrays, allocated here.
-// False when they cannot be had (nothing is then changed).
-template <typename I, int S>
-bool amd_with_long_lists(I n, I iwlen, I* pe, I& pfree, I* len, I* iw, I* nv, I* elen, I* last, I& ncmpa, I* degree,
-                         I* head, I* next, I* w) {
-  const size_t nn = static_cast<size_t>(std::max<I>(n, 0));
-  std::vector<uint64_t> touched, special;
-  std::vector<I> touched_list;
-  std::vector<int64_t> sum_degree;
-  std::vector<uint8_t> sum_known;
-  try {
-    touched.assign(nn / 64 + 1, 0);
-    special.assign(nn / 64 + 1, 0);
-    touched_list.resize(nn);
-    sum_degree.assign(nn, 0);
-    sum_known.assign(nn, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const LongListState<I> fast{touched.data(), special.data(), touched_list.data(), sum_degree.data(),
-                              sum_known.data()};
-  amd_kernel<I, Priority::degree, S>(n, iwlen, pe, pfree, len, iw, nv, elen, last, ncmpa, degree, head, next, w,
-                                     nullptr, 0, nullptr, 2, 1, 0, &fast);
-  return true;
-}
-
 template <typename I, Priority P, typename XA>
 bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
   if (n < 1) return true;
@@ -911,18 +885,29 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   for (I p = 0; p < pfree0 - 1; ++p) work[p] = adjncy[p];
   I pfree = pfree0;
   I ncmpa = 0;
-  nv[0] = -1;  // the plain mode: every vertex of size 1
+  // The long-list state of approximate minimum degree.
+  std::vector<uint64_t> touched, special;
+  std::vector<I> touched_list;
+  std::vector<int64_t> sum_degree;
+  std::vector<uint8_t> sum_known;
+  LongListState<I> fast{};
   if constexpr (P == Priority::degree) {
-    if (!amd_with_long_lists<I, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
-                                   elen.data(), last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(),
-                                   mark_degree.data())) {
+    try {
+      touched.assign(nn / 64 + 1, 0);
+      special.assign(nn / 64 + 1, 0);
+      touched_list.resize(nn);
+      sum_degree.assign(nn, 0);
+      sum_known.assign(nn, 0);
+    } catch (const std::bad_alloc&) {
       return false;
     }
-  } else {
-    amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                        last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(),
-                        fs.data(), static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
+    fast = {touched.data(), special.data(), touched_list.data(), sum_degree.data(), sum_known.data()};
   }
+  nv[0] = -1;  // the plain mode: every vertex of size 1
+  amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                   last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(), fs.data(),
+                   static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1, 0,
+                   P == Priority::degree ? &fast : nullptr);
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
@@ -932,20 +917,6 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
 }
 
 }  // namespace
-
-bool amd4_kernel_long_lists(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len,
-                            int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
-                            int32_t& compress_count, int32_t* degree, int32_t* head, int32_t* next, int32_t* mark) {
-  return amd_with_long_lists<int32_t, 1>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
-                                         compress_count, degree, head, next, mark);
-}
-
-bool amd8_kernel_long_lists(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len,
-                            int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
-                            int64_t& compress_count, int64_t* degree, int64_t* head, int64_t* next, int64_t* mark) {
-  return amd_with_long_lists<int64_t, 1>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
-                                         compress_count, degree, head, next, mark);
-}
 
 void amd4_kernel(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
                  int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,

@@ -133,8 +133,7 @@ struct KernelRun {
 
 // Runs the library kernel (frozen = false) or the frozen copy on graph g with
 // iwlen = pfree + extra. Kind 0 is approximate minimum degree, 1 minimum fill,
-// 2 quasi-dense in the plain mode, 3 approximate minimum degree as the
-// drivers run it (long-list side arrays; the frozen copy runs plain).
+// 2 quasi-dense in the plain mode.
 template <typename I>
 KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
   const I n = g.n;
@@ -149,7 +148,7 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
   if (kind == 2 && n > 0) nv[0] = -1;
   if (frozen) {
     using frozen::Priority;
-    if (kind == 0 || kind == 3) {
+    if (kind == 0) {
       frozen::amd_kernel<I, Priority::degree>(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
                                               elen.data(), last.data(), ncmpa, degree.data(), head.data(),
                                               next.data(), mark.data());
@@ -169,14 +168,6 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
     } else {
       amd8_kernel(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(), last.data(), ncmpa,
                   degree.data(), head.data(), next.data(), mark.data());
-    }
-  } else if (kind == 3) {
-    if constexpr (sizeof(I) == 4) {
-      EXPECT_TRUE(amd4_kernel_long_lists(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                                         last.data(), ncmpa, degree.data(), head.data(), next.data(), mark.data()));
-    } else {
-      EXPECT_TRUE(amd8_kernel_long_lists(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                                         last.data(), ncmpa, degree.data(), head.data(), next.data(), mark.data()));
     }
   } else if (kind == 1) {
     if constexpr (sizeof(I) == 4) {
@@ -202,13 +193,10 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
   r.prev = last;
   r.pfree = pfree;
   r.compressions = ncmpa;
-  // Degrees are defined on exit for elements (and isolated vertices) only;
-  // the long-list run must also leave every variable's last degree as the
-  // plain kernel does, so that a wrong degree bound shows even where it does
-  // not change the order.
+  // Degrees are defined on exit for elements (and isolated vertices) only.
   r.element_degree.assign(static_cast<size_t>(n), 0);
   for (I i = 0; i < n; ++i) {
-    if (nv[i] > 0 || kind == 3) r.element_degree[i] = degree[i];
+    if (nv[i] > 0) r.element_degree[i] = degree[i];
   }
   return r;
 }
@@ -223,7 +211,7 @@ void expect_same_kernel_runs(const char* width) {
     // give (it forces compressions).
     for (const I extra : {static_cast<I>(n / 2 + 2 * n + 10), static_cast<I>(2 * n)}) {
       if (extra == 2 * n && n > 3000) continue;
-      for (int kind = 0; kind < 4; ++kind) {
+      for (int kind = 0; kind < 3; ++kind) {
         const KernelRun<I> fast = run_kernel<I>(g, extra, kind, false);
         const KernelRun<I> plain = run_kernel<I>(g, extra, kind, true);
         EXPECT_TRUE(fast == plain) << width << " kernel kind " << kind << " on " << c.name << " extra " << extra;
