@@ -54,28 +54,6 @@ int64_t fill_score_of(double r, I n) {
   return s < 1 ? 1 : s;
 }
 
-// Side arrays with which the approximate minimum degree walks the longest
-// element list of a step without reading the marks and degrees of the
-// elements that nothing else touched (the common case for a sire adjacent
-// to thousands of elements). Between two steps whose new element holds a
-// variable, that variable's element list does not change, each live
-// element's degree equals the total size of its live variables, and so an
-// element of the list that no other variable of the step touched, that is
-// alive and holds more than this variable, has the external degree
-// degree(e) - |i|. Their degrees are summed through sum_degree(i), the sum
-// of the degrees of the elements in i's list, kept exact while sum_known(i).
-template <typename I>
-struct LongListState {
-  uint64_t* touched;  // bit e: element e met in scan 1 of this step
-  uint64_t* special;  // bit e: element e absorbed, or its only variable is one supervariable
-  I* touched_list;    // the elements whose touched bit is set
-  int64_t* sum_degree;
-  uint8_t* sum_known;
-};
-
-inline bool bit_of(const uint64_t* bits, int64_t e) { return (bits[e >> 6] >> (e & 63)) & 1; }
-inline void set_bit(uint64_t* bits, int64_t e) { bits[e >> 6] |= uint64_t{1} << (e & 63); }
-
 // The minimum-degree family on one quotient graph. With Priority::fill,
 // head_ has bucket_count + 2 entries (index 0 first) and fs_ holds the fill
 // scores; the scores and element terms are 64-bit in both widths so that
@@ -85,8 +63,7 @@ inline void set_bit(uint64_t* bits, int64_t e) { bits[e >> 6] |= uint64_t{1} << 
 template <typename I, Priority P, int S = 1>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
                 I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
-                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0,
-                const LongListState<I>* fast = nullptr) {
+                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   const At<I> dc{dense_count_};
@@ -470,7 +447,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         if (e != me) {
           pe[e] = -me;
           w[e] = 0;
-          if (fast != nullptr) set_bit(fast->special, e);
         }
       }
       pme2 = pfree - 1;
@@ -504,10 +480,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
     }
-    // The elements met here are flagged for the walk of the longest list
-    // when that walk can use its sum of degrees.
-    const bool flag_touched = fused_at != 0 && fast != nullptr && fast->sum_known[iw[fused_at] - 1] != 0;
-    I touched_count = 0;
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
@@ -524,10 +496,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
         const I e = iw[p];
         I we = w[e];
-        if (flag_touched && !bit_of(fast->touched, e)) {
-          set_bit(fast->touched, e);
-          fast->touched_list[touched_count++] = e;
-        }
         if constexpr (P == Priority::degree) {
           // Without branches: touched and untouched elements mix at random
           // in long lists. The degree sits next to the mark.
@@ -558,25 +526,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       int64_t f_sum = 0;
       int64_t v_sum = 0;
       const I own = -nv[i];
-      // With its sum of degrees known, the longest list passes over its
-      // untouched live elements (bits clear) without reading their marks.
-      const bool use_sum = Fused && fast != nullptr && fast->sum_known[i - 1] != 0;
-      int64_t read_degrees = 0;  // degrees of the entries read, all from the old sum
-      int64_t kept_degrees = 0;  // degrees of the entries read and kept
-      I skipped = 0;
       for (I p = p1; p <= p2; ++p) {
         if (p + kPrefetchAhead <= p2) __builtin_prefetch(&w[iw[p + kPrefetchAhead]], 1);
         const I e = iw[p];
         I dext;
         if constexpr (Fused) {
-          if (use_sum && !bit_of(fast->touched, e) && !bit_of(fast->special, e)) {
-            iw[pn] = e;
-            ++pn;
-            hash += e;
-            ++skipped;
-            continue;
-          }
-          if (fast != nullptr) read_degrees += degree[e];
           const I we = w[e];
           const bool touched = we >= wflg;
           const I again = we - own;
@@ -595,28 +549,14 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           iw[pn] = e;
           ++pn;
           hash += e;
-          if (Fused && fast != nullptr) kept_degrees += degree[e];
         } else if (dext == 0 && holds_all_dense) {
           pe[e] = -me;
           w[e] = 0;
-          if (fast != nullptr) set_bit(fast->special, e);
         } else if (dext == 0) {
           iw[pn] = e;
           ++pn;
           hash += e;
         }
-      }
-      if (Fused && fast != nullptr) {
-        if (use_sum) {
-          const int64_t skipped_degrees = fast->sum_degree[i - 1] - read_degrees;
-          deg2 += static_cast<I>(skipped_degrees - int64_t{skipped} * own);
-          fast->sum_degree[i - 1] = skipped_degrees + kept_degrees;
-        } else {
-          fast->sum_degree[i - 1] = kept_degrees;
-          fast->sum_known[i - 1] = 1;
-        }
-      } else if (fast != nullptr) {
-        fast->sum_known[i - 1] = 0;
       }
       const I kept_elements = pn - p1;
       const I p3 = pn;
@@ -679,17 +619,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (h != 0) to_bucket(i, h);
     }
     degree[me] = degme;
-    if (fast != nullptr) {
-      for (I k = 0; k < touched_count; ++k) {
-        const I e = fast->touched_list[k];
-        fast->touched[e >> 6] &= ~(uint64_t{1} << (e & 63));
-      }
-      // The new element stands first in the longest list, if that variable stayed.
-      if (fused_at != 0) {
-        const I f = iw[fused_at];
-        if (nv[f] != 0 && fast->sum_known[f - 1] != 0) fast->sum_degree[f - 1] += degme;
-      }
-    }
     lemax = std::max(lemax, degme);
     wflg += lemax;
     clear_marks();
@@ -804,7 +733,6 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       pe[me] = 0;
       w[me] = 0;
     }
-    if (fast != nullptr && len[me] <= 1) set_bit(fast->special, me);
     if (elenme != 0) {
       pfree = p;
       mem = mem + len[me] - newmem;
@@ -885,29 +813,10 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   for (I p = 0; p < pfree0 - 1; ++p) work[p] = adjncy[p];
   I pfree = pfree0;
   I ncmpa = 0;
-  // The long-list state of approximate minimum degree.
-  std::vector<uint64_t> touched, special;
-  std::vector<I> touched_list;
-  std::vector<int64_t> sum_degree;
-  std::vector<uint8_t> sum_known;
-  LongListState<I> fast{};
-  if constexpr (P == Priority::degree) {
-    try {
-      touched.assign(nn / 64 + 1, 0);
-      special.assign(nn / 64 + 1, 0);
-      touched_list.resize(nn);
-      sum_degree.assign(nn, 0);
-      sum_known.assign(nn, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    fast = {touched.data(), special.data(), touched_list.data(), sum_degree.data(), sum_known.data()};
-  }
   nv[0] = -1;  // the plain mode: every vertex of size 1
   amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
                    last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(), fs.data(),
-                   static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1, 0,
-                   P == Priority::degree ? &fast : nullptr);
+                   static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
