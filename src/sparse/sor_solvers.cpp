@@ -168,7 +168,7 @@ struct RoundSums {
 // after its row, for the next round: no later row of a round passes anything
 // on to row i.
 template <bool ahead, class Rows>
-[[gnu::noinline]] void relax_rows(const Rows& m, int32_t first, int32_t last, double* __restrict xw,
+[[gnu::noinline]] void relax_rows(const Rows m, int32_t first, int32_t last, double* __restrict xw,
                                   const double* __restrict d, const double* __restrict b, double omega,
                                   RoundSums& sums) {
   double sx = sums.sx, sd = sums.sd;
