@@ -28,6 +28,7 @@
 #include "sparse/sor_solvers.h"
 #include "sparse/sparse_settings.h"
 #include "sparse/storage_algorithms.h"
+#include "sparse/storage_conversions.h"
 
 using namespace orvex;
 using namespace orvex::sparse;
@@ -164,11 +165,7 @@ int main(int argc, char** argv) {
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
   sparse_options().solver_verbosity = 0;
   ija8 S8;
-  S8.n = S.n;
-  S8.nel = S.nel;
-  S8.ia.assign(S.ia.begin(), S.ia.end());
-  S8.ja = S.ja;
-  S8.a = S.a;
+  convert_ija_ija8(S8, S);
   std::vector<double> st;
   st.reserve(3 * static_cast<size_t>(S.nel));
   for (int32_t i = 1; i <= S.n; ++i)
