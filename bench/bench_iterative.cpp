@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,6 @@ using namespace orvex;
 using namespace orvex::sparse;
 
 namespace {
-
-// Processor seconds of the calling thread: the one-thread SOR comparison runs
-// on a shared machine, where wall time counts the waits for a core.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 void save(const std::string& file, const std::vector<double>& v) {
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -190,24 +181,24 @@ int main(int argc, char** argv) {
   std::vector<double> ratios[kLayouts];
   runtime::write_list(6, "");  // the triple sweep's round lines end here
   for (int rep = 0; rep < kReps; ++rep) {
-    t0 = thread_seconds();
+    t0 = bench::thread_seconds();
     for (int32_t i = 1; i <= S.n; ++i) {
       double s = 0.0;
       for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
       ys[i - 1] = s;
     }
-    const double tp = thread_seconds() - t0;
+    const double tp = bench::thread_seconds() - t0;
     tprod = std::min(tprod, tp);
     for (int l = 0; l < kLayouts; ++l) {
       double t[2];
       for (const int32_t r : {1, 6}) {
         set_sparse_options(1e-30f, r);
         std::fill(xs.begin(), xs.end(), 0.0);
-        t0 = thread_seconds();
+        t0 = bench::thread_seconds();
         if (l == 0) solve_ija_sor(S, bs, xs);
         if (l == 1) solve_ija8_sor(S8, bs, xs);
         if (l == 2) sor_hash_arrays(S.n, st, bs, xs, S.nel);
-        t[r == 6] = thread_seconds() - t0;
+        t[r == 6] = bench::thread_seconds() - t0;
       }
       tsor1[l] = std::min(tsor1[l], t[0]);
       tsor6[l] = std::min(tsor6[l], t[1]);
