@@ -21,6 +21,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
+#include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
@@ -39,13 +40,6 @@ struct slice_scratch {
 };
 
 bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
-
-void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
-          const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
-  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
-  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
-  ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
-}
 
 using node = sx2_supernode;
 inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
@@ -139,7 +133,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
         double* Xp = Xs + p * v.b * R;
         diag_block_solve<R>('T', dk, kb, D, ld, Xp, any, ws.flags);
         const int64_t rest = v.w - (p + 1) * v.b;
-        if (rest > 0) gemm('N', 'T', R, rest, kb, -1.0, Xp, R, D + v.b, ld, 1.0, Xp + v.b * R, R);
+        if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R);
       }
       scatter_block<R>(X, pos, v, Xs);
       continue;
@@ -152,7 +146,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
       if (v.nb == 0) continue;
       ws.T.resize(static_cast<size_t>(R * v.nb));
       double* T = ws.T.data();
-      gemm('N', 'T', R, v.nb, v.w, 1.0, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T, R);
+      slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
         double* xr = row_of<R>(X, pos, v.rows[k]);
         const double* t = T + k * R;
@@ -218,7 +212,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
         diag_block_solve<R>('N', dk, kb, v.panel(p), v.panel_ld(p), Xp, any, ws.flags);
         for (int64_t q = p - 1; q >= 0; --q) {
           const double* G = v.panel(q) + (p - q) * v.b;
-          gemm('N', 'N', R, v.b, kb, -1.0, Xp, R, G, v.panel_ld(q), 1.0, Xs + q * v.b * R, R);
+          slice_product_nn_sub(R, v.b, kb, Xp, R, G, v.panel_ld(q), Xs + q * v.b * R, R);
         }
       }
       scatter_block<R>(X, pos, v, Xs);
@@ -233,7 +227,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
           const double* xr = row_of<R>(X, pos, v.rows[k]);
           std::copy(xr, xr + R, T + k * R);
         }
-        gemm('N', 'N', R, v.w, v.nb, -1.0, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, R);
+        slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
@@ -467,8 +461,9 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
     if (w >= kLevel3Width) wide += e;
   }
   if (wide < 0.5 * all) return 0;
+  // a multiple of eight, the vector width of the slice products
   const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
-  return (nrhs + parts - 1) / parts;
+  return ((nrhs + parts - 1) / parts + 7) / 8 * 8;
 }
 
 }  // namespace

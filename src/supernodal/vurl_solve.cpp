@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+#include "supernodal/slice_products.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_supernode.h"
 
@@ -645,7 +646,7 @@ void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, i
                 flags.data());
   if (v.nb == 0) return;
   T.resize(static_cast<size_t>(nrhs * v.nb));
-  gemm('N', 'T', nrhs, v.nb, v.w, 1.0, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T.data(), nrhs);
+  slice_product_nt(false, nrhs, v.nb, v.w, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T.data(), nrhs);
   for (int64_t k = 0; k < v.nb; ++k) {
     double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
     const double* t = T.data() + k * nrhs;
@@ -662,7 +663,7 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
       const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
       std::copy(xr, xr + nrhs, T.data() + k * nrhs);
     }
-    gemm('N', 'N', nrhs, v.w, v.nb, -1.0, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, ldx);
+    slice_product_nn_sub(nrhs, v.w, v.nb, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, ldx);
   }
   std::vector<int32_t> flags(static_cast<size_t>(v.w));
   for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
@@ -1068,7 +1069,7 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
         dtrsm_flagged('R', 'L', 'T', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
                       static_cast<int32_t>(X.ldx), flags.data());
         if (rest > 0)
-          gemm('N', 'T', X.nrhs, rest, kb, -1.0, Xp, X.ldx, E, ld, 1.0, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+          slice_product_nt(true, X.nrhs, rest, kb, Xp, X.ldx, E, ld, row_start(X, v.first + (p + 1) * v.b), X.ldx);
       }
     }
   }
@@ -1126,7 +1127,7 @@ void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ld
         if (!X.trans) {
           gemm('T', 'N', v.b, X.nrhs, kb, -1.0, G, ldq, Xp, X.ldx, 1.0, Xq, X.ldx);
         } else {
-          gemm('N', 'N', X.nrhs, v.b, kb, -1.0, Xp, X.ldx, G, ldq, 1.0, Xq, X.ldx);
+          slice_product_nn_sub(X.nrhs, v.b, kb, Xp, X.ldx, G, ldq, Xq, X.ldx);
         }
       }
     }
