@@ -110,6 +110,83 @@ void product_plain(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda
   product<1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 
+// The rows kernels: MV vectors of the slice row x in registers while the
+// listed rows go by.
+inline const double* row_at(const double* X, int64_t ldx, int32_t r0, const int32_t* rows, int64_t q) {
+  return X + static_cast<int64_t>((rows != nullptr ? rows[q] : r0 + static_cast<int32_t>(q)) - 1) * ldx;
+}
+
+template <int MV, bool GATHER>
+[[gnu::always_inline]] inline void rows_block(int32_t i0, double* x, double* X, int64_t ldx, int32_t r0,
+                                              const int32_t* rows, const double* l, int64_t cnt) {
+  v8 y[MV];
+#pragma GCC unroll 8
+  for (int v = 0; v < MV; ++v) __builtin_memcpy(&y[v], x + i0 + 8 * v, sizeof(v8));
+  for (int64_t q = 0; q < cnt; ++q) {
+    double* row = const_cast<double*>(row_at(X, ldx, r0, rows, q)) + i0;
+    const double lq = l[q];
+#pragma GCC unroll 8
+    for (int v = 0; v < MV; ++v) {
+      v8 t;
+      __builtin_memcpy(&t, row + 8 * v, sizeof(v8));
+      if (GATHER) {
+        y[v] = y[v] - lq * t;
+      } else {
+        t = t - lq * y[v];
+        __builtin_memcpy(row + 8 * v, &t, sizeof(v8));
+      }
+    }
+  }
+  if (GATHER) {
+#pragma GCC unroll 8
+    for (int v = 0; v < MV; ++v) __builtin_memcpy(x + i0 + 8 * v, &y[v], sizeof(v8));
+  }
+}
+
+template <int MAXV, bool GATHER>
+[[gnu::always_inline]] inline void rows_body(int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                                             const int32_t* rows, const double* l, int64_t cnt) {
+  const int32_t vec = m / 8;
+  int32_t v = 0;
+  for (; v + MAXV <= vec; v += MAXV) rows_block<MAXV, GATHER>(8 * v, x, X, ldx, r0, rows, l, cnt);
+  for (; v < vec; ++v) rows_block<1, GATHER>(8 * v, x, X, ldx, r0, rows, l, cnt);
+  for (int32_t i = vec * 8; i < m; ++i) {
+    if (GATHER) {
+      double y = x[i];
+      for (int64_t q = 0; q < cnt; ++q) y = y - l[q] * row_at(X, ldx, r0, rows, q)[i];
+      x[i] = y;
+    } else {
+      for (int64_t q = 0; q < cnt; ++q) {
+        double* row = const_cast<double*>(row_at(X, ldx, r0, rows, q));
+        row[i] = row[i] - l[q] * x[i];
+      }
+    }
+  }
+}
+
+using rows_fn = void (*)(int32_t, double*, double*, int64_t, int32_t, const int32_t*, const double*, int64_t);
+
+template <bool GATHER>
+[[gnu::target("avx512f")]] void rows_avx512(int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                                            const int32_t* rows, const double* l, int64_t cnt) {
+  rows_body<8, GATHER>(m, x, X, ldx, r0, rows, l, cnt);
+}
+template <bool GATHER>
+[[gnu::target("avx2")]] void rows_avx2(int32_t m, double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                                       const double* l, int64_t cnt) {
+  rows_body<4, GATHER>(m, x, X, ldx, r0, rows, l, cnt);
+}
+template <bool GATHER>
+void rows_plain(int32_t m, double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows, const double* l,
+                int64_t cnt) {
+  rows_body<2, GATHER>(m, x, X, ldx, r0, rows, l, cnt);
+}
+
+template <bool GATHER>
+rows_fn rows_of(int build) {
+  return build == 2 ? rows_avx512<GATHER> : build == 1 ? rows_avx2<GATHER> : rows_plain<GATHER>;
+}
+
 template <bool NT, bool SUB>
 product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
@@ -129,6 +206,22 @@ void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A
 void slice_product_nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
                           int64_t ldb, double* C, int64_t ldc) {
   slice_product_nn_sub_build(best_build(), m, n, k, A, lda, B, ldb, C, ldc);
+}
+
+void slice_rows_scatter_sub(int32_t m, const double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                            const double* l, int64_t cnt) {
+  slice_rows_build(best_build(), false, m, const_cast<double*>(x), X, ldx, r0, rows, l, cnt);
+}
+
+void slice_rows_gather_sub(int32_t m, double* x, const double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                           const double* l, int64_t cnt) {
+  slice_rows_build(best_build(), true, m, x, const_cast<double*>(X), ldx, r0, rows, l, cnt);
+}
+
+void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                      const int32_t* rows, const double* l, int64_t cnt) {
+  if (m < 1 || cnt < 1) return;
+  (gather ? rows_of<true>(build) : rows_of<false>(build))(m, x, X, ldx, r0, rows, l, cnt);
 }
 
 bool slice_product_build_runs(int build) {

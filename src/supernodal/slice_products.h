@@ -21,6 +21,15 @@ void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A
 void slice_product_nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
                           int64_t ldb, double* C, int64_t ldc);
 
+// Rows of a slice, row r (1-based) at X + (r-1)*ldx: rows[q], or r0 + q
+// when rows is null, for q < cnt. Scatter: X(row q) := X(row q) - l[q] * x
+// in the order of q; gather: x := x - l[q] * X(row q), q = 0, 1, ... in order.
+// m values per row.
+void slice_rows_scatter_sub(int32_t m, const double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                            const double* l, int64_t cnt);
+void slice_rows_gather_sub(int32_t m, double* x, const double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                           const double* l, int64_t cnt);
+
 // The same in a given build (0 plain, 1 AVX2, 2 AVX-512), for tests that
 // compare the builds; slice_product_build_runs tells whether the processor
 // has what a build needs.
@@ -29,5 +38,7 @@ void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k
                             const double* B, int64_t ldb, double* C, int64_t ldc);
 void slice_product_nn_sub_build(int build, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                 const double* B, int64_t ldb, double* C, int64_t ldc);
+void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                      const int32_t* rows, const double* l, int64_t cnt);
 
 }  // namespace orvex::supernodal

@@ -507,12 +507,9 @@ void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
   }
 }
 
-// to[k] = to[k] - l * from[k], k < nrhs (the vector kernel for long rows).
-inline void row_update(double* to, const double* from, double l, int32_t nrhs) {
-  if (nrhs >= 8) {
-    kern::pick().axpy(to, from, l, nrhs);
-    return;
-  }
+// to[k] = to[k] - l * from[k] for rows too short for the slice kernels,
+// which do the same operations.
+inline void short_row_sub(double* to, const double* from, double l, int32_t nrhs) {
   for (int32_t k = 0; k < nrhs; ++k) to[k] = to[k] - l * from[k];
 }
 
@@ -532,20 +529,15 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
     }
     if (!ldl_flag)
       for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
-    const int32_t inside = v.last - c;
-    for (int32_t t = 1; t <= inside; ++t) {
-      double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
-      const double l = dp[t];
-      row_update(xr, xc, l, nrhs);
+    if (nrhs >= 8) {
+      slice_rows_scatter_sub(nrhs, xc, X, ldx, c + 1, nullptr, dp + 1, v.last - c);
+      if (!v.packed) slice_rows_scatter_sub(nrhs, xc, X, ldx, 0, v.rows, v.below(j), v.nb);
+      continue;
     }
-    if (!v.packed) {
-      const double* lb = v.below(j);
-      for (int64_t q = 0; q < v.nb; ++q) {
-        double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
-        const double l = lb[q];
-        row_update(xr, xc, l, nrhs);
-      }
-    }
+    for (int32_t t = 1; t <= v.last - c; ++t) short_row_sub(X + static_cast<int64_t>(c + t - 1) * ldx, xc, dp[t], nrhs);
+    if (!v.packed)
+      for (int64_t q = 0; q < v.nb; ++q)
+        short_row_sub(X + static_cast<int64_t>(v.rows[q] - 1) * ldx, xc, v.below(j)[q], nrhs);
   }
 }
 
@@ -560,19 +552,15 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
       std::fill(xc, xc + nrhs, 0.0);
       continue;
     }
-    const int32_t inside = v.last - c;
-    for (int32_t t = 1; t <= inside; ++t) {
-      const double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
-      const double l = dp[t];
-      row_update(xc, xr, l, nrhs);
-    }
-    if (!v.packed) {
-      const double* lb = v.below(j);
-      for (int64_t q = 0; q < v.nb; ++q) {
-        const double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
-        const double l = lb[q];
-        row_update(xc, xr, l, nrhs);
-      }
+    if (nrhs >= 8) {
+      slice_rows_gather_sub(nrhs, xc, X, ldx, c + 1, nullptr, dp + 1, v.last - c);
+      if (!v.packed) slice_rows_gather_sub(nrhs, xc, X, ldx, 0, v.rows, v.below(j), v.nb);
+    } else {
+      for (int32_t t = 1; t <= v.last - c; ++t)
+        short_row_sub(xc, X + static_cast<int64_t>(c + t - 1) * ldx, dp[t], nrhs);
+      if (!v.packed)
+        for (int64_t q = 0; q < v.nb; ++q)
+          short_row_sub(xc, X + static_cast<int64_t>(v.rows[q] - 1) * ldx, v.below(j)[q], nrhs);
     }
     if (!ldl_flag)
       for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;

@@ -64,6 +64,47 @@ TEST(SliceProducts, EveryBuildGivesThePlainLoopsBits) {
   EXPECT_EQ(C, D);
 }
 
+// The rows kernels against the plain loops, with listed and consecutive
+// rows, for slice widths around the vector blocks.
+TEST(SliceProducts, RowsKernelsGiveThePlainLoopsBits) {
+  const int32_t nrows = 12;
+  const std::vector<int32_t> rows = {7, 2, 11, 4, 9};
+  const std::vector<double> l = random_values(6, 6u);
+  for (int32_t m : {1, 8, 13, 16, 40, 64, 72}) {
+    const int64_t ldx = m + 2;
+    const std::vector<double> X0 = random_values(static_cast<size_t>(ldx * nrows), 7u);
+    for (const int32_t* list : {rows.data(), static_cast<const int32_t*>(nullptr)}) {
+      const int64_t cnt = list != nullptr ? static_cast<int64_t>(rows.size()) : 4;
+      const int32_t r0 = 8;  // consecutive rows 8 .. 11; row 1 is the slice row x
+      auto at = [&](int64_t q) { return ((list != nullptr ? list[q] : r0 + static_cast<int32_t>(q)) - 1) * ldx; };
+      std::vector<double> scatter = X0, gather = X0;
+      for (int64_t q = 0; q < cnt; ++q)
+        for (int32_t i = 0; i < m; ++i) scatter[at(q) + i] = scatter[at(q) + i] - l[q] * X0[i];
+      for (int32_t i = 0; i < m; ++i) {
+        double y = X0[i];
+        for (int64_t q = 0; q < cnt; ++q) y = y - l[q] * X0[at(q) + i];
+        gather[i] = y;
+      }
+      for (int build = 0; build <= 2; ++build) {
+        if (!slice_product_build_runs(build)) continue;
+        SCOPED_TRACE(testing::Message() << "build " << build << " m " << m << " listed " << (list != nullptr));
+        std::vector<double> X = X0;
+        slice_rows_build(build, false, m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+        EXPECT_EQ(X, scatter);
+        X = X0;
+        slice_rows_build(build, true, m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+        EXPECT_EQ(X, gather);
+      }
+      std::vector<double> X = X0;
+      slice_rows_gather_sub(m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+      EXPECT_EQ(X, gather);
+      X = X0;
+      slice_rows_scatter_sub(m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+      EXPECT_EQ(X, scatter);
+    }
+  }
+}
+
 // A broken lane or a skipped column shows even with exact small integers.
 TEST(SliceProducts, SmallExactCase) {
   // A 8 x 2 (rows 1..8 and 10..17), B(j, p) for the nt form: 3 x 2
