@@ -287,8 +287,8 @@ void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, s
 using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
                               slice_scratch& ws);
 
-// The narrow supernodes' loops over a slice row, compiled twice: for AVX2
-// (chosen at run time) and for the baseline. Both do the same operations
+// The narrow supernodes' loops over a slice row, compiled three times: for
+// AVX-512 and AVX2 (chosen at run time) and for the baseline. Both do the same operations
 // lane by lane (no fused multiply-add), so the results do not depend on the
 // processor.
 template <int R>
@@ -302,8 +302,17 @@ template <int R>
   solve_slice<R>(f, X, pos, ldl, ws);
 }
 template <int R>
-slice_solver narrow_slice() {
-  return __builtin_cpu_supports("avx2") ? narrow_slice_avx2<R> : narrow_slice_base<R>;
+[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X, const int32_t* pos,
+                                                                 int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, pos, ldl, ws);
+}
+// build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
+template <int R>
+slice_solver narrow_slice(int build) {
+  const bool has512 = __builtin_cpu_supports("avx512f"), has2 = __builtin_cpu_supports("avx2");
+  if (build == 0) return narrow_slice_base<R>;
+  if (build == 1 && has2) return narrow_slice_avx2<R>;
+  return has512 && build != 1 ? narrow_slice_avx512<R> : has2 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
@@ -468,13 +477,13 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
 
 }  // namespace
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads) {
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const int32_t wide = wide_slice_width(f, io.nrhs);
   if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(), false);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(), false);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false);
 }
 
 }  // namespace orvex::supernodal
