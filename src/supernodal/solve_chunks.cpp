@@ -325,6 +325,57 @@ void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool 
   solve_sx2_backward_blocked(f, blk, ldl, info);
 }
 
+// Moving a slice in and out of the caller's column-major block is a
+// transposition: 8 x 8 tiles through registers, built for AVX-512 (chosen at
+// run time) and for the baseline. out[j*ldo + i] = in[i*ldi + j] for i < ni,
+// j < nj (multiples of 8), the long side outside.
+typedef double v8 __attribute__((vector_size(64)));
+typedef long long m8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
+  v8 r[8], t[8], u[8];
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in + i * ldi, sizeof(v8));
+  const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
+  const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
+  const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shuffle(r[i], r[i + 1], even);
+    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(t[i], t[i + 2], lo2);
+    u[i + 2] = __builtin_shuffle(t[i], t[i + 2], hi2);
+    u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], lo2);
+    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi2);
+  }
+  for (int j = 0; j < 4; ++j) {
+    const v8 a = __builtin_shuffle(u[j], u[j + 4], lo4), b = __builtin_shuffle(u[j], u[j + 4], hi4);
+    __builtin_memcpy(out + j * ldo, &a, sizeof(v8));
+    __builtin_memcpy(out + (j + 4) * ldo, &b, sizeof(v8));
+  }
+}
+
+[[gnu::always_inline]] inline void transpose_tiles_body(const double* in, int64_t ldi, double* out, int64_t ldo,
+                                                        int64_t ni, int64_t nj) {
+  if (ni >= nj) {
+    for (int64_t i = 0; i < ni; i += 8)
+      for (int64_t j = 0; j < nj; j += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
+  } else {
+    for (int64_t j = 0; j < nj; j += 8)
+      for (int64_t i = 0; i < ni; i += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
+  }
+}
+[[gnu::target("avx512f")]] void transpose_tiles_avx512(const double* in, int64_t ldi, double* out, int64_t ldo,
+                                                       int64_t ni, int64_t nj) {
+  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+}
+void transpose_tiles_base(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj) {
+  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+}
+void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj, bool avx512) {
+  (avx512 ? transpose_tiles_avx512 : transpose_tiles_base)(in, ldi, out, ldo, ni, nj);
+}
+
 constexpr size_t kHugePage = size_t{2} << 20;
 // Where a slice's rows start in its buffer: on a huge page boundary when the
 // buffer has the slack for it.
@@ -339,7 +390,7 @@ double* slice_start(std::vector<double>& w, size_t slack) {
 // in the caller's order and the solver finds factor position c at row
 // perm(c) - 1.
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
-                     bool in_factor_order) {
+                     bool in_factor_order, bool avx512_tiles) {
   const int32_t n = f.n;
   const int32_t nslices = (io.nrhs + R - 1) / R;
   team = std::max(1, std::min(team, nslices));
@@ -404,11 +455,17 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
         std::fill(x + width, x + R, 0.0);
       }
     } else {
+      // the caller's order and unit steps down the columns: whole tiles
+      // first, then what they leave (the last equations, the last columns)
+      const bool tiles = !in_factor_order && a_eq == 1;
+      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
+      if (tiles) transpose_tiles(A.data + r0 * a_rhs, a_rhs, X, R, w8, n8, avx512_tiles);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           const double* a = A.data + (r0 + r) * a_rhs;
-          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
+            X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
         }
         for (int32_t r = width; r < R; ++r)
           for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
@@ -427,11 +484,15 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
         std::copy(x, x + width, B.data + e * b_eq + r0);
       }
     } else {
+      const bool tiles = !in_factor_order && b_eq == 1;
+      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
+      if (tiles) transpose_tiles(X, R, B.data + r0 * b_rhs, b_rhs, n8, w8, avx512_tiles);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           double* b = B.data + (r0 + r) * b_rhs;
-          for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
+            b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
         }
       }
     }
@@ -480,10 +541,11 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
+  const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
   const int32_t wide = wide_slice_width(f, io.nrhs);
-  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false);
+  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true, tiles512);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false, tiles512);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false, tiles512);
 }
 
 }  // namespace orvex::supernodal
