@@ -12,6 +12,7 @@ namespace orvex::supernodal {
 namespace {
 
 typedef double v8 __attribute__((vector_size(64)));
+constexpr int64_t kAheadSteps = 8;
 
 // Entries (MI*8 rows from A's and C's first row) x (NJ columns from j0).
 template <int MI, int NJ, bool NT, bool SUB>
@@ -23,6 +24,8 @@ template <int MI, int NJ, bool NT, bool SUB>
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) acc[mi][nj] = v8{};
   for (int64_t p = 0; p < k; ++p) {
+    // the factor's columns lie ldb apart: fetched some steps ahead
+    if (NT) __builtin_prefetch(B + (p + kAheadSteps) * ldb);
     v8 a[MI];
 #pragma GCC unroll 8
     for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], A + p * lda + 8 * mi, sizeof(v8));
