@@ -372,6 +372,12 @@ struct emit_perm {
   const int32_t* perm;
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
+// The same into a contiguous sol.
+struct emit_perm_unit {
+  double* y;
+  const int32_t* perm;
+  void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
+};
 
 // Backward sweep over the run of one-column supernodes from s down (while
 // their column is at or after the start column); returns the supernode
@@ -726,11 +732,17 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   // backward sweep puts each final value straight into sol (the permutation
   // back, fused).
   forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
-  const emit_perm out{sol, s.perm.data()};
-  if (ldl_flag) {
-    backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+  auto backward = [&](const auto& out) {
+    if (ldl_flag) {
+      backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+    } else {
+      backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+    }
+  };
+  if (sol.stride == 1) {
+    backward(emit_perm_unit{sol.data, s.perm.data()});
   } else {
-    backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+    backward(emit_perm{sol, s.perm.data()});
   }
   t.record(s);
   status = 0;

@@ -224,7 +224,10 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
     std::vector<double> wide(static_cast<size_t>(2 * m.n), -5.0);
     vurl_solve(b, runtime::VectorRef<double>(wide.data(), m.n, 2), status);
     ASSERT_EQ(status, 0);
-    for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(wide[static_cast<size_t>(2 * i)], x[i]);
+    for (int32_t i = 0; i < m.n; ++i) {
+      ASSERT_EQ(wide[static_cast<size_t>(2 * i)], x[i]);
+      ASSERT_EQ(wide[static_cast<size_t>(2 * i + 1)], -5.0);
+    }
     std::vector<double> same = b;
     vurl_solve(same, same, status);
     ASSERT_EQ(status, 0);
