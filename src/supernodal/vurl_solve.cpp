@@ -721,7 +721,11 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const bool ldl_flag = s.IPARM(19) != type_CHOL;
   status = 13;
-  for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
+  if (rhs.stride == 1) {
+    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs.data[s.perm[k - 1] - 1];
+  } else {
+    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
+  }
   if (s.IPARM(2) > 0)
     for (int32_t k = 1; k <= f.n; ++k)
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;

@@ -232,6 +232,12 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
     vurl_solve(same, same, status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(same, x);
+    // a strided right-hand side
+    std::vector<double> spread(static_cast<size_t>(2 * m.n), 3.0), from_spread(static_cast<size_t>(m.n));
+    for (int32_t i = 0; i < m.n; ++i) spread[static_cast<size_t>(2 * i)] = b[i];
+    vurl_solve(runtime::VectorRef<const double>(spread.data(), m.n, 2), from_spread, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(from_spread, x);
     // a zero right-hand side
     std::vector<double> zero(static_cast<size_t>(m.n), 0.0);
     vurl_solve(zero, x, status);
