@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 
 #include "dense/symm_storage.h"
@@ -84,12 +85,34 @@ void mirror_lower_to_upper(MatrixRef<double> a) {
   mirror_lower_tiled(a.data, a.rows, a.col_stride);
 }
 
+namespace {
+
+// True when every element of the column-major a is zero (of either sign): read
+// column by column, without the transposed reads of the pairwise comparison.
+// A column holding anything else (a NaN too) settles it.
+bool all_zero(const double* p, int64_t n, int64_t ld) {
+  std::atomic<bool> other{false};
+#pragma omp parallel for schedule(static) if (n > 256)
+  for (int64_t j = 0; j < n; ++j) {
+    if (other.load(std::memory_order_relaxed)) continue;
+    const double* col = p + j * ld;
+    uint64_t bits = 0;
+    for (int64_t i = 0; i < n; ++i) bits |= std::bit_cast<uint64_t>(col[i]) << 1;
+    if (bits != 0) other.store(true, std::memory_order_relaxed);
+  }
+  return !other.load();
+}
+
+}  // namespace
+
 bool exactly_symmetric(MatrixRef<const double> a) {
   const int64_t n = a.rows;
   const int64_t nt = (n + kTile - 1) / kTile;
   const bool column_major = a.column_major();
   const double* p = a.data;
   const int64_t ld = a.col_stride;
+  // Callers mostly pass a zeroed matrix: one plain pass shows it.
+  if (column_major && all_zero(p, n, ld)) return true;
   // One mismatch settles it: every thread stops at its next tile.
   std::atomic<bool> differs{false};
   // Tile column jb holds jb + 1 tiles: the largest go first.

@@ -87,11 +87,40 @@ struct SemipositiveRule {
   [[noreturn]] void stop(int64_t row, double /*pivot*/) const { stop_not_semipositive(row); }
 };
 
-// Factorizes the leading n x n block of a column-major matrix (leading
-// dimension lda) in place. Returns the rank. A pivot p with |p| below
-// rule.tolerance is dropped; a negative or non-finite one calls rule.stop(row, p).
-template <class T, class Rule = SemipositiveRule>
-int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rule{}) {
+// The `below` rows under the factorized diagonal block of columns [k, k + kb)
+// := themselves times the block's L'^-1. The rows dropped in the block
+// (`dropped` plus `first`) get a unit diagonal for the solve: it keeps their
+// (already zero) panel columns zero and leaves the other columns as they
+// should be.
+template <class T>
+void solve_panel(T* a, int64_t k, int64_t kb, int64_t below, int64_t lda, const std::vector<int64_t>& dropped,
+                 int64_t first) {
+  auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
+  for (int64_t d : dropped) at(first + d, first + d) = T(1);
+  Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k), static_cast<blas_int>(lda),
+                     &at(k + kb, k), static_cast<blas_int>(lda));
+  for (int64_t d : dropped) at(first + d, first + d) = T(0);
+}
+
+// A pivot rule seen from a diagonal block that starts at row `offset`.
+template <class Rule>
+struct OffsetRule {
+  const Rule& base;
+  int64_t offset;
+  double tolerance;
+  [[noreturn]] void stop(int64_t row, double p) const {
+    base.stop(row + offset, p);
+    std::abort();
+  }
+};
+
+// Left-looking factorization of the leading n x n block of a column-major
+// matrix (leading dimension lda) in place: the lower triangle becomes L, the
+// strict upper triangle is not touched. Returns the rank and adds the dropped
+// rows to `dropped_rows`. A pivot p with |p| below rule.tolerance is dropped;
+// a negative or non-finite one calls rule.stop(row, p).
+template <class T, class Rule>
+int64_t factor_left_looking(T* a, int64_t n, int64_t lda, const Rule& rule, std::vector<int64_t>& dropped_rows) {
   auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
   int64_t rank = 0;
   std::vector<int64_t> dropped;
@@ -130,22 +159,58 @@ int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rul
         at(r, i) = (at(r, i) - t) / d;
       }
     }
-    if (below > 0) {
-      // A unit diagonal in place of a dropped pivot keeps the (already zero)
-      // panel column zero and leaves the other columns as they should be.
-      for (int64_t i : dropped) at(i, i) = T(1);
-      Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k),
-                         static_cast<blas_int>(lda), &at(k + kb, k), static_cast<blas_int>(lda));
-      for (int64_t i : dropped) at(i, i) = T(0);
-    }
+    if (below > 0) solve_panel(a, k, kb, below, lda, dropped, 0);
+    dropped_rows.insert(dropped_rows.end(), dropped.begin(), dropped.end());
   }
-  for (int64_t j = 1; j < n; ++j)
-    for (int64_t i = 0; i < j; ++i) at(i, j) = T(0);
   return rank;
 }
 
+template <class T>
+void zero_strict_upper(T* a, int64_t n, int64_t lda) {
+  for (int64_t j = 1; j < n; ++j)
+    for (int64_t i = 0; i < j; ++i) a[i + j * lda] = T(0);
+}
+
+// Columns per step of the right-looking factorization.
+constexpr int64_t kStep = 256;
+
+// Factorizes the leading n x n block of a column-major matrix (leading
+// dimension lda) in place, with the pivot rule of factor_left_looking. It
+// steps right-looking over blocks of kStep columns: the diagonal block is
+// factorized left-looking, the panel under it solved, and the trailing matrix
+// updated by one symmetric rank-kStep product, which the team shares well. A
+// matrix of at most kStep rows is factorized left-looking as a whole.
+// Returns the rank; with zero_upper the strict upper triangle becomes 0,
+// otherwise it is not touched.
+template <class T, class Rule = SemipositiveRule>
+int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rule{}, bool zero_upper = true) {
+  auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
+  int64_t rank = 0;
+  std::vector<int64_t> dropped;
+  for (int64_t k = 0; k < n; k += kStep) {
+    const int64_t kb = std::min(kStep, n - k);
+    const int64_t below = n - k - kb;
+    dropped.clear();
+    rank += factor_left_looking(&at(k, k), kb, lda, OffsetRule<Rule>{rule, k, rule.tolerance}, dropped);
+    // A dropped row vanishes from the finished columns and its column from the panel.
+    for (int64_t d : dropped) {
+      for (int64_t j = 0; j < k; ++j) at(k + d, j) = T(0);
+      for (int64_t r = k + kb; r < n; ++r) at(r, k + d) = T(0);
+    }
+    if (below > 0) {
+      solve_panel(a, k, kb, below, lda, dropped, k);
+      Blas<T>::syrk_lower_n(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k + kb, k),
+                            static_cast<blas_int>(lda), &at(k + kb, k + kb), static_cast<blas_int>(lda));
+    }
+  }
+  if (zero_upper) zero_strict_upper(a, n, lda);
+  return rank;
+}
+
+
 // Inverts in place the factor left by factor_column_major: G = L'^-1 L^-1 over
-// the kept rows and columns, zero elsewhere, both triangles written.
+// the kept rows and columns, zero elsewhere, both triangles written (the upper
+// one is not read).
 template <class T>
 void invert_factor_column_major(T* a, int64_t n, int64_t lda) {
   auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
@@ -199,7 +264,7 @@ template <class T>
 int32_t ginv_inplace(std::string_view routine, MatrixRef<T> a) {
   int64_t rank = 0;
   on_column_major(routine, a, [&rank](T* d, int64_t n, int64_t lda) {
-    rank = factor_column_major(d, n, lda);
+    rank = factor_column_major(d, n, lda, SemipositiveRule{}, false);
     invert_factor_column_major(d, n, lda);
   });
   return static_cast<int32_t>(rank);
@@ -478,6 +543,16 @@ int32_t cholesky_rank_r8(MatrixRef<const double> a) {
   return factor_inplace<double>("cholesky_rank_r8", w.ref());
 }
 
+int32_t cholesky_inplace_left_looking_r8(MatrixRef<double> a) {
+  int64_t rank = 0;
+  on_column_major("cholesky_inplace_left_looking_r8", a, [&rank](double* d, int64_t n, int64_t lda) {
+    std::vector<int64_t> dropped;
+    rank = factor_left_looking(d, n, lda, SemipositiveRule{}, dropped);
+    zero_strict_upper(d, n, lda);
+  });
+  return static_cast<int32_t>(rank);
+}
+
 int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
                                 void (*stop)(int64_t row, double pivot)) {
   struct Rule {
@@ -490,7 +565,7 @@ int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
   } rule{tolerance, stop};
   int64_t rank = 0;
   on_column_major("cholesky_ginv_with_rule", a, [&](double* d, int64_t n, int64_t lda) {
-    rank = factor_column_major(d, n, lda, rule);
+    rank = factor_column_major(d, n, lda, rule, false);
     invert_factor_column_major(d, n, lda);
   });
   return static_cast<int32_t>(rank);

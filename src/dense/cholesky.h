@@ -88,6 +88,12 @@ double determinant_packed_r8(std::span<const double> packed);
 int32_t cholesky_rank_r4(MatrixRef<const float> a);
 int32_t cholesky_rank_r8(MatrixRef<const double> a);
 
+// The factorization of cholesky_inplace_r8 in one left-looking sweep, without
+// the right-looking steps that matrices of more than 256 rows take: the
+// reference the stepped factorization is held to (the same rank and dropped
+// rows, the same values to rounding).
+int32_t cholesky_inplace_left_looking_r8(MatrixRef<double> a);
+
 // Generalized inverse in place (both triangles written, lower one read) with
 // the caller's pivot rule: a pivot below `tolerance` in magnitude is dropped, a
 // negative or non-finite one calls `stop` with its 1-based row (it must not

@@ -506,6 +506,28 @@ TEST(RandomMatrices, SymmetryCheckAndMirrorAtTileEdges) {
       Matrix<double> d = a;
       d(n - 1, n - 1) = std::numeric_limits<double>::quiet_NaN();
       EXPECT_TRUE(exactly_symmetric(d)) << n;
+      // A zeroed matrix (read in one plain pass) is symmetric, negative zeros
+      // and a changed diagonal included; one changed element elsewhere or a
+      // NaN off the diagonal is not.
+      Matrix<double> z(n, n);
+      EXPECT_TRUE(exactly_symmetric(z)) << n;
+      z(n - 1, 0) = -0.0;
+      z(n / 2, n / 2) = 5.0;
+      EXPECT_TRUE(exactly_symmetric(z)) << n;
+      for (const auto& spot : spots) {
+        const int64_t i = spot[0], j = spot[1];
+        if (j < 0 || i <= j || i >= n) continue;
+        for (const double bad : {1e-300, std::numeric_limits<double>::quiet_NaN()}) {
+          Matrix<double> b(n, n);
+          b(i, j) = bad;
+          EXPECT_FALSE(exactly_symmetric(b)) << n << " " << i << " " << j;
+          b(i, j) = 0.0;
+          b(j, i) = bad;
+          EXPECT_FALSE(exactly_symmetric(b)) << n << " " << i << " " << j;
+          b(j, i) = -0.0;
+          EXPECT_TRUE(exactly_symmetric(b)) << n << " " << i << " " << j;
+        }
+      }
     }
   }
 }

@@ -108,7 +108,13 @@ TEST(CholeskyFactor, ExactIntegerCasesAcrossBlocks) {
   struct Case {
     int64_t n;
     std::vector<int64_t> dependent;
-  } cases[] = {{5, {}}, {5, {2}}, {97, {0, 95, 96}}, {250, {10, 96, 191, 192, 249}}, {300, {}}};
+  } cases[] = {{5, {}},
+               {5, {2}},
+               {97, {0, 95, 96}},
+               {250, {10, 96, 191, 192, 249}},
+               {300, {}},
+               // Past the 256-column steps of large matrices too.
+               {600, {0, 255, 256, 257, 400, 511, 512, 599}}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.n);
     const auto c = exact_case(cs.n, cs.dependent, 17 + static_cast<uint64_t>(cs.n));
@@ -162,6 +168,41 @@ TEST(CholeskyFactor, RandomAgainstLapackAndReference) {
   cholesky_inplace_r8(f, &rank);
   EXPECT_EQ(rank, 100);
   EXPECT_LE(max_abs_diff(f, ref), 1e-10);
+}
+
+// Matrices of more than 256 rows are factorized in right-looking steps; the
+// one-sweep left-looking factorization is the reference they are held to.
+TEST(CholeskyFactor, SteppedFactorizationMatchesLeftLooking) {
+  const int64_t n = 600;
+  const M spd = random_spd(n, 41);
+  // A rank-deficient Gram matrix: rows 300.. repeat rows 0..299 (drops in both later steps).
+  M gram(n, n);
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = 0; i < n; ++i) gram(i, j) = spd(i % 300, j % 300);
+  for (const M* a : {&spd, static_cast<const M*>(&gram)}) {
+    M stepped = *a, plain = *a;
+    int32_t rank_stepped = -1, rank_plain = -2;
+    cholesky_inplace_r8(stepped, &rank_stepped);
+    rank_plain = cholesky_inplace_left_looking_r8(plain);
+    EXPECT_EQ(rank_stepped, rank_plain);
+    EXPECT_EQ(rank_stepped, a == &spd ? 600 : 300);
+    double scale = 0;
+    for (double v : plain.values()) scale = std::max(scale, std::fabs(v));
+    EXPECT_LE(max_abs_diff(stepped, plain), 1e-12 * scale);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(stepped(i, i) == 0.0, plain(i, i) == 0.0) << i;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < n; ++i) {
+        if (plain(i, i) == 0.0 || plain(j, j) == 0.0) {
+          ASSERT_EQ(stepped(i, j), 0.0) << i << ' ' << j;
+        }
+      }
+  }
+  // A negative pivot in a later step stops with its own row.
+  M bad = spd;
+  bad(400, 400) = -1.0;
+  const std::string row401 = std::string(kNotSemipositiveText) + "         401\n";
+  EXPECT_EQ(expect_stop([&] { M a = bad; cholesky_inplace_r8(a); }), row401);
+  EXPECT_EQ(expect_stop([&] { M a = bad; (void)cholesky_inplace_left_looking_r8(a); }), row401);
 }
 
 TEST(CholeskyFactor, StridedViewFactorsTheSection) {
