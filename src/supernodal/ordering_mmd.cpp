@@ -230,6 +230,168 @@ struct reach_cache {
   }
 };
 
+// Long neighbour lists of uneliminated nodes (a sire with thousands of
+// mates, a mean equation joined to every animal), held outside the quotient
+// graph's storage. Each elimination that reaches such a node would sweep its
+// whole list to drop the few entries the new element covers; here the list
+// keeps its entries in order with a table from entry to position, and the
+// clean-up removes the covered entries one by one: the pivot, the elements
+// it absorbs and its reachable set, which are exactly the entries that the
+// sweep finds marked. (A node merged into another has no direct neighbour
+// left, so no list holds it.) The list goes back to its storage, in the same
+// order, before anything reads it there: when its node is eliminated, or
+// once it is short again.
+struct long_lists {
+  struct slot {
+    int32_t key;  // entry, 0 for a free slot
+    int32_t at;   // its position in `entries`, -1 once removed
+  };
+  struct list {
+    std::vector<int32_t> entries;  // in list order; 0 where an entry was removed
+    std::vector<slot> table;       // open addressing over the entries ever added
+    int32_t live = 0;
+    int32_t keys = 0;  // slots in use, removed entries included
+  };
+  int32_t threshold;             // lists longer than this are held here
+  std::vector<int32_t> held;     // by node: its list's number plus 1, 0 when in storage
+  std::vector<list> lists;
+  std::vector<int32_t> spare;    // numbers of lists given back
+  std::vector<int32_t> covered;  // scratch: entries one elimination covers
+
+  long_lists(int32_t n, const int32_t* xadj, int32_t threshold_) : threshold(threshold_) {
+    for (int32_t v = 1; v <= n; ++v) {
+      if (xadj[v + 1] - xadj[v] > threshold) {
+        held.assign(static_cast<size_t>(n) + 1, 0);
+        break;
+      }
+    }
+  }
+
+  bool any() const { return !held.empty(); }
+  list* of(int32_t v) {
+    if (held.empty() || held[static_cast<size_t>(v)] == 0) return nullptr;
+    return &lists[static_cast<size_t>(held[static_cast<size_t>(v)] - 1)];
+  }
+  const list* of(int32_t v) const { return const_cast<long_lists*>(this)->of(v); }
+
+  static size_t hash(int32_t u, size_t mask) {
+    uint32_t h = static_cast<uint32_t>(u) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return h & mask;
+  }
+
+  static slot* find(list& l, int32_t u) {
+    const size_t mask = l.table.size() - 1;
+    for (size_t k = hash(u, mask);; k = (k + 1) & mask) {
+      if (l.table[k].key == u) return &l.table[k];
+      if (l.table[k].key == 0) return nullptr;
+    }
+  }
+
+  // Packs the entries and builds the table again over the live ones.
+  static void rebuild(list& l) {
+    size_t m = 0;
+    for (int32_t u : l.entries)
+      if (u != 0) l.entries[m++] = u;
+    l.entries.resize(m);
+    size_t cap = 16;
+    while (cap < 2 * m + 2) cap *= 2;
+    l.table.assign(cap, slot{0, -1});
+    const size_t mask = cap - 1;
+    for (size_t i = 0; i < m; ++i) {
+      size_t k = hash(l.entries[i], mask);
+      while (l.table[k].key != 0) k = (k + 1) & mask;
+      l.table[k] = slot{l.entries[i], static_cast<int32_t>(i)};
+    }
+    l.live = static_cast<int32_t>(m);
+    l.keys = static_cast<int32_t>(m);
+  }
+
+  // Takes v's list (to its first 0 or the end of its storage) out of storage.
+  void adopt(int32_t v, const int32_t* xadj, const int32_t* adjncy) {
+    int32_t number;
+    if (!spare.empty()) {
+      number = spare.back();
+      spare.pop_back();
+    } else {
+      number = static_cast<int32_t>(lists.size());
+      lists.emplace_back();
+    }
+    list& l = lists[static_cast<size_t>(number)];
+    l.entries.clear();
+    for (int32_t i = xadj[v]; i < xadj[v + 1] && adjncy[i] != 0; ++i) l.entries.push_back(adjncy[i]);
+    rebuild(l);
+    held[static_cast<size_t>(v)] = number + 1;
+  }
+
+  // Writes v's list back into its storage, with a 0 behind it when there is
+  // room, and forgets it.
+  void restore(int32_t v, const int32_t* xadj, int32_t* adjncy) {
+    list& l = *of(v);
+    int32_t at = xadj[v];
+    for (int32_t u : l.entries)
+      if (u != 0) adjncy[at++] = u;
+    if (at < xadj[v + 1]) adjncy[at] = 0;
+    drop(v);
+  }
+
+  // Forgets v's list (v merged into another node: nothing reads it again).
+  void drop(int32_t v) {
+    list& l = *of(v);
+    std::vector<int32_t>().swap(l.entries);
+    std::vector<slot>().swap(l.table);
+    spare.push_back(held[static_cast<size_t>(v)] - 1);
+    held[static_cast<size_t>(v)] = 0;
+  }
+
+  void remove(list& l, int32_t u) {
+    slot* s = find(l, u);
+    if (s == nullptr || s->at < 0) return;
+    l.entries[static_cast<size_t>(s->at)] = 0;
+    s->at = -1;
+    --l.live;
+  }
+
+  void append(list& l, int32_t u) {
+    if (2 * (static_cast<size_t>(l.keys) + 1) > l.table.size() ||
+        l.entries.size() > 2 * static_cast<size_t>(l.live) + 32)
+      rebuild(l);
+    l.entries.push_back(u);
+    const int32_t at = static_cast<int32_t>(l.entries.size()) - 1;
+    if (slot* s = find(l, u); s != nullptr) {
+      s->at = at;
+    } else {
+      const size_t mask = l.table.size() - 1;
+      size_t k = hash(u, mask);
+      while (l.table[k].key != 0) k = (k + 1) & mask;
+      l.table[k] = slot{u, at};
+      ++l.keys;
+    }
+    ++l.live;
+  }
+
+  // The clean-up of a held list after an elimination: drops the entries
+  // marked with tag (those in `covered`, gathered by the caller), returns
+  // how many are left.
+  int32_t purge(list& l, const int32_t* marker, int32_t tag) {
+    if (covered.size() < static_cast<size_t>(l.live)) {
+      for (int32_t u : covered) remove(l, u);
+    } else {
+      for (int32_t& u : l.entries)
+        if (u != 0 && marker[u] >= tag) u = 0;
+      rebuild(l);
+    }
+    return l.live;
+  }
+
+  // Calls visit for each entry of the held list, in order.
+  template <class F>
+  static void visit(const list& l, F&& f) {
+    for (int32_t u : l.entries)
+      if (u != 0) f(u);
+  }
+};
+
 // Restarts the tags: every mark below maxint is cleared.
 void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
   for (int32_t i = 1; i <= n; ++i)
@@ -292,7 +454,7 @@ int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t*
 // the reachable nodes leave the degree lists and are merged or flagged.
 void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache) {
+                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache, long_lists& held) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -312,6 +474,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
       ++rloc;
     }
   }
+  const int32_t absorbed = elmnt;  // the elements absorbed, linked through llist
   while (elmnt > 0) {
     adjncy[rlmt] = -elmnt;
     int32_t link = elmnt;
@@ -344,6 +507,17 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
   }
   if (rloc <= rlmt) adjncy[rloc] = 0;
 
+  // The entries marked above, for the clean-up of held lists.
+  bool covered_known = false;
+  auto gather_covered = [&] {
+    std::vector<int32_t>& covered = held.covered;
+    covered.clear();
+    covered.push_back(mdnode);
+    for (int32_t e = absorbed; e > 0; e = llist[e]) covered.push_back(e);
+    visit_element(mdnode, xadj, adjncy, [&](int32_t node) { covered.push_back(node); });
+    covered_known = true;
+  };
+
   int32_t link = mdnode;
   bool more = true;
   while (more) {
@@ -364,6 +538,25 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
         if (nxnode > 0) dbakw[nxnode] = pvnode;
         if (pvnode > 0) dforw[pvnode] = nxnode;
         if (pvnode < 0) dhead[-pvnode] = nxnode;
+      }
+      if (long_lists::list* l = held.of(rnode)) {
+        if (!covered_known) gather_covered();
+        const int32_t nqnbrs = held.purge(*l, marker, tag);
+        if (nqnbrs <= 0) {
+          held.drop(rnode);
+          cache.mass(rnode, qsize[rnode]);
+          qsize[mdnode] += qsize[rnode];
+          qsize[rnode] = 0;
+          marker[rnode] = maxint;
+          dforw[rnode] = -mdnode;
+          dbakw[rnode] = -maxint;
+        } else {
+          dforw[rnode] = nqnbrs + 1;
+          dbakw[rnode] = 0;
+          held.append(*l, mdnode);
+          if (l->live <= std::max(2, held.threshold / 2)) held.restore(rnode, xadj, adjncy);
+        }
+        continue;
       }
       int32_t jstrt = xadj[rnode];
       int32_t jstop = xadj[rnode + 1] - 1;
@@ -392,7 +585,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
 void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy,
                 int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
                 int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
-                reach_cache& cache) {
+                reach_cache& cache, const long_lists& held) {
   const int32_t mdeg0 = mdeg + delta;
   // The kept sets follow this pass's new elements first: each element's
   // pivot and the nodes eliminated with it leave, then its live members
@@ -569,17 +762,25 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       }
       int32_t deg = deg0;
       int64_t words = 0, found = member_count;
-      int32_t istrt = xadj[enode];
-      int32_t istop = xadj[enode + 1] - 1;
-      for (int32_t i = istrt; i <= istop; ++i) {
-        int32_t nabor = adjncy[i];
-        if (nabor == 0) break;
-        if (marker[nabor] >= tag) continue;
+      // The entries of enode's own list, held aside or in storage.
+      const long_lists::list* own = held.of(enode);
+      auto each_entry = [&](auto&& visit) {
+        if (own != nullptr) {
+          long_lists::visit(*own, visit);
+          return;
+        }
+        for (int32_t i = xadj[enode]; i < xadj[enode + 1]; ++i) {
+          if (adjncy[i] == 0) break;
+          visit(adjncy[i]);
+        }
+      };
+      each_entry([&](int32_t nabor) {
+        if (marker[nabor] >= tag) return;
         marker[nabor] = tag;
         if (dforw[nabor] >= 0) {
           deg += qsize[nabor];
           ++found;
-          continue;
+          return;
         }
         int32_t lk = nabor;
         bool again = true;
@@ -602,24 +803,22 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             ++found;
           }
         }
-      }
+      });
       // A walk that read many more words than the reach it found: keep the
       // node from now on. Its set is what the walk marked with this tag (read
       // again: rare) and the element's members (keep skips those merged since).
       if (words > found + cache.keep_margin) {
         std::vector<int32_t>& walked = cache.walked;
         walked.clear();
-        for (int32_t i = istrt; i <= istop; ++i) {
-          const int32_t nabor = adjncy[i];
-          if (nabor == 0) break;
+        each_entry([&](int32_t nabor) {
           if (dforw[nabor] >= 0) {
             if (marker[nabor] == tag) walked.push_back(nabor);
-            continue;
+            return;
           }
           visit_element(nabor, xadj, adjncy, [&](int32_t node) {
             if (marker[node] == tag) walked.push_back(node);
           });
-        }
+        });
         visit_element(elmnt, xadj, adjncy, [&](int32_t node) { walked.push_back(node); });
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
@@ -678,16 +877,14 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 
 }  // namespace
 
-void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
-                  int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0,
-                  int32_t* marker0, int32_t maxint, int32_t& nofsub) {
-  genmmd_order_with_margin(n, xadj0, adjncy0, invp0, perm0, delta, dhead0, qsize0, llist0, marker0, maxint, nofsub,
-                           1024);
+void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
+                  int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& nofsub) {
+  genmmd_order_tuned(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, nofsub, mmd_tuning{});
 }
 
-void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
-                              int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
-                              int32_t maxint, int32_t& nofsub, int64_t keep_margin) {
+void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
+                        int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
+                        int32_t maxint, int32_t& nofsub, const mmd_tuning& tuning) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -705,7 +902,12 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   reach_cache cache(n);
-  cache.keep_margin = keep_margin;
+  cache.keep_margin = tuning.keep_margin;
+  long_lists held(n, xadj, tuning.long_list);
+  if (held.any()) {
+    for (int32_t node = 1; node <= n; ++node)
+      if (xadj[node + 1] - xadj[node] > held.threshold) held.adopt(node, xadj, adjncy);
+  }
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {
     int32_t next = invp[mdnode];
@@ -748,9 +950,10 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
           tag = 1;
           restart_tags(n, marker, maxint);
         }
+        if (held.of(mdnode) != nullptr) held.restore(mdnode, xadj, adjncy);
         cache.mark_largest(mdnode, xadj, adjncy, dforw, qsize);
         cache.pivot(mdnode, qsize[mdnode]);
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
+        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache, held);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
@@ -759,7 +962,7 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
       if (finished) break;
       if (num > n) break;
       mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
-                 maxint, tag, cache);
+                 maxint, tag, cache, held);
     }
   }
   mmd_number(n, perm, invp, qsize);
