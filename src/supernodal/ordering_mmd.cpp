@@ -392,6 +392,40 @@ struct long_lists {
   }
 };
 
+// The degree walk over element e's list: adds the weight of the nodes not
+// yet marked with tag and marks them; counts the words read and the nodes
+// found. Without a branch on the mark: elements overlap, so marked and new
+// entries mix.
+void count_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, int32_t* marker, const int32_t* qsize,
+                   int32_t tag, int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
+  int32_t deg = 0;
+  int32_t found = 0;
+  int64_t words = 0;
+  for (int32_t link = e;;) {
+    const int32_t s = xadj[link];
+    const int32_t stop = xadj[link + 1];
+    words += stop - s;
+    int32_t next = 0;
+    for (int32_t j = s; j < stop; ++j) {
+      const int32_t node = adjncy[j];
+      if (node <= 0) {
+        next = -node;
+        break;
+      }
+      const int32_t mark = marker[node];
+      const int32_t fresh = mark < tag ? -1 : 0;
+      marker[node] = mark ^ ((mark ^ tag) & fresh);
+      deg += qsize[node] & fresh;
+      found -= fresh;
+    }
+    if (next == 0) break;
+    link = next;
+  }
+  deg_out += deg;
+  found_out += found;
+  words_out += words;
+}
+
 // Restarts the tags: every mark below maxint is cleared.
 void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
   for (int32_t i = 1; i <= n; ++i)
@@ -782,27 +816,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           ++found;
           return;
         }
-        int32_t lk = nabor;
-        bool again = true;
-        while (again) {
-          again = false;
-          int32_t s = xadj[lk];
-          int32_t e = xadj[lk + 1] - 1;
-          words += e - s + 1;
-          for (int32_t j = s; j <= e; ++j) {
-            int32_t node = adjncy[j];
-            if (node < 0) {
-              lk = -node;
-              again = true;
-              break;
-            }
-            if (node == 0) break;
-            if (marker[node] >= tag) continue;
-            marker[node] = tag;
-            deg += qsize[node];
-            ++found;
-          }
-        }
+        count_element(nabor, xadj, adjncy, marker, qsize, tag, deg, found, words);
       });
       // A walk that read many more words than the reach it found: keep the
       // node from now on. Its set is what the walk marked with this tag (read
