@@ -17,26 +17,62 @@ using std::size_t;
 
 namespace {
 
-// Calls visit for every entry of element e's list, following the links
-// (negative entries) into the storage of the elements it absorbed, up to the
-// end of the list (an entry 0 or the end of the storage).
-template <class F>
-void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& visit) {
-  for (int32_t link = e;;) {
-    bool relinked = false;
-    const int32_t istop = xadj[link + 1] - 1;
-    for (int32_t i = xadj[link]; i <= istop; ++i) {
-      const int32_t node = adjncy[i];
-      if (node < 0) {
-        link = -node;
-        relinked = true;
-        break;
+// The lists of the elements (eliminated nodes), each in one stretch of a
+// pool outside the quotient graph's storage, in the order the graph would
+// hold them: the element's walks then read one run of entries instead of
+// following links through the storage of the elements it absorbed. A list
+// keeps the entries of nodes merged since (the walks skip them); the pool
+// drops the lists of absorbed elements when they take half of it.
+struct element_store {
+  std::vector<int32_t> pool;
+  std::vector<int64_t> first, last;  // by element: its stretch of the pool
+  std::vector<int32_t> order;        // the elements in the pool, oldest first
+  std::vector<uint8_t> absorbed;     // by element: absorbed into a newer one
+  int64_t dead = 0;                  // words of absorbed elements' lists
+
+  explicit element_store(int32_t n)
+      : first(static_cast<size_t>(n) + 1, 0), last(static_cast<size_t>(n) + 1, 0),
+        absorbed(static_cast<size_t>(n) + 1, 0) {}
+
+  const int32_t* begin(int32_t e) const { return pool.data() + first[static_cast<size_t>(e)]; }
+  const int32_t* end(int32_t e) const { return pool.data() + last[static_cast<size_t>(e)]; }
+  int64_t size(int32_t e) const { return last[static_cast<size_t>(e)] - first[static_cast<size_t>(e)]; }
+
+  // Room for `more` entries: the absorbed elements' lists go first when
+  // they take half of the pool.
+  void make_room(int64_t more) {
+    const size_t need = pool.size() + static_cast<size_t>(more);
+    if (need <= pool.capacity()) return;
+    if (2 * dead >= static_cast<int64_t>(pool.size())) {
+      size_t to = 0, kept = 0;
+      for (int32_t e : order) {
+        if (absorbed[static_cast<size_t>(e)]) continue;
+        const size_t from = static_cast<size_t>(first[static_cast<size_t>(e)]);
+        const size_t len = static_cast<size_t>(last[static_cast<size_t>(e)]) - from;
+        std::copy(pool.begin() + static_cast<std::ptrdiff_t>(from),
+                  pool.begin() + static_cast<std::ptrdiff_t>(from + len), pool.begin() + static_cast<std::ptrdiff_t>(to));
+        first[static_cast<size_t>(e)] = static_cast<int64_t>(to);
+        last[static_cast<size_t>(e)] = static_cast<int64_t>(to + len);
+        to += len;
+        order[kept++] = e;
       }
-      if (node == 0) break;
-      visit(node);
+      pool.resize(to);
+      order.resize(kept);
+      dead = 0;
     }
-    if (!relinked) break;
+    pool.reserve(std::max(pool.size() + static_cast<size_t>(more), 2 * pool.capacity()));
   }
+
+  void absorb(int32_t e) {
+    absorbed[static_cast<size_t>(e)] = 1;
+    dead += size(e);
+  }
+};
+
+// Calls visit for every entry of element e's list.
+template <class F>
+void visit_element(int32_t e, const element_store& elements, F&& visit) {
+  for (const int32_t* it = elements.begin(e); it != elements.end(e); ++it) visit(*it);
 }
 
 // Exact degrees of heavily connected nodes, kept up to date as the graph
@@ -199,10 +235,9 @@ struct reach_cache {
   // Before pivot p is eliminated: marks the live members of the largest
   // element adjacent to it. A kept node among them already holds the others,
   // so only the rest of the new element can be new to it.
-  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const int32_t* dforw,
-                    const int32_t* qsize) {
+  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
+                    const int32_t* dforw, const int32_t* qsize) {
     if (kept_count == 0) return;
-    auto walk = [&](int32_t e, auto&& visit) { visit_element(e, xadj, adjncy, visit); };
     int32_t largest = 0;
     int64_t largest_len = 0;
     const int32_t istop = xadj[p + 1] - 1;
@@ -210,15 +245,14 @@ struct reach_cache {
       const int32_t e = adjncy[i];
       if (e == 0) break;
       if (dforw[e] >= 0) continue;
-      int64_t len = 0;
-      walk(e, [&](int32_t) { ++len; });
+      const int64_t len = elements.size(e);
       if (len > largest_len) {
         largest_len = len;
         largest = e;
       }
     }
     if (largest == 0) return;
-    walk(largest, [&](int32_t node) {
+    visit_element(largest, elements, [&](int32_t node) {
       if (qsize[node] > 0 && !gone[static_cast<size_t>(node)]) in_largest[static_cast<size_t>(node)] = p;
     });
   }
@@ -396,34 +430,22 @@ struct long_lists {
 // yet marked with tag and marks them; counts the words read and the nodes
 // found. Without a branch on the mark: elements overlap, so marked and new
 // entries mix.
-void count_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, int32_t* marker, const int32_t* qsize,
-                   int32_t tag, int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
+void count_element(int32_t e, const element_store& elements, int32_t* marker, const int32_t* qsize, int32_t tag,
+                   int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
   int32_t deg = 0;
   int32_t found = 0;
-  int64_t words = 0;
-  for (int32_t link = e;;) {
-    const int32_t s = xadj[link];
-    const int32_t stop = xadj[link + 1];
-    words += stop - s;
-    int32_t next = 0;
-    for (int32_t j = s; j < stop; ++j) {
-      const int32_t node = adjncy[j];
-      if (node <= 0) {
-        next = -node;
-        break;
-      }
-      const int32_t mark = marker[node];
-      const int32_t fresh = mark < tag ? -1 : 0;
-      marker[node] = mark ^ ((mark ^ tag) & fresh);
-      deg += qsize[node] & fresh;
-      found -= fresh;
-    }
-    if (next == 0) break;
-    link = next;
+  const int32_t* const stop = elements.end(e);
+  for (const int32_t* it = elements.begin(e); it != stop; ++it) {
+    const int32_t node = *it;
+    const int32_t mark = marker[node];
+    const int32_t fresh = mark < tag ? -1 : 0;
+    marker[node] = mark ^ ((mark ^ tag) & fresh);
+    deg += qsize[node] & fresh;
+    found -= fresh;
   }
   deg_out += deg;
   found_out += found;
-  words_out += words;
+  words_out += elements.size(e);
 }
 
 // Restarts the tags: every mark below maxint is cleared.
@@ -486,15 +508,17 @@ int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t*
 
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
-void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
+void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element_store& elements, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
                    int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache, long_lists& held) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
   int32_t elmnt = 0;
+  // The list of mdnode: its uneliminated neighbours come first in the new
+  // element, in order; its elements are absorbed.
   int32_t rloc = istrt;
-  int32_t rlmt = istop;
+  int64_t room = 0;
   for (int32_t i = istrt; i <= istop; ++i) {
     int32_t nabor = adjncy[i];
     if (nabor == 0) break;
@@ -503,43 +527,32 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
     if (dforw[nabor] < 0) {
       llist[nabor] = elmnt;
       elmnt = nabor;
+      room += elements.size(nabor);
     } else {
       adjncy[rloc] = nabor;
       ++rloc;
     }
   }
   const int32_t absorbed = elmnt;  // the elements absorbed, linked through llist
-  while (elmnt > 0) {
-    adjncy[rlmt] = -elmnt;
-    int32_t link = elmnt;
-    bool done = false;
-    while (!done) {
-      int32_t jstrt = xadj[link];
-      int32_t jstop = xadj[link + 1] - 1;
-      bool relinked = false;
-      for (int32_t j = jstrt; j <= jstop; ++j) {
-        int32_t node = adjncy[j];
-        if (node < 0) {
-          link = -node;
-          relinked = true;
-          break;
-        }
-        if (node == 0) break;
-        if (marker[node] >= tag || dforw[node] < 0) continue;
-        marker[node] = tag;
-        while (rloc >= rlmt) {
-          int32_t next = -adjncy[rlmt];
-          rloc = xadj[next];
-          rlmt = xadj[next + 1] - 1;
-        }
-        adjncy[rloc] = node;
-        ++rloc;
-      }
-      if (!relinked) done = true;
+  elements.make_room(room + (rloc - istrt));
+  std::vector<int32_t>& pool = elements.pool;
+  const int64_t new_first = static_cast<int64_t>(pool.size());
+  pool.insert(pool.end(), adjncy + istrt, adjncy + rloc);
+  // Then the members of each absorbed element not met before.
+  for (; elmnt > 0; elmnt = llist[elmnt]) {
+    const int64_t from = elements.first[static_cast<size_t>(elmnt)];
+    const int64_t to = elements.last[static_cast<size_t>(elmnt)];
+    for (int64_t j = from; j < to; ++j) {
+      const int32_t node = pool[static_cast<size_t>(j)];
+      if (marker[node] >= tag || dforw[node] < 0) continue;
+      marker[node] = tag;
+      pool.push_back(node);
     }
-    elmnt = llist[elmnt];
   }
-  if (rloc <= rlmt) adjncy[rloc] = 0;
+  for (int32_t e = absorbed; e > 0; e = llist[e]) elements.absorb(e);
+  elements.first[static_cast<size_t>(mdnode)] = new_first;
+  elements.last[static_cast<size_t>(mdnode)] = static_cast<int64_t>(pool.size());
+  elements.order.push_back(mdnode);
 
   // The entries marked above, for the clean-up of held lists.
   bool covered_known = false;
@@ -548,24 +561,14 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
     covered.clear();
     covered.push_back(mdnode);
     for (int32_t e = absorbed; e > 0; e = llist[e]) covered.push_back(e);
-    visit_element(mdnode, xadj, adjncy, [&](int32_t node) { covered.push_back(node); });
+    visit_element(mdnode, elements, [&](int32_t node) { covered.push_back(node); });
     covered_known = true;
   };
 
-  int32_t link = mdnode;
-  bool more = true;
-  while (more) {
-    more = false;
-    int32_t istart = xadj[link];
-    int32_t iend = xadj[link + 1] - 1;
-    for (int32_t i = istart; i <= iend; ++i) {
-      int32_t rnode = adjncy[i];
-      if (rnode < 0) {
-        link = -rnode;
-        more = true;
-        break;
-      }
-      if (rnode == 0) break;
+  {
+    const int64_t new_last = static_cast<int64_t>(pool.size());
+    for (int64_t i = new_first; i < new_last; ++i) {
+      const int32_t rnode = pool[static_cast<size_t>(i)];
       int32_t pvnode = dbakw[rnode];
       if (pvnode != 0 && pvnode != -maxint) {
         int32_t nxnode = dforw[rnode];
@@ -616,7 +619,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
 }
 
 // Degree update of the nodes touched by the elements of one pass.
-void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy,
+void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
                 int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
                 int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
                 reach_cache& cache, const long_lists& held) {
@@ -638,7 +641,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     mass_end = m0;
     const size_t first = members.size();
     bool any_kept = false;
-    visit_element(e, xadj, adjncy, [&](int32_t node) {
+    visit_element(e, elements, [&](int32_t node) {
       if (qsize[node] <= 0 || cache.gone[static_cast<size_t>(node)]) return;
       members.push_back(node);
       any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
@@ -696,33 +699,20 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     int32_t qxhead = 0;
     int32_t deg0 = 0;
     int64_t member_count = 0;  // live members of the element, for the keep rule
-    int32_t link = elmnt;
-    bool more = true;
-    while (more) {
-      more = false;
-      int32_t istrt = xadj[link];
-      int32_t istop = xadj[link + 1] - 1;
-      for (int32_t i = istrt; i <= istop; ++i) {
-        int32_t enode = adjncy[i];
-        if (enode < 0) {
-          link = -enode;
-          more = true;
-          break;
-        }
-        if (enode == 0) break;
-        int32_t iq2 = qsize[enode];
-        if (iq2 <= 0) continue;
-        deg0 += iq2;
-        marker[enode] = mtag;
-        ++member_count;
-        if (dbakw[enode] != 0) continue;
-        if (dforw[enode] == 2) {
-          llist[enode] = q2head;
-          q2head = enode;
-        } else {
-          llist[enode] = qxhead;
-          qxhead = enode;
-        }
+    for (const int32_t* it = elements.begin(elmnt); it != elements.end(elmnt); ++it) {
+      const int32_t enode = *it;
+      int32_t iq2 = qsize[enode];
+      if (iq2 <= 0) continue;
+      deg0 += iq2;
+      marker[enode] = mtag;
+      ++member_count;
+      if (dbakw[enode] != 0) continue;
+      if (dforw[enode] == 2) {
+        llist[enode] = q2head;
+        q2head = enode;
+      } else {
+        llist[enode] = qxhead;
+        qxhead = enode;
       }
     }
 
@@ -747,38 +737,25 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       if (dforw[nabor] >= 0) {
         deg += qsize[nabor];
       } else {
-        int32_t lk = nabor;
-        bool again = true;
-        while (again) {
-          again = false;
-          int32_t s = xadj[lk];
-          int32_t e = xadj[lk + 1] - 1;
-          for (int32_t i = s; i <= e; ++i) {
-            int32_t node = adjncy[i];
-            if (node == enode) continue;
-            if (node < 0) {
-              lk = -node;
-              again = true;
-              break;
-            }
-            if (node == 0) break;
-            if (qsize[node] == 0) continue;
-            if (marker[node] < tag) {
-              marker[node] = tag;
-              deg += qsize[node];
-              continue;
-            }
-            if (dbakw[node] != 0) continue;
-            if (dforw[node] == 2) {
-              cache.merge(node, enode, qsize[node]);
-              qsize[enode] += qsize[node];
-              qsize[node] = 0;
-              marker[node] = maxint;
-              dforw[node] = -enode;
-              dbakw[node] = -maxint;
-            } else {
-              dbakw[node] = -maxint;
-            }
+        for (const int32_t* it = elements.begin(nabor); it != elements.end(nabor); ++it) {
+          const int32_t node = *it;
+          if (node == enode) continue;
+          if (qsize[node] == 0) continue;
+          if (marker[node] < tag) {
+            marker[node] = tag;
+            deg += qsize[node];
+            continue;
+          }
+          if (dbakw[node] != 0) continue;
+          if (dforw[node] == 2) {
+            cache.merge(node, enode, qsize[node]);
+            qsize[enode] += qsize[node];
+            qsize[node] = 0;
+            marker[node] = maxint;
+            dforw[node] = -enode;
+            dbakw[node] = -maxint;
+          } else {
+            dbakw[node] = -maxint;
           }
         }
       }
@@ -816,7 +793,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           ++found;
           return;
         }
-        count_element(nabor, xadj, adjncy, marker, qsize, tag, deg, found, words);
+        count_element(nabor, elements, marker, qsize, tag, deg, found, words);
       });
       // A walk that read many more words than the reach it found: keep the
       // node from now on. Its set is what the walk marked with this tag (read
@@ -829,11 +806,11 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
             if (marker[nabor] == tag) walked.push_back(nabor);
             return;
           }
-          visit_element(nabor, xadj, adjncy, [&](int32_t node) {
+          visit_element(nabor, elements, [&](int32_t node) {
             if (marker[node] == tag) walked.push_back(node);
           });
         });
-        visit_element(elmnt, xadj, adjncy, [&](int32_t node) { walked.push_back(node); });
+        visit_element(elmnt, elements, [&](int32_t node) { walked.push_back(node); });
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
       insert(enode, deg);
@@ -916,6 +893,7 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   reach_cache cache(n);
+  element_store elements(n);
   cache.keep_margin = tuning.keep_margin;
   long_lists held(n, xadj, tuning.long_list);
   if (held.any()) {
@@ -965,9 +943,9 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
           restart_tags(n, marker, maxint);
         }
         if (held.of(mdnode) != nullptr) held.restore(mdnode, xadj, adjncy);
-        cache.mark_largest(mdnode, xadj, adjncy, dforw, qsize);
+        cache.mark_largest(mdnode, xadj, adjncy, elements, dforw, qsize);
         cache.pivot(mdnode, qsize[mdnode]);
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache, held);
+        mmd_eliminate(mdnode, xadj, adjncy, elements, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache, held);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
@@ -975,7 +953,7 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
       }
       if (finished) break;
       if (num > n) break;
-      mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
+      mmd_update(ehead, n, xadj, adjncy, elements, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
                  maxint, tag, cache, held);
     }
   }
