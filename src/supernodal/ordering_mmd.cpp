@@ -102,7 +102,6 @@ struct reach_cache {
   std::vector<int32_t> in_largest;          // node: the last pivot whose largest adjacent element held it
   int64_t kept_count = 0;
   int64_t keep_margin = 1024;                // a walk this many words longer than its reach keeps the node
-  bool wide = false;                         // the degree walks use sixteen-lane gathers
   std::vector<std::pair<int32_t, int32_t>> massed;  // (node, weight) eliminated with a pivot of this pass
   std::vector<int32_t> members;             // scratch: live nodes of one element, or of a pass's elements
   std::vector<std::pair<size_t, size_t>> spans;  // scratch: an element's stretch of `members`
@@ -431,11 +430,12 @@ struct long_lists {
 // yet marked with tag and marks them; counts the words read and the nodes
 // found. Without a branch on the mark: elements overlap, so marked and new
 // entries mix.
-inline void count_element_plain(const int32_t* it, const int32_t* stop, int32_t* marker, const int32_t* qsize,
-                                int32_t tag, int32_t& deg_out, int64_t& found_out) {
+inline void count_element(int32_t e, const element_store& elements, int32_t* marker, const int32_t* qsize,
+                          int32_t tag, int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
   int32_t deg = 0;
   int32_t found = 0;
-  for (; it != stop; ++it) {
+  words_out += elements.size(e);
+  for (const int32_t *it = elements.begin(e), *stop = elements.end(e); it != stop; ++it) {
     const int32_t node = *it;
     const int32_t mark = marker[node];
     const int32_t weight = qsize[node];
@@ -447,46 +447,6 @@ inline void count_element_plain(const int32_t* it, const int32_t* stop, int32_t*
   }
   deg_out += deg;
   found_out += found;
-}
-
-#if defined(__x86_64__)
-// Sixteen entries at a time: an element lists each node once, so the marks
-// written back do not collide.
-[[gnu::target("avx512f")]] void count_element_avx512(const int32_t* it, const int32_t* stop, int32_t* marker,
-                                                     const int32_t* qsize, int32_t tag, int32_t& deg_out,
-                                                     int64_t& found_out) {
-  const __m512i vtag = _mm512_set1_epi32(tag);
-  __m512i deg = _mm512_setzero_si512();
-  int64_t found = 0;
-  for (; it < stop; it += 16) {
-    const std::ptrdiff_t left = stop - it;
-    const __mmask16 lanes = left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-    const __m512i nodes = _mm512_maskz_loadu_epi32(lanes, it);
-    const __m512i marks = _mm512_mask_i32gather_epi32(vtag, lanes, nodes, marker, 4);
-    const __mmask16 fresh = _mm512_mask_cmplt_epi32_mask(lanes, marks, vtag);
-    _mm512_mask_i32scatter_epi32(marker, fresh, nodes, vtag, 4);
-    deg = _mm512_add_epi32(deg, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fresh, nodes, qsize, 4));
-    found += __builtin_popcount(fresh);
-  }
-  alignas(64) int32_t sums[16];
-  _mm512_store_si512(sums, deg);
-  for (int32_t lane : sums) deg_out += lane;
-  found_out += found;
-}
-#endif
-
-inline void count_element(int32_t e, const element_store& elements, int32_t* marker, const int32_t* qsize,
-                          int32_t tag, bool wide, int32_t& deg, int64_t& found, int64_t& words) {
-  words += elements.size(e);
-#if defined(__x86_64__)
-  if (wide && elements.size(e) >= 8) {
-    count_element_avx512(elements.begin(e), elements.end(e), marker, qsize, tag, deg, found);
-    return;
-  }
-#else
-  (void)wide;
-#endif
-  count_element_plain(elements.begin(e), elements.end(e), marker, qsize, tag, deg, found);
 }
 
 // Restarts the tags: every mark below maxint is cleared.
@@ -834,7 +794,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
           ++found;
           return;
         }
-        count_element(nabor, elements, marker, qsize, tag, cache.wide, deg, found, words);
+        count_element(nabor, elements, marker, qsize, tag, deg, found, words);
       });
       // A walk that read many more words than the reach it found: keep the
       // node from now on. Its set is what the walk marked with this tag (read
@@ -936,9 +896,6 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
   reach_cache cache(n);
   element_store elements(n);
   cache.keep_margin = tuning.keep_margin;
-#if defined(__x86_64__)
-  cache.wide = tuning.wide && __builtin_cpu_supports("avx512f");
-#endif
   long_lists held(n, xadj, tuning.long_list);
   if (held.any()) {
     for (int32_t node = 1; node <= n; ++node)

@@ -166,15 +166,12 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
         const std::string what = fam.name + " delta " + std::to_string(delta) + " maxint " + std::to_string(maxint);
         // The callers' routine, the same keeping almost every node's degree
         // up to date (the large graphs' path, on small ones), the same
-        // holding every list longer than two or eight entries aside, and
-        // the same with the plain degree walks instead of the wide ones.
+        // holding every list longer than two or eight entries aside.
         struct variant {
           int64_t margin;
           int32_t long_list;
-          bool wide;
         };
-        for (const variant v : {variant{-1, 0, true}, {0, 64, true}, {1024, 2, true}, {0, 2, true}, {1024, 8, true},
-                                {1024, 64, false}, {0, 2, false}}) {
+        for (const variant v : {variant{-1, 0}, {0, 64}, {1024, 2}, {0, 2}, {1024, 8}}) {
           const result got =
               v.margin < 0 ? run(fam, delta, maxint, genmmd_order)
                            : run(fam, delta, maxint,
@@ -184,13 +181,12 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
                                    supernodal::mmd_tuning tuning;
                                    tuning.keep_margin = v.margin;
                                    tuning.long_list = v.long_list;
-                                   tuning.wide = v.wide;
                                    supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead, qsize,
                                                                   llist, marker, m, nofsub, tuning);
                                  });
-          ASSERT_EQ(got.perm, want.perm) << what << " margin " << v.margin << " long lists " << v.long_list << " wide " << v.wide;
-          ASSERT_EQ(got.invp, want.invp) << what << " margin " << v.margin << " long lists " << v.long_list << " wide " << v.wide;
-          ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << v.margin << " long lists " << v.long_list << " wide " << v.wide;
+          ASSERT_EQ(got.perm, want.perm) << what << " margin " << v.margin << " long lists " << v.long_list;
+          ASSERT_EQ(got.invp, want.invp) << what << " margin " << v.margin << " long lists " << v.long_list;
+          ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << v.margin << " long lists " << v.long_list;
         }
       }
     }
