@@ -577,17 +577,22 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element
         if (pvnode > 0) dforw[pvnode] = nxnode;
         if (pvnode < 0) dhead[-pvnode] = nxnode;
       }
+      // A node with no neighbour left outside the new element is
+      // indistinguishable from mdnode and merges into it.
+      auto merge = [&] {
+        cache.mass(rnode, qsize[rnode]);
+        qsize[mdnode] += qsize[rnode];
+        qsize[rnode] = 0;
+        marker[rnode] = maxint;
+        dforw[rnode] = -mdnode;
+        dbakw[rnode] = -maxint;
+      };
       if (long_lists::list* l = held.of(rnode)) {
         if (!covered_known) gather_covered();
         const int32_t nqnbrs = held.purge(*l, marker, tag);
         if (nqnbrs <= 0) {
           held.drop(rnode);
-          cache.mass(rnode, qsize[rnode]);
-          qsize[mdnode] += qsize[rnode];
-          qsize[rnode] = 0;
-          marker[rnode] = maxint;
-          dforw[rnode] = -mdnode;
-          dbakw[rnode] = -maxint;
+          merge();
         } else {
           dforw[rnode] = nqnbrs + 1;
           dbakw[rnode] = 0;
@@ -602,12 +607,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element
       int32_t xqnbr = compact_list(adjncy, jstrt, jstop, marker, tag);
       int32_t nqnbrs = xqnbr - jstrt;
       if (nqnbrs <= 0) {
-        cache.mass(rnode, qsize[rnode]);
-        qsize[mdnode] += qsize[rnode];
-        qsize[rnode] = 0;
-        marker[rnode] = maxint;
-        dforw[rnode] = -mdnode;
-        dbakw[rnode] = -maxint;
+        merge();
       } else {
         dforw[rnode] = nqnbrs + 1;
         dbakw[rnode] = 0;
