@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -42,7 +43,9 @@ namespace {
 using orvex::bench::seconds_since;
 
 // Line feeds of a buffer, sixteen bytes at a time.
-int64_t line_ends(const char* p, int64_t n) {
+// The count takes the processor's population count (the build has no -march:
+// __builtin_popcount alone would be a library call per 16 bytes).
+[[gnu::target("popcnt")]] int64_t line_ends(const char* p, int64_t n) {
   int64_t count = 0;
   int64_t i = 0;
   const __m128i nl = _mm_set1_epi8('\n');
@@ -64,11 +67,12 @@ double parallel_read(const std::string& file, int threads, int64_t& lines) {
   int64_t total = 0;
 #pragma omp parallel num_threads(threads) reduction(+ : total)
   {
-    std::vector<char> buf(static_cast<size_t>(range));
+    // Not zero-filled: a reader's buffer is written by the read.
+    const std::unique_ptr<char[]> buf(new char[static_cast<size_t>(range)]);
 #pragma omp for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {
-      const ssize_t got = ::pread(fd, buf.data(), static_cast<size_t>(std::min(range, size - k * range)), k * range);
-      if (got > 0) total += line_ends(buf.data(), got);
+      const ssize_t got = ::pread(fd, buf.get(), static_cast<size_t>(std::min(range, size - k * range)), k * range);
+      if (got > 0) total += line_ends(buf.get(), got);
     }
   }
   ::close(fd);

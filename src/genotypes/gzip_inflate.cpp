@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <utility>
 
 #include "runtime/threads.h"
 
@@ -53,7 +53,17 @@ struct InflateReader::State {
 
 InflateReader::InflateReader() : state_(std::make_unique<State>()) {}
 
-InflateReader::~InflateReader() { close(); }
+InflateReader::~InflateReader() {
+  close();
+  if (worker_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+}
 
 void InflateReader::close() {
   wait_ahead();
@@ -297,8 +307,8 @@ void InflateReader::make_batch(Batch& b, int threads) {
 // while it is read, the thread ahead makes the next.
 bool InflateReader::next_batch() {
   const int next = 1 - current_;
-  if (ahead_.valid()) {
-    ahead_.get();
+  if (ahead_pending_) {
+    wait_ahead();
   } else {
     make_batch(batches_[next], threads_);
   }
@@ -311,7 +321,7 @@ bool InflateReader::next_batch() {
         Batch* following = &batches_[1 - current_];
         // The reader goes on with the current batch meanwhile: the batch
         // ahead takes the other threads of the count.
-        ahead_ = std::async(std::launch::async, [this, following] { make_batch(*following, threads_ - 1); });
+        start_ahead(following);
       }
       return true;
     case Batch::kStream:
@@ -326,8 +336,43 @@ bool InflateReader::next_batch() {
   }
 }
 
+void InflateReader::start_ahead(Batch* b) {
+  if (!worker_.joinable()) worker_ = std::thread([this] { worker_loop(); });
+  {
+    std::lock_guard lock(mutex_);
+    job_ = b;
+    busy_ = true;
+  }
+  ahead_pending_ = true;
+  wake_.notify_all();
+}
+
 void InflateReader::wait_ahead() {
-  if (ahead_.valid()) ahead_.get();
+  if (!ahead_pending_) return;
+  ahead_pending_ = false;
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return !busy_; });
+  if (ahead_error_) std::rethrow_exception(std::exchange(ahead_error_, nullptr));
+}
+
+void InflateReader::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+    if (quit_) return;
+    Batch* b = std::exchange(job_, nullptr);
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      make_batch(*b, threads_ - 1);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    ahead_error_ = error;
+    busy_ = false;
+    wake_.notify_all();
+  }
 }
 
 }  // namespace orvex::genotypes

@@ -8,10 +8,13 @@
 // that start no new member end the data, as zlib ignores them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvex::genotypes {
@@ -48,7 +51,11 @@ class InflateReader {
   // Decompresses the next run of BGZF members on at most `threads` threads.
   void make_batch(Batch& b, int threads);
   bool next_batch();
+  // The batch ahead is made by one worker thread that lives as long as the
+  // reader (so its OpenMP team is made once, not per batch).
+  void start_ahead(Batch* b);
   void wait_ahead();
+  void worker_loop();
   void start();
 
   int fd_ = -1;
@@ -68,7 +75,14 @@ class InflateReader {
   Batch batches_[2];
   int current_ = 0;
   size_t out_pos_ = 0;
-  std::future<void> ahead_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Batch* job_ = nullptr;  // the batch the worker is to make next
+  bool busy_ = false;     // a batch is being made ahead
+  bool quit_ = false;
+  std::exception_ptr ahead_error_;
+  bool ahead_pending_ = false;  // the reader's own note: a batch was asked for and not yet taken
 };
 
 // Whether the n bytes at p start a BGZF member (a gzip header with the BC

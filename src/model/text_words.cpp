@@ -368,6 +368,73 @@ template <bool wide>
 }
 #pragma GCC diagnostic pop
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Words k.. of a wide list (width >= 16), four at a time in the four
+// 16-character lanes of one register, as the two-word loop below takes them
+// two; stops when fewer than four are left and returns where it stopped.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t four_words_avx512(
+    const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val) {
+  const WordConstants c = word_constants();
+  const __m512i blanks64 = _mm512_set1_epi8(' ');
+  const __m512i zeros = _mm512_set1_epi8('0');
+  const __m512i nines = _mm512_set1_epi8(9);
+  const __m512i dashes = _mm512_set1_epi8('-');
+  const __m512i ten_one = _mm512_set1_epi16(0x010A);
+  const __m512i hundred_one = _mm512_set1_epi32(0x00010064);
+  const __m512i ten_thousand_one = _mm512_set1_epi32(0x00012710);
+  const __m512i hundred_million = _mm512_set1_epi64(100000000);
+  const __m512i first_of_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
+  constexpr uint64_t kLaneTops = 0x8000800080008000ull;
+  for (; k + 3 < m; k += 4) {
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k])));
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k + 1])), 1);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k + 2])), 2);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k + 3])), 3);
+    const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
+    if (((blanks - kLaneOnes) & ~blanks & kLaneTops) != 0) {
+      // A lane without a blank: a word of 16 or more characters among the four.
+      for (size_t q = k; q < k + 4; ++q) one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+      continue;
+    }
+    const uint32_t len0 = static_cast<uint32_t>(_tzcnt_u64(blanks));
+    const uint32_t len1 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 16));
+    const uint32_t len2 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 32));
+    const uint32_t len3 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 48));
+    // The leading integers: the digits of each lane moved to its last lanes
+    // and combined as in leading_integer16, a leading '-' taken as a digit
+    // for the end of the digits.
+    const __m512i d = _mm512_sub_epi8(v, zeros);
+    const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
+    const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes);
+    const uint64_t led = ~(digit_bits | (dash_bits & kLaneOnes));
+    const __m128i* const table = reinterpret_cast<const __m128i*>(kDigitsRight.c);
+    __m512i shuffle = _mm512_castsi128_si512(_mm_load_si128(table + _tzcnt_u64(led)));
+    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 16)), 1);
+    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 32)), 2);
+    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 48)), 3);
+    const __m512i digits = _mm512_shuffle_epi8(_mm512_maskz_mov_epi8(digit_bits, d), shuffle);
+    const __m512i pairs = _mm512_maddubs_epi16(digits, ten_one);
+    const __m512i fours = _mm512_madd_epi16(pairs, hundred_one);
+    const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), ten_thousand_one);
+    const __m512i r = _mm512_add_epi32(_mm512_mul_epu32(eights, hundred_million), _mm512_srli_epi64(eights, 32));
+    const __m512i negative = _mm512_shuffle_epi8(_mm512_movm_epi8(dash_bits), _mm512_setzero_si512());
+    const __m512i x = _mm512_sub_epi32(_mm512_xor_si512(r, negative), negative);
+    const __mmask8 short_words = static_cast<__mmask8>((len0 <= 10 ? 1u : 0u) | (len1 <= 10 ? 2u : 0u) |
+                                                       (len2 <= 10 ? 4u : 0u) | (len3 <= 10 ? 8u : 0u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(val + k),
+                     _mm_maskz_mov_epi32(short_words, _mm512_castsi512_si128(_mm512_permutexvar_epi32(first_of_lanes, x))));
+    char* slot = slots + k * width;
+    store_short_word(slot, _mm512_castsi512_si128(v), len0, width, c.blanks);
+    store_short_word(slot + width, _mm512_extracti32x4_epi32(v, 1), len1, width, c.blanks);
+    store_short_word(slot + 2 * width, _mm512_extracti32x4_epi32(v, 2), len2, width, c.blanks);
+    store_short_word(slot + 3 * width, _mm512_extracti32x4_epi32(v, 3), len3, width, c.blanks);
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+
 // Splits the text in the first `chunks` 64-character chunks of its
 // blank-padded copy `t` (followed by at least 64 blanks) into words and
 // values 0..; returns the count, or fit + 1 when there are more words than
@@ -386,6 +453,7 @@ template <bool wide, bool compress>
   const __m128i blank16 = c.blanks;
   size_t k = 0;
   if constexpr (wide) {
+    if constexpr (compress) k = four_words_avx512(t, at, k, m, slots, width, val);
     // Two words at a time, one in each half of a 32-character register: the
     // tests and the conversion of both cost what one word's did.
     const __m256i blanks32 = _mm256_broadcastsi128_si256(c.blanks);
@@ -503,7 +571,7 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   const size_t chunks = (text.size() + 63) / 64;
   if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
   static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi2");
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
   uint32_t* at = starts.data();
   // A list of 16 or more characters a word has the words' slots written
   // whole and the rest blanked after; a narrow one is blanked first.

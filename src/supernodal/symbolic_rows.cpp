@@ -62,6 +62,55 @@ void sort_range(int32_t* a, int64_t lo, int64_t hi) {
   }
 }
 
+// Increasing order of v[0..L) by insertion through exchanges without branches.
+template <int L>
+inline void sort_short(int32_t* v) {
+  for (int i = 1; i < L; ++i) {
+    for (int j = i; j > 0; --j) {
+      const int32_t x = v[j - 1], y = v[j];
+      v[j - 1] = x < y ? x : y;
+      v[j] = x < y ? y : x;
+    }
+  }
+}
+
+void leave_as_is(int32_t*) {}
+
+// sort_short by length, 0 to 8.
+constexpr void (*kSortShort[9])(int32_t*) = {leave_as_is,   leave_as_is,   sort_short<2>,
+                                             sort_short<3>, sort_short<4>, sort_short<5>,
+                                             sort_short<6>, sort_short<7>, sort_short<8>};
+
+// The union of two increasing lists without repeats, into out (room for
+// both, apart from both); returns the end. A list much shorter than the
+// other is inserted into it piece by piece (a search and a copy per entry);
+// otherwise both heads are compared without a branch: the smaller goes out
+// and every list whose head it was moves on.
+inline int32_t* merge_sorted_sets(const int32_t* a, const int32_t* a_end, const int32_t* b, const int32_t* b_end,
+                                  int32_t* out) {
+  if ((a_end - a) * 16 < b_end - b || (b_end - b) * 16 < a_end - a) {
+    if (a_end - a > b_end - b) {
+      std::swap(a, b);
+      std::swap(a_end, b_end);
+    }
+    for (; a != a_end; ++a) {
+      const int32_t* at = std::lower_bound(b, b_end, *a);
+      out = std::copy(b, at, out);
+      b = at != b_end && *at == *a ? at + 1 : at;
+      *out++ = *a;
+    }
+    return std::copy(b, b_end, out);
+  }
+  while (a != a_end && b != b_end) {
+    const int32_t x = *a, y = *b;
+    *out++ = x < y ? x : y;
+    a += x <= y ? 1 : 0;
+    b += y <= x ? 1 : 0;
+  }
+  out = std::copy(a, a_end, out);
+  return std::copy(b, b_end, out);
+}
+
 // Inserts r (> head) into the sorted list, searching from `from`; returns
 // where the next search starts.
 inline int32_t insert_after(int32_t* links, int32_t from, int32_t r) {
@@ -307,6 +356,210 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   }
 }
 
+template <class IA>
+void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
+                                 runtime::UnsetVector<int64_t>& struct_ptr,
+                                 runtime::UnsetVector<int32_t>& struct_ind) {
+  const size_t nn = static_cast<size_t>(std::max(n, 0));
+  struct_ptr.clear();
+  struct_ptr.resize(nn + 1);
+  std::fill(struct_ptr.begin(), struct_ptr.end(), int64_t{0});
+  int64_t* ptr = struct_ptr.data();
+  // Row r's count at ptr[r], then ptr[r - 1] = where row r starts; the fill
+  // moves each start to its row's end, so that ptr[r - 1] ends row r and
+  // one shift gives the pointers.
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t b = iperm[ja[k - 1] - 1];
+      if (a != b) ++ptr[a < b ? a : b];
+    }
+  }
+  ptr[0] = 1;
+  int64_t start = 1;
+  for (size_t r = 1; r <= nn; ++r) {
+    const int64_t count = ptr[r];
+    ptr[r - 1] = start;
+    start += count;
+  }
+  ptr[nn] = start;
+  struct_ind.clear();
+  struct_ind.resize(static_cast<size_t>(start - 1));
+  int32_t* ind = struct_ind.data() - 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = iperm[i - 1];
+    for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
+      const int32_t b = iperm[ja[k - 1] - 1];
+      if (a < b) {
+        ind[ptr[a - 1]++] = b;
+      } else if (b < a) {
+        ind[ptr[b - 1]++] = a;
+      }
+    }
+  }
+  for (size_t r = nn; r >= 1; --r) ptr[r] = ptr[r - 1];
+  ptr[0] = 1;
+  // Rows are short as a rule: up to eight entries by exchanges without
+  // branches, insertion sort up to 16, a full sort for longer ones.
+  for (size_t r = 1; r <= nn; ++r) {
+    int32_t* lo = ind + ptr[r - 1];
+    int32_t* hi = ind + ptr[r];
+    if (hi - lo <= 8) {
+      kSortShort[hi - lo](lo);
+      continue;
+    }
+    if (hi - lo > 16) {
+      std::sort(lo, hi);
+      continue;
+    }
+    for (int32_t* x = lo + 1; x < hi; ++x) {
+      const int32_t v = *x;
+      int32_t* y = x;
+      while (y > lo && y[-1] > v) {
+        *y = y[-1];
+        --y;
+      }
+      *y = v;
+    }
+  }
+}
+
+void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
+                               const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
+                               pooled_row_structure& rows) {
+  rows.release();
+  rows.nown = 0;
+  rows.nstored = 0;
+  if (n < 1) return;
+  const size_t sz = static_cast<size_t>(n) + 1;
+  rows.first.resize(static_cast<size_t>(n));
+  // Blocks never move once filled: the first holds the structure's size,
+  // each next one twice the last, up to 16 MB, or a whole list when longer.
+  size_t block_size = struct_ind.size() + sz;
+  int32_t* free_at = nullptr;
+  int32_t* block_end = nullptr;
+  // Children of each column, the last attached first.
+  std::vector<int32_t> child_head(sz, 0), sibling(sz, 0), mark;
+  runtime::UnsetVector<int32_t> gather(sz), merged(sz), own_rows(sz);
+  constexpr int32_t kMergeChildren = 8;
+  const int32_t* ind = struct_ind.data() - 1;
+  const int32_t** first = rows.first.data() - 1;
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t* own = ind + struct_ptr[static_cast<size_t>(k) - 1];
+    const int32_t* own_end = ind + struct_ptr[static_cast<size_t>(k)];
+    const int32_t c0 = child_head[static_cast<size_t>(k)];
+    int64_t m = 0;
+    bool owner = true;
+    if (c0 != 0 && c0 == k - 1 && sibling[static_cast<size_t>(c0)] == 0) {
+      // The only child is k - 1, whose rows are (k - 1, k, ...): when the
+      // column's own rows are among them, its rows are the child's without
+      // the head, a reference into the same list.
+      const int32_t* child = first[c0];
+      const int32_t* end = child + colcnt[c0 - 1];
+      const int32_t* at = child + 2;
+      bool inside = true;
+      for (const int32_t* r = own; r != own_end && inside; ++r) {
+        at = std::lower_bound(at, end, *r);
+        inside = at != end && *at == *r;
+      }
+      if (inside) {
+        first[k] = child + 1;
+        m = colcnt[c0 - 1] - 1;
+        parent[k - 1] = m >= 2 ? child[2] : 0;
+        owner = false;
+      }
+    }
+    if (owner) {
+      // The rows below k of the column and of its children, each once, go
+      // straight to the pool: few children are merged as sorted lists, many
+      // are marked and sorted. Each child's rows after its head and k are
+      // below k, and no column has more than n - k rows below it.
+      int32_t nchildren = 0;
+      int64_t bound = 1;
+      for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
+        ++nchildren;
+        bound += colcnt[c - 1] - 2;
+      }
+      int64_t own_len = 0;
+      for (const int32_t* r = own; r != own_end; ++r)
+        if (own_len == 0 || own_rows[static_cast<size_t>(own_len) - 1] != *r) {
+          own_rows[static_cast<size_t>(own_len++)] = *r;
+        }
+      bound = std::min<int64_t>(bound + own_len, int64_t{n} - k + 1);
+      if (block_end - free_at < bound) {
+        const size_t size = std::max(block_size, static_cast<size_t>(bound));
+        rows.blocks.emplace_back();
+        rows.blocks.back().resize(size);
+        free_at = rows.blocks.back().data();
+        block_end = free_at + size;
+        block_size = std::min<size_t>(2 * block_size, size_t{1} << 22);
+      }
+      int32_t* out = free_at;
+      int64_t len = 0;
+      if (nchildren <= kMergeChildren) {
+        // The lists in turn, each merge into the other scratch buffer than
+        // the last, the last merge into the pool.
+        const int32_t* cur = own_rows.data();
+        const int32_t* cur_end = cur + own_len;
+        int32_t c = c0;
+        if (own_len == 0 && c != 0) {
+          cur = first[c] + 2;
+          cur_end = first[c] + colcnt[c - 1];
+          c = sibling[static_cast<size_t>(c)];
+        }
+        int32_t* scratch[2] = {gather.data(), merged.data()};
+        int which = 0;
+        for (; c != 0; c = sibling[static_cast<size_t>(c)]) {
+          int32_t* to = sibling[static_cast<size_t>(c)] == 0 ? out + 1 : scratch[which ^= 1];
+          cur_end = merge_sorted_sets(cur, cur_end, first[c] + 2, first[c] + colcnt[c - 1], to);
+          cur = to;
+        }
+        if (cur != out + 1) cur_end = std::copy(cur, cur_end, out + 1);
+        len = cur_end - (out + 1);
+      } else {
+        if (mark.empty()) mark.assign(sz, 0);
+        for (int64_t e = 0; e < own_len; ++e) {
+          const int32_t r = own_rows[static_cast<size_t>(e)];
+          mark[static_cast<size_t>(r)] = k;
+          out[1 + len++] = r;
+        }
+        for (int32_t c = c0; c != 0; c = sibling[static_cast<size_t>(c)]) {
+          const int32_t* child = first[c];
+          const int32_t* end = child + colcnt[c - 1];
+          for (const int32_t* r = child + 2; r < end; ++r) {
+            if (mark[static_cast<size_t>(*r)] != k) {
+              mark[static_cast<size_t>(*r)] = k;
+              out[1 + len++] = *r;
+            }
+          }
+        }
+        std::sort(out + 1, out + 1 + len);
+      }
+      out[0] = k;
+      m = len + 1;
+      parent[k - 1] = len >= 1 ? out[1] : 0;
+      // The rows of k - 1 without its head, when k - 1 is k's child with one
+      // row more: then the column is a reference into that list, else it
+      // owns a copy.
+      if (k >= 2 && parent[k - 2] == k && colcnt[k - 2] == m + 1) {
+        first[k] = first[k - 1] + 1;
+        owner = false;
+      } else {
+        first[k] = free_at;
+        free_at += m;
+        ++rows.nown;
+        rows.nstored += m;
+      }
+    }
+    colcnt[k - 1] = m;
+    const int32_t p = parent[k - 1];
+    if (p != 0) {
+      sibling[static_cast<size_t>(k)] = child_head[static_cast<size_t>(p)];
+      child_head[static_cast<size_t>(p)] = k;
+    }
+  }
+}
+
 int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count, const int32_t* list) {
   if (j >= 2) {
     const row_index_record& prev = records[static_cast<size_t>(j) - 2];
@@ -348,17 +601,21 @@ void release_row_index_records(std::vector<row_index_record>& records) {
   for (row_index_record& rec : records) rec = row_index_record{};
 }
 
+void print_row_index_totals(int64_t compressed, int64_t uncompressed) {
+  const double gb = 1073741824.0;
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
+                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
+  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
+                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+}
+
 void print_row_index_statistics(const std::vector<row_index_record>& records, bool listing) {
   int64_t compressed = 0, uncompressed = 0;
   for (const row_index_record& rec : records) {
     if (rec.ref_column == 0) compressed += rec.nrows;
     uncompressed += rec.nrows;
   }
-  const double gb = 1073741824.0;
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
-                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
-                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+  print_row_index_totals(compressed, uncompressed);
   if (!listing) return;
   // One line per column, at most 100 indices each: longer lists go on over
   // further lines of 100.
@@ -380,6 +637,10 @@ template int32_t find_tree<int32_t>(int32_t, const int32_t*, const int32_t*, con
                                     std::vector<int64_t>*, std::vector<int32_t>*);
 template int32_t find_tree<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*, int32_t*,
                                     std::vector<int64_t>*, std::vector<int32_t>*);
+template void find_sorted_upper_structure<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
+                                                   runtime::UnsetVector<int64_t>&, runtime::UnsetVector<int32_t>&);
+template void find_sorted_upper_structure<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,
+                                                   runtime::UnsetVector<int64_t>&, runtime::UnsetVector<int32_t>&);
 template void find_permuted_structure2<int32_t>(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                                 std::vector<int64_t>&, std::vector<int32_t>&, bool);
 template void find_permuted_structure2<int64_t>(int32_t, const int64_t*, const int32_t*, const int32_t*,

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/big_alloc.h"
+
 namespace orvex::supernodal {
 
 // One column's row list in the compressed structure. A column whose list is a
@@ -59,6 +61,40 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
                                  const std::vector<int32_t>& struct_ind, const int32_t* parent, int64_t* colcnt,
                                  std::vector<row_index_record>& records, int32_t& nown, int64_t& nstored);
 
+// The same row structure held in a pool of a few large blocks instead of one
+// list per record: the columns that own a list have it in the pool, in
+// column order, each list in one piece; column j's rows (colcnt(j) of them)
+// begin at first[j - 1], for a column stored by reference inside its
+// master's list. The columns that own a list, their count and total length
+// are those of find_row_indices_compressed.
+struct pooled_row_structure {
+  std::vector<runtime::UnsetVector<int32_t>> blocks;
+  runtime::UnsetVector<const int32_t*> first;
+  int32_t nown = 0;
+  int64_t nstored = 0;
+  const int32_t* rows(int32_t j) const { return first[static_cast<size_t>(j) - 1]; }
+  void release() {
+    std::vector<runtime::UnsetVector<int32_t>>().swap(blocks);
+    runtime::UnsetVector<const int32_t*>().swap(first);
+  }
+};
+
+// The permuted structure straight from the input in one counting pass and a
+// fill: row r holds every column above r (no diagonal; an entry stored twice
+// stays twice), each row sorted increasingly. struct_ptr: n + 1 entries from 1.
+template <class IA>
+void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
+                                 runtime::UnsetVector<int64_t>& struct_ptr,
+                                 runtime::UnsetVector<int32_t>& struct_ind);
+
+// The elimination tree and the pooled row structure of L together, from the
+// sorted structure above: a column's parent is the first row below its
+// diagonal, so the tree comes with the lists. parent and colcnt: n entries.
+// Throws std::bad_alloc when its storage cannot be had.
+void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
+                               const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
+                               pooled_row_structure& rows);
+
 // Stores column j's list (count entries) in record j: by reference to the
 // chain's master when the list is that master's tail, else as its own copy.
 // Returns 1 when an own list was stored, 0 for a reference.
@@ -77,5 +113,8 @@ void release_row_index_records(std::vector<row_index_record>& records);
 // The two summary lines (compressed and uncompressed totals) on standard
 // output; the per-column listing too when `listing`.
 void print_row_index_statistics(const std::vector<row_index_record>& records, bool listing);
+// The two summary lines from their totals: the lengths of the own lists and
+// of all lists.
+void print_row_index_totals(int64_t compressed, int64_t uncompressed);
 
 }  // namespace orvex::supernodal

@@ -137,10 +137,14 @@ panel_split_counts count_panel_splits(int32_t ns, const int32_t* snode, const in
   return list_panel_splits(ns, snode, snode_etree, t, nullptr);
 }
 
-void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
-                           int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b,
-                           const std::vector<row_index_record>& records) {
-  (void)n;
+namespace {
+
+// Column s's rows through `rows_of`(s); `put_below`(k, first, last) stores
+// supernode k's rows below its diagonal block.
+template <class RowsOf, class PutBelow>
+void fill_supernode_storage(const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
+                            int64_t* XBSUB, int32_t* sol2snode, int32_t b, const RowsOf& rows_of,
+                            const PutBelow& put_below) {
   EXTLNZ[0] = 1;
   XBSUB[0] = 1;
   for (int32_t k = 1; k <= ns; ++k) {
@@ -149,13 +153,30 @@ void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const i
     const int64_t r = colcnt[s - 1];
     EXTLNZ[k] = EXTLNZ[k - 1] + supernode_block_size(w, r, b);
     if (r >= w + 1) {
-      const int32_t* rows = column_rows(records, s);
-      int32_t* out = BSUB + (XBSUB[k - 1] - 1);
-      for (int64_t e = w; e < r; ++e) *out++ = rows[e];
+      const int32_t* rows = rows_of(s);
+      put_below(k, rows + w, rows + r);
     }
     XBSUB[k] = XBSUB[k - 1] + (r - w);
     for (int32_t j = s; j < s + w; ++j) sol2snode[j - 1] = k;
   }
+}
+
+}  // namespace
+
+void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
+                           int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b,
+                           const std::vector<row_index_record>& records) {
+  fill_supernode_storage(
+      colcnt, ns, snode, EXTLNZ, XBSUB, sol2snode, b, [&](int32_t s) { return column_rows(records, s); },
+      [&](int32_t k, const int32_t* from, const int32_t* to) { std::copy(from, to, BSUB + (XBSUB[k - 1] - 1)); });
+}
+
+void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
+                           int64_t* XBSUB, std::vector<int32_t>& BSUB, int32_t* sol2snode, int32_t b,
+                           const pooled_row_structure& rows) {
+  fill_supernode_storage(
+      colcnt, ns, snode, EXTLNZ, XBSUB, sol2snode, b, [&](int32_t s) { return rows.rows(s); },
+      [&](int32_t, const int32_t* from, const int32_t* to) { BSUB.insert(BSUB.end(), from, to); });
 }
 
 }  // namespace orvex::supernodal

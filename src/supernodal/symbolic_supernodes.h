@@ -59,5 +59,10 @@ panel_split_counts list_panel_splits(int32_t ns, const int32_t* snode, const int
 void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
                            int64_t* XBSUB, int32_t* BSUB, int32_t* sol2snode, int32_t b,
                            const std::vector<row_index_record>& records);
+// The same from the pooled row structure; BSUB's rows are appended to the
+// vector (reserve its room first, so that nothing writes it twice).
+void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
+                           int64_t* XBSUB, std::vector<int32_t>& BSUB, int32_t* sol2snode, int32_t b,
+                           const pooled_row_structure& rows);
 
 }  // namespace orvex::supernodal

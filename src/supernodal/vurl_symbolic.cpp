@@ -287,29 +287,43 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
   std::vector<int64_t> colcnt, struct_ptr;
   std::vector<int32_t> parent, struct_ind;
   std::vector<row_index_record> records;
+  runtime::UnsetVector<int64_t> upper_ptr;
+  runtime::UnsetVector<int32_t> upper_ind;
+  pooled_row_structure pooled;
   try {
     allocate(colcnt, n);
     allocate(parent, n);
     allocation_checkpoint();
-    // The tree's graph gives the permuted upper structure already sorted, so
-    // the input is read once.
-    if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
-    rep.text("   * find_tree");
-    allocate(records, n);
-    // The permuted structure and its sort came with the tree; their stage
-    // lines stay in the report.
-    rep.text("   * find_permuted_structure2");
-    rep.text("   * sort_matrix_indices");
-    allocation_checkpoint();
     if (compressed) {
-      int32_t nown = 0;
-      int64_t nstored = 0;
-      find_row_indices_compressed(n, struct_ptr, struct_ind, parent.data(), colcnt.data(), records, nown, nstored);
+      // The sorted permuted structure straight from the input; the tree comes
+      // with the row lists, which share one pool.
+      find_sorted_upper_structure(n, ia, ja, s.iperm.data(), upper_ptr, upper_ind);
+      rep.text("   * find_tree");
+      allocation_checkpoint();
+      rep.text("   * find_permuted_structure2");
+      rep.text("   * sort_matrix_indices");
+      allocation_checkpoint();
+      find_row_structure_pooled(n, upper_ptr, upper_ind, parent.data(), colcnt.data(), pooled);
+      release(upper_ptr);
+      release(upper_ind);
       if (rep.on) {
-        rep.text(runtime::fmt("(A,I10,I18)", std::string("   * find_row_indices_compressed"), nown, nstored));
-        print_row_index_statistics(records, false);
+        rep.text(runtime::fmt("(A,I10,I18)", std::string("   * find_row_indices_compressed"), pooled.nown,
+                              pooled.nstored));
+        int64_t uncompressed = 0;
+        for (int32_t j = 0; j < n; ++j) uncompressed += colcnt[static_cast<size_t>(j)];
+        print_row_index_totals(pooled.nstored, uncompressed);
       }
     } else {
+      // The tree's graph gives the permuted upper structure already sorted, so
+      // the input is read once.
+      if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
+      rep.text("   * find_tree");
+      allocate(records, n);
+      // The permuted structure and its sort came with the tree; their stage
+      // lines stay in the report.
+      rep.text("   * find_permuted_structure2");
+      rep.text("   * sort_matrix_indices");
+      allocation_checkpoint();
       find_row_indices(n, struct_ptr, struct_ind, parent.data(), colcnt.data(), records, nullptr);
       rep.text("   * find_row_indices");
     }
@@ -333,12 +347,24 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     }
     allocate(s.EXTLNZ, int64_t{pr.ns} + 1);
     allocate(s.XBSUB, int64_t{pr.ns} + 1);
-    allocate(s.BSUB, pr.nBSUB);
+    if (compressed) {
+      // The subscripts are written once, as they are appended.
+      allocation_checkpoint();
+      s.BSUB.reserve(static_cast<size_t>(pr.nBSUB));
+    } else {
+      allocate(s.BSUB, pr.nBSUB);
+    }
     allocate(s.sol2snode, n);
     allocate(s.EXIDIAG, n);
-    set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB.data(),
-                          s.sol2snode.data(), pr.b, records);
-    release_row_index_array(records);
+    if (compressed) {
+      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB,
+                            s.sol2snode.data(), pr.b, pooled);
+      pooled.release();
+    } else {
+      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
+                            s.BSUB.data(), s.sol2snode.data(), pr.b, records);
+      release_row_index_array(records);
+    }
     find_diagonal_positions(n, s.EXTLNZ, s.XBSUB, pr.b, pr.ns, s.snode, s.EXIDIAG);
     release(struct_ptr);
     release(struct_ind);

@@ -122,6 +122,72 @@ struct Analysis {
   int32_t panel = 0;
 };
 
+// The pooled road (structure straight from the input, tree and lists in one
+// pass, one pool) against the records road: the same tree, counts, owners,
+// rows and factor layout, column by column.
+template <class IA>
+void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::vector<int32_t>& iperm,
+                       const std::vector<int64_t>& sorted_ptr, const std::vector<int32_t>& sorted_ind,
+                       const std::vector<int32_t>& parent, const std::vector<int64_t>& colcnt,
+                       const std::vector<row_index_record>& records, int32_t nown, int64_t nstored) {
+  const int32_t n = a.n;
+  runtime::UnsetVector<int64_t> up;
+  runtime::UnsetVector<int32_t> ui;
+  find_sorted_upper_structure<IA>(n, ia.data(), a.ja.data(), iperm.data(), up, ui);
+  ASSERT_EQ(up.size(), static_cast<size_t>(n) + 1);
+  EXPECT_EQ(up[0], 1);
+  for (int32_t v = 1; v <= n; ++v) {
+    std::vector<int32_t> above;
+    for (int64_t k = sorted_ptr[v - 1]; k < sorted_ptr[v]; ++k)
+      if (sorted_ind[k - 1] > v) above.push_back(sorted_ind[k - 1]);
+    EXPECT_EQ(std::vector<int32_t>(ui.begin() + (up[v - 1] - 1), ui.begin() + (up[v] - 1)), above) << v;
+  }
+  pooled_row_structure pooled;
+  std::vector<int32_t> pparent(static_cast<size_t>(n), -7);
+  std::vector<int64_t> pcolcnt(static_cast<size_t>(n), -7);
+  find_row_structure_pooled(n, up, ui, pparent.data(), pcolcnt.data(), pooled);
+  EXPECT_EQ(pparent, parent);
+  EXPECT_EQ(pcolcnt, colcnt);
+  EXPECT_EQ(pooled.nown, nown);
+  EXPECT_EQ(pooled.nstored, nstored);
+  for (int32_t j = 1; j <= n; ++j) {
+    const row_index_record& rec = records[j - 1];
+    const int32_t* mine = pooled.rows(j);
+    const int32_t* theirs = column_rows(records, j);
+    EXPECT_TRUE(std::equal(theirs, theirs + rec.nrows, mine)) << "column " << j;
+    if (rec.ref_column != 0) {
+      // A reference points into its master's list at the same place.
+      EXPECT_EQ(pooled.first[j - 1], pooled.first[rec.ref_column - 1] + rec.ref_offset - 1) << "column " << j;
+    }
+  }
+  // Owners' lists lie in column order, one after the other, without overlap.
+  std::vector<std::pair<const int32_t*, const int32_t*>> lists;
+  for (int32_t j = 1; j <= n; ++j)
+    if (records[j - 1].ref_column == 0)
+      lists.emplace_back(pooled.first[j - 1], pooled.first[j - 1] + records[j - 1].nrows);
+  for (size_t x = 1; x < lists.size(); ++x) {
+    const bool next_in_block = lists[x].first == lists[x - 1].second;
+    bool new_block = false;
+    for (const auto& block : pooled.blocks) new_block = new_block || lists[x].first == block.data();
+    EXPECT_TRUE(next_in_block || new_block) << x;
+  }
+  // The layout from the pool equals the layout from the records.
+  const int32_t ns = count_maximal_supernodes(n, parent.data(), colcnt.data());
+  std::vector<int32_t> snode(static_cast<size_t>(ns) + 1);
+  find_maximal_supernode(n, parent.data(), colcnt.data(), snode.data());
+  const factor_sizes fs = factor_storage_sizes(colcnt.data(), ns, snode.data(), 2);
+  std::vector<int64_t> ext1(static_cast<size_t>(ns) + 1), ext2 = ext1, xb1 = ext1, xb2 = ext1;
+  std::vector<int32_t> b1(static_cast<size_t>(fs.nBSUB)), b2 = b1, s1(static_cast<size_t>(n)), s2 = s1;
+  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext1.data(), xb1.data(), b1.data(), s1.data(), 2,
+                        records);
+  b2.clear();
+  set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext2.data(), xb2.data(), b2, s2.data(), 2, pooled);
+  EXPECT_EQ(ext1, ext2);
+  EXPECT_EQ(xb1, xb2);
+  EXPECT_EQ(b1, b2);
+  EXPECT_EQ(s1, s2);
+}
+
 template <class IA>
 Analysis analyse(const Pattern& a, const std::vector<int32_t>& iperm, int32_t b = 256, int32_t t = 2147483647) {
   const int32_t n = a.n;
@@ -147,6 +213,7 @@ Analysis analyse(const Pattern& a, const std::vector<int32_t>& iperm, int32_t b 
   r.colcnt.assign(static_cast<size_t>(n), 0);
   r.records.resize(static_cast<size_t>(n));
   find_row_indices_compressed(n, sp, si, r.parent.data(), r.colcnt.data(), r.records, r.nown, r.nstored);
+  check_pooled_road<IA>(a, ia, iperm, sp, si, r.parent, r.colcnt, r.records, r.nown, r.nstored);
   r.ns = count_maximal_supernodes(n, r.parent.data(), r.colcnt.data());
   r.snode.assign(static_cast<size_t>(r.ns) + 1, 0);
   EXPECT_EQ(find_maximal_supernode(n, r.parent.data(), r.colcnt.data(), r.snode.data()), r.ns);
@@ -303,6 +370,28 @@ TEST(SymbolicStructure, ArrowMatrix) {
   EXPECT_EQ(r.snode, (std::vector<int32_t>{1, 2, 3, 4, 6}));
   EXPECT_EQ(r.BSUB, (std::vector<int32_t>{5, 5, 5}));
   check_against_brute(a, identity_perm(5), r);
+}
+
+// A column with more children than the sorted merge takes (their rows are
+// marked and sorted), and a column whose only child is its predecessor but
+// whose own rows are not all among the child's.
+TEST(SymbolicStructure, ManyChildrenAndABrokenChain) {
+  const int32_t n = 17;
+  std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= 12; ++i) rows[i - 1] = {i, 13, 14 + i % 3};
+  rows[12] = {13, 14};
+  rows[13] = {14, 17};  // 14's only child is 13, whose rows are 13..16
+  rows[14] = {15, 16};
+  rows[15] = {16, 17};
+  const Pattern a = from_rows(n, rows);
+  const Analysis r = analyse<int32_t>(a, identity_perm(n));
+  check_against_brute(a, identity_perm(n), r);
+  EXPECT_EQ(rows_of(r, 13), (std::vector<int32_t>{13, 14, 15, 16}));
+  EXPECT_EQ(rows_of(r, 14), (std::vector<int32_t>{14, 15, 16, 17}));
+  EXPECT_EQ(r.records[13].ref_column, 0);
+  std::vector<int32_t> reversed(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) reversed[i - 1] = n + 1 - i;
+  check_against_brute(a, reversed, analyse<int64_t>(a, reversed));
 }
 
 TEST(SymbolicStructure, DenseMatrixChainsEveryColumnToTheFirst) {
