@@ -23,7 +23,7 @@ struct mmd_tuning {
   int64_t keep_margin = 1024;
   // Neighbour lists longer than this are cleaned entry by entry instead of
   // swept after each elimination that reaches them.
-  int32_t long_list = 64;
+  int32_t long_list = 1024;
 };
 void genmmd_order_tuned(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
                         int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
