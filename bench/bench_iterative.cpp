@@ -7,6 +7,8 @@
 //   default): one round next to one plain CSR product over the same elements.
 //   QUADR_IJA and a block trace on a large matrix: 1 thread against `threads`.
 // Usage: bench_iterative [dense n] [sor equations] [quadr elements] [out dir] [threads]
+//   dense n 0 leaves out both PCG systems, quadr elements 0 the forms and traces:
+//   "bench_iterative 0 1000000 0" times SOR alone.
 //   threads (default 8) is also the team of the PCG products; give SciPy the
 //   same count (OPENBLAS_NUM_THREADS) for the side-by-side figure.
 #include <omp.h>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,12 @@
 #include "sparse/sor_solvers.h"
 #include "sparse/sparse_settings.h"
 #include "sparse/storage_algorithms.h"
+#include "sparse/storage_conversions.h"
 
 using namespace orvex;
 using namespace orvex::sparse;
 
 namespace {
-
-// Processor seconds of the calling thread: the one-thread SOR comparison runs
-// on a shared machine, where wall time counts the waits for a core.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 void save(const std::string& file, const std::vector<double>& v) {
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -88,98 +82,141 @@ int main(int argc, char** argv) {
   bench::SplitMix g{42};
   auto unit = [&] { return static_cast<double>(g.next() >> 11) / 9007199254740992.0 * 2.0 - 1.0; };
 
-  // PCG, dense: diagonally dominant SPD.
-  densem D;
-  init_densem(D, nd);
-  for (int32_t j = 1; j <= nd; ++j)
-    for (int32_t i = 1; i <= j; ++i) D.at(i, j) = D.at(j, i) = i == j ? 0.0 : unit() * 0.01;
-  for (int32_t i = 1; i <= nd; ++i) D.at(i, i) = 1.0 + std::abs(unit()) * nd * 0.01;
-  std::vector<double> b(nd), x(nd);
-  for (auto& v : b) v = unit();
-  // A fixed number of rounds (the criterion is out of reach), so that the wall
-  // time per round is known; the summary line's own time is processor time
-  // summed over the threads.
-  const int32_t rounds = 10;
-  set_sparse_options(1e-30f, rounds);
+  double t0 = 0.0;
   int status = 0;
-  // The best of five solves, against the noise of a shared machine.
-  double t0 = 0.0, td = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    t0 = bench::now();
-    solve_densem_pcg(D, b, x, {}, rep == 0 ? 1 : 0, {}, &status);
-    td = std::min(td, bench::now() - t0);
-  }
-  save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
-  save(dir + "/bench_pcg_dense_b.bin", b);
-  runtime::write_fmt(6, "(A,I0,A,F10.6,A,A)", "PCG densem order ", nd, ": ", td / rounds, " s per round (wall)",
-                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
+  if (nd > 0) {
+    // PCG, dense: diagonally dominant SPD.
+    densem D;
+    init_densem(D, nd);
+    for (int32_t j = 1; j <= nd; ++j)
+      for (int32_t i = 1; i <= j; ++i) D.at(i, j) = D.at(j, i) = i == j ? 0.0 : unit() * 0.01;
+    for (int32_t i = 1; i <= nd; ++i) D.at(i, i) = 1.0 + std::abs(unit()) * nd * 0.01;
+    std::vector<double> b(nd), x(nd);
+    for (auto& v : b) v = unit();
+    // A fixed number of rounds (the criterion is out of reach), so that the wall
+    // time per round is known; the summary line's own time is processor time
+    // summed over the threads.
+    const int32_t rounds = 10;
+    set_sparse_options(1e-30f, rounds);
+    // The best of five solves, against the noise of a shared machine.
+    double td = 1e30;
+    for (int rep = 0; rep < 5; ++rep) {
+      t0 = bench::now();
+      solve_densem_pcg(D, b, x, {}, rep == 0 ? 1 : 0, {}, &status);
+      td = std::min(td, bench::now() - t0);
+    }
+    save(dir + "/bench_pcg_dense.bin", std::vector<double>(D.a.data(), D.a.data() + static_cast<size_t>(nd) * nd));
+    save(dir + "/bench_pcg_dense_b.bin", b);
+    runtime::write_fmt(6, "(A,I0,A,F10.6,A,A)", "PCG densem order ", nd, ": ", td / rounds, " s per round (wall)",
+                       status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
 
-  // PCG, hash matrix of about 10^6 elements.
-  const int32_t nh = 200000;
-  sparse_hashm H;
-  init_hashm(H, nh, int64_t{1} << 22);
-  const ija pattern = ainverse_like(nh, 2, g);
-  for (int32_t i = 1; i <= nh; ++i)
-    for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) hashm_add(pattern.a[k - 1], i, pattern.ja[k - 1], H);
-  std::vector<double> bh(nh), xh(nh);
-  for (auto& v : bh) v = unit();
-  set_sparse_options(1e-30f, 2 * rounds);
-  t0 = bench::now();
-  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1, {}, &status);
-  const double th = bench::now() - t0;
-  // The set-up (preconditioner, packed terms) alone: one round.
-  set_sparse_options(1e-30f, 1);
-  t0 = bench::now();
-  SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 0);
-  const double th1 = bench::now() - t0;
-  {
-    std::vector<double> trip;
+    // PCG, hash matrix of about 10^6 elements.
+    const int32_t nh = 200000;
+    sparse_hashm H;
+    init_hashm(H, nh, int64_t{1} << 22);
+    const ija pattern = ainverse_like(nh, 2, g);
     for (int32_t i = 1; i <= nh; ++i)
-      for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) {
-        trip.push_back(i);
-        trip.push_back(pattern.ja[k - 1]);
-        trip.push_back(pattern.a[k - 1]);
-      }
-    save(dir + "/bench_pcg_hash.bin", trip);
-    save(dir + "/bench_pcg_hash_b.bin", bh);
+      for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k)
+        hashm_add(pattern.a[k - 1], i, pattern.ja[k - 1], H);
+    std::vector<double> bh(nh), xh(nh);
+    for (auto& v : bh) v = unit();
+    set_sparse_options(1e-30f, 2 * rounds);
+    t0 = bench::now();
+    SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 1, {}, &status);
+    const double th = bench::now() - t0;
+    // The set-up (preconditioner, packed terms) alone: one round.
+    set_sparse_options(1e-30f, 1);
+    t0 = bench::now();
+    SOLVE_SPARSE_HASHM_PCG(H, bh, xh, {}, 0);
+    const double th1 = bench::now() - t0;
+    {
+      std::vector<double> trip;
+      for (int32_t i = 1; i <= nh; ++i)
+        for (int32_t k = pattern.ia[i - 1]; k < pattern.ia[i]; ++k) {
+          trip.push_back(i);
+          trip.push_back(pattern.ja[k - 1]);
+          trip.push_back(pattern.a[k - 1]);
+        }
+      save(dir + "/bench_pcg_hash.bin", trip);
+      save(dir + "/bench_pcg_hash_b.bin", bh);
+    }
+    runtime::write_fmt(6, "(A,I0,A,I0,A,F10.6,A,A)", "PCG hash order ", nh, ", elements ",
+                       static_cast<int32_t>(H.nel), ": ", th / (2 * rounds), " s per round (wall)",
+                       status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
+    runtime::write_fmt(6, "(A,F10.6,A,F10.6,A)", "  of which set-up ", th1, " s once; rounds alone ",
+                       (th - th1) / (2 * rounds - 1), " s per round");
   }
-  runtime::write_fmt(6, "(A,I0,A,I0,A,F10.6,A,A)", "PCG hash order ", nh, ", elements ", static_cast<int32_t>(H.nel),
-                     ": ", th / (2 * rounds), " s per round (wall)",
-                     status == kSolveRoundLimit ? "" : "  [ended before the round limit: not comparable]");
-  runtime::write_fmt(6, "(A,F10.6,A,F10.6,A)", "  of which set-up ", th1, " s once; rounds alone ",
-                     (th - th1) / (2 * rounds - 1), " s per round");
 
-  // SOR: one round against one CSR product over the same elements.
-  const ija S = ainverse_like(nsor, 9, g);
+  // SOR: one round against one CSR product over the same elements, on the
+  // compressed rows with 4-byte pointers (the goal's), and for the record with
+  // 8-byte pointers and as a sorted triple table.
+  // Its own generator: the same matrix whether or not the PCG systems ran.
+  bench::SplitMix gs{43};
+  const ija S = ainverse_like(nsor, 9, gs);
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
   sparse_options().solver_verbosity = 0;
-  // The best of five of each, taken in turn, against the noise of a shared
-  // machine. A solve of one round carries the set-up (input checks, work
-  // arrays); a round is the difference between solves of 6 and 1 rounds.
-  // Processor time of this thread (both run on one thread).
-  double tsor1 = 1e30, tsor6 = 1e30, tprod = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    for (const int32_t r : {1, 6}) {
-      set_sparse_options(1e-30f, r);
-      std::fill(xs.begin(), xs.end(), 0.0);
-      t0 = thread_seconds();
-      solve_ija_sor(S, bs, xs);
-      double& best = r == 1 ? tsor1 : tsor6;
-      best = std::min(best, thread_seconds() - t0);
+  ija8 S8;
+  convert_ija_ija8(S8, S);
+  std::vector<double> st;
+  st.reserve(3 * static_cast<size_t>(S.nel));
+  for (int32_t i = 1; i <= S.n; ++i)
+    for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) {
+      st.push_back(i);
+      st.push_back(S.ja[k - 1]);
+      st.push_back(S.a[k - 1]);
     }
-    t0 = thread_seconds();
+  // Repetitions against the noise of a shared machine: each one times the
+  // product and then, per layout, solves of 1 and 6 rounds, so that the
+  // product and the rounds it is set against see the same load. A solve of
+  // one round carries the set-up (input checks, work arrays); a round is the
+  // difference between solves of 6 and 1 rounds. Processor time of this thread
+  // (all run on one thread). Reported: the median of the repetitions' ratios
+  // with its quartiles, and the best times of all repetitions.
+  constexpr int kLayouts = 3;
+  const char* layout_names[kLayouts] = {"ija (4-byte pointers)", "ija8 (8-byte pointers)", "triples"};
+  constexpr int kReps = 9;
+  double tsor1[kLayouts], tsor6[kLayouts], tprod = 1e30;
+  std::fill(tsor1, tsor1 + kLayouts, 1e30);
+  std::fill(tsor6, tsor6 + kLayouts, 1e30);
+  std::vector<double> ratios[kLayouts];
+  runtime::write_list(6, "");  // the triple sweep's round lines end here
+  for (int rep = 0; rep < kReps; ++rep) {
+    t0 = bench::thread_seconds();
     for (int32_t i = 1; i <= S.n; ++i) {
       double s = 0.0;
       for (int32_t k = S.ia[i - 1]; k < S.ia[i]; ++k) s += S.a[k - 1] * bs[S.ja[k - 1] - 1];
       ys[i - 1] = s;
     }
-    tprod = std::min(tprod, thread_seconds() - t0);
+    const double tp = bench::thread_seconds() - t0;
+    tprod = std::min(tprod, tp);
+    for (int l = 0; l < kLayouts; ++l) {
+      double t[2];
+      for (const int32_t r : {1, 6}) {
+        set_sparse_options(1e-30f, r);
+        std::fill(xs.begin(), xs.end(), 0.0);
+        t0 = bench::thread_seconds();
+        if (l == 0) solve_ija_sor(S, bs, xs);
+        if (l == 1) solve_ija8_sor(S8, bs, xs);
+        if (l == 2) sor_hash_arrays(S.n, st, bs, xs, S.nel);
+        t[r == 6] = bench::thread_seconds() - t0;
+      }
+      tsor1[l] = std::min(tsor1[l], t[0]);
+      tsor6[l] = std::min(tsor6[l], t[1]);
+      ratios[l].push_back((t[1] - t[0]) / 5 / tp);
+    }
   }
-  const double tsor = (tsor6 - tsor1) / 5;
-  runtime::write_fmt(6, "(A,I0,A,I0,A,F8.3,A,F8.3,A,F6.2,A)", "SOR ", S.n, " equations, ", S.nel, " elements: round ",
-                     tsor, " s, CSR product ", tprod, " s, ratio ", tsor / tprod, " (goal <= 2)");
-  runtime::write_fmt(6, "(A,F8.3,A,F6.2,A)", "  a solve of one round (with the set-up) ", tsor1, " s, ratio ",
-                     tsor1 / tprod, " to the product");
+  for (int l = 0; l < kLayouts; ++l) {
+    std::vector<double>& q = ratios[l];
+    std::sort(q.begin(), q.end());
+    const double tsor = (tsor6[l] - tsor1[l]) / 5;
+    runtime::write_fmt(6, "(A,A,A,I0,A,I0,A,F6.2,A,F6.2,A,F6.2,A,A)", "SOR ", layout_names[l], ", ", S.n,
+                       " equations, ", S.nel, " elements: round / CSR product ", q[kReps / 2], " (quartiles ",
+                       q[kReps / 4], ",", q[kReps - 1 - kReps / 4], ")", l == 0 ? " goal <= 2" : "");
+    runtime::write_fmt(6, "(A,F8.4,A,F8.4,A,F6.2,A,F8.3,A)", "  best times: round ", tsor, " s, CSR product ",
+                       tprod, " s, ratio ", tsor / tprod, "; a solve of one round (with the set-up) ", tsor1[l],
+                       " s");
+  }
+  if (nquadr <= 0) return 0;
 
   // QUADR_IJA and TRACEBLOCK_IJA_DENSE-like traces on a large matrix: 1 thread against the team.
   const int32_t nq = static_cast<int32_t>(std::max<int64_t>(nquadr / 12, 2));
@@ -225,8 +262,8 @@ int main(int argc, char** argv) {
     for (const double p : partial) total += p;
     t_static = bench::now() - t0;
     runtime::write_fmt(6, "(A,I0,A,F8.3,A,F6.2,A,L2)", "plain static-schedule loop, ", team, " threads ", t_static,
-                       " s, speed-up ", tq[0] / t_static, "; same value as QUADR_IJA on the team:",
-                       total == QUADR_IJA(xq, Q, yq, team));
+                       " s, speed-up ", tq[0] / t_static,
+                       "; same value as QUADR_IJA on the team:", total == QUADR_IJA(xq, Q, yq, team));
   }
   {
     const int32_t q = nq / team, r = nq % team;

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "random_covariance.h"
+#include "bench_util.h"
 #include "dense/matrix_ref.h"
+#include "random_covariance.h"
 #include "runtime/units.h"
 #include "stats/random_variates.h"
 #include "stats/truncated_normal.h"
@@ -17,14 +18,6 @@
 namespace rt = orvex::runtime;
 namespace st = orvex::stats;
 using orvex::dense::Matrix;
-
-namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int64_t nv = argc > 1 ? std::atoll(argv[1]) : 10000000;
@@ -34,22 +27,24 @@ int main(int argc, char** argv) {
   double sink = 0;
 
   // Blocks of the two kinds alternate, so that the load of a shared machine
-  // weighs on both sides alike.
+  // weighs on both sides alike; processor time of this thread, which leaves
+  // out the waits for a core.
   constexpr int64_t kBlock = 100000;
   double trunc = 0, normal = 0;
-  std::chrono::steady_clock::time_point t0;
   for (int64_t done = 0; done < nv; done += kBlock) {
     const int64_t m = std::min(kBlock, nv - done);
-    t0 = std::chrono::steady_clock::now();
+    double c0 = orvex::bench::thread_seconds();
     for (int64_t i = 0; i < m; ++i) sink += st::GEN_TRUNC_NORMAL(-0.5, 2.0);
-    trunc += seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    trunc += orvex::bench::thread_seconds() - c0;
+    c0 = orvex::bench::thread_seconds();
     for (int64_t i = 0; i < m; ++i) sink += st::random_std_normal();
-    normal += seconds_since(t0);
+    normal += orvex::bench::thread_seconds() - c0;
   }
+  std::chrono::steady_clock::time_point t0;
   rt::write_fmt(6, "(A,I10,A,F8.2,A,F8.2,A,F6.2,A)", "truncated normal on [-0.5, 2],", static_cast<int32_t>(nv),
-                " draws:", trunc / static_cast<double>(nv) * 1e9, " ns   standard normal:",
-                normal / static_cast<double>(nv) * 1e9, " ns   ratio", trunc / normal, "   goal <= 3");
+                " draws:", trunc / static_cast<double>(nv) * 1e9,
+                " ns   standard normal:", normal / static_cast<double>(nv) * 1e9, " ns   ratio", trunc / normal,
+                "   goal <= 3");
 
   for (int64_t n : orders) {
     const Matrix<double> v = orvex::bench::random_covariance(n, 55);
@@ -67,7 +62,7 @@ int main(int argc, char** argv) {
                               : st::sample_truncated_mvn_reordered(a, b, mean, v);
       sink += x[0];
       rt::write_fmt(6, "(A,I5,A,A,T40,F10.3,A)", "order", static_cast<int32_t>(n), "  ", names[s],
-                    seconds_since(t0) * 1e3, " ms per vector");
+                    orvex::bench::seconds_since(t0) * 1e3, " ms per vector");
     }
   }
   rt::write_fmt(6, "(A,ES14.6)", "checksum", sink);

@@ -115,41 +115,116 @@ inline void relax(double r, double s, double d, double omega, double& xi, double
   sd += (old - xi) * (old - xi);
 }
 
-// Upper-triangle form over rows given by `row(i, f)`, which calls f(column, value)
-// for every stored element of row i. x(j) and w(j) sit side by side in one
-// array, so that the two reads of a column share a cache line; the arithmetic
-// is the plain form's.
-template <class Count, class Row>
+// The stored upper triangle as the sweeps see it: row i's elements at the
+// 0-based positions begin(i)..end(i)-1, rows one after another in ascending
+// order (end(i) = begin(i + 1)), column(k) (checked to lie in 1..n) and
+// value(k) of position k.
+template <class Ptr>
+struct CompressedRows {
+  const Ptr* ia;
+  const int32_t* ja;
+  const double* a;
+  int64_t begin(int32_t i) const { return static_cast<int64_t>(ia[i - 1]) - 1; }
+  int64_t end(int32_t i) const { return static_cast<int64_t>(ia[i]) - 1; }
+  size_t column(int64_t k) const { return static_cast<uint32_t>(ja[k]); }
+  double value(int64_t k) const { return a[k]; }
+};
+
+// Triples sorted by row: p(i) (1-based) is row i's first column of the table.
+struct TripleRows {
+  const int64_t* p;
+  const double* t;
+  int64_t begin(int32_t i) const { return p[i] - 1; }
+  int64_t end(int32_t i) const { return p[i + 1] - 1; }
+  size_t column(int64_t k) const { return static_cast<uint32_t>(static_cast<int32_t>(t[3 * k + 1])); }
+  double value(int64_t k) const { return t[3 * k + 2]; }
+};
+
+// How many elements ahead the row products ask for the lines of x and w they
+// will read: the columns of an A-inverse-like matrix scatter over the whole
+// vector, and a line from the shared cache takes longer than a few rows.
+constexpr int64_t kAhead = 48;
+
+// Asks for the cache line of p, to be written (w shares the line with x).
+// Processors without the write form of the request take it as a no-op.
+[[gnu::always_inline]] inline void prefetch_for_write(const double* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+// The running sums of one round of the upper-triangle form.
+struct RoundSums {
+  double sx = 0.0, sd = 0.0;
+  bool all_rows = true;
+};
+
+// Rows first..last of a round of the upper-triangle form. xw[2j] is x(j),
+// xw[2j + 1] is w(j) and d[j] the diagonal, j = 1..n. With `ahead`, every row
+// product first asks for the line of the column kAhead positions on (the
+// caller makes sure that position is stored). w(i) is set back to b(i) right
+// after its row, for the next round: no later row of a round passes anything
+// on to row i.
+template <bool ahead, class Rows>
+[[gnu::noinline]] void relax_rows(const Rows m, int32_t first, int32_t last, double* __restrict xw,
+                                  const double* __restrict d, const double* __restrict b, double omega,
+                                  RoundSums& sums) {
+  double sx = sums.sx, sd = sums.sd;
+  bool all_rows = sums.all_rows;
+  for (int32_t i = first; i <= last; ++i) {
+    const size_t ii = static_cast<size_t>(i);
+    const double di = d[ii];
+    if (di == 0.0) {
+      all_rows = false;
+      xw[2 * ii + 1] = b[ii - 1];
+      continue;
+    }
+    const int64_t k0 = m.begin(i), k1 = m.end(i);
+    double s = 0.0;
+    for (int64_t k = k0; k < k1; ++k) {
+      if constexpr (ahead) prefetch_for_write(xw + 2 * m.column(k + kAhead));
+      s += m.value(k) * xw[2 * m.column(k)];
+    }
+    relax(xw[2 * ii + 1], s, di, omega, xw[2 * ii], sx, sd);
+    const double xn = xw[2 * ii];
+    for (int64_t k = k0; k < k1; ++k) xw[2 * m.column(k) + 1] -= m.value(k) * xn;
+    xw[2 * ii + 1] = b[ii - 1];
+  }
+  sums = {sx, sd, all_rows};
+}
+
+// Upper-triangle form. x(j) and w(j) sit side by side in one array, so that
+// the two reads of a column share a cache line; the diagonal is found once per
+// call (the last element stored at (i, i) counts). The arithmetic is the plain
+// form's, element by element in storage order.
+template <class Count, class Rows>
 void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, bool round_lines, int* status,
-                  Row row) {
+                  const Rows& m) {
   const Controls c = controls();
   const size_t nn = static_cast<size_t>(std::max(n, 0));
-  std::vector<double> xw(2 * nn);
-  for (size_t i = 0; i < nn; ++i) xw[2 * i] = x[i];
-  double* const xwv = xw.data();  // xwv[2(j-1)] is x(j), xwv[2(j-1) + 1] is w(j)
+  // xw[2j] is x(j), xw[2j + 1] is w(j), j = 1..n.
+  std::vector<double> xw(2 * nn + 2), d(nn + 1, 0.0);
+  for (size_t j = 1; j <= nn; ++j) xw[2 * j] = x[j - 1];
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t k = m.begin(i); k < m.end(i); ++k)
+      if (m.column(k) == static_cast<size_t>(i)) d[static_cast<size_t>(i)] = m.value(k);
+  // Rows 1..ahead_rows have kAhead stored positions after their last one.
+  const int64_t stored_end = n >= 1 ? m.end(n) : 0;
+  int32_t ahead_rows = n;
+  while (ahead_rows > 0 && m.end(ahead_rows) + kAhead > stored_end) --ahead_rows;
+  // w := b for the first round; the rounds set it back for the next.
+  for (size_t j = 1; j <= nn; ++j) xw[2 * j + 1] = b[j - 1];
   iterate<Count>(c, round_lines, status, [&](double& sx, double& sd) {
-    for (size_t i = 0; i < nn; ++i) xw[2 * i + 1] = b[i];
-    bool all_rows = true;
-    for (int32_t i = 1; i <= n; ++i) {
-      // The row's product and its diagonal (the last element stored at (i, i))
-      // in one pass; a row with a zero diagonal is left as it is.
-      double s = 0.0, di = 0.0;
-      row(i, [&](int32_t j, double v) {
-        s += v * xwv[2 * static_cast<ptrdiff_t>(j - 1)];
-        di = j == i ? v : di;
-      });
-      if (di == 0.0) {
-        all_rows = false;
-        continue;
-      }
-      double& xi = xwv[2 * static_cast<ptrdiff_t>(i - 1)];
-      relax(xwv[2 * static_cast<ptrdiff_t>(i - 1) + 1], s, di, c.omega, xi, sx, sd);
-      const double xn = xi;
-      row(i, [&](int32_t j, double v) { xwv[2 * static_cast<ptrdiff_t>(j - 1) + 1] -= v * xn; });
-    }
-    return all_rows;
+    RoundSums sums;
+    relax_rows<true>(m, 1, ahead_rows, xw.data(), d.data(), b.data(), c.omega, sums);
+    relax_rows<false>(m, ahead_rows + 1, n, xw.data(), d.data(), b.data(), c.omega, sums);
+    sx = sums.sx;
+    sd = sums.sd;
+    return sums.all_rows;
   });
-  for (size_t i = 0; i < nn; ++i) x[i] = xw[2 * i];
+  for (size_t j = 1; j <= nn; ++j) x[j - 1] = xw[2 * j];
 }
 
 void zero_start(std::span<double> x) {
@@ -200,17 +275,19 @@ void sor_dense_symm_arrays(int32_t n, std::span<const double> ap, std::span<cons
         continue;
       }
       double s = 0.0;
-      for (int64_t k = 1; k < i; ++k) s += ap[static_cast<size_t>(packed(k, i, nn) - 1)] * x[static_cast<size_t>(k - 1)];
+      for (int64_t k = 1; k < i; ++k)
+        s += ap[static_cast<size_t>(packed(k, i, nn) - 1)] * x[static_cast<size_t>(k - 1)];
       const int64_t row0 = packed(i, i, nn) - 1;
-      for (int64_t k = i; k <= nn; ++k) s += ap[static_cast<size_t>(row0 + (k - i))] * x[static_cast<size_t>(k - 1)];
+      for (int64_t k = i; k <= nn; ++k)
+        s += ap[static_cast<size_t>(row0 + (k - i))] * x[static_cast<size_t>(k - 1)];
       relax(b[static_cast<size_t>(i - 1)], s, di, c.omega, x[static_cast<size_t>(i - 1)], sx, sd);
     }
     return all_rows;
   });
 }
 
-void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const double> b, std::span<double> x, int64_t nel,
-                     int* status) {
+void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const double> b, std::span<double> x,
+                     int64_t nel, int* status) {
   check_lengths("sor_hash_arrays", n, b, x);
   check_matrix("sor_hash_arrays", t.size(), 3 * std::max<int64_t>(nel, 0));
   if (zero_right_hand_side(n, b, x, status)) return;
@@ -221,28 +298,14 @@ void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const doubl
     if (!(r >= before && r <= n && j >= 1 && j <= n)) element_outside("sor_hash_arrays");
     before = static_cast<int64_t>(r);
   }
+  // Row i's elements at columns p(i)..p(i+1)-1 of the table: p(i) is 1 plus the
+  // count of elements in the rows before i, so that a row without elements,
+  // and every row after the last stored one, has an empty range.
   std::vector<int64_t> p(static_cast<size_t>(std::max(n, 0)) + 2, 0);
   p[1] = 1;
-  int32_t previous = 1, last = 1;
-  for (int64_t k = 1; k <= nel; ++k) {
-    const int32_t r = static_cast<int32_t>(t[static_cast<size_t>(3 * (k - 1))]);
-    if (r != previous) p[static_cast<size_t>(r)] = k;
-    previous = r;
-    last = r;
-  }
-  if (nel > 0) {
-    p[static_cast<size_t>(last) + 1] = nel + 1;
-    for (int32_t r = last; r >= 2; --r)
-      if (p[static_cast<size_t>(r)] == 0) p[static_cast<size_t>(r)] = p[static_cast<size_t>(r) + 1];
-  } else if (n >= 1) {
-    p[2] = 1;
-  }
-  upper_sweeps<int64_t>(n, b, x, true, status, [&](int32_t i, auto f) {
-    if (i > last || (nel == 0 && i > 1)) return;
-    const int64_t end = i + 1 <= n + 1 ? p[static_cast<size_t>(i) + 1] : nel + 1;
-    for (int64_t k = p[static_cast<size_t>(i)]; k < end; ++k)
-      f(static_cast<int32_t>(t[static_cast<size_t>(3 * (k - 1) + 1)]), t[static_cast<size_t>(3 * (k - 1) + 2)]);
-  });
+  for (int64_t k = 1; k <= nel; ++k) ++p[static_cast<size_t>(t[static_cast<size_t>(3 * (k - 1))]) + 1];
+  for (size_t r = 2; r < p.size(); ++r) p[r] += p[r - 1];
+  upper_sweeps<int64_t>(n, b, x, true, status, TripleRows{p.data(), t.data()});
 }
 
 void sor_ija_arrays(int32_t n, std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const double> a,
@@ -251,10 +314,7 @@ void sor_ija_arrays(int32_t n, std::span<const int32_t> ia, std::span<const int3
   check_matrix("sor_ija_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
   check_ija("sor_ija_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;
-  upper_sweeps<int32_t>(n, b, x, false, status, [&](int32_t i, auto f) {
-    for (int32_t k = ia[static_cast<size_t>(i - 1)]; k < ia[static_cast<size_t>(i)]; ++k)
-      f(ja[static_cast<size_t>(k - 1)], a[static_cast<size_t>(k - 1)]);
-  });
+  upper_sweeps<int32_t>(n, b, x, false, status, CompressedRows<int32_t>{ia.data(), ja.data(), a.data()});
 }
 
 void sor_ija8_arrays(int32_t n, std::span<const int64_t> ia, std::span<const int32_t> ja, std::span<const double> a,
@@ -263,10 +323,7 @@ void sor_ija8_arrays(int32_t n, std::span<const int64_t> ia, std::span<const int
   check_matrix("sor_ija8_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
   check_ija("sor_ija8_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;
-  upper_sweeps<int32_t>(n, b, x, false, status, [&](int32_t i, auto f) {
-    for (int64_t k = ia[static_cast<size_t>(i - 1)]; k < ia[static_cast<size_t>(i)]; ++k)
-      f(ja[static_cast<size_t>(k - 1)], a[static_cast<size_t>(k - 1)]);
-  });
+  upper_sweeps<int32_t>(n, b, x, false, status, CompressedRows<int64_t>{ia.data(), ja.data(), a.data()});
 }
 
 void solve_densem_sor(const densem& A, std::span<const double> b, std::span<double> x, int* status) {

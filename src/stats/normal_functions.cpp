@@ -340,6 +340,30 @@ void std_normal_quantile_pair(double p1, double p2, double& x1, double& x2) {
   x2 = newton_lane_result(b);
 }
 
+void std_normal_quantile_quad(const double* p, double* x) {
+  NewtonLane l0, l1, l2, l3;
+  newton_lane_start(l0, p[0]);
+  newton_lane_start(l1, p[1]);
+  newton_lane_start(l2, p[2]);
+  newton_lane_start(l3, p[3]);
+  while (l0.active && l1.active && l2.active && l3.active) {
+    newton_lane_step(l0);
+    newton_lane_step(l1);
+    newton_lane_step(l2);
+    newton_lane_step(l3);
+  }
+  while (l0.active || l1.active || l2.active || l3.active) {
+    if (l0.active) newton_lane_step(l0);
+    if (l1.active) newton_lane_step(l1);
+    if (l2.active) newton_lane_step(l2);
+    if (l3.active) newton_lane_step(l3);
+  }
+  x[0] = newton_lane_result(l0);
+  x[1] = newton_lane_result(l1);
+  x[2] = newton_lane_result(l2);
+  x[3] = newton_lane_result(l3);
+}
+
 double normal_density(double x) { return std::exp(x * x * (-0.5)) * kSinglePiDensity; }
 
 double std_normal_cdf(double x, bool logarithm) {

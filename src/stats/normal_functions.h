@@ -21,6 +21,9 @@ double std_normal_quantile(double p);
 // std_normal_quantile of p1 and of p2, bit for bit, their Newton steps
 // interleaved so that the two dependent chains overlap.
 void std_normal_quantile_pair(double p1, double p2, double& x1, double& x2);
+// std_normal_quantile of p[0..3] into x[0..3], bit for bit, four chains of
+// Newton steps side by side.
+void std_normal_quantile_quad(const double* p, double* x);
 // which = 1: p and q from x; 2: x; 3: mean; 4: sd. Status 0, or -1 which, -2 p,
 // -3 q, 3 p + q not 1, -6 sd, with the violated limit in bound; with which = 4
 // a quantile of magnitude below the machine precision gives -2 and bound 0.5.

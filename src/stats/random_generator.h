@@ -35,20 +35,23 @@ struct gamma_cache {
 };
 
 // The distribution-function values of the last truncated normal interval, so
-// that repeated draws on one interval skip them; and the next draw on it,
-// made together with the last one: it is the draw while the current generator
-// is `ahead_generator` at seeds (ahead_seed1, ahead_seed2), which it then
-// advances to (ahead_next1, ahead_next2), as drawing it would. A draw is made
-// ahead only when the generator stands where the last draw left it
-// (`last_*`), that is, when draws on the interval follow one another.
+// that repeated draws on one interval skip them; and the next draws on it,
+// made together with the last one: the k-th of them (k = ahead_used ..
+// ahead_count - 1) is the draw while the current generator is
+// `ahead_generator` at seeds (ahead_from1[k], ahead_from2[k]), which it then
+// advances to (ahead_to1[k], ahead_to2[k]), as drawing it would. Draws are made
+// ahead only when the generator stands where the last draw left it (`last_*`),
+// that is, when draws on the interval follow one another.
 struct truncation_cache {
+  static constexpr int kAhead = 3;
   bool valid = false;
   double a = 0, b = 0, mean = 0, variance = 0;
   double sigma = 0, pa = 0, pb = 0;
   int32_t last_generator = 0, last_seed1 = 0, last_seed2 = 0;
-  bool ahead = false;
-  int32_t ahead_generator = 0, ahead_seed1 = 0, ahead_seed2 = 0, ahead_next1 = 0, ahead_next2 = 0;
-  double ahead_value = 0;
+  int ahead_count = 0, ahead_used = 0;
+  int32_t ahead_generator = 0;
+  int32_t ahead_from1[kAhead] = {}, ahead_from2[kAhead] = {}, ahead_to1[kAhead] = {}, ahead_to2[kAhead] = {};
+  double ahead_value[kAhead] = {};
   bool never_ahead = false;  // tests: every draw made on its own
 };
 

@@ -135,24 +135,28 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     tc.mean = mean;
     tc.variance = variance;
     tc.valid = true;
-    tc.ahead = false;
+    tc.ahead_count = 0;
   }
   const double sigma = tc.sigma, pa = tc.pa, pb = tc.pb;
   rng_state& st = random_state().generator;
   const bool ready = st.initialized && st.seeds_set;
   const int g = st.current_generator;
-  // The draw made with the last one, when the generator stands where it stood
+  // A draw made with an earlier one, when the generator stands where it stood
   // then: what drawing it now would give, uniform and seeds alike.
-  if (tc.ahead && ready && g == tc.ahead_generator && st.current_seed1[g] == tc.ahead_seed1 &&
-      st.current_seed2[g] == tc.ahead_seed2) {
-    st.current_seed1[g] = tc.ahead_next1;
-    st.current_seed2[g] = tc.ahead_next2;
-    tc.last_seed1 = tc.ahead_next1;
-    tc.last_seed2 = tc.ahead_next2;
-    tc.ahead = false;
-    return tc.ahead_value;
+  if (tc.ahead_used < tc.ahead_count) {
+    const int k = tc.ahead_used;
+    if (ready && g == tc.ahead_generator && st.current_seed1[g] == tc.ahead_from1[k] &&
+        st.current_seed2[g] == tc.ahead_from2[k]) {
+      st.current_seed1[g] = tc.ahead_to1[k];
+      st.current_seed2[g] = tc.ahead_to2[k];
+      tc.last_seed1 = tc.ahead_to1[k];
+      tc.last_seed2 = tc.ahead_to2[k];
+      tc.ahead_used = k + 1;
+      return tc.ahead_value[k];
+    }
   }
-  tc.ahead = false;
+  tc.ahead_count = 0;
+  tc.ahead_used = 0;
   const bool consecutive = repeated && ready && g == tc.last_generator && st.current_seed1[g] == tc.last_seed1 &&
                            st.current_seed2[g] == tc.last_seed2;
   const double u = static_cast<double>(random_uniform01());
@@ -168,23 +172,38 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     return std::max(a, std::min(b, mean + sigma * z));
   }
   if (consecutive && !tc.never_ahead) {
-    // Draws following one another on one interval: the next draw is made now,
-    // from the uniform the generator gives next (its seeds stay where they
-    // are), its quantile's Newton steps side by side with this one's.
+    // Draws following one another on one interval: the next three draws are
+    // made now, from the uniforms the generator gives next (its seeds stay
+    // where they are), their quantiles' Newton steps side by side with this
+    // one's. When one of them falls where the clamp would bind, only the next
+    // draw is made (or none).
+    constexpr int kAhead = truncation_cache::kAhead;
+    double pk[kAhead + 1] = {p};
     int32_t s1 = tc.last_seed1, s2 = tc.last_seed2;
-    const double u2 = static_cast<double>(uniform01_of(rng_step(st, s1, s2)));
-    const double p2 = pa + (pb - pa) * u2;
-    if (p2 <= kClampHigh && p2 >= kClampLow) {
-      double z = 0, z2 = 0;
-      nf::std_normal_quantile_pair(p, p2, z, z2);
-      tc.ahead = true;
+    int within = 0;  // draws ahead whose probability lies within the clamps
+    while (within < kAhead) {
+      tc.ahead_from1[within] = s1;
+      tc.ahead_from2[within] = s2;
+      const double uk = static_cast<double>(uniform01_of(rng_step(st, s1, s2)));
+      const double q = pa + (pb - pa) * uk;
+      if (q > kClampHigh || q < kClampLow) break;
+      pk[within + 1] = q;
+      tc.ahead_to1[within] = s1;
+      tc.ahead_to2[within] = s2;
+      ++within;
+    }
+    double zk[kAhead + 1] = {};
+    if (within == kAhead) {
+      nf::std_normal_quantile_quad(pk, zk);
+    } else if (within >= 1) {
+      within = 1;
+      nf::std_normal_quantile_pair(pk[0], pk[1], zk[0], zk[1]);
+    }
+    if (within >= 1) {
       tc.ahead_generator = gu;
-      tc.ahead_seed1 = tc.last_seed1;
-      tc.ahead_seed2 = tc.last_seed2;
-      tc.ahead_next1 = s1;
-      tc.ahead_next2 = s2;
-      tc.ahead_value = std::max(a, std::min(b, mean + sigma * z2));
-      return std::max(a, std::min(b, mean + sigma * z));
+      tc.ahead_count = within;
+      for (int k = 0; k < within; ++k) tc.ahead_value[k] = std::max(a, std::min(b, mean + sigma * zk[k + 1]));
+      return std::max(a, std::min(b, mean + sigma * zk[0]));
     }
   }
   const double z = nf::std_normal_quantile(p);
@@ -277,7 +296,8 @@ std::vector<double> sample_truncated_mvn_reordered(VectorRef<const double> a, Ve
   }
   const std::vector<double> xp = sample_truncated_mvn_blocked(ap, bp, mp, vp);
   std::vector<double> x(static_cast<size_t>(n));
-  for (int64_t j = 0; j < n; ++j) x[static_cast<size_t>(order[static_cast<size_t>(j)])] = xp[static_cast<size_t>(j)];
+  for (int64_t j = 0; j < n; ++j)
+    x[static_cast<size_t>(order[static_cast<size_t>(j)])] = xp[static_cast<size_t>(j)];
   return x;
 }
 

@@ -15,12 +15,21 @@
 namespace orvex::supernodal {
 namespace {
 
-// 1-based view of an array stored from element 0.
-template <typename I>
+// 1-based view of an array stored from element 0, every S-th entry (S = 2
+// for one of two arrays interleaved in one).
+template <typename I, int S = 1>
 struct At {
   I* p;
-  I& operator[](I i) const { return p[i - 1]; }
+  I& operator[](I i) const { return p[static_cast<int64_t>(i - 1) * S]; }
 };
+
+// Shortest element list walked in one pass for scans 1 and 2 together.
+constexpr int kFusedWalkMin = 32;
+
+// How far ahead the walks of element and variable lists fetch the marks and
+// sizes they will need: on large graphs the lists of heavily used variables
+// are long and their entries scattered over arrays larger than the caches.
+constexpr int kPrefetchAhead = 16;
 
 // The priority of the pivot choice: approximate degree (degree lists),
 // (score buckets).
@@ -48,16 +57,19 @@ int64_t fill_score_of(double r, I n) {
 // The minimum-degree family on one quotient graph. With Priority::fill,
 // head_ has bucket_count + 2 entries (index 0 first) and fs_ holds the fill
 // scores; the scores and element terms are 64-bit in both widths so that
-// they cannot wrap.
-template <typename I, Priority P>
+// they cannot wrap. With S = 2, w_ and degree_ are one array of 2n entries
+// interleaved (w_ = the array, degree_ = the array + 1), so that the scans
+// over element lists find an element's mark and degree in one cache line.
+template <typename I, Priority P, int S = 1>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
                 I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
                 I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   const At<I> dc{dense_count_};
-  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, degree{degree_},
-      head{amf ? head_ + 1 : head_}, next{next_}, w{w_};
+  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, head{amf ? head_ + 1 : head_},
+      next{next_};
+  const At<I, S> degree{degree_}, w{w_};
   int64_t* const fs = amf ? fs_ - 1 : nullptr;
   ncmpa = 0;
   if (n < 1) {
@@ -449,16 +461,48 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     clear_marks();
 
     // Scan 1: |Le \ Lme| for every element e adjacent to the new one.
+    // Afterwards, for every live element e met, w(e) - wflg is degree(e) less
+    // the total size of the variables of Lme whose lists hold e; that total
+    // never exceeds degree(e), so the order of the contributions does not
+    // matter. With approximate minimum degree, the variable of Lme with the
+    // longest element list (when long) is left out here and walked once, in
+    // scan 1 and scan 2 together, after every other contribution is in: its
+    // elements that no other variable touched still hold a mark below wflg,
+    // and their external degree is degree(e) less its own size.
+    I fused_at = 0;
+    if constexpr (P == Priority::degree) {
+      I longest = kFusedWalkMin - 1;
+      for (I pme = pme1; pme <= pme2; ++pme) {
+        const I eln = elen[iw[pme]];
+        if (eln > longest) {
+          longest = eln;
+          fused_at = pme;
+        }
+      }
+    }
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
-      if (eln <= 0 || (qd && degree[i] > tc)) continue;
+      if (eln <= 0 || (qd && degree[i] > tc) || pme == fused_at) continue;
       const I nvi = -nv[i];
       const I wnvi = wflg - nvi;
-      for (I p = pe[i]; p <= pe[i] + eln - 1; ++p) {
+      const I pstart = pe[i];
+      const I pstop = pstart + eln - 1;
+      for (I p = pstart; p <= pstop; ++p) {
+        if (p + kPrefetchAhead <= pstop) {
+          const I ahead = iw[p + kPrefetchAhead];
+          __builtin_prefetch(&w[ahead], 1);
+          if constexpr (S == 1) __builtin_prefetch(&degree[ahead]);
+        }
         const I e = iw[p];
         I we = w[e];
-        if (we >= wflg) {
+        if constexpr (P == Priority::degree) {
+          // Without branches: touched and untouched elements mix at random
+          // in long lists. The degree sits next to the mark.
+          const I fresh = degree[e] + wnvi;
+          const I again = we - nvi;
+          we = we >= wflg ? again : (we != 0 ? fresh : 0);
+        } else if (we >= wflg) {
           we -= nvi;
         } else if (we != 0) {
           we = degree[e] + wnvi;
@@ -469,11 +513,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
     }
 
-    // Scan 2: degree bounds, absorption, mass elimination and hashing.
+    // Scan 2: degree bounds, absorption, mass elimination and hashing. The
+    // walk of one variable's list returns its hash key, or 0 when the
+    // variable is mass-eliminated; it goes into its bucket in Lme's order.
     const bool holds_all_dense = !qd || dc[me] == dense_total;
-    for (I pme = pme1; pme <= pme2; ++pme) {
-      const I i = iw[pme];
-      if (qd && degree[i] > tc) continue;
+    auto scan2_walk = [&]<bool Fused>(const I i) -> I {
       const I p1 = pe[i];
       const I p2 = p1 + elen[i] - 1;
       I pn = p1;
@@ -481,9 +525,21 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       I deg2 = 0;
       int64_t f_sum = 0;
       int64_t v_sum = 0;
+      const I own = -nv[i];
       for (I p = p1; p <= p2; ++p) {
+        if (p + kPrefetchAhead <= p2) __builtin_prefetch(&w[iw[p + kPrefetchAhead]], 1);
         const I e = iw[p];
-        const I dext = w[e] - wflg;
+        I dext;
+        if constexpr (Fused) {
+          const I we = w[e];
+          const bool touched = we >= wflg;
+          const I again = we - own;
+          const I fresh = we != 0 ? degree[e] - own : -1;
+          w[e] = touched ? again : we;
+          dext = touched ? again - wflg : fresh;
+        } else {
+          dext = w[e] - wflg;
+        }
         if (dext > 0) {
           if constexpr (amf) {
             if (fs[e] == 0) fs[e] = int64_t{dext} * (2 * int64_t{degree[e]} - dext - 1);
@@ -506,6 +562,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       const I p3 = pn;
       const I p4 = p1 + len[i];
       for (I p = p2 + 1; p <= p4 - 1; ++p) {
+        if (p + kPrefetchAhead < p4) __builtin_prefetch(&nv[iw[p + kPrefetchAhead]]);
         const I j = iw[p];
         const I nvj = nv[j];
         if (nvj > 0) {
@@ -524,32 +581,42 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         nel += nvi;
         nv[i] = 0;
         elen[i] = 0;
-      } else {
-        if constexpr (qd) deg2 += dense_total - dc[me];
-        if constexpr (amf) {
-          if (degree[i] < deg2) {
-            f_sum = 0;
-            v_sum = 0;
-          }
-          fs[i] = f_sum + 2 * int64_t{-nv[i]} * v_sum;
-        }
-        degree[i] = std::min(degree[i], deg2);
-        iw[pn] = iw[p3];
-        iw[p3] = iw[p1];
-        iw[p1] = me;
-        elen[i] = kept_elements + 1;
-        len[i] = pn - p1 + 1;
-        const I h = static_cast<I>(hash % hmod) + 1;
-        const I j = head[h];
-        if (j <= 0) {
-          next[i] = -j;
-          head[h] = -i;
-        } else {
-          next[i] = last[j];
-          last[j] = i;
-        }
-        last[i] = h;
+        return 0;
       }
+      if constexpr (qd) deg2 += dense_total - dc[me];
+      if constexpr (amf) {
+        if (degree[i] < deg2) {
+          f_sum = 0;
+          v_sum = 0;
+        }
+        fs[i] = f_sum + 2 * int64_t{-nv[i]} * v_sum;
+      }
+      degree[i] = std::min(degree[i], deg2);
+      iw[pn] = iw[p3];
+      iw[p3] = iw[p1];
+      iw[p1] = me;
+      elen[i] = kept_elements + 1;
+      len[i] = pn - p1 + 1;
+      return static_cast<I>(hash % hmod) + 1;
+    };
+    auto to_bucket = [&](const I i, const I h) {
+      const I j = head[h];
+      if (j <= 0) {
+        next[i] = -j;
+        head[h] = -i;
+      } else {
+        next[i] = last[j];
+        last[j] = i;
+      }
+      last[i] = h;
+    };
+    I fused_hash = 0;
+    if (fused_at != 0) fused_hash = scan2_walk.template operator()<true>(iw[fused_at]);
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      const I i = iw[pme];
+      if (qd && degree[i] > tc) continue;
+      const I h = pme == fused_at ? fused_hash : scan2_walk.template operator()<false>(i);
+      if (h != 0) to_bucket(i, h);
     }
     degree[me] = degme;
     lemax = std::max(lemax, degme);
@@ -721,16 +788,15 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   const I pfree0 = static_cast<I>(xadj[n]);
   const I iwlen = std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
   const size_t nn = static_cast<size_t>(n);
-  std::vector<I> len, degree, nv, next, head, w, work, elen, last, pe;
+  std::vector<I> len, mark_degree, nv, next, head, work, elen, last, pe;
   std::vector<int64_t> fs;
   std::vector<I> dense_count;
   try {
     len.resize(nn);
-    degree.resize(nn);
+    mark_degree.resize(2 * nn);
     nv.resize(nn);
     next.resize(nn);
     head.resize(amf ? 2 * nn + 2 : nn);
-    w.resize(nn);
     elen.resize(nn);
     last.resize(nn);
     pe.resize(nn);
@@ -748,8 +814,8 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   I pfree = pfree0;
   I ncmpa = 0;
   nv[0] = -1;  // the plain mode: every vertex of size 1
-  amd_kernel<I, P>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                   last.data(), ncmpa, degree.data(), head.data(), next.data(), w.data(), fs.data(),
+  amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                   last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(), fs.data(),
                    static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);

@@ -21,6 +21,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
+#include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
@@ -39,13 +40,6 @@ struct slice_scratch {
 };
 
 bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
-
-void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
-          const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
-  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
-  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
-  ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
-}
 
 using node = sx2_supernode;
 inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
@@ -139,7 +133,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
         double* Xp = Xs + p * v.b * R;
         diag_block_solve<R>('T', dk, kb, D, ld, Xp, any, ws.flags);
         const int64_t rest = v.w - (p + 1) * v.b;
-        if (rest > 0) gemm('N', 'T', R, rest, kb, -1.0, Xp, R, D + v.b, ld, 1.0, Xp + v.b * R, R);
+        if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R);
       }
       scatter_block<R>(X, pos, v, Xs);
       continue;
@@ -152,7 +146,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
       if (v.nb == 0) continue;
       ws.T.resize(static_cast<size_t>(R * v.nb));
       double* T = ws.T.data();
-      gemm('N', 'T', R, v.nb, v.w, 1.0, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T, R);
+      slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
         double* xr = row_of<R>(X, pos, v.rows[k]);
         const double* t = T + k * R;
@@ -218,7 +212,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
         diag_block_solve<R>('N', dk, kb, v.panel(p), v.panel_ld(p), Xp, any, ws.flags);
         for (int64_t q = p - 1; q >= 0; --q) {
           const double* G = v.panel(q) + (p - q) * v.b;
-          gemm('N', 'N', R, v.b, kb, -1.0, Xp, R, G, v.panel_ld(q), 1.0, Xs + q * v.b * R, R);
+          slice_product_nn_sub(R, v.b, kb, Xp, R, G, v.panel_ld(q), Xs + q * v.b * R, R);
         }
       }
       scatter_block<R>(X, pos, v, Xs);
@@ -233,7 +227,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
           const double* xr = row_of<R>(X, pos, v.rows[k]);
           std::copy(xr, xr + R, T + k * R);
         }
-        gemm('N', 'N', R, v.w, v.nb, -1.0, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, R);
+        slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
@@ -293,8 +287,8 @@ void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, s
 using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
                               slice_scratch& ws);
 
-// The narrow supernodes' loops over a slice row, compiled twice: for AVX2
-// (chosen at run time) and for the baseline. Both do the same operations
+// The narrow supernodes' loops over a slice row, compiled three times: for
+// AVX-512 and AVX2 (chosen at run time) and for the baseline. Both do the same operations
 // lane by lane (no fused multiply-add), so the results do not depend on the
 // processor.
 template <int R>
@@ -308,8 +302,17 @@ template <int R>
   solve_slice<R>(f, X, pos, ldl, ws);
 }
 template <int R>
-slice_solver narrow_slice() {
-  return __builtin_cpu_supports("avx2") ? narrow_slice_avx2<R> : narrow_slice_base<R>;
+[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X, const int32_t* pos,
+                                                                 int32_t, bool ldl, slice_scratch& ws) {
+  solve_slice<R>(f, X, pos, ldl, ws);
+}
+// build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
+template <int R>
+slice_solver narrow_slice(int build) {
+  const bool has512 = __builtin_cpu_supports("avx512f"), has2 = __builtin_cpu_supports("avx2");
+  if (build == 0) return narrow_slice_base<R>;
+  if (build == 1 && has2) return narrow_slice_avx2<R>;
+  return has512 && build != 1 ? narrow_slice_avx512<R> : has2 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
@@ -320,6 +323,57 @@ void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool 
   solve_sx2_forward_blocked(f, blk, ldl, info);
   msolve_b_diagonal(f, blk, ldl, info);
   solve_sx2_backward_blocked(f, blk, ldl, info);
+}
+
+// Moving a slice in and out of the caller's column-major block is a
+// transposition: 8 x 8 tiles through registers, built for AVX-512 (chosen at
+// run time) and for the baseline. out[j*ldo + i] = in[i*ldi + j] for i < ni,
+// j < nj (multiples of 8), the long side outside.
+typedef double v8 __attribute__((vector_size(64)));
+typedef long long m8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
+  v8 r[8], t[8], u[8];
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in + i * ldi, sizeof(v8));
+  const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
+  const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
+  const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shuffle(r[i], r[i + 1], even);
+    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(t[i], t[i + 2], lo2);
+    u[i + 2] = __builtin_shuffle(t[i], t[i + 2], hi2);
+    u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], lo2);
+    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi2);
+  }
+  for (int j = 0; j < 4; ++j) {
+    const v8 a = __builtin_shuffle(u[j], u[j + 4], lo4), b = __builtin_shuffle(u[j], u[j + 4], hi4);
+    __builtin_memcpy(out + j * ldo, &a, sizeof(v8));
+    __builtin_memcpy(out + (j + 4) * ldo, &b, sizeof(v8));
+  }
+}
+
+[[gnu::always_inline]] inline void transpose_tiles_body(const double* in, int64_t ldi, double* out, int64_t ldo,
+                                                        int64_t ni, int64_t nj) {
+  if (ni >= nj) {
+    for (int64_t i = 0; i < ni; i += 8)
+      for (int64_t j = 0; j < nj; j += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
+  } else {
+    for (int64_t j = 0; j < nj; j += 8)
+      for (int64_t i = 0; i < ni; i += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
+  }
+}
+[[gnu::target("avx512f")]] void transpose_tiles_avx512(const double* in, int64_t ldi, double* out, int64_t ldo,
+                                                       int64_t ni, int64_t nj) {
+  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+}
+void transpose_tiles_base(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj) {
+  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+}
+void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj, bool avx512) {
+  (avx512 ? transpose_tiles_avx512 : transpose_tiles_base)(in, ldi, out, ldo, ni, nj);
 }
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -336,7 +390,7 @@ double* slice_start(std::vector<double>& w, size_t slack) {
 // in the caller's order and the solver finds factor position c at row
 // perm(c) - 1.
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
-                     bool in_factor_order) {
+                     bool in_factor_order, bool avx512_tiles) {
   const int32_t n = f.n;
   const int32_t nslices = (io.nrhs + R - 1) / R;
   team = std::max(1, std::min(team, nslices));
@@ -401,11 +455,17 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
         std::fill(x + width, x + R, 0.0);
       }
     } else {
+      // the caller's order and unit steps down the columns: whole tiles
+      // first, then what they leave (the last equations, the last columns)
+      const bool tiles = !in_factor_order && a_eq == 1;
+      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
+      if (tiles) transpose_tiles(A.data + r0 * a_rhs, a_rhs, X, R, w8, n8, avx512_tiles);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           const double* a = A.data + (r0 + r) * a_rhs;
-          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
+            X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
         }
         for (int32_t r = width; r < R; ++r)
           for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
@@ -424,11 +484,15 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
         std::copy(x, x + width, B.data + e * b_eq + r0);
       }
     } else {
+      const bool tiles = !in_factor_order && b_eq == 1;
+      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
+      if (tiles) transpose_tiles(X, R, B.data + r0 * b_rhs, b_rhs, n8, w8, avx512_tiles);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           double* b = B.data + (r0 + r) * b_rhs;
-          for (int32_t e = e0; e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
+            b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
         }
       }
     }
@@ -467,19 +531,21 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
     if (w >= kLevel3Width) wide += e;
   }
   if (wide < 0.5 * all) return 0;
+  // a multiple of eight, the vector width of the slice products
   const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
-  return (nrhs + parts - 1) / parts;
+  return ((nrhs + parts - 1) / parts + 7) / 8 * 8;
 }
 
 }  // namespace
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads) {
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
+  const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
   const int32_t wide = wide_slice_width(f, io.nrhs);
-  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(), false);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(), false);
+  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true, tiles512);
+  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false, tiles512);
+  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false, tiles512);
 }
 
 }  // namespace orvex::supernodal

@@ -24,7 +24,10 @@ struct slice_io {
 
 // sol := inv(A) rhs for the first n equations and nrhs right-hand sides, on
 // team_size(threads) threads (results the same for any count). Returns false,
-// with sol untouched, when its work storage cannot be allocated.
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads);
+// with sol untouched, when its work storage cannot be allocated. build picks
+// the instruction set of the narrow slices and of the moves in and out, for
+// tests (2 AVX-512, 1 AVX2, 0 none; -1 or one the processor lacks: the best
+// it has); every build gives the same bits.
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1);
 
 }  // namespace orvex::supernodal

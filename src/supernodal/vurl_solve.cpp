@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+#include "supernodal/slice_products.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_supernode.h"
 
@@ -371,6 +372,12 @@ struct emit_perm {
   const int32_t* perm;
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
+// The same into a contiguous sol.
+struct emit_perm_unit {
+  double* y;
+  const int32_t* perm;
+  void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
+};
 
 // Backward sweep over the run of one-column supernodes from s down (while
 // their column is at or after the start column); returns the supernode
@@ -506,12 +513,9 @@ void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
   }
 }
 
-// to[k] = to[k] - l * from[k], k < nrhs (the vector kernel for long rows).
-inline void row_update(double* to, const double* from, double l, int32_t nrhs) {
-  if (nrhs >= 8) {
-    kern::pick().axpy(to, from, l, nrhs);
-    return;
-  }
+// to[k] = to[k] - l * from[k] for rows too short for the slice kernels,
+// which do the same operations.
+inline void short_row_sub(double* to, const double* from, double l, int32_t nrhs) {
   for (int32_t k = 0; k < nrhs; ++k) to[k] = to[k] - l * from[k];
 }
 
@@ -531,20 +535,15 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
     }
     if (!ldl_flag)
       for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
-    const int32_t inside = v.last - c;
-    for (int32_t t = 1; t <= inside; ++t) {
-      double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
-      const double l = dp[t];
-      row_update(xr, xc, l, nrhs);
+    if (nrhs >= 8) {
+      slice_rows_scatter_sub(nrhs, xc, X, ldx, c + 1, nullptr, dp + 1, v.last - c);
+      if (!v.packed) slice_rows_scatter_sub(nrhs, xc, X, ldx, 0, v.rows, v.below(j), v.nb);
+      continue;
     }
-    if (!v.packed) {
-      const double* lb = v.below(j);
-      for (int64_t q = 0; q < v.nb; ++q) {
-        double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
-        const double l = lb[q];
-        row_update(xr, xc, l, nrhs);
-      }
-    }
+    for (int32_t t = 1; t <= v.last - c; ++t) short_row_sub(X + static_cast<int64_t>(c + t - 1) * ldx, xc, dp[t], nrhs);
+    if (!v.packed)
+      for (int64_t q = 0; q < v.nb; ++q)
+        short_row_sub(X + static_cast<int64_t>(v.rows[q] - 1) * ldx, xc, v.below(j)[q], nrhs);
   }
 }
 
@@ -559,19 +558,15 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
       std::fill(xc, xc + nrhs, 0.0);
       continue;
     }
-    const int32_t inside = v.last - c;
-    for (int32_t t = 1; t <= inside; ++t) {
-      const double* xr = X + static_cast<int64_t>(c + t - 1) * ldx;
-      const double l = dp[t];
-      row_update(xc, xr, l, nrhs);
-    }
-    if (!v.packed) {
-      const double* lb = v.below(j);
-      for (int64_t q = 0; q < v.nb; ++q) {
-        const double* xr = X + static_cast<int64_t>(v.rows[q] - 1) * ldx;
-        const double l = lb[q];
-        row_update(xc, xr, l, nrhs);
-      }
+    if (nrhs >= 8) {
+      slice_rows_gather_sub(nrhs, xc, X, ldx, c + 1, nullptr, dp + 1, v.last - c);
+      if (!v.packed) slice_rows_gather_sub(nrhs, xc, X, ldx, 0, v.rows, v.below(j), v.nb);
+    } else {
+      for (int32_t t = 1; t <= v.last - c; ++t)
+        short_row_sub(xc, X + static_cast<int64_t>(c + t - 1) * ldx, dp[t], nrhs);
+      if (!v.packed)
+        for (int64_t q = 0; q < v.nb; ++q)
+          short_row_sub(xc, X + static_cast<int64_t>(v.rows[q] - 1) * ldx, v.below(j)[q], nrhs);
     }
     if (!ldl_flag)
       for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
@@ -645,7 +640,7 @@ void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, i
                 flags.data());
   if (v.nb == 0) return;
   T.resize(static_cast<size_t>(nrhs * v.nb));
-  gemm('N', 'T', nrhs, v.nb, v.w, 1.0, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 0.0, T.data(), nrhs);
+  slice_product_nt(false, nrhs, v.nb, v.w, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T.data(), nrhs);
   for (int64_t k = 0; k < v.nb; ++k) {
     double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
     const double* t = T.data() + k * nrhs;
@@ -662,7 +657,7 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
       const double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
       std::copy(xr, xr + nrhs, T.data() + k * nrhs);
     }
-    gemm('N', 'N', nrhs, v.w, v.nb, -1.0, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, 1.0, Xs, ldx);
+    slice_product_nn_sub(nrhs, v.w, v.nb, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, ldx);
   }
   std::vector<int32_t> flags(static_cast<size_t>(v.w));
   for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
@@ -726,7 +721,11 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const bool ldl_flag = s.IPARM(19) != type_CHOL;
   status = 13;
-  for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
+  if (rhs.stride == 1) {
+    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs.data[s.perm[k - 1] - 1];
+  } else {
+    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
+  }
   if (s.IPARM(2) > 0)
     for (int32_t k = 1; k <= f.n; ++k)
       if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
@@ -737,11 +736,17 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   // backward sweep puts each final value straight into sol (the permutation
   // back, fused).
   forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
-  const emit_perm out{sol, s.perm.data()};
-  if (ldl_flag) {
-    backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+  auto backward = [&](const auto& out) {
+    if (ldl_flag) {
+      backward_sweep_t<scale::unit>(f, w.get(), 1, out);
+    } else {
+      backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+    }
+  };
+  if (sol.stride == 1) {
+    backward(emit_perm_unit{sol.data, s.perm.data()});
   } else {
-    backward_sweep_t<scale::chol>(f, w.get(), 1, out);
+    backward(emit_perm{sol, s.perm.data()});
   }
   t.record(s);
   status = 0;
@@ -1068,7 +1073,7 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
         dtrsm_flagged('R', 'L', 'T', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
                       static_cast<int32_t>(X.ldx), flags.data());
         if (rest > 0)
-          gemm('N', 'T', X.nrhs, rest, kb, -1.0, Xp, X.ldx, E, ld, 1.0, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+          slice_product_nt(true, X.nrhs, rest, kb, Xp, X.ldx, E, ld, row_start(X, v.first + (p + 1) * v.b), X.ldx);
       }
     }
   }
@@ -1126,7 +1131,7 @@ void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ld
         if (!X.trans) {
           gemm('T', 'N', v.b, X.nrhs, kb, -1.0, G, ldq, Xp, X.ldx, 1.0, Xq, X.ldx);
         } else {
-          gemm('N', 'N', X.nrhs, v.b, kb, -1.0, Xp, X.ldx, G, ldq, 1.0, Xq, X.ldx);
+          slice_product_nn_sub(X.nrhs, v.b, kb, Xp, X.ldx, G, ldq, Xq, X.ldx);
         }
       }
     }

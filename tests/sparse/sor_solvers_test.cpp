@@ -1,8 +1,6 @@
 // Successive over-relaxation in the five layouts and their plain twins: one
 // system gives the same solution everywhere and agrees with a dense solve; the
 // report lines, the round rules and the mended cases.
-#include "sparse/sor_solvers.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
 #include "sparse/hash_matrix.h"
+#include "sparse/sor_solvers.h"
 #include "sparse/sparse_settings.h"
 
 namespace orvex::sparse {
@@ -135,41 +134,14 @@ TEST_F(Sor, FiveLayoutsAndTheirTwinsAgree) {
   }
 }
 
-// The compressed-row sweeps give, bit for bit, the plain form with x and w in
-// separate arrays: a start that is not zero, an unsorted row, a diagonal stored
-// twice (the last counts), a row without a diagonal (skipped) and three rounds.
-TEST_F(Sor, CompressedRowSweepsGiveThePlainFormsBits) {
-  const int n = 300;
-  const Dense d = system_matrix(n, 9);
-  Layouts L = layouts(d);
-  // Row 5: its elements reversed and the diagonal stored again at the end with
-  // another value; row 7: no diagonal.
-  std::vector<int32_t> ia{1}, ja;
-  std::vector<double> a;
-  for (int i = 1; i <= n; ++i) {
-    std::vector<std::pair<int32_t, double>> row;
-    for (int32_t k = L.A4.ia[i - 1]; k < L.A4.ia[i]; ++k) row.push_back({L.A4.ja[k - 1], L.A4.a[k - 1]});
-    if (i == 5) {
-      std::reverse(row.begin(), row.end());
-      row.push_back({5, 1.5 * d[4][4]});
-    }
-    if (i == 7) row.erase(row.begin());
-    for (auto [j, v] : row) {
-      ja.push_back(j);
-      a.push_back(v);
-    }
-    ia.push_back(static_cast<int32_t>(ja.size() + 1));
-  }
-  std::mt19937 g(5);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> b(n), start(n);
-  for (auto& v : b) v = u(g);
-  for (auto& v : start) v = u(g);
-  // The plain form.
-  sparse_options().relax_factor = 1.2f;
-  const double omega = static_cast<double>(1.2f);
-  std::vector<double> x = start, w(n);
-  for (int round = 0; round < 3; ++round) {
+// The upper-triangle form on compressed rows, plainly: x and w in separate
+// arrays, w copied from b at every round, the diagonal found in the row.
+std::vector<double> plain_upper_sweeps(const std::vector<int32_t>& ia, const std::vector<int32_t>& ja,
+                                       const std::vector<double>& a, const std::vector<double>& b,
+                                       std::vector<double> x, double omega, int rounds) {
+  const int n = static_cast<int>(ia.size()) - 1;
+  std::vector<double> w(n);
+  for (int round = 0; round < rounds; ++round) {
     w = b;
     for (int i = 1; i <= n; ++i) {
       double s = 0.0, di = 0.0;
@@ -182,24 +154,65 @@ TEST_F(Sor, CompressedRowSweepsGiveThePlainFormsBits) {
       for (int32_t k = ia[i - 1]; k < ia[i]; ++k) w[ja[k - 1] - 1] -= a[k - 1] * x[i - 1];
     }
   }
-  sparse_options().solver_verbosity = 0;
-  set_sparse_options(1e-30f, 3);
-  sparse_options().zero_start = false;
-  std::vector<double> got = start, got8 = start;
-  int st = -1;
-  ija A;
-  A.n = n;
-  A.nel = static_cast<int32_t>(ja.size());
-  A.ia = ia;
-  A.ja = ja;
-  A.a = a;
-  test::capture_stdout([&] { solve_ija_sor(A, b, got, &st); });
-  EXPECT_EQ(st, kSolveZeroDiagonal);
-  std::vector<int64_t> ia8(ia.begin(), ia.end());
-  test::capture_stdout([&] { sor_ija8_arrays(n, ia8, ja, a, b, got8, &st); });
-  EXPECT_EQ(got, x);
-  EXPECT_EQ(got8, x);
-  EXPECT_EQ(got[6], start[6]);
+  return x;
+}
+
+// The upper-triangle sweeps (compressed rows with 4- and 8-byte pointers,
+// triples) give, bit for bit, the plain form: a start that is not zero, an
+// unsorted row, a diagonal stored twice (the last counts), a row without a
+// diagonal (skipped) and three rounds; on a matrix of a few elements, and on
+// one whose rows ask for the lines of later columns ahead of their products.
+TEST_F(Sor, UpperTriangleSweepsGiveThePlainFormsBits) {
+  for (const int n : {8, 300}) {
+    const Dense d = system_matrix(n, 9);
+    Layouts L = layouts(d);
+    // Row 5: its elements reversed and the diagonal stored again at the end
+    // with another value; row 7: no diagonal.
+    std::vector<int32_t> ia{1}, ja;
+    std::vector<double> a, t;
+    for (int i = 1; i <= n; ++i) {
+      std::vector<std::pair<int32_t, double>> row;
+      for (int32_t k = L.A4.ia[i - 1]; k < L.A4.ia[i]; ++k) row.push_back({L.A4.ja[k - 1], L.A4.a[k - 1]});
+      if (i == 5) {
+        std::reverse(row.begin(), row.end());
+        row.push_back({5, 1.5 * d[4][4]});
+      }
+      if (i == 7) row.erase(row.begin());
+      for (auto [j, v] : row) {
+        ja.push_back(j);
+        a.push_back(v);
+        t.insert(t.end(), {static_cast<double>(i), static_cast<double>(j), v});
+      }
+      ia.push_back(static_cast<int32_t>(ja.size() + 1));
+    }
+    std::mt19937 g(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> b(n), start(n);
+    for (auto& v : b) v = u(g);
+    for (auto& v : start) v = u(g);
+    sparse_options().relax_factor = 1.2f;
+    const std::vector<double> x = plain_upper_sweeps(ia, ja, a, b, start, static_cast<double>(1.2f), 3);
+    sparse_options().solver_verbosity = 0;
+    set_sparse_options(1e-30f, 3);
+    sparse_options().zero_start = false;
+    std::vector<double> got = start, got8 = start, got3 = start;
+    int st = -1;
+    ija A;
+    A.n = n;
+    A.nel = static_cast<int32_t>(ja.size());
+    A.ia = ia;
+    A.ja = ja;
+    A.a = a;
+    test::capture_stdout([&] { solve_ija_sor(A, b, got, &st); });
+    EXPECT_EQ(st, kSolveZeroDiagonal);
+    std::vector<int64_t> ia8(ia.begin(), ia.end());
+    test::capture_stdout([&] { sor_ija8_arrays(n, ia8, ja, a, b, got8, &st); });
+    test::capture_stdout([&] { sor_hash_arrays(n, t, b, got3, static_cast<int64_t>(ja.size()), &st); });
+    EXPECT_EQ(got, x) << n;
+    EXPECT_EQ(got8, x) << n;
+    EXPECT_EQ(got3, x) << n;
+    EXPECT_EQ(got[6], start[6]);
+  }
 }
 
 TEST_F(Sor, ReportLinesAndRoundRules) {
@@ -220,11 +233,13 @@ TEST_F(Sor, ReportLinesAndRoundRules) {
   EXPECT_EQ(out.substr(0, 27), " round      1  convergence=");
   EXPECT_NE(out.find("\n round      2  convergence="), std::string::npos);
   EXPECT_EQ(out.find(" round      3"), std::string::npos);
-  EXPECT_NE(out.find(runtime::list_fmt("solutions computed in ", int64_t{3}, " rounds of iteration")), std::string::npos);
+  EXPECT_NE(out.find(runtime::list_fmt("solutions computed in ", int64_t{3}, " rounds of iteration")),
+            std::string::npos);
   // A maximum of 0 rounds: exactly one round.
   set_sparse_options(std::nullopt, 0);
   out = test::capture_stdout([&] { solve_densem_sor(L.D, b, x, &st); });
-  EXPECT_EQ(out.substr(0, head.size()), runtime::list_fmt("solutions computed in ", 1, " rounds of iteration") + "\n");
+  EXPECT_EQ(out.substr(0, head.size()),
+            runtime::list_fmt("solutions computed in ", 1, " rounds of iteration") + "\n");
   // A start that already solves the system ends after one round.
   reset_sparse_settings();
   set_sparse_options(std::nullopt, std::nullopt, std::nullopt, false);
@@ -232,7 +247,8 @@ TEST_F(Sor, ReportLinesAndRoundRules) {
   x = exact;
   out = test::capture_stdout([&] { solve_dense_symm_sor(L.P, b, x, &st); });
   EXPECT_EQ(st, kSolveConverged);
-  EXPECT_EQ(out.substr(0, head.size()), runtime::list_fmt("solutions computed in ", 1, " rounds of iteration") + "\n");
+  EXPECT_EQ(out.substr(0, head.size()),
+            runtime::list_fmt("solutions computed in ", 1, " rounds of iteration") + "\n");
 }
 
 TEST_F(Sor, MendedCases) {
@@ -250,10 +266,10 @@ TEST_F(Sor, MendedCases) {
   // A zero diagonal: the row is skipped (its x keeps the start) and reported.
   x = {0.0, 9.0, 0.0};
   const std::vector<double> b = {1.0, 1.0, 1.0};
-  for (auto solve : {+[](Layouts& l, const std::vector<double>& bb, std::vector<double>& xx, int* s) {
+  for (auto solve : {+[](Layouts&l, const std::vector<double>&bb, std::vector<double>&xx, int*s) {
                        solve_ija_sor(l.A4, bb, xx, s);
                      },
-                     +[](Layouts& l, const std::vector<double>& bb, std::vector<double>& xx, int* s) {
+                     +[](Layouts&l, const std::vector<double>&bb, std::vector<double>&xx, int*s) {
                        solve_densem_sor(l.D, bb, xx, s);
                      }}) {
     x = {0.0, 9.0, 0.0};
@@ -283,18 +299,16 @@ TEST_F(Sor, ElementsOutsideTheOrderStop) {
     const char* what = "element outside the order";
   };
   const std::vector<Case> cases = {
-      {{1, 2, 3, 4}, {1, 4, 3}},     // column beyond n
-      {{1, 2, 3, 4}, {1, 0, 3}},     // column 0
-      {{1, 3, 2, 4}, {1, 2, 3}},     // row pointer backwards
+      {{1, 2, 3, 4}, {1, 4, 3}},                                                // column beyond n
+      {{1, 2, 3, 4}, {1, 0, 3}},                                                // column 0
+      {{1, 3, 2, 4}, {1, 2, 3}},                                                // row pointer backwards
       {{1, 2, 3, 9}, {1, 2, 3}, "matrix arrays shorter than the order needs"},  // past the arrays
   };
   for (const Case& c : cases) {
     const std::vector<double> a(c.ja.size(), 2.0);
-    EXPECT_NE(test::expect_stop([&] { sor_ija_arrays(3, c.ia, c.ja, a, b, x); }).find(c.what),
-              std::string::npos);
+    EXPECT_NE(test::expect_stop([&] { sor_ija_arrays(3, c.ia, c.ja, a, b, x); }).find(c.what), std::string::npos);
     const std::vector<int64_t> ia8(c.ia.begin(), c.ia.end());
-    EXPECT_NE(test::expect_stop([&] { sor_ija8_arrays(3, ia8, c.ja, a, b, x); }).find(c.what),
-              std::string::npos);
+    EXPECT_NE(test::expect_stop([&] { sor_ija8_arrays(3, ia8, c.ja, a, b, x); }).find(c.what), std::string::npos);
   }
   // Triples (row, column, value): a row beyond n, a column beyond n, rows out of order.
   for (const std::vector<double>& t : {std::vector<double>{1, 1, 2, 4, 4, 2}, std::vector<double>{1, 1, 2, 2, 5, 2},

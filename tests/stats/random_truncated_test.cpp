@@ -177,8 +177,8 @@ TEST_F(Truncated, QuantileAndVariatesKeepTheirBits) {
 }
 
 // The paired quantile against the single one, bit for bit, on pairs drawn
-// from the whole clamped range: the two lanes in different regions (small,
-// middle, outer tail), near the clamps, at the median, and equal.
+// from the whole clamped range: the two (and four) lanes in different regions
+// (small, middle, outer tail), near the clamps, at the median, and equal.
 TEST_F(Truncated, PairedQuantileKeepsTheBitsOfTheSingleOne) {
   uint64_t seed = 99;
   auto next = [&seed] {
@@ -189,11 +189,16 @@ TEST_F(Truncated, PairedQuantileKeepsTheBitsOfTheSingleOne) {
   auto pick = [&] {
     const double u = next();
     switch (static_cast<int>(next() * 5)) {
-      case 0: return low + (high - low) * u;
-      case 1: return low + 1e-6 * u;        // far lower tail
-      case 2: return high - 1e-6 * u;       // far upper tail
-      case 3: return 0.5 + 0.3 * (u - 0.5);  // around the median
-      default: return std::exp(-23.0 * u);  // every binade down to the clamp
+      case 0:
+        return low + (high - low) * u;
+      case 1:
+        return low + 1e-6 * u;  // far lower tail
+      case 2:
+        return high - 1e-6 * u;  // far upper tail
+      case 3:
+        return 0.5 + 0.3 * (u - 0.5);  // around the median
+      default:
+        return std::exp(-23.0 * u);  // every binade down to the clamp
     }
   };
   for (int i = 0; i < 200000; ++i) {
@@ -204,6 +209,14 @@ TEST_F(Truncated, PairedQuantileKeepsTheBitsOfTheSingleOne) {
     const double y1 = nf::std_normal_quantile(p1), y2 = nf::std_normal_quantile(p2);
     ASSERT_EQ(std::memcmp(&x1, &y1, sizeof x1), 0) << p1;
     ASSERT_EQ(std::memcmp(&x2, &y2, sizeof x2), 0) << p2;
+    // Four lanes: these two and two more, one of them at times equal to another.
+    const double p[4] = {p1, std::clamp(pick(), low, high), p2, i % 13 == 0 ? p1 : std::clamp(pick(), low, high)};
+    double x[4] = {};
+    nf::std_normal_quantile_quad(p, x);
+    for (int k = 0; k < 4; ++k) {
+      const double y = nf::std_normal_quantile(p[k]);
+      ASSERT_EQ(std::memcmp(&x[k], &y, sizeof y), 0) << k << " " << p[k];
+    }
   }
   for (double p : {low, high, 0.5, 0.25, 0.75}) {
     double x1 = 0, x2 = 0;
@@ -215,13 +228,16 @@ TEST_F(Truncated, PairedQuantileKeepsTheBitsOfTheSingleOne) {
 }
 
 // Draws made ahead on a repeated interval against draws made one at a time:
-// one random script of draws on a few intervals (tails included), other
+// one random script of draws on a few intervals (tails included, and one whose
+// draws fall now within the quantile's clamps, now beyond), other
 // variates in between, changes of generator and of seeds, run twice from the
 // same seeds; every value and every position of the generator must agree.
 TEST_F(Truncated, DrawsMadeAheadAgreeWithDrawsMadeOneAtATime) {
   struct Interval {
     double a, b, mean, variance;
-  } intervals[] = {{-0.5, 2.0, 0, 1}, {1, 3, 0.5, 2.0}, {7, 8, 0, 1}, {-8, -7, 0, 1}, {-1, 1, 0, 1}, {2, 2, 0, 1}};
+  } intervals[] = {
+      {-0.5, 2.0, 0, 1}, {1, 3, 0.5, 2.0}, {7, 8, 0, 1},  {-8, -7, 0, 1},
+      {-1, 1, 0, 1},     {2, 2, 0, 1},     {6.1, 8, 0, 1}};  // the last: a fifth of the draws in the tail
   std::vector<double> out[2];
   std::vector<std::pair<int32_t, int32_t>> seeds[2];
   for (int pass = 0; pass < 2; ++pass) {
@@ -409,15 +425,18 @@ void expect_vector(const std::vector<double>& got, const std::vector<double>& wa
 
 TEST_F(Truncated, DocumentedSamplerVectors) {
   const std::vector<double> a{-1, 0, 0.5}, b{1, 0, 2};
-  expect_vector(sample_truncated_mvn_sequential(a, b, kMean, example_v()), {-0.3080287929, 1.0805044432, 1.0699586378});
+  expect_vector(sample_truncated_mvn_sequential(a, b, kMean, example_v()),
+                {-0.3080287929, 1.0805044432, 1.0699586378});
   reset_random_state();
-  expect_vector(sample_truncated_mvn_reordered(a, b, kMean, example_v()), {0.1272952681, 1.2659291086, 0.8817603779});
+  expect_vector(sample_truncated_mvn_reordered(a, b, kMean, example_v()),
+                {0.1272952681, 1.2659291086, 0.8817603779});
   reset_random_state();
-  expect_vector(
-      sample_truncated_mvn_blocked(std::vector<double>{0, 1, 0.5}, std::vector<double>{0, -1, 2}, kMean, example_v()),
-      {1.3308289156, 1.5721617558, 1.1218798600});
+  expect_vector(sample_truncated_mvn_blocked(std::vector<double>{0, 1, 0.5}, std::vector<double>{0, -1, 2}, kMean,
+                                             example_v()),
+                {1.3308289156, 1.5721617558, 1.1218798600});
   reset_random_state();
-  expect_vector(sample_mvn_first_truncated(-0.5, 1, kMean, example_v()), {-0.0212573045, 1.1665358897, 2.5425682301});
+  expect_vector(sample_mvn_first_truncated(-0.5, 1, kMean, example_v()),
+                {-0.0212573045, 1.1665358897, 2.5425682301});
   // Another upper triangle changes only the conditional variances.
   auto v2 = example_v();
   v2(0, 1) = 0.9;

@@ -17,6 +17,7 @@
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
+#include "supernodal/solve_chunks.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_numeric.h"
@@ -223,11 +224,20 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
     std::vector<double> wide(static_cast<size_t>(2 * m.n), -5.0);
     vurl_solve(b, runtime::VectorRef<double>(wide.data(), m.n, 2), status);
     ASSERT_EQ(status, 0);
-    for (int32_t i = 0; i < m.n; ++i) ASSERT_EQ(wide[static_cast<size_t>(2 * i)], x[i]);
+    for (int32_t i = 0; i < m.n; ++i) {
+      ASSERT_EQ(wide[static_cast<size_t>(2 * i)], x[i]);
+      ASSERT_EQ(wide[static_cast<size_t>(2 * i + 1)], -5.0);
+    }
     std::vector<double> same = b;
     vurl_solve(same, same, status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(same, x);
+    // a strided right-hand side
+    std::vector<double> spread(static_cast<size_t>(2 * m.n), 3.0), from_spread(static_cast<size_t>(m.n));
+    for (int32_t i = 0; i < m.n; ++i) spread[static_cast<size_t>(2 * i)] = b[i];
+    vurl_solve(runtime::VectorRef<const double>(spread.data(), m.n, 2), from_spread, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(from_spread, x);
     // a zero right-hand side
     std::vector<double> zero(static_cast<size_t>(m.n), 0.0);
     vurl_solve(zero, x, status);
@@ -620,6 +630,47 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
       for (int32_t k = 0; k < nrhs; ++k) {
         EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[3] - 1], 0.0);
         EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[n - 2] - 1], 0.0);
+      }
+    }
+}
+
+// The narrow slices built for AVX-512, for AVX2 and for the baseline give
+// the same bits, constrained equations included.
+TEST(VurlSolve, NarrowSlicesBuiltThriceAgree) {
+  const sym_matrix g = grid_matrix();
+  const sym_matrix l = laplacian();
+  for (const sym_matrix* m : {&g, &l})
+    for (const factor_case& fc : kCases) {
+      factorize(*m, {{10, fc.panel}, {19, fc.type}});
+      vurl_module_state_t& s = vurl_module_state();
+      const int32_t n = m->n;
+      for (bool constrained : {false, true}) {
+        if (constrained) {
+          s.IPARM(2) = 1;
+          s.iszero[2] = kTrue;
+        }
+        const sx2_factor f = state_factor(s);
+        for (int32_t nrhs : {5, 17}) {
+          const std::vector<double> B = random_vector(n * nrhs, 37u);
+          const std::vector<double> want = single_solves(n, nrhs, B);
+          std::vector<double> base;
+          for (int build : {0, 1, 2}) {
+            std::vector<double> X(B.size());
+            slice_io io;
+            io.nrhs = nrhs;
+            io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+            io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
+            io.perm = s.perm.data();
+            io.zero = constrained ? s.iszero.data() : nullptr;
+            ASSERT_TRUE(solve_in_slices(f, io, s.IPARM(19) != type_CHOL, 1, build));
+            if (build == 0) {
+              EXPECT_LE(max_rel_diff(X, want), 1e-13) << "nrhs " << nrhs;
+              base = X;
+            } else {
+              EXPECT_EQ(X, base) << "build " << build << " nrhs " << nrhs;
+            }
+          }
+        }
       }
     }
 }

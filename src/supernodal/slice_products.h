@@ -1,0 +1,44 @@
+// Products of a slice of right-hand sides with a block of the factor, for
+// the block solves: the slice's rows are m values side by side (one per
+// right-hand side), the factor block is read in place. Every entry of the
+// result is its own sum over the inner index in ascending order, so a
+// right-hand side's values do not depend on m, on the blocking or on the
+// processor (the vector build and the plain build do the same operations
+// lane by lane, no fused multiply-add).
+#pragma once
+
+#include <cstdint>
+
+namespace orvex::supernodal {
+
+// C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
+// B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major
+// with m rows (leading dimensions lda, ldc).
+void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
+                      int64_t ldb, double* C, int64_t ldc);
+// C(:, j) := C(:, j) - sum over p < k of A(:, p) * B(p, j): B's column j is
+// B[p + j*ldb].
+void slice_product_nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
+                          int64_t ldb, double* C, int64_t ldc);
+
+// Rows of a slice, row r (1-based) at X + (r-1)*ldx: rows[q], or r0 + q
+// when rows is null, for q < cnt. Scatter: X(row q) := X(row q) - l[q] * x
+// in the order of q; gather: x := x - l[q] * X(row q), q = 0, 1, ... in order.
+// m values per row.
+void slice_rows_scatter_sub(int32_t m, const double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                            const double* l, int64_t cnt);
+void slice_rows_gather_sub(int32_t m, double* x, const double* X, int64_t ldx, int32_t r0, const int32_t* rows,
+                           const double* l, int64_t cnt);
+
+// The same in a given build (0 plain, 1 AVX2, 2 AVX-512), for tests that
+// compare the builds; slice_product_build_runs tells whether the processor
+// has what a build needs.
+bool slice_product_build_runs(int build);
+void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
+                            const double* B, int64_t ldb, double* C, int64_t ldc);
+void slice_product_nn_sub_build(int build, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
+                                const double* B, int64_t ldb, double* C, int64_t ldc);
+void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                      const int32_t* rows, const double* l, int64_t cnt);
+
+}  // namespace orvex::supernodal

@@ -1,0 +1,126 @@
+// The slice products of the block solves: every build the processor runs
+// gives, bit for bit, the plain loop s = 0, s = s + a*b in ascending order,
+// then C - s or s, for slices of any width (vector rows and rows left over)
+// and blocks of any shape, with leading dimensions larger than the blocks.
+#include "supernodal/slice_products.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace orvex::supernodal {
+namespace {
+
+std::vector<double> random_values(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+TEST(SliceProducts, EveryBuildGivesThePlainLoopsBits) {
+  for (int32_t m : {1, 7, 8, 9, 16, 23, 24, 32, 40, 56, 64}) {
+    for (int64_t n : {1, 2, 5, 6, 7, 13}) {
+      for (int64_t k : {0, 1, 4, 17}) {
+        const int64_t lda = m + 3, ldc = m + 1, ldb = 19;
+        const std::vector<double> A = random_values(static_cast<size_t>(lda * (k + 1)), 1u);
+        const std::vector<double> B = random_values(static_cast<size_t>(ldb * 20), 2u);
+        const std::vector<double> C0 = random_values(static_cast<size_t>(ldc * n), 3u);
+        // the plain loops: B(j, p) = B[j + p*ldb] (nt) or B[p + j*ldb] (nn)
+        auto plain = [&](bool nt, bool sub) {
+          std::vector<double> C = C0;
+          for (int64_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < m; ++i) {
+              double s = 0.0;
+              for (int64_t p = 0; p < k; ++p) s = s + A[i + p * lda] * (nt ? B[j + p * ldb] : B[p + j * ldb]);
+              C[i + j * ldc] = sub ? C[i + j * ldc] - s : s;
+            }
+          return C;
+        };
+        const std::vector<double> nt_sub = plain(true, true), nt_set = plain(true, false),
+                                  nn_sub = plain(false, true);
+        for (int build = 0; build <= 2; ++build) {
+          if (!slice_product_build_runs(build)) continue;
+          SCOPED_TRACE(testing::Message() << "build " << build << " m " << m << " n " << n << " k " << k);
+          std::vector<double> C = C0;
+          slice_product_nt_build(build, true, m, n, k, A.data(), lda, B.data(), ldb, C.data(), ldc);
+          EXPECT_EQ(C, nt_sub);
+          C = C0;
+          slice_product_nt_build(build, false, m, n, k, A.data(), lda, B.data(), ldb, C.data(), ldc);
+          EXPECT_EQ(C, nt_set);
+          C = C0;
+          slice_product_nn_sub_build(build, m, n, k, A.data(), lda, B.data(), ldb, C.data(), ldc);
+          EXPECT_EQ(C, nn_sub);
+        }
+      }
+    }
+  }
+  // the entry points take the processor's best build
+  std::vector<double> A = random_values(8 * 3, 4u), B = random_values(5 * 3, 5u), C(8 * 5, 1.0), D = C;
+  slice_product_nn_sub(8, 5, 3, A.data(), 8, B.data(), 3, C.data(), 8);
+  slice_product_nn_sub_build(0, 8, 5, 3, A.data(), 8, B.data(), 3, D.data(), 8);
+  EXPECT_EQ(C, D);
+}
+
+// The rows kernels against the plain loops, with listed and consecutive
+// rows, for slice widths around the vector blocks.
+TEST(SliceProducts, RowsKernelsGiveThePlainLoopsBits) {
+  const int32_t nrows = 12;
+  const std::vector<int32_t> rows = {7, 2, 11, 4, 9};
+  const std::vector<double> l = random_values(6, 6u);
+  for (int32_t m : {1, 8, 13, 16, 40, 64, 72}) {
+    const int64_t ldx = m + 2;
+    const std::vector<double> X0 = random_values(static_cast<size_t>(ldx * nrows), 7u);
+    for (const int32_t* list : {rows.data(), static_cast<const int32_t*>(nullptr)}) {
+      const int64_t cnt = list != nullptr ? static_cast<int64_t>(rows.size()) : 4;
+      const int32_t r0 = 8;  // consecutive rows 8 .. 11; row 1 is the slice row x
+      auto at = [&](int64_t q) { return ((list != nullptr ? list[q] : r0 + static_cast<int32_t>(q)) - 1) * ldx; };
+      std::vector<double> scatter = X0, gather = X0;
+      for (int64_t q = 0; q < cnt; ++q)
+        for (int32_t i = 0; i < m; ++i) scatter[at(q) + i] = scatter[at(q) + i] - l[q] * X0[i];
+      for (int32_t i = 0; i < m; ++i) {
+        double y = X0[i];
+        for (int64_t q = 0; q < cnt; ++q) y = y - l[q] * X0[at(q) + i];
+        gather[i] = y;
+      }
+      for (int build = 0; build <= 2; ++build) {
+        if (!slice_product_build_runs(build)) continue;
+        SCOPED_TRACE(testing::Message() << "build " << build << " m " << m << " listed " << (list != nullptr));
+        std::vector<double> X = X0;
+        slice_rows_build(build, false, m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+        EXPECT_EQ(X, scatter);
+        X = X0;
+        slice_rows_build(build, true, m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+        EXPECT_EQ(X, gather);
+      }
+      std::vector<double> X = X0;
+      slice_rows_gather_sub(m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+      EXPECT_EQ(X, gather);
+      X = X0;
+      slice_rows_scatter_sub(m, X.data(), X.data(), ldx, r0, list, l.data(), cnt);
+      EXPECT_EQ(X, scatter);
+    }
+  }
+}
+
+// A broken lane or a skipped column shows even with exact small integers.
+TEST(SliceProducts, SmallExactCase) {
+  // A 8 x 2 (rows 1..8 and 10..17), B(j, p) for the nt form: 3 x 2
+  std::vector<double> A(16), B = {1, 2, 3, -1, 0, 2};
+  for (int i = 0; i < 8; ++i) A[i] = i + 1, A[8 + i] = 10 + i;
+  for (int build = 0; build <= 2; ++build) {
+    if (!slice_product_build_runs(build)) continue;
+    std::vector<double> C(24, 100.0);
+    slice_product_nt_build(build, true, 8, 3, 2, A.data(), 8, B.data(), 3, C.data(), 8);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(C[i], 100.0 - ((i + 1) * 1.0 + (10 + i) * -1.0));
+      EXPECT_EQ(C[8 + i], 100.0 - ((i + 1) * 2.0 + (10 + i) * 0.0));
+      EXPECT_EQ(C[16 + i], 100.0 - ((i + 1) * 3.0 + (10 + i) * 2.0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
