@@ -7,7 +7,14 @@
 // order beside the one the routine gave before its rework.
 // Usage: bench_classic_sparse [animals (1000000)] [side (50)] [--order]
 //        [--pedigree=FILE ...]   (renumbered "animal sire dam" lines, as
-//        tools/orvex_simulate writes pedigree_renum.txt). The checksum before
+//        tools/orvex_simulate writes pedigree_renum.txt)
+//        [--h2gc=DIR ...]   (the gene-content test's equations from an
+//        orvex_simulate folder, as bench/end_to_end.sh makes it: the
+//        sub-pedigree of the genotyped animals, a mean and their records)
+//        With --order an animal count or side of 0 leaves that matrix out.
+//        For "orvex_simulate --animals 200000 --markers 10 --seed 1 --faults"
+//        the gene-content equations (246,284) order with checksum
+//        7fa527d442869a76 before the rework. The checksum before
 //        the rework for the pedigree of "orvex_simulate --animals 200000
 //        --markers 10 --seed 1 --faults" (299,000 animals) is e58fe8235d460d58;
 //        with --animals 1000000 (1,495,000 animals) the order, first recorded
@@ -31,6 +38,7 @@
 
 #include "bench_cholmod.h"
 #include "bench_matrices.h"
+#include "gene_content.h"
 #ifdef ORVEX_HAVE_AMD
 #include <amd.h>
 #endif
@@ -157,7 +165,7 @@ void run_cholmod(const std::string& name, const ija& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> positional, pedigrees;
+  std::vector<std::string> positional, pedigrees, h2gc;
   bool order_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -165,21 +173,37 @@ int main(int argc, char** argv) {
       order_only = true;
     } else if (a.rfind("--pedigree=", 0) == 0) {
       pedigrees.push_back(a.substr(11));
+    } else if (a.rfind("--h2gc=", 0) == 0) {
+      h2gc.push_back(a.substr(7));
+
     } else {
       positional.push_back(a);
     }
   }
   const int32_t animals = positional.size() > 0 ? std::stoi(positional[0]) : 1000000;
   const int32_t side = positional.size() > 1 ? std::stoi(positional[1]) : 50;
-  const ija ped = pedigree_ainverse(animals, 7);
-  const ija lap = laplacian3d(side);
   if (order_only) {
     // Checksums of the order before the rework, at the default sizes.
-    run_ordering("pedigree A-inverse", ped, animals == 1000000 ? kRecordedPedigree : "not recorded at this size");
+    if (animals > 0) {
+      run_ordering("pedigree A-inverse", pedigree_ainverse(animals, 7),
+                   animals == 1000000 ? kRecordedPedigree : "not recorded at this size");
+    }
     for (const std::string& f : pedigrees) run_ordering("pedigree file " + f, pedigree_file_ainverse(f), "see notes");
-    run_ordering("laplacian 3-D", lap, side == 50 ? kRecordedLaplacian : "not recorded at this size");
+    for (const std::string& d : h2gc) {
+      ija m;
+      if (!gene_content_equations(d, m)) {
+        write_list(kStdoutUnit, "no gene-content equations from " + d);
+        return 1;
+      }
+      run_ordering("gene-content equations " + d, m, "see notes");
+    }
+    if (side > 0) {
+      run_ordering("laplacian 3-D", laplacian3d(side), side == 50 ? kRecordedLaplacian : "not recorded at this size");
+    }
     return 0;
   }
+  const ija ped = pedigree_ainverse(animals, 7);
+  const ija lap = laplacian3d(side);
   run_classic("pedigree A-inverse", ped);
 #ifdef ORVEX_HAVE_CHOLMOD
   run_cholmod("pedigree A-inverse", ped);

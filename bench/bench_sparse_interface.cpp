@@ -21,16 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "qc/qc_h2gc_ainverse.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
-#include "sparse/hash_matrix.h"
 #include "sparse/classic_driver.h"
-#include "sparse/hash_to_ija.h"
 #include "sparse/sparse_interface.h"
 #include "supernodal/vurlpak.h"
 
 #include "bench_matrices.h"
+#include "gene_content.h"
 
 namespace {
 
@@ -45,39 +43,15 @@ void line(const std::string& s) {
   rt::flush_unit(rt::kStdoutUnit);
 }
 
-// The coefficient matrix the gene-content test factorizes (variance ratio
-// of heritability 0.98): the sub-pedigree of the genotyped animals, a mean
-// equation and one record per genotyped animal.
-sp::ija gene_content_equations(const std::string& dir) {
-  std::ifstream pf(dir + "/pedigree_renum.txt");
-  std::vector<int32_t> ped;
-  for (int32_t a = 0, s = 0, d = 0; pf >> a >> s >> d;) {
-    ped.push_back(s);
-    ped.push_back(d);
-  }
-  std::ifstream xf(dir + "/xrefid.txt");
-  std::vector<int32_t> codes;
-  std::string id;
-  for (int32_t c = 0; xf >> c >> id;) codes.push_back(c);
-  const int32_t nped = static_cast<int32_t>(ped.size() / 2);
-  const std::vector<int32_t> list = orvex::qc::qc_h2gc_animal_list(codes, {}, nped);
-  orvex::pedigree::SUBPEDIGREE subp;
-  int status = 0;
-  orvex::qc::qc_h2gc_subpedigree_inbreeding(list, ped, subp, status);
-  if (status != 0 || list.empty()) {
-    line("bench_sparse_interface: no gene-content equations from " + dir);
-    std::exit(1);
-  }
-  sp::sparse_hashm h;
-  sp::init_hashm(h, subp.nsub + 1);
-  orvex::qc::qc_ainverse_to_hashm(list, subp.iperm, subp.rped, subp.rf, (1.0 - 0.98) / 0.98, h);
-  sp::ija c;
-  sp::CONVERT_HASH_IJA(c, h);
-  return c;
-}
-
 sp::ija matrix_named(const std::string& name) {
-  if (name.rfind("h2gc:", 0) == 0) return gene_content_equations(name.substr(5));
+  if (name.rfind("h2gc:", 0) == 0) {
+    sp::ija m;
+    if (!orvex::bench::gene_content_equations(name.substr(5), m)) {
+      line("bench_sparse_interface: no gene-content equations from " + name.substr(5));
+      std::exit(1);
+    }
+    return m;
+  }
   return orvex::bench::matrix_by_name(name);
 }
 

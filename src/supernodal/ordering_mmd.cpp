@@ -17,26 +17,62 @@ using std::size_t;
 
 namespace {
 
-// Calls visit for every entry of element e's list, following the links
-// (negative entries) into the storage of the elements it absorbed, up to the
-// end of the list (an entry 0 or the end of the storage).
-template <class F>
-void visit_element(int32_t e, const int32_t* xadj, const int32_t* adjncy, F&& visit) {
-  for (int32_t link = e;;) {
-    bool relinked = false;
-    const int32_t istop = xadj[link + 1] - 1;
-    for (int32_t i = xadj[link]; i <= istop; ++i) {
-      const int32_t node = adjncy[i];
-      if (node < 0) {
-        link = -node;
-        relinked = true;
-        break;
+// The lists of the elements (eliminated nodes), each in one stretch of a
+// pool outside the quotient graph's storage, in the order the graph would
+// hold them: the element's walks then read one run of entries instead of
+// following links through the storage of the elements it absorbed. A list
+// keeps the entries of nodes merged since (the walks skip them); the pool
+// drops the lists of absorbed elements when they take half of it.
+struct element_store {
+  std::vector<int32_t> pool;
+  std::vector<int64_t> first, last;  // by element: its stretch of the pool
+  std::vector<int32_t> order;        // the elements in the pool, oldest first
+  std::vector<uint8_t> absorbed;     // by element: absorbed into a newer one
+  int64_t dead = 0;                  // words of absorbed elements' lists
+
+  explicit element_store(int32_t n)
+      : first(static_cast<size_t>(n) + 1, 0), last(static_cast<size_t>(n) + 1, 0),
+        absorbed(static_cast<size_t>(n) + 1, 0) {}
+
+  const int32_t* begin(int32_t e) const { return pool.data() + first[static_cast<size_t>(e)]; }
+  const int32_t* end(int32_t e) const { return pool.data() + last[static_cast<size_t>(e)]; }
+  int64_t size(int32_t e) const { return last[static_cast<size_t>(e)] - first[static_cast<size_t>(e)]; }
+
+  // Room for `more` entries: the absorbed elements' lists go first when
+  // they take half of the pool.
+  void make_room(int64_t more) {
+    const size_t need = pool.size() + static_cast<size_t>(more);
+    if (need <= pool.capacity()) return;
+    if (2 * dead >= static_cast<int64_t>(pool.size())) {
+      size_t to = 0, kept = 0;
+      for (int32_t e : order) {
+        if (absorbed[static_cast<size_t>(e)]) continue;
+        const size_t from = static_cast<size_t>(first[static_cast<size_t>(e)]);
+        const size_t len = static_cast<size_t>(last[static_cast<size_t>(e)]) - from;
+        std::copy(pool.begin() + static_cast<std::ptrdiff_t>(from),
+                  pool.begin() + static_cast<std::ptrdiff_t>(from + len), pool.begin() + static_cast<std::ptrdiff_t>(to));
+        first[static_cast<size_t>(e)] = static_cast<int64_t>(to);
+        last[static_cast<size_t>(e)] = static_cast<int64_t>(to + len);
+        to += len;
+        order[kept++] = e;
       }
-      if (node == 0) break;
-      visit(node);
+      pool.resize(to);
+      order.resize(kept);
+      dead = 0;
     }
-    if (!relinked) break;
+    pool.reserve(std::max(pool.size() + static_cast<size_t>(more), 2 * pool.capacity()));
   }
+
+  void absorb(int32_t e) {
+    absorbed[static_cast<size_t>(e)] = 1;
+    dead += size(e);
+  }
+};
+
+// Calls visit for every entry of element e's list.
+template <class F>
+void visit_element(int32_t e, const element_store& elements, F&& visit) {
+  for (const int32_t* it = elements.begin(e); it != elements.end(e); ++it) visit(*it);
 }
 
 // Exact degrees of heavily connected nodes, kept up to date as the graph
@@ -199,10 +235,9 @@ struct reach_cache {
   // Before pivot p is eliminated: marks the live members of the largest
   // element adjacent to it. A kept node among them already holds the others,
   // so only the rest of the new element can be new to it.
-  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const int32_t* dforw,
-                    const int32_t* qsize) {
+  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
+                    const int32_t* dforw, const int32_t* qsize) {
     if (kept_count == 0) return;
-    auto walk = [&](int32_t e, auto&& visit) { visit_element(e, xadj, adjncy, visit); };
     int32_t largest = 0;
     int64_t largest_len = 0;
     const int32_t istop = xadj[p + 1] - 1;
@@ -210,15 +245,14 @@ struct reach_cache {
       const int32_t e = adjncy[i];
       if (e == 0) break;
       if (dforw[e] >= 0) continue;
-      int64_t len = 0;
-      walk(e, [&](int32_t) { ++len; });
+      const int64_t len = elements.size(e);
       if (len > largest_len) {
         largest_len = len;
         largest = e;
       }
     }
     if (largest == 0) return;
-    walk(largest, [&](int32_t node) {
+    visit_element(largest, elements, [&](int32_t node) {
       if (qsize[node] > 0 && !gone[static_cast<size_t>(node)]) in_largest[static_cast<size_t>(node)] = p;
     });
   }
@@ -229,6 +263,191 @@ struct reach_cache {
     leave(u);
   }
 };
+
+// Long neighbour lists of uneliminated nodes (a sire with thousands of
+// mates, a mean equation joined to every animal), held outside the quotient
+// graph's storage. Each elimination that reaches such a node would sweep its
+// whole list to drop the few entries the new element covers; here the list
+// keeps its entries in order with a table from entry to position, and the
+// clean-up removes the covered entries one by one: the pivot, the elements
+// it absorbs and its reachable set, which are exactly the entries that the
+// sweep finds marked. (A node merged into another has no direct neighbour
+// left, so no list holds it.) The list goes back to its storage, in the same
+// order, before anything reads it there: when its node is eliminated, or
+// once it is short again.
+struct long_lists {
+  struct slot {
+    int32_t key;  // entry, 0 for a free slot
+    int32_t at;   // its position in `entries`, -1 once removed
+  };
+  struct list {
+    std::vector<int32_t> entries;  // in list order; 0 where an entry was removed
+    std::vector<slot> table;       // open addressing over the entries ever added
+    int32_t live = 0;
+    int32_t keys = 0;  // slots in use, removed entries included
+  };
+  int32_t threshold;             // lists longer than this are held here
+  std::vector<int32_t> held;     // by node: its list's number plus 1, 0 when in storage
+  std::vector<list> lists;
+  std::vector<int32_t> spare;    // numbers of lists given back
+  std::vector<int32_t> covered;  // scratch: entries one elimination covers
+
+  long_lists(int32_t n, const int32_t* xadj, int32_t threshold_) : threshold(threshold_) {
+    for (int32_t v = 1; v <= n; ++v) {
+      if (xadj[v + 1] - xadj[v] > threshold) {
+        held.assign(static_cast<size_t>(n) + 1, 0);
+        break;
+      }
+    }
+  }
+
+  bool any() const { return !held.empty(); }
+  list* of(int32_t v) {
+    if (held.empty() || held[static_cast<size_t>(v)] == 0) return nullptr;
+    return &lists[static_cast<size_t>(held[static_cast<size_t>(v)] - 1)];
+  }
+  const list* of(int32_t v) const { return const_cast<long_lists*>(this)->of(v); }
+
+  static size_t hash(int32_t u, size_t mask) {
+    uint32_t h = static_cast<uint32_t>(u) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return h & mask;
+  }
+
+  static slot* find(list& l, int32_t u) {
+    const size_t mask = l.table.size() - 1;
+    for (size_t k = hash(u, mask);; k = (k + 1) & mask) {
+      if (l.table[k].key == u) return &l.table[k];
+      if (l.table[k].key == 0) return nullptr;
+    }
+  }
+
+  // Packs the entries and builds the table again over the live ones.
+  static void rebuild(list& l) {
+    size_t m = 0;
+    for (int32_t u : l.entries)
+      if (u != 0) l.entries[m++] = u;
+    l.entries.resize(m);
+    size_t cap = 16;
+    while (cap < 2 * m + 2) cap *= 2;
+    l.table.assign(cap, slot{0, -1});
+    const size_t mask = cap - 1;
+    for (size_t i = 0; i < m; ++i) {
+      size_t k = hash(l.entries[i], mask);
+      while (l.table[k].key != 0) k = (k + 1) & mask;
+      l.table[k] = slot{l.entries[i], static_cast<int32_t>(i)};
+    }
+    l.live = static_cast<int32_t>(m);
+    l.keys = static_cast<int32_t>(m);
+  }
+
+  // Takes v's list (to its first 0 or the end of its storage) out of storage.
+  void adopt(int32_t v, const int32_t* xadj, const int32_t* adjncy) {
+    int32_t number;
+    if (!spare.empty()) {
+      number = spare.back();
+      spare.pop_back();
+    } else {
+      number = static_cast<int32_t>(lists.size());
+      lists.emplace_back();
+    }
+    list& l = lists[static_cast<size_t>(number)];
+    l.entries.clear();
+    for (int32_t i = xadj[v]; i < xadj[v + 1] && adjncy[i] != 0; ++i) l.entries.push_back(adjncy[i]);
+    rebuild(l);
+    held[static_cast<size_t>(v)] = number + 1;
+  }
+
+  // Writes v's list back into its storage, with a 0 behind it when there is
+  // room, and forgets it.
+  void restore(int32_t v, const int32_t* xadj, int32_t* adjncy) {
+    list& l = *of(v);
+    int32_t at = xadj[v];
+    for (int32_t u : l.entries)
+      if (u != 0) adjncy[at++] = u;
+    if (at < xadj[v + 1]) adjncy[at] = 0;
+    drop(v);
+  }
+
+  // Forgets v's list (v merged into another node: nothing reads it again).
+  void drop(int32_t v) {
+    list& l = *of(v);
+    std::vector<int32_t>().swap(l.entries);
+    std::vector<slot>().swap(l.table);
+    spare.push_back(held[static_cast<size_t>(v)] - 1);
+    held[static_cast<size_t>(v)] = 0;
+  }
+
+  void remove(list& l, int32_t u) {
+    slot* s = find(l, u);
+    if (s == nullptr || s->at < 0) return;
+    l.entries[static_cast<size_t>(s->at)] = 0;
+    s->at = -1;
+    --l.live;
+  }
+
+  void append(list& l, int32_t u) {
+    if (2 * (static_cast<size_t>(l.keys) + 1) > l.table.size() ||
+        l.entries.size() > 2 * static_cast<size_t>(l.live) + 32)
+      rebuild(l);
+    l.entries.push_back(u);
+    const int32_t at = static_cast<int32_t>(l.entries.size()) - 1;
+    if (slot* s = find(l, u); s != nullptr) {
+      s->at = at;
+    } else {
+      const size_t mask = l.table.size() - 1;
+      size_t k = hash(u, mask);
+      while (l.table[k].key != 0) k = (k + 1) & mask;
+      l.table[k] = slot{u, at};
+      ++l.keys;
+    }
+    ++l.live;
+  }
+
+  // The clean-up of a held list after an elimination: drops the entries
+  // marked with tag (those in `covered`, gathered by the caller), returns
+  // how many are left.
+  int32_t purge(list& l, const int32_t* marker, int32_t tag) {
+    if (covered.size() < static_cast<size_t>(l.live)) {
+      for (int32_t u : covered) remove(l, u);
+    } else {
+      for (int32_t& u : l.entries)
+        if (u != 0 && marker[u] >= tag) u = 0;
+      rebuild(l);
+    }
+    return l.live;
+  }
+
+  // Calls visit for each entry of the held list, in order.
+  template <class F>
+  static void visit(const list& l, F&& f) {
+    for (int32_t u : l.entries)
+      if (u != 0) f(u);
+  }
+};
+
+// The degree walk over element e's list: adds the weight of the nodes not
+// yet marked with tag and marks them; counts the words read and the nodes
+// found. Without a branch on the mark: elements overlap, so marked and new
+// entries mix.
+inline void count_element(int32_t e, const element_store& elements, int32_t* marker, const int32_t* qsize,
+                          int32_t tag, int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
+  int32_t deg = 0;
+  int32_t found = 0;
+  words_out += elements.size(e);
+  for (const int32_t *it = elements.begin(e), *stop = elements.end(e); it != stop; ++it) {
+    const int32_t node = *it;
+    const int32_t mark = marker[node];
+    const int32_t weight = qsize[node];
+    // 1 when mark < tag (both lie in 0 .. maxint, so the difference does not overflow).
+    const int32_t fresh = static_cast<int32_t>(static_cast<uint32_t>(mark - tag) >> 31);
+    marker[node] = std::max(mark, tag);
+    deg += weight & -fresh;
+    found += fresh;
+  }
+  deg_out += deg;
+  found_out += found;
+}
 
 // Restarts the tags: every mark below maxint is cleared.
 void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
@@ -290,15 +509,17 @@ int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t*
 
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
-void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
+void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element_store& elements, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache) {
+                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache, long_lists& held) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
   int32_t elmnt = 0;
+  // The list of mdnode: its uneliminated neighbours come first in the new
+  // element, in order; its elements are absorbed.
   int32_t rloc = istrt;
-  int32_t rlmt = istop;
+  int64_t room = 0;
   for (int32_t i = istrt; i <= istop; ++i) {
     int32_t nabor = adjncy[i];
     if (nabor == 0) break;
@@ -307,57 +528,48 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
     if (dforw[nabor] < 0) {
       llist[nabor] = elmnt;
       elmnt = nabor;
+      room += elements.size(nabor);
     } else {
       adjncy[rloc] = nabor;
       ++rloc;
     }
   }
-  while (elmnt > 0) {
-    adjncy[rlmt] = -elmnt;
-    int32_t link = elmnt;
-    bool done = false;
-    while (!done) {
-      int32_t jstrt = xadj[link];
-      int32_t jstop = xadj[link + 1] - 1;
-      bool relinked = false;
-      for (int32_t j = jstrt; j <= jstop; ++j) {
-        int32_t node = adjncy[j];
-        if (node < 0) {
-          link = -node;
-          relinked = true;
-          break;
-        }
-        if (node == 0) break;
-        if (marker[node] >= tag || dforw[node] < 0) continue;
-        marker[node] = tag;
-        while (rloc >= rlmt) {
-          int32_t next = -adjncy[rlmt];
-          rloc = xadj[next];
-          rlmt = xadj[next + 1] - 1;
-        }
-        adjncy[rloc] = node;
-        ++rloc;
-      }
-      if (!relinked) done = true;
+  const int32_t absorbed = elmnt;  // the elements absorbed, linked through llist
+  elements.make_room(room + (rloc - istrt));
+  std::vector<int32_t>& pool = elements.pool;
+  const int64_t new_first = static_cast<int64_t>(pool.size());
+  pool.insert(pool.end(), adjncy + istrt, adjncy + rloc);
+  // Then the members of each absorbed element not met before.
+  for (; elmnt > 0; elmnt = llist[elmnt]) {
+    const int64_t from = elements.first[static_cast<size_t>(elmnt)];
+    const int64_t to = elements.last[static_cast<size_t>(elmnt)];
+    for (int64_t j = from; j < to; ++j) {
+      const int32_t node = pool[static_cast<size_t>(j)];
+      if (marker[node] >= tag || dforw[node] < 0) continue;
+      marker[node] = tag;
+      pool.push_back(node);
     }
-    elmnt = llist[elmnt];
   }
-  if (rloc <= rlmt) adjncy[rloc] = 0;
+  for (int32_t e = absorbed; e > 0; e = llist[e]) elements.absorb(e);
+  elements.first[static_cast<size_t>(mdnode)] = new_first;
+  elements.last[static_cast<size_t>(mdnode)] = static_cast<int64_t>(pool.size());
+  elements.order.push_back(mdnode);
 
-  int32_t link = mdnode;
-  bool more = true;
-  while (more) {
-    more = false;
-    int32_t istart = xadj[link];
-    int32_t iend = xadj[link + 1] - 1;
-    for (int32_t i = istart; i <= iend; ++i) {
-      int32_t rnode = adjncy[i];
-      if (rnode < 0) {
-        link = -rnode;
-        more = true;
-        break;
-      }
-      if (rnode == 0) break;
+  // The entries marked above, for the clean-up of held lists.
+  bool covered_known = false;
+  auto gather_covered = [&] {
+    std::vector<int32_t>& covered = held.covered;
+    covered.clear();
+    covered.push_back(mdnode);
+    for (int32_t e = absorbed; e > 0; e = llist[e]) covered.push_back(e);
+    visit_element(mdnode, elements, [&](int32_t node) { covered.push_back(node); });
+    covered_known = true;
+  };
+
+  {
+    const int64_t new_last = static_cast<int64_t>(pool.size());
+    for (int64_t i = new_first; i < new_last; ++i) {
+      const int32_t rnode = pool[static_cast<size_t>(i)];
       int32_t pvnode = dbakw[rnode];
       if (pvnode != 0 && pvnode != -maxint) {
         int32_t nxnode = dforw[rnode];
@@ -365,18 +577,37 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
         if (pvnode > 0) dforw[pvnode] = nxnode;
         if (pvnode < 0) dhead[-pvnode] = nxnode;
       }
-      int32_t jstrt = xadj[rnode];
-      int32_t jstop = xadj[rnode + 1] - 1;
-      // The neighbours the new element covers leave the list.
-      int32_t xqnbr = compact_list(adjncy, jstrt, jstop, marker, tag);
-      int32_t nqnbrs = xqnbr - jstrt;
-      if (nqnbrs <= 0) {
+      // A node with no neighbour left outside the new element is
+      // indistinguishable from mdnode and merges into it.
+      auto merge = [&] {
         cache.mass(rnode, qsize[rnode]);
         qsize[mdnode] += qsize[rnode];
         qsize[rnode] = 0;
         marker[rnode] = maxint;
         dforw[rnode] = -mdnode;
         dbakw[rnode] = -maxint;
+      };
+      if (long_lists::list* l = held.of(rnode)) {
+        if (!covered_known) gather_covered();
+        const int32_t nqnbrs = held.purge(*l, marker, tag);
+        if (nqnbrs <= 0) {
+          held.drop(rnode);
+          merge();
+        } else {
+          dforw[rnode] = nqnbrs + 1;
+          dbakw[rnode] = 0;
+          held.append(*l, mdnode);
+          if (l->live <= std::max(2, held.threshold / 2)) held.restore(rnode, xadj, adjncy);
+        }
+        continue;
+      }
+      int32_t jstrt = xadj[rnode];
+      int32_t jstop = xadj[rnode + 1] - 1;
+      // The neighbours the new element covers leave the list.
+      int32_t xqnbr = compact_list(adjncy, jstrt, jstop, marker, tag);
+      int32_t nqnbrs = xqnbr - jstrt;
+      if (nqnbrs <= 0) {
+        merge();
       } else {
         dforw[rnode] = nqnbrs + 1;
         dbakw[rnode] = 0;
@@ -389,10 +620,10 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
 }
 
 // Degree update of the nodes touched by the elements of one pass.
-void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy,
+void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
                 int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
                 int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
-                reach_cache& cache) {
+                reach_cache& cache, const long_lists& held) {
   const int32_t mdeg0 = mdeg + delta;
   // The kept sets follow this pass's new elements first: each element's
   // pivot and the nodes eliminated with it leave, then its live members
@@ -411,7 +642,7 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     mass_end = m0;
     const size_t first = members.size();
     bool any_kept = false;
-    visit_element(e, xadj, adjncy, [&](int32_t node) {
+    visit_element(e, elements, [&](int32_t node) {
       if (qsize[node] <= 0 || cache.gone[static_cast<size_t>(node)]) return;
       members.push_back(node);
       any_kept = any_kept || cache.kept[static_cast<size_t>(node)];
@@ -469,33 +700,20 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
     int32_t qxhead = 0;
     int32_t deg0 = 0;
     int64_t member_count = 0;  // live members of the element, for the keep rule
-    int32_t link = elmnt;
-    bool more = true;
-    while (more) {
-      more = false;
-      int32_t istrt = xadj[link];
-      int32_t istop = xadj[link + 1] - 1;
-      for (int32_t i = istrt; i <= istop; ++i) {
-        int32_t enode = adjncy[i];
-        if (enode < 0) {
-          link = -enode;
-          more = true;
-          break;
-        }
-        if (enode == 0) break;
-        int32_t iq2 = qsize[enode];
-        if (iq2 <= 0) continue;
-        deg0 += iq2;
-        marker[enode] = mtag;
-        ++member_count;
-        if (dbakw[enode] != 0) continue;
-        if (dforw[enode] == 2) {
-          llist[enode] = q2head;
-          q2head = enode;
-        } else {
-          llist[enode] = qxhead;
-          qxhead = enode;
-        }
+    for (const int32_t* it = elements.begin(elmnt); it != elements.end(elmnt); ++it) {
+      const int32_t enode = *it;
+      int32_t iq2 = qsize[enode];
+      if (iq2 <= 0) continue;
+      deg0 += iq2;
+      marker[enode] = mtag;
+      ++member_count;
+      if (dbakw[enode] != 0) continue;
+      if (dforw[enode] == 2) {
+        llist[enode] = q2head;
+        q2head = enode;
+      } else {
+        llist[enode] = qxhead;
+        qxhead = enode;
       }
     }
 
@@ -520,38 +738,25 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       if (dforw[nabor] >= 0) {
         deg += qsize[nabor];
       } else {
-        int32_t lk = nabor;
-        bool again = true;
-        while (again) {
-          again = false;
-          int32_t s = xadj[lk];
-          int32_t e = xadj[lk + 1] - 1;
-          for (int32_t i = s; i <= e; ++i) {
-            int32_t node = adjncy[i];
-            if (node == enode) continue;
-            if (node < 0) {
-              lk = -node;
-              again = true;
-              break;
-            }
-            if (node == 0) break;
-            if (qsize[node] == 0) continue;
-            if (marker[node] < tag) {
-              marker[node] = tag;
-              deg += qsize[node];
-              continue;
-            }
-            if (dbakw[node] != 0) continue;
-            if (dforw[node] == 2) {
-              cache.merge(node, enode, qsize[node]);
-              qsize[enode] += qsize[node];
-              qsize[node] = 0;
-              marker[node] = maxint;
-              dforw[node] = -enode;
-              dbakw[node] = -maxint;
-            } else {
-              dbakw[node] = -maxint;
-            }
+        for (const int32_t* it = elements.begin(nabor); it != elements.end(nabor); ++it) {
+          const int32_t node = *it;
+          if (node == enode) continue;
+          if (qsize[node] == 0) continue;
+          if (marker[node] < tag) {
+            marker[node] = tag;
+            deg += qsize[node];
+            continue;
+          }
+          if (dbakw[node] != 0) continue;
+          if (dforw[node] == 2) {
+            cache.merge(node, enode, qsize[node]);
+            qsize[enode] += qsize[node];
+            qsize[node] = 0;
+            marker[node] = maxint;
+            dforw[node] = -enode;
+            dbakw[node] = -maxint;
+          } else {
+            dbakw[node] = -maxint;
           }
         }
       }
@@ -569,58 +774,44 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       }
       int32_t deg = deg0;
       int64_t words = 0, found = member_count;
-      int32_t istrt = xadj[enode];
-      int32_t istop = xadj[enode + 1] - 1;
-      for (int32_t i = istrt; i <= istop; ++i) {
-        int32_t nabor = adjncy[i];
-        if (nabor == 0) break;
-        if (marker[nabor] >= tag) continue;
+      // The entries of enode's own list, held aside or in storage.
+      const long_lists::list* own = held.of(enode);
+      auto each_entry = [&](auto&& visit) {
+        if (own != nullptr) {
+          long_lists::visit(*own, visit);
+          return;
+        }
+        for (int32_t i = xadj[enode]; i < xadj[enode + 1]; ++i) {
+          if (adjncy[i] == 0) break;
+          visit(adjncy[i]);
+        }
+      };
+      each_entry([&](int32_t nabor) {
+        if (marker[nabor] >= tag) return;
         marker[nabor] = tag;
         if (dforw[nabor] >= 0) {
           deg += qsize[nabor];
           ++found;
-          continue;
+          return;
         }
-        int32_t lk = nabor;
-        bool again = true;
-        while (again) {
-          again = false;
-          int32_t s = xadj[lk];
-          int32_t e = xadj[lk + 1] - 1;
-          words += e - s + 1;
-          for (int32_t j = s; j <= e; ++j) {
-            int32_t node = adjncy[j];
-            if (node < 0) {
-              lk = -node;
-              again = true;
-              break;
-            }
-            if (node == 0) break;
-            if (marker[node] >= tag) continue;
-            marker[node] = tag;
-            deg += qsize[node];
-            ++found;
-          }
-        }
-      }
+        count_element(nabor, elements, marker, qsize, tag, deg, found, words);
+      });
       // A walk that read many more words than the reach it found: keep the
       // node from now on. Its set is what the walk marked with this tag (read
       // again: rare) and the element's members (keep skips those merged since).
       if (words > found + cache.keep_margin) {
         std::vector<int32_t>& walked = cache.walked;
         walked.clear();
-        for (int32_t i = istrt; i <= istop; ++i) {
-          const int32_t nabor = adjncy[i];
-          if (nabor == 0) break;
+        each_entry([&](int32_t nabor) {
           if (dforw[nabor] >= 0) {
             if (marker[nabor] == tag) walked.push_back(nabor);
-            continue;
+            return;
           }
-          visit_element(nabor, xadj, adjncy, [&](int32_t node) {
+          visit_element(nabor, elements, [&](int32_t node) {
             if (marker[node] == tag) walked.push_back(node);
           });
-        }
-        visit_element(elmnt, xadj, adjncy, [&](int32_t node) { walked.push_back(node); });
+        });
+        visit_element(elmnt, elements, [&](int32_t node) { walked.push_back(node); });
         cache.keep(enode, walked, qsize, static_cast<int64_t>(deg) - qsize[enode]);
       }
       insert(enode, deg);
@@ -678,16 +869,14 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 
 }  // namespace
 
-void genmmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
-                  int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0,
-                  int32_t* marker0, int32_t maxint, int32_t& nofsub) {
-  genmmd_order_with_margin(n, xadj0, adjncy0, invp0, perm0, delta, dhead0, qsize0, llist0, marker0, maxint, nofsub,
-                           1024);
+void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
+                  int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& nofsub) {
+  genmmd_order_tuned(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, nofsub, mmd_tuning{});
 }
 
-void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
-                              int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
-                              int32_t maxint, int32_t& nofsub, int64_t keep_margin) {
+void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
+                        int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
+                        int32_t maxint, int32_t& nofsub, const mmd_tuning& tuning) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -705,7 +894,13 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
   reach_cache cache(n);
-  cache.keep_margin = keep_margin;
+  element_store elements(n);
+  cache.keep_margin = tuning.keep_margin;
+  long_lists held(n, xadj, tuning.long_list);
+  if (held.any()) {
+    for (int32_t node = 1; node <= n; ++node)
+      if (xadj[node + 1] - xadj[node] > held.threshold) held.adopt(node, xadj, adjncy);
+  }
   int32_t num = 1;
   for (int32_t mdnode = dhead[1]; mdnode > 0;) {
     int32_t next = invp[mdnode];
@@ -748,9 +943,10 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
           tag = 1;
           restart_tags(n, marker, maxint);
         }
-        cache.mark_largest(mdnode, xadj, adjncy, dforw, qsize);
+        if (held.of(mdnode) != nullptr) held.restore(mdnode, xadj, adjncy);
+        cache.mark_largest(mdnode, xadj, adjncy, elements, dforw, qsize);
         cache.pivot(mdnode, qsize[mdnode]);
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache);
+        mmd_eliminate(mdnode, xadj, adjncy, elements, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache, held);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
@@ -758,8 +954,8 @@ void genmmd_order_with_margin(int32_t n, const int32_t* xadj0, int32_t* adjncy0,
       }
       if (finished) break;
       if (num > n) break;
-      mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
-                 maxint, tag, cache);
+      mmd_update(ehead, n, xadj, adjncy, elements, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
+                 maxint, tag, cache, held);
     }
   }
   mmd_number(n, perm, invp, qsize);

@@ -16,13 +16,18 @@ namespace orvex::supernodal {
 void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
                   int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
                   int32_t maxint, int32_t& nofsub);
-// The same with the rule that decides when a node's exact degree is kept up
-// to date instead of found by walking its elements: once a walk reads more
-// than keep_margin words beyond the nodes it finds (genmmd_order: 1024).
-// The orders do not depend on it; tests use small margins.
-void genmmd_order_with_margin(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
-                              int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                              int32_t maxint, int32_t& nofsub, int64_t keep_margin);
+// The same with the working choices given; none of them changes the results.
+struct mmd_tuning {
+  // A node whose degree walk reads more than this many words beyond the
+  // nodes it finds has its degree kept up to date from then on.
+  int64_t keep_margin = 1024;
+  // Neighbour lists longer than this are cleaned entry by entry instead of
+  // swept after each elimination that reaches them.
+  int32_t long_list = 1024;
+};
+void genmmd_order_tuned(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
+                        int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
+                        int32_t maxint, int32_t& nofsub, const mmd_tuning& tuning);
 
 }  // namespace orvex::supernodal
 

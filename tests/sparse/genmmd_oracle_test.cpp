@@ -164,21 +164,29 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
       for (int32_t maxint : {2147483647, fam.n + 2}) {
         const result want = run(fam, delta, maxint, oracle::genmmd_order_oracle);
         const std::string what = fam.name + " delta " + std::to_string(delta) + " maxint " + std::to_string(maxint);
-        // The callers' routine, and the same keeping almost every node's
-        // degree up to date (the large graphs' path, on small ones).
-        for (int64_t margin : {int64_t{-1}, int64_t{0}}) {
+        // The callers' routine, the same keeping almost every node's degree
+        // up to date (the large graphs' path, on small ones), the same
+        // holding every list longer than two or eight entries aside.
+        struct variant {
+          int64_t margin;
+          int32_t long_list;
+        };
+        for (const variant v : {variant{-1, 0}, {0, 64}, {1024, 2}, {0, 2}, {1024, 8}}) {
           const result got =
-              margin < 0 ? run(fam, delta, maxint, genmmd_order)
-                         : run(fam, delta, maxint,
-                               [margin](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
-                                        int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                                        int32_t m, int32_t& nofsub) {
-                                 supernodal::genmmd_order_with_margin(n, xadj, adjncy, invp, perm, d, dhead, qsize,
-                                                                      llist, marker, m, nofsub, margin);
-                               });
-          ASSERT_EQ(got.perm, want.perm) << what << " margin " << margin;
-          ASSERT_EQ(got.invp, want.invp) << what << " margin " << margin;
-          ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << margin;
+              v.margin < 0 ? run(fam, delta, maxint, genmmd_order)
+                           : run(fam, delta, maxint,
+                                 [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
+                                     int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
+                                     int32_t m, int32_t& nofsub) {
+                                   supernodal::mmd_tuning tuning;
+                                   tuning.keep_margin = v.margin;
+                                   tuning.long_list = v.long_list;
+                                   supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead, qsize,
+                                                                  llist, marker, m, nofsub, tuning);
+                                 });
+          ASSERT_EQ(got.perm, want.perm) << what << " margin " << v.margin << " long lists " << v.long_list;
+          ASSERT_EQ(got.invp, want.invp) << what << " margin " << v.margin << " long lists " << v.long_list;
+          ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << v.margin << " long lists " << v.long_list;
         }
       }
     }
