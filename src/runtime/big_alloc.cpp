@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #if defined(__linux__)
@@ -17,9 +18,35 @@ bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes
   return static_cast<double>(free_bytes) >= need;
 }
 
+int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
+  constexpr int64_t kHuge = int64_t{2} << 20;
+  if (page_bytes <= 0 || page_bytes > kHuge) return -1;
+  int64_t total = 0;
+  bool zones = false;
+  std::istringstream in{std::string(buddyinfo)};
+  for (std::string line; std::getline(in, line);) {
+    const size_t zone = line.find(", zone ");
+    if (line.rfind("Node ", 0) != 0 || zone == std::string::npos) continue;
+    std::istringstream fields(line.substr(zone + 7));
+    std::string name;
+    if (!(fields >> name)) continue;
+    zones = true;
+    int64_t block = page_bytes;  // bytes of a block of this order
+    for (int64_t count = 0; fields >> count; block *= 2) {
+      if (count < 0 || block > (int64_t{1} << 40)) break;
+      if (block < kHuge) continue;
+      if (count > (INT64_MAX - total) / block) return INT64_MAX;
+      total += count * block;
+    }
+  }
+  return zones ? total : -1;
+}
+
 namespace {
 
-// MemFree and MemTotal of /proc/meminfo in bytes (-1 where not found).
+// MemFree and MemTotal of /proc/meminfo in bytes (-1 where not found); the
+// free bytes are those in free blocks of 2 MB or more where /proc/buddyinfo
+// tells them.
 void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes) {
   free_bytes = total_bytes = -1;
   std::ifstream in("/proc/meminfo");
@@ -31,6 +58,15 @@ void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes) {
     if (key == "MemFree:") free_bytes = kb * 1024;
     if (key == "MemTotal:") total_bytes = kb * 1024;
   }
+#if defined(__linux__)
+  std::ifstream buddy("/proc/buddyinfo");
+  if (buddy) {
+    std::ostringstream text;
+    text << buddy.rdbuf();
+    const int64_t blocks = huge_block_bytes(text.str(), static_cast<int64_t>(sysconf(_SC_PAGESIZE)));
+    if (blocks >= 0 && (free_bytes < 0 || blocks < free_bytes)) free_bytes = blocks;
+  }
+#endif
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 namespace orvex::runtime {
@@ -27,8 +28,15 @@ void advise_huge_pages(void* p, std::size_t bytes, std::size_t least = std::size
 // kernel reclaims and compacts (seconds for a store of a few hundred MB on a
 // busy machine, against a fraction of a second with ordinary pages), so
 // huge pages are asked for only while twice the range and an eighth of the
-// memory are free.
+// memory are free. `free_bytes` counts only free blocks of 2 MB or more where
+// the kernel tells them (huge_block_bytes): free memory cut into small pieces
+// would need the same compaction.
 bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes);
+
+// The bytes in free blocks of at least 2 MB that a text in the form of
+// /proc/buddyinfo lists ("Node 0, zone Normal" and then the counts of free
+// blocks of 1, 2, 4, ... pages of `page_bytes`); -1 when the text lists no zone.
+int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes);
 
 // Empties v, gives it room for exactly n elements and advises huge pages for
 // that room before anything touches it. The caller then fills v (assign or

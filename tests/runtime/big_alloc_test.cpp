@@ -59,5 +59,22 @@ TEST(BigAlloc, HugePagesOnlyWhileMemoryIsFree) {
     EXPECT_EQ(huge_pages_worth(c.bytes, c.free_bytes, c.total_bytes), c.worth) << c.bytes << " " << c.free_bytes;
 }
 
+TEST(BigAlloc, FreeHugeBlocksFromTheBuddyLists) {
+  // Orders 0..10 of 4 KB pages: blocks of 2 MB (order 9) and 4 MB (order 10) count.
+  const char* text =
+      "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+      "Node 0, zone    DMA32    374    599    706    494    338    235     74    112     92    102    628 \n"
+      "Node 0, zone   Normal   1581   1107   1685    866    596    381    364    205    158    109     97 \n";
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  EXPECT_EQ(huge_block_bytes(text, 4096), (1 + 102 + 109) * 2 * kMiB + (3 + 628 + 97) * 4 * kMiB);
+  // Memory free only in small pieces: none of it counts.
+  EXPECT_EQ(huge_block_bytes("Node 0, zone Normal 827 89 687 851 259 54 5 1 0 0 0\n", 4096), 0);
+  // 64 KB pages: order 5 is 2 MB.
+  EXPECT_EQ(huge_block_bytes("Node 0, zone Normal 9 9 9 9 9 1 2\n", 65536), 2 * kMiB + 2 * 4 * kMiB);
+  EXPECT_EQ(huge_block_bytes("", 4096), -1);
+  EXPECT_EQ(huge_block_bytes("no zones here\n", 4096), -1);
+  EXPECT_EQ(huge_block_bytes("Node 0, zone Normal 1 1 1\n", 0), -1);
+}
+
 }  // namespace
 }  // namespace orvex::runtime
