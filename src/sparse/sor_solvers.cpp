@@ -166,7 +166,8 @@ struct RoundSums {
 // product first asks for the line of the column kAhead positions on (the
 // caller makes sure that position is stored). w(i) is set back to b(i) right
 // after its row, for the next round: no later row of a round passes anything
-// on to row i.
+// on to row i unless an element lies below the diagonal (the caller then
+// starts every round from b).
 template <bool ahead, class Rows>
 [[gnu::noinline]] void relax_rows(const Rows m, int32_t first, int32_t last, double* __restrict xw,
                                   const double* __restrict d, const double* __restrict b, double omega,
@@ -207,9 +208,15 @@ void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, boo
   // xw[2j] is x(j), xw[2j + 1] is w(j), j = 1..n.
   std::vector<double> xw(2 * nn + 2), d(nn + 1, 0.0);
   for (size_t j = 1; j <= nn; ++j) xw[2 * j] = x[j - 1];
+  // An element below the diagonal passes x(i) on to a w(j) whose row is done
+  // for the round; the plain form drops that when the next round starts w
+  // from b, so then every round starts there.
+  bool below = false;
   for (int32_t i = 1; i <= n; ++i)
-    for (int64_t k = m.begin(i); k < m.end(i); ++k)
+    for (int64_t k = m.begin(i); k < m.end(i); ++k) {
       if (m.column(k) == static_cast<size_t>(i)) d[static_cast<size_t>(i)] = m.value(k);
+      below = below || m.column(k) < static_cast<size_t>(i);
+    }
   // Rows 1..ahead_rows have kAhead stored positions after their last one.
   const int64_t stored_end = n >= 1 ? m.end(n) : 0;
   int32_t ahead_rows = n;
@@ -217,6 +224,8 @@ void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, boo
   // w := b for the first round; the rounds set it back for the next.
   for (size_t j = 1; j <= nn; ++j) xw[2 * j + 1] = b[j - 1];
   iterate<Count>(c, round_lines, status, [&](double& sx, double& sd) {
+    if (below)
+      for (size_t j = 1; j <= nn; ++j) xw[2 * j + 1] = b[j - 1];
     RoundSums sums;
     relax_rows<true>(m, 1, ahead_rows, xw.data(), d.data(), b.data(), c.omega, sums);
     relax_rows<false>(m, ahead_rows + 1, n, xw.data(), d.data(), b.data(), c.omega, sums);

@@ -167,7 +167,9 @@ TEST_F(Sor, UpperTriangleSweepsGiveThePlainFormsBits) {
     const Dense d = system_matrix(n, 9);
     Layouts L = layouts(d);
     // Row 5: its elements reversed and the diagonal stored again at the end
-    // with another value; row 7: no diagonal.
+    // with another value; row 6: an element below the diagonal (its scatter
+    // to w(2) is dropped when the next round starts w from b again); row 7:
+    // no diagonal.
     std::vector<int32_t> ia{1}, ja;
     std::vector<double> a, t;
     for (int i = 1; i <= n; ++i) {
@@ -177,6 +179,7 @@ TEST_F(Sor, UpperTriangleSweepsGiveThePlainFormsBits) {
         std::reverse(row.begin(), row.end());
         row.push_back({5, 1.5 * d[4][4]});
       }
+      if (i == 6) row.push_back({2, 0.25});
       if (i == 7) row.erase(row.begin());
       for (auto [j, v] : row) {
         ja.push_back(j);
