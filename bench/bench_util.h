@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
+
+#include "runtime/clock.h"
 
 namespace orvex::bench {
 
@@ -19,11 +20,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Processor seconds of the calling thread: one-thread comparisons on a shared
 // machine, where wall time counts the waits for a core.
-inline double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+inline double thread_seconds() { return runtime::thread_cpu_time(); }
 
 // Wall-clock seconds taken by f().
 template <class F>

@@ -65,6 +65,8 @@ void Stopwatch::act(std::string_view action, double* elapsed) {
 
 double cpu_time() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
+double thread_cpu_time() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
 double wall_time() { return clock_seconds(CLOCK_MONOTONIC); }
 
 DateTime local_date_time() {

@@ -33,6 +33,8 @@ class Stopwatch {
 
 // Processor time of the process in seconds (CPU_TIME).
 double cpu_time();
+// Processor time of the calling thread in seconds.
+double thread_cpu_time();
 // Wall-clock seconds from an arbitrary origin, as omp_get_wtime gives it.
 double wall_time();
 
