@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "genotypes/packed_code.h"
+
 namespace {
 
 // ---------------------------------------------------------------- random numbers
@@ -968,9 +970,8 @@ int main(int argc, char** argv) {
     // A byte holds four genotypes: each 2-bit code v becomes {10, 11, 01, 00}[v].
     uint8_t table[256];
     for (int b = 0; b < 256; ++b) {
-      static const uint8_t kCode[4] = {2, 3, 1, 0};
-      int x = 0;
-      for (int k = 0; k < 4; ++k) x |= kCode[(b >> (2 * k)) & 3] << (2 * k);
+      uint32_t x = 0;
+      for (int k = 0; k < 4; ++k) x |= orvex::genotypes::genotype_code((b >> (2 * k)) & 3) << (2 * k);
       table[b] = static_cast<uint8_t>(x);
     }
     std::vector<uint8_t> row(static_cast<size_t>(words * 4));
