@@ -25,6 +25,10 @@ struct HeldMarkerStore {
   int32_t n_markers = 0;
   int32_t n_animals = 0;
   int64_t first_refused = 0;   // first data line the read step refuses; 0 none
+  // The characters of the first data line when every data line was found to
+  // have its layout, length and line end (the file check then finds no fault
+  // and reads nothing); -1 when the lines were not all checked so.
+  int32_t checked_length = -1;
   orvex::runtime::UnsetVector<int32_t> store;  // (words, n_animals)
   std::vector<char> ids;       // n_animals fields of id_width characters, blank-padded
 

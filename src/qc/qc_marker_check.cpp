@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "genotypes/digit_pack.h"
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_scan.h"
@@ -68,6 +70,33 @@ struct Descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+bool is_control_byte(unsigned char c) { return c < 32 || c == 127; }
+
+// A data line (its carriage return removed) of the first line's shape, which
+// the check passes and the read packs without a refusal: `length`
+// characters, q leading ones and then n digits, a blank before the digits
+// and a non-blank before that, no control byte among the leading ones. Such
+// a line is packed into column, its identifier field of p <= q characters
+// kept at id, and true returned; for any other line nothing is decided (the
+// column may be written) and the caller takes the general road.
+bool pack_regular_line(std::string_view line, int32_t length, int32_t p, int32_t q, int32_t n, int64_t words,
+                       uint32_t* column, char* id) {
+  if (q < 2 || n < 1 || p < 0 || p > q || static_cast<int64_t>(length) != static_cast<int64_t>(q) + n ||
+      line.size() != static_cast<size_t>(length)) {
+    return false;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+  if (s[q - 1] != ' ') return false;
+  bool word = false;
+  for (int32_t i = 0; i < q - 1; ++i) {
+    if (is_control_byte(s[i])) return false;
+    word |= s[i] != ' ';
+  }
+  if (!word || !gt::pack_digit_codes(line.data() + q, n, column, words)) return false;
+  std::memcpy(id, line.data(), static_cast<size_t>(p));
+  return true;
+}
 
 // The data lines of a plain file after nh header lines, each held against
 // the first line's layout on the pass's threads; `found` receives the bad
@@ -151,6 +180,12 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
         const int64_t L = ++at - nh;
         if (L < 1) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Lines of the first line's shape are checked and packed in one go.
+        if (check && store != nullptr && L <= data_lines &&
+            pack_regular_line(line, length, p, q, n, words, store + (L - 1) * words,
+                              held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p))) {
+          continue;
+        }
         if (check) {
           const int32_t s = qc_compare_marker_line(length, line, layout);
           if (s != 0) errs.push_back(LineError{L, s});
@@ -365,6 +400,16 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   }
   // The first line is checked again as line 1, from the block already read.
   status = 0;
+  if (pass != nullptr && pass->held != nullptr && pass->held->checked_length == length && !layout.real_genotypes &&
+      pass->held->matches(name, nh, layout.id_width, layout.leading_columns, layout.n_markers,
+                          pass->held->n_animals)) {
+    // The quick checks' pass found every data line of the first one's shape:
+    // no line can be at fault.
+    r.close();
+    nlines = pass->held->n_animals;
+    closing_lines(nlines, 0, screen, unit);
+    return;
+  }
   if (pass != nullptr) {
     int64_t count = 0;
     std::vector<LineError> found;
@@ -416,6 +461,185 @@ bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p,
   if (!check_in_ranges(name, nh, 0, layout, false, pass, count, found, false)) return false;
   if (!pass.held->matches(name, nh, p, q, n, N)) pass.held->clear();
   return pass.held->valid;
+}
+
+namespace {
+
+// Reads [offset, offset + n) of fd into `to`; false on a short read or an error.
+bool read_exactly(int fd, char* to, int64_t n, int64_t offset) {
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, to + done, static_cast<size_t>(n - done), offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+// Floor of a / b for b > 0.
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass,
+                                    rt::LineFeedIndex* index_out) {
+  HeldMarkerStore* held = pass.held;
+  if (held == nullptr) return -1;
+  held->clear();
+  const std::string name(rt::trim_right(file));
+  int64_t size = 0;
+  int64_t modified = 0;
+  if (!rt::file_identity(name, size, modified) || size <= 0) return -1;
+  Descriptor f;
+  f.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return -1;
+  const int32_t nh = std::max<int32_t>(header_lines, 0);
+
+  // The header lines' line feeds and the first data line, read from the start.
+  std::vector<int64_t> header_feeds;
+  std::vector<char> head;
+  int64_t offset = 0;      // first character of the first data line
+  int64_t first_end = -1;  // its line feed
+  {
+    constexpr int64_t kStep = int64_t{1} << 20;
+    constexpr int64_t kMostHead = int64_t{256} << 20;
+    int64_t have = 0;
+    int64_t scan = 0;
+    while (first_end < 0) {
+      if (have >= size || have >= kMostHead) return -1;
+      const int64_t more = std::min(kStep, size - have);
+      head.resize(static_cast<size_t>(have + more));
+      if (!read_exactly(f.fd, head.data() + have, more, have)) return -1;
+      have += more;
+      while (scan < have) {
+        const void* lf = std::memchr(head.data() + scan, '\n', static_cast<size_t>(have - scan));
+        if (lf == nullptr) {
+          scan = have;
+          break;
+        }
+        const int64_t at = static_cast<const char*>(lf) - head.data();
+        scan = at + 1;
+        if (static_cast<int32_t>(header_feeds.size()) < nh) {
+          header_feeds.push_back(at);
+          offset = at + 1;
+        } else {
+          first_end = at;
+          break;
+        }
+      }
+    }
+  }
+  const std::string_view raw(head.data() + offset, static_cast<size_t>(first_end - offset));
+  int32_t length = 0;
+  bool bad = false;
+  bool cr = false;
+  detail::measure_raw_line(raw, length, bad, cr);
+  if (bad) return -1;
+  const bool crlf = raw.size() == static_cast<size_t>(length) + 1 && raw.back() == '\r';
+  if (!crlf && raw.size() != static_cast<size_t>(length)) return -1;
+  MarkerLayout layout;
+  int32_t status = 0;
+  detail::classify_record(length, raw.substr(0, static_cast<size_t>(length)), layout, status);
+  const int32_t p = layout.id_width;
+  const int32_t q = layout.leading_columns;
+  const int32_t n = layout.n_markers;
+  if (status != 0 || layout.real_genotypes || n < 1 || q < 2 || p < 0 || p > q ||
+      static_cast<int64_t>(length) != static_cast<int64_t>(q) + n) {
+    return -1;
+  }
+  const int64_t record = static_cast<int64_t>(raw.size()) + 1;
+  const int64_t data = size - offset;
+  if (data % record != 0) return -1;
+  const int64_t N = data / record;
+  if (N < 1 || N + nh > 2147483647) return -1;
+  const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
+  const double store_bytes = static_cast<double>(words) * static_cast<double>(N) * 4.0;
+  const double id_bytes = static_cast<double>(p) * static_cast<double>(N);
+  if (!qc_store_fits_memory(store_bytes + id_bytes, n, N) || id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
+    return -1;
+  }
+  rt::reserve_huge(held->store, static_cast<size_t>(words * N));
+  held->store.resize(static_cast<size_t>(words * N));  // touched first by the threads below
+  held->ids.resize(static_cast<size_t>(p) * static_cast<size_t>(N));
+  uint32_t* store = reinterpret_cast<uint32_t*>(held->store.data());
+  char* ids = held->ids.data();
+
+  // Pieces of whole lines, about a megabyte each (the range test hook cuts finer).
+  const int64_t forced = rt::line_range_state().forced_range_bytes;
+  const int64_t piece_bytes = forced > 0 ? forced : int64_t{1} << 20;
+  const int64_t per_piece = std::max<int64_t>(1, piece_bytes / record);
+  const int64_t pieces = (N - 1) / per_piece + 1;
+  bool other = false;  // a line of another shape, or a read that failed
+  const int team = rt::team_size(pass.threads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team("qc_pack_regular_marker_file");
+    rt::UnsetVector<char> buffer;
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t k = 0; k < pieces; ++k) {
+      bool stop = false;
+#pragma omp atomic read
+      stop = other;
+      if (stop) continue;
+      const int64_t a = k * per_piece;
+      const int64_t b = std::min(N, a + per_piece);
+      const int64_t bytes = (b - a) * record;
+      if (static_cast<int64_t>(buffer.size()) < bytes) buffer.resize(static_cast<size_t>(bytes));
+      bool ok = read_exactly(f.fd, buffer.data(), bytes, offset + a * record);
+      for (int64_t i = a; ok && i < b; ++i) {
+        const char* r = buffer.data() + (i - a) * record;
+        ok = r[record - 1] == '\n' && (!crlf || r[record - 2] == '\r') &&
+             pack_regular_line(std::string_view(r, static_cast<size_t>(length)), length, p, q, n, words,
+                               store + i * words, ids + static_cast<size_t>(i) * static_cast<size_t>(p));
+      }
+      if (!ok) {
+#pragma omp atomic write
+        other = true;
+      }
+    }
+  }
+  int64_t size_after = 0;
+  int64_t modified_after = 0;
+  if (other || !rt::file_identity(name, size_after, modified_after) || size_after != size ||
+      modified_after != modified) {
+    held->clear();
+    return -1;
+  }
+  held->valid = true;
+  held->file = name;
+  held->size = size;
+  held->modified_ns = modified;
+  held->header_lines = nh;
+  held->id_width = p;
+  held->leading_columns = q;
+  held->n_markers = n;
+  held->n_animals = static_cast<int32_t>(N);
+  held->first_refused = 0;
+  held->checked_length = length;
+  if (index_out != nullptr) {
+    // The line feeds per range: the header lines' where they fell, the data
+    // lines' at offset + record * (i + 1) - 1.
+    rt::LineFeedIndex& x = *index_out;
+    x = rt::LineFeedIndex{};
+    x.file = name;
+    x.size = size;
+    x.modified_ns = modified;
+    x.range_bytes = rt::line_range_bytes(size);
+    const int64_t nranges = (size - 1) / x.range_bytes + 1;
+    x.feeds.assign(static_cast<size_t>(nranges), 0);
+    for (int64_t at : header_feeds) ++x.feeds[static_cast<size_t>(at / x.range_bytes)];
+    for (int64_t r = 0; r < nranges; ++r) {
+      const int64_t begin = r * x.range_bytes;
+      const int64_t end = std::min(size, begin + x.range_bytes);
+      const int64_t lo = std::max<int64_t>(0, floor_div(begin - offset - (record - 1) + record - 1, record));
+      const int64_t hi = std::min<int64_t>(N - 1, floor_div(end - 1 - offset - (record - 1), record));
+      if (hi >= lo) x.feeds[static_cast<size_t>(r)] += hi - lo + 1;
+    }
+    x.last_is_feed = true;
+  }
+  return N + nh;
 }
 
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,

@@ -50,6 +50,19 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
 bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
                          int32_t N, const MarkerCheckPass& pass);
 
+// The one pass over a plain file whose data lines all repeat the first
+// one's shape: every data line as long as the first, ending alike (line feed,
+// or carriage return and line feed), with integer genotypes that fill the
+// line after a blank and an identifier without control bytes. Such a file is
+// checked, counted and packed into pass.held at once on the pass's threads,
+// which then holds checked_length, and pass.index (when given, writable
+// through `index_out`) receives the line index a count would give. Returns the
+// file's lines (header lines included), or -1 with nothing held when the file
+// is not so (any other line, no line feed at its end, a real genotype,
+// a store too large): the count and the check then read it as before.
+int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass,
+                                    orvex::runtime::LineFeedIndex* index_out = nullptr);
+
 // Status of one data line against the first line's layout: the line's own
 // status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.
 int32_t qc_compare_marker_line(int32_t length, std::string_view line, const MarkerLayout& first);

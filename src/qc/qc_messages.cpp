@@ -80,7 +80,8 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
 }
 
 void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit, int32_t threads, rt::LineFeedIndex* index) {
+                   int32_t unit, int32_t threads, rt::LineFeedIndex* index,
+                   const std::function<int64_t()>& count_by) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
@@ -89,7 +90,8 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   status = -1;
   if (qc_free_unit() < 0) return;
   int error = 0;
-  const int64_t lines = rt::count_file_lines(file, &error, threads, index);
+  int64_t lines = count_by ? count_by() : -1;
+  if (lines < 0) lines = rt::count_file_lines(file, &error, threads, index);
   if (lines < 0) {
     status = error != 0 ? error : rt::kIostatError;
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
 // ranges on `threads` threads; `index`, when given, keeps the per-range counts.
 void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
                    int32_t unit = -1, int32_t threads = 1,
-                   orvex::runtime::LineFeedIndex* index = nullptr);
+                   orvex::runtime::LineFeedIndex* index = nullptr,
+                   const std::function<int64_t()>& count_by = {});
+// `count_by`, when given, counts the lines instead (its result when not
+// negative; else the count runs as usual), with the same messages.
 // The same for a gzip-compressed file: status -1 when it cannot be opened or
 // holds no line.
 void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,

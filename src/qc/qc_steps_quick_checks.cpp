@@ -2,11 +2,13 @@
 // identifier width, the marker file's container, format and first line, the
 // side files' line counts against the marker file, and the identifier table.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "hashing/hash_table.h"
 #include "qc/qc_diagnosis.h"
 #include "qc/qc_map.h"
+#include "qc/qc_marker_check.h"
 #include "qc/qc_marker_format.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
@@ -75,7 +77,19 @@ void qc_quick_checks(QC_PARAMETERS& p) {
       } else {
         qc_genomic_parse_text_quick(p.snpfile, layout, p.screen, status, unit, p.snpfile_header);
         qc_diagnosis(p, step_name::genomic_parse_text_quick, status);
-        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index);
+        // A file whose lines all repeat the first one's shape is counted,
+        // checked and packed in one pass for the file checks and the read.
+        std::function<int64_t()> regular;
+        if (status == 0 && p.check_format && !p.lstatfile && trimmed(p.marker_storage) == "pack32" &&
+            !layout.real_genotypes) {
+          regular = [&p]() {
+            MarkerCheckPass pass;
+            pass.threads = p.num_threads;
+            pass.held = &p.held_markers;
+            return qc_pack_regular_marker_file(p.snpfile, p.snpfile_header, pass, &p.marker_line_index);
+          };
+        }
+        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index, regular);
         qc_diagnosis(p, step_name::count_line, status);
       }
       if (p.snpfile_header > 0) marker_lines -= p.snpfile_header;
