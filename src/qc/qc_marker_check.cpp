@@ -482,10 +482,17 @@ int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1)
 
 }  // namespace
 
+RegularPassState& regular_pass_state() {
+  static RegularPassState state;
+  return state;
+}
+
+void reset_regular_pass_state() { regular_pass_state() = RegularPassState{}; }
+
 int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass,
                                     rt::LineFeedIndex* index_out) {
   HeldMarkerStore* held = pass.held;
-  if (held == nullptr) return -1;
+  if (held == nullptr || !regular_pass_state().enabled) return -1;
   held->clear();
   const std::string name(rt::trim_right(file));
   int64_t size = 0;

@@ -63,6 +63,14 @@ bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p,
 int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass,
                                     orvex::runtime::LineFeedIndex* index_out = nullptr);
 
+// The process-wide switch of that pass, for tests that compare runs with
+// and without it.
+struct RegularPassState {
+  bool enabled = true;
+};
+RegularPassState& regular_pass_state();
+void reset_regular_pass_state();
+
 // Status of one data line against the first line's layout: the line's own
 // status, or 11 leading columns, 12 markers, 13 width, 14 precision differ.
 int32_t qc_compare_marker_line(int32_t length, std::string_view line, const MarkerLayout& first);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "qc/qc_marker_read.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
+#include "genotypes/digit_pack.h"
 #include "qc_test_support.h"
 #include "runtime/line_count.h"
 #include "runtime/stop.h"
@@ -87,6 +89,15 @@ std::vector<Fixture> fixtures() {
       {"duplicated_id", duplicated},
       {"huge_identifier", huge},
       {"blank_line", lines_of(5, 20) + "\n" + lines_of(3, 20)},
+      {"long_lines", lines_of(23, 1001)},
+      {"long_lines_cr_lf_header", "#h\n" + lines_of(17, 130, "\r\n"), 1},
+      {"long_lines_one_bad", [] {
+         std::string t = lines_of(23, 1001);
+         t[t.find("AN117") + 6 + 700] = '/';
+         return t;
+       }()},
+      {"cr_in_one_line_only", lines_of(5, 80) + "AN999 " + genotypes(80, 9) + "\r\n" + lines_of(4, 80)},
+      {"blank_identifier_field", lines_of(5, 70) + "      " + genotypes(70, 3) + "\n"},
   };
 }
 
@@ -207,7 +218,11 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& whe
 
 class MarkerPass : public ::testing::Test {
  protected:
-  void TearDown() override { rt::reset_line_range_state(); }
+  void TearDown() override {
+    rt::reset_line_range_state();
+    reset_regular_pass_state();
+    orvex::genotypes::reset_digit_pack_state();
+  }
   TempDir dir;
 };
 
@@ -493,6 +508,136 @@ TEST_F(MarkerPass, StreamReadWritesEveryWordOfAnUnsetStore) {
     });
     EXPECT_EQ(std::vector<int32_t>(p.genotypes_pack32.begin(), p.genotypes_pack32.end()), store) << f.name;
   }
+}
+
+// Files whose data lines all have the first one's shape are counted, checked
+// and packed in one pass: the same lines, line index, store and identifiers
+// as the count and the check in ranges, with every build of the digit
+// packing, on 1, 2 and 8 threads and pieces down to one line; any other file
+// is left to them (nothing held).
+TEST_F(MarkerPass, OneShapePassGivesTheCountIndexAndStoreOfTheRangePass) {
+  const std::vector<std::string> one_shape = {"good", "header_lines", "cr_lf", "duplicated_id", "huge_identifier",
+                                              "long_lines", "long_lines_cr_lf_header"};
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    const bool regular = std::find(one_shape.begin(), one_shape.end(), f.name) != one_shape.end();
+    for (int64_t cut : {int64_t{1}, int64_t{200}, int64_t{0}}) {
+      rt::line_range_state().forced_range_bytes = cut;
+      rt::LineFeedIndex want_index;
+      int error = 0;
+      const int64_t want_lines = rt::count_file_lines(file, &error, 2, &want_index);
+      HeldMarkerStore want;
+      if (regular) {
+        MarkerCheckPass pass;
+        pass.threads = 2;
+        pass.index = &want_index;
+        pass.held = &want;
+        MarkerLayout l;
+        int32_t lines = 0;
+        int32_t status = 0;
+        orvex::test::capture_stdout(
+            [&] { qc_genomic_parse_text_all(file, l, lines, 1, false, status, -1, f.header, &pass); });
+        ASSERT_TRUE(want.valid) << f.name;
+        ASSERT_EQ(status, 0) << f.name;
+      }
+      for (int build : {0, 1, 2}) {
+        orvex::genotypes::reset_digit_pack_state();
+        orvex::genotypes::digit_pack_state().plain_only = build == 0;
+        orvex::genotypes::digit_pack_state().avx2_only = build == 1;
+        for (int threads : {1, 2, 8}) {
+          const std::string where = f.name + ", cut " + std::to_string(cut) + ", build " + std::to_string(build) +
+                                    ", threads " + std::to_string(threads);
+          HeldMarkerStore held;
+          MarkerCheckPass pass;
+          pass.threads = threads;
+          pass.held = &held;
+          rt::LineFeedIndex index;
+          const int64_t lines = qc_pack_regular_marker_file(file, f.header, pass, &index);
+          if (!regular) {
+            EXPECT_EQ(lines, -1) << where;
+            EXPECT_FALSE(held.valid) << where;
+            EXPECT_TRUE(held.store.empty()) << where;
+            continue;
+          }
+          ASSERT_EQ(lines, want_lines) << where;
+          EXPECT_EQ(index.feeds, want_index.feeds) << where;
+          EXPECT_EQ(index.range_bytes, want_index.range_bytes) << where;
+          EXPECT_EQ(index.lines(), want_lines) << where;
+          ASSERT_TRUE(held.valid) << where;
+          EXPECT_EQ(std::vector<int32_t>(held.store.begin(), held.store.end()),
+                    std::vector<int32_t>(want.store.begin(), want.store.end()))
+              << where;
+          EXPECT_EQ(held.ids, want.ids) << where;
+          EXPECT_EQ(held.n_animals, want.n_animals) << where;
+          EXPECT_EQ(held.id_width, want.id_width) << where;
+          EXPECT_EQ(held.leading_columns, want.leading_columns) << where;
+          EXPECT_EQ(held.first_refused, 0) << where;
+        }
+      }
+    }
+  }
+}
+
+// The three input steps of a run print, stop and store alike with and
+// without the one-shape pass, for every fixture, thread count and cut.
+TEST_F(MarkerPass, InputStepsAlikeWithAndWithoutTheOneShapePass) {
+  for (const Fixture& f : fixtures()) {
+    const std::string file = dir.file(f.name);
+    testing::write_file(file, f.text);
+    for (int64_t cut : {int64_t{1}, int64_t{0}}) {
+      rt::line_range_state().forced_range_bytes = cut;
+      for (int threads : {1, 2, 8}) {
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        std::string text[2];
+        int32_t status[2] = {0, 0};
+        std::vector<int32_t> store[2];
+        std::vector<std::vector<int32_t>> table[2];
+        for (int with : {0, 1}) {
+          regular_pass_state().enabled = with == 1;
+          QC_PARAMETERS p = marker_record(file, f.header, threads);
+          status[with] = run_input_steps(p, text[with]);
+          text[with] = without_times(text[with]);
+          store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+          table[with] = table_of(p.id_table);
+        }
+        EXPECT_EQ(text[1], text[0]) << where;
+        EXPECT_EQ(status[1], status[0]) << where;
+        EXPECT_EQ(store[1], store[0]) << where;
+        EXPECT_EQ(table[1], table[0]) << where;
+      }
+    }
+  }
+}
+
+// A file changed between the quick checks and the file checks is checked
+// again in full: the held pass no longer stands for it.
+TEST_F(MarkerPass, OneShapePassOfAChangedFileIsNotTrusted) {
+  const std::string file = dir.file("g");
+  testing::write_file(file, lines_of(8, 70));
+  QC_PARAMETERS p = marker_record(file, 0, 2);
+  p.screen = 0;
+  qc_quick_checks(p);
+  ASSERT_TRUE(p.held_markers.valid);
+  ASSERT_EQ(p.held_markers.checked_length, 76);
+  std::string changed = lines_of(8, 70);
+  changed[changed.find("AN105") + 6 + 33] = 'x';
+  const auto before = std::filesystem::last_write_time(file);
+  testing::write_file(file, changed);
+  std::filesystem::last_write_time(file, before + std::chrono::seconds(2));
+  p.screen = 1;
+  int32_t status = 0;
+  rt::set_stop_throws(true);
+  const std::string out = orvex::test::capture_stdout([&] {
+    try {
+      qc_genomic_checks(p);
+    } catch (const rt::StopCalled& s) {
+      status = s.status;
+    }
+  });
+  rt::set_stop_throws(false);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("   [Error]   White spaces or non-numeric characters; line = 5\n"), std::string::npos) << out;
 }
 
 }  // namespace
