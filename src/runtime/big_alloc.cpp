@@ -1,6 +1,7 @@
 #include "runtime/big_alloc.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,7 +19,11 @@ bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes
   return static_cast<double>(free_bytes) >= need;
 }
 
-int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
+namespace {
+
+// Bytes in the free blocks that a buddyinfo text lists, of 2 MB or more
+// (`huge`) or below; -1 when it lists no zone.
+int64_t free_block_bytes(std::string_view buddyinfo, int64_t page_bytes, bool huge) {
   constexpr int64_t kHuge = int64_t{2} << 20;
   if (page_bytes <= 0 || page_bytes > kHuge) return -1;
   int64_t total = 0;
@@ -34,7 +39,7 @@ int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
     int64_t block = page_bytes;  // bytes of a block of this order
     for (int64_t count = 0; fields >> count; block *= 2) {
       if (count < 0 || block > (int64_t{1} << 40)) break;
-      if (block < kHuge) continue;
+      if ((block >= kHuge) != huge) continue;
       if (count > (INT64_MAX - total) / block) return INT64_MAX;
       total += count * block;
     }
@@ -42,13 +47,35 @@ int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
   return zones ? total : -1;
 }
 
+}  // namespace
+
+int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
+  return free_block_bytes(buddyinfo, page_bytes, true);
+}
+
+int64_t small_block_bytes(std::string_view buddyinfo, int64_t page_bytes) {
+  return free_block_bytes(buddyinfo, page_bytes, false);
+}
+
+bool balloon_reports_free_pages(std::string_view features) {
+  // Feature bit 5 of a virtio balloon: free page reporting.
+  constexpr size_t kReporting = 5;
+  return features.size() > kReporting && features[kReporting] == '1' &&
+         features.find_first_not_of("01\n") == std::string_view::npos;
+}
+
+bool small_pages_first(std::size_t bytes, int64_t small_free_bytes, bool huge_blocks_reported) {
+  return huge_blocks_reported && small_free_bytes >= 0 &&
+         static_cast<double>(small_free_bytes) >= 2.0 * static_cast<double>(bytes);
+}
+
 namespace {
 
 // MemFree and MemTotal of /proc/meminfo in bytes (-1 where not found); the
 // free bytes are those in free blocks of 2 MB or more where /proc/buddyinfo
 // tells them.
-void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes) {
-  free_bytes = total_bytes = -1;
+void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes, int64_t& small_bytes) {
+  free_bytes = total_bytes = small_bytes = -1;
   std::ifstream in("/proc/meminfo");
   std::string key, unit;
   int64_t kb = 0;
@@ -63,10 +90,39 @@ void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes) {
   if (buddy) {
     std::ostringstream text;
     text << buddy.rdbuf();
-    const int64_t blocks = huge_block_bytes(text.str(), static_cast<int64_t>(sysconf(_SC_PAGESIZE)));
+    const int64_t page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+    const int64_t blocks = huge_block_bytes(text.str(), page);
     if (blocks >= 0 && (free_bytes < 0 || blocks < free_bytes)) free_bytes = blocks;
+    small_bytes = small_block_bytes(text.str(), page);
   }
 #endif
+}
+
+// Whether this machine's free blocks of 2 MB are handed back to a
+// hypervisor: a virtio balloon with free page reporting, reporting blocks of
+// 2 MB or smaller. Read once.
+bool huge_blocks_reported() {
+  static const bool reported = [] {
+#if defined(__linux__)
+    const long page = sysconf(_SC_PAGESIZE);
+    int huge_order = 0;
+    while (page > 0 && (static_cast<int64_t>(page) << huge_order) < (int64_t{2} << 20)) ++huge_order;
+    int order = huge_order;  // the kernel's default: the page block order
+    std::ifstream order_file("/sys/module/page_reporting/parameters/page_reporting_order");
+    if (!(order_file >> order)) order = huge_order;
+    if (order > huge_order) return false;
+    std::error_code ec;
+    const std::filesystem::path driver("/sys/bus/virtio/drivers/virtio_balloon");
+    for (const auto& entry : std::filesystem::directory_iterator(driver, ec)) {
+      if (entry.path().filename().string().rfind("virtio", 0) != 0) continue;
+      std::ifstream features(entry.path() / "features");
+      std::string bits;
+      if (features >> bits && balloon_reports_free_pages(bits)) return true;
+    }
+#endif
+    return false;
+  }();
+  return reported;
 }
 
 }  // namespace
@@ -75,12 +131,17 @@ void advise_huge_pages(void* p, std::size_t bytes, std::size_t least) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (p == nullptr || bytes < least) return;
-  int64_t free_bytes = -1, total_bytes = -1;
-  free_and_total_memory(free_bytes, total_bytes);
-  if (!huge_pages_worth(bytes, free_bytes, total_bytes)) return;
+  int64_t free_bytes = -1, total_bytes = -1, small_bytes = -1;
+  free_and_total_memory(free_bytes, total_bytes, small_bytes);
   const auto start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);
+  if (small_pages_first(bytes, small_bytes, huge_blocks_reported())) {
+    // Small pages, even where the kernel would make huge ones unasked.
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_NOHUGEPAGE);
+    return;
+  }
+  if (!huge_pages_worth(bytes, free_bytes, total_bytes)) return;
   // A refusal (no transparent huge pages) leaves ordinary pages: nothing to report.
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else

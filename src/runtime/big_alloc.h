@@ -20,6 +20,9 @@ namespace orvex::runtime {
 // Asks for huge pages on the whole 2 MB pages inside [p, p + bytes); does
 // nothing for ranges below `least` bytes (64 MB unless given), where the
 // request is not available, or where free memory is short (huge_pages_worth).
+// Where the free 2 MB blocks are handed back to a hypervisor and smaller
+// free blocks hold the range (small_pages_first), the range is marked for
+// small pages instead.
 void advise_huge_pages(void* p, std::size_t bytes, std::size_t least = std::size_t{64} << 20);
 
 // Whether huge pages pay for a range of `bytes` given the machine's free and
@@ -37,6 +40,22 @@ bool huge_pages_worth(std::size_t bytes, int64_t free_bytes, int64_t total_bytes
 // /proc/buddyinfo lists ("Node 0, zone Normal" and then the counts of free
 // blocks of 1, 2, 4, ... pages of `page_bytes`); -1 when the text lists no zone.
 int64_t huge_block_bytes(std::string_view buddyinfo, int64_t page_bytes);
+
+// The bytes in free blocks below 2 MB of the same listing; -1 as above.
+int64_t small_block_bytes(std::string_view buddyinfo, int64_t page_bytes);
+
+// Whether the feature bits of a virtio balloon ("0110...", bit 0 first) include
+// free page reporting: the guest then hands its free blocks of 2 MB back to
+// the host, and the first touch of each such block waits while the host
+// backs it again (measured on one such guest: 0.3-0.45 GB a second on 8
+// threads, against 7 GB a second for small pages from smaller free blocks,
+// which are never handed back).
+bool balloon_reports_free_pages(std::string_view features);
+
+// Whether a range of `bytes` should take small pages, not huge ones: where
+// free 2 MB blocks are handed back to a host and the free blocks below 2 MB
+// hold twice the range (`small_free_bytes`, below 0 unknown).
+bool small_pages_first(std::size_t bytes, int64_t small_free_bytes, bool huge_blocks_reported);
 
 // Empties v, gives it room for exactly n elements and advises huge pages for
 // that room before anything touches it. The caller then fills v (assign or

@@ -76,5 +76,33 @@ TEST(BigAlloc, FreeHugeBlocksFromTheBuddyLists) {
   EXPECT_EQ(huge_block_bytes("Node 0, zone Normal 1 1 1\n", 0), -1);
 }
 
+TEST(BigAlloc, FreeSmallBlocksFromTheBuddyLists) {
+  constexpr int64_t kKiB = 1024;
+  // Orders 0..8 of 4 KB pages count, 2 MB and up do not.
+  EXPECT_EQ(small_block_bytes("Node 0, zone Normal 3 2 1 0 0 0 0 0 1 7 9\n", 4096),
+            (3 * 4 + 2 * 8 + 1 * 16 + 1 * 1024) * kKiB);
+  EXPECT_EQ(small_block_bytes("Node 0, zone DMA 1 0 0 0 0 0 0 0 0 0 3\nNode 0, zone Normal 0 1\n", 4096),
+            (4 + 8) * kKiB);
+  EXPECT_EQ(small_block_bytes("Node 0, zone Normal 0 0 0 0 0 0 0 0 0 4 4\n", 4096), 0);
+  EXPECT_EQ(small_block_bytes("no zones here\n", 4096), -1);
+}
+
+TEST(BigAlloc, BalloonFreePageReportingFromItsFeatureBits) {
+  EXPECT_TRUE(balloon_reports_free_pages("0110010000000000000000000000000010000000\n"));
+  EXPECT_TRUE(balloon_reports_free_pages("000001"));
+  EXPECT_FALSE(balloon_reports_free_pages("0110000000000000000000000000000010000000"));
+  EXPECT_FALSE(balloon_reports_free_pages("01100"));
+  EXPECT_FALSE(balloon_reports_free_pages(""));
+  EXPECT_FALSE(balloon_reports_free_pages("00000x"));
+}
+
+TEST(BigAlloc, SmallPagesWhereHugeBlocksGoBackToTheHost) {
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  EXPECT_TRUE(small_pages_first(kGiB, 2 * static_cast<int64_t>(kGiB), true));
+  EXPECT_FALSE(small_pages_first(kGiB, 2 * static_cast<int64_t>(kGiB) - 1, true));  // would split reported blocks
+  EXPECT_FALSE(small_pages_first(kGiB, 8 * static_cast<int64_t>(kGiB), false));     // no host takes them
+  EXPECT_FALSE(small_pages_first(kGiB, -1, true));
+}
+
 }  // namespace
 }  // namespace orvex::runtime
