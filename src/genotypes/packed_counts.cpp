@@ -9,12 +9,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "genotypes/packed_bits.h"
 #include "runtime/threads.h"
 
 namespace orvex::genotypes {
+
+PackedCountsState& packed_counts_state() {
+  static PackedCountsState state;
+  return state;
+}
+
+void reset_packed_counts_state() { packed_counts_state() = PackedCountsState{}; }
+
+int packed_counts_build() {
+  const PackedCountsState& st = packed_counts_state();
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if (st.plain_only) return 0;
+  if (avx512 && !st.avx2_only) return 2;
+  if (avx2) return 1;
+#else
+  (void)st;
+#endif
+  return 0;
+}
 
 namespace {
 
@@ -42,12 +64,16 @@ struct CountJob {
   const uint64_t* mask = nullptr;  // keep mask per chunk, or none
 };
 
+// The body of count_lanes, built once per instruction set below (the
+// integer sums are the same in every build).
 template <class W>
-void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0,
-                 int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+[[gnu::always_inline]] inline void count_lanes_body(PackedView<const W> P, const std::vector<int64_t>* cols,
+                                                    int64_t a0, int64_t a1, int64_t c0, int64_t c1,
+                                                    const CountJob& job, int32_t* bits_out, int32_t* het_out) {
   uint64_t accb[8][kTileChunks];
   uint64_t acch[4][kTileChunks];
   uint64_t buf[kTileChunks];
+  constexpr int64_t per_chunk = 8 / static_cast<int64_t>(sizeof(W));  // words of a chunk
   for (int64_t t0 = c0; t0 < c1; t0 += kTileChunks) {
     const int64_t nt = c1 - t0 < kTileChunks ? c1 - t0 : kTileChunks;
     int32_t* tb = bits_out + 64 * (t0 - c0);
@@ -87,7 +113,12 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
                                                             static_cast<int64_t>(sizeof(W)));
         for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k);
       }
-      bits::load_chunks(P.column(j), t0, nt, P.nwords, buf);
+      if (nt == kTileChunks && (t0 + kTileChunks) * per_chunk <= P.nwords) {
+        // A whole tile inside the column: one fixed-size copy.
+        std::memcpy(buf, P.column(j) + t0 * per_chunk, sizeof buf);
+      } else {
+        bits::load_chunks(P.column(j), t0, nt, P.nwords, buf);
+      }
       if (job.mask != nullptr)
         for (int64_t c = 0; c < nt; ++c) buf[c] &= job.mask[t0 + c];
       // Whole tiles (the chunks past nt are zero), so the loops vectorize.
@@ -112,6 +143,41 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
     }
     if (batch > 0) flush();
   }
+}
+
+template <class W>
+void count_lanes_plain(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0,
+                       int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+  count_lanes_body<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+}
+
+#if defined(__x86_64__)
+template <class W>
+[[gnu::target("avx2")]] void count_lanes_avx2(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0,
+                                              int64_t a1, int64_t c0, int64_t c1, const CountJob& job,
+                                              int32_t* bits_out, int32_t* het_out) {
+  count_lanes_body<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+}
+
+template <class W>
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void count_lanes_avx512(
+    PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0, int64_t c1,
+    const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+  count_lanes_body<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+}
+#endif
+
+template <class W>
+void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0,
+                 int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+#if defined(__x86_64__)
+  switch (packed_counts_build()) {
+    case 2: return count_lanes_avx512<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+    case 1: return count_lanes_avx2<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+    default: break;
+  }
+#endif
+  count_lanes_plain<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
 }
 
 // Lane totals over the columns `cols` (all columns when null), on one thread

@@ -15,6 +15,18 @@ namespace orvex::genotypes {
 inline constexpr int kCountsBadLetter = -1;  // layout letter other than 'T', 't', 'N', 'n'
 inline constexpr int kCountsLayoutN = -2;    // layout 'N' or 'n' (packed matrices are always 'T')
 
+// The per-marker counts run in AVX-512 or AVX2 builds where the processor
+// has them, else in a plain one; all give the same counts. The process-wide
+// choice, for tests that compare the builds: the plain build only, or AVX2 at
+// most. packed_counts_build() is the build taken now (2, 1 or 0).
+struct PackedCountsState {
+  bool plain_only = false;
+  bool avx2_only = false;
+};
+PackedCountsState& packed_counts_state();
+void reset_packed_counts_state();
+int packed_counts_build();
+
 // Per-marker vectors: entry i-1 holds marker i; the marker count m is the
 // length of the per-marker vectors (the shorter one when a call's vectors
 // differ). Markers beyond the slots of the matrix receive 0.

@@ -3,6 +3,8 @@
 // and one or four threads.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -120,6 +122,26 @@ TEST(PackedCounts, AgainstPlainLoop) {
       check_counts<uint32_t>(s.n, s.na, threads);
       check_counts<uint64_t>(s.n, s.na, threads);
     }
+}
+
+// Every build of the per-marker counts (AVX-512, AVX2, plain) against the
+// same plain loops; a broken lane or tile copy in one build fails here.
+TEST(PackedCounts, EveryBuildAgainstPlainLoop) {
+  struct Size {
+    int64_t n, na;
+  } sizes[] = {{17, 300}, {95, 600}, {2049, 40}, {4100, 9}, {20001, 5}};
+  for (int build : {0, 1, 2}) {
+    reset_packed_counts_state();
+    packed_counts_state().plain_only = build == 0;
+    packed_counts_state().avx2_only = build == 1;
+    for (const auto& s : sizes)
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE("build " + std::to_string(packed_counts_build()));
+        check_counts<uint32_t>(s.n, s.na, threads);
+        check_counts<uint64_t>(s.n, s.na, threads);
+      }
+  }
+  reset_packed_counts_state();
 }
 
 // Marker counts other than the matrix's: the last word is counted only up to
