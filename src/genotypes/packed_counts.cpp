@@ -41,7 +41,8 @@ int packed_counts_build() {
 namespace {
 
 constexpr uint64_t kByteOnes = 0x0101010101010101ull;
-constexpr int64_t kTileChunks = 32;  // chunks per tile: the byte counters stay in L1
+constexpr int64_t kTileChunks = 64;  // chunks per tile: the byte counters (6 KB) stay in L1, and each animal's
+                                     // 512 bytes of a tile are long enough a run for the prefetchers
 constexpr int kBatch = 255;          // animals per byte-counter batch
 constexpr int64_t kAhead = 8;        // columns ahead whose tile words are prefetched
 
