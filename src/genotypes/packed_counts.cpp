@@ -422,12 +422,20 @@ int make_mask(int64_t m, FlagsRef drop, int64_t w, std::span<W> mask) {
 }
 
 template <class W>
-int apply_mask(PackedView<W> P, char layout, std::span<const W> mask) {
+int apply_mask(PackedView<W> P, char layout, std::span<const W> mask, int nthreads) {
   if (layout != 'T' && layout != 't') return -1;
   if (static_cast<int64_t>(mask.size()) < P.nwords) return -1;
+  // Only the words that drop a slot are written.
+  int64_t first = 0;
+  int64_t last = P.nwords;
+  while (first < last && mask[static_cast<size_t>(first)] == static_cast<W>(~W{0})) ++first;
+  while (last > first && mask[static_cast<size_t>(last - 1)] == static_cast<W>(~W{0})) --last;
+  if (first == last || P.ncols <= 0) return 0;
+  const int team = runtime::team_size(nthreads);
+#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
   for (int64_t j = 0; j < P.ncols; ++j) {
     W* col = P.column(j);
-    for (int64_t i = 0; i < P.nwords; ++i) col[i] &= mask[static_cast<size_t>(i)];
+    for (int64_t i = first; i < last; ++i) col[i] &= mask[static_cast<size_t>(i)];
   }
   return 0;
 }
@@ -508,11 +516,11 @@ int make_packed_mask32(int64_t m, FlagsRef drop, int64_t w, std::span<uint32_t> 
 int make_packed_mask64(int64_t m, FlagsRef drop, int64_t w, std::span<uint64_t> mask) {
   return make_mask<uint64_t>(m, drop, w, mask);
 }
-int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask) {
-  return apply_mask<uint32_t>(P, layout, mask);
+int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask, int nthreads) {
+  return apply_mask<uint32_t>(P, layout, mask, nthreads);
 }
-int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask) {
-  return apply_mask<uint64_t>(P, layout, mask);
+int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask, int nthreads) {
+  return apply_mask<uint64_t>(P, layout, mask, nthreads);
 }
 
 }  // namespace orvex::genotypes

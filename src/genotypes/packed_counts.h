@@ -84,9 +84,11 @@ void inv_sqrt_floor(std::span<double> v, std::optional<double> tol = std::nullop
 // or the mask fewer than w words.
 int make_packed_mask32(int64_t m, FlagsRef drop, int64_t w, std::span<uint32_t> mask);
 int make_packed_mask64(int64_t m, FlagsRef drop, int64_t w, std::span<uint64_t> mask);
-// ANDs the mask into every column. Status 0, -1 for a layout letter other than
-// 'T'/'t' or a mask shorter than a column (matrix unchanged).
-int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask);
-int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask);
+// ANDs the mask into every column, on runtime::team_size(nthreads) threads
+// (words whose mask keeps every slot are left as they are). Status 0, -1 for
+// a layout letter other than 'T'/'t' or a mask shorter than a column (matrix
+// unchanged).
+int apply_packed_mask32(PackedView<uint32_t> P, char layout, std::span<const uint32_t> mask, int nthreads = 1);
+int apply_packed_mask64(PackedView<uint64_t> P, char layout, std::span<const uint64_t> mask, int nthreads = 1);
 
 }  // namespace orvex::genotypes

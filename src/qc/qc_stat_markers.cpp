@@ -150,7 +150,7 @@ int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
       for (size_t i = 0; i < m; ++i) flags[i] = drop[i] != 0 ? 1 : 0;
       std::span<uint32_t> mask(reinterpret_cast<uint32_t*>(p.marker_keep_mask.data()), static_cast<size_t>(w));
       gt::make_packed_mask32(static_cast<int64_t>(m), flags, w, mask);
-      if (n_of(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask);
+      if (n_of(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask, qc_stat_threads(p));
       break;
     }
   }

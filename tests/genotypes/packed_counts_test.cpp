@@ -230,6 +230,27 @@ TEST(PackedMask, DropMarker17Of20) {
   EXPECT_EQ(untouched.words, P.words);
   std::vector<bool> few(3, false);
   EXPECT_EQ(make_packed_mask32(20, few, 2, mask), -1);
+}
+
+// The mask applied on several threads, and with leading and trailing words
+// that keep every slot, gives the one-thread columns.
+TEST(PackedMask, ThreadsAndKeptWordsGiveTheSameColumns) {
+  const int64_t n = 200, na = 37, nw = words_needed<uint32_t>(n);
+  auto g = random_genotypes(n, na, 0.1, 17);
+  for (int drop_at : {-1, 0, 40, 199}) {
+    std::vector<bool> drop(static_cast<size_t>(n), false);
+    if (drop_at >= 0) drop[static_cast<size_t>(drop_at)] = true;
+    std::vector<uint32_t> mask(static_cast<size_t>(nw), 0);
+    ASSERT_EQ(make_packed_mask32(n, drop, nw, mask), 0);
+    auto want = pack_reference<uint32_t>(g, n, nw);
+    for (int64_t j = 0; j < na; ++j)
+      for (int64_t i = 0; i < nw; ++i) want(i, j) &= mask[static_cast<size_t>(i)];
+    for (int threads : {1, 3, 8}) {
+      auto got = pack_reference<uint32_t>(g, n, nw);
+      ASSERT_EQ(apply_packed_mask32(got, 'T', mask, threads), 0);
+      EXPECT_EQ(got.words, want.words) << drop_at << " " << threads;
+    }
+  }
 
   std::vector<uint64_t> m64(1);
   std::vector<uint8_t> keep_all(40, 0);
