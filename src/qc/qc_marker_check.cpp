@@ -71,6 +71,36 @@ struct Descriptor {
   }
 };
 
+// Room in `held` for the packed store and identifier fields of `lines`
+// data lines (n markers, identifiers of p characters), described as the
+// store of `name` as it stands (size, modified) with nh header lines and q
+// leading characters; valid only once the caller has filled it. False, and
+// nothing held, when both would not fit the memory or the identifiers would
+// outweigh the store.
+bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh, int32_t p,
+               int32_t q, int32_t n, int64_t lines) {
+  held.clear();
+  const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
+  const double store_bytes = static_cast<double>(words) * static_cast<double>(lines) * 4.0;
+  const double id_bytes = static_cast<double>(p) * static_cast<double>(lines);
+  if (!qc_store_fits_memory(store_bytes + id_bytes, n, lines) ||
+      id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
+    return false;
+  }
+  held.file = name;
+  held.size = size;
+  held.modified_ns = modified;
+  held.header_lines = nh;
+  held.id_width = p;
+  held.leading_columns = q;
+  held.n_markers = n;
+  held.n_animals = static_cast<int32_t>(lines);
+  rt::reserve_huge(held.store, static_cast<size_t>(words * lines));
+  held.store.resize(static_cast<size_t>(words * lines));  // first touched by whoever fills it
+  held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(lines));
+  return true;
+}
+
 bool is_control_byte(unsigned char c) { return c < 32 || c == 127; }
 
 // A data line (its carriage return removed) of the first line's shape, which
@@ -132,21 +162,9 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   const int32_t q = layout.leading_columns;
   const int32_t n = layout.n_markers;
   const int64_t words = n > 0 ? (static_cast<int64_t>(n) - 1) / 16 + 1 : 0;
-  bool pack = held != nullptr && !layout.real_genotypes && n >= 1 && p >= 0 && q >= p &&
-              data_lines <= 2147483647;
-  if (pack) {
-    const double store_bytes = static_cast<double>(words) * static_cast<double>(data_lines) * 4.0;
-    const double id_bytes = static_cast<double>(p) * static_cast<double>(data_lines);
-    pack = qc_store_fits_memory(store_bytes + id_bytes, n, data_lines) &&
-           id_bytes <= std::max(store_bytes / 4.0, 64.0 * 1048576.0);
-  }
-  uint32_t* store = nullptr;
-  if (pack) {
-    rt::reserve_huge(held->store, static_cast<size_t>(words * data_lines));
-    held->store.resize(static_cast<size_t>(words * data_lines));  // touched first by the threads below
-    held->ids.resize(static_cast<size_t>(p) * static_cast<size_t>(data_lines));
-    store = reinterpret_cast<uint32_t*>(held->store.data());
-  }
+  const bool pack = held != nullptr && !layout.real_genotypes && n >= 1 && p >= 0 && q >= p &&
+                    data_lines <= 2147483647 && make_room(*held, name, size, modified, nh, p, q, n, data_lines);
+  uint32_t* store = pack ? reinterpret_cast<uint32_t*>(held->store.data()) : nullptr;
 
   const int64_t range = index->range_bytes;
   const int64_t nranges = static_cast<int64_t>(index->feeds.size());
@@ -238,14 +256,6 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   }
   if (pack) {
     held->valid = true;
-    held->file = name;
-    held->size = size;
-    held->modified_ns = modified;
-    held->header_lines = nh;
-    held->id_width = p;
-    held->leading_columns = q;
-    held->n_markers = n;
-    held->n_animals = static_cast<int32_t>(data_lines);
     for (int64_t r : refused) {
       if (r != 0) {
         held->first_refused = r;
@@ -268,25 +278,13 @@ class StreamPacker {
     const int32_t q = layout.leading_columns;
     const int32_t n = layout.n_markers;
     if (layout.real_genotypes || n < 1 || p < 0 || q < p || expected < 1 || expected > 2147483647) return nullptr;
-    const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
-    const double store_bytes = static_cast<double>(words) * static_cast<double>(expected) * 4.0;
-    const double id_bytes = static_cast<double>(p) * static_cast<double>(expected);
-    if (!qc_store_fits_memory(store_bytes + id_bytes, n, expected) ||
-        id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
+    int64_t size = 0;
+    int64_t modified = 0;
+    if (!rt::file_identity(name, size, modified) || !make_room(held, name, size, modified, nh, p, q, n, expected)) {
       return nullptr;
     }
     auto packer = std::unique_ptr<StreamPacker>(new StreamPacker(held));
-    if (!rt::file_identity(name, held.size, held.modified_ns)) return nullptr;
-    held.file = name;
-    held.header_lines = nh;
-    held.id_width = p;
-    held.leading_columns = q;
-    held.n_markers = n;
-    held.n_animals = static_cast<int32_t>(expected);
-    packer->words_ = words;
-    rt::reserve_huge(held.store, static_cast<size_t>(words * expected));
-    held.store.resize(static_cast<size_t>(words * expected));  // first touched by the packing
-    held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(expected));
+    packer->words_ = (static_cast<int64_t>(n) - 1) / 16 + 1;
     return packer;
   }
 
@@ -561,14 +559,7 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
   const int64_t N = data / record;
   if (N < 1 || N + nh > 2147483647) return -1;
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
-  const double store_bytes = static_cast<double>(words) * static_cast<double>(N) * 4.0;
-  const double id_bytes = static_cast<double>(p) * static_cast<double>(N);
-  if (!qc_store_fits_memory(store_bytes + id_bytes, n, N) || id_bytes > std::max(store_bytes / 4.0, 64.0 * 1048576.0)) {
-    return -1;
-  }
-  rt::reserve_huge(held->store, static_cast<size_t>(words * N));
-  held->store.resize(static_cast<size_t>(words * N));  // touched first by the threads below
-  held->ids.resize(static_cast<size_t>(p) * static_cast<size_t>(N));
+  if (!make_room(*held, name, size, modified, nh, p, q, n, N)) return -1;
   uint32_t* store = reinterpret_cast<uint32_t*>(held->store.data());
   char* ids = held->ids.data();
 
@@ -615,15 +606,6 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
     return -1;
   }
   held->valid = true;
-  held->file = name;
-  held->size = size;
-  held->modified_ns = modified;
-  held->header_lines = nh;
-  held->id_width = p;
-  held->leading_columns = q;
-  held->n_markers = n;
-  held->n_animals = static_cast<int32_t>(N);
-  held->first_refused = 0;
   held->checked_length = length;
   if (index_out != nullptr) {
     // The line feeds per range: the header lines' where they fell, the data
