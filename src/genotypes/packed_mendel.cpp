@@ -4,9 +4,11 @@
 #include "genotypes/packed_mendel.h"
 
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "genotypes/packed_bits.h"
+#include "genotypes/packed_counts.h"
 #include "runtime/threads.h"
 
 namespace orvex::genotypes {
@@ -31,39 +33,136 @@ inline int64_t add_flags(uint64_t f, int64_t c, int64_t nmarkers, int32_t* count
   return n;
 }
 
+// Chunk c of a row whose words c * 8 / sizeof(W) on are all in the row.
 template <class W>
-void check_animal(const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i,
-                  int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+inline uint64_t whole_chunk(const W* row, int64_t c) {
+  uint64_t v = 0;
+  std::memcpy(&v, row + c * static_cast<int64_t>(8 / sizeof(W)), 8);
+  return v;
+}
+
+// Chunks whose words are all in the row (the rest go through load_chunk).
+template <class W>
+inline int64_t whole_chunks(const MendelLoop& L) {
+  return sizeof(W) == 8 ? L.nchunks : L.nwords / 2;
+}
+
+constexpr int64_t kBlock = 8;  // chunks tested together before any flag is walked
+
+// Conflicts of progeny column `prog` with one parent column.
+template <class W>
+[[gnu::always_inline]] inline int64_t duo_conflicts(const MendelLoop& L, const std::vector<uint64_t>& mask,
+                                                    const W* prog, const W* par, int32_t* counts) {
+  int64_t n = 0;
+  const int64_t whole = whole_chunks<W>(L);
+  int64_t c = 0;
+  // Blocks without a conflict (nearly all) cost a few loads and logic steps.
+  for (; c + kBlock <= whole; c += kBlock) {
+    uint64_t any = 0;
+    for (int64_t k = c; k < c + kBlock; ++k) {
+      const uint64_t m = mask[static_cast<size_t>(k)];
+      any |= bits::opposing_flags(whole_chunk(prog, k) & m, whole_chunk(par, k) & m);
+    }
+    if (any == 0) continue;
+    for (int64_t k = c; k < c + kBlock; ++k) {
+      const uint64_t m = mask[static_cast<size_t>(k)];
+      const uint64_t f = bits::opposing_flags(whole_chunk(prog, k) & m, whole_chunk(par, k) & m);
+      if (f != 0) n += add_flags(f, k, L.nmarkers, counts);
+    }
+  }
+  for (; c < L.nchunks; ++c) {
+    const uint64_t m = mask[static_cast<size_t>(c)];
+    const uint64_t x = bits::load_chunk(prog, c, L.nwords) & m;
+    const uint64_t y = bits::load_chunk(par, c, L.nwords) & m;
+    const uint64_t f = bits::opposing_flags(x, y);
+    if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
+  }
+  return n;
+}
+
+// Conflicts of progeny column `prog` with both parents' columns.
+template <class W>
+[[gnu::always_inline]] inline int64_t trio_conflicts(const MendelLoop& L, const std::vector<uint64_t>& mask,
+                                                     const W* prog, const W* sw, const W* dw, int32_t* counts) {
+  int64_t n = 0;
+  const int64_t whole = whole_chunks<W>(L);
+  int64_t c = 0;
+  for (; c + kBlock <= whole; c += kBlock) {
+    uint64_t any = 0;
+    for (int64_t k = c; k < c + kBlock; ++k) {
+      const uint64_t r = whole_chunk(prog, k) & mask[static_cast<size_t>(k)];
+      any |= bits::trio_flags(whole_chunk(sw, k), whole_chunk(dw, k), r);
+    }
+    if (any == 0) continue;
+    for (int64_t k = c; k < c + kBlock; ++k) {
+      const uint64_t r = whole_chunk(prog, k) & mask[static_cast<size_t>(k)];
+      const uint64_t f = bits::trio_flags(whole_chunk(sw, k), whole_chunk(dw, k), r);
+      if (f != 0) n += add_flags(f, k, L.nmarkers, counts);
+    }
+  }
+  for (; c < L.nchunks; ++c) {
+    const uint64_t r = bits::load_chunk(prog, c, L.nwords) & mask[static_cast<size_t>(c)];
+    const uint64_t f = bits::trio_flags(bits::load_chunk(sw, c, L.nwords), bits::load_chunk(dw, c, L.nwords), r);
+    if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
+  }
+  return n;
+}
+
+template <class W>
+[[gnu::always_inline]] inline void check_animal_body(const MendelLoop& L, PackedView<const W> G,
+                                                     const std::vector<uint64_t>& mask, int64_t i, int32_t s,
+                                                     int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
   const W* prog = G.column(i);
-  auto duo = [&](const W* par) {
-    int64_t n = 0;
-    for (int64_t c = 0; c < L.nchunks; ++c) {
-      const uint64_t m = mask[static_cast<size_t>(c)];
-      const uint64_t x = bits::load_chunk(prog, c, L.nwords) & m;
-      const uint64_t y = bits::load_chunk(par, c, L.nwords) & m;
-      const uint64_t f = bits::opposing_flags(x, y);
-      if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
-    }
-    ++comparisons;
-    return static_cast<int32_t>(n);
-  };
   if (s > 0 && d > 0 && L.trio) {
-    const W* sw = G.column(s - 1);
-    const W* dw = G.column(d - 1);
-    int64_t n = 0;
-    for (int64_t c = 0; c < L.nchunks; ++c) {
-      const uint64_t r = bits::load_chunk(prog, c, L.nwords) & mask[static_cast<size_t>(c)];
-      const uint64_t f =
-          bits::trio_flags(bits::load_chunk(sw, c, L.nwords), bits::load_chunk(dw, c, L.nwords), r);
-      if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
-    }
+    const int64_t n = trio_conflicts<W>(L, mask, prog, G.column(s - 1), G.column(d - 1), counts);
     ++comparisons;
     ac[0] += static_cast<int32_t>(n);
     ac[1] += static_cast<int32_t>(n);
     return;
   }
-  if (s > 0) ac[0] += duo(G.column(s - 1));
-  if (d > 0) ac[1] += duo(G.column(d - 1));
+  if (s > 0) {
+    ac[0] += static_cast<int32_t>(duo_conflicts<W>(L, mask, prog, G.column(s - 1), counts));
+    ++comparisons;
+  }
+  if (d > 0) {
+    ac[1] += static_cast<int32_t>(duo_conflicts<W>(L, mask, prog, G.column(d - 1), counts));
+    ++comparisons;
+  }
+}
+
+template <class W>
+void check_animal_plain(const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i,
+                        int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+  check_animal_body<W>(L, G, mask, i, s, d, ac, counts, comparisons);
+}
+
+#if defined(__x86_64__)
+template <class W>
+[[gnu::target("avx2")]] void check_animal_avx2(const MendelLoop& L, PackedView<const W> G,
+                                               const std::vector<uint64_t>& mask, int64_t i, int32_t s, int32_t d,
+                                               int32_t* ac, int32_t* counts, int64_t& comparisons) {
+  check_animal_body<W>(L, G, mask, i, s, d, ac, counts, comparisons);
+}
+
+template <class W>
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void check_animal_avx512(
+    const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i, int32_t s, int32_t d,
+    int32_t* ac, int32_t* counts, int64_t& comparisons) {
+  check_animal_body<W>(L, G, mask, i, s, d, ac, counts, comparisons);
+}
+#endif
+
+// One progeny's comparisons, in the build of packed_counts_build().
+template <class W>
+void check_animal(int build, const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i,
+                  int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+#if defined(__x86_64__)
+  if (build == 2) return check_animal_avx512<W>(L, G, mask, i, s, d, ac, counts, comparisons);
+  if (build == 1) return check_animal_avx2<W>(L, G, mask, i, s, d, ac, counts, comparisons);
+#else
+  (void)build;
+#endif
+  check_animal_plain<W>(L, G, mask, i, s, d, ac, counts, comparisons);
 }
 
 template <class W>
@@ -97,10 +196,11 @@ int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const 
   std::vector<uint64_t> mask(static_cast<size_t>(L.nchunks));
   for (int64_t c = 0; c < L.nchunks; ++c) mask[static_cast<size_t>(c)] = bits::load_chunk(marker_mask.data(), c, nwords);
 
+  const int build = packed_counts_build();
   int64_t total = 0;
   if (nthreads <= 1) {
     for (int64_t i = 0; i < nanimals; ++i) {
-      check_animal<W>(L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
+      check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
                       animal_conflicts.data() + 2 * i, marker_conflicts.data(), total);
     }
   } else {
@@ -111,7 +211,7 @@ int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const 
       int64_t local_total = 0;
 #pragma omp for schedule(static)
       for (int64_t i = 0; i < nanimals; ++i) {
-        check_animal<W>(L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
+        check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
                         animal_conflicts.data() + 2 * i, local.data(), local_total);
       }
 #pragma omp critical(orvex_packed_mendel)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "genotypes/packed_compare.h"
+#include "genotypes/packed_counts.h"
 #include "genotypes/packed_mendel.h"
 #include "packed_reference.h"
 
@@ -259,6 +261,68 @@ TEST(PackedMendel, AgainstPlainLoop) {
         check_mendel<uint32_t>(n, 57, mode, threads);
         check_mendel<uint64_t>(n, 57, mode, threads);
       }
+}
+
+// Every build of the check (AVX-512, AVX2, plain) against the plain loop,
+// with rows long enough for several blocks of chunks and a partial last one.
+TEST(PackedMendel, EveryBuildAgainstPlainLoop) {
+  for (int build : {0, 1, 2}) {
+    reset_packed_counts_state();
+    packed_counts_state().plain_only = build == 0;
+    packed_counts_state().avx2_only = build == 1;
+    SCOPED_TRACE("build " + std::to_string(packed_counts_build()));
+    for (int64_t n : {17, 515, 1100})
+      for (char mode : {'T', 'd'})
+        for (int threads : {1, 4}) {
+          check_mendel<uint32_t>(n, 57, mode, threads);
+          check_mendel<uint64_t>(n, 57, mode, threads);
+        }
+  }
+  reset_packed_counts_state();
+}
+
+// One conflict alone in the whole row, at every marker in turn (duo and
+// trio): the blocks without a conflict are skipped, and no other may be.
+template <class W>
+void check_lone_conflicts(int64_t n) {
+  const int64_t nw = words_needed<W>(n);
+  std::vector<int32_t> parents = {0, 0, 0, 0, 1, 2};  // animal 3: sire 1, dam 2
+  std::vector<W> mask(static_cast<size_t>(nw), static_cast<W>(~W{0}));
+  for (int64_t at = 0; at < n; ++at) {
+    std::vector<std::vector<int8_t>> g(3, std::vector<int8_t>(static_cast<size_t>(n), 1));
+    g[0][static_cast<size_t>(at)] = 2;
+    g[1][static_cast<size_t>(at)] = 2;
+    g[2][static_cast<size_t>(at)] = 0;
+    auto P = pack_reference<W>(g, n, nw);
+    for (char mode : {'d', 'T'}) {
+      std::vector<int32_t> ac(6, 0), mc(static_cast<size_t>(n), 0);
+      int32_t comps = 0;
+      int st;
+      if constexpr (sizeof(W) == 4) {
+        st = CHECK_MENDEL_32(P, 'T', mode, parents, mask, ac, mc, comps, 1);
+      } else {
+        st = CHECK_MENDEL_64(P, 'T', mode, parents, mask, ac, mc, comps, 1);
+      }
+      ASSERT_EQ(st, 0);
+      std::vector<int32_t> want(static_cast<size_t>(n), 0);
+      want[static_cast<size_t>(at)] = mode == 'd' ? 2 : 1;
+      ASSERT_EQ(mc, want) << "marker " << at << " mode " << mode;
+      EXPECT_EQ(ac[4], 1) << at;
+      EXPECT_EQ(ac[5], 1) << at;
+    }
+  }
+}
+
+TEST(PackedMendel, LoneConflictsFoundByEveryBuild) {
+  for (int build : {0, 1, 2}) {
+    reset_packed_counts_state();
+    packed_counts_state().plain_only = build == 0;
+    packed_counts_state().avx2_only = build == 1;
+    SCOPED_TRACE("build " + std::to_string(packed_counts_build()));
+    check_lone_conflicts<uint32_t>(600);
+    check_lone_conflicts<uint64_t>(600);
+  }
+  reset_packed_counts_state();
 }
 
 TEST(PackedMendel, StatusesAndEdgeCases) {
