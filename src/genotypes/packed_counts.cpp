@@ -65,12 +65,11 @@ struct CountJob {
   const uint64_t* mask = nullptr;  // keep mask per chunk, or none
 };
 
-// The body of count_lanes, built once per instruction set below (the
-// integer sums are the same in every build).
+// Lane totals of animals [a0, a1) added tile by tile.
 template <class W>
-[[gnu::always_inline]] inline void count_lanes_body(PackedView<const W> P, const std::vector<int64_t>* cols,
-                                                    int64_t a0, int64_t a1, int64_t c0, int64_t c1,
-                                                    const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+[[gnu::always_inline]] inline void count_tiles(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0,
+                                               int64_t a1, int64_t c0, int64_t c1, const CountJob& job,
+                                               int32_t* bits_out, int32_t* het_out) {
   uint64_t accb[8][kTileChunks];
   uint64_t acch[4][kTileChunks];
   uint64_t buf[kTileChunks];
@@ -146,6 +145,19 @@ template <class W>
   }
 }
 
+// The body of count_lanes, built once per instruction set below (the
+// integer sums are the same in every build): one batch of animals at a time
+// over all the tiles, so that the batch's columns stay in the address cache
+// while their tiles are read one after the other.
+template <class W>
+[[gnu::always_inline]] inline void count_lanes_body(PackedView<const W> P, const std::vector<int64_t>* cols,
+                                                    int64_t a0, int64_t a1, int64_t c0, int64_t c1,
+                                                    const CountJob& job, int32_t* bits_out, int32_t* het_out) {
+  for (int64_t b0 = a0; b0 < a1; b0 += kBatch) {
+    count_tiles<W>(P, cols, b0, std::min<int64_t>(a1, b0 + kBatch), c0, c1, job, bits_out, het_out);
+  }
+}
+
 template <class W>
 void count_lanes_plain(PackedView<const W> P, const std::vector<int64_t>* cols, int64_t a0, int64_t a1, int64_t c0,
                        int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
@@ -182,8 +194,9 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
 }
 
 // Lane totals over the columns `cols` (all columns when null), on one thread
-// or, with nthreads >= 2, on that many threads: by ranges of chunks when
-// there are enough of them, else by ranges of animals with private totals.
+// or, with nthreads >= 2, on that many threads: by ranges of animals with
+// private totals, or by ranges of chunks when the animals are few and the
+// chunks many.
 template <class W>
 LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, const CountJob& job, int nthreads) {
   const int64_t nchunks = bits::chunk_count<W>(P.nwords);
@@ -196,7 +209,9 @@ LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, 
     count_lanes<W>(P, cols, 0, na, 0, nchunks, job, t.bits.data(), t.het.data());
     return t;
   }
-  if (nchunks >= 4 * static_cast<int64_t>(team)) {
+  // Ranges of animals when each thread gets several batches of them: a
+  // thread then reads whole columns batch by batch; else ranges of tiles.
+  if (na < 4 * kBatch * static_cast<int64_t>(team) && nchunks >= 4 * static_cast<int64_t>(team)) {
     const int64_t ntiles = (nchunks + kTileChunks - 1) / kTileChunks;
 #pragma omp parallel num_threads(team)
     {

@@ -129,7 +129,7 @@ TEST(PackedCounts, AgainstPlainLoop) {
 TEST(PackedCounts, EveryBuildAgainstPlainLoop) {
   struct Size {
     int64_t n, na;
-  } sizes[] = {{17, 300}, {95, 600}, {2049, 40}, {4100, 9}, {20001, 5}};
+  } sizes[] = {{17, 300}, {95, 600}, {2049, 40}, {4100, 9}, {20001, 5}, {70, 4200}};
   for (int build : {0, 1, 2}) {
     reset_packed_counts_state();
     packed_counts_state().plain_only = build == 0;
