@@ -5,8 +5,6 @@
 // masks and adds per 32 markers and nothing is unpacked.
 #include "genotypes/packed_counts.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -231,9 +229,13 @@ LaneTotals lane_totals(PackedView<const W> P, const std::vector<int64_t>* cols, 
     LaneTotals mine;
     mine.bits.assign(t.bits.size(), 0);
     mine.het.assign(t.het.size(), 0);
-    const int nt = omp_get_num_threads(), me = omp_get_thread_num();
-    const int64_t a0 = na * me / nt, a1 = na * (me + 1) / nt;
-    count_lanes<W>(P, cols, a0, a1, 0, nchunks, job, mine.bits.data(), mine.het.data());
+    // Blocks of batches handed out as threads come free (a thread held up
+    // by the machine does not hold up the others).
+    const int64_t block = 2 * kBatch;
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int64_t a0 = 0; a0 < na; a0 += block) {
+      count_lanes<W>(P, cols, a0, std::min(na, a0 + block), 0, nchunks, job, mine.bits.data(), mine.het.data());
+    }
 #pragma omp critical(orvex_packed_counts)
     {
       for (size_t k = 0; k < t.bits.size(); ++k) t.bits[k] += mine.bits[k];
