@@ -2,7 +2,10 @@
 // the first time costs one page fault per 4 KB page, which on virtual machines
 // can take longer than reading the data; asking the kernel for 2 MB pages
 // cuts the faults by a factor of 512. Where the kernel has no such pages (or
-// the platform no such request) the arrays are ordinary.
+// the platform no such request) the arrays are ordinary. On a guest that
+// hands its free 2 MB blocks back to the host, a huge page is such a block
+// and costs far more at its first touch than small pages taken from the
+// smaller free blocks: there small pages are used while those blocks suffice.
 #pragma once
 
 #include <cstddef>
