@@ -49,63 +49,60 @@ inline int64_t whole_chunks(const MendelLoop& L) {
 
 constexpr int64_t kBlock = 8;  // chunks tested together before any flag is walked
 
-// Conflicts of progeny column `prog` with one parent column.
-template <class W>
-[[gnu::always_inline]] inline int64_t duo_conflicts(const MendelLoop& L, const std::vector<uint64_t>& mask,
-                                                    const W* prog, const W* par, int32_t* counts) {
+// Conflicts of one comparison whose flag word of chunk c is flags(c, whole),
+// `whole` telling that the chunk's words all lie in the rows.
+template <class W, class Flags>
+[[gnu::always_inline]] inline int64_t conflicts(const MendelLoop& L, Flags flags, int32_t* counts) {
   int64_t n = 0;
   const int64_t whole = whole_chunks<W>(L);
   int64_t c = 0;
   // Blocks without a conflict (nearly all) cost a few loads and logic steps.
   for (; c + kBlock <= whole; c += kBlock) {
     uint64_t any = 0;
-    for (int64_t k = c; k < c + kBlock; ++k) {
-      const uint64_t m = mask[static_cast<size_t>(k)];
-      any |= bits::opposing_flags(whole_chunk(prog, k) & m, whole_chunk(par, k) & m);
-    }
+    for (int64_t k = c; k < c + kBlock; ++k) any |= flags(k, true);
     if (any == 0) continue;
     for (int64_t k = c; k < c + kBlock; ++k) {
-      const uint64_t m = mask[static_cast<size_t>(k)];
-      const uint64_t f = bits::opposing_flags(whole_chunk(prog, k) & m, whole_chunk(par, k) & m);
+      const uint64_t f = flags(k, true);
       if (f != 0) n += add_flags(f, k, L.nmarkers, counts);
     }
   }
   for (; c < L.nchunks; ++c) {
-    const uint64_t m = mask[static_cast<size_t>(c)];
-    const uint64_t x = bits::load_chunk(prog, c, L.nwords) & m;
-    const uint64_t y = bits::load_chunk(par, c, L.nwords) & m;
-    const uint64_t f = bits::opposing_flags(x, y);
+    const uint64_t f = flags(c, false);
     if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
   }
   return n;
+}
+
+// Chunk c of a row, loaded whole where its words all lie in the row.
+template <class W>
+[[gnu::always_inline]] inline uint64_t chunk_of(const MendelLoop& L, const W* row, int64_t c, bool whole) {
+  return whole ? whole_chunk(row, c) : bits::load_chunk(row, c, L.nwords);
+}
+
+// Conflicts of progeny column `prog` with one parent column.
+template <class W>
+[[gnu::always_inline]] inline int64_t duo_conflicts(const MendelLoop& L, const std::vector<uint64_t>& mask,
+                                                    const W* prog, const W* par, int32_t* counts) {
+  return conflicts<W>(
+      L,
+      [&](int64_t c, bool whole) __attribute__((always_inline)) {
+        const uint64_t m = mask[static_cast<size_t>(c)];
+        return bits::opposing_flags(chunk_of(L, prog, c, whole) & m, chunk_of(L, par, c, whole) & m);
+      },
+      counts);
 }
 
 // Conflicts of progeny column `prog` with both parents' columns.
 template <class W>
 [[gnu::always_inline]] inline int64_t trio_conflicts(const MendelLoop& L, const std::vector<uint64_t>& mask,
                                                      const W* prog, const W* sw, const W* dw, int32_t* counts) {
-  int64_t n = 0;
-  const int64_t whole = whole_chunks<W>(L);
-  int64_t c = 0;
-  for (; c + kBlock <= whole; c += kBlock) {
-    uint64_t any = 0;
-    for (int64_t k = c; k < c + kBlock; ++k) {
-      const uint64_t r = whole_chunk(prog, k) & mask[static_cast<size_t>(k)];
-      any |= bits::trio_flags(whole_chunk(sw, k), whole_chunk(dw, k), r);
-    }
-    if (any == 0) continue;
-    for (int64_t k = c; k < c + kBlock; ++k) {
-      const uint64_t r = whole_chunk(prog, k) & mask[static_cast<size_t>(k)];
-      const uint64_t f = bits::trio_flags(whole_chunk(sw, k), whole_chunk(dw, k), r);
-      if (f != 0) n += add_flags(f, k, L.nmarkers, counts);
-    }
-  }
-  for (; c < L.nchunks; ++c) {
-    const uint64_t r = bits::load_chunk(prog, c, L.nwords) & mask[static_cast<size_t>(c)];
-    const uint64_t f = bits::trio_flags(bits::load_chunk(sw, c, L.nwords), bits::load_chunk(dw, c, L.nwords), r);
-    if (f != 0) n += add_flags(f, c, L.nmarkers, counts);
-  }
-  return n;
+  return conflicts<W>(
+      L,
+      [&](int64_t c, bool whole) __attribute__((always_inline)) {
+        const uint64_t r = chunk_of(L, prog, c, whole) & mask[static_cast<size_t>(c)];
+        return bits::trio_flags(chunk_of(L, sw, c, whole), chunk_of(L, dw, c, whole), r);
+      },
+      counts);
 }
 
 template <class W>
