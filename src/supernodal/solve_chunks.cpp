@@ -76,9 +76,49 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // then come in and go out in plain runs, and only the factor's own indices
 // jump. A supernode handed to level-3 calls has its rows gathered into one
 // contiguous block first and scattered back after.
+// Where the slice passes find their rows: pos as above (null: X in factor
+// order), and below[k] the row of X that holds BSUB(k + 1), worked out once
+// per block for all its slices, so that the rows below a column are one
+// look-up away.
+struct slice_map {
+  const int32_t* pos = nullptr;
+  const int32_t* below = nullptr;
+};
 template <int R>
 inline double* row_of(double* X, const int32_t* pos, int32_t c) {
   return X + static_cast<int64_t>(pos != nullptr ? pos[c - 1] - 1 : c - 1) * R;
+}
+template <int R>
+inline double* row_of(double* X, const slice_map& m, int32_t c) {
+  return row_of<R>(X, m.pos, c);
+}
+// Row of X for entry k (0-based) of BSUB.
+template <int R>
+inline double* below_row(double* X, const slice_map& m, int64_t k) {
+  return X + static_cast<int64_t>(m.below[k]) * R;
+}
+
+// R values of a slice row side by side as one vector: the same operations
+// lane by lane in every build, no fused multiply-add.
+template <int R>
+struct slice_vec;
+template <>
+struct slice_vec<8> {
+  typedef double type __attribute__((vector_size(64)));
+};
+template <>
+struct slice_vec<16> {
+  typedef double type __attribute__((vector_size(128)));
+};
+template <int R>
+using vec_of = typename slice_vec<R>::type;
+template <int R>
+[[gnu::always_inline]] inline void load_row(vec_of<R>& v, const double* x) {
+  __builtin_memcpy(&v, x, sizeof(v));
+}
+template <int R>
+[[gnu::always_inline]] inline void store_row(double* x, const vec_of<R>& v) {
+  __builtin_memcpy(x, &v, sizeof(v));
 }
 
 // The slice's rows are spread over more than the caches nearest the core
@@ -93,15 +133,112 @@ inline void touch(const double* a) {
   __builtin_prefetch(a, 0);
 #endif
 }
-template <int R>
-inline void touch_row(const double* X, const int32_t* pos, int32_t c) {
-  const double* x = row_of<R>(const_cast<double*>(X), pos, c);
+inline void touch_span(const double* x, int R) {
   touch(x);
-  touch(x + R - 1);
+  if (R > 8) touch(x + R - 1);
+}
+template <int R>
+inline void touch_row(const double* X, const slice_map& m, int32_t c) {
+  touch_span(row_of<R>(const_cast<double*>(X), m, c), R);
+}
+
+// A run of supernodes of one column, the bulk of a sparse factor: each
+// column's values divided by its pivot (Cholesky form) and taken from the
+// rows below it, the slice's rows held as vectors. The same arithmetic as
+// the general loops of the passes below. Returns the supernode after the run.
+template <int R>
+[[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                   int32_t s) {
+  using V = vec_of<R>;
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  const int32_t* const below = m.below;
+  const int64_t entries = XBSUB[f.ns] - 1;
+  int32_t c = snode[s - 1];
+  int64_t k0 = XBSUB[s - 1] - 1;
+  for (; s <= f.ns; ++s) {
+    const int32_t next = snode[s];
+    if (next != c + 1) break;
+    const int64_t k1 = XBSUB[s] - 1;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double* xc = row_of<R>(X, m, c);
+    if (c + kAhead <= f.n) touch_row<R>(X, m, c + kAhead);
+    for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
+      touch_span(X + static_cast<int64_t>(below[k]) * R, R);
+    if (is_true(iszero[c - 1]) || !(d > 0.0)) {
+      store_row<R>(xc, V{});
+    } else {
+      V y;
+      load_row<R>(y, xc);
+      if (!ldl) {
+        y = y / d;
+        store_row<R>(xc, y);
+      }
+      const double* l = p0 + 1 - k0;
+      for (int64_t k = k0; k < k1; ++k) {
+        double* xr = X + static_cast<int64_t>(below[k]) * R;
+        V x;
+        load_row<R>(x, xr);
+        store_row<R>(xr, x - l[k] * y);
+      }
+    }
+    k0 = k1;
+    c = next;
+  }
+  return s;
+}
+
+// The backward pass over a run of one-column supernodes from s down, the
+// pivot scaling of an LDL form included. Returns the supernode before the run.
+template <int R>
+[[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                    int32_t s) {
+  using V = vec_of<R>;
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  const int32_t* const below = m.below;
+  int32_t last = snode[s];
+  int64_t k1 = XBSUB[s] - 1;
+  for (; s >= 1; --s) {
+    const int32_t c = snode[s - 1];
+    if (c != last - 1) break;
+    const int64_t k0 = XBSUB[s - 1] - 1;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double* xc = row_of<R>(X, m, c);
+    if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
+    for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
+      touch_span(X + static_cast<int64_t>(below[k]) * R, R);
+    if (is_true(iszero[c - 1]) || !(d > 0.0)) {
+      store_row<R>(xc, V{});
+    } else {
+      V acc;
+      load_row<R>(acc, xc);
+      if (ldl) acc = acc / d;
+      const double* l = p0 + 1 - k0;
+      for (int64_t k = k0; k < k1; ++k) {
+        V x;
+        load_row<R>(x, X + static_cast<int64_t>(below[k]) * R);
+        acc = acc - l[k] * x;
+      }
+      if (!ldl) acc = acc / d;
+      store_row<R>(xc, acc);
+    }
+    last = c;
+    k1 = k0;
+  }
+  return s;
 }
 
 template <int R>
-double* gather_block(double* X, const int32_t* pos, const node& v, slice_scratch& ws) {
+double* gather_block(double* X, const slice_map& pos, const node& v, slice_scratch& ws) {
   ws.D.resize(static_cast<size_t>(R) * v.w);
   for (int32_t j = 0; j < v.w; ++j) {
     const double* x = row_of<R>(X, pos, v.first + j);
@@ -111,18 +248,23 @@ double* gather_block(double* X, const int32_t* pos, const node& v, slice_scratch
 }
 
 template <int R>
-void scatter_block(double* X, const int32_t* pos, const node& v, const double* Xs) {
+void scatter_block(double* X, const slice_map& pos, const node& v, const double* Xs) {
   for (int32_t j = 0; j < v.w; ++j)
     std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, pos, v.first + j));
 }
 
 // Forward pass on a slice: X (n rows of R values) := inv(L) X.
 template <int R>
-void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
-  const int32_t* const bsub_end = f.BSUB + (f.XBSUB[f.ns] - 1);
+  const int64_t entries = f.XBSUB[f.ns] - 1;
   for (int32_t s = 1; s <= f.ns; ++s) {
+    if (f.snode[s] == f.snode[s - 1] + 1) {
+      s = forward_ones<R>(f, X, pos, ldl, s) - 1;
+      continue;
+    }
     const node v = node_of(f, s);
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (v.packed) {
       double* Xs = gather_block<R>(X, pos, v, ws);
       for (int64_t p = 0; p < v.K; ++p) {
@@ -148,7 +290,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
       double* T = ws.T.data();
       slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = row_of<R>(X, pos, v.rows[k]);
+        double* xr = below_row<R>(X, pos, k0 + k);
         const double* t = T + k * R;
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
       }
@@ -173,10 +315,10 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
       if (v.first + j + kAhead <= f.n) touch_row<R>(X, pos, v.first + j + kAhead);
-      const int64_t ahead = std::min<int64_t>(v.nb, (bsub_end - v.rows) - kAhead);
-      for (int64_t k = 0; k < ahead; ++k) touch_row<R>(X, pos, v.rows[k + kAhead]);
+      const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
+      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, pos, k0 + k + kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = row_of<R>(X, pos, v.rows[k]);
+        double* xr = below_row<R>(X, pos, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
@@ -188,10 +330,15 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
 // equation's values are divided by its pivot just before its own column of
 // the backward pass, which is where a separate diagonal pass leaves them.
 template <int R>
-void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
+    if (f.snode[s] == f.snode[s - 1] + 1) {
+      s = backward_ones<R>(f, X, pos, ldl, s) + 1;
+      continue;
+    }
     const node v = node_of(f, s);
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (ldl) {
       for (int32_t j = 0; j < v.w; ++j) {
         const double d = *v.diag(j);
@@ -224,7 +371,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
         ws.T.resize(static_cast<size_t>(R * v.nb));
         double* T = ws.T.data();
         for (int64_t k = 0; k < v.nb; ++k) {
-          const double* xr = row_of<R>(X, pos, v.rows[k]);
+          const double* xr = below_row<R>(X, pos, k0 + k);
           std::copy(xr, xr + R, T + k * R);
         }
         slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
@@ -252,10 +399,10 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
       if (v.first + j - kAhead >= 1) touch_row<R>(X, pos, v.first + j - kAhead);
-      for (int64_t k = std::max<int64_t>(0, kAhead - (v.rows - f.BSUB)); k < v.nb; ++k)
-        touch_row<R>(X, pos, v.rows[k - kAhead]);
+      for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
+        touch_span(below_row<R>(X, pos, k0 + k - kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = row_of<R>(X, pos, v.rows[k]);
+        const double* xr = below_row<R>(X, pos, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
@@ -269,7 +416,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
 }
 
 template <int R>
-void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+void solve_slice(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
   slice_forward<R>(f, X, pos, ldl, ws);
   // the forward pass leaves every flagged equation at zero already; the
   // constrained ones are cleared once more as the plain pass does
@@ -284,7 +431,7 @@ void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, s
 // One slice of R right-hand sides (X: n rows of R values) through the passes.
 // pos: the factor order when X is in the caller's order, null when X is in
 // factor order.
-using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
+using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& pos, int32_t R, bool ldl,
                               slice_scratch& ws);
 
 // The narrow supernodes' loops over a slice row, compiled three times: for
@@ -292,18 +439,19 @@ using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos
 // lane by lane (no fused multiply-add), so the results do not depend on the
 // processor.
 template <int R>
-[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl,
+[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& pos, int32_t, bool ldl,
                                         slice_scratch& ws) {
   solve_slice<R>(f, X, pos, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const int32_t* pos,
+[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const slice_map& pos,
                                                              int32_t, bool ldl, slice_scratch& ws) {
   solve_slice<R>(f, X, pos, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X, const int32_t* pos,
-                                                                 int32_t, bool ldl, slice_scratch& ws) {
+[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X,
+                                                                 const slice_map& pos, int32_t, bool ldl,
+                                                                 slice_scratch& ws) {
   solve_slice<R>(f, X, pos, ldl, ws);
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
@@ -317,7 +465,7 @@ slice_solver narrow_slice(int build) {
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
 // of some width to DTRSM and DGEMM over the whole slice.
-void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool ldl, slice_scratch&) {
+void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, bool ldl, slice_scratch&) {
   const rhs_block blk{X, R, R, true};
   int32_t info = 0;
   solve_sx2_forward_blocked(f, blk, ldl, info);
@@ -377,38 +525,75 @@ void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, in
 }
 
 constexpr size_t kHugePage = size_t{2} << 20;
+using slice_buffer = runtime::UnsetVector<double>;
 // Where a slice's rows start in its buffer: on a huge page boundary when the
 // buffer has the slack for it.
-double* slice_start(std::vector<double>& w, size_t slack) {
+double* slice_start(slice_buffer& w, size_t slack) {
   if (slack == 0) return w.data();
   const auto a = reinterpret_cast<std::uintptr_t>(w.data());
   return w.data() + (((a + kHugePage - 1) & ~(kHugePage - 1)) - a) / sizeof(double);
+}
+
+// One slice: right-hand sides r0 .. r0+width-1, R values to a row of X, and
+// the passes that solve it.
+struct slice_job {
+  int32_t r0 = 0, width = 0, R = 0;
+  slice_solver solve = nullptr;
+};
+
+// What a thread that calls the block solve keeps from one call to the next:
+// the slices' rows (a buffer for each thread of its team), the passes'
+// scratch and the row maps. Fresh buffers of some megabytes cost a page
+// fault per page, as much as the solve itself for a block of a hundred
+// right-hand sides on a sparse factor. Each calling thread has its own, so
+// threads that solve at once share nothing; buffers above kKeepBytes in all
+// are given back at the end of the call.
+struct slice_store {
+  std::vector<slice_buffer> W;
+  std::vector<slice_scratch> scratch;
+  std::vector<int32_t> iperm, below;
+};
+constexpr size_t kKeepBytes = size_t{256} << 20;
+slice_store& kept_store() {
+  thread_local slice_store st;
+  return st;
+}
+size_t store_bytes(const slice_store& st) {
+  size_t b = (st.iperm.capacity() + st.below.capacity()) * sizeof(int32_t);
+  for (const slice_buffer& w : st.W) b += w.capacity() * sizeof(double);
+  for (const slice_scratch& ws : st.scratch)
+    b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
+  return b;
 }
 
 // in_factor_order: the slice solver wants X's rows in factor order (the
 // right-hand sides are permuted on the way in and out); otherwise they stay
 // in the caller's order and the solver finds factor position c at row
 // perm(c) - 1.
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
-                     bool in_factor_order, bool avx512_tiles) {
+bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
+                bool in_factor_order, bool avx512_tiles) {
   const int32_t n = f.n;
-  const int32_t nslices = (io.nrhs + R - 1) / R;
+  const int32_t nslices = static_cast<int32_t>(jobs.size());
+  int32_t most_R = 0;
+  for (const slice_job& j : jobs) most_R = std::max(most_R, j.R);
   team = std::max(1, std::min(team, nslices));
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
-  std::vector<int32_t> iperm;
-  std::vector<std::vector<double>> W;
+  slice_store& st = kept_store();
   size_t slack = 0;
-  std::vector<slice_scratch> scratch;
+  const int64_t entries = f.XBSUB[f.ns] - 1;
   try {
-    iperm.resize(static_cast<size_t>(n));
+    st.iperm.resize(static_cast<size_t>(n));
+    // the row map serves the narrow slices, which keep the caller's order
+    st.below.resize(in_factor_order ? 0 : static_cast<size_t>(entries));
     // The slices' rows are reached at random: a slice of some megabytes
     // lies on huge pages (it starts on one), which spares the TLB.
-    const size_t need = static_cast<size_t>(n) * R;
+    const size_t need = static_cast<size_t>(n) * most_R;
     slack = need * sizeof(double) >= 2 * kHugePage ? kHugePage / sizeof(double) : 0;
-    W.resize(static_cast<size_t>(team));
-    for (auto& w : W) {
-      runtime::reserve_huge(w, need + slack, 2 * kHugePage);
+    if (st.W.size() < static_cast<size_t>(team)) st.W.resize(static_cast<size_t>(team));
+    for (int t = 0; t < team; ++t) {
+      slice_buffer& w = st.W[static_cast<size_t>(t)];
+      if (w.capacity() < need + slack) runtime::reserve_huge(w, need + slack, 2 * kHugePage);
       w.resize(need + slack);
     }
     // the scratch of the narrow slices at its largest, so that nothing is
@@ -418,16 +603,18 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
       most_w = std::max<int64_t>(most_w, f.snode[s] - f.snode[s - 1]);
       most_nb = std::max<int64_t>(most_nb, f.XBSUB[s] - f.XBSUB[s - 1]);
     }
-    scratch.resize(static_cast<size_t>(team));
-    for (slice_scratch& ws : scratch) {
-      ws.T.reserve(static_cast<size_t>(R * most_nb));
-      ws.D.reserve(static_cast<size_t>(R * most_w));
+    if (st.scratch.size() < static_cast<size_t>(team)) st.scratch.resize(static_cast<size_t>(team));
+    for (slice_scratch& ws : st.scratch) {
+      ws.T.reserve(static_cast<size_t>(most_R * most_nb));
+      ws.D.reserve(static_cast<size_t>(most_R * most_w));
       ws.flags.reserve(static_cast<size_t>(most_w));
     }
   } catch (const std::bad_alloc&) {
+    st = slice_store{};
     return false;
   }
-  // row of X that receives equation e
+  // row of X that receives equation e, and the row of each entry of BSUB
+  std::vector<int32_t>& iperm = st.iperm;
   for (int32_t i = 0; i < n; ++i) {
     if (in_factor_order) {
       iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
@@ -435,8 +622,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
       iperm[static_cast<size_t>(i)] = i;
     }
   }
-  auto run = [&](int32_t sl, double* X, slice_scratch& ws) {
-    const int32_t r0 = sl * R, width = std::min(R, io.nrhs - r0);
+  slice_map map;
+  if (!in_factor_order) {
+    map.pos = io.perm;
+    for (int64_t k = 0; k < entries; ++k) st.below[static_cast<size_t>(k)] = io.perm[f.BSUB[k] - 1] - 1;
+    map.below = st.below.data();
+  }
+  auto run = [&](const slice_job& job, double* X, slice_scratch& ws) {
+    const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
     // that each right-hand side is read (written) along a run of them while
     // the slice's rows they land in stay in cache
@@ -477,7 +670,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
           double* x = X + static_cast<int64_t>(in_factor_order ? i : io.perm[i] - 1) * R;
           std::fill(x, x + R, 0.0);
         }
-    solve(f, X, in_factor_order ? nullptr : io.perm, R, ldl, ws);
+    job.solve(f, X, map, R, ldl, ws);
     if (b_rhs == 1) {
       for (int32_t e = 0; e < n; ++e) {
         const double* x = X + static_cast<int64_t>(ip[e]) * R;
@@ -502,18 +695,20 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     // with its team, and the solution must not depend on the thread count
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, slice_start(W[0], slack), scratch[0]);
+    for (const slice_job& job : jobs) run(job, slice_start(st.W[0], slack), st.scratch[0]);
     omp_set_num_threads(saved);
+    if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = slice_start(W[static_cast<size_t>(omp_get_thread_num())], slack);
-    slice_scratch& ws = scratch[static_cast<size_t>(omp_get_thread_num())];
+    double* X = slice_start(st.W[static_cast<size_t>(omp_get_thread_num())], slack);
+    slice_scratch& ws = st.scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
+    for (int32_t sl = 0; sl < nslices; ++sl) run(jobs[static_cast<size_t>(sl)], X, ws);
   }
+  if (store_bytes(st) > kKeepBytes) st = slice_store{};
   return true;
 }
 
@@ -543,9 +738,21 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   const int team = runtime::team_size(threads);
   const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
   const int32_t wide = wide_slice_width(f, io.nrhs);
-  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true, tiles512);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false, tiles512);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false, tiles512);
+  std::vector<slice_job> jobs;
+  if (wide > 0) {
+    for (int32_t r0 = 0; r0 < io.nrhs; r0 += wide) jobs.push_back({r0, std::min(wide, io.nrhs - r0), wide, wide_slice});
+    return solve_jobs(f, io, ldl, team, jobs, true, tiles512);
+  }
+  // slices of 16, and one of 8 for what is left when that is at most 8
+  for (int32_t r0 = 0; r0 < io.nrhs; r0 += 16) {
+    const int32_t width = std::min(16, io.nrhs - r0);
+    if (width <= 8) {
+      jobs.push_back({r0, width, 8, narrow_slice<8>(build)});
+    } else {
+      jobs.push_back({r0, width, 16, narrow_slice<16>(build)});
+    }
+  }
+  return solve_jobs(f, io, ldl, team, jobs, false, tiles512);
 }
 
 }  // namespace orvex::supernodal
