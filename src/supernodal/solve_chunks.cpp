@@ -9,6 +9,7 @@
 // arithmetic does not depend on which thread runs it or how many run.
 #include "supernodal/solve_chunks.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -80,9 +81,11 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // order), and below[k] the row of X that holds BSUB(k + 1), worked out once
 // per block for all its slices, so that the rows below a column are one
 // look-up away.
+// runs false sends one-column supernodes through the general loops (tests).
 struct slice_map {
   const int32_t* pos = nullptr;
   const int32_t* below = nullptr;
+  bool runs = true;
 };
 template <int R>
 inline double* row_of(double* X, const int32_t* pos, int32_t c) {
@@ -259,7 +262,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ld
   const char dk = ldl ? 'U' : 'N';
   const int64_t entries = f.XBSUB[f.ns] - 1;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    if (f.snode[s] == f.snode[s - 1] + 1) {
+    if (pos.runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = forward_ones<R>(f, X, pos, ldl, s) - 1;
       continue;
     }
@@ -333,7 +336,7 @@ template <int R>
 void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
-    if (f.snode[s] == f.snode[s - 1] + 1) {
+    if (pos.runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = backward_ones<R>(f, X, pos, ldl, s) + 1;
       continue;
     }
@@ -480,7 +483,8 @@ void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, boo
 typedef double v8 __attribute__((vector_size(64)));
 typedef long long m8 __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
+// The 8 x 8 tile at in (rows ldi apart) transposed: row j of the result in o[j].
+[[gnu::always_inline]] inline void transpose8_regs(const double* in, int64_t ldi, v8 o[8]) {
   v8 r[8], t[8], u[8];
   for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in + i * ldi, sizeof(v8));
   const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
@@ -497,10 +501,14 @@ typedef long long m8 __attribute__((vector_size(64)));
     u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi2);
   }
   for (int j = 0; j < 4; ++j) {
-    const v8 a = __builtin_shuffle(u[j], u[j + 4], lo4), b = __builtin_shuffle(u[j], u[j + 4], hi4);
-    __builtin_memcpy(out + j * ldo, &a, sizeof(v8));
-    __builtin_memcpy(out + (j + 4) * ldo, &b, sizeof(v8));
+    o[j] = __builtin_shuffle(u[j], u[j + 4], lo4);
+    o[j + 4] = __builtin_shuffle(u[j], u[j + 4], hi4);
   }
+}
+[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
+  v8 o[8];
+  transpose8_regs(in, ldi, o);
+  for (int j = 0; j < 8; ++j) __builtin_memcpy(out + j * ldo, &o[j], sizeof(v8));
 }
 
 [[gnu::always_inline]] inline void transpose_tiles_body(const double* in, int64_t ldi, double* out, int64_t ldo,
@@ -523,8 +531,22 @@ void transpose_tiles_base(const double* in, int64_t ldi, double* out, int64_t ld
 void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj, bool avx512) {
   (avx512 ? transpose_tiles_avx512 : transpose_tiles_base)(in, ldi, out, ldo, ni, nj);
 }
+// The same with out aligned to 64 bytes (ldo a multiple of 8),
+// its stores past the caches: for solutions too large to stay in them, whose
+// lines then need not be read before they are written.
+[[gnu::target("avx512f")]] void transpose_tiles_stream(const double* in, int64_t ldi, double* out, int64_t ldo,
+                                                       int64_t ni, int64_t nj) {
+  for (int64_t i = 0; i < ni; i += 8)
+    for (int64_t j = 0; j < nj; j += 8) {
+      v8 o[8];
+      transpose8_regs(in + i * ldi + j, ldi, o);
+      for (int q = 0; q < 8; ++q) _mm512_stream_pd(out + (j + q) * ldo + i, reinterpret_cast<__m512d>(o[q]));
+    }
+  _mm_sfence();
+}
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr double kStreamBytes = 64.0 * (1 << 20);
 using slice_buffer = runtime::UnsetVector<double>;
 // Where a slice's rows start in its buffer: on a huge page boundary when the
 // buffer has the slack for it.
@@ -571,7 +593,7 @@ size_t store_bytes(const slice_store& st) {
 // in the caller's order and the solver finds factor position c at row
 // perm(c) - 1.
 bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
-                bool in_factor_order, bool avx512_tiles) {
+                bool in_factor_order, bool avx512_tiles, bool stream_out, bool runs) {
   const int32_t n = f.n;
   const int32_t nslices = static_cast<int32_t>(jobs.size());
   int32_t most_R = 0;
@@ -623,6 +645,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     }
   }
   slice_map map;
+  map.runs = runs;
   if (!in_factor_order) {
     map.pos = io.perm;
     for (int64_t k = 0; k < entries; ++k) st.below[static_cast<size_t>(k)] = io.perm[f.BSUB[k] - 1] - 1;
@@ -678,14 +701,33 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       }
     } else {
       const bool tiles = !in_factor_order && b_eq == 1;
-      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
-      if (tiles) transpose_tiles(X, R, B.data + r0 * b_rhs, b_rhs, n8, w8, avx512_tiles);
+      const int32_t w8 = tiles ? width / 8 * 8 : 0;
+      // tiles over equations t0 .. t1-1: from 0, or for a large solution
+      // from where its columns meet a 64-byte boundary, stored past the caches
+      int32_t t0 = 0, t1 = tiles ? n / 8 * 8 : 0;
+      double* const b0 = B.data + r0 * b_rhs;
+      const auto at = reinterpret_cast<std::uintptr_t>(b0);
+      if (tiles && stream_out && b_rhs % 8 == 0 && at % sizeof(double) == 0) {
+        t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
+        t1 = t0 + std::max(0, n - t0) / 8 * 8;
+        if (w8 > 0 && t1 > t0)
+          transpose_tiles_stream(X + static_cast<int64_t>(t0) * R, R, b0 + t0, b_rhs, t1 - t0, w8);
+      } else if (tiles) {
+        transpose_tiles(X, R, b0, b_rhs, t1, w8, avx512_tiles);
+      }
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           double* b = B.data + (r0 + r) * b_rhs;
-          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
-            b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          auto put = [&](int32_t from, int32_t to) {
+            for (int32_t e = from; e < to; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          };
+          if (r < w8) {
+            put(e0, std::min(e1, t0));
+            put(std::max(e0, t1), e1);
+          } else {
+            put(e0, e1);
+          }
         }
       }
     }
@@ -733,7 +775,8 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
 
 }  // namespace
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build) {
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,
+                     bool column_runs) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
@@ -741,7 +784,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   std::vector<slice_job> jobs;
   if (wide > 0) {
     for (int32_t r0 = 0; r0 < io.nrhs; r0 += wide) jobs.push_back({r0, std::min(wide, io.nrhs - r0), wide, wide_slice});
-    return solve_jobs(f, io, ldl, team, jobs, true, tiles512);
+    return solve_jobs(f, io, ldl, team, jobs, true, tiles512, false, true);
   }
   // slices of 16, and one of 8 for what is left when that is at most 8
   for (int32_t r0 = 0; r0 < io.nrhs; r0 += 16) {
@@ -752,7 +795,10 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
       jobs.push_back({r0, width, 16, narrow_slice<16>(build)});
     }
   }
-  return solve_jobs(f, io, ldl, team, jobs, false, tiles512);
+  // a solution larger than the caches are likely to hold goes out past them
+  const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
+  return solve_jobs(f, io, ldl, team, jobs, false, tiles512, tiles512 && (stream < 0 ? large : stream > 0),
+                    column_runs);
 }
 
 }  // namespace orvex::supernodal
