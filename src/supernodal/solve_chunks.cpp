@@ -3,8 +3,10 @@
 // equation lie side by side; every slice goes through the forward, diagonal
 // and backward passes on its own, and the slices are shared out among the
 // threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
-// of 8 or 16, small enough to stay in cache while the factor streams past,
-// kept in the caller's order of equations; a factor of mostly wide ones
+// of 32 right-hand sides (one of 8 or 16 for what is left), kept in the
+// caller's order of equations: such a solve mostly waits for slice rows that
+// are not in cache, and each row fetched then serves 32 right-hand sides
+// while the factor streams past; a factor of mostly wide ones
 // takes slices of up to 64 in factor order for long DGEMM calls. A slice's
 // arithmetic does not depend on which thread runs it or how many run.
 #include "supernodal/solve_chunks.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/big_alloc.h"
@@ -101,28 +104,36 @@ inline double* below_row(double* X, const slice_map& m, int64_t k) {
   return X + static_cast<int64_t>(m.below[k]) * R;
 }
 
-// R values of a slice row side by side as one vector: the same operations
-// lane by lane in every build, no fused multiply-add.
+// R values of a slice row side by side as R/8 vectors of eight: the
+// same operations lane by lane in every build, no fused multiply-add.
+typedef double v8 __attribute__((vector_size(64)));
 template <int R>
-struct slice_vec;
-template <>
-struct slice_vec<8> {
-  typedef double type __attribute__((vector_size(64)));
+struct row_vec {
+  static constexpr int kParts = R / 8;
+  v8 p[kParts];
+  // Each part by its own constant index, so that the parts live in registers.
+  template <size_t... I>
+  void load(const double* x, std::index_sequence<I...>) {
+    (__builtin_memcpy(&p[I], x + 8 * I, sizeof(v8)), ...);
+  }
+  template <size_t... I>
+  void store(double* x, std::index_sequence<I...>) const {
+    (__builtin_memcpy(x + 8 * I, &p[I], sizeof(v8)), ...);
+  }
+  template <size_t... I>
+  void divide(double d, std::index_sequence<I...>) {
+    ((p[I] = p[I] / d), ...);
+  }
+  template <size_t... I>
+  void sub(double l, const row_vec& y, std::index_sequence<I...>) {
+    ((p[I] = p[I] - l * y.p[I]), ...);
+  }
+  void load(const double* x) { load(x, std::make_index_sequence<kParts>()); }
+  void store(double* x) const { store(x, std::make_index_sequence<kParts>()); }
+  void divide(double d) { divide(d, std::make_index_sequence<kParts>()); }
+  // this := this - l * y
+  void sub(double l, const row_vec& y) { sub(l, y, std::make_index_sequence<kParts>()); }
 };
-template <>
-struct slice_vec<16> {
-  typedef double type __attribute__((vector_size(128)));
-};
-template <int R>
-using vec_of = typename slice_vec<R>::type;
-template <int R>
-[[gnu::always_inline]] inline void load_row(vec_of<R>& v, const double* x) {
-  __builtin_memcpy(&v, x, sizeof(v));
-}
-template <int R>
-[[gnu::always_inline]] inline void store_row(double* x, const vec_of<R>& v) {
-  __builtin_memcpy(x, &v, sizeof(v));
-}
 
 // The slice's rows are spread over more than the caches nearest the core
 // hold, and the narrow supernodes' rows below jump: the rows a little
@@ -138,7 +149,7 @@ inline void touch(const double* a) {
 }
 inline void touch_span(const double* x, int R) {
   touch(x);
-  if (R > 8) touch(x + R - 1);
+  for (int q = 8; q < R; q += 8) touch(x + q);
 }
 template <int R>
 inline void touch_row(const double* X, const slice_map& m, int32_t c) {
@@ -152,7 +163,7 @@ inline void touch_row(const double* X, const slice_map& m, int32_t c) {
 template <int R>
 [[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                    int32_t s) {
-  using V = vec_of<R>;
+  using V = row_vec<R>;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -173,20 +184,21 @@ template <int R>
     for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
       touch_span(X + static_cast<int64_t>(below[k]) * R, R);
     if (is_true(iszero[c - 1]) || !(d > 0.0)) {
-      store_row<R>(xc, V{});
+      V{}.store(xc);
     } else {
       V y;
-      load_row<R>(y, xc);
+      y.load(xc);
       if (!ldl) {
-        y = y / d;
-        store_row<R>(xc, y);
+        y.divide(d);
+        y.store(xc);
       }
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         double* xr = X + static_cast<int64_t>(below[k]) * R;
         V x;
-        load_row<R>(x, xr);
-        store_row<R>(xr, x - l[k] * y);
+        x.load(xr);
+        x.sub(l[k], y);
+        x.store(xr);
       }
     }
     k0 = k1;
@@ -200,7 +212,7 @@ template <int R>
 template <int R>
 [[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                     int32_t s) {
-  using V = vec_of<R>;
+  using V = row_vec<R>;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -220,19 +232,19 @@ template <int R>
     for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
       touch_span(X + static_cast<int64_t>(below[k]) * R, R);
     if (is_true(iszero[c - 1]) || !(d > 0.0)) {
-      store_row<R>(xc, V{});
+      V{}.store(xc);
     } else {
       V acc;
-      load_row<R>(acc, xc);
-      if (ldl) acc = acc / d;
+      acc.load(xc);
+      if (ldl) acc.divide(d);
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         V x;
-        load_row<R>(x, X + static_cast<int64_t>(below[k]) * R);
-        acc = acc - l[k] * x;
+        x.load(X + static_cast<int64_t>(below[k]) * R);
+        acc.sub(l[k], x);
       }
-      if (!ldl) acc = acc / d;
-      store_row<R>(xc, acc);
+      if (!ldl) acc.divide(d);
+      acc.store(xc);
     }
     last = c;
     k1 = k0;
@@ -480,7 +492,6 @@ void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, boo
 // transposition: 8 x 8 tiles through registers, built for AVX-512 (chosen at
 // run time) and for the baseline. out[j*ldo + i] = in[i*ldi + j] for i < ni,
 // j < nj (multiples of 8), the long side outside.
-typedef double v8 __attribute__((vector_size(64)));
 typedef long long m8 __attribute__((vector_size(64)));
 
 // The 8 x 8 tile at in (rows ldi apart) transposed: row j of the result in o[j].
@@ -755,7 +766,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 }
 
 // The slice width for a block of nrhs; 0 when the factor's supernodes are
-// mostly narrow (slices of 8 or 16 then). The share of the factor's entries
+// mostly narrow (slices of 32, 16 or 8 then). The share of the factor's entries
 // in supernodes wide enough for level-3 calls decides: narrow supernodes
 // (pedigrees) want short rows that stay in cache, wide ones (grids) long
 // rows for DGEMM.
@@ -786,10 +797,12 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
     for (int32_t r0 = 0; r0 < io.nrhs; r0 += wide) jobs.push_back({r0, std::min(wide, io.nrhs - r0), wide, wide_slice});
     return solve_jobs(f, io, ldl, team, jobs, true, tiles512, false, true);
   }
-  // slices of 16, and one of 8 for what is left when that is at most 8
-  for (int32_t r0 = 0; r0 < io.nrhs; r0 += 16) {
-    const int32_t width = std::min(16, io.nrhs - r0);
-    if (width <= 8) {
+  // slices of 32, and one of 16 or 8 for what is left when that is at most 16
+  for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
+    const int32_t width = std::min(32, io.nrhs - r0);
+    if (width > 16) {
+      jobs.push_back({r0, width, 32, narrow_slice<32>(build)});
+    } else if (width <= 8) {
       jobs.push_back({r0, width, 8, narrow_slice<8>(build)});
     } else {
       jobs.push_back({r0, width, 16, narrow_slice<16>(build)});

@@ -940,7 +940,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 
 // Runs of one-column supernodes (the bulk of a pedigree's factor) and
 // solutions stored past the caches against the general loops and ordinary
-// stores: the same bits, for slices of 16 and 8, with and without a
+// stores: the same bits, for slices of 32, 16 and 8, with and without a
 // constrained equation, into solutions that start off a 64-byte boundary and
 // whose columns lie a multiple of eight apart or not; what lies between the
 // columns stays as it was.
@@ -957,7 +957,8 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
       }
       const sx2_factor f = state_factor(s);
       const bool ldl = s.IPARM(19) != type_CHOL;
-      const int32_t nrhs = 29;  // one slice of 16 and one of 8 holding 5
+      // a slice of 32 and one of 16 holding 12, or one of 8 holding 5
+      for (int32_t nrhs : {44, 37}) {
       const std::vector<double> B = random_vector(n * nrhs, 59u);
       for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
         for (int64_t offset : {0, 1, 3}) {
@@ -984,6 +985,7 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
         }
+      }
       }
     }
   }
