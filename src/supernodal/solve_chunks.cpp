@@ -556,16 +556,12 @@ void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, in
   _mm_sfence();
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
 constexpr double kStreamBytes = 64.0 * (1 << 20);
+// A slice's rows. Ordinary pages: asking for huge ones makes the first touch
+// of a buffer wait while the kernel compacts memory (a good part of a second
+// for some tens of megabytes on a busy machine), and on the processors
+// measured the slices ran no faster on them.
 using slice_buffer = runtime::UnsetVector<double>;
-// Where a slice's rows start in its buffer: on a huge page boundary when the
-// buffer has the slack for it.
-double* slice_start(slice_buffer& w, size_t slack) {
-  if (slack == 0) return w.data();
-  const auto a = reinterpret_cast<std::uintptr_t>(w.data());
-  return w.data() + (((a + kHugePage - 1) & ~(kHugePage - 1)) - a) / sizeof(double);
-}
 
 // One slice: right-hand sides r0 .. r0+width-1, R values to a row of X, and
 // the passes that solve it.
@@ -613,21 +609,17 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
   slice_store& st = kept_store();
-  size_t slack = 0;
   const int64_t entries = f.XBSUB[f.ns] - 1;
   try {
     st.iperm.resize(static_cast<size_t>(n));
     // the row map serves the narrow slices, which keep the caller's order
     st.below.resize(in_factor_order ? 0 : static_cast<size_t>(entries));
-    // The slices' rows are reached at random: a slice of some megabytes
-    // lies on huge pages (it starts on one), which spares the TLB.
     const size_t need = static_cast<size_t>(n) * most_R;
-    slack = need * sizeof(double) >= 2 * kHugePage ? kHugePage / sizeof(double) : 0;
     if (st.W.size() < static_cast<size_t>(team)) st.W.resize(static_cast<size_t>(team));
     for (int t = 0; t < team; ++t) {
       slice_buffer& w = st.W[static_cast<size_t>(t)];
-      if (w.capacity() < need + slack) runtime::reserve_huge(w, need + slack, 2 * kHugePage);
-      w.resize(need + slack);
+      if (w.capacity() < need) slice_buffer().swap(w);
+      w.resize(need);
     }
     // the scratch of the narrow slices at its largest, so that nothing is
     // allocated inside the parallel region
@@ -748,7 +740,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     // with its team, and the solution must not depend on the thread count
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
-    for (const slice_job& job : jobs) run(job, slice_start(st.W[0], slack), st.scratch[0]);
+    for (const slice_job& job : jobs) run(job, st.W[0].data(), st.scratch[0]);
     omp_set_num_threads(saved);
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
@@ -756,7 +748,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = slice_start(st.W[static_cast<size_t>(omp_get_thread_num())], slack);
+    double* X = st.W[static_cast<size_t>(omp_get_thread_num())].data();
     slice_scratch& ws = st.scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int32_t sl = 0; sl < nslices; ++sl) run(jobs[static_cast<size_t>(sl)], X, ws);

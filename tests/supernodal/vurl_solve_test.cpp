@@ -879,7 +879,7 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
 }
 
 // Blocks large enough that a slice of the narrow kernels spans several
-// megabytes (its buffer then lies on huge pages), on a factor of mostly
+// megabytes, on a factor of mostly
 // one-column supernodes: the residuals are small, the block equals single
 // solves, any team gives the same bits, and a constrained equation is 0.
 TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
