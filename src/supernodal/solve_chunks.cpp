@@ -75,33 +75,23 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
   ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
 }
 
-// The slices keep the caller's order of equations: factor position c is row
-// pos[c-1] - 1 of X (pos is the factor order, perm). The right-hand sides
-// then come in and go out in plain runs, and only the factor's own indices
-// jump. A supernode handed to level-3 calls has its rows gathered into one
-// contiguous block first and scattered back after.
-// Where the slice passes find their rows: pos as above (null: X in factor
-// order), and below[k] the row of X that holds BSUB(k + 1), worked out once
-// per block for all its slices, so that the rows below a column are one
-// look-up away.
+// A slice's rows lie in factor order: row c - 1 of X holds equation c of
+// the factor, so that the columns of the sweeps walk X in order and a
+// column's rows below, often its near neighbours in the elimination tree,
+// lie close by. A supernode handed to level-3 calls has its rows gathered
+// into one contiguous block first and scattered back after.
 // runs false sends one-column supernodes through the general loops (tests).
 struct slice_map {
-  const int32_t* pos = nullptr;
-  const int32_t* below = nullptr;
   bool runs = true;
 };
 template <int R>
-inline double* row_of(double* X, const int32_t* pos, int32_t c) {
-  return X + static_cast<int64_t>(pos != nullptr ? pos[c - 1] - 1 : c - 1) * R;
-}
-template <int R>
-inline double* row_of(double* X, const slice_map& m, int32_t c) {
-  return row_of<R>(X, m.pos, c);
+inline double* row_of(double* X, const slice_map&, int32_t c) {
+  return X + static_cast<int64_t>(c - 1) * R;
 }
 // Row of X for entry k (0-based) of BSUB.
 template <int R>
-inline double* below_row(double* X, const slice_map& m, int64_t k) {
-  return X + static_cast<int64_t>(m.below[k]) * R;
+inline double* below_row(double* X, const int32_t* bsub, int64_t k) {
+  return X + static_cast<int64_t>(bsub[k] - 1) * R;
 }
 
 // R values of a slice row side by side as R/8 vectors of eight: the
@@ -169,7 +159,7 @@ template <int R>
   const int64_t* const EXTLNZ = f.EXTLNZ;
   const double* const ELNZ = f.ELNZ;
   const int32_t* const iszero = f.iszero;
-  const int32_t* const below = m.below;
+  const int32_t* const below = f.BSUB;
   const int64_t entries = XBSUB[f.ns] - 1;
   int32_t c = snode[s - 1];
   int64_t k0 = XBSUB[s - 1] - 1;
@@ -182,7 +172,7 @@ template <int R>
     double* xc = row_of<R>(X, m, c);
     if (c + kAhead <= f.n) touch_row<R>(X, m, c + kAhead);
     for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
-      touch_span(X + static_cast<int64_t>(below[k]) * R, R);
+      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
     if (is_true(iszero[c - 1]) || !(d > 0.0)) {
       V{}.store(xc);
     } else {
@@ -194,7 +184,7 @@ template <int R>
       }
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
-        double* xr = X + static_cast<int64_t>(below[k]) * R;
+        double* xr = X + static_cast<int64_t>(below[k] - 1) * R;
         V x;
         x.load(xr);
         x.sub(l[k], y);
@@ -218,7 +208,7 @@ template <int R>
   const int64_t* const EXTLNZ = f.EXTLNZ;
   const double* const ELNZ = f.ELNZ;
   const int32_t* const iszero = f.iszero;
-  const int32_t* const below = m.below;
+  const int32_t* const below = f.BSUB;
   int32_t last = snode[s];
   int64_t k1 = XBSUB[s] - 1;
   for (; s >= 1; --s) {
@@ -230,7 +220,7 @@ template <int R>
     double* xc = row_of<R>(X, m, c);
     if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
     for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
-      touch_span(X + static_cast<int64_t>(below[k]) * R, R);
+      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
     if (is_true(iszero[c - 1]) || !(d > 0.0)) {
       V{}.store(xc);
     } else {
@@ -240,7 +230,7 @@ template <int R>
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         V x;
-        x.load(X + static_cast<int64_t>(below[k]) * R);
+        x.load(X + static_cast<int64_t>(below[k] - 1) * R);
         acc.sub(l[k], x);
       }
       if (!ldl) acc.divide(d);
@@ -253,35 +243,35 @@ template <int R>
 }
 
 template <int R>
-double* gather_block(double* X, const slice_map& pos, const node& v, slice_scratch& ws) {
+double* gather_block(double* X, const slice_map& m, const node& v, slice_scratch& ws) {
   ws.D.resize(static_cast<size_t>(R) * v.w);
   for (int32_t j = 0; j < v.w; ++j) {
-    const double* x = row_of<R>(X, pos, v.first + j);
+    const double* x = row_of<R>(X, m, v.first + j);
     std::copy(x, x + R, ws.D.data() + static_cast<int64_t>(j) * R);
   }
   return ws.D.data();
 }
 
 template <int R>
-void scatter_block(double* X, const slice_map& pos, const node& v, const double* Xs) {
+void scatter_block(double* X, const slice_map& m, const node& v, const double* Xs) {
   for (int32_t j = 0; j < v.w; ++j)
-    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, pos, v.first + j));
+    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, m, v.first + j));
 }
 
 // Forward pass on a slice: X (n rows of R values) := inv(L) X.
 template <int R>
-void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
+void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   const int64_t entries = f.XBSUB[f.ns] - 1;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    if (pos.runs && f.snode[s] == f.snode[s - 1] + 1) {
-      s = forward_ones<R>(f, X, pos, ldl, s) - 1;
+    if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = forward_ones<R>(f, X, m, ldl, s) - 1;
       continue;
     }
     const node v = node_of(f, s);
     const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (v.packed) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       for (int64_t p = 0; p < v.K; ++p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const double* D = v.panel(p);
@@ -292,20 +282,20 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ld
         const int64_t rest = v.w - (p + 1) * v.b;
         if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R);
       }
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       if (v.nb == 0) continue;
       ws.T.resize(static_cast<size_t>(R * v.nb));
       double* T = ws.T.data();
       slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = below_row<R>(X, pos, k0 + k);
+        double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double* t = T + k * R;
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
       }
@@ -314,7 +304,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ld
     for (int32_t j = 0; j < v.w; ++j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = row_of<R>(X, pos, v.first + j);
+      double* xc = row_of<R>(X, m, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -324,16 +314,16 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ld
       for (int r = 0; r < R; ++r) xc[r] = y[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        double* xr = row_of<R>(X, pos, v.first + j + t);
+        double* xr = row_of<R>(X, m, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j + kAhead <= f.n) touch_row<R>(X, pos, v.first + j + kAhead);
+      if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
       const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
-      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, pos, k0 + k + kAhead), R);
+      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = below_row<R>(X, pos, k0 + k);
+        double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
@@ -345,11 +335,11 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& pos, bool ld
 // equation's values are divided by its pivot just before its own column of
 // the backward pass, which is where a separate diagonal pass leaves them.
 template <int R>
-void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
+void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
-    if (pos.runs && f.snode[s] == f.snode[s - 1] + 1) {
-      s = backward_ones<R>(f, X, pos, ldl, s) + 1;
+    if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = backward_ones<R>(f, X, m, ldl, s) + 1;
       continue;
     }
     const node v = node_of(f, s);
@@ -357,7 +347,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool l
     if (ldl) {
       for (int32_t j = 0; j < v.w; ++j) {
         const double d = *v.diag(j);
-        double* xc = row_of<R>(X, pos, v.first + j);
+        double* xc = row_of<R>(X, m, v.first + j);
         if (is_flagged(f, v.first + j, d)) {
           for (int r = 0; r < R; ++r) xc[r] = 0.0;
         } else {
@@ -366,7 +356,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool l
       }
     }
     if (v.packed) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       for (int64_t p = v.K - 1; p >= 0; --p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
@@ -377,29 +367,29 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool l
           slice_product_nn_sub(R, v.b, kb, Xp, R, G, v.panel_ld(q), Xs + q * v.b * R, R);
         }
       }
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       if (v.nb > 0) {
         ws.T.resize(static_cast<size_t>(R * v.nb));
         double* T = ws.T.data();
         for (int64_t k = 0; k < v.nb; ++k) {
-          const double* xr = below_row<R>(X, pos, k0 + k);
+          const double* xr = below_row<R>(X, f.BSUB, k0 + k);
           std::copy(xr, xr + R, T + k * R);
         }
         slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     for (int32_t j = v.w - 1; j >= 0; --j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = row_of<R>(X, pos, v.first + j);
+      double* xc = row_of<R>(X, m, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -408,16 +398,16 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool l
       for (int r = 0; r < R; ++r) acc[r] = xc[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        const double* xr = row_of<R>(X, pos, v.first + j + t);
+        const double* xr = row_of<R>(X, m, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j - kAhead >= 1) touch_row<R>(X, pos, v.first + j - kAhead);
+      if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
       for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
-        touch_span(below_row<R>(X, pos, k0 + k - kAhead), R);
+        touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = below_row<R>(X, pos, k0 + k);
+        const double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
@@ -431,22 +421,21 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& pos, bool l
 }
 
 template <int R>
-void solve_slice(const sx2_factor& f, double* X, const slice_map& pos, bool ldl, slice_scratch& ws) {
-  slice_forward<R>(f, X, pos, ldl, ws);
+void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+  slice_forward<R>(f, X, m, ldl, ws);
   // the forward pass leaves every flagged equation at zero already; the
   // constrained ones are cleared once more as the plain pass does
   for (int32_t c = 1; c <= f.n; ++c)
     if (is_true(f.iszero[c - 1])) {
-      double* x = row_of<R>(X, pos, c);
+      double* x = row_of<R>(X, m, c);
       std::fill(x, x + R, 0.0);
     }
-  slice_backward<R>(f, X, pos, ldl, ws);
+  slice_backward<R>(f, X, m, ldl, ws);
 }
 
-// One slice of R right-hand sides (X: n rows of R values) through the passes.
-// pos: the factor order when X is in the caller's order, null when X is in
-// factor order.
-using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& pos, int32_t R, bool ldl,
+// One slice of R right-hand sides (X: n rows of R values in factor order)
+// through the passes.
+using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl,
                               slice_scratch& ws);
 
 // The narrow supernodes' loops over a slice row, compiled three times: for
@@ -454,20 +443,20 @@ using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& p
 // lane by lane (no fused multiply-add), so the results do not depend on the
 // processor.
 template <int R>
-[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& pos, int32_t, bool ldl,
+[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& m, int32_t, bool ldl,
                                         slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const slice_map& pos,
+[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const slice_map& m,
                                                              int32_t, bool ldl, slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
 [[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X,
-                                                                 const slice_map& pos, int32_t, bool ldl,
+                                                                 const slice_map& m, int32_t, bool ldl,
                                                                  slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
 template <int R>
@@ -490,14 +479,15 @@ void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, boo
 
 // Moving a slice in and out of the caller's column-major block is a
 // transposition: 8 x 8 tiles through registers, built for AVX-512 (chosen at
-// run time) and for the baseline. out[j*ldo + i] = in[i*ldi + j] for i < ni,
-// j < nj (multiples of 8), the long side outside.
+// run time) and for the baseline. Equation e's values of the slice lie in
+// row ip[e] of X (R values a row), right-hand side r of the slice in column
+// r of the block (ld apart).
 typedef long long m8 __attribute__((vector_size(64)));
 
-// The 8 x 8 tile at in (rows ldi apart) transposed: row j of the result in o[j].
-[[gnu::always_inline]] inline void transpose8_regs(const double* in, int64_t ldi, v8 o[8]) {
+// The 8 x 8 tile whose row q starts at in[q] transposed: row j of the result in o[j].
+[[gnu::always_inline]] inline void transpose8_regs(const double* const in[8], v8 o[8]) {
   v8 r[8], t[8], u[8];
-  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in + i * ldi, sizeof(v8));
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in[i], sizeof(v8));
   const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
   const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
   const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -516,42 +506,81 @@ typedef long long m8 __attribute__((vector_size(64)));
     o[j + 4] = __builtin_shuffle(u[j], u[j + 4], hi4);
   }
 }
-[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
-  v8 o[8];
-  transpose8_regs(in, ldi, o);
-  for (int j = 0; j < 8; ++j) __builtin_memcpy(out + j * ldo, &o[j], sizeof(v8));
-}
 
-[[gnu::always_inline]] inline void transpose_tiles_body(const double* in, int64_t ldi, double* out, int64_t ldo,
-                                                        int64_t ni, int64_t nj) {
-  if (ni >= nj) {
-    for (int64_t i = 0; i < ni; i += 8)
-      for (int64_t j = 0; j < nj; j += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
-  } else {
-    for (int64_t j = 0; j < nj; j += 8)
-      for (int64_t i = 0; i < ni; i += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
-  }
-}
-[[gnu::target("avx512f")]] void transpose_tiles_avx512(const double* in, int64_t ldi, double* out, int64_t ldo,
-                                                       int64_t ni, int64_t nj) {
-  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
-}
-void transpose_tiles_base(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj) {
-  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
-}
-void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj, bool avx512) {
-  (avx512 ? transpose_tiles_avx512 : transpose_tiles_base)(in, ldi, out, ldo, ni, nj);
-}
-// The same with out aligned to 64 bytes (ldo a multiple of 8),
-// its stores past the caches: for solutions too large to stay in them, whose
-// lines then need not be read before they are written.
-[[gnu::target("avx512f")]] void transpose_tiles_stream(const double* in, int64_t ldi, double* out, int64_t ldo,
-                                                       int64_t ni, int64_t nj) {
-  for (int64_t i = 0; i < ni; i += 8)
-    for (int64_t j = 0; j < nj; j += 8) {
+// Into the slice: for the equations e < ne and right-hand sides r < nr
+// (multiples of 8), X(ip[e], r) = a[r*lda + e].
+[[gnu::always_inline]] inline void tiles_in_body(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip,
+                                                 int64_t ne, int64_t nr) {
+  for (int64_t e = 0; e < ne; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      const double* in[8];
+      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
       v8 o[8];
-      transpose8_regs(in + i * ldi + j, ldi, o);
-      for (int q = 0; q < 8; ++q) _mm512_stream_pd(out + (j + q) * ldo + i, reinterpret_cast<__m512d>(o[q]));
+      transpose8_regs(in, o);
+      for (int q = 0; q < 8; ++q) __builtin_memcpy(X + static_cast<int64_t>(ip[e + q]) * R + r, &o[q], sizeof(v8));
+    }
+}
+// Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
+// multiple of 8) and r < nr (a multiple of 8).
+[[gnu::always_inline]] inline void tile_out(const double* X, int32_t R, const int32_t* ip, int64_t e, int64_t r,
+                                            v8 o[8]) {
+  const double* in[8];
+  for (int q = 0; q < 8; ++q) in[q] = X + static_cast<int64_t>(ip[e + q]) * R + r;
+  transpose8_regs(in, o);
+}
+[[gnu::always_inline]] inline void tiles_out_body(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                  int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  for (int64_t e = e0; e < e1; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      v8 o[8];
+      tile_out(X, R, ip, e, r, o);
+      for (int q = 0; q < 8; ++q) __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
+    }
+}
+[[gnu::target("avx512f")]] void tiles_in_avx512(const double* a, int64_t lda, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne, int64_t nr) {
+  tiles_in_body(a, lda, X, R, ip, ne, nr);
+}
+// The same with X's rows aligned to 64 bytes, stored past the caches: the
+// rows of a large slice land all over X, and each would otherwise be read in
+// before it is overwritten.
+[[gnu::target("avx512f")]] void tiles_in_stream(const double* a, int64_t lda, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne, int64_t nr) {
+  for (int64_t e = 0; e < ne; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      const double* in[8];
+      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      v8 o[8];
+      transpose8_regs(in, o);
+      for (int q = 0; q < 8; ++q) _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
+    }
+  _mm_sfence();
+}
+void tiles_in_base(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr) {
+  tiles_in_body(a, lda, X, R, ip, ne, nr);
+}
+void tiles_in(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr,
+              bool avx512, bool stream) {
+  (avx512 ? (stream ? tiles_in_stream : tiles_in_avx512) : tiles_in_base)(a, lda, X, R, ip, ne, nr);
+}
+[[gnu::target("avx512f")]] void tiles_out_avx512(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+}
+void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, int64_t ldb, int64_t e0, int64_t e1,
+                    int64_t nr) {
+  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+}
+// The same with b's columns aligned to 64 bytes from e0 on, stored past the
+// caches: for solutions too large to stay in them, whose lines then need not
+// be read before they are written.
+[[gnu::target("avx512f")]] void tiles_out_stream(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  for (int64_t e = e0; e < e1; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      v8 o[8];
+      tile_out(X, R, ip, e, r, o);
+      for (int q = 0; q < 8; ++q) _mm512_stream_pd(b + (r + q) * ldb + e, reinterpret_cast<__m512d>(o[q]));
     }
   _mm_sfence();
 }
@@ -562,6 +591,11 @@ constexpr double kStreamBytes = 64.0 * (1 << 20);
 // for some tens of megabytes on a busy machine), and on the processors
 // measured the slices ran no faster on them.
 using slice_buffer = runtime::UnsetVector<double>;
+// Where a slice's rows start in its buffer: on the first 64-byte boundary.
+double* line_start(slice_buffer& w) {
+  const auto a = reinterpret_cast<std::uintptr_t>(w.data());
+  return w.data() + ((64 - a % 64) % 64) / sizeof(double);
+}
 
 // One slice: right-hand sides r0 .. r0+width-1, R values to a row of X, and
 // the passes that solve it.
@@ -580,7 +614,7 @@ struct slice_job {
 struct slice_store {
   std::vector<slice_buffer> W;
   std::vector<slice_scratch> scratch;
-  std::vector<int32_t> iperm, below;
+  std::vector<int32_t> iperm;
 };
 constexpr size_t kKeepBytes = size_t{256} << 20;
 slice_store& kept_store() {
@@ -588,19 +622,17 @@ slice_store& kept_store() {
   return st;
 }
 size_t store_bytes(const slice_store& st) {
-  size_t b = (st.iperm.capacity() + st.below.capacity()) * sizeof(int32_t);
+  size_t b = st.iperm.capacity() * sizeof(int32_t);
   for (const slice_buffer& w : st.W) b += w.capacity() * sizeof(double);
   for (const slice_scratch& ws : st.scratch)
     b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
   return b;
 }
 
-// in_factor_order: the slice solver wants X's rows in factor order (the
-// right-hand sides are permuted on the way in and out); otherwise they stay
-// in the caller's order and the solver finds factor position c at row
-// perm(c) - 1.
+// The slices' rows in factor order: the right-hand sides are permuted on the
+// way in and out.
 bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
-                bool in_factor_order, bool avx512_tiles, bool stream_out, bool runs) {
+                bool avx512_tiles, bool stream, bool runs) {
   const int32_t n = f.n;
   const int32_t nslices = static_cast<int32_t>(jobs.size());
   int32_t most_R = 0;
@@ -609,12 +641,10 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
   slice_store& st = kept_store();
-  const int64_t entries = f.XBSUB[f.ns] - 1;
   try {
     st.iperm.resize(static_cast<size_t>(n));
-    // the row map serves the narrow slices, which keep the caller's order
-    st.below.resize(in_factor_order ? 0 : static_cast<size_t>(entries));
-    const size_t need = static_cast<size_t>(n) * most_R;
+    // room for the rows and for starting them on a 64-byte boundary
+    const size_t need = static_cast<size_t>(n) * most_R + 8;
     if (st.W.size() < static_cast<size_t>(team)) st.W.resize(static_cast<size_t>(team));
     for (int t = 0; t < team; ++t) {
       slice_buffer& w = st.W[static_cast<size_t>(t)];
@@ -638,22 +668,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     st = slice_store{};
     return false;
   }
-  // row of X that receives equation e, and the row of each entry of BSUB
+  // row of X that receives equation e
   std::vector<int32_t>& iperm = st.iperm;
-  for (int32_t i = 0; i < n; ++i) {
-    if (in_factor_order) {
-      iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
-    } else {
-      iperm[static_cast<size_t>(i)] = i;
-    }
-  }
+  for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
   slice_map map;
   map.runs = runs;
-  if (!in_factor_order) {
-    map.pos = io.perm;
-    for (int64_t k = 0; k < entries; ++k) st.below[static_cast<size_t>(k)] = io.perm[f.BSUB[k] - 1] - 1;
-    map.below = st.below.data();
-  }
   auto run = [&](const slice_job& job, double* X, slice_scratch& ws) {
     const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
@@ -676,9 +695,9 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     } else {
       // the caller's order and unit steps down the columns: whole tiles
       // first, then what they leave (the last equations, the last columns)
-      const bool tiles = !in_factor_order && a_eq == 1;
+      const bool tiles = a_eq == 1;
       const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
-      if (tiles) transpose_tiles(A.data + r0 * a_rhs, a_rhs, X, R, w8, n8, avx512_tiles);
+      if (tiles) tiles_in(A.data + r0 * a_rhs, a_rhs, X, R, ip, n8, w8, avx512_tiles, stream);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
@@ -693,7 +712,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     if (io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
         if (is_true(io.zero[i])) {
-          double* x = X + static_cast<int64_t>(in_factor_order ? i : io.perm[i] - 1) * R;
+          double* x = X + static_cast<int64_t>(i) * R;
           std::fill(x, x + R, 0.0);
         }
     job.solve(f, X, map, R, ldl, ws);
@@ -703,20 +722,19 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         std::copy(x, x + width, B.data + e * b_eq + r0);
       }
     } else {
-      const bool tiles = !in_factor_order && b_eq == 1;
+      const bool tiles = b_eq == 1;
       const int32_t w8 = tiles ? width / 8 * 8 : 0;
       // tiles over equations t0 .. t1-1: from 0, or for a large solution
       // from where its columns meet a 64-byte boundary, stored past the caches
       int32_t t0 = 0, t1 = tiles ? n / 8 * 8 : 0;
       double* const b0 = B.data + r0 * b_rhs;
       const auto at = reinterpret_cast<std::uintptr_t>(b0);
-      if (tiles && stream_out && b_rhs % 8 == 0 && at % sizeof(double) == 0) {
+      if (tiles && stream && b_rhs % 8 == 0 && at % sizeof(double) == 0) {
         t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
         t1 = t0 + std::max(0, n - t0) / 8 * 8;
-        if (w8 > 0 && t1 > t0)
-          transpose_tiles_stream(X + static_cast<int64_t>(t0) * R, R, b0 + t0, b_rhs, t1 - t0, w8);
+        if (w8 > 0 && t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, t0, t1, w8);
       } else if (tiles) {
-        transpose_tiles(X, R, b0, b_rhs, t1, w8, avx512_tiles);
+        (avx512_tiles ? tiles_out_avx512 : tiles_out_base)(X, R, ip, b0, b_rhs, 0, t1, w8);
       }
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
@@ -740,7 +758,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     // with its team, and the solution must not depend on the thread count
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
-    for (const slice_job& job : jobs) run(job, st.W[0].data(), st.scratch[0]);
+    for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     omp_set_num_threads(saved);
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
@@ -748,7 +766,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = st.W[static_cast<size_t>(omp_get_thread_num())].data();
+    double* X = line_start(st.W[static_cast<size_t>(omp_get_thread_num())]);
     slice_scratch& ws = st.scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int32_t sl = 0; sl < nslices; ++sl) run(jobs[static_cast<size_t>(sl)], X, ws);
@@ -787,7 +805,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   std::vector<slice_job> jobs;
   if (wide > 0) {
     for (int32_t r0 = 0; r0 < io.nrhs; r0 += wide) jobs.push_back({r0, std::min(wide, io.nrhs - r0), wide, wide_slice});
-    return solve_jobs(f, io, ldl, team, jobs, true, tiles512, false, true);
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, false, true);
   }
   // slices of 32, and one of 16 or 8 for what is left when that is at most 16
   for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
@@ -802,7 +820,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   }
   // a solution larger than the caches are likely to hold goes out past them
   const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
-  return solve_jobs(f, io, ldl, team, jobs, false, tiles512, tiles512 && (stream < 0 ? large : stream > 0),
+  return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0),
                     column_runs);
 }
 
