@@ -522,6 +522,17 @@ typedef long long m8 __attribute__((vector_size(64)));
 }
 // Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
 // multiple of 8) and r < nr (a multiple of 8).
+// The rows that the equations kMoveAhead further on read, which lie anywhere
+// in X, fetched ahead of use (cache hints only).
+constexpr int64_t kMoveAhead = 128;
+[[gnu::always_inline]] inline void fetch_rows_out(const double* X, int32_t R, const int32_t* ip, int64_t e,
+                                                  int64_t e1, int64_t nr) {
+  if (e + kMoveAhead + 8 > e1) return;
+  for (int q = 0; q < 8; ++q) {
+    const double* x = X + static_cast<int64_t>(ip[e + kMoveAhead + q]) * R;
+    for (int64_t r = 0; r < nr; r += 8) __builtin_prefetch(x + r);
+  }
+}
 [[gnu::always_inline]] inline void tile_out(const double* X, int32_t R, const int32_t* ip, int64_t e, int64_t r,
                                             v8 o[8]) {
   const double* in[8];
@@ -532,6 +543,7 @@ typedef long long m8 __attribute__((vector_size(64)));
                                                   int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
   for (int64_t e = e0; e < e1; e += 8)
     for (int64_t r = 0; r < nr; r += 8) {
+      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
       v8 o[8];
       tile_out(X, R, ip, e, r, o);
       for (int q = 0; q < 8; ++q) __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
@@ -578,6 +590,7 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
                                                  int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
   for (int64_t e = e0; e < e1; e += 8)
     for (int64_t r = 0; r < nr; r += 8) {
+      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
       v8 o[8];
       tile_out(X, R, ip, e, r, o);
       for (int q = 0; q < 8; ++q) _mm512_stream_pd(b + (r + q) * ldb + e, reinterpret_cast<__m512d>(o[q]));
