@@ -34,7 +34,7 @@ namespace {
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
 constexpr int32_t kLevel3Width = 8;
-// Right-hand sides per slice of a factor of mostly wide supernodes (at most).
+// Right-hand sides per slice of a factor of mostly wide supernodes.
 constexpr int32_t kWideSlice = 64;
 
 struct slice_scratch {
@@ -788,12 +788,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   return true;
 }
 
-// The slice width for a block of nrhs; 0 when the factor's supernodes are
-// mostly narrow (slices of 32, 16 or 8 then). The share of the factor's entries
-// in supernodes wide enough for level-3 calls decides: narrow supernodes
-// (pedigrees) want short rows that stay in cache, wide ones (grids) long
-// rows for DGEMM.
-int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
+// Whether the factor's supernodes are mostly wide: the share of its entries
+// in supernodes wide enough for level-3 calls decides. Narrow supernodes
+// (pedigrees) take slices of 32, 16 or 8 right-hand sides and the column
+// loops; wide ones (grids) slices of up to 64 for long products.
+bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
     const double w = f.snode[s] - f.snode[s - 1];
@@ -801,10 +800,7 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
     all += e;
     if (w >= kLevel3Width) wide += e;
   }
-  if (wide < 0.5 * all) return 0;
-  // a multiple of eight, the vector width of the slice products
-  const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
-  return ((nrhs + parts - 1) / parts + 7) / 8 * 8;
+  return wide >= 0.5 * all;
 }
 
 }  // namespace
@@ -814,10 +810,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
-  const int32_t wide = wide_slice_width(f, io.nrhs);
   std::vector<slice_job> jobs;
-  if (wide > 0) {
-    for (int32_t r0 = 0; r0 < io.nrhs; r0 += wide) jobs.push_back({r0, std::min(wide, io.nrhs - r0), wide, wide_slice});
+  if (mostly_wide(f)) {
+    // slices of 64 and one for the rest, rounded up to a multiple of eight
+    // (the vector width of the slice products)
+    for (int32_t r0 = 0; r0 < io.nrhs; r0 += kWideSlice) {
+      const int32_t width = std::min(kWideSlice, io.nrhs - r0);
+      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice});
+    }
     return solve_jobs(f, io, ldl, team, jobs, tiles512, false, true);
   }
   // slices of 32, and one of 16 or 8 for what is left when that is at most 16
