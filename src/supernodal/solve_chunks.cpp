@@ -154,26 +154,21 @@ template <int R>
 [[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                    int32_t s) {
   using V = row_vec<R>;
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
   const int32_t* const below = f.BSUB;
-  const int64_t entries = XBSUB[f.ns] - 1;
-  int32_t c = snode[s - 1];
-  int64_t k0 = XBSUB[s - 1] - 1;
+  const int64_t entries = f.XBSUB[f.ns] - 1;
+  int32_t c = f.snode[s - 1];
+  int64_t k0 = f.XBSUB[s - 1] - 1;
   for (; s <= f.ns; ++s) {
-    const int32_t next = snode[s];
+    const int32_t next = f.snode[s];
     if (next != c + 1) break;
-    const int64_t k1 = XBSUB[s] - 1;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const int64_t k1 = f.XBSUB[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
     const double d = p0[0];
     double* xc = row_of<R>(X, m, c);
     if (c + kAhead <= f.n) touch_row<R>(X, m, c + kAhead);
     for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
       touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
-    if (is_true(iszero[c - 1]) || !(d > 0.0)) {
+    if (is_flagged(f, c, d)) {
       V{}.store(xc);
     } else {
       V y;
@@ -203,25 +198,20 @@ template <int R>
 [[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                     int32_t s) {
   using V = row_vec<R>;
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
   const int32_t* const below = f.BSUB;
-  int32_t last = snode[s];
-  int64_t k1 = XBSUB[s] - 1;
+  int32_t last = f.snode[s];
+  int64_t k1 = f.XBSUB[s] - 1;
   for (; s >= 1; --s) {
-    const int32_t c = snode[s - 1];
+    const int32_t c = f.snode[s - 1];
     if (c != last - 1) break;
-    const int64_t k0 = XBSUB[s - 1] - 1;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
     const double d = p0[0];
     double* xc = row_of<R>(X, m, c);
     if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
     for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
       touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
-    if (is_true(iszero[c - 1]) || !(d > 0.0)) {
+    if (is_flagged(f, c, d)) {
       V{}.store(xc);
     } else {
       V acc;
