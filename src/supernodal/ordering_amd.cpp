@@ -1,6 +1,7 @@
 #include "supernodal/ordering_amd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -62,8 +63,11 @@ int64_t fill_score_of(double r, I n) {
 // part of its list lives here instead, as a queue in which absorbed
 // elements are left in place and skipped later, with the number, the sum of
 // the degrees and the sum of the numbers of its live elements kept up to
-// date; its variable part is a plain copy, walked as the workspace list
-// would be. The workspace keeps the list's place (start and length as they
+// date; its variable part is a queue too, whose variables leave (with the
+// number, size and number sums kept) when they join the element being
+// formed together with the list's variable, are absorbed, mass-eliminated or
+// become the pivot. (A list holding a neighbour twice keeps a plain copy of
+// its variable part, walked as the workspace list would be.) The workspace keeps the list's place (start and length as they
 // would be), so compressions move the same amounts; the list is written back
 // in full whenever its entries must be read there (the variable becomes the
 // pivot, or it shares a hash bucket). Every element records, one bit per
@@ -80,6 +84,10 @@ struct HeavyLists {
     size_t e_head = 0;
     std::vector<I> v;       // variable part from v_head on
     size_t v_head = 0;
+    bool v_queue = false;   // the variable part is a queue with running sums
+    int64_t v_live = 0;     // its variables
+    int64_t v_sizes = 0;    // sum of their sizes
+    int64_t v_numbers = 0;  // sum of their numbers
     int64_t e_live = 0;     // live elements
     int64_t e_degrees = 0;  // sum of their degrees
     int64_t e_numbers = 0;  // sum of their numbers
@@ -93,6 +101,7 @@ struct HeavyLists {
   std::vector<Slot> slots = std::vector<Slot>(kSlots);
   std::vector<int8_t> slot_of;      // per vertex (1-based), -1 when not held here
   std::vector<uint64_t> bits;       // per element: the slots whose lists hold it
+  std::vector<uint64_t> var_bits;   // per variable: the slots whose variable queues hold it
   std::vector<I> touched;           // elements first touched by a short list in scan 1
   std::vector<I> small;             // live elements that the long lists alone could absorb
   int32_t shared[kSlots][kSlots] = {};
@@ -226,10 +235,28 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
     }
   };
+  // Variable j leaves the variable queues of the slots in b; with `into`,
+  // it was absorbed into that variable.
+  auto heavy_var_leaves = [&](const I j, const uint64_t b, const I into) {
+    const int64_t size = nv[j] < 0 ? -int64_t{nv[j]} : int64_t{nv[j]};
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      auto& sl = H->slots[std::countr_zero(x)];
+      --sl.v_live;
+      sl.v_sizes -= size;
+      sl.v_numbers -= j;
+    }
+    H->var_bits[j] &= ~b;
+    if (into != 0) {
+      for (uint64_t x = H->var_bits[into]; x != 0; x &= x - 1) H->slots[std::countr_zero(x)].v_sizes += size;
+    }
+  };
   // The variable of slot s leaves (it is the pivot or was absorbed).
   auto heavy_release = [&](const int s) {
     auto& sl = H->slots[s];
     const uint64_t sb = uint64_t{1} << s;
+    if (sl.v_queue) {
+      for (size_t k = sl.v_head; k < sl.v.size(); ++k) H->var_bits[sl.v[k]] &= ~sb;
+    }
     for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
       const I e = sl.e[k];
       if (w[e] == 0 || (H->bits[e] & sb) == 0) continue;
@@ -246,9 +273,14 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     H->got_pivot &= ~sb;
   };
   // Writes the list of slot s's variable into its place in the workspace.
-  auto heavy_write_back = [&](const int s) {
+  // Variables that died since its last scan are no longer in the queue: the
+  // rest of the list's place is filled with `filler`, a vertex whose size is
+  // not positive at the time.
+  auto heavy_write_back = [&](const int s, const I filler) {
     const auto& sl = H->slots[s];
     I p = pe[sl.var];
+    const I end = p + len[sl.var];
+    const uint64_t sb = uint64_t{1} << s;
     for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
       const I e = sl.e[k];
       if (w[e] != 0) {
@@ -257,9 +289,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
     }
     for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+      if (sl.v_queue && (H->var_bits[sl.v[k]] & sb) == 0) continue;
       iw[p] = sl.v[k];
       ++p;
     }
+    for (; p < end; ++p) iw[p] = filler;
   };
   // Elements of slot s's list that the long lists alone could absorb (their
   // degree does not exceed the sizes of the long lists that hold them).
@@ -332,6 +366,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   if (H != nullptr) {
     H->slot_of.assign(static_cast<size_t>(n) + 1, -1);
     H->bits.assign(static_cast<size_t>(n) + 1, 0);
+    H->var_bits.assign(static_cast<size_t>(n) + 1, 0);
     H->touched.assign(static_cast<size_t>(n), 0);
     H->small.clear();
     for (auto& sl : H->slots) sl = typename HeavyLists<I>::Slot{};
@@ -348,6 +383,23 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       sl.var = i;
       sl.v.assign(&iw[pe[i]], &iw[pe[i]] + len[i]);
       H->slot_of[i] = static_cast<int8_t>(s);
+      // A queue needs every neighbour once (and not the variable itself).
+      const uint64_t sb = uint64_t{1} << s;
+      bool once = true;
+      for (const I j : sl.v) {
+        if (j == i || (H->var_bits[j] & sb) != 0) once = false;
+        H->var_bits[j] |= sb;
+      }
+      if (!once) {
+        for (const I j : sl.v) H->var_bits[j] &= ~sb;
+        continue;
+      }
+      sl.v_queue = true;
+      sl.v_live = static_cast<int64_t>(sl.v.size());
+      for (const I j : sl.v) {
+        sl.v_sizes += nv[j];
+        sl.v_numbers += j;
+      }
     }
   }
 
@@ -477,10 +529,13 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (inext != 0) last[inext] = 0;
       head[deg] = inext;
     }
-    if (H != nullptr && H->slot_of[me] >= 0) {
-      const int s = H->slot_of[me];
-      heavy_write_back(s);
-      heavy_release(s);
+    if (H != nullptr) {
+      if (H->slot_of[me] >= 0) {
+        const int s = H->slot_of[me];
+        heavy_write_back(s, me);
+        heavy_release(s);
+      }
+      if (H->var_bits[me] != 0) heavy_var_leaves(me, H->var_bits[me], 0);
     }
     const I elenme = elen[me];
     elen[me] = -(nel + 1);
@@ -785,6 +840,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
       if (deg2 == 0 && holds_all_dense) {
+        if (H != nullptr && H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
         pe[i] = -me;
         const I nvi = -nv[i];
         degme -= nvi;
@@ -847,20 +903,31 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         deg -= int64_t{H->slots[t].scan_size} * (H->shared[s][t] - kept_shared[t]);
       }
       int64_t hash = sl.e_numbers;
-      size_t out = sl.v_head;
-      for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
-        const I j = sl.v[k];
-        const I nvj = nv[j];
-        if (nvj > 0) {
-          deg += nvj;
-          hash += j;
-          sl.v[out] = j;
-          ++out;
+      if (sl.v_queue) {
+        // The variables of the new element leave the queue.
+        for (I pme = pme1; pme <= pme2; ++pme) {
+          const I j = iw[pme];
+          if ((H->var_bits[j] & sb) != 0) heavy_var_leaves(j, sb, 0);
         }
+        deg += sl.v_sizes;
+        hash += sl.v_numbers;
+      } else {
+        size_t out = sl.v_head;
+        for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+          const I j = sl.v[k];
+          const I nvj = nv[j];
+          if (nvj > 0) {
+            deg += nvj;
+            hash += j;
+            sl.v[out] = j;
+            ++out;
+          }
+        }
+        sl.v.resize(out);
       }
-      sl.v.resize(out);
       const I deg2 = static_cast<I>(deg);
       if (deg2 == 0) {
+        if (H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
         pe[i] = -me;
         const I nvi = -nv[i];
         degme -= nvi;
@@ -894,7 +961,21 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
       --sl.e_head;
       sl.e[sl.e_head] = me;
-      if (out > sl.v_head) {
+      if (sl.v_queue) {
+        while (sl.v_head < sl.v.size() && (H->var_bits[sl.v[sl.v_head]] & sb) == 0) ++sl.v_head;
+        if (sl.v.size() - sl.v_head > 2 * static_cast<size_t>(sl.v_live) + 64) {
+          size_t out = 0;
+          for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+            if ((H->var_bits[sl.v[k]] & sb) != 0) {
+              sl.v[out] = sl.v[k];
+              ++out;
+            }
+          }
+          sl.v.resize(out);
+          sl.v_head = 0;
+        }
+      }
+      if (sl.v_head < sl.v.size()) {
         const I v1 = sl.v[sl.v_head];
         ++sl.v_head;
         sl.v.push_back(v1);
@@ -904,7 +985,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         sl.v_head = 0;
       }
       elen[i] = static_cast<I>(sl.e_live + 1);
-      len[i] = elen[i] + static_cast<I>(sl.v.size() - sl.v_head);
+      len[i] = elen[i] + static_cast<I>(sl.v_queue ? sl.v_live : static_cast<int64_t>(sl.v.size() - sl.v_head));
       H->got_pivot |= sb;
       return static_cast<I>(hash % hmod) + 1;
     };
@@ -971,7 +1052,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (i == 0) continue;
       if (lazy && next[i] != 0) {
         for (I x = i; x != 0; x = next[x]) {
-          if (H->slot_of[x] >= 0) heavy_write_back(H->slot_of[x]);
+          if (H->slot_of[x] >= 0) heavy_write_back(H->slot_of[x], me);
         }
       }
       while (i != 0 && next[i] != 0) {
@@ -987,11 +1068,12 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           }
           if (ok) {
             pe[j] = -i;
+            if (H != nullptr && H->var_bits[j] != 0) heavy_var_leaves(j, H->var_bits[j], i);
             nv[i] += nv[j];
             if constexpr (amf) fs[i] = std::max(fs[i], fs[j]);
             nv[j] = 0;
             elen[j] = 0;
-            if (lazy) {
+            if (H != nullptr) {
               if (H->slot_of[j] >= 0) heavy_release(H->slot_of[j]);
               if (H->slot_of[i] >= 0) heavy_find_small(H->slot_of[i]);
             }
@@ -1124,7 +1206,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
 // Shortest list that the drivers keep outside the workspace.
 template <typename I>
 I long_list_length(I n) {
-  return std::max<I>(256, static_cast<I>(4.0 * std::sqrt(static_cast<double>(n))));
+  if (getenv("LL")) return atoi(getenv("LL")); return std::max<I>(256, static_cast<I>(4.0 * std::sqrt(static_cast<double>(n))));
 }
 
 template <typename I, Priority P, typename XA>
