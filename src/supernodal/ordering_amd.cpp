@@ -1,7 +1,6 @@
 #include "supernodal/ordering_amd.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -216,7 +215,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   };
 
   // Long lists kept outside the workspace (approximate minimum degree only).
-  HeavyLists<I>* const H = P == Priority::degree ? heavy : nullptr;
+  HeavyLists<I>* H = P == Priority::degree ? heavy : nullptr;
   // An element that long lists hold is absorbed: it leaves their counts.
   auto heavy_absorbed = [&](const I e) {
     const uint64_t b = H->bits[e];
@@ -364,18 +363,26 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
 
   if (qd && dense_total == 0) dense_threshold = tc;
   if (H != nullptr) {
-    H->slot_of.assign(static_cast<size_t>(n) + 1, -1);
-    H->bits.assign(static_cast<size_t>(n) + 1, 0);
-    H->var_bits.assign(static_cast<size_t>(n) + 1, 0);
-    H->touched.assign(static_cast<size_t>(n), 0);
-    H->small.clear();
-    for (auto& sl : H->slots) sl = typename HeavyLists<I>::Slot{};
-    for (auto& row : H->shared) std::fill(std::begin(row), std::end(row), 0);
     std::vector<std::pair<I, I>> longest;
+    // Ranked by their short neighbours: each of those, eliminated early,
+    // brings the variable into a new element, while neighbours with long
+    // lists of their own (a dense block) are eliminated late.
     for (I i = 1; i <= n; ++i) {
-      if (len[i] >= H->min_len && degree[i] > 0) longest.emplace_back(-len[i], i);
+      if (len[i] < H->min_len || degree[i] <= 0) continue;
+      I short_neighbours = 0;
+      for (I p = pe[i]; p < pe[i] + len[i]; ++p) short_neighbours += len[iw[p]] < H->min_len ? 1 : 0;
+      longest.emplace_back(-short_neighbours, i);
     }
     const size_t k = std::min<size_t>(longest.size(), HeavyLists<I>::kSlots);
+    if (k > 0) {
+      H->slot_of.assign(static_cast<size_t>(n) + 1, -1);
+      H->bits.assign(static_cast<size_t>(n) + 1, 0);
+      H->var_bits.assign(static_cast<size_t>(n) + 1, 0);
+      H->touched.assign(static_cast<size_t>(n), 0);
+      H->small.clear();
+      for (auto& sl : H->slots) sl = typename HeavyLists<I>::Slot{};
+      for (auto& row : H->shared) std::fill(std::begin(row), std::end(row), 0);
+    }
     std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(k), longest.end());
     for (size_t s = 0; s < k; ++s) {
       const I i = longest[s].second;
@@ -401,6 +408,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         sl.v_numbers += j;
       }
     }
+    if (k == 0) H = nullptr;  // no long list: the plain scans throughout
   }
 
   while (nel < tc) {
@@ -698,11 +706,14 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
     }
+    // With long lists in the new element, the elements that short lists
+    // touch first are gathered (Collect).
+    auto scan1 = [&]<bool Collect>() {
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
       if (eln <= 0 || (qd && degree[i] > tc) || pme == fused_at) continue;
-      if (lazy && H->slot_of[i] >= 0) continue;
+      if (Collect && H->slot_of[i] >= 0) continue;
       const I nvi = -nv[i];
       const I wnvi = wflg - nvi;
       const I pstart = pe[i];
@@ -720,7 +731,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           // in long lists. The degree sits next to the mark.
           const I fresh = degree[e] + wnvi;
           const I again = we - nvi;
-          if (lazy) {
+          if constexpr (Collect) {
             touched[touched_count] = e;
             touched_count += (we < wflg) & (we != 0);
           }
@@ -734,6 +745,12 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
         w[e] = we;
       }
+    }
+    };
+    if (lazy) {
+      scan1.template operator()<true>();
+    } else {
+      scan1.template operator()<false>();
     }
     // The long lists' shares of the elements that short lists touched (the
     // elements that only long lists hold keep their old marks). Such an
@@ -1206,7 +1223,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
 // Shortest list that the drivers keep outside the workspace.
 template <typename I>
 I long_list_length(I n) {
-  if (getenv("LL")) return atoi(getenv("LL")); return std::max<I>(256, static_cast<I>(4.0 * std::sqrt(static_cast<double>(n))));
+  return std::min<I>(n, 256);
 }
 
 template <typename I, Priority P, typename XA>
