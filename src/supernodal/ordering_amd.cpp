@@ -58,22 +58,24 @@ int64_t fill_score_of(double r, I n) {
 // Long adjacency lists kept outside the workspace. A few variables of a
 // graph can be adjacent to a large share of it (the sires of a pedigree with
 // thousands of progeny); at every pivot step that touches one of them, the
-// scans would walk its whole element list. For such a variable the element
-// part of its list lives here instead, as a queue in which absorbed
-// elements are left in place and skipped later, with the number, the sum of
-// the degrees and the sum of the numbers of its live elements kept up to
-// date; its variable part is a queue too, whose variables leave (with the
-// number, size and number sums kept) when they join the element being
-// formed together with the list's variable, are absorbed, mass-eliminated or
-// become the pivot. (A list holding a neighbour twice keeps a plain copy of
-// its variable part, walked as the workspace list would be.) The workspace keeps the list's place (start and length as they
-// would be), so compressions move the same amounts; the list is written back
-// in full whenever its entries must be read there (the variable becomes the
-// pivot, or it shares a hash bucket). Every element records, one bit per
-// such variable, which of their lists hold it, and for every pair of them
-// the number of live elements both lists hold is kept, so that a scan can
-// tell exactly how much the other long lists of the new element took from
-// the elements that no short list touched.
+// scans would walk its whole list. For such a variable the element part of
+// its list lives here instead, as a queue in which absorbed elements are
+// left in place and skipped later, with the number, the sum of the degrees
+// and the sum of the numbers of its live elements kept up to date. Its
+// variable part is a queue too, with the number, sizes and numbers of its
+// variables: a variable leaves it when it joins the element being formed
+// together with the list's variable, is absorbed, is mass-eliminated or
+// becomes the pivot. (A list that holds a neighbour twice keeps a plain copy
+// of its variable part, walked as the workspace list would be.)
+// The workspace keeps the list's place (start and length as they would be),
+// so compressions move the same amounts; the list is written back whenever
+// its entries must be read there (the variable becomes the pivot, or shares
+// a hash bucket with others). Every element records, one bit per such
+// variable, which of their lists hold it, and for every pair of them the
+// number of live elements both lists hold is kept, so that a scan can tell
+// exactly how much the other long lists of the new element take from the
+// elements that no short list touched. The orders, and every exit array,
+// are those of the plain walks.
 template <typename I>
 struct HeavyLists {
   static constexpr int kSlots = 64;
@@ -1261,10 +1263,14 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   nv[0] = -1;  // the plain mode: every vertex of size 1
   HeavyLists<I> heavy;
   heavy.min_len = long_list_length<I>(static_cast<I>(n));
-  amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                      last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(),
-                      fs.data(), static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1, 0,
-                      P == Priority::degree ? &heavy : nullptr);
+  try {
+    amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                        last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(),
+                        fs.data(), static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1, 0,
+                        P == Priority::degree ? &heavy : nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;  // the room for the long lists could not be had
+  }
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
