@@ -801,6 +801,17 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // walk of one variable's list returns its hash key, or 0 when the
     // variable is mass-eliminated; it goes into its bucket in Lme's order.
     const bool holds_all_dense = !qd || dc[me] == dense_total;
+    // Variable i of Lme has nothing outside the new element: it joins the pivot.
+    auto mass_eliminate = [&](const I i) {
+      if (H != nullptr && H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
+      pe[i] = -me;
+      const I nvi = -nv[i];
+      degme -= nvi;
+      nvpiv += nvi;
+      nel += nvi;
+      nv[i] = 0;
+      elen[i] = 0;
+    };
     auto scan2_walk = [&]<bool Fused>(const I i) -> I {
       const I p1 = pe[i];
       const I p2 = p1 + elen[i] - 1;
@@ -859,14 +870,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
       if (deg2 == 0 && holds_all_dense) {
-        if (H != nullptr && H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
-        pe[i] = -me;
-        const I nvi = -nv[i];
-        degme -= nvi;
-        nvpiv += nvi;
-        nel += nvi;
-        nv[i] = 0;
-        elen[i] = 0;
+        mass_eliminate(i);
         return 0;
       }
       if constexpr (qd) deg2 += dense_total - dc[me];
@@ -946,14 +950,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
       const I deg2 = static_cast<I>(deg);
       if (deg2 == 0) {
-        if (H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
-        pe[i] = -me;
-        const I nvi = -nv[i];
-        degme -= nvi;
-        nvpiv += nvi;
-        nel += nvi;
-        nv[i] = 0;
-        elen[i] = 0;
+        mass_eliminate(i);
         heavy_release(s);
         return 0;
       }
@@ -1295,24 +1292,29 @@ void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, 
                       head, next, mark);
 }
 
+namespace {
+template <typename I>
+void kernel_long_lists(I long_list, I n, I iwlen, I* list_start, I& pfree, I* list_len, I* work, I* sv_size,
+                       I* elem_count, I* prev, I& compress_count, I* degree, I* head, I* next, I* mark) {
+  HeavyLists<I> heavy;
+  heavy.min_len = long_list;
+  amd_kernel<I, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                  compress_count, degree, head, next, mark, nullptr, 0, nullptr, 2, 1, 0, &heavy);
+}
+}  // namespace
+
 void amd4_kernel_long_lists(int32_t long_list, int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree,
                             int32_t* list_len, int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
                             int32_t& compress_count, int32_t* degree, int32_t* head, int32_t* next, int32_t* mark) {
-  HeavyLists<int32_t> heavy;
-  heavy.min_len = long_list;
-  amd_kernel<int32_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
-                                        compress_count, degree, head, next, mark, nullptr, 0, nullptr, 2, 1, 0,
-                                        &heavy);
+  kernel_long_lists(long_list, n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                    compress_count, degree, head, next, mark);
 }
 
 void amd8_kernel_long_lists(int64_t long_list, int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree,
                             int64_t* list_len, int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
                             int64_t& compress_count, int64_t* degree, int64_t* head, int64_t* next, int64_t* mark) {
-  HeavyLists<int64_t> heavy;
-  heavy.min_len = long_list;
-  amd_kernel<int64_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
-                                        compress_count, degree, head, next, mark, nullptr, 0, nullptr, 2, 1, 0,
-                                        &heavy);
+  kernel_long_lists(long_list, n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                    compress_count, degree, head, next, mark);
 }
 
 bool order_amd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
