@@ -365,23 +365,30 @@ class Progress {
 // all-pairs path compares it. The pairs written are therefore the same, with
 // the same counts, in the same order (ascending i, then j).
 //
-// Blocks are built from 16-genotype words, a few words far apart on the
-// genome in each block, with enough information (from a sample of animals)
-// that unrelated animals almost never share a key. Each animal chooses the
-// least K_i in 0..3 with U_i <= (B - 1 - X_i) / 2, so that two such animals
-// always satisfy the claim's condition.
+// Blocks are built from 16-genotype words with enough information (from a
+// sample of animals) that unrelated animals almost never share a key. The
+// L words of a block lie a fixed part of the genome apart (block b takes
+// used words b, b + B, ..., b + (L - 1) B): relatives share long segments
+// of the genome, and on a large herd with many half-sibs the words of a
+// block within one segment made the keys they share grow faster than the
+// herd (at 1,000,000 animals the candidates outgrew what the path may
+// hold); words on different chromosomes must each be shared, which
+// relatives do far more rarely. Each animal chooses the least K_i in 0..3
+// with U_i <= (B - 1 - X_i) / 2, so that two such animals always satisfy
+// the claim's condition.
 //
-// The keys are made group by group of blocks: a group takes a run of words
-// that fills about 128 MB over all animals (but at least two blocks per
-// thread), each thread makes the keys of its animals for every block of the
-// group into one list per block (an animal's words of the group lie close
-// together), then the blocks are shared out and each block's lists are
-// searched for keys held more than once. Extra memory: 12 bytes per animal,
-// the key lists of one group (about 8 bytes for each of the 2-3 keys per
-// animal and block: some 250-350 MB whatever the herd size), a table of
-// 2 bits per slot and eight slots per key of one block for each thread, and
-// the candidate pairs (8 bytes each). About 330 MB beside the 2.5 GB store at
-// 200,000 animals x 50,000 markers.
+// The keys are made group by group of blocks: a group takes L runs of
+// consecutive used words (word t of each of its blocks) that fill about
+// 128 MB over all animals (but at least two blocks per thread), each thread
+// makes the keys of its animals for every block of the group into one list
+// per block (an animal's words of a run lie close together), then the
+// blocks are shared out and each block's lists are searched for keys held
+// more than once. Extra memory: 12 bytes per animal, the key lists of one
+// group (about 8 bytes for each of the 2-3 keys per animal and block: some
+// 250-350 MB whatever the herd size), a table of 2 bits per slot and eight
+// slots per key of one block for each thread, and the candidate pairs
+// (8 bytes each). About 330 MB beside the 2.5 GB store at 200,000 animals x
+// 50,000 markers.
 
 struct BlockAnimal {
   int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
@@ -408,7 +415,6 @@ struct BlockLayout {
   IdentityBlockPlan plan;
   int64_t words_per_block = 0;    // L
   int64_t blocks_per_group = 0;   // G (the last group may have fewer)
-  std::vector<int64_t> used_words;  // words of all blocks, group by group
   std::vector<int32_t> block_of;    // per word: its block, -1 for none
   double block_info = 0.0;          // mean information of a block (nats)
   double cost = 0.0;                // estimated work, nanoseconds of one thread
@@ -547,24 +553,22 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   if (nb < 1) return lay;
   lay.words_per_block = len;
   lay.block_info = static_cast<double>(len) * mean;
-  // A group of blocks takes a run of used words, spread over its blocks in
-  // turn; its tile holds those words of every animal.
+  // Word t of block b is used word t nb + b: the words of a block lie a
+  // part of the genome apart (on different chromosomes as a rule), so that
+  // relatives sharing one long segment rarely agree on a whole block. A
+  // group of blocks reads L runs of consecutive used words, one per part.
   const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
   lay.blocks_per_group = std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
-  for (int64_t g0 = 0; g0 < nb; g0 += lay.blocks_per_group) {
-    const int64_t gb = std::min(lay.blocks_per_group, nb - g0);
-    for (int64_t r = 0; r < gb; ++r) {
-      for (int64_t t = 0; t < len; ++t) {
-        const int64_t w = words[static_cast<size_t>(g0 * len + r + t * gb)];
-        lay.plan.words.push_back(w);
-        lay.block_of[static_cast<size_t>(w)] = static_cast<int32_t>(g0 + r);
-      }
-      lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
+  for (int64_t r = 0; r < nb; ++r) {
+    for (int64_t t = 0; t < len; ++t) {
+      const int64_t w = words[static_cast<size_t>(t * nb + r)];
+      lay.plan.words.push_back(w);
+      lay.block_of[static_cast<size_t>(w)] = static_cast<int32_t>(r);
     }
+    lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
   }
-  lay.used_words.assign(words.begin(), words.begin() + nb * len);
   lay.plan.usable = nb >= max_x + 2;
   return lay;
 }
@@ -855,21 +859,27 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   for (int64_t g0 = 0; g0 < B && !give_up.load(); g0 += lay.blocks_per_group) {
     progress.check(0, npairs);
     const int64_t gb = std::min(lay.blocks_per_group, B - g0);
-    const int64_t* gw = lay.used_words.data() + g0 * L;
-    // Word t of block r of the group is gw[r + t gb] (the group's words are
-    // dealt to its blocks in turn); listed block by block.
+    // Word t of block r of the group, listed block by block.
     gword.resize(static_cast<size_t>(gb * L));
     gused.resize(static_cast<size_t>(gb * L));
     for (int64_t r = 0; r < gb; ++r)
       for (int64_t t = 0; t < L; ++t) {
-        const int64_t w = gw[r + t * gb];
+        const int64_t w = lay.plan.words[static_cast<size_t>(lay.plan.first[static_cast<size_t>(g0 + r)] + t)];
         gword[static_cast<size_t>(r * L + t)] = w;
         gused[static_cast<size_t>(r * L + t)] = lay.plan.used[static_cast<size_t>(w)];
       }
     for (auto& per_thread : bucket)
       for (auto& k : per_thread) k.clear();
-    const int64_t span_lo = *std::min_element(gword.begin(), gword.end());
-    const int64_t span_hi = *std::max_element(gword.begin(), gword.end());
+    // The group reads L runs of words of each animal (word t of its blocks).
+    std::vector<std::pair<int64_t, int64_t>> spans(static_cast<size_t>(L));
+    for (int64_t t = 0; t < L; ++t) {
+      int64_t lo = INT64_MAX, hi = -1;
+      for (int64_t r = 0; r < gb; ++r) {
+        lo = std::min(lo, gword[static_cast<size_t>(r * L + t)]);
+        hi = std::max(hi, gword[static_cast<size_t>(r * L + t)]);
+      }
+      spans[static_cast<size_t>(t)] = {lo, hi};
+    }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
       rt::note_team("identity");
@@ -889,8 +899,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             const AnimalVectors<T>& va = ahead < na ? a : b;
             if (va.element_stride == 1) {
               const T* row = va.at(ahead < na ? ahead : ahead - na);
-              for (int64_t w = span_lo; w <= span_hi; w += 16) __builtin_prefetch(row + w);
-              __builtin_prefetch(row + span_hi);
+              for (const auto& [lo, hi] : spans) {
+                for (int64_t w = lo; w <= hi; w += 16) __builtin_prefetch(row + w);
+                __builtin_prefetch(row + hi);
+              }
             }
           }
         }
