@@ -684,19 +684,21 @@ inline uint64_t mix64(uint64_t h) {
 // Keeps only the keys (bits above id_bits) held more than once, sorted so
 // that equal keys are adjacent. The keys come in several parts (one per
 // thread that made them). A table of two bits per slot (seen, seen again),
-// eight or more slots per key and indexed by the key's top bits, finds them
+// eight or more slots per key and indexed by the key's top bits below the
+// part_bits that all keys of the parts share, finds them
 // in two passes: equal keys share a slot, so every key held twice survives,
 // with about one other key in eight. The survivors go through a second such
 // table indexed by the next key bits, then are sorted and the keys held once
 // among them dropped.
-void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, std::vector<uint64_t>& table,
-                   std::vector<uint64_t>& e) {
+void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, int part_bits,
+                   std::vector<uint64_t>& table, std::vector<uint64_t>& e) {
   e.clear();
   size_t n = 0;
   for (const auto* p : parts) n += p->size();
   if (n < 2) return;
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits);
-  const int shift = 64 - bits;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits - part_bits);
+  const int shift = 64 - part_bits - bits;
+  const uint64_t low = (uint64_t{1} << bits) - 1;
   table.assign(size_t{2} << (bits - 6), 0);
   // A large herd's table outgrows the caches: the slot of a key a few
   // places ahead is fetched while this one is marked (the marks do not
@@ -706,8 +708,8 @@ void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, i
     const uint64_t* d = p->data();
     const size_t n_part = p->size();
     for (size_t q = 0; q < n_part; ++q) {
-      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6), 1);
-      const uint64_t slot = d[q] >> shift;
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * (((d[q + kAhead] >> shift) & low) >> 6), 1);
+      const uint64_t slot = (d[q] >> shift) & low;
       uint64_t* t = table.data() + 2 * (slot >> 6);
       const uint64_t bit = uint64_t{1} << (slot & 63);
       t[1] |= t[0] & bit;
@@ -718,14 +720,14 @@ void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, i
     const uint64_t* d = p->data();
     const size_t n_part = p->size();
     for (size_t q = 0; q < n_part; ++q) {
-      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6) + 1);
-      const uint64_t slot = d[q] >> shift;
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * (((d[q + kAhead] >> shift) & low) >> 6) + 1);
+      const uint64_t slot = (d[q] >> shift) & low;
       if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e.push_back(d[q]);
     }
   }
   // The survivors again through a table indexed by the key bits below
   // those (where the id leaves room): few keys held once get through both.
-  const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - bits);
+  const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - part_bits - bits);
   if (bits2 >= 9 && e.size() > 64) {
     const uint64_t low2 = (uint64_t{1} << bits2) - 1;
     const int shift2 = shift - bits2;
@@ -849,13 +851,27 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
   std::atomic<int64_t> held{0};
   std::atomic<bool> give_up{false}, key_run_too_long{false};
-  // Keys per thread and block of a group, kept from group to group.
+  // A block's keys are split by their top part_bits into parts of about
+  // 128 K keys (about 2.5 keys per animal and block), so that the table that
+  // finds the repeated keys of a part stays in a core's cache whatever the
+  // herd size; the parts of all blocks of a group are shared out among the
+  // threads.
+  const int part_bits = std::min(8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 >> 17)));
+  const int64_t nparts = int64_t{1} << part_bits;
+  // Keys per thread, block of a group and part, kept from group to group.
   std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
-      static_cast<size_t>(threads), std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
+      static_cast<size_t>(threads),
+      std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group * nparts)));
   const int64_t left_out = st.left_out_block;
   std::vector<int64_t> gword;
   std::vector<uint32_t> gused;
   std::atomic<int64_t> key_count{0}, survivor_count{0};
+  std::atomic<double> make_cpu{0.0}, search_cpu{0.0};
+  const auto add_seconds = [](std::atomic<double>& sum, double s) {
+    double cur = sum.load(std::memory_order_relaxed);
+    while (!sum.compare_exchange_weak(cur, cur + s, std::memory_order_relaxed)) {
+    }
+  };
   for (int64_t g0 = 0; g0 < B && !give_up.load(); g0 += lay.blocks_per_group) {
     progress.check(0, npairs);
     const int64_t gb = std::min(lay.blocks_per_group, B - g0);
@@ -884,10 +900,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     {
       rt::note_team("identity");
       const int tid = omp_get_thread_num();
+      double cpu_at = rt::thread_cpu_time();
       std::vector<rt::UnsetVector<uint64_t>>& mine_keys = bucket[static_cast<size_t>(tid)];
-      // Keys written through a fill count per block; the lists grow (unset)
-      // when fewer than 27 places (the keys of one animal) are left.
-      std::vector<size_t> fill(static_cast<size_t>(gb), 0);
+      // Keys written through a fill count per list; a full list grows (unset).
+      std::vector<size_t> fill(static_cast<size_t>(gb * nparts), 0);
       // Each animal's keys for every block of the group: the animal's words of
       // the group lie close together.
 #pragma omp for schedule(dynamic, 256) nowait
@@ -934,11 +950,15 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             if (nwild > an.k) break;
           }
           if (nwild > an.k) continue;
-          rt::UnsetVector<uint64_t>& list = mine_keys[static_cast<size_t>(r)];
-          size_t& at = fill[static_cast<size_t>(r)];
-          if (list.size() < at + 27) list.resize(std::max({list.capacity(), 2 * list.size(), at + 4096}));
-          uint64_t* out = list.data();
-          const auto put = [&](uint64_t h) { out[at++] = (mix64(h) & ~id_mask) | tag; };
+          rt::UnsetVector<uint64_t>* lists = mine_keys.data() + r * nparts;
+          size_t* at = fill.data() + r * nparts;
+          const auto put = [&](uint64_t h) {
+            const uint64_t key = (mix64(h) & ~id_mask) | tag;
+            const size_t part = part_bits > 0 ? static_cast<size_t>(key >> (64 - part_bits)) : 0;
+            rt::UnsetVector<uint64_t>& list = lists[part];
+            if (at[part] == list.size()) list.resize(std::max({list.capacity(), 2 * list.size(), size_t{512}}));
+            list.data()[at[part]++] = key;
+          };
           if (nwild == 0) {
             put(base);
           } else if (nwild == 1) {
@@ -953,19 +973,24 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           }
         }
       }
-      for (int64_t r = 0; r < gb; ++r) mine_keys[static_cast<size_t>(r)].resize(fill[static_cast<size_t>(r)]);
+      for (int64_t q = 0; q < gb * nparts; ++q) mine_keys[static_cast<size_t>(q)].resize(fill[static_cast<size_t>(q)]);
+      {
+        const double now = rt::thread_cpu_time();
+        add_seconds(make_cpu, now - cpu_at);
+        cpu_at = now;
+      }
 #pragma omp barrier
       std::vector<uint64_t>& mine = found[static_cast<size_t>(tid)];
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
       std::vector<uint64_t> keys, table;
       std::vector<const rt::UnsetVector<uint64_t>*> parts(static_cast<size_t>(threads));
 #pragma omp for schedule(dynamic, 1)
-      for (int64_t r = 0; r < gb; ++r) {
+      for (int64_t q = 0; q < gb * nparts; ++q) {
         if (give_up.load(std::memory_order_relaxed)) continue;
-        if (g0 + r == left_out) continue;
+        if (g0 + q / nparts == left_out) continue;
         for (int t = 0; t < threads; ++t)
-          parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(r)];
-        repeated_keys(parts, id_bits, table, keys);
+          parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(q)];
+        repeated_keys(parts, id_bits, part_bits, table, keys);
         {
           int64_t made = 0;
           for (const auto* q : parts) made += static_cast<int64_t>(q->size());
@@ -1007,6 +1032,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           s0 = s1;
         }
       }
+      add_seconds(search_cpu, rt::thread_cpu_time() - cpu_at);
       // Held counts what each thread keeps after its last clean-up.
       (void)held;
     }
@@ -1020,6 +1046,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     if (total > cap) give_up.store(true);
   }
   bucket.clear();
+  st.last_key_cpu[0] = make_cpu.load();
+  st.last_key_cpu[1] = search_cpu.load();
   st.last_keys = key_count.load();
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {

@@ -83,6 +83,7 @@ struct QcIdentityState {
   int64_t last_keys = 0;            // keys made over all blocks
   int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
+  double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
   const char* last_fallback = "";   // why the block path gave way to all pairs (empty: it did not, or was not tried)
 };
 
