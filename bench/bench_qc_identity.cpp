@@ -312,8 +312,9 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
                                                  st.last_key_cpu[0], st.last_key_cpu[1]));
         rt::write_line(rt::kStdoutUnit,
-                       rt::fmt("(A,F10.1,A,F10.2)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
-                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals)));
+                       rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
+                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals),
+                               "  longest key run ", st.last_longest_run, "  parts per block ", int64_t{1} << st.last_part_bits));
         if (!st.last_used_blocks)
           rt::write_line(rt::kStdoutUnit, std::string("  (the block path gave way to all pairs: ") + st.last_fallback + ")");
         if (r == 0 && !dups.empty()) {

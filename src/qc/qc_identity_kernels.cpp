@@ -831,7 +831,17 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
   };
-  const int64_t cap = st.max_candidates > 0 ? st.max_candidates : (int64_t{1} << 22) + 16 * ntot;
+  // Candidate pairs are held (8 bytes each, twice that while a thread's list
+  // waits for its next clean-up) until every block is searched. One costs
+  // about 300 ns to compare (most differ early in the row and stop there),
+  // against about 30 ns a pair on the all-pairs path: the path holds up to
+  // a tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and
+  // 256 bytes per animal), and at least 2^22 + 16 per animal.
+  const int64_t cap =
+      st.max_candidates > 0
+          ? st.max_candidates
+          : std::max<int64_t>((int64_t{1} << 22) + 16 * ntot,
+                              static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
   {
     // Direct pairs are compared as they come (held only in bounded
     // batches); they cost about 100 ns each against the all-pairs path's 30.
@@ -849,14 +859,19 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot))));
   const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
+  // Pairs the threads hold after their last clean-ups (sorted, unique):
+  // past the cap the path gives up at once.
   std::atomic<int64_t> held{0};
+  std::vector<size_t> kept_after(static_cast<size_t>(threads), 0);
   std::atomic<bool> give_up{false}, key_run_too_long{false};
   // A block's keys are split by their top part_bits into parts of about
   // 128 K keys (about 2.5 keys per animal and block), so that the table that
   // finds the repeated keys of a part stays in a core's cache whatever the
   // herd size; the parts of all blocks of a group are shared out among the
   // threads.
-  const int part_bits = std::min(8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 >> 17)));
+  const int part_bits = std::min<int>(
+      8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 /
+                                         static_cast<uint64_t>(std::max<int64_t>(st.part_keys, 1)))));
   const int64_t nparts = int64_t{1} << part_bits;
   // Keys per thread, block of a group and part, kept from group to group.
   std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
@@ -867,6 +882,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   std::vector<uint32_t> gused;
   std::atomic<int64_t> key_count{0}, survivor_count{0};
   std::atomic<double> make_cpu{0.0}, search_cpu{0.0};
+  int64_t longest_run = 0;
   const auto add_seconds = [](std::atomic<double>& sum, double s) {
     double cur = sum.load(std::memory_order_relaxed);
     while (!sum.compare_exchange_weak(cur, cur + s, std::memory_order_relaxed)) {
@@ -982,8 +998,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
 #pragma omp barrier
       std::vector<uint64_t>& mine = found[static_cast<size_t>(tid)];
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
+      size_t kept = kept_after[static_cast<size_t>(tid)];  // this thread's pairs after its last clean-up
       std::vector<uint64_t> keys, table;
       std::vector<const rt::UnsetVector<uint64_t>*> parts(static_cast<size_t>(threads));
+      int64_t longest = 0;
 #pragma omp for schedule(dynamic, 1)
       for (int64_t q = 0; q < gb * nparts; ++q) {
         if (give_up.load(std::memory_order_relaxed)) continue;
@@ -1001,6 +1019,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           size_t s1 = s0 + 1;
           while (s1 < keys.size() && (keys[s1] & ~id_mask) == (keys[s0] & ~id_mask)) ++s1;
           if (s1 - s0 > 1) {
+            longest = std::max(longest, static_cast<int64_t>(s1 - s0));
             // Ids ascend within a run: first-store animals come first.
             size_t split = s0;
             if (!within)
@@ -1022,9 +1041,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
               }
             }
             if (mine.size() >= dedup_at) {
-              const size_t before = mine.size();
               sort_unique(mine);
-              held.fetch_add(static_cast<int64_t>(mine.size()) - static_cast<int64_t>(before));
+              held.fetch_add(static_cast<int64_t>(mine.size()) - static_cast<int64_t>(kept));
+              kept = mine.size();
               dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
               if (held.load() > cap) give_up.store(true);
             }
@@ -1033,15 +1052,20 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
         }
       }
       add_seconds(search_cpu, rt::thread_cpu_time() - cpu_at);
-      // Held counts what each thread keeps after its last clean-up.
-      (void)held;
+#pragma omp critical(identity_longest_run)
+      longest_run = std::max(longest_run, longest);
+      kept_after[static_cast<size_t>(tid)] = kept;
     }
     int64_t total = 0;
     for (auto& f : found) total += static_cast<int64_t>(f.size());
-    if (total > 4 * cap) {
-      for (auto& f : found) sort_unique(f);
+    if (total > cap) {
       total = 0;
-      for (auto& f : found) total += static_cast<int64_t>(f.size());
+      for (int t = 0; t < threads; ++t) {
+        sort_unique(found[static_cast<size_t>(t)]);
+        kept_after[static_cast<size_t>(t)] = found[static_cast<size_t>(t)].size();
+        total += static_cast<int64_t>(found[static_cast<size_t>(t)].size());
+      }
+      held.store(total);
     }
     if (total > cap) give_up.store(true);
   }
@@ -1049,6 +1073,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   st.last_key_cpu[0] = make_cpu.load();
   st.last_key_cpu[1] = search_cpu.load();
   st.last_keys = key_count.load();
+  st.last_longest_run = longest_run;
+  st.last_part_bits = part_bits;
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
@@ -1196,6 +1222,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   QcIdentityState& st = qc_identity_state();
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
+  st.last_longest_run = 0;
+  st.last_part_bits = 0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;
