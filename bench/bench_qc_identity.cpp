@@ -309,6 +309,8 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                                " direct pairs ", st.last_direct_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                  st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,
+                                                 "  sample pairs agreeing on a block ", st.last_agreement));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
                                                  st.last_key_cpu[0], st.last_key_cpu[1]));
         rt::write_line(rt::kStdoutUnit,

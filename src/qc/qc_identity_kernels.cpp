@@ -411,12 +411,40 @@ int64_t most_mismatches(int64_t called, double threshold) {
 constexpr uint32_t kLowBits = 0x55555555u;
 constexpr int kMaxWildcards = 3;
 
+// Keys: a linear combination of the block's words with odd 64-bit
+// multipliers (so filling a wildcard adds a known term), then a bijective
+// mix. Unequal blocks may share a key only by a rare collision, which adds a
+// pair that the full comparison then rejects.
+constexpr int kMaxWordsPerBlock = 16;
+constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
+  std::array<uint64_t, kMaxWordsPerBlock> m{};
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (auto& v : m) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = (z ^ (z >> 31)) | 1u;
+  }
+  return m;
+}();
+
+inline uint64_t mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
 struct BlockLayout {
   IdentityBlockPlan plan;
   int64_t words_per_block = 0;    // L
   int64_t blocks_per_group = 0;   // G (the last group may have fewer)
   std::vector<int32_t> block_of;    // per word: its block, -1 for none
   double block_info = 0.0;          // mean information of a block (nats)
+  double agreement = 0.0;           // share of the sample's pairs agreeing on a whole block (chosen L)
   double cost = 0.0;                // estimated work, nanoseconds of one thread
 };
 
@@ -519,8 +547,47 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
     // Words per block by an estimate of the work: keys made (wildcards taken
     // as Poisson with the sample's rate, each animal allowing the fewest
     // that keep its keyless blocks within half the slack) against pairs
-    // sharing a key by chance (unrelated animals agreeing on a block).
+    // sharing a key: unrelated animals agreeing on a block by chance, or
+    // the share of the sample's pairs found agreeing on whole blocks of L
+    // words where that is larger (relatives agree far more often than
+    // chance, the more so in herds of few sires).
     const double rate = wild / (positions * static_cast<double>(s));
+    const auto sample_agreement = [&](int64_t l) {
+      const int64_t b = nu / l;
+      double agree = 0.0, both = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : agree, both)
+      {
+        rt::note_team("identity");
+        std::vector<uint64_t> keys;
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t r = 0; r < b; ++r) {
+          keys.clear();
+          for (int64_t q = 0; q < s; ++q) {
+            uint64_t h = 0;
+            bool full = true;
+            for (int64_t t = 0; t < l && full; ++t) {
+              const int64_t w = words[static_cast<size_t>(t * b + r)];
+              const uint32_t used = lay.plan.used[static_cast<size_t>(w)];
+              const uint32_t x = sw[static_cast<size_t>(w * s + q)] & used;
+              full = (~(x | (x >> 1)) & kLowBits & used) == 0;
+              h += static_cast<uint64_t>(x) * kWordMultipliers[static_cast<size_t>(t)];
+            }
+            if (full) keys.push_back(mix64(h));
+          }
+          std::sort(keys.begin(), keys.end());
+          const double c = static_cast<double>(keys.size());
+          both += 0.5 * c * (c - 1.0);
+          for (size_t q0 = 0; q0 < keys.size();) {
+            size_t q1 = q0 + 1;
+            while (q1 < keys.size() && keys[q1] == keys[q0]) ++q1;
+            const double m = static_cast<double>(q1 - q0);
+            agree += 0.5 * m * (m - 1.0);
+            q0 = q1;
+          }
+        }
+      }
+      return both > 0.0 ? agree / both : 0.0;
+    };
     double best = HUGE_VAL;
     len = 0;
     for (int64_t l = 1; l <= 16; ++l) {
@@ -538,11 +605,16 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
         three *= 3.0;
       }
       if (k > kMaxWildcards) continue;
-      const double chance = pairs * static_cast<double>(b) * std::exp(-static_cast<double>(l) * mean);
-      const double cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0 + chance * 200.0;
+      const double key_cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0;
+      if (key_cost >= best) continue;
+      const double agreement = sample_agreement(l);
+      const double chance =
+          pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
+      const double cost = key_cost + chance * 200.0;
       if (cost < best) {
         best = cost;
         len = l;
+        lay.agreement = agreement;
       }
     }
     if (len == 0) return lay;
@@ -652,33 +724,6 @@ void block_animals(const AnimalVectors<T>& v, const BlockLayout& lay, double thr
 #pragma omp for schedule(dynamic, 64)
     for (int64_t a = 0; a < v.animals; ++a) fn(v, lay, threshold, a, out[a]);
   }
-}
-
-// Keys: a linear combination of the block's words with odd 64-bit
-// multipliers (so filling a wildcard adds a known term), then a bijective
-// mix. Unequal blocks may share a key only by a rare collision, which adds a
-// pair that the full comparison then rejects.
-constexpr int kMaxWordsPerBlock = 16;
-constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
-  std::array<uint64_t, kMaxWordsPerBlock> m{};
-  uint64_t x = 0x243F6A8885A308D3ull;
-  for (auto& v : m) {
-    x += 0x9E3779B97F4A7C15ull;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    v = (z ^ (z >> 31)) | 1u;
-  }
-  return m;
-}();
-
-inline uint64_t mix64(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
 }
 
 // Keeps only the keys (bits above id_bits) held more than once, sorted so
@@ -1097,6 +1142,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   }
   st.last_used_blocks = true;
   st.last_blocks = B;
+  st.last_words_per_block = L;
+  st.last_agreement = lay.agreement;
   st.last_candidates = static_cast<int64_t>(cand.size());
 
   const double clock2 = rt::wall_time();
@@ -1224,6 +1271,8 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
   st.last_longest_run = 0;
   st.last_part_bits = 0;
+  st.last_words_per_block = 0;
+  st.last_agreement = 0.0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;

@@ -79,6 +79,8 @@ struct QcIdentityState {
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
+  int64_t last_words_per_block = 0;
+  double last_agreement = 0.0;      // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
   int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
   int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
   int64_t last_keys = 0;            // keys made over all blocks

@@ -287,6 +287,15 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
       qc_identity_reset_state();
     }
     EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, threads).lines, want);
+    // Words per block chosen from the data: the sample's relatives agree
+    // on whole blocks far more often than unrelated animals would.
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    const KernelRun r = run_kernel(Kind::pack32, g, g, true, t, threads);
+    EXPECT_TRUE(qc_identity_state().last_used_blocks);
+    EXPECT_GT(qc_identity_state().last_agreement, 0.0);
+    qc_identity_reset_state();
+    EXPECT_EQ(r.lines, want) << threads;
   }
 }
 
