@@ -380,15 +380,19 @@ class Progress {
 // The keys are made group by group of blocks: a group takes L runs of
 // consecutive used words (word t of each of its blocks) that fill about
 // 128 MB over all animals (but at least two blocks per thread), each thread
-// makes the keys of its animals for every block of the group into one list
-// per block (an animal's words of a run lie close together), then the
-// blocks are shared out and each block's lists are searched for keys held
-// more than once. Extra memory: 12 bytes per animal, the key lists of one
-// group (about 8 bytes for each of the 2-3 keys per animal and block: some
-// 250-350 MB whatever the herd size), a table of 2 bits per slot and eight
-// slots per key of one block for each thread, and the candidate pairs
-// (8 bytes each). About 330 MB beside the 2.5 GB store at 200,000 animals x
-// 50,000 markers.
+// makes the keys of its animals for every block of the group into lists by
+// block and by the key's top bits (an animal's words of a run lie close
+// together), then the lists of each block and top bits, about 128 K keys
+// from all threads, are shared out and searched for keys held more than
+// once. Equal keys have equal top bits, so splitting a block's keys this
+// way finds the same repeated keys as searching them all at once; it keeps
+// the search table of a part in a core's cache at any herd size. Extra
+// memory: 12 bytes per animal, the key lists of one group (about 8 bytes
+// for each of the 2-3 keys per animal and block: some 250-350 MB whatever
+// the herd size), a table of 2 bits per slot and eight slots per key of one
+// part for each thread, and the candidate pairs (8 bytes each, at most
+// 2^25 + 32 per animal, see the cap below). About 330 MB beside the 2.5 GB
+// store at 200,000 animals x 50,000 markers where candidates are few.
 
 struct BlockAnimal {
   int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
