@@ -446,8 +446,6 @@ struct BlockLayout {
   IdentityBlockPlan plan;
   int64_t words_per_block = 0;    // L
   int64_t blocks_per_group = 0;   // G (the last group may have fewer)
-  std::vector<int32_t> block_of;    // per word: its block, -1 for none
-  double block_info = 0.0;          // mean information of a block (nats)
   double agreement = 0.0;           // share of the sample's pairs agreeing on a whole block (chosen L)
   double cost = 0.0;                // estimated work, nanoseconds of one thread
 };
@@ -459,7 +457,6 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
   lay.plan.used.assign(static_cast<size_t>(nw), 0);
-  lay.block_of.assign(static_cast<size_t>(nw), -1);
   const int64_t s = std::min<int64_t>(a.animals, std::max<int64_t>(st.sample_animals, 2));
   if (nw == 0 || s < 2) return lay;
   std::vector<int64_t> sample(static_cast<size_t>(s));
@@ -628,7 +625,6 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const int64_t nb = nu / len;
   if (nb < 1) return lay;
   lay.words_per_block = len;
-  lay.block_info = static_cast<double>(len) * mean;
   // Word t of block b is used word t nb + b: the words of a block lie a
   // part of the genome apart (on different chromosomes as a rule), so that
   // relatives sharing one long segment rarely agree on a whole block. A
@@ -638,11 +634,7 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
   for (int64_t r = 0; r < nb; ++r) {
-    for (int64_t t = 0; t < len; ++t) {
-      const int64_t w = words[static_cast<size_t>(t * nb + r)];
-      lay.plan.words.push_back(w);
-      lay.block_of[static_cast<size_t>(w)] = static_cast<int32_t>(r);
-    }
+    for (int64_t t = 0; t < len; ++t) lay.plan.words.push_back(words[static_cast<size_t>(t * nb + r)]);
     lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
   }
   lay.plan.usable = nb >= max_x + 2;
