@@ -299,6 +299,34 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   }
 }
 
+TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
+  // Relatives share long stretches of the genome: the words of one block
+  // are a third of the used words apart (three words a block) however few
+  // blocks a pass over the store makes keys for, and the blocks together
+  // hold every used word at most once.
+  const Codes g = random_codes(200, 4800, 93, 0.01);
+  qc_identity_reset_state();
+  qc_identity_state().sample_animals = 64;
+  qc_identity_state().words_per_block = 3;
+  qc_identity_state().blocks_per_group = 4;
+  int64_t words = 0;
+  const auto packed = pack32(g, words);
+  const IdentityStore<uint32_t> store(packed.data(), words, 200);
+  const IdentityBlockPlan plan = qc_identity_block_plan(store, store, 'S', kDefaultThreshold, 2);
+  qc_identity_reset_state();
+  ASSERT_TRUE(plan.usable);
+  ASSERT_EQ(plan.first.back(), 3 * plan.blocks);
+  std::vector<int64_t> all(plan.words.begin(), plan.words.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (int64_t k = 0; k < plan.blocks; ++k)
+    for (int64_t t = 1; t < 3; ++t)
+      EXPECT_GE(plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(k)] + t)] -
+                    plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(k)] + t - 1)],
+                words / 4)
+          << k;
+}
+
 TEST(QcIdentityBlocks, AnimalsWithManyMissingGenotypesAreComparedDirectly) {
   // A third of the animals miss 40 % of their genotypes: the blocks cannot
   // vouch for their pairs, which are compared one by one.
