@@ -173,6 +173,11 @@ TEST(QcIdentityBlocks, SamePairLinesAsAllPairsInEveryStorageModeAndThreadCount) 
     }
   }
   EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, h.g, h.g, true, t, 2).lines, within);
+  // Each block's keys searched in many parts, as on a large herd.
+  for (int threads : {1, 8}) {
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, h.g, true, t, threads, -1, 0, 25).lines, within);
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, other, false, t, threads, -1, 0, 25).lines, cross);
+  }
 }
 
 TEST(QcIdentityBlocks, KeysMadeGroupByGroupGiveTheSameLines) {
