@@ -301,6 +301,17 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
     EXPECT_GT(qc_identity_state().last_agreement, 0.0);
     qc_identity_reset_state();
     EXPECT_EQ(r.lines, want) << threads;
+    // More candidates than the path may hold: it gives way to all pairs
+    // (same lines), saying why.
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    qc_identity_state().words_per_block = 1;
+    qc_identity_state().max_candidates = 5000;
+    const KernelRun capped = run_kernel(Kind::pack32, g, g, true, t, threads);
+    EXPECT_FALSE(qc_identity_state().last_used_blocks);
+    EXPECT_STREQ(qc_identity_state().last_fallback, "too many candidate pairs");
+    qc_identity_reset_state();
+    EXPECT_EQ(capped.lines, want) << threads;
   }
 }
 
