@@ -609,7 +609,7 @@ struct slice_job {
 
 // What a thread that calls the block solve keeps from one call to the next:
 // the slices' rows (a buffer for each thread of its team), the passes'
-// scratch and the row maps. Fresh buffers of some megabytes cost a page
+// scratch and the map of equations to rows. Fresh buffers of some megabytes cost a page
 // fault per page, as much as the solve itself for a block of a hundred
 // right-hand sides on a sparse factor. Each calling thread has its own, so
 // threads that solve at once share nothing; buffers above kKeepBytes in all
