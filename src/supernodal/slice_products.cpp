@@ -6,7 +6,9 @@
 // last multiple of eight run one at a time with the same operations.
 #include "supernodal/slice_products.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace orvex::supernodal {
 namespace {
@@ -17,12 +19,21 @@ constexpr int64_t kAheadSteps = 8;
 // Entries (MI*8 rows from A's and C's first row) x (NJ columns from j0).
 template <int MI, int NJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void block(int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
-                                         double* C, int64_t ldc) {
+                                         double* C, int64_t ldc, const double* s_in = nullptr,
+                                         double* s_out = nullptr, int64_t lds = 0) {
+  // s_in: the sums so far over earlier inner indices (null: from zero);
+  // s_out: where the sums go when more inner indices follow (null: into C)
   v8 acc[MI][NJ];
 #pragma GCC unroll 8
   for (int mi = 0; mi < MI; ++mi)
 #pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj) acc[mi][nj] = v8{};
+    for (int nj = 0; nj < NJ; ++nj) {
+      if (s_in != nullptr) {
+        __builtin_memcpy(&acc[mi][nj], s_in + nj * lds + 8 * mi, sizeof(v8));
+      } else {
+        acc[mi][nj] = v8{};
+      }
+    }
   for (int64_t p = 0; p < k; ++p) {
     // the factor's columns lie ldb apart: fetched some steps ahead
     if (NT) __builtin_prefetch(B + (p + kAheadSteps) * ldb);
@@ -35,6 +46,13 @@ template <int MI, int NJ, bool NT, bool SUB>
 #pragma GCC unroll 8
       for (int mi = 0; mi < MI; ++mi) acc[mi][nj] = acc[mi][nj] + a[mi] * b;
     }
+  }
+  if (s_out != nullptr) {
+#pragma GCC unroll 8
+    for (int nj = 0; nj < NJ; ++nj)
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s_out + nj * lds + 8 * mi, &acc[mi][nj], sizeof(v8));
+    return;
   }
 #pragma GCC unroll 8
   for (int nj = 0; nj < NJ; ++nj)
@@ -71,6 +89,9 @@ template <int MAXI, int NJ, bool NT, bool SUB>
   int32_t v = 0;
   for (; v + MAXI <= vec; v += MAXI) block<MAXI, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   const int32_t left = vec - v;
+  if constexpr (MAXI > 4) {
+    if (left == 4) block<4, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+  }
   if constexpr (MAXI > 3) {
     if (left == 3) block<3, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   }
@@ -83,11 +104,115 @@ template <int MAXI, int NJ, bool NT, bool SUB>
   for (int32_t i = vec * 8; i < m; ++i) single_row<NT, SUB>(NJ, k, A + i, lda, B, ldb, C + i, ldc);
 }
 
+// Copies of the factor block, one per thread, kept between calls.
+std::vector<double>& pack_store() {
+  thread_local std::vector<double> store;
+  return store;
+}
+
+// Columns j0 .. j0+nc-1 of the result (nc a multiple of MAXJ) need B(j, p)
+// = B[j + p*ldb] for p < k: copied MAXJ columns at a time with p running
+// down, so that a block reads its factor values one after the other,
+// B(j0+g+t, p) at out[g*k + p*MAXJ + t] (g a multiple of MAXJ). The copy
+// reads the factor in runs of nc values down each of its columns.
+template <int MAXJ>
+[[gnu::always_inline]] inline void pack(int64_t j0, int64_t nc, int64_t k, const double* B, int64_t ldb,
+                                        double* out) {
+  for (int64_t p = 0; p < k; ++p) {
+    const double* src = B + j0 + p * ldb;
+    for (int64_t g = 0; g < nc; g += MAXJ) {
+      double* dst = out + g * k + p * MAXJ;
+#pragma GCC unroll 8
+      for (int t = 0; t < MAXJ; ++t) dst[t] = src[g + t];
+    }
+  }
+}
+
+std::vector<double>& sum_store() {
+  thread_local std::vector<double> store;
+  return store;
+}
+
+// Inner indices per step of a long product: a block of rows of A over one
+// step stays in the first-level cache while the copied factor columns go by.
+constexpr int64_t kInnerStep = 128;
+
+// The copied columns (nc of them, m a multiple of 8) in steps of the inner
+// index: each entry's sum runs on from where the last step left it in sums
+// (m x nc), the last step ends it into C. Same operations in the same order
+// as one pass over the whole inner index.
+template <int MAXI, int MAXJ, bool SUB>
+[[gnu::always_inline]] inline void packed_steps(int32_t m, int64_t nc, int64_t k, const double* A, int64_t lda,
+                                                const double* buf, double* C, int64_t ldc, double* sums) {
+  const int32_t vec = m / 8;
+  for (int64_t p0 = 0; p0 < k; p0 += kInnerStep) {
+    const int64_t kb = std::min(kInnerStep, k - p0);
+    const bool first = p0 == 0, last = p0 + kb == k;
+    const double* Ap = A + p0 * lda;
+    for (int32_t v = 0; v < vec;) {
+      const int32_t mi = std::min(MAXI, vec - v);
+      for (int64_t g = 0; g < nc; g += MAXJ) {
+        const double* Bp = buf + g * k + p0 * MAXJ;
+        double* Cg = C + g * ldc + 8 * v;
+        const double* s_in = first ? nullptr : sums + g * m + 8 * v;
+        double* s_out = last ? nullptr : sums + g * m + 8 * v;
+        if (mi == MAXI) {
+          block<MAXI, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+        } else if (MAXI > 4 && mi == 4) {
+          block<(MAXI > 4 ? 4 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+        } else if (MAXI > 3 && mi == 3) {
+          block<(MAXI > 3 ? 3 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+        } else if (MAXI > 2 && mi == 2) {
+          block<(MAXI > 2 ? 2 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+        } else {
+          block<1, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+        }
+      }
+      v += mi;
+    }
+  }
+}
+
+// Factor blocks read across their columns (nt) with this many entries or
+// more are copied before use: the copy reads the factor in runs down its
+// columns, the blocks then read the copy one value after the other instead
+// of one cache line per inner index (the same products, the same bits).
+// Smaller blocks stay in the caches and are read in place.
+constexpr int64_t kPackEntries = 65536;
+// Size of one copied chunk of columns.
+constexpr int64_t kPackBytes = 256 * 1024;
+
 template <int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                            const double* B, int64_t ldb, double* C, int64_t ldc) {
   const auto col = [&](int64_t j) { return NT ? B + j : B + j * ldb; };
   int64_t j = 0;
+  const int64_t full = n / MAXJ * MAXJ;
+  if (NT && full > 0 && k * full >= kPackEntries && m >= 8) {
+    const int64_t chunk =
+        std::min(full, std::max<int64_t>(MAXJ, kPackBytes / static_cast<int64_t>(sizeof(double)) / k / MAXJ * MAXJ));
+    std::vector<double>& store = pack_store();
+    if (static_cast<int64_t>(store.size()) < chunk * k) store.resize(static_cast<size_t>(chunk * k));
+    double* buf = store.data();
+    const bool split = m % 8 == 0 && k > kInnerStep;
+    double* sums = nullptr;
+    if (split) {
+      std::vector<double>& st = sum_store();
+      if (static_cast<int64_t>(st.size()) < chunk * m) st.resize(static_cast<size_t>(chunk * m));
+      sums = st.data();
+    }
+    while (j < full) {
+      const int64_t nc = std::min(chunk, full - j);
+      pack<MAXJ>(j, nc, k, B, ldb, buf);
+      if (split) {
+        packed_steps<MAXI, MAXJ, SUB>(m, nc, k, A, lda, buf, C + j * ldc, ldc, sums);
+      } else {
+        for (int64_t g = 0; g < nc; g += MAXJ)
+          columns<MAXI, MAXJ, true, SUB>(m, k, A, lda, buf + g * k, MAXJ, C + (j + g) * ldc, ldc);
+      }
+      j += nc;
+    }
+  }
   for (; j + MAXJ <= n; j += MAXJ) columns<MAXI, MAXJ, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
   for (; j < n; ++j) columns<MAXI, 1, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
 }
@@ -96,10 +221,16 @@ using product_fn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, c
                             int64_t);
 
 // Blocks that fit each build's registers: 4 x 6 vectors of eight in 32
-// AVX-512 registers, 2 x 3 (as pairs of four) in 16 AVX2 ones.
+// AVX-512 registers (5 x 4 when the rows make five vectors or a multiple of
+// five but not of four, so that no block of one vector is left over), 2 x 3
+// (as pairs of four) in 16 AVX2 ones.
 template <bool NT, bool SUB>
 [[gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                                const double* B, int64_t ldb, double* C, int64_t ldc) {
+  if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
+    product<5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+    return;
+  }
   product<4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>

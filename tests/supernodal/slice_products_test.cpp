@@ -64,6 +64,53 @@ TEST(SliceProducts, EveryBuildGivesThePlainLoopsBits) {
   EXPECT_EQ(C, D);
 }
 
+// Long products: factor blocks large enough to be copied before use, in
+// several chunks of columns with columns left over, and inner indices in
+// several steps (the sums carried between them); slices of five or ten
+// vectors take the five-vector blocks, others leave blocks of one to four
+// vectors over. Every build against the plain loops, bit for bit.
+TEST(SliceProducts, LongProductsGiveThePlainLoopsBits) {
+  const int64_t n = 301, k = 300;
+  for (int32_t m : {8, 24, 40, 41, 56, 64, 72, 80}) {
+    const int64_t lda = m + 2, ldc = m + 3, ldb = n + 4;
+    const std::vector<double> A = random_values(static_cast<size_t>(lda * k), 6u);
+    const std::vector<double> B = random_values(static_cast<size_t>(ldb * k), 7u);
+    const std::vector<double> C0 = random_values(static_cast<size_t>(ldc * n), 8u);
+    auto plain = [&](bool sub) {
+      std::vector<double> C = C0;
+      for (int64_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < m; ++i) {
+          double s = 0.0;
+          for (int64_t p = 0; p < k; ++p) s = s + A[i + p * lda] * B[j + p * ldb];
+          C[i + j * ldc] = sub ? C[i + j * ldc] - s : s;
+        }
+      return C;
+    };
+    const std::vector<double> sub = plain(true), set = plain(false);
+    for (int build = 0; build <= 2; ++build) {
+      if (!slice_product_build_runs(build)) continue;
+      SCOPED_TRACE(testing::Message() << "build " << build << " m " << m);
+      std::vector<double> C = C0;
+      slice_product_nt_build(build, true, m, n, k, A.data(), lda, B.data(), ldb, C.data(), ldc);
+      EXPECT_EQ(C, sub);
+      C = C0;
+      slice_product_nt_build(build, false, m, n, k, A.data(), lda, B.data(), ldb, C.data(), ldc);
+      EXPECT_EQ(C, set);
+    }
+    // the same block read as nn (its transpose): B(p, j) = B[p + j*ldb]
+    std::vector<double> Bt(static_cast<size_t>(k * n));
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t p = 0; p < k; ++p) Bt[static_cast<size_t>(p + j * k)] = B[static_cast<size_t>(j + p * ldb)];
+    for (int build = 0; build <= 2; ++build) {
+      if (!slice_product_build_runs(build)) continue;
+      SCOPED_TRACE(testing::Message() << "nn build " << build << " m " << m);
+      std::vector<double> C = C0;
+      slice_product_nn_sub_build(build, m, n, k, A.data(), lda, Bt.data(), k, C.data(), ldc);
+      EXPECT_EQ(C, sub);
+    }
+  }
+}
+
 // The rows kernels against the plain loops, with listed and consecutive
 // rows, for slice widths around the vector blocks.
 TEST(SliceProducts, RowsKernelsGiveThePlainLoopsBits) {
