@@ -115,11 +115,15 @@ std::vector<double>& pack_store() {
 // down, so that a block reads its factor values one after the other,
 // B(j0+g+t, p) at out[g*k + p*MAXJ + t] (g a multiple of MAXJ). The copy
 // reads the factor in runs of nc values down each of its columns.
+constexpr int64_t kPackAhead = 4;
 template <int MAXJ>
 [[gnu::always_inline]] inline void pack(int64_t j0, int64_t nc, int64_t k, const double* B, int64_t ldb,
                                         double* out) {
   for (int64_t p = 0; p < k; ++p) {
     const double* src = B + j0 + p * ldb;
+    // the runs some columns ahead are fetched while this one is copied
+    if (p + kPackAhead < k)
+      for (int64_t q = 0; q < nc; q += 8) __builtin_prefetch(src + kPackAhead * ldb + q);
     for (int64_t g = 0; g < nc; g += MAXJ) {
       double* dst = out + g * k + p * MAXJ;
 #pragma GCC unroll 8
@@ -177,8 +181,8 @@ template <int MAXI, int MAXJ, bool SUB>
 // more are copied before use: the copy reads the factor in runs down its
 // columns, the blocks then read the copy one value after the other instead
 // of one cache line per inner index (the same products, the same bits).
-// Smaller blocks stay in the caches and are read in place.
-constexpr int64_t kPackEntries = 65536;
+// Smaller blocks are read in place.
+constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
 
