@@ -172,6 +172,56 @@ int64_t diag_position(int64_t i, int64_t w, int64_t r, int64_t b) {
   return i * w + i;
 }
 
+// Subtracts the products of a thin update (a target columns, w updating
+// columns, a * w at most kThinUpdate) from the target: row i of the n
+// pending rows (matrix rows rows[i], target row map[rows[i] - 1]) takes, in
+// target column j <= i, the sum over the updating columns k in order of
+// P(i, k) P(j, k), started from zero; rows before a go to dcols[j], the
+// rest to bcols[j]. A and W fix a and w for the compiler (0: any).
+template <int A, int W>
+void thin_update_fixed(const double* P, int64_t ldp, int64_t w_any, int64_t a_any, int64_t n, const int32_t* rows,
+                       const int32_t* map, double* const* dcols, double* const* bcols) {
+  const int64_t a = A > 0 ? A : a_any, w = W > 0 ? W : w_any;
+  int64_t i = 0;
+  for (; i < a; ++i) {
+    const int64_t t = map[rows[i] - 1];
+    for (int64_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int64_t k = 0; k < w; ++k) s += P[k * ldp + i] * P[k * ldp + j];
+      dcols[j][t] -= s;
+    }
+  }
+  double pj[kThinUpdate];
+  double* cols[kThinUpdate];
+  for (int64_t j = 0; j < a; ++j) cols[j] = bcols[j];
+  for (int64_t k = 0; k < w; ++k)
+    for (int64_t j = 0; j < a; ++j) pj[k * a + j] = P[k * ldp + j];
+  for (; i < n; ++i) {
+    const int64_t t = map[rows[i] - 1];
+    for (int64_t j = 0; j < a; ++j) {
+      double s = 0.0;
+      for (int64_t k = 0; k < w; ++k) s += P[k * ldp + i] * pj[k * a + j];
+      cols[j][t] -= s;
+    }
+  }
+}
+
+void thin_update(const double* P, int64_t ldp, int64_t w, int64_t a, int64_t n, const int32_t* rows,
+                 const int32_t* map, double* const* dcols, double* const* bcols) {
+  static_assert(kThinUpdate == 4, "thin update cases");
+  switch (a * 8 + w) {
+    case 9: return thin_update_fixed<1, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 10: return thin_update_fixed<1, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 11: return thin_update_fixed<1, 3>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 12: return thin_update_fixed<1, 4>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 17: return thin_update_fixed<2, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 18: return thin_update_fixed<2, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 25: return thin_update_fixed<3, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 33: return thin_update_fixed<4, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    default: return thin_update_fixed<0, 0>(P, ldp, w, a, n, rows, map, dcols, bcols);
+  }
+}
+
 // The list of the updates each target receives: for target t, the entries
 // upd_ptr[t-1] .. upd_ptr[t]-1 give the updating supernode, the first of its
 // rows (0-based among its rows below) that falls into t and how many of its
@@ -246,6 +296,7 @@ struct kernel {
   int32_t nb;
   int64_t buffer_words;
   int32_t out_of_memory_at = 0;
+  bool thin_by_rows = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -281,6 +332,28 @@ struct kernel {
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      if (a * wX0 <= kThinUpdate && thin_by_rows) {
+        // A thin update: few target columns from few updating columns over
+        // a long tail of rows. One pass over the rows finds each row's place
+        // and subtracts its products there; every target entry takes one
+        // subtraction of the same sum as by the column-by-column loops.
+        const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+        double* dcols[kThinUpdate];
+        double* bcols[kThinUpdate];
+        for (int64_t j = 0; j < a; ++j) {
+          const int64_t c = ws.map[static_cast<size_t>(rows[j] - 1)];
+          if (packed) {
+            const int64_t p = c / b;
+            dcols[j] = bcols[j] = D + panel_offset(p * b, c, K, b) - p * b;
+          } else {
+            dcols[j] = D + c * w;
+            bcols[j] = B + c * r - w;
+          }
+        }
+        thin_update(Px, rX, wX0, a, n, rows, ws.map.data(), dcols, bcols);
+        ++q;
+        continue;
+      }
       if (n * n * wX0 <= kSmallUpdate || a * wX0 <= kThinUpdate) {
         // A small update costs less by plain loops than by calls.
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
@@ -790,7 +863,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at};
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -799,7 +872,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at};
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -88,6 +88,9 @@ struct snll_options {
   double tree_task_flops = 5e7;
   // Test hook: the target supernode whose work runs out of memory (0: none).
   int32_t out_of_memory_at = 0;
+  // Test hook: false sends thin updates (few target and updating columns over
+  // many rows) through the column-by-column loops instead of one row pass.
+  bool thin_updates_by_rows = true;
 };
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that

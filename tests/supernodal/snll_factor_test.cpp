@@ -189,6 +189,41 @@ TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
   openblas_set_num_threads(1);
 }
 
+TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
+  // A sparse random matrix: narrow supernodes whose long row tails update
+  // later supernodes one or two columns at a time, plus dependent equations
+  // so that replaced pivots take part.
+  sym_matrix m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
+  for (int32_t i = 0; i < 40; i += 4)
+    for (int32_t k = 0; k < m.n; ++k) m.at(i + 1, k) = m.at(k, i + 1) = m.at(i, k);
+  for (int32_t i = 0; i < 40; i += 4) m.at(i + 1, i + 1) = m.at(i, i);
+  testing::compress(m);
+  for (bool kachman : {true, false}) {
+    if (!kachman) m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
+    std::vector<double> bits[2];
+    std::vector<int32_t> flags[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const layout l = analyse(m, 16);
+      bits[pass] = load(l, m);
+      flags[pass].assign(static_cast<size_t>(m.n), kFalse);
+      snll_options opt;
+      opt.thin_updates_by_rows = pass == 0;
+      int32_t rank = -1, info = -1;
+      if (kachman) {
+        snll_factor_kachman(l.view(), bits[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, 4, rank);
+        EXPECT_EQ(rank, m.n - 10);
+      } else {
+        snll_factor(l.view(), bits[pass].data(), opt, rank, info);
+        EXPECT_EQ(info, 0);
+        EXPECT_LE(residual(m, unload(l, bits[pass]), true), 1e-12);
+      }
+    }
+    ASSERT_EQ(bits[0].size(), bits[1].size());
+    EXPECT_EQ(std::memcmp(bits[0].data(), bits[1].data(), bits[0].size() * sizeof(double)), 0) << kachman;
+    EXPECT_EQ(flags[0], flags[1]);
+  }
+}
+
 TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
   sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
   m.at(20, 20) = -5.0;
