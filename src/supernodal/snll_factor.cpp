@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
@@ -300,8 +301,13 @@ struct kernel {
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
-  int32_t target(int32_t t, workspace& ws) const {
+  // With updaters_below > 0 only the updates of supernodes numbered below it
+  // are applied, and the block is left unfactored.
+  int32_t target(int32_t t, workspace& ws, int32_t updaters_below = 0) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
+    int64_t q_stop = u.ptr[t];
+    if (updaters_below > 0)
+      q_stop = std::lower_bound(u.X.begin() + u.ptr[t - 1], u.X.begin() + u.ptr[t], updaters_below) - u.X.begin();
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -326,7 +332,7 @@ struct kernel {
           for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
       }
     };
-    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
+    for (int64_t q = u.ptr[t - 1]; q < q_stop;) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
@@ -395,7 +401,7 @@ struct kernel {
       int64_t q_end = q + 1, wX = wX0;
       double held = static_cast<double>(n * wX0);
       ws.urows.assign(rows, rows + n);
-      while (q_end < u.ptr[t] && wX < kBatchColumns) {
+      while (q_end < q_stop && wX < kBatchColumns) {
         const int32_t Y = u.X[q_end];
         const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
         const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
@@ -499,6 +505,7 @@ struct kernel {
         }
       }
     }
+    if (updaters_below > 0) return 0;
     // The diagonal block and the rows below.
     ws.replaced.clear();
     ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
@@ -522,6 +529,183 @@ struct kernel {
     return result;
   }
 };
+
+// The top of the supernodal tree, where the supernodes are narrow but their
+// rows fill most of the trailing block, is factored as one dense block: the
+// supernodes from t0 on hold columns c0 .. n, every row of theirs lies in
+// that range, and the block takes their values after the updates of the
+// supernodes below t0. Groups of consecutive supernodes then go by level-3
+// calls as wide as the group; inside a group each supernode's diagonal block
+// is updated from the group's earlier columns and factored on its own, so a
+// pivot is tested against its diagonal after the updates of every earlier
+// column, as supernode by supernode. Entries outside the supernodes' rows
+// take only products with a zero factor and stay zero; they are not copied
+// back.
+struct dense_top {
+  int32_t t0 = 0;  // first supernode of the block (0: none)
+  int64_t c0 = 0;  // its first column (1-based)
+  int64_t m = 0;   // order of the block
+};
+
+// Least share of the block's lower triangle that the supernodes store.
+constexpr double kDenseTopFill = 0.5;
+// Smallest block worth the copies, and the width of a group.
+constexpr int64_t kDenseTopLeast = 512;
+constexpr int64_t kDenseGroup = 256;
+
+dense_top choose_dense_top(const sx2_layout& s) {
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  dense_top top;
+  double stored = 0.0, all = 0.0;
+  for (int32_t t = 1; t <= s.ns; ++t) {
+    const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
+    all += w * (w + 1.0) / 2.0 + w * r;
+  }
+  for (int32_t t = s.ns; t >= 1; --t) {
+    const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
+    stored += w * (w + 1.0) / 2.0 + w * r;
+    const double m = static_cast<double>(s.n) - static_cast<double>(SN[t - 1]) + 1.0;
+    // The block, a full square, stays within twice the factor.
+    if (m * m > 2.0 * all) break;
+    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && stored >= kDenseTopFill * m * (m + 1.0) / 2.0) {
+      top.t0 = t;
+      top.c0 = SN[t - 1];
+      top.m = static_cast<int64_t>(m);
+    }
+  }
+  return top;
+}
+
+// Copies the block's supernodes between the factor storage and M (leading
+// dimension m): to M when `in`, back otherwise (supernodes t0 .. t_end-1).
+void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& EX = *s.EXTLNZ;
+  const int64_t m = top.m, b = s.b;
+  for (int32_t t = top.t0; t < t_end; ++t) {
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+    const bool packed = panel_packed(w, r, b);
+    const int64_t K = packed ? ceil_div(w, b) : 0;
+    double* D = kr.ELNZ + (EX[t - 1] - 1);
+    const double* Bv = D + w * w;
+    const int32_t* rows = BS.data() + (XB[t - 1] - 1);
+    for (int64_t c = 0; c < w; ++c) {
+      const int64_t j = f - top.c0 + c;
+      double* col = M + j * m;
+      double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
+      if (in) {
+        std::fill(col + j, col + m, 0.0);
+        std::copy(dcol + c, dcol + w, col + j);
+        for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = Bv[c * r + i];
+      } else {
+        std::copy(col + j, col + j + (w - c), dcol + c);
+        double* bcol = D + w * w + c * r;
+        for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
+      }
+    }
+  }
+}
+
+// Factors the block in M (already copied in). Returns the replaced pivot
+// count (Kachman) or the LAPACK info of the failing supernode (plain; then
+// *failed is that supernode and the block is finished up to it).
+int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::BlasTeamScope& blas,
+                         int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const int64_t m = top.m;
+  int32_t count = 0;
+  std::vector<int32_t> replaced, group_replaced;
+  std::vector<double> ref;
+  auto flops = [](int64_t rows, int64_t cols, int64_t k) {
+    return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
+  };
+  // Rows from `from` on in the group's columns g0 .. g1-1: solved with their
+  // triangle, replaced columns zero.
+  auto below = [&](int64_t g0, int64_t g1, int64_t from) {
+    const int64_t q = m - from;
+    if (q < 1 || g1 <= g0) return;
+    blas.for_work(flops(q, g1 - g0, g1 - g0) / 2.0);
+    trsm_rltn(q, g1 - g0, M + g0 + g0 * m, m, M + from + g0 * m, m);
+    for (int32_t c : group_replaced) std::memset(M + from + c * m, 0, static_cast<size_t>(q) * sizeof(double));
+  };
+  int32_t ta = top.t0;
+  while (ta <= s.ns) {
+    int32_t tb = ta + 1;
+    while (tb <= s.ns && SN[tb - 1] - SN[ta - 1] < kDenseGroup && SN[tb] - SN[ta - 1] <= 2 * kDenseGroup) ++tb;
+    const int64_t g0 = SN[ta - 1] - top.c0, g1 = SN[tb - 1] - top.c0;
+    group_replaced.clear();
+    for (int32_t t = ta; t < tb; ++t) {
+      const int64_t c0 = SN[t - 1] - top.c0, c1 = SN[t] - top.c0, w = c1 - c0, k = c0 - g0;
+      double* Dt = M + c0 + c0 * m;
+      if (k > 0) {
+        blas.for_work(flops(g1 - c0, w, k));
+        syrk_ln(w, k, -1.0, M + c0 + g0 * m, m, 1.0, Dt, m);
+        gemm_nt(g1 - c1, w, k, -1.0, M + c1 + g0 * m, m, M + c0 + g0 * m, m, 1.0, M + c1 + c0 * m, m);
+      }
+      blas.for_work(static_cast<double>(w) * static_cast<double>(w) * static_cast<double>(w) / 3.0);
+      replaced.clear();
+      if (kr.kachman) {
+        ref.resize(static_cast<size_t>(w));
+        for (int64_t i = 0; i < w; ++i) ref[static_cast<size_t>(i)] = Dt[i + i * m];
+        count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data(),
+                            kr.iszero + (SN[t - 1] - 1), kr.nb, &replaced);
+      } else {
+        int32_t info = potrf_l(w, Dt, m);
+        if (info != 0) {
+          // Counted as the stored layout counts it: within the failing panel
+          // of a panel-packed block.
+          if (panel_packed(w, XB[t] - XB[t - 1], s.b)) info = static_cast<int32_t>((info - 1) % s.b + 1);
+          below(g0, c0, g1);
+          *failed = t;
+          return info;
+        }
+      }
+      if (g1 > c1) {
+        blas.for_work(flops(g1 - c1, w, w) / 2.0);
+        trsm_rltn(g1 - c1, w, Dt, m, Dt + w, m);
+      }
+      for (int32_t c : replaced) {
+        std::memset(Dt + w + c * m, 0, static_cast<size_t>(g1 - c1) * sizeof(double));
+        group_replaced.push_back(static_cast<int32_t>(c0 + c));
+      }
+    }
+    below(g0, g1, g1);
+    const int64_t q = m - g1;
+    if (q > 0) {
+      blas.for_work(flops(q, q, g1 - g0) / 2.0);
+      syrk_ln(q, g1 - g0, -1.0, M + g1 + g0 * m, m, 1.0, M + g1 + g1 * m, m);
+    }
+    ta = tb;
+  }
+  return count;
+}
+
+// Runs the top: the updates from below t0 into its supernodes, the dense
+// factorization and the copy back. Returns as dense_top_factor.
+int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  for (int32_t t = top.t0; t <= s.ns; ++t) kr.target(t, ws, top.t0);
+  std::vector<double, runtime::NoInitAllocator<double>> M;
+  runtime::reserve_huge(M, static_cast<size_t>(top.m * top.m));
+  M.resize(static_cast<size_t>(top.m * top.m));
+  dense_top_copy(kr, top, M.data(), true, s.ns + 1);
+  *failed = 0;
+  const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
+  dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1);
+  return res;
+}
+
+}  // namespace
+
+int32_t dense_top_first(const sx2_layout& s) { return choose_dense_top(s).t0; }
+
+namespace {
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
@@ -566,17 +750,28 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
     else whole += cost[t - 1];
   }
+  const dense_top top = opt.dense_top ? choose_dense_top(s) : dense_top{};
+  // The last supernode factored one by one.
+  const int32_t last_sparse = top.t0 > 0 ? top.t0 - 1 : ns;
+  auto finish_top = [&](workspace& ws) {
+    if (top.t0 == 0) return;
+    int32_t failed = 0;
+    const int32_t res = run_dense_top(kr, top, ws, &failed);
+    if (kr.kachman) replaced += res;
+    else info = res;
+  };
   if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
     workspace ws(team);
     make_ws(ws);
-    for (int32_t t = 1; t <= ns; ++t) {
+    for (int32_t t = 1; t <= last_sparse; ++t) {
       const int32_t res = kr.target(t, ws);
       if (!kr.kachman && res != 0) {
         info = res;
-        break;
+        return;
       }
       replaced += res;
     }
+    finish_top(ws);
     return;
   }
   // Tree tasks: the subtrees small enough to run as one task each; what is
@@ -585,7 +780,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   const double limit = whole / (4.0 * team);
   // A subtree root: small enough, with a parent that is not.
   std::vector<char> small(static_cast<size_t>(ns), 0);
-  for (int32_t t = 1; t <= ns; ++t) small[t - 1] = cost[t - 1] <= limit;
+  for (int32_t t = 1; t <= ns; ++t) small[t - 1] = t <= last_sparse && cost[t - 1] <= limit;
   std::vector<int32_t> roots;
   for (int32_t t = 1; t <= ns; ++t)
     if (small[t - 1] && (parent[t - 1] == 0 || !small[parent[t - 1] - 1])) roots.push_back(t);
@@ -668,15 +863,16 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   if (info != 0) return;
   workspace ws(team);
   make_ws(ws);
-  for (int32_t t = 1; t <= ns; ++t) {
+  for (int32_t t = 1; t <= last_sparse; ++t) {
     if (small[t - 1]) continue;
     const int32_t res = kr.target(t, ws);
     if (!kr.kachman && res != 0) {
       info = res;
-      break;
+      return;
     }
     replaced += res;
   }
+  finish_top(ws);
 }
 
 }  // namespace

@@ -224,6 +224,126 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
   }
 }
 
+// A sparse part whose columns reach a trailing part that fills in slowly:
+// narrow supernodes over a nearly dense top of the tree.
+sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed) {
+  std::vector<std::pair<int32_t, int32_t>> e = random_edges(sparse, 3.0 / sparse, seed);
+  std::mt19937 gen(seed + 1u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int32_t n = sparse + top;
+  for (int32_t i = 0; i < sparse; ++i)
+    if (u(gen) < 0.05) e.emplace_back(i, sparse + static_cast<int32_t>(u(gen) * top));
+  for (int32_t i = sparse; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j)
+      if (u(gen) < top_density) e.emplace_back(i, j);
+  return random_spd(n, e, seed + 2u);
+}
+
+// Row and column j become copies of row and column i (a dependent equation).
+void copy_equation(sym_matrix& m, int32_t i, int32_t j) {
+  for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
+  m.at(j, j) = m.at(i, i);
+}
+
+TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
+  sym_matrix m = dense_top_matrix(500, 900, 0.004, 31u);
+  // Dependent equations inside the top: in a narrow supernode and in the
+  // wide root, so that replaced pivots fall inside groups and blocks.
+  for (auto [i, j] : {std::pair{700, 760}, std::pair{1300, 1350}, std::pair{1390, 1391}}) copy_equation(m, i, j);
+  testing::compress(m);
+  for (int32_t b : {64, 256}) {
+    const layout l = analyse(m, b);
+    const int32_t t0 = dense_top_first(l.view());
+    ASSERT_GT(t0, 0) << b;
+    ASSERT_LT(t0, l.ns - 8) << b;  // several supernodes in the top
+    for (int32_t nb : {1, 8, 256}) {
+      std::vector<double> v[2];
+      std::vector<int32_t> flags[2];
+      int32_t rank[2] = {-1, -1};
+      for (int pass = 0; pass < 2; ++pass) {
+        v[pass] = load(l, m);
+        flags[pass].assign(static_cast<size_t>(m.n), kFalse);
+        snll_options opt;
+        opt.ldl = false;
+        opt.dense_top = pass == 0;
+        snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
+      }
+      EXPECT_EQ(rank[0], m.n - 3) << b << " " << nb;
+      EXPECT_EQ(rank[1], rank[0]);
+      EXPECT_EQ(flags[0], flags[1]);
+      double diff = 0.0, size = 0.0;
+      for (size_t k = 0; k < v[0].size(); ++k) {
+        diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+        size = std::max(size, std::fabs(v[1][k]));
+      }
+      EXPECT_LE(diff, 1e-12 * size) << b << " " << nb;
+    }
+  }
+  // Positive definite: the plain kernel's factor rebuilds the matrix, in
+  // both forms, and equals LAPACK's.
+  const sym_matrix spd = dense_top_matrix(500, 900, 0.004, 32u);
+  for (bool ldl : {false, true}) {
+    const layout l = analyse(spd, 64);
+    ASSERT_GT(dense_top_first(l.view()), 0);
+    std::vector<double> v = load(l, spd);
+    snll_options opt;
+    opt.ldl = ldl;
+    int32_t rank = -1, info = -1;
+    snll_factor(l.view(), v.data(), opt, rank, info);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(rank, spd.n);
+    EXPECT_LE(residual(spd, unload(l, v), ldl), 1e-12);
+    if (!ldl) {
+      const std::vector<double> L = dense_cholesky(spd), ours = unload(l, v);
+      double diff = 0.0;
+      for (size_t k = 0; k < L.size(); ++k) diff = std::max(diff, std::fabs(L[k] - ours[k]));
+      EXPECT_LE(diff, 1e-12);
+    }
+  }
+}
+
+TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
+  sym_matrix m = dense_top_matrix(500, 900, 0.004, 33u);
+  m.at(1100, 1100) = -50.0;
+  testing::compress(m);
+  const layout l = analyse(m, 64);
+  ASSERT_GT(dense_top_first(l.view()), 0);
+  const int32_t failing = (*l.view().sol2snode)[1100];
+  std::vector<double> v[2];
+  int32_t info[2] = {-1, -1};
+  for (int pass = 0; pass < 2; ++pass) {
+    v[pass] = load(l, m);
+    snll_options opt;
+    opt.dense_top = pass == 0;
+    int32_t rank = -1;
+    snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
+    EXPECT_EQ(rank, m.n);
+  }
+  EXPECT_GT(info[0], 0);
+  EXPECT_EQ(info[0], info[1]);
+  // Supernodes before the failing one hold the same factor to rounding.
+  const auto& EX = *l.view().EXTLNZ;
+  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
+  double diff = 0.0;
+  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+  EXPECT_LE(diff, 1e-12);
+}
+
+TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
+  sym_matrix m = dense_top_matrix(500, 900, 0.004, 31u);
+  copy_equation(m, 1300, 1350);
+  testing::compress(m);
+  const factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  ASSERT_GT(dense_top_first(one.l.view()), 0);
+  EXPECT_EQ(one.rank, m.n - 1);
+  for (int32_t team : {2, 8}) {
+    const factored many = factor(m, 64, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
+    EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
+    EXPECT_EQ(many.iszero, one.iszero);
+  }
+}
+
 TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
   sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
   m.at(20, 20) = -5.0;
