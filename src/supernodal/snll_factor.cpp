@@ -547,28 +547,28 @@ struct dense_top {
   int64_t m = 0;   // order of the block
 };
 
-// Least share of the block's lower triangle that the supernodes store.
-constexpr double kDenseTopFill = 0.5;
+// Most work of the dense block against that of its supernodes.
+constexpr double kDenseTopWork = 1.25;
 // Smallest block worth the copies, and the width of a group.
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
+// Largest block (2 GB).
+constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
 dense_top choose_dense_top(const sx2_layout& s) {
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
   dense_top top;
-  double stored = 0.0, all = 0.0;
-  for (int32_t t = 1; t <= s.ns; ++t) {
-    const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
-    all += w * (w + 1.0) / 2.0 + w * r;
-  }
+  // Multiply-adds of the supernodes from t on (each column: its rows
+  // squared), against those of the dense block.
+  double work = 0.0;
   for (int32_t t = s.ns; t >= 1; --t) {
     const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
-    stored += w * (w + 1.0) / 2.0 + w * r;
+    work += w * r * r + r * w * (w + 1.0) + w * (w + 1.0) * (2.0 * w + 1.0) / 6.0;
     const double m = static_cast<double>(s.n) - static_cast<double>(SN[t - 1]) + 1.0;
-    // The block, a full square, stays within twice the factor.
-    if (m * m > 2.0 * all) break;
-    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && stored >= kDenseTopFill * m * (m + 1.0) / 2.0) {
+    if (m * m > kDenseTopMostWords) break;
+    const double dense = m * (m + 1.0) * (2.0 * m + 1.0) / 6.0;
+    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && dense <= kDenseTopWork * work) {
       top.t0 = t;
       top.c0 = SN[t - 1];
       top.m = static_cast<int64_t>(m);
@@ -620,6 +620,40 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   const auto& XB = *s.XBSUB;
   const int64_t m = top.m;
   int32_t count = 0;
+  // Groups of columns: consecutive narrow supernodes until the group is
+  // wide enough, or slices of one wide supernode, which starts a group.
+  struct piece {
+    int32_t t;
+    int64_t c0, c1;  // columns of the block (0-based)
+  };
+  std::vector<piece> pieces;
+  std::vector<size_t> group_end;
+  {
+    int64_t open = -1;  // first column of the open group (-1: none)
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
+      if (e - f > kDenseGroup) {
+        if (open >= 0) group_end.push_back(pieces.size());
+        for (int64_t c = f; c < e; c += kDenseGroup) {
+          pieces.push_back({t, c, std::min(e, c + kDenseGroup)});
+          group_end.push_back(pieces.size());
+        }
+        open = -1;
+        continue;
+      }
+      if (open >= 0 && e - open > 2 * kDenseGroup) {
+        group_end.push_back(pieces.size());
+        open = -1;
+      }
+      if (open < 0) open = f;
+      pieces.push_back({t, f, e});
+      if (e - open >= kDenseGroup) {
+        group_end.push_back(pieces.size());
+        open = -1;
+      }
+    }
+    if (open >= 0) group_end.push_back(pieces.size());
+  }
   std::vector<int32_t> replaced, group_replaced;
   std::vector<double> ref;
   auto flops = [](int64_t rows, int64_t cols, int64_t k) {
@@ -634,14 +668,14 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     trsm_rltn(q, g1 - g0, M + g0 + g0 * m, m, M + from + g0 * m, m);
     for (int32_t c : group_replaced) std::memset(M + from + c * m, 0, static_cast<size_t>(q) * sizeof(double));
   };
-  int32_t ta = top.t0;
-  while (ta <= s.ns) {
-    int32_t tb = ta + 1;
-    while (tb <= s.ns && SN[tb - 1] - SN[ta - 1] < kDenseGroup && SN[tb] - SN[ta - 1] <= 2 * kDenseGroup) ++tb;
-    const int64_t g0 = SN[ta - 1] - top.c0, g1 = SN[tb - 1] - top.c0;
+  size_t p0 = 0;
+  for (size_t ge : group_end) {
+    const int64_t g0 = pieces[p0].c0, g1 = pieces[ge - 1].c1;
     group_replaced.clear();
-    for (int32_t t = ta; t < tb; ++t) {
-      const int64_t c0 = SN[t - 1] - top.c0, c1 = SN[t] - top.c0, w = c1 - c0, k = c0 - g0;
+    for (size_t pi = p0; pi < ge; ++pi) {
+      const piece& pc = pieces[pi];
+      const int32_t t = pc.t;
+      const int64_t f = SN[t - 1] - top.c0, c0 = pc.c0, c1 = pc.c1, w = c1 - c0, k = c0 - g0;
       double* Dt = M + c0 + c0 * m;
       if (k > 0) {
         blas.for_work(flops(g1 - c0, w, k));
@@ -651,16 +685,22 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       blas.for_work(static_cast<double>(w) * static_cast<double>(w) * static_cast<double>(w) / 3.0);
       replaced.clear();
       if (kr.kachman) {
-        ref.resize(static_cast<size_t>(w));
-        for (int64_t i = 0; i < w; ++i) ref[static_cast<size_t>(i)] = Dt[i + i * m];
-        count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data(),
-                            kr.iszero + (SN[t - 1] - 1), kr.nb, &replaced);
+        // The reference diagonal of the whole supernode, taken when its
+        // first columns start: every earlier column has reached it then.
+        const int64_t wt = SN[t] - SN[t - 1];
+        if (c0 == f) {
+          ref.resize(static_cast<size_t>(wt));
+          for (int64_t i = 0; i < wt; ++i) ref[static_cast<size_t>(i)] = M[(f + i) * (m + 1)];
+        }
+        count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data() + (c0 - f),
+                            kr.iszero + (top.c0 - 1 + c0), kr.nb, &replaced);
       } else {
         int32_t info = potrf_l(w, Dt, m);
         if (info != 0) {
-          // Counted as the stored layout counts it: within the failing panel
-          // of a panel-packed block.
-          if (panel_packed(w, XB[t] - XB[t - 1], s.b)) info = static_cast<int32_t>((info - 1) % s.b + 1);
+          // Counted as the stored layout counts it: within the supernode's
+          // block, or within the failing panel of a panel-packed one.
+          info += static_cast<int32_t>(c0 - f);
+          if (panel_packed(SN[t] - SN[t - 1], XB[t] - XB[t - 1], s.b)) info = static_cast<int32_t>((info - 1) % s.b + 1);
           below(g0, c0, g1);
           *failed = t;
           return info;
@@ -681,7 +721,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       blas.for_work(flops(q, q, g1 - g0) / 2.0);
       syrk_ln(q, g1 - g0, -1.0, M + g1 + g0 * m, m, 1.0, M + g1 + g1 * m, m);
     }
-    ta = tb;
+    p0 = ge;
   }
   return count;
 }
@@ -692,7 +732,6 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
   const sx2_layout& s = kr.s;
   for (int32_t t = top.t0; t <= s.ns; ++t) kr.target(t, ws, top.t0);
   std::vector<double, runtime::NoInitAllocator<double>> M;
-  runtime::reserve_huge(M, static_cast<size_t>(top.m * top.m));
   M.resize(static_cast<size_t>(top.m * top.m));
   dense_top_copy(kr, top, M.data(), true, s.ns + 1);
   *failed = 0;

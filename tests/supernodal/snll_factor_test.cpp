@@ -225,17 +225,28 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
 }
 
 // A sparse part whose columns reach a trailing part that fills in slowly:
-// narrow supernodes over a nearly dense top of the tree.
-sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed) {
+// narrow supernodes over a nearly dense top of the tree. With `wide`, the
+// top also holds a clique of 300 equations joined to all later ones but the
+// last (a supernode 300 wide with rows below) and a dense root of the rest.
+sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed, bool wide = false) {
   std::vector<std::pair<int32_t, int32_t>> e = random_edges(sparse, 3.0 / sparse, seed);
   std::mt19937 gen(seed + 1u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const int32_t n = sparse + top;
+  auto in_clique = [&](int32_t i) { return wide && i >= sparse + 100 && i < sparse + 400; };
   for (int32_t i = 0; i < sparse; ++i)
-    if (u(gen) < 0.05) e.emplace_back(i, sparse + static_cast<int32_t>(u(gen) * top));
+    if (u(gen) < 0.05) {
+      const int32_t j = sparse + static_cast<int32_t>(u(gen) * top);
+      if (!in_clique(j)) e.emplace_back(i, j);
+    }
   for (int32_t i = sparse; i < n; ++i)
     for (int32_t j = i + 1; j < n; ++j)
-      if (u(gen) < top_density) e.emplace_back(i, j);
+      if (u(gen) < top_density && !in_clique(i) && !in_clique(j)) e.emplace_back(i, j);
+  if (wide) {
+    for (int32_t i = sparse + 100; i < n; ++i)
+      for (int32_t j = i + 1; j < n; ++j)
+        if (!in_clique(i) || j < n - 1) e.emplace_back(i, j);
+  }
   return random_spd(n, e, seed + 2u);
 }
 
@@ -246,16 +257,23 @@ void copy_equation(sym_matrix& m, int32_t i, int32_t j) {
 }
 
 TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.004, 31u);
-  // Dependent equations inside the top: in a narrow supernode and in the
-  // wide root, so that replaced pivots fall inside groups and blocks.
-  for (auto [i, j] : {std::pair{700, 760}, std::pair{1300, 1350}, std::pair{1390, 1391}}) copy_equation(m, i, j);
+  sym_matrix m = dense_top_matrix(500, 900, 0.02, 31u, true);
+  // Dependent equations inside the top: in narrow supernodes, in the wide
+  // one and in the wide root, so that replaced pivots fall inside groups and
+  // slices.
+  for (auto [i, j] : {std::pair{520, 560}, std::pair{650, 880}, std::pair{1300, 1350}, std::pair{1390, 1391}})
+    copy_equation(m, i, j);
   testing::compress(m);
   for (int32_t b : {64, 256}) {
     const layout l = analyse(m, b);
     const int32_t t0 = dense_top_first(l.view());
     ASSERT_GT(t0, 0) << b;
     ASSERT_LT(t0, l.ns - 8) << b;  // several supernodes in the top
+    const auto& SN = *l.view().snode;
+    int32_t widest = 0;
+    for (int32_t t = t0; t < l.ns; ++t) widest = std::max(widest, SN[t] - SN[t - 1]);
+    EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
+    EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 300) << b;  // and a wide root
     for (int32_t nb : {1, 8, 256}) {
       std::vector<double> v[2];
       std::vector<int32_t> flags[2];
@@ -268,20 +286,23 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
         opt.dense_top = pass == 0;
         snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
       }
-      EXPECT_EQ(rank[0], m.n - 3) << b << " " << nb;
+      EXPECT_EQ(rank[0], m.n - 4) << b << " " << nb;
       EXPECT_EQ(rank[1], rank[0]);
       EXPECT_EQ(flags[0], flags[1]);
+      // The factors (unused storage, such as the upper triangles of the
+      // blocks, left out).
+      const std::vector<double> L0 = unload(l, v[0]), L1 = unload(l, v[1]);
       double diff = 0.0, size = 0.0;
-      for (size_t k = 0; k < v[0].size(); ++k) {
-        diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
-        size = std::max(size, std::fabs(v[1][k]));
+      for (size_t k = 0; k < L0.size(); ++k) {
+        diff = std::max(diff, std::fabs(L0[k] - L1[k]));
+        size = std::max(size, std::fabs(L1[k]));
       }
       EXPECT_LE(diff, 1e-12 * size) << b << " " << nb;
     }
   }
   // Positive definite: the plain kernel's factor rebuilds the matrix, in
   // both forms, and equals LAPACK's.
-  const sym_matrix spd = dense_top_matrix(500, 900, 0.004, 32u);
+  const sym_matrix spd = dense_top_matrix(500, 900, 0.02, 32u, true);
   for (bool ldl : {false, true}) {
     const layout l = analyse(spd, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
@@ -303,12 +324,12 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
 }
 
 TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.004, 33u);
-  m.at(1100, 1100) = -50.0;
+  sym_matrix m = dense_top_matrix(500, 900, 0.02, 33u, true);
+  m.at(1300, 1300) = -50.0;
   testing::compress(m);
   const layout l = analyse(m, 64);
   ASSERT_GT(dense_top_first(l.view()), 0);
-  const int32_t failing = (*l.view().sol2snode)[1100];
+  const int32_t failing = (*l.view().sol2snode)[1300];
   std::vector<double> v[2];
   int32_t info[2] = {-1, -1};
   for (int pass = 0; pass < 2; ++pass) {
@@ -330,7 +351,7 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
 }
 
 TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.004, 31u);
+  sym_matrix m = dense_top_matrix(500, 900, 0.02, 31u, true);
   copy_equation(m, 1300, 1350);
   testing::compress(m);
   const factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
