@@ -302,12 +302,15 @@ struct kernel {
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
   // With updaters_below > 0 only the updates of supernodes numbered below it
-  // are applied, and the block is left unfactored.
-  int32_t target(int32_t t, workspace& ws, int32_t updaters_below = 0) const {
+  // are applied, and the block is left unfactored; updaters_from leaves out
+  // the updates of supernodes numbered below it.
+  int32_t target(int32_t t, workspace& ws, int32_t updaters_below = 0, int32_t updaters_from = 0) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
+    const auto list = u.X.begin();
     int64_t q_stop = u.ptr[t];
     if (updaters_below > 0)
-      q_stop = std::lower_bound(u.X.begin() + u.ptr[t - 1], u.X.begin() + u.ptr[t], updaters_below) - u.X.begin();
+      q_stop = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_below) - list;
+    const int64_t q_start = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_from) - list;
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -332,7 +335,7 @@ struct kernel {
           for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
       }
     };
-    for (int64_t q = u.ptr[t - 1]; q < q_stop;) {
+    for (int64_t q = q_start; q < q_stop;) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
@@ -727,14 +730,29 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
 }
 
 // Runs the top: the updates from below t0 into its supernodes, the dense
-// factorization and the copy back. Returns as dense_top_factor.
+// factorization and the copy back. Returns as dense_top_factor. Without
+// room for the block the top goes on supernode by supernode.
 int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int32_t* failed) {
   const sx2_layout& s = kr.s;
+  *failed = 0;
   for (int32_t t = top.t0; t <= s.ns; ++t) kr.target(t, ws, top.t0);
   std::vector<double, runtime::NoInitAllocator<double>> M;
-  M.resize(static_cast<size_t>(top.m * top.m));
+  try {
+    if (kr.out_of_memory_at == -1) throw std::bad_alloc();
+    M.resize(static_cast<size_t>(top.m * top.m));
+  } catch (const std::bad_alloc&) {
+    int32_t sum = 0;
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      const int32_t res = kr.target(t, ws, 0, top.t0);
+      if (!kr.kachman && res != 0) {
+        *failed = t;
+        return res;
+      }
+      sum += res;
+    }
+    return sum;
+  }
   dense_top_copy(kr, top, M.data(), true, s.ns + 1);
-  *failed = 0;
   const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
   dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1);
   return res;

@@ -275,29 +275,35 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
     EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 300) << b;  // and a wide root
     for (int32_t nb : {1, 8, 256}) {
-      std::vector<double> v[2];
-      std::vector<int32_t> flags[2];
-      int32_t rank[2] = {-1, -1};
-      for (int pass = 0; pass < 2; ++pass) {
+      // Passes: the dense top, supernode by supernode, and the top that
+      // finds no room for its block.
+      std::vector<double> v[3];
+      std::vector<int32_t> flags[3];
+      int32_t rank[3] = {-1, -1, -1};
+      for (int pass = 0; pass < 3; ++pass) {
         v[pass] = load(l, m);
         flags[pass].assign(static_cast<size_t>(m.n), kFalse);
         snll_options opt;
         opt.ldl = false;
-        opt.dense_top = pass == 0;
+        opt.dense_top = pass != 1;
+        opt.out_of_memory_at = pass == 2 ? -1 : 0;
         snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
       }
       EXPECT_EQ(rank[0], m.n - 4) << b << " " << nb;
-      EXPECT_EQ(rank[1], rank[0]);
-      EXPECT_EQ(flags[0], flags[1]);
       // The factors (unused storage, such as the upper triangles of the
       // blocks, left out).
-      const std::vector<double> L0 = unload(l, v[0]), L1 = unload(l, v[1]);
-      double diff = 0.0, size = 0.0;
-      for (size_t k = 0; k < L0.size(); ++k) {
-        diff = std::max(diff, std::fabs(L0[k] - L1[k]));
-        size = std::max(size, std::fabs(L1[k]));
+      const std::vector<double> L1 = unload(l, v[1]);
+      for (int pass : {0, 2}) {
+        EXPECT_EQ(rank[pass], rank[1]) << pass;
+        EXPECT_EQ(flags[pass], flags[1]) << pass;
+        const std::vector<double> L = unload(l, v[pass]);
+        double diff = 0.0, size = 0.0;
+        for (size_t k = 0; k < L.size(); ++k) {
+          diff = std::max(diff, std::fabs(L[k] - L1[k]));
+          size = std::max(size, std::fabs(L1[k]));
+        }
+        EXPECT_LE(diff, 1e-12 * size) << b << " " << nb << " pass " << pass;
       }
-      EXPECT_LE(diff, 1e-12 * size) << b << " " << nb;
     }
   }
   // Positive definite: the plain kernel's factor rebuilds the matrix, in
