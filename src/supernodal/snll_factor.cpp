@@ -550,11 +550,14 @@ struct dense_top {
   int64_t m = 0;   // order of the block
 };
 
-// Most work of the dense block against that of its supernodes.
-constexpr double kDenseTopWork = 1.25;
+// A supernode of width w goes about 1 + kDenseTopNarrow / w times slower
+// per multiply-add than the dense block.
+constexpr double kDenseTopNarrow = 3.0;
 // Smallest block worth the copies, and the width of a group.
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
+// Steps of at least this many flops are shared by the team.
+constexpr double kDenseShared = 4e6;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
@@ -563,15 +566,17 @@ dense_top choose_dense_top(const sx2_layout& s) {
   const auto& XB = *s.XBSUB;
   dense_top top;
   // Multiply-adds of the supernodes from t on (each column: its rows
-  // squared), against those of the dense block.
-  double work = 0.0;
+  // squared), weighted by how much slower narrow supernodes go, against
+  // those of the dense block; the block goes where it saves the most.
+  double work = 0.0, best = 0.0;
   for (int32_t t = s.ns; t >= 1; --t) {
     const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
-    work += w * r * r + r * w * (w + 1.0) + w * (w + 1.0) * (2.0 * w + 1.0) / 6.0;
+    work += (w * r * r + r * w * (w + 1.0) + w * (w + 1.0) * (2.0 * w + 1.0) / 6.0) * (1.0 + kDenseTopNarrow / w);
     const double m = static_cast<double>(s.n) - static_cast<double>(SN[t - 1]) + 1.0;
     if (m * m > kDenseTopMostWords) break;
     const double dense = m * (m + 1.0) * (2.0 * m + 1.0) / 6.0;
-    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && dense <= kDenseTopWork * work) {
+    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && work - dense > best) {
+      best = work - dense;
       top.t0 = t;
       top.c0 = SN[t - 1];
       top.m = static_cast<int64_t>(m);
@@ -662,14 +667,22 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   auto flops = [](int64_t rows, int64_t cols, int64_t k) {
     return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
   };
+  // Every call runs on one thread; the team shares fixed pieces of the large
+  // steps, so the block's bits do not depend on the team.
+  const int team = blas.allowance();
+  blas.for_work(0.0);
   // Rows from `from` on in the group's columns g0 .. g1-1: solved with their
   // triangle, replaced columns zero.
   auto below = [&](int64_t g0, int64_t g1, int64_t from) {
     const int64_t q = m - from;
     if (q < 1 || g1 <= g0) return;
-    blas.for_work(flops(q, g1 - g0, g1 - g0) / 2.0);
-    trsm_rltn(q, g1 - g0, M + g0 + g0 * m, m, M + from + g0 * m, m);
-    for (int32_t c : group_replaced) std::memset(M + from + c * m, 0, static_cast<size_t>(q) * sizeof(double));
+    const int64_t pieces_below = ceil_div(q, kDenseGroup);
+#pragma omp parallel for num_threads(flops(q, g1 - g0, g1 - g0) >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (int64_t pb = 0; pb < pieces_below; ++pb) {
+      const int64_t r0 = from + pb * kDenseGroup, rows = std::min(kDenseGroup, m - r0);
+      trsm_rltn(rows, g1 - g0, M + g0 + g0 * m, m, M + r0 + g0 * m, m);
+      for (int32_t c : group_replaced) std::memset(M + r0 + c * m, 0, static_cast<size_t>(rows) * sizeof(double));
+    }
   };
   size_t p0 = 0;
   for (size_t ge : group_end) {
@@ -681,11 +694,9 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       const int64_t f = SN[t - 1] - top.c0, c0 = pc.c0, c1 = pc.c1, w = c1 - c0, k = c0 - g0;
       double* Dt = M + c0 + c0 * m;
       if (k > 0) {
-        blas.for_work(flops(g1 - c0, w, k));
         syrk_ln(w, k, -1.0, M + c0 + g0 * m, m, 1.0, Dt, m);
         gemm_nt(g1 - c1, w, k, -1.0, M + c1 + g0 * m, m, M + c0 + g0 * m, m, 1.0, M + c1 + c0 * m, m);
       }
-      blas.for_work(static_cast<double>(w) * static_cast<double>(w) * static_cast<double>(w) / 3.0);
       replaced.clear();
       if (kr.kachman) {
         // The reference diagonal of the whole supernode, taken when its
@@ -709,20 +720,22 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
           return info;
         }
       }
-      if (g1 > c1) {
-        blas.for_work(flops(g1 - c1, w, w) / 2.0);
-        trsm_rltn(g1 - c1, w, Dt, m, Dt + w, m);
-      }
+      if (g1 > c1) trsm_rltn(g1 - c1, w, Dt, m, Dt + w, m);
       for (int32_t c : replaced) {
         std::memset(Dt + w + c * m, 0, static_cast<size_t>(g1 - c1) * sizeof(double));
         group_replaced.push_back(static_cast<int32_t>(c0 + c));
       }
     }
     below(g0, g1, g1);
-    const int64_t q = m - g1;
-    if (q > 0) {
-      blas.for_work(flops(q, q, g1 - g0) / 2.0);
-      syrk_ln(q, g1 - g0, -1.0, M + g1 + g0 * m, m, 1.0, M + g1 + g1 * m, m);
+    // The trailing block by column pieces: each piece's triangle, then the
+    // rows below it.
+    const int64_t q = m - g1, kk = g1 - g0;
+    const int64_t pieces_right = ceil_div(q, kDenseGroup);
+#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (int64_t pr = 0; pr < pieces_right; ++pr) {
+      const int64_t h0 = g1 + pr * kDenseGroup, h1 = std::min(m, h0 + kDenseGroup);
+      syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
+      gemm_nt(m - h1, h1 - h0, kk, -1.0, M + h1 + g0 * m, m, M + h0 + g0 * m, m, 1.0, M + h1 + h0 * m, m);
     }
     p0 = ge;
   }
@@ -807,7 +820,12 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
     else whole += cost[t - 1];
   }
-  const dense_top top = opt.dense_top ? choose_dense_top(s) : dense_top{};
+  dense_top top = opt.dense_top ? choose_dense_top(s) : dense_top{};
+  if (opt.dense_top && opt.dense_top_from > 0 && opt.dense_top_from <= ns) {
+    top.t0 = opt.dense_top_from;
+    top.c0 = SN[top.t0 - 1];
+    top.m = s.n - top.c0 + 1;
+  }
   // The last supernode factored one by one.
   const int32_t last_sparse = top.t0 > 0 ? top.t0 - 1 : ns;
   auto finish_top = [&](workspace& ws) {

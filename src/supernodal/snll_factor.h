@@ -95,6 +95,8 @@ struct snll_options {
   // Test hook: false factors the top of the tree supernode by supernode even
   // where its supernodes fill most of the trailing block.
   bool dense_top = true;
+  // Test hook: the first supernode of the dense top (0: chosen by its work).
+  int32_t dense_top_from = 0;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one

@@ -226,14 +226,15 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
 
 // A sparse part whose columns reach a trailing part that fills in slowly:
 // narrow supernodes over a nearly dense top of the tree. With `wide`, the
-// top also holds a clique of 300 equations joined to all later ones but the
-// last (a supernode 300 wide with rows below) and a dense root of the rest.
+// top ends in a clique of 300 equations joined to all later ones but the
+// last (a supernode 300 wide with rows below) and a dense root of 400.
 sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed, bool wide = false) {
   std::vector<std::pair<int32_t, int32_t>> e = random_edges(sparse, 3.0 / sparse, seed);
   std::mt19937 gen(seed + 1u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const int32_t n = sparse + top;
-  auto in_clique = [&](int32_t i) { return wide && i >= sparse + 100 && i < sparse + 400; };
+  const int32_t clique = n - 700;  // its first equation
+  auto in_clique = [&](int32_t i) { return wide && i >= clique && i < clique + 300; };
   for (int32_t i = 0; i < sparse; ++i)
     if (u(gen) < 0.05) {
       const int32_t j = sparse + static_cast<int32_t>(u(gen) * top);
@@ -243,7 +244,7 @@ sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, uns
     for (int32_t j = i + 1; j < n; ++j)
       if (u(gen) < top_density && !in_clique(i) && !in_clique(j)) e.emplace_back(i, j);
   if (wide) {
-    for (int32_t i = sparse + 100; i < n; ++i)
+    for (int32_t i = clique; i < n; ++i)
       for (int32_t j = i + 1; j < n; ++j)
         if (!in_clique(i) || j < n - 1) e.emplace_back(i, j);
   }
@@ -257,23 +258,25 @@ void copy_equation(sym_matrix& m, int32_t i, int32_t j) {
 }
 
 TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.02, 31u, true);
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u, true);
   // Dependent equations inside the top: in narrow supernodes, in the wide
   // one and in the wide root, so that replaced pivots fall inside groups and
   // slices.
-  for (auto [i, j] : {std::pair{520, 560}, std::pair{650, 880}, std::pair{1300, 1350}, std::pair{1390, 1391}})
+  for (auto [i, j] : {std::pair{520, 560}, std::pair{650, 880}, std::pair{1100, 1250}, std::pair{1500, 1550},
+                      std::pair{1690, 1691}})
     copy_equation(m, i, j);
   testing::compress(m);
   for (int32_t b : {64, 256}) {
     const layout l = analyse(m, b);
-    const int32_t t0 = dense_top_first(l.view());
-    ASSERT_GT(t0, 0) << b;
-    ASSERT_LT(t0, l.ns - 8) << b;  // several supernodes in the top
+    EXPECT_GT(dense_top_first(l.view()), 0) << b;
+    // The top from column 601 on: narrow supernodes too.
+    const int32_t t0 = (*l.view().sol2snode)[600];
+    ASSERT_LT(t0, l.ns - 8) << b;
     const auto& SN = *l.view().snode;
     int32_t widest = 0;
     for (int32_t t = t0; t < l.ns; ++t) widest = std::max(widest, SN[t] - SN[t - 1]);
     EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
-    EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 300) << b;  // and a wide root
+    EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 399) << b;  // and a wide root
     for (int32_t nb : {1, 8, 256}) {
       // Passes: the dense top, supernode by supernode, and the top that
       // finds no room for its block.
@@ -286,10 +289,11 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
         snll_options opt;
         opt.ldl = false;
         opt.dense_top = pass != 1;
+        opt.dense_top_from = t0;
         opt.out_of_memory_at = pass == 2 ? -1 : 0;
         snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
       }
-      EXPECT_EQ(rank[0], m.n - 4) << b << " " << nb;
+      EXPECT_EQ(rank[0], m.n - 5) << b << " " << nb;
       // The factors (unused storage, such as the upper triangles of the
       // blocks, left out).
       const std::vector<double> L1 = unload(l, v[1]);
@@ -308,12 +312,13 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
   }
   // Positive definite: the plain kernel's factor rebuilds the matrix, in
   // both forms, and equals LAPACK's.
-  const sym_matrix spd = dense_top_matrix(500, 900, 0.02, 32u, true);
+  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 32u, true);
   for (bool ldl : {false, true}) {
     const layout l = analyse(spd, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
     std::vector<double> v = load(l, spd);
     snll_options opt;
+    opt.dense_top_from = (*l.view().sol2snode)[600];
     opt.ldl = ldl;
     int32_t rank = -1, info = -1;
     snll_factor(l.view(), v.data(), opt, rank, info);
@@ -330,18 +335,19 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
 }
 
 TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.02, 33u, true);
-  m.at(1300, 1300) = -50.0;
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
+  m.at(1600, 1600) = -50.0;
   testing::compress(m);
   const layout l = analyse(m, 64);
   ASSERT_GT(dense_top_first(l.view()), 0);
-  const int32_t failing = (*l.view().sol2snode)[1300];
+  const int32_t failing = (*l.view().sol2snode)[1600];
   std::vector<double> v[2];
   int32_t info[2] = {-1, -1};
   for (int pass = 0; pass < 2; ++pass) {
     v[pass] = load(l, m);
     snll_options opt;
     opt.dense_top = pass == 0;
+    opt.dense_top_from = (*l.view().sol2snode)[600];
     int32_t rank = -1;
     snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
     EXPECT_EQ(rank, m.n);
@@ -357,7 +363,8 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
 }
 
 TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
-  sym_matrix m = dense_top_matrix(500, 900, 0.02, 31u, true);
+  // Every large block lies in the top, where the team shares fixed pieces.
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u);
   copy_equation(m, 1300, 1350);
   testing::compress(m);
   const factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
