@@ -745,10 +745,37 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
 // Runs the top: the updates from below t0 into its supernodes, the dense
 // factorization and the copy back. Returns as dense_top_factor. Without
 // room for the block the top goes on supernode by supernode.
-int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int32_t* failed) {
+template <class MakeWorkspace>
+int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, MakeWorkspace make_ws,
+                      int32_t* failed) {
   const sx2_layout& s = kr.s;
   *failed = 0;
-  for (int32_t t = top.t0; t <= s.ns; ++t) kr.target(t, ws, top.t0);
+  // Each supernode of the top takes the updates from below t0 into its own
+  // block, so the team shares them by supernodes; a failure inside the team
+  // is kept and thrown again once the team has finished.
+  std::exception_ptr failure;
+#pragma omp parallel num_threads(team > 1 && s.ns - top.t0 >= 8 ? team : 1)
+  {
+    std::optional<workspace> own;
+    try {
+      own.emplace(1);
+      make_ws(*own);
+    } catch (...) {
+#pragma omp critical(snll_dense_top_failure)
+      if (!failure) failure = std::current_exception();
+    }
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      if (!own) continue;
+      try {
+        kr.target(t, *own, top.t0);
+      } catch (...) {
+#pragma omp critical(snll_dense_top_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   std::vector<double, runtime::NoInitAllocator<double>> M;
   try {
     if (kr.out_of_memory_at == -1) throw std::bad_alloc();
@@ -831,7 +858,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto finish_top = [&](workspace& ws) {
     if (top.t0 == 0) return;
     int32_t failed = 0;
-    const int32_t res = run_dense_top(kr, top, ws, &failed);
+    const int32_t res = run_dense_top(kr, top, ws, team, make_ws, &failed);
     if (kr.kachman) replaced += res;
     else info = res;
   };
