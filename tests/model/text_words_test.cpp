@@ -223,6 +223,52 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
   }
 }
 
+// One list per path kept through many splits, as a reader keeps it line
+// after line: words of 1-7, 8-15 and 16-40 characters move from slot to
+// slot, so that a short word lands where a long one was (the fast path
+// writes only the first characters of a slot whose rest it knows is blank),
+// with words also stored by set() between the splits.
+TEST(Nums, KeptListAgreesWithThePortableSplit) {
+  uint64_t seed = 2024;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  for (const size_t width : {size_t{16}, size_t{20}, size_t{40}, size_t{52}}) {
+    WordList w[3] = {WordList(48, width), WordList(48, width), WordList(48, width)};
+    std::vector<int32_t> v[3] = {std::vector<int32_t>(48, -1), std::vector<int32_t>(48, -1),
+                                 std::vector<int32_t>(48, -1)};
+    for (int call = 0; call < 3000; ++call) {
+      // Mostly short numbers; now and then a line of long words or one long word among short ones.
+      const size_t kind = next(6);
+      std::string line;
+      const size_t n_words = next(48);
+      for (size_t k = 0; k < n_words; ++k) {
+        const size_t len = kind == 0 ? 1 + next(40) : kind == 1 ? 8 + next(8) : next(12) == 0 ? 16 + next(25) : 1 + next(7);
+        if (next(3) == 0) line.push_back('-');
+        for (size_t i = 0; i < len; ++i) line.push_back(next(9) == 0 ? 'x' : static_cast<char>('0' + next(10)));
+        line += std::string(1 + (next(10) == 0 ? next(30) : 0), ' ');
+      }
+      const bool stored = next(20) == 0;
+      const size_t at = next(48);
+      const std::string word(1 + next(width), 'q');
+      int32_t count[3] = {0, 0, 0};
+      for (int path = 0; path < 3; ++path) {
+        word_split_state().avx2_only = path == 1;
+        word_split_state().plain_only = path == 2;
+        nums(line, v[path], w[path], 48, count[path]);
+        if (stored) w[path].set(at, word);
+      }
+      reset_word_split_state();
+      for (int path = 0; path < 2; ++path) {
+        ASSERT_EQ(count[path], count[2]) << path << line;
+        ASSERT_EQ(v[path], v[2]) << path << line;
+        for (size_t k = 0; k < 48; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " width " << width << " " << line;
+      }
+    }
+  }
+}
+
 TEST(Nums, LastCharacterAndNarrowWords) {
   WordList w(2, 4);
   std::vector<int32_t> v(2);
