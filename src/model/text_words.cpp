@@ -350,19 +350,34 @@ template <bool wide>
 // GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The same for processors with AVX-512 VBMI2: the positions of a chunk are
-// packed into its first bytes by one instruction and widened sixteen at a time.
+struct Iota {
+  alignas(64) uint8_t c[64];
+  constexpr Iota() : c{} {
+    for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
+  }
+};
+constexpr Iota kIota{};
+
+// The positions `base` + p of the bits p of `starts` into `out` (room for
+// 32); returns their number. The positions are packed into the first bytes
+// of one register by one instruction and widened sixteen at a time.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] inline size_t store_starts(uint64_t starts,
+                                                                                             size_t base,
+                                                                                             uint32_t* out) {
+  const __m512i pos = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(kIota.c));
+  const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+  const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
+  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), at));
+  // At most 32 words start in a chunk (a blank between each two).
+  if (cnt > 16)
+    _mm512_storeu_si512(out + 16, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), at));
+  return cnt;
+}
+
+// The same for processors with AVX-512 VBMI2.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t word_starts_vbmi2(const char* t,
                                                                                           size_t chunks,
                                                                                           uint32_t* at) {
-  struct Iota {
-    alignas(64) uint8_t c[64];
-    constexpr Iota() : c{} {
-      for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
-    }
-  };
-  static constexpr Iota kIota{};
-  const __m512i iota = _mm512_load_si512(kIota.c);
   const __m512i blank = _mm512_set1_epi8(' ');
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
@@ -370,16 +385,7 @@ template <bool wide>
     const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(t + 64 * j), blank));
     const uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
-    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
-    const __m512i base = _mm512_set1_epi32(static_cast<int>(64 * j));
-    const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
-    uint32_t* out = at + n;
-    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), base));
-    // At most 32 words start in a chunk (a blank between each two).
-    if (cnt > 16)
-      _mm512_storeu_si512(out + 16,
-                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), base));
-    n += cnt;
+    n += store_starts(starts, 64 * j, at + n);
   }
   return n;
 }
@@ -560,24 +566,17 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
 }
 #pragma GCC diagnostic pop
 
-// Splits the text in the first `chunks` 64-character chunks of its
-// blank-padded copy `t` (followed by at least 128 blanks) into words and
-// values 0..; returns the count, or fit + 1 when there are more words than
-// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
-// positions. `wide`: the list's width is at least 16. `long_word` is set
-// when a word of more than 16 characters was stored.
+// Words k..m-1 of the blank-padded text `t`, starting at at[k..m-1], into
+// words and values k..m-1 of the list; the text is followed by at least 128
+// blanks. `wide`: the list's width is at least 16. `long_word` is set when a
+// word of more than 16 characters was stored.
 template <bool wide, bool compress>
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
-                                                                  std::span<int32_t> values, WordList& words,
-                                                                  size_t fit, bool& long_word) {
-  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
-  const size_t m = std::min(n, fit);
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] void split_words_avx2(const char* t, const uint32_t* at, size_t k, size_t m,
+                                                             WordList& words, int32_t* val, bool& long_word) {
   const size_t width = words.width();
   char* const slots = words.unnoted_slot(0);
-  int32_t* val = values.data();
   const WordConstants c = word_constants();
   const __m128i blank16 = c.blanks;
-  size_t k = 0;
   if constexpr (wide) {
     if constexpr (compress) k = words_avx512(t, at, k, m, slots, width, val, words.tails_blank(), long_word);
     // Two words at a time, one in each half of a 32-character register: the
@@ -639,6 +638,21 @@ template <bool wide, bool compress>
     }
   }
   for (; k < m; ++k) long_word |= one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+}
+
+// Splits the text in the first `chunks` 64-character chunks of its
+// blank-padded copy `t` (followed by at least 128 blanks) into words and
+// values 0..; returns the count, or fit + 1 when there are more words than
+// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
+// positions. `wide`: the list's width is at least 16. `long_word` is set
+// when a word of more than 16 characters was stored.
+template <bool wide, bool compress>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
+                                                                  std::span<int32_t> values, WordList& words,
+                                                                  size_t fit, bool& long_word) {
+  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
+  const size_t m = std::min(n, fit);
+  split_words_avx2<wide, compress>(t, at, 0, m, words, values.data(), long_word);
   words.note_written(m);
   if (long_word) words.note_long_word();
   return n > fit ? fit + 1 : n;
@@ -685,6 +699,14 @@ bool avx2_split() {
 bool avx2_split() { return false; }
 #endif
 
+// Whether the processor runs the AVX-512 steps of the fast split.
+bool vbmi2_split() {
+  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
+  return vbmi2;
+}
+
 // The characters the fast split reads from the start of a text of n: whole
 // chunks of 64 and two more chunks of blanks.
 size_t padded_size(size_t n) { return ((n + 63) / 64 + 2) * 64; }
@@ -697,9 +719,7 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   thread_local std::vector<uint32_t> starts;
   const size_t chunks = (text.size() + 63) / 64;
   if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
-  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
+  const bool vbmi2 = vbmi2_split();
   uint32_t* at = starts.data();
   // A list of 16 or more characters a word has the words' slots written
   // whole and the rest blanked after; a narrow one is blanked first.
@@ -728,6 +748,103 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
 size_t nums_fit(int32_t room, std::span<int32_t> values, const WordList& words) {
   return std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
 }
+
+#if defined(__x86_64__)
+// One record found in a unit's read-ahead bytes.
+struct RecordScan {
+  bool found = false;    // the bytes hold the record and its newline
+  bool comment = false;  // with comment handling: its first non-blank is '#'
+  size_t end = 0;        // end of its text: a '\r' before the newline, the '#' or the newline
+  size_t next = 0;       // start of the next record
+  size_t words = 0;      // words starting before `end`, their starts in `at`
+};
+
+// Scans the record at the start of `p` (`avail` bytes, readable 64 past
+// them) for its newline, with comment handling also for its first '#', and
+// notes where its words start, 64 characters at a time in one pass.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] RecordScan scan_record(const char* p, size_t avail,
+                                                                                         bool comments,
+                                                                                         std::vector<uint32_t>& at) {
+  RecordScan r;
+  const __m512i blank = _mm512_set1_epi8(' ');
+  const __m512i newline = _mm512_set1_epi8('\n');
+  const __m512i hash = _mm512_set1_epi8('#');
+  size_t n = 0;
+  uint64_t carry = 0;  // whether the character before the chunk is not blank
+  for (size_t base = 0; base < avail; base += 64) {
+    if (at.size() < n + 32) at.resize(2 * at.size() + 64);
+    const __m512i c = _mm512_loadu_si512(p + base);
+    const uint64_t valid = avail - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (avail - base)) - 1;
+    const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(c, blank));
+    uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    uint64_t stop = _mm512_cmpeq_epi8_mask(c, newline);
+    if (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
+    stop &= valid;
+    if (stop == 0) {
+      if (valid != ~uint64_t{0}) return r;  // the record goes on past the bytes read
+      n += store_starts(starts, base, at.data() + n);
+      continue;
+    }
+    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, at.data() + n);
+    const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
+    if (p[e] == '#') {
+      r.comment = n == 0;
+      r.end = e;
+      const void* nl = std::memchr(p + e, '\n', avail - e);
+      if (!nl) return r;
+      r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+    } else {
+      r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
+      r.next = e + 1;
+      // A '\r' that started a word is no word.
+      if (n > 0 && at[n - 1] >= r.end) --n;
+    }
+    r.words = n;
+    r.found = true;
+    return r;
+  }
+  return r;
+}
+
+// nums of the text p[at[0]..end) with room `fit`, its `n` word starts in
+// `at`, for a list of 16 or more characters a word. The text is followed by
+// other characters, 128 of them readable; the first of them becomes a blank
+// while the words are split (every word then ends at a blank) and is put back.
+void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_t> values, WordList& words,
+                   size_t fit, int32_t& count) {
+  const size_t m = std::min(n, fit);
+  bool long_word = false;
+  const char kept = p[end];
+  p[end] = ' ';
+  split_words_avx2<true, true>(p, at, 0, m, words, values.data(), long_word);
+  p[end] = kept;
+  words.note_written(m);
+  if (long_word) words.note_long_word();
+  words.blank(m, fit);
+  if (!long_word) words.note_blank_tails(m);
+  if (n > fit) overflow_stop("nums", std::string_view(p + at[0], end - at[0]).substr(0, 80), static_cast<int32_t>(fit));
+  count = static_cast<int32_t>(n);
+}
+
+// read_line_words on the unit's read-ahead bytes, where the record is:
+// false when they do not hold the whole record (the caller reads it then).
+bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool comments) {
+  thread_local std::vector<uint32_t> at;
+  for (;;) {
+    std::span<char> bytes;
+    if (rt::buffered_input(unit, bytes) != rt::kIostatOk || bytes.empty()) return false;
+    const RecordScan r = scan_record(bytes.data(), bytes.size(), comments, at);
+    if (!r.found) return false;
+    rt::consume_input(unit, r.next);
+    if (r.comment) continue;
+    count = 0;
+    nums_in_place(bytes.data(), r.end, at.data(), r.words, values, words,
+                  nums_fit(static_cast<int32_t>(values.size()), values, words), count);
+    return true;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -803,6 +920,12 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 }
 
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
+#if defined(__x86_64__)
+  // The record is split in the unit's buffer where that holds it whole.
+  if (avx2_split() && vbmi2_split() && !word_split_state().avx2_only && words.width() >= 16 &&
+      read_words_in_place(unit, values, words, count, !keep_comments))
+    return;
+#endif
   // The line buffer is kept from call to call: reading a file line by line
   // then allocates nothing.
   thread_local std::string line;

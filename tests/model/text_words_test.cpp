@@ -452,6 +452,71 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
   }
 }
 
+// The reader splits a record where the unit's buffer holds it and reads it
+// whole otherwise: a file of over 4 MB (the buffer's size), so that one
+// record lies across the buffer's end, of records ending in "\r\n" or "\n",
+// comment lines, remarks after '#', blank records, a lone '\r' after a blank,
+// long words and words of 8 to 15 characters, the last record without its
+// newline; the three paths must agree record by record, with and without
+// comment handling.
+TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
+  uint64_t seed = 31337;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = "0123456789-abc#.\t\r";
+  std::string file;
+  while (file.size() < (size_t{4} << 20) + 300000) {
+    std::string s(next(4) == 0 ? next(9) : 0, ' ');
+    if (next(15) == 0) s += "#";
+    const size_t n_words = next(5) == 0 ? next(70) : next(45);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t kind = next(10);
+      const size_t len = kind == 0 ? 16 + next(150) : kind == 1 ? 8 + next(8) : 1 + next(7);
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(next(12) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
+      s += std::string(1 + (next(8) == 0 ? next(20) : 0), ' ');
+    }
+    if (next(2) == 0 && !s.empty()) s.pop_back();
+    if (next(20) == 0) s += " \r";
+    file += s + (next(3) == 0 ? "\r\n" : "\n");
+  }
+  // A record lies across the buffer's end.
+  const size_t buffer_end = size_t{4} << 20;
+  if (file[buffer_end - 1] == '\n') file.insert(buffer_end - 1, "7");
+  file += "12 -34 last";
+  for (int path = 0; path < 3; ++path) write_text(dir.file("big" + std::to_string(path) + ".txt"), file);
+  for (const bool keep_comments : {false, true}) {
+    for (const size_t width : {size_t{16}, size_t{40}}) {
+      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
+      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
+                                   std::vector<int32_t>(80, -3)};
+      int32_t count[3] = {0, 0, 0};
+      for (int path = 0; path < 3; ++path) open_for_reading(40 + path, dir.file("big" + std::to_string(path) + ".txt"));
+      int line = 0;
+      for (; count[2] >= 0; ++line) {
+        for (int path = 0; path < 3; ++path) {
+          word_split_state().avx2_only = path == 1;
+          word_split_state().plain_only = path == 2;
+          read_line_words(40 + path, v[path], w[path], count[path], keep_comments);
+        }
+        reset_word_split_state();
+        for (int path = 0; path < 2; ++path) {
+          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
+          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
+          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
+        }
+      }
+      EXPECT_GT(line, 10000);
+      // The last record, without its newline (end of file leaves the lists as they were).
+      EXPECT_EQ(w[0].trimmed(2), "last");
+      EXPECT_EQ(v[0][1], -34);
+      for (int path = 0; path < 3; ++path) rt::close_unit(40 + path);
+    }
+  }
+}
+
 TEST_F(LineReaders, WithoutCommentHandling) {
   write_text(dir.file("in.txt"), "# first\n12 13 # remark\n1.5 x\n");
   open_for_reading(21, dir.file("in.txt"));
