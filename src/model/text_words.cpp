@@ -422,8 +422,8 @@ struct FivePowerInverses8 {
 };
 constexpr FivePowerInverses8 kFivePowerInverses8{};
 
-// Byte tables of the eight-word step: byte 8i + j of kSpread picks byte 4i
-// (word i's offset), of kLaneIota is j.
+// Byte tables of the eight-word step: byte 8i + j of `spread` picks byte 4i
+// (word i's offset), of `iota` is j.
 struct EightLaneTables {
   alignas(64) uint8_t spread[64];
   alignas(64) uint8_t iota[64];
@@ -440,9 +440,10 @@ constexpr EightLaneTables kEightLanes{};
 // 8-character lanes of one register while the next eight words have at most
 // 7 characters each and lie within 128 characters, else four at a time in
 // the four 16-character lanes, as the two-word loop below takes them two;
-// stops when fewer than four are left and returns where it stopped. The text
-// is followed by at least 128 blanks. `tails_blank`: characters 16.. of every
-// slot are blank, so a short word needs only its first 16 stored.
+// stops when fewer than four are left and returns where it stopped. Every
+// word ends at a blank, and 128 characters from each word's start can be
+// read. `tails_blank`: characters 16.. of every slot are blank, so a short
+// word needs only its first 16 stored.
 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx2,bmi,bmi2,popcnt")]] size_t
 words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
              bool tails_blank, bool& long_word) {
@@ -475,10 +476,12 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
       // Word q's first 8 characters into lane q: the 128 characters from
       // word k's start hold them all.
       const uint32_t first = at[k];
-      const __m256i offsets =
-          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)), _mm256_set1_epi32(static_cast<int>(first)));
-      const __m512i index = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
-      const __m512i v = _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
+      const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)),
+                                               _mm256_set1_epi32(static_cast<int>(first)));
+      const __m512i index =
+          _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
+      const __m512i v =
+          _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
       const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
       if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
         // Eight words of at most 7 characters: the leading integers as in
@@ -488,12 +491,14 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
         const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kByteLaneOnes;
         const uint64_t led = digit_bits | dash_bits;
         const uint64_t run = (~led - kByteLaneOnes) & led;
-        const __m512i fours =
-            _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_maskz_mov_epi8(run & digit_bits, d), ten_one), hundred_one);
+        const __m512i fours = _mm512_madd_epi16(
+            _mm512_maddubs_epi16(_mm512_maskz_mov_epi8(run & digit_bits, d), ten_one), hundred_one);
         const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        const __m512i shift = _mm512_sub_epi64(eight, _mm512_sad_epu8(_mm512_maskz_mov_epi8(run, ones), _mm512_setzero_si512()));
+        const __m512i shift =
+            _mm512_sub_epi64(eight, _mm512_sad_epu8(_mm512_maskz_mov_epi8(run, ones), _mm512_setzero_si512()));
         __m512i x = _mm512_mul_epu32(_mm512_srlv_epi64(whole, shift), _mm512_permutexvar_epi64(shift, inverses8));
-        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)), _mm512_setzero_si512(), x);
+        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)),
+                                  _mm512_setzero_si512(), x);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k), _mm512_cvtepi64_epi32(x));
         // Each lane's word followed by blanks, then 8 more blanks: the
         // first 16 characters of its slot.
@@ -522,7 +527,8 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
     const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
     if (((blanks - kLaneOnes) & ~blanks & kLaneTops) != 0) {
       // A lane without a blank: a word of 16 or more characters among the four.
-      for (size_t q = k; q < k + 4; ++q) long_word |= one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+      for (size_t q = k; q < k + 4; ++q)
+        long_word |= one_word<true>(t, at[q], slots + q * width, width, val + q, c);
       k += 4;
       continue;
     }
@@ -541,10 +547,12 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
     const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), ten_thousand_one);
     // Lane q's first eight and last eight digits as qword q, then the whole.
     const __m256i halves = _mm512_castsi512_si256(_mm512_permutexvar_epi32(first_pairs, eights));
-    const __m256i whole = _mm256_add_epi64(_mm256_mul_epu32(halves, hundred_million), _mm256_srli_epi64(halves, 32));
+    const __m256i whole =
+        _mm256_add_epi64(_mm256_mul_epu32(halves, hundred_million), _mm256_srli_epi64(halves, 32));
     const __m256i shift = _mm256_sub_epi64(
         sixteen, _mm256_cvtepu16_epi64(_mm_popcnt_epi16(_mm_cvtsi64_si128(static_cast<long long>(run)))));
-    const __m256i inverse = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_zextsi256_si512(shift), inverses));
+    const __m256i inverse =
+        _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_zextsi256_si512(shift), inverses));
     __m256i x = _mm256_mul_epu32(_mm256_srlv_epi64(whole, shift), inverse);
     x = _mm256_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kLaneOnes)), _mm256_setzero_si256(), x);
     // A word of 11 or more characters (no blank among the first 11 of its lane) gives 0.
@@ -566,10 +574,10 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
 }
 #pragma GCC diagnostic pop
 
-// Words k..m-1 of the blank-padded text `t`, starting at at[k..m-1], into
-// words and values k..m-1 of the list; the text is followed by at least 128
-// blanks. `wide`: the list's width is at least 16. `long_word` is set when a
-// word of more than 16 characters was stored.
+// Words k..m-1 of the text `t`, starting at at[k..m-1], into words and
+// values k..m-1 of the list: every word ends at a blank, and 128 characters
+// from each word's start can be read. `wide`: the list's width is at least
+// 16. `long_word` is set when a word of more than 16 characters was stored.
 template <bool wide, bool compress>
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] void split_words_avx2(const char* t, const uint32_t* at, size_t k, size_t m,
                                                              WordList& words, int32_t* val, bool& long_word) {

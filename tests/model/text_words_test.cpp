@@ -244,7 +244,10 @@ TEST(Nums, KeptListAgreesWithThePortableSplit) {
       std::string line;
       const size_t n_words = next(48);
       for (size_t k = 0; k < n_words; ++k) {
-        const size_t len = kind == 0 ? 1 + next(40) : kind == 1 ? 8 + next(8) : next(12) == 0 ? 16 + next(25) : 1 + next(7);
+        const size_t len = kind == 0       ? 1 + next(40)
+                           : kind == 1     ? 8 + next(8)
+                           : next(12) == 0 ? 16 + next(25)
+                                           : 1 + next(7);
         if (next(3) == 0) line.push_back('-');
         for (size_t i = 0; i < len; ++i) line.push_back(next(9) == 0 ? 'x' : static_cast<char>('0' + next(10)));
         line += std::string(1 + (next(10) == 0 ? next(30) : 0), ' ');
@@ -433,7 +436,8 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
       std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
                                    std::vector<int32_t>(80, -3)};
       int32_t count[3] = {0, 0, 0};
-      for (int path = 0; path < 3; ++path) open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
+      for (int path = 0; path < 3; ++path)
+        open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
       for (int line = 0; count[2] >= 0; ++line) {
         for (int path = 0; path < 3; ++path) {
           word_split_state().avx2_only = path == 1;
