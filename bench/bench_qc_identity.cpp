@@ -14,10 +14,12 @@
 //
 //   bench_qc_identity --file DIR/genotypes.txt --threads 8 [--repeat R] [--plink2] [--force-blocks]
 //                     [--words-per-block L] [--blocks-only] [--first-animals N] [--max-candidates C]
+//                     [--part-keys K]
 //
 // --blocks-only ends the block run without a comparison where the block path
 // would give way to all pairs (it prints why); --first-animals N takes only
-// the first N animals of the store.
+// the first N animals of the store; --part-keys K searches a block's keys
+// in parts of about K keys (a large K: all at once).
 //
 // The packed store is read from DIR/genotypes.txt.pack32 when it is there
 // (written on the first run, or by orvex_simulate --pack32 for herds whose
@@ -216,7 +218,8 @@ double run_plink2(const std::string& prefix, int threads) {
 }
 
 int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, double threshold, bool plink,
-             bool force, bool blocks_only, int words_per_block, int64_t first_animals, int64_t max_candidates) {
+             bool force, bool blocks_only, int words_per_block, int64_t first_animals, int64_t max_candidates,
+             int64_t part_keys) {
   int64_t animals = 0, markers = 0, words = 0;
   const double t0 = rt::wall_time();
   // The packed store is kept beside the marker file for later runs.
@@ -278,6 +281,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                                                      : qc::IdentityMethod::automatic;
       qc::qc_identity_state().words_per_block = words_per_block;
       qc::qc_identity_state().max_candidates = max_candidates;
+      if (part_keys > 0) qc::qc_identity_state().part_keys = part_keys;
       const std::string fname =
           (std::filesystem::temp_directory_path() / ("bench_qc_identity_herd_" + std::to_string(pass))).string();
       rt::OpenOptions o;
@@ -309,9 +313,14 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                                " direct pairs ", st.last_direct_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                  st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,
+                                                 "  sample pairs agreeing on a block ", st.last_agreement));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
+                                                 st.last_key_cpu[0], st.last_key_cpu[1]));
         rt::write_line(rt::kStdoutUnit,
-                       rt::fmt("(A,F10.1,A,F10.2)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
-                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals)));
+                       rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
+                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals),
+                               "  longest key run ", st.last_longest_run, "  parts per block ", int64_t{1} << st.last_part_bits));
         if (!st.last_used_blocks)
           rt::write_line(rt::kStdoutUnit, std::string("  (the block path gave way to all pairs: ") + st.last_fallback + ")");
         if (r == 0 && !dups.empty()) {
@@ -346,7 +355,7 @@ int main(int argc, char** argv) {
     std::string file;
     int threads = rt::max_threads(), repeat = 1;
     bool all_pairs = true, plink = false, force = false, blocks_only = false;
-    int64_t first_animals = 0, max_candidates = 0;
+    int64_t first_animals = 0, max_candidates = 0, part_keys = 0;
     int words_per_block = 0;
     double threshold = static_cast<double>(0.99f);
     for (int k = 1; k < argc; ++k) {
@@ -361,10 +370,11 @@ int main(int argc, char** argv) {
       if (a == "--blocks-only") blocks_only = true;
       if (a == "--first-animals" && k + 1 < argc) first_animals = std::atoll(argv[k + 1]);
       if (a == "--max-candidates" && k + 1 < argc) max_candidates = std::atoll(argv[k + 1]);
+      if (a == "--part-keys" && k + 1 < argc) part_keys = std::atoll(argv[k + 1]);
       if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
     }
     if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
-                                      first_animals, max_candidates);
+                                      first_animals, max_candidates, part_keys);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();

@@ -365,23 +365,34 @@ class Progress {
 // all-pairs path compares it. The pairs written are therefore the same, with
 // the same counts, in the same order (ascending i, then j).
 //
-// Blocks are built from 16-genotype words, a few words far apart on the
-// genome in each block, with enough information (from a sample of animals)
-// that unrelated animals almost never share a key. Each animal chooses the
-// least K_i in 0..3 with U_i <= (B - 1 - X_i) / 2, so that two such animals
-// always satisfy the claim's condition.
+// Blocks are built from 16-genotype words with enough information (from a
+// sample of animals) that unrelated animals almost never share a key. The
+// L words of a block lie a fixed part of the genome apart (block b takes
+// used words b, b + B, ..., b + (L - 1) B): relatives share long segments
+// of the genome, and on a large herd with many half-sibs the words of a
+// block within one segment made the keys they share grow faster than the
+// herd (at 1,000,000 animals the candidates outgrew what the path may
+// hold); words on different chromosomes must each be shared, which
+// relatives do far more rarely. Each animal chooses the least K_i in 0..3
+// with U_i <= (B - 1 - X_i) / 2, so that two such animals always satisfy
+// the claim's condition.
 //
-// The keys are made group by group of blocks: a group takes a run of words
-// that fills about 128 MB over all animals (but at least two blocks per
-// thread), each thread makes the keys of its animals for every block of the
-// group into one list per block (an animal's words of the group lie close
-// together), then the blocks are shared out and each block's lists are
-// searched for keys held more than once. Extra memory: 12 bytes per animal,
-// the key lists of one group (about 8 bytes for each of the 2-3 keys per
-// animal and block: some 250-350 MB whatever the herd size), a table of
-// 2 bits per slot and eight slots per key of one block for each thread, and
-// the candidate pairs (8 bytes each). About 330 MB beside the 2.5 GB store at
-// 200,000 animals x 50,000 markers.
+// The keys are made group by group of blocks: a group takes L runs of
+// consecutive used words (word t of each of its blocks) that fill about
+// 128 MB over all animals (but at least two blocks per thread), each thread
+// makes the keys of its animals for every block of the group into lists by
+// block and by the key's top bits (an animal's words of a run lie close
+// together), then the lists of each block and top bits, about 128 K keys
+// from all threads, are shared out and searched for keys held more than
+// once. Equal keys have equal top bits, so splitting a block's keys this
+// way finds the same repeated keys as searching them all at once; it keeps
+// the search table of a part in a core's cache at any herd size. Extra
+// memory: 12 bytes per animal, the key lists of one group (about 8 bytes
+// for each of the 2-3 keys per animal and block: some 250-350 MB whatever
+// the herd size), a table of 2 bits per slot and eight slots per key of one
+// part for each thread, and the candidate pairs (8 bytes each, at most
+// 2^25 + 32 per animal, see the cap below). About 330 MB beside the 2.5 GB
+// store at 200,000 animals x 50,000 markers where candidates are few.
 
 struct BlockAnimal {
   int32_t x = -1;  // most unequal genotypes a passing pair with this animal can have; -1: none can pass
@@ -404,13 +415,38 @@ int64_t most_mismatches(int64_t called, double threshold) {
 constexpr uint32_t kLowBits = 0x55555555u;
 constexpr int kMaxWildcards = 3;
 
+// Keys: a linear combination of the block's words with odd 64-bit
+// multipliers (so filling a wildcard adds a known term), then a bijective
+// mix. Unequal blocks may share a key only by a rare collision, which adds a
+// pair that the full comparison then rejects.
+constexpr int kMaxWordsPerBlock = 16;
+constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
+  std::array<uint64_t, kMaxWordsPerBlock> m{};
+  uint64_t x = 0x243F6A8885A308D3ull;
+  for (auto& v : m) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = (z ^ (z >> 31)) | 1u;
+  }
+  return m;
+}();
+
+inline uint64_t mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
 struct BlockLayout {
   IdentityBlockPlan plan;
   int64_t words_per_block = 0;    // L
   int64_t blocks_per_group = 0;   // G (the last group may have fewer)
-  std::vector<int64_t> used_words;  // words of all blocks, group by group
-  std::vector<int32_t> block_of;    // per word: its block, -1 for none
-  double block_info = 0.0;          // mean information of a block (nats)
+  double agreement = 0.0;           // share of the sample's pairs agreeing on a whole block (chosen L)
   double cost = 0.0;                // estimated work, nanoseconds of one thread
 };
 
@@ -421,7 +457,6 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const QcIdentityState& st = qc_identity_state();
   const int64_t nw = Compare::words16(a);
   lay.plan.used.assign(static_cast<size_t>(nw), 0);
-  lay.block_of.assign(static_cast<size_t>(nw), -1);
   const int64_t s = std::min<int64_t>(a.animals, std::max<int64_t>(st.sample_animals, 2));
   if (nw == 0 || s < 2) return lay;
   std::vector<int64_t> sample(static_cast<size_t>(s));
@@ -513,8 +548,47 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
     // Words per block by an estimate of the work: keys made (wildcards taken
     // as Poisson with the sample's rate, each animal allowing the fewest
     // that keep its keyless blocks within half the slack) against pairs
-    // sharing a key by chance (unrelated animals agreeing on a block).
+    // sharing a key: unrelated animals agreeing on a block by chance, or
+    // the share of the sample's pairs found agreeing on whole blocks of L
+    // words where that is larger (relatives agree far more often than
+    // chance, the more so in herds of few sires).
     const double rate = wild / (positions * static_cast<double>(s));
+    const auto sample_agreement = [&](int64_t l) {
+      const int64_t b = nu / l;
+      double agree = 0.0, both = 0.0;
+#pragma omp parallel num_threads(threads) if (threads > 1) reduction(+ : agree, both)
+      {
+        rt::note_team("identity");
+        std::vector<uint64_t> keys;
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t r = 0; r < b; ++r) {
+          keys.clear();
+          for (int64_t q = 0; q < s; ++q) {
+            uint64_t h = 0;
+            bool full = true;
+            for (int64_t t = 0; t < l && full; ++t) {
+              const int64_t w = words[static_cast<size_t>(t * b + r)];
+              const uint32_t used = lay.plan.used[static_cast<size_t>(w)];
+              const uint32_t x = sw[static_cast<size_t>(w * s + q)] & used;
+              full = (~(x | (x >> 1)) & kLowBits & used) == 0;
+              h += static_cast<uint64_t>(x) * kWordMultipliers[static_cast<size_t>(t)];
+            }
+            if (full) keys.push_back(mix64(h));
+          }
+          std::sort(keys.begin(), keys.end());
+          const double c = static_cast<double>(keys.size());
+          both += 0.5 * c * (c - 1.0);
+          for (size_t q0 = 0; q0 < keys.size();) {
+            size_t q1 = q0 + 1;
+            while (q1 < keys.size() && keys[q1] == keys[q0]) ++q1;
+            const double m = static_cast<double>(q1 - q0);
+            agree += 0.5 * m * (m - 1.0);
+            q0 = q1;
+          }
+        }
+      }
+      return both > 0.0 ? agree / both : 0.0;
+    };
     double best = HUGE_VAL;
     len = 0;
     for (int64_t l = 1; l <= 16; ++l) {
@@ -532,11 +606,16 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
         three *= 3.0;
       }
       if (k > kMaxWildcards) continue;
-      const double chance = pairs * static_cast<double>(b) * std::exp(-static_cast<double>(l) * mean);
-      const double cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0 + chance * 200.0;
+      const double key_cost = static_cast<double>(n_total) * static_cast<double>(b) * keys * 25.0;
+      if (key_cost >= best) continue;
+      const double agreement = sample_agreement(l);
+      const double chance =
+          pairs * static_cast<double>(b) * std::max(std::exp(-static_cast<double>(l) * mean), agreement);
+      const double cost = key_cost + chance * 200.0;
       if (cost < best) {
         best = cost;
         len = l;
+        lay.agreement = agreement;
       }
     }
     if (len == 0) return lay;
@@ -546,25 +625,18 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   const int64_t nb = nu / len;
   if (nb < 1) return lay;
   lay.words_per_block = len;
-  lay.block_info = static_cast<double>(len) * mean;
-  // A group of blocks takes a run of used words, spread over its blocks in
-  // turn; its tile holds those words of every animal.
+  // Word t of block b is used word t nb + b: the words of a block lie a
+  // part of the genome apart (on different chromosomes as a rule), so that
+  // relatives sharing one long segment rarely agree on a whole block. A
+  // group of blocks reads L runs of consecutive used words, one per part.
   const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
   lay.blocks_per_group = std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
-  for (int64_t g0 = 0; g0 < nb; g0 += lay.blocks_per_group) {
-    const int64_t gb = std::min(lay.blocks_per_group, nb - g0);
-    for (int64_t r = 0; r < gb; ++r) {
-      for (int64_t t = 0; t < len; ++t) {
-        const int64_t w = words[static_cast<size_t>(g0 * len + r + t * gb)];
-        lay.plan.words.push_back(w);
-        lay.block_of[static_cast<size_t>(w)] = static_cast<int32_t>(g0 + r);
-      }
-      lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
-    }
+  for (int64_t r = 0; r < nb; ++r) {
+    for (int64_t t = 0; t < len; ++t) lay.plan.words.push_back(words[static_cast<size_t>(t * nb + r)]);
+    lay.plan.first.push_back(static_cast<int64_t>(lay.plan.words.size()));
   }
-  lay.used_words.assign(words.begin(), words.begin() + nb * len);
   lay.plan.usable = nb >= max_x + 2;
   return lay;
 }
@@ -650,49 +722,24 @@ void block_animals(const AnimalVectors<T>& v, const BlockLayout& lay, double thr
   }
 }
 
-// Keys: a linear combination of the block's words with odd 64-bit
-// multipliers (so filling a wildcard adds a known term), then a bijective
-// mix. Unequal blocks may share a key only by a rare collision, which adds a
-// pair that the full comparison then rejects.
-constexpr int kMaxWordsPerBlock = 16;
-constexpr std::array<uint64_t, kMaxWordsPerBlock> kWordMultipliers = [] {
-  std::array<uint64_t, kMaxWordsPerBlock> m{};
-  uint64_t x = 0x243F6A8885A308D3ull;
-  for (auto& v : m) {
-    x += 0x9E3779B97F4A7C15ull;
-    uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    v = (z ^ (z >> 31)) | 1u;
-  }
-  return m;
-}();
-
-inline uint64_t mix64(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
-}
-
 // Keeps only the keys (bits above id_bits) held more than once, sorted so
 // that equal keys are adjacent. The keys come in several parts (one per
 // thread that made them). A table of two bits per slot (seen, seen again),
-// eight or more slots per key and indexed by the key's top bits, finds them
+// eight or more slots per key and indexed by the key's top bits below the
+// part_bits that all keys of the parts share, finds them
 // in two passes: equal keys share a slot, so every key held twice survives,
 // with about one other key in eight. The survivors go through a second such
 // table indexed by the next key bits, then are sorted and the keys held once
 // among them dropped.
-void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, std::vector<uint64_t>& table,
-                   std::vector<uint64_t>& e) {
+void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, int id_bits, int part_bits,
+                   std::vector<uint64_t>& table, std::vector<uint64_t>& e) {
   e.clear();
   size_t n = 0;
   for (const auto* p : parts) n += p->size();
   if (n < 2) return;
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits);
-  const int shift = 64 - bits;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 3, 9, 64 - id_bits - part_bits);
+  const int shift = 64 - part_bits - bits;
+  const uint64_t low = (uint64_t{1} << bits) - 1;
   table.assign(size_t{2} << (bits - 6), 0);
   // A large herd's table outgrows the caches: the slot of a key a few
   // places ahead is fetched while this one is marked (the marks do not
@@ -702,8 +749,8 @@ void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, i
     const uint64_t* d = p->data();
     const size_t n_part = p->size();
     for (size_t q = 0; q < n_part; ++q) {
-      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6), 1);
-      const uint64_t slot = d[q] >> shift;
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * (((d[q + kAhead] >> shift) & low) >> 6), 1);
+      const uint64_t slot = (d[q] >> shift) & low;
       uint64_t* t = table.data() + 2 * (slot >> 6);
       const uint64_t bit = uint64_t{1} << (slot & 63);
       t[1] |= t[0] & bit;
@@ -714,14 +761,14 @@ void repeated_keys(const std::vector<const rt::UnsetVector<uint64_t>*>& parts, i
     const uint64_t* d = p->data();
     const size_t n_part = p->size();
     for (size_t q = 0; q < n_part; ++q) {
-      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * ((d[q + kAhead] >> shift) >> 6) + 1);
-      const uint64_t slot = d[q] >> shift;
+      if (q + kAhead < n_part) __builtin_prefetch(table.data() + 2 * (((d[q + kAhead] >> shift) & low) >> 6) + 1);
+      const uint64_t slot = (d[q] >> shift) & low;
       if ((table[2 * (slot >> 6) + 1] >> (slot & 63)) & 1u) e.push_back(d[q]);
     }
   }
   // The survivors again through a table indexed by the key bits below
   // those (where the id leaves room): few keys held once get through both.
-  const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - bits);
+  const int bits2 = std::min(static_cast<int>(std::bit_width(e.size())) + 3, 64 - id_bits - part_bits - bits);
   if (bits2 >= 9 && e.size() > 64) {
     const uint64_t low2 = (uint64_t{1} << bits2) - 1;
     const int shift2 = shift - bits2;
@@ -825,7 +872,17 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
     return std::upper_bound(u_desc.begin(), u_desc.end(), need, [](int64_t v, int32_t e) { return v > e; }) -
            u_desc.begin();
   };
-  const int64_t cap = st.max_candidates > 0 ? st.max_candidates : (int64_t{1} << 22) + 16 * ntot;
+  // Candidate pairs are held (8 bytes each, twice that while a thread's list
+  // waits for its next clean-up) until every block is searched. One costs
+  // about 300 ns to compare (most differ early in the row and stop there),
+  // against about 30 ns a pair on the all-pairs path: the path holds up to
+  // a tenth of all pairs, at most 2^25 + 32 per animal (some 256 MB and
+  // 256 bytes per animal), and at least 2^22 + 16 per animal.
+  const int64_t cap =
+      st.max_candidates > 0
+          ? st.max_candidates
+          : std::max<int64_t>((int64_t{1} << 22) + 16 * ntot,
+                              static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
   {
     // Direct pairs are compared as they come (held only in bounded
     // batches); they cost about 100 ns each against the all-pairs path's 30.
@@ -843,41 +900,67 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const int id_bits = std::max(1, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot))));
   const uint64_t id_mask = (uint64_t{1} << id_bits) - 1;
   std::vector<std::vector<uint64_t>> found(static_cast<size_t>(threads));
+  // Pairs the threads hold after their last clean-ups (sorted, unique):
+  // past the cap the path gives up at once.
   std::atomic<int64_t> held{0};
+  std::vector<size_t> kept_after(static_cast<size_t>(threads), 0);
   std::atomic<bool> give_up{false}, key_run_too_long{false};
-  // Keys per thread and block of a group, kept from group to group.
+  // A block's keys are split by their top part_bits into parts of about
+  // 128 K keys (about 2.5 keys per animal and block), so that the table that
+  // finds the repeated keys of a part stays in a core's cache whatever the
+  // herd size; the parts of all blocks of a group are shared out among the
+  // threads.
+  const int part_bits = std::min<int>(
+      8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 /
+                                         static_cast<uint64_t>(std::max<int64_t>(st.part_keys, 1)))));
+  const int64_t nparts = int64_t{1} << part_bits;
+  // Keys per thread, block of a group and part, kept from group to group.
   std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
-      static_cast<size_t>(threads), std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group)));
+      static_cast<size_t>(threads),
+      std::vector<rt::UnsetVector<uint64_t>>(static_cast<size_t>(lay.blocks_per_group * nparts)));
   const int64_t left_out = st.left_out_block;
   std::vector<int64_t> gword;
   std::vector<uint32_t> gused;
   std::atomic<int64_t> key_count{0}, survivor_count{0};
+  std::atomic<double> make_cpu{0.0}, search_cpu{0.0};
+  int64_t longest_run = 0;
+  const auto add_seconds = [](std::atomic<double>& sum, double s) {
+    double cur = sum.load(std::memory_order_relaxed);
+    while (!sum.compare_exchange_weak(cur, cur + s, std::memory_order_relaxed)) {
+    }
+  };
   for (int64_t g0 = 0; g0 < B && !give_up.load(); g0 += lay.blocks_per_group) {
     progress.check(0, npairs);
     const int64_t gb = std::min(lay.blocks_per_group, B - g0);
-    const int64_t* gw = lay.used_words.data() + g0 * L;
-    // Word t of block r of the group is gw[r + t gb] (the group's words are
-    // dealt to its blocks in turn); listed block by block.
+    // Word t of block r of the group, listed block by block.
     gword.resize(static_cast<size_t>(gb * L));
     gused.resize(static_cast<size_t>(gb * L));
     for (int64_t r = 0; r < gb; ++r)
       for (int64_t t = 0; t < L; ++t) {
-        const int64_t w = gw[r + t * gb];
+        const int64_t w = lay.plan.words[static_cast<size_t>(lay.plan.first[static_cast<size_t>(g0 + r)] + t)];
         gword[static_cast<size_t>(r * L + t)] = w;
         gused[static_cast<size_t>(r * L + t)] = lay.plan.used[static_cast<size_t>(w)];
       }
     for (auto& per_thread : bucket)
       for (auto& k : per_thread) k.clear();
-    const int64_t span_lo = *std::min_element(gword.begin(), gword.end());
-    const int64_t span_hi = *std::max_element(gword.begin(), gword.end());
+    // The group reads L runs of words of each animal (word t of its blocks).
+    std::vector<std::pair<int64_t, int64_t>> spans(static_cast<size_t>(L));
+    for (int64_t t = 0; t < L; ++t) {
+      int64_t lo = INT64_MAX, hi = -1;
+      for (int64_t r = 0; r < gb; ++r) {
+        lo = std::min(lo, gword[static_cast<size_t>(r * L + t)]);
+        hi = std::max(hi, gword[static_cast<size_t>(r * L + t)]);
+      }
+      spans[static_cast<size_t>(t)] = {lo, hi};
+    }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
       rt::note_team("identity");
       const int tid = omp_get_thread_num();
+      double cpu_at = rt::thread_cpu_time();
       std::vector<rt::UnsetVector<uint64_t>>& mine_keys = bucket[static_cast<size_t>(tid)];
-      // Keys written through a fill count per block; the lists grow (unset)
-      // when fewer than 27 places (the keys of one animal) are left.
-      std::vector<size_t> fill(static_cast<size_t>(gb), 0);
+      // Keys written through a fill count per list; a full list grows (unset).
+      std::vector<size_t> fill(static_cast<size_t>(gb * nparts), 0);
       // Each animal's keys for every block of the group: the animal's words of
       // the group lie close together.
 #pragma omp for schedule(dynamic, 256) nowait
@@ -889,8 +972,10 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             const AnimalVectors<T>& va = ahead < na ? a : b;
             if (va.element_stride == 1) {
               const T* row = va.at(ahead < na ? ahead : ahead - na);
-              for (int64_t w = span_lo; w <= span_hi; w += 16) __builtin_prefetch(row + w);
-              __builtin_prefetch(row + span_hi);
+              for (const auto& [lo, hi] : spans) {
+                for (int64_t w = lo; w <= hi; w += 16) __builtin_prefetch(row + w);
+                __builtin_prefetch(row + hi);
+              }
             }
           }
         }
@@ -922,11 +1007,15 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
             if (nwild > an.k) break;
           }
           if (nwild > an.k) continue;
-          rt::UnsetVector<uint64_t>& list = mine_keys[static_cast<size_t>(r)];
-          size_t& at = fill[static_cast<size_t>(r)];
-          if (list.size() < at + 27) list.resize(std::max({list.capacity(), 2 * list.size(), at + 4096}));
-          uint64_t* out = list.data();
-          const auto put = [&](uint64_t h) { out[at++] = (mix64(h) & ~id_mask) | tag; };
+          rt::UnsetVector<uint64_t>* lists = mine_keys.data() + r * nparts;
+          size_t* at = fill.data() + r * nparts;
+          const auto put = [&](uint64_t h) {
+            const uint64_t key = (mix64(h) & ~id_mask) | tag;
+            const size_t part = part_bits > 0 ? static_cast<size_t>(key >> (64 - part_bits)) : 0;
+            rt::UnsetVector<uint64_t>& list = lists[part];
+            if (at[part] == list.size()) list.resize(std::max({list.capacity(), 2 * list.size(), size_t{512}}));
+            list.data()[at[part]++] = key;
+          };
           if (nwild == 0) {
             put(base);
           } else if (nwild == 1) {
@@ -941,19 +1030,26 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           }
         }
       }
-      for (int64_t r = 0; r < gb; ++r) mine_keys[static_cast<size_t>(r)].resize(fill[static_cast<size_t>(r)]);
+      for (int64_t q = 0; q < gb * nparts; ++q) mine_keys[static_cast<size_t>(q)].resize(fill[static_cast<size_t>(q)]);
+      {
+        const double now = rt::thread_cpu_time();
+        add_seconds(make_cpu, now - cpu_at);
+        cpu_at = now;
+      }
 #pragma omp barrier
       std::vector<uint64_t>& mine = found[static_cast<size_t>(tid)];
       size_t dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
+      size_t kept = kept_after[static_cast<size_t>(tid)];  // this thread's pairs after its last clean-up
       std::vector<uint64_t> keys, table;
       std::vector<const rt::UnsetVector<uint64_t>*> parts(static_cast<size_t>(threads));
+      int64_t longest = 0;
 #pragma omp for schedule(dynamic, 1)
-      for (int64_t r = 0; r < gb; ++r) {
+      for (int64_t q = 0; q < gb * nparts; ++q) {
         if (give_up.load(std::memory_order_relaxed)) continue;
-        if (g0 + r == left_out) continue;
+        if (g0 + q / nparts == left_out) continue;
         for (int t = 0; t < threads; ++t)
-          parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(r)];
-        repeated_keys(parts, id_bits, table, keys);
+          parts[static_cast<size_t>(t)] = &bucket[static_cast<size_t>(t)][static_cast<size_t>(q)];
+        repeated_keys(parts, id_bits, part_bits, table, keys);
         {
           int64_t made = 0;
           for (const auto* q : parts) made += static_cast<int64_t>(q->size());
@@ -964,6 +1060,7 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           size_t s1 = s0 + 1;
           while (s1 < keys.size() && (keys[s1] & ~id_mask) == (keys[s0] & ~id_mask)) ++s1;
           if (s1 - s0 > 1) {
+            longest = std::max(longest, static_cast<int64_t>(s1 - s0));
             // Ids ascend within a run: first-store animals come first.
             size_t split = s0;
             if (!within)
@@ -985,9 +1082,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
               }
             }
             if (mine.size() >= dedup_at) {
-              const size_t before = mine.size();
               sort_unique(mine);
-              held.fetch_add(static_cast<int64_t>(mine.size()) - static_cast<int64_t>(before));
+              held.fetch_add(static_cast<int64_t>(mine.size()) - static_cast<int64_t>(kept));
+              kept = mine.size();
               dedup_at = std::max<size_t>(size_t{1} << 20, 2 * mine.size());
               if (held.load() > cap) give_up.store(true);
             }
@@ -995,20 +1092,30 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           s0 = s1;
         }
       }
-      // Held counts what each thread keeps after its last clean-up.
-      (void)held;
+      add_seconds(search_cpu, rt::thread_cpu_time() - cpu_at);
+#pragma omp critical(identity_longest_run)
+      longest_run = std::max(longest_run, longest);
+      kept_after[static_cast<size_t>(tid)] = kept;
     }
     int64_t total = 0;
     for (auto& f : found) total += static_cast<int64_t>(f.size());
-    if (total > 4 * cap) {
-      for (auto& f : found) sort_unique(f);
+    if (total > cap) {
       total = 0;
-      for (auto& f : found) total += static_cast<int64_t>(f.size());
+      for (int t = 0; t < threads; ++t) {
+        sort_unique(found[static_cast<size_t>(t)]);
+        kept_after[static_cast<size_t>(t)] = found[static_cast<size_t>(t)].size();
+        total += static_cast<int64_t>(found[static_cast<size_t>(t)].size());
+      }
+      held.store(total);
     }
     if (total > cap) give_up.store(true);
   }
   bucket.clear();
+  st.last_key_cpu[0] = make_cpu.load();
+  st.last_key_cpu[1] = search_cpu.load();
   st.last_keys = key_count.load();
+  st.last_longest_run = longest_run;
+  st.last_part_bits = part_bits;
   st.last_key_survivors = survivor_count.load();
   if (give_up.load()) {
     st.last_fallback = key_run_too_long.load() ? "a key shared by too many animals" : "too many candidate pairs";
@@ -1031,6 +1138,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   }
   st.last_used_blocks = true;
   st.last_blocks = B;
+  st.last_words_per_block = L;
+  st.last_agreement = lay.agreement;
   st.last_candidates = static_cast<int64_t>(cand.size());
 
   const double clock2 = rt::wall_time();
@@ -1156,6 +1265,10 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   QcIdentityState& st = qc_identity_state();
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
+  st.last_longest_run = 0;
+  st.last_part_bits = 0;
+  st.last_words_per_block = 0;
+  st.last_agreement = 0.0;
   st.last_fallback = "";
   Progress progress(form);
   bool write_failed = false;

@@ -73,16 +73,22 @@ struct QcIdentityState {
   int64_t sample_animals = 1024;    // animals whose genotypes shape the blocks
   int32_t words_per_block = 0;      // 16-genotype words in a block; 0: from the data
   int64_t max_candidates = 0;       // candidate pairs held before giving up; 0: from the herd size
+  int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
   int64_t left_out_block = -1;      // test hook: a block whose keys are never made (breaks the guarantee)
   int64_t blocks_per_group = 0;     // blocks whose keys are made in one pass; 0: from a memory budget
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
+  int64_t last_words_per_block = 0;
+  double last_agreement = 0.0;      // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
   int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
   int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
   int64_t last_keys = 0;            // keys made over all blocks
   int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
+  int64_t last_longest_run = 0;     // most animals sharing one key of one block
+  int32_t last_part_bits = 0;       // a block's keys were searched in 2^last_part_bits parts
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
+  double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
   const char* last_fallback = "";   // why the block path gave way to all pairs (empty: it did not, or was not tried)
 };
 

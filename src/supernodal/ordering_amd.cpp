@@ -1,6 +1,7 @@
 #include "supernodal/ordering_amd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,63 @@ int64_t fill_score_of(double r, I n) {
   return s < 1 ? 1 : s;
 }
 
+// Long adjacency lists kept outside the workspace. A few variables of a
+// graph can be adjacent to a large share of it (the sires of a pedigree with
+// thousands of progeny); at every pivot step that touches one of them, the
+// scans would walk its whole list. For such a variable the element part of
+// its list lives here instead, as a queue in which absorbed elements are
+// left in place and skipped later, with the number, the sum of the degrees
+// and the sum of the numbers of its live elements kept up to date. Its
+// variable part is a queue too, with the number, sizes and numbers of its
+// variables: a variable leaves it when it joins the element being formed
+// together with the list's variable, is absorbed, is mass-eliminated or
+// becomes the pivot. (A list that holds a neighbour twice keeps a plain copy
+// of its variable part, walked as the workspace list would be.)
+// The workspace keeps the list's place (start and length as they would be),
+// so compressions move the same amounts; the list is written back whenever
+// its entries must be read there (the variable becomes the pivot, or shares
+// a hash bucket with others). Every element records, one bit per such
+// variable, which of their lists hold it, and for every pair of them the
+// number of live elements both lists hold is kept, so that a scan can tell
+// exactly how much the other long lists of the new element take from the
+// elements that no short list touched. The orders, and every exit array,
+// are those of the plain walks.
+template <typename I>
+struct HeavyLists {
+  static constexpr int kSlots = 64;
+  struct Slot {
+    I var = 0;              // the variable, 0 when the slot is free
+    std::vector<I> e;       // element queue from e_head on, absorbed ones left in place
+    size_t e_head = 0;
+    std::vector<I> v;       // variable part from v_head on
+    size_t v_head = 0;
+    bool v_queue = false;   // the variable part is a queue with running sums
+    int64_t v_live = 0;     // its variables
+    int64_t v_sizes = 0;    // sum of their sizes
+    int64_t v_numbers = 0;  // sum of their numbers
+    int64_t e_live = 0;     // live elements
+    int64_t e_degrees = 0;  // sum of their degrees
+    int64_t e_numbers = 0;  // sum of their numbers
+    I scan_size = 0;        // size of the variable when the current step began
+    // Of the touched elements it holds that stay: number, sum of external
+    // degrees, sum of degrees.
+    int64_t kept = 0;
+    int64_t kept_dext = 0;
+    int64_t kept_degrees = 0;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(kSlots);
+  std::vector<int8_t> slot_of;      // per vertex (1-based), -1 when not held here
+  std::vector<uint64_t> bits;       // per element: the slots whose lists hold it
+  std::vector<uint64_t> var_bits;   // per variable: the slots whose variable queues hold it
+  std::vector<I> touched;           // elements first touched by a short list in scan 1
+  std::vector<I> small;             // live elements that the long lists alone could absorb
+  int32_t shared[kSlots][kSlots] = {};
+  int32_t kept_shared[kSlots][kSlots] = {};  // touched elements that stay, for pairs of lists
+  uint64_t in_step = 0;             // slots whose variable is in the element being formed
+  uint64_t got_pivot = 0;           // slots whose list takes the new element in front
+  I min_len = 0;
+};
+
 // The minimum-degree family on one quotient graph. With Priority::fill,
 // head_ has bucket_count + 2 entries (index 0 first) and fs_ holds the fill
 // scores; the scores and element terms are 64-bit in both widths so that
@@ -63,7 +121,8 @@ int64_t fill_score_of(double r, I n) {
 template <typename I, Priority P, int S = 1>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
                 I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
-                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
+                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0,
+                HeavyLists<I>* heavy = nullptr) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   const At<I> dc{dense_count_};
@@ -157,6 +216,102 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
   };
 
+  // Long lists kept outside the workspace (approximate minimum degree only).
+  HeavyLists<I>* H = P == Priority::degree ? heavy : nullptr;
+  // An element that long lists hold is absorbed: it leaves their counts.
+  auto heavy_absorbed = [&](const I e) {
+    const uint64_t b = H->bits[e];
+    if (b == 0) return;
+    H->bits[e] = 0;
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      const int s = std::countr_zero(x);
+      auto& sl = H->slots[s];
+      --sl.e_live;
+      sl.e_degrees -= degree[e];
+      sl.e_numbers -= e;
+      for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        --H->shared[s][t];
+        --H->shared[t][s];
+      }
+    }
+  };
+  // Variable j leaves the variable queues of the slots in b; with `into`,
+  // it was absorbed into that variable.
+  auto heavy_var_leaves = [&](const I j, const uint64_t b, const I into) {
+    const int64_t size = nv[j] < 0 ? -int64_t{nv[j]} : int64_t{nv[j]};
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      auto& sl = H->slots[std::countr_zero(x)];
+      --sl.v_live;
+      sl.v_sizes -= size;
+      sl.v_numbers -= j;
+    }
+    H->var_bits[j] &= ~b;
+    if (into != 0) {
+      for (uint64_t x = H->var_bits[into]; x != 0; x &= x - 1) H->slots[std::countr_zero(x)].v_sizes += size;
+    }
+  };
+  // The variable of slot s leaves (it is the pivot or was absorbed).
+  auto heavy_release = [&](const int s) {
+    auto& sl = H->slots[s];
+    const uint64_t sb = uint64_t{1} << s;
+    if (sl.v_queue) {
+      for (size_t k = sl.v_head; k < sl.v.size(); ++k) H->var_bits[sl.v[k]] &= ~sb;
+    }
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w[e] == 0 || (H->bits[e] & sb) == 0) continue;
+      H->bits[e] &= ~sb;
+      for (uint64_t y = H->bits[e]; y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        --H->shared[s][t];
+        --H->shared[t][s];
+      }
+    }
+    H->slot_of[sl.var] = -1;
+    sl = typename HeavyLists<I>::Slot{};
+    H->in_step &= ~sb;
+    H->got_pivot &= ~sb;
+  };
+  // Writes the list of slot s's variable into its place in the workspace.
+  // Variables that died since its last scan are no longer in the queue: the
+  // rest of the list's place is filled with `filler`, a vertex whose size is
+  // not positive at the time.
+  auto heavy_write_back = [&](const int s, const I filler) {
+    const auto& sl = H->slots[s];
+    I p = pe[sl.var];
+    const I end = p + len[sl.var];
+    const uint64_t sb = uint64_t{1} << s;
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w[e] != 0) {
+        iw[p] = e;
+        ++p;
+      }
+    }
+    for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+      if (sl.v_queue && (H->var_bits[sl.v[k]] & sb) == 0) continue;
+      iw[p] = sl.v[k];
+      ++p;
+    }
+    for (; p < end; ++p) iw[p] = filler;
+  };
+  // Elements of slot s's list that the long lists alone could absorb (their
+  // degree does not exceed the sizes of the long lists that hold them).
+  auto heavy_find_small = [&](const int s) {
+    const auto& sl = H->slots[s];
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w[e] == 0 || H->bits[e] == 0) continue;
+      int64_t sizes = 0;
+      for (uint64_t y = H->bits[e]; y != 0; y &= y - 1) {
+        const I v = H->slots[std::countr_zero(y)].var;
+        sizes += nv[v] < 0 ? -int64_t{nv[v]} : int64_t{nv[v]};
+      }
+      if (degree[e] <= sizes) H->small.push_back(e);
+    }
+  };
+
   if constexpr (amf) {
     for (I b = 0; b <= bucket_count + 1; ++b) head_[b] = 0;
   }
@@ -209,6 +364,54 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   }
 
   if (qd && dense_total == 0) dense_threshold = tc;
+  if (H != nullptr) {
+    std::vector<std::pair<I, I>> longest;
+    // Ranked by their short neighbours: each of those, eliminated early,
+    // brings the variable into a new element, while neighbours with long
+    // lists of their own (a dense block) are eliminated late.
+    for (I i = 1; i <= n; ++i) {
+      if (len[i] < H->min_len || degree[i] <= 0) continue;
+      I short_neighbours = 0;
+      for (I p = pe[i]; p < pe[i] + len[i]; ++p) short_neighbours += len[iw[p]] < H->min_len ? 1 : 0;
+      longest.emplace_back(-short_neighbours, i);
+    }
+    const size_t k = std::min<size_t>(longest.size(), HeavyLists<I>::kSlots);
+    if (k > 0) {
+      H->slot_of.assign(static_cast<size_t>(n) + 1, -1);
+      H->bits.assign(static_cast<size_t>(n) + 1, 0);
+      H->var_bits.assign(static_cast<size_t>(n) + 1, 0);
+      H->touched.assign(static_cast<size_t>(n), 0);
+      H->small.clear();
+      for (auto& sl : H->slots) sl = typename HeavyLists<I>::Slot{};
+      for (auto& row : H->shared) std::fill(std::begin(row), std::end(row), 0);
+    }
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(k), longest.end());
+    for (size_t s = 0; s < k; ++s) {
+      const I i = longest[s].second;
+      auto& sl = H->slots[s];
+      sl.var = i;
+      sl.v.assign(&iw[pe[i]], &iw[pe[i]] + len[i]);
+      H->slot_of[i] = static_cast<int8_t>(s);
+      // A queue needs every neighbour once (and not the variable itself).
+      const uint64_t sb = uint64_t{1} << s;
+      bool once = true;
+      for (const I j : sl.v) {
+        if (j == i || (H->var_bits[j] & sb) != 0) once = false;
+        H->var_bits[j] |= sb;
+      }
+      if (!once) {
+        for (const I j : sl.v) H->var_bits[j] &= ~sb;
+        continue;
+      }
+      sl.v_queue = true;
+      sl.v_live = static_cast<int64_t>(sl.v.size());
+      for (const I j : sl.v) {
+        sl.v_sizes += nv[j];
+        sl.v_numbers += j;
+      }
+    }
+    if (k == 0) H = nullptr;  // no long list: the plain scans throughout
+  }
 
   while (nel < tc) {
     // Pivot: the first member of the lowest non-empty degree list.
@@ -336,6 +539,14 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (inext != 0) last[inext] = 0;
       head[deg] = inext;
     }
+    if (H != nullptr) {
+      if (H->slot_of[me] >= 0) {
+        const int s = H->slot_of[me];
+        heavy_write_back(s, me);
+        heavy_release(s);
+      }
+      if (H->var_bits[me] != 0) heavy_var_leaves(me, H->var_bits[me], 0);
+    }
     const I elenme = elen[me];
     elen[me] = -(nel + 1);
     I nvpiv = nv[me];
@@ -447,6 +658,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         if (e != me) {
           pe[e] = -me;
           w[e] = 0;
+          if (H != nullptr) heavy_absorbed(e);
         }
       }
       pme2 = pfree - 1;
@@ -470,7 +682,23 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // elements that no other variable touched still hold a mark below wflg,
     // and their external degree is degree(e) less its own size.
     I fused_at = 0;
-    if constexpr (P == Priority::degree) {
+    I touched_count = 0;
+    bool lazy = false;
+    if (H != nullptr) {
+      H->in_step = 0;
+      H->got_pivot = 0;
+      for (I pme = pme1; pme <= pme2; ++pme) {
+        const I i = iw[pme];
+        const int s = H->slot_of[i];
+        if (s >= 0) {
+          H->in_step |= uint64_t{1} << s;
+          H->slots[s].scan_size = -nv[i];
+        }
+      }
+      lazy = H->in_step != 0;
+    }
+    I* const touched = lazy ? H->touched.data() : nullptr;
+    if (P == Priority::degree && !lazy) {
       I longest = kFusedWalkMin - 1;
       for (I pme = pme1; pme <= pme2; ++pme) {
         const I eln = elen[iw[pme]];
@@ -480,10 +708,14 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
     }
+    // With long lists in the new element, the elements that short lists
+    // touch first are gathered (Collect).
+    auto scan1 = [&]<bool Collect>() {
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       const I eln = elen[i];
       if (eln <= 0 || (qd && degree[i] > tc) || pme == fused_at) continue;
+      if (Collect && H->slot_of[i] >= 0) continue;
       const I nvi = -nv[i];
       const I wnvi = wflg - nvi;
       const I pstart = pe[i];
@@ -501,6 +733,10 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           // in long lists. The degree sits next to the mark.
           const I fresh = degree[e] + wnvi;
           const I again = we - nvi;
+          if constexpr (Collect) {
+            touched[touched_count] = e;
+            touched_count += (we < wflg) & (we != 0);
+          }
           we = we >= wflg ? again : (we != 0 ? fresh : 0);
         } else if (we >= wflg) {
           we -= nvi;
@@ -512,11 +748,70 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         w[e] = we;
       }
     }
+    };
+    if (lazy) {
+      scan1.template operator()<true>();
+    } else {
+      scan1.template operator()<false>();
+    }
+    // The long lists' shares of the elements that short lists touched (the
+    // elements that only long lists hold keep their old marks). Such an
+    // element left without external degree is absorbed at once, as scan 2
+    // would (it drops absorbed elements wherever it meets them); the others
+    // are counted for each long list of the new element that holds them.
+    if (lazy) {
+      for (uint64_t x = H->in_step; x != 0; x &= x - 1) {
+        const int s = std::countr_zero(x);
+        auto& sl = H->slots[s];
+        sl.kept_dext = 0;
+        sl.kept_degrees = 0;
+        sl.kept = 0;
+        for (uint64_t y = H->in_step; y != 0; y &= y - 1) H->kept_shared[s][std::countr_zero(y)] = 0;
+      }
+    }
+    for (I k = 0; k < touched_count; ++k) {
+      const I e = touched[k];
+      const uint64_t b = H->bits[e] & H->in_step;
+      if (b == 0) continue;
+      I we = w[e];
+      for (uint64_t y = b; y != 0; y &= y - 1) we -= H->slots[std::countr_zero(y)].scan_size;
+      const I dext = we - wflg;
+      if (dext == 0) {
+        pe[e] = -me;
+        w[e] = 0;
+        heavy_absorbed(e);
+        continue;
+      }
+      w[e] = we;
+      for (uint64_t x = b; x != 0; x &= x - 1) {
+        const int s = std::countr_zero(x);
+        auto& sl = H->slots[s];
+        sl.kept_dext += dext;
+        sl.kept_degrees += degree[e];
+        ++sl.kept;
+        for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+          const int t = std::countr_zero(y);
+          ++H->kept_shared[s][t];
+          ++H->kept_shared[t][s];
+        }
+      }
+    }
 
     // Scan 2: degree bounds, absorption, mass elimination and hashing. The
     // walk of one variable's list returns its hash key, or 0 when the
     // variable is mass-eliminated; it goes into its bucket in Lme's order.
     const bool holds_all_dense = !qd || dc[me] == dense_total;
+    // Variable i of Lme has nothing outside the new element: it joins the pivot.
+    auto mass_eliminate = [&](const I i) {
+      if (H != nullptr && H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
+      pe[i] = -me;
+      const I nvi = -nv[i];
+      degme -= nvi;
+      nvpiv += nvi;
+      nel += nvi;
+      nv[i] = 0;
+      elen[i] = 0;
+    };
     auto scan2_walk = [&]<bool Fused>(const I i) -> I {
       const I p1 = pe[i];
       const I p2 = p1 + elen[i] - 1;
@@ -552,6 +847,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         } else if (dext == 0 && holds_all_dense) {
           pe[e] = -me;
           w[e] = 0;
+          if (H != nullptr) heavy_absorbed(e);
         } else if (dext == 0) {
           iw[pn] = e;
           ++pn;
@@ -574,13 +870,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         }
       }
       if (deg2 == 0 && holds_all_dense) {
-        pe[i] = -me;
-        const I nvi = -nv[i];
-        degme -= nvi;
-        nvpiv += nvi;
-        nel += nvi;
-        nv[i] = 0;
-        elen[i] = 0;
+        mass_eliminate(i);
         return 0;
       }
       if constexpr (qd) deg2 += dense_total - dc[me];
@@ -599,6 +889,122 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       len[i] = pn - p1 + 1;
       return static_cast<I>(hash % hmod) + 1;
     };
+    // Scan 2 of a variable whose list is kept outside the workspace: the same
+    // bound, absorptions, hash and list as the walk, from the touched
+    // elements, the few elements the long lists alone could absorb, and the
+    // running counts.
+    auto heavy_scan2 = [&](const I i) -> I {
+      const int s = H->slot_of[i];
+      auto& sl = H->slots[s];
+      const uint64_t sb = uint64_t{1} << s;
+      const uint64_t others = H->in_step & ~sb;
+      const int64_t kept_dext = sl.kept_dext;
+      const int64_t kept_degrees = sl.kept_degrees;
+      const int64_t kept = sl.kept;
+      const int32_t* const kept_shared = H->kept_shared[s];
+      for (size_t k = 0; k < H->small.size();) {
+        const I e = H->small[k];
+        const uint64_t b = H->bits[e];
+        if (b == 0) {
+          H->small[k] = H->small.back();
+          H->small.pop_back();
+          continue;
+        }
+        ++k;
+        if ((b & sb) == 0 || w[e] >= wflg) continue;
+        int64_t taken = 0;
+        for (uint64_t y = b & H->in_step; y != 0; y &= y - 1) taken += H->slots[std::countr_zero(y)].scan_size;
+        if (degree[e] == taken) {
+          pe[e] = -me;
+          w[e] = 0;
+          heavy_absorbed(e);
+        }
+      }
+      int64_t deg = kept_dext + (sl.e_degrees - kept_degrees) - int64_t{sl.scan_size} * (sl.e_live - kept);
+      for (uint64_t y = others; y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        deg -= int64_t{H->slots[t].scan_size} * (H->shared[s][t] - kept_shared[t]);
+      }
+      int64_t hash = sl.e_numbers;
+      if (sl.v_queue) {
+        // The variables of the new element leave the queue.
+        for (I pme = pme1; pme <= pme2; ++pme) {
+          const I j = iw[pme];
+          if ((H->var_bits[j] & sb) != 0) heavy_var_leaves(j, sb, 0);
+        }
+        deg += sl.v_sizes;
+        hash += sl.v_numbers;
+      } else {
+        size_t out = sl.v_head;
+        for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+          const I j = sl.v[k];
+          const I nvj = nv[j];
+          if (nvj > 0) {
+            deg += nvj;
+            hash += j;
+            sl.v[out] = j;
+            ++out;
+          }
+        }
+        sl.v.resize(out);
+      }
+      const I deg2 = static_cast<I>(deg);
+      if (deg2 == 0) {
+        mass_eliminate(i);
+        heavy_release(s);
+        return 0;
+      }
+      degree[i] = std::min(degree[i], deg2);
+      // me in front, the first kept element to the end of the element part
+      // and the first kept variable to the end of the list.
+      while (sl.e_head < sl.e.size() && w[sl.e[sl.e_head]] == 0) ++sl.e_head;
+      if (sl.e_head < sl.e.size()) {
+        const I e1 = sl.e[sl.e_head];
+        ++sl.e_head;
+        sl.e.push_back(e1);
+      }
+      const size_t span = sl.e.size() - sl.e_head;
+      if (sl.e_head == 0 || span > 2 * static_cast<size_t>(sl.e_live) + 64) {
+        // Drop the absorbed elements and leave room in front.
+        const size_t room = static_cast<size_t>(sl.e_live) / 2 + 16;
+        std::vector<I> fresh(room);
+        fresh.reserve(room + static_cast<size_t>(sl.e_live) * 2 + 16);
+        for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+          if (w[sl.e[k]] != 0) fresh.push_back(sl.e[k]);
+        }
+        sl.e.swap(fresh);
+        sl.e_head = room;
+      }
+      --sl.e_head;
+      sl.e[sl.e_head] = me;
+      if (sl.v_queue) {
+        while (sl.v_head < sl.v.size() && (H->var_bits[sl.v[sl.v_head]] & sb) == 0) ++sl.v_head;
+        if (sl.v.size() - sl.v_head > 2 * static_cast<size_t>(sl.v_live) + 64) {
+          size_t out = 0;
+          for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+            if ((H->var_bits[sl.v[k]] & sb) != 0) {
+              sl.v[out] = sl.v[k];
+              ++out;
+            }
+          }
+          sl.v.resize(out);
+          sl.v_head = 0;
+        }
+      }
+      if (sl.v_head < sl.v.size()) {
+        const I v1 = sl.v[sl.v_head];
+        ++sl.v_head;
+        sl.v.push_back(v1);
+      }
+      if (sl.v_head > 64 && sl.v_head > sl.v.size() - sl.v_head) {
+        sl.v.erase(sl.v.begin(), sl.v.begin() + static_cast<std::ptrdiff_t>(sl.v_head));
+        sl.v_head = 0;
+      }
+      elen[i] = static_cast<I>(sl.e_live + 1);
+      len[i] = elen[i] + static_cast<I>(sl.v_queue ? sl.v_live : static_cast<int64_t>(sl.v.size() - sl.v_head));
+      H->got_pivot |= sb;
+      return static_cast<I>(hash % hmod) + 1;
+    };
     auto to_bucket = [&](const I i, const I h) {
       const I j = head[h];
       if (j <= 0) {
@@ -615,10 +1021,32 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw[pme];
       if (qd && degree[i] > tc) continue;
-      const I h = pme == fused_at ? fused_hash : scan2_walk.template operator()<false>(i);
+      const I h = pme == fused_at                ? fused_hash
+                  : lazy && H->slot_of[i] >= 0 ? heavy_scan2(i)
+                                               : scan2_walk.template operator()<false>(i);
       if (h != 0) to_bucket(i, h);
     }
     degree[me] = degme;
+    if (lazy && H->got_pivot != 0) {
+      // The new element joins the long lists that kept it.
+      const uint64_t b = H->got_pivot;
+      H->bits[me] = b;
+      int64_t sizes = 0;
+      for (uint64_t x = b; x != 0; x &= x - 1) {
+        const int s = std::countr_zero(x);
+        auto& sl = H->slots[s];
+        ++sl.e_live;
+        sl.e_degrees += degme;
+        sl.e_numbers += me;
+        sizes += -int64_t{nv[sl.var]};
+        for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+          const int t = std::countr_zero(y);
+          ++H->shared[s][t];
+          ++H->shared[t][s];
+        }
+      }
+      if (degme <= sizes) H->small.push_back(me);
+    }
     lemax = std::max(lemax, degme);
     wflg += lemax;
     clear_marks();
@@ -638,6 +1066,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         last[j0] = 0;
       }
       if (i == 0) continue;
+      if (lazy && next[i] != 0) {
+        for (I x = i; x != 0; x = next[x]) {
+          if (H->slot_of[x] >= 0) heavy_write_back(H->slot_of[x], me);
+        }
+      }
       while (i != 0 && next[i] != 0) {
         const I ln = len[i];
         const I eln = elen[i];
@@ -651,10 +1084,15 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           }
           if (ok) {
             pe[j] = -i;
+            if (H != nullptr && H->var_bits[j] != 0) heavy_var_leaves(j, H->var_bits[j], i);
             nv[i] += nv[j];
             if constexpr (amf) fs[i] = std::max(fs[i], fs[j]);
             nv[j] = 0;
             elen[j] = 0;
+            if (H != nullptr) {
+              if (H->slot_of[j] >= 0) heavy_release(H->slot_of[j]);
+              if (H->slot_of[i] >= 0) heavy_find_small(H->slot_of[i]);
+            }
             j = next[j];
             next[jlast] = j;
           } else {
@@ -781,6 +1219,12 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   pfree = maxmem;
 }
 
+// Shortest list that the drivers keep outside the workspace.
+template <typename I>
+I long_list_length(I n) {
+  return std::min<I>(n, 256);
+}
+
 template <typename I, Priority P, typename XA>
 bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {
   if (n < 1) return true;
@@ -814,9 +1258,16 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   I pfree = pfree0;
   I ncmpa = 0;
   nv[0] = -1;  // the plain mode: every vertex of size 1
-  amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                   last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(), fs.data(),
-                   static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1);
+  HeavyLists<I> heavy;
+  heavy.min_len = long_list_length<I>(static_cast<I>(n));
+  try {
+    amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                        last.data(), ncmpa, mark_degree.data() + 1, head.data(), next.data(), mark_degree.data(),
+                        fs.data(), static_cast<I>(2 * static_cast<I>(n)), dense_count.data(), 2, 1, 0,
+                        P == Priority::degree ? &heavy : nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;  // the room for the long lists could not be had
+  }
   for (int32_t i = 0; i < n; ++i) {
     xadj[i] = static_cast<XA>(pe[i]);
     perm[i] = static_cast<int32_t>(last[i]);
@@ -839,6 +1290,31 @@ void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, 
                  int64_t* head, int64_t* next, int64_t* mark) {
   amd_kernel<int64_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
                       head, next, mark);
+}
+
+namespace {
+template <typename I>
+void kernel_long_lists(I long_list, I n, I iwlen, I* list_start, I& pfree, I* list_len, I* work, I* sv_size,
+                       I* elem_count, I* prev, I& compress_count, I* degree, I* head, I* next, I* mark) {
+  HeavyLists<I> heavy;
+  heavy.min_len = long_list;
+  amd_kernel<I, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                  compress_count, degree, head, next, mark, nullptr, 0, nullptr, 2, 1, 0, &heavy);
+}
+}  // namespace
+
+void amd4_kernel_long_lists(int32_t long_list, int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree,
+                            int32_t* list_len, int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
+                            int32_t& compress_count, int32_t* degree, int32_t* head, int32_t* next, int32_t* mark) {
+  kernel_long_lists(long_list, n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                    compress_count, degree, head, next, mark);
+}
+
+void amd8_kernel_long_lists(int64_t long_list, int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree,
+                            int64_t* list_len, int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
+                            int64_t& compress_count, int64_t* degree, int64_t* head, int64_t* next, int64_t* mark) {
+  kernel_long_lists(long_list, n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                    compress_count, degree, head, next, mark);
 }
 
 bool order_amd4(int32_t n, int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm) {

@@ -27,6 +27,17 @@ void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, 
                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
                  int64_t* head, int64_t* next, int64_t* mark);
 
+// The same kernels with every list of at least long_list entries (the 64
+// longest of them) kept outside the workspace, as the drivers run them: the
+// same exit arrays, faster on graphs with a few very long lists. They
+// allocate the room for those lists themselves.
+void amd4_kernel_long_lists(int32_t long_list, int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree,
+                            int32_t* list_len, int32_t* work, int32_t* sv_size, int32_t* elem_count, int32_t* prev,
+                            int32_t& compress_count, int32_t* degree, int32_t* head, int32_t* next, int32_t* mark);
+void amd8_kernel_long_lists(int64_t long_list, int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree,
+                            int64_t* list_len, int64_t* work, int64_t* sv_size, int64_t* elem_count, int64_t* prev,
+                            int64_t& compress_count, int64_t* degree, int64_t* head, int64_t* next, int64_t* mark);
+
 // Approximate minimum fill: the same elimination with the pivot of smallest
 // approximate fill score, kept in 2n score buckets (head: 2n+2 entries from
 // index 0). The scores are 64-bit in both widths.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ using namespace identity_test;  // NOLINT
 // Runs with the block path forced (or the all-pairs path) and restores the
 // kernels' state afterwards.
 KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes& b, bool within, double threshold,
-                   int threads, int64_t left_out = -1, int64_t per_group = 0) {
+                   int threads, int64_t left_out = -1, int64_t per_group = 0, int64_t part_keys = 0) {
   qc_identity_reset_state();
   QcIdentityState& st = qc_identity_state();
   st.method = method;
@@ -31,6 +32,7 @@ KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes
   st.words_per_block = 1;
   st.left_out_block = left_out;
   st.blocks_per_group = per_group;
+  if (part_keys > 0) st.part_keys = part_keys;
   KernelRun r = run_kernel(kind, a, b, within, threshold, threads);
   if (method == IdentityMethod::blocks && kind != Kind::pack32_v1) {
     EXPECT_TRUE(st.last_used_blocks) << static_cast<int>(kind);
@@ -171,6 +173,11 @@ TEST(QcIdentityBlocks, SamePairLinesAsAllPairsInEveryStorageModeAndThreadCount) 
     }
   }
   EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, h.g, h.g, true, t, 2).lines, within);
+  // Each block's keys searched in many parts, as on a large herd.
+  for (int threads : {1, 8}) {
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, h.g, true, t, threads, -1, 0, 25).lines, within);
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, other, false, t, threads, -1, 0, 25).lines, cross);
+  }
 }
 
 TEST(QcIdentityBlocks, KeysMadeGroupByGroupGiveTheSameLines) {
@@ -210,6 +217,10 @@ TEST(QcIdentityBlocks, LeavingOutTheOneSharedBlockLosesThePair) {
   int64_t keep = 0;
   const Herd h = planted_herd(640, 3000, 72, t, keep);
   const std::string want = brute_force(h.g, h.g, true, t);
+  // Each block's keys searched in 64 parts (about 25 keys each) as on a
+  // large herd: the pairs whose one shared key lies in any part are found.
+  for (int threads : {1, 8})
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, h.g, true, t, threads, -1, 0, 25).lines, want);
   for (Kind kind : {Kind::pack32, Kind::int8, Kind::real64}) {
     EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2).lines, want);
     const KernelRun broken = run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2, keep);
@@ -219,6 +230,117 @@ TEST(QcIdentityBlocks, LeavingOutTheOneSharedBlockLosesThePair) {
     // Any other block may go: the pair agrees there on nothing it needs.
     EXPECT_EQ(run_with(IdentityMethod::blocks, kind, h.g, h.g, true, t, 2, keep + 1).lines, want);
   }
+}
+
+// The genotypes of a generated marker file and the duplicates its truth
+// file lists (lines, lower first).
+void read_simulated(const std::string& folder, Codes& g, std::vector<std::pair<int, int>>& dups) {
+  for (const std::string& line : testing::split_lines(testing::read_file(folder + "/genotypes.txt"))) {
+    const size_t k = line.find_last_of(' ');
+    ASSERT_NE(k, std::string::npos);
+    std::vector<int> row;
+    for (size_t q = k + 1; q < line.size(); ++q) row.push_back(line[q] - '0');
+    g.push_back(row);
+  }
+  for (const std::string& line : testing::split_lines(testing::read_file(folder + "/truth.txt"))) {
+    std::istringstream w(line);
+    std::string key, id1, id2;
+    int l1 = 0, l2 = 0;
+    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate") dups.emplace_back(std::min(l1, l2), std::max(l1, l2));
+  }
+}
+
+TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
+  // A generated herd of few sires with many progeny each (half-sibs,
+  // inbreeding, long shared segments) and one word per block: many animals
+  // share a key of a block. The block path, its keys searched in one part
+  // or split into many, and the all-pairs path write the lines of a plain
+  // count at 1 and 8 threads, every planted duplicate among them.
+  testing::TempDir dir;
+  ASSERT_EQ(testing::run_program(ORVEX_SIMULATE,
+                                 {"--out", dir.file("herd"), "--animals", "1200", "--markers", "1500", "--seed", "43",
+                                  "--progeny-per-sire", "400", "--duplicates", "8"},
+                                 dir.path(), true)
+                .status,
+            0);
+  Codes g;
+  std::vector<std::pair<int, int>> dups;
+  read_simulated(dir.file("herd"), g, dups);
+  ASSERT_EQ(g.size(), 1200u);
+  ASSERT_EQ(dups.size(), 8u);
+  const double t = kDefaultThreshold;
+  const std::string want = brute_force(g, g, true, t);
+  for (const auto& [i, j] : dups) EXPECT_TRUE(has_pair(want, i, j)) << i << " " << j;
+  // The candidates (pairs sharing a key of some block) do not depend on how
+  // the keys are split up for the search, nor on the thread count.
+  int64_t candidates = -1;
+  for (int threads : {1, 8}) {
+    for (int64_t part_keys : {int64_t{1} << 17, int64_t{64}}) {
+      qc_identity_reset_state();
+      QcIdentityState& st = qc_identity_state();
+      st.method = IdentityMethod::blocks;
+      st.words_per_block = 1;
+      st.part_keys = part_keys;
+      const KernelRun r = run_kernel(Kind::pack32, g, g, true, t, threads);
+      EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+      EXPECT_GE(st.last_longest_run, 20);
+      EXPECT_EQ(st.last_part_bits, part_keys == 64 ? 6 : 0);
+      EXPECT_EQ(r.lines, want) << threads << " " << part_keys;
+      if (candidates < 0) candidates = st.last_candidates;
+      EXPECT_EQ(st.last_candidates, candidates) << threads << " " << part_keys;
+      EXPECT_GT(st.last_candidates, 1000);
+      qc_identity_reset_state();
+    }
+    EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, threads).lines, want);
+    // Words per block chosen from the data: the sample's relatives agree
+    // on whole blocks far more often than unrelated animals would.
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    const KernelRun r = run_kernel(Kind::pack32, g, g, true, t, threads);
+    EXPECT_TRUE(qc_identity_state().last_used_blocks);
+    EXPECT_GT(qc_identity_state().last_agreement, 0.0);
+    qc_identity_reset_state();
+    EXPECT_EQ(r.lines, want) << threads;
+    // More candidates than the path may hold: it gives way to all pairs
+    // (same lines), saying why.
+    qc_identity_reset_state();
+    qc_identity_state().method = IdentityMethod::blocks;
+    qc_identity_state().words_per_block = 1;
+    qc_identity_state().max_candidates = 5000;
+    const KernelRun capped = run_kernel(Kind::pack32, g, g, true, t, threads);
+    EXPECT_FALSE(qc_identity_state().last_used_blocks);
+    EXPECT_STREQ(qc_identity_state().last_fallback, "too many candidate pairs");
+    qc_identity_reset_state();
+    EXPECT_EQ(capped.lines, want) << threads;
+  }
+}
+
+TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
+  // Relatives share long stretches of the genome: the words of one block
+  // are a third of the used words apart (three words a block) however few
+  // blocks a pass over the store makes keys for, and the blocks together
+  // hold every used word at most once.
+  const Codes g = random_codes(200, 4800, 93, 0.01);
+  qc_identity_reset_state();
+  qc_identity_state().sample_animals = 64;
+  qc_identity_state().words_per_block = 3;
+  qc_identity_state().blocks_per_group = 4;
+  int64_t words = 0;
+  const auto packed = pack32(g, words);
+  const IdentityStore<uint32_t> store(packed.data(), words, 200);
+  const IdentityBlockPlan plan = qc_identity_block_plan(store, store, 'S', kDefaultThreshold, 2);
+  qc_identity_reset_state();
+  ASSERT_TRUE(plan.usable);
+  ASSERT_EQ(plan.first.back(), 3 * plan.blocks);
+  std::vector<int64_t> all(plan.words.begin(), plan.words.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (int64_t k = 0; k < plan.blocks; ++k)
+    for (int64_t t = 1; t < 3; ++t)
+      EXPECT_GE(plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(k)] + t)] -
+                    plan.words[static_cast<size_t>(plan.first[static_cast<size_t>(k)] + t - 1)],
+                words / 4)
+          << k;
 }
 
 TEST(QcIdentityBlocks, AnimalsWithManyMissingGenotypesAreComparedDirectly) {

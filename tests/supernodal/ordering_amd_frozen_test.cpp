@@ -133,9 +133,11 @@ struct KernelRun {
 
 // Runs the library kernel (frozen = false) or the frozen copy on graph g with
 // iwlen = pfree + extra. Kind 0 is approximate minimum degree, 1 minimum fill,
-// 2 quasi-dense in the plain mode.
+// 2 quasi-dense in the plain mode; kind 3 is approximate minimum degree with
+// every list of at least long_list entries kept outside the workspace (the
+// frozen copy runs kind 0 for it).
 template <typename I>
-KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
+KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen, I long_list = 0) {
   const I n = g.n;
   I pfree = g.xadj[static_cast<size_t>(n)];
   const I iwlen = pfree + extra;
@@ -148,7 +150,7 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
   if (kind == 2 && n > 0) nv[0] = -1;
   if (frozen) {
     using frozen::Priority;
-    if (kind == 0) {
+    if (kind == 0 || kind == 3) {
       frozen::amd_kernel<I, Priority::degree>(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
                                               elen.data(), last.data(), ncmpa, degree.data(), head.data(),
                                               next.data(), mark.data());
@@ -160,6 +162,14 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen) {
       frozen::amd_kernel<I, Priority::quasi_dense>(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
                                                    elen.data(), last.data(), ncmpa, degree.data(), head.data(),
                                                    next.data(), mark.data(), nullptr, 0, dense_count.data(), 2, 1, n);
+    }
+  } else if (kind == 3) {
+    if constexpr (sizeof(I) == 4) {
+      amd4_kernel_long_lists(long_list, n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                             last.data(), ncmpa, degree.data(), head.data(), next.data(), mark.data());
+    } else {
+      amd8_kernel_long_lists(long_list, n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
+                             last.data(), ncmpa, degree.data(), head.data(), next.data(), mark.data());
     }
   } else if (kind == 0) {
     if constexpr (sizeof(I) == 4) {
@@ -226,6 +236,34 @@ void expect_same_kernel_runs(const char* width) {
 TEST(OrderingAmdFrozen, KernelsMatchTheFrozenCopy4) { expect_same_kernel_runs<int32_t>("4-byte"); }
 
 TEST(OrderingAmdFrozen, KernelsMatchTheFrozenCopy8) { expect_same_kernel_runs<int64_t>("8-byte"); }
+
+// Lists kept outside the workspace: from the very shortest (every vertex with
+// a few neighbours, up to 64 of them, so that many long lists share
+// elements) to the longest only, roomy and tight workspace.
+template <typename I>
+void expect_same_runs_with_long_lists(const char* width) {
+  int64_t compressions = 0;
+  for (const Case& c : all_cases()) {
+    const Graph g = full_graph(c.p);
+    const I n = g.n;
+    for (const I extra : {static_cast<I>(n / 2 + 2 * n + 10), static_cast<I>(2 * n)}) {
+      if (extra == 2 * n && n > 12000) continue;
+      const KernelRun<I> plain = run_kernel<I>(g, extra, 0, true);
+      compressions += plain.compressions;
+      for (const I long_list : {I{1}, I{3}, I{8}, I{40}, I{300}}) {
+        const KernelRun<I> fast = run_kernel<I>(g, extra, 3, false, long_list);
+        EXPECT_TRUE(fast == plain) << width << " long lists from " << long_list << " on " << c.name << " extra "
+                                   << extra;
+        EXPECT_EQ(fast.prev, plain.prev) << c.name << " long lists from " << long_list;
+      }
+    }
+  }
+  EXPECT_GT(compressions, 30);
+}
+
+TEST(OrderingAmdFrozen, LongListsMatchTheFrozenCopy4) { expect_same_runs_with_long_lists<int32_t>("4-byte"); }
+
+TEST(OrderingAmdFrozen, LongListsMatchTheFrozenCopy8) { expect_same_runs_with_long_lists<int64_t>("8-byte"); }
 
 // The drivers: perm, iperm and the overwritten xadj.
 TEST(OrderingAmdFrozen, DriversMatchTheFrozenCopy) {
