@@ -360,6 +360,36 @@ TEST(Numsx, TabsOverflowAndNumbers) {
   EXPECT_EQ(v[0], 1234567890);  // the stored word is cut to the width
 }
 
+// Reads the copies of one file named base0.txt, base1.txt, base2.txt line by
+// line through the three paths (the fast one, the fast one without AVX-512,
+// the portable one) into lists of 80 words of `width`, checking that they
+// agree line by line; `lines` receives the lines read, `w` and `v` the lists
+// of the fast path. Units first..first+2 are used and closed.
+void read_alike(const std::string& base, int first, size_t width, bool keep_comments, int& lines, WordList& w0,
+                std::vector<int32_t>& v0) {
+  WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
+  std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
+                               std::vector<int32_t>(80, -3)};
+  int32_t count[3] = {0, 0, 0};
+  for (int path = 0; path < 3; ++path) open_for_reading(first + path, base + std::to_string(path) + ".txt");
+  for (lines = 0; count[2] >= 0; ++lines) {
+    for (int path = 0; path < 3; ++path) {
+      word_split_state().avx2_only = path == 1;
+      word_split_state().plain_only = path == 2;
+      read_line_words(first + path, v[path], w[path], count[path], keep_comments);
+    }
+    reset_word_split_state();
+    for (int path = 0; path < 2; ++path) {
+      ASSERT_EQ(count[path], count[2]) << path << " line " << lines;
+      ASSERT_EQ(v[path], v[2]) << path << " line " << lines;
+      for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << lines << " word " << k;
+    }
+  }
+  for (int path = 0; path < 3; ++path) rt::close_unit(first + path);
+  w0 = w[0];
+  v0 = v[0];
+}
+
 class LineReaders : public ::testing::Test {
  protected:
   void TearDown() override { rt::reset_units(); }
@@ -431,27 +461,11 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
   for (int path = 0; path < 3; ++path) write_text(dir.file("mixed" + std::to_string(path) + ".txt"), file);
   for (const bool keep_comments : {false, true}) {
     for (const size_t width : {size_t{8}, size_t{20}, size_t{40}}) {
-      // Paths: the fast one, the fast one without AVX-512, the portable one.
-      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
-      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
-                                   std::vector<int32_t>(80, -3)};
-      int32_t count[3] = {0, 0, 0};
-      for (int path = 0; path < 3; ++path)
-        open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
-      for (int line = 0; count[2] >= 0; ++line) {
-        for (int path = 0; path < 3; ++path) {
-          word_split_state().avx2_only = path == 1;
-          word_split_state().plain_only = path == 2;
-          read_line_words(30 + path, v[path], w[path], count[path], keep_comments);
-        }
-        reset_word_split_state();
-        for (int path = 0; path < 2; ++path) {
-          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
-          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
-          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
-        }
-      }
-      for (int path = 0; path < 3; ++path) rt::close_unit(30 + path);
+      int lines = 0;
+      WordList w;
+      std::vector<int32_t> v;
+      read_alike(dir.file("mixed"), 30, width, keep_comments, lines, w, v);
+      ASSERT_FALSE(HasFatalFailure());
     }
   }
 }
@@ -493,30 +507,15 @@ TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
   for (int path = 0; path < 3; ++path) write_text(dir.file("big" + std::to_string(path) + ".txt"), file);
   for (const bool keep_comments : {false, true}) {
     for (const size_t width : {size_t{16}, size_t{40}}) {
-      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
-      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
-                                   std::vector<int32_t>(80, -3)};
-      int32_t count[3] = {0, 0, 0};
-      for (int path = 0; path < 3; ++path) open_for_reading(40 + path, dir.file("big" + std::to_string(path) + ".txt"));
-      int line = 0;
-      for (; count[2] >= 0; ++line) {
-        for (int path = 0; path < 3; ++path) {
-          word_split_state().avx2_only = path == 1;
-          word_split_state().plain_only = path == 2;
-          read_line_words(40 + path, v[path], w[path], count[path], keep_comments);
-        }
-        reset_word_split_state();
-        for (int path = 0; path < 2; ++path) {
-          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
-          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
-          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
-        }
-      }
-      EXPECT_GT(line, 10000);
+      int lines = 0;
+      WordList w;
+      std::vector<int32_t> v;
+      read_alike(dir.file("big"), 40, width, keep_comments, lines, w, v);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_GT(lines, 10000);
       // The last record, without its newline (end of file leaves the lists as they were).
-      EXPECT_EQ(w[0].trimmed(2), "last");
-      EXPECT_EQ(v[0][1], -34);
-      for (int path = 0; path < 3; ++path) rt::close_unit(40 + path);
+      EXPECT_EQ(w.trimmed(2), "last");
+      EXPECT_EQ(v[1], -34);
     }
   }
 }
