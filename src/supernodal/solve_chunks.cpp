@@ -3,12 +3,15 @@
 // equation lie side by side; every slice goes through the forward, diagonal
 // and backward passes on its own, and the slices are shared out among the
 // threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
-// of 8 or 16, small enough to stay in cache while the factor streams past,
-// kept in the caller's order of equations; a factor of mostly wide ones
+// of 32 right-hand sides (one of 8 or 16 for what is left), kept in the
+// caller's order of equations: such a solve mostly waits for slice rows that
+// are not in cache, and each row fetched then serves 32 right-hand sides
+// while the factor streams past; a factor of mostly wide ones
 // takes slices of up to 64 in factor order for long DGEMM calls. A slice's
 // arithmetic does not depend on which thread runs it or how many run.
 #include "supernodal/solve_chunks.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/big_alloc.h"
@@ -30,7 +34,7 @@ namespace {
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
 constexpr int32_t kLevel3Width = 8;
-// Right-hand sides per slice of a factor of mostly wide supernodes (at most).
+// Right-hand sides per slice of a factor of mostly wide supernodes.
 constexpr int32_t kWideSlice = 64;
 
 struct slice_scratch {
@@ -71,15 +75,55 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
   ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
 }
 
-// The slices keep the caller's order of equations: factor position c is row
-// pos[c-1] - 1 of X (pos is the factor order, perm). The right-hand sides
-// then come in and go out in plain runs, and only the factor's own indices
-// jump. A supernode handed to level-3 calls has its rows gathered into one
-// contiguous block first and scattered back after.
+// A slice's rows lie in factor order: row c - 1 of X holds equation c of
+// the factor, so that the columns of the sweeps walk X in order and a
+// column's rows below, often its near neighbours in the elimination tree,
+// lie close by. A supernode handed to level-3 calls has its rows gathered
+// into one contiguous block first and scattered back after.
+// runs false sends one-column supernodes through the general loops (tests).
+struct slice_map {
+  bool runs = true;
+};
 template <int R>
-inline double* row_of(double* X, const int32_t* pos, int32_t c) {
-  return X + static_cast<int64_t>(pos != nullptr ? pos[c - 1] - 1 : c - 1) * R;
+inline double* row_of(double* X, const slice_map&, int32_t c) {
+  return X + static_cast<int64_t>(c - 1) * R;
 }
+// Row of X for entry k (0-based) of BSUB.
+template <int R>
+inline double* below_row(double* X, const int32_t* bsub, int64_t k) {
+  return X + static_cast<int64_t>(bsub[k] - 1) * R;
+}
+
+// R values of a slice row side by side as R/8 vectors of eight: the
+// same operations lane by lane in every build, no fused multiply-add.
+typedef double v8 __attribute__((vector_size(64)));
+template <int R>
+struct row_vec {
+  static constexpr int kParts = R / 8;
+  v8 p[kParts];
+  // Each part by its own constant index, so that the parts live in registers.
+  template <size_t... I>
+  void load(const double* x, std::index_sequence<I...>) {
+    (__builtin_memcpy(&p[I], x + 8 * I, sizeof(v8)), ...);
+  }
+  template <size_t... I>
+  void store(double* x, std::index_sequence<I...>) const {
+    (__builtin_memcpy(x + 8 * I, &p[I], sizeof(v8)), ...);
+  }
+  template <size_t... I>
+  void divide(double d, std::index_sequence<I...>) {
+    ((p[I] = p[I] / d), ...);
+  }
+  template <size_t... I>
+  void sub(double l, const row_vec& y, std::index_sequence<I...>) {
+    ((p[I] = p[I] - l * y.p[I]), ...);
+  }
+  void load(const double* x) { load(x, std::make_index_sequence<kParts>()); }
+  void store(double* x) const { store(x, std::make_index_sequence<kParts>()); }
+  void divide(double d) { divide(d, std::make_index_sequence<kParts>()); }
+  // this := this - l * y
+  void sub(double l, const row_vec& y) { sub(l, y, std::make_index_sequence<kParts>()); }
+};
 
 // The slice's rows are spread over more than the caches nearest the core
 // hold, and the narrow supernodes' rows below jump: the rows a little
@@ -93,38 +137,131 @@ inline void touch(const double* a) {
   __builtin_prefetch(a, 0);
 #endif
 }
-template <int R>
-inline void touch_row(const double* X, const int32_t* pos, int32_t c) {
-  const double* x = row_of<R>(const_cast<double*>(X), pos, c);
+inline void touch_span(const double* x, int R) {
   touch(x);
-  touch(x + R - 1);
+  for (int q = 8; q < R; q += 8) touch(x + q);
+}
+template <int R>
+inline void touch_row(const double* X, const slice_map& m, int32_t c) {
+  touch_span(row_of<R>(const_cast<double*>(X), m, c), R);
+}
+
+// A run of supernodes of one column, the bulk of a sparse factor: each
+// column's values divided by its pivot (Cholesky form) and taken from the
+// rows below it, the slice's rows held as vectors. The same arithmetic as
+// the general loops of the passes below. Returns the supernode after the run.
+template <int R>
+[[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                   int32_t s) {
+  using V = row_vec<R>;
+  const int32_t* const below = f.BSUB;
+  const int64_t entries = f.XBSUB[f.ns] - 1;
+  int32_t c = f.snode[s - 1];
+  int64_t k0 = f.XBSUB[s - 1] - 1;
+  for (; s <= f.ns; ++s) {
+    const int32_t next = f.snode[s];
+    if (next != c + 1) break;
+    const int64_t k1 = f.XBSUB[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double* xc = row_of<R>(X, m, c);
+    if (c + kAhead <= f.n) touch_row<R>(X, m, c + kAhead);
+    for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
+      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    if (is_flagged(f, c, d)) {
+      V{}.store(xc);
+    } else {
+      V y;
+      y.load(xc);
+      if (!ldl) {
+        y.divide(d);
+        y.store(xc);
+      }
+      const double* l = p0 + 1 - k0;
+      for (int64_t k = k0; k < k1; ++k) {
+        double* xr = X + static_cast<int64_t>(below[k] - 1) * R;
+        V x;
+        x.load(xr);
+        x.sub(l[k], y);
+        x.store(xr);
+      }
+    }
+    k0 = k1;
+    c = next;
+  }
+  return s;
+}
+
+// The backward pass over a run of one-column supernodes from s down, the
+// pivot scaling of an LDL form included. Returns the supernode before the run.
+template <int R>
+[[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                    int32_t s) {
+  using V = row_vec<R>;
+  const int32_t* const below = f.BSUB;
+  int32_t last = f.snode[s];
+  int64_t k1 = f.XBSUB[s] - 1;
+  for (; s >= 1; --s) {
+    const int32_t c = f.snode[s - 1];
+    if (c != last - 1) break;
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double* xc = row_of<R>(X, m, c);
+    if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
+    for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
+      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    if (is_flagged(f, c, d)) {
+      V{}.store(xc);
+    } else {
+      V acc;
+      acc.load(xc);
+      if (ldl) acc.divide(d);
+      const double* l = p0 + 1 - k0;
+      for (int64_t k = k0; k < k1; ++k) {
+        V x;
+        x.load(X + static_cast<int64_t>(below[k] - 1) * R);
+        acc.sub(l[k], x);
+      }
+      if (!ldl) acc.divide(d);
+      acc.store(xc);
+    }
+    last = c;
+    k1 = k0;
+  }
+  return s;
 }
 
 template <int R>
-double* gather_block(double* X, const int32_t* pos, const node& v, slice_scratch& ws) {
+double* gather_block(double* X, const slice_map& m, const node& v, slice_scratch& ws) {
   ws.D.resize(static_cast<size_t>(R) * v.w);
   for (int32_t j = 0; j < v.w; ++j) {
-    const double* x = row_of<R>(X, pos, v.first + j);
+    const double* x = row_of<R>(X, m, v.first + j);
     std::copy(x, x + R, ws.D.data() + static_cast<int64_t>(j) * R);
   }
   return ws.D.data();
 }
 
 template <int R>
-void scatter_block(double* X, const int32_t* pos, const node& v, const double* Xs) {
+void scatter_block(double* X, const slice_map& m, const node& v, const double* Xs) {
   for (int32_t j = 0; j < v.w; ++j)
-    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, pos, v.first + j));
+    std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, m, v.first + j));
 }
 
 // Forward pass on a slice: X (n rows of R values) := inv(L) X.
 template <int R>
-void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
-  const int32_t* const bsub_end = f.BSUB + (f.XBSUB[f.ns] - 1);
+  const int64_t entries = f.XBSUB[f.ns] - 1;
   for (int32_t s = 1; s <= f.ns; ++s) {
+    if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = forward_ones<R>(f, X, m, ldl, s) - 1;
+      continue;
+    }
     const node v = node_of(f, s);
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (v.packed) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       for (int64_t p = 0; p < v.K; ++p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const double* D = v.panel(p);
@@ -135,20 +272,20 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
         const int64_t rest = v.w - (p + 1) * v.b;
         if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R);
       }
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       if (v.nb == 0) continue;
       ws.T.resize(static_cast<size_t>(R * v.nb));
       double* T = ws.T.data();
       slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = row_of<R>(X, pos, v.rows[k]);
+        double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double* t = T + k * R;
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
       }
@@ -157,7 +294,7 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
     for (int32_t j = 0; j < v.w; ++j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = row_of<R>(X, pos, v.first + j);
+      double* xc = row_of<R>(X, m, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -167,16 +304,16 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
       for (int r = 0; r < R; ++r) xc[r] = y[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        double* xr = row_of<R>(X, pos, v.first + j + t);
+        double* xr = row_of<R>(X, m, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j + kAhead <= f.n) touch_row<R>(X, pos, v.first + j + kAhead);
-      const int64_t ahead = std::min<int64_t>(v.nb, (bsub_end - v.rows) - kAhead);
-      for (int64_t k = 0; k < ahead; ++k) touch_row<R>(X, pos, v.rows[k + kAhead]);
+      if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
+      const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
+      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = row_of<R>(X, pos, v.rows[k]);
+        double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
       }
@@ -188,14 +325,19 @@ void slice_forward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl,
 // equation's values are divided by its pivot just before its own column of
 // the backward pass, which is where a separate diagonal pass leaves them.
 template <int R>
-void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
+void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
+    if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = backward_ones<R>(f, X, m, ldl, s) + 1;
+      continue;
+    }
     const node v = node_of(f, s);
+    const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (ldl) {
       for (int32_t j = 0; j < v.w; ++j) {
         const double d = *v.diag(j);
-        double* xc = row_of<R>(X, pos, v.first + j);
+        double* xc = row_of<R>(X, m, v.first + j);
         if (is_flagged(f, v.first + j, d)) {
           for (int r = 0; r < R; ++r) xc[r] = 0.0;
         } else {
@@ -204,7 +346,7 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
       }
     }
     if (v.packed) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       for (int64_t p = v.K - 1; p >= 0; --p) {
         const int32_t kb = static_cast<int32_t>(std::min(v.b, v.w - p * v.b));
         const bool any = column_flags(f, v, static_cast<int32_t>(p * v.b), kb, ws.flags);
@@ -215,29 +357,29 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
           slice_product_nn_sub(R, v.b, kb, Xp, R, G, v.panel_ld(q), Xs + q * v.b * R, R);
         }
       }
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     if (v.w >= kLevel3Width) {
-      double* Xs = gather_block<R>(X, pos, v, ws);
+      double* Xs = gather_block<R>(X, m, v, ws);
       if (v.nb > 0) {
         ws.T.resize(static_cast<size_t>(R * v.nb));
         double* T = ws.T.data();
         for (int64_t k = 0; k < v.nb; ++k) {
-          const double* xr = row_of<R>(X, pos, v.rows[k]);
+          const double* xr = below_row<R>(X, f.BSUB, k0 + k);
           std::copy(xr, xr + R, T + k * R);
         }
         slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
-      scatter_block<R>(X, pos, v, Xs);
+      scatter_block<R>(X, m, v, Xs);
       continue;
     }
     for (int32_t j = v.w - 1; j >= 0; --j) {
       const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
       const double d = *dp;
-      double* xc = row_of<R>(X, pos, v.first + j);
+      double* xc = row_of<R>(X, m, v.first + j);
       if (is_flagged(f, v.first + j, d)) {
         for (int r = 0; r < R; ++r) xc[r] = 0.0;
         continue;
@@ -246,16 +388,16 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
       for (int r = 0; r < R; ++r) acc[r] = xc[r];
       const int32_t inside = v.w - 1 - j;
       for (int32_t t = 1; t <= inside; ++t) {
-        const double* xr = row_of<R>(X, pos, v.first + j + t);
+        const double* xr = row_of<R>(X, m, v.first + j + t);
         const double l = dp[t];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
       const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j - kAhead >= 1) touch_row<R>(X, pos, v.first + j - kAhead);
-      for (int64_t k = std::max<int64_t>(0, kAhead - (v.rows - f.BSUB)); k < v.nb; ++k)
-        touch_row<R>(X, pos, v.rows[k - kAhead]);
+      if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
+      for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
+        touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
       for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = row_of<R>(X, pos, v.rows[k]);
+        const double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double l = lb[k];
         for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
       }
@@ -269,22 +411,21 @@ void slice_backward(const sx2_factor& f, double* X, const int32_t* pos, bool ldl
 }
 
 template <int R>
-void solve_slice(const sx2_factor& f, double* X, const int32_t* pos, bool ldl, slice_scratch& ws) {
-  slice_forward<R>(f, X, pos, ldl, ws);
+void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+  slice_forward<R>(f, X, m, ldl, ws);
   // the forward pass leaves every flagged equation at zero already; the
   // constrained ones are cleared once more as the plain pass does
   for (int32_t c = 1; c <= f.n; ++c)
     if (is_true(f.iszero[c - 1])) {
-      double* x = row_of<R>(X, pos, c);
+      double* x = row_of<R>(X, m, c);
       std::fill(x, x + R, 0.0);
     }
-  slice_backward<R>(f, X, pos, ldl, ws);
+  slice_backward<R>(f, X, m, ldl, ws);
 }
 
-// One slice of R right-hand sides (X: n rows of R values) through the passes.
-// pos: the factor order when X is in the caller's order, null when X is in
-// factor order.
-using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos, int32_t R, bool ldl,
+// One slice of R right-hand sides (X: n rows of R values in factor order)
+// through the passes.
+using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl,
                               slice_scratch& ws);
 
 // The narrow supernodes' loops over a slice row, compiled three times: for
@@ -292,19 +433,20 @@ using slice_solver = void (*)(const sx2_factor& f, double* X, const int32_t* pos
 // lane by lane (no fused multiply-add), so the results do not depend on the
 // processor.
 template <int R>
-[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const int32_t* pos, int32_t, bool ldl,
+[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& m, int32_t, bool ldl,
                                         slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const int32_t* pos,
+[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const slice_map& m,
                                                              int32_t, bool ldl, slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X, const int32_t* pos,
-                                                                 int32_t, bool ldl, slice_scratch& ws) {
-  solve_slice<R>(f, X, pos, ldl, ws);
+[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X,
+                                                                 const slice_map& m, int32_t, bool ldl,
+                                                                 slice_scratch& ws) {
+  solve_slice<R>(f, X, m, ldl, ws);
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
 template <int R>
@@ -317,7 +459,7 @@ slice_solver narrow_slice(int build) {
 
 // A wide slice goes through the blocked kernels, which hand the supernodes
 // of some width to DTRSM and DGEMM over the whole slice.
-void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool ldl, slice_scratch&) {
+void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, bool ldl, slice_scratch&) {
   const rhs_block blk{X, R, R, true};
   int32_t info = 0;
   solve_sx2_forward_blocked(f, blk, ldl, info);
@@ -327,14 +469,15 @@ void wide_slice(const sx2_factor& f, double* X, const int32_t*, int32_t R, bool 
 
 // Moving a slice in and out of the caller's column-major block is a
 // transposition: 8 x 8 tiles through registers, built for AVX-512 (chosen at
-// run time) and for the baseline. out[j*ldo + i] = in[i*ldi + j] for i < ni,
-// j < nj (multiples of 8), the long side outside.
-typedef double v8 __attribute__((vector_size(64)));
+// run time) and for the baseline. Equation e's values of the slice lie in
+// row ip[e] of X (R values a row), right-hand side r of the slice in column
+// r of the block (ld apart).
 typedef long long m8 __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline void transpose8(const double* in, int64_t ldi, double* out, int64_t ldo) {
+// The 8 x 8 tile whose row q starts at in[q] transposed: row j of the result in o[j].
+[[gnu::always_inline]] inline void transpose8_regs(const double* const in[8], v8 o[8]) {
   v8 r[8], t[8], u[8];
-  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in + i * ldi, sizeof(v8));
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in[i], sizeof(v8));
   const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
   const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
   const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -349,67 +492,167 @@ typedef long long m8 __attribute__((vector_size(64)));
     u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi2);
   }
   for (int j = 0; j < 4; ++j) {
-    const v8 a = __builtin_shuffle(u[j], u[j + 4], lo4), b = __builtin_shuffle(u[j], u[j + 4], hi4);
-    __builtin_memcpy(out + j * ldo, &a, sizeof(v8));
-    __builtin_memcpy(out + (j + 4) * ldo, &b, sizeof(v8));
+    o[j] = __builtin_shuffle(u[j], u[j + 4], lo4);
+    o[j + 4] = __builtin_shuffle(u[j], u[j + 4], hi4);
   }
 }
 
-[[gnu::always_inline]] inline void transpose_tiles_body(const double* in, int64_t ldi, double* out, int64_t ldo,
-                                                        int64_t ni, int64_t nj) {
-  if (ni >= nj) {
-    for (int64_t i = 0; i < ni; i += 8)
-      for (int64_t j = 0; j < nj; j += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
-  } else {
-    for (int64_t j = 0; j < nj; j += 8)
-      for (int64_t i = 0; i < ni; i += 8) transpose8(in + i * ldi + j, ldi, out + j * ldo + i, ldo);
+// Into the slice: for the equations e < ne and right-hand sides r < nr
+// (multiples of 8), X(ip[e], r) = a[r*lda + e].
+[[gnu::always_inline]] inline void tiles_in_body(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip,
+                                                 int64_t ne, int64_t nr) {
+  for (int64_t e = 0; e < ne; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      const double* in[8];
+      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      v8 o[8];
+      transpose8_regs(in, o);
+      for (int q = 0; q < 8; ++q) __builtin_memcpy(X + static_cast<int64_t>(ip[e + q]) * R + r, &o[q], sizeof(v8));
+    }
+}
+// Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
+// multiple of 8) and r < nr (a multiple of 8).
+// The rows that the equations kMoveAhead further on read, which lie anywhere
+// in X, fetched ahead of use (cache hints only).
+constexpr int64_t kMoveAhead = 128;
+[[gnu::always_inline]] inline void fetch_rows_out(const double* X, int32_t R, const int32_t* ip, int64_t e,
+                                                  int64_t e1, int64_t nr) {
+  if (e + kMoveAhead + 8 > e1) return;
+  for (int q = 0; q < 8; ++q) {
+    const double* x = X + static_cast<int64_t>(ip[e + kMoveAhead + q]) * R;
+    for (int64_t r = 0; r < nr; r += 8) __builtin_prefetch(x + r);
   }
 }
-[[gnu::target("avx512f")]] void transpose_tiles_avx512(const double* in, int64_t ldi, double* out, int64_t ldo,
-                                                       int64_t ni, int64_t nj) {
-  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+[[gnu::always_inline]] inline void tile_out(const double* X, int32_t R, const int32_t* ip, int64_t e, int64_t r,
+                                            v8 o[8]) {
+  const double* in[8];
+  for (int q = 0; q < 8; ++q) in[q] = X + static_cast<int64_t>(ip[e + q]) * R + r;
+  transpose8_regs(in, o);
 }
-void transpose_tiles_base(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj) {
-  transpose_tiles_body(in, ldi, out, ldo, ni, nj);
+[[gnu::always_inline]] inline void tiles_out_body(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                  int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  for (int64_t e = e0; e < e1; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
+      v8 o[8];
+      tile_out(X, R, ip, e, r, o);
+      for (int q = 0; q < 8; ++q) __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
+    }
 }
-void transpose_tiles(const double* in, int64_t ldi, double* out, int64_t ldo, int64_t ni, int64_t nj, bool avx512) {
-  (avx512 ? transpose_tiles_avx512 : transpose_tiles_base)(in, ldi, out, ldo, ni, nj);
+[[gnu::target("avx512f")]] void tiles_in_avx512(const double* a, int64_t lda, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne, int64_t nr) {
+  tiles_in_body(a, lda, X, R, ip, ne, nr);
+}
+// The same with X's rows aligned to 64 bytes, stored past the caches: the
+// rows of a large slice land all over X, and each would otherwise be read in
+// before it is overwritten.
+[[gnu::target("avx512f")]] void tiles_in_stream(const double* a, int64_t lda, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne, int64_t nr) {
+  for (int64_t e = 0; e < ne; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      const double* in[8];
+      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      v8 o[8];
+      transpose8_regs(in, o);
+      for (int q = 0; q < 8; ++q) _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
+    }
+  _mm_sfence();
+}
+void tiles_in_base(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr) {
+  tiles_in_body(a, lda, X, R, ip, ne, nr);
+}
+void tiles_in(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr,
+              bool avx512, bool stream) {
+  (avx512 ? (stream ? tiles_in_stream : tiles_in_avx512) : tiles_in_base)(a, lda, X, R, ip, ne, nr);
+}
+[[gnu::target("avx512f")]] void tiles_out_avx512(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+}
+void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, int64_t ldb, int64_t e0, int64_t e1,
+                    int64_t nr) {
+  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+}
+// The same with b's columns aligned to 64 bytes from e0 on, stored past the
+// caches: for solutions too large to stay in them, whose lines then need not
+// be read before they are written.
+[[gnu::target("avx512f")]] void tiles_out_stream(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
+  for (int64_t e = e0; e < e1; e += 8)
+    for (int64_t r = 0; r < nr; r += 8) {
+      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
+      v8 o[8];
+      tile_out(X, R, ip, e, r, o);
+      for (int q = 0; q < 8; ++q) _mm512_stream_pd(b + (r + q) * ldb + e, reinterpret_cast<__m512d>(o[q]));
+    }
+  _mm_sfence();
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
-// Where a slice's rows start in its buffer: on a huge page boundary when the
-// buffer has the slack for it.
-double* slice_start(std::vector<double>& w, size_t slack) {
-  if (slack == 0) return w.data();
+constexpr double kStreamBytes = 64.0 * (1 << 20);
+// A slice's rows. Ordinary pages: asking for huge ones makes the first touch
+// of a buffer wait while the kernel compacts memory (a good part of a second
+// for some tens of megabytes on a busy machine), and on the processors
+// measured the slices ran no faster on them.
+using slice_buffer = runtime::UnsetVector<double>;
+// Where a slice's rows start in its buffer: on the first 64-byte boundary.
+double* line_start(slice_buffer& w) {
   const auto a = reinterpret_cast<std::uintptr_t>(w.data());
-  return w.data() + (((a + kHugePage - 1) & ~(kHugePage - 1)) - a) / sizeof(double);
+  return w.data() + ((64 - a % 64) % 64) / sizeof(double);
 }
 
-// in_factor_order: the slice solver wants X's rows in factor order (the
-// right-hand sides are permuted on the way in and out); otherwise they stay
-// in the caller's order and the solver finds factor position c at row
-// perm(c) - 1.
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team, int32_t R, slice_solver solve,
-                     bool in_factor_order, bool avx512_tiles) {
+// One slice: right-hand sides r0 .. r0+width-1, R values to a row of X, and
+// the passes that solve it.
+struct slice_job {
+  int32_t r0 = 0, width = 0, R = 0;
+  slice_solver solve = nullptr;
+};
+
+// What a thread that calls the block solve keeps from one call to the next:
+// the slices' rows (a buffer for each thread of its team), the passes'
+// scratch and the map of equations to rows. Fresh buffers of some megabytes cost a page
+// fault per page, as much as the solve itself for a block of a hundred
+// right-hand sides on a sparse factor. Each calling thread has its own, so
+// threads that solve at once share nothing; buffers above kKeepBytes in all
+// are given back at the end of the call.
+struct slice_store {
+  std::vector<slice_buffer> W;
+  std::vector<slice_scratch> scratch;
+  std::vector<int32_t> iperm;
+};
+constexpr size_t kKeepBytes = size_t{256} << 20;
+slice_store& kept_store() {
+  thread_local slice_store st;
+  return st;
+}
+size_t store_bytes(const slice_store& st) {
+  size_t b = st.iperm.capacity() * sizeof(int32_t);
+  for (const slice_buffer& w : st.W) b += w.capacity() * sizeof(double);
+  for (const slice_scratch& ws : st.scratch)
+    b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
+  return b;
+}
+
+// The slices' rows in factor order: the right-hand sides are permuted on the
+// way in and out.
+bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
+                bool avx512_tiles, bool stream, bool runs) {
   const int32_t n = f.n;
-  const int32_t nslices = (io.nrhs + R - 1) / R;
+  const int32_t nslices = static_cast<int32_t>(jobs.size());
+  int32_t most_R = 0;
+  for (const slice_job& j : jobs) most_R = std::max(most_R, j.R);
   team = std::max(1, std::min(team, nslices));
   if (omp_in_parallel()) team = 1;
   // every buffer is taken before any work starts: a failure leaves sol as it was
-  std::vector<int32_t> iperm;
-  std::vector<std::vector<double>> W;
-  size_t slack = 0;
-  std::vector<slice_scratch> scratch;
+  slice_store& st = kept_store();
   try {
-    iperm.resize(static_cast<size_t>(n));
-    // The slices' rows are reached at random: a slice of some megabytes
-    // lies on huge pages (it starts on one), which spares the TLB.
-    const size_t need = static_cast<size_t>(n) * R;
-    slack = need * sizeof(double) >= 2 * kHugePage ? kHugePage / sizeof(double) : 0;
-    W.resize(static_cast<size_t>(team));
-    for (auto& w : W) {
-      runtime::reserve_huge(w, need + slack, 2 * kHugePage);
-      w.resize(need + slack);
+    st.iperm.resize(static_cast<size_t>(n));
+    // room for the rows and for starting them on a 64-byte boundary
+    const size_t need = static_cast<size_t>(n) * most_R + 8;
+    if (st.W.size() < static_cast<size_t>(team)) st.W.resize(static_cast<size_t>(team));
+    for (int t = 0; t < team; ++t) {
+      slice_buffer& w = st.W[static_cast<size_t>(t)];
+      if (w.capacity() < need) slice_buffer().swap(w);
+      w.resize(need);
     }
     // the scratch of the narrow slices at its largest, so that nothing is
     // allocated inside the parallel region
@@ -418,25 +661,23 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
       most_w = std::max<int64_t>(most_w, f.snode[s] - f.snode[s - 1]);
       most_nb = std::max<int64_t>(most_nb, f.XBSUB[s] - f.XBSUB[s - 1]);
     }
-    scratch.resize(static_cast<size_t>(team));
-    for (slice_scratch& ws : scratch) {
-      ws.T.reserve(static_cast<size_t>(R * most_nb));
-      ws.D.reserve(static_cast<size_t>(R * most_w));
+    if (st.scratch.size() < static_cast<size_t>(team)) st.scratch.resize(static_cast<size_t>(team));
+    for (slice_scratch& ws : st.scratch) {
+      ws.T.reserve(static_cast<size_t>(most_R * most_nb));
+      ws.D.reserve(static_cast<size_t>(most_R * most_w));
       ws.flags.reserve(static_cast<size_t>(most_w));
     }
   } catch (const std::bad_alloc&) {
+    st = slice_store{};
     return false;
   }
   // row of X that receives equation e
-  for (int32_t i = 0; i < n; ++i) {
-    if (in_factor_order) {
-      iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
-    } else {
-      iperm[static_cast<size_t>(i)] = i;
-    }
-  }
-  auto run = [&](int32_t sl, double* X, slice_scratch& ws) {
-    const int32_t r0 = sl * R, width = std::min(R, io.nrhs - r0);
+  std::vector<int32_t>& iperm = st.iperm;
+  for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
+  slice_map map;
+  map.runs = runs;
+  auto run = [&](const slice_job& job, double* X, slice_scratch& ws) {
+    const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
     // that each right-hand side is read (written) along a run of them while
     // the slice's rows they land in stay in cache
@@ -457,9 +698,9 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     } else {
       // the caller's order and unit steps down the columns: whole tiles
       // first, then what they leave (the last equations, the last columns)
-      const bool tiles = !in_factor_order && a_eq == 1;
+      const bool tiles = a_eq == 1;
       const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
-      if (tiles) transpose_tiles(A.data + r0 * a_rhs, a_rhs, X, R, w8, n8, avx512_tiles);
+      if (tiles) tiles_in(A.data + r0 * a_rhs, a_rhs, X, R, ip, n8, w8, avx512_tiles, stream);
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
@@ -474,25 +715,43 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     if (io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
         if (is_true(io.zero[i])) {
-          double* x = X + static_cast<int64_t>(in_factor_order ? i : io.perm[i] - 1) * R;
+          double* x = X + static_cast<int64_t>(i) * R;
           std::fill(x, x + R, 0.0);
         }
-    solve(f, X, in_factor_order ? nullptr : io.perm, R, ldl, ws);
+    job.solve(f, X, map, R, ldl, ws);
     if (b_rhs == 1) {
       for (int32_t e = 0; e < n; ++e) {
         const double* x = X + static_cast<int64_t>(ip[e]) * R;
         std::copy(x, x + width, B.data + e * b_eq + r0);
       }
     } else {
-      const bool tiles = !in_factor_order && b_eq == 1;
-      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
-      if (tiles) transpose_tiles(X, R, B.data + r0 * b_rhs, b_rhs, n8, w8, avx512_tiles);
+      const bool tiles = b_eq == 1;
+      const int32_t w8 = tiles ? width / 8 * 8 : 0;
+      // tiles over equations t0 .. t1-1: from 0, or for a large solution
+      // from where its columns meet a 64-byte boundary, stored past the caches
+      int32_t t0 = 0, t1 = tiles ? n / 8 * 8 : 0;
+      double* const b0 = B.data + r0 * b_rhs;
+      const auto at = reinterpret_cast<std::uintptr_t>(b0);
+      if (tiles && stream && b_rhs % 8 == 0 && at % sizeof(double) == 0) {
+        t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
+        t1 = t0 + std::max(0, n - t0) / 8 * 8;
+        if (w8 > 0 && t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, t0, t1, w8);
+      } else if (tiles) {
+        (avx512_tiles ? tiles_out_avx512 : tiles_out_base)(X, R, ip, b0, b_rhs, 0, t1, w8);
+      }
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           double* b = B.data + (r0 + r) * b_rhs;
-          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
-            b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          auto put = [&](int32_t from, int32_t to) {
+            for (int32_t e = from; e < to; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          };
+          if (r < w8) {
+            put(e0, std::min(e1, t0));
+            put(std::max(e0, t1), e1);
+          } else {
+            put(e0, e1);
+          }
         }
       }
     }
@@ -502,27 +761,28 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int team
     // with its team, and the solution must not depend on the thread count
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, slice_start(W[0], slack), scratch[0]);
+    for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     omp_set_num_threads(saved);
+    if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = slice_start(W[static_cast<size_t>(omp_get_thread_num())], slack);
-    slice_scratch& ws = scratch[static_cast<size_t>(omp_get_thread_num())];
+    double* X = line_start(st.W[static_cast<size_t>(omp_get_thread_num())]);
+    slice_scratch& ws = st.scratch[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t sl = 0; sl < nslices; ++sl) run(sl, X, ws);
+    for (int32_t sl = 0; sl < nslices; ++sl) run(jobs[static_cast<size_t>(sl)], X, ws);
   }
+  if (store_bytes(st) > kKeepBytes) st = slice_store{};
   return true;
 }
 
-// The slice width for a block of nrhs; 0 when the factor's supernodes are
-// mostly narrow (slices of 8 or 16 then). The share of the factor's entries
-// in supernodes wide enough for level-3 calls decides: narrow supernodes
-// (pedigrees) want short rows that stay in cache, wide ones (grids) long
-// rows for DGEMM.
-int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
+// Whether the factor's supernodes are mostly wide: the share of its entries
+// in supernodes wide enough for level-3 calls decides. Narrow supernodes
+// (pedigrees) take slices of 32, 16 or 8 right-hand sides and the column
+// loops; wide ones (grids) slices of up to 64 for long products.
+bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
     const double w = f.snode[s] - f.snode[s - 1];
@@ -530,22 +790,41 @@ int32_t wide_slice_width(const sx2_factor& f, int32_t nrhs) {
     all += e;
     if (w >= kLevel3Width) wide += e;
   }
-  if (wide < 0.5 * all) return 0;
-  // a multiple of eight, the vector width of the slice products
-  const int32_t parts = (nrhs + kWideSlice - 1) / kWideSlice;
-  return ((nrhs + parts - 1) / parts + 7) / 8 * 8;
+  return wide >= 0.5 * all;
 }
 
 }  // namespace
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build) {
+bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,
+                     bool column_runs) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
-  const int32_t wide = wide_slice_width(f, io.nrhs);
-  if (wide > 0) return solve_in_slices(f, io, ldl, team, wide, wide_slice, true, tiles512);
-  if (io.nrhs <= 8) return solve_in_slices(f, io, ldl, team, 8, narrow_slice<8>(build), false, tiles512);
-  return solve_in_slices(f, io, ldl, team, 16, narrow_slice<16>(build), false, tiles512);
+  std::vector<slice_job> jobs;
+  if (mostly_wide(f)) {
+    // slices of 64 and one for the rest, rounded up to a multiple of eight
+    // (the vector width of the slice products)
+    for (int32_t r0 = 0; r0 < io.nrhs; r0 += kWideSlice) {
+      const int32_t width = std::min(kWideSlice, io.nrhs - r0);
+      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice});
+    }
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, false, true);
+  }
+  // slices of 32, and one of 16 or 8 for what is left when that is at most 16
+  for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
+    const int32_t width = std::min(32, io.nrhs - r0);
+    if (width > 16) {
+      jobs.push_back({r0, width, 32, narrow_slice<32>(build)});
+    } else if (width <= 8) {
+      jobs.push_back({r0, width, 8, narrow_slice<8>(build)});
+    } else {
+      jobs.push_back({r0, width, 16, narrow_slice<16>(build)});
+    }
+  }
+  // a solution larger than the caches are likely to hold goes out past them
+  const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
+  return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0),
+                    column_runs);
 }
 
 }  // namespace orvex::supernodal

@@ -879,7 +879,7 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
 }
 
 // Blocks large enough that a slice of the narrow kernels spans several
-// megabytes (its buffer then lies on huge pages), on a factor of mostly
+// megabytes, on a factor of mostly
 // one-column supernodes: the residuals are small, the block equals single
 // solves, any team gives the same bits, and a constrained equation is 0.
 TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
@@ -935,6 +935,59 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
     ASSERT_EQ(status, 0);
     EXPECT_LE(max_rel_diff(X, want), 1e-13);
     for (int32_t k = 0; k < nrhs; ++k) EXPECT_EQ(X[static_cast<size_t>(k) * n + w.perm[100] - 1], 0.0);
+  }
+}
+
+// Runs of one-column supernodes (the bulk of a pedigree's factor) and
+// solutions stored past the caches against the general loops and ordinary
+// stores: the same bits, for slices of 32, 16 and 8, with and without a
+// constrained equation, into solutions that start off a 64-byte boundary and
+// whose columns lie a multiple of eight apart or not; what lies between the
+// columns stays as it was.
+TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
+  const sparse_upper m = pedigree_like(3001, 53u);
+  const int32_t n = m.n;
+  for (int64_t type : {type_LDL, type_CHOL}) {
+    factorize(m, {{19, type}});
+    vurl_module_state_t& s = vurl_module_state();
+    for (bool constrained : {false, true}) {
+      if (constrained) {
+        s.IPARM(2) = 1;
+        s.iszero[7] = kTrue;
+      }
+      const sx2_factor f = state_factor(s);
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      // a slice of 32 and one of 16 holding 12, or one of 8 holding 5
+      for (int32_t nrhs : {44, 37}) {
+      const std::vector<double> B = random_vector(n * nrhs, 59u);
+      for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
+        for (int64_t offset : {0, 1, 3}) {
+          auto solve = [&](int build, int stream, bool runs) {
+            std::vector<double> X(static_cast<size_t>(offset + ld * nrhs), -7.5);
+            slice_io io;
+            io.nrhs = nrhs;
+            io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+            io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
+            io.perm = s.perm.data();
+            io.zero = constrained ? s.iszero.data() : nullptr;
+            EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
+            return X;
+          };
+          const std::vector<double> plain = solve(0, 0, false);
+          std::vector<double> solution;
+          for (int32_t k = 0; k < nrhs; ++k)
+            solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
+          EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+          for (int64_t i = 0; i < offset; ++i) EXPECT_EQ(plain[static_cast<size_t>(i)], -7.5);
+          for (int32_t k = 0; k < nrhs; ++k)
+            for (int64_t i = n; i < ld; ++i) EXPECT_EQ(plain[static_cast<size_t>(offset + k * ld + i)], -7.5);
+          EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
+          EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
+          EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
+        }
+      }
+      }
+    }
   }
 }
 
