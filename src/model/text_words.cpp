@@ -190,10 +190,12 @@ size_t split_scanned(const WordScan& scan, std::string_view text, std::span<int3
     }
     // The word's slot is blank already: only its characters are copied.
     char* slot = words.unnoted_slot(k);
-    if (wide && len <= 16)
+    if (wide && len <= 16) {
       copy_short_word(slot, t + b, len);
-    else
+    } else {
       std::memcpy(slot, t + b, std::min(len, width));
+      if (len > WordList::kShortWord) words.note_long_word();
+    }
     // A word too long for a 32-bit value gives no number.
     v[k] = len <= 10 ? short_leading_digits(t + b, len) : 0;
     ++k;
@@ -255,6 +257,19 @@ struct WordConstants {
   return static_cast<int32_t>((r ^ (0u - s)) + s);  // negated when s = 1
 }
 
+// Blanks over characters 16.. of a slot of `width` >= 16 characters (the
+// first 16 may be written too).
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void blank_tail(char* slot, size_t width, __m128i blank16) {
+  if (width >= 32) {
+    const __m256i blank32 = _mm256_broadcastsi128_si256(blank16);
+    size_t p = 16;
+    for (; p + 32 <= width; p += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + p), blank32);
+    if (p < width) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + width - 32), blank32);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width - 16), blank16);
+  }
+}
+
 // Stores a word of len < 16 characters, the first len of `v`, as the whole
 // list slot of `width` >= 16 characters: the word and blanks.
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len, size_t width,
@@ -277,8 +292,9 @@ struct WordConstants {
 
 // Word at t + b into its slot of `width` characters, its value into *val. A
 // wide list's slot is written whole; a narrow one's is blank already.
+// Returns whether the word has more than 16 characters.
 template <bool wide>
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void one_word(const char* t, size_t b, char* slot, size_t width,
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline bool one_word(const char* t, size_t b, char* slot, size_t width,
                                                             int32_t* val, const WordConstants& c) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
   const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c.blanks)));
@@ -286,14 +302,15 @@ template <bool wide>
     const size_t len = _tzcnt_u32(blanks);
     store_short_word(slot, v, len, width, c.blanks);
     *val = len <= 10 ? leading_integer16(v, c) : 0;
-  } else {
-    size_t len = 0;
-    while (t[b + len] != ' ') ++len;
-    const size_t n = std::min(len, width);
-    std::memcpy(slot, t + b, n);
-    if (wide) std::memset(slot + n, ' ', width - n);
-    *val = len <= 10 ? leading_digits(t + b, len) : 0;
+    return false;
   }
+  size_t len = 0;
+  while (t[b + len] != ' ') ++len;
+  const size_t n = std::min(len, width);
+  std::memcpy(slot, t + b, n);
+  if (wide) std::memset(slot + n, ' ', width - n);
+  *val = len <= 10 ? leading_digits(t + b, len) : 0;
+  return len > WordList::kShortWord;
 }
 
 // The positions where the words of the first `chunks` 64-character chunks
@@ -333,19 +350,34 @@ template <bool wide>
 // GCC 12's 512-bit widening and extraction trip its own uninitialised-value warning.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The same for processors with AVX-512 VBMI2: the positions of a chunk are
-// packed into its first bytes by one instruction and widened sixteen at a time.
+struct Iota {
+  alignas(64) uint8_t c[64];
+  constexpr Iota() : c{} {
+    for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
+  }
+};
+constexpr Iota kIota{};
+
+// The positions `base` + p of the bits p of `starts` into `out` (room for
+// 32); returns their number. The positions are packed into the first bytes
+// of one register by one instruction and widened sixteen at a time.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] inline size_t store_starts(uint64_t starts,
+                                                                                             size_t base,
+                                                                                             uint32_t* out) {
+  const __m512i pos = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(kIota.c));
+  const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+  const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
+  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), at));
+  // At most 32 words start in a chunk (a blank between each two).
+  if (cnt > 16)
+    _mm512_storeu_si512(out + 16, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), at));
+  return cnt;
+}
+
+// The same for processors with AVX-512 VBMI2.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t word_starts_vbmi2(const char* t,
                                                                                           size_t chunks,
                                                                                           uint32_t* at) {
-  struct Iota {
-    alignas(64) uint8_t c[64];
-    constexpr Iota() : c{} {
-      for (int j = 0; j < 64; ++j) c[j] = static_cast<uint8_t>(j);
-    }
-  };
-  static constexpr Iota kIota{};
-  const __m512i iota = _mm512_load_si512(kIota.c);
   const __m512i blank = _mm512_set1_epi8(' ');
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
@@ -353,16 +385,7 @@ template <bool wide>
     const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(t + 64 * j), blank));
     const uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
-    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
-    const __m512i base = _mm512_set1_epi32(static_cast<int>(64 * j));
-    const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
-    uint32_t* out = at + n;
-    _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(pos)), base));
-    // At most 32 words start in a chunk (a blank between each two).
-    if (cnt > 16)
-      _mm512_storeu_si512(out + 16,
-                          _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(pos, 1)), base));
-    n += cnt;
+    n += store_starts(starts, 64 * j, at + n);
   }
   return n;
 }
@@ -370,24 +393,133 @@ template <bool wide>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Words k.. of a wide list (width >= 16), four at a time in the four
-// 16-character lanes of one register, as the two-word loop below takes them
-// two; stops when fewer than four are left and returns where it stopped.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t four_words_avx512(
-    const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val) {
+// The inverses of 5^m modulo 2^32, m = 1..16, at index m modulo 16: a
+// leading integer D of e digits, its digits read in place as a number of 16
+// (or 8) digits, is D * 10^m with m = 16 - e (8 - e); a right shift by m
+// leaves D * 5^m, and its product with the inverse D modulo 2^32.
+struct FivePowerInverses {
+  alignas(64) uint32_t c[16];
+  constexpr FivePowerInverses() : c{} {
+    uint32_t inv = 1;
+    for (int m = 1; m <= 16; ++m) {
+      inv *= 0xCCCCCCCDu;  // 5 * 0xCCCCCCCD = 1 modulo 2^32
+      c[m & 15] = inv;
+    }
+  }
+};
+constexpr FivePowerInverses kFivePowerInverses{};
+
+// The same for m = 1..8 at index m modulo 8, one per 64-bit element.
+struct FivePowerInverses8 {
+  alignas(64) uint64_t c[8];
+  constexpr FivePowerInverses8() : c{} {
+    uint32_t inv = 1;
+    for (int m = 1; m <= 8; ++m) {
+      inv *= 0xCCCCCCCDu;
+      c[m & 7] = inv;
+    }
+  }
+};
+constexpr FivePowerInverses8 kFivePowerInverses8{};
+
+// Byte tables of the eight-word step: byte 8i + j of `spread` picks byte 4i
+// (word i's offset), of `iota` is j.
+struct EightLaneTables {
+  alignas(64) uint8_t spread[64];
+  alignas(64) uint8_t iota[64];
+  constexpr EightLaneTables() : spread{}, iota{} {
+    for (int b = 0; b < 64; ++b) {
+      spread[b] = static_cast<uint8_t>(4 * (b / 8));
+      iota[b] = static_cast<uint8_t>(b % 8);
+    }
+  }
+};
+constexpr EightLaneTables kEightLanes{};
+
+// Words k.. of a wide list (width >= 16), eight at a time in the eight
+// 8-character lanes of one register while the next eight words have at most
+// 7 characters each and lie within 128 characters, else four at a time in
+// the four 16-character lanes, as the two-word loop below takes them two;
+// stops when fewer than four are left and returns where it stopped. Every
+// word ends at a blank, and 128 characters from each word's start can be
+// read. `tails_blank`: characters 16.. of every slot are blank, so a short
+// word needs only its first 16 stored.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx2,bmi,bmi2,popcnt")]] size_t
+words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
+             bool tails_blank, bool& long_word) {
   const WordConstants c = word_constants();
   const __m512i blanks64 = _mm512_set1_epi8(' ');
   const __m512i zeros = _mm512_set1_epi8('0');
   const __m512i nines = _mm512_set1_epi8(9);
   const __m512i dashes = _mm512_set1_epi8('-');
+  const __m512i ones = _mm512_set1_epi8(1);
   const __m512i ten_one = _mm512_set1_epi16(0x010A);
   const __m512i hundred_one = _mm512_set1_epi32(0x00010064);
   const __m512i ten_thousand_one = _mm512_set1_epi32(0x00012710);
-  const __m512i hundred_million = _mm512_set1_epi64(100000000);
-  const __m512i first_of_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i ten_thousand = _mm512_set1_epi64(10000);
+  const __m512i eight = _mm512_set1_epi64(8);
+  const __m256i hundred_million = _mm256_set1_epi64x(100000000);
+  const __m256i sixteen = _mm256_set1_epi64x(16);
+  const __m512i inverses = _mm512_load_si512(kFivePowerInverses.c);
+  const __m512i inverses8 = _mm512_load_si512(kFivePowerInverses8.c);
+  const __m512i spread = _mm512_load_si512(kEightLanes.spread);
+  const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
+  const __m512i first_pairs = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0);
   constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
   constexpr uint64_t kLaneTops = 0x8000800080008000ull;
-  for (; k + 3 < m; k += 4) {
+  constexpr uint64_t kByteLaneOnes = 0x0101010101010101ull;
+  constexpr uint64_t kByteLaneTops = 0x8080808080808080ull;
+  constexpr uint64_t kFirstEleven = 0x07FF07FF07FF07FFull;
+  constexpr uint64_t kLaneHalf = 0x7FFF7FFF7FFF7FFFull;
+  while (k + 3 < m) {
+    if (k + 7 < m && at[k + 7] - at[k] <= 120) {
+      // Word q's first 8 characters into lane q: the 128 characters from
+      // word k's start hold them all.
+      const uint32_t first = at[k];
+      const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k)),
+                                               _mm256_set1_epi32(static_cast<int>(first)));
+      const __m512i index =
+          _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
+      const __m512i v =
+          _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
+      const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
+      if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
+        // Eight words of at most 7 characters: the leading integers as in
+        // the four-word step, read as numbers of 8 digits.
+        const __m512i d = _mm512_sub_epi8(v, zeros);
+        const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
+        const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kByteLaneOnes;
+        const uint64_t led = digit_bits | dash_bits;
+        const uint64_t run = (~led - kByteLaneOnes) & led;
+        const __m512i fours = _mm512_madd_epi16(
+            _mm512_maddubs_epi16(_mm512_maskz_mov_epi8(run & digit_bits, d), ten_one), hundred_one);
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
+        const __m512i shift =
+            _mm512_sub_epi64(eight, _mm512_sad_epu8(_mm512_maskz_mov_epi8(run, ones), _mm512_setzero_si512()));
+        __m512i x = _mm512_mul_epu32(_mm512_srlv_epi64(whole, shift), _mm512_permutexvar_epi64(shift, inverses8));
+        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)),
+                                  _mm512_setzero_si512(), x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k), _mm512_cvtepi64_epi32(x));
+        // Each lane's word followed by blanks, then 8 more blanks: the
+        // first 16 characters of its slot.
+        const __m512i w = _mm512_mask_blend_epi8((blanks - kByteLaneOnes) & ~blanks, blanks64, v);
+        const __m512i even = _mm512_unpacklo_epi64(w, blanks64);
+        const __m512i odd = _mm512_unpackhi_epi64(w, blanks64);
+        char* slot = slots + k * width;
+        if (!tails_blank)
+          for (size_t q = 0; q < 8; ++q) blank_tail(slot + q * width, width, c.blanks);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(even));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_castsi512_si128(odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(even, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(odd, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 4 * width), _mm512_extracti32x4_epi32(even, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 5 * width), _mm512_extracti32x4_epi32(odd, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 6 * width), _mm512_extracti32x4_epi32(even, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 7 * width), _mm512_extracti32x4_epi32(odd, 3));
+        k += 8;
+        continue;
+      }
+    }
     __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k])));
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k + 1])), 1);
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at[k + 2])), 2);
@@ -395,65 +527,66 @@ template <bool wide>
     const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
     if (((blanks - kLaneOnes) & ~blanks & kLaneTops) != 0) {
       // A lane without a blank: a word of 16 or more characters among the four.
-      for (size_t q = k; q < k + 4; ++q) one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+      for (size_t q = k; q < k + 4; ++q)
+        long_word |= one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+      k += 4;
       continue;
     }
-    const uint32_t len0 = static_cast<uint32_t>(_tzcnt_u64(blanks));
-    const uint32_t len1 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 16));
-    const uint32_t len2 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 32));
-    const uint32_t len3 = static_cast<uint32_t>(_tzcnt_u64(blanks >> 48));
-    // The leading integers: the digits of each lane moved to its last lanes
-    // and combined as in leading_integer16, a leading '-' taken as a digit
-    // for the end of the digits.
+    // The leading integers. In each lane the run of digits from the start
+    // (a leading '-' counted in the run) ends at its first other character,
+    // a blank at the latest; the digits of the run, kept in place, read as
+    // one 16-digit number are the integer times 10^m, m = 16 - run length.
     const __m512i d = _mm512_sub_epi8(v, zeros);
     const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
-    const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes);
-    const uint64_t led = ~(digit_bits | (dash_bits & kLaneOnes));
-    const __m128i* const table = reinterpret_cast<const __m128i*>(kDigitsRight.c);
-    __m512i shuffle = _mm512_castsi128_si512(_mm_load_si128(table + _tzcnt_u64(led)));
-    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 16)), 1);
-    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 32)), 2);
-    shuffle = _mm512_inserti32x4(shuffle, _mm_load_si128(table + _tzcnt_u64(led >> 48)), 3);
-    const __m512i digits = _mm512_shuffle_epi8(_mm512_maskz_mov_epi8(digit_bits, d), shuffle);
+    const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kLaneOnes;
+    const uint64_t led = digit_bits | dash_bits;
+    const uint64_t run = (~led - kLaneOnes) & led;
+    const __m512i digits = _mm512_maskz_mov_epi8(run & digit_bits, d);
     const __m512i pairs = _mm512_maddubs_epi16(digits, ten_one);
     const __m512i fours = _mm512_madd_epi16(pairs, hundred_one);
     const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), ten_thousand_one);
-    const __m512i r = _mm512_add_epi32(_mm512_mul_epu32(eights, hundred_million), _mm512_srli_epi64(eights, 32));
-    const __m512i negative = _mm512_shuffle_epi8(_mm512_movm_epi8(dash_bits), _mm512_setzero_si512());
-    const __m512i x = _mm512_sub_epi32(_mm512_xor_si512(r, negative), negative);
-    const __mmask8 short_words = static_cast<__mmask8>((len0 <= 10 ? 1u : 0u) | (len1 <= 10 ? 2u : 0u) |
-                                                       (len2 <= 10 ? 4u : 0u) | (len3 <= 10 ? 8u : 0u));
+    // Lane q's first eight and last eight digits as qword q, then the whole.
+    const __m256i halves = _mm512_castsi512_si256(_mm512_permutexvar_epi32(first_pairs, eights));
+    const __m256i whole =
+        _mm256_add_epi64(_mm256_mul_epu32(halves, hundred_million), _mm256_srli_epi64(halves, 32));
+    const __m256i shift = _mm256_sub_epi64(
+        sixteen, _mm256_cvtepu16_epi64(_mm_popcnt_epi16(_mm_cvtsi64_si128(static_cast<long long>(run)))));
+    const __m256i inverse =
+        _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_zextsi256_si512(shift), inverses));
+    __m256i x = _mm256_mul_epu32(_mm256_srlv_epi64(whole, shift), inverse);
+    x = _mm256_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kLaneOnes)), _mm256_setzero_si256(), x);
+    // A word of 11 or more characters (no blank among the first 11 of its lane) gives 0.
+    const uint64_t short_lanes = ((blanks & kFirstEleven) + kLaneHalf) & kLaneTops;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(val + k),
-                     _mm_maskz_mov_epi32(short_words, _mm512_castsi512_si128(_mm512_permutexvar_epi32(first_of_lanes, x))));
+                     _mm256_maskz_cvtepi64_epi32(static_cast<__mmask8>(_pext_u64(short_lanes, kLaneTops)), x));
+    // Each lane's word followed by blanks: its slot's first 16 characters.
+    const __m512i w = _mm512_mask_blend_epi8((blanks - kLaneOnes) & ~blanks, blanks64, v);
     char* slot = slots + k * width;
-    store_short_word(slot, _mm512_castsi512_si128(v), len0, width, c.blanks);
-    store_short_word(slot + width, _mm512_extracti32x4_epi32(v, 1), len1, width, c.blanks);
-    store_short_word(slot + 2 * width, _mm512_extracti32x4_epi32(v, 2), len2, width, c.blanks);
-    store_short_word(slot + 3 * width, _mm512_extracti32x4_epi32(v, 3), len3, width, c.blanks);
+    if (!tails_blank)
+      for (size_t q = 0; q < 4; ++q) blank_tail(slot + q * width, width, c.blanks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_extracti32x4_epi32(w, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(w, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(w, 3));
+    k += 4;
   }
   return k;
 }
 #pragma GCC diagnostic pop
 
-// Splits the text in the first `chunks` 64-character chunks of its
-// blank-padded copy `t` (followed by at least 64 blanks) into words and
-// values 0..; returns the count, or fit + 1 when there are more words than
-// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
-// positions. `wide`: the list's width is at least 16.
+// Words k..m-1 of the text `t`, starting at at[k..m-1], into words and
+// values k..m-1 of the list: every word ends at a blank, and 128 characters
+// from each word's start can be read. `wide`: the list's width is at least
+// 16. `long_word` is set when a word of more than 16 characters was stored.
 template <bool wide, bool compress>
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
-                                                                  std::span<int32_t> values, WordList& words,
-                                                                  size_t fit) {
-  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
-  const size_t m = std::min(n, fit);
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] void split_words_avx2(const char* t, const uint32_t* at, size_t k, size_t m,
+                                                             WordList& words, int32_t* val, bool& long_word) {
   const size_t width = words.width();
   char* const slots = words.unnoted_slot(0);
-  int32_t* val = values.data();
   const WordConstants c = word_constants();
   const __m128i blank16 = c.blanks;
-  size_t k = 0;
   if constexpr (wide) {
-    if constexpr (compress) k = four_words_avx512(t, at, k, m, slots, width, val);
+    if constexpr (compress) k = words_avx512(t, at, k, m, slots, width, val, words.tails_blank(), long_word);
     // Two words at a time, one in each half of a 32-character register: the
     // tests and the conversion of both cost what one word's did.
     const __m256i blanks32 = _mm256_broadcastsi128_si256(c.blanks);
@@ -473,8 +606,8 @@ template <bool wide, bool compress>
       const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks32)));
       if ((blanks & 0xFFFFu) == 0 || (blanks >> 16) == 0) {
         // A word of 16 or more characters.
-        one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
-        one_word<wide>(t, at[k + 1], slots + (k + 1) * width, width, val + k + 1, c);
+        long_word |= one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+        long_word |= one_word<wide>(t, at[k + 1], slots + (k + 1) * width, width, val + k + 1, c);
         continue;
       }
       const size_t len0 = _tzcnt_u32(blanks);
@@ -512,8 +645,24 @@ template <bool wide, bool compress>
       val[k + 1] = len1 <= 10 ? x1 : 0;
     }
   }
-  for (; k < m; ++k) one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+  for (; k < m; ++k) long_word |= one_word<wide>(t, at[k], slots + k * width, width, val + k, c);
+}
+
+// Splits the text in the first `chunks` 64-character chunks of its
+// blank-padded copy `t` (followed by at least 128 blanks) into words and
+// values 0..; returns the count, or fit + 1 when there are more words than
+// `fit` (words 0..fit-1 are then stored). `at` has room for 32 * chunks + 16
+// positions. `wide`: the list's width is at least 16. `long_word` is set
+// when a word of more than 16 characters was stored.
+template <bool wide, bool compress>
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
+                                                                  std::span<int32_t> values, WordList& words,
+                                                                  size_t fit, bool& long_word) {
+  const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
+  const size_t m = std::min(n, fit);
+  split_words_avx2<wide, compress>(t, at, 0, m, words, values.data(), long_word);
   words.note_written(m);
+  if (long_word) words.note_long_word();
   return n > fit ? fit + 1 : n;
 }
 #endif
@@ -558,9 +707,17 @@ bool avx2_split() {
 bool avx2_split() { return false; }
 #endif
 
+// Whether the processor runs the AVX-512 steps of the fast split.
+bool vbmi2_split() {
+  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
+  return vbmi2;
+}
+
 // The characters the fast split reads from the start of a text of n: whole
-// chunks of 64 and one more chunk of blanks.
-size_t padded_size(size_t n) { return ((n + 63) / 64 + 1) * 64; }
+// chunks of 64 and two more chunks of blanks.
+size_t padded_size(size_t n) { return ((n + 63) / 64 + 2) * 64; }
 
 // nums by the fast split (avx2_split() true) after count = 0; `padded` is the
 // text followed by blanks up to padded_size(text.size()) characters.
@@ -570,19 +727,24 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   thread_local std::vector<uint32_t> starts;
   const size_t chunks = (text.size() + 63) / 64;
   if (starts.size() < chunks * 32 + 16) starts.resize(chunks * 32 + 16);
-  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+  const bool vbmi2 = vbmi2_split();
   uint32_t* at = starts.data();
   // A list of 16 or more characters a word has the words' slots written
   // whole and the rest blanked after; a narrow one is blanked first.
   const bool wide = words.width() >= 16;
   if (!wide) words.blank(0, fit);
-  const size_t k = vbmi2 && !word_split_state().avx2_only
-                       ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit)
-                               : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit))
-                       : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit)
-                               : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit));
-  if (wide) words.blank(std::min(k, fit), fit);
+  bool long_word = false;
+  const size_t k =
+      vbmi2 && !word_split_state().avx2_only
+          ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit, long_word)
+                  : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit, long_word))
+          : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit, long_word)
+                  : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit, long_word));
+  if (wide) {
+    words.blank(std::min(k, fit), fit);
+    // Every word stored was written whole or short onto a blank tail.
+    if (!long_word) words.note_blank_tails(std::min(k, fit));
+  }
   if (k > fit) overflow_stop("nums", text.substr(0, 80), static_cast<int32_t>(fit));
   count = static_cast<int32_t>(k);
 #else
@@ -594,6 +756,103 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
 size_t nums_fit(int32_t room, std::span<int32_t> values, const WordList& words) {
   return std::min({static_cast<size_t>(std::max(room, 0)), values.size(), words.size()});
 }
+
+#if defined(__x86_64__)
+// One record found in a unit's read-ahead bytes.
+struct RecordScan {
+  bool found = false;    // the bytes hold the record and its newline
+  bool comment = false;  // with comment handling: its first non-blank is '#'
+  size_t end = 0;        // end of its text: a '\r' before the newline, the '#' or the newline
+  size_t next = 0;       // start of the next record
+  size_t words = 0;      // words starting before `end`, their starts in `at`
+};
+
+// Scans the record at the start of `p` (`avail` bytes, readable 64 past
+// them) for its newline, with comment handling also for its first '#', and
+// notes where its words start, 64 characters at a time in one pass.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] RecordScan scan_record(const char* p, size_t avail,
+                                                                                         bool comments,
+                                                                                         std::vector<uint32_t>& at) {
+  RecordScan r;
+  const __m512i blank = _mm512_set1_epi8(' ');
+  const __m512i newline = _mm512_set1_epi8('\n');
+  const __m512i hash = _mm512_set1_epi8('#');
+  size_t n = 0;
+  uint64_t carry = 0;  // whether the character before the chunk is not blank
+  for (size_t base = 0; base < avail; base += 64) {
+    if (at.size() < n + 32) at.resize(2 * at.size() + 64);
+    const __m512i c = _mm512_loadu_si512(p + base);
+    const uint64_t valid = avail - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (avail - base)) - 1;
+    const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(c, blank));
+    uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    uint64_t stop = _mm512_cmpeq_epi8_mask(c, newline);
+    if (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
+    stop &= valid;
+    if (stop == 0) {
+      if (valid != ~uint64_t{0}) return r;  // the record goes on past the bytes read
+      n += store_starts(starts, base, at.data() + n);
+      continue;
+    }
+    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, at.data() + n);
+    const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
+    if (p[e] == '#') {
+      r.comment = n == 0;
+      r.end = e;
+      const void* nl = std::memchr(p + e, '\n', avail - e);
+      if (!nl) return r;
+      r.next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+    } else {
+      r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
+      r.next = e + 1;
+      // A '\r' that started a word is no word.
+      if (n > 0 && at[n - 1] >= r.end) --n;
+    }
+    r.words = n;
+    r.found = true;
+    return r;
+  }
+  return r;
+}
+
+// nums of the text p[at[0]..end) with room `fit`, its `n` word starts in
+// `at`, for a list of 16 or more characters a word. The text is followed by
+// other characters, 128 of them readable; the first of them becomes a blank
+// while the words are split (every word then ends at a blank) and is put back.
+void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_t> values, WordList& words,
+                   size_t fit, int32_t& count) {
+  const size_t m = std::min(n, fit);
+  bool long_word = false;
+  const char kept = p[end];
+  p[end] = ' ';
+  split_words_avx2<true, true>(p, at, 0, m, words, values.data(), long_word);
+  p[end] = kept;
+  words.note_written(m);
+  if (long_word) words.note_long_word();
+  words.blank(m, fit);
+  if (!long_word) words.note_blank_tails(m);
+  if (n > fit) overflow_stop("nums", std::string_view(p + at[0], end - at[0]).substr(0, 80), static_cast<int32_t>(fit));
+  count = static_cast<int32_t>(n);
+}
+
+// read_line_words on the unit's read-ahead bytes, where the record is:
+// false when they do not hold the whole record (the caller reads it then).
+bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool comments) {
+  thread_local std::vector<uint32_t> at;
+  for (;;) {
+    std::span<char> bytes;
+    if (rt::buffered_input(unit, bytes) != rt::kIostatOk || bytes.empty()) return false;
+    const RecordScan r = scan_record(bytes.data(), bytes.size(), comments, at);
+    if (!r.found) return false;
+    rt::consume_input(unit, r.next);
+    if (r.comment) continue;
+    count = 0;
+    nums_in_place(bytes.data(), r.end, at.data(), r.words, values, words,
+                  nums_fit(static_cast<int32_t>(values.size()), values, words), count);
+    return true;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -669,6 +928,12 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 }
 
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
+#if defined(__x86_64__)
+  // The record is split in the unit's buffer where that holds it whole.
+  if (avx2_split() && vbmi2_split() && !word_split_state().avx2_only && words.width() >= 16 &&
+      read_words_in_place(unit, values, words, count, !keep_comments))
+    return;
+#endif
   // The line buffer is kept from call to call: reading a file line by line
   // then allocates nothing.
   thread_local std::string line;

@@ -27,12 +27,14 @@ class WordList {
   void set(size_t k, std::string_view w) {
     char* p = slot(k);
     const size_t n = std::min(w.size(), width_);
+    if (n > kShortWord) tails_blank_ = false;
     if (n > 0) std::memcpy(p, w.data(), n);
     std::fill(p + n, p + width_, ' ');
   }
   // The characters of word k, for splitters that fill blanked words in place.
   char* slot(size_t k) {
     written_ = std::max(written_, k + 1);
+    tails_blank_ = false;
     return data_.data() + k * width_;
   }
   // The same without noting word k as written: a splitter that fills words
@@ -40,6 +42,18 @@ class WordList {
   // or blanks the list.
   char* unnoted_slot(size_t k) { return data_.data() + k * width_; }
   void note_written(size_t count) { written_ = std::max(written_, count); }
+  // Whether the characters of every word from position kShortWord on are
+  // blank: a splitter may then store a word of at most kShortWord characters
+  // by writing its first kShortWord characters alone. A splitter that writes
+  // through unnoted slots reports a longer word with note_long_word(), and
+  // after writing words 0..count-1 whole (or short onto blank tails) with no
+  // word longer than kShortWord among them, calls note_blank_tails(count).
+  static constexpr size_t kShortWord = 16;
+  bool tails_blank() const { return tails_blank_; }
+  void note_long_word() { tails_blank_ = false; }
+  void note_blank_tails(size_t count) {
+    if (written_ <= count) tails_blank_ = true;
+  }
   // Words first..last-1 become blank. Words never written since they were
   // last blanked are left alone, so that splitting short lines into a long
   // list does not clear the whole list each time.
@@ -48,6 +62,7 @@ class WordList {
     if (first >= last) return;
     std::fill(data_.data() + first * width_, data_.data() + last * width_, ' ');
     if (last == written_) written_ = first;
+    if (written_ == 0) tails_blank_ = true;
   }
   void blank_all() { blank(0, count_); }
 
@@ -55,6 +70,7 @@ class WordList {
   size_t count_ = 0;
   size_t width_ = 0;
   size_t written_ = 0;  // words from here on are blank
+  bool tails_blank_ = true;
   std::string data_;
 };
 

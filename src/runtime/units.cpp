@@ -77,7 +77,8 @@ int64_t position_of(const Unit& u) {
 
 void ensure_buffer(Unit& u, size_t bytes = kBufferBytes) {
   if (!u.buf) {
-    u.buf = std::make_unique_for_overwrite<char[]>(bytes);
+    // The slack after the buffer lets scanners read whole blocks past its end.
+    u.buf = std::make_unique_for_overwrite<char[]>(bytes + kReadSlack);
     u.cap = bytes;
   }
 }
@@ -820,13 +821,25 @@ int64_t unit_position(int unit) {
   return position_of(*u) + 1;
 }
 
+namespace {
+// The unit ready for reading records (connected to "fort.N" when it was not
+// open), or null with the status in `st`.
+Unit* record_reader(int unit, int& st) {
+  Unit* u = lookup_or_open(unit, OpenForm::formatted, false, st);
+  if (!u) return nullptr;
+  if (u->form != OpenForm::formatted) {
+    st = kIostatOptionConflict;
+    return nullptr;
+  }
+  st = begin_read(*u);
+  return st == 0 ? u : nullptr;
+}
+}  // namespace
+
 int read_line(int unit, std::string& line) {
   int st = 0;
-  Unit* u = lookup_or_open(unit, OpenForm::formatted, false, st);
+  Unit* u = record_reader(unit, st);
   if (!u) return st;
-  if (u->form != OpenForm::formatted) return kIostatOptionConflict;
-  st = begin_read(*u);
-  if (st != 0) return st;
   line.clear();
   bool got = false;
   for (;;) {
@@ -857,6 +870,21 @@ int read_line(int unit, std::string& line) {
       return kIostatEnd;
     }
   }
+}
+
+int buffered_input(int unit, std::span<char>& bytes) {
+  bytes = {};
+  int st = 0;
+  Unit* u = record_reader(unit, st);
+  if (!u) return st;
+  if (u->bpos < u->bend) bytes = std::span<char>(u->buf.get() + u->bpos, u->bend - u->bpos);
+  return kIostatOk;
+}
+
+void consume_input(int unit, size_t n) {
+  Unit* u = lookup(unit);
+  if (!u || u->mode != Mode::reading) return;
+  u->bpos += std::min(n, u->bend - u->bpos);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,16 @@ int64_t unit_position(int unit);
 // Reads the next record (line without its end: "\n" and a "\r" before it are
 // removed). Returns kIostatOk, kIostatEnd or an error status.
 int read_line(int unit, std::string& line);
+// For readers that scan records in place: `bytes` is what the unit has read
+// ahead and not yet handed out (empty when nothing is: read_line then reads
+// on), in its buffer, which has kReadSlack readable bytes of no set content
+// after its end. It holds until the next operation on the unit; the reader
+// may change bytes of it while it works on them if it puts them back before
+// that. Returns kIostatOk or an error status as read_line does.
+inline constexpr size_t kReadSlack = 128;
+int buffered_input(int unit, std::span<char>& bytes);
+// Marks the first n bytes of that view as read.
+void consume_input(int unit, size_t n);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
 // Writes `text` without ending the record (ADVANCE='NO'): the line stays open

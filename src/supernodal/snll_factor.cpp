@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
@@ -172,6 +173,56 @@ int64_t diag_position(int64_t i, int64_t w, int64_t r, int64_t b) {
   return i * w + i;
 }
 
+// Subtracts the products of a thin update (a target columns, w updating
+// columns, a * w at most kThinUpdate) from the target: row i of the n
+// pending rows (matrix rows rows[i], target row map[rows[i] - 1]) takes, in
+// target column j <= i, the sum over the updating columns k in order of
+// P(i, k) P(j, k), started from zero; rows before a go to dcols[j], the
+// rest to bcols[j]. A and W fix a and w for the compiler (0: any).
+template <int A, int W>
+void thin_update_fixed(const double* P, int64_t ldp, int64_t w_any, int64_t a_any, int64_t n, const int32_t* rows,
+                       const int32_t* map, double* const* dcols, double* const* bcols) {
+  const int64_t a = A > 0 ? A : a_any, w = W > 0 ? W : w_any;
+  int64_t i = 0;
+  for (; i < a; ++i) {
+    const int64_t t = map[rows[i] - 1];
+    for (int64_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int64_t k = 0; k < w; ++k) s += P[k * ldp + i] * P[k * ldp + j];
+      dcols[j][t] -= s;
+    }
+  }
+  double pj[kThinUpdate];
+  double* cols[kThinUpdate];
+  for (int64_t j = 0; j < a; ++j) cols[j] = bcols[j];
+  for (int64_t k = 0; k < w; ++k)
+    for (int64_t j = 0; j < a; ++j) pj[k * a + j] = P[k * ldp + j];
+  for (; i < n; ++i) {
+    const int64_t t = map[rows[i] - 1];
+    for (int64_t j = 0; j < a; ++j) {
+      double s = 0.0;
+      for (int64_t k = 0; k < w; ++k) s += P[k * ldp + i] * pj[k * a + j];
+      cols[j][t] -= s;
+    }
+  }
+}
+
+void thin_update(const double* P, int64_t ldp, int64_t w, int64_t a, int64_t n, const int32_t* rows,
+                 const int32_t* map, double* const* dcols, double* const* bcols) {
+  static_assert(kThinUpdate == 4, "thin update cases");
+  switch (a * 8 + w) {
+    case 9: return thin_update_fixed<1, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 10: return thin_update_fixed<1, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 11: return thin_update_fixed<1, 3>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 12: return thin_update_fixed<1, 4>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 17: return thin_update_fixed<2, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 18: return thin_update_fixed<2, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 25: return thin_update_fixed<3, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 33: return thin_update_fixed<4, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    default: return thin_update_fixed<0, 0>(P, ldp, w, a, n, rows, map, dcols, bcols);
+  }
+}
+
 // The list of the updates each target receives: for target t, the entries
 // upd_ptr[t-1] .. upd_ptr[t]-1 give the updating supernode, the first of its
 // rows (0-based among its rows below) that falls into t and how many of its
@@ -246,11 +297,20 @@ struct kernel {
   int32_t nb;
   int64_t buffer_words;
   int32_t out_of_memory_at = 0;
+  bool thin_by_rows = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
-  int32_t target(int32_t t, workspace& ws) const {
+  // With updaters_below > 0 only the updates of supernodes numbered below it
+  // are applied, and the block is left unfactored; updaters_from leaves out
+  // the updates of supernodes numbered below it.
+  int32_t target(int32_t t, workspace& ws, int32_t updaters_below = 0, int32_t updaters_from = 0) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
+    const auto list = u.X.begin();
+    int64_t q_stop = u.ptr[t];
+    if (updaters_below > 0)
+      q_stop = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_below) - list;
+    const int64_t q_start = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_from) - list;
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -275,12 +335,34 @@ struct kernel {
           for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
       }
     };
-    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t];) {
+    for (int64_t q = q_start; q < q_stop;) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
       const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      if (a * wX0 <= kThinUpdate && thin_by_rows) {
+        // A thin update: few target columns from few updating columns over
+        // a long tail of rows. One pass over the rows finds each row's place
+        // and subtracts its products there; every target entry takes one
+        // subtraction of the same sum as by the column-by-column loops.
+        const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
+        double* dcols[kThinUpdate];
+        double* bcols[kThinUpdate];
+        for (int64_t j = 0; j < a; ++j) {
+          const int64_t c = ws.map[static_cast<size_t>(rows[j] - 1)];
+          if (packed) {
+            const int64_t p = c / b;
+            dcols[j] = bcols[j] = D + panel_offset(p * b, c, K, b) - p * b;
+          } else {
+            dcols[j] = D + c * w;
+            bcols[j] = B + c * r - w;
+          }
+        }
+        thin_update(Px, rX, wX0, a, n, rows, ws.map.data(), dcols, bcols);
+        ++q;
+        continue;
+      }
       if (n * n * wX0 <= kSmallUpdate || a * wX0 <= kThinUpdate) {
         // A small update costs less by plain loops than by calls.
         const double* Px = ELNZ + (EX[X - 1] - 1) + wX0 * wX0 + j0;
@@ -322,7 +404,7 @@ struct kernel {
       int64_t q_end = q + 1, wX = wX0;
       double held = static_cast<double>(n * wX0);
       ws.urows.assign(rows, rows + n);
-      while (q_end < u.ptr[t] && wX < kBatchColumns) {
+      while (q_end < q_stop && wX < kBatchColumns) {
         const int32_t Y = u.X[q_end];
         const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
         const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
@@ -426,6 +508,7 @@ struct kernel {
         }
       }
     }
+    if (updaters_below > 0) return 0;
     // The diagonal block and the rows below.
     ws.replaced.clear();
     ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
@@ -449,6 +532,277 @@ struct kernel {
     return result;
   }
 };
+
+// The top of the supernodal tree, where the supernodes are narrow but their
+// rows fill most of the trailing block, is factored as one dense block: the
+// supernodes from t0 on hold columns c0 .. n, every row of theirs lies in
+// that range, and the block takes their values after the updates of the
+// supernodes below t0. Groups of consecutive supernodes then go by level-3
+// calls as wide as the group; inside a group each supernode's diagonal block
+// is updated from the group's earlier columns and factored on its own, so a
+// pivot is tested against its diagonal after the updates of every earlier
+// column, as supernode by supernode. Entries outside the supernodes' rows
+// take only products with a zero factor and stay zero; they are not copied
+// back.
+struct dense_top {
+  int32_t t0 = 0;  // first supernode of the block (0: none)
+  int64_t c0 = 0;  // its first column (1-based)
+  int64_t m = 0;   // order of the block
+};
+
+// A supernode of width w goes about 1 + kDenseTopNarrow / w times slower
+// per multiply-add than the dense block.
+constexpr double kDenseTopNarrow = 3.0;
+// Smallest block worth the copies, and the width of a group.
+constexpr int64_t kDenseTopLeast = 512;
+constexpr int64_t kDenseGroup = 256;
+// Steps of at least this many flops are shared by the team.
+constexpr double kDenseShared = 4e6;
+// Largest block (2 GB).
+constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
+
+dense_top choose_dense_top(const sx2_layout& s) {
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  dense_top top;
+  // Multiply-adds of the supernodes from t on (each column: its rows
+  // squared), weighted by how much slower narrow supernodes go, against
+  // those of the dense block; the block goes where it saves the most.
+  double work = 0.0, best = 0.0;
+  for (int32_t t = s.ns; t >= 1; --t) {
+    const double w = static_cast<double>(SN[t] - SN[t - 1]), r = static_cast<double>(XB[t] - XB[t - 1]);
+    work += (w * r * r + r * w * (w + 1.0) + w * (w + 1.0) * (2.0 * w + 1.0) / 6.0) * (1.0 + kDenseTopNarrow / w);
+    const double m = static_cast<double>(s.n) - static_cast<double>(SN[t - 1]) + 1.0;
+    if (m * m > kDenseTopMostWords) break;
+    const double dense = m * (m + 1.0) * (2.0 * m + 1.0) / 6.0;
+    if (t < s.ns && m >= static_cast<double>(kDenseTopLeast) && work - dense > best) {
+      best = work - dense;
+      top.t0 = t;
+      top.c0 = SN[t - 1];
+      top.m = static_cast<int64_t>(m);
+    }
+  }
+  return top;
+}
+
+// Copies the block's supernodes between the factor storage and M (leading
+// dimension m): to M when `in`, back otherwise (supernodes t0 .. t_end-1).
+void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& EX = *s.EXTLNZ;
+  const int64_t m = top.m, b = s.b;
+  for (int32_t t = top.t0; t < t_end; ++t) {
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+    const bool packed = panel_packed(w, r, b);
+    const int64_t K = packed ? ceil_div(w, b) : 0;
+    double* D = kr.ELNZ + (EX[t - 1] - 1);
+    const double* Bv = D + w * w;
+    const int32_t* rows = BS.data() + (XB[t - 1] - 1);
+    for (int64_t c = 0; c < w; ++c) {
+      const int64_t j = f - top.c0 + c;
+      double* col = M + j * m;
+      double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
+      if (in) {
+        std::fill(col + j, col + m, 0.0);
+        std::copy(dcol + c, dcol + w, col + j);
+        for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = Bv[c * r + i];
+      } else {
+        std::copy(col + j, col + j + (w - c), dcol + c);
+        double* bcol = D + w * w + c * r;
+        for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
+      }
+    }
+  }
+}
+
+// Factors the block in M (already copied in). Returns the replaced pivot
+// count (Kachman) or the LAPACK info of the failing supernode (plain; then
+// *failed is that supernode and the block is finished up to it).
+int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::BlasTeamScope& blas,
+                         int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const int64_t m = top.m;
+  int32_t count = 0;
+  // Groups of columns: consecutive narrow supernodes until the group is
+  // wide enough, or slices of one wide supernode, which starts a group.
+  struct piece {
+    int32_t t;
+    int64_t c0, c1;  // columns of the block (0-based)
+  };
+  std::vector<piece> pieces;
+  std::vector<size_t> group_end;
+  {
+    int64_t open = -1;  // first column of the open group (-1: none)
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
+      if (e - f > kDenseGroup) {
+        if (open >= 0) group_end.push_back(pieces.size());
+        for (int64_t c = f; c < e; c += kDenseGroup) {
+          pieces.push_back({t, c, std::min(e, c + kDenseGroup)});
+          group_end.push_back(pieces.size());
+        }
+        open = -1;
+        continue;
+      }
+      if (open >= 0 && e - open > 2 * kDenseGroup) {
+        group_end.push_back(pieces.size());
+        open = -1;
+      }
+      if (open < 0) open = f;
+      pieces.push_back({t, f, e});
+      if (e - open >= kDenseGroup) {
+        group_end.push_back(pieces.size());
+        open = -1;
+      }
+    }
+    if (open >= 0) group_end.push_back(pieces.size());
+  }
+  std::vector<int32_t> replaced, group_replaced;
+  std::vector<double> ref;
+  auto flops = [](int64_t rows, int64_t cols, int64_t k) {
+    return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
+  };
+  // Every call runs on one thread; the team shares fixed pieces of the large
+  // steps, so the block's bits do not depend on the team.
+  const int team = blas.allowance();
+  blas.for_work(0.0);
+  // Rows from `from` on in the group's columns g0 .. g1-1: solved with their
+  // triangle, replaced columns zero.
+  auto below = [&](int64_t g0, int64_t g1, int64_t from) {
+    const int64_t q = m - from;
+    if (q < 1 || g1 <= g0) return;
+    const int64_t pieces_below = ceil_div(q, kDenseGroup);
+#pragma omp parallel for num_threads(flops(q, g1 - g0, g1 - g0) >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (int64_t pb = 0; pb < pieces_below; ++pb) {
+      const int64_t r0 = from + pb * kDenseGroup, rows = std::min(kDenseGroup, m - r0);
+      trsm_rltn(rows, g1 - g0, M + g0 + g0 * m, m, M + r0 + g0 * m, m);
+      for (int32_t c : group_replaced) std::memset(M + r0 + c * m, 0, static_cast<size_t>(rows) * sizeof(double));
+    }
+  };
+  size_t p0 = 0;
+  for (size_t ge : group_end) {
+    const int64_t g0 = pieces[p0].c0, g1 = pieces[ge - 1].c1;
+    group_replaced.clear();
+    for (size_t pi = p0; pi < ge; ++pi) {
+      const piece& pc = pieces[pi];
+      const int32_t t = pc.t;
+      const int64_t f = SN[t - 1] - top.c0, c0 = pc.c0, c1 = pc.c1, w = c1 - c0, k = c0 - g0;
+      double* Dt = M + c0 + c0 * m;
+      if (k > 0) {
+        syrk_ln(w, k, -1.0, M + c0 + g0 * m, m, 1.0, Dt, m);
+        gemm_nt(g1 - c1, w, k, -1.0, M + c1 + g0 * m, m, M + c0 + g0 * m, m, 1.0, M + c1 + c0 * m, m);
+      }
+      replaced.clear();
+      if (kr.kachman) {
+        // The reference diagonal of the whole supernode, taken when its
+        // first columns start: every earlier column has reached it then.
+        const int64_t wt = SN[t] - SN[t - 1];
+        if (c0 == f) {
+          ref.resize(static_cast<size_t>(wt));
+          for (int64_t i = 0; i < wt; ++i) ref[static_cast<size_t>(i)] = M[(f + i) * (m + 1)];
+        }
+        count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data() + (c0 - f),
+                            kr.iszero + (top.c0 - 1 + c0), kr.nb, &replaced);
+      } else {
+        int32_t info = potrf_l(w, Dt, m);
+        if (info != 0) {
+          // Counted as the stored layout counts it: within the supernode's
+          // block, or within the failing panel of a panel-packed one.
+          info += static_cast<int32_t>(c0 - f);
+          if (panel_packed(SN[t] - SN[t - 1], XB[t] - XB[t - 1], s.b)) info = static_cast<int32_t>((info - 1) % s.b + 1);
+          below(g0, c0, g1);
+          *failed = t;
+          return info;
+        }
+      }
+      if (g1 > c1) trsm_rltn(g1 - c1, w, Dt, m, Dt + w, m);
+      for (int32_t c : replaced) {
+        std::memset(Dt + w + c * m, 0, static_cast<size_t>(g1 - c1) * sizeof(double));
+        group_replaced.push_back(static_cast<int32_t>(c0 + c));
+      }
+    }
+    below(g0, g1, g1);
+    // The trailing block by column pieces: each piece's triangle, then the
+    // rows below it.
+    const int64_t q = m - g1, kk = g1 - g0;
+    const int64_t pieces_right = ceil_div(q, kDenseGroup);
+#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (int64_t pr = 0; pr < pieces_right; ++pr) {
+      const int64_t h0 = g1 + pr * kDenseGroup, h1 = std::min(m, h0 + kDenseGroup);
+      syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
+      gemm_nt(m - h1, h1 - h0, kk, -1.0, M + h1 + g0 * m, m, M + h0 + g0 * m, m, 1.0, M + h1 + h0 * m, m);
+    }
+    p0 = ge;
+  }
+  return count;
+}
+
+// Runs the top: the updates from below t0 into its supernodes, the dense
+// factorization and the copy back. Returns as dense_top_factor. Without
+// room for the block the top goes on supernode by supernode.
+template <class MakeWorkspace>
+int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, MakeWorkspace make_ws,
+                      int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  *failed = 0;
+  // Each supernode of the top takes the updates from below t0 into its own
+  // block, so the team shares them by supernodes; a failure inside the team
+  // is kept and thrown again once the team has finished.
+  std::exception_ptr failure;
+#pragma omp parallel num_threads(team > 1 && s.ns - top.t0 >= 8 ? team : 1)
+  {
+    std::optional<workspace> own;
+    try {
+      own.emplace(1);
+      make_ws(*own);
+    } catch (...) {
+#pragma omp critical(snll_dense_top_failure)
+      if (!failure) failure = std::current_exception();
+    }
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      if (!own) continue;
+      try {
+        kr.target(t, *own, top.t0);
+      } catch (...) {
+#pragma omp critical(snll_dense_top_failure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::vector<double, runtime::NoInitAllocator<double>> M;
+  try {
+    if (kr.out_of_memory_at == -1) throw std::bad_alloc();
+    M.resize(static_cast<size_t>(top.m * top.m));
+  } catch (const std::bad_alloc&) {
+    int32_t sum = 0;
+    for (int32_t t = top.t0; t <= s.ns; ++t) {
+      const int32_t res = kr.target(t, ws, 0, top.t0);
+      if (!kr.kachman && res != 0) {
+        *failed = t;
+        return res;
+      }
+      sum += res;
+    }
+    return sum;
+  }
+  dense_top_copy(kr, top, M.data(), true, s.ns + 1);
+  const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
+  dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1);
+  return res;
+}
+
+}  // namespace
+
+int32_t dense_top_first(const sx2_layout& s) { return choose_dense_top(s).t0; }
+
+namespace {
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
@@ -493,17 +847,33 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
     else whole += cost[t - 1];
   }
+  dense_top top = opt.dense_top ? choose_dense_top(s) : dense_top{};
+  if (opt.dense_top && opt.dense_top_from > 0 && opt.dense_top_from <= ns) {
+    top.t0 = opt.dense_top_from;
+    top.c0 = SN[top.t0 - 1];
+    top.m = s.n - top.c0 + 1;
+  }
+  // The last supernode factored one by one.
+  const int32_t last_sparse = top.t0 > 0 ? top.t0 - 1 : ns;
+  auto finish_top = [&](workspace& ws) {
+    if (top.t0 == 0) return;
+    int32_t failed = 0;
+    const int32_t res = run_dense_top(kr, top, ws, team, make_ws, &failed);
+    if (kr.kachman) replaced += res;
+    else info = res;
+  };
   if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
     workspace ws(team);
     make_ws(ws);
-    for (int32_t t = 1; t <= ns; ++t) {
+    for (int32_t t = 1; t <= last_sparse; ++t) {
       const int32_t res = kr.target(t, ws);
       if (!kr.kachman && res != 0) {
         info = res;
-        break;
+        return;
       }
       replaced += res;
     }
+    finish_top(ws);
     return;
   }
   // Tree tasks: the subtrees small enough to run as one task each; what is
@@ -512,7 +882,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   const double limit = whole / (4.0 * team);
   // A subtree root: small enough, with a parent that is not.
   std::vector<char> small(static_cast<size_t>(ns), 0);
-  for (int32_t t = 1; t <= ns; ++t) small[t - 1] = cost[t - 1] <= limit;
+  for (int32_t t = 1; t <= ns; ++t) small[t - 1] = t <= last_sparse && cost[t - 1] <= limit;
   std::vector<int32_t> roots;
   for (int32_t t = 1; t <= ns; ++t)
     if (small[t - 1] && (parent[t - 1] == 0 || !small[parent[t - 1] - 1])) roots.push_back(t);
@@ -595,15 +965,16 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   if (info != 0) return;
   workspace ws(team);
   make_ws(ws);
-  for (int32_t t = 1; t <= ns; ++t) {
+  for (int32_t t = 1; t <= last_sparse; ++t) {
     if (small[t - 1]) continue;
     const int32_t res = kr.target(t, ws);
     if (!kr.kachman && res != 0) {
       info = res;
-      break;
+      return;
     }
     replaced += res;
   }
+  finish_top(ws);
 }
 
 }  // namespace
@@ -790,7 +1161,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at};
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -799,7 +1170,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at};
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

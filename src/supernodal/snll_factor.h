@@ -86,9 +86,23 @@ struct snll_options {
   // Work (flops) from which independent subtrees run as tasks; smaller
   // factorizations run on the calling thread (tests lower it).
   double tree_task_flops = 5e7;
-  // Test hook: the target supernode whose work runs out of memory (0: none).
+  // Test hook: the target supernode whose work runs out of memory (0: none;
+  // -1: only the dense block of the top of the tree finds no room).
   int32_t out_of_memory_at = 0;
+  // Test hook: false sends thin updates (few target and updating columns over
+  // many rows) through the column-by-column loops instead of one row pass.
+  bool thin_updates_by_rows = true;
+  // Test hook: false factors the top of the tree supernode by supernode even
+  // where its supernodes fill most of the trailing block.
+  bool dense_top = true;
+  // Test hook: the first supernode of the dense top (0: chosen by its work).
+  int32_t dense_top_from = 0;
 };
+
+// The first supernode of the top of the tree that the kernels factor as one
+// dense block (0: none): from it on the supernodes hold the last columns and
+// fill most of their lower triangle.
+int32_t dense_top_first(const sx2_layout& s);
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
 // is not positive definite (later supernodes untouched, no LDL' conversion).

@@ -223,6 +223,55 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
   }
 }
 
+// One list per path kept through many splits, as a reader keeps it line
+// after line: words of 1-7, 8-15 and 16-40 characters move from slot to
+// slot, so that a short word lands where a long one was (the fast path
+// writes only the first characters of a slot whose rest it knows is blank),
+// with words also stored by set() between the splits.
+TEST(Nums, KeptListAgreesWithThePortableSplit) {
+  uint64_t seed = 2024;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  for (const size_t width : {size_t{16}, size_t{20}, size_t{40}, size_t{52}}) {
+    WordList w[3] = {WordList(48, width), WordList(48, width), WordList(48, width)};
+    std::vector<int32_t> v[3] = {std::vector<int32_t>(48, -1), std::vector<int32_t>(48, -1),
+                                 std::vector<int32_t>(48, -1)};
+    for (int call = 0; call < 3000; ++call) {
+      // Mostly short numbers; now and then a line of long words or one long word among short ones.
+      const size_t kind = next(6);
+      std::string line;
+      const size_t n_words = next(48);
+      for (size_t k = 0; k < n_words; ++k) {
+        const size_t len = kind == 0       ? 1 + next(40)
+                           : kind == 1     ? 8 + next(8)
+                           : next(12) == 0 ? 16 + next(25)
+                                           : 1 + next(7);
+        if (next(3) == 0) line.push_back('-');
+        for (size_t i = 0; i < len; ++i) line.push_back(next(9) == 0 ? 'x' : static_cast<char>('0' + next(10)));
+        line += std::string(1 + (next(10) == 0 ? next(30) : 0), ' ');
+      }
+      const bool stored = next(20) == 0;
+      const size_t at = next(48);
+      const std::string word(1 + next(width), 'q');
+      int32_t count[3] = {0, 0, 0};
+      for (int path = 0; path < 3; ++path) {
+        word_split_state().avx2_only = path == 1;
+        word_split_state().plain_only = path == 2;
+        nums(line, v[path], w[path], 48, count[path]);
+        if (stored) w[path].set(at, word);
+      }
+      reset_word_split_state();
+      for (int path = 0; path < 2; ++path) {
+        ASSERT_EQ(count[path], count[2]) << path << line;
+        ASSERT_EQ(v[path], v[2]) << path << line;
+        for (size_t k = 0; k < 48; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " width " << width << " " << line;
+      }
+    }
+  }
+}
+
 TEST(Nums, LastCharacterAndNarrowWords) {
   WordList w(2, 4);
   std::vector<int32_t> v(2);
@@ -311,6 +360,36 @@ TEST(Numsx, TabsOverflowAndNumbers) {
   EXPECT_EQ(v[0], 1234567890);  // the stored word is cut to the width
 }
 
+// Reads the copies of one file named base0.txt, base1.txt, base2.txt line by
+// line through the three paths (the fast one, the fast one without AVX-512,
+// the portable one) into lists of 80 words of `width`, checking that they
+// agree line by line; `lines` receives the lines read, `w` and `v` the lists
+// of the fast path. Units first..first+2 are used and closed.
+void read_alike(const std::string& base, int first, size_t width, bool keep_comments, int& lines, WordList& w0,
+                std::vector<int32_t>& v0) {
+  WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
+  std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
+                               std::vector<int32_t>(80, -3)};
+  int32_t count[3] = {0, 0, 0};
+  for (int path = 0; path < 3; ++path) open_for_reading(first + path, base + std::to_string(path) + ".txt");
+  for (lines = 0; count[2] >= 0; ++lines) {
+    for (int path = 0; path < 3; ++path) {
+      word_split_state().avx2_only = path == 1;
+      word_split_state().plain_only = path == 2;
+      read_line_words(first + path, v[path], w[path], count[path], keep_comments);
+    }
+    reset_word_split_state();
+    for (int path = 0; path < 2; ++path) {
+      ASSERT_EQ(count[path], count[2]) << path << " line " << lines;
+      ASSERT_EQ(v[path], v[2]) << path << " line " << lines;
+      for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << lines << " word " << k;
+    }
+  }
+  for (int path = 0; path < 3; ++path) rt::close_unit(first + path);
+  w0 = w[0];
+  v0 = v[0];
+}
+
 class LineReaders : public ::testing::Test {
  protected:
   void TearDown() override { rt::reset_units(); }
@@ -382,26 +461,61 @@ TEST_F(LineReaders, FastPathAgreesWithThePortableSplit) {
   for (int path = 0; path < 3; ++path) write_text(dir.file("mixed" + std::to_string(path) + ".txt"), file);
   for (const bool keep_comments : {false, true}) {
     for (const size_t width : {size_t{8}, size_t{20}, size_t{40}}) {
-      // Paths: the fast one, the fast one without AVX-512, the portable one.
-      WordList w[3] = {WordList(80, width), WordList(80, width), WordList(80, width)};
-      std::vector<int32_t> v[3] = {std::vector<int32_t>(80, -3), std::vector<int32_t>(80, -3),
-                                   std::vector<int32_t>(80, -3)};
-      int32_t count[3] = {0, 0, 0};
-      for (int path = 0; path < 3; ++path) open_for_reading(30 + path, dir.file("mixed" + std::to_string(path) + ".txt"));
-      for (int line = 0; count[2] >= 0; ++line) {
-        for (int path = 0; path < 3; ++path) {
-          word_split_state().avx2_only = path == 1;
-          word_split_state().plain_only = path == 2;
-          read_line_words(30 + path, v[path], w[path], count[path], keep_comments);
-        }
-        reset_word_split_state();
-        for (int path = 0; path < 2; ++path) {
-          ASSERT_EQ(count[path], count[2]) << path << " line " << line;
-          ASSERT_EQ(v[path], v[2]) << path << " line " << line;
-          for (size_t k = 0; k < 80; ++k) ASSERT_EQ(w[path][k], w[2][k]) << path << " line " << line << " word " << k;
-        }
-      }
-      for (int path = 0; path < 3; ++path) rt::close_unit(30 + path);
+      int lines = 0;
+      WordList w;
+      std::vector<int32_t> v;
+      read_alike(dir.file("mixed"), 30, width, keep_comments, lines, w, v);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+  }
+}
+
+// The reader splits a record where the unit's buffer holds it and reads it
+// whole otherwise: a file of over 4 MB (the buffer's size), so that one
+// record lies across the buffer's end, of records ending in "\r\n" or "\n",
+// comment lines, remarks after '#', blank records, a lone '\r' after a blank,
+// long words and words of 8 to 15 characters, the last record without its
+// newline; the three paths must agree record by record, with and without
+// comment handling.
+TEST_F(LineReaders, InPlaceSplitAgreesAcrossTheBufferEnd) {
+  uint64_t seed = 31337;
+  auto next = [&seed](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const std::string alphabet = "0123456789-abc#.\t\r";
+  std::string file;
+  while (file.size() < (size_t{4} << 20) + 300000) {
+    std::string s(next(4) == 0 ? next(9) : 0, ' ');
+    if (next(15) == 0) s += "#";
+    const size_t n_words = next(5) == 0 ? next(70) : next(45);
+    for (size_t k = 0; k < n_words; ++k) {
+      const size_t kind = next(10);
+      const size_t len = kind == 0 ? 16 + next(150) : kind == 1 ? 8 + next(8) : 1 + next(7);
+      for (size_t i = 0; i < len; ++i)
+        s.push_back(next(12) == 0 ? alphabet[next(alphabet.size())] : static_cast<char>('0' + next(10)));
+      s += std::string(1 + (next(8) == 0 ? next(20) : 0), ' ');
+    }
+    if (next(2) == 0 && !s.empty()) s.pop_back();
+    if (next(20) == 0) s += " \r";
+    file += s + (next(3) == 0 ? "\r\n" : "\n");
+  }
+  // A record lies across the buffer's end.
+  const size_t buffer_end = size_t{4} << 20;
+  if (file[buffer_end - 1] == '\n') file.insert(buffer_end - 1, "7");
+  file += "12 -34 last";
+  for (int path = 0; path < 3; ++path) write_text(dir.file("big" + std::to_string(path) + ".txt"), file);
+  for (const bool keep_comments : {false, true}) {
+    for (const size_t width : {size_t{16}, size_t{40}}) {
+      int lines = 0;
+      WordList w;
+      std::vector<int32_t> v;
+      read_alike(dir.file("big"), 40, width, keep_comments, lines, w, v);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_GT(lines, 10000);
+      // The last record, without its newline (end of file leaves the lists as they were).
+      EXPECT_EQ(w.trimmed(2), "last");
+      EXPECT_EQ(v[1], -34);
     }
   }
 }

@@ -49,6 +49,39 @@ TEST_F(UnitFormatted, NonAdvancingWriteLeavesTheLineOpen) {
   EXPECT_EQ(read_file(f), "1,2,3\nx\n");
 }
 
+// A reader that scans records in place sees the read-ahead bytes and hands
+// back what it took; line reads go on from there. Nothing is read ahead
+// before the first read, and a unit that cannot be read gives its status.
+TEST_F(UnitFormatted, ReadAheadBytesAndConsumption) {
+  const std::string f = dir.file("ahead.txt");
+  write_file(f, "first\nsecond line\nthird\n");
+  ASSERT_EQ(open_text(73, f, OpenStatus::old), 0);
+  std::span<char> bytes;
+  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
+  EXPECT_TRUE(bytes.empty());
+  std::string line;
+  ASSERT_EQ(read_line(73, line), kIostatOk);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
+  EXPECT_EQ(std::string(bytes.data(), bytes.size()), "second line\nthird\n");
+  consume_input(73, 12);
+  ASSERT_EQ(read_line(73, line), kIostatOk);
+  EXPECT_EQ(line, "third");
+  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
+  EXPECT_TRUE(bytes.empty());
+  consume_input(73, 5);  // nothing is left to take
+  EXPECT_EQ(read_line(73, line), kIostatEnd);
+  ASSERT_EQ(close_unit(73), 0);
+  // A unit on no file that exists, and an unformatted one.
+  EXPECT_NE(buffered_input(74, bytes), kIostatOk);
+  OpenOptions o;
+  o.file = f;
+  o.status = OpenStatus::old;
+  o.form = OpenForm::unformatted;
+  ASSERT_EQ(open_unit(75, o), 0);
+  EXPECT_EQ(buffered_input(75, bytes), kIostatOptionConflict);
+}
+
 TEST_F(UnitFormatted, ReadsTakeWholeRecords) {
   const std::string f = dir.file("in.txt");
   write_file(f, "  12  3.5 rest ignored\n7\n8 9\n10 11 12\n");

@@ -189,6 +189,195 @@ TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
   openblas_set_num_threads(1);
 }
 
+TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
+  // A sparse random matrix: narrow supernodes whose long row tails update
+  // later supernodes one or two columns at a time, plus dependent equations
+  // so that replaced pivots take part.
+  sym_matrix m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
+  for (int32_t i = 0; i < 40; i += 4)
+    for (int32_t k = 0; k < m.n; ++k) m.at(i + 1, k) = m.at(k, i + 1) = m.at(i, k);
+  for (int32_t i = 0; i < 40; i += 4) m.at(i + 1, i + 1) = m.at(i, i);
+  testing::compress(m);
+  for (bool kachman : {true, false}) {
+    if (!kachman) m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
+    std::vector<double> bits[2];
+    std::vector<int32_t> flags[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const layout l = analyse(m, 16);
+      bits[pass] = load(l, m);
+      flags[pass].assign(static_cast<size_t>(m.n), kFalse);
+      snll_options opt;
+      opt.thin_updates_by_rows = pass == 0;
+      int32_t rank = -1, info = -1;
+      if (kachman) {
+        snll_factor_kachman(l.view(), bits[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, 4, rank);
+        EXPECT_EQ(rank, m.n - 10);
+      } else {
+        snll_factor(l.view(), bits[pass].data(), opt, rank, info);
+        EXPECT_EQ(info, 0);
+        EXPECT_LE(residual(m, unload(l, bits[pass]), true), 1e-12);
+      }
+    }
+    ASSERT_EQ(bits[0].size(), bits[1].size());
+    EXPECT_EQ(std::memcmp(bits[0].data(), bits[1].data(), bits[0].size() * sizeof(double)), 0) << kachman;
+    EXPECT_EQ(flags[0], flags[1]);
+  }
+}
+
+// A sparse part whose columns reach a trailing part that fills in slowly:
+// narrow supernodes over a nearly dense top of the tree. With `wide`, the
+// top ends in a clique of 300 equations joined to all later ones but the
+// last (a supernode 300 wide with rows below) and a dense root of 400.
+sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed, bool wide = false) {
+  std::vector<std::pair<int32_t, int32_t>> e = random_edges(sparse, 3.0 / sparse, seed);
+  std::mt19937 gen(seed + 1u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int32_t n = sparse + top;
+  const int32_t clique = n - 700;  // its first equation
+  auto in_clique = [&](int32_t i) { return wide && i >= clique && i < clique + 300; };
+  for (int32_t i = 0; i < sparse; ++i)
+    if (u(gen) < 0.05) {
+      const int32_t j = sparse + static_cast<int32_t>(u(gen) * top);
+      if (!in_clique(j)) e.emplace_back(i, j);
+    }
+  for (int32_t i = sparse; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j)
+      if (u(gen) < top_density && !in_clique(i) && !in_clique(j)) e.emplace_back(i, j);
+  if (wide) {
+    for (int32_t i = clique; i < n; ++i)
+      for (int32_t j = i + 1; j < n; ++j)
+        if (!in_clique(i) || j < n - 1) e.emplace_back(i, j);
+  }
+  return random_spd(n, e, seed + 2u);
+}
+
+// Row and column j become copies of row and column i (a dependent equation).
+void copy_equation(sym_matrix& m, int32_t i, int32_t j) {
+  for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
+  m.at(j, j) = m.at(i, i);
+}
+
+TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u, true);
+  // Dependent equations inside the top: in narrow supernodes, in the wide
+  // one and in the wide root, so that replaced pivots fall inside groups and
+  // slices.
+  for (auto [i, j] : {std::pair{520, 560}, std::pair{650, 880}, std::pair{1100, 1250}, std::pair{1500, 1550},
+                      std::pair{1690, 1691}})
+    copy_equation(m, i, j);
+  testing::compress(m);
+  for (int32_t b : {64, 256}) {
+    const layout l = analyse(m, b);
+    EXPECT_GT(dense_top_first(l.view()), 0) << b;
+    // The top from column 601 on: narrow supernodes too.
+    const int32_t t0 = (*l.view().sol2snode)[600];
+    ASSERT_LT(t0, l.ns - 8) << b;
+    const auto& SN = *l.view().snode;
+    int32_t widest = 0;
+    for (int32_t t = t0; t < l.ns; ++t) widest = std::max(widest, SN[t] - SN[t - 1]);
+    EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
+    EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 399) << b;  // and a wide root
+    for (int32_t nb : {1, 8, 256}) {
+      // Passes: the dense top, supernode by supernode, and the top that
+      // finds no room for its block.
+      std::vector<double> v[3];
+      std::vector<int32_t> flags[3];
+      int32_t rank[3] = {-1, -1, -1};
+      for (int pass = 0; pass < 3; ++pass) {
+        v[pass] = load(l, m);
+        flags[pass].assign(static_cast<size_t>(m.n), kFalse);
+        snll_options opt;
+        opt.ldl = false;
+        opt.dense_top = pass != 1;
+        opt.dense_top_from = t0;
+        opt.out_of_memory_at = pass == 2 ? -1 : 0;
+        snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
+      }
+      EXPECT_EQ(rank[0], m.n - 5) << b << " " << nb;
+      // The factors (unused storage, such as the upper triangles of the
+      // blocks, left out).
+      const std::vector<double> L1 = unload(l, v[1]);
+      for (int pass : {0, 2}) {
+        EXPECT_EQ(rank[pass], rank[1]) << pass;
+        EXPECT_EQ(flags[pass], flags[1]) << pass;
+        const std::vector<double> L = unload(l, v[pass]);
+        double diff = 0.0, size = 0.0;
+        for (size_t k = 0; k < L.size(); ++k) {
+          diff = std::max(diff, std::fabs(L[k] - L1[k]));
+          size = std::max(size, std::fabs(L1[k]));
+        }
+        EXPECT_LE(diff, 1e-12 * size) << b << " " << nb << " pass " << pass;
+      }
+    }
+  }
+  // Positive definite: the plain kernel's factor rebuilds the matrix, in
+  // both forms, and equals LAPACK's.
+  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 32u, true);
+  for (bool ldl : {false, true}) {
+    const layout l = analyse(spd, 64);
+    ASSERT_GT(dense_top_first(l.view()), 0);
+    std::vector<double> v = load(l, spd);
+    snll_options opt;
+    opt.dense_top_from = (*l.view().sol2snode)[600];
+    opt.ldl = ldl;
+    int32_t rank = -1, info = -1;
+    snll_factor(l.view(), v.data(), opt, rank, info);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(rank, spd.n);
+    EXPECT_LE(residual(spd, unload(l, v), ldl), 1e-12);
+    if (!ldl) {
+      const std::vector<double> L = dense_cholesky(spd), ours = unload(l, v);
+      double diff = 0.0;
+      for (size_t k = 0; k < L.size(); ++k) diff = std::max(diff, std::fabs(L[k] - ours[k]));
+      EXPECT_LE(diff, 1e-12);
+    }
+  }
+}
+
+TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
+  m.at(1600, 1600) = -50.0;
+  testing::compress(m);
+  const layout l = analyse(m, 64);
+  ASSERT_GT(dense_top_first(l.view()), 0);
+  const int32_t failing = (*l.view().sol2snode)[1600];
+  std::vector<double> v[2];
+  int32_t info[2] = {-1, -1};
+  for (int pass = 0; pass < 2; ++pass) {
+    v[pass] = load(l, m);
+    snll_options opt;
+    opt.dense_top = pass == 0;
+    opt.dense_top_from = (*l.view().sol2snode)[600];
+    int32_t rank = -1;
+    snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
+    EXPECT_EQ(rank, m.n);
+  }
+  EXPECT_GT(info[0], 0);
+  EXPECT_EQ(info[0], info[1]);
+  // Supernodes before the failing one hold the same factor to rounding.
+  const auto& EX = *l.view().EXTLNZ;
+  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
+  double diff = 0.0;
+  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+  EXPECT_LE(diff, 1e-12);
+}
+
+TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
+  // Every large block lies in the top, where the team shares fixed pieces.
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u);
+  copy_equation(m, 1300, 1350);
+  testing::compress(m);
+  const factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  ASSERT_GT(dense_top_first(one.l.view()), 0);
+  EXPECT_EQ(one.rank, m.n - 1);
+  for (int32_t team : {2, 8}) {
+    const factored many = factor(m, 64, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
+    EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
+    EXPECT_EQ(many.iszero, one.iszero);
+  }
+}
+
 TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
   sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
   m.at(20, 20) = -5.0;
