@@ -552,6 +552,9 @@ constexpr int64_t kMoveAhead = 128;
     for (int64_t r = 0; r < nr; r += 8) {
       const double* in[8];
       for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      // the columns' values a little further on, fetched ahead (cache hints only)
+      if (e + kMoveAhead < ne)
+        for (int q = 0; q < 8; ++q) __builtin_prefetch(in[q] + kMoveAhead);
       v8 o[8];
       transpose8_regs(in, o);
       for (int q = 0; q < 8; ++q) _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
