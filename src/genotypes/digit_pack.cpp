@@ -1,5 +1,7 @@
 #include "genotypes/digit_pack.h"
 
+#include "genotypes/packed_code.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -17,9 +19,6 @@ void reset_digit_pack_state() { digit_pack_state() = DigitPackState{}; }
 
 namespace {
 
-// The code of a digit value below 10 (see genotype_code).
-constexpr uint32_t code_of(unsigned v) { return v == 0 ? 2u : v == 1 ? 3u : v == 2 ? 1u : 0u; }
-
 // Characters [from, n) packed one by one into the words they fall in (from a
 // multiple of 16), the rest of the column cleared; false at a non-digit.
 bool pack_tail(const unsigned char* s, int64_t from, int64_t n, uint32_t* column, int64_t words) {
@@ -29,7 +28,7 @@ bool pack_tail(const unsigned char* s, int64_t from, int64_t n, uint32_t* column
     for (int64_t i = 0; i < 16 && m + i < n; ++i) {
       const unsigned v = static_cast<unsigned>(s[m + i]) - '0';
       if (v > 9) return false;
-      w |= code_of(v) << (2 * i);
+      w |= genotype_code(static_cast<int>(v)) << (2 * i);
     }
     column[k] = w;
   }

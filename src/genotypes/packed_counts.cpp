@@ -449,10 +449,15 @@ int apply_mask(PackedView<W> P, char layout, std::span<const W> mask, int nthrea
   while (last > first && mask[static_cast<size_t>(last - 1)] == static_cast<W>(~W{0})) --last;
   if (first == last || P.ncols <= 0) return 0;
   const int team = runtime::team_size(nthreads);
-#pragma omp parallel for num_threads(team) schedule(static) if (team > 1)
-  for (int64_t j = 0; j < P.ncols; ++j) {
-    W* col = P.column(j);
-    for (int64_t i = first; i < last; ++i) col[i] &= mask[static_cast<size_t>(i)];
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    runtime::note_team("marker mask");
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < P.ncols; ++j) {
+      W* col = P.column(j);
+      for (int64_t i = first; i < last; ++i) col[i] &= mask[static_cast<size_t>(i)];
+    }
   }
   return 0;
 }

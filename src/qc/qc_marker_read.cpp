@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "genotypes/digit_pack.h"
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_line_layout.h"
 #include "qc/qc_marker_text.h"
@@ -49,10 +50,9 @@ struct ReadJob {
 };
 
 // Eight characters at a time: the genotype field is tested for digits and
-// turned into codes or packed words with word arithmetic, so a line costs a
-// few operations per eight genotypes.
+// turned into values with word arithmetic, so a line costs a few operations
+// per eight genotypes (packed words come from the genotypes area's packer).
 constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHigh = 0x8080808080808080ull;
 
 uint64_t load8(const unsigned char* p) {
   uint64_t x = 0;
@@ -62,56 +62,9 @@ uint64_t load8(const unsigned char* p) {
 
 using gt::all_digits8;
 
-// High bit of every zero byte of t (bytes below 0x80).
-uint64_t zero_bytes(uint64_t t) { return ~(t + 0x7F * kOnes) & kHigh; }
-
-// Eight digit values (0..9, one per byte) as a 16-bit group of two-bit codes:
-// 0 -> 10, 1 -> 11, 2 -> 01, anything else -> 00 (missing).
-uint32_t pack8_digits(uint64_t d) {
-  const uint64_t m0 = zero_bytes(d) >> 7;
-  const uint64_t m1 = zero_bytes(d ^ kOnes) >> 7;
-  const uint64_t m2 = zero_bytes(d ^ (2 * kOnes)) >> 7;
-  uint64_t v = (m0 << 1) | m1 | (m1 << 1) | m2;
-  v = (v | (v >> 6)) & 0x000F000F000F000Full;
-  v = (v | (v >> 12)) & 0x000000FF000000FFull;
-  v = (v | (v >> 24)) & 0xFFFFull;
-  return static_cast<uint32_t>(v);
-}
-
-uint32_t code_of_digit(unsigned v) { return v == 0 ? 2u : v == 1 ? 3u : v == 2 ? 1u : 0u; }
-
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 #if defined(__SSE2__)
-// Bit k of a byte moved to bit 2k of a 16-bit value.
-constexpr std::array<uint32_t, 256> make_spread() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t b = 0; b < 256; ++b) {
-    uint32_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= ((b >> k) & 1u) << (2 * k);
-    t[b] = v;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kSpread = make_spread();
-uint32_t spread16(unsigned m) { return kSpread[m & 0xFFu] | (kSpread[(m >> 8) & 0xFFu] << 16); }
-
-// Sixteen digit characters as one packed word; false when one is no digit.
-// The low bit of a slot is set for genotypes 1 and 2, the high bit for 0 and 1.
-bool pack16_sse2(const unsigned char* s, uint32_t& word) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-  const __m128i nine = _mm_set1_epi8(9);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) != 0xFFFF) return false;
-  const __m128i e0 = _mm_cmpeq_epi8(d, _mm_setzero_si128());
-  const __m128i e1 = _mm_cmpeq_epi8(d, _mm_set1_epi8(1));
-  const __m128i e2 = _mm_cmpeq_epi8(d, _mm_set1_epi8(2));
-  const unsigned hi = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(e0, e1)));
-  const unsigned lo = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(e1, e2)));
-  word = spread16(lo) | (spread16(hi) << 1);
-  return true;
-}
-
 // Sixteen digit characters as values 0..9; false when one is no digit.
 bool digits16_sse2(const unsigned char* s, int8_t* out) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -156,35 +109,7 @@ bool convert_digits(std::string_view line, const ReadJob& job, int8_t* out) {
 bool pack_digits32(std::string_view line, const ReadJob& job, uint32_t* column) {
   const size_t need = static_cast<size_t>(job.q) + static_cast<size_t>(job.n);
   if (line.size() < need) return false;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data()) + job.q;
-  const int64_t n = job.n;
-  int64_t m = 0;
-  int64_t k = 0;
-#if defined(__SSE2__)
-  for (; m + 16 <= n; m += 16, ++k) {
-    if (!pack16_sse2(s + m, column[k])) return false;
-  }
-#endif
-  if constexpr (kLittleEndian) {
-    for (; m + 16 <= n; m += 16, ++k) {
-      const uint64_t a = load8(s + m);
-      const uint64_t b = load8(s + m + 8);
-      if (!all_digits8(a) || !all_digits8(b)) return false;
-      column[k] = pack8_digits(a - 0x30 * kOnes) | (pack8_digits(b - 0x30 * kOnes) << 16);
-    }
-  }
-  // The last partial word: the slots after the last genotype stay 00.
-  for (; m < n; m += 16, ++k) {
-    uint32_t w = 0;
-    for (int64_t i = 0; i < 16 && m + i < n; ++i) {
-      const unsigned v = static_cast<unsigned char>(s[m + i] - '0');
-      if (v > 9) return false;
-      w |= code_of_digit(v) << (2 * i);
-    }
-    column[k] = w;
-  }
-  for (; k < job.words; ++k) column[k] = 0;
-  return true;
+  return gt::pack_digit_codes(line.data() + job.q, job.n, column, job.words);
 }
 
 bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double>& out) {

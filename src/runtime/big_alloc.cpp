@@ -91,9 +91,10 @@ void free_and_total_memory(int64_t& free_bytes, int64_t& total_bytes, int64_t& s
     std::ostringstream text;
     text << buddy.rdbuf();
     const int64_t page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
-    const int64_t blocks = huge_block_bytes(text.str(), page);
+    const std::string listing = text.str();
+    const int64_t blocks = huge_block_bytes(listing, page);
     if (blocks >= 0 && (free_bytes < 0 || blocks < free_bytes)) free_bytes = blocks;
-    small_bytes = small_block_bytes(text.str(), page);
+    small_bytes = small_block_bytes(listing, page);
   }
 #endif
 }

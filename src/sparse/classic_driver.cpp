@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -290,7 +291,15 @@ void qorda_driver(qorda_call& c) {
     qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, dhead);
     const double t0 = now();
     int32_t nofsub = 0;
-    genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
+    try {
+      genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
+    } catch (const std::bad_alloc&) {
+      // The ordering's own element lists found no memory: like a need past
+      // the word limit, more work space cannot help.
+      c.flag = c.option * 10 + 1;
+      finish();
+      return;
+    }
     st.cpu_ordering() += now() - t0;
     st.set_nofsub(nofsub);
     write_ordering_file(c.ioor, n, nofsub, perm, invp);

@@ -105,8 +105,8 @@ struct HeavyLists {
   std::vector<uint64_t> var_bits;   // per variable: the slots whose variable queues hold it
   std::vector<I> touched;           // elements first touched by a short list in scan 1
   std::vector<I> small;             // live elements that the long lists alone could absorb
-  int32_t shared[kSlots][kSlots] = {};
-  int32_t kept_shared[kSlots][kSlots] = {};  // touched elements that stay, for pairs of lists
+  int64_t shared[kSlots][kSlots] = {};       // live elements held by both lists, for pairs of lists
+  int64_t kept_shared[kSlots][kSlots] = {};  // touched elements that stay, for pairs of lists
   uint64_t in_step = 0;             // slots whose variable is in the element being formed
   uint64_t got_pivot = 0;           // slots whose list takes the new element in front
   I min_len = 0;
@@ -901,7 +901,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       const int64_t kept_dext = sl.kept_dext;
       const int64_t kept_degrees = sl.kept_degrees;
       const int64_t kept = sl.kept;
-      const int32_t* const kept_shared = H->kept_shared[s];
+      const int64_t* const kept_shared = H->kept_shared[s];
       for (size_t k = 0; k < H->small.size();) {
         const I e = H->small[k];
         const uint64_t b = H->bits[e];

@@ -24,8 +24,13 @@ bool order_mmd(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* perm, i
     return false;
   }
   int32_t nofsub = 0;
-  genmmd_order(n, xadj, adjncy, iperm, perm, delta != nullptr ? *delta : 0, w1.data(), w2.data(), w3.data(),
-               w4.data(), 2147483647, nofsub);
+  // The ordering's element lists grow as it goes.
+  try {
+    genmmd_order(n, xadj, adjncy, iperm, perm, delta != nullptr ? *delta : 0, w1.data(), w2.data(), w3.data(),
+                 w4.data(), 2147483647, nofsub);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (subscript_count != nullptr) *subscript_count = nofsub;
   return true;
 }

@@ -59,6 +59,7 @@ struct element_store {
       pool.resize(to);
       order.resize(kept);
       dead = 0;
+      if (pool.size() + static_cast<size_t>(more) <= pool.capacity()) return;
     }
     pool.reserve(std::max(pool.size() + static_cast<size_t>(more), 2 * pool.capacity()));
   }

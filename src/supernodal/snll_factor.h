@@ -105,7 +105,9 @@ struct snll_options {
 int32_t dense_top_first(const sx2_layout& s);
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
-// is not positive definite (later supernodes untouched, no LDL' conversion).
+// is not positive definite (no LDL' conversion; supernodes before it hold L,
+// later ones are untouched, except inside the dense top, where they already
+// hold the updates from below the top).
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info);
 
 // Kachman kernel: never fails; rank = n less the replaced pivots, which it
