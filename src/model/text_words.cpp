@@ -703,9 +703,6 @@ bool avx2_split() {
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return avx2 && !word_split_state().plain_only;
 }
-#else
-bool avx2_split() { return false; }
-#endif
 
 // Whether the processor runs the AVX-512 steps of the fast split.
 bool vbmi2_split() {
@@ -714,6 +711,10 @@ bool vbmi2_split() {
                             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
   return vbmi2;
 }
+#else
+bool avx2_split() { return false; }
+bool vbmi2_split() { return false; }
+#endif
 
 // The characters the fast split reads from the start of a text of n: whole
 // chunks of 64 and two more chunks of blanks.

@@ -27,7 +27,6 @@ class WordList {
   void set(size_t k, std::string_view w) {
     char* p = slot(k);
     const size_t n = std::min(w.size(), width_);
-    if (n > kShortWord) tails_blank_ = false;
     if (n > 0) std::memcpy(p, w.data(), n);
     std::fill(p + n, p + width_, ' ');
   }

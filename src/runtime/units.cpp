@@ -79,6 +79,7 @@ void ensure_buffer(Unit& u, size_t bytes = kBufferBytes) {
   if (!u.buf) {
     // The slack after the buffer lets scanners read whole blocks past its end.
     u.buf = std::make_unique_for_overwrite<char[]>(bytes + kReadSlack);
+    std::memset(u.buf.get() + bytes, ' ', kReadSlack);
     u.cap = bytes;
   }
 }

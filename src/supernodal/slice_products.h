@@ -1,6 +1,7 @@
 // Products of a slice of right-hand sides with a block of the factor, for
 // the block solves: the slice's rows are m values side by side (one per
-// right-hand side), the factor block is read in place. Every entry of the
+// right-hand side), the factor block read in place or, for long products
+// across it, from a per-thread copy of its columns. Every entry of the
 // result is its own sum over the inner index in ascending order, so a
 // right-hand side's values do not depend on m, on the blocking or on the
 // processor (the vector build and the plain build do the same operations
