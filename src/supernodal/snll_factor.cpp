@@ -298,19 +298,14 @@ struct kernel {
   int64_t buffer_words;
   int32_t out_of_memory_at = 0;
   bool thin_by_rows = true;
+  int64_t dense_loops_up_to = -1;  // -1: the default
+  bool dense_joint_in_place = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
-  // With updaters_below > 0 only the updates of supernodes numbered below it
-  // are applied, and the block is left unfactored; updaters_from leaves out
-  // the updates of supernodes numbered below it.
-  int32_t target(int32_t t, workspace& ws, int32_t updaters_below = 0, int32_t updaters_from = 0) const {
+  int32_t target(int32_t t, workspace& ws) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
-    const auto list = u.X.begin();
-    int64_t q_stop = u.ptr[t];
-    if (updaters_below > 0)
-      q_stop = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_below) - list;
-    const int64_t q_start = std::lower_bound(list + u.ptr[t - 1], list + u.ptr[t], updaters_from) - list;
+    const int64_t q_start = u.ptr[t - 1], q_stop = u.ptr[t];
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
     const auto& BS = *s.BSUB;
@@ -508,7 +503,6 @@ struct kernel {
         }
       }
     }
-    if (updaters_below > 0) return 0;
     // The diagonal block and the rows below.
     ws.replaced.clear();
     ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
@@ -558,9 +552,15 @@ constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
 // Steps of at least this many flops are shared by the team.
 constexpr double kDenseShared = 4e6;
+// Updates from below the top of at most this many multiplications (rows
+// squared times columns) go by plain loops; the others join into panels of
+// at most kDenseJoint columns.
+constexpr int64_t kDenseDirect = 4096;
+constexpr int64_t kDenseJoint = 512;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
+constexpr int64_t kDenseSlice = 256;
 dense_top choose_dense_top(const sx2_layout& s) {
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
@@ -640,24 +640,18 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     int64_t open = -1;  // first column of the open group (-1: none)
     for (int32_t t = top.t0; t <= s.ns; ++t) {
       const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
-      if (e - f > kDenseGroup) {
-        if (open >= 0) group_end.push_back(pieces.size());
-        for (int64_t c = f; c < e; c += kDenseGroup) {
-          pieces.push_back({t, c, std::min(e, c + kDenseGroup)});
+      for (int64_t c = f; c < e; c += kDenseSlice) {
+        const int64_t c1 = std::min(e, c + kDenseSlice);
+        if (open >= 0 && c1 - open > 2 * kDenseGroup) {
           group_end.push_back(pieces.size());
+          open = -1;
         }
-        open = -1;
-        continue;
-      }
-      if (open >= 0 && e - open > 2 * kDenseGroup) {
-        group_end.push_back(pieces.size());
-        open = -1;
-      }
-      if (open < 0) open = f;
-      pieces.push_back({t, f, e});
-      if (e - open >= kDenseGroup) {
-        group_end.push_back(pieces.size());
-        open = -1;
+        if (open < 0) open = c;
+        pieces.push_back({t, c, c1});
+        if (c1 - open >= kDenseGroup) {
+          group_end.push_back(pieces.size());
+          open = -1;
+        }
       }
     }
     if (open >= 0) group_end.push_back(pieces.size());
@@ -742,40 +736,159 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   return count;
 }
 
-// Runs the top: the updates from below t0 into its supernodes, the dense
-// factorization and the copy back. Returns as dense_top_factor. Without
-// room for the block the top goes on supernode by supernode.
-template <class MakeWorkspace>
-int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, MakeWorkspace make_ws,
-                      int32_t* failed) {
+// The updates of the supernodes below the top into the block M (already
+// copied in), straight into its columns: an updating supernode X whose rows
+// from c0 on are R subtracts P P' over R x R, P being its columns on R. Small
+// ones go by plain loops. The others are gathered, largest row sets first,
+// into joint panels over the union of their rows while that union stays
+// nearly full (zero where a supernode has no row), so the updates of the many
+// narrow supernodes that reach most of the top become a few wide products.
+// A panel whose rows nearly fill a run of the block is spread over the run
+// and applied in place; others go through a buffer subtracted by rows. The
+// team shares fixed ranges of the block's columns: each range takes the
+// loops and then the joint panels in the same order, each panel by
+// one-thread calls over the range's columns, so the bits do not depend on
+// the team.
+void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int team) {
   const sx2_layout& s = kr.s;
-  *failed = 0;
-  // Each supernode of the top takes the updates from below t0 into its own
-  // block, so the team shares them by supernodes; a failure inside the team
-  // is kept and thrown again once the team has finished.
-  std::exception_ptr failure;
-#pragma omp parallel num_threads(team > 1 && s.ns - top.t0 >= 8 ? team : 1)
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& EX = *s.EXTLNZ;
+  const int64_t m = top.m, c0 = top.c0;
+  const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
+  struct source {
+    int32_t X;
+    int64_t w, first, n;  // width, first row in the top (0-based among its rows below), rows in the top
+  };
+  std::vector<source> small, large;
+  auto columns_of = [&](const source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
+  auto rows_of = [&](const source& x) { return BS.data() + (XB[x.X - 1] - 1 + x.first); };
+  double work = 0.0;
+  for (int32_t X = 1; X < top.t0; ++X) {
+    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
+    const int32_t* r1 = BS.data() + (XB[X] - 1);
+    const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(c0));
+    const source x{X, SN[X] - SN[X - 1], at - r0, r1 - at};
+    if (x.n == 0) continue;
+    (x.n * x.n * x.w > loops_up_to ? large : small).push_back(x);
+  }
+  // The joint panels.
+  struct joint {
+    int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
+    bool in_place = false;
+    std::vector<int32_t> U;  // rows of the union (matrix rows)
+    std::vector<double> P;   // h x W
+  };
+  std::vector<joint> joints;
+  std::stable_sort(large.begin(), large.end(), [](const source& a, const source& b) { return a.n > b.n; });
   {
-    std::optional<workspace> own;
-    try {
-      own.emplace(1);
-      make_ws(*own);
-    } catch (...) {
-#pragma omp critical(snll_dense_top_failure)
-      if (!failure) failure = std::current_exception();
+    std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
+    for (size_t q = 0; q < large.size();) {
+      joint& J = joints.emplace_back();
+      size_t q_end = q + 1;
+      J.W = large[q].w;
+      double held = static_cast<double>(large[q].n * large[q].w);
+      const int32_t* r = rows_of(large[q]);
+      J.U.assign(r, r + large[q].n);
+      while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
+        const source& y = large[q_end];
+        const int32_t* ry = rows_of(y);
+        merged.clear();
+        std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
+        const double add = static_cast<double>(y.n * y.w);
+        if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+        J.U.swap(merged);
+        held += add;
+        J.W += y.w;
+        ++q_end;
+      }
+      J.n = static_cast<int64_t>(J.U.size());
+      J.u0 = J.U.front() - c0;
+      const int64_t span = J.U.back() - J.U.front() + 1;
+      J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
+      J.h = J.in_place ? span : J.n;
+      J.P.assign(static_cast<size_t>(J.h * J.W), 0.0);
+      if (!J.in_place)
+        for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(J.U[i] - c0)] = static_cast<int32_t>(i);
+      double* dst = J.P.data();
+      for (size_t qq = q; qq < q_end; ++qq) {
+        const source& y = large[qq];
+        const double* src = columns_of(y);
+        const int64_t ld = XB[y.X] - XB[y.X - 1];
+        const int32_t* ry = rows_of(y);
+        for (int64_t c = 0; c < y.w; ++c, dst += J.h)
+          for (int64_t i = 0; i < y.n; ++i) {
+            const int64_t at = J.in_place ? ry[i] - c0 - J.u0 : place[static_cast<size_t>(ry[i] - c0)];
+            dst[at] = src[c * ld + i];
+          }
+      }
+      work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
+      q = q_end;
     }
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t t = top.t0; t <= s.ns; ++t) {
-      if (!own) continue;
-      try {
-        kr.target(t, *own, top.t0);
-      } catch (...) {
-#pragma omp critical(snll_dense_top_failure)
-        if (!failure) failure = std::current_exception();
+  }
+  // Buffers of the panels that go by rows: a range's columns of one panel.
+  int64_t most_rows = 0;
+  for (const joint& J : joints)
+    if (!J.in_place) most_rows = std::max(most_rows, J.n);
+  const int threads = work >= kDenseShared ? team : 1;
+  std::vector<std::vector<double>> bufs(static_cast<size_t>(threads));
+  for (auto& b : bufs) b.resize(static_cast<size_t>(most_rows * std::min(most_rows, kDenseGroup)));
+  const int64_t ranges = ceil_div(m, kDenseGroup);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (int64_t rg = 0; rg < ranges; ++rg) {
+    // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
+    const int64_t a = rg * kDenseGroup, b = std::min(m, a + kDenseGroup);
+    // Plain loops: each entry takes one subtraction of its sum over X's
+    // columns in order.
+    for (const source& x : small) {
+      const int32_t* rows = rows_of(x);
+      if (rows[x.n - 1] < a + c0 || rows[0] >= b + c0) continue;
+      const double* P = columns_of(x);
+      const int64_t ld = XB[x.X] - XB[x.X - 1];
+      for (int64_t j = 0; j < x.n; ++j) {
+        if (rows[j] < a + c0) continue;
+        if (rows[j] >= b + c0) break;
+        double* col = M + (rows[j] - c0) * m - c0;
+        for (int64_t i = j; i < x.n; ++i) {
+          double sum = 0.0;
+          for (int64_t k = 0; k < x.w; ++k) sum += P[k * ld + i] * P[k * ld + j];
+          col[rows[i]] -= sum;
+        }
+      }
+    }
+    for (const joint& J : joints) {
+      const double* P = J.P.data();
+      const int64_t h = J.h;
+      if (J.in_place) {
+        const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
+        if (h0 >= h1) continue;
+        syrk_ln(h1 - h0, J.W, -1.0, P + h0, h, 1.0, M + (J.u0 + h0) * (m + 1), m);
+        gemm_nt(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, M + (J.u0 + h1) + (J.u0 + h0) * m, m);
+        continue;
+      }
+      const auto lo = std::lower_bound(J.U.begin(), J.U.end(), static_cast<int32_t>(a + c0)) - J.U.begin();
+      const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), static_cast<int32_t>(b + c0)) - J.U.begin();
+      const int64_t cw = hi - lo, ldb = h - lo;
+      if (cw == 0) continue;
+      double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
+      syrk_ln(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
+      gemm_nt(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
+      for (int64_t jj = 0; jj < cw; ++jj) {
+        double* col = M + (J.U[static_cast<size_t>(lo + jj)] - c0) * m - c0;
+        const double* Wc = W + jj * ldb - lo;
+        for (int64_t i = lo + jj; i < h; ++i) col[J.U[static_cast<size_t>(i)]] -= Wc[i];
       }
     }
   }
-  if (failure) std::rethrow_exception(failure);
+}
+
+// Runs the top: the block copied in, the updates from below t0 into it, the
+// dense factorization and the copy back. Returns as dense_top_factor.
+// Without room for the block the top goes on supernode by supernode.
+int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  *failed = 0;
   std::vector<double, runtime::NoInitAllocator<double>> M;
   try {
     if (kr.out_of_memory_at == -1) throw std::bad_alloc();
@@ -783,7 +896,7 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
   } catch (const std::bad_alloc&) {
     int32_t sum = 0;
     for (int32_t t = top.t0; t <= s.ns; ++t) {
-      const int32_t res = kr.target(t, ws, 0, top.t0);
+      const int32_t res = kr.target(t, ws);
       if (!kr.kachman && res != 0) {
         *failed = t;
         return res;
@@ -792,7 +905,11 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
     }
     return sum;
   }
+  // The work of a supernode of the top is the block's.
+  if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
   dense_top_copy(kr, top, M.data(), true, s.ns + 1);
+  ws.blas.for_work(0.0);
+  dense_top_updates(kr, top, M.data(), team);
   const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
   dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1);
   return res;
@@ -858,7 +975,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   auto finish_top = [&](workspace& ws) {
     if (top.t0 == 0) return;
     int32_t failed = 0;
-    const int32_t res = run_dense_top(kr, top, ws, team, make_ws, &failed);
+    const int32_t res = run_dense_top(kr, top, ws, team, &failed);
     if (kr.kachman) replaced += res;
     else info = res;
   };
@@ -1161,7 +1278,8 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
+  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows,
+                      opt.dense_top_loops_up_to, opt.dense_top_joint_in_place};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1170,7 +1288,8 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows};
+  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows,
+                      opt.dense_top_loops_up_to, opt.dense_top_joint_in_place};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

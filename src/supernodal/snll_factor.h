@@ -97,6 +97,11 @@ struct snll_options {
   bool dense_top = true;
   // Test hook: the first supernode of the dense top (0: chosen by its work).
   int32_t dense_top_from = 0;
+  // Test hooks: updates from below into the dense top of at most this many
+  // multiplications go by plain loops, the others through joint panels (-1:
+  // the default); false sends every joint panel through the buffer.
+  int64_t dense_top_loops_up_to = -1;
+  bool dense_top_joint_in_place = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one
@@ -106,8 +111,7 @@ int32_t dense_top_first(const sx2_layout& s);
 
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
 // is not positive definite (no LDL' conversion; supernodes before it hold L,
-// later ones are untouched, except inside the dense top, where they already
-// hold the updates from below the top).
+// later ones are untouched).
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info);
 
 // Kachman kernel: never fails; rank = n less the replaced pivots, which it

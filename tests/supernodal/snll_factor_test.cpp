@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
@@ -334,32 +336,122 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
   }
 }
 
-TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
-  m.at(1600, 1600) = -50.0;
+// Every road of the updates from below into the dense top: plain loops for
+// all, joint panels for all (in place where their rows fill a run, or all
+// through the buffer) and the default mix give the factor of the supernode
+// by supernode walk to rounding, with the same replaced pivots; each road
+// gives the same bits on every team. Some sparse equations reach most of
+// the top (joint panels over a run), others a scattered part (joint panels
+// through the buffer), most a few equations (loops).
+TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 41u);
+  std::mt19937 gen(43u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  auto join = [&](int32_t i, int32_t j) { m.at(i, j) = m.at(j, i) = 0.01 * (u(gen) - 0.5); };
+  for (int32_t i = 0; i < 500; ++i) {
+    if (i % 25 == 0) {
+      for (int32_t j = 500; j < 1700; ++j)
+        if (u(gen) < 0.6) join(i, j);
+    } else if (i % 7 == 0) {
+      for (int32_t j = 500; j < 1700; ++j)
+        if (u(gen) < 0.08) join(i, j);
+    }
+  }
+  for (auto [i, j] : {std::pair{25, 26}, std::pair{520, 1600}, std::pair{700, 701}}) copy_equation(m, i, j);
   testing::compress(m);
   const layout l = analyse(m, 64);
-  ASSERT_GT(dense_top_first(l.view()), 0);
-  const int32_t failing = (*l.view().sol2snode)[1600];
-  std::vector<double> v[2];
-  int32_t info[2] = {-1, -1};
-  for (int pass = 0; pass < 2; ++pass) {
-    v[pass] = load(l, m);
-    snll_options opt;
-    opt.dense_top = pass == 0;
-    opt.dense_top_from = (*l.view().sol2snode)[600];
-    int32_t rank = -1;
-    snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
-    EXPECT_EQ(rank, m.n);
+  // The top from column 301 on: the sparse equations that reach it lie
+  // below it, and so do many with a few rows in it.
+  const int32_t t0 = (*l.view().sol2snode)[300];
+  ASSERT_LT(t0, l.ns - 8);
+  struct road {
+    bool dense;
+    int64_t loops_up_to;
+    bool in_place;
+    std::vector<int32_t> teams;
+  };
+  const road roads[] = {{false, -1, true, {1}},
+                        {true, -1, true, {1, 8}},
+                        {true, int64_t{1} << 40, true, {1, 8}},
+                        {true, 0, true, {1, 2, 8}},
+                        {true, 0, false, {1, 2, 8}}};
+  std::vector<double> L0;
+  std::vector<int32_t> flags0;
+  for (const road& r : roads) {
+    SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place " << r.in_place);
+    std::vector<double> first;
+    for (int32_t team : r.teams) {
+      std::vector<double> v = load(l, m);
+      std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
+      snll_options opt;
+      opt.ldl = true;
+      opt.threads = team;
+      opt.tree_task_flops = 0.0;
+      opt.dense_top = r.dense;
+      opt.dense_top_from = t0;
+      opt.dense_top_loops_up_to = r.loops_up_to;
+      opt.dense_top_joint_in_place = r.in_place;
+      int32_t rank = -1;
+      snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 256, rank);
+      EXPECT_EQ(rank, m.n - 3) << team;
+      if (team == 1) {
+        first = v;
+        const std::vector<double> L = unload(l, v);
+        if (L0.empty()) {
+          L0 = L;
+          flags0 = flags;
+          continue;
+        }
+        EXPECT_EQ(flags, flags0);
+        double diff = 0.0, size = 0.0;
+        for (size_t k = 0; k < L.size(); ++k) {
+          diff = std::max(diff, std::fabs(L[k] - L0[k]));
+          size = std::max(size, std::fabs(L0[k]));
+        }
+        EXPECT_LE(diff, 1e-12 * size);
+      } else {
+        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0) << team;
+      }
+    }
   }
-  EXPECT_GT(info[0], 0);
-  EXPECT_EQ(info[0], info[1]);
-  // Supernodes before the failing one hold the same factor to rounding.
-  const auto& EX = *l.view().EXTLNZ;
-  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
-  double diff = 0.0;
-  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
-  EXPECT_LE(diff, 1e-12);
+}
+
+// A failure in the root's second slice, or in a narrow supernode of the top.
+TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
+  for (int32_t bad : {1600, 800}) {
+    SCOPED_TRACE(bad);
+    sym_matrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
+    m.at(bad, bad) = -50.0;
+    testing::compress(m);
+    const layout l = analyse(m, 64);
+    ASSERT_GT(dense_top_first(l.view()), 0);
+    const int32_t failing = (*l.view().sol2snode)[bad];
+    std::vector<double> v[2];
+    int32_t info[2] = {-1, -1};
+    for (int pass = 0; pass < 2; ++pass) {
+      v[pass] = load(l, m);
+      snll_options opt;
+      opt.dense_top = pass == 0;
+      opt.dense_top_from = (*l.view().sol2snode)[600];
+      int32_t rank = -1;
+      snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
+      EXPECT_EQ(rank, m.n);
+    }
+    EXPECT_GT(info[0], 0);
+    EXPECT_EQ(info[0], info[1]);
+    // Supernodes before the failing one hold the same factor to rounding;
+    // later ones still hold the loaded matrix.
+    const auto& EX = *l.view().EXTLNZ;
+    const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
+    double diff = 0.0;
+    for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+    EXPECT_LE(diff, 1e-12);
+    EXPECT_EQ(failing < l.ns, bad == 800);
+    const std::vector<double> loaded = load(l, m);
+    const int64_t later = EX[static_cast<size_t>(failing)] - 1;
+    for (int pass = 0; pass < 2; ++pass)
+      EXPECT_TRUE(std::equal(v[pass].begin() + later, v[pass].end(), loaded.begin() + later)) << pass;
+  }
 }
 
 TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
