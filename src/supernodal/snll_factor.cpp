@@ -550,6 +550,8 @@ constexpr double kDenseTopNarrow = 3.0;
 // Smallest block worth the copies, and the width of a group.
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
+// Rows of a tile of the trailing update.
+constexpr int64_t kDenseTileRows = 512;
 // Steps of at least this many flops are shared by the team.
 constexpr double kDenseShared = 4e6;
 // Updates from below the top of at most this many multiplications (rows
@@ -658,6 +660,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   }
   std::vector<int32_t> replaced, group_replaced;
   std::vector<double> ref;
+  std::vector<std::pair<int64_t, int64_t>> tiles;  // first column and first row
   auto flops = [](int64_t rows, int64_t cols, int64_t k) {
     return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
   };
@@ -721,15 +724,25 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       }
     }
     below(g0, g1, g1);
-    // The trailing block by column pieces: each piece's triangle, then the
-    // rows below it.
+    // The trailing block by tiles: column pieces, each cut into runs of
+    // rows; a piece's first run holds its triangle.
     const int64_t q = m - g1, kk = g1 - g0;
     const int64_t pieces_right = ceil_div(q, kDenseGroup);
-#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    tiles.clear();
     for (int64_t pr = 0; pr < pieces_right; ++pr) {
-      const int64_t h0 = g1 + pr * kDenseGroup, h1 = std::min(m, h0 + kDenseGroup);
-      syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
-      gemm_nt(m - h1, h1 - h0, kk, -1.0, M + h1 + g0 * m, m, M + h0 + g0 * m, m, 1.0, M + h1 + h0 * m, m);
+      const int64_t h0 = g1 + pr * kDenseGroup;
+      for (int64_t r0 = h0; r0 < m; r0 += kDenseTileRows) tiles.push_back({h0, r0});
+    }
+#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (size_t ti = 0; ti < tiles.size(); ++ti) {
+      const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
+      const int64_t h1 = std::min(m, h0 + kDenseGroup), r1 = std::min(m, r0 + kDenseTileRows);
+      int64_t from = r0;
+      if (r0 == h0) {
+        syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
+        from = h1;
+      }
+      gemm_nt(r1 - from, h1 - h0, kk, -1.0, M + from + g0 * m, m, M + h0 + g0 * m, m, 1.0, M + from + h0 * m, m);
     }
     p0 = ge;
   }
