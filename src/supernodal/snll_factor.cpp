@@ -589,33 +589,34 @@ dense_top choose_dense_top(const sx2_layout& s) {
 
 // Copies the block's supernodes between the factor storage and M (leading
 // dimension m): to M when `in`, back otherwise (supernodes t0 .. t_end-1).
-void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end) {
+void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end, int team) {
   const sx2_layout& s = kr.s;
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
   const auto& BS = *s.BSUB;
   const auto& EX = *s.EXTLNZ;
+  const auto& s2s = *s.sol2snode;
   const int64_t m = top.m, b = s.b;
-  for (int32_t t = top.t0; t < t_end; ++t) {
-    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+  // Column by column of the block, shared by the team.
+  const int64_t columns = SN[t_end - 1] - top.c0;
+#pragma omp parallel for num_threads(team) schedule(dynamic, 16)
+  for (int64_t j = 0; j < columns; ++j) {
+    const int32_t t = s2s[static_cast<size_t>(top.c0 - 1 + j)];
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1], c = top.c0 + j - f;
     const bool packed = panel_packed(w, r, b);
     const int64_t K = packed ? ceil_div(w, b) : 0;
     double* D = kr.ELNZ + (EX[t - 1] - 1);
-    const double* Bv = D + w * w;
     const int32_t* rows = BS.data() + (XB[t - 1] - 1);
-    for (int64_t c = 0; c < w; ++c) {
-      const int64_t j = f - top.c0 + c;
-      double* col = M + j * m;
-      double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
-      if (in) {
-        std::fill(col + j, col + m, 0.0);
-        std::copy(dcol + c, dcol + w, col + j);
-        for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = Bv[c * r + i];
-      } else {
-        std::copy(col + j, col + j + (w - c), dcol + c);
-        double* bcol = D + w * w + c * r;
-        for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
-      }
+    double* col = M + j * m;
+    double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
+    double* bcol = D + w * w + c * r;
+    if (in) {
+      std::fill(col + j, col + m, 0.0);
+      std::copy(dcol + c, dcol + w, col + j);
+      for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = bcol[i];
+    } else {
+      std::copy(col + j, col + j + (w - c), dcol + c);
+      for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
     }
   }
 }
@@ -920,11 +921,11 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
   }
   // The work of a supernode of the top is the block's.
   if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
-  dense_top_copy(kr, top, M.data(), true, s.ns + 1);
+  dense_top_copy(kr, top, M.data(), true, s.ns + 1, team);
   ws.blas.for_work(0.0);
   dense_top_updates(kr, top, M.data(), team);
   const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
-  dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1);
+  dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1, team);
   return res;
 }
 
