@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
@@ -20,6 +22,9 @@ namespace orvex::supernodal {
 namespace {
 
 constexpr int kStdout = 6;
+// Stored values of a run of factor columns that the load sorts entries into
+// (2 MB).
+constexpr int64_t kLoadRunValues = int64_t{1} << 18;
 
 struct printer {
   int32_t level = 0;
@@ -33,10 +38,16 @@ struct printer {
 // repeated element keeps the value met last). An entry's place in its
 // column's supernode is direct inside the diagonal block and found by a
 // binary search among the supernode's rows below it.
+// With chunk_values > 0 the entries are first sorted by runs of consecutive
+// factor columns that hold about chunk_values stored values, keeping input
+// order inside a run, and each run is stored by one thread of the team, so
+// that the stores of a run stay in the cache; an element always falls into
+// the same run, so the value met last is kept as before.
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
 // structure does not hold (the other entries loaded).
 template <class IA>
-int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja, const double* a) {
+int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja, const double* a,
+                    int64_t chunk_values, int team) {
   const int32_t n = l.n;
   if (ia[0] != 1) return 91;
   for (int32_t i = 1; i <= n; ++i)
@@ -44,7 +55,14 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
   const IA nnz = ia[n] - 1;
   for (IA k = 0; k < nnz; ++k)
     if (ja[k] < 1 || ja[k] > n) return 91;
-  std::fill(s.ELNZ.begin(), s.ELNZ.end(), 0.0);
+  {
+    // Cleared by the team in blocks.
+    double* v = s.ELNZ.data();
+    const int64_t size = static_cast<int64_t>(s.ELNZ.size()), step = int64_t{1} << 16;
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int64_t from = 0; from < size; from += step)
+      std::fill(v + from, v + std::min(size, from + step), 0.0);
+  }
   const int32_t* SN = s.snode.data();
   const int64_t* XB = s.XBSUB.data();
   const int32_t* BS = s.BSUB.data();
@@ -54,32 +72,130 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
   const int32_t* zero = s.iszero.data();
   double* V = s.ELNZ.data();
   const int64_t b = l.b;
+  // The place of element (rr, cc), rr >= cc, in factor order: -1 outside
+  // the structure.
+  auto place = [&](int32_t rr, int32_t cc) -> int64_t {
+    const int32_t t = s2s[cc - 1];
+    const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
+    int64_t tr = rr - f;
+    if (tr >= w) {
+      const int32_t* first = BS + (XB[t - 1] - 1);
+      const int32_t* at = std::lower_bound(first, first + r, rr);
+      if (at == first + r || *at != rr) return -1;
+      tr = w + (at - first);
+    }
+    const int64_t c = cc - f;
+    return EX[t - 1] - 1 +
+           (panel_packed(w, r, b) ? panel_offset(tr, c, ceil_div(w, b), b)
+                                  : (tr < w ? c * w + tr : w * w + c * r + (tr - w)));
+  };
+  // The value of entry k between factor positions p1 and p2.
+  auto value = [&](int32_t p1, int32_t p2, IA k) {
+    if (is_true(zero[p1 - 1]) || is_true(zero[p2 - 1])) return p1 == p2 ? 1.0 : 0.0;
+    return a[k - 1];
+  };
   int32_t status = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int32_t p1 = ip[i - 1];
-    const bool zero1 = is_true(zero[p1 - 1]);
-    for (IA k = ia[i - 1]; k < ia[i]; ++k) {
-      const int32_t p2 = ip[ja[k - 1] - 1];
-      const int32_t rr = std::max(p1, p2), cc = std::min(p1, p2);
-      const int32_t t = s2s[cc - 1];
-      const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
-      int64_t tr = rr - f;
-      if (tr >= w) {
-        const int32_t* first = BS + (XB[t - 1] - 1);
-        const int32_t* at = std::lower_bound(first, first + r, rr);
-        if (at == first + r || *at != rr) {
+  // The sorted entries (first touched by the team).
+  std::vector<int32_t> run_of;
+  std::vector<int32_t, runtime::NoInitAllocator<int32_t>> rows, cols;
+  std::vector<double, runtime::NoInitAllocator<double>> vals;
+  std::vector<IA> start, counts;
+  if (chunk_values > 0 && n > 0) {
+    try {
+      // The run of each factor column: a column holds its entries from the
+      // diagonal down.
+      run_of.resize(static_cast<size_t>(n));
+      int32_t run = 0;
+      int64_t held = 0;
+      for (int32_t j = 1; j <= n; ++j) {
+        const int32_t t = s2s[j - 1];
+        run_of[static_cast<size_t>(j - 1)] = run;
+        held += (SN[t] - j) + (XB[t] - XB[t - 1]);
+        if (held >= chunk_values) {
+          ++run;
+          held = 0;
+        }
+      }
+      start.assign(static_cast<size_t>(run) + 2, 0);
+      counts.assign(static_cast<size_t>(std::max(1, team)) * (static_cast<size_t>(run) + 1), 0);
+      rows.resize(static_cast<size_t>(nnz));
+      cols.resize(static_cast<size_t>(nnz));
+      vals.resize(static_cast<size_t>(nnz));
+    } catch (const std::bad_alloc&) {
+      chunk_values = 0;
+    }
+  }
+  if (chunk_values <= 0 || n == 0) {
+    for (int32_t i = 1; i <= n; ++i) {
+      const int32_t p1 = ip[i - 1];
+      for (IA k = ia[i - 1]; k < ia[i]; ++k) {
+        const int32_t p2 = ip[ja[k - 1] - 1];
+        const int64_t pos = place(std::max(p1, p2), std::min(p1, p2));
+        if (pos < 0) {
           status = 91;
           continue;
         }
-        tr = w + (at - first);
+        V[pos] = value(p1, p2, k);
       }
-      double v = a[k - 1];
-      if (zero1 || is_true(zero[p2 - 1])) v = p1 == p2 ? 1.0 : 0.0;
-      const int64_t c = cc - f;
-      const int64_t pos = panel_packed(w, r, b) ? panel_offset(tr, c, ceil_div(w, b), b)
-                                                : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
-      V[EX[t - 1] - 1 + pos] = v;
     }
+  } else {
+    // Each entry's element and value go to its run, in input order: the
+    // team splits the rows into blocks, counts each block's entries per run,
+    // and stores them after those of the earlier blocks.
+    const int64_t runs = static_cast<int64_t>(start.size()) - 1;
+    const int blocks = std::max(1, team);
+    auto rows_of_block = [&](int blk) {
+      return std::pair<int32_t, int32_t>(static_cast<int32_t>(int64_t{n} * blk / blocks) + 1,
+                                         static_cast<int32_t>(int64_t{n} * (blk + 1) / blocks) + 1);
+    };
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+    for (int blk = 0; blk < blocks; ++blk) {
+      IA* count = counts.data() + static_cast<size_t>(blk) * static_cast<size_t>(runs);
+      const auto [i0, i1] = rows_of_block(blk);
+      for (int32_t i = i0; i < i1; ++i) {
+        const int32_t p1 = ip[i - 1];
+        for (IA k = ia[i - 1]; k < ia[i]; ++k)
+          ++count[run_of[static_cast<size_t>(std::min(p1, ip[ja[k - 1] - 1]) - 1)]];
+      }
+    }
+    // Run by run, block by block: where each block's entries of a run start.
+    IA at = 0;
+    for (int64_t q = 0; q < runs; ++q) {
+      start[static_cast<size_t>(q)] = at;
+      for (int blk = 0; blk < blocks; ++blk) {
+        IA& c = counts[static_cast<size_t>(blk) * static_cast<size_t>(runs) + static_cast<size_t>(q)];
+        const IA here = c;
+        c = at;
+        at += here;
+      }
+    }
+    start[static_cast<size_t>(runs)] = at;
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+    for (int blk = 0; blk < blocks; ++blk) {
+      IA* next = counts.data() + static_cast<size_t>(blk) * static_cast<size_t>(runs);
+      const auto [i0, i1] = rows_of_block(blk);
+      for (int32_t i = i0; i < i1; ++i) {
+        const int32_t p1 = ip[i - 1];
+        for (IA k = ia[i - 1]; k < ia[i]; ++k) {
+          const int32_t p2 = ip[ja[k - 1] - 1];
+          const int32_t cc = std::min(p1, p2);
+          const size_t e = static_cast<size_t>(next[run_of[static_cast<size_t>(cc - 1)]]++);
+          rows[e] = std::max(p1, p2);
+          cols[e] = cc;
+          vals[e] = value(p1, p2, k);
+        }
+      }
+    }
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) reduction(max : status)
+    for (int64_t q = 0; q < runs; ++q)
+      for (IA e = start[static_cast<size_t>(q)]; e < start[static_cast<size_t>(q) + 1]; ++e) {
+        const int64_t pos = place(rows[static_cast<size_t>(e)], cols[static_cast<size_t>(e)]);
+        if (pos < 0) {
+          status = 91;
+          continue;
+        }
+        V[pos] = vals[static_cast<size_t>(e)];
+      }
   }
   if (status != 0) return status;
   // A constrained equation is a unit row and column, its diagonal stored or not.
@@ -114,7 +230,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   if (s.IPARM(2) <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
   const sx2_layout l = vurl_state_layout();
   if (s.IPARM(22) <= 0) {
-    const int32_t st = load_matrix(s, l, ia, ja, a);
+    const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::max_threads());
     if (st != 0) {
       status = st;
       return;
@@ -201,6 +317,13 @@ sx2_layout vurl_state_layout() {
 void vurl_numeric(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int32_t& rank, int32_t& status,
                   double* logdet, const int32_t* verbosity) {
   numeric_step(n, ia, ja, a, rank, status, logdet, verbosity);
+}
+
+int32_t vurl_load_values(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int64_t chunk_values,
+                         int team) {
+  vurl_module_state_t& s = vurl_module_state();
+  if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
+  return load_matrix(s, vurl_state_layout(), ia, ja, a, chunk_values, team);
 }
 
 void vurl_numeric_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const double* a, int32_t& rank,

@@ -24,4 +24,12 @@ void vurl_numeric(int32_t n, const int32_t* ia, const int32_t* ja, const double*
 void vurl_numeric_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const double* a, int32_t& rank,
                       int32_t& status, double* logdet = nullptr, const int32_t* verbosity = nullptr);
 
+// The load of the numeric step alone, on an analysed state of order n: the
+// matrix into ELNZ in factor order. Entries are sorted first into runs of
+// factor columns that hold about chunk_values stored values, each run stored
+// by one thread of a team of `team` (chunk_values 0: in input order on the
+// calling thread). Returns 0 or 91 as the step does.
+int32_t vurl_load_values(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int64_t chunk_values,
+                         int team);
+
 }  // namespace orvex::supernodal

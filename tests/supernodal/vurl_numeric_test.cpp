@@ -4,6 +4,7 @@
 // the Kachman rank, the log-determinant and the step's lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "runtime/blas_lapack.h"
 #include "snll_test_util.h"
 #include "supernodal/ordering_step.h"
+#include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
@@ -180,6 +182,64 @@ TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
   // One supernode of two columns: L(2,1) = 0.3 / 2.
   EXPECT_DOUBLE_EQ(L[0], 2.0);
   EXPECT_DOUBLE_EQ(L[1], 0.15);
+}
+
+// The load sorted into runs of factor columns, each run stored by one
+// thread, gives the straight load's values bit for bit: both triangles given
+// with different values (the value met last is kept), runs of one column
+// and up, teams of 1 and 3; an entry outside the structure gives 91 with the
+// other entries loaded alike.
+TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
+  // Two independent parts, each with a few dense rows.
+  const int32_t half = 300, n = 2 * half;
+  std::vector<std::pair<int32_t, int32_t>> e;
+  for (int32_t part : {0, half}) {
+    for (auto [i, j] : testing::random_edges(half, 0.01, 5u + part)) e.emplace_back(part + i, part + j);
+    for (int32_t i = part; i < part + half; i += 50)
+      for (int32_t j = part; j < part + half; j += 3)
+        if (i != j) e.emplace_back(std::min(i, j), std::max(i, j));
+  }
+  const sym_matrix m = testing::random_spd(n, e, 6u);
+  // Both triangles, the lower one with other values, in row order.
+  std::vector<int32_t> ia{1}, ja;
+  std::vector<double> a;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j)
+      if (m.at(i, j) != 0.0 || i == j) {
+        ja.push_back(j + 1);
+        a.push_back(j < i ? m.at(i, j) + 0.25 : m.at(i, j));
+      }
+    ia.push_back(static_cast<int32_t>(ja.size()) + 1);
+  }
+  reset_vurl_module_state();
+  vurl_first_call_reset();
+  int32_t status = -1;
+  vurl_order(n, ia.data(), ja.data(), 1, status);
+  ASSERT_EQ(status, 0);
+  vurl_symbolic(n, ia.data(), ja.data(), status);
+  ASSERT_EQ(status, 0);
+  for (bool outside : {false, true}) {
+    std::vector<int32_t> cols = ja;
+    if (outside) cols[static_cast<size_t>(ia[5] - 2)] = half + 150;  // row 5 joins the other part
+    ASSERT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), 0, 1), outside ? 91 : 0);
+    const std::vector<double> straight(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end());
+    for (int64_t chunk : {int64_t{1}, int64_t{37}, int64_t{2000}, int64_t{1} << 40})
+      for (int team : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "outside " << outside << " chunk " << chunk << " team " << team);
+        std::fill(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end(), -1.0);
+        EXPECT_EQ(vurl_load_values(n, ia.data(), cols.data(), a.data(), chunk, team), outside ? 91 : 0);
+        EXPECT_TRUE(std::equal(straight.begin(), straight.end(), vurl_module_state().ELNZ.begin(),
+                               vurl_module_state().ELNZ.end()));
+      }
+  }
+  // An element given in both triangles keeps its value from the later row.
+  const vurl_module_state_t& st = vurl_module_state();
+  const auto [i0, j0] = e.front();
+  const int32_t p1 = st.iperm[static_cast<size_t>(i0)], p2 = st.iperm[static_cast<size_t>(j0)];
+  const int64_t pos = sx2_element_position(std::max(p1, p2), std::min(p1, p2), n, st.snode, st.sol2snode, st.XBSUB,
+                                           st.BSUB, st.EXTLNZ, st.IPARM(10));
+  ASSERT_GT(pos, 0);
+  EXPECT_EQ(st.ELNZ[static_cast<size_t>(pos - 1)], m.at(i0, j0) + 0.25);
 }
 
 TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
