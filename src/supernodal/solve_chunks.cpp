@@ -3,12 +3,14 @@
 // equation lie side by side; every slice goes through the forward, diagonal
 // and backward passes on its own, and the slices are shared out among the
 // threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
-// of 32 right-hand sides (one of 8 or 16 for what is left), kept in the
-// caller's order of equations: such a solve mostly waits for slice rows that
-// are not in cache, and each row fetched then serves 32 right-hand sides
-// while the factor streams past; a factor of mostly wide ones
-// takes slices of up to 64 in factor order for long DGEMM calls. A slice's
-// arithmetic does not depend on which thread runs it or how many run.
+// of 32 right-hand sides (a tail of up to 8 joins the last of them, a longer
+// one takes a slice of its own rounded up to 8): such a solve mostly moves
+// slice rows between memory and the caches, and each row fetched then
+// serves 32 right-hand sides or more while the factor streams past; a
+// factor of mostly wide ones takes slices of up to 64 for long DGEMM calls.
+// The slices' rows lie in factor order either way. A slice's arithmetic does
+// not depend on which thread runs it or how many run; in a narrow slice each
+// right-hand side's lane does the same operations whatever the width.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>
@@ -812,8 +814,8 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 
 // Whether the factor's supernodes are mostly wide: the share of its entries
 // in supernodes wide enough for level-3 calls decides. Narrow supernodes
-// (pedigrees) take slices of 32, 16 or 8 right-hand sides and the column
-// loops; wide ones (grids) slices of up to 64 for long products.
+// (pedigrees) take slices of 8 to 40 right-hand sides and the column loops;
+// wide ones (grids) slices of up to 64 for long products.
 bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
