@@ -1004,6 +1004,7 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
+          EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
         }
       }
       }
