@@ -448,18 +448,22 @@ constexpr EightLaneTables kEightLanes{};
 words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
              bool tails_blank, bool& long_word) {
   const WordConstants c = word_constants();
-  const __m512i blanks64 = _mm512_set1_epi8(' ');
-  const __m512i zeros = _mm512_set1_epi8('0');
-  const __m512i nines = _mm512_set1_epi8(9);
-  const __m512i dashes = _mm512_set1_epi8('-');
-  const __m512i ones = _mm512_set1_epi8(1);
+  __m512i blanks64 = _mm512_set1_epi8(' ');
+  __m512i zeros = _mm512_set1_epi8('0');
+  __m512i nines = _mm512_set1_epi8(9);
+  __m512i dashes = _mm512_set1_epi8('-');
+  __m512i ones = _mm512_set1_epi8(1);
   const __m512i ten_one = _mm512_set1_epi16(0x010A);
   const __m512i hundred_one = _mm512_set1_epi32(0x00010064);
   const __m512i ten_thousand_one = _mm512_set1_epi32(0x00012710);
   const __m512i ten_thousand = _mm512_set1_epi64(10000);
-  const __m512i eight = _mm512_set1_epi64(8);
+  __m512i eight = _mm512_set1_epi64(8);
   const __m256i hundred_million = _mm256_set1_epi64x(100000000);
-  const __m256i sixteen = _mm256_set1_epi64x(16);
+  __m256i sixteen = _mm256_set1_epi64x(16);
+  // Opaque to the compiler, which would otherwise build them again per step
+  // from immediates (each a shuffle) instead of keeping them in registers.
+  asm("" : "+v"(blanks64), "+v"(zeros), "+v"(nines), "+v"(dashes));
+  asm("" : "+v"(ones), "+v"(eight), "+v"(sixteen));
   const __m512i inverses = _mm512_load_si512(kFivePowerInverses.c);
   const __m512i inverses8 = _mm512_load_si512(kFivePowerInverses8.c);
   const __m512i spread = _mm512_load_si512(kEightLanes.spread);
@@ -775,9 +779,10 @@ struct RecordScan {
                                                                                          bool comments,
                                                                                          std::vector<uint32_t>& at) {
   RecordScan r;
-  const __m512i blank = _mm512_set1_epi8(' ');
-  const __m512i newline = _mm512_set1_epi8('\n');
-  const __m512i hash = _mm512_set1_epi8('#');
+  __m512i blank = _mm512_set1_epi8(' ');
+  __m512i newline = _mm512_set1_epi8('\n');
+  __m512i hash = _mm512_set1_epi8('#');
+  asm("" : "+v"(blank), "+v"(newline), "+v"(hash));
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
   for (size_t base = 0; base < avail; base += 64) {
