@@ -409,19 +409,6 @@ struct FivePowerInverses {
 };
 constexpr FivePowerInverses kFivePowerInverses{};
 
-// The same for m = 1..8 at index m modulo 8, one per 64-bit element.
-struct FivePowerInverses8 {
-  alignas(64) uint64_t c[8];
-  constexpr FivePowerInverses8() : c{} {
-    uint32_t inv = 1;
-    for (int m = 1; m <= 8; ++m) {
-      inv *= 0xCCCCCCCDu;
-      c[m & 7] = inv;
-    }
-  }
-};
-constexpr FivePowerInverses8 kFivePowerInverses8{};
-
 // Byte tables of the eight-word step: byte 8i + j of `spread` picks byte 4i
 // (word i's offset), of `iota` is j.
 struct EightLaneTables {
@@ -444,7 +431,7 @@ constexpr EightLaneTables kEightLanes{};
 // word ends at a blank, and 128 characters from each word's start can be
 // read. `tails_blank`: characters 16.. of every slot are blank, so a short
 // word needs only its first 16 stored.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx2,bmi,bmi2,popcnt")]] size_t
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt")]] size_t
 words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
              bool tails_blank, bool& long_word) {
   const WordConstants c = word_constants();
@@ -452,20 +439,18 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
   __m512i zeros = _mm512_set1_epi8('0');
   __m512i nines = _mm512_set1_epi8(9);
   __m512i dashes = _mm512_set1_epi8('-');
-  __m512i ones = _mm512_set1_epi8(1);
   const __m512i ten_one = _mm512_set1_epi16(0x010A);
   const __m512i hundred_one = _mm512_set1_epi32(0x00010064);
   const __m512i ten_thousand_one = _mm512_set1_epi32(0x00012710);
   const __m512i ten_thousand = _mm512_set1_epi64(10000);
-  __m512i eight = _mm512_set1_epi64(8);
   const __m256i hundred_million = _mm256_set1_epi64x(100000000);
   __m256i sixteen = _mm256_set1_epi64x(16);
   // Opaque to the compiler, which would otherwise build them again per step
   // from immediates (each a shuffle) instead of keeping them in registers.
   asm("" : "+v"(blanks64), "+v"(zeros), "+v"(nines), "+v"(dashes));
-  asm("" : "+v"(ones), "+v"(eight), "+v"(sixteen));
+  asm("" : "+v"(sixteen));
   const __m512i inverses = _mm512_load_si512(kFivePowerInverses.c);
-  const __m512i inverses8 = _mm512_load_si512(kFivePowerInverses8.c);
+  const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m512i spread = _mm512_load_si512(kEightLanes.spread);
   const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
   const __m512i first_pairs = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -488,22 +473,25 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
       const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
       if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
-        // Eight words of at most 7 characters: the leading integers as in
-        // the four-word step, read as numbers of 8 digits.
+        // Eight words of at most 7 characters. In each lane the run of
+        // digits from the start (a leading '-' counted in the run, its own
+        // digit zero) is shifted up so that its last digit is the lane's
+        // last byte: the lane then reads as the 8-digit number that is the
+        // leading integer.
         const __m512i d = _mm512_sub_epi8(v, zeros);
         const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
         const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kByteLaneOnes;
         const uint64_t led = digit_bits | dash_bits;
         const uint64_t run = (~led - kByteLaneOnes) & led;
-        const __m512i fours = _mm512_madd_epi16(
-            _mm512_maddubs_epi16(_mm512_maskz_mov_epi8(run & digit_bits, d), ten_one), hundred_one);
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        const __m512i shift =
-            _mm512_sub_epi64(eight, _mm512_sad_epu8(_mm512_maskz_mov_epi8(run, ones), _mm512_setzero_si512()));
-        __m512i x = _mm512_mul_epu32(_mm512_srlv_epi64(whole, shift), _mm512_permutexvar_epi64(shift, inverses8));
+        // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
+        const __m512i up = _mm512_lzcnt_epi64(_mm512_movm_epi8(run));
+        const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(run & digit_bits, d), up);
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, ten_one), hundred_one);
+        __m512i x = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
         x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)),
                                   _mm512_setzero_si512(), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k), _mm512_cvtepi64_epi32(x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k),
+                            _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, x)));
         // Each lane's word followed by blanks, then 8 more blanks: the
         // first 16 characters of its slot.
         const __m512i w = _mm512_mask_blend_epi8((blanks - kByteLaneOnes) & ~blanks, blanks64, v);
@@ -712,7 +700,8 @@ bool avx2_split() {
 bool vbmi2_split() {
   static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg") &&
+                            __builtin_cpu_supports("avx512cd");
   return vbmi2;
 }
 #else
