@@ -393,6 +393,14 @@ constexpr Iota kIota{};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Stores 128-bit lane L (1..3) of `v` at p. The store instruction picks
+// the lane itself, which keeps the shuffle unit free (the compiler would
+// extract the lane into a register first).
+template <int L>
+[[gnu::target("avx512f")]] inline void store_lane(char* p, __m512i v) {
+  asm("vextracti32x4 %2, %1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(p)) : "v"(v), "i"(L));
+}
+
 // The inverses of 5^m modulo 2^32, m = 1..16, at index m modulo 16: a
 // leading integer D of e digits, its digits read in place as a number of 16
 // (or 8) digits, is D * 10^m with m = 16 - e (8 - e); a right shift by m
@@ -502,12 +510,12 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           for (size_t q = 0; q < 8; ++q) blank_tail(slot + q * width, width, c.blanks);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(even));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_castsi512_si128(odd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(even, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(odd, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 4 * width), _mm512_extracti32x4_epi32(even, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 5 * width), _mm512_extracti32x4_epi32(odd, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 6 * width), _mm512_extracti32x4_epi32(even, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 7 * width), _mm512_extracti32x4_epi32(odd, 3));
+        store_lane<1>(slot + 2 * width, even);
+        store_lane<1>(slot + 3 * width, odd);
+        store_lane<2>(slot + 4 * width, even);
+        store_lane<2>(slot + 5 * width, odd);
+        store_lane<3>(slot + 6 * width, even);
+        store_lane<3>(slot + 7 * width, odd);
         k += 8;
         continue;
       }
@@ -557,9 +565,9 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
     if (!tails_blank)
       for (size_t q = 0; q < 4; ++q) blank_tail(slot + q * width, width, c.blanks);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(w));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_extracti32x4_epi32(w, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(w, 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(w, 3));
+    store_lane<1>(slot + width, w);
+    store_lane<2>(slot + 2 * width, w);
+    store_lane<3>(slot + 3 * width, w);
     k += 4;
   }
   return k;
