@@ -467,6 +467,10 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
   constexpr uint64_t kByteLaneOnes = 0x0101010101010101ull;
   constexpr uint64_t kByteLaneTops = 0x8080808080808080ull;
   constexpr uint64_t kFirstEleven = 0x07FF07FF07FF07FFull;
+  const __mmask64 lane_firsts = _cvtu64_mask64(kByteLaneOnes);
+  const __mmask64 minus_lane_ones = _cvtu64_mask64(0 - kByteLaneOnes);
+  __m512i all_ones = _mm512_set1_epi8(-1);
+  asm("" : "+v"(all_ones));
   constexpr uint64_t kLaneHalf = 0x7FFF7FFF7FFF7FFFull;
   while (k + 3 < m) {
     if (k + 7 < m && at[k + 7] - at[k] <= 120) {
@@ -479,30 +483,33 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
       const __m512i v =
           _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
-      const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
+      const __mmask64 blank_mask = _mm512_cmpeq_epi8_mask(v, blanks64);
+      const uint64_t blanks = _cvtmask64_u64(blank_mask);
       if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
         // Eight words of at most 7 characters. In each lane the run of
         // digits from the start (a leading '-' counted in the run, its own
         // digit zero) is shifted up so that its last digit is the lane's
         // last byte: the lane then reads as the 8-digit number that is the
-        // leading integer.
+        // leading integer. The masks are worked in mask registers (x - 1
+        // per lane as x + minus_lane_ones), which keeps the shuffle unit free.
         const __m512i d = _mm512_sub_epi8(v, zeros);
-        const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
-        const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kByteLaneOnes;
-        const uint64_t led = digit_bits | dash_bits;
-        const uint64_t run = (~led - kByteLaneOnes) & led;
+        const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, nines);
+        const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, dashes);
+        const __mmask64 led = _kor_mask64(digit_mask, dash_mask);
+        const __mmask64 run = _kand_mask64(_kadd_mask64(_knot_mask64(led), minus_lane_ones), led);
         // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
-        const __m512i up = _mm512_lzcnt_epi64(_mm512_movm_epi8(run));
-        const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(run & digit_bits, d), up);
+        const __m512i up = _mm512_lzcnt_epi64(_mm512_maskz_mov_epi8(run, all_ones));
+        const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(_kand_mask64(run, digit_mask), d), up);
         const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, ten_one), hundred_one);
         __m512i x = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)),
+        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(_cvtmask64_u64(dash_mask), kByteLaneOnes)),
                                   _mm512_setzero_si512(), x);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k),
                             _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, x)));
         // Each lane's word followed by blanks, then 8 more blanks: the
         // first 16 characters of its slot.
-        const __m512i w = _mm512_mask_blend_epi8((blanks - kByteLaneOnes) & ~blanks, blanks64, v);
+        const __m512i w = _mm512_mask_blend_epi8(
+            _kandn_mask64(blank_mask, _kadd_mask64(blank_mask, minus_lane_ones)), blanks64, v);
         const __m512i even = _mm512_unpacklo_epi64(w, blanks64);
         const __m512i odd = _mm512_unpackhi_epi64(w, blanks64);
         char* slot = slots + k * width;
