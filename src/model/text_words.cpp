@@ -776,35 +776,45 @@ struct RecordScan {
   size_t words = 0;      // words starting before `end`, their starts in `at`
 };
 
+// The processor features of the in-place split.
+#define ORVEX_IN_PLACE_TARGET \
+  "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt"
+
 // Scans the record at the start of `p` (`avail` bytes, readable 64 past
 // them) for its newline, with comment handling also for its first '#', and
 // notes where its words start, 64 characters at a time in one pass.
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] RecordScan scan_record(const char* p, size_t avail,
-                                                                                         bool comments,
-                                                                                         std::vector<uint32_t>& at) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_record(const char* p, size_t avail,
+                                                                                       bool comments,
+                                                                                       std::vector<uint32_t>& at) {
   RecordScan r;
   __m512i blank = _mm512_set1_epi8(' ');
   __m512i newline = _mm512_set1_epi8('\n');
   __m512i hash = _mm512_set1_epi8('#');
   asm("" : "+v"(blank), "+v"(newline), "+v"(hash));
+  uint32_t* out = at.data();
+  size_t room = at.size();
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
   for (size_t base = 0; base < avail; base += 64) {
-    if (at.size() < n + 32) at.resize(2 * at.size() + 64);
+    if (room < n + 32) {
+      at.resize(2 * room + 64);
+      out = at.data();
+      room = at.size();
+    }
     const __m512i c = _mm512_loadu_si512(p + base);
-    const uint64_t valid = avail - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (avail - base)) - 1;
     const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(c, blank));
     uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
     uint64_t stop = _mm512_cmpeq_epi8_mask(c, newline);
     if (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
-    stop &= valid;
+    const bool last = avail - base <= 64;
+    if (last) stop &= _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail - base));
     if (stop == 0) {
-      if (valid != ~uint64_t{0}) return r;  // the record goes on past the bytes read
-      n += store_starts(starts, base, at.data() + n);
+      if (last) return r;  // the record goes on past the bytes read
+      n += store_starts(starts, base, out + n);
       continue;
     }
-    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, at.data() + n);
+    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, out + n);
     const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
     if (p[e] == '#') {
       r.comment = n == 0;
@@ -816,7 +826,7 @@ struct RecordScan {
       r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
       r.next = e + 1;
       // A '\r' that started a word is no word.
-      if (n > 0 && at[n - 1] >= r.end) --n;
+      if (n > 0 && out[n - 1] >= r.end) --n;
     }
     r.words = n;
     r.found = true;
@@ -829,13 +839,16 @@ struct RecordScan {
 // `at`, for a list of 16 or more characters a word. The text is followed by
 // other characters, 128 of them readable; the first of them becomes a blank
 // while the words are split (every word then ends at a blank) and is put back.
-void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_t> values, WordList& words,
-                   size_t fit, int32_t& count) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void nums_in_place(
+    char* p, size_t end, const uint32_t* at, size_t n, std::span<int32_t> values, WordList& words, size_t fit,
+    int32_t& count) {
   const size_t m = std::min(n, fit);
   bool long_word = false;
   const char kept = p[end];
   p[end] = ' ';
-  split_words_avx2<true, true>(p, at, 0, m, words, values.data(), long_word);
+  const size_t k = words_avx512(p, at, 0, m, words.unnoted_slot(0), words.width(), values.data(),
+                                words.tails_blank(), long_word);
+  split_words_avx2<true, false>(p, at, k, m, words, values.data(), long_word);
   p[end] = kept;
   words.note_written(m);
   if (long_word) words.note_long_word();
@@ -847,7 +860,9 @@ void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_
 
 // read_line_words on the unit's read-ahead bytes, where the record is:
 // false when they do not hold the whole record (the caller reads it then).
-bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool comments) {
+// The record is found, marked read and split in one function.
+[[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words,
+                                                               int32_t& count, bool comments) {
   thread_local std::vector<uint32_t> at;
   for (;;) {
     std::span<char> bytes;
@@ -862,6 +877,7 @@ bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words, i
     return true;
   }
 }
+#undef ORVEX_IN_PLACE_TARGET
 #endif
 
 }  // namespace
