@@ -865,14 +865,15 @@ struct RecordScan {
                                                                int32_t& count, bool comments) {
   thread_local std::vector<uint32_t> at;
   for (;;) {
-    std::span<char> bytes;
-    if (rt::buffered_input(unit, bytes) != rt::kIostatOk || bytes.empty()) return false;
-    const RecordScan r = scan_record(bytes.data(), bytes.size(), comments, at);
+    rt::ReadAhead ahead;
+    if (rt::read_ahead(unit, ahead) != rt::kIostatOk || ahead.bytes.empty()) return false;
+    char* const p = ahead.bytes.data();
+    const RecordScan r = scan_record(p, ahead.bytes.size(), comments, at);
     if (!r.found) return false;
-    rt::consume_input(unit, r.next);
+    ahead.consume(r.next);
     if (r.comment) continue;
     count = 0;
-    nums_in_place(bytes.data(), r.end, at.data(), r.words, values, words,
+    nums_in_place(p, r.end, at.data(), r.words, values, words,
                   nums_fit(static_cast<int32_t>(values.size()), values, words), count);
     return true;
   }
