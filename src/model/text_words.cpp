@@ -432,8 +432,9 @@ struct EightLaneTables {
 constexpr EightLaneTables kEightLanes{};
 
 // Words k.. of a wide list (width >= 16), eight at a time in the eight
-// 8-character lanes of one register while the next eight words have at most
-// 7 characters each and lie within 128 characters, else four at a time in
+// 8-character lanes of one register while the next eight words lie within
+// 128 characters and at most two of them have more than 7 characters (those
+// two are then stored again by the one-word step), else four at a time in
 // the four 16-character lanes, as the two-word loop below takes them two;
 // stops when fewer than four are left and returns where it stopped. Every
 // word ends at a blank, and 128 characters from each word's start can be
@@ -469,6 +470,8 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
   constexpr uint64_t kFirstEleven = 0x07FF07FF07FF07FFull;
   const __mmask64 lane_firsts = _cvtu64_mask64(kByteLaneOnes);
   const __mmask64 minus_lane_ones = _cvtu64_mask64(0 - kByteLaneOnes);
+  const __mmask64 lane_tops = _cvtu64_mask64(kByteLaneTops);
+  const __mmask64 not_lane_tops = _cvtu64_mask64(~kByteLaneTops);
   __m512i all_ones = _mm512_set1_epi8(-1);
   asm("" : "+v"(all_ones));
   constexpr uint64_t kLaneHalf = 0x7FFF7FFF7FFF7FFFull;
@@ -485,7 +488,10 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
       const __mmask64 blank_mask = _mm512_cmpeq_epi8_mask(v, blanks64);
       const uint64_t blanks = _cvtmask64_u64(blank_mask);
-      if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
+      // The lanes of words of 8 or more characters (no blank among the 8):
+      // one or two of them are stored again after the step, one by one.
+      const uint64_t long_lanes = ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
+      if (_mm_popcnt_u64(long_lanes) <= 2) {
         // Eight words of at most 7 characters. In each lane the run of
         // digits from the start (a leading '-' counted in the run, its own
         // digit zero) is shifted up so that its last digit is the lane's
@@ -495,7 +501,9 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
         const __m512i d = _mm512_sub_epi8(v, zeros);
         const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, nines);
         const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, dashes);
-        const __mmask64 led = _kor_mask64(digit_mask, dash_mask);
+        // A lane's last byte is left out of the run, so that a lane of 8
+        // digits cannot borrow from the next (a short word ends before it).
+        const __mmask64 led = _kand_mask64(_kor_mask64(digit_mask, dash_mask), not_lane_tops);
         const __mmask64 run = _kand_mask64(_kadd_mask64(_knot_mask64(led), minus_lane_ones), led);
         // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
         const __m512i up = _mm512_lzcnt_epi64(_mm512_maskz_mov_epi8(run, all_ones));
@@ -507,9 +515,10 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k),
                             _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, x)));
         // Each lane's word followed by blanks, then 8 more blanks: the
-        // first 16 characters of its slot.
-        const __m512i w = _mm512_mask_blend_epi8(
-            _kandn_mask64(blank_mask, _kadd_mask64(blank_mask, minus_lane_ones)), blanks64, v);
+        // first 16 characters of its slot (a lane's last byte taken as a
+        // blank here).
+        const __mmask64 ends = _kor_mask64(blank_mask, lane_tops);
+        const __m512i w = _mm512_mask_blend_epi8(_kandn_mask64(ends, _kadd_mask64(ends, minus_lane_ones)), blanks64, v);
         const __m512i even = _mm512_unpacklo_epi64(w, blanks64);
         const __m512i odd = _mm512_unpackhi_epi64(w, blanks64);
         char* slot = slots + k * width;
@@ -523,6 +532,11 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
         store_lane<2>(slot + 5 * width, odd);
         store_lane<3>(slot + 6 * width, even);
         store_lane<3>(slot + 7 * width, odd);
+        // Words of 8 or more characters, stored whole over their lanes'.
+        for (uint64_t l = long_lanes; l != 0; l &= l - 1) {
+          const size_t q = k + static_cast<size_t>(_tzcnt_u64(l)) / 8;
+          long_word |= one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+        }
         k += 8;
         continue;
       }
