@@ -862,7 +862,8 @@ struct RecordScan {
   p[end] = ' ';
   const size_t k = words_avx512(p, at, 0, m, words.unnoted_slot(0), words.width(), values.data(),
                                 words.tails_blank(), long_word);
-  split_words_avx2<true, false>(p, at, k, m, words, values.data(), long_word);
+  // The last word or three, when the steps above left them.
+  if (k < m) split_words_avx2<true, false>(p, at, k, m, words, values.data(), long_word);
   p[end] = kept;
   words.note_written(m);
   if (long_word) words.note_long_word();
