@@ -398,7 +398,7 @@ constexpr Iota kIota{};
 // extract the lane into a register first).
 template <int L>
 [[gnu::target("avx512f")]] inline void store_lane(char* p, __m512i v) {
-  asm("vextracti32x4 %2, %1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(p)) : "v"(v), "i"(L));
+  asm volatile("vextracti32x4 %2, %1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(p)) : "v"(v), "i"(L));
 }
 
 // The inverses of 5^m modulo 2^32, m = 1..16, at index m modulo 16: a
@@ -492,12 +492,13 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
       // one or two of them are stored again after the step, one by one.
       const uint64_t long_lanes = ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
       if (_mm_popcnt_u64(long_lanes) <= 2) {
-        // Eight words of at most 7 characters. In each lane the run of
-        // digits from the start (a leading '-' counted in the run, its own
-        // digit zero) is shifted up so that its last digit is the lane's
-        // last byte: the lane then reads as the 8-digit number that is the
-        // leading integer. The masks are worked in mask registers (x - 1
-        // per lane as x + minus_lane_ones), which keeps the shuffle unit free.
+        // Eight words, those of at most 7 characters as follows (the others
+        // are done again below). In each lane the run of digits from the
+        // start (a leading '-' counted in the run, its own digit zero) is
+        // shifted up so that its last digit is the lane's last byte: the
+        // lane then reads as the 8-digit number that is the leading integer.
+        // The masks are worked in mask registers (x - 1 per lane as
+        // x + minus_lane_ones), which keeps the shuffle unit free.
         const __m512i d = _mm512_sub_epi8(v, zeros);
         const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, nines);
         const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, dashes);
