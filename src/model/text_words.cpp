@@ -798,8 +798,8 @@ struct RecordScan {
 // Scans the record at the start of `p` (`avail` bytes, readable 64 past
 // them) for its newline, with comment handling also for its first '#', and
 // notes where its words start, 64 characters at a time in one pass.
+template <bool comments>
 [[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_record(const char* p, size_t avail,
-                                                                                       bool comments,
                                                                                        std::vector<uint32_t>& at) {
   RecordScan r;
   __m512i blank = _mm512_set1_epi8(' ');
@@ -821,7 +821,7 @@ struct RecordScan {
     uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
     uint64_t stop = _mm512_cmpeq_epi8_mask(c, newline);
-    if (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
+    if constexpr (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
     const bool last = avail - base <= 64;
     if (last) stop &= _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail - base));
     if (stop == 0) {
@@ -884,7 +884,8 @@ struct RecordScan {
     rt::ReadAhead ahead;
     if (rt::read_ahead(unit, ahead) != rt::kIostatOk || ahead.bytes.empty()) return false;
     char* const p = ahead.bytes.data();
-    const RecordScan r = scan_record(p, ahead.bytes.size(), comments, at);
+    const RecordScan r = comments ? scan_record<true>(p, ahead.bytes.size(), at)
+                                  : scan_record<false>(p, ahead.bytes.size(), at);
     if (!r.found) return false;
     ahead.consume(r.next);
     if (r.comment) continue;
