@@ -366,6 +366,14 @@ template <scale mode, bool skip_zero>
     }
     scale_forward<mode>(x + c - 1, y, d);
     const double* l = p0 + 1;
+    if (nb <= 4) {  // most columns: four lanes
+      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
+      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
+      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
+      const __m256d lv = _mm256_maskz_loadu_pd(m4, l);
+      _mm256_mask_i32scatter_pd(x, m4, at, _mm256_sub_pd(xv, _mm256_mul_pd(lv, _mm256_set1_pd(y))), 8);
+      continue;
+    }
     const __m512d yv = _mm512_set1_pd(y);
     int64_t k = 0;
     for (; k + 8 < nb; k += 8) {
@@ -588,6 +596,20 @@ template <scale mode, class Out>
       continue;
     }
     const double* l = p0 + 1;
+    if (nb <= 4) {
+      // Most columns: four lanes, added as tree8 adds them with four zeros
+      // beside them (a zero changes no sum but the sign of a zero one, which
+      // the first addition to sum = 0 removes).
+      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
+      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
+      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
+      const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
+      const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+      const double sum = 0.0 + _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+      out.put(c, x[c - 1]);
+      continue;
+    }
     double sum = 0.0;
     int64_t k = 0;
     for (; k + 8 < nb; k += 8) {
