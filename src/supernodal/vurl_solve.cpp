@@ -473,9 +473,10 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
 
 // x := inv(L') x over the columns from `start` on; scale::half multiplies
 // the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
-// The rows below a supernode are gathered once; each column's sum over
-// them and over the rows of the diagonal block below it runs in partial
-// sums, the block's part first.
+// The rows below a supernode are gathered once and each column's products
+// with them summed four columns at a time; the diagonal block goes in
+// groups of four columns from the last (the group's products with the
+// later rows of the block, then its own rows in order, then the rows below).
 // Column c's value at the end of the backward sweep, from its value, the
 // sum of the products with the later rows and its diagonal d.
 template <scale mode>
@@ -658,24 +659,37 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
       for (; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
       below_sum = u;
     }
-    for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
-      const int32_t j = c - v.first;
-      const double* dp = v.diag(j);
-      const double d = *dp;
-      if (flagged(f, c, d)) {
-        x[c - 1] = 0.0;
-        out.put(c, 0.0);
-        continue;
+    // The diagonal block in groups of up to four columns from the last: the
+    // products of a group's columns with the rows after the group, four
+    // columns at once, then the group's own rows in ascending order.
+    const int32_t lo = std::max(v.first, start);
+    for (int32_t c1 = v.last; c1 >= lo;) {
+      const int32_t c0 = std::max(lo, c1 - 3), j0 = c0 - v.first;
+      const int64_t len = v.last - c1;
+      double after[4] = {};
+      if (c1 - c0 == 3) {
+        const double* l[4];
+        for (int32_t q = 0; q < 4; ++q) l[q] = v.diag(j0 + q) + (c1 + 1 - (c0 + q));
+        kt.dot4(l, x + c1, len, after, j0 >= 4 ? v.diag(j0 - 4) - v.diag(j0) : 0);
+      } else {
+        for (int32_t c = c0; c <= c1; ++c) after[c - c0] = kt.dot(v.diag(c - v.first) + (c1 + 1 - c), x + c1, len);
       }
-      if (j >= 2) {  // the column after next, ahead of the descending walk
-        const double* np = v.diag(j - 2);
-        const char* e = reinterpret_cast<const char*>(np + (v.last - c + 3));
-        for (const char* q = reinterpret_cast<const char*>(np); q < e; q += 64) __builtin_prefetch(q);
+      for (int32_t c = c1; c >= c0; --c) {
+        const int32_t j = c - v.first;
+        const double* dp = v.diag(j);
+        const double d = *dp;
+        if (flagged(f, c, d)) {
+          x[c - 1] = 0.0;
+          out.put(c, 0.0);
+          continue;
+        }
+        double sum = after[c - c0];
+        for (int32_t r = c + 1; r <= c1; ++r) sum = sum + dp[r - c] * x[r - 1];
+        if (below_sum != nullptr) sum = sum + below_sum[j];
+        x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+        out.put(c, x[c - 1]);
       }
-      double sum = kt.dot(dp + 1, x + c, v.last - c);
-      if (below_sum != nullptr) sum = sum + below_sum[j];
-      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-      out.put(c, x[c - 1]);
+      c1 = c0 - 1;
     }
   }
 }
