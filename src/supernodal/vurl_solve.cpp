@@ -517,9 +517,10 @@ struct emit_perm_unit {
 
 // Backward sweep over the run of one-column supernodes from s down (while
 // their column is at or after the start column); returns the supernode
-// before the run. A column's products with the rows below go in eights
+// before the run. A column's products with at most four rows below are
+// added as (p0 + p2) + (p1 + p3) (missing ones zero); more go in eights
 // (the last one filled up with zeros), each eight added in the tree of
-// tree8 and the eights in order, as the AVX-512 build adds them.
+// tree8 and the eights in order: as the AVX-512 build adds them.
 template <scale mode, class Out>
 [[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start, const Out& out) {
   const int32_t* const snode = f.snode;
@@ -547,11 +548,16 @@ template <scale mode, class Out>
     }
     const double* l = p0 + 1;
     double sum = 0.0;
-    for (int64_t k = 0; k < nb; k += 8) {
+    if (nb <= 4) {
+      double p[4] = {};
+      for (int64_t i = 0; i < nb; ++i) p[i] = l[i] * x[rows[i] - 1];
+      sum = (p[0] + p[2]) + (p[1] + p[3]);
+    }
+    for (int64_t k = 0; nb > 4 && k < nb; k += 8) {
       double p[8] = {};
       const int64_t m = std::min<int64_t>(8, nb - k);
       for (int64_t i = 0; i < m; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
-      sum = sum + tree8(p);
+      sum = k == 0 ? tree8(p) : sum + tree8(p);
     }
     x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
     out.put(c, x[c - 1]);
@@ -566,8 +572,18 @@ template <scale mode, class Out>
   return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
 }
 
-// The same run with the rows below as masked gathers (no branch on the row
-// count); the same bits.
+// tree8 of the products l[i] * x(rows[i]) for the lanes of m (the others 0).
+[[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double eight_products512(const double* x,
+                                                                                            const int32_t* rows,
+                                                                                            const double* l,
+                                                                                            __mmask8 m) {
+  const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
+  const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+  return tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv));
+}
+
+// The same run with the rows below as masked gathers (few branches on the
+// row count); the same bits.
 template <scale mode, class Out>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const sx2_factor& f, double* x,
                                                                                      int32_t s, int32_t start,
@@ -597,30 +613,23 @@ template <scale mode, class Out>
       continue;
     }
     const double* l = p0 + 1;
-    if (nb <= 4) {
-      // Most columns: four lanes, added as tree8 adds them with four zeros
-      // beside them (a zero changes no sum but the sign of a zero one, which
-      // the first addition to sum = 0 removes).
+    if (nb <= 4) {  // most columns: four lanes
       const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
       const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
       const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
       const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
       const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
-      const double sum = 0.0 + _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+      const double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
       x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
       out.put(c, x[c - 1]);
       continue;
     }
-    double sum = 0.0;
-    int64_t k = 0;
-    for (; k + 8 < nb; k += 8) {
-      const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k)), one);
-      sum = sum + tree8_512(_mm512_mul_pd(_mm512_loadu_pd(l + k), _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, at, x, 8)));
-    }
-    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k)));
-    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows + k), one);
-    const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
-    sum = sum + tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l + k), xv));
+    int64_t k = 8;
+    double sum = eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb))));
+    for (; k + 8 < nb; k += 8) sum = sum + eight_products512(x, rows + k, l + k, 0xff);
+    if (k < nb)
+      sum = sum + eight_products512(x, rows + k, l + k,
+                                    static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k))));
     x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
     out.put(c, x[c - 1]);
   }
