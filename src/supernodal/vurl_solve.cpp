@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <immintrin.h>
@@ -84,6 +84,11 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void vstore(double* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
+}
+// y in every lane (a negative zero stays one).
+template <class V>
+[[gnu::always_inline]] inline void vsplat(V& v, double y) {
+  for (size_t i = 0; i < sizeof v / sizeof y; ++i) v[i] = y;
 }
 
 // s += a[0..3] * b[0..3], lane by lane.
@@ -166,7 +171,8 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
   constexpr int w = sizeof(V) / sizeof(double);
-  const V yv = V{} + y;
+  V yv;
+  vsplat(yv, y);
   int64_t k = 0;
   for (; k + w <= len; k += w) {
     V tv, lv;
@@ -185,7 +191,11 @@ template <class V>
   constexpr int w = sizeof(V) / sizeof(double);
   const double *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
-  const V v0 = V{} + y0, v1 = V{} + y1, v2 = V{} + y2, v3 = V{} + y3;
+  V v0, v1, v2, v3;
+  vsplat(v0, y0);
+  vsplat(v1, y1);
+  vsplat(v2, y2);
+  vsplat(v3, y3);
   int64_t k = 0;
   for (; k + w <= len; k += w) {
     if (pf != 0 && k % 8 == 0) {
@@ -250,7 +260,11 @@ const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
                           {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
 // build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
 int usable_build(int build) {
-  static const int best = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                  __builtin_cpu_supports("bmi2")
+                              ? 2
+                          : __builtin_cpu_supports("avx2") ? 1
+                                                           : 0;
   return build < 0 || build > best ? best : build;
 }
 const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
@@ -332,8 +346,8 @@ template <scale mode, bool skip_zero>
 }
 
 // The same run with the updates of each column as masked gathers and
-// scatters of eight rows at a time (no branch on the row count): the same
-// operations on the same values, so the same bits. The rows of a column are
+// scatters of four or eight rows at a time (few branches on the row count):
+// the same operations on the same values, so the same bits. The rows of a column are
 // distinct, so a scatter has no conflicts.
 template <scale mode, bool skip_zero>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const sx2_factor& f, double* x,
@@ -625,7 +639,7 @@ template <scale mode, class Out>
       continue;
     }
     int64_t k = 8;
-    double sum = eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb))));
+    double sum = eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, nb < 8 ? nb : 8)));
     for (; k + 8 < nb; k += 8) sum = sum + eight_products512(x, rows + k, l + k, 0xff);
     if (k < nb)
       sum = sum + eight_products512(x, rows + k, l + k,

@@ -1017,6 +1017,79 @@ TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
   EXPECT_GT(past16, 0);
 }
 
+// A factor of one-column supernodes built by hand, whose columns have from
+// 0 to 300 rows below them (past the 256 that an eight-bit count would
+// wrap at), with a flagged column and a zero pivot: the sweeps of every
+// build give the baseline's bits, and the forward sweep agrees with a plain
+// column-by-column substitution.
+TEST(VurlSolve, OneColumnRunsOfAnyLengthInEveryBuild) {
+  const int32_t n = 400;
+  std::mt19937 gen(71u);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  std::vector<int32_t> snode(static_cast<size_t>(n + 1)), BSUB, iszero(static_cast<size_t>(n), kFalse);
+  std::vector<int64_t> XBSUB{1}, EXTLNZ{1};
+  std::vector<double> ELNZ;
+  const int32_t lengths[] = {300, 257, 256, 255, 17, 16, 9, 8, 5, 4, 3, 1, 0};
+  for (int32_t c = 1; c <= n; ++c) {
+    snode[static_cast<size_t>(c - 1)] = c;
+    const int32_t want = lengths[(c - 1) % 13];
+    std::vector<int32_t> rows;
+    for (int32_t r = c + 1; r <= n && static_cast<int32_t>(rows.size()) < want; r += 1 + (c % 2)) rows.push_back(r);
+    ELNZ.push_back(c == 40 ? 0.0 : 2.0 + u(gen));
+    for (int32_t r : rows) {
+      BSUB.push_back(r);
+      ELNZ.push_back(u(gen));
+    }
+    XBSUB.push_back(static_cast<int64_t>(BSUB.size()) + 1);
+    EXTLNZ.push_back(static_cast<int64_t>(ELNZ.size()) + 1);
+  }
+  snode[static_cast<size_t>(n)] = n + 1;
+  iszero[17] = kTrue;
+  BSUB.push_back(0);  // an array that is not empty for the last column
+  sx2_factor f;
+  f.n = n;
+  f.ns = n;
+  f.b = 256;
+  f.EXTLNZ = EXTLNZ.data();
+  f.XBSUB = XBSUB.data();
+  f.BSUB = BSUB.data();
+  f.ELNZ = ELNZ.data();
+  f.snode = snode.data();
+  f.iszero = iszero.data();
+  const std::vector<double> b = random_vector(n, 73u);
+  // plain forward substitution, unit form
+  std::vector<double> want = b;
+  for (int32_t c = 1; c <= n; ++c) {
+    const double* p0 = ELNZ.data() + (EXTLNZ[static_cast<size_t>(c - 1)] - 1);
+    if (is_true(iszero[static_cast<size_t>(c - 1)]) || !(p0[0] > 0.0)) {
+      want[static_cast<size_t>(c - 1)] = 0.0;
+      continue;
+    }
+    const int64_t x0 = XBSUB[static_cast<size_t>(c - 1)] - 1, x1 = XBSUB[static_cast<size_t>(c)] - 1;
+    for (int64_t k = x0; k < x1; ++k)
+      want[static_cast<size_t>(BSUB[static_cast<size_t>(k)] - 1)] -=
+          p0[1 + k - x0] * want[static_cast<size_t>(c - 1)];
+  }
+  for (int build = 0; build <= solve_kernels::best_build(); ++build)
+    for (int mode = 0; mode < 4; ++mode)
+      for (int32_t start : {1, 150}) {
+        std::vector<double> x0 = b, x1 = b;
+        solve_kernels::forward_sweep(f, x0.data(), mode, false, start, 0);
+        solve_kernels::forward_sweep(f, x1.data(), mode, false, start, build);
+        ASSERT_EQ(x1, x0) << "forward mode " << mode << " build " << build;
+        if (mode == 1 && start == 1) {
+          EXPECT_EQ(x0, want);
+        }
+        solve_kernels::backward_sweep(f, x0.data(), mode, start, 0);
+        solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+        ASSERT_EQ(x1, x0) << "backward mode " << mode << " build " << build;
+        if (start == 1) {
+          EXPECT_EQ(x0[17], 0.0);
+          EXPECT_EQ(x0[39], 0.0);
+        }
+      }
+}
+
 // Blocks large enough that a slice of the narrow kernels spans several
 // megabytes, on a factor of mostly
 // one-column supernodes: the residuals are small, the block equals single
