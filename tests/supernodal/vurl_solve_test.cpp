@@ -848,17 +848,10 @@ struct sparse_upper {
   }
 };
 
-sparse_upper pedigree_like(int32_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
-  for (int32_t i = 4; i < n; ++i) {
-    // one parent anywhere before (a tree: no fill), at times a second among
-    // the few before it
-    std::uniform_int_distribution<int32_t> pick(0, i - 1), near(std::max(0, i - 3), i - 1);
-    rows[static_cast<size_t>(pick(gen))][i] = u(gen);
-    if (i % 97 == 0) rows[static_cast<size_t>(near(gen))][i] = u(gen);
-  }
+// The matrix of the given upper off-diagonal rows, each diagonal its row's
+// absolute sum plus one.
+sparse_upper diagonally_dominant(const std::vector<std::map<int32_t, double>>& rows) {
+  const auto n = static_cast<int32_t>(rows.size());
   std::vector<double> diag(static_cast<size_t>(n), 1.0);
   for (int32_t i = 0; i < n; ++i)
     for (auto [j, v] : rows[static_cast<size_t>(i)]) {
@@ -877,6 +870,20 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
     m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
   }
   return m;
+}
+
+sparse_upper pedigree_like(int32_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 4; i < n; ++i) {
+    // one parent anywhere before (a tree: no fill), at times a second among
+    // the few before it
+    std::uniform_int_distribution<int32_t> pick(0, i - 1), near(std::max(0, i - 3), i - 1);
+    rows[static_cast<size_t>(pick(gen))][i] = u(gen);
+    if (i % 97 == 0) rows[static_cast<size_t>(near(gen))][i] = u(gen);
+  }
+  return diagonally_dominant(rows);
 }
 
 // A matrix shaped like the inverse of a relationship matrix: each animal
@@ -898,24 +905,7 @@ sparse_upper two_parent_like(int32_t n, unsigned seed) {
     join(d, i);
     join(s, d);
   }
-  std::vector<double> diag(static_cast<size_t>(n), 1.0);
-  for (int32_t i = 0; i < n; ++i)
-    for (auto [j, v] : rows[static_cast<size_t>(i)]) {
-      diag[static_cast<size_t>(i)] += std::fabs(v);
-      diag[static_cast<size_t>(j)] += std::fabs(v);
-    }
-  sparse_upper m;
-  m.n = n;
-  for (int32_t i = 0; i < n; ++i) {
-    m.ja.push_back(i + 1);
-    m.a.push_back(diag[static_cast<size_t>(i)]);
-    for (auto [j, v] : rows[static_cast<size_t>(i)]) {
-      m.ja.push_back(j + 1);
-      m.a.push_back(v);
-    }
-    m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
-  }
-  return m;
+  return diagonally_dominant(rows);
 }
 
 // The one right-hand side solve and the single-vector sweeps in every build
