@@ -1142,10 +1142,12 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 
 // Runs of one-column supernodes (the bulk of a pedigree's factor) and
 // solutions stored past the caches against the general loops and ordinary
-// stores: the same bits, for slices of 32, 16 and 8, with and without a
+// stores: the same bits, for slices of 32, 40, 24 and 16 whose widths are
+// not all multiples of eight (the moves' padding), with and without a
 // constrained equation, into solutions that start off a 64-byte boundary and
 // whose columns lie a multiple of eight apart or not; what lies between the
-// columns stays as it was.
+// columns stays as it was. The transposed block, which moves in and out row
+// by row, gives the same bits.
 TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   const sparse_upper m = pedigree_like(3001, 53u);
   const int32_t n = m.n;
@@ -1159,13 +1161,29 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
       }
       const sx2_factor f = state_factor(s);
       const bool ldl = s.IPARM(19) != type_CHOL;
-      // a slice of 32 and one of 16 holding 12, or one of 8 holding 5
-      for (int32_t nrhs : {44, 37}) {
+      // a slice of 32 and one of 16 holding 12; one of 40 holding 37; one of
+      // 24 holding 21; one of 32 and one of 40
+      for (int32_t nrhs : {44, 37, 21, 72}) {
       const std::vector<double> B = random_vector(n * nrhs, 59u);
+      std::vector<double> by_rows;
+      {
+        const std::vector<double> T = transpose(B, n, nrhs);
+        std::vector<double> TS(T.size());
+        slice_io io;
+        io.trans = true;
+        io.nrhs = nrhs;
+        io.rhs = runtime::MatrixRef<const double>(T.data(), nrhs, n);
+        io.sol = runtime::MatrixRef<double>(TS.data(), nrhs, n);
+        io.perm = s.perm.data();
+        io.zero = constrained ? s.iszero.data() : nullptr;
+        EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
+        by_rows = transpose(TS, nrhs, n);
+      }
       for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
         for (int64_t offset : {0, 1, 3}) {
           auto solve = [&](int build, int stream, bool runs) {
-            std::vector<double> X(static_cast<size_t>(offset + ld * nrhs), -7.5);
+            // a column's room past the block, which must stay as it was
+            std::vector<double> X(static_cast<size_t>(offset + ld * (nrhs + 1)), -7.5);
             slice_io io;
             io.nrhs = nrhs;
             io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
@@ -1180,12 +1198,15 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           for (int32_t k = 0; k < nrhs; ++k)
             solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
           EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+          EXPECT_EQ(solution, by_rows) << "nrhs " << nrhs;
           for (int64_t i = 0; i < offset; ++i) EXPECT_EQ(plain[static_cast<size_t>(i)], -7.5);
           for (int32_t k = 0; k < nrhs; ++k)
             for (int64_t i = n; i < ld; ++i) EXPECT_EQ(plain[static_cast<size_t>(offset + k * ld + i)], -7.5);
+          for (size_t i = static_cast<size_t>(offset + ld * nrhs); i < plain.size(); ++i) EXPECT_EQ(plain[i], -7.5);
           EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
+          EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
         }
       }
       }
