@@ -10,7 +10,19 @@
 
 #include <cstdint>
 
+#include "supernodal/vurl_solve.h"
+
 namespace orvex::supernodal {
+
+// One slice through the forward, diagonal and backward passes of a factor
+// of mostly wide supernodes: X holds n rows of R values (R a multiple of 8),
+// row c-1 for equation c. scratch (scratch_len values, any size) is room for
+// copies of factor blocks, flags room for a flag per column of the widest
+// supernode. build: 2 AVX-512, 1 AVX2, 0 none, -1 (or one the processor
+// lacks) the best it has; every build gives the same bits, and a right-hand
+// side's values do not depend on R.
+void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
+                      int64_t scratch_len, int32_t* flags);
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major
