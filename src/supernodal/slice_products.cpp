@@ -83,7 +83,8 @@ template <class ISA, int MI, int NJ, bool NT, bool SUB>
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) {
       const double b = NT ? B[nj + p * ldb] : B[p + nj * ldb];
-      const v8 bv = {b, b, b, b, b, b, b, b};
+      v8 bv;
+      ISA::splat(bv, b);
 #pragma GCC unroll 8
       for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[mi][nj], a[mi], bv);
     }

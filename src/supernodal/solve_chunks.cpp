@@ -816,7 +816,9 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
       jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build)});
       r0 += width;
     }
-    return solve_jobs(f, io, ldl, team, jobs, tiles512, false, true);
+    // the slice's rows are written all over it and read back in order by
+    // the passes: moved in past the caches, as the solutions are moved out
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512, true);
   }
   // slices of 32, and one of 16 or 8 for what is left when that is at most 16
   for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
