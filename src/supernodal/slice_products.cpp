@@ -816,11 +816,11 @@ void wide_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
   }
 }
 
-void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t R, bool ldl,
+void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t R, bool ldl, bool runs,
                  const wide_space& ws) {
   int32_t* const flags = ws.flags;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    if (f.snode[s] == f.snode[s - 1] + 1) {
+    if (runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = kn.ones_forward(f, X, R, ldl, s) - 1;
       continue;
     }
@@ -848,7 +848,7 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
   for (int32_t c = 1; c <= f.n; ++c)
     if (is_true(f.iszero[c - 1])) std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
   for (int32_t s = f.ns; s >= 1; --s) {
-    if (f.snode[s] == f.snode[s - 1] + 1) {
+    if (runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = kn.ones_backward(f, X, R, ldl, s) + 1;
       continue;
     }
@@ -877,11 +877,12 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
 }  // namespace
 
 void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
-                      int64_t scratch_len, int32_t* flags) {
+                      int64_t scratch_len, int32_t* flags, bool column_runs) {
   if (f.n < 1 || R < 8) return;
   if (build < 0 || !slice_product_build_runs(build)) build = best_build();
   const wide_space ws{scratch, scratch_len, flags};
-  wide_passes(build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels, f, X, R, ldl, ws);
+  wide_passes(build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels, f, X, R, ldl,
+              column_runs, ws);
 }
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,

@@ -19,10 +19,11 @@ namespace orvex::supernodal {
 // row c-1 for equation c. scratch (scratch_len values, any size) is room for
 // copies of factor blocks, flags room for a flag per column of the widest
 // supernode. build: 2 AVX-512, 1 AVX2, 0 none, -1 (or one the processor
-// lacks) the best it has; every build gives the same bits, and a right-hand
-// side's values do not depend on R.
+// lacks) the best it has; column_runs false sends runs of one-column
+// supernodes through the general steps, for tests. Every build and either
+// road give the same bits, and a right-hand side's values do not depend on R.
 void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
-                      int64_t scratch_len, int32_t* flags);
+                      int64_t scratch_len, int32_t* flags, bool column_runs = true);
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major

@@ -461,10 +461,10 @@ slice_solver narrow_slice(int build) {
 // A wide slice goes through the wide passes of the slice products, the
 // scratch lent as room for their copies of factor blocks and column flags.
 template <int B>
-void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, bool ldl, slice_scratch& ws) {
-  ws.T.resize(std::max<size_t>(ws.T.capacity(), 1));
-  ws.flags.resize(std::max<size_t>(ws.flags.capacity(), 1));
-  wide_slice_solve(f, X, R, ldl, B, ws.T.data(), static_cast<int64_t>(ws.T.size()), ws.flags.data());
+void wide_slice(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl, slice_scratch& ws) {
+  ws.T.resize(ws.T.capacity());
+  ws.flags.resize(ws.flags.capacity());
+  wide_slice_solve(f, X, R, ldl, B, ws.T.data(), static_cast<int64_t>(ws.T.size()), ws.flags.data(), m.runs);
 }
 slice_solver wide_slice_of(int build) {
   return build == 0 ? wide_slice<0> : build == 1 ? wide_slice<1> : wide_slice<-1>;
@@ -818,7 +818,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
     }
     // the slice's rows are written all over it and read back in order by
     // the passes: moved in past the caches, as the solutions are moved out
-    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512, true);
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && stream != 0, column_runs);
   }
   // slices of 32, and one of 16 or 8 for what is left when that is at most 16
   for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
