@@ -1,8 +1,8 @@
 // The slice products in three builds (AVX-512, AVX2, plain), chosen at run
 // time. A build keeps a block of result entries in registers while it runs
 // down the inner index; the blocks differ between builds, the arithmetic of
-// an entry does not: s = 0, then s = s + a*b for p = 0, 1, ... in order,
-// then C - s or s. Eight rows side by side make one vector; rows past the
+// an entry does not: s = 0, then s = fma(a, b, s) for p = 0, 1, ... in
+// order, then C - s or s. Eight rows side by side make one vector; rows past the
 // last multiple of eight run one at a time with the same operations.
 #include "supernodal/slice_products.h"
 

@@ -4,8 +4,8 @@
 // across it, from a per-thread copy of its columns. Every entry of the
 // result is its own sum over the inner index in ascending order, so a
 // right-hand side's values do not depend on m, on the blocking or on the
-// processor (the vector build and the plain build do the same operations
-// lane by lane, no fused multiply-add).
+// processor (the vector builds and the plain build do the same operations
+// lane by lane, each step one fused multiply-add).
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,10 @@
 // of 32 right-hand sides (one of 8 or 16 for what is left), kept in the
 // caller's order of equations: such a solve mostly waits for slice rows that
 // are not in cache, and each row fetched then serves 32 right-hand sides
-// while the factor streams past; a factor of mostly wide ones
-// takes slices of up to 64 in factor order for long DGEMM calls. A slice's
-// arithmetic does not depend on which thread runs it or how many run.
+// while the factor streams past; a factor of mostly wide ones takes
+// slices of up to 104 in factor order, so that a hundred right-hand sides
+// read the factor once. A slice's arithmetic does not depend on which thread
+// runs it or how many run.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>

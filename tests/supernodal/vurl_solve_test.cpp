@@ -539,7 +539,7 @@ TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
 }
 
 // The block solve cuts the right-hand sides into slices (8 or 16 wide, or as
-// wide as the block for a factor of wide supernodes, at most 64) and shares them among
+// wide as the block for a factor of wide supernodes, at most 104) and shares them among
 // the run's threads: every count of right-hand sides
 // around the slice widths equals single solves, in both layouts, on teams of
 // 1, 2 and 8 with the same bits, with the block as its own solution, and
@@ -572,14 +572,14 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
   const sym_matrix g = grid_matrix();
   const sym_matrix l = laplacian();
   // fill makes nearly all of this factor one wide supernode: the slices are
-  // then as wide as the block (up to 64) and go through the level-3 kernels
+  // then as wide as the block (up to 104) and go through the wide passes
   const sym_matrix d = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
   for (const sym_matrix* m : {&g, &l, &d})
     for (const factor_case& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       const int32_t n = m->n;
       for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 300}) {
-        if (nrhs == 300 && m != &d) continue;  // five wide slices
+        if (nrhs == 300 && m != &d) continue;  // three wide slices
         const std::vector<double> B = random_vector(n * nrhs, 23u);
         const std::vector<double> want = single_solves(n, nrhs, B);
         std::vector<double> one;
