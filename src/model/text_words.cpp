@@ -393,6 +393,14 @@ constexpr Iota kIota{};
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Stores 128-bit lane L (1..3) of `v` at p. The store instruction picks
+// the lane itself, which keeps the shuffle unit free (the compiler would
+// extract the lane into a register first).
+template <int L>
+[[gnu::target("avx512f")]] inline void store_lane(char* p, __m512i v) {
+  asm volatile("vextracti32x4 %2, %1, %0" : "=m"(*reinterpret_cast<__m128i_u*>(p)) : "v"(v), "i"(L));
+}
+
 // The inverses of 5^m modulo 2^32, m = 1..16, at index m modulo 16: a
 // leading integer D of e digits, its digits read in place as a number of 16
 // (or 8) digits, is D * 10^m with m = 16 - e (8 - e); a right shift by m
@@ -409,19 +417,6 @@ struct FivePowerInverses {
 };
 constexpr FivePowerInverses kFivePowerInverses{};
 
-// The same for m = 1..8 at index m modulo 8, one per 64-bit element.
-struct FivePowerInverses8 {
-  alignas(64) uint64_t c[8];
-  constexpr FivePowerInverses8() : c{} {
-    uint32_t inv = 1;
-    for (int m = 1; m <= 8; ++m) {
-      inv *= 0xCCCCCCCDu;
-      c[m & 7] = inv;
-    }
-  }
-};
-constexpr FivePowerInverses8 kFivePowerInverses8{};
-
 // Byte tables of the eight-word step: byte 8i + j of `spread` picks byte 4i
 // (word i's offset), of `iota` is j.
 struct EightLaneTables {
@@ -437,31 +432,34 @@ struct EightLaneTables {
 constexpr EightLaneTables kEightLanes{};
 
 // Words k.. of a wide list (width >= 16), eight at a time in the eight
-// 8-character lanes of one register while the next eight words have at most
-// 7 characters each and lie within 128 characters, else four at a time in
+// 8-character lanes of one register while the next eight words lie within
+// 128 characters and at most two of them have more than 7 characters (those
+// two are then stored again by the one-word step), else four at a time in
 // the four 16-character lanes, as the two-word loop below takes them two;
 // stops when fewer than four are left and returns where it stopped. Every
 // word ends at a blank, and 128 characters from each word's start can be
 // read. `tails_blank`: characters 16.. of every slot are blank, so a short
 // word needs only its first 16 stored.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx2,bmi,bmi2,popcnt")]] size_t
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt")]] size_t
 words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
              bool tails_blank, bool& long_word) {
   const WordConstants c = word_constants();
-  const __m512i blanks64 = _mm512_set1_epi8(' ');
-  const __m512i zeros = _mm512_set1_epi8('0');
-  const __m512i nines = _mm512_set1_epi8(9);
-  const __m512i dashes = _mm512_set1_epi8('-');
-  const __m512i ones = _mm512_set1_epi8(1);
+  __m512i blanks64 = _mm512_set1_epi8(' ');
+  __m512i zeros = _mm512_set1_epi8('0');
+  __m512i nines = _mm512_set1_epi8(9);
+  __m512i dashes = _mm512_set1_epi8('-');
   const __m512i ten_one = _mm512_set1_epi16(0x010A);
   const __m512i hundred_one = _mm512_set1_epi32(0x00010064);
   const __m512i ten_thousand_one = _mm512_set1_epi32(0x00012710);
   const __m512i ten_thousand = _mm512_set1_epi64(10000);
-  const __m512i eight = _mm512_set1_epi64(8);
   const __m256i hundred_million = _mm256_set1_epi64x(100000000);
-  const __m256i sixteen = _mm256_set1_epi64x(16);
+  __m256i sixteen = _mm256_set1_epi64x(16);
+  // Opaque to the compiler, which would otherwise build them again per step
+  // from immediates (each a shuffle) instead of keeping them in registers.
+  asm("" : "+v"(blanks64), "+v"(zeros), "+v"(nines), "+v"(dashes));
+  asm("" : "+v"(sixteen));
   const __m512i inverses = _mm512_load_si512(kFivePowerInverses.c);
-  const __m512i inverses8 = _mm512_load_si512(kFivePowerInverses8.c);
+  const __m512i low_halves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m512i spread = _mm512_load_si512(kEightLanes.spread);
   const __m512i lane_iota = _mm512_load_si512(kEightLanes.iota);
   const __m512i first_pairs = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -470,6 +468,12 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
   constexpr uint64_t kByteLaneOnes = 0x0101010101010101ull;
   constexpr uint64_t kByteLaneTops = 0x8080808080808080ull;
   constexpr uint64_t kFirstEleven = 0x07FF07FF07FF07FFull;
+  const __mmask64 lane_firsts = _cvtu64_mask64(kByteLaneOnes);
+  const __mmask64 minus_lane_ones = _cvtu64_mask64(0 - kByteLaneOnes);
+  const __mmask64 lane_tops = _cvtu64_mask64(kByteLaneTops);
+  const __mmask64 not_lane_tops = _cvtu64_mask64(~kByteLaneTops);
+  __m512i all_ones = _mm512_set1_epi8(-1);
+  asm("" : "+v"(all_ones));
   constexpr uint64_t kLaneHalf = 0x7FFF7FFF7FFF7FFFull;
   while (k + 3 < m) {
     if (k + 7 < m && at[k + 7] - at[k] <= 120) {
@@ -482,27 +486,40 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_zextsi256_si512(offsets)), lane_iota);
       const __m512i v =
           _mm512_permutex2var_epi8(_mm512_loadu_si512(t + first), index, _mm512_loadu_si512(t + first + 64));
-      const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, blanks64);
-      if (((blanks - kByteLaneOnes) & ~blanks & kByteLaneTops) == 0) {
-        // Eight words of at most 7 characters: the leading integers as in
-        // the four-word step, read as numbers of 8 digits.
+      const __mmask64 blank_mask = _mm512_cmpeq_epi8_mask(v, blanks64);
+      const uint64_t blanks = _cvtmask64_u64(blank_mask);
+      // The lanes of words of 8 or more characters (no blank among the 8):
+      // one or two of them are stored again after the step, one by one.
+      const uint64_t long_lanes = ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
+      if (_mm_popcnt_u64(long_lanes) <= 2) {
+        // Eight words, those of at most 7 characters as follows (the others
+        // are done again below). In each lane the run of digits from the
+        // start (a leading '-' counted in the run, its own digit zero) is
+        // shifted up so that its last digit is the lane's last byte: the
+        // lane then reads as the 8-digit number that is the leading integer.
+        // The masks are worked in mask registers (x - 1 per lane as
+        // x + minus_lane_ones), which keeps the shuffle unit free.
         const __m512i d = _mm512_sub_epi8(v, zeros);
-        const uint64_t digit_bits = _mm512_cmple_epu8_mask(d, nines);
-        const uint64_t dash_bits = _mm512_cmpeq_epi8_mask(v, dashes) & kByteLaneOnes;
-        const uint64_t led = digit_bits | dash_bits;
-        const uint64_t run = (~led - kByteLaneOnes) & led;
-        const __m512i fours = _mm512_madd_epi16(
-            _mm512_maddubs_epi16(_mm512_maskz_mov_epi8(run & digit_bits, d), ten_one), hundred_one);
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        const __m512i shift =
-            _mm512_sub_epi64(eight, _mm512_sad_epu8(_mm512_maskz_mov_epi8(run, ones), _mm512_setzero_si512()));
-        __m512i x = _mm512_mul_epu32(_mm512_srlv_epi64(whole, shift), _mm512_permutexvar_epi64(shift, inverses8));
-        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(dash_bits, kByteLaneOnes)),
+        const __mmask64 digit_mask = _mm512_cmple_epu8_mask(d, nines);
+        const __mmask64 dash_mask = _mm512_mask_cmpeq_epi8_mask(lane_firsts, v, dashes);
+        // A lane's last byte is left out of the run, so that a lane of 8
+        // digits cannot borrow from the next (a short word ends before it).
+        const __mmask64 led = _kand_mask64(_kor_mask64(digit_mask, dash_mask), not_lane_tops);
+        const __mmask64 run = _kand_mask64(_kadd_mask64(_knot_mask64(led), minus_lane_ones), led);
+        // A run of r bytes: the lane mask of it has 64 - 8r leading zeros.
+        const __m512i up = _mm512_lzcnt_epi64(_mm512_maskz_mov_epi8(run, all_ones));
+        const __m512i digits = _mm512_sllv_epi64(_mm512_maskz_mov_epi8(_kand_mask64(run, digit_mask), d), up);
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, ten_one), hundred_one);
+        __m512i x = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
+        x = _mm512_mask_sub_epi64(x, static_cast<__mmask8>(_pext_u64(_cvtmask64_u64(dash_mask), kByteLaneOnes)),
                                   _mm512_setzero_si512(), x);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k), _mm512_cvtepi64_epi32(x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + k),
+                            _mm512_castsi512_si256(_mm512_permutexvar_epi32(low_halves, x)));
         // Each lane's word followed by blanks, then 8 more blanks: the
-        // first 16 characters of its slot.
-        const __m512i w = _mm512_mask_blend_epi8((blanks - kByteLaneOnes) & ~blanks, blanks64, v);
+        // first 16 characters of its slot (a lane's last byte taken as a
+        // blank here).
+        const __mmask64 ends = _kor_mask64(blank_mask, lane_tops);
+        const __m512i w = _mm512_mask_blend_epi8(_kandn_mask64(ends, _kadd_mask64(ends, minus_lane_ones)), blanks64, v);
         const __m512i even = _mm512_unpacklo_epi64(w, blanks64);
         const __m512i odd = _mm512_unpackhi_epi64(w, blanks64);
         char* slot = slots + k * width;
@@ -510,12 +527,17 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
           for (size_t q = 0; q < 8; ++q) blank_tail(slot + q * width, width, c.blanks);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(even));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_castsi512_si128(odd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(even, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(odd, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 4 * width), _mm512_extracti32x4_epi32(even, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 5 * width), _mm512_extracti32x4_epi32(odd, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 6 * width), _mm512_extracti32x4_epi32(even, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 7 * width), _mm512_extracti32x4_epi32(odd, 3));
+        store_lane<1>(slot + 2 * width, even);
+        store_lane<1>(slot + 3 * width, odd);
+        store_lane<2>(slot + 4 * width, even);
+        store_lane<2>(slot + 5 * width, odd);
+        store_lane<3>(slot + 6 * width, even);
+        store_lane<3>(slot + 7 * width, odd);
+        // Words of 8 or more characters, stored whole over their lanes'.
+        for (uint64_t l = long_lanes; l != 0; l &= l - 1) {
+          const size_t q = k + static_cast<size_t>(_tzcnt_u64(l)) / 8;
+          long_word |= one_word<true>(t, at[q], slots + q * width, width, val + q, c);
+        }
         k += 8;
         continue;
       }
@@ -565,9 +587,9 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
     if (!tails_blank)
       for (size_t q = 0; q < 4; ++q) blank_tail(slot + q * width, width, c.blanks);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm512_castsi512_si128(w));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + width), _mm512_extracti32x4_epi32(w, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 2 * width), _mm512_extracti32x4_epi32(w, 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 3 * width), _mm512_extracti32x4_epi32(w, 3));
+    store_lane<1>(slot + width, w);
+    store_lane<2>(slot + 2 * width, w);
+    store_lane<3>(slot + 3 * width, w);
     k += 4;
   }
   return k;
@@ -708,7 +730,8 @@ bool avx2_split() {
 bool vbmi2_split() {
   static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg");
+                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg") &&
+                            __builtin_cpu_supports("avx512cd");
   return vbmi2;
 }
 #else
@@ -768,34 +791,45 @@ struct RecordScan {
   size_t words = 0;      // words starting before `end`, their starts in `at`
 };
 
+// The processor features of the in-place split.
+#define ORVEX_IN_PLACE_TARGET \
+  "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt"
+
 // Scans the record at the start of `p` (`avail` bytes, readable 64 past
 // them) for its newline, with comment handling also for its first '#', and
 // notes where its words start, 64 characters at a time in one pass.
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] RecordScan scan_record(const char* p, size_t avail,
-                                                                                         bool comments,
-                                                                                         std::vector<uint32_t>& at) {
+template <bool comments>
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_record(const char* p, size_t avail,
+                                                                                       std::vector<uint32_t>& at) {
   RecordScan r;
-  const __m512i blank = _mm512_set1_epi8(' ');
-  const __m512i newline = _mm512_set1_epi8('\n');
-  const __m512i hash = _mm512_set1_epi8('#');
+  __m512i blank = _mm512_set1_epi8(' ');
+  __m512i newline = _mm512_set1_epi8('\n');
+  __m512i hash = _mm512_set1_epi8('#');
+  asm("" : "+v"(blank), "+v"(newline), "+v"(hash));
+  uint32_t* out = at.data();
+  size_t room = at.size();
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
   for (size_t base = 0; base < avail; base += 64) {
-    if (at.size() < n + 32) at.resize(2 * at.size() + 64);
+    if (room < n + 32) {
+      at.resize(2 * room + 64);
+      out = at.data();
+      room = at.size();
+    }
     const __m512i c = _mm512_loadu_si512(p + base);
-    const uint64_t valid = avail - base >= 64 ? ~uint64_t{0} : (uint64_t{1} << (avail - base)) - 1;
     const uint64_t word = ~static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(c, blank));
     uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
     uint64_t stop = _mm512_cmpeq_epi8_mask(c, newline);
-    if (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
-    stop &= valid;
+    if constexpr (comments) stop |= _mm512_cmpeq_epi8_mask(c, hash);
+    const bool last = avail - base <= 64;
+    if (last) stop &= _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(avail - base));
     if (stop == 0) {
-      if (valid != ~uint64_t{0}) return r;  // the record goes on past the bytes read
-      n += store_starts(starts, base, at.data() + n);
+      if (last) return r;  // the record goes on past the bytes read
+      n += store_starts(starts, base, out + n);
       continue;
     }
-    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, at.data() + n);
+    n += store_starts(starts & _blsmsk_u64(stop) & ~stop, base, out + n);
     const size_t e = base + static_cast<size_t>(_tzcnt_u64(stop));
     if (p[e] == '#') {
       r.comment = n == 0;
@@ -807,7 +841,7 @@ struct RecordScan {
       r.end = e > 0 && p[e - 1] == '\r' ? e - 1 : e;
       r.next = e + 1;
       // A '\r' that started a word is no word.
-      if (n > 0 && at[n - 1] >= r.end) --n;
+      if (n > 0 && out[n - 1] >= r.end) --n;
     }
     r.words = n;
     r.found = true;
@@ -820,13 +854,17 @@ struct RecordScan {
 // `at`, for a list of 16 or more characters a word. The text is followed by
 // other characters, 128 of them readable; the first of them becomes a blank
 // while the words are split (every word then ends at a blank) and is put back.
-void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_t> values, WordList& words,
-                   size_t fit, int32_t& count) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void nums_in_place(
+    char* p, size_t end, const uint32_t* at, size_t n, std::span<int32_t> values, WordList& words, size_t fit,
+    int32_t& count) {
   const size_t m = std::min(n, fit);
   bool long_word = false;
   const char kept = p[end];
   p[end] = ' ';
-  split_words_avx2<true, true>(p, at, 0, m, words, values.data(), long_word);
+  const size_t k = words_avx512(p, at, 0, m, words.unnoted_slot(0), words.width(), values.data(),
+                                words.tails_blank(), long_word);
+  // The last word or three, when the steps above left them.
+  if (k < m) split_words_avx2<true, false>(p, at, k, m, words, values.data(), long_word);
   p[end] = kept;
   words.note_written(m);
   if (long_word) words.note_long_word();
@@ -838,21 +876,26 @@ void nums_in_place(char* p, size_t end, uint32_t* at, size_t n, std::span<int32_
 
 // read_line_words on the unit's read-ahead bytes, where the record is:
 // false when they do not hold the whole record (the caller reads it then).
-bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool comments) {
+// The record is found, marked read and split in one function.
+[[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words,
+                                                               int32_t& count, bool comments) {
   thread_local std::vector<uint32_t> at;
   for (;;) {
-    std::span<char> bytes;
-    if (rt::buffered_input(unit, bytes) != rt::kIostatOk || bytes.empty()) return false;
-    const RecordScan r = scan_record(bytes.data(), bytes.size(), comments, at);
+    rt::ReadAhead ahead;
+    if (rt::read_ahead(unit, ahead) != rt::kIostatOk || ahead.bytes.empty()) return false;
+    char* const p = ahead.bytes.data();
+    const RecordScan r = comments ? scan_record<true>(p, ahead.bytes.size(), at)
+                                  : scan_record<false>(p, ahead.bytes.size(), at);
     if (!r.found) return false;
-    rt::consume_input(unit, r.next);
+    ahead.consume(r.next);
     if (r.comment) continue;
     count = 0;
-    nums_in_place(bytes.data(), r.end, at.data(), r.words, values, words,
+    nums_in_place(p, r.end, at.data(), r.words, values, words,
                   nums_fit(static_cast<int32_t>(values.size()), values, words), count);
     return true;
   }
 }
+#undef ORVEX_IN_PLACE_TARGET
 #endif
 
 }  // namespace

@@ -873,13 +873,23 @@ int read_line(int unit, std::string& line) {
   }
 }
 
-int buffered_input(int unit, std::span<char>& bytes) {
-  bytes = {};
+int read_ahead(int unit, ReadAhead& view) {
+  view = ReadAhead{};
   int st = 0;
   Unit* u = record_reader(unit, st);
   if (!u) return st;
-  if (u->bpos < u->bend) bytes = std::span<char>(u->buf.get() + u->bpos, u->bend - u->bpos);
+  if (u->bpos < u->bend) {
+    view.bytes = std::span<char>(u->buf.get() + u->bpos, u->bend - u->bpos);
+    view.position = &u->bpos;
+  }
   return kIostatOk;
+}
+
+int buffered_input(int unit, std::span<char>& bytes) {
+  ReadAhead view;
+  const int st = read_ahead(unit, view);
+  bytes = view.bytes;
+  return st;
 }
 
 void consume_input(int unit, size_t n) {

@@ -4,6 +4,7 @@
 // output and unit 0 standard error; they are always open.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -128,6 +129,21 @@ inline constexpr size_t kReadSlack = 128;
 int buffered_input(int unit, std::span<char>& bytes);
 // Marks the first n bytes of that view as read.
 void consume_input(int unit, size_t n);
+// The same view with the means to mark its bytes read without looking the
+// unit up again (a reader of many short records pays for one lookup a
+// record). It holds as the view does: until the next operation on the unit.
+struct ReadAhead {
+  std::span<char> bytes;
+  size_t* position = nullptr;  // the unit's next unread byte in its buffer
+  // Marks the first n bytes of the view (at most all of them) as read; the
+  // view then starts after them.
+  void consume(size_t n) {
+    n = std::min(n, bytes.size());
+    if (position) *position += n;
+    bytes = bytes.subspan(n);
+  }
+};
+int read_ahead(int unit, ReadAhead& view);
 // Writes `text` as one record.
 int write_line(int unit, std::string_view text);
 // Writes `text` without ending the record (ADVANCE='NO'): the line stays open

@@ -3,13 +3,15 @@
 // equation lie side by side; every slice goes through the forward, diagonal
 // and backward passes on its own, and the slices are shared out among the
 // threads. A factor of mostly narrow supernodes (a pedigree's) takes slices
-// of 32 right-hand sides (one of 8 or 16 for what is left), kept in the
-// caller's order of equations: such a solve mostly waits for slice rows that
-// are not in cache, and each row fetched then serves 32 right-hand sides
-// while the factor streams past; a factor of mostly wide ones takes
-// slices of up to 104 in factor order, so that a hundred right-hand sides
-// read the factor once. A slice's arithmetic does not depend on which thread
-// runs it or how many run.
+// of 32 right-hand sides (a tail of up to 8 joins the last of them, a longer
+// one takes a slice of its own rounded up to 8): such a solve mostly moves
+// slice rows between memory and the caches, and each row fetched then
+// serves 32 right-hand sides or more while the factor streams past; a
+// factor of mostly wide ones takes slices of up to 104, so that a hundred
+// right-hand sides read the factor once. The slices' rows lie in factor
+// order either way. A slice's arithmetic does not depend on which thread
+// runs it or how many run; in a slice each right-hand side's lane does the
+// same operations whatever the width.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>
@@ -459,6 +461,21 @@ slice_solver narrow_slice(int build) {
   return has512 && build != 1 ? narrow_slice_avx512<R> : has2 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
+slice_solver narrow_slice_of(int32_t R, int build) {
+  switch (R) {
+    case 8:
+      return narrow_slice<8>(build);
+    case 16:
+      return narrow_slice<16>(build);
+    case 24:
+      return narrow_slice<24>(build);
+    case 32:
+      return narrow_slice<32>(build);
+    default:
+      return narrow_slice<40>(build);
+  }
+}
+
 // A wide slice goes through the wide passes of the slice products, the
 // scratch lent as room for their copies of factor blocks and column flags.
 template <int B>
@@ -501,32 +518,45 @@ typedef long long m8 __attribute__((vector_size(64)));
   }
 }
 
-// Into the slice: for the equations e < ne and right-hand sides r < nr
-// (multiples of 8), X(ip[e], r) = a[r*lda + e].
-[[gnu::always_inline]] inline void tiles_in_body(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip,
-                                                 int64_t ne, int64_t nr) {
+// The tiles' columns: right-hand side r of the slice at a + r*lda for r <
+// width, and past it (the slice's padding up to a multiple of eight) a
+// column of zeros that stays put.
+alignas(64) constexpr double kZeroTile[8] = {};
+[[gnu::always_inline]] inline void tile_sources(const double* a, int64_t lda, int64_t width, int64_t e, int64_t r,
+                                                const double* in[8]) {
+  for (int q = 0; q < 8; ++q) in[q] = r + q < width ? a + (r + q) * lda + e : kZeroTile;
+}
+// Into the slice: for the equations e < ne (a multiple of 8) and all R
+// values of a row, X(ip[e], r) = a[r*lda + e] for r < width and 0 past it.
+[[gnu::always_inline]] inline void tiles_in_body(const double* a, int64_t lda, int64_t width, double* X, int32_t R,
+                                                 const int32_t* ip, int64_t ne) {
   for (int64_t e = 0; e < ne; e += 8)
-    for (int64_t r = 0; r < nr; r += 8) {
+    for (int64_t r = 0; r < R; r += 8) {
       const double* in[8];
-      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      tile_sources(a, lda, width, e, r, in);
       v8 o[8];
       transpose8_regs(in, o);
       for (int q = 0; q < 8; ++q) __builtin_memcpy(X + static_cast<int64_t>(ip[e + q]) * R + r, &o[q], sizeof(v8));
     }
 }
 // Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
-// multiple of 8) and r < nr (a multiple of 8).
-// The rows that the equations kMoveAhead further on read, which lie anywhere
-// in X, fetched ahead of use (cache hints only).
+// multiple of 8) and r < width, in blocks of kOutBlock equations: a block's
+// rows are fetched once into the nearer caches and serve every right-hand
+// side, and each column of the solution is written in runs of the block's
+// length. The rows of the blocks kMoveAhead equations further on, which lie
+// anywhere in X, are fetched ahead of use into the second-level cache (cache
+// hints only).
 constexpr int64_t kMoveAhead = 128;
+constexpr int64_t kOutBlock = 32;
 [[gnu::always_inline]] inline void fetch_rows_out(const double* X, int32_t R, const int32_t* ip, int64_t e,
-                                                  int64_t e1, int64_t nr) {
-  if (e + kMoveAhead + 8 > e1) return;
-  for (int q = 0; q < 8; ++q) {
-    const double* x = X + static_cast<int64_t>(ip[e + kMoveAhead + q]) * R;
-    for (int64_t r = 0; r < nr; r += 8) __builtin_prefetch(x + r);
+                                                  int64_t e1) {
+  const int64_t from = e + kMoveAhead, to = std::min(e1, from + kOutBlock);
+  for (int64_t k = from; k < to; ++k) {
+    const double* x = X + static_cast<int64_t>(ip[k]) * R;
+    for (int64_t r = 0; r < R; r += 8) __builtin_prefetch(x + r, 0, 2);
   }
 }
+// The tile of equations e .. e+7 and right-hand sides r .. r+7 of the slice.
 [[gnu::always_inline]] inline void tile_out(const double* X, int32_t R, const int32_t* ip, int64_t e, int64_t r,
                                             v8 o[8]) {
   const double* in[8];
@@ -534,64 +564,73 @@ constexpr int64_t kMoveAhead = 128;
   transpose8_regs(in, o);
 }
 [[gnu::always_inline]] inline void tiles_out_body(const double* X, int32_t R, const int32_t* ip, double* b,
-                                                  int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
-  for (int64_t e = e0; e < e1; e += 8)
-    for (int64_t r = 0; r < nr; r += 8) {
-      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
-      v8 o[8];
-      tile_out(X, R, ip, e, r, o);
-      for (int q = 0; q < 8; ++q) __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
-    }
+                                                  int64_t ldb, int64_t width, int64_t e0, int64_t e1) {
+  for (int64_t eb = e0; eb < e1; eb += kOutBlock) {
+    const int64_t ee = std::min(e1, eb + kOutBlock);
+    fetch_rows_out(X, R, ip, eb, e1);
+    for (int64_t r = 0; r < width; r += 8)
+      for (int64_t e = eb; e < ee; e += 8) {
+        v8 o[8];
+        tile_out(X, R, ip, e, r, o);
+        for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q)
+          __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
+      }
+  }
 }
-[[gnu::target("avx512f")]] void tiles_in_avx512(const double* a, int64_t lda, double* X, int32_t R,
-                                                const int32_t* ip, int64_t ne, int64_t nr) {
-  tiles_in_body(a, lda, X, R, ip, ne, nr);
+[[gnu::target("avx512f")]] void tiles_in_avx512(const double* a, int64_t lda, int64_t width, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne) {
+  tiles_in_body(a, lda, width, X, R, ip, ne);
 }
 // The same with X's rows aligned to 64 bytes, stored past the caches: the
 // rows of a large slice land all over X, and each would otherwise be read in
 // before it is overwritten.
-[[gnu::target("avx512f")]] void tiles_in_stream(const double* a, int64_t lda, double* X, int32_t R,
-                                                const int32_t* ip, int64_t ne, int64_t nr) {
+[[gnu::target("avx512f")]] void tiles_in_stream(const double* a, int64_t lda, int64_t width, double* X, int32_t R,
+                                                const int32_t* ip, int64_t ne) {
   for (int64_t e = 0; e < ne; e += 8)
-    for (int64_t r = 0; r < nr; r += 8) {
+    for (int64_t r = 0; r < R; r += 8) {
       const double* in[8];
-      for (int q = 0; q < 8; ++q) in[q] = a + (r + q) * lda + e;
+      tile_sources(a, lda, width, e, r, in);
       // the columns' values a little further on, fetched ahead (cache hints only)
       if (e + kMoveAhead < ne)
-        for (int q = 0; q < 8; ++q) __builtin_prefetch(in[q] + kMoveAhead);
+        for (int q = 0; q < 8 && r + q < width; ++q) __builtin_prefetch(in[q] + kMoveAhead);
       v8 o[8];
       transpose8_regs(in, o);
       for (int q = 0; q < 8; ++q) _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
     }
   _mm_sfence();
 }
-void tiles_in_base(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr) {
-  tiles_in_body(a, lda, X, R, ip, ne, nr);
+void tiles_in_base(const double* a, int64_t lda, int64_t width, double* X, int32_t R, const int32_t* ip,
+                   int64_t ne) {
+  tiles_in_body(a, lda, width, X, R, ip, ne);
 }
-void tiles_in(const double* a, int64_t lda, double* X, int32_t R, const int32_t* ip, int64_t ne, int64_t nr,
+void tiles_in(const double* a, int64_t lda, int64_t width, double* X, int32_t R, const int32_t* ip, int64_t ne,
               bool avx512, bool stream) {
-  (avx512 ? (stream ? tiles_in_stream : tiles_in_avx512) : tiles_in_base)(a, lda, X, R, ip, ne, nr);
+  (avx512 ? (stream ? tiles_in_stream : tiles_in_avx512) : tiles_in_base)(a, lda, width, X, R, ip, ne);
 }
 [[gnu::target("avx512f")]] void tiles_out_avx512(const double* X, int32_t R, const int32_t* ip, double* b,
-                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
-  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+                                                 int64_t ldb, int64_t width, int64_t e0, int64_t e1) {
+  tiles_out_body(X, R, ip, b, ldb, width, e0, e1);
 }
-void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, int64_t ldb, int64_t e0, int64_t e1,
-                    int64_t nr) {
-  tiles_out_body(X, R, ip, b, ldb, e0, e1, nr);
+void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, int64_t ldb, int64_t width,
+                    int64_t e0, int64_t e1) {
+  tiles_out_body(X, R, ip, b, ldb, width, e0, e1);
 }
 // The same with b's columns aligned to 64 bytes from e0 on, stored past the
 // caches: for solutions too large to stay in them, whose lines then need not
 // be read before they are written.
 [[gnu::target("avx512f")]] void tiles_out_stream(const double* X, int32_t R, const int32_t* ip, double* b,
-                                                 int64_t ldb, int64_t e0, int64_t e1, int64_t nr) {
-  for (int64_t e = e0; e < e1; e += 8)
-    for (int64_t r = 0; r < nr; r += 8) {
-      if (r == 0) fetch_rows_out(X, R, ip, e, e1, nr);
-      v8 o[8];
-      tile_out(X, R, ip, e, r, o);
-      for (int q = 0; q < 8; ++q) _mm512_stream_pd(b + (r + q) * ldb + e, reinterpret_cast<__m512d>(o[q]));
-    }
+                                                 int64_t ldb, int64_t width, int64_t e0, int64_t e1) {
+  for (int64_t eb = e0; eb < e1; eb += kOutBlock) {
+    const int64_t ee = std::min(e1, eb + kOutBlock);
+    fetch_rows_out(X, R, ip, eb, e1);
+    for (int64_t r = 0; r < width; r += 8)
+      for (int64_t e = eb; e < ee; e += 8) {
+        v8 o[8];
+        tile_out(X, R, ip, e, r, o);
+        for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q)
+          _mm512_stream_pd(b + (r + q) * ldb + e, reinterpret_cast<__m512d>(o[q]));
+      }
+  }
   _mm_sfence();
 }
 
@@ -703,17 +742,17 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         std::fill(x + width, x + R, 0.0);
       }
     } else {
-      // the caller's order and unit steps down the columns: whole tiles
-      // first, then what they leave (the last equations, the last columns)
+      // the caller's order and unit steps down the columns: whole tiles of
+      // eight equations first (the padding past the slice's width
+      // included), then the last equations
       const bool tiles = a_eq == 1;
-      const int32_t n8 = tiles ? n / 8 * 8 : 0, w8 = tiles ? width / 8 * 8 : 0;
-      if (tiles) tiles_in(A.data + r0 * a_rhs, a_rhs, X, R, ip, n8, w8, avx512_tiles, stream);
-      for (int32_t e0 = 0; e0 < n; e0 += kRun) {
+      const int32_t n8 = tiles ? n / 8 * 8 : 0;
+      if (tiles) tiles_in(A.data + r0 * a_rhs, a_rhs, width, X, R, ip, n8, avx512_tiles, stream);
+      for (int32_t e0 = n8; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           const double* a = A.data + (r0 + r) * a_rhs;
-          for (int32_t e = r < w8 ? std::max(e0, n8) : e0; e < e1; ++e)
-            X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
+          for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = a[e * a_eq];
         }
         for (int32_t r = width; r < R; ++r)
           for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
@@ -733,7 +772,6 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       }
     } else {
       const bool tiles = b_eq == 1;
-      const int32_t w8 = tiles ? width / 8 * 8 : 0;
       // tiles over equations t0 .. t1-1: from 0, or for a large solution
       // from where its columns meet a 64-byte boundary, stored past the caches
       int32_t t0 = 0, t1 = tiles ? n / 8 * 8 : 0;
@@ -742,23 +780,16 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       if (tiles && stream && b_rhs % 8 == 0 && at % sizeof(double) == 0) {
         t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
         t1 = t0 + std::max(0, n - t0) / 8 * 8;
-        if (w8 > 0 && t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, t0, t1, w8);
+        if (t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, width, t0, t1);
       } else if (tiles) {
-        (avx512_tiles ? tiles_out_avx512 : tiles_out_base)(X, R, ip, b0, b_rhs, 0, t1, w8);
+        (avx512_tiles ? tiles_out_avx512 : tiles_out_base)(X, R, ip, b0, b_rhs, width, 0, t1);
       }
       for (int32_t e0 = 0; e0 < n; e0 += kRun) {
         const int32_t e1 = std::min(n, e0 + kRun);
         for (int32_t r = 0; r < width; ++r) {
           double* b = B.data + (r0 + r) * b_rhs;
-          auto put = [&](int32_t from, int32_t to) {
-            for (int32_t e = from; e < to; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
-          };
-          if (r < w8) {
-            put(e0, std::min(e1, t0));
-            put(std::max(e0, t1), e1);
-          } else {
-            put(e0, e1);
-          }
+          for (int32_t e = e0; e < std::min(e1, t0); ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
+          for (int32_t e = std::max(e0, t1); e < e1; ++e) b[e * b_eq] = X[static_cast<int64_t>(ip[e]) * R + r];
         }
       }
     }
@@ -787,8 +818,8 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 
 // Whether the factor's supernodes are mostly wide: the share of its entries
 // in supernodes wide enough for level-3 calls decides. Narrow supernodes
-// (pedigrees) take slices of 32, 16 or 8 right-hand sides and the column
-// loops; wide ones (grids) slices of up to 64 for long products.
+// (pedigrees) take slices of 8 to 40 right-hand sides and the column loops;
+// wide ones (grids) slices of up to 64 for long products.
 bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
@@ -821,16 +852,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
     // the passes: moved in past the caches, as the solutions are moved out
     return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && stream != 0, column_runs);
   }
-  // slices of 32, and one of 16 or 8 for what is left when that is at most 16
-  for (int32_t r0 = 0; r0 < io.nrhs; r0 += 32) {
-    const int32_t width = std::min(32, io.nrhs - r0);
-    if (width > 16) {
-      jobs.push_back({r0, width, 32, narrow_slice<32>(build)});
-    } else if (width <= 8) {
-      jobs.push_back({r0, width, 8, narrow_slice<8>(build)});
-    } else {
-      jobs.push_back({r0, width, 16, narrow_slice<16>(build)});
-    }
+  // slices of 32; what the last full one leaves goes with it when that is
+  // at most 8 (a slice of 40), else into one of its own rounded up to 8
+  for (int32_t r0 = 0; r0 < io.nrhs;) {
+    int32_t width = std::min(32, io.nrhs - r0);
+    if (io.nrhs - r0 > 32 && io.nrhs - r0 <= 40) width = io.nrhs - r0;
+    const int32_t R = (width + 7) / 8 * 8;
+    jobs.push_back({r0, width, R, narrow_slice_of(R, build)});
+    r0 += width;
   }
   // a solution larger than the caches are likely to hold goes out past them
   const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;

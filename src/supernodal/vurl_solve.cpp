@@ -10,7 +10,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
@@ -60,56 +63,76 @@ void reserve_scratch(int32_t n) {
   w.cols.reserve(static_cast<size_t>(n));
 }
 
-// The sweeps' inner loops over contiguous runs, compiled twice: for AVX2
-// (chosen at run time) and for the baseline. Both do the same operations in
-// the same order lane by lane (no fused multiply-add), so the results do not
-// depend on the processor.
+// The sweeps' inner loops over contiguous runs, compiled three times: for
+// AVX-512 and AVX2 (chosen at run time) and for the baseline. Every build
+// does the same operations in the same order lane by lane (no fused
+// multiply-add), so the results do not depend on the processor.
 namespace kern {
 
 constexpr int kLanes = 16;
-// Four doubles side by side (a vector register under AVX2, two halves on
-// the baseline).
+// Doubles side by side: four (a vector register under AVX2, two halves on
+// the baseline) or eight (a register under AVX-512).
 typedef double v4 __attribute__((vector_size(32)));
+typedef double v8 __attribute__((vector_size(64)));
+
+// Unaligned loads and stores of a vector (by reference: no vector crosses a
+// call boundary in any build).
+template <class V>
+[[gnu::always_inline]] inline void vload(V& v, const double* p) {
+  __builtin_memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void vstore(double* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+// y in every lane (a negative zero stays one).
+template <class V>
+[[gnu::always_inline]] inline void vsplat(V& v, double y) {
+  for (size_t i = 0; i < sizeof v / sizeof y; ++i) v[i] = y;
+}
 
 // s += a[0..3] * b[0..3], lane by lane.
 [[gnu::always_inline]] inline void add_products4(v4& s, const double* a, const double* b) {
   v4 x, y;
-  __builtin_memcpy(&x, a, sizeof x);
-  __builtin_memcpy(&y, b, sizeof y);
+  vload(x, a);
+  vload(y, b);
   s = s + x * y;
 }
 
 // Sum of a[k] * b[k], k < len: short runs in order, longer ones in sixteen
-// interleaved partial sums (lane q takes k = q mod 16) added up in a fixed tree.
+// interleaved partial sums (lane q takes k = q mod 16) added up in a fixed
+// tree. V holds four or eight of the lanes.
+template <class V>
 [[gnu::always_inline]] inline double dot_body(const double* a, const double* b, int64_t len) {
   if (len < 2 * kLanes) {
     double s = 0.0;
     for (int64_t k = 0; k < len; ++k) s = s + a[k] * b[k];
     return s;
   }
-  v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  constexpr int w = sizeof(V) / sizeof(double), nv = kLanes / w;
+  V acc[nv] = {};
   int64_t k = 0;
-  for (; k + kLanes <= len; k += kLanes) {
-    add_products4(s0, a + k, b + k);
-    add_products4(s1, a + k + 4, b + k + 4);
-    add_products4(s2, a + k + 8, b + k + 8);
-    add_products4(s3, a + k + 12, b + k + 12);
-  }
-  double acc[kLanes];
-  __builtin_memcpy(acc, &s0, sizeof s0);
-  __builtin_memcpy(acc + 4, &s1, sizeof s1);
-  __builtin_memcpy(acc + 8, &s2, sizeof s2);
-  __builtin_memcpy(acc + 12, &s3, sizeof s3);
-  for (int64_t q = 0; k < len; ++k, ++q) acc[q] = acc[q] + a[k] * b[k];
+  for (; k + kLanes <= len; k += kLanes)
+    for (int q = 0; q < nv; ++q) {
+      V x, y;
+      vload(x, a + k + q * w);
+      vload(y, b + k + q * w);
+      acc[q] = acc[q] + x * y;
+    }
+  double lane[kLanes];
+  __builtin_memcpy(lane, acc, sizeof lane);
+  for (int64_t q = 0; k < len; ++k, ++q) lane[q] = lane[q] + a[k] * b[k];
   for (int h = kLanes / 2; h >= 1; h /= 2)
-    for (int q = 0; q < h; ++q) acc[q] = acc[q] + acc[q + h];
-  return acc[0];
+    for (int q = 0; q < h; ++q) lane[q] = lane[q] + lane[q + h];
+  return lane[0];
 }
 
 // s[q] = sum of l[q][k] * t[k], k < len, for four columns at once sharing
 // the loads of t: eight interleaved partial sums per column (lane i takes
 // k = i mod 8), added up in a fixed tree; short runs in order.
-[[gnu::always_inline]] inline void dot4_body(const double* const* l, const double* t, int64_t len, double* s) {
+template <class V>
+[[gnu::always_inline]] inline void dot4_body(const double* const* l, const double* t, int64_t len, double* s,
+                                             int64_t pf) {
   if (len < 16) {
     for (int q = 0; q < 4; ++q) {
       double a = 0.0;
@@ -118,17 +141,25 @@ typedef double v4 __attribute__((vector_size(32)));
     }
     return;
   }
-  v4 acc[4][2] = {};
+  constexpr int w = sizeof(V) / sizeof(double), nv = 8 / w;
+  V acc[4][nv] = {};
   int64_t k = 0;
-  for (; k + 8 <= len; k += 8)
-    for (int q = 0; q < 4; ++q) {
-      add_products4(acc[q][0], l[q] + k, t + k);
-      add_products4(acc[q][1], l[q] + k + 4, t + k + 4);
+  for (; k + 8 <= len; k += 8) {
+    if (pf != 0)
+      for (int q = 0; q < 4; ++q) __builtin_prefetch(l[q] + k + pf);
+    for (int i = 0; i < nv; ++i) {
+      V tv;
+      vload(tv, t + k + i * w);
+      for (int q = 0; q < 4; ++q) {
+        V lv;
+        vload(lv, l[q] + k + i * w);
+        acc[q][i] = acc[q][i] + lv * tv;
+      }
     }
+  }
   for (int q = 0; q < 4; ++q) {
     double lane[8];
-    __builtin_memcpy(lane, &acc[q][0], sizeof acc[q][0]);
-    __builtin_memcpy(lane + 4, &acc[q][1], sizeof acc[q][1]);
+    __builtin_memcpy(lane, acc[q], sizeof lane);
     for (int64_t m = k, i = 0; m < len; ++m, ++i) lane[i] = lane[i] + l[q][m] * t[m];
     for (int h = 4; h >= 1; h /= 2)
       for (int i = 0; i < h; ++i) lane[i] = lane[i] + lane[i + h];
@@ -137,72 +168,121 @@ typedef double v4 __attribute__((vector_size(32)));
 }
 
 // t[k] = t[k] - l[k] * y, k < len.
+template <class V>
 [[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
-  for (int64_t k = 0; k < len; ++k) t[k] = t[k] - l[k] * y;
+  constexpr int w = sizeof(V) / sizeof(double);
+  V yv;
+  vsplat(yv, y);
+  int64_t k = 0;
+  for (; k + w <= len; k += w) {
+    V tv, lv;
+    vload(tv, t + k);
+    vload(lv, l + k);
+    tv = tv - lv * yv;
+    vstore(t + k, tv);
+  }
+  for (; k < len; ++k) t[k] = t[k] - l[k] * y;
 }
 
 // Four columns at once, subtracted in column order.
-[[gnu::always_inline]] inline void axpy4_body(double* t, const double* const* l, const double* y, int64_t len) {
+template <class V>
+[[gnu::always_inline]] inline void axpy4_body(double* t, const double* const* l, const double* y, int64_t len,
+                                              int64_t pf) {
+  constexpr int w = sizeof(V) / sizeof(double);
   const double *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
-  for (int64_t k = 0; k < len; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
+  V v0, v1, v2, v3;
+  vsplat(v0, y0);
+  vsplat(v1, y1);
+  vsplat(v2, y2);
+  vsplat(v3, y3);
+  int64_t k = 0;
+  for (; k + w <= len; k += w) {
+    if (pf != 0 && k % 8 == 0) {
+      __builtin_prefetch(l0 + k + pf);
+      __builtin_prefetch(l1 + k + pf);
+      __builtin_prefetch(l2 + k + pf);
+      __builtin_prefetch(l3 + k + pf);
+    }
+    V tv, a0, a1, a2, a3;
+    vload(tv, t + k);
+    vload(a0, l0 + k);
+    vload(a1, l1 + k);
+    vload(a2, l2 + k);
+    vload(a3, l3 + k);
+    tv = (((tv - a0 * v0) - a1 * v1) - a2 * v2) - a3 * v3;
+    vstore(t + k, tv);
+  }
+  for (; k < len; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
 }
 
-double dot_base(const double* a, const double* b, int64_t len) { return dot_body(a, b, len); }
-void dot4_base(const double* const* l, const double* t, int64_t len, double* s) { dot4_body(l, t, len, s); }
-[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s) {
-  dot4_body(l, t, len, s);
+double dot_base(const double* a, const double* b, int64_t len) { return dot_body<v4>(a, b, len); }
+void dot4_base(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
+  dot4_body<v4>(l, t, len, s, pf);
 }
-void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
-void axpy4_base(double* t, const double* const* l, const double* y, int64_t len) { axpy4_body(t, l, y, len); }
+void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body<v4>(t, l, y, len); }
+void axpy4_base(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
+  axpy4_body<v4>(t, l, y, len, pf);
+}
 [[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
-  return dot_body(a, b, len);
+  return dot_body<v4>(a, b, len);
 }
-[[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) { axpy_body(t, l, y, len); }
-[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len) {
-  axpy4_body(t, l, y, len);
+[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
+  dot4_body<v4>(l, t, len, s, pf);
+}
+[[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) {
+  axpy_body<v4>(t, l, y, len);
+}
+[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
+  axpy4_body<v4>(t, l, y, len, pf);
+}
+[[gnu::target("avx512f")]] double dot_avx512(const double* a, const double* b, int64_t len) {
+  return dot_body<v8>(a, b, len);
+}
+[[gnu::target("avx512f")]] void dot4_avx512(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
+  dot4_body<v8>(l, t, len, s, pf);
+}
+[[gnu::target("avx512f")]] void axpy_avx512(double* t, const double* l, double y, int64_t len) {
+  axpy_body<v8>(t, l, y, len);
+}
+[[gnu::target("avx512f")]] void axpy4_avx512(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
+  axpy4_body<v8>(t, l, y, len, pf);
 }
 
 struct table {
   double (*dot)(const double*, const double*, int64_t);
-  void (*dot4)(const double* const*, const double*, int64_t, double*);
+  void (*dot4)(const double* const*, const double*, int64_t, double*, int64_t);
   void (*axpy)(double*, const double*, double, int64_t);
-  void (*axpy4)(double*, const double* const*, const double*, int64_t);
+  void (*axpy4)(double*, const double* const*, const double*, int64_t, int64_t);
 };
-const table& pick() {
-  static const table t = __builtin_cpu_supports("avx2") ? table{dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2}
-                                                         : table{dot_base, dot4_base, axpy_base, axpy4_base};
-  return t;
+const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
+                          {dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2},
+                          {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
+// build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
+int usable_build(int build) {
+  static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                  __builtin_cpu_supports("bmi2")
+                              ? 2
+                          : __builtin_cpu_supports("avx2") ? 1
+                                                           : 0;
+  return build < 0 || build > best ? best : build;
 }
+const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
 
 }  // namespace kern
 }  // namespace
 
 namespace solve_kernels {
-bool have_avx2() { return __builtin_cpu_supports("avx2"); }
-double dot(const double* a, const double* b, int64_t len, bool avx2) {
-  return avx2 ? kern::dot_avx2(a, b, len) : kern::dot_base(a, b, len);
+int best_build() { return kern::usable_build(-1); }
+double dot(const double* a, const double* b, int64_t len, int build) {
+  return kern::pick(build).dot(a, b, len);
 }
-void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2) {
-  if (avx2) {
-    kern::dot4_avx2(l, t, len, s);
-  } else {
-    kern::dot4_base(l, t, len, s);
-  }
+void dot4(const double* const* l, const double* t, int64_t len, double* s, int build) {
+  kern::pick(build).dot4(l, t, len, s, 0);
 }
-void axpy(double* t, const double* l, double y, int64_t len, bool avx2) {
-  if (avx2) {
-    kern::axpy_avx2(t, l, y, len);
-  } else {
-    kern::axpy_base(t, l, y, len);
-  }
-}
-void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2) {
-  if (avx2) {
-    kern::axpy4_avx2(t, l, y, len);
-  } else {
-    kern::axpy4_base(t, l, y, len);
-  }
+void axpy(double* t, const double* l, double y, int64_t len, int build) { kern::pick(build).axpy(t, l, y, len); }
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, int build) {
+  kern::pick(build).axpy4(t, l, y, len, 0);
 }
 }  // namespace solve_kernels
 
@@ -265,10 +345,71 @@ template <scale mode, bool skip_zero>
   return s;
 }
 
+// The same run with the updates of each column as masked gathers and
+// scatters of four or eight rows at a time (few branches on the row count):
+// the same operations on the same values, so the same bits. The rows of a column are
+// distinct, so a scatter has no conflicts.
 template <scale mode, bool skip_zero>
-void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
+[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const sx2_factor& f, double* x,
+                                                                                    int32_t s) {
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  const int32_t ns = f.ns;
+  const __m256i one = _mm256_set1_epi32(1);
+  int32_t first = snode[s - 1];
+  int64_t xb = XBSUB[s - 1];
+  for (; s <= ns; ++s) {
+    const int32_t next = snode[s];
+    if (next != first + 1) break;
+    const int64_t xb1 = XBSUB[s];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    const int32_t c = first;
+    xb = xb1;
+    first = next;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double y = x[c - 1];
+    if ((skip_zero && y == 0.0) || (is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      continue;
+    }
+    scale_forward<mode>(x + c - 1, y, d);
+    const double* l = p0 + 1;
+    if (nb <= 4) {  // most columns: four lanes
+      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
+      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
+      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
+      const __m256d lv = _mm256_maskz_loadu_pd(m4, l);
+      _mm256_mask_i32scatter_pd(x, m4, at, _mm256_sub_pd(xv, _mm256_mul_pd(lv, _mm256_set1_pd(y))), 8);
+      continue;
+    }
+    const __m512d yv = _mm512_set1_pd(y);
+    int64_t k = 0;
+    for (; k + 8 < nb; k += 8) {
+      const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k)), one);
+      const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, at, x, 8);
+      _mm512_i32scatter_pd(x, at, _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_loadu_pd(l + k), yv)), 8);
+    }
+    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k)));
+    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows + k), one);
+    const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+    _mm512_mask_i32scatter_pd(x, m, at, _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l + k), yv)), 8);
+  }
+  return s;
+}
+
+// build: as kern::pick's; the AVX-512 build also takes the runs of
+// one-column supernodes (the same bits in every build).
+template <scale mode, bool skip_zero>
+void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
   sweep_scratch& w = scratch();
-  const kern::table& kt = kern::pick();
+  const kern::table& kt = kern::pick(build);
+  const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   for (int32_t s = 1; s <= f.ns; ++s) {
@@ -277,7 +418,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
     const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last && first >= start) {
       // a run of supernodes of one column: the common case of sparse factors
-      s = forward_narrow<mode, skip_zero>(f, x, s) - 1;
+      s = (wide_runs ? forward_narrow512<mode, skip_zero>(f, x, s) : forward_narrow<mode, skip_zero>(f, x, s)) - 1;
       continue;
     }
     const snv v = supernode(f, s);
@@ -321,7 +462,8 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
       const int64_t len = v.last - after + 1;
       if (len > 0 && n_on == 4) {
         const double* l[4] = {dq[0] + 4, dq[1] + 3, dq[2] + 2, dq[3] + 1};
-        kt.axpy4(x + after - 1, l, yq, len);
+        const int32_t j4 = c + 4 - v.first;
+        kt.axpy4(x + after - 1, l, yq, len, j4 < v.w ? v.diag(j4) - v.diag(j4 - 4) : 0);
       } else if (len > 0) {
         for (int32_t q = 0; q < nq; ++q)
           if (on[q]) kt.axpy(x + after - 1, dq[q] + (nq - q), yq[q], len);
@@ -336,7 +478,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
     for (; a + 4 <= active; a += 4) {
       const double* l[4] = {v.below(w.cols[a]), v.below(w.cols[a + 1]), v.below(w.cols[a + 2]),
                             v.below(w.cols[a + 3])};
-      kt.axpy4(t, l, w.y.data() + a, nb);
+      kt.axpy4(t, l, w.y.data() + a, nb, 4 * nb);
     }
     for (; a < active; ++a) kt.axpy(t, v.below(w.cols[a]), w.y[a], nb);
     for (int64_t k = 0; k < nb; ++k) x[v.rows[k] - 1] = t[k];
@@ -345,9 +487,10 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start) {
 
 // x := inv(L') x over the columns from `start` on; scale::half multiplies
 // the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
-// The rows below a supernode are gathered once; each column's sum over
-// them and over the rows of the diagonal block below it runs in partial
-// sums, the block's part first.
+// The rows below a supernode are gathered once and each column's products
+// with them summed four columns at a time; the diagonal block goes in
+// groups of four columns from the last (the group's products with the
+// later rows of the block, then its own rows in order, then the rows below).
 // Column c's value at the end of the backward sweep, from its value, the
 // sum of the products with the later rows and its diagonal d.
 template <scale mode>
@@ -379,9 +522,19 @@ struct emit_perm_unit {
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
 
+// Eight products added in a fixed tree: lanes i and i+4, then i and i+2,
+// then the two left.
+[[gnu::always_inline]] inline double tree8(const double* p) {
+  const double h0 = p[0] + p[4], h1 = p[1] + p[5], h2 = p[2] + p[6], h3 = p[3] + p[7];
+  return (h0 + h2) + (h1 + h3);
+}
+
 // Backward sweep over the run of one-column supernodes from s down (while
 // their column is at or after the start column); returns the supernode
-// before the run.
+// before the run. A column's products with at most four rows below are
+// added as (p0 + p2) + (p1 + p3) (missing ones zero); more go in eights
+// (the last one filled up with zeros), each eight added in the tree of
+// tree8 and the eights in order: as the AVX-512 build adds them.
 template <scale mode, class Out>
 [[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start, const Out& out) {
   const int32_t* const snode = f.snode;
@@ -409,7 +562,88 @@ template <scale mode, class Out>
     }
     const double* l = p0 + 1;
     double sum = 0.0;
-    for (int64_t k = 0; k < nb; ++k) sum = sum + l[k] * x[rows[k] - 1];
+    if (nb <= 4) {
+      double p[4] = {};
+      for (int64_t i = 0; i < nb; ++i) p[i] = l[i] * x[rows[i] - 1];
+      sum = (p[0] + p[2]) + (p[1] + p[3]);
+    }
+    for (int64_t k = 0; nb > 4 && k < nb; k += 8) {
+      double p[8] = {};
+      const int64_t m = std::min<int64_t>(8, nb - k);
+      for (int64_t i = 0; i < m; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
+      sum = k == 0 ? tree8(p) : sum + tree8(p);
+    }
+    x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+    out.put(c, x[c - 1]);
+  }
+  return s;
+}
+
+// tree8 on the lanes of a register.
+[[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double tree8_512(__m512d p) {
+  const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, p, 0), _mm512_maskz_extractf64x4_pd(0xf, p, 1));
+  const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+}
+
+// tree8 of the products l[i] * x(rows[i]) for the lanes of m (the others 0).
+[[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double eight_products512(const double* x,
+                                                                                            const int32_t* rows,
+                                                                                            const double* l,
+                                                                                            __mmask8 m) {
+  const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
+  const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+  return tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv));
+}
+
+// The same run with the rows below as masked gathers (few branches on the
+// row count); the same bits.
+template <scale mode, class Out>
+[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const sx2_factor& f, double* x,
+                                                                                     int32_t s, int32_t start,
+                                                                                     const Out& out) {
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  const __m256i one = _mm256_set1_epi32(1);
+  int32_t last = snode[s];
+  int64_t xb1 = XBSUB[s];
+  for (; s >= 1; --s) {
+    const int32_t c = snode[s - 1];
+    if (c != last - 1 || c < start) break;
+    const int64_t xb = XBSUB[s - 1];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    last = c;
+    xb1 = xb;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      out.put(c, 0.0);
+      continue;
+    }
+    const double* l = p0 + 1;
+    if (nb <= 4) {  // most columns: four lanes
+      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
+      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
+      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
+      const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
+      const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+      const double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+      out.put(c, x[c - 1]);
+      continue;
+    }
+    int64_t k = 8;
+    double sum = eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, nb < 8 ? nb : 8)));
+    for (; k + 8 < nb; k += 8) sum = sum + eight_products512(x, rows + k, l + k, 0xff);
+    if (k < nb)
+      sum = sum + eight_products512(x, rows + k, l + k,
+                                    static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k))));
     x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
     out.put(c, x[c - 1]);
   }
@@ -417,9 +651,10 @@ template <scale mode, class Out>
 }
 
 template <scale mode, class Out = emit_none>
-void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& out = Out{}) {
+void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
   sweep_scratch& w = scratch();
-  const kern::table& kt = kern::pick();
+  const kern::table& kt = kern::pick(build);
+  const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   for (int32_t s = f.ns; s >= 1; --s) {
@@ -427,7 +662,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
     if (last < start) break;
     const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last) {
-      s = backward_narrow<mode>(f, x, s, start, out) + 1;
+      s = (wide_runs ? backward_narrow512<mode>(f, x, s, start, out) : backward_narrow<mode>(f, x, s, start, out)) + 1;
       continue;
     }
     const snv v = supernode(f, s);
@@ -442,56 +677,92 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, const Out& 
       int32_t j = 0;
       for (; j + 4 <= v.w; j += 4) {
         const double* l[4] = {v.below(j), v.below(j + 1), v.below(j + 2), v.below(j + 3)};
-        kt.dot4(l, t, nb, u + j);
+        kt.dot4(l, t, nb, u + j, 4 * nb);
       }
       for (; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
       below_sum = u;
     }
-    for (int32_t c = v.last; c >= std::max(v.first, start); --c) {
-      const int32_t j = c - v.first;
-      const double* dp = v.diag(j);
-      const double d = *dp;
-      if (flagged(f, c, d)) {
-        x[c - 1] = 0.0;
-        out.put(c, 0.0);
-        continue;
+    // The diagonal block in groups of up to four columns from the last: the
+    // products of a group's columns with the rows after the group, four
+    // columns at once, then the group's own rows in ascending order.
+    const int32_t lo = std::max(v.first, start);
+    for (int32_t c1 = v.last; c1 >= lo;) {
+      const int32_t c0 = std::max(lo, c1 - 3), j0 = c0 - v.first;
+      const int64_t len = v.last - c1;
+      double after[4] = {};
+      if (c1 - c0 == 3) {
+        const double* l[4];
+        for (int32_t q = 0; q < 4; ++q) l[q] = v.diag(j0 + q) + (c1 + 1 - (c0 + q));
+        kt.dot4(l, x + c1, len, after, j0 >= 4 ? v.diag(j0 - 4) - v.diag(j0) : 0);
+      } else {
+        for (int32_t c = c0; c <= c1; ++c) after[c - c0] = kt.dot(v.diag(c - v.first) + (c1 + 1 - c), x + c1, len);
       }
-      double sum = kt.dot(dp + 1, x + c, v.last - c);
-      if (below_sum != nullptr) sum = sum + below_sum[j];
-      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-      out.put(c, x[c - 1]);
+      for (int32_t c = c1; c >= c0; --c) {
+        const int32_t j = c - v.first;
+        const double* dp = v.diag(j);
+        const double d = *dp;
+        if (flagged(f, c, d)) {
+          x[c - 1] = 0.0;
+          out.put(c, 0.0);
+          continue;
+        }
+        double sum = after[c - c0];
+        for (int32_t r = c + 1; r <= c1; ++r) sum = sum + dp[r - c] * x[r - 1];
+        if (below_sum != nullptr) sum = sum + below_sum[j];
+        x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+        out.put(c, x[c - 1]);
+      }
+      c1 = c0 - 1;
     }
   }
 }
 
 // The sweeps with their mode fixed at compile time (the inner loops then
 // carry no tests of it).
-void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start) {
+void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start, int build = -1) {
+  auto run = [&](auto m) {
+    if (skip_zero) {
+      forward_sweep_t<decltype(m)::value, true>(f, x, start, build);
+    } else {
+      forward_sweep_t<decltype(m)::value, false>(f, x, start, build);
+    }
+  };
   switch (mode) {
     case scale::chol:
-      return skip_zero ? forward_sweep_t<scale::chol, true>(f, x, start) : forward_sweep_t<scale::chol, false>(f, x, start);
+      return run(std::integral_constant<scale, scale::chol>{});
     case scale::unit:
-      return skip_zero ? forward_sweep_t<scale::unit, true>(f, x, start) : forward_sweep_t<scale::unit, false>(f, x, start);
+      return run(std::integral_constant<scale, scale::unit>{});
     case scale::half:
-      return skip_zero ? forward_sweep_t<scale::half, true>(f, x, start) : forward_sweep_t<scale::half, false>(f, x, start);
+      return run(std::integral_constant<scale, scale::half>{});
     case scale::pivot:
-      return skip_zero ? forward_sweep_t<scale::pivot, true>(f, x, start)
-                       : forward_sweep_t<scale::pivot, false>(f, x, start);
+      return run(std::integral_constant<scale, scale::pivot>{});
   }
 }
 
-void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start) {
+void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start, int build = -1) {
   switch (mode) {
     case scale::chol:
-      return backward_sweep_t<scale::chol>(f, x, start);
-    case scale::unit:
-      return backward_sweep_t<scale::unit>(f, x, start);
+      return backward_sweep_t<scale::chol>(f, x, start, build);
     case scale::half:
-      return backward_sweep_t<scale::half>(f, x, start);
+      return backward_sweep_t<scale::half>(f, x, start, build);
+    case scale::unit:
     case scale::pivot:
-      return backward_sweep_t<scale::unit>(f, x, start);
+      return backward_sweep_t<scale::unit>(f, x, start, build);
   }
 }
+
+}  // namespace
+
+namespace solve_kernels {
+void forward_sweep(const sx2_factor& f, double* x, int mode, bool skip_zero, int32_t start, int build) {
+  supernodal::forward_sweep(f, x, static_cast<scale>(mode), skip_zero, start, build);
+}
+void backward_sweep(const sx2_factor& f, double* x, int mode, int32_t start, int build) {
+  supernodal::backward_sweep(f, x, static_cast<scale>(mode), start, build);
+}
+}  // namespace solve_kernels
+
+namespace {
 
 // x := inv(D) x (LDL form); flagged pivots give 0.
 void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
@@ -699,6 +970,52 @@ void vurl_solve_upper(const sx2_factor& f, double* x, bool ldl_flag, int32_t& ke
   if (kernel_error == 0) backward_sweep(f, x, scale_of(ldl_flag, false), 1);
 }
 
+namespace {
+// w(k) = rhs(perm(k)) for the n equations, eight at a time by gathers.
+[[gnu::target("avx512f,avx512vl,bmi2")]] void permute_in512(const double* rhs, const int32_t* perm, int32_t n,
+                                                           double* w) {
+  const __m256i one = _mm256_set1_epi32(1);
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(perm + k)), one);
+    _mm512_storeu_pd(w + k, _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, at, rhs, 8));
+  }
+  for (; k < n; ++k) w[k] = rhs[perm[k] - 1];
+}
+}  // namespace
+
+void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+                   runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build) {
+  const int32_t n = f.n;
+  if (rhs.stride == 1 && kern::usable_build(build) == 2) {
+    permute_in512(rhs.data, perm, n, w);
+  } else if (rhs.stride == 1) {
+    for (int32_t k = 0; k < n; ++k) w[k] = rhs.data[perm[k] - 1];
+  } else {
+    for (int32_t k = 0; k < n; ++k) w[k] = rhs[perm[k] - 1];
+  }
+  if (constrained)
+    for (int32_t k = 0; k < n; ++k)
+      if (is_true(f.iszero[k])) w[k] = 0.0;
+  // The forward sweep of an LDL form also divides each value by its pivot
+  // once the value is final (the diagonal step, fused), and the backward
+  // sweep puts each final value straight into sol (the permutation back,
+  // fused).
+  forward_sweep(f, w, ldl_flag ? scale::pivot : scale::chol, true, 1, build);
+  auto backward = [&](const auto& out) {
+    if (ldl_flag) {
+      backward_sweep_t<scale::unit>(f, w, 1, build, out);
+    } else {
+      backward_sweep_t<scale::chol>(f, w, 1, build, out);
+    }
+  };
+  if (sol.stride == 1) {
+    backward(emit_perm_unit{sol.data, perm});
+  } else {
+    backward(emit_perm{sol, perm});
+  }
+}
+
 void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status) {
   vurl_module_state_t& s = vurl_module_state();
   if (s.IPARM(1) != STAT_FAC) {
@@ -721,33 +1038,10 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const bool ldl_flag = s.IPARM(19) != type_CHOL;
   status = 13;
-  if (rhs.stride == 1) {
-    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs.data[s.perm[k - 1] - 1];
-  } else {
-    for (int32_t k = 1; k <= f.n; ++k) w[k - 1] = rhs[s.perm[k - 1] - 1];
-  }
-  if (s.IPARM(2) > 0)
-    for (int32_t k = 1; k <= f.n; ++k)
-      if (is_true(s.iszero[k - 1])) w[k - 1] = 0.0;
   // The steps refuse only n < 1, which the length checks leave no room for
   // here, so sol is not cleared first: the backward sweep writes every
-  // element of it. The forward sweep of an LDL form also divides each value
-  // by its pivot once the value is final (the diagonal step, fused), and the
-  // backward sweep puts each final value straight into sol (the permutation
-  // back, fused).
-  forward_sweep(f, w.get(), ldl_flag ? scale::pivot : scale::chol, true, 1);
-  auto backward = [&](const auto& out) {
-    if (ldl_flag) {
-      backward_sweep_t<scale::unit>(f, w.get(), 1, out);
-    } else {
-      backward_sweep_t<scale::chol>(f, w.get(), 1, out);
-    }
-  };
-  if (sol.stride == 1) {
-    backward(emit_perm_unit{sol.data, s.perm.data()});
-  } else {
-    backward(emit_perm{sol, s.perm.data()});
-  }
+  // element of it.
+  solve_one_rhs(f, s.perm.data(), s.IPARM(2) > 0, ldl_flag, rhs, sol, w.get());
   t.record(s);
   status = 0;
 }

@@ -42,6 +42,14 @@ struct rhs_block {
 // One right-hand side (status 0, 3, 4, 1, 13). rhs is only read; rhs and sol
 // may be the same vector, and either may be strided.
 void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status);
+// vurl_solve's work on a factor: sol(perm(k)) = the k-th entry of the
+// solution in factor order for rhs taken as w(k) = rhs(perm(k)) (zero at the
+// flagged equations when constrained). w is work storage of n values; sol
+// may be rhs. build picks the instruction set, for tests (2 AVX-512, 1 AVX2,
+// 0 none; -1 or one the processor lacks: the best it has); every build gives
+// the same bits.
+void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+                   runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build = -1);
 // The single-vector steps, x in factor order, contiguous.
 void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
 void vurl_solve_diag(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
@@ -134,16 +142,23 @@ void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y
 // trans false: y = inv(L) w from column startj; true: y = inv(L)' w.
 void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                      int32_t& kernel_error, bool trans, int32_t startj = 1);
-// The sweeps' inner loops in their two builds (avx2: the AVX2 one, only where
-// have_avx2()); both give the same bits. dot: the sum of a[k] * b[k];
-// axpy: t[k] -= l[k] * y; axpy4: the same for four columns in order.
+// The sweeps' inner loops in their three builds (2 AVX-512, 1 AVX2, 0
+// baseline; -1, or one the processor lacks: the best it has); every build
+// gives the same bits. dot: the sum of a[k] * b[k]; axpy: t[k] -= l[k] * y;
+// axpy4: the same for four columns in order.
 namespace solve_kernels {
-bool have_avx2();
-double dot(const double* a, const double* b, int64_t len, bool avx2);
+int best_build();
+double dot(const double* a, const double* b, int64_t len, int build);
 // s[q] = the dot of l[q] and t, four columns at once (eight partial sums each).
-void dot4(const double* const* l, const double* t, int64_t len, double* s, bool avx2);
-void axpy(double* t, const double* l, double y, int64_t len, bool avx2);
-void axpy4(double* t, const double* const* l, const double* y, int64_t len, bool avx2);
+void dot4(const double* const* l, const double* t, int64_t len, double* s, int build);
+void axpy(double* t, const double* l, double y, int64_t len, int build);
+void axpy4(double* t, const double* const* l, const double* y, int64_t len, int build);
+// The single-vector sweeps over the columns from start on in a given build:
+// mode 0 Cholesky, 1 unit, 2 half-solves of an LDL form, 3 unit with the
+// values leaving the forward sweep divided by their pivots; skip_zero: exact
+// zeros feed nothing.
+void forward_sweep(const sx2_factor& f, double* x, int mode, bool skip_zero, int32_t start, int build);
+void backward_sweep(const sx2_factor& f, double* x, int mode, int32_t start, int build);
 }  // namespace solve_kernels
 
 // Status 0 or 3 (logdet then unwritten).

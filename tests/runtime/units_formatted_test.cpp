@@ -72,6 +72,24 @@ TEST_F(UnitFormatted, ReadAheadBytesAndConsumption) {
   consume_input(73, 5);  // nothing is left to take
   EXPECT_EQ(read_line(73, line), kIostatEnd);
   ASSERT_EQ(close_unit(73), 0);
+  // The same through a view that marks its bytes read itself.
+  ASSERT_EQ(open_text(73, f, OpenStatus::old), 0);
+  ReadAhead ahead;
+  ASSERT_EQ(read_ahead(73, ahead), kIostatOk);
+  EXPECT_TRUE(ahead.bytes.empty());
+  ahead.consume(3);  // a view of nothing takes nothing
+  ASSERT_EQ(read_line(73, line), kIostatOk);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(read_ahead(73, ahead), kIostatOk);
+  EXPECT_EQ(std::string(ahead.bytes.data(), ahead.bytes.size()), "second line\nthird\n");
+  ahead.consume(7);
+  ahead.consume(5);
+  EXPECT_EQ(std::string(ahead.bytes.data(), ahead.bytes.size()), "third\n");
+  ahead.consume(100);  // no further than the view
+  EXPECT_TRUE(ahead.bytes.empty());
+  EXPECT_EQ(read_line(73, line), kIostatEnd);
+  ASSERT_EQ(close_unit(73), 0);
+  EXPECT_NE(read_ahead(74, ahead), kIostatOk);
   // A unit on no file that exists, and an unformatted one.
   EXPECT_NE(buffered_input(74, bytes), kIostatOk);
   OpenOptions o;

@@ -788,42 +788,43 @@ TEST(VurlSolve, NarrowSlicesBuiltThriceAgree) {
     }
 }
 
-// The sweeps' loops built for AVX2 and for the baseline give the same bits
-// (the same operations lane by lane), and the dot product is within
+// The sweeps' loops built for AVX-512, AVX2 and the baseline give the same
+// bits (the same operations lane by lane), and the dot product is within
 // rounding of a plain sum, for runs around the sixteen lanes.
-TEST(VurlSolve, VectorKernelsBuiltTwiceAgree) {
+TEST(VurlSolve, VectorKernelsBuiltThriceAgree) {
   const std::vector<double> a = random_vector(200, 31u), b = random_vector(200, 32u);
   for (int64_t len : {0, 1, 5, 15, 16, 31, 32, 33, 47, 64, 100, 199}) {
     double plain = 0.0;
     for (int64_t k = 0; k < len; ++k) plain += a[k] * b[k];
-    const double base = solve_kernels::dot(a.data(), b.data(), len, false);
+    const double base = solve_kernels::dot(a.data(), b.data(), len, 0);
     EXPECT_NEAR(base, plain, 1e-13 * (1.0 + std::fabs(plain))) << len;
     std::vector<double> t1(a.begin(), a.begin() + len), t4 = t1;
     const double* l[4] = {b.data(), b.data() + 1, b.data() + 2, b.data() + 3};
     const double y[4] = {0.5, -1.25, 3.0, 0.125};
-    solve_kernels::axpy(t1.data(), b.data(), 0.75, len, false);
-    solve_kernels::axpy4(t4.data(), l, y, len, false);
+    solve_kernels::axpy(t1.data(), b.data(), 0.75, len, 0);
+    solve_kernels::axpy4(t4.data(), l, y, len, 0);
     for (int64_t k = 0; k < len; ++k) {
       EXPECT_EQ(t1[k], a[k] - b[k] * 0.75);
       EXPECT_EQ(t4[k], (((a[k] - l[0][k] * y[0]) - l[1][k] * y[1]) - l[2][k] * y[2]) - l[3][k] * y[3]);
     }
     double four[4];
-    solve_kernels::dot4(l, a.data(), len, four, false);
+    solve_kernels::dot4(l, a.data(), len, four, 0);
     for (int q = 0; q < 4; ++q) {
       double p = 0.0;
       for (int64_t k = 0; k < len; ++k) p += l[q][k] * a[k];
       EXPECT_NEAR(four[q], p, 1e-13 * (1.0 + std::fabs(p))) << len;
     }
-    if (!solve_kernels::have_avx2()) continue;
-    EXPECT_EQ(solve_kernels::dot(a.data(), b.data(), len, true), base) << len;
-    double four_v[4];
-    solve_kernels::dot4(l, a.data(), len, four_v, true);
-    for (int q = 0; q < 4; ++q) EXPECT_EQ(four_v[q], four[q]) << len;
-    std::vector<double> v1(a.begin(), a.begin() + len), v4 = v1;
-    solve_kernels::axpy(v1.data(), b.data(), 0.75, len, true);
-    solve_kernels::axpy4(v4.data(), l, y, len, true);
-    EXPECT_EQ(v1, t1);
-    EXPECT_EQ(v4, t4);
+    for (int build = 1; build <= solve_kernels::best_build(); ++build) {
+      EXPECT_EQ(solve_kernels::dot(a.data(), b.data(), len, build), base) << len << " build " << build;
+      double four_v[4];
+      solve_kernels::dot4(l, a.data(), len, four_v, build);
+      for (int q = 0; q < 4; ++q) EXPECT_EQ(four_v[q], four[q]) << len << " build " << build;
+      std::vector<double> v1(a.begin(), a.begin() + len), v4 = v1;
+      solve_kernels::axpy(v1.data(), b.data(), 0.75, len, build);
+      solve_kernels::axpy4(v4.data(), l, y, len, build);
+      EXPECT_EQ(v1, t1) << len << " build " << build;
+      EXPECT_EQ(v4, t4) << len << " build " << build;
+    }
   }
 }
 
@@ -960,17 +961,10 @@ struct sparse_upper {
   }
 };
 
-sparse_upper pedigree_like(int32_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
-  for (int32_t i = 4; i < n; ++i) {
-    // one parent anywhere before (a tree: no fill), at times a second among
-    // the few before it
-    std::uniform_int_distribution<int32_t> pick(0, i - 1), near(std::max(0, i - 3), i - 1);
-    rows[static_cast<size_t>(pick(gen))][i] = u(gen);
-    if (i % 97 == 0) rows[static_cast<size_t>(near(gen))][i] = u(gen);
-  }
+// The matrix of the given upper off-diagonal rows, each diagonal its row's
+// absolute sum plus one.
+sparse_upper diagonally_dominant(const std::vector<std::map<int32_t, double>>& rows) {
+  const auto n = static_cast<int32_t>(rows.size());
   std::vector<double> diag(static_cast<size_t>(n), 1.0);
   for (int32_t i = 0; i < n; ++i)
     for (auto [j, v] : rows[static_cast<size_t>(i)]) {
@@ -989,6 +983,214 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
     m.ia.push_back(static_cast<int32_t>(m.ja.size()) + 1);
   }
   return m;
+}
+
+sparse_upper pedigree_like(int32_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 4; i < n; ++i) {
+    // one parent anywhere before (a tree: no fill), at times a second among
+    // the few before it
+    std::uniform_int_distribution<int32_t> pick(0, i - 1), near(std::max(0, i - 3), i - 1);
+    rows[static_cast<size_t>(pick(gen))][i] = u(gen);
+    if (i % 97 == 0) rows[static_cast<size_t>(near(gen))][i] = u(gen);
+  }
+  return diagonally_dominant(rows);
+}
+
+// A matrix shaped like the inverse of a relationship matrix: each animal
+// after the first few joined to two earlier ones (its parents) and the two
+// parents to each other, a few sires with many progeny, so that many
+// one-column supernodes of the factor have more than 8 and more than 16
+// rows below them.
+sparse_upper two_parent_like(int32_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  auto join = [&](int32_t i, int32_t j) {
+    if (i != j) rows[static_cast<size_t>(std::min(i, j))][std::max(i, j)] = u(gen);
+  };
+  for (int32_t i = 10; i < n; ++i) {
+    std::uniform_int_distribution<int32_t> any(0, i - 1), sire(0, 9);
+    const int32_t s = i % 3 == 0 ? sire(gen) : any(gen), d = any(gen);
+    join(s, i);
+    join(d, i);
+    join(s, d);
+  }
+  return diagonally_dominant(rows);
+}
+
+// The one right-hand side solve and the single-vector sweeps in every build
+// the processor has against the baseline build: the same bits, on factors of
+// one-column supernodes with up to and past 8 and 16 rows below them, on a
+// grid's wide supernodes, on panel-packed ones, with a constrained equation
+// and with a zeroed pivot, for both factor forms, every scaling of the
+// sweeps and a start column inside the factor; the solve's residual is small.
+TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
+  const sparse_upper ped = two_parent_like(4000, 61u);
+  const sym_matrix grid = grid_matrix(), small = test_matrix(), singular = laplacian();
+  struct sparse_case {
+    int32_t n;
+    const int32_t* ia;
+    const int32_t* ja;
+    const double* a;
+    int64_t panel;
+  };
+  const std::vector<sparse_case> cases = {{ped.n, ped.ia.data(), ped.ja.data(), ped.a.data(), 256},
+                                          {grid.n, grid.ia.data(), grid.ja.data(), grid.a.data(), 256},
+                                          {small.n, small.ia.data(), small.ja.data(), small.a.data(), 8},
+                                          {small.n, small.ia.data(), small.ja.data(), small.a.data(), 3},
+                                          {singular.n, singular.ia.data(), singular.ja.data(), singular.a.data(), 256}};
+  int64_t past8 = 0, past16 = 0;
+  for (const sparse_case& mc : cases)
+    for (int64_t type : {type_LDL, type_CHOL})
+      for (bool constrained : {false, true}) {
+        struct view {
+          int32_t n;
+          std::vector<int32_t> ia, ja;
+          std::vector<double> a;
+        } m{mc.n, std::vector<int32_t>(mc.ia, mc.ia + mc.n + 1), {}, {}};
+        m.ja.assign(mc.ja, mc.ja + mc.ia[mc.n] - 1);
+        m.a.assign(mc.a, mc.a + mc.ia[mc.n] - 1);
+        factorize(m, {{10, mc.panel}, {19, type}});
+        vurl_module_state_t& s = vurl_module_state();
+        if (constrained) {
+          s.IPARM(2) = 1;
+          s.iszero[static_cast<size_t>(m.n / 3)] = kTrue;
+        }
+        const sx2_factor f = state_factor(s);
+        for (int32_t k = 1; k <= f.ns; ++k)
+          if (f.snode[k] - f.snode[k - 1] == 1) {
+            past8 += f.XBSUB[k] - f.XBSUB[k - 1] > 8 ? 1 : 0;
+            past16 += f.XBSUB[k] - f.XBSUB[k - 1] > 16 ? 1 : 0;
+          }
+        const bool ldl = s.IPARM(19) != type_CHOL;
+        const std::vector<double> b = random_vector(m.n, 67u);
+        std::vector<double> w(static_cast<size_t>(m.n));
+        auto solve = [&](int build) {
+          std::vector<double> x(static_cast<size_t>(m.n), -3.0);
+          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
+          return x;
+        };
+        const std::vector<double> plain = solve(0);
+        if (mc.n == ped.n && !constrained) {
+          const std::vector<double> r = ped.times(plain);
+          double top = 0.0, bot = 0.0;
+          for (int32_t i = 0; i < m.n; ++i) {
+            top += (r[i] - b[i]) * (r[i] - b[i]);
+            bot += b[i] * b[i];
+          }
+          EXPECT_LE(std::sqrt(top / bot), 1e-10);
+        }
+        if (constrained) {
+          EXPECT_EQ(plain[static_cast<size_t>(s.perm[static_cast<size_t>(m.n / 3)] - 1)], 0.0);
+        }
+        std::vector<double> fine(static_cast<size_t>(m.n));
+        int32_t status = -1;
+        vurl_solve(b, fine, status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(fine, solve(-1));
+        for (int build = 1; build <= solve_kernels::best_build(); ++build) {
+          EXPECT_EQ(solve(build), plain) << "build " << build << " n " << m.n << " type " << type;
+          // strided right-hand side and solution
+          std::vector<double> spread(static_cast<size_t>(2 * m.n), 5.0), out(static_cast<size_t>(2 * m.n), 9.0);
+          for (int32_t i = 0; i < m.n; ++i) spread[static_cast<size_t>(2 * i)] = b[i];
+          solve_one_rhs(f, s.perm.data(), constrained, ldl, runtime::VectorRef<const double>(spread.data(), m.n, 2),
+                        runtime::VectorRef<double>(out.data(), m.n, 2), w.data(), build);
+          for (int32_t i = 0; i < m.n; ++i) {
+            ASSERT_EQ(out[static_cast<size_t>(2 * i)], plain[i]) << i;
+            ASSERT_EQ(out[static_cast<size_t>(2 * i + 1)], 9.0);
+          }
+          // every scaling of the sweeps, from the first column and from one inside
+          for (int mode = 0; mode < 4; ++mode)
+            for (int32_t start : {1, m.n / 2})
+              for (bool skip : {false, true}) {
+                std::vector<double> x0 = b, x1 = b;
+                solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, 0);
+                solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
+                ASSERT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+                solve_kernels::backward_sweep(f, x0.data(), mode, start, 0);
+                solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+                ASSERT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+              }
+        }
+      }
+  EXPECT_GT(past8, 0);
+  EXPECT_GT(past16, 0);
+}
+
+// A factor of one-column supernodes built by hand, whose columns have from
+// 0 to 300 rows below them (past the 256 that an eight-bit count would
+// wrap at), with a flagged column and a zero pivot: the sweeps of every
+// build give the baseline's bits, and the forward sweep agrees with a plain
+// column-by-column substitution.
+TEST(VurlSolve, OneColumnRunsOfAnyLengthInEveryBuild) {
+  const int32_t n = 400;
+  std::mt19937 gen(71u);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  std::vector<int32_t> snode(static_cast<size_t>(n + 1)), BSUB, iszero(static_cast<size_t>(n), kFalse);
+  std::vector<int64_t> XBSUB{1}, EXTLNZ{1};
+  std::vector<double> ELNZ;
+  const int32_t lengths[] = {300, 257, 256, 255, 17, 16, 9, 8, 5, 4, 3, 1, 0};
+  for (int32_t c = 1; c <= n; ++c) {
+    snode[static_cast<size_t>(c - 1)] = c;
+    const int32_t want = lengths[(c - 1) % 13];
+    std::vector<int32_t> rows;
+    for (int32_t r = c + 1; r <= n && static_cast<int32_t>(rows.size()) < want; r += 1 + (c % 2)) rows.push_back(r);
+    ELNZ.push_back(c == 40 ? 0.0 : 2.0 + u(gen));
+    for (int32_t r : rows) {
+      BSUB.push_back(r);
+      ELNZ.push_back(u(gen));
+    }
+    XBSUB.push_back(static_cast<int64_t>(BSUB.size()) + 1);
+    EXTLNZ.push_back(static_cast<int64_t>(ELNZ.size()) + 1);
+  }
+  snode[static_cast<size_t>(n)] = n + 1;
+  iszero[17] = kTrue;
+  BSUB.push_back(0);  // an array that is not empty for the last column
+  sx2_factor f;
+  f.n = n;
+  f.ns = n;
+  f.b = 256;
+  f.EXTLNZ = EXTLNZ.data();
+  f.XBSUB = XBSUB.data();
+  f.BSUB = BSUB.data();
+  f.ELNZ = ELNZ.data();
+  f.snode = snode.data();
+  f.iszero = iszero.data();
+  const std::vector<double> b = random_vector(n, 73u);
+  // plain forward substitution, unit form
+  std::vector<double> want = b;
+  for (int32_t c = 1; c <= n; ++c) {
+    const double* p0 = ELNZ.data() + (EXTLNZ[static_cast<size_t>(c - 1)] - 1);
+    if (is_true(iszero[static_cast<size_t>(c - 1)]) || !(p0[0] > 0.0)) {
+      want[static_cast<size_t>(c - 1)] = 0.0;
+      continue;
+    }
+    const int64_t x0 = XBSUB[static_cast<size_t>(c - 1)] - 1, x1 = XBSUB[static_cast<size_t>(c)] - 1;
+    for (int64_t k = x0; k < x1; ++k)
+      want[static_cast<size_t>(BSUB[static_cast<size_t>(k)] - 1)] -=
+          p0[1 + k - x0] * want[static_cast<size_t>(c - 1)];
+  }
+  for (int build = 0; build <= solve_kernels::best_build(); ++build)
+    for (int mode = 0; mode < 4; ++mode)
+      for (int32_t start : {1, 150}) {
+        std::vector<double> x0 = b, x1 = b;
+        solve_kernels::forward_sweep(f, x0.data(), mode, false, start, 0);
+        solve_kernels::forward_sweep(f, x1.data(), mode, false, start, build);
+        ASSERT_EQ(x1, x0) << "forward mode " << mode << " build " << build;
+        if (mode == 1 && start == 1) {
+          EXPECT_EQ(x0, want);
+        }
+        solve_kernels::backward_sweep(f, x0.data(), mode, start, 0);
+        solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+        ASSERT_EQ(x1, x0) << "backward mode " << mode << " build " << build;
+        if (start == 1) {
+          EXPECT_EQ(x0[17], 0.0);
+          EXPECT_EQ(x0[39], 0.0);
+        }
+      }
 }
 
 // Blocks large enough that a slice of the narrow kernels spans several
@@ -1053,10 +1255,12 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 
 // Runs of one-column supernodes (the bulk of a pedigree's factor) and
 // solutions stored past the caches against the general loops and ordinary
-// stores: the same bits, for slices of 32, 16 and 8, with and without a
+// stores: the same bits, for slices of 32, 40, 24 and 16 whose widths are
+// not all multiples of eight (the moves' padding), with and without a
 // constrained equation, into solutions that start off a 64-byte boundary and
 // whose columns lie a multiple of eight apart or not; what lies between the
-// columns stays as it was.
+// columns stays as it was. The transposed block, which moves in and out row
+// by row, gives the same bits.
 TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   const sparse_upper m = pedigree_like(3001, 53u);
   const int32_t n = m.n;
@@ -1070,13 +1274,29 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
       }
       const sx2_factor f = state_factor(s);
       const bool ldl = s.IPARM(19) != type_CHOL;
-      // a slice of 32 and one of 16 holding 12, or one of 8 holding 5
-      for (int32_t nrhs : {44, 37}) {
+      // a slice of 32 and one of 16 holding 12; one of 40 holding 37; one of
+      // 24 holding 21; one of 32 and one of 40
+      for (int32_t nrhs : {44, 37, 21, 72}) {
       const std::vector<double> B = random_vector(n * nrhs, 59u);
+      std::vector<double> by_rows;
+      {
+        const std::vector<double> T = transpose(B, n, nrhs);
+        std::vector<double> TS(T.size());
+        slice_io io;
+        io.trans = true;
+        io.nrhs = nrhs;
+        io.rhs = runtime::MatrixRef<const double>(T.data(), nrhs, n);
+        io.sol = runtime::MatrixRef<double>(TS.data(), nrhs, n);
+        io.perm = s.perm.data();
+        io.zero = constrained ? s.iszero.data() : nullptr;
+        EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
+        by_rows = transpose(TS, nrhs, n);
+      }
       for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
         for (int64_t offset : {0, 1, 3}) {
           auto solve = [&](int build, int stream, bool runs) {
-            std::vector<double> X(static_cast<size_t>(offset + ld * nrhs), -7.5);
+            // a column's room past the block, which must stay as it was
+            std::vector<double> X(static_cast<size_t>(offset + ld * (nrhs + 1)), -7.5);
             slice_io io;
             io.nrhs = nrhs;
             io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
@@ -1091,12 +1311,15 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           for (int32_t k = 0; k < nrhs; ++k)
             solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
           EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+          EXPECT_EQ(solution, by_rows) << "nrhs " << nrhs;
           for (int64_t i = 0; i < offset; ++i) EXPECT_EQ(plain[static_cast<size_t>(i)], -7.5);
           for (int32_t k = 0; k < nrhs; ++k)
             for (int64_t i = n; i < ld; ++i) EXPECT_EQ(plain[static_cast<size_t>(offset + k * ld + i)], -7.5);
+          for (size_t i = static_cast<size_t>(offset + ld * nrhs); i < plain.size(); ++i) EXPECT_EQ(plain[i], -7.5);
           EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
           EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
+          EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
         }
       }
       }
