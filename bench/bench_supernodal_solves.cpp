@@ -3,8 +3,9 @@
 // side in one process: one right-hand side, 100 at once, and 1,000 at once
 // through the level-3 block solve against 1,000 single solves.
 //
-// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY]
+// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
+//   ALONE   with ONLY 100: our blocked solve alone, run ALONE times (profiles)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (as bench_supernodal_numeric)
 // e.g. for t in 1 2 8; do bench_supernodal_solves ped:200000 $t; done
 #include <omp.h>
@@ -155,6 +156,11 @@ int main(int argc, char** argv) {
       sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
                         orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
     };
+    if (only == 100 && argc > 5) {  // the blocked solve alone, for profiles
+      const double t = best_of(std::stoi(argv[5]), blocked);
+      write_list(kStdoutUnit, "100 rhs: blocked s=", t);
+      return 0;
+    }
     double t_100 = 0.0, c_100 = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
     cholmod_dense* d100 = dense(B100, k100);

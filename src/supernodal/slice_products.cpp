@@ -1,12 +1,17 @@
 // The slice products in three builds (AVX-512, AVX2, plain), chosen at run
 // time. A build keeps a block of result entries in registers while it runs
 // down the inner index; the blocks differ between builds, the arithmetic of
-// an entry does not: s = 0, then s = s + a*b for p = 0, 1, ... in order,
-// then C - s or s. Eight rows side by side make one vector; rows past the
+// an entry does not: s = 0, then s = fma(a, b, s) for p = 0, 1, ... in
+// order, then C - s or s. Eight rows side by side make one vector; rows past the
 // last multiple of eight run one at a time with the same operations.
 #include "supernodal/slice_products.h"
 
+#include "supernodal/solve_supernode.h"
+
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,8 +21,43 @@ namespace {
 typedef double v8 __attribute__((vector_size(64)));
 constexpr int64_t kAheadSteps = 8;
 
+// c := a*b + c rounded once, lane by lane: the same bits in every build.
+// splat: every lane b.
+struct isa_plain {
+  [[gnu::always_inline]] static inline void madd(v8& c, const v8& a, const v8& b) {
+    for (int i = 0; i < 8; ++i) c[i] = std::fma(a[i], b[i], c[i]);
+  }
+  [[gnu::always_inline]] static inline void splat(v8& c, double b) {
+    for (int i = 0; i < 8; ++i) c[i] = b;
+  }
+};
+struct isa_avx2 {
+  [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, const v8& b) {
+    __m256d a0, a1, b0, b1, c0, c1;
+    __builtin_memcpy(&a0, &a, 32), __builtin_memcpy(&a1, reinterpret_cast<const char*>(&a) + 32, 32);
+    __builtin_memcpy(&b0, &b, 32), __builtin_memcpy(&b1, reinterpret_cast<const char*>(&b) + 32, 32);
+    __builtin_memcpy(&c0, &c, 32), __builtin_memcpy(&c1, reinterpret_cast<const char*>(&c) + 32, 32);
+    c0 = _mm256_fmadd_pd(a0, b0, c0);
+    c1 = _mm256_fmadd_pd(a1, b1, c1);
+    __builtin_memcpy(&c, &c0, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &c1, 32);
+  }
+  [[gnu::target("avx2,fma")]] static inline void splat(v8& c, double b) {
+    const __m256d h = _mm256_set1_pd(b);
+    __builtin_memcpy(&c, &h, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &h, 32);
+  }
+};
+struct isa_avx512 {
+  [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, const v8& b) {
+    c = reinterpret_cast<v8>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                                             reinterpret_cast<__m512d>(c)));
+  }
+  [[gnu::target("avx512f")]] static inline void splat(v8& c, double b) {
+    c = reinterpret_cast<v8>(_mm512_set1_pd(b));
+  }
+};
+
 // Entries (MI*8 rows from A's and C's first row) x (NJ columns from j0).
-template <int MI, int NJ, bool NT, bool SUB>
+template <class ISA, int MI, int NJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void block(int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
                                          double* C, int64_t ldc, const double* s_in = nullptr,
                                          double* s_out = nullptr, int64_t lds = 0) {
@@ -43,8 +83,10 @@ template <int MI, int NJ, bool NT, bool SUB>
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) {
       const double b = NT ? B[nj + p * ldb] : B[p + nj * ldb];
+      v8 bv;
+      ISA::splat(bv, b);
 #pragma GCC unroll 8
-      for (int mi = 0; mi < MI; ++mi) acc[mi][nj] = acc[mi][nj] + a[mi] * b;
+      for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[mi][nj], a[mi], bv);
     }
   }
   if (s_out != nullptr) {
@@ -75,31 +117,31 @@ template <bool NT, bool SUB>
                                               int64_t ldb, double* C, int64_t ldc) {
   for (int64_t j = 0; j < nc; ++j) {
     double s = 0.0;
-    for (int64_t p = 0; p < k; ++p) s = s + A[p * lda] * (NT ? B[j + p * ldb] : B[p + j * ldb]);
+    for (int64_t p = 0; p < k; ++p) s = std::fma(A[p * lda], NT ? B[j + p * ldb] : B[p + j * ldb], s);
     C[j * ldc] = SUB ? C[j * ldc] - s : s;
   }
 }
 
 // NJ columns from the one B points at: the vector rows in blocks of at most
 // MAXI vectors, then the rows left over one by one.
-template <int MAXI, int NJ, bool NT, bool SUB>
+template <class ISA, int MAXI, int NJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void columns(int32_t m, int64_t k, const double* A, int64_t lda, const double* B,
                                            int64_t ldb, double* C, int64_t ldc) {
   const int32_t vec = m / 8;
   int32_t v = 0;
-  for (; v + MAXI <= vec; v += MAXI) block<MAXI, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+  for (; v + MAXI <= vec; v += MAXI) block<ISA, MAXI, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   const int32_t left = vec - v;
   if constexpr (MAXI > 4) {
-    if (left == 4) block<4, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+    if (left == 4) block<ISA, 4, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   }
   if constexpr (MAXI > 3) {
-    if (left == 3) block<3, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+    if (left == 3) block<ISA, 3, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   }
   if constexpr (MAXI > 2) {
-    if (left == 2) block<2, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+    if (left == 2) block<ISA, 2, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   }
   if constexpr (MAXI > 1) {
-    if (left == 1) block<1, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
+    if (left == 1) block<ISA, 1, NJ, NT, SUB>(k, A + 8 * v, lda, B, ldb, C + 8 * v, ldc);
   }
   for (int32_t i = vec * 8; i < m; ++i) single_row<NT, SUB>(NJ, k, A + i, lda, B, ldb, C + i, ldc);
 }
@@ -145,7 +187,7 @@ constexpr int64_t kInnerStep = 128;
 // index: each entry's sum runs on from where the last step left it in sums
 // (m x nc), the last step ends it into C. Same operations in the same order
 // as one pass over the whole inner index.
-template <int MAXI, int MAXJ, bool SUB>
+template <class ISA, int MAXI, int MAXJ, bool SUB>
 [[gnu::always_inline]] inline void packed_steps(int32_t m, int64_t nc, int64_t k, const double* A, int64_t lda,
                                                 const double* buf, double* C, int64_t ldc, double* sums) {
   const int32_t vec = m / 8;
@@ -161,15 +203,15 @@ template <int MAXI, int MAXJ, bool SUB>
         const double* s_in = first ? nullptr : sums + g * m + 8 * v;
         double* s_out = last ? nullptr : sums + g * m + 8 * v;
         if (mi == MAXI) {
-          block<MAXI, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+          block<ISA, MAXI, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
         } else if (MAXI > 4 && mi == 4) {
-          block<(MAXI > 4 ? 4 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+          block<ISA, (MAXI > 4 ? 4 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
         } else if (MAXI > 3 && mi == 3) {
-          block<(MAXI > 3 ? 3 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+          block<ISA, (MAXI > 3 ? 3 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
         } else if (MAXI > 2 && mi == 2) {
-          block<(MAXI > 2 ? 2 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+          block<ISA, (MAXI > 2 ? 2 : 1), MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
         } else {
-          block<1, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
+          block<ISA, 1, MAXJ, true, SUB>(kb, Ap + 8 * v, lda, Bp, MAXJ, Cg, ldc, s_in, s_out, m);
         }
       }
       v += mi;
@@ -186,7 +228,7 @@ constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
 
-template <int MAXI, int MAXJ, bool NT, bool SUB>
+template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                            const double* B, int64_t ldb, double* C, int64_t ldc) {
   const auto col = [&](int64_t j) { return NT ? B + j : B + j * ldb; };
@@ -209,16 +251,16 @@ template <int MAXI, int MAXJ, bool NT, bool SUB>
       const int64_t nc = std::min(chunk, full - j);
       pack<MAXJ>(j, nc, k, B, ldb, buf);
       if (split) {
-        packed_steps<MAXI, MAXJ, SUB>(m, nc, k, A, lda, buf, C + j * ldc, ldc, sums);
+        packed_steps<ISA, MAXI, MAXJ, SUB>(m, nc, k, A, lda, buf, C + j * ldc, ldc, sums);
       } else {
         for (int64_t g = 0; g < nc; g += MAXJ)
-          columns<MAXI, MAXJ, true, SUB>(m, k, A, lda, buf + g * k, MAXJ, C + (j + g) * ldc, ldc);
+          columns<ISA, MAXI, MAXJ, true, SUB>(m, k, A, lda, buf + g * k, MAXJ, C + (j + g) * ldc, ldc);
       }
       j += nc;
     }
   }
-  for (; j + MAXJ <= n; j += MAXJ) columns<MAXI, MAXJ, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
-  for (; j < n; ++j) columns<MAXI, 1, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
+  for (; j + MAXJ <= n; j += MAXJ) columns<ISA, MAXI, MAXJ, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
+  for (; j < n; ++j) columns<ISA, MAXI, 1, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
 }
 
 using product_fn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, const double*, int64_t, double*,
@@ -229,23 +271,23 @@ using product_fn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, c
 // five but not of four, so that no block of one vector is left over), 2 x 3
 // (as pairs of four) in 16 AVX2 ones.
 template <bool NT, bool SUB>
-[[gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
+[[gnu::flatten, gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                                const double* B, int64_t ldb, double* C, int64_t ldc) {
   if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
-    product<5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+    product<isa_avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
     return;
   }
-  product<4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<isa_avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
-[[gnu::target("avx2")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
+[[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                           const double* B, int64_t ldb, double* C, int64_t ldc) {
-  product<2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<isa_avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
 void product_plain(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
                    double* C, int64_t ldc) {
-  product<1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<isa_plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 
 // The rows kernels: MV vectors of the slice row x in registers while the
@@ -330,11 +372,518 @@ product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
 int best_build() {
-  static const int b = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  static const int b = slice_product_build_runs(2) ? 2 : slice_product_build_runs(1) ? 1 : 0;
   return b;
 }
 
+// ---- The passes of a wide slice ----
+//
+// X holds the slice's rows in factor order (row c-1 for equation c), R
+// values a row, R a multiple of eight. Every supernode's columns are solved
+// with its diagonal block in steps of kTriStep columns: first the step's rows
+// take the sums over the columns before the step (forward) or after it
+// (backward), then the step's own triangle runs with its rows held in
+// registers. The rows below a supernode take one product over all its
+// columns. Every value is a sum from zero in ascending order, one fused
+// multiply-add a step, subtracted once, or a triangle step x - l*y as one
+// fused multiply-add; the lanes never mix, so a right-hand side's values do
+// not depend on R, on the register blocks or on the build.
+constexpr int32_t kTriStep = 24;
+
+// Rows of X: listed (1-based) or consecutive from first (0-based).
+struct row_set {
+  const int32_t* rows = nullptr;
+  int64_t first = 0;
+};
+template <bool LISTED>
+[[gnu::always_inline]] inline int64_t set_row(const row_set& s, int64_t i) {
+  if constexpr (LISTED) return static_cast<int64_t>(s.rows[i]) - 1;
+  return s.first + i;
+}
+
+// Rows c of X (c in the set cs, j0 <= index < j0 + NJ), lanes lane ..
+// lane + 8*MI - 1: X(c) := X(c) - sum over p < k of X(a_p) * b(j, p), where
+// a_p runs over the set as and b(j, p) = B[j*bj + p*bp].
+template <class ISA, int MI, int NJ, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_tile(int64_t k, double* X, int32_t R, const row_set& as, const row_set& cs,
+                                             int64_t j0, int64_t lane, const double* B, int64_t bj, int64_t bp) {
+  v8 acc[MI][NJ];
+#pragma GCC unroll 8
+  for (int mi = 0; mi < MI; ++mi)
+#pragma GCC unroll 8
+    for (int nj = 0; nj < NJ; ++nj) acc[mi][nj] = v8{};
+  for (int64_t p = 0; p < k; ++p) {
+    const double* ap = X + set_row<LA>(as, p) * R + lane;
+    if constexpr (LA) {
+      // listed rows lie anywhere in the slice: the one some steps on is fetched ahead
+      if (p + kAheadSteps < k) {
+        const double* ahead = X + set_row<LA>(as, p + kAheadSteps) * R + lane;
+#pragma GCC unroll 8
+        for (int mi = 0; mi < MI; ++mi) __builtin_prefetch(ahead + 8 * mi);
+      }
+    }
+    v8 a[MI];
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], ap + 8 * mi, sizeof(v8));
+    const double* bq = B + p * bp;
+#pragma GCC unroll 8
+    for (int nj = 0; nj < NJ; ++nj) {
+      v8 bv;
+      ISA::splat(bv, bq[nj * bj]);
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[mi][nj], a[mi], bv);
+    }
+  }
+#pragma GCC unroll 8
+  for (int nj = 0; nj < NJ; ++nj) {
+    double* c = X + set_row<LC>(cs, j0 + nj) * R + lane;
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) {
+      v8 old;
+      __builtin_memcpy(&old, c + 8 * mi, sizeof(v8));
+      old = old - acc[mi][nj];
+      __builtin_memcpy(c + 8 * mi, &old, sizeof(v8));
+    }
+  }
+}
+
+// The tile of mi <= MI vectors and nj <= NJ rows.
+template <class ISA, int MI, int NJ, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_tile_nj(int nj, int64_t k, double* X, int32_t R, const row_set& as,
+                                                const row_set& cs, int64_t j0, int64_t lane, const double* B,
+                                                int64_t bj, int64_t bp) {
+  if constexpr (NJ > 1) {
+    if (nj < NJ) return wide_tile_nj<ISA, MI, NJ - 1, LA, LC>(nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+  }
+  wide_tile<ISA, MI, NJ, LA, LC>(k, X, R, as, cs, j0, lane, B, bj, bp);
+}
+template <class ISA, int MI, int NJ, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_tile_any(int mi, int nj, int64_t k, double* X, int32_t R, const row_set& as,
+                                                 const row_set& cs, int64_t j0, int64_t lane, const double* B,
+                                                 int64_t bj, int64_t bp) {
+  if constexpr (MI > 1) {
+    if (mi < MI) return wide_tile_any<ISA, MI - 1, NJ, LA, LC>(mi, nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+  }
+  wide_tile_nj<ISA, MI, NJ, LA, LC>(nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+}
+
+// Work space of the wide passes, lent by the caller.
+struct wide_space {
+  double* pack = nullptr;
+  int64_t pack_len = 0;
+  int32_t* flags = nullptr;
+};
+
+// Rows g0 .. g1-1 of the set cs in groups of NJ, the lanes in blocks of at
+// most MAXI vectors, as even as they come. packed: the factor values of
+// group g at B + (g - g0)*k, b(g + t, p) at p*width + t.
+template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_groups(int32_t R, int64_t g0, int64_t g1, int64_t k, double* X,
+                                               const row_set& as, const row_set& cs, const double* B, int64_t ldb,
+                                               bool packed) {
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + MAXI - 1) / MAXI;
+  for (int64_t g = g0; g < g1; g += NJ) {
+    const int nj = static_cast<int>(std::min<int64_t>(NJ, g1 - g));
+    if constexpr (LC) {
+      // listed rows lie anywhere in the slice: the next group's are fetched
+      // while this one is summed
+      for (int64_t t = g + NJ; t < std::min(g + 2 * NJ, g1); ++t) {
+        const double* c = X + set_row<LC>(cs, t) * R;
+        for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(c + lane, 1);
+      }
+    }
+    const double* Bg;
+    int64_t bj, bp;
+    if (packed) {
+      Bg = B + (g - g0) * k, bj = 1, bp = nj;
+    } else if (NT) {
+      Bg = B + g, bj = 1, bp = ldb;
+    } else {
+      Bg = B + g * ldb, bj = ldb, bp = 1;
+    }
+    int32_t v = 0;
+    for (int32_t q = 0; q < blocks; ++q) {
+      const int mi = (vec - v) / (blocks - q);
+      wide_tile_any<ISA, MAXI, NJ, LA, LC>(mi, nj, k, X, R, as, cs, g, 8 * v, Bg, bj, bp);
+      v += mi;
+    }
+  }
+}
+
+// X(c_j) := X(c_j) - sum over p < k of X(a_p) * b(j, p) for j < n, with
+// b(j, p) = B[j + p*ldb] (NT) or B[p + j*ldb]. The lanes go in blocks of at
+// most MAXI vectors, as even as they come; the rows c_j in groups of NJ. NT
+// factor blocks large enough are copied first, a chunk of row groups at a
+// time, so that each group reads its factor values one after the other.
+template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
+                                                const row_set& cs, const double* B, int64_t ldb,
+                                                const wide_space& ws) {
+  if (n < 1 || k < 1) return;
+  const int64_t chunk = std::min<int64_t>(kPackBytes / static_cast<int64_t>(sizeof(double)), ws.pack_len) / k / NJ * NJ;
+  if (!NT || n * k < kPackEntries || chunk < NJ) {
+    wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, 0, n, k, X, as, cs, B, ldb, false);
+    return;
+  }
+  for (int64_t j = 0; j < n; j += chunk) {
+    const int64_t nc = std::min(chunk, n - j);
+    // group g (NJ rows, or what is left) at pack + g*k: b(g + t, p) at p*width + t
+    for (int64_t p = 0; p < k; ++p) {
+      const double* src = B + j + p * ldb;
+      if (p + kPackAhead < k)
+        for (int64_t q = 0; q < nc; q += 8) __builtin_prefetch(src + kPackAhead * ldb + q);
+      for (int64_t g = 0; g < nc; g += NJ) {
+        const int64_t width = std::min<int64_t>(NJ, nc - g);
+        double* dst = ws.pack + g * k + p * width;
+        for (int64_t t = 0; t < width; ++t) dst[t] = src[g + t];
+      }
+    }
+    wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, j, j + nc, k, X, as, cs, ws.pack, ldb, true);
+  }
+}
+
+// One register block of the rows per ISA: 5 x 5 vectors in AVX-512's 32
+// registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise.
+template <class ISA>
+struct wide_shape;
+template <>
+struct wide_shape<isa_avx512> {
+  static constexpr int kI = 5, kJ = 5;
+};
+template <>
+struct wide_shape<isa_avx2> {
+  static constexpr int kI = 2, kJ = 3;
+};
+template <>
+struct wide_shape<isa_plain> {
+  static constexpr int kI = 1, kJ = 2;
+};
+template <class ISA, bool NT, bool LA, bool LC>
+[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
+                                                const row_set& cs, const double* B, int64_t ldb,
+                                                const wide_space& ws) {
+  wide_product<ISA, wide_shape<ISA>::kI, wide_shape<ISA>::kJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);
+}
+
+// The triangle of m <= kTriStep columns whose diagonal entry j is
+// D[j*(ld+1)] and entry (t, j) D[t + j*ld], on rows r0 .. r0+m-1: forward
+// y_j = x_j (/ d_j), x_t := x_t - l_tj * y_j for t > j; backward x_j := x_j
+// - l_tj * x_t for t > j descending, then (/ d_j). A flagged column is 0.
+// One vector of every row at a time, the rows in registers.
+template <class ISA, bool FORWARD>
+[[gnu::always_inline]] inline void wide_triangle(double* X, int32_t R, int64_t r0, int32_t m, const double* D,
+                                                 int64_t ld, const int32_t* flags, bool unit) {
+  for (int32_t lane = 0; lane < R; lane += 8) {
+    v8 x[kTriStep];
+#pragma GCC unroll 24
+    for (int t = 0; t < kTriStep; ++t) {
+      x[t] = v8{};
+      if (t < m) __builtin_memcpy(&x[t], X + (r0 + t) * R + lane, sizeof(v8));
+    }
+    if constexpr (FORWARD) {
+#pragma GCC unroll 24
+      for (int j = 0; j < kTriStep; ++j) {
+        if (j >= m) break;
+        if (is_true(flags[j])) {
+          x[j] = v8{};
+          continue;
+        }
+        if (!unit) x[j] = x[j] / D[j * (ld + 1)];
+#pragma GCC unroll 24
+        for (int t = j + 1; t < kTriStep; ++t) {
+          if (t >= m) break;
+          v8 lv;
+          ISA::splat(lv, -D[t + j * ld]);
+          ISA::madd(x[t], lv, x[j]);
+        }
+      }
+    } else {
+#pragma GCC unroll 24
+      for (int j = kTriStep - 1; j >= 0; --j) {
+        if (j >= m) continue;
+        if (is_true(flags[j])) {
+          x[j] = v8{};
+          continue;
+        }
+#pragma GCC unroll 24
+        for (int t = j + 1; t < kTriStep; ++t) {
+          if (t >= m) break;
+          v8 lv;
+          ISA::splat(lv, -D[t + j * ld]);
+          ISA::madd(x[j], lv, x[t]);
+        }
+        if (!unit) x[j] = x[j] / D[j * (ld + 1)];
+      }
+    }
+#pragma GCC unroll 24
+    for (int t = 0; t < kTriStep; ++t)
+      if (t < m) __builtin_memcpy(X + (r0 + t) * R + lane, &x[t], sizeof(v8));
+  }
+}
+
+// x_j := x_j / d_j for the columns of a supernode of an LDL form (0 where
+// flagged): the pivots, applied where a separate diagonal pass leaves them.
+template <class ISA>
+[[gnu::always_inline]] inline void wide_pivots(double* X, int32_t R, const sx2_supernode& v, const int32_t* flags) {
+  for (int32_t j = 0; j < v.w; ++j) {
+    double* x = X + static_cast<int64_t>(v.first - 1 + j) * R;
+    const double d = *v.diag(j);
+    const bool flagged = is_true(flags[j]);
+    for (int32_t lane = 0; lane < R; lane += 8) {
+      v8 y;
+      __builtin_memcpy(&y, x + lane, sizeof(v8));
+      y = flagged ? v8{} : y / d;
+      __builtin_memcpy(x + lane, &y, sizeof(v8));
+    }
+  }
+}
+
+// Runs of supernodes of one column, the most of them in a sparse factor:
+// each column's row y (divided by its pivot in the Cholesky form) taken from
+// the rows below it, or those rows' sums taken from it, with the same
+// operations as the general steps (a product's sum from zero, then x - sum).
+// The rows a little further on in BSUB, which lists the rows below in sweep
+// order, and the next columns' own rows are fetched ahead (cache hints only).
+constexpr int64_t kRunAhead = 16;
+[[gnu::always_inline]] inline void fetch_row(const double* x, int32_t R) {
+  for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(x + lane, 1);
+}
+template <class ISA>
+[[gnu::always_inline]] inline int32_t wide_ones_forward(const sx2_factor& f, double* X, int32_t R, bool ldl,
+                                                        int32_t s) {
+  const int64_t entries = f.XBSUB[f.ns] - 1;
+  for (; s <= f.ns && f.snode[s] == f.snode[s - 1] + 1; ++s) {
+    const int32_t c = f.snode[s - 1];
+    const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    const double* l = p0 + 1 - k0;
+    if (c + kRunAhead <= f.n) fetch_row(X + static_cast<int64_t>(c - 1 + kRunAhead) * R, R);
+    for (int64_t k = k0 + kRunAhead, e = std::min(k1 + kRunAhead, entries); k < e; ++k)
+      fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
+    double* xc = X + static_cast<int64_t>(c - 1) * R;
+    const bool flagged = is_true(f.iszero[c - 1]) || !(d > 0.0);
+    for (int32_t lane = 0; lane < R; lane += 8) {
+      v8 y;
+      __builtin_memcpy(&y, xc + lane, sizeof(v8));
+      y = flagged ? v8{} : ldl ? y : y / d;
+      __builtin_memcpy(xc + lane, &y, sizeof(v8));
+    }
+    if (flagged) continue;
+    for (int64_t k = k0; k < k1; ++k) {
+      double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R;
+      v8 lv;
+      ISA::splat(lv, l[k]);
+      for (int32_t lane = 0; lane < R; lane += 8) {
+        v8 y, x, t = v8{};
+        __builtin_memcpy(&y, xc + lane, sizeof(v8));
+        __builtin_memcpy(&x, xr + lane, sizeof(v8));
+        ISA::madd(t, y, lv);
+        x = x - t;
+        __builtin_memcpy(xr + lane, &x, sizeof(v8));
+      }
+    }
+  }
+  return s;
+}
+template <class ISA, int MAXI>
+[[gnu::always_inline]] inline int32_t wide_ones_backward(const sx2_factor& f, double* X, int32_t R, bool ldl,
+                                                         int32_t s) {
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + MAXI - 1) / MAXI;
+  for (; s >= 1 && f.snode[s] == f.snode[s - 1] + 1; --s) {
+    const int32_t c = f.snode[s - 1];
+    const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1;
+    const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    const double* l = p0 + 1 - k0;
+    if (c - kRunAhead >= 1) fetch_row(X + static_cast<int64_t>(c - 1 - kRunAhead) * R, R);
+    for (int64_t k = std::max<int64_t>(0, k0 - kRunAhead); k < k1 - kRunAhead; ++k)
+      fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
+    double* xc = X + static_cast<int64_t>(c - 1) * R;
+    if (is_true(f.iszero[c - 1]) || !(d > 0.0)) {
+      std::fill(xc, xc + R, 0.0);
+      continue;
+    }
+    int32_t v = 0;
+    for (int32_t q = 0; q < blocks; ++q) {
+      const int32_t mi = (vec - v) / (blocks - q);
+      v8 acc[MAXI];
+#pragma GCC unroll 8
+      for (int i = 0; i < MAXI; ++i) acc[i] = v8{};
+      for (int64_t k = k0; k < k1; ++k) {
+        const double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R + 8 * v;
+        v8 lv;
+        ISA::splat(lv, l[k]);
+#pragma GCC unroll 8
+        for (int i = 0; i < MAXI; ++i) {
+          if (i >= mi) break;
+          v8 x;
+          __builtin_memcpy(&x, xr + 8 * i, sizeof(v8));
+          ISA::madd(acc[i], x, lv);
+        }
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < MAXI; ++i) {
+        if (i >= mi) break;
+        v8 x;
+        __builtin_memcpy(&x, xc + 8 * (v + i), sizeof(v8));
+        if (ldl) x = x / d;
+        x = x - acc[i];
+        if (!ldl) x = x / d;
+        __builtin_memcpy(xc + 8 * (v + i), &x, sizeof(v8));
+      }
+      v += mi;
+    }
+  }
+  return s;
+}
+
+// The kernels of one build, each compiled for its instruction set.
+using wide_product_fn = void (*)(int32_t, int64_t, int64_t, double*, const row_set&, const row_set&, const double*,
+                                 int64_t, const wide_space&);
+using wide_triangle_fn = void (*)(double*, int32_t, int64_t, int32_t, const double*, int64_t, const int32_t*, bool);
+using wide_pivots_fn = void (*)(double*, int32_t, const sx2_supernode&, const int32_t*);
+using wide_ones_fn = int32_t (*)(const sx2_factor&, double*, int32_t, bool, int32_t);
+struct wide_kernels {
+  wide_product_fn nt_rows, nt_listed, nn_rows, nn_listed;
+  wide_triangle_fn forward, backward;
+  wide_pivots_fn pivots;
+  wide_ones_fn ones_forward, ones_backward;
+};
+
+#define ORVEX_WIDE_BUILD(NAME, ISA, ...)                                                                              \
+  template <bool NT, bool LA, bool LC>                                                                               \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_product(                                     \
+      int32_t R, int64_t n, int64_t k, double* X, const row_set& as, const row_set& cs, const double* B,            \
+      int64_t ldb, const wide_space& ws) {                                                                           \
+    wide_product<ISA, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);                                                  \
+  }                                                                                                                  \
+  template <bool FORWARD>                                                                                            \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_triangle(                                    \
+      double* X, int32_t R, int64_t r0, int32_t m, const double* D, int64_t ld, const int32_t* flags, bool unit) {  \
+    wide_triangle<ISA, FORWARD>(X, R, r0, m, D, ld, flags, unit);                                                   \
+  }                                                                                                                  \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_pivots(double* X, int32_t R,                 \
+                                                                             const sx2_supernode& v,                \
+                                                                             const int32_t* flags) {                \
+    wide_pivots<ISA>(X, R, v, flags);                                                                                \
+  }                                                                                                                  \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_forward(                             \
+      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                              \
+    return wide_ones_forward<ISA>(f, X, R, ldl, s);                                                                  \
+  }                                                                                                                  \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_backward(                            \
+      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                              \
+    return wide_ones_backward<ISA, wide_shape<ISA>::kI>(f, X, R, ldl, s);                                            \
+  }                                                                                                                  \
+  constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>, NAME##_product<true, false, true>,     \
+                                        NAME##_product<false, false, false>, NAME##_product<false, true, false>,   \
+                                        NAME##_triangle<true>,              NAME##_triangle<false>,                \
+                                        NAME##_pivots,                      NAME##_ones_forward,                   \
+                                        NAME##_ones_backward};
+ORVEX_WIDE_BUILD(wide_avx512, isa_avx512, "avx512f")
+ORVEX_WIDE_BUILD(wide_avx2, isa_avx2, "avx2,fma")
+ORVEX_WIDE_BUILD(wide_plain, isa_plain)
+#undef ORVEX_WIDE_BUILD
+
+// A diagonal block of order W (D, leading dimension ld) on rows r0 ..
+// r0+W-1, in steps of kTriStep columns.
+void wide_diagonal_forward(const wide_kernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
+                           int64_t ld, const int32_t* flags, bool unit, const wide_space& ws) {
+  for (int64_t j0 = 0; j0 < W; j0 += kTriStep) {
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(kTriStep, W - j0));
+    kn.nt_rows(R, m, j0, X, row_set{nullptr, r0}, row_set{nullptr, r0 + j0}, D + j0, ld, ws);
+    kn.forward(X, R, r0 + j0, m, D + j0 + j0 * ld, ld, flags + j0, unit);
+  }
+}
+void wide_diagonal_backward(const wide_kernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
+                            int64_t ld, const int32_t* flags, bool unit, const wide_space& ws) {
+  for (int64_t j0 = (W - 1) / kTriStep * kTriStep; j0 >= 0; j0 -= kTriStep) {
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(kTriStep, W - j0));
+    const int64_t j1 = j0 + m;
+    kn.nn_rows(R, m, W - j1, X, row_set{nullptr, r0 + j1}, row_set{nullptr, r0 + j0}, D + j1 + j0 * ld, ld, ws);
+    kn.backward(X, R, r0 + j0, m, D + j0 + j0 * ld, ld, flags + j0, unit);
+  }
+}
+
+// Flags of a supernode's columns: set in iszero, or a stored diagonal not above zero.
+void wide_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
+  for (int32_t j = 0; j < v.w; ++j) {
+    const double d = *v.diag(j);
+    flags[j] = is_true(f.iszero[v.first + j - 1]) || !(d > 0.0) ? kTrue : kFalse;
+  }
+}
+
+void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t R, bool ldl, bool runs,
+                 const wide_space& ws) {
+  int32_t* const flags = ws.flags;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    if (runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = kn.ones_forward(f, X, R, ldl, s) - 1;
+      continue;
+    }
+    const sx2_supernode v = sx2_supernode_of(f, s);
+    wide_flags(f, v, flags);
+    const int64_t r0 = v.first - 1;
+    if (!v.packed) {
+      wide_diagonal_forward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
+      kn.nt_listed(R, v.nb, v.w, X, row_set{nullptr, r0}, row_set{v.rows, 0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
+                   v.nb, ws);
+      continue;
+    }
+    for (int64_t P = 0; P < v.K; ++P) {
+      const int64_t kb = std::min(v.b, v.w - P * v.b), rest = v.w - (P + 1) * v.b;
+      const double* D = v.panel(P);
+      const int64_t ld = v.panel_ld(P);
+      wide_diagonal_forward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
+      if (rest > 0)
+        kn.nt_rows(R, rest, kb, X, row_set{nullptr, r0 + P * v.b}, row_set{nullptr, r0 + (P + 1) * v.b}, D + v.b, ld,
+                   ws);
+    }
+  }
+  // the forward pass leaves every flagged equation at zero already; the
+  // constrained ones are cleared once more as the plain pass does
+  for (int32_t c = 1; c <= f.n; ++c)
+    if (is_true(f.iszero[c - 1])) std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
+  for (int32_t s = f.ns; s >= 1; --s) {
+    if (runs && f.snode[s] == f.snode[s - 1] + 1) {
+      s = kn.ones_backward(f, X, R, ldl, s) + 1;
+      continue;
+    }
+    const sx2_supernode v = sx2_supernode_of(f, s);
+    wide_flags(f, v, flags);
+    const int64_t r0 = v.first - 1;
+    if (ldl) kn.pivots(X, R, v, flags);
+    if (!v.packed) {
+      kn.nn_listed(R, v.w, v.nb, X, row_set{v.rows, 0}, row_set{nullptr, r0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
+                   v.nb, ws);
+      wide_diagonal_backward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
+      continue;
+    }
+    for (int64_t P = v.K - 1; P >= 0; --P) {
+      const int64_t kb = std::min(v.b, v.w - P * v.b), rest = v.w - (P + 1) * v.b;
+      const double* D = v.panel(P);
+      const int64_t ld = v.panel_ld(P);
+      if (rest > 0)
+        kn.nn_rows(R, kb, rest, X, row_set{nullptr, r0 + (P + 1) * v.b}, row_set{nullptr, r0 + P * v.b}, D + v.b, ld,
+                   ws);
+      wide_diagonal_backward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
+    }
+  }
+}
+
 }  // namespace
+
+void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
+                      int64_t scratch_len, int32_t* flags, bool column_runs) {
+  if (f.n < 1 || R < 8) return;
+  if (build < 0 || !slice_product_build_runs(build)) build = best_build();
+  const wide_space ws{scratch, scratch_len, flags};
+  wide_passes(build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels, f, X, R, ldl,
+              column_runs, ws);
+}
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
                       int64_t ldb, double* C, int64_t ldc) {
@@ -364,7 +913,7 @@ void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, i
 
 bool slice_product_build_runs(int build) {
   if (build == 2) return __builtin_cpu_supports("avx512f");
-  if (build == 1) return __builtin_cpu_supports("avx2");
+  if (build == 1) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return build == 0;
 }
 

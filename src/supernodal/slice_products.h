@@ -4,13 +4,26 @@
 // across it, from a per-thread copy of its columns. Every entry of the
 // result is its own sum over the inner index in ascending order, so a
 // right-hand side's values do not depend on m, on the blocking or on the
-// processor (the vector build and the plain build do the same operations
-// lane by lane, no fused multiply-add).
+// processor (the vector builds and the plain build do the same operations
+// lane by lane, each step one fused multiply-add).
 #pragma once
 
 #include <cstdint>
 
+#include "supernodal/vurl_solve.h"
+
 namespace orvex::supernodal {
+
+// One slice through the forward, diagonal and backward passes of a factor
+// of mostly wide supernodes: X holds n rows of R values (R a multiple of 8),
+// row c-1 for equation c. scratch (scratch_len values, any size) is room for
+// copies of factor blocks, flags room for a flag per column of the widest
+// supernode. build: 2 AVX-512, 1 AVX2, 0 none, -1 (or one the processor
+// lacks) the best it has; column_runs false sends runs of one-column
+// supernodes through the general steps, for tests. Every build and either
+// road give the same bits, and a right-hand side's values do not depend on R.
+void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
+                      int64_t scratch_len, int32_t* flags, bool column_runs = true);
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major

@@ -7,10 +7,11 @@
 // one takes a slice of its own rounded up to 8): such a solve mostly moves
 // slice rows between memory and the caches, and each row fetched then
 // serves 32 right-hand sides or more while the factor streams past; a
-// factor of mostly wide ones takes slices of up to 64 for long DGEMM calls.
-// The slices' rows lie in factor order either way. A slice's arithmetic does
-// not depend on which thread runs it or how many run; in a narrow slice each
-// right-hand side's lane does the same operations whatever the width.
+// factor of mostly wide ones takes slices of up to 104, so that a hundred
+// right-hand sides read the factor once. The slices' rows lie in factor
+// order either way. A slice's arithmetic does not depend on which thread
+// runs it or how many run; in a slice each right-hand side's lane does the
+// same operations whatever the width.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>
@@ -36,8 +37,9 @@ namespace {
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
 constexpr int32_t kLevel3Width = 8;
-// Right-hand sides per slice of a factor of mostly wide supernodes.
-constexpr int32_t kWideSlice = 64;
+// Right-hand sides per slice of a factor of mostly wide supernodes, at most:
+// a hundred right-hand sides read the factor once.
+constexpr int32_t kWideSlice = 104;
 
 struct slice_scratch {
   std::vector<double> T;
@@ -474,14 +476,16 @@ slice_solver narrow_slice_of(int32_t R, int build) {
   }
 }
 
-// A wide slice goes through the blocked kernels, which hand the supernodes
-// of some width to DTRSM and DGEMM over the whole slice.
-void wide_slice(const sx2_factor& f, double* X, const slice_map&, int32_t R, bool ldl, slice_scratch&) {
-  const rhs_block blk{X, R, R, true};
-  int32_t info = 0;
-  solve_sx2_forward_blocked(f, blk, ldl, info);
-  msolve_b_diagonal(f, blk, ldl, info);
-  solve_sx2_backward_blocked(f, blk, ldl, info);
+// A wide slice goes through the wide passes of the slice products, the
+// scratch lent as room for their copies of factor blocks and column flags.
+template <int B>
+void wide_slice(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl, slice_scratch& ws) {
+  ws.T.resize(ws.T.capacity());
+  ws.flags.resize(ws.flags.capacity());
+  wide_slice_solve(f, X, R, ldl, B, ws.T.data(), static_cast<int64_t>(ws.T.size()), ws.flags.data(), m.runs);
+}
+slice_solver wide_slice_of(int build) {
+  return build == 0 ? wide_slice<0> : build == 1 ? wide_slice<1> : wide_slice<-1>;
 }
 
 // Moving a slice in and out of the caller's column-major block is a
@@ -836,13 +840,17 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
   std::vector<slice_job> jobs;
   if (mostly_wide(f)) {
-    // slices of 64 and one for the rest, rounded up to a multiple of eight
-    // (the vector width of the slice products)
-    for (int32_t r0 = 0; r0 < io.nrhs; r0 += kWideSlice) {
-      const int32_t width = std::min(kWideSlice, io.nrhs - r0);
-      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice});
+    // as few slices as hold kWideSlice each, of even widths, rounded up to a
+    // multiple of eight (the vector width of the slice products)
+    const int32_t count = (io.nrhs + kWideSlice - 1) / kWideSlice;
+    for (int32_t q = 0, r0 = 0; q < count; ++q) {
+      const int32_t width = (io.nrhs - r0) / (count - q);
+      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build)});
+      r0 += width;
     }
-    return solve_jobs(f, io, ldl, team, jobs, tiles512, false, true);
+    // the slice's rows are written all over it and read back in order by
+    // the passes: moved in past the caches, as the solutions are moved out
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && stream != 0, column_runs);
   }
   // slices of 32; what the last full one leaves goes with it when that is
   // at most 8 (a slice of 40), else into one of its own rounded up to 8

@@ -25,12 +25,13 @@ struct slice_io {
 // sol := inv(A) rhs for the first n equations and nrhs right-hand sides, on
 // team_size(threads) threads (results the same for any count). Returns false,
 // with sol untouched, when its work storage cannot be allocated. build picks
-// the instruction set of the narrow slices and of the moves in and out, for
+// the instruction set of the slices' passes and of the moves in and out, for
 // tests (2 AVX-512, 1 AVX2, 0 none; -1 or one the processor lacks: the best
-// it has); every build gives the same bits. stream: whether a factor of
-// mostly narrow supernodes with a block in the plain layout moves the slices
-// in and the solutions out past the caches where the AVX-512 build runs (-1:
-// for solutions of 64 MB or more), also for tests; the same bits either way.
+// it has); every build gives the same bits. stream: whether a block in the
+// plain layout moves into the slices and the solutions out past the caches
+// where the AVX-512 build runs (-1: always for a factor of mostly wide
+// supernodes, for solutions of 64 MB or more otherwise), also for tests; the
+// same bits either way.
 // column_runs false sends runs of one-column supernodes through the general
 // loops, for tests (the same bits).
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,

@@ -1,11 +1,13 @@
 // The slice products of the block solves: every build the processor runs
-// gives, bit for bit, the plain loop s = 0, s = s + a*b in ascending order,
-// then C - s or s, for slices of any width (vector rows and rows left over)
-// and blocks of any shape, with leading dimensions larger than the blocks.
+// gives, bit for bit, the plain loop s = 0, s = fma(a, b, s) in ascending
+// order, then C - s or s, for slices of any width (vector rows and rows left
+// over) and blocks of any shape, with leading dimensions larger than the
+// blocks.
 #include "supernodal/slice_products.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(SliceProducts, EveryBuildGivesThePlainLoopsBits) {
           for (int64_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < m; ++i) {
               double s = 0.0;
-              for (int64_t p = 0; p < k; ++p) s = s + A[i + p * lda] * (nt ? B[j + p * ldb] : B[p + j * ldb]);
+              for (int64_t p = 0; p < k; ++p) s = std::fma(A[i + p * lda], nt ? B[j + p * ldb] : B[p + j * ldb], s);
               C[i + j * ldc] = sub ? C[i + j * ldc] - s : s;
             }
           return C;
@@ -81,7 +83,7 @@ TEST(SliceProducts, LongProductsGiveThePlainLoopsBits) {
       for (int64_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < m; ++i) {
           double s = 0.0;
-          for (int64_t p = 0; p < k; ++p) s = s + A[i + p * lda] * B[j + p * ldb];
+          for (int64_t p = 0; p < k; ++p) s = std::fma(A[i + p * lda], B[j + p * ldb], s);
           C[i + j * ldc] = sub ? C[i + j * ldc] - s : s;
         }
       return C;

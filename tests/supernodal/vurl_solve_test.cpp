@@ -539,7 +539,7 @@ TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
 }
 
 // The block solve cuts the right-hand sides into slices (8 or 16 wide, or as
-// wide as the block for a factor of wide supernodes, at most 64) and shares them among
+// wide as the block for a factor of wide supernodes, at most 104) and shares them among
 // the run's threads: every count of right-hand sides
 // around the slice widths equals single solves, in both layouts, on teams of
 // 1, 2 and 8 with the same bits, with the block as its own solution, and
@@ -572,14 +572,14 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
   const sym_matrix g = grid_matrix();
   const sym_matrix l = laplacian();
   // fill makes nearly all of this factor one wide supernode: the slices are
-  // then as wide as the block (up to 64) and go through the level-3 kernels
+  // then as wide as the block (up to 104) and go through the wide passes
   const sym_matrix d = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
   for (const sym_matrix* m : {&g, &l, &d})
     for (const factor_case& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       const int32_t n = m->n;
       for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 300}) {
-        if (nrhs == 300 && m != &d) continue;  // five wide slices
+        if (nrhs == 300 && m != &d) continue;  // three wide slices
         const std::vector<double> B = random_vector(n * nrhs, 23u);
         const std::vector<double> want = single_solves(n, nrhs, B);
         std::vector<double> one;
@@ -630,6 +630,119 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
       for (int32_t k = 0; k < nrhs; ++k) {
         EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[3] - 1], 0.0);
         EXPECT_EQ(X[static_cast<size_t>(k) * n + s.perm[n - 2] - 1], 0.0);
+      }
+    }
+}
+
+// A 3-D grid of side m: nested dissection gives wide separators above runs
+// of one-column supernodes, a factor of mostly wide supernodes.
+std::vector<std::pair<int32_t, int32_t>> grid3d_edges(int32_t m) {
+  std::vector<std::pair<int32_t, int32_t>> e;
+  auto at = [m](int32_t i, int32_t j, int32_t k) { return (i * m + j) * m + k; };
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j)
+      for (int32_t k = 0; k < m; ++k) {
+        if (i + 1 < m) e.emplace_back(at(i, j, k), at(i + 1, j, k));
+        if (j + 1 < m) e.emplace_back(at(i, j, k), at(i, j + 1, k));
+        if (k + 1 < m) e.emplace_back(at(i, j, k), at(i, j, k + 1));
+      }
+  return e;
+}
+
+// The graph Laplacian of those edges (rank n - 1: one flagged pivot).
+sym_matrix grid3d_laplacian(int32_t m) {
+  sym_matrix l;
+  l.n = m * m * m;
+  l.dense.assign(static_cast<size_t>(l.n) * l.n, 0.0);
+  for (auto [i, j] : grid3d_edges(m)) {
+    l.at(i, j) = l.at(j, i) = -1.0;
+    l.at(i, i) += 1.0;
+    l.at(j, j) += 1.0;
+  }
+  testing::compress(l);
+  return l;
+}
+
+// The passes of a factor of mostly wide supernodes (diagonal blocks in
+// steps, products over the rows below, runs of one-column supernodes, panel-
+// packed roots, flagged pivots and constrained equations): every build, the
+// runs through the general steps, ordinary or streamed moves give the same
+// bits; a block equals single solves; a right-hand side solved alone (a
+// slice of eight lanes) gives the bits it has among a hundred, so the lanes
+// never mix.
+TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
+  const sym_matrix g = testing::random_spd(1000, grid3d_edges(10), 41u);
+  const sym_matrix l = grid3d_laplacian(9);
+  for (const sym_matrix* m : {&g, &l})
+    for (const factor_case& fc : kCases) {
+      factorize(*m, {{10, fc.panel}, {19, fc.type}});
+      vurl_module_state_t& s = vurl_module_state();
+      const int32_t n = m->n;
+      const sx2_factor f = state_factor(s);
+      // the factor takes the wide road, with runs of one-column supernodes
+      double wide = 0.0, all = 0.0;
+      int32_t ones = 0;
+      for (int32_t sn = 1; sn <= f.ns; ++sn) {
+        const double w = f.snode[sn] - f.snode[sn - 1];
+        const double e = w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[sn] - f.XBSUB[sn - 1]);
+        all += e;
+        wide += w >= 8 ? e : 0.0;
+        ones += w == 1 ? 1 : 0;
+      }
+      ASSERT_GE(wide, 0.5 * all) << "n " << n;
+      ASSERT_GE(ones, 20) << "n " << n;
+      if (fc.panel <= 8) {
+        EXPECT_TRUE(has_packed_supernode());
+      }
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      for (bool constrained : {false, true}) {
+        if (constrained) {
+          s.IPARM(2) = 1;
+          s.iszero[5] = kTrue;
+          s.iszero[static_cast<size_t>(n - 3)] = kTrue;
+        }
+        auto solve = [&](const std::vector<double>& B, int32_t nrhs, int build, int stream, bool runs) {
+          std::vector<double> X(B.size());
+          slice_io io;
+          io.nrhs = nrhs;
+          io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+          io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
+          io.perm = s.perm.data();
+          io.zero = constrained ? s.iszero.data() : nullptr;
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
+          return X;
+        };
+        const int32_t nrhs = 100;
+        const std::vector<double> B = random_vector(n * nrhs, 43u);
+        const std::vector<double> plain = solve(B, nrhs, 0, 0, false);
+        EXPECT_LE(max_rel_diff(plain, single_solves(n, nrhs, B)), 1e-13);
+        // zeros at the flagged and constrained equations; the singular
+        // Laplacian's columns as the dense solve without its flagged equation
+        std::vector<int> drop;
+        for (int32_t c = 1; c <= n; ++c) {
+          int32_t pos = 0;
+          const double d = vurl_get_factor_element(c, c, &pos);
+          if (is_true(s.iszero[c - 1]) || !(d > 0.0)) drop.push_back(s.perm[c - 1] - 1);
+        }
+        ASSERT_EQ(drop.size(), (m == &l ? 1u : 0u) + (constrained ? 2u : 0u));
+        for (int32_t k : {0, 63, 99}) {
+          const std::vector<double> x(plain.begin() + k * n, plain.begin() + (k + 1) * n);
+          for (int i : drop) EXPECT_EQ(x[static_cast<size_t>(i)], 0.0);
+          if (m == &l && !constrained) {
+            const std::vector<double> b(B.begin() + k * n, B.begin() + (k + 1) * n);
+            EXPECT_LE(max_rel_diff(x, dense_solve(*m, b, drop)), 1e-10) << "column " << k;
+          }
+        }
+        for (int build : {0, 1, 2})
+          for (bool runs : {false, true}) {
+            EXPECT_EQ(solve(B, nrhs, build, -1, runs), plain) << "build " << build << " runs " << runs;
+          }
+        EXPECT_EQ(solve(B, nrhs, -1, 0, true), plain) << "ordinary moves";
+        for (int32_t k : {0, 37, 99}) {
+          const std::vector<double> b(B.begin() + k * n, B.begin() + (k + 1) * n);
+          EXPECT_EQ(solve(b, 1, -1, -1, true), std::vector<double>(plain.begin() + k * n, plain.begin() + (k + 1) * n))
+              << "column " << k;
+        }
       }
     }
 }
