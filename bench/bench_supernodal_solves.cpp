@@ -5,7 +5,8 @@
 //
 // Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
-//   ALONE   with ONLY 100: our blocked solve alone, run ALONE times (profiles)
+//   ALONE   with ONLY 100 or 1000: that part's blocked solve alone, best of
+//           ALONE runs (profiles); at least 1
 //   MATRIX  lap3d:M | grid2d:M | ped:N (as bench_supernodal_numeric)
 // e.g. for t in 1 2 8; do bench_supernodal_solves ped:200000 $t; done
 #include <omp.h>
@@ -62,7 +63,7 @@ double best_of(int repeats, F&& f) {
 int main(int argc, char** argv) {
   orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 2) {
-    write_list(kStdoutUnit, "usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS]");
+    write_list(kStdoutUnit, "usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]");
     return 1;
   }
   const std::string spec = argv[1];
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
 
   const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
   auto wanted = [&](int32_t part) { return only == 0 || only == part; };
+  // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
+  const int alone = argc > 5 ? std::stoi(argv[5]) : 0;
+  if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
+    write_list(kStdoutUnit, "ALONE must be at least 1 and needs ONLY 100 or 1000");
+    return 1;
+  }
 
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_common c;
@@ -156,9 +163,8 @@ int main(int argc, char** argv) {
       sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
                         orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
     };
-    if (only == 100 && argc > 5) {  // the blocked solve alone, for profiles
-      const double t = best_of(std::stoi(argv[5]), blocked);
-      write_list(kStdoutUnit, "100 rhs: blocked s=", t);
+    if (alone > 0) {  // the blocked solve alone, for profiles
+      write_list(kStdoutUnit, "100 rhs: blocked s=", best_of(alone, blocked));
       return 0;
     }
     double t_100 = 0.0, c_100 = 0.0;
@@ -186,14 +192,15 @@ int main(int argc, char** argv) {
     const int32_t k1000 = 1000;
     const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
     std::vector<double> X1000(B1000.size());
-    const double t_1000_blocked = best_of(std::max(1, (repeats + 2) / 3), [&] {
+    auto blocked = [&] {
       sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
                         orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
-    });
-    if (only == 1000 && repeats == 1) {  // the blocked solve alone, for profiles
-      write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked);
+    };
+    if (alone > 0) {  // the blocked solve alone, for profiles
+      write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of(alone, blocked));
       return 0;
     }
+    const double t_1000_blocked = best_of(std::max(1, (repeats + 2) / 3), blocked);
     const double t_1000_single = best_of(1, [&] {
       for (int32_t k = 0; k < k1000; ++k)
         sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),

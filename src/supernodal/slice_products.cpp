@@ -3,9 +3,12 @@
 // down the inner index; the blocks differ between builds, the arithmetic of
 // an entry does not: s = 0, then s = fma(a, b, s) for p = 0, 1, ... in
 // order, then C - s or s. Eight rows side by side make one vector; rows past the
-// last multiple of eight run one at a time with the same operations.
+// last multiple of eight run one at a time with the same operations. The
+// plain build, the one processors without FMA fall back to, uses std::fma:
+// exact, the same bits, but slow there (done in software).
 #include "supernodal/slice_products.h"
 
+#include "supernodal/cpu_build.h"
 #include "supernodal/solve_supernode.h"
 
 #include <immintrin.h>
@@ -227,6 +230,7 @@ template <class ISA, int MAXI, int MAXJ, bool SUB>
 constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
+static_assert(kWideScratch == kPackBytes / static_cast<int64_t>(sizeof(double)));
 
 template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
@@ -371,10 +375,12 @@ template <bool NT, bool SUB>
 product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
-int best_build() {
-  static const int b = slice_product_build_runs(2) ? 2 : slice_product_build_runs(1) ? 1 : 0;
-  return b;
+const cpu_builds& product_cpu() {
+  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0,
+                              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")};
+  return cpu;
 }
+int best_build() { return product_cpu().best(); }
 
 // ---- The passes of a wide slice ----
 //
@@ -663,7 +669,7 @@ template <class ISA>
     for (int64_t k = k0 + kRunAhead, e = std::min(k1 + kRunAhead, entries); k < e; ++k)
       fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
     double* xc = X + static_cast<int64_t>(c - 1) * R;
-    const bool flagged = is_true(f.iszero[c - 1]) || !(d > 0.0);
+    const bool flagged = is_flagged(f, c, d);
     for (int32_t lane = 0; lane < R; lane += 8) {
       v8 y;
       __builtin_memcpy(&y, xc + lane, sizeof(v8));
@@ -702,7 +708,7 @@ template <class ISA, int MAXI>
     for (int64_t k = std::max<int64_t>(0, k0 - kRunAhead); k < k1 - kRunAhead; ++k)
       fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
     double* xc = X + static_cast<int64_t>(c - 1) * R;
-    if (is_true(f.iszero[c - 1]) || !(d > 0.0)) {
+    if (is_flagged(f, c, d)) {
       std::fill(xc, xc + R, 0.0);
       continue;
     }
@@ -812,7 +818,7 @@ void wide_diagonal_backward(const wide_kernels& kn, double* X, int32_t R, int64_
 void wide_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
   for (int32_t j = 0; j < v.w; ++j) {
     const double d = *v.diag(j);
-    flags[j] = is_true(f.iszero[v.first + j - 1]) || !(d > 0.0) ? kTrue : kFalse;
+    flags[j] = is_flagged(f, v.first + j, d) ? kTrue : kFalse;
   }
 }
 
@@ -879,7 +885,7 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
 void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
                       int64_t scratch_len, int32_t* flags, bool column_runs) {
   if (f.n < 1 || R < 8) return;
-  if (build < 0 || !slice_product_build_runs(build)) build = best_build();
+  build = product_cpu().usable(build);
   const wide_space ws{scratch, scratch_len, flags};
   wide_passes(build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels, f, X, R, ldl,
               column_runs, ws);
@@ -911,11 +917,7 @@ void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, i
   (gather ? rows_of<true>(build) : rows_of<false>(build))(m, x, X, ldx, r0, rows, l, cnt);
 }
 
-bool slice_product_build_runs(int build) {
-  if (build == 2) return __builtin_cpu_supports("avx512f");
-  if (build == 1) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return build == 0;
-}
+bool slice_product_build_runs(int build) { return product_cpu().runs(build); }
 
 void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                             const double* B, int64_t ldb, double* C, int64_t ldc) {

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "supernodal/vurl_solve.h"
-
 namespace orvex::supernodal {
+
+struct sx2_factor;
 
 // One slice through the forward, diagonal and backward passes of a factor
 // of mostly wide supernodes: X holds n rows of R values (R a multiple of 8),
@@ -24,6 +24,8 @@ namespace orvex::supernodal {
 // road give the same bits, and a right-hand side's values do not depend on R.
 void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
                       int64_t scratch_len, int32_t* flags, bool column_runs = true);
+// The most scratch values the wide passes use; more is never touched.
+constexpr int64_t kWideScratch = 32768;
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major

@@ -28,6 +28,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
+#include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 
@@ -46,8 +47,6 @@ struct slice_scratch {
   std::vector<double> D;  // a supernode's rows gathered side by side
   std::vector<int32_t> flags;
 };
-
-bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
 using node = sx2_supernode;
 inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
@@ -433,9 +432,11 @@ using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& m
                               slice_scratch& ws);
 
 // The narrow supernodes' loops over a slice row, compiled three times: for
-// AVX-512 and AVX2 (chosen at run time) and for the baseline. Both do the same operations
-// lane by lane (no fused multiply-add), so the results do not depend on the
-// processor.
+// AVX-512 and AVX2 (chosen at run time) and for the baseline. Every build
+// does the same operations lane by lane: the column loops without fused
+// multiply-adds, the supernodes handed to level-3 calls through the slice
+// products, one fused multiply-add a step in every build; so the results do
+// not depend on the processor.
 template <int R>
 [[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& m, int32_t, bool ldl,
                                         slice_scratch& ws) {
@@ -452,13 +453,16 @@ template <int R>
                                                                  slice_scratch& ws) {
   solve_slice<R>(f, X, m, ldl, ws);
 }
-// build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the best it has.
+// build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the
+// best it has; the same choice for the transposing tiles (AVX-512 or not).
+const cpu_builds& slice_cpu() {
+  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx2") != 0};
+  return cpu;
+}
 template <int R>
 slice_solver narrow_slice(int build) {
-  const bool has512 = __builtin_cpu_supports("avx512f"), has2 = __builtin_cpu_supports("avx2");
-  if (build == 0) return narrow_slice_base<R>;
-  if (build == 1 && has2) return narrow_slice_avx2<R>;
-  return has512 && build != 1 ? narrow_slice_avx512<R> : has2 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
+  const int b = slice_cpu().usable(build);
+  return b == 2 ? narrow_slice_avx512<R> : b == 1 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
 slice_solver narrow_slice_of(int32_t R, int build) {
@@ -480,8 +484,6 @@ slice_solver narrow_slice_of(int32_t R, int build) {
 // scratch lent as room for their copies of factor blocks and column flags.
 template <int B>
 void wide_slice(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl, slice_scratch& ws) {
-  ws.T.resize(ws.T.capacity());
-  ws.flags.resize(ws.flags.capacity());
   wide_slice_solve(f, X, R, ldl, B, ws.T.data(), static_cast<int64_t>(ws.T.size()), ws.flags.data(), m.runs);
 }
 slice_solver wide_slice_of(int build) {
@@ -651,6 +653,7 @@ double* line_start(slice_buffer& w) {
 struct slice_job {
   int32_t r0 = 0, width = 0, R = 0;
   slice_solver solve = nullptr;
+  bool wide = false;  // through the wide passes
 };
 
 // What a thread that calls the block solve keeps from one call to the next:
@@ -700,18 +703,25 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       if (w.capacity() < need) slice_buffer().swap(w);
       w.resize(need);
     }
-    // the scratch of the narrow slices at its largest, so that nothing is
-    // allocated inside the parallel region
+    // the scratch at its largest, so that nothing is allocated inside the
+    // parallel region: the narrow slices resize theirs as they go, the wide
+    // passes take T and flags as they stand (all jobs are of one kind)
     int64_t most_w = 0, most_nb = 0;
     for (int32_t s = 1; s <= f.ns; ++s) {
       most_w = std::max<int64_t>(most_w, f.snode[s] - f.snode[s - 1]);
       most_nb = std::max<int64_t>(most_nb, f.XBSUB[s] - f.XBSUB[s - 1]);
     }
+    const bool wide = jobs.front().wide;
     if (st.scratch.size() < static_cast<size_t>(team)) st.scratch.resize(static_cast<size_t>(team));
     for (slice_scratch& ws : st.scratch) {
-      ws.T.reserve(static_cast<size_t>(most_R * most_nb));
-      ws.D.reserve(static_cast<size_t>(most_R * most_w));
-      ws.flags.reserve(static_cast<size_t>(most_w));
+      if (wide) {
+        ws.T.resize(static_cast<size_t>(kWideScratch));
+        ws.flags.resize(static_cast<size_t>(most_w));
+      } else {
+        ws.T.reserve(static_cast<size_t>(most_R * most_nb));
+        ws.D.reserve(static_cast<size_t>(most_R * most_w));
+        ws.flags.reserve(static_cast<size_t>(most_w));
+      }
     }
   } catch (const std::bad_alloc&) {
     st = slice_store{};
@@ -819,7 +829,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 // Whether the factor's supernodes are mostly wide: the share of its entries
 // in supernodes wide enough for level-3 calls decides. Narrow supernodes
 // (pedigrees) take slices of 8 to 40 right-hand sides and the column loops;
-// wide ones (grids) slices of up to 64 for long products.
+// wide ones (grids) slices of up to 104 for long products.
 bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
@@ -837,7 +847,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
                      bool column_runs) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
-  const bool tiles512 = build != 0 && build != 1 && __builtin_cpu_supports("avx512f");
+  const bool tiles512 = slice_cpu().usable(build) == 2;
   std::vector<slice_job> jobs;
   if (mostly_wide(f)) {
     // as few slices as hold kWideSlice each, of even widths, rounded up to a
@@ -845,7 +855,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
     const int32_t count = (io.nrhs + kWideSlice - 1) / kWideSlice;
     for (int32_t q = 0, r0 = 0; q < count; ++q) {
       const int32_t width = (io.nrhs - r0) / (count - q);
-      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build)});
+      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build), true});
       r0 += width;
     }
     // the slice's rows are written all over it and read back in order by

@@ -28,6 +28,10 @@ struct sx2_supernode {
   int64_t panel_ld(int64_t P) const { return (K - P) * b; }
 };
 
+// Column c (1-based) with stored diagonal d is flagged, its value set to
+// zero by the solves: set in iszero, or d not above zero.
+inline bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
+
 inline sx2_supernode sx2_supernode_of(const sx2_factor& f, int32_t s) {
   sx2_supernode v;
   v.first = f.snode[s - 1];

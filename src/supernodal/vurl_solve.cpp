@@ -19,6 +19,7 @@
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
+#include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_supernode.h"
@@ -28,8 +29,6 @@ namespace {
 
 using snv = sx2_supernode;
 inline snv supernode(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
-
-bool flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
 // How a column's value is scaled on the way.
 // pivot: the unit form whose values leave the forward sweep divided by their
@@ -89,14 +88,6 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void vsplat(V& v, double y) {
   for (size_t i = 0; i < sizeof v / sizeof y; ++i) v[i] = y;
-}
-
-// s += a[0..3] * b[0..3], lane by lane.
-[[gnu::always_inline]] inline void add_products4(v4& s, const double* a, const double* b) {
-  v4 x, y;
-  vload(x, a);
-  vload(y, b);
-  s = s + x * y;
 }
 
 // Sum of a[k] * b[k], k < len: short runs in order, longer ones in sixteen
@@ -260,12 +251,10 @@ const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
                           {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
 // build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
 int usable_build(int build) {
-  static const int best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                  __builtin_cpu_supports("bmi2")
-                              ? 2
-                          : __builtin_cpu_supports("avx2") ? 1
-                                                           : 0;
-  return build < 0 || build > best ? best : build;
+  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                  __builtin_cpu_supports("bmi2"),
+                              __builtin_cpu_supports("avx2") != 0};
+  return cpu.usable(build);
 }
 const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
 
@@ -444,7 +433,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
           if (on[p]) y = y - dq[p][q - p] * yq[p];
         x[col - 1] = y;
         const double d = *dq[q];
-        if ((skip_zero && y == 0.0) || flagged(f, col, d)) {
+        if ((skip_zero && y == 0.0) || is_flagged(f, col, d)) {
           x[col - 1] = 0.0;
           continue;
         }
@@ -701,7 +690,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
         const int32_t j = c - v.first;
         const double* dp = v.diag(j);
         const double d = *dp;
-        if (flagged(f, c, d)) {
+        if (is_flagged(f, c, d)) {
           x[c - 1] = 0.0;
           out.put(c, 0.0);
           continue;
@@ -775,7 +764,7 @@ void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
     for (int32_t c = last; c >= first; --c) {
       const double d = !packed ? p0[(c - first) * (w + 1)]
                                : (f.EXIDIAG != nullptr ? p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - first));
-      if (flagged(f, c, d)) {
+      if (is_flagged(f, c, d)) {
         x[c - 1] = 0.0;
       } else if (!(keep_zero && x[c - 1] == 0.0)) {
         x[c - 1] = x[c - 1] / d;
@@ -800,7 +789,7 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
     const double* dp = v.diag(j);
     const double d = *dp;
     double* xc = X + static_cast<int64_t>(c - 1) * ldx;
-    if (flagged(f, c, d)) {
+    if (is_flagged(f, c, d)) {
       std::fill(xc, xc + nrhs, 0.0);
       continue;
     }
@@ -825,7 +814,7 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
     const double* dp = v.diag(j);
     const double d = *dp;
     double* xc = X + static_cast<int64_t>(c - 1) * ldx;
-    if (flagged(f, c, d)) {
+    if (is_flagged(f, c, d)) {
       std::fill(xc, xc + nrhs, 0.0);
       continue;
     }
@@ -850,7 +839,7 @@ void diagonal_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs) {
     for (int32_t c = v.last; c >= v.first; --c) {
       const double d = *v.diag(c - v.first);
       double* xc = X + static_cast<int64_t>(c - 1) * ldx;
-      if (flagged(f, c, d)) {
+      if (is_flagged(f, c, d)) {
         std::fill(xc, xc + nrhs, 0.0);
       } else {
         for (int32_t k = 0; k < nrhs; ++k) xc[k] = xc[k] / d;
@@ -864,7 +853,7 @@ std::vector<int32_t> panel_flags(const sx2_factor& f, const snv& v, int64_t P, i
   std::vector<int32_t> flags(static_cast<size_t>(kb));
   for (int64_t a = 0; a < kb; ++a) {
     const int32_t j = static_cast<int32_t>(P * v.b + a);
-    flags[static_cast<size_t>(a)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+    flags[static_cast<size_t>(a)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
   }
   return flags;
 }
@@ -903,7 +892,7 @@ void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, i
                     std::vector<double>& T) {
   const std::vector<int32_t> flags = [&] {
     std::vector<int32_t> fl(static_cast<size_t>(v.w));
-    for (int32_t j = 0; j < v.w; ++j) fl[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+    for (int32_t j = 0; j < v.w; ++j) fl[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
     return fl;
   }();
   double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
@@ -931,7 +920,7 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
     slice_product_nn_sub(nrhs, v.w, v.nb, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, ldx);
   }
   std::vector<int32_t> flags(static_cast<size_t>(v.w));
-  for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+  for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
   dtrsm_flagged('R', 'L', 'N', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
                 flags.data());
 }
@@ -1493,7 +1482,7 @@ void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
       const double d = *dp;
-      if (flagged(f, c, d)) {
+      if (is_flagged(f, c, d)) {
         y[c - 1] = 0.0;
         continue;
       }
@@ -1648,7 +1637,7 @@ void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_
       for (int32_t c = v.last; c >= v.first; --c) {
         const double d = *v.diag(c - v.first);
         double* xc = W.X + static_cast<int64_t>(c - 1) * W.ldx;
-        for (int32_t k = 0; k < W.nrhs; ++k) xc[k] = flagged(f, c, d) ? 0.0 : xc[k] / d;
+        for (int32_t k = 0; k < W.nrhs; ++k) xc[k] = is_flagged(f, c, d) ? 0.0 : xc[k] / d;
       }
     }
   } else {
@@ -1739,7 +1728,7 @@ void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, 
       const double* dp = v.diag(j);
       const double d = *dp;
       double* bc = B + static_cast<int64_t>(c - 1) * nrhs;
-      if (flagged(f, c, d)) {
+      if (is_flagged(f, c, d)) {
         std::fill(bc, bc + nrhs, 0.0);
         continue;
       }
