@@ -69,6 +69,14 @@ int main(int argc, char** argv) {
   const std::string spec = argv[1];
   const int threads = argc > 2 ? std::stoi(argv[2]) : 1;
   const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
+  const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
+  auto wanted = [&](int32_t part) { return only == 0 || only == part; };
+  // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
+  const int alone = argc > 5 ? std::stoi(argv[5]) : 0;
+  if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
+    write_list(kStdoutUnit, "ALONE must be at least 1 and needs ONLY 100 or 1000");
+    return 1;
+  }
   orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
   const int32_t n = m.n;
@@ -93,15 +101,6 @@ int main(int argc, char** argv) {
       narrow += w <= 4 ? 1 : 0;
     }
     write_list(kStdoutUnit, "factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
-  }
-
-  const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
-  auto wanted = [&](int32_t part) { return only == 0 || only == part; };
-  // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
-  const int alone = argc > 5 ? std::stoi(argv[5]) : 0;
-  if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
-    write_list(kStdoutUnit, "ALONE must be at least 1 and needs ONLY 100 or 1000");
-    return 1;
   }
 
 #ifdef ORVEX_HAVE_CHOLMOD
