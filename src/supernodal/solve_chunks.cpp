@@ -851,12 +851,26 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   std::vector<slice_job> jobs;
   if (mostly_wide(f)) {
     // as few slices as hold kWideSlice each, of even widths, rounded up to a
-    // multiple of eight (the vector width of the slice products)
+    // multiple of eight (the vector width of the slice products); a larger
+    // team shares the vectors of eight out instead, a slice for each thread
+    // (a right-hand side's values do not depend on its slice's width)
     const int32_t count = (io.nrhs + kWideSlice - 1) / kWideSlice;
-    for (int32_t q = 0, r0 = 0; q < count; ++q) {
-      const int32_t width = (io.nrhs - r0) / (count - q);
-      jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build), true});
-      r0 += width;
+    const int32_t vectors = (io.nrhs + 7) / 8;
+    const int32_t share = std::min(omp_in_parallel() ? 1 : team, vectors);
+    if (share > count) {
+      for (int32_t q = 0, r0 = 0, v0 = 0; q < share; ++q) {
+        const int32_t nv = (vectors - v0) / (share - q);
+        const int32_t width = std::min(8 * nv, io.nrhs - r0);
+        jobs.push_back({r0, width, 8 * nv, wide_slice_of(build), true});
+        r0 += width;
+        v0 += nv;
+      }
+    } else {
+      for (int32_t q = 0, r0 = 0; q < count; ++q) {
+        const int32_t width = (io.nrhs - r0) / (count - q);
+        jobs.push_back({r0, width, (width + 7) / 8 * 8, wide_slice_of(build), true});
+        r0 += width;
+      }
     }
     // the slice's rows are written all over it and read back in order by
     // the passes: moved in past the caches, as the solutions are moved out

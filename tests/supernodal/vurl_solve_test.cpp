@@ -578,8 +578,9 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
     for (const factor_case& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       const int32_t n = m->n;
-      for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 300}) {
-        if (nrhs == 300 && m != &d) continue;  // three wide slices
+      for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 100, 300}) {
+        // one wide slice, or on a team a slice a thread; three wide slices
+        if ((nrhs == 100 || nrhs == 300) && m != &d) continue;
         const std::vector<double> B = random_vector(n * nrhs, 23u);
         const std::vector<double> want = single_solves(n, nrhs, B);
         std::vector<double> one;
