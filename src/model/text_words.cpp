@@ -854,6 +854,8 @@ template <bool comments>
 // `at`, for a list of 16 or more characters a word. The text is followed by
 // other characters, 128 of them readable; the first of them becomes a blank
 // while the words are split (every word then ends at a blank) and is put back.
+// The steps are those of split_words_avx2, whose AVX2 target cannot take the
+// AVX-512 steps inline: hence written out here.
 [[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void nums_in_place(
     char* p, size_t end, const uint32_t* at, size_t n, std::span<int32_t> values, WordList& words, size_t fit,
     int32_t& count) {

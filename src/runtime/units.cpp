@@ -885,19 +885,6 @@ int read_ahead(int unit, ReadAhead& view) {
   return kIostatOk;
 }
 
-int buffered_input(int unit, std::span<char>& bytes) {
-  ReadAhead view;
-  const int st = read_ahead(unit, view);
-  bytes = view.bytes;
-  return st;
-}
-
-void consume_input(int unit, size_t n) {
-  Unit* u = lookup(unit);
-  if (!u || u->mode != Mode::reading) return;
-  u->bpos += std::min(n, u->bend - u->bpos);
-}
-
 namespace {
 // One text on a formatted unit, with the record end after it or not.
 int write_text(int unit, std::string_view text, bool end_record) {

@@ -122,16 +122,11 @@ int read_line(int unit, std::string& line);
 // For readers that scan records in place: `bytes` is what the unit has read
 // ahead and not yet handed out (empty when nothing is: read_line then reads
 // on), in its buffer, which has kReadSlack readable bytes of no set content
-// after its end. It holds until the next operation on the unit; the reader
-// may change bytes of it while it works on them if it puts them back before
-// that. Returns kIostatOk or an error status as read_line does.
+// after its end, with the means to mark bytes read without looking the unit
+// up again (a reader of many short records pays for one lookup a record).
+// The view holds until the next operation on the unit; the reader may change
+// bytes of it while it works on them if it puts them back before that.
 inline constexpr size_t kReadSlack = 128;
-int buffered_input(int unit, std::span<char>& bytes);
-// Marks the first n bytes of that view as read.
-void consume_input(int unit, size_t n);
-// The same view with the means to mark its bytes read without looking the
-// unit up again (a reader of many short records pays for one lookup a
-// record). It holds as the view does: until the next operation on the unit.
 struct ReadAhead {
   std::span<char> bytes;
   size_t* position = nullptr;  // the unit's next unread byte in its buffer

@@ -547,7 +547,8 @@ struct dense_top {
 // A supernode of width w goes about 1 + kDenseTopNarrow / w times slower
 // per multiply-add than the dense block.
 constexpr double kDenseTopNarrow = 3.0;
-// Smallest block worth the copies, and the width of a group.
+// Smallest block worth the copies, and the width of a group (wider
+// supernodes are cut into slices of this width).
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
 // Rows of a tile of the trailing update.
@@ -562,7 +563,6 @@ constexpr int64_t kDenseJoint = 512;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
-constexpr int64_t kDenseSlice = 256;
 dense_top choose_dense_top(const sx2_layout& s) {
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
@@ -643,8 +643,8 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     int64_t open = -1;  // first column of the open group (-1: none)
     for (int32_t t = top.t0; t <= s.ns; ++t) {
       const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
-      for (int64_t c = f; c < e; c += kDenseSlice) {
-        const int64_t c1 = std::min(e, c + kDenseSlice);
+      for (int64_t c = f; c < e; c += kDenseGroup) {
+        const int64_t c1 = std::min(e, c + kDenseGroup);
         if (open >= 0 && c1 - open > 2 * kDenseGroup) {
           group_end.push_back(pieces.size());
           open = -1;
@@ -903,11 +903,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
 int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed) {
   const sx2_layout& s = kr.s;
   *failed = 0;
-  std::vector<double, runtime::NoInitAllocator<double>> M;
-  try {
-    if (kr.out_of_memory_at == -1) throw std::bad_alloc();
-    M.resize(static_cast<size_t>(top.m * top.m));
-  } catch (const std::bad_alloc&) {
+  auto by_supernodes = [&]() {
     int32_t sum = 0;
     for (int32_t t = top.t0; t <= s.ns; ++t) {
       const int32_t res = kr.target(t, ws);
@@ -918,12 +914,28 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
       sum += res;
     }
     return sum;
+  };
+  std::vector<double, runtime::NoInitAllocator<double>> M;
+  try {
+    if (kr.out_of_memory_at == -1) throw std::bad_alloc();
+    M.resize(static_cast<size_t>(top.m * top.m));
+  } catch (const std::bad_alloc&) {
+    return by_supernodes();
   }
   // The work of a supernode of the top is the block's.
   if (kr.out_of_memory_at >= top.t0) throw std::bad_alloc();
   dense_top_copy(kr, top, M.data(), true, s.ns + 1, team);
   ws.blas.for_work(0.0);
-  dense_top_updates(kr, top, M.data(), team);
+  // The panels of the updates from below are built before anything is
+  // written, and the copy in only reads the factor storage: without room
+  // for them the top still goes on supernode by supernode.
+  try {
+    if (kr.out_of_memory_at == -2) throw std::bad_alloc();
+    dense_top_updates(kr, top, M.data(), team);
+  } catch (const std::bad_alloc&) {
+    decltype(M)().swap(M);
+    return by_supernodes();
+  }
   const int32_t res = dense_top_factor(kr, top, M.data(), ws.blas, failed);
   dense_top_copy(kr, top, M.data(), false, *failed > 0 ? *failed + 1 : s.ns + 1, team);
   return res;

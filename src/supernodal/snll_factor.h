@@ -87,7 +87,8 @@ struct snll_options {
   // factorizations run on the calling thread (tests lower it).
   double tree_task_flops = 5e7;
   // Test hook: the target supernode whose work runs out of memory (0: none;
-  // -1: only the dense block of the top of the tree finds no room).
+  // -1: only the dense block of the top of the tree finds no room; -2: only
+  // the panels of the updates from below into that block find none).
   int32_t out_of_memory_at = 0;
   // Test hook: false sends thin updates (few target and updating columns over
   // many rows) through the column-by-column loops instead of one row pass.

@@ -48,6 +48,7 @@ struct printer {
 template <class IA>
 int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja, const double* a,
                     int64_t chunk_values, int team) {
+  team = runtime::team_size(team);
   const int32_t n = l.n;
   if (ia[0] != 1) return 91;
   for (int32_t i = 1; i <= n; ++i)
@@ -117,12 +118,19 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
         }
       }
       start.assign(static_cast<size_t>(run) + 2, 0);
-      counts.assign(static_cast<size_t>(std::max(1, team)) * (static_cast<size_t>(run) + 1), 0);
+      counts.assign(static_cast<size_t>(team) * (static_cast<size_t>(run) + 1), 0);
       rows.resize(static_cast<size_t>(nnz));
       cols.resize(static_cast<size_t>(nnz));
       vals.resize(static_cast<size_t>(nnz));
     } catch (const std::bad_alloc&) {
+      // The plain load in input order, without what was already taken.
       chunk_values = 0;
+      decltype(run_of)().swap(run_of);
+      decltype(rows)().swap(rows);
+      decltype(cols)().swap(cols);
+      decltype(vals)().swap(vals);
+      decltype(start)().swap(start);
+      decltype(counts)().swap(counts);
     }
   }
   if (chunk_values <= 0 || n == 0) {
@@ -143,7 +151,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
     // team splits the rows into blocks, counts each block's entries per run,
     // and stores them after those of the earlier blocks.
     const int64_t runs = static_cast<int64_t>(start.size()) - 1;
-    const int blocks = std::max(1, team);
+    const int blocks = team;
     auto rows_of_block = [&](int blk) {
       return std::pair<int32_t, int32_t>(static_cast<int32_t>(int64_t{n} * blk / blocks) + 1,
                                          static_cast<int32_t>(int64_t{n} * (blk + 1) / blocks) + 1);

@@ -56,24 +56,7 @@ TEST_F(UnitFormatted, ReadAheadBytesAndConsumption) {
   const std::string f = dir.file("ahead.txt");
   write_file(f, "first\nsecond line\nthird\n");
   ASSERT_EQ(open_text(73, f, OpenStatus::old), 0);
-  std::span<char> bytes;
-  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
-  EXPECT_TRUE(bytes.empty());
   std::string line;
-  ASSERT_EQ(read_line(73, line), kIostatOk);
-  EXPECT_EQ(line, "first");
-  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
-  EXPECT_EQ(std::string(bytes.data(), bytes.size()), "second line\nthird\n");
-  consume_input(73, 12);
-  ASSERT_EQ(read_line(73, line), kIostatOk);
-  EXPECT_EQ(line, "third");
-  ASSERT_EQ(buffered_input(73, bytes), kIostatOk);
-  EXPECT_TRUE(bytes.empty());
-  consume_input(73, 5);  // nothing is left to take
-  EXPECT_EQ(read_line(73, line), kIostatEnd);
-  ASSERT_EQ(close_unit(73), 0);
-  // The same through a view that marks its bytes read itself.
-  ASSERT_EQ(open_text(73, f, OpenStatus::old), 0);
   ReadAhead ahead;
   ASSERT_EQ(read_ahead(73, ahead), kIostatOk);
   EXPECT_TRUE(ahead.bytes.empty());
@@ -89,15 +72,25 @@ TEST_F(UnitFormatted, ReadAheadBytesAndConsumption) {
   EXPECT_TRUE(ahead.bytes.empty());
   EXPECT_EQ(read_line(73, line), kIostatEnd);
   ASSERT_EQ(close_unit(73), 0);
-  EXPECT_NE(read_ahead(74, ahead), kIostatOk);
+  // Line reads go on after what was taken.
+  ASSERT_EQ(open_text(73, f, OpenStatus::old), 0);
+  ASSERT_EQ(read_line(73, line), kIostatOk);
+  ASSERT_EQ(read_ahead(73, ahead), kIostatOk);
+  ahead.consume(12);
+  ASSERT_EQ(read_line(73, line), kIostatOk);
+  EXPECT_EQ(line, "third");
+  ASSERT_EQ(read_ahead(73, ahead), kIostatOk);
+  EXPECT_TRUE(ahead.bytes.empty());
+  EXPECT_EQ(read_line(73, line), kIostatEnd);
+  ASSERT_EQ(close_unit(73), 0);
   // A unit on no file that exists, and an unformatted one.
-  EXPECT_NE(buffered_input(74, bytes), kIostatOk);
+  EXPECT_NE(read_ahead(74, ahead), kIostatOk);
   OpenOptions o;
   o.file = f;
   o.status = OpenStatus::old;
   o.form = OpenForm::unformatted;
   ASSERT_EQ(open_unit(75, o), 0);
-  EXPECT_EQ(buffered_input(75, bytes), kIostatOptionConflict);
+  EXPECT_EQ(read_ahead(75, ahead), kIostatOptionConflict);
 }
 
 TEST_F(UnitFormatted, ReadsTakeWholeRecords) {

@@ -280,21 +280,25 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
     EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 399) << b;  // and a wide root
     for (int32_t nb : {1, 8, 256}) {
-      // Passes: the dense top, supernode by supernode, and the top that
-      // finds no room for its block.
-      std::vector<double> v[3];
-      std::vector<int32_t> flags[3];
-      int32_t rank[3] = {-1, -1, -1};
-      for (int pass = 0; pass < 3; ++pass) {
+      // Passes: the dense top, supernode by supernode, the top that finds
+      // no room for its block, and the top that finds none for the panels
+      // of the updates from below.
+      std::vector<double> v[4];
+      std::vector<int32_t> flags[4];
+      int32_t rank[4] = {-1, -1, -1, -1};
+      for (int pass = 0; pass < 4; ++pass) {
         v[pass] = load(l, m);
         flags[pass].assign(static_cast<size_t>(m.n), kFalse);
         snll_options opt;
         opt.ldl = false;
         opt.dense_top = pass != 1;
         opt.dense_top_from = t0;
-        opt.out_of_memory_at = pass == 2 ? -1 : 0;
+        opt.out_of_memory_at = pass == 2 ? -1 : pass == 3 ? -2 : 0;
         snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, 1e-10, nb, rank[pass]);
       }
+      // Without room the top is the one of supernode by supernode.
+      EXPECT_EQ(v[3], v[2]) << b << " " << nb;
+      EXPECT_EQ(v[2], v[1]) << b << " " << nb;
       EXPECT_EQ(rank[0], m.n - 5) << b << " " << nb;
       // The factors (unused storage, such as the upper triangles of the
       // blocks, left out).
