@@ -440,7 +440,8 @@ constexpr EightLaneTables kEightLanes{};
 // word ends at a blank, and 128 characters from each word's start can be
 // read. `tails_blank`: characters 16.. of every slot are blank, so a short
 // word needs only its first 16 stored.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt")]] size_t
+[[gnu::target(
+    "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx512bitalg,avx512cd,avx2,bmi,bmi2,popcnt")]] size_t
 words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots, size_t width, int32_t* val,
              bool tails_blank, bool& long_word) {
   const WordConstants c = word_constants();
@@ -490,7 +491,8 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
       const uint64_t blanks = _cvtmask64_u64(blank_mask);
       // The lanes of words of 8 or more characters (no blank among the 8):
       // one or two of them are stored again after the step, one by one.
-      const uint64_t long_lanes = ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
+      const uint64_t long_lanes =
+          ~((((blanks & ~kByteLaneTops) + ~kByteLaneTops) | blanks) & kByteLaneTops) & kByteLaneTops;
       if (_mm_popcnt_u64(long_lanes) <= 2) {
         // Eight words, those of at most 7 characters as follows (the others
         // are done again below). In each lane the run of digits from the
@@ -519,7 +521,8 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
         // first 16 characters of its slot (a lane's last byte taken as a
         // blank here).
         const __mmask64 ends = _kor_mask64(blank_mask, lane_tops);
-        const __m512i w = _mm512_mask_blend_epi8(_kandn_mask64(ends, _kadd_mask64(ends, minus_lane_ones)), blanks64, v);
+        const __m512i w =
+            _mm512_mask_blend_epi8(_kandn_mask64(ends, _kadd_mask64(ends, minus_lane_ones)), blanks64, v);
         const __m512i even = _mm512_unpacklo_epi64(w, blanks64);
         const __m512i odd = _mm512_unpackhi_epi64(w, blanks64);
         char* slot = slots + k * width;
@@ -799,8 +802,8 @@ struct RecordScan {
 // them) for its newline, with comment handling also for its first '#', and
 // notes where its words start, 64 characters at a time in one pass.
 template <bool comments>
-[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_record(const char* p, size_t avail,
-                                                                                       std::vector<uint32_t>& at) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline RecordScan scan_record(
+    const char* p, size_t avail, std::vector<uint32_t>& at) {
   RecordScan r;
   __m512i blank = _mm512_set1_epi8(' ');
   __m512i newline = _mm512_set1_epi8('\n');
@@ -856,9 +859,11 @@ template <bool comments>
 // while the words are split (every word then ends at a blank) and is put back.
 // The steps are those of split_words_avx2, whose AVX2 target cannot take the
 // AVX-512 steps inline: hence written out here.
-[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void nums_in_place(
-    char* p, size_t end, const uint32_t* at, size_t n, std::span<int32_t> values, WordList& words, size_t fit,
-    int32_t& count) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET), gnu::always_inline]] inline void nums_in_place(char* p, size_t end,
+                                                                                     const uint32_t* at, size_t n,
+                                                                                     std::span<int32_t> values,
+                                                                                     WordList& words, size_t fit,
+                                                                                     int32_t& count) {
   const size_t m = std::min(n, fit);
   bool long_word = false;
   const char kept = p[end];
@@ -879,15 +884,15 @@ template <bool comments>
 // read_line_words on the unit's read-ahead bytes, where the record is:
 // false when they do not hold the whole record (the caller reads it then).
 // The record is found, marked read and split in one function.
-[[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool read_words_in_place(int unit, std::span<int32_t> values, WordList& words,
-                                                               int32_t& count, bool comments) {
+[[gnu::target(ORVEX_IN_PLACE_TARGET)]] bool read_words_in_place(int unit, std::span<int32_t> values,
+                                                                WordList& words, int32_t& count, bool comments) {
   thread_local std::vector<uint32_t> at;
   for (;;) {
     rt::ReadAhead ahead;
     if (rt::read_ahead(unit, ahead) != rt::kIostatOk || ahead.bytes.empty()) return false;
     char* const p = ahead.bytes.data();
-    const RecordScan r = comments ? scan_record<true>(p, ahead.bytes.size(), at)
-                                  : scan_record<false>(p, ahead.bytes.size(), at);
+    const RecordScan r =
+        comments ? scan_record<true>(p, ahead.bytes.size(), at) : scan_record<false>(p, ahead.bytes.size(), at);
     if (!r.found) return false;
     ahead.consume(r.next);
     if (r.comment) continue;

@@ -8,15 +8,15 @@
 // exact, the same bits, but slow there (done in software).
 #include "supernodal/slice_products.h"
 
-#include "supernodal/cpu_build.h"
-#include "supernodal/solve_supernode.h"
-
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "supernodal/cpu_build.h"
+#include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -51,8 +51,8 @@ struct isa_avx2 {
 };
 struct isa_avx512 {
   [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, const v8& b) {
-    c = reinterpret_cast<v8>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                             reinterpret_cast<__m512d>(c)));
+    c = reinterpret_cast<v8>(
+        _mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(c)));
   }
   [[gnu::target("avx512f")]] static inline void splat(v8& c, double b) {
     c = reinterpret_cast<v8>(_mm512_set1_pd(b));
@@ -275,8 +275,9 @@ using product_fn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, c
 // five but not of four, so that no block of one vector is left over), 2 x 3
 // (as pairs of four) in 16 AVX2 ones.
 template <bool NT, bool SUB>
-[[gnu::flatten, gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
-                                               const double* B, int64_t ldb, double* C, int64_t ldc) {
+[[gnu::flatten, gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A,
+                                                             int64_t lda, const double* B, int64_t ldb, double* C,
+                                                             int64_t ldc) {
   if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
     product<isa_avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
     return;
@@ -284,8 +285,9 @@ template <bool NT, bool SUB>
   product<isa_avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
-[[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
-                                          const double* B, int64_t ldb, double* C, int64_t ldc) {
+[[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A,
+                                                            int64_t lda, const double* B, int64_t ldb, double* C,
+                                                            int64_t ldc) {
   product<isa_avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
@@ -527,7 +529,8 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
                                                 const row_set& cs, const double* B, int64_t ldb,
                                                 const wide_space& ws) {
   if (n < 1 || k < 1) return;
-  const int64_t chunk = std::min<int64_t>(kPackBytes / static_cast<int64_t>(sizeof(double)), ws.pack_len) / k / NJ * NJ;
+  const int64_t chunk =
+      std::min<int64_t>(kPackBytes / static_cast<int64_t>(sizeof(double)), ws.pack_len) / k / NJ * NJ;
   if (!NT || n * k < kPackEntries || chunk < NJ) {
     wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, 0, n, k, X, as, cs, B, ldb, false);
     return;
@@ -759,35 +762,38 @@ struct wide_kernels {
   wide_ones_fn ones_forward, ones_backward;
 };
 
-#define ORVEX_WIDE_BUILD(NAME, ISA, ...)                                                                              \
-  template <bool NT, bool LA, bool LC>                                                                               \
+#define ORVEX_WIDE_BUILD(NAME, ISA, ...)                                                                           \
+  template <bool NT, bool LA, bool LC>                                                                             \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_product(                                     \
-      int32_t R, int64_t n, int64_t k, double* X, const row_set& as, const row_set& cs, const double* B,            \
-      int64_t ldb, const wide_space& ws) {                                                                           \
-    wide_product<ISA, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);                                                  \
-  }                                                                                                                  \
-  template <bool FORWARD>                                                                                            \
+      int32_t R, int64_t n, int64_t k, double* X, const row_set& as, const row_set& cs, const double* B,           \
+      int64_t ldb, const wide_space& ws) {                                                                         \
+    wide_product<ISA, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);                                                 \
+  }                                                                                                                \
+  template <bool FORWARD>                                                                                          \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_triangle(                                    \
-      double* X, int32_t R, int64_t r0, int32_t m, const double* D, int64_t ld, const int32_t* flags, bool unit) {  \
-    wide_triangle<ISA, FORWARD>(X, R, r0, m, D, ld, flags, unit);                                                   \
-  }                                                                                                                  \
-  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_pivots(double* X, int32_t R,                 \
-                                                                             const sx2_supernode& v,                \
-                                                                             const int32_t* flags) {                \
-    wide_pivots<ISA>(X, R, v, flags);                                                                                \
-  }                                                                                                                  \
+      double* X, int32_t R, int64_t r0, int32_t m, const double* D, int64_t ld, const int32_t* flags, bool unit) { \
+    wide_triangle<ISA, FORWARD>(X, R, r0, m, D, ld, flags, unit);                                                  \
+  }                                                                                                                \
+  [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_pivots(                                      \
+      double* X, int32_t R, const sx2_supernode& v, const int32_t* flags) {                                        \
+    wide_pivots<ISA>(X, R, v, flags);                                                                              \
+  }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_forward(                             \
-      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                              \
-    return wide_ones_forward<ISA>(f, X, R, ldl, s);                                                                  \
-  }                                                                                                                  \
+      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
+    return wide_ones_forward<ISA>(f, X, R, ldl, s);                                                                \
+  }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_backward(                            \
-      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                              \
-    return wide_ones_backward<ISA, wide_shape<ISA>::kI>(f, X, R, ldl, s);                                            \
-  }                                                                                                                  \
-  constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>, NAME##_product<true, false, true>,     \
-                                        NAME##_product<false, false, false>, NAME##_product<false, true, false>,   \
-                                        NAME##_triangle<true>,              NAME##_triangle<false>,                \
-                                        NAME##_pivots,                      NAME##_ones_forward,                   \
+      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
+    return wide_ones_backward<ISA, wide_shape<ISA>::kI>(f, X, R, ldl, s);                                          \
+  }                                                                                                                \
+  constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>,                                        \
+                                        NAME##_product<true, false, true>,                                         \
+                                        NAME##_product<false, false, false>,                                       \
+                                        NAME##_product<false, true, false>,                                        \
+                                        NAME##_triangle<true>,                                                     \
+                                        NAME##_triangle<false>,                                                    \
+                                        NAME##_pivots,                                                             \
+                                        NAME##_ones_forward,                                                       \
                                         NAME##_ones_backward};
 ORVEX_WIDE_BUILD(wide_avx512, isa_avx512, "avx512f")
 ORVEX_WIDE_BUILD(wide_avx2, isa_avx2, "avx2,fma")
@@ -835,8 +841,8 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
     const int64_t r0 = v.first - 1;
     if (!v.packed) {
       wide_diagonal_forward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
-      kn.nt_listed(R, v.nb, v.w, X, row_set{nullptr, r0}, row_set{v.rows, 0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
-                   v.nb, ws);
+      kn.nt_listed(R, v.nb, v.w, X, row_set{nullptr, r0}, row_set{v.rows, 0},
+                   v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, ws);
       continue;
     }
     for (int64_t P = 0; P < v.K; ++P) {
@@ -845,14 +851,15 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
       const int64_t ld = v.panel_ld(P);
       wide_diagonal_forward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
       if (rest > 0)
-        kn.nt_rows(R, rest, kb, X, row_set{nullptr, r0 + P * v.b}, row_set{nullptr, r0 + (P + 1) * v.b}, D + v.b, ld,
-                   ws);
+        kn.nt_rows(R, rest, kb, X, row_set{nullptr, r0 + P * v.b}, row_set{nullptr, r0 + (P + 1) * v.b}, D + v.b,
+                   ld, ws);
     }
   }
   // the forward pass leaves every flagged equation at zero already; the
   // constrained ones are cleared once more as the plain pass does
   for (int32_t c = 1; c <= f.n; ++c)
-    if (is_true(f.iszero[c - 1])) std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
+    if (is_true(f.iszero[c - 1]))
+      std::fill(X + static_cast<int64_t>(c - 1) * R, X + static_cast<int64_t>(c) * R, 0.0);
   for (int32_t s = f.ns; s >= 1; --s) {
     if (runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = kn.ones_backward(f, X, R, ldl, s) + 1;
@@ -863,8 +870,8 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
     const int64_t r0 = v.first - 1;
     if (ldl) kn.pivots(X, R, v, flags);
     if (!v.packed) {
-      kn.nn_listed(R, v.w, v.nb, X, row_set{v.rows, 0}, row_set{nullptr, r0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
-                   v.nb, ws);
+      kn.nn_listed(R, v.w, v.nb, X, row_set{v.rows, 0}, row_set{nullptr, r0},
+                   v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, ws);
       wide_diagonal_backward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
       continue;
     }
@@ -873,8 +880,8 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
       const double* D = v.panel(P);
       const int64_t ld = v.panel_ld(P);
       if (rest > 0)
-        kn.nn_rows(R, kb, rest, X, row_set{nullptr, r0 + (P + 1) * v.b}, row_set{nullptr, r0 + P * v.b}, D + v.b, ld,
-                   ws);
+        kn.nn_rows(R, kb, rest, X, row_set{nullptr, r0 + (P + 1) * v.b}, row_set{nullptr, r0 + P * v.b}, D + v.b,
+                   ld, ws);
       wide_diagonal_backward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
     }
   }
@@ -887,8 +894,10 @@ void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int b
   if (f.n < 1 || R < 8) return;
   build = product_cpu().usable(build);
   const wide_space ws{scratch, scratch_len, flags};
-  wide_passes(build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels, f, X, R, ldl,
-              column_runs, ws);
+  wide_passes(build == 2   ? wide_avx512_kernels
+              : build == 1 ? wide_avx2_kernels
+                           : wide_plain_kernels,
+              f, X, R, ldl, column_runs, ws);
 }
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,

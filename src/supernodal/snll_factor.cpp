@@ -1304,8 +1304,19 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, false, nullptr, 0.0, 0.0, 0, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows,
-                      opt.dense_top_loops_up_to, opt.dense_top_joint_in_place};
+  const kernel kr{s,
+                  ELNZ,
+                  u,
+                  false,
+                  nullptr,
+                  0.0,
+                  0.0,
+                  0,
+                  kBufferWords,
+                  opt.out_of_memory_at,
+                  opt.thin_updates_by_rows,
+                  opt.dense_top_loops_up_to,
+                  opt.dense_top_joint_in_place};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1314,8 +1325,19 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const update_lists u = build_update_lists(s);
-  const kernel kr{s, ELNZ, u, true, iszero, abs_tol, rel_tol, nb, kBufferWords, opt.out_of_memory_at, opt.thin_updates_by_rows,
-                      opt.dense_top_loops_up_to, opt.dense_top_joint_in_place};
+  const kernel kr{s,
+                  ELNZ,
+                  u,
+                  true,
+                  iszero,
+                  abs_tol,
+                  rel_tol,
+                  nb,
+                  kBufferWords,
+                  opt.out_of_memory_at,
+                  opt.thin_updates_by_rows,
+                  opt.dense_top_loops_up_to,
+                  opt.dense_top_joint_in_place};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -61,8 +61,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
     double* v = s.ELNZ.data();
     const int64_t size = static_cast<int64_t>(s.ELNZ.size()), step = int64_t{1} << 16;
 #pragma omp parallel for num_threads(team) schedule(static)
-    for (int64_t from = 0; from < size; from += step)
-      std::fill(v + from, v + std::min(size, from + step), 0.0);
+    for (int64_t from = 0; from < size; from += step) std::fill(v + from, v + std::min(size, from + step), 0.0);
   }
   const int32_t* SN = s.snode.data();
   const int64_t* XB = s.XBSUB.data();

@@ -5,6 +5,8 @@
 // are reached through BSUB.
 #include "supernodal/vurl_solve.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -12,8 +14,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <immintrin.h>
 
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
@@ -218,25 +218,29 @@ void axpy4_base(double* t, const double* const* l, const double* y, int64_t len,
 [[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
   return dot_body<v4>(a, b, len);
 }
-[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
+[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s,
+                                       int64_t pf) {
   dot4_body<v4>(l, t, len, s, pf);
 }
 [[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) {
   axpy_body<v4>(t, l, y, len);
 }
-[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
+[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len,
+                                        int64_t pf) {
   axpy4_body<v4>(t, l, y, len, pf);
 }
 [[gnu::target("avx512f")]] double dot_avx512(const double* a, const double* b, int64_t len) {
   return dot_body<v8>(a, b, len);
 }
-[[gnu::target("avx512f")]] void dot4_avx512(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
+[[gnu::target("avx512f")]] void dot4_avx512(const double* const* l, const double* t, int64_t len, double* s,
+                                            int64_t pf) {
   dot4_body<v8>(l, t, len, s, pf);
 }
 [[gnu::target("avx512f")]] void axpy_avx512(double* t, const double* l, double y, int64_t len) {
   axpy_body<v8>(t, l, y, len);
 }
-[[gnu::target("avx512f")]] void axpy4_avx512(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
+[[gnu::target("avx512f")]] void axpy4_avx512(double* t, const double* const* l, const double* y, int64_t len,
+                                             int64_t pf) {
   axpy4_body<v8>(t, l, y, len, pf);
 }
 
@@ -251,9 +255,9 @@ const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
                           {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
 // build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
 int usable_build(int build) {
-  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                  __builtin_cpu_supports("bmi2"),
-                              __builtin_cpu_supports("avx2") != 0};
+  static const cpu_builds cpu{
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"),
+      __builtin_cpu_supports("avx2") != 0};
   return cpu.usable(build);
 }
 const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
@@ -263,9 +267,7 @@ const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
 
 namespace solve_kernels {
 int best_build() { return kern::usable_build(-1); }
-double dot(const double* a, const double* b, int64_t len, int build) {
-  return kern::pick(build).dot(a, b, len);
-}
+double dot(const double* a, const double* b, int64_t len, int build) { return kern::pick(build).dot(a, b, len); }
 void dot4(const double* const* l, const double* t, int64_t len, double* s, int build) {
   kern::pick(build).dot4(l, t, len, s, 0);
 }
@@ -340,7 +342,7 @@ template <scale mode, bool skip_zero>
 // distinct, so a scatter has no conflicts.
 template <scale mode, bool skip_zero>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const sx2_factor& f, double* x,
-                                                                                    int32_t s) {
+                                                                                  int32_t s) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -577,9 +579,9 @@ template <scale mode, class Out>
 
 // tree8 of the products l[i] * x(rows[i]) for the lanes of m (the others 0).
 [[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double eight_products512(const double* x,
-                                                                                            const int32_t* rows,
-                                                                                            const double* l,
-                                                                                            __mmask8 m) {
+                                                                                             const int32_t* rows,
+                                                                                             const double* l,
+                                                                                             __mmask8 m) {
   const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
   const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
   return tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv));
@@ -589,8 +591,8 @@ template <scale mode, class Out>
 // row count); the same bits.
 template <scale mode, class Out>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const sx2_factor& f, double* x,
-                                                                                     int32_t s, int32_t start,
-                                                                                     const Out& out) {
+                                                                                   int32_t s, int32_t start,
+                                                                                   const Out& out) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -651,7 +653,8 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
     if (last < start) break;
     const int64_t nb = XBSUB[s] - XBSUB[s - 1];
     if (first == last) {
-      s = (wide_runs ? backward_narrow512<mode>(f, x, s, start, out) : backward_narrow<mode>(f, x, s, start, out)) + 1;
+      s = (wide_runs ? backward_narrow512<mode>(f, x, s, start, out) : backward_narrow<mode>(f, x, s, start, out)) +
+          1;
       continue;
     }
     const snv v = supernode(f, s);
@@ -892,7 +895,8 @@ void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, i
                     std::vector<double>& T) {
   const std::vector<int32_t> flags = [&] {
     std::vector<int32_t> fl(static_cast<size_t>(v.w));
-    for (int32_t j = 0; j < v.w; ++j) fl[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+    for (int32_t j = 0; j < v.w; ++j)
+      fl[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
     return fl;
   }();
   double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
@@ -920,7 +924,8 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
     slice_product_nn_sub(nrhs, v.w, v.nb, T.data(), nrhs, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, ldx);
   }
   std::vector<int32_t> flags(static_cast<size_t>(v.w));
-  for (int32_t j = 0; j < v.w; ++j) flags[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+  for (int32_t j = 0; j < v.w; ++j)
+    flags[static_cast<size_t>(j)] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
   dtrsm_flagged('R', 'L', 'N', ldl_flag ? 'U' : 'N', nrhs, v.w, 1.0, v.p0, v.w, Xs, static_cast<int32_t>(ldx),
                 flags.data());
 }
@@ -962,7 +967,7 @@ void vurl_solve_upper(const sx2_factor& f, double* x, bool ldl_flag, int32_t& ke
 namespace {
 // w(k) = rhs(perm(k)) for the n equations, eight at a time by gathers.
 [[gnu::target("avx512f,avx512vl,bmi2")]] void permute_in512(const double* rhs, const int32_t* perm, int32_t n,
-                                                           double* w) {
+                                                            double* w) {
   const __m256i one = _mm256_set1_epi32(1);
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {

@@ -3,13 +3,13 @@
 // order, then C - s or s, for slices of any width (vector rows and rows left
 // over) and blocks of any shape, with leading dimensions larger than the
 // blocks.
-#include "supernodal/slice_products.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "supernodal/slice_products.h"
 
 namespace orvex::supernodal {
 namespace {

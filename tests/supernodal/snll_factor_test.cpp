@@ -382,7 +382,8 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
   std::vector<double> L0;
   std::vector<int32_t> flags0;
   for (const road& r : roads) {
-    SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place " << r.in_place);
+    SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place "
+                                      << r.in_place);
     std::vector<double> first;
     for (int32_t team : r.teams) {
       std::vector<double> v = load(l, m);

@@ -741,7 +741,8 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
         EXPECT_EQ(solve(B, nrhs, -1, 0, true), plain) << "ordinary moves";
         for (int32_t k : {0, 37, 99}) {
           const std::vector<double> b(B.begin() + k * n, B.begin() + (k + 1) * n);
-          EXPECT_EQ(solve(b, 1, -1, -1, true), std::vector<double>(plain.begin() + k * n, plain.begin() + (k + 1) * n))
+          EXPECT_EQ(solve(b, 1, -1, -1, true),
+                    std::vector<double>(plain.begin() + k * n, plain.begin() + (k + 1) * n))
               << "column " << k;
         }
       }
@@ -1038,11 +1039,12 @@ TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
     const double* a;
     int64_t panel;
   };
-  const std::vector<sparse_case> cases = {{ped.n, ped.ia.data(), ped.ja.data(), ped.a.data(), 256},
-                                          {grid.n, grid.ia.data(), grid.ja.data(), grid.a.data(), 256},
-                                          {small.n, small.ia.data(), small.ja.data(), small.a.data(), 8},
-                                          {small.n, small.ia.data(), small.ja.data(), small.a.data(), 3},
-                                          {singular.n, singular.ia.data(), singular.ja.data(), singular.a.data(), 256}};
+  const std::vector<sparse_case> cases = {
+      {ped.n, ped.ia.data(), ped.ja.data(), ped.a.data(), 256},
+      {grid.n, grid.ia.data(), grid.ja.data(), grid.a.data(), 256},
+      {small.n, small.ia.data(), small.ja.data(), small.a.data(), 8},
+      {small.n, small.ia.data(), small.ja.data(), small.a.data(), 3},
+      {singular.n, singular.ia.data(), singular.ja.data(), singular.a.data(), 256}};
   int64_t past8 = 0, past16 = 0;
   for (const sparse_case& mc : cases)
     for (int64_t type : {type_LDL, type_CHOL})
@@ -1278,51 +1280,52 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
       // a slice of 32 and one of 16 holding 12; one of 40 holding 37; one of
       // 24 holding 21; one of 32 and one of 40
       for (int32_t nrhs : {44, 37, 21, 72}) {
-      const std::vector<double> B = random_vector(n * nrhs, 59u);
-      std::vector<double> by_rows;
-      {
-        const std::vector<double> T = transpose(B, n, nrhs);
-        std::vector<double> TS(T.size());
-        slice_io io;
-        io.trans = true;
-        io.nrhs = nrhs;
-        io.rhs = runtime::MatrixRef<const double>(T.data(), nrhs, n);
-        io.sol = runtime::MatrixRef<double>(TS.data(), nrhs, n);
-        io.perm = s.perm.data();
-        io.zero = constrained ? s.iszero.data() : nullptr;
-        EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
-        by_rows = transpose(TS, nrhs, n);
-      }
-      for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
-        for (int64_t offset : {0, 1, 3}) {
-          auto solve = [&](int build, int stream, bool runs) {
-            // a column's room past the block, which must stay as it was
-            std::vector<double> X(static_cast<size_t>(offset + ld * (nrhs + 1)), -7.5);
-            slice_io io;
-            io.nrhs = nrhs;
-            io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
-            io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
-            io.perm = s.perm.data();
-            io.zero = constrained ? s.iszero.data() : nullptr;
-            EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
-            return X;
-          };
-          const std::vector<double> plain = solve(0, 0, false);
-          std::vector<double> solution;
-          for (int32_t k = 0; k < nrhs; ++k)
-            solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
-          EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
-          EXPECT_EQ(solution, by_rows) << "nrhs " << nrhs;
-          for (int64_t i = 0; i < offset; ++i) EXPECT_EQ(plain[static_cast<size_t>(i)], -7.5);
-          for (int32_t k = 0; k < nrhs; ++k)
-            for (int64_t i = n; i < ld; ++i) EXPECT_EQ(plain[static_cast<size_t>(offset + k * ld + i)], -7.5);
-          for (size_t i = static_cast<size_t>(offset + ld * nrhs); i < plain.size(); ++i) EXPECT_EQ(plain[i], -7.5);
-          EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
-          EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
-          EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
-          EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
+        const std::vector<double> B = random_vector(n * nrhs, 59u);
+        std::vector<double> by_rows;
+        {
+          const std::vector<double> T = transpose(B, n, nrhs);
+          std::vector<double> TS(T.size());
+          slice_io io;
+          io.trans = true;
+          io.nrhs = nrhs;
+          io.rhs = runtime::MatrixRef<const double>(T.data(), nrhs, n);
+          io.sol = runtime::MatrixRef<double>(TS.data(), nrhs, n);
+          io.perm = s.perm.data();
+          io.zero = constrained ? s.iszero.data() : nullptr;
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
+          by_rows = transpose(TS, nrhs, n);
         }
-      }
+        for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
+          for (int64_t offset : {0, 1, 3}) {
+            auto solve = [&](int build, int stream, bool runs) {
+              // a column's room past the block, which must stay as it was
+              std::vector<double> X(static_cast<size_t>(offset + ld * (nrhs + 1)), -7.5);
+              slice_io io;
+              io.nrhs = nrhs;
+              io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+              io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
+              io.perm = s.perm.data();
+              io.zero = constrained ? s.iszero.data() : nullptr;
+              EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
+              return X;
+            };
+            const std::vector<double> plain = solve(0, 0, false);
+            std::vector<double> solution;
+            for (int32_t k = 0; k < nrhs; ++k)
+              solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
+            EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+            EXPECT_EQ(solution, by_rows) << "nrhs " << nrhs;
+            for (int64_t i = 0; i < offset; ++i) EXPECT_EQ(plain[static_cast<size_t>(i)], -7.5);
+            for (int32_t k = 0; k < nrhs; ++k)
+              for (int64_t i = n; i < ld; ++i) EXPECT_EQ(plain[static_cast<size_t>(offset + k * ld + i)], -7.5);
+            for (size_t i = static_cast<size_t>(offset + ld * nrhs); i < plain.size(); ++i)
+              EXPECT_EQ(plain[i], -7.5);
+            EXPECT_EQ(solve(0, 0, true), plain) << "runs, ld " << ld << " offset " << offset;
+            EXPECT_EQ(solve(-1, 1, true), plain) << "streamed, ld " << ld << " offset " << offset;
+            EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
+            EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
+          }
+        }
       }
     }
   }
