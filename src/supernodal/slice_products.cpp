@@ -624,8 +624,14 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
             for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[t + p * ldb];
         } else {
           const double* src = B + p0 + (j0 + g) * ldb;
-          for (int64_t t = 0; t < width; ++t)
-            for (int64_t p = 0; p < kb; ++p) dst[p * width + t] = src[p + t * ldb];
+          if (width == NJ) {
+            for (int64_t p = 0; p < kb; ++p)
+#pragma GCC unroll 8
+              for (int t = 0; t < NJ; ++t) dst[p * NJ + t] = src[p + t * ldb];
+          } else {
+            for (int64_t p = 0; p < kb; ++p)
+              for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[p + t * ldb];
+          }
         }
       }
       wide_operands o{X, R, row_set{nullptr, as.first + p0}, cs, nullptr, nullptr};
@@ -641,11 +647,31 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
       if (p0 + kb < k) o.s_out = bl.sums;
       const row_set cj{LC ? cs.rows + j0 : nullptr, cs.first + j0};
       o.cs = cj;
+      // nn: the next block's factor values, short runs down many columns,
+      // are fetched into the second-level cache while this one is summed, a
+      // share with each tile (the rows of nt are long runs the processor
+      // fetches ahead by itself, and fetching them here was slower)
+      int64_t nj0 = j0, np0 = p0 + kb;
+      if (np0 >= k) nj0 = j0 + nc, np0 = 0;
+      const bool ahead = !NT && nj0 < n;
+      const int64_t run_len = ahead ? std::min(bl.kc, k - np0) : 0;
+      const int64_t run_lines = (run_len * static_cast<int64_t>(sizeof(double)) + 63) / 64 + 1;
+      const int64_t lines = ahead ? std::min(bl.nc, n - nj0) * run_lines : 0;
+      const int64_t tiles = lb.count * ((nc + NJ - 1) / NJ);
+      int64_t tile = 0;
       int32_t v = 0;
       for (int32_t q = 0; q < lb.count; ++q) {
         const int mi = (lb.vec - v) / (lb.count - q);
         for (int64_t g = 0; g < nc; g += NJ) {
           const int nj = static_cast<int>(std::min<int64_t>(NJ, nc - g));
+          for (int64_t i = tile * lines / tiles, e = (tile + 1) * lines / tiles; i < e; ++i) {
+            const int64_t r = i / run_lines, line = i % run_lines;
+            const double* from = B + np0 + (nj0 + r) * ldb;
+            __builtin_prefetch(std::min(reinterpret_cast<const char*>(from) + 64 * line,
+                                        reinterpret_cast<const char*>(from + run_len) - 1),
+                               0, 2);
+          }
+          ++tile;
           if constexpr (LC) {
             if (o.s_out == nullptr && q == 0) {
               // listed rows lie anywhere in the slice: the next group's are
@@ -665,20 +691,21 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
 }
 
 // One register block of the rows per ISA: 5 x 5 vectors in AVX-512's 32
-// registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise.
+// registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise; kRun vectors of a row at
+// once in the runs of one-column supernodes.
 template <class ISA>
 struct wide_shape;
 template <>
 struct wide_shape<isa_avx512> {
-  static constexpr int kI = 5, kJ = 5;
+  static constexpr int kI = 5, kJ = 5, kRun = 13;
 };
 template <>
 struct wide_shape<isa_avx2> {
-  static constexpr int kI = 2, kJ = 3;
+  static constexpr int kI = 2, kJ = 3, kRun = 4;
 };
 template <>
 struct wide_shape<isa_plain> {
-  static constexpr int kI = 1, kJ = 2;
+  static constexpr int kI = 1, kJ = 2, kRun = 2;
 };
 template <class ISA, bool NT, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
@@ -770,10 +797,12 @@ constexpr int64_t kRunAhead = 16;
 [[gnu::always_inline]] inline void fetch_row(const double* x, int32_t R) {
   for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(x + lane, 1);
 }
-template <class ISA>
+template <class ISA, int MAXI>
 [[gnu::always_inline]] inline int32_t wide_ones_forward(const sx2_factor& f, double* X, int32_t R, bool ldl,
                                                         int32_t s) {
   const int64_t entries = f.XBSUB[f.ns] - 1;
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + MAXI - 1) / MAXI;
   for (; s <= f.ns && f.snode[s] == f.snode[s - 1] + 1; ++s) {
     const int32_t c = f.snode[s - 1];
     const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1;
@@ -785,25 +814,36 @@ template <class ISA>
       fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
     double* xc = X + static_cast<int64_t>(c - 1) * R;
     const bool flagged = is_flagged(f, c, d);
-    for (int32_t lane = 0; lane < R; lane += 8) {
-      v8 y;
-      __builtin_memcpy(&y, xc + lane, sizeof(v8));
-      y = flagged ? v8{} : ldl ? y : y / d;
-      __builtin_memcpy(xc + lane, &y, sizeof(v8));
-    }
-    if (flagged) continue;
-    for (int64_t k = k0; k < k1; ++k) {
-      double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R;
-      v8 lv;
-      ISA::splat(lv, l[k]);
-      for (int32_t lane = 0; lane < R; lane += 8) {
-        v8 y, x, t = v8{};
-        __builtin_memcpy(&y, xc + lane, sizeof(v8));
-        __builtin_memcpy(&x, xr + lane, sizeof(v8));
-        ISA::madd(t, y, lv);
-        x = x - t;
-        __builtin_memcpy(xr + lane, &x, sizeof(v8));
+    // the column's row y, a block of lanes at a time in registers, taken
+    // from each row below in turn
+    int32_t v = 0;
+    for (int32_t q = 0; q < blocks; ++q) {
+      const int32_t mi = (vec - v) / (blocks - q);
+      v8 y[MAXI] = {};
+#pragma GCC unroll 16
+      for (int i = 0; i < MAXI; ++i) {
+        if (i >= mi) break;
+        __builtin_memcpy(&y[i], xc + 8 * (v + i), sizeof(v8));
+        y[i] = flagged ? v8{} : ldl ? y[i] : y[i] / d;
+        __builtin_memcpy(xc + 8 * (v + i), &y[i], sizeof(v8));
       }
+      if (!flagged) {
+        for (int64_t k = k0; k < k1; ++k) {
+          double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R + 8 * v;
+          v8 lv;
+          ISA::splat(lv, l[k]);
+#pragma GCC unroll 16
+          for (int i = 0; i < MAXI; ++i) {
+            if (i >= mi) break;
+            v8 x, t = v8{};
+            __builtin_memcpy(&x, xr + 8 * i, sizeof(v8));
+            ISA::madd(t, y[i], lv);
+            x = x - t;
+            __builtin_memcpy(xr + 8 * i, &x, sizeof(v8));
+          }
+        }
+      }
+      v += mi;
     }
   }
   return s;
@@ -831,13 +871,13 @@ template <class ISA, int MAXI>
     for (int32_t q = 0; q < blocks; ++q) {
       const int32_t mi = (vec - v) / (blocks - q);
       v8 acc[MAXI];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (int i = 0; i < MAXI; ++i) acc[i] = v8{};
       for (int64_t k = k0; k < k1; ++k) {
         const double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R + 8 * v;
         v8 lv;
         ISA::splat(lv, l[k]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int i = 0; i < MAXI; ++i) {
           if (i >= mi) break;
           v8 x;
@@ -845,7 +885,7 @@ template <class ISA, int MAXI>
           ISA::madd(acc[i], x, lv);
         }
       }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (int i = 0; i < MAXI; ++i) {
         if (i >= mi) break;
         v8 x;
@@ -892,11 +932,11 @@ struct wide_kernels {
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_forward(                             \
       const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_forward<ISA>(f, X, R, ldl, s);                                                                \
+    return wide_ones_forward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                         \
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_backward(                            \
       const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_backward<ISA, wide_shape<ISA>::kI>(f, X, R, ldl, s);                                          \
+    return wide_ones_backward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                        \
   }                                                                                                                \
   constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>,                                        \
                                         NAME##_product<true, false, true>,                                         \
