@@ -556,6 +556,10 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
 // cache. Products of fewer than kPackEntries factor values go in one sweep.
 constexpr int64_t kWideInner = 64;
 constexpr int64_t kWideRows = 256;
+// Narrow slices (a team's share of the right-hand sides) read nn factor
+// blocks in place over the whole inner index: with few lanes the copy and
+// the partial sums cost more than the blocks save.
+constexpr int32_t kWideBlockedLanes = 64;
 
 // The block sizes a product takes from its scratch: kc inner indices, nc
 // result rows (a multiple of nj); nc = 0 when the scratch is too small.
@@ -605,7 +609,7 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
   const wide_block_sizes& bs = block_sizes();
   const wide_blocking bl = wide_blocks(R, n, k, LA, NJ, ws, bs.inner > 0 ? bs.inner : kWideInner,
                                        bs.rows > 0 ? bs.rows : kWideRows);
-  if (n * k < kPackEntries || bl.nc < NJ) {
+  if (n * k < kPackEntries || bl.nc < NJ || (!NT && R < kWideBlockedLanes)) {
     wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb);
     return;
   }
