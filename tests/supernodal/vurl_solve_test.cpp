@@ -18,6 +18,7 @@
 #include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/solve_chunks.h"
+#include "supernodal/solve_top.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_numeric.h"
@@ -1325,6 +1326,123 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
             EXPECT_EQ(solve(-1, 0, true), plain) << "best build, ld " << ld << " offset " << offset;
             EXPECT_EQ(solve(1, 0, true), plain) << "AVX2 build, ld " << ld << " offset " << offset;
           }
+        }
+      }
+    }
+  }
+}
+
+// A two-parent pedigree-like matrix whose last k equations are all joined
+// to each other: its factor ends in one wide, dense root above runs of
+// one-column supernodes.
+sparse_upper dense_topped(int32_t n, int32_t k, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 10; i < n; ++i) {
+    std::uniform_int_distribution<int32_t> any(0, i - 1);
+    const int32_t s = any(gen), d = any(gen);
+    if (s != i) rows[static_cast<size_t>(std::min(s, i))][std::max(s, i)] = u(gen);
+    if (d != s) rows[static_cast<size_t>(std::min(s, d))][std::max(s, d)] = u(gen);
+  }
+  for (int32_t i = n - k; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j) rows[static_cast<size_t>(i)][j] = u(gen);
+  return diagonally_dominant(rows);
+}
+
+// A wide top above narrow supernodes solved apart for groups of slices: the
+// same bits for groups of one slice (each slice's top alone) and of several
+// or all, for teams of 1, 2 and 8, every build, the transposed block and the
+// right-hand sides as their own solutions; equal to single solves and to the
+// solve without the stage; zeros at constrained equations below and inside
+// the top and at a zero pivot; small residuals. The stage is taken by the
+// factor's shape, and a panel-packed root is among the cases.
+TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
+  const sparse_upper m = dense_topped(3000, 320, 61u);
+  const int32_t n = m.n;
+  for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    vurl_module_state_t& s = vurl_module_state();
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    const sx2_factor f0 = state_factor(s);
+    const int32_t s_top = wide_top_start(f0);
+    ASSERT_GT(s_top, 1);
+    EXPECT_GE(f0.snode[f0.ns] - f0.snode[s_top - 1], 320);
+    if (fc.panel < 256) {
+      EXPECT_TRUE(has_packed_supernode());
+    }
+    for (int constrained : {0, 1, 2}) {
+      if (constrained == 1) {
+        // one equation below the top, one inside it
+        s.IPARM(2) = 1;
+        s.iszero[9] = kTrue;
+        s.iszero[static_cast<size_t>(n - 7)] = kTrue;
+      }
+      if (constrained == 2) {
+        // a zero pivot inside the top: flagged as a singular equation
+        s.iszero[9] = s.iszero[static_cast<size_t>(n - 7)] = kFalse;
+        s.IPARM(2) = 0;
+        vurl_set_factor_element(n - 20, n - 20, 0.0);
+        ASSERT_EQ(vurl_get_factor_element(n - 20, n - 20), 0.0);
+      }
+      const sx2_factor f = state_factor(s);
+      for (int32_t nrhs : {1, 37, 100}) {
+        const std::vector<double> B = random_vector(n * nrhs, 67u);
+        auto solve = [&](const std::vector<double>& rhs, int32_t threads, int build, int32_t group, bool trans) {
+          std::vector<double> X(rhs.size());
+          slice_io io;
+          io.trans = trans;
+          io.nrhs = nrhs;
+          io.rhs = trans ? runtime::MatrixRef<const double>(rhs.data(), nrhs, n)
+                         : runtime::MatrixRef<const double>(rhs.data(), n, nrhs);
+          io.sol = trans ? runtime::MatrixRef<double>(X.data(), nrhs, n) : runtime::MatrixRef<double>(X.data(), n, nrhs);
+          io.perm = s.perm.data();
+          io.zero = constrained == 1 ? s.iszero.data() : nullptr;
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, threads, build, -1, true, group));
+          return X;
+        };
+        const std::vector<double> alone = solve(B, 1, -1, 1, false);
+        const std::vector<double> want = single_solves(n, nrhs, B);
+        EXPECT_LE(max_rel_diff(alone, want), 1e-13) << "nrhs " << nrhs;
+        EXPECT_LE(max_rel_diff(solve(B, 1, -1, 0, false), want), 1e-13) << "nrhs " << nrhs;
+        for (int32_t group : {2, 3, 4})
+          EXPECT_EQ(solve(B, 1, -1, group, false), alone) << "group " << group << " nrhs " << nrhs;
+        for (int32_t threads : {1, 2, 8})
+          EXPECT_EQ(solve(B, threads, -1, -1, false), alone) << "team " << threads << " nrhs " << nrhs;
+        for (int build : {0, 1, 2}) EXPECT_EQ(solve(B, 1, build, 3, false), alone) << "build " << build;
+        EXPECT_EQ(transpose(solve(transpose(B, n, nrhs), 2, -1, 2, true), nrhs, n), alone) << "transposed";
+        {
+          // the right-hand sides as their own solutions
+          std::vector<double> same = B;
+          slice_io io;
+          io.nrhs = nrhs;
+          io.rhs = runtime::MatrixRef<const double>(same.data(), n, nrhs);
+          io.sol = runtime::MatrixRef<double>(same.data(), n, nrhs);
+          io.perm = s.perm.data();
+          io.zero = constrained == 1 ? s.iszero.data() : nullptr;
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, -1, true, 2));
+          EXPECT_EQ(same, alone);
+        }
+        for (int32_t k = 0; k < nrhs; k += 31) {
+          const std::vector<double> x(alone.begin() + static_cast<int64_t>(k) * n,
+                                      alone.begin() + static_cast<int64_t>(k + 1) * n);
+          if (constrained == 1) {
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[9] - 1)], 0.0);
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[n - 7] - 1)], 0.0);
+          }
+          if (constrained == 2) {
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[n - 21] - 1)], 0.0);
+            continue;
+          }
+          if (constrained != 0) continue;
+          const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
+          const std::vector<double> r = m.times(x);
+          double top = 0.0, bot = 0.0;
+          for (int32_t i = 0; i < n; ++i) {
+            top += (r[i] - b[i]) * (r[i] - b[i]);
+            bot += b[i] * b[i];
+          }
+          EXPECT_LE(std::sqrt(top / bot), 1e-10) << "rhs " << k;
         }
       }
     }
