@@ -1449,5 +1449,41 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
   }
 }
 
+// A top of several wide supernodes, some with rows below them inside the
+// top, above a bottom of wide and narrow ones (a grid's factor, the stage
+// asked for): groups of one, two and all slices give the same bits, equal to
+// single solves.
+TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
+  const sym_matrix g = testing::random_spd(729, grid3d_edges(9), 71u);
+  for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 16}}) {
+    factorize(g, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    const int32_t s_top = wide_top_start(f, true);
+    ASSERT_GT(s_top, 1);
+    ASSERT_LT(s_top, f.ns - 1);
+    bool below_inside = false;
+    for (int32_t sn = s_top; sn < f.ns; ++sn) below_inside = below_inside || f.XBSUB[sn] > f.XBSUB[sn - 1];
+    EXPECT_TRUE(below_inside);
+    const int32_t n = g.n, nrhs = 72;
+    const std::vector<double> B = random_vector(n * nrhs, 73u);
+    auto solve = [&](int32_t group, int32_t threads) {
+      std::vector<double> X(B.size());
+      slice_io io;
+      io.nrhs = nrhs;
+      io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+      io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
+      io.perm = s.perm.data();
+      EXPECT_TRUE(solve_in_slices(f, io, s.IPARM(19) != type_CHOL, threads, -1, -1, true, group));
+      return X;
+    };
+    const std::vector<double> one = solve(1, 1);
+    EXPECT_LE(max_rel_diff(one, single_solves(n, nrhs, B)), 1e-13);
+    EXPECT_EQ(solve(2, 1), one);
+    EXPECT_EQ(solve(3, 2), one);
+    EXPECT_EQ(solve(2, 8), one);
+  }
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
