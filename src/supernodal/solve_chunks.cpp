@@ -9,9 +9,12 @@
 // serves 32 right-hand sides or more while the factor streams past; a
 // factor of mostly wide ones takes slices of up to 104, so that a hundred
 // right-hand sides read the factor once. The slices' rows lie in factor
-// order either way. A slice's arithmetic does not depend on which thread
-// runs it or how many run; in a slice each right-hand side's lane does the
-// same operations whatever the width.
+// order either way. A factor whose narrow supernodes lie under a wide,
+// nearly dense top (a pedigree's, with a dense root) takes the narrow
+// slices below the top and solves the top apart (solve_top.h). A slice's
+// arithmetic does not depend on which thread runs it or how many run; in a
+// slice each right-hand side's lane does the same operations whatever the
+// width.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>

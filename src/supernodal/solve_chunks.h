@@ -34,10 +34,11 @@ struct slice_io {
 // same bits either way.
 // column_runs false sends runs of one-column supernodes through the general
 // loops, for tests (the same bits). top_group: on a factor with a wide top
-// above narrow supernodes (wide_top_start), -1 solves the top apart for
-// groups of slices as memory allows, 0 never (the whole factor in slices by
-// its shape); k > 0 for any run of wide supernodes that ends the factor,
-// in groups of k slices (tests; the same bits for every k and team).
+// above narrow supernodes (wide_top_start), -1 solves the top apart from the
+// narrow slices below it for a group of a slice per thread, 0 never (the
+// whole factor in slices by its shape); k > 0 for any run of wide
+// supernodes that ends the factor, in groups of k slices (tests; the same
+// bits for every k and team).
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,
                      int stream = -1, bool column_runs = true, int32_t top_group = -1);
 

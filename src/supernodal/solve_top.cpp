@@ -1,7 +1,8 @@
 // The wide top of a factor solved once for a group of slices of right-hand
 // sides: the group's rows of the top's equations are gathered side by side
-// into one block, which goes through the passes of wide factors (the
-// top as a factor of its own), and scattered back into the slices.
+// into one block (a piece of it for each thread), which goes through the
+// top's passes (the top as a factor of its own) and is scattered back into
+// the slices.
 #include "supernodal/solve_top.h"
 
 #include <omp.h>
@@ -17,6 +18,14 @@
 
 namespace orvex::supernodal {
 namespace {
+
+// Room for the top's solves of one call: taken before any work, so that a
+// failure leaves the caller's block as it was.
+struct top_room {
+  std::vector<std::vector<double>> T;        // a piece's top rows side by side
+  std::vector<std::vector<double>> scratch;  // rows below a top supernode
+  std::vector<std::vector<int32_t>> flags;
+};
 
 double entries_of(const sx2_factor& f, int32_t s) {
   const double w = f.snode[s] - f.snode[s - 1];
@@ -41,10 +50,13 @@ std::vector<int32_t> piece_starts(int32_t g0, int32_t g1, int team) {
 // row. Every supernode's diagonal block goes in steps of kStep columns: the
 // step's rows first take the sums over the block's columns before the step
 // (forward) or after it (backward), then the step's triangle goes column by
-// column; a packed supernode's panels pass their updates to the rows of
-// later panels as they are done. Every update is a product of the slice
-// products (each entry a sum from zero in ascending order, subtracted once),
-// so a lane's values do not depend on R or on the processor.
+// column; going forward a packed supernode's panels pass their updates to
+// the rows of all later panels as they are done, going backward a panel
+// takes the sums of the later panels' rows one panel at a time (a block of
+// rows then stays in the nearer caches while the panel's columns take it).
+// Every update is one of the slice products (each entry a sum from zero in
+// ascending order, subtracted once), so a lane's values do not depend on R,
+// on the pieces or on the processor.
 constexpr int64_t kStep = 24;
 
 // The slice products of one build (every build gives the same bits).
@@ -169,8 +181,6 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
       const int64_t kb = std::min(v.b, v.w - P * v.b);
       const double* D = v.panel(P);
       const int64_t ld = v.panel_ld(P);
-      // the later panels' rows one panel at a time, each block of rows in the
-      // nearer caches while the panel's columns take it
       for (int64_t Q = P + 1; Q < v.K; ++Q) {
         const int64_t kq = std::min(v.b, v.w - Q * v.b);
         pr.nn_sub(R, kb, kq, row_at(X, R, r0 + Q * v.b), R, D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b), R);

@@ -43,14 +43,6 @@ int32_t wide_top_start(const sx2_factor& f, bool any = false);
 // std::bad_alloc when its small arrays cannot be had.
 void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
 
-// Room for the top's full-width solves of one call: taken before any work,
-// so that a failure leaves the caller's block as it was.
-struct top_room {
-  std::vector<std::vector<double>> T;  // a piece's top rows side by side
-  std::vector<std::vector<double>> scratch;
-  std::vector<std::vector<int32_t>> flags;
-};
-
 // How the slices go through a factor with a wide top. Slices (lanes[q]
 // values a row, a multiple of 8) are taken in groups of `group`: each
 // group's slices are first moved in and solved forward below the top
