@@ -656,7 +656,7 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
   const int64_t n8 = n / 8 * 8, groups = (width + 7) / 8;
   std::vector<int64_t> lead(static_cast<size_t>(8 * groups), 0);
   if (n8 >= 8) {
-    std::vector<int64_t> take(static_cast<size_t>(64 * groups));  // lanes of each column's lines
+    std::vector<int64_t> take(static_cast<size_t>(64 * groups));   // lanes of each column's lines
     std::vector<double> before(static_cast<size_t>(64 * groups));  // each column's last tile row
     for (int64_t q = 0; q < width; ++q) {
       const auto at = reinterpret_cast<std::uintptr_t>(b + q * ldb);
@@ -680,7 +680,8 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
             const auto c = static_cast<size_t>(8 * g + q);
             const __m512i lanes = _mm512_loadu_si512(take.data() + 8 * c);
             double* last = before.data() + 8 * c;
-            const __m512d line = _mm512_permutex2var_pd(_mm512_loadu_pd(last), lanes, reinterpret_cast<__m512d>(o[q]));
+            const __m512d line =
+                _mm512_permutex2var_pd(_mm512_loadu_pd(last), lanes, reinterpret_cast<__m512d>(o[q]));
             _mm512_stream_pd(b + static_cast<int64_t>(c) * ldb + e - 8 + lead[c], line);
             __builtin_memcpy(last, &o[q], sizeof(v8));
           }

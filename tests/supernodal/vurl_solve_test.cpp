@@ -17,9 +17,9 @@
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
+#include "supernodal/ordering_step.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_top.h"
-#include "supernodal/ordering_step.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_solve.h"
@@ -123,6 +123,20 @@ std::vector<double> single_solves(int32_t n, int32_t nrhs, const std::vector<dou
     EXPECT_EQ(status, 0);
   }
   return X;
+}
+
+// A block of nrhs right-hand sides (rhs) and its solutions (sol) for the
+// slices, n x nrhs, or nrhs x n when trans.
+slice_io block_io(bool trans, int32_t n, int32_t nrhs, const double* rhs, double* sol, const int32_t* perm,
+                  const int32_t* zero = nullptr) {
+  slice_io io;
+  io.trans = trans;
+  io.nrhs = nrhs;
+  io.rhs = trans ? runtime::MatrixRef<const double>(rhs, nrhs, n) : runtime::MatrixRef<const double>(rhs, n, nrhs);
+  io.sol = trans ? runtime::MatrixRef<double>(sol, nrhs, n) : runtime::MatrixRef<double>(sol, n, nrhs);
+  io.perm = perm;
+  io.zero = zero;
+  return io;
 }
 
 std::vector<double> transpose(const std::vector<double>& A, int64_t rows, int64_t cols) {
@@ -705,12 +719,8 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
         }
         auto solve = [&](const std::vector<double>& B, int32_t nrhs, int build, int stream, bool runs) {
           std::vector<double> X(B.size());
-          slice_io io;
-          io.nrhs = nrhs;
-          io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
-          io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
-          io.perm = s.perm.data();
-          io.zero = constrained ? s.iszero.data() : nullptr;
+          const slice_io io =
+              block_io(false, n, nrhs, B.data(), X.data(), s.perm.data(), constrained ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
           return X;
         };
@@ -961,6 +971,16 @@ struct sparse_upper {
         if (j != i) y[j] += a[k] * x[i];
       }
     return y;
+  }
+  // ||A x - b|| / ||b||
+  double residual(const std::vector<double>& x, const std::vector<double>& b) const {
+    const std::vector<double> r = times(x);
+    double top = 0.0, bot = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      top += (r[i] - b[i]) * (r[i] - b[i]);
+      bot += b[i] * b[i];
+    }
+    return std::sqrt(top / bot);
   }
 };
 
@@ -1232,13 +1252,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
       for (int32_t k = 0; k < nrhs; ++k) {
         const std::vector<double> x(one.begin() + static_cast<int64_t>(k) * n, one.begin() + static_cast<int64_t>(k + 1) * n);
         const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
-        const std::vector<double> r = m.times(x);
-        double top = 0.0, bot = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-          top += (r[i] - b[i]) * (r[i] - b[i]);
-          bot += b[i] * b[i];
-        }
-        EXPECT_LE(std::sqrt(top / bot), 1e-10) << "rhs " << k;
+        EXPECT_LE(m.residual(x, b), 1e-10) << "rhs " << k;
       }
     }
     // a constrained equation: 0 there, the same as single solves elsewhere
@@ -1360,7 +1374,8 @@ sparse_upper dense_topped(int32_t n, int32_t k, unsigned seed) {
 TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
   const sparse_upper m = dense_topped(3000, 320, 61u);
   const int32_t n = m.n;
-  for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
+  for (const factor_case& fc :
+       {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     vurl_module_state_t& s = vurl_module_state();
     const bool ldl = s.IPARM(19) != type_CHOL;
@@ -1390,14 +1405,8 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
         const std::vector<double> B = random_vector(n * nrhs, 67u);
         auto solve = [&](const std::vector<double>& rhs, int32_t threads, int build, int32_t group, bool trans) {
           std::vector<double> X(rhs.size());
-          slice_io io;
-          io.trans = trans;
-          io.nrhs = nrhs;
-          io.rhs = trans ? runtime::MatrixRef<const double>(rhs.data(), nrhs, n)
-                         : runtime::MatrixRef<const double>(rhs.data(), n, nrhs);
-          io.sol = trans ? runtime::MatrixRef<double>(X.data(), nrhs, n) : runtime::MatrixRef<double>(X.data(), n, nrhs);
-          io.perm = s.perm.data();
-          io.zero = constrained == 1 ? s.iszero.data() : nullptr;
+          const slice_io io = block_io(trans, n, nrhs, rhs.data(), X.data(), s.perm.data(),
+                                       constrained == 1 ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, threads, build, -1, true, group));
           return X;
         };
@@ -1414,12 +1423,8 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
         {
           // the right-hand sides as their own solutions
           std::vector<double> same = B;
-          slice_io io;
-          io.nrhs = nrhs;
-          io.rhs = runtime::MatrixRef<const double>(same.data(), n, nrhs);
-          io.sol = runtime::MatrixRef<double>(same.data(), n, nrhs);
-          io.perm = s.perm.data();
-          io.zero = constrained == 1 ? s.iszero.data() : nullptr;
+          const slice_io io = block_io(false, n, nrhs, same.data(), same.data(), s.perm.data(),
+                                       constrained == 1 ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, -1, true, 2));
           EXPECT_EQ(same, alone);
         }
@@ -1435,14 +1440,9 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
             continue;
           }
           if (constrained != 0) continue;
-          const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
-          const std::vector<double> r = m.times(x);
-          double top = 0.0, bot = 0.0;
-          for (int32_t i = 0; i < n; ++i) {
-            top += (r[i] - b[i]) * (r[i] - b[i]);
-            bot += b[i] * b[i];
-          }
-          EXPECT_LE(std::sqrt(top / bot), 1e-10) << "rhs " << k;
+          const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n,
+                                      B.begin() + static_cast<int64_t>(k + 1) * n);
+          EXPECT_LE(m.residual(x, b), 1e-10) << "rhs " << k;
         }
       }
     }
@@ -1469,11 +1469,7 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
     const std::vector<double> B = random_vector(n * nrhs, 73u);
     auto solve = [&](int32_t group, int32_t threads) {
       std::vector<double> X(B.size());
-      slice_io io;
-      io.nrhs = nrhs;
-      io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
-      io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
-      io.perm = s.perm.data();
+      const slice_io io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
       EXPECT_TRUE(solve_in_slices(f, io, s.IPARM(19) != type_CHOL, threads, -1, -1, true, group));
       return X;
     };
