@@ -889,9 +889,8 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     for (const slice_job& job : jobs) ts.lanes.push_back(job.R);
     ts.group = buffers;
     ts.rows = [&](int32_t slot) { return line_start(st.W[static_cast<size_t>(slot)]); };
-    ts.run = [&](int32_t q, int phase, int32_t slot) {
-      const int t = omp_in_parallel() ? omp_get_thread_num() : 0;
-      run(jobs[static_cast<size_t>(q)], ts.rows(slot), st.scratch[static_cast<size_t>(t)], phase);
+    ts.run = [&](int32_t q, int phase, int32_t slot, int thread) {
+      run(jobs[static_cast<size_t>(q)], ts.rows(slot), st.scratch[static_cast<size_t>(thread)], phase);
     };
     const int saved = omp_get_max_threads();
     if (team == 1) omp_set_num_threads(1);

@@ -307,20 +307,20 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
     const std::vector<int32_t> at = piece_starts(g0, g1, team);
     const auto pieces = static_cast<int32_t>(at.size()) - 1;
     if (team == 1) {
-      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0);
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0, 0);
       top_piece(at, 0, g0);
-      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0);
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0, 0);
       continue;
     }
 #pragma omp parallel num_threads(team)
     {
       runtime::note_team("solve slices below a wide top");
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0);
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0, omp_get_thread_num());
 #pragma omp for schedule(dynamic, 1)
       for (int32_t p = 0; p < pieces; ++p) top_piece(at, p, g0);
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0);
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0, omp_get_thread_num());
     }
   }
   return true;

@@ -46,9 +46,9 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
 // How the slices go through a factor with a wide top. Slices (lanes[q]
 // values a row, a multiple of 8) are taken in groups of `group`: each
 // group's slices are first moved in and solved forward below the top
-// (run(q, 1, slot) on buffer rows(slot)), then the group's top rows are
-// solved side by side, then each slice is solved backward below the top and
-// moved out (run(q, 2, slot)). team threads share the slices of a phase and
+// (run(q, 1, slot, t) on buffer rows(slot), t the thread of the team, 0 to
+// team-1), then the group's top rows are solved side by side, then each
+// slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a phase and
 // the top in pieces of whole slices. A right-hand side's values do not
 // depend on the group, the pieces or the team: the top's passes never mix
 // lanes. Returns false, before any work, when the room cannot be had.
@@ -56,7 +56,7 @@ struct top_slices {
   const factor_top* split = nullptr;
   std::vector<int32_t> lanes;
   int32_t group = 1;
-  std::function<void(int32_t q, int phase, int32_t slot)> run;
+  std::function<void(int32_t q, int phase, int32_t slot, int thread)> run;
   std::function<double*(int32_t slot)> rows;
 };
 bool solve_with_top(const top_slices& s, bool ldl, int team, int build);

@@ -1478,6 +1478,11 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
     EXPECT_EQ(solve(2, 1), one);
     EXPECT_EQ(solve(3, 2), one);
     EXPECT_EQ(solve(2, 8), one);
+    // from every thread of a parallel loop at once, each asking for a team
+    std::vector<std::vector<double>> each(6);
+#pragma omp parallel for num_threads(6)
+    for (int t = 0; t < 6; ++t) each[static_cast<size_t>(t)] = solve(t % 3 + 1, 4);
+    for (const std::vector<double>& x : each) EXPECT_EQ(x, one);
   }
 }
 
