@@ -986,8 +986,8 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   }
   // a solution larger than the caches are likely to hold goes out past them
   const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
-  const bool past = tiles512 && (stream < 0 ? large : stream > 0);
-  if (!top) return solve_jobs(f, io, ldl, team, jobs, tiles512, past, column_runs);
+  if (!top)
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0), column_runs);
   factor_top split;
   try {
     split_at_top(f, s_top, split);
@@ -998,7 +998,10 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   // stage (larger groups read the top fewer times but cost as much in fresh
   // pages of their buffers as they save)
   const int32_t group = top_group > 0 ? top_group : team;
-  return solve_jobs(f, io, ldl, team, jobs, tiles512, past, column_runs, &split, group, build);
+  // below a wide top the moves go past the caches whatever the size (the
+  // slices' rows land all over a buffer that the top's products then push
+  // out of the caches), as on a wide factor
+  return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && stream != 0, column_runs, &split, group, build);
 }
 
 }  // namespace orvex::supernodal

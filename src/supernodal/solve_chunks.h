@@ -30,8 +30,8 @@ struct slice_io {
 // it has); every build gives the same bits. stream: whether a block in the
 // plain layout moves into the slices and the solutions out past the caches
 // where the AVX-512 build runs (-1: always for a factor of mostly wide
-// supernodes, for solutions of 64 MB or more otherwise), also for tests; the
-// same bits either way.
+// supernodes or with a wide top solved apart, for solutions of 64 MB or more
+// otherwise), also for tests; the same bits either way.
 // column_runs false sends runs of one-column supernodes through the general
 // loops, for tests (the same bits). top_group: on a factor with a wide top
 // above narrow supernodes (wide_top_start), -1 solves the top apart from the
