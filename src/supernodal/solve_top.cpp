@@ -226,12 +226,10 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
   for (int32_t s = 0; s <= ns; ++s) {
     out.snode[static_cast<size_t>(s)] = f.snode[s_top - 1 + s] - off;
     out.xbsub[static_cast<size_t>(s)] = f.XBSUB[s_top - 1 + s] - k0 + 1;
-    if (s > 0)
-      out.most_below = std::max<int64_t>(out.most_below,
-                                         out.xbsub[static_cast<size_t>(s)] - out.xbsub[static_cast<size_t>(s) - 1]);
-    if (s > 0)
-      out.widest =
-          std::max<int64_t>(out.widest, out.snode[static_cast<size_t>(s)] - out.snode[static_cast<size_t>(s) - 1]);
+    if (s == 0) continue;
+    const auto u = static_cast<size_t>(s);
+    out.most_below = std::max<int64_t>(out.most_below, out.xbsub[u] - out.xbsub[u - 1]);
+    out.widest = std::max<int64_t>(out.widest, out.snode[u] - out.snode[u - 1]);
   }
   out.bsub.resize(static_cast<size_t>(f.XBSUB[f.ns] - k0));
   for (size_t k = 0; k < out.bsub.size(); ++k) out.bsub[k] = f.BSUB[k0 - 1 + static_cast<int64_t>(k)] - off;
