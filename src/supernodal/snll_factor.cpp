@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -301,7 +300,6 @@ struct kernel {
   bool thin_by_rows = true;
   int64_t dense_loops_up_to = -1;  // -1: the default
   bool dense_joint_in_place = true;
-  bool dense_joint_in_place_always = false;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -561,15 +559,7 @@ constexpr double kDenseShared = 4e6;
 // squared times columns) go by plain loops; the others join into panels of
 // at most kDenseJoint columns.
 constexpr int64_t kDenseDirect = 4096;
-constexpr int64_t kDenseJoint = 256;
-// Largest ratio of a joint panel's products (its rows squared times its
-// columns) to those its members need, and how many of the latest panels with
-// room a supernode tries to join.
-constexpr double kDenseJointFill = 1.3;
-constexpr size_t kDenseJointTries = 64;
-// Joint panels narrower than this go by plain loops, supernode by supernode:
-// their products cost less than the calls and the buffer.
-constexpr int64_t kDenseJointLeast = 8;
+constexpr int64_t kDenseJoint = 512;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
@@ -801,105 +791,42 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
   struct joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
     bool in_place = false;
-    double need = 0.0;            // the members' rows squared times columns
-    std::vector<uint64_t> bits;   // rows of the union (block rows), while open
-    std::vector<size_t> members;  // in `large`, in the panel's column order
-    std::vector<int32_t> U;       // rows of the union (matrix rows)
-    std::vector<double> P;        // h x W
+    std::vector<int32_t> U;  // rows of the union (matrix rows)
+    std::vector<double> P;   // h x W
   };
   std::vector<joint> joints;
   std::stable_sort(large.begin(), large.end(), [](const source& a, const source& b) { return a.n > b.n; });
   {
-    // Largest row sets first, each supernode joins the panel among the
-    // latest ones with room that its rows enlarge the least, while the
-    // panel's products stay within kDenseJointFill of those its members
-    // need; otherwise it opens a panel.
-    const size_t words = static_cast<size_t>(ceil_div(m, 64));
-    std::vector<uint64_t> yb(words, 0);
-    std::vector<size_t> open;  // panels with room, oldest first
-    auto sq = [](int64_t v) { return static_cast<double>(v) * static_cast<double>(v); };
-    for (size_t q = 0; q < large.size(); ++q) {
-      const source& y = large[q];
-      const int32_t* ry = rows_of(y);
-      for (int64_t i = 0; i < y.n; ++i)
-        yb[static_cast<size_t>(ry[i] - c0) / 64] |= uint64_t{1} << ((ry[i] - c0) % 64);
-      const double need_y = sq(y.n) * static_cast<double>(y.w);
-      size_t best = joints.size();
-      int64_t best_n = 0;
-      double best_extra = 0.0;
-      for (size_t k = open.size(), tried = 0; k-- > 0 && tried < kDenseJointTries;) {
-        const joint& J = joints[open[k]];
-        if (J.W + y.w > kDenseJoint) continue;
-        ++tried;
-        const double W2 = static_cast<double>(J.W + y.w), limit = kDenseJointFill * (J.need + need_y);
-        if (sq(std::max(J.n, y.n)) * W2 > limit) continue;
-        int64_t u = 0;
-        for (size_t wd = 0; wd < words; ++wd) u += std::popcount(J.bits[wd] | yb[wd]);
-        if (sq(u) * W2 > limit) continue;
-        const double extra = sq(u) * W2 - sq(J.n) * static_cast<double>(J.W);
-        if (best == joints.size() || extra < best_extra) {
-          best = open[k];
-          best_n = u;
-          best_extra = extra;
-        }
+    std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
+    for (size_t q = 0; q < large.size();) {
+      joint& J = joints.emplace_back();
+      size_t q_end = q + 1;
+      J.W = large[q].w;
+      double held = static_cast<double>(large[q].n * large[q].w);
+      const int32_t* r = rows_of(large[q]);
+      J.U.assign(r, r + large[q].n);
+      while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
+        const source& y = large[q_end];
+        const int32_t* ry = rows_of(y);
+        merged.clear();
+        std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
+        const double add = static_cast<double>(y.n * y.w);
+        if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+        J.U.swap(merged);
+        held += add;
+        J.W += y.w;
+        ++q_end;
       }
-      if (best == joints.size()) {
-        joint& J = joints.emplace_back();
-        J.bits.assign(words, 0);
-        open.push_back(best);
-        best_n = y.n;
-      }
-      joint& J = joints[best];
-      for (size_t wd = 0; wd < words; ++wd) {
-        J.bits[wd] |= yb[wd];
-        yb[wd] = 0;
-      }
-      J.n = best_n;
-      J.W += y.w;
-      J.need += need_y;
-      J.members.push_back(q);
-      if (J.W >= kDenseJoint) std::erase(open, best);
-    }
-  }
-  {
-    // Narrow panels go back to the loops (none when a test sets the roads).
-    const int64_t least = kr.dense_loops_up_to >= 0 ? 1 : kDenseJointLeast;
-    std::vector<joint> kept;
-    for (joint& J : joints) {
-      if (J.W >= least) {
-        kept.push_back(std::move(J));
-        continue;
-      }
-      for (size_t qq : J.members) small.push_back(large[qq]);
-      work += J.need;
-    }
-    joints.swap(kept);
-  }
-  {
-    std::vector<int32_t> place(static_cast<size_t>(m), 0);
-    for (joint& J : joints) {
-      J.U.reserve(static_cast<size_t>(J.n));
-      for (size_t wd = 0; wd < J.bits.size(); ++wd)
-        for (uint64_t v = J.bits[wd]; v != 0; v &= v - 1)
-          J.U.push_back(static_cast<int32_t>(c0 + static_cast<int64_t>(wd) * 64 + std::countr_zero(v)));
-      decltype(J.bits)().swap(J.bits);
+      J.n = static_cast<int64_t>(J.U.size());
       J.u0 = J.U.front() - c0;
-      // In place over the run of rows from the first to the last, or
-      // through the buffer over the rows alone, whichever costs less: a
-      // product over the buffer's rows is about six more columns' worth of
-      // work than one in place.
       const int64_t span = J.U.back() - J.U.front() + 1;
-      J.in_place = kr.dense_joint_in_place &&
-                   (kr.dense_joint_in_place_always
-                        ? static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n)
-                        : static_cast<double>(span) * static_cast<double>(span) * static_cast<double>(J.W + 2) <=
-                              static_cast<double>(J.n) * static_cast<double>(J.n) * static_cast<double>(J.W + 8));
+      J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
       J.h = J.in_place ? span : J.n;
       J.P.assign(static_cast<size_t>(J.h * J.W), 0.0);
       if (!J.in_place)
         for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(J.U[i] - c0)] = static_cast<int32_t>(i);
       double* dst = J.P.data();
-      for (size_t qq : J.members) {
+      for (size_t qq = q; qq < q_end; ++qq) {
         const source& y = large[qq];
         const double* src = columns_of(y);
         const int64_t ld = XB[y.X] - XB[y.X - 1];
@@ -911,6 +838,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
           }
       }
       work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
+      q = q_end;
     }
   }
   // Buffers of the panels that go by rows: a range's columns of one panel.
@@ -1406,8 +1334,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
                   opt.out_of_memory_at,
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
-                  opt.dense_top_joint_in_place,
-                  opt.dense_top_joint_in_place_always};
+                  opt.dense_top_joint_in_place};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1428,8 +1355,7 @@ void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, con
                   opt.out_of_memory_at,
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
-                  opt.dense_top_joint_in_place,
-                  opt.dense_top_joint_in_place_always};
+                  opt.dense_top_joint_in_place};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

@@ -100,12 +100,9 @@ struct snll_options {
   int32_t dense_top_from = 0;
   // Test hooks: updates from below into the dense top of at most this many
   // multiplications go by plain loops, the others through joint panels (-1:
-  // the default); false sends every joint panel through the buffer; with
-  // `_always` every joint panel whose rows fill at least half their run goes
-  // in place, whatever it costs.
+  // the default); false sends every joint panel through the buffer.
   int64_t dense_top_loops_up_to = -1;
   bool dense_top_joint_in_place = true;
-  bool dense_top_joint_in_place_always = false;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one

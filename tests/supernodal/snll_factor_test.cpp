@@ -341,9 +341,8 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
 }
 
 // Every road of the updates from below into the dense top: plain loops for
-// all, joint panels for all (in place where that costs less, in place
-// wherever their rows fill half a run, or all through the buffer) and the
-// default mix give the factor of the supernode
+// all, joint panels for all (in place where their rows fill a run, or all
+// through the buffer) and the default mix give the factor of the supernode
 // by supernode walk to rounding, with the same replaced pivots; each road
 // gives the same bits on every team. Some sparse equations reach most of
 // the top (joint panels over a run), others a scattered part (joint panels
@@ -372,20 +371,19 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
   struct road {
     bool dense;
     int64_t loops_up_to;
-    bool in_place, in_place_always;
+    bool in_place;
     std::vector<int32_t> teams;
   };
-  const road roads[] = {{false, -1, true, false, {1}},
-                        {true, -1, true, false, {1, 8}},
-                        {true, int64_t{1} << 40, true, false, {1, 8}},
-                        {true, 0, true, false, {1, 2, 8}},
-                        {true, 0, true, true, {1, 2, 8}},
-                        {true, 0, false, false, {1, 2, 8}}};
+  const road roads[] = {{false, -1, true, {1}},
+                        {true, -1, true, {1, 8}},
+                        {true, int64_t{1} << 40, true, {1, 8}},
+                        {true, 0, true, {1, 2, 8}},
+                        {true, 0, false, {1, 2, 8}}};
   std::vector<double> L0;
   std::vector<int32_t> flags0;
   for (const road& r : roads) {
     SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place "
-                                      << r.in_place << " always " << r.in_place_always);
+                                      << r.in_place);
     std::vector<double> first;
     for (int32_t team : r.teams) {
       std::vector<double> v = load(l, m);
@@ -398,7 +396,6 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
       opt.dense_top_from = t0;
       opt.dense_top_loops_up_to = r.loops_up_to;
       opt.dense_top_joint_in_place = r.in_place;
-      opt.dense_top_joint_in_place_always = r.in_place_always;
       int32_t rank = -1;
       snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 256, rank);
       EXPECT_EQ(rank, m.n - 3) << team;
