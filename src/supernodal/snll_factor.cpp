@@ -611,9 +611,17 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
     double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
     double* bcol = D + w * w + c * r;
     if (in) {
-      std::fill(col + j, col + m, 0.0);
+      // The rows below the diagonal block ascend: the gaps between them
+      // are cleared as they are met.
       std::copy(dcol + c, dcol + w, col + j);
-      for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = bcol[i];
+      int64_t at = j + (w - c);
+      for (int64_t i = 0; i < r; ++i) {
+        const int64_t row = rows[i] - top.c0;
+        std::fill(col + at, col + row, 0.0);
+        col[row] = bcol[i];
+        at = row + 1;
+      }
+      std::fill(col + at, col + m, 0.0);
     } else {
       std::copy(col + j, col + j + (w - c), dcol + c);
       for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
