@@ -551,8 +551,10 @@ constexpr double kDenseTopNarrow = 3.0;
 // supernodes are cut into slices of this width).
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
-// Rows of a tile of the trailing update.
-constexpr int64_t kDenseTileRows = 512;
+// Columns and rows of a tile of the trailing update (each tile is one call,
+// which packs its operands once).
+constexpr int64_t kDenseTileCols = 512;
+constexpr int64_t kDenseTileRows = 1024;
 // Steps of at least this many flops are shared by the team.
 constexpr double kDenseShared = 4e6;
 // Updates from below the top of at most this many multiplications (rows
@@ -736,16 +738,16 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     // The trailing block by tiles: column pieces, each cut into runs of
     // rows; a piece's first run holds its triangle.
     const int64_t q = m - g1, kk = g1 - g0;
-    const int64_t pieces_right = ceil_div(q, kDenseGroup);
+    const int64_t pieces_right = ceil_div(q, kDenseTileCols);
     tiles.clear();
     for (int64_t pr = 0; pr < pieces_right; ++pr) {
-      const int64_t h0 = g1 + pr * kDenseGroup;
+      const int64_t h0 = g1 + pr * kDenseTileCols;
       for (int64_t r0 = h0; r0 < m; r0 += kDenseTileRows) tiles.push_back({h0, r0});
     }
 #pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
     for (size_t ti = 0; ti < tiles.size(); ++ti) {
       const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
-      const int64_t h1 = std::min(m, h0 + kDenseGroup), r1 = std::min(m, r0 + kDenseTileRows);
+      const int64_t h1 = std::min(m, h0 + kDenseTileCols), r1 = std::min(m, r0 + kDenseTileRows);
       int64_t from = r0;
       if (r0 == h0) {
         syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
