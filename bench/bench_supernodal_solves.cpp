@@ -1,7 +1,10 @@
 // Timed driver: solves with the supernodal factor against cholmod_solve with
 // CHOLMOD's factor of the same matrix under the same permutation, side by
 // side in one process: one right-hand side, 100 at once, and 1,000 at once
-// through the level-3 block solve against 1,000 single solves.
+// through the level-3 block solve against 1,000 single solves. The blocks
+// of 100 and 1,000 are timed in the columns layout (a right-hand side a
+// column) and, on lines of their own, in the rows layout (an equation's
+// right-hand sides side by side).
 //
 // Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
@@ -185,6 +188,8 @@ int main(int argc, char** argv) {
     write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
                " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
                " one by one (vurl_msolve) s=", t_100_loop);
+    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans, " blocked/cholmod=", t_100_trans / c_100,
+               " blocked/our factor=", t_100_trans / t_factor);
   }
 
   if (wanted(1000)) {
@@ -207,6 +212,20 @@ int main(int argc, char** argv) {
     });
     write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
                " single/blocked=", t_1000_single / t_1000_blocked);
+    // the same right-hand sides in the rows layout (each equation's values
+    // side by side), against the same single solves
+    {
+      std::vector<double> T1000(B1000.size());
+      for (int32_t k = 0; k < k1000; ++k)
+        for (int32_t i = 0; i < n; ++i)
+          T1000[static_cast<size_t>(i) * k1000 + k] = B1000[static_cast<size_t>(k) * n + i];
+      const double t_rows = best_of(std::max(1, (repeats + 2) / 3), [&] {
+        sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(T1000.data(), k1000, n),
+                          orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);
+      });
+      write_list(kStdoutUnit, "1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
+                 " single/blocked=", t_1000_single / t_rows);
+    }
   }
   write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
 #ifdef ORVEX_HAVE_CHOLMOD

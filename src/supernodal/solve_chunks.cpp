@@ -700,6 +700,51 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
   }
 }
 
+// The rows layout (an equation's right-hand sides side by side), stored
+// past the caches: each equation's width values from A + e*a_eq (zeros past
+// them) into its row of X, whose rows start on 64-byte boundaries; the rows
+// of a slice land all over X, and each line would otherwise be read in
+// before it is overwritten. Equations a little further on are fetched ahead.
+constexpr int32_t kRowsAhead = 16;
+[[gnu::target("avx512f")]] void rows_in_stream(const double* A, int64_t a_eq, int32_t width, double* X, int32_t R,
+                                               const int32_t* ip, int32_t n) {
+  for (int32_t e = 0; e < n; ++e) {
+    if (e + kRowsAhead < n)
+      for (int32_t r = 0; r < width; r += 8) __builtin_prefetch(A + (e + kRowsAhead) * a_eq + r);
+    const double* a = A + e * a_eq;
+    double* x = X + static_cast<int64_t>(ip[e]) * R;
+    for (int32_t r = 0; r < R; r += 8) {
+      const int32_t left = width - r;
+      const __m512d v = left >= 8  ? _mm512_loadu_pd(a + r)
+                        : left > 0 ? _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << left) - 1), a + r)
+                                   : _mm512_setzero_pd();
+      _mm512_stream_pd(x + r, v);
+    }
+  }
+  _mm_sfence();
+}
+// Out of X into the rows layout: equation e's width values to B + e*b_eq
+// (B on an 8-byte boundary). The whole lines a row covers are stored past
+// the caches, the values before the first and after the last by masked
+// stores. The rows of X further on are fetched ahead.
+[[gnu::target("avx512f")]] void rows_out_stream(const double* X, int32_t R, const int32_t* ip, double* B,
+                                                int64_t b_eq, int32_t width, int32_t n) {
+  for (int32_t e = 0; e < n; ++e) {
+    if (e + kRowsAhead < n) {
+      const double* xa = X + static_cast<int64_t>(ip[e + kRowsAhead]) * R;
+      for (int32_t r = 0; r < width; r += 8) __builtin_prefetch(xa + r);
+    }
+    const double* x = X + static_cast<int64_t>(ip[e]) * R;
+    double* b = B + e * b_eq;
+    const auto at = reinterpret_cast<std::uintptr_t>(b);
+    int32_t r = std::min<int32_t>(width, static_cast<int32_t>((64 - at % 64) % 64 / sizeof(double)));
+    if (r > 0) _mm512_mask_storeu_pd(b, static_cast<__mmask8>((1u << r) - 1), _mm512_load_pd(x));
+    for (; r + 8 <= width; r += 8) _mm512_stream_pd(b + r, _mm512_loadu_pd(x + r));
+    if (r < width) _mm512_mask_storeu_pd(b + r, static_cast<__mmask8>((1u << (width - r)) - 1), _mm512_loadu_pd(x + r));
+  }
+  _mm_sfence();
+}
+
 constexpr double kStreamBytes = 64.0 * (1 << 20);
 // A slice's rows. Ordinary pages: asking for huge ones makes the first touch
 // of a buffer wait while the kernel compacts memory (a good part of a second
@@ -818,6 +863,8 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     const int32_t* ip = iperm.data();
     if (phase == 2) {
       // moved in by phase 1
+    } else if (a_rhs == 1 && stream) {
+      rows_in_stream(A.data + r0, a_eq, width, X, R, ip, n);
     } else if (a_rhs == 1) {
       // an equation's right-hand sides side by side already (transposed block)
       for (int32_t e = 0; e < n; ++e) {
@@ -851,7 +898,10 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         }
     job.solve(phase == 0 ? f : top->below, X, parts[phase], R, ldl, ws);
     if (phase == 1) return;
-    if (b_rhs == 1) {
+    const auto b_at = reinterpret_cast<std::uintptr_t>(B.data + r0 * b_rhs);
+    if (b_rhs == 1 && stream && b_at % sizeof(double) == 0) {
+      rows_out_stream(X, R, ip, B.data + r0, b_eq, width, n);
+    } else if (b_rhs == 1) {
       for (int32_t e = 0; e < n; ++e) {
         const double* x = X + static_cast<int64_t>(ip[e]) * R;
         std::copy(x, x + width, B.data + e * b_eq + r0);

@@ -27,9 +27,9 @@ struct slice_io {
 // with sol untouched, when its work storage cannot be allocated. build picks
 // the instruction set of the slices' passes and of the moves in and out, for
 // tests (2 AVX-512, 1 AVX2, 0 none; -1 or one the processor lacks: the best
-// it has); every build gives the same bits. stream: whether a block in the
-// plain layout moves into the slices and the solutions out past the caches
-// where the AVX-512 build runs (-1: always for a factor of mostly wide
+// it has); every build gives the same bits. stream: whether a block moves
+// into the slices and the solutions out past the caches where the AVX-512
+// build runs, in either layout (-1: always for a factor of mostly wide
 // supernodes or with a wide top solved apart, for solutions of 64 MB or more
 // otherwise), also for tests; the same bits either way.
 // column_runs false sends runs of one-column supernodes through the general

@@ -1278,7 +1278,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 // constrained equation, into solutions that start off a 64-byte boundary and
 // whose columns lie a multiple of eight apart or not; what lies between the
 // columns stays as it was. The transposed block, which moves in and out row
-// by row, gives the same bits.
+// by row, gives the same bits, also moved past the caches.
 TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   const sparse_upper m = pedigree_like(3001, 53u);
   const int32_t n = m.n;
@@ -1309,6 +1309,30 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           io.zero = constrained ? s.iszero.data() : nullptr;
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
           by_rows = transpose(TS, nrhs, n);
+          // the rows moved in and out past the caches, rows ldr apart from
+          // an offset (whole lines, masked heads and tails): the same bits,
+          // and what lies between the rows stays as it was
+          for (int64_t ldr : {int64_t{nrhs}, int64_t{nrhs} + 3, (int64_t{nrhs} + 7) / 8 * 8})
+            for (int64_t offset : {0, 1, 5}) {
+              std::vector<double> TA(static_cast<size_t>(offset + ldr * n), 2.5);
+              for (int32_t i = 0; i < n; ++i)
+                std::copy(T.begin() + int64_t{i} * nrhs, T.begin() + int64_t{i + 1} * nrhs,
+                          TA.begin() + offset + i * ldr);
+              std::vector<double> TX(TA.size() + 8, -7.5);
+              io.rhs = runtime::MatrixRef<const double>(TA.data() + offset, nrhs, n, 1, ldr);
+              io.sol = runtime::MatrixRef<double>(TX.data() + offset, nrhs, n, 1, ldr);
+              EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, 1));
+              std::vector<double> tight;
+              for (int32_t i = 0; i < n; ++i)
+                tight.insert(tight.end(), TX.begin() + offset + i * ldr, TX.begin() + offset + i * ldr + nrhs);
+              EXPECT_EQ(transpose(tight, nrhs, n), by_rows) << "rows ld " << ldr << " offset " << offset;
+              for (size_t i = 0; i < TX.size(); ++i) {
+                const int64_t at = static_cast<int64_t>(i) - offset;
+                if (at < 0 || at >= ldr * n || at % ldr >= nrhs) {
+                  ASSERT_EQ(TX[i], -7.5) << "at " << i;
+                }
+              }
+            }
         }
         for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
           for (int64_t offset : {0, 1, 3}) {
