@@ -24,6 +24,7 @@
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
@@ -1312,6 +1313,7 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
 }
 
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+  const runtime::FtzDazScope modes(opt.threads);
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
@@ -1335,6 +1337,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
+  const runtime::FtzDazScope modes(opt.threads);
   const update_lists u = build_update_lists(s);
   const kernel kr{s,
                   ELNZ,
