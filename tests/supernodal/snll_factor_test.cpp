@@ -9,9 +9,11 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/vurl_state.h"
@@ -537,6 +539,48 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
     ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
     EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
     EXPECT_EQ(many.iszero, one.iszero);
+  }
+}
+
+// Couplings of the sparse equations to the top about 1e-160 of the
+// diagonal: their products, about 1e-320, are too small for normal numbers
+// and land in fill of the top and of the supernodes below it. The factor
+// has the same bits whether the caller computes with flush-to-zero and
+// denormals-are-zero or not, on every team and in both kernels, holds no
+// denormal value, and the caller's modes are unchanged after the call.
+TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 37u);
+  for (int32_t i = 0; i < 500; ++i)
+    for (int32_t j = 500; j < m.n; ++j)
+      if (m.at(i, j) != 0.0) m.at(i, j) = m.at(j, i) = m.at(i, j) * 1e-160;
+  testing::compress(m);
+  for (bool kachman : {true, false}) {
+    std::vector<double> first;
+    for (bool caller_flushes : {false, true})
+      for (int32_t team : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << kachman << " " << caller_flushes << " " << team);
+        factored f;
+        bool modes_before = !caller_flushes, modes_after = !caller_flushes;
+        std::thread worker([&] {
+          if (caller_flushes) runtime::set_ftz_daz();
+          modes_before = runtime::ftz_daz_enabled();
+          f = factor(m, 64, kachman, true, 8, team, 1e-10, 1e-10, 0.0);
+          modes_after = runtime::ftz_daz_enabled();
+        });
+        worker.join();
+        EXPECT_EQ(modes_after, modes_before);
+        EXPECT_EQ(f.rank, m.n);
+        EXPECT_EQ(f.info, 0);
+        EXPECT_TRUE(std::none_of(f.ELNZ.begin(), f.ELNZ.end(),
+                                 [](double x) { return std::fpclassify(x) == FP_SUBNORMAL; }));
+        if (first.empty()) {
+          first = f.ELNZ;
+          EXPECT_LE(residual(m, unload(f.l, f.ELNZ), true), 1e-12);
+        } else {
+          ASSERT_EQ(f.ELNZ.size(), first.size());
+          EXPECT_EQ(std::memcmp(f.ELNZ.data(), first.data(), first.size() * sizeof(double)), 0);
+        }
+      }
   }
 }
 
