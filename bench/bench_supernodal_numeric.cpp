@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
   orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()),
-             orvex::runtime::ftz_daz_enabled() ? " ftz/daz from the start" : " default modes", " matrix " + spec, " stored",
-             m.nel);
+             orvex::runtime::ftz_daz_enabled() ? " ftz/daz from the start" : " default modes", " matrix " + spec,
+             " stored", m.nel);
   if (solver == "orvex") {
     run_orvex(spec, m, threads);
   } else if (solver == "fill") {

@@ -1,7 +1,6 @@
 // Tests of the flush-to-zero / denormals-are-zero switch. Each runs in a
 // thread of its own so that the mode does not leak into other tests.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <limits>

@@ -356,20 +356,19 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
   // its loaded one.
   std::mt19937 gen(36u);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (auto [from, to] : {std::pair{1000, 1699}}) {
-    const int32_t k = 40;
-    std::vector<double> g(static_cast<size_t>((to - from) * k)), scale(static_cast<size_t>(to - from));
-    for (double& x : g) x = u(gen);
-    for (int32_t i = from; i < to; ++i) scale[static_cast<size_t>(i - from)] = std::sqrt(m.at(i, i) * 8.0 / k);
-    for (int32_t i = from; i < to; ++i)
-      for (int32_t j = from; j <= i; ++j) {
-        double dot = 0.0;
-        for (int32_t q = 0; q < k; ++q) dot += g[static_cast<size_t>((i - from) * k + q)] * g[static_cast<size_t>((j - from) * k + q)];
-        const double add = dot * scale[static_cast<size_t>(i - from)] * scale[static_cast<size_t>(j - from)];
-        m.at(i, j) += add;
-        if (i != j) m.at(j, i) += add;
-      }
-  }
+  const int32_t from = 1000, to = 1699, k = 40;
+  std::vector<double> g(static_cast<size_t>((to - from) * k)), scale(static_cast<size_t>(to - from));
+  for (double& x : g) x = u(gen);
+  for (int32_t i = from; i < to; ++i) scale[static_cast<size_t>(i - from)] = std::sqrt(m.at(i, i) * 8.0 / k);
+  for (int32_t i = from; i < to; ++i)
+    for (int32_t j = from; j <= i; ++j) {
+      double dot = 0.0;
+      for (int32_t q = 0; q < k; ++q)
+        dot += g[static_cast<size_t>((i - from) * k + q)] * g[static_cast<size_t>((j - from) * k + q)];
+      const double add = dot * scale[static_cast<size_t>(i - from)] * scale[static_cast<size_t>(j - from)];
+      m.at(i, j) += add;
+      if (i != j) m.at(j, i) += add;
+    }
   testing::compress(m);
   const layout l = analyse(m, 64);
   const int32_t t0 = (*l.view().sol2snode)[600];
