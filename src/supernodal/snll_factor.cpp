@@ -532,13 +532,11 @@ struct kernel {
 // rows fill most of the trailing block, is factored as one dense block: the
 // supernodes from t0 on hold columns c0 .. n, every row of theirs lies in
 // that range, and the block takes their values after the updates of the
-// supernodes below t0. Groups of consecutive supernodes then go left-looking
-// by level-3 calls as wide as the group: a group's columns first take the
-// updates of every column before the group in one product over all of them;
-// inside the group each supernode's diagonal block is updated from the
-// group's earlier columns and factored on its own, so a pivot is tested
-// against its diagonal after the updates of every earlier column, as
-// supernode by supernode. Entries outside the supernodes' rows
+// supernodes below t0. Groups of consecutive supernodes then go by level-3
+// calls as wide as the group; inside a group each supernode's diagonal block
+// is updated from the group's earlier columns and factored on its own, so a
+// pivot is tested against its diagonal after the updates of every earlier
+// column, as supernode by supernode. Entries outside the supernodes' rows
 // take only products with a zero factor and stay zero; they are not copied
 // back.
 struct dense_top {
@@ -554,11 +552,8 @@ constexpr double kDenseTopNarrow = 3.0;
 // supernodes are cut into slices of this width).
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
-// A group's update from the columns before it goes by tiles of rows: about
-// kDenseTiles of them while a tile has at least kDenseTileRows rows, so the
-// calls stay large for one thread and the team has pieces to share.
-constexpr int64_t kDenseTileRows = 256;
-constexpr int64_t kDenseTiles = 16;
+// Rows of a tile of the trailing update.
+constexpr int64_t kDenseTileRows = 512;
 // Steps of at least this many flops are shared by the team.
 constexpr double kDenseShared = 4e6;
 // Updates from below the top of at most this many multiplications (rows
@@ -651,7 +646,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
       for (int64_t c = f; c < e; c += kDenseGroup) {
         const int64_t c1 = std::min(e, c + kDenseGroup);
-        if (open >= 0 && (c1 - open > 2 * kDenseGroup || e - f > kDenseGroup)) {
+        if (open >= 0 && c1 - open > 2 * kDenseGroup) {
           group_end.push_back(pieces.size());
           open = -1;
         }
@@ -667,6 +662,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   }
   std::vector<int32_t> replaced, group_replaced;
   std::vector<double> ref;
+  std::vector<std::pair<int64_t, int64_t>> tiles;  // first column and first row
   auto flops = [](int64_t rows, int64_t cols, int64_t k) {
     return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
   };
@@ -687,28 +683,9 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       for (int32_t c : group_replaced) std::memset(M + r0 + c * m, 0, static_cast<size_t>(rows) * sizeof(double));
     }
   };
-  // The group's rows g0 .. m-1 in its columns take the updates of columns
-  // 0 .. g0-1: the triangle by itself, the rows below by tiles whose size
-  // depends only on the block and the group.
-  auto from_left = [&](int64_t g0, int64_t g1) {
-    if (g0 == 0) return;
-    const int64_t q = m - g1, w = g1 - g0;
-    const int64_t rows = std::max(kDenseTileRows, ceil_div(ceil_div(q, kDenseTiles), 64) * 64);
-    const int64_t tiles_below = ceil_div(q, rows);
-#pragma omp parallel for num_threads(flops(m - g0, w, g0) >= kDenseShared ? team : 1) schedule(dynamic, 1)
-    for (int64_t i = -1; i < tiles_below; ++i) {
-      if (i < 0) {
-        syrk_ln(w, g0, -1.0, M + g0, m, 1.0, M + g0 + g0 * m, m);
-        continue;
-      }
-      const int64_t r0 = g1 + i * rows, r1 = std::min(m, r0 + rows);
-      gemm_nt(r1 - r0, w, g0, -1.0, M + r0, m, M + g0, m, 1.0, M + r0 + g0 * m, m);
-    }
-  };
   size_t p0 = 0;
   for (size_t ge : group_end) {
     const int64_t g0 = pieces[p0].c0, g1 = pieces[ge - 1].c1;
-    from_left(g0, g1);
     group_replaced.clear();
     for (size_t pi = p0; pi < ge; ++pi) {
       const piece& pc = pieces[pi];
@@ -722,19 +699,13 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       replaced.clear();
       if (kr.kachman) {
         // The reference diagonal of the whole supernode, taken when its
-        // first columns start: their diagonal has then taken the updates of
-        // every earlier column. The columns of a wide supernode after its
-        // first slice lie in later groups and have not: they take them here
-        // from the finished columns before the group, which it starts.
+        // first columns start: every earlier column has reached them then.
+        // Its later slices have the trailing updates of the earlier groups;
+        // those of the group's columns before it follow below.
         const int64_t wt = SN[t] - SN[t - 1];
         if (c0 == f) {
           ref.resize(static_cast<size_t>(wt));
           for (int64_t i = 0; i < wt; ++i) ref[static_cast<size_t>(i)] = M[(f + i) * (m + 1)];
-          double* rest = ref.data() + (c1 - f);
-          for (int64_t k = 0; k < f && c1 < f + wt; ++k) {
-            const double* Lk = M + k * m;
-            for (int64_t j = c1; j < f + wt; ++j) rest[j - c1] -= Lk[j] * Lk[j];
-          }
         }
         count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data() + (c0 - f),
                             kr.iszero + (top.c0 - 1 + c0), kr.nb, &replaced);
@@ -757,6 +728,40 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       }
     }
     below(g0, g1, g1);
+    // A wide supernode whose first slice ends the group after other
+    // columns: its later slices' reference diagonal takes those columns'
+    // updates, now that their rows below the group are final.
+    if (kr.kachman) {
+      const int32_t t = pieces[ge - 1].t;
+      const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
+      if (pieces[ge - 1].c0 == f && f > g0 && e > g1) {
+        double* rest = ref.data() + (g1 - f);
+        for (int64_t k = g0; k < f; ++k) {
+          const double* Lk = M + k * m;
+          for (int64_t j = g1; j < e; ++j) rest[j - g1] -= Lk[j] * Lk[j];
+        }
+      }
+    }
+    // The trailing block by tiles: column pieces, each cut into runs of
+    // rows; a piece's first run holds its triangle.
+    const int64_t q = m - g1, kk = g1 - g0;
+    const int64_t pieces_right = ceil_div(q, kDenseGroup);
+    tiles.clear();
+    for (int64_t pr = 0; pr < pieces_right; ++pr) {
+      const int64_t h0 = g1 + pr * kDenseGroup;
+      for (int64_t r0 = h0; r0 < m; r0 += kDenseTileRows) tiles.push_back({h0, r0});
+    }
+#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+    for (size_t ti = 0; ti < tiles.size(); ++ti) {
+      const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
+      const int64_t h1 = std::min(m, h0 + kDenseGroup), r1 = std::min(m, r0 + kDenseTileRows);
+      int64_t from = r0;
+      if (r0 == h0) {
+        syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
+        from = h1;
+      }
+      gemm_nt(r1 - from, h1 - h0, kk, -1.0, M + from + g0 * m, m, M + h0 + g0 * m, m, 1.0, M + from + h0 * m, m);
+    }
     p0 = ge;
   }
   return count;
