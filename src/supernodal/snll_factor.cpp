@@ -24,6 +24,7 @@
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
@@ -708,7 +709,9 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       replaced.clear();
       if (kr.kachman) {
         // The reference diagonal of the whole supernode, taken when its
-        // first columns start: every earlier column has reached it then.
+        // first columns start: every earlier column has reached them then.
+        // Its later slices have the trailing updates of the earlier groups;
+        // those of the group's columns before it follow below.
         const int64_t wt = SN[t] - SN[t - 1];
         if (c0 == f) {
           ref.resize(static_cast<size_t>(wt));
@@ -735,6 +738,20 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       }
     }
     below(g0, g1, g1);
+    // A wide supernode whose first slice ends the group after other
+    // columns: its later slices' reference diagonal takes those columns'
+    // updates, now that their rows below the group are final.
+    if (kr.kachman) {
+      const int32_t t = pieces[ge - 1].t;
+      const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
+      if (pieces[ge - 1].c0 == f && f > g0 && e > g1) {
+        double* rest = ref.data() + (g1 - f);
+        for (int64_t k = g0; k < f; ++k) {
+          const double* Lk = M + k * m;
+          for (int64_t j = g1; j < e; ++j) rest[j - g1] -= Lk[j] * Lk[j];
+        }
+      }
+    }
     // The trailing block by tiles: column pieces, each cut into runs of
     // rows; a piece's first run holds its triangle.
     const int64_t q = m - g1, kk = g1 - g0;
@@ -1329,6 +1346,7 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
 }
 
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+  const runtime::FtzDazScope modes(opt.threads);
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
@@ -1352,6 +1370,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
+  const runtime::FtzDazScope modes(opt.threads);
   const update_lists u = build_update_lists(s);
   const kernel kr{s,
                   ELNZ,
