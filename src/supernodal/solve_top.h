@@ -21,7 +21,6 @@ namespace orvex::supernodal {
 // equation c of the factor being equation c - (first - 1) of `top`. Both
 // share the factor's values and the top its flags.
 struct factor_top {
-  int32_t s_top = 0;       // the top's first supernode (1-based)
   int32_t first = 0;       // its first equation
   int64_t widest = 0;      // columns of the top's widest supernode
   int64_t most_below = 0;  // rows below any of the top's supernodes, at most
@@ -29,6 +28,13 @@ struct factor_top {
   std::vector<int32_t> snode, bsub;
   std::vector<int64_t> xbsub;
 };
+
+// Entries of supernode s (1-based) of f: its diagonal triangle and the rows
+// below it.
+inline double supernode_entries(const sx2_factor& f, int32_t s) {
+  const double w = f.snode[s] - f.snode[s - 1];
+  return w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+}
 
 // The first supernode of the factor's wide top, or 0 when it has none that
 // pays: the run of supernodes at least kTopLeast columns wide that ends the
