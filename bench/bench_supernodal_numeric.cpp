@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
   // THREADS a whole number of at least 1, ftz the only fourth word
   char* end = nullptr;
   const long threads_arg = argc > 3 ? std::strtol(argv[3], &end, 10) : 1;
-  if (argc < 3 || argc > 5 || (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
+  if (argc < 3 || argc > 5 ||
+      (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
       (argc > 4 && std::string(argv[4]) != "ftz")) {
     write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS [ftz]]");
     return 1;

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
     write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
                " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
                " one by one (vurl_msolve) s=", t_100_loop);
-    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans, " blocked/cholmod=", t_100_trans / c_100,
-               " blocked/our factor=", t_100_trans / t_factor);
+    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans,
+               " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
   }
 
   if (wanted(1000)) {

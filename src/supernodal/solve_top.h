@@ -54,10 +54,9 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
 // group's slices are first moved in and solved forward below the top
 // (run(q, 1, slot, t) on buffer rows(slot), t the thread of the team, 0 to
 // team-1), then the group's top rows are solved side by side, then each
-// slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a phase and
-// the top in pieces of whole slices. A right-hand side's values do not
-// depend on the group, the pieces or the team: the top's passes never mix
-// lanes. Returns false, before any work, when the room cannot be had.
+// slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a
+// phase and the top in pieces of whole slices. A right-hand side's values do not depend on the group, the pieces or
+// the team: the top's passes never mix lanes. Returns false, before any work, when the room cannot be had.
 struct top_slices {
   const factor_top* split = nullptr;
   std::vector<int32_t> lanes;
