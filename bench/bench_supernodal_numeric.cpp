@@ -3,7 +3,7 @@
 // cholmod_factorize on the same permutation and the same OpenBLAS, one
 // solver per process so that the peak memory belongs to one of them.
 //
-// Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS]
+// Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS [ftz]]
 //   SOLVER  orvex | cholmod | fill (nnz(L) of our methods 1 and 0 and of
 //           CHOLMOD under its own AMD and its default choice)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) |
@@ -11,6 +11,10 @@
 //           tools/orvex_simulate writes pedigree_renum.txt) |
 //           mme:N:K or mmefile:FILE:K (that A-inverse plus a dense SPD block
 //           over its last K animals)
+//   ftz     the whole run (both solvers) with flush-to-zero and
+//           denormals-are-zero on from the start, as the program runs; without
+//           it only our factorization computes in those modes (it always does),
+//           CHOLMOD as a caller of it runs by default
 // Run both solvers side by side: e.g.
 //   for t in 1 2 8; do for s in orvex cholmod; do bench_supernodal_numeric $s ped:1000000 $t; done; done
 #include <omp.h>
@@ -27,6 +31,7 @@
 #include "bench_cholmod.h"
 #include "bench_matrices.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_step.h"
@@ -152,16 +157,23 @@ void run_fill(const std::string& name, const ija& m) {
 
 int main(int argc, char** argv) {
   orvex::bench::restart_with_passive_waits(argc, argv);
-  if (argc < 3) {
-    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS]");
+  // THREADS a whole number of at least 1, ftz the only fourth word
+  char* end = nullptr;
+  const long threads_arg = argc > 3 ? std::strtol(argv[3], &end, 10) : 1;
+  if (argc < 3 || argc > 5 ||
+      (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
+      (argc > 4 && std::string(argv[4]) != "ftz")) {
+    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS [ftz]]");
     return 1;
   }
+  if (argc > 4) orvex::runtime::set_ftz_daz();
   const std::string solver = argv[1], spec = argv[2];
-  const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
+  const int threads = static_cast<int>(threads_arg);
   orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
-  write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()), " matrix " + spec, " stored",
-             m.nel);
+  write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()),
+             orvex::runtime::ftz_daz_enabled() ? " ftz/daz from the start" : " default modes", " matrix " + spec,
+             " stored", m.nel);
   if (solver == "orvex") {
     run_orvex(spec, m, threads);
   } else if (solver == "fill") {

@@ -24,6 +24,7 @@
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
@@ -551,8 +552,10 @@ constexpr double kDenseTopNarrow = 3.0;
 // supernodes are cut into slices of this width).
 constexpr int64_t kDenseTopLeast = 512;
 constexpr int64_t kDenseGroup = 256;
-// Rows of a tile of the trailing update.
-constexpr int64_t kDenseTileRows = 512;
+// Columns and rows of a tile of the trailing update (each tile is one call,
+// which packs its operands once).
+constexpr int64_t kDenseTileCols = 512;
+constexpr int64_t kDenseTileRows = 1024;
 // Steps of at least this many flops are shared by the team.
 constexpr double kDenseShared = 4e6;
 // Updates from below the top of at most this many multiplications (rows
@@ -611,9 +614,17 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
     double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
     double* bcol = D + w * w + c * r;
     if (in) {
-      std::fill(col + j, col + m, 0.0);
+      // The rows below the diagonal block ascend: the gaps between them
+      // are cleared as they are met.
       std::copy(dcol + c, dcol + w, col + j);
-      for (int64_t i = 0; i < r; ++i) col[rows[i] - top.c0] = bcol[i];
+      int64_t at = j + (w - c);
+      for (int64_t i = 0; i < r; ++i) {
+        const int64_t row = rows[i] - top.c0;
+        std::fill(col + at, col + row, 0.0);
+        col[row] = bcol[i];
+        at = row + 1;
+      }
+      std::fill(col + at, col + m, 0.0);
     } else {
       std::copy(col + j, col + j + (w - c), dcol + c);
       for (int64_t i = 0; i < r; ++i) bcol[i] = col[rows[i] - top.c0];
@@ -698,7 +709,9 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       replaced.clear();
       if (kr.kachman) {
         // The reference diagonal of the whole supernode, taken when its
-        // first columns start: every earlier column has reached it then.
+        // first columns start: every earlier column has reached them then.
+        // Its later slices have the trailing updates of the earlier groups;
+        // those of the group's columns before it follow below.
         const int64_t wt = SN[t] - SN[t - 1];
         if (c0 == f) {
           ref.resize(static_cast<size_t>(wt));
@@ -725,19 +738,33 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       }
     }
     below(g0, g1, g1);
+    // A wide supernode whose first slice ends the group after other
+    // columns: its later slices' reference diagonal takes those columns'
+    // updates, now that their rows below the group are final.
+    if (kr.kachman) {
+      const int32_t t = pieces[ge - 1].t;
+      const int64_t f = SN[t - 1] - top.c0, e = SN[t] - top.c0;
+      if (pieces[ge - 1].c0 == f && f > g0 && e > g1) {
+        double* rest = ref.data() + (g1 - f);
+        for (int64_t k = g0; k < f; ++k) {
+          const double* Lk = M + k * m;
+          for (int64_t j = g1; j < e; ++j) rest[j - g1] -= Lk[j] * Lk[j];
+        }
+      }
+    }
     // The trailing block by tiles: column pieces, each cut into runs of
     // rows; a piece's first run holds its triangle.
     const int64_t q = m - g1, kk = g1 - g0;
-    const int64_t pieces_right = ceil_div(q, kDenseGroup);
+    const int64_t pieces_right = ceil_div(q, kDenseTileCols);
     tiles.clear();
     for (int64_t pr = 0; pr < pieces_right; ++pr) {
-      const int64_t h0 = g1 + pr * kDenseGroup;
+      const int64_t h0 = g1 + pr * kDenseTileCols;
       for (int64_t r0 = h0; r0 < m; r0 += kDenseTileRows) tiles.push_back({h0, r0});
     }
 #pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
     for (size_t ti = 0; ti < tiles.size(); ++ti) {
       const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
-      const int64_t h1 = std::min(m, h0 + kDenseGroup), r1 = std::min(m, r0 + kDenseTileRows);
+      const int64_t h1 = std::min(m, h0 + kDenseTileCols), r1 = std::min(m, r0 + kDenseTileRows);
       int64_t from = r0;
       if (r0 == h0) {
         syrk_ln(h1 - h0, kk, -1.0, M + h0 + g0 * m, m, 1.0, M + h0 + h0 * m, m);
@@ -849,19 +876,37 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
   std::vector<std::vector<double>> bufs(static_cast<size_t>(threads));
   for (auto& b : bufs) b.resize(static_cast<size_t>(most_rows * std::min(most_rows, kDenseGroup)));
   const int64_t ranges = ceil_div(m, kDenseGroup);
+  // The loops' supernodes of each range (those with rows from its first
+  // row to the last), in the order of `small`.
+  std::vector<int64_t> reach_start(static_cast<size_t>(ranges) + 1, 0);
+  std::vector<int32_t> reach;
+  {
+    auto range_of = [&](int32_t row) { return static_cast<size_t>((row - c0) / kDenseGroup); };
+    for (const source& x : small) {
+      const int32_t* rows = rows_of(x);
+      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
+    }
+    for (size_t rg = 0; rg < static_cast<size_t>(ranges); ++rg) reach_start[rg + 1] += reach_start[rg];
+    reach.resize(static_cast<size_t>(reach_start.back()));
+    std::vector<int64_t> next(reach_start.begin(), reach_start.end() - 1);
+    for (size_t q = 0; q < small.size(); ++q) {
+      const int32_t* rows = rows_of(small[q]);
+      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[small[q].n - 1]); ++rg)
+        reach[static_cast<size_t>(next[rg]++)] = static_cast<int32_t>(q);
+    }
+  }
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
   for (int64_t rg = 0; rg < ranges; ++rg) {
     // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
     const int64_t a = rg * kDenseGroup, b = std::min(m, a + kDenseGroup);
     // Plain loops: each entry takes one subtraction of its sum over X's
     // columns in order.
-    for (const source& x : small) {
+    for (int64_t e = reach_start[static_cast<size_t>(rg)]; e < reach_start[static_cast<size_t>(rg) + 1]; ++e) {
+      const source& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
       const int32_t* rows = rows_of(x);
-      if (rows[x.n - 1] < a + c0 || rows[0] >= b + c0) continue;
       const double* P = columns_of(x);
       const int64_t ld = XB[x.X] - XB[x.X - 1];
-      for (int64_t j = 0; j < x.n; ++j) {
-        if (rows[j] < a + c0) continue;
+      for (int64_t j = std::lower_bound(rows, rows + x.n, static_cast<int32_t>(a + c0)) - rows; j < x.n; ++j) {
         if (rows[j] >= b + c0) break;
         double* col = M + (rows[j] - c0) * m - c0;
         for (int64_t i = j; i < x.n; ++i) {
@@ -1301,6 +1346,7 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
 }
 
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+  const runtime::FtzDazScope modes(opt.threads);
   rank = s.n;
   info = 0;
   const update_lists u = build_update_lists(s);
@@ -1324,6 +1370,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
 
 void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
+  const runtime::FtzDazScope modes(opt.threads);
   const update_lists u = build_update_lists(s);
   const kernel kr{s,
                   ELNZ,

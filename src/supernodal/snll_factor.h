@@ -110,6 +110,10 @@ struct snll_options {
 // fill most of their lower triangle.
 int32_t dense_top_first(const sx2_layout& s);
 
+// Both kernels compute with flush-to-zero and denormals-are-zero on, the
+// program's modes, whatever the caller's (which come back at the end): an
+// update too small for a normal number is zero, and fast, on every team.
+
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
 // is not positive definite (no LDL' conversion; supernodes before it hold L,
 // later ones are untouched).

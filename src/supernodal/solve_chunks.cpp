@@ -9,15 +9,19 @@
 // serves 32 right-hand sides or more while the factor streams past; a
 // factor of mostly wide ones takes slices of up to 104, so that a hundred
 // right-hand sides read the factor once. The slices' rows lie in factor
-// order either way. A slice's arithmetic does not depend on which thread
-// runs it or how many run; in a slice each right-hand side's lane does the
-// same operations whatever the width.
+// order either way. A factor whose narrow supernodes lie under a wide,
+// nearly dense top (a pedigree's, with a dense root) takes the narrow
+// slices below the top and solves the top apart (solve_top.h). A slice's
+// arithmetic does not depend on which thread runs it or how many run; in a
+// slice each right-hand side's lane does the same operations whatever the
+// width.
 #include "supernodal/solve_chunks.h"
 
 #include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -31,6 +35,7 @@
 #include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
+#include "supernodal/solve_top.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -84,8 +89,11 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // lie close by. A supernode handed to level-3 calls has its rows gathered
 // into one contiguous block first and scattered back after.
 // runs false sends one-column supernodes through the general loops (tests).
+// part: both passes (0), or only the forward pass (1) or the backward pass
+// (2), for factors whose wide top is solved apart from the slices.
 struct slice_map {
   bool runs = true;
+  int part = 0;
 };
 template <int R>
 inline double* row_of(double* X, const slice_map&, int32_t c) {
@@ -415,15 +423,17 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
 
 template <int R>
 void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
-  slice_forward<R>(f, X, m, ldl, ws);
-  // the forward pass leaves every flagged equation at zero already; the
-  // constrained ones are cleared once more as the plain pass does
-  for (int32_t c = 1; c <= f.n; ++c)
-    if (is_true(f.iszero[c - 1])) {
-      double* x = row_of<R>(X, m, c);
-      std::fill(x, x + R, 0.0);
-    }
-  slice_backward<R>(f, X, m, ldl, ws);
+  if (m.part != 2) {
+    slice_forward<R>(f, X, m, ldl, ws);
+    // the forward pass leaves every flagged equation at zero already; the
+    // constrained ones are cleared once more as the plain pass does
+    for (int32_t c = 1; c <= f.n; ++c)
+      if (is_true(f.iszero[c - 1])) {
+        double* x = row_of<R>(X, m, c);
+        std::fill(x, x + R, 0.0);
+      }
+  }
+  if (m.part != 1) slice_backward<R>(f, X, m, ldl, ws);
 }
 
 // One slice of R right-hand sides (X: n rows of R values in factor order)
@@ -636,6 +646,131 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
   _mm_sfence();
 }
 
+// The same for columns that lie any whole number of values apart, each
+// column's 64-byte lines put together from two tiles in turn: column c's
+// lines start s_c values into it, and the line of equations e - 8 + s_c ..
+// e + s_c - 1 takes the last 8 - s_c values of the tile before e and the
+// first s_c of tile e. The values before its first line and after its last
+// go one by one. Every equation 0 .. n-1 is written.
+[[gnu::target("avx512f")]] void tiles_out_stream_any(const double* X, int32_t R, const int32_t* ip, double* b,
+                                                     int64_t ldb, int64_t width, int64_t n) {
+  // at most a wide slice's columns (the caller sees to it): the room is on
+  // the stack, so that nothing is allocated once solutions go out
+  constexpr int64_t kMostGroups = (kWideSlice + 7) / 8;
+  const int64_t n8 = n / 8 * 8, groups = (width + 7) / 8;
+  std::array<int64_t, 8 * kMostGroups> lead{};
+  if (n8 >= 8) {
+    alignas(64) std::array<int64_t, 64 * kMostGroups> take;   // lanes of each column's lines
+    alignas(64) std::array<double, 64 * kMostGroups> before;  // each column's last tile row
+    for (int64_t q = 0; q < width; ++q) {
+      const auto at = reinterpret_cast<std::uintptr_t>(b + q * ldb);
+      lead[static_cast<size_t>(q)] = static_cast<int64_t>(((64 - at % 64) % 64) / sizeof(double));
+      for (int64_t i = 0; i < 8; ++i) take[static_cast<size_t>(8 * q + i)] = lead[static_cast<size_t>(q)] + i;
+    }
+    for (int64_t g = 0; g < groups; ++g) {
+      v8 o[8];
+      tile_out(X, R, ip, 0, 8 * g, o);
+      __builtin_memcpy(before.data() + 64 * g, o, sizeof(o));
+    }
+    for (int64_t eb = 8; eb < n8; eb += kOutBlock) {
+      const int64_t ee = std::min(n8, eb + kOutBlock);
+      fetch_rows_out(X, R, ip, eb, n8);
+      for (int64_t g = 0; g < groups; ++g) {
+        const int64_t cols = std::min<int64_t>(8, width - 8 * g);
+        for (int64_t e = eb; e < ee; e += 8) {
+          v8 o[8];
+          tile_out(X, R, ip, e, 8 * g, o);
+          for (int64_t q = 0; q < cols; ++q) {
+            const auto c = static_cast<size_t>(8 * g + q);
+            const __m512i lanes = _mm512_loadu_si512(take.data() + 8 * c);
+            double* last = before.data() + 8 * c;
+            const __m512d line =
+                _mm512_permutex2var_pd(_mm512_loadu_pd(last), lanes, reinterpret_cast<__m512d>(o[q]));
+            _mm512_stream_pd(b + static_cast<int64_t>(c) * ldb + e - 8 + lead[c], line);
+            __builtin_memcpy(last, &o[q], sizeof(v8));
+          }
+        }
+      }
+    }
+    _mm_sfence();
+  }
+  // the values before a column's first line and after its last
+  for (int64_t q = 0; q < width; ++q) {
+    double* c = b + q * ldb;
+    const int64_t first = n8 >= 8 ? lead[static_cast<size_t>(q)] : n;
+    const int64_t last = n8 >= 8 ? n8 - 8 + lead[static_cast<size_t>(q)] : n;
+    for (int64_t e = 0; e < first; ++e) c[e] = X[static_cast<int64_t>(ip[e]) * R + q];
+    for (int64_t e = last; e < n; ++e) c[e] = X[static_cast<int64_t>(ip[e]) * R + q];
+  }
+}
+
+// The rows layout (an equation's right-hand sides side by side), stored
+// past the caches: each equation's width values from A + e*a_eq (zeros past
+// them) into its row of X, whose rows start on 64-byte boundaries; the rows
+// of a slice land all over X, and each line would otherwise be read in
+// before it is overwritten. Equations a little further on are fetched ahead.
+constexpr int32_t kRowsAhead = 16;
+[[gnu::target("avx512f")]] void rows_in_stream(const double* A, int64_t a_eq, int32_t width, double* X, int32_t R,
+                                               const int32_t* ip, int32_t n) {
+  for (int32_t e = 0; e < n; ++e) {
+    if (e + kRowsAhead < n)
+      for (int32_t r = 0; r < width; r += 8) __builtin_prefetch(A + (e + kRowsAhead) * a_eq + r);
+    const double* a = A + e * a_eq;
+    double* x = X + static_cast<int64_t>(ip[e]) * R;
+    for (int32_t r = 0; r < R; r += 8) {
+      const int32_t left = width - r;
+      const __m512d v = left >= 8  ? _mm512_loadu_pd(a + r)
+                        : left > 0 ? _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << left) - 1), a + r)
+                                   : _mm512_setzero_pd();
+      _mm512_stream_pd(x + r, v);
+    }
+  }
+  _mm_sfence();
+}
+// Out of X into the rows layout: equation e's width values to B + e*b_eq
+// (B on an 8-byte boundary). The whole lines a row covers are stored past
+// the caches, the values before the first and after the last by masked
+// stores. The rows of X further on are fetched ahead.
+[[gnu::target("avx512f")]] void rows_out_stream(const double* X, int32_t R, const int32_t* ip, double* B,
+                                                int64_t b_eq, int32_t width, int32_t n) {
+  for (int32_t e = 0; e < n; ++e) {
+    if (e + kRowsAhead < n) {
+      const double* xa = X + static_cast<int64_t>(ip[e + kRowsAhead]) * R;
+      for (int32_t r = 0; r < width; r += 8) __builtin_prefetch(xa + r);
+    }
+    const double* x = X + static_cast<int64_t>(ip[e]) * R;
+    double* b = B + e * b_eq;
+    const auto at = reinterpret_cast<std::uintptr_t>(b);
+    int32_t r = std::min<int32_t>(width, static_cast<int32_t>((64 - at % 64) % 64 / sizeof(double)));
+    if (r > 0) _mm512_mask_storeu_pd(b, static_cast<__mmask8>((1u << r) - 1), _mm512_load_pd(x));
+    for (; r + 8 <= width; r += 8) _mm512_stream_pd(b + r, _mm512_loadu_pd(x + r));
+    if (r < width) {
+      const auto tail = static_cast<__mmask8>((1u << (width - r)) - 1);
+      _mm512_mask_storeu_pd(b + r, tail, _mm512_maskz_loadu_pd(tail, x + r));
+    }
+  }
+  _mm_sfence();
+}
+
+// On a team of one, the BLAS calls of the passes stay on one thread (a
+// threaded call may round differently with its team, and the solution must
+// not depend on the thread count); the caller's default comes back on every
+// way out.
+class OneThreadBelow {
+ public:
+  explicit OneThreadBelow(bool on) : saved_(on ? omp_get_max_threads() : 0) {
+    if (saved_ > 0) omp_set_num_threads(1);
+  }
+  ~OneThreadBelow() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  OneThreadBelow(const OneThreadBelow&) = delete;
+  OneThreadBelow& operator=(const OneThreadBelow&) = delete;
+
+ private:
+  int saved_;
+};
+
 constexpr double kStreamBytes = 64.0 * (1 << 20);
 // A slice's rows. Ordinary pages: asking for huge ones makes the first touch
 // of a buffer wait while the kernel compacts memory (a good part of a second
@@ -683,22 +818,27 @@ size_t store_bytes(const slice_store& st) {
 
 // The slices' rows in factor order: the right-hand sides are permuted on the
 // way in and out.
+// top: a factor's wide top solved apart for groups of `group` slices (null:
+// none; the jobs are then narrow).
 bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
-                bool avx512_tiles, bool stream, bool runs) {
+                bool avx512_tiles, bool stream, bool runs, const factor_top* top = nullptr, int32_t group = 0,
+                int top_build = -1) {
   const int32_t n = f.n;
   const int32_t nslices = static_cast<int32_t>(jobs.size());
   int32_t most_R = 0;
   for (const slice_job& j : jobs) most_R = std::max(most_R, j.R);
   team = std::max(1, std::min(team, nslices));
   if (omp_in_parallel()) team = 1;
+  // a buffer for every thread, or for every slice of a group below a wide top
+  const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
   // every buffer is taken before any work starts: a failure leaves sol as it was
   slice_store& st = kept_store();
   try {
     st.iperm.resize(static_cast<size_t>(n));
     // room for the rows and for starting them on a 64-byte boundary
     const size_t need = static_cast<size_t>(n) * most_R + 8;
-    if (st.W.size() < static_cast<size_t>(team)) st.W.resize(static_cast<size_t>(team));
-    for (int t = 0; t < team; ++t) {
+    if (st.W.size() < static_cast<size_t>(buffers)) st.W.resize(static_cast<size_t>(buffers));
+    for (int t = 0; t < buffers; ++t) {
       slice_buffer& w = st.W[static_cast<size_t>(t)];
       if (w.capacity() < need) slice_buffer().swap(w);
       w.resize(need);
@@ -732,7 +872,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
   slice_map map;
   map.runs = runs;
-  auto run = [&](const slice_job& job, double* X, slice_scratch& ws) {
+  // phase: all (0), or below a wide top the move in and the forward pass
+  // (1), or the backward pass and the move out (2)
+  slice_map parts[3] = {map, map, map};
+  parts[1].part = 1, parts[2].part = 2;
+  auto run = [&](const slice_job& job, double* X, slice_scratch& ws, int phase = 0) {
     const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
     // that each right-hand side is read (written) along a run of them while
@@ -743,7 +887,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     const int64_t a_eq = io.trans ? A.col_stride : A.row_stride, a_rhs = io.trans ? A.row_stride : A.col_stride;
     const int64_t b_eq = io.trans ? B.col_stride : B.row_stride, b_rhs = io.trans ? B.row_stride : B.col_stride;
     const int32_t* ip = iperm.data();
-    if (a_rhs == 1) {
+    if (phase == 2) {
+      // moved in by phase 1
+    } else if (a_rhs == 1 && stream) {
+      rows_in_stream(A.data + r0, a_eq, width, X, R, ip, n);
+    } else if (a_rhs == 1) {
       // an equation's right-hand sides side by side already (transposed block)
       for (int32_t e = 0; e < n; ++e) {
         const double* a = A.data + e * a_eq + r0;
@@ -768,14 +916,18 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
           for (int32_t e = e0; e < e1; ++e) X[static_cast<int64_t>(ip[e]) * R + r] = 0.0;
       }
     }
-    if (io.zero != nullptr)
+    if (phase != 2 && io.zero != nullptr)
       for (int32_t i = 0; i < n; ++i)
         if (is_true(io.zero[i])) {
           double* x = X + static_cast<int64_t>(i) * R;
           std::fill(x, x + R, 0.0);
         }
-    job.solve(f, X, map, R, ldl, ws);
-    if (b_rhs == 1) {
+    job.solve(phase == 0 ? f : top->below, X, parts[phase], R, ldl, ws);
+    if (phase == 1) return;
+    const auto b_at = reinterpret_cast<std::uintptr_t>(B.data + r0 * b_rhs);
+    if (b_rhs == 1 && stream && b_at % sizeof(double) == 0) {
+      rows_out_stream(X, R, ip, B.data + r0, b_eq, width, n);
+    } else if (b_rhs == 1) {
       for (int32_t e = 0; e < n; ++e) {
         const double* x = X + static_cast<int64_t>(ip[e]) * R;
         std::copy(x, x + width, B.data + e * b_eq + r0);
@@ -791,6 +943,9 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
         t1 = t0 + std::max(0, n - t0) / 8 * 8;
         if (t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, width, t0, t1);
+      } else if (tiles && stream && at % sizeof(double) == 0 && width <= kWideSlice) {
+        tiles_out_stream_any(X, R, ip, b0, b_rhs, width, n);
+        t0 = 0, t1 = n;
       } else if (tiles) {
         (avx512_tiles ? tiles_out_avx512 : tiles_out_base)(X, R, ip, b0, b_rhs, width, 0, t1);
       }
@@ -804,13 +959,32 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       }
     }
   };
+  if (top != nullptr) {
+    top_slices ts;
+    try {
+      ts.split = top;
+      for (const slice_job& job : jobs) ts.lanes.push_back(job.R);
+      ts.group = buffers;
+      ts.rows = [&](int32_t slot) { return line_start(st.W[static_cast<size_t>(slot)]); };
+      ts.run = [&](int32_t q, int phase, int32_t slot, int thread) {
+        run(jobs[static_cast<size_t>(q)], ts.rows(slot), st.scratch[static_cast<size_t>(thread)], phase);
+      };
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    bool done = false;
+    {
+      const OneThreadBelow one(team == 1);
+      done = solve_with_top(ts, ldl, team, top_build);
+    }
+    if (store_bytes(st) > kKeepBytes) st = slice_store{};
+    return done;
+  }
   if (team == 1) {
-    // BLAS calls stay on one thread: a threaded call may round differently
-    // with its team, and the solution must not depend on the thread count
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
-    omp_set_num_threads(saved);
+    {
+      const OneThreadBelow one(true);
+      for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
+    }
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
@@ -833,10 +1007,9 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const double w = f.snode[s] - f.snode[s - 1];
-    const double e = w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+    const double e = supernode_entries(f, s);
     all += e;
-    if (w >= kLevel3Width) wide += e;
+    if (f.snode[s] - f.snode[s - 1] >= kLevel3Width) wide += e;
   }
   return wide >= 0.5 * all;
 }
@@ -844,12 +1017,16 @@ bool mostly_wide(const sx2_factor& f) {
 }  // namespace
 
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,
-                     bool column_runs) {
+                     bool column_runs, int32_t top_group) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const bool tiles512 = slice_cpu().usable(build) == 2;
   std::vector<slice_job> jobs;
-  if (mostly_wide(f)) {
+  // a wide top above narrow supernodes: the narrow slices below it, the top
+  // for groups of them at once
+  const int32_t s_top = top_group == 0 ? 0 : wide_top_start(f, top_group > 0);
+  const bool top = s_top > 0;
+  if (!top && mostly_wide(f)) {
     // as few slices as hold kWideSlice each, of even widths, rounded up to a
     // multiple of eight (the vector width of the slice products); a larger
     // team shares the vectors of eight out instead, a slice for each thread
@@ -887,8 +1064,22 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   }
   // a solution larger than the caches are likely to hold goes out past them
   const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
-  return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0),
-                    column_runs);
+  if (!top)
+    return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0), column_runs);
+  factor_top split;
+  try {
+    split_at_top(f, s_top, split);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // a group of one slice for each thread: no more buffers than without the
+  // stage (larger groups read the top fewer times but cost as much in fresh
+  // pages of their buffers as they save)
+  const int32_t group = top_group > 0 ? top_group : team;
+  // below a wide top the moves go past the caches whatever the size (the
+  // slices' rows land all over a buffer that the top's products then push
+  // out of the caches), as on a wide factor
+  return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && stream != 0, column_runs, &split, group, build);
 }
 
 }  // namespace orvex::supernodal

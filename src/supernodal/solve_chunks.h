@@ -27,14 +27,19 @@ struct slice_io {
 // with sol untouched, when its work storage cannot be allocated. build picks
 // the instruction set of the slices' passes and of the moves in and out, for
 // tests (2 AVX-512, 1 AVX2, 0 none; -1 or one the processor lacks: the best
-// it has); every build gives the same bits. stream: whether a block in the
-// plain layout moves into the slices and the solutions out past the caches
-// where the AVX-512 build runs (-1: always for a factor of mostly wide
-// supernodes, for solutions of 64 MB or more otherwise), also for tests; the
-// same bits either way.
+// it has); every build gives the same bits. stream: whether a block moves
+// into the slices and the solutions out past the caches where the AVX-512
+// build runs, in either layout (-1: always for a factor of mostly wide
+// supernodes or with a wide top solved apart, for solutions of 64 MB or more
+// otherwise), also for tests; the same bits either way.
 // column_runs false sends runs of one-column supernodes through the general
-// loops, for tests (the same bits).
+// loops, for tests (the same bits). top_group: on a factor with a wide top
+// above narrow supernodes (wide_top_start), -1 solves the top apart from the
+// narrow slices below it for a group of a slice per thread, 0 never (the
+// whole factor in slices by its shape); k > 0 for any run of wide
+// supernodes that ends the factor, in groups of k slices (tests; the same
+// bits for every k and team).
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,
-                     int stream = -1, bool column_runs = true);
+                     int stream = -1, bool column_runs = true, int32_t top_group = -1);
 
 }  // namespace orvex::supernodal

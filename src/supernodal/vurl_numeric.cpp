@@ -1,6 +1,8 @@
 // The numeric factorization step, one body for 4- and 8-byte row pointers.
 #include "supernodal/vurl_numeric.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,14 @@
 namespace orvex::supernodal {
 
 namespace {
+
+// Place of the entry in row tr and column c (0-based, rows of the diagonal
+// block first) of a supernode w columns wide with r rows below: panel-packed
+// (K panels of b columns) or the diagonal block then the rows below, by
+// columns.
+inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool packed, int64_t K, int64_t b) {
+  return packed ? panel_offset(tr, c, K, b) : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
+}
 
 constexpr int kStdout = 6;
 // Stored values of a run of factor columns that the load sorts entries into
@@ -42,7 +52,10 @@ struct printer {
 // factor columns that hold about chunk_values stored values, keeping input
 // order inside a run, and each run is stored by one thread of the team, so
 // that the stores of a run stay in the cache; an element always falls into
-// the same run, so the value met last is kept as before.
+// the same run, so the value met last is kept as before. Inside a run the
+// thread orders the entries by column (input order kept within a column) and
+// finds rows below a diagonal block through a map of the supernode's rows,
+// filled once per supernode and run, in place of the search.
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
 // structure does not hold (the other entries loaded).
 template <class IA>
@@ -85,9 +98,8 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       tr = w + (at - first);
     }
     const int64_t c = cc - f;
-    return EX[t - 1] - 1 +
-           (panel_packed(w, r, b) ? panel_offset(tr, c, ceil_div(w, b), b)
-                                  : (tr < w ? c * w + tr : w * w + c * r + (tr - w)));
+    const bool packed = panel_packed(w, r, b);
+    return EX[t - 1] - 1 + entry_offset(tr, c, w, r, packed, packed ? ceil_div(w, b) : 0, b);
   };
   // The value of entry k between factor positions p1 and p2.
   auto value = [&](int32_t p1, int32_t p2, IA k) {
@@ -97,6 +109,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
   int32_t status = 0;
   // The sorted entries (first touched by the team).
   std::vector<int32_t> run_of;
+  std::vector<int32_t> run_first;  // first column of each run, then n + 1
   std::vector<int32_t, runtime::NoInitAllocator<int32_t>> rows, cols;
   std::vector<double, runtime::NoInitAllocator<double>> vals;
   std::vector<IA> start, counts;
@@ -105,6 +118,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       // The run of each factor column: a column holds its entries from the
       // diagonal down.
       run_of.resize(static_cast<size_t>(n));
+      run_first.push_back(1);
       int32_t run = 0;
       int64_t held = 0;
       for (int32_t j = 1; j <= n; ++j) {
@@ -114,8 +128,10 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
         if (held >= chunk_values) {
           ++run;
           held = 0;
+          run_first.push_back(j + 1);
         }
       }
+      run_first.resize(static_cast<size_t>(run) + 2, n + 1);
       start.assign(static_cast<size_t>(run) + 2, 0);
       counts.assign(static_cast<size_t>(team) * (static_cast<size_t>(run) + 1), 0);
       rows.resize(static_cast<size_t>(nnz));
@@ -125,6 +141,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       // The plain load in input order, without what was already taken.
       chunk_values = 0;
       decltype(run_of)().swap(run_of);
+      decltype(run_first)().swap(run_first);
       decltype(rows)().swap(rows);
       decltype(cols)().swap(cols);
       decltype(vals)().swap(vals);
@@ -132,7 +149,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       decltype(counts)().swap(counts);
     }
   }
-  if (chunk_values <= 0 || n == 0) {
+  auto plain_load = [&]() {
     for (int32_t i = 1; i <= n; ++i) {
       const int32_t p1 = ip[i - 1];
       for (IA k = ia[i - 1]; k < ia[i]; ++k) {
@@ -145,6 +162,9 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
         V[pos] = value(p1, p2, k);
       }
     }
+  };
+  if (chunk_values <= 0 || n == 0) {
+    plain_load();
   } else {
     // Each entry's element and value go to its run, in input order: the
     // team splits the rows into blocks, counts each block's entries per run,
@@ -177,8 +197,35 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       }
     }
     start[static_cast<size_t>(runs)] = at;
-#pragma omp parallel for num_threads(team) schedule(static, 1)
-    for (int blk = 0; blk < blocks; ++blk) {
+    // Room of each thread for a run: its entries' column order, the column
+    // starts and the map of a supernode's rows below its diagonal block
+    // (row -> the supernode that set it and the place among its rows).
+    int64_t most_entries = 0, most_columns = 0;
+    for (int64_t q = 0; q < runs; ++q) {
+      most_entries =
+          std::max<int64_t>(most_entries, start[static_cast<size_t>(q) + 1] - start[static_cast<size_t>(q)]);
+      most_columns = std::max<int64_t>(most_columns,
+                                       run_first[static_cast<size_t>(q) + 1] - run_first[static_cast<size_t>(q)]);
+    }
+    std::vector<IA, runtime::NoInitAllocator<IA>> orders;
+    std::vector<int64_t, runtime::NoInitAllocator<int64_t>> nexts;
+    std::vector<int32_t, runtime::NoInitAllocator<int32_t>> maps;  // each thread clears its own
+    bool by_runs = true;
+    try {
+      orders.resize(static_cast<size_t>(team) * static_cast<size_t>(most_entries));
+      nexts.resize(static_cast<size_t>(team) * static_cast<size_t>(most_columns + 1));
+      maps.resize(static_cast<size_t>(team) * 2 * static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      decltype(rows)().swap(rows);
+      decltype(cols)().swap(cols);
+      decltype(vals)().swap(vals);
+      decltype(orders)().swap(orders);
+      decltype(nexts)().swap(nexts);
+      plain_load();
+      by_runs = false;
+    }
+#pragma omp parallel for num_threads(team) schedule(static, 1) if (by_runs)
+    for (int blk = 0; blk < (by_runs ? blocks : 0); ++blk) {
       IA* next = counts.data() + static_cast<size_t>(blk) * static_cast<size_t>(runs);
       const auto [i0, i1] = rows_of_block(blk);
       for (int32_t i = i0; i < i1; ++i) {
@@ -193,16 +240,56 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
         }
       }
     }
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1) reduction(max : status)
-    for (int64_t q = 0; q < runs; ++q)
-      for (IA e = start[static_cast<size_t>(q)]; e < start[static_cast<size_t>(q) + 1]; ++e) {
-        const int64_t pos = place(rows[static_cast<size_t>(e)], cols[static_cast<size_t>(e)]);
-        if (pos < 0) {
-          status = 91;
-          continue;
+#pragma omp parallel num_threads(team) reduction(max : status) if (by_runs)
+    if (by_runs) {
+      const auto tid = static_cast<size_t>(omp_get_thread_num());
+      IA* order = orders.data() + tid * static_cast<size_t>(most_entries);
+      int64_t* next = nexts.data() + tid * static_cast<size_t>(most_columns + 1);
+      int32_t* map = maps.data() + tid * 2 * static_cast<size_t>(n);
+      std::fill(map, map + 2 * static_cast<size_t>(n), 0);
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t q = 0; q < runs; ++q) {
+        const IA e0 = start[static_cast<size_t>(q)], e1 = start[static_cast<size_t>(q) + 1];
+        const int32_t j0 = run_first[static_cast<size_t>(q)], j1 = run_first[static_cast<size_t>(q) + 1];
+        std::fill(next, next + (j1 - j0) + 1, 0);
+        for (IA e = e0; e < e1; ++e) ++next[static_cast<size_t>(cols[static_cast<size_t>(e)] - j0) + 1];
+        for (int64_t c = 1; c <= j1 - j0; ++c) next[c] += next[c - 1];
+        for (IA e = e0; e < e1; ++e)
+          order[static_cast<size_t>(next[static_cast<size_t>(cols[static_cast<size_t>(e)] - j0)]++)] = e;
+        int32_t mapped = 0;  // the supernode in the map (0: none)
+        int64_t k = 0;
+        for (int32_t cc = j0; cc < j1; ++cc) {
+          const int64_t k1 = next[static_cast<size_t>(cc - j0)];
+          if (k == k1) continue;
+          const int32_t t = s2s[cc - 1];
+          const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1], c = cc - f;
+          const bool packed = panel_packed(w, r, b);
+          const int64_t K = packed ? ceil_div(w, b) : 0;
+          double* D = V + (EX[t - 1] - 1);
+          for (; k < k1; ++k) {
+            const IA e = order[static_cast<size_t>(k)];
+            const int32_t rr = rows[static_cast<size_t>(e)];
+            int64_t tr = rr - f;
+            if (tr >= w) {
+              if (mapped != t) {
+                const int32_t* first = BS + (XB[t - 1] - 1);
+                for (int64_t i = 0; i < r; ++i) {
+                  map[2 * static_cast<size_t>(first[i] - 1)] = t;
+                  map[2 * static_cast<size_t>(first[i] - 1) + 1] = static_cast<int32_t>(i);
+                }
+                mapped = t;
+              }
+              if (map[2 * static_cast<size_t>(rr - 1)] != t) {
+                status = 91;
+                continue;
+              }
+              tr = w + map[2 * static_cast<size_t>(rr - 1) + 1];
+            }
+            D[entry_offset(tr, c, w, r, packed, K, b)] = vals[static_cast<size_t>(e)];
+          }
         }
-        V[pos] = vals[static_cast<size_t>(e)];
       }
+    }
   }
   if (status != 0) return status;
   // A constrained equation is a unit row and column, its diagonal stored or not.

@@ -1,9 +1,11 @@
 // Tests of the flush-to-zero / denormals-are-zero switch. Each runs in a
 // thread of its own so that the mode does not leak into other tests.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "runtime/fpmode.h"
 #include "runtime/threads.h"
@@ -35,6 +37,35 @@ TEST(FpMode, DenormalsBecomeZero) {
   EXPECT_EQ(product_after, 0.0f);
   EXPECT_EQ(input_after, 0.0f);
   EXPECT_FALSE(ftz_daz_enabled());  // this thread is untouched
+}
+
+// The scope puts the modes on the calling thread and on the threads of the
+// teams it runs, and gives both the caller's modes back: off, or on.
+TEST(FpMode, ScopeHoldsTheModesOnTheTeamAndGivesTheCallersBack) {
+#if !(defined(__x86_64__) || defined(__i386__))
+  GTEST_SKIP() << "no SSE unit";
+#endif
+  for (bool caller_on : {false, true}) {
+    std::vector<int> inside(6, -1), after(6, -1);
+    bool on_inside = false, on_after = !caller_on;
+    std::thread t([&] {
+      if (caller_on) set_ftz_daz();
+      {
+        const FtzDazScope scope(6);
+        on_inside = ftz_daz_enabled();
+#pragma omp parallel num_threads(6)
+        inside[static_cast<size_t>(omp_get_thread_num())] = ftz_daz_enabled() ? 1 : 0;
+      }
+      on_after = ftz_daz_enabled();
+#pragma omp parallel num_threads(6)
+      after[static_cast<size_t>(omp_get_thread_num())] = ftz_daz_enabled() ? 1 : 0;
+    });
+    t.join();
+    EXPECT_TRUE(on_inside) << caller_on;
+    EXPECT_EQ(inside, std::vector<int>(6, 1)) << caller_on;
+    EXPECT_EQ(on_after, caller_on);
+    EXPECT_EQ(after, std::vector<int>(6, caller_on ? 1 : 0)) << caller_on;
+  }
 }
 
 TEST(Threads, CountsArePositive) {

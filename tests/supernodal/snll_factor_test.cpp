@@ -9,9 +9,11 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "runtime/blas_lapack.h"
+#include "runtime/fpmode.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/vurl_state.h"
@@ -340,6 +342,68 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
   }
 }
 
+// A relative tolerance high enough to replace pivots of ordinary equations:
+// each is tested against its supernode's diagonal after the updates of every
+// earlier column, so the dense top replaces exactly the pivots that
+// supernode by supernode does, in narrow supernodes and in the later slices
+// of wide ones (the clique of 300 and the root) alike, on every team.
+TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 35u, true);
+  // A strong part of low rank over the clique (equations 1000 .. 1299) and
+  // the root (the last 400, but for the last one, which the clique does not
+  // reach): once the first columns are factored, the later ones keep a small
+  // share of their diagonal, so the root's reference diagonal is far below
+  // its loaded one.
+  std::mt19937 gen(36u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int32_t from = 1000, to = 1699, k = 330;
+  std::vector<double> g(static_cast<size_t>((to - from) * k)), scale(static_cast<size_t>(to - from));
+  for (double& x : g) x = u(gen);
+  for (int32_t i = from; i < to; ++i) scale[static_cast<size_t>(i - from)] = std::sqrt(m.at(i, i) * 30.0 / k);
+  for (int32_t i = from; i < to; ++i)
+    for (int32_t j = from; j <= i; ++j) {
+      double dot = 0.0;
+      for (int32_t q = 0; q < k; ++q)
+        dot += g[static_cast<size_t>((i - from) * k + q)] * g[static_cast<size_t>((j - from) * k + q)];
+      const double add = dot * scale[static_cast<size_t>(i - from)] * scale[static_cast<size_t>(j - from)];
+      m.at(i, j) += add;
+      if (i != j) m.at(j, i) += add;
+    }
+  testing::compress(m);
+  const layout l = analyse(m, 64);
+  const int32_t t0 = (*l.view().sol2snode)[600];
+  const auto& SN = *l.view().snode;
+  int32_t later = 0;  // replaced pivots in the later slices of wide supernodes
+  for (double rel_tol : {0.2, 0.3, 0.45}) {
+    std::vector<double> v[3];
+    std::vector<int32_t> flags[3];
+    int32_t rank[3] = {-1, -1, -1};
+    for (int pass = 0; pass < 3; ++pass) {
+      v[pass] = load(l, m);
+      flags[pass].assign(static_cast<size_t>(m.n), kFalse);
+      snll_options opt;
+      opt.ldl = false;
+      opt.dense_top = pass != 0;
+      opt.dense_top_from = t0;
+      opt.threads = pass == 2 ? 8 : 1;
+      opt.tree_task_flops = 0.0;
+      snll_factor_kachman(l.view(), v[pass].data(), flags[pass].data(), opt, 1e-10, rel_tol, 8, rank[pass]);
+    }
+    for (int32_t t = t0; t <= l.ns; ++t)
+      for (int32_t c = SN[t - 1] + 256; c < SN[t]; ++c) later += flags[0][static_cast<size_t>(c - 1)] != kFalse;
+    for (int pass : {1, 2}) {
+      EXPECT_EQ(rank[pass], rank[0]) << rel_tol << " " << pass;
+      EXPECT_EQ(flags[pass], flags[0]) << rel_tol << " " << pass;
+      const std::vector<double> L = unload(l, v[pass]), L0 = unload(l, v[0]);
+      double diff = 0.0;
+      for (size_t k = 0; k < L.size(); ++k) diff = std::max(diff, std::fabs(L[k] - L0[k]));
+      EXPECT_LE(diff, 1e-10) << rel_tol << " " << pass;
+    }
+    EXPECT_EQ(v[2], v[1]) << rel_tol;
+  }
+  EXPECT_GT(later, 20);
+}
+
 // Every road of the updates from below into the dense top: plain loops for
 // all, joint panels for all (in place where their rows fill a run, or all
 // through the buffer) and the default mix give the factor of the supernode
@@ -472,6 +536,48 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
     ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
     EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
     EXPECT_EQ(many.iszero, one.iszero);
+  }
+}
+
+// Couplings of the sparse equations to the top about 1e-160 of the
+// diagonal: their products, about 1e-320, are too small for normal numbers
+// and land in fill of the top and of the supernodes below it. The factor
+// has the same bits whether the caller computes with flush-to-zero and
+// denormals-are-zero or not, on every team and in both kernels, holds no
+// denormal value, and the caller's modes are unchanged after the call.
+TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 37u);
+  for (int32_t i = 0; i < 500; ++i)
+    for (int32_t j = 500; j < m.n; ++j)
+      if (m.at(i, j) != 0.0) m.at(i, j) = m.at(j, i) = m.at(i, j) * 1e-160;
+  testing::compress(m);
+  for (bool kachman : {true, false}) {
+    std::vector<double> first;
+    for (bool caller_flushes : {false, true})
+      for (int32_t team : {1, 8}) {
+        SCOPED_TRACE(::testing::Message() << kachman << " " << caller_flushes << " " << team);
+        factored f;
+        bool modes_before = !caller_flushes, modes_after = !caller_flushes;
+        std::thread worker([&] {
+          if (caller_flushes) runtime::set_ftz_daz();
+          modes_before = runtime::ftz_daz_enabled();
+          f = factor(m, 64, kachman, true, 8, team, 1e-10, 1e-10, 0.0);
+          modes_after = runtime::ftz_daz_enabled();
+        });
+        worker.join();
+        EXPECT_EQ(modes_after, modes_before);
+        EXPECT_EQ(f.rank, m.n);
+        EXPECT_EQ(f.info, 0);
+        EXPECT_TRUE(std::none_of(f.ELNZ.begin(), f.ELNZ.end(),
+                                 [](double x) { return std::fpclassify(x) == FP_SUBNORMAL; }));
+        if (first.empty()) {
+          first = f.ELNZ;
+          EXPECT_LE(residual(m, unload(f.l, f.ELNZ), true), 1e-12);
+        } else {
+          ASSERT_EQ(f.ELNZ.size(), first.size());
+          EXPECT_EQ(std::memcmp(f.ELNZ.data(), first.data(), first.size() * sizeof(double)), 0);
+        }
+      }
   }
 }
 

@@ -187,8 +187,8 @@ TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
 // The load sorted into runs of factor columns, each run stored by one
 // thread, gives the straight load's values bit for bit: both triangles given
 // with different values (the value met last is kept), runs of one column
-// and up, teams of 1 and 3; an entry outside the structure gives 91 with the
-// other entries loaded alike.
+// and up, teams of 1 and 3, elements given twice in a row; an entry outside
+// the structure gives 91 with the other entries loaded alike.
 TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
   // Two independent parts, each with a few dense rows.
   const int32_t half = 300, n = 2 * half;
@@ -200,15 +200,21 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
         if (i != j) e.emplace_back(std::min(i, j), std::max(i, j));
   }
   const sym_matrix m = testing::random_spd(n, e, 6u);
-  // Both triangles, the lower one with other values, in row order.
+  // Both triangles, the lower one with other values, in row order; every
+  // seventh row gives its first element once more at its end, valued apart.
   std::vector<int32_t> ia{1}, ja;
   std::vector<double> a;
   for (int32_t i = 0; i < n; ++i) {
+    const size_t row_start = ja.size();
     for (int32_t j = 0; j < n; ++j)
       if (m.at(i, j) != 0.0 || i == j) {
         ja.push_back(j + 1);
         a.push_back(j < i ? m.at(i, j) + 0.25 : m.at(i, j));
       }
+    if (i % 7 == 3) {
+      ja.push_back(ja[row_start]);
+      a.push_back(a[row_start] + 0.5);
+    }
     ia.push_back(static_cast<int32_t>(ja.size()) + 1);
   }
   reset_vurl_module_state();

@@ -17,8 +17,9 @@
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
-#include "supernodal/solve_chunks.h"
 #include "supernodal/ordering_step.h"
+#include "supernodal/solve_chunks.h"
+#include "supernodal/solve_top.h"
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_solve.h"
@@ -122,6 +123,20 @@ std::vector<double> single_solves(int32_t n, int32_t nrhs, const std::vector<dou
     EXPECT_EQ(status, 0);
   }
   return X;
+}
+
+// A block of nrhs right-hand sides (rhs) and its solutions (sol) for the
+// slices, n x nrhs, or nrhs x n when trans.
+slice_io block_io(bool trans, int32_t n, int32_t nrhs, const double* rhs, double* sol, const int32_t* perm,
+                  const int32_t* zero = nullptr) {
+  slice_io io;
+  io.trans = trans;
+  io.nrhs = nrhs;
+  io.rhs = trans ? runtime::MatrixRef<const double>(rhs, nrhs, n) : runtime::MatrixRef<const double>(rhs, n, nrhs);
+  io.sol = trans ? runtime::MatrixRef<double>(sol, nrhs, n) : runtime::MatrixRef<double>(sol, n, nrhs);
+  io.perm = perm;
+  io.zero = zero;
+  return io;
 }
 
 std::vector<double> transpose(const std::vector<double>& A, int64_t rows, int64_t cols) {
@@ -704,12 +719,8 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
         }
         auto solve = [&](const std::vector<double>& B, int32_t nrhs, int build, int stream, bool runs) {
           std::vector<double> X(B.size());
-          slice_io io;
-          io.nrhs = nrhs;
-          io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
-          io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
-          io.perm = s.perm.data();
-          io.zero = constrained ? s.iszero.data() : nullptr;
+          const slice_io io =
+              block_io(false, n, nrhs, B.data(), X.data(), s.perm.data(), constrained ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
           return X;
         };
@@ -960,6 +971,16 @@ struct sparse_upper {
         if (j != i) y[j] += a[k] * x[i];
       }
     return y;
+  }
+  // ||A x - b|| / ||b||
+  double residual(const std::vector<double>& x, const std::vector<double>& b) const {
+    const std::vector<double> r = times(x);
+    double top = 0.0, bot = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      top += (r[i] - b[i]) * (r[i] - b[i]);
+      bot += b[i] * b[i];
+    }
+    return std::sqrt(top / bot);
   }
 };
 
@@ -1231,13 +1252,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
       for (int32_t k = 0; k < nrhs; ++k) {
         const std::vector<double> x(one.begin() + static_cast<int64_t>(k) * n, one.begin() + static_cast<int64_t>(k + 1) * n);
         const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
-        const std::vector<double> r = m.times(x);
-        double top = 0.0, bot = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-          top += (r[i] - b[i]) * (r[i] - b[i]);
-          bot += b[i] * b[i];
-        }
-        EXPECT_LE(std::sqrt(top / bot), 1e-10) << "rhs " << k;
+        EXPECT_LE(m.residual(x, b), 1e-10) << "rhs " << k;
       }
     }
     // a constrained equation: 0 there, the same as single solves elsewhere
@@ -1263,7 +1278,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 // constrained equation, into solutions that start off a 64-byte boundary and
 // whose columns lie a multiple of eight apart or not; what lies between the
 // columns stays as it was. The transposed block, which moves in and out row
-// by row, gives the same bits.
+// by row, gives the same bits, also moved past the caches.
 TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   const sparse_upper m = pedigree_like(3001, 53u);
   const int32_t n = m.n;
@@ -1294,6 +1309,30 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
           io.zero = constrained ? s.iszero.data() : nullptr;
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1));
           by_rows = transpose(TS, nrhs, n);
+          // the rows moved in and out past the caches, rows ldr apart from
+          // an offset (whole lines, masked heads and tails): the same bits,
+          // and what lies between the rows stays as it was
+          for (int64_t ldr : {int64_t{nrhs}, int64_t{nrhs} + 3, (int64_t{nrhs} + 7) / 8 * 8})
+            for (int64_t offset : {0, 1, 5}) {
+              std::vector<double> TA(static_cast<size_t>(offset + ldr * n), 2.5);
+              for (int32_t i = 0; i < n; ++i)
+                std::copy(T.begin() + int64_t{i} * nrhs, T.begin() + int64_t{i + 1} * nrhs,
+                          TA.begin() + offset + i * ldr);
+              std::vector<double> TX(TA.size() + 8, -7.5);
+              io.rhs = runtime::MatrixRef<const double>(TA.data() + offset, nrhs, n, 1, ldr);
+              io.sol = runtime::MatrixRef<double>(TX.data() + offset, nrhs, n, 1, ldr);
+              EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, 1));
+              std::vector<double> tight;
+              for (int32_t i = 0; i < n; ++i)
+                tight.insert(tight.end(), TX.begin() + offset + i * ldr, TX.begin() + offset + i * ldr + nrhs);
+              EXPECT_EQ(transpose(tight, nrhs, n), by_rows) << "rows ld " << ldr << " offset " << offset;
+              for (size_t i = 0; i < TX.size(); ++i) {
+                const int64_t at = static_cast<int64_t>(i) - offset;
+                if (at < 0 || at >= ldr * n || at % ldr >= nrhs) {
+                  ASSERT_EQ(TX[i], -7.5) << "at " << i;
+                }
+              }
+            }
         }
         for (int64_t ld : {int64_t{n}, int64_t{n} + 3, int64_t{n} + 7}) {
           for (int64_t offset : {0, 1, 3}) {
@@ -1328,6 +1367,188 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
         }
       }
     }
+  }
+}
+
+// Few equations: solutions whose columns lie any number of values apart go
+// out past the caches value by value around their whole lines (fewer than 8
+// or 16 equations, a column's first line after its head), with the bits of
+// the plain moves and nothing written past a column's n values.
+TEST(VurlSolve, StreamedSolutionsOfFewEquations) {
+  for (int32_t n : {3, 8, 13, 21}) {
+    const sparse_upper m = pedigree_like(n, 61u + static_cast<unsigned>(n));
+    factorize(m, {{19, type_LDL}});
+    vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    for (int32_t nrhs : {5, 37}) {
+      const std::vector<double> B = random_vector(n * nrhs, 67u);
+      for (int64_t ld : {int64_t{n} + 1, int64_t{n} + 3}) {
+        for (int64_t offset : {0, 1, 6}) {
+          auto solve = [&](int stream) {
+            std::vector<double> X(static_cast<size_t>(offset + ld * nrhs + 8), -7.5);
+            slice_io io;
+            io.nrhs = nrhs;
+            io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+            io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
+            io.perm = s.perm.data();
+            EXPECT_TRUE(solve_in_slices(f, io, true, 1, -1, stream));
+            return X;
+          };
+          const std::vector<double> plain = solve(0);
+          EXPECT_EQ(solve(1), plain) << "n " << n << " ld " << ld << " offset " << offset;
+          for (size_t i = 0; i < plain.size(); ++i) {
+            const int64_t at = static_cast<int64_t>(i) - offset;
+            if (at < 0 || at >= ld * nrhs || at % ld >= n) {
+              ASSERT_EQ(plain[i], -7.5) << "at " << i;
+            }
+          }
+          std::vector<double> solution;
+          for (int32_t k = 0; k < nrhs; ++k)
+            solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
+          EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+        }
+      }
+    }
+  }
+}
+
+// A two-parent pedigree-like matrix whose last k equations are all joined
+// to each other: its factor ends in one wide, dense root above runs of
+// one-column supernodes.
+sparse_upper dense_topped(int32_t n, int32_t k, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 10; i < n; ++i) {
+    std::uniform_int_distribution<int32_t> any(0, i - 1);
+    const int32_t s = any(gen), d = any(gen);
+    if (s != i) rows[static_cast<size_t>(std::min(s, i))][std::max(s, i)] = u(gen);
+    if (d != s) rows[static_cast<size_t>(std::min(s, d))][std::max(s, d)] = u(gen);
+  }
+  for (int32_t i = n - k; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j) rows[static_cast<size_t>(i)][j] = u(gen);
+  return diagonally_dominant(rows);
+}
+
+// A wide top above narrow supernodes solved apart for groups of slices: the
+// same bits for groups of one slice (each slice's top alone) and of several
+// or all, for teams of 1, 2 and 8, every build, the transposed block and the
+// right-hand sides as their own solutions; equal to single solves and to the
+// solve without the stage; zeros at constrained equations below and inside
+// the top and at a zero pivot; small residuals. The stage is taken by the
+// factor's shape, and a panel-packed root is among the cases.
+TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
+  const sparse_upper m = dense_topped(3000, 320, 61u);
+  const int32_t n = m.n;
+  for (const factor_case& fc :
+       {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    vurl_module_state_t& s = vurl_module_state();
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    const sx2_factor f0 = state_factor(s);
+    const int32_t s_top = wide_top_start(f0);
+    ASSERT_GT(s_top, 1);
+    EXPECT_GE(f0.snode[f0.ns] - f0.snode[s_top - 1], 320);
+    if (fc.panel < 256) {
+      EXPECT_TRUE(has_packed_supernode());
+    }
+    for (int constrained : {0, 1, 2}) {
+      if (constrained == 1) {
+        // one equation below the top, one inside it
+        s.IPARM(2) = 1;
+        s.iszero[9] = kTrue;
+        s.iszero[static_cast<size_t>(n - 7)] = kTrue;
+      }
+      if (constrained == 2) {
+        // a zero pivot inside the top: flagged as a singular equation
+        s.iszero[9] = s.iszero[static_cast<size_t>(n - 7)] = kFalse;
+        s.IPARM(2) = 0;
+        vurl_set_factor_element(n - 20, n - 20, 0.0);
+        ASSERT_EQ(vurl_get_factor_element(n - 20, n - 20), 0.0);
+      }
+      const sx2_factor f = state_factor(s);
+      for (int32_t nrhs : {1, 37, 100}) {
+        const std::vector<double> B = random_vector(n * nrhs, 67u);
+        auto solve = [&](const std::vector<double>& rhs, int32_t threads, int build, int32_t group, bool trans) {
+          std::vector<double> X(rhs.size());
+          const slice_io io = block_io(trans, n, nrhs, rhs.data(), X.data(), s.perm.data(),
+                                       constrained == 1 ? s.iszero.data() : nullptr);
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, threads, build, -1, true, group));
+          return X;
+        };
+        const std::vector<double> alone = solve(B, 1, -1, 1, false);
+        const std::vector<double> want = single_solves(n, nrhs, B);
+        EXPECT_LE(max_rel_diff(alone, want), 1e-13) << "nrhs " << nrhs;
+        EXPECT_LE(max_rel_diff(solve(B, 1, -1, 0, false), want), 1e-13) << "nrhs " << nrhs;
+        for (int32_t group : {2, 3, 4})
+          EXPECT_EQ(solve(B, 1, -1, group, false), alone) << "group " << group << " nrhs " << nrhs;
+        for (int32_t threads : {1, 2, 8})
+          EXPECT_EQ(solve(B, threads, -1, -1, false), alone) << "team " << threads << " nrhs " << nrhs;
+        for (int build : {0, 1, 2}) EXPECT_EQ(solve(B, 1, build, 3, false), alone) << "build " << build;
+        EXPECT_EQ(transpose(solve(transpose(B, n, nrhs), 2, -1, 2, true), nrhs, n), alone) << "transposed";
+        {
+          // the right-hand sides as their own solutions
+          std::vector<double> same = B;
+          const slice_io io = block_io(false, n, nrhs, same.data(), same.data(), s.perm.data(),
+                                       constrained == 1 ? s.iszero.data() : nullptr);
+          EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, -1, true, 2));
+          EXPECT_EQ(same, alone);
+        }
+        for (int32_t k = 0; k < nrhs; k += 31) {
+          const std::vector<double> x(alone.begin() + static_cast<int64_t>(k) * n,
+                                      alone.begin() + static_cast<int64_t>(k + 1) * n);
+          if (constrained == 1) {
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[9] - 1)], 0.0);
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[n - 7] - 1)], 0.0);
+          }
+          if (constrained == 2) {
+            EXPECT_EQ(x[static_cast<size_t>(s.perm[n - 21] - 1)], 0.0);
+            continue;
+          }
+          if (constrained != 0) continue;
+          const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n,
+                                      B.begin() + static_cast<int64_t>(k + 1) * n);
+          EXPECT_LE(m.residual(x, b), 1e-10) << "rhs " << k;
+        }
+      }
+    }
+  }
+}
+
+// A top of several wide supernodes, some with rows below them inside the
+// top, above a bottom of wide and narrow ones (a grid's factor, the stage
+// asked for): groups of one, two and all slices give the same bits, equal to
+// single solves.
+TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
+  const sym_matrix g = testing::random_spd(729, grid3d_edges(9), 71u);
+  for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 16}}) {
+    factorize(g, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    const int32_t s_top = wide_top_start(f, true);
+    ASSERT_GT(s_top, 1);
+    ASSERT_LT(s_top, f.ns - 1);
+    bool below_inside = false;
+    for (int32_t sn = s_top; sn < f.ns; ++sn) below_inside = below_inside || f.XBSUB[sn] > f.XBSUB[sn - 1];
+    EXPECT_TRUE(below_inside);
+    const int32_t n = g.n, nrhs = 72;
+    const std::vector<double> B = random_vector(n * nrhs, 73u);
+    auto solve = [&](int32_t group, int32_t threads) {
+      std::vector<double> X(B.size());
+      const slice_io io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
+      EXPECT_TRUE(solve_in_slices(f, io, s.IPARM(19) != type_CHOL, threads, -1, -1, true, group));
+      return X;
+    };
+    const std::vector<double> one = solve(1, 1);
+    EXPECT_LE(max_rel_diff(one, single_solves(n, nrhs, B)), 1e-13);
+    EXPECT_EQ(solve(2, 1), one);
+    EXPECT_EQ(solve(3, 2), one);
+    EXPECT_EQ(solve(2, 8), one);
+    // from every thread of a parallel loop at once, each asking for a team
+    std::vector<std::vector<double>> each(6);
+#pragma omp parallel for num_threads(6)
+    for (int t = 0; t < 6; ++t) each[static_cast<size_t>(t)] = solve(t % 3 + 1, 4);
+    for (const std::vector<double>& x : each) EXPECT_EQ(x, one);
   }
 }
 

@@ -1,0 +1,319 @@
+// The wide top of a factor solved once for a group of slices of right-hand
+// sides: the group's rows of the top's equations are gathered side by side
+// into one block (a piece of it for each thread), which goes through the
+// top's passes (the top as a factor of its own) and is scattered back into
+// the slices.
+#include "supernodal/solve_top.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "runtime/threads.h"
+#include "supernodal/slice_products.h"
+#include "supernodal/solve_supernode.h"
+
+namespace orvex::supernodal {
+namespace {
+
+// Room for the top's solves of one call: taken before any work, so that a
+// failure leaves the caller's block as it was.
+struct top_room {
+  std::vector<std::vector<int32_t>> at;      // each group's pieces (piece_starts)
+  std::vector<std::vector<double>> T;        // a piece's top rows side by side
+  std::vector<std::vector<double>> scratch;  // rows below a top supernode
+  std::vector<std::vector<int32_t>> flags;
+};
+
+// Pieces of the slices g0 .. g1-1 for the team: as even in count as they
+// come, each of whole slices.
+std::vector<int32_t> piece_starts(int32_t g0, int32_t g1, int team) {
+  const int32_t count = std::max(1, std::min<int32_t>(team, g1 - g0));
+  std::vector<int32_t> at;
+  for (int32_t p = 0, q = g0; p <= count; ++p) {
+    at.push_back(q);
+    if (p < count) q += (g1 - q) / (count - p);
+  }
+  return at;
+}
+
+// ---- The top's passes on a block of R lanes a row ----
+//
+// X holds the top's rows (row c-1 for equation c of the top), R values a
+// row. Every supernode's diagonal block goes in steps of kStep columns: the
+// step's rows first take the sums over the block's columns before the step
+// (forward) or after it (backward), then the step's triangle goes column by
+// column; going forward a packed supernode's panels pass their updates to
+// the rows of all later panels as they are done, going backward a panel
+// takes the sums of the later panels' rows one panel at a time (a block of
+// rows then stays in the nearer caches while the panel's columns take it).
+// Every update is one of the slice products (each entry a sum from zero in
+// ascending order, subtracted once), so a lane's values do not depend on R,
+// on the pieces or on the processor.
+constexpr int64_t kStep = 24;
+
+// The slice products of one build (every build gives the same bits).
+struct products {
+  int build = 0;
+  void nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
+          double* C, int64_t ldc) const {
+    slice_product_nt_build(build, sub, m, n, k, A, lda, B, ldb, C, ldc);
+  }
+  void nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
+              double* C, int64_t ldc) const {
+    slice_product_nn_sub_build(build, m, n, k, A, lda, B, ldb, C, ldc);
+  }
+};
+
+double* row_at(double* X, int32_t R, int64_t r) { return X + r * R; }
+
+// The diagonal block of order W (D, leading dimension ld) on rows r0 ..
+// r0+W-1, forward: x_j := x_j (/ d_j), then x_t := x_t - l_tj x_j for the
+// later rows; a flagged column is 0 and feeds nothing.
+void diagonal_forward(const products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
+                      const int32_t* flags, bool unit) {
+  for (int64_t j0 = 0; j0 < W; j0 += kStep) {
+    const int64_t m = std::min(kStep, W - j0);
+    if (j0 > 0) pr.nt(true, R, m, j0, row_at(X, R, r0), R, D + j0, ld, row_at(X, R, r0 + j0), R);
+    for (int64_t j = j0; j < j0 + m; ++j) {
+      double* x = row_at(X, R, r0 + j);
+      if (is_true(flags[j])) {
+        std::fill(x, x + R, 0.0);
+        continue;
+      }
+      if (!unit) {
+        const double d = D[j * (ld + 1)];
+        for (int32_t r = 0; r < R; ++r) x[r] = x[r] / d;
+      }
+      if (j + 1 < j0 + m) pr.nt(true, R, j0 + m - j - 1, 1, x, R, D + (j + 1) + j * ld, ld, x + R, R);
+    }
+  }
+}
+
+// Backward: x_j := x_j - sum over later rows t of l_tj x_t, then (/ d_j).
+void diagonal_backward(const products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
+                       const int32_t* flags, bool unit) {
+  for (int64_t j0 = (W - 1) / kStep * kStep; j0 >= 0; j0 -= kStep) {
+    const int64_t m = std::min(kStep, W - j0), j1 = j0 + m;
+    if (j1 < W) pr.nn_sub(R, m, W - j1, row_at(X, R, r0 + j1), R, D + j1 + j0 * ld, ld, row_at(X, R, r0 + j0), R);
+    for (int64_t j = j1 - 1; j >= j0; --j) {
+      double* x = row_at(X, R, r0 + j);
+      if (is_true(flags[j])) {
+        std::fill(x, x + R, 0.0);
+        continue;
+      }
+      if (j + 1 < j1) pr.nn_sub(R, 1, j1 - j - 1, x + R, R, D + (j + 1) + j * ld, ld, x, R);
+      if (!unit) {
+        const double d = D[j * (ld + 1)];
+        for (int32_t r = 0; r < R; ++r) x[r] = x[r] / d;
+      }
+    }
+  }
+}
+
+void supernode_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
+  for (int32_t j = 0; j < v.w; ++j) flags[j] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
+}
+
+// The top's forward pass, the clearing of its constrained equations and its
+// backward pass (pivots of an LDL form applied at the start of each
+// supernode's backward step). tmp: room for R values of every row below the
+// widest unpacked supernode.
+void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t* flags,
+                std::vector<double>& tmp) {
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const sx2_supernode v = sx2_supernode_of(f, s);
+    supernode_flags(f, v, flags);
+    const int64_t r0 = v.first - 1;
+    if (!v.packed) {
+      diagonal_forward(pr, X, R, r0, v.w, v.p0, v.w, flags, ldl);
+      if (v.nb == 0) continue;
+      double* T = tmp.data();
+      pr.nt(false, R, v.nb, v.w, row_at(X, R, r0), R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
+      for (int64_t k = 0; k < v.nb; ++k) {
+        double* x = row_at(X, R, v.rows[k] - 1);
+        const double* t = T + k * R;
+        for (int32_t r = 0; r < R; ++r) x[r] = x[r] - t[r];
+      }
+      continue;
+    }
+    for (int64_t P = 0; P < v.K; ++P) {
+      const int64_t kb = std::min(v.b, v.w - P * v.b), rest = v.w - (P + 1) * v.b;
+      const double* D = v.panel(P);
+      const int64_t ld = v.panel_ld(P);
+      diagonal_forward(pr, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl);
+      if (rest > 0)
+        pr.nt(true, R, rest, kb, row_at(X, R, r0 + P * v.b), R, D + v.b, ld, row_at(X, R, r0 + (P + 1) * v.b), R);
+    }
+  }
+  for (int32_t c = 1; c <= f.n; ++c)
+    if (is_true(f.iszero[c - 1])) std::fill(row_at(X, R, c - 1), row_at(X, R, c), 0.0);
+  for (int32_t s = f.ns; s >= 1; --s) {
+    const sx2_supernode v = sx2_supernode_of(f, s);
+    supernode_flags(f, v, flags);
+    const int64_t r0 = v.first - 1;
+    if (ldl)
+      for (int32_t j = 0; j < v.w; ++j) {
+        double* x = row_at(X, R, r0 + j);
+        const double d = *v.diag(j);
+        for (int32_t r = 0; r < R; ++r) x[r] = is_true(flags[j]) ? 0.0 : x[r] / d;
+      }
+    if (!v.packed) {
+      if (v.nb > 0) {
+        double* T = tmp.data();
+        for (int64_t k = 0; k < v.nb; ++k) {
+          const double* x = row_at(X, R, v.rows[k] - 1);
+          std::copy(x, x + R, T + k * R);
+        }
+        pr.nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, row_at(X, R, r0), R);
+      }
+      diagonal_backward(pr, X, R, r0, v.w, v.p0, v.w, flags, ldl);
+      continue;
+    }
+    for (int64_t P = v.K - 1; P >= 0; --P) {
+      const int64_t kb = std::min(v.b, v.w - P * v.b);
+      const double* D = v.panel(P);
+      const int64_t ld = v.panel_ld(P);
+      for (int64_t Q = P + 1; Q < v.K; ++Q) {
+        const int64_t kq = std::min(v.b, v.w - Q * v.b);
+        pr.nn_sub(R, kb, kq, row_at(X, R, r0 + Q * v.b), R, D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b), R);
+      }
+      diagonal_backward(pr, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t wide_top_start(const sx2_factor& f, bool any) {
+  if (f.ns < 2) return 0;
+  int32_t s_top = f.ns + 1;
+  while (s_top > 1 && f.snode[s_top - 1] - f.snode[s_top - 2] >= kTopLeast) --s_top;
+  if (s_top > f.ns || s_top == 1) return 0;
+  if (any) return s_top;
+  double top = 0.0, below = 0.0, below_wide = 0.0;
+  for (int32_t s = 1; s <= f.ns; ++s) {
+    const double e = supernode_entries(f, s);
+    if (s >= s_top) {
+      top += e;
+    } else {
+      below += e;
+      if (f.snode[s] - f.snode[s - 1] >= kTopLeast) below_wide += e;
+    }
+  }
+  return top >= below && below_wide < 0.5 * below ? s_top : 0;
+}
+
+void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
+  out.first = f.snode[s_top - 1];
+  out.below = f;
+  out.below.ns = s_top - 1;
+  const int32_t off = out.first - 1;
+  const int32_t ns = f.ns - s_top + 1;
+  const int64_t k0 = f.XBSUB[s_top - 1];
+  out.snode.resize(static_cast<size_t>(ns) + 1);
+  out.xbsub.resize(static_cast<size_t>(ns) + 1);
+  out.widest = 0;
+  out.most_below = 0;
+  for (int32_t s = 0; s <= ns; ++s) {
+    out.snode[static_cast<size_t>(s)] = f.snode[s_top - 1 + s] - off;
+    out.xbsub[static_cast<size_t>(s)] = f.XBSUB[s_top - 1 + s] - k0 + 1;
+    if (s == 0) continue;
+    const auto u = static_cast<size_t>(s);
+    out.most_below = std::max<int64_t>(out.most_below, out.xbsub[u] - out.xbsub[u - 1]);
+    out.widest = std::max<int64_t>(out.widest, out.snode[u] - out.snode[u - 1]);
+  }
+  out.bsub.resize(static_cast<size_t>(f.XBSUB[f.ns] - k0));
+  for (size_t k = 0; k < out.bsub.size(); ++k) out.bsub[k] = f.BSUB[k0 - 1 + static_cast<int64_t>(k)] - off;
+  sx2_factor& t = out.top;
+  t = f;
+  t.n = f.n - off;
+  t.ns = ns;
+  t.snode = out.snode.data();
+  t.XBSUB = out.xbsub.data();
+  t.BSUB = out.bsub.data();
+  t.EXTLNZ = f.EXTLNZ + (s_top - 1);
+  t.EXIDIAG = f.EXIDIAG != nullptr ? f.EXIDIAG + off : nullptr;
+  t.iszero = f.iszero + off;
+}
+
+bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
+  const factor_top& ft = *s.split;
+  const auto nslices = static_cast<int32_t>(s.lanes.size());
+  const int64_t n_top = ft.top.n;
+  const int64_t row0 = ft.first - 1;  // the top's first row in a slice
+  const int32_t group = std::max(1, s.group);
+  products pr;
+  pr.build = slice_product_usable(build);
+  team = std::max(1, team);
+  if (omp_in_parallel()) team = 1;
+  // the room of the largest group's pieces, taken before anything is solved
+  top_room room;
+  try {
+    int64_t most = 0;
+    for (int32_t g0 = 0; g0 < nslices; g0 += group) {
+      const std::vector<int32_t>& at = room.at.emplace_back(piece_starts(g0, std::min(nslices, g0 + group), team));
+      for (size_t p = 0; p + 1 < at.size(); ++p) {
+        int64_t lanes = 0;
+        for (int32_t q = at[p]; q < at[p + 1]; ++q) lanes += s.lanes[static_cast<size_t>(q)];
+        most = std::max(most, lanes);
+      }
+    }
+    const int pieces = std::min<int32_t>(team, group);
+    room.T.resize(static_cast<size_t>(pieces));
+    room.scratch.resize(static_cast<size_t>(pieces));
+    room.flags.resize(static_cast<size_t>(pieces));
+    for (int p = 0; p < pieces; ++p) {
+      room.T[static_cast<size_t>(p)].resize(static_cast<size_t>(n_top * most));
+      room.scratch[static_cast<size_t>(p)].resize(static_cast<size_t>(most * ft.most_below));
+      room.flags[static_cast<size_t>(p)].resize(static_cast<size_t>(std::max<int64_t>(1, ft.widest)));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // the top of the slices at[p] .. at[p+1]-1, gathered into piece p's block
+  auto top_piece = [&](const std::vector<int32_t>& at, int32_t p, int32_t g0) {
+    double* T = room.T[static_cast<size_t>(p)].data();
+    int64_t R = 0;
+    for (int32_t q = at[p]; q < at[p + 1]; ++q) R += s.lanes[static_cast<size_t>(q)];
+    for (int32_t q = at[p], lane = 0; q < at[p + 1]; lane += s.lanes[static_cast<size_t>(q)], ++q) {
+      const int64_t w = s.lanes[static_cast<size_t>(q)];
+      const double* X = s.rows(q - g0) + row0 * w;
+      for (int64_t i = 0; i < n_top; ++i) std::copy(X + i * w, X + (i + 1) * w, T + i * R + lane);
+    }
+    top_passes(pr, ft.top, T, static_cast<int32_t>(R), ldl, room.flags[static_cast<size_t>(p)].data(),
+               room.scratch[static_cast<size_t>(p)]);
+    for (int32_t q = at[p], lane = 0; q < at[p + 1]; lane += s.lanes[static_cast<size_t>(q)], ++q) {
+      const int64_t w = s.lanes[static_cast<size_t>(q)];
+      double* X = s.rows(q - g0) + row0 * w;
+      for (int64_t i = 0; i < n_top; ++i) std::copy(T + i * R + lane, T + i * R + lane + w, X + i * w);
+    }
+  };
+  for (int32_t g0 = 0; g0 < nslices; g0 += group) {
+    const int32_t g1 = std::min(nslices, g0 + group);
+    const std::vector<int32_t>& at = room.at[static_cast<size_t>(g0 / group)];
+    const auto pieces = static_cast<int32_t>(at.size()) - 1;
+    if (team == 1) {
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0, 0);
+      top_piece(at, 0, g0);
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0, 0);
+      continue;
+    }
+#pragma omp parallel num_threads(team)
+    {
+      runtime::note_team("solve slices below a wide top");
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0, omp_get_thread_num());
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t p = 0; p < pieces; ++p) top_piece(at, p, g0);
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t q = g0; q < g1; ++q) s.run(q, 2, q - g0, omp_get_thread_num());
+    }
+  }
+  return true;
+}
+
+}  // namespace orvex::supernodal
