@@ -231,7 +231,6 @@ constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
 
-
 template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                            const double* B, int64_t ldb, double* C, int64_t ldc) {
@@ -494,7 +493,8 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
   }
   const int64_t s = g * R + lane;
   wide_tile<ISA, MI, NJ, LA, LC>(k, o.A, o.lda, X, R, o.as, o.cs, j0, lane, B, bj, bp,
-                                 o.s_in != nullptr ? o.s_in + s : nullptr, o.s_out != nullptr ? o.s_out + s : nullptr);
+                                 o.s_in != nullptr ? o.s_in + s : nullptr,
+                                 o.s_out != nullptr ? o.s_out + s : nullptr);
 }
 template <class ISA, int MI, int NJ, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_tile_any(int mi, int nj, int64_t k, double* X, int32_t R,
@@ -607,8 +607,8 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
                                                 const wide_space& ws) {
   if (n < 1 || k < 1) return;
   const wide_block_sizes& bs = block_sizes();
-  const wide_blocking bl = wide_blocks(R, n, k, LA, NJ, ws, bs.inner > 0 ? bs.inner : kWideInner,
-                                       bs.rows > 0 ? bs.rows : kWideRows);
+  const wide_blocking bl =
+      wide_blocks(R, n, k, LA, NJ, ws, bs.inner > 0 ? bs.inner : kWideInner, bs.rows > 0 ? bs.rows : kWideRows);
   if (n * k < kPackEntries || bl.nc < NJ || (!NT && R < kWideBlockedLanes)) {
     wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb);
     return;

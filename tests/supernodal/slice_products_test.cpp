@@ -183,8 +183,9 @@ TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
   struct block_case {
     int64_t inner, rows, scratch;
   };
-  const block_case blocks[] = {{0, 0, kWideScratch}, {7, 12, kWideScratch}, {64, 5, kWideScratch},
-                               {0, 0, 3000},         {0, 0, 0},           {1, 1, kWideScratch}};
+  const block_case blocks[] = {
+      {0, 0, kWideScratch}, {7, 12, kWideScratch}, {64, 5, kWideScratch}, {0, 0, 3000}, {0, 0, 0},
+      {1, 1, kWideScratch}};
   for (int32_t R : {8, 40, 104}) {
     for (const auto& [n, k] : {std::pair<int64_t, int64_t>{303, 150}, {24, 200}, {7, 9}, {130, 64}}) {
       // rows 0 .. n+4, then k rows read: listed results are n of the first
@@ -225,9 +226,9 @@ TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
           std::vector<double> scratch(static_cast<size_t>(bc.scratch), -7.0);
           for (int build = 0; build <= 2; ++build) {
             if (!slice_product_build_runs(build)) continue;
-            SCOPED_TRACE(testing::Message() << "build " << build << " R " << R << " n " << n << " k " << k
-                                            << " form " << form << " blocks " << bc.inner << "/" << bc.rows << "/"
-                                            << bc.scratch);
+            SCOPED_TRACE(testing::Message()
+                         << "build " << build << " R " << R << " n " << n << " k " << k << " form " << form
+                         << " blocks " << bc.inner << "/" << bc.rows << "/" << bc.scratch);
             std::vector<double> X = X0;
             wide_product_build(build, nt, R, n, k, X.data(), a_rows, a_first, c_rows, c_first,
                                nt ? Bnt.data() : Bnn.data(), nt ? ldb_nt : ldb_nn, scratch.data(), bc.scratch);
