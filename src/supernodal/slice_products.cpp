@@ -230,7 +230,6 @@ template <class ISA, int MAXI, int MAXJ, bool SUB>
 constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
-static_assert(kWideScratch == kPackBytes / static_cast<int64_t>(sizeof(double)));
 
 template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
@@ -410,22 +409,33 @@ template <bool LISTED>
 }
 
 // Rows c of X (c in the set cs, j0 <= index < j0 + NJ), lanes lane ..
-// lane + 8*MI - 1: X(c) := X(c) - sum over p < k of X(a_p) * b(j, p), where
-// a_p runs over the set as and b(j, p) = B[j*bj + p*bp].
+// lane + 8*MI - 1: X(c) := X(c) - sum over p < k of A(a_p) * b(j, p), where
+// a_p runs over the set as, A's row a at A + a*lda, and b(j, p) = B[j*bj +
+// p*bp]. s_in: the sums so far over earlier inner indices, row j at s_in +
+// j*R (null: from zero); s_out: where the sums go when more inner indices
+// follow, laid out alike (null: subtracted from X).
 template <class ISA, int MI, int NJ, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_tile(int64_t k, double* X, int32_t R, const row_set& as, const row_set& cs,
-                                             int64_t j0, int64_t lane, const double* B, int64_t bj, int64_t bp) {
+[[gnu::always_inline]] inline void wide_tile(int64_t k, const double* A, int64_t lda, double* X, int32_t R,
+                                             const row_set& as, const row_set& cs, int64_t j0, int64_t lane,
+                                             const double* B, int64_t bj, int64_t bp, const double* s_in,
+                                             double* s_out) {
   v8 acc[MI][NJ];
 #pragma GCC unroll 8
   for (int mi = 0; mi < MI; ++mi)
 #pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj) acc[mi][nj] = v8{};
+    for (int nj = 0; nj < NJ; ++nj) {
+      if (s_in != nullptr) {
+        __builtin_memcpy(&acc[mi][nj], s_in + nj * R + 8 * mi, sizeof(v8));
+      } else {
+        acc[mi][nj] = v8{};
+      }
+    }
   for (int64_t p = 0; p < k; ++p) {
-    const double* ap = X + set_row<LA>(as, p) * R + lane;
+    const double* ap = A + set_row<LA>(as, p) * lda + lane;
     if constexpr (LA) {
       // listed rows lie anywhere in the slice: the one some steps on is fetched ahead
       if (p + kAheadSteps < k) {
-        const double* ahead = X + set_row<LA>(as, p + kAheadSteps) * R + lane;
+        const double* ahead = A + set_row<LA>(as, p + kAheadSteps) * lda + lane;
 #pragma GCC unroll 8
         for (int mi = 0; mi < MI; ++mi) __builtin_prefetch(ahead + 8 * mi);
       }
@@ -442,6 +452,13 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
       for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[mi][nj], a[mi], bv);
     }
   }
+  if (s_out != nullptr) {
+#pragma GCC unroll 8
+    for (int nj = 0; nj < NJ; ++nj)
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s_out + nj * R + 8 * mi, &acc[mi][nj], sizeof(v8));
+    return;
+  }
 #pragma GCC unroll 8
   for (int nj = 0; nj < NJ; ++nj) {
     double* c = X + set_row<LC>(cs, j0 + nj) * R + lane;
@@ -455,24 +472,38 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
   }
 }
 
+// The operands of a run of tiles: A's rows (the set as, row a at A +
+// a*lda), the rows c of X, and the partial sums (null when the tiles sum
+// over the whole inner index), row j of the block at S + j*R.
+struct wide_operands {
+  const double* A = nullptr;
+  int64_t lda = 0;
+  row_set as, cs;
+  const double* s_in = nullptr;
+  double* s_out = nullptr;
+};
+
 // The tile of mi <= MI vectors and nj <= NJ rows.
 template <class ISA, int MI, int NJ, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_tile_nj(int nj, int64_t k, double* X, int32_t R, const row_set& as,
-                                                const row_set& cs, int64_t j0, int64_t lane, const double* B,
-                                                int64_t bj, int64_t bp) {
+[[gnu::always_inline]] inline void wide_tile_nj(int nj, int64_t k, double* X, int32_t R, const wide_operands& o,
+                                                int64_t g, int64_t j0, int64_t lane, const double* B, int64_t bj,
+                                                int64_t bp) {
   if constexpr (NJ > 1) {
-    if (nj < NJ) return wide_tile_nj<ISA, MI, NJ - 1, LA, LC>(nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+    if (nj < NJ) return wide_tile_nj<ISA, MI, NJ - 1, LA, LC>(nj, k, X, R, o, g, j0, lane, B, bj, bp);
   }
-  wide_tile<ISA, MI, NJ, LA, LC>(k, X, R, as, cs, j0, lane, B, bj, bp);
+  const int64_t s = g * R + lane;
+  wide_tile<ISA, MI, NJ, LA, LC>(k, o.A, o.lda, X, R, o.as, o.cs, j0, lane, B, bj, bp,
+                                 o.s_in != nullptr ? o.s_in + s : nullptr,
+                                 o.s_out != nullptr ? o.s_out + s : nullptr);
 }
 template <class ISA, int MI, int NJ, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_tile_any(int mi, int nj, int64_t k, double* X, int32_t R, const row_set& as,
-                                                 const row_set& cs, int64_t j0, int64_t lane, const double* B,
-                                                 int64_t bj, int64_t bp) {
+[[gnu::always_inline]] inline void wide_tile_any(int mi, int nj, int64_t k, double* X, int32_t R,
+                                                 const wide_operands& o, int64_t g, int64_t j0, int64_t lane,
+                                                 const double* B, int64_t bj, int64_t bp) {
   if constexpr (MI > 1) {
-    if (mi < MI) return wide_tile_any<ISA, MI - 1, NJ, LA, LC>(mi, nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+    if (mi < MI) return wide_tile_any<ISA, MI - 1, NJ, LA, LC>(mi, nj, k, X, R, o, g, j0, lane, B, bj, bp);
   }
-  wide_tile_nj<ISA, MI, NJ, LA, LC>(nj, k, X, R, as, cs, j0, lane, B, bj, bp);
+  wide_tile_nj<ISA, MI, NJ, LA, LC>(nj, k, X, R, o, g, j0, lane, B, bj, bp);
 }
 
 // Work space of the wide passes, lent by the caller.
@@ -482,91 +513,203 @@ struct wide_space {
   int32_t* flags = nullptr;
 };
 
-// Rows g0 .. g1-1 of the set cs in groups of NJ, the lanes in blocks of at
-// most MAXI vectors, as even as they come. packed: the factor values of
-// group g at B + (g - g0)*k, b(g + t, p) at p*width + t.
+// Lanes of R in blocks of at most MAXI vectors, as even as they come: the
+// q-th block's first vector and its count.
+template <int MAXI>
+struct lane_blocks {
+  int32_t vec, count;
+  explicit lane_blocks(int32_t R) : vec(R / 8), count((R / 8 + MAXI - 1) / MAXI) {}
+};
+
+// Rows j0 .. j0+n-1 of the set cs in groups of NJ, read in place: b(j, p) =
+// B[j + p*ldb] (NT) or B[p + j*ldb], over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_groups(int32_t R, int64_t g0, int64_t g1, int64_t k, double* X,
-                                               const row_set& as, const row_set& cs, const double* B, int64_t ldb,
-                                               bool packed) {
-  const int32_t vec = R / 8;
-  const int32_t blocks = (vec + MAXI - 1) / MAXI;
-  for (int64_t g = g0; g < g1; g += NJ) {
-    const int nj = static_cast<int>(std::min<int64_t>(NJ, g1 - g));
+[[gnu::always_inline]] inline void wide_groups(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
+                                               const row_set& cs, const double* B, int64_t ldb) {
+  const lane_blocks<MAXI> lb(R);
+  const wide_operands o{X, R, as, cs, nullptr, nullptr};
+  for (int64_t g = 0; g < n; g += NJ) {
+    const int nj = static_cast<int>(std::min<int64_t>(NJ, n - g));
     if constexpr (LC) {
       // listed rows lie anywhere in the slice: the next group's are fetched
       // while this one is summed
-      for (int64_t t = g + NJ; t < std::min(g + 2 * NJ, g1); ++t) {
+      for (int64_t t = g + NJ; t < std::min(g + 2 * NJ, n); ++t) {
         const double* c = X + set_row<LC>(cs, t) * R;
         for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(c + lane, 1);
       }
     }
-    const double* Bg;
-    int64_t bj, bp;
-    if (packed) {
-      Bg = B + (g - g0) * k, bj = 1, bp = nj;
-    } else if (NT) {
-      Bg = B + g, bj = 1, bp = ldb;
-    } else {
-      Bg = B + g * ldb, bj = ldb, bp = 1;
-    }
+    const double* Bg = NT ? B + g : B + g * ldb;
+    const int64_t bj = NT ? 1 : ldb, bp = NT ? ldb : 1;
     int32_t v = 0;
-    for (int32_t q = 0; q < blocks; ++q) {
-      const int mi = (vec - v) / (blocks - q);
-      wide_tile_any<ISA, MAXI, NJ, LA, LC>(mi, nj, k, X, R, as, cs, g, 8 * v, Bg, bj, bp);
+    for (int32_t q = 0; q < lb.count; ++q) {
+      const int mi = (lb.vec - v) / (lb.count - q);
+      wide_tile_any<ISA, MAXI, NJ, LA, LC>(mi, nj, k, X, R, o, 0, g, 8 * v, Bg, bj, bp);
       v += mi;
     }
   }
 }
 
+// Blocks of a long product: kWideInner inner indices at a time, so that a
+// block of lanes of the rows they read stays in the first-level cache while
+// every group of result rows goes by, and at most kWideRows result rows at
+// a time, whose partial sums between inner blocks stay in the second-level
+// cache. Products of fewer than kPackEntries factor values go in one sweep.
+constexpr int64_t kWideInner = 64;
+constexpr int64_t kWideRows = 256;
+// Narrow slices (a team's share of the right-hand sides) read nn factor
+// blocks in place over the whole inner index: with few lanes the copy and
+// the partial sums cost more than the blocks save.
+constexpr int32_t kWideBlockedLanes = 64;
+
+// The block sizes a product takes from its scratch: kc inner indices, nc
+// result rows (a multiple of nj); nc = 0 when the scratch is too small.
+struct wide_blocking {
+  int64_t kc = 0, nc = 0;
+  double* bpack = nullptr;  // nc x kc factor values, group by group
+  double* apack = nullptr;  // kc listed rows, R values each
+  double* sums = nullptr;   // nc x R partial sums
+};
+inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a, int nj, const wide_space& ws,
+                                 int64_t inner, int64_t rows) {
+  wide_blocking b;
+  b.kc = std::min(k, inner);
+  const int64_t a_len = listed_a ? b.kc * R : 0;
+  const int64_t per_row = b.kc + (k > b.kc ? R : 0);
+  const int64_t room = ws.pack_len - a_len;
+  if (room < per_row * nj) return b;
+  b.nc = std::min({room / per_row, rows, n + nj - 1}) / nj * nj;
+  b.bpack = ws.pack;
+  b.apack = b.bpack + b.nc * b.kc;
+  b.sums = b.apack + a_len;
+  return b;
+}
+
+// Test hook: the inner and row blocks of long products (0: the defaults).
+struct wide_block_sizes {
+  int64_t inner = 0, rows = 0;
+};
+wide_block_sizes& block_sizes() {
+  static wide_block_sizes s;
+  return s;
+}
+
 // X(c_j) := X(c_j) - sum over p < k of X(a_p) * b(j, p) for j < n, with
 // b(j, p) = B[j + p*ldb] (NT) or B[p + j*ldb]. The lanes go in blocks of at
-// most MAXI vectors, as even as they come; the rows c_j in groups of NJ. NT
-// factor blocks large enough are copied first, a chunk of row groups at a
-// time, so that each group reads its factor values one after the other.
+// most MAXI vectors, as even as they come; the rows c_j in groups of NJ.
+// Long products go in blocks (see kWideInner): each block of the factor is
+// copied group by group first, so that a group reads its factor values one
+// after the other, and listed rows a_p are copied side by side; every sum
+// runs on from where the last inner block left it, in the same order as one
+// sweep over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
                                                 const row_set& cs, const double* B, int64_t ldb,
                                                 const wide_space& ws) {
   if (n < 1 || k < 1) return;
-  const int64_t chunk =
-      std::min<int64_t>(kPackBytes / static_cast<int64_t>(sizeof(double)), ws.pack_len) / k / NJ * NJ;
-  if (!NT || n * k < kPackEntries || chunk < NJ) {
-    wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, 0, n, k, X, as, cs, B, ldb, false);
+  const wide_block_sizes& bs = block_sizes();
+  const wide_blocking bl =
+      wide_blocks(R, n, k, LA, NJ, ws, bs.inner > 0 ? bs.inner : kWideInner, bs.rows > 0 ? bs.rows : kWideRows);
+  if (n * k < kPackEntries || bl.nc < NJ || (!NT && R < kWideBlockedLanes)) {
+    wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb);
     return;
   }
-  for (int64_t j = 0; j < n; j += chunk) {
-    const int64_t nc = std::min(chunk, n - j);
-    // group g (NJ rows, or what is left) at pack + g*k: b(g + t, p) at p*width + t
-    for (int64_t p = 0; p < k; ++p) {
-      const double* src = B + j + p * ldb;
-      if (p + kPackAhead < k)
-        for (int64_t q = 0; q < nc; q += 8) __builtin_prefetch(src + kPackAhead * ldb + q);
+  const lane_blocks<MAXI> lb(R);
+  for (int64_t j0 = 0; j0 < n; j0 += bl.nc) {
+    const int64_t nc = std::min(bl.nc, n - j0);
+    for (int64_t p0 = 0; p0 < k; p0 += bl.kc) {
+      const int64_t kb = std::min(bl.kc, k - p0);
+      // group g (NJ rows, or what is left) at bpack + g*kb: b(j0 + g + t, p0 + p) at p*width + t
       for (int64_t g = 0; g < nc; g += NJ) {
         const int64_t width = std::min<int64_t>(NJ, nc - g);
-        double* dst = ws.pack + g * k + p * width;
-        for (int64_t t = 0; t < width; ++t) dst[t] = src[g + t];
+        double* dst = bl.bpack + g * kb;
+        if constexpr (NT) {
+          const double* src = B + j0 + g + p0 * ldb;
+          for (int64_t p = 0; p < kb; ++p)
+            for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[t + p * ldb];
+        } else {
+          const double* src = B + p0 + (j0 + g) * ldb;
+          if (width == NJ) {
+            for (int64_t p = 0; p < kb; ++p)
+#pragma GCC unroll 8
+              for (int t = 0; t < NJ; ++t) dst[p * NJ + t] = src[p + t * ldb];
+          } else {
+            for (int64_t p = 0; p < kb; ++p)
+              for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[p + t * ldb];
+          }
+        }
+      }
+      wide_operands o{X, R, row_set{nullptr, as.first + p0}, cs, nullptr, nullptr};
+      if constexpr (LA) {
+        for (int64_t p = 0; p < kb; ++p) {
+          const double* src = X + set_row<true>(as, p0 + p) * R;
+          std::copy(src, src + R, bl.apack + p * R);
+        }
+        o.A = bl.apack;
+        o.as = row_set{nullptr, 0};
+      }
+      if (p0 > 0) o.s_in = bl.sums;
+      if (p0 + kb < k) o.s_out = bl.sums;
+      const row_set cj{LC ? cs.rows + j0 : nullptr, cs.first + j0};
+      o.cs = cj;
+      // nn: the next block's factor values, short runs down many columns,
+      // are fetched into the second-level cache while this one is summed, a
+      // share with each tile (the rows of nt are long runs the processor
+      // fetches ahead by itself, and fetching them here was slower)
+      int64_t nj0 = j0, np0 = p0 + kb;
+      if (np0 >= k) nj0 = j0 + nc, np0 = 0;
+      const bool ahead = !NT && nj0 < n;
+      const int64_t run_len = ahead ? std::min(bl.kc, k - np0) : 0;
+      const int64_t run_lines = (run_len * static_cast<int64_t>(sizeof(double)) + 63) / 64 + 1;
+      const int64_t lines = ahead ? std::min(bl.nc, n - nj0) * run_lines : 0;
+      const int64_t tiles = lb.count * ((nc + NJ - 1) / NJ);
+      int64_t tile = 0;
+      int32_t v = 0;
+      for (int32_t q = 0; q < lb.count; ++q) {
+        const int mi = (lb.vec - v) / (lb.count - q);
+        for (int64_t g = 0; g < nc; g += NJ) {
+          const int nj = static_cast<int>(std::min<int64_t>(NJ, nc - g));
+          for (int64_t i = tile * lines / tiles, e = (tile + 1) * lines / tiles; i < e; ++i) {
+            const int64_t r = i / run_lines, line = i % run_lines;
+            const double* from = B + np0 + (nj0 + r) * ldb;
+            __builtin_prefetch(std::min(reinterpret_cast<const char*>(from) + 64 * line,
+                                        reinterpret_cast<const char*>(from + run_len) - 1),
+                               0, 2);
+          }
+          ++tile;
+          if constexpr (LC) {
+            if (o.s_out == nullptr && q == 0) {
+              // listed rows lie anywhere in the slice: the next group's are
+              // fetched while this one is summed
+              for (int64_t t = g + NJ; t < std::min(g + 2 * NJ, nc); ++t) {
+                const double* c = X + set_row<LC>(cj, t) * R;
+                for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(c + lane, 1);
+              }
+            }
+          }
+          wide_tile_any<ISA, MAXI, NJ, false, LC>(mi, nj, kb, X, R, o, g, g, 8 * v, bl.bpack + g * kb, 1, nj);
+        }
+        v += mi;
       }
     }
-    wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, j, j + nc, k, X, as, cs, ws.pack, ldb, true);
   }
 }
 
 // One register block of the rows per ISA: 5 x 5 vectors in AVX-512's 32
-// registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise.
+// registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise; kRun vectors of a row at
+// once in the runs of one-column supernodes.
 template <class ISA>
 struct wide_shape;
 template <>
 struct wide_shape<isa_avx512> {
-  static constexpr int kI = 5, kJ = 5;
+  static constexpr int kI = 5, kJ = 5, kRun = 13;
 };
 template <>
 struct wide_shape<isa_avx2> {
-  static constexpr int kI = 2, kJ = 3;
+  static constexpr int kI = 2, kJ = 3, kRun = 4;
 };
 template <>
 struct wide_shape<isa_plain> {
-  static constexpr int kI = 1, kJ = 2;
+  static constexpr int kI = 1, kJ = 2, kRun = 2;
 };
 template <class ISA, bool NT, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
@@ -658,10 +801,12 @@ constexpr int64_t kRunAhead = 16;
 [[gnu::always_inline]] inline void fetch_row(const double* x, int32_t R) {
   for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(x + lane, 1);
 }
-template <class ISA>
+template <class ISA, int MAXI>
 [[gnu::always_inline]] inline int32_t wide_ones_forward(const sx2_factor& f, double* X, int32_t R, bool ldl,
                                                         int32_t s) {
   const int64_t entries = f.XBSUB[f.ns] - 1;
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + MAXI - 1) / MAXI;
   for (; s <= f.ns && f.snode[s] == f.snode[s - 1] + 1; ++s) {
     const int32_t c = f.snode[s - 1];
     const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1;
@@ -673,25 +818,36 @@ template <class ISA>
       fetch_row(X + static_cast<int64_t>(f.BSUB[k] - 1) * R, R);
     double* xc = X + static_cast<int64_t>(c - 1) * R;
     const bool flagged = is_flagged(f, c, d);
-    for (int32_t lane = 0; lane < R; lane += 8) {
-      v8 y;
-      __builtin_memcpy(&y, xc + lane, sizeof(v8));
-      y = flagged ? v8{} : ldl ? y : y / d;
-      __builtin_memcpy(xc + lane, &y, sizeof(v8));
-    }
-    if (flagged) continue;
-    for (int64_t k = k0; k < k1; ++k) {
-      double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R;
-      v8 lv;
-      ISA::splat(lv, l[k]);
-      for (int32_t lane = 0; lane < R; lane += 8) {
-        v8 y, x, t = v8{};
-        __builtin_memcpy(&y, xc + lane, sizeof(v8));
-        __builtin_memcpy(&x, xr + lane, sizeof(v8));
-        ISA::madd(t, y, lv);
-        x = x - t;
-        __builtin_memcpy(xr + lane, &x, sizeof(v8));
+    // the column's row y, a block of lanes at a time in registers, taken
+    // from each row below in turn
+    int32_t v = 0;
+    for (int32_t q = 0; q < blocks; ++q) {
+      const int32_t mi = (vec - v) / (blocks - q);
+      v8 y[MAXI] = {};
+#pragma GCC unroll 16
+      for (int i = 0; i < MAXI; ++i) {
+        if (i >= mi) break;
+        __builtin_memcpy(&y[i], xc + 8 * (v + i), sizeof(v8));
+        y[i] = flagged ? v8{} : ldl ? y[i] : y[i] / d;
+        __builtin_memcpy(xc + 8 * (v + i), &y[i], sizeof(v8));
       }
+      if (!flagged) {
+        for (int64_t k = k0; k < k1; ++k) {
+          double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R + 8 * v;
+          v8 lv;
+          ISA::splat(lv, l[k]);
+#pragma GCC unroll 16
+          for (int i = 0; i < MAXI; ++i) {
+            if (i >= mi) break;
+            v8 x, t = v8{};
+            __builtin_memcpy(&x, xr + 8 * i, sizeof(v8));
+            ISA::madd(t, y[i], lv);
+            x = x - t;
+            __builtin_memcpy(xr + 8 * i, &x, sizeof(v8));
+          }
+        }
+      }
+      v += mi;
     }
   }
   return s;
@@ -719,13 +875,13 @@ template <class ISA, int MAXI>
     for (int32_t q = 0; q < blocks; ++q) {
       const int32_t mi = (vec - v) / (blocks - q);
       v8 acc[MAXI];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (int i = 0; i < MAXI; ++i) acc[i] = v8{};
       for (int64_t k = k0; k < k1; ++k) {
         const double* xr = X + static_cast<int64_t>(f.BSUB[k] - 1) * R + 8 * v;
         v8 lv;
         ISA::splat(lv, l[k]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int i = 0; i < MAXI; ++i) {
           if (i >= mi) break;
           v8 x;
@@ -733,7 +889,7 @@ template <class ISA, int MAXI>
           ISA::madd(acc[i], x, lv);
         }
       }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (int i = 0; i < MAXI; ++i) {
         if (i >= mi) break;
         v8 x;
@@ -780,11 +936,11 @@ struct wide_kernels {
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_forward(                             \
       const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_forward<ISA>(f, X, R, ldl, s);                                                                \
+    return wide_ones_forward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                         \
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_backward(                            \
       const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_backward<ISA, wide_shape<ISA>::kI>(f, X, R, ldl, s);                                          \
+    return wide_ones_backward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                        \
   }                                                                                                                \
   constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>,                                        \
                                         NAME##_product<true, false, true>,                                         \
@@ -898,6 +1054,25 @@ void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int b
               : build == 1 ? wide_avx2_kernels
                            : wide_plain_kernels,
               f, X, R, ldl, column_runs, ws);
+}
+
+void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, double* X, const int32_t* a_rows,
+                        int64_t a_first, const int32_t* c_rows, int64_t c_first, const double* B, int64_t ldb,
+                        double* scratch, int64_t scratch_len) {
+  if (R < 8) return;
+  build = product_cpu().usable(build);
+  const wide_kernels& kn = build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels;
+  const wide_space ws{scratch, scratch_len, nullptr};
+  const row_set as{a_rows, a_first}, cs{c_rows, c_first};
+  if (nt) {
+    (c_rows != nullptr ? kn.nt_listed : kn.nt_rows)(R, n, k, X, as, cs, B, ldb, ws);
+  } else {
+    (a_rows != nullptr ? kn.nn_listed : kn.nn_rows)(R, n, k, X, as, cs, B, ldb, ws);
+  }
+}
+
+void set_wide_product_blocks(int64_t inner, int64_t rows) {
+  block_sizes() = wide_block_sizes{std::max<int64_t>(0, inner), std::max<int64_t>(0, rows)};
 }
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,

@@ -25,7 +25,20 @@ struct sx2_factor;
 void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
                       int64_t scratch_len, int32_t* flags, bool column_runs = true);
 // The most scratch values the wide passes use; more is never touched.
-constexpr int64_t kWideScratch = 32768;
+constexpr int64_t kWideScratch = 65536;
+
+// The wide passes' product in a given build, for tests: X(c_j) := X(c_j) -
+// sum over p < k of X(a_p) * b(j, p) for j < n, b(j, p) = B[j + p*ldb] (nt)
+// or B[p + j*ldb]; rows (0-based) a_p = a_rows[p] - 1 or a_first + p, c_j =
+// c_rows[j] - 1 or c_first + j (a_rows only with nn, c_rows only with nt),
+// each R values (a multiple of 8). The sets must not meet.
+void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, double* X, const int32_t* a_rows,
+                        int64_t a_first, const int32_t* c_rows, int64_t c_first, const double* B, int64_t ldb,
+                        double* scratch, int64_t scratch_len);
+// Test hook: the blocks of the wide passes' long products, inner indices
+// and result rows at a time (0: the defaults). The results do not depend
+// on them.
+void set_wide_product_blocks(int64_t inner, int64_t rows);
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major

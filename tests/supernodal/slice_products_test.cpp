@@ -5,8 +5,10 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "supernodal/slice_products.h"
@@ -167,6 +169,74 @@ TEST(SliceProducts, SmallExactCase) {
       EXPECT_EQ(C[i], 100.0 - ((i + 1) * 1.0 + (10 + i) * -1.0));
       EXPECT_EQ(C[8 + i], 100.0 - ((i + 1) * 2.0 + (10 + i) * 0.0));
       EXPECT_EQ(C[16 + i], 100.0 - ((i + 1) * 3.0 + (10 + i) * 2.0));
+    }
+  }
+}
+
+// The wide passes' products in every form (rows below read or written
+// through a list, or consecutive), long enough to go in blocks of inner
+// indices and of result rows with groups and lanes left over, with the
+// default blocks, small ones, scratch too small for blocks, and none: every
+// build against the plain loop s = 0, s = fma(x, b, s) in ascending order,
+// then x - s, bit for bit.
+TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
+  struct block_case {
+    int64_t inner, rows, scratch;
+  };
+  const block_case blocks[] = {
+      {0, 0, kWideScratch}, {7, 12, kWideScratch}, {64, 5, kWideScratch}, {0, 0, 3000}, {0, 0, 0},
+      {1, 1, kWideScratch}};
+  for (int32_t R : {8, 40, 104}) {
+    for (const auto& [n, k] : {std::pair<int64_t, int64_t>{303, 150}, {24, 200}, {7, 9}, {130, 64}}) {
+      // rows 0 .. n+4, then k rows read: listed results are n of the first
+      // n+5 rows shuffled, listed rows read the last k shuffled
+      const int64_t rows = n + k + 5;
+      auto shuffled = [](int64_t from, int64_t to, int64_t count) {
+        std::vector<int32_t> v;
+        for (int64_t i = from; i < to; ++i) v.push_back(static_cast<int32_t>(i + 1));
+        std::shuffle(v.begin(), v.end(), std::mt19937(9u));
+        v.resize(static_cast<size_t>(count));
+        return v;
+      };
+      const std::vector<int32_t> c_list = shuffled(0, n + 5, n), a_list = shuffled(n + 5, rows, k);
+      const std::vector<double> X0 = random_values(static_cast<size_t>(rows * R), 10u);
+      const int64_t ldb_nt = n + 3, ldb_nn = k + 2;
+      const std::vector<double> Bnt = random_values(static_cast<size_t>(ldb_nt * k), 11u);
+      const std::vector<double> Bnn = random_values(static_cast<size_t>(ldb_nn * n), 12u);
+      for (int form = 0; form < 4; ++form) {
+        const bool nt = form < 2, listed = form % 2 == 1;
+        const int32_t* a_rows = !nt && listed ? a_list.data() : nullptr;
+        const int32_t* c_rows = nt && listed ? c_list.data() : nullptr;
+        const int64_t a_first = n + 5, c_first = 0;
+        auto a_row = [&](int64_t p) { return a_rows != nullptr ? a_rows[p] - 1 : a_first + p; };
+        auto c_row = [&](int64_t j) { return c_rows != nullptr ? c_rows[j] - 1 : c_first + j; };
+        std::vector<double> want = X0;
+        for (int64_t j = 0; j < n; ++j)
+          for (int32_t lane = 0; lane < R; ++lane) {
+            double s = 0.0;
+            for (int64_t p = 0; p < k; ++p)
+              s = std::fma(X0[static_cast<size_t>(a_row(p) * R + lane)],
+                           nt ? Bnt[static_cast<size_t>(j + p * ldb_nt)] : Bnn[static_cast<size_t>(p + j * ldb_nn)],
+                           s);
+            double& x = want[static_cast<size_t>(c_row(j) * R + lane)];
+            x = x - s;
+          }
+        for (const block_case& bc : blocks) {
+          set_wide_product_blocks(bc.inner, bc.rows);
+          std::vector<double> scratch(static_cast<size_t>(bc.scratch), -7.0);
+          for (int build = 0; build <= 2; ++build) {
+            if (!slice_product_build_runs(build)) continue;
+            SCOPED_TRACE(testing::Message()
+                         << "build " << build << " R " << R << " n " << n << " k " << k << " form " << form
+                         << " blocks " << bc.inner << "/" << bc.rows << "/" << bc.scratch);
+            std::vector<double> X = X0;
+            wide_product_build(build, nt, R, n, k, X.data(), a_rows, a_first, c_rows, c_first,
+                               nt ? Bnt.data() : Bnn.data(), nt ? ldb_nt : ldb_nn, scratch.data(), bc.scratch);
+            EXPECT_EQ(X, want);
+          }
+        }
+        set_wide_product_blocks(0, 0);
+      }
     }
   }
 }
