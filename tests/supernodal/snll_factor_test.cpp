@@ -539,6 +539,58 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
   }
 }
 
+// Large supernodes outside the dense top (the clique of 300 below it, or the
+// whole top factored supernode by supernode) take calls large enough for a
+// team: they are shared in fixed pieces, so the factor has the same bits on
+// every team, with tree tasks or without, in both kernels.
+TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
+  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
+  sym_matrix dependent = spd;
+  copy_equation(dependent, 1100, 1250);
+  testing::compress(dependent);
+  const layout l = analyse(spd, 64);
+  const auto& SN = l.snode;
+  int32_t widest_below_top = 0;
+  const int32_t t0 = dense_top_first(l.view());
+  for (int32_t t = 1; t < (t0 > 0 ? t0 : l.ns + 1); ++t) widest_below_top = std::max(widest_below_top, SN[t] - SN[t - 1]);
+  EXPECT_GE(widest_below_top, 150);
+  for (bool kachman : {true, false})
+    for (bool top : {true, false})
+      for (double tree_flops : {0.0, 5e7}) {
+        std::vector<double> first;
+        std::vector<int32_t> first_flags;
+        for (int32_t team : {1, 2, 8}) {
+          SCOPED_TRACE(::testing::Message() << kachman << " " << top << " " << tree_flops << " " << team);
+          const sym_matrix& m = kachman ? dependent : spd;
+          std::vector<double> v = load(l, m);
+          std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
+          snll_options opt;
+          opt.threads = team;
+          opt.dense_top = top;
+          opt.tree_task_flops = tree_flops;
+          int32_t rank = -1, info = -1;
+          if (kachman) {
+            snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 32, rank);
+            EXPECT_EQ(rank, m.n - 1);
+          } else {
+            snll_factor(l.view(), v.data(), opt, rank, info);
+            EXPECT_EQ(info, 0);
+          }
+          if (team == 1) {
+            if (!kachman) {
+              EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
+            }
+            first = v;
+            first_flags = flags;
+            continue;
+          }
+          ASSERT_EQ(v.size(), first.size());
+          EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+          EXPECT_EQ(flags, first_flags);
+        }
+      }
+}
+
 // Couplings of the sparse equations to the top about 1e-160 of the
 // diagonal: their products, about 1e-320, are too small for normal numbers
 // and land in fill of the top and of the supernodes below it. The factor
