@@ -157,13 +157,18 @@ void run_fill(const std::string& name, const ija& m) {
 
 int main(int argc, char** argv) {
   orvex::bench::restart_with_passive_waits(argc, argv);
-  if (argc < 3 || (argc > 4 && std::string(argv[4]) != "ftz")) {
+  // THREADS a whole number of at least 1, ftz the only fourth word
+  char* end = nullptr;
+  const long threads_arg = argc > 3 ? std::strtol(argv[3], &end, 10) : 1;
+  if (argc < 3 || argc > 5 ||
+      (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
+      (argc > 4 && std::string(argv[4]) != "ftz")) {
     write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS [ftz]]");
     return 1;
   }
   if (argc > 4) orvex::runtime::set_ftz_daz();
   const std::string solver = argv[1], spec = argv[2];
-  const int threads = argc > 3 ? std::stoi(argv[3]) : 1;
+  const int threads = static_cast<int>(threads_arg);
   orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()),

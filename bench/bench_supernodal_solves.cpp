@@ -49,6 +49,15 @@ std::vector<double> random_block(int64_t size) {
   return v;
 }
 
+// The block b of k right-hand sides of n values each in the rows layout
+// (each equation's k values side by side).
+std::vector<double> rows_layout(const std::vector<double>& b, int32_t n, int32_t k) {
+  std::vector<double> t(b.size());
+  for (int32_t r = 0; r < k; ++r)
+    for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k + r] = b[static_cast<size_t>(r) * n + i];
+  return t;
+}
+
 // Best of `repeats` timings of f.
 template <class F>
 double best_of(int repeats, F&& f) {
@@ -155,12 +164,7 @@ int main(int argc, char** argv) {
     const int32_t k100 = 100;
     const std::vector<double> B100 = random_block(static_cast<int64_t>(n) * k100);
     std::vector<double> X100(B100.size());
-    const std::vector<double> T100 = [&] {
-      std::vector<double> t(B100.size());
-      for (int32_t k = 0; k < k100; ++k)
-        for (int32_t i = 0; i < n; ++i) t[static_cast<size_t>(i) * k100 + k] = B100[static_cast<size_t>(k) * n + i];
-      return t;
-    }();
+    const std::vector<double> T100 = rows_layout(B100, n, k100);
     auto blocked = [&] {
       sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
                         orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
@@ -188,8 +192,8 @@ int main(int argc, char** argv) {
     write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
                " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
                " one by one (vurl_msolve) s=", t_100_loop);
-    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans, " blocked/cholmod=", t_100_trans / c_100,
-               " blocked/our factor=", t_100_trans / t_factor);
+    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans,
+               " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
   }
 
   if (wanted(1000)) {
@@ -215,10 +219,7 @@ int main(int argc, char** argv) {
     // the same right-hand sides in the rows layout (each equation's values
     // side by side), against the same single solves
     {
-      std::vector<double> T1000(B1000.size());
-      for (int32_t k = 0; k < k1000; ++k)
-        for (int32_t i = 0; i < n; ++i)
-          T1000[static_cast<size_t>(i) * k1000 + k] = B1000[static_cast<size_t>(k) * n + i];
+      const std::vector<double> T1000 = rows_layout(B1000, n, k1000);
       const double t_rows = best_of(std::max(1, (repeats + 2) / 3), [&] {
         sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(T1000.data(), k1000, n),
                           orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);

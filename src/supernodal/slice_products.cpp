@@ -927,6 +927,7 @@ void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, i
 }
 
 bool slice_product_build_runs(int build) { return product_cpu().runs(build); }
+int slice_product_usable(int build) { return product_cpu().usable(build); }
 
 void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                             const double* B, int64_t ldb, double* C, int64_t ldc) {

@@ -48,8 +48,10 @@ void slice_rows_gather_sub(int32_t m, double* x, const double* X, int64_t ldx, i
 
 // The same in a given build (0 plain, 1 AVX2, 2 AVX-512), for tests that
 // compare the builds; slice_product_build_runs tells whether the processor
-// has what a build needs.
+// has what a build needs; slice_product_usable gives the build itself when
+// it runs here, else the best one that does.
 bool slice_product_build_runs(int build);
+int slice_product_usable(int build);
 void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                             const double* B, int64_t ldb, double* C, int64_t ldc);
 void slice_product_nn_sub_build(int build, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,

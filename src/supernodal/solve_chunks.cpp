@@ -21,6 +21,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -653,11 +654,14 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
 // go one by one. Every equation 0 .. n-1 is written.
 [[gnu::target("avx512f")]] void tiles_out_stream_any(const double* X, int32_t R, const int32_t* ip, double* b,
                                                      int64_t ldb, int64_t width, int64_t n) {
+  // at most a wide slice's columns (the caller sees to it): the room is on
+  // the stack, so that nothing is allocated once solutions go out
+  constexpr int64_t kMostGroups = (kWideSlice + 7) / 8;
   const int64_t n8 = n / 8 * 8, groups = (width + 7) / 8;
-  std::vector<int64_t> lead(static_cast<size_t>(8 * groups), 0);
+  std::array<int64_t, 8 * kMostGroups> lead{};
   if (n8 >= 8) {
-    std::vector<int64_t> take(static_cast<size_t>(64 * groups));   // lanes of each column's lines
-    std::vector<double> before(static_cast<size_t>(64 * groups));  // each column's last tile row
+    alignas(64) std::array<int64_t, 64 * kMostGroups> take;   // lanes of each column's lines
+    alignas(64) std::array<double, 64 * kMostGroups> before;  // each column's last tile row
     for (int64_t q = 0; q < width; ++q) {
       const auto at = reinterpret_cast<std::uintptr_t>(b + q * ldb);
       lead[static_cast<size_t>(q)] = static_cast<int64_t>(((64 - at % 64) % 64) / sizeof(double));
@@ -740,10 +744,32 @@ constexpr int32_t kRowsAhead = 16;
     int32_t r = std::min<int32_t>(width, static_cast<int32_t>((64 - at % 64) % 64 / sizeof(double)));
     if (r > 0) _mm512_mask_storeu_pd(b, static_cast<__mmask8>((1u << r) - 1), _mm512_load_pd(x));
     for (; r + 8 <= width; r += 8) _mm512_stream_pd(b + r, _mm512_loadu_pd(x + r));
-    if (r < width) _mm512_mask_storeu_pd(b + r, static_cast<__mmask8>((1u << (width - r)) - 1), _mm512_loadu_pd(x + r));
+    if (r < width) {
+      const auto tail = static_cast<__mmask8>((1u << (width - r)) - 1);
+      _mm512_mask_storeu_pd(b + r, tail, _mm512_maskz_loadu_pd(tail, x + r));
+    }
   }
   _mm_sfence();
 }
+
+// On a team of one, the BLAS calls of the passes stay on one thread (a
+// threaded call may round differently with its team, and the solution must
+// not depend on the thread count); the caller's default comes back on every
+// way out.
+class OneThreadBelow {
+ public:
+  explicit OneThreadBelow(bool on) : saved_(on ? omp_get_max_threads() : 0) {
+    if (saved_ > 0) omp_set_num_threads(1);
+  }
+  ~OneThreadBelow() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  OneThreadBelow(const OneThreadBelow&) = delete;
+  OneThreadBelow& operator=(const OneThreadBelow&) = delete;
+
+ private:
+  int saved_;
+};
 
 constexpr double kStreamBytes = 64.0 * (1 << 20);
 // A slice's rows. Ordinary pages: asking for huge ones makes the first touch
@@ -917,7 +943,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         t0 = static_cast<int32_t>(((64 - at % 64) % 64) / sizeof(double));
         t1 = t0 + std::max(0, n - t0) / 8 * 8;
         if (t1 > t0) tiles_out_stream(X, R, ip, b0, b_rhs, width, t0, t1);
-      } else if (tiles && stream && at % sizeof(double) == 0) {
+      } else if (tiles && stream && at % sizeof(double) == 0 && width <= kWideSlice) {
         tiles_out_stream_any(X, R, ip, b0, b_rhs, width, n);
         t0 = 0, t1 = n;
       } else if (tiles) {
@@ -935,27 +961,30 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   };
   if (top != nullptr) {
     top_slices ts;
-    ts.split = top;
-    for (const slice_job& job : jobs) ts.lanes.push_back(job.R);
-    ts.group = buffers;
-    ts.rows = [&](int32_t slot) { return line_start(st.W[static_cast<size_t>(slot)]); };
-    ts.run = [&](int32_t q, int phase, int32_t slot, int thread) {
-      run(jobs[static_cast<size_t>(q)], ts.rows(slot), st.scratch[static_cast<size_t>(thread)], phase);
-    };
-    const int saved = omp_get_max_threads();
-    if (team == 1) omp_set_num_threads(1);
-    const bool done = solve_with_top(ts, ldl, team, top_build);
-    if (team == 1) omp_set_num_threads(saved);
+    try {
+      ts.split = top;
+      for (const slice_job& job : jobs) ts.lanes.push_back(job.R);
+      ts.group = buffers;
+      ts.rows = [&](int32_t slot) { return line_start(st.W[static_cast<size_t>(slot)]); };
+      ts.run = [&](int32_t q, int phase, int32_t slot, int thread) {
+        run(jobs[static_cast<size_t>(q)], ts.rows(slot), st.scratch[static_cast<size_t>(thread)], phase);
+      };
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    bool done = false;
+    {
+      const OneThreadBelow one(team == 1);
+      done = solve_with_top(ts, ldl, team, top_build);
+    }
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return done;
   }
   if (team == 1) {
-    // BLAS calls stay on one thread: a threaded call may round differently
-    // with its team, and the solution must not depend on the thread count
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
-    omp_set_num_threads(saved);
+    {
+      const OneThreadBelow one(true);
+      for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
+    }
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
@@ -978,10 +1007,9 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 bool mostly_wide(const sx2_factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const double w = f.snode[s] - f.snode[s - 1];
-    const double e = w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+    const double e = supernode_entries(f, s);
     all += e;
-    if (w >= kLevel3Width) wide += e;
+    if (f.snode[s] - f.snode[s - 1] >= kLevel3Width) wide += e;
   }
   return wide >= 0.5 * all;
 }

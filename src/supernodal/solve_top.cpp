@@ -22,15 +22,11 @@ namespace {
 // Room for the top's solves of one call: taken before any work, so that a
 // failure leaves the caller's block as it was.
 struct top_room {
+  std::vector<std::vector<int32_t>> at;      // each group's pieces (piece_starts)
   std::vector<std::vector<double>> T;        // a piece's top rows side by side
   std::vector<std::vector<double>> scratch;  // rows below a top supernode
   std::vector<std::vector<int32_t>> flags;
 };
-
-double entries_of(const sx2_factor& f, int32_t s) {
-  const double w = f.snode[s] - f.snode[s - 1];
-  return w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
-}
 
 // Pieces of the slices g0 .. g1-1 for the team: as even in count as they
 // come, each of whole slices.
@@ -200,7 +196,7 @@ int32_t wide_top_start(const sx2_factor& f, bool any) {
   if (any) return s_top;
   double top = 0.0, below = 0.0, below_wide = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const double e = entries_of(f, s);
+    const double e = supernode_entries(f, s);
     if (s >= s_top) {
       top += e;
     } else {
@@ -212,7 +208,6 @@ int32_t wide_top_start(const sx2_factor& f, bool any) {
 }
 
 void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
-  out.s_top = s_top;
   out.first = f.snode[s_top - 1];
   out.below = f;
   out.below.ns = s_top - 1;
@@ -252,10 +247,7 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
   const int64_t row0 = ft.first - 1;  // the top's first row in a slice
   const int32_t group = std::max(1, s.group);
   products pr;
-  pr.build = build >= 0 && slice_product_build_runs(build) ? build
-             : slice_product_build_runs(2)                 ? 2
-             : slice_product_build_runs(1)                 ? 1
-                                                           : 0;
+  pr.build = slice_product_usable(build);
   team = std::max(1, team);
   if (omp_in_parallel()) team = 1;
   // the room of the largest group's pieces, taken before anything is solved
@@ -263,7 +255,7 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
   try {
     int64_t most = 0;
     for (int32_t g0 = 0; g0 < nslices; g0 += group) {
-      const std::vector<int32_t> at = piece_starts(g0, std::min(nslices, g0 + group), team);
+      const std::vector<int32_t>& at = room.at.emplace_back(piece_starts(g0, std::min(nslices, g0 + group), team));
       for (size_t p = 0; p + 1 < at.size(); ++p) {
         int64_t lanes = 0;
         for (int32_t q = at[p]; q < at[p + 1]; ++q) lanes += s.lanes[static_cast<size_t>(q)];
@@ -302,7 +294,7 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
   };
   for (int32_t g0 = 0; g0 < nslices; g0 += group) {
     const int32_t g1 = std::min(nslices, g0 + group);
-    const std::vector<int32_t> at = piece_starts(g0, g1, team);
+    const std::vector<int32_t>& at = room.at[static_cast<size_t>(g0 / group)];
     const auto pieces = static_cast<int32_t>(at.size()) - 1;
     if (team == 1) {
       for (int32_t q = g0; q < g1; ++q) s.run(q, 1, q - g0, 0);

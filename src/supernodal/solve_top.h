@@ -21,7 +21,6 @@ namespace orvex::supernodal {
 // equation c of the factor being equation c - (first - 1) of `top`. Both
 // share the factor's values and the top its flags.
 struct factor_top {
-  int32_t s_top = 0;       // the top's first supernode (1-based)
   int32_t first = 0;       // its first equation
   int64_t widest = 0;      // columns of the top's widest supernode
   int64_t most_below = 0;  // rows below any of the top's supernodes, at most
@@ -29,6 +28,13 @@ struct factor_top {
   std::vector<int32_t> snode, bsub;
   std::vector<int64_t> xbsub;
 };
+
+// Entries of supernode s (1-based) of f: its diagonal triangle and the rows
+// below it.
+inline double supernode_entries(const sx2_factor& f, int32_t s) {
+  const double w = f.snode[s] - f.snode[s - 1];
+  return w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
+}
 
 // The first supernode of the factor's wide top, or 0 when it has none that
 // pays: the run of supernodes at least kTopLeast columns wide that ends the
@@ -48,10 +54,9 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
 // group's slices are first moved in and solved forward below the top
 // (run(q, 1, slot, t) on buffer rows(slot), t the thread of the team, 0 to
 // team-1), then the group's top rows are solved side by side, then each
-// slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a phase and
-// the top in pieces of whole slices. A right-hand side's values do not
-// depend on the group, the pieces or the team: the top's passes never mix
-// lanes. Returns false, before any work, when the room cannot be had.
+// slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a
+// phase and the top in pieces of whole slices. A right-hand side's values do not depend on the group, the pieces or
+// the team: the top's passes never mix lanes. Returns false, before any work, when the room cannot be had.
 struct top_slices {
   const factor_top* split = nullptr;
   std::vector<int32_t> lanes;

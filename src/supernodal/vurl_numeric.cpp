@@ -23,6 +23,14 @@ namespace orvex::supernodal {
 
 namespace {
 
+// Place of the entry in row tr and column c (0-based, rows of the diagonal
+// block first) of a supernode w columns wide with r rows below: panel-packed
+// (K panels of b columns) or the diagonal block then the rows below, by
+// columns.
+inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool packed, int64_t K, int64_t b) {
+  return packed ? panel_offset(tr, c, K, b) : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
+}
+
 constexpr int kStdout = 6;
 // Stored values of a run of factor columns that the load sorts entries into
 // (2 MB).
@@ -90,9 +98,8 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       tr = w + (at - first);
     }
     const int64_t c = cc - f;
-    return EX[t - 1] - 1 +
-           (panel_packed(w, r, b) ? panel_offset(tr, c, ceil_div(w, b), b)
-                                  : (tr < w ? c * w + tr : w * w + c * r + (tr - w)));
+    const bool packed = panel_packed(w, r, b);
+    return EX[t - 1] - 1 + entry_offset(tr, c, w, r, packed, packed ? ceil_div(w, b) : 0, b);
   };
   // The value of entry k between factor positions p1 and p2.
   auto value = [&](int32_t p1, int32_t p2, IA k) {
@@ -202,12 +209,12 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
     }
     std::vector<IA, runtime::NoInitAllocator<IA>> orders;
     std::vector<int64_t, runtime::NoInitAllocator<int64_t>> nexts;
-    std::vector<int32_t> maps;
+    std::vector<int32_t, runtime::NoInitAllocator<int32_t>> maps;  // each thread clears its own
     bool by_runs = true;
     try {
       orders.resize(static_cast<size_t>(team) * static_cast<size_t>(most_entries));
       nexts.resize(static_cast<size_t>(team) * static_cast<size_t>(most_columns + 1));
-      maps.assign(static_cast<size_t>(team) * 2 * static_cast<size_t>(n), 0);
+      maps.resize(static_cast<size_t>(team) * 2 * static_cast<size_t>(n));
     } catch (const std::bad_alloc&) {
       decltype(rows)().swap(rows);
       decltype(cols)().swap(cols);
@@ -239,6 +246,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       IA* order = orders.data() + tid * static_cast<size_t>(most_entries);
       int64_t* next = nexts.data() + tid * static_cast<size_t>(most_columns + 1);
       int32_t* map = maps.data() + tid * 2 * static_cast<size_t>(n);
+      std::fill(map, map + 2 * static_cast<size_t>(n), 0);
 #pragma omp for schedule(dynamic, 1)
       for (int64_t q = 0; q < runs; ++q) {
         const IA e0 = start[static_cast<size_t>(q)], e1 = start[static_cast<size_t>(q) + 1];
@@ -277,8 +285,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
               }
               tr = w + map[2 * static_cast<size_t>(rr - 1) + 1];
             }
-            D[packed ? panel_offset(tr, c, K, b) : (tr < w ? c * w + tr : w * w + c * r + (tr - w))] =
-                vals[static_cast<size_t>(e)];
+            D[entry_offset(tr, c, w, r, packed, K, b)] = vals[static_cast<size_t>(e)];
           }
         }
       }

@@ -1370,6 +1370,48 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   }
 }
 
+// Few equations: solutions whose columns lie any number of values apart go
+// out past the caches value by value around their whole lines (fewer than 8
+// or 16 equations, a column's first line after its head), with the bits of
+// the plain moves and nothing written past a column's n values.
+TEST(VurlSolve, StreamedSolutionsOfFewEquations) {
+  for (int32_t n : {3, 8, 13, 21}) {
+    const sparse_upper m = pedigree_like(n, 61u + static_cast<unsigned>(n));
+    factorize(m, {{19, type_LDL}});
+    vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    for (int32_t nrhs : {5, 37}) {
+      const std::vector<double> B = random_vector(n * nrhs, 67u);
+      for (int64_t ld : {int64_t{n} + 1, int64_t{n} + 3}) {
+        for (int64_t offset : {0, 1, 6}) {
+          auto solve = [&](int stream) {
+            std::vector<double> X(static_cast<size_t>(offset + ld * nrhs + 8), -7.5);
+            slice_io io;
+            io.nrhs = nrhs;
+            io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
+            io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
+            io.perm = s.perm.data();
+            EXPECT_TRUE(solve_in_slices(f, io, true, 1, -1, stream));
+            return X;
+          };
+          const std::vector<double> plain = solve(0);
+          EXPECT_EQ(solve(1), plain) << "n " << n << " ld " << ld << " offset " << offset;
+          for (size_t i = 0; i < plain.size(); ++i) {
+            const int64_t at = static_cast<int64_t>(i) - offset;
+            if (at < 0 || at >= ld * nrhs || at % ld >= n) {
+              ASSERT_EQ(plain[i], -7.5) << "at " << i;
+            }
+          }
+          std::vector<double> solution;
+          for (int32_t k = 0; k < nrhs; ++k)
+            solution.insert(solution.end(), plain.begin() + offset + k * ld, plain.begin() + offset + k * ld + n);
+          EXPECT_LE(max_rel_diff(solution, single_solves(n, nrhs, B)), 1e-13);
+        }
+      }
+    }
+  }
+}
+
 // A two-parent pedigree-like matrix whose last k equations are all joined
 // to each other: its factor ends in one wide, dense root above runs of
 // one-column supernodes.
