@@ -84,14 +84,16 @@ int32_t potrf_l(int64_t n, double* a, int64_t lda) {
 // by a team, each piece a call on one thread: the result has the same bits
 // on every team, which a call on the library's own threads does not give.
 constexpr double kSharedFlops = 4e6;
-constexpr int64_t kSharedCols = 256;
+// Columns of a tile, rows of a piece of a solve, width of a block of a
+// factorization; rows of a tile.
+constexpr int64_t kSharedPiece = 256;
 constexpr int64_t kSharedRows = 1024;
 
 double call_flops(int64_t m, int64_t n, int64_t k) {
   return 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
 }
 
-// C(m x n) += alpha A B' by tiles of columns and rows.
+// C(m x n) = beta C + alpha A B' by tiles of columns and rows.
 void gemm_shared(int team, int64_t m, int64_t n, int64_t k, double alpha, const double* a, int64_t lda,
                  const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
   if (m < 1 || n < 1) return;
@@ -99,11 +101,11 @@ void gemm_shared(int team, int64_t m, int64_t n, int64_t k, double alpha, const 
     gemm_nt(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
-  const int64_t col_pieces = ceil_div(n, kSharedCols), row_pieces = ceil_div(m, kSharedRows);
+  const int64_t col_pieces = ceil_div(n, kSharedPiece), row_pieces = ceil_div(m, kSharedRows);
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
   for (int64_t p = 0; p < col_pieces * row_pieces; ++p) {
-    const int64_t h0 = (p / row_pieces) * kSharedCols, r0 = (p % row_pieces) * kSharedRows;
-    gemm_nt(std::min(kSharedRows, m - r0), std::min(kSharedCols, n - h0), k, alpha, a + r0, lda, b + h0, ldb, beta,
+    const int64_t h0 = (p / row_pieces) * kSharedPiece, r0 = (p % row_pieces) * kSharedRows;
+    gemm_nt(std::min(kSharedRows, m - r0), std::min(kSharedPiece, n - h0), k, alpha, a + r0, lda, b + h0, ldb, beta,
             c + r0 + h0 * ldc, ldc);
   }
 }
@@ -118,12 +120,12 @@ void syrk_shared(int team, int64_t n, int64_t k, double alpha, const double* a, 
     return;
   }
   std::vector<std::pair<int64_t, int64_t>> tiles;  // first column and first row
-  for (int64_t h0 = 0; h0 < n; h0 += kSharedCols)
+  for (int64_t h0 = 0; h0 < n; h0 += kSharedPiece)
     for (int64_t r0 = h0; r0 < n; r0 += kSharedRows) tiles.push_back({h0, r0});
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
   for (size_t ti = 0; ti < tiles.size(); ++ti) {
     const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
-    const int64_t h1 = std::min(n, h0 + kSharedCols), r1 = std::min(n, r0 + kSharedRows);
+    const int64_t h1 = std::min(n, h0 + kSharedPiece), r1 = std::min(n, r0 + kSharedRows);
     int64_t from = r0;
     if (r0 == h0) {
       syrk_ln(h1 - h0, k, alpha, a + h0, lda, beta, c + h0 + h0 * ldc, ldc);
@@ -141,11 +143,11 @@ void trsm_shared(int team, int64_t m, int64_t n, const double* a, int64_t lda, d
     trsm_rltn(m, n, a, lda, b, ldb);
     return;
   }
-  const int64_t pieces = ceil_div(m, kSharedCols);
+  const int64_t pieces = ceil_div(m, kSharedPiece);
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
   for (int64_t p = 0; p < pieces; ++p) {
-    const int64_t r0 = p * kSharedCols;
-    trsm_rltn(std::min(kSharedCols, m - r0), n, a, lda, b + r0, ldb);
+    const int64_t r0 = p * kSharedPiece;
+    trsm_rltn(std::min(kSharedPiece, m - r0), n, a, lda, b + r0, ldb);
   }
 }
 
@@ -153,8 +155,8 @@ void trsm_shared(int team, int64_t m, int64_t n, const double* a, int64_t lda, d
 // columns, each updated from the earlier ones; 0 or the LAPACK info.
 int32_t potrf_shared(int team, int64_t n, double* A, int64_t lda) {
   if (call_flops(n, n, n) / 6.0 < kSharedFlops) return potrf_l(n, A, lda);
-  for (int64_t k0 = 0; k0 < n; k0 += kSharedCols) {
-    const int64_t m = std::min(kSharedCols, n - k0), q = n - k0 - m;
+  for (int64_t k0 = 0; k0 < n; k0 += kSharedPiece) {
+    const int64_t m = std::min(kSharedPiece, n - k0), q = n - k0 - m;
     double* Dk = A + k0 + k0 * lda;
     syrk_shared(team, m, k0, -1.0, A + k0, lda, 1.0, Dk, lda);
     const int32_t info = potrf_l(m, Dk, lda);
