@@ -80,6 +80,95 @@ int32_t potrf_l(int64_t n, double* a, int64_t lda) {
   return info;
 }
 
+// Large calls are cut into pieces that depend on the sizes alone and shared
+// by a team, each piece a call on one thread: the result has the same bits
+// on every team, which a call on the library's own threads does not give.
+constexpr double kSharedFlops = 4e6;
+// Columns of a tile, rows of a piece of a solve, width of a block of a
+// factorization; rows of a tile.
+constexpr int64_t kSharedPiece = 256;
+constexpr int64_t kSharedRows = 1024;
+
+double call_flops(int64_t m, int64_t n, int64_t k) {
+  return 2.0 * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+}
+
+// C(m x n) = beta C + alpha A B' by tiles of columns and rows.
+void gemm_shared(int team, int64_t m, int64_t n, int64_t k, double alpha, const double* a, int64_t lda,
+                 const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+  if (m < 1 || n < 1) return;
+  if (call_flops(m, n, k) < kSharedFlops) {
+    gemm_nt(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    return;
+  }
+  const int64_t col_pieces = ceil_div(n, kSharedPiece), row_pieces = ceil_div(m, kSharedRows);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+  for (int64_t p = 0; p < col_pieces * row_pieces; ++p) {
+    const int64_t h0 = (p / row_pieces) * kSharedPiece, r0 = (p % row_pieces) * kSharedRows;
+    gemm_nt(std::min(kSharedRows, m - r0), std::min(kSharedPiece, n - h0), k, alpha, a + r0, lda, b + h0, ldb, beta,
+            c + r0 + h0 * ldc, ldc);
+  }
+}
+
+// Lower triangle of C(n x n) = beta C + alpha A A' by pieces of columns, each
+// its triangle and runs of rows below it.
+void syrk_shared(int team, int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
+                 int64_t ldc) {
+  if (n < 1) return;
+  if (call_flops(n, n, k) / 2.0 < kSharedFlops) {
+    syrk_ln(n, k, alpha, a, lda, beta, c, ldc);
+    return;
+  }
+  std::vector<std::pair<int64_t, int64_t>> tiles;  // first column and first row
+  for (int64_t h0 = 0; h0 < n; h0 += kSharedPiece)
+    for (int64_t r0 = h0; r0 < n; r0 += kSharedRows) tiles.push_back({h0, r0});
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+  for (size_t ti = 0; ti < tiles.size(); ++ti) {
+    const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
+    const int64_t h1 = std::min(n, h0 + kSharedPiece), r1 = std::min(n, r0 + kSharedRows);
+    int64_t from = r0;
+    if (r0 == h0) {
+      syrk_ln(h1 - h0, k, alpha, a + h0, lda, beta, c + h0 + h0 * ldc, ldc);
+      from = h1;
+    }
+    if (r1 > from)
+      gemm_nt(r1 - from, h1 - h0, k, alpha, a + from, lda, a + h0, lda, beta, c + from + h0 * ldc, ldc);
+  }
+}
+
+// B(m x n) = B L^-T by runs of rows.
+void trsm_shared(int team, int64_t m, int64_t n, const double* a, int64_t lda, double* b, int64_t ldb) {
+  if (m < 1 || n < 1) return;
+  if (call_flops(m, n, n) / 2.0 < kSharedFlops) {
+    trsm_rltn(m, n, a, lda, b, ldb);
+    return;
+  }
+  const int64_t pieces = ceil_div(m, kSharedPiece);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1)
+  for (int64_t p = 0; p < pieces; ++p) {
+    const int64_t r0 = p * kSharedPiece;
+    trsm_rltn(std::min(kSharedPiece, m - r0), n, a, lda, b + r0, ldb);
+  }
+}
+
+// Cholesky factor of the lower triangle of A(n x n) in place by blocks of
+// columns, each updated from the earlier ones; 0 or the LAPACK info.
+int32_t potrf_shared(int team, int64_t n, double* A, int64_t lda) {
+  if (call_flops(n, n, n) / 6.0 < kSharedFlops) return potrf_l(n, A, lda);
+  for (int64_t k0 = 0; k0 < n; k0 += kSharedPiece) {
+    const int64_t m = std::min(kSharedPiece, n - k0), q = n - k0 - m;
+    double* Dk = A + k0 + k0 * lda;
+    syrk_shared(team, m, k0, -1.0, A + k0, lda, 1.0, Dk, lda);
+    const int32_t info = potrf_l(m, Dk, lda);
+    if (info != 0) return info + static_cast<int32_t>(k0);
+    if (q > 0) {
+      gemm_shared(team, q, m, k0, -1.0, A + k0 + m, lda, A + k0, lda, 1.0, Dk + m, lda);
+      trsm_shared(team, q, m, Dk, lda, Dk + m, lda);
+    }
+  }
+  return 0;
+}
+
 // The Kachman step for column c of A (leading dimension lda): P = columns
 // p0 .. c-1 of the same rows, R = rows c+1 .. rend-1.
 bool kachman_column(double* A, int64_t lda, int64_t c, int64_t p0, int64_t rend, double abs_tol, double rel_tol,
@@ -109,7 +198,7 @@ bool kachman_column(double* A, int64_t lda, int64_t c, int64_t p0, int64_t rend,
 }
 
 int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel_tol, const double* a,
-                   int32_t* flags, int32_t nb, std::vector<int32_t>* replaced) {
+                   int32_t* flags, int32_t nb, std::vector<int32_t>* replaced, int team = 1) {
   int32_t count = 0;
   if (n < 1) return 0;
   auto mark = [&](int64_t c) {
@@ -125,7 +214,7 @@ int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel
   std::vector<int64_t> here;
   for (int64_t k0 = 0; k0 < n; k0 += nb) {
     const int64_t m = std::min<int64_t>(nb, n - k0);
-    syrk_ln(m, k0, -1.0, A + k0, lda, 1.0, A + k0 + k0 * lda, lda);
+    syrk_shared(team, m, k0, -1.0, A + k0, lda, 1.0, A + k0 + k0 * lda, lda);
     here.clear();
     for (int64_t c = k0; c < k0 + m; ++c)
       if (!kachman_column(A, lda, c, k0, k0 + m, abs_tol, rel_tol, a[c])) {
@@ -134,8 +223,8 @@ int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel
       }
     const int64_t q = n - k0 - m;
     if (q > 0) {
-      gemm_nt(q, m, k0, -1.0, A + k0 + m, lda, A + k0, lda, 1.0, A + (k0 + m) + k0 * lda, lda);
-      trsm_rltn(q, m, A + k0 + k0 * lda, lda, A + (k0 + m) + k0 * lda, lda);
+      gemm_shared(team, q, m, k0, -1.0, A + k0 + m, lda, A + k0, lda, 1.0, A + (k0 + m) + k0 * lda, lda);
+      trsm_shared(team, q, m, A + k0 + k0 * lda, lda, A + (k0 + m) + k0 * lda, lda);
       // A replaced column is zero below its diagonal whatever the block size.
       for (int64_t c : here) std::memset(A + (k0 + m) + c * lda, 0, static_cast<size_t>(q) * sizeof(double));
     }
@@ -145,7 +234,7 @@ int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel
 
 // Panel scheme shared by the plain and the Kachman panel kernels.
 template <class Diag>
-int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag) {
+int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, int team = 1) {
   for (int64_t i = 0; i < k; ++i) {
     const int64_t top = i * b;
     const int64_t Li = w - top;
@@ -155,18 +244,46 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag) 
     for (int64_t j = 0; j < i; ++j) {
       const int64_t ldj = (k - j) * b;
       const double* Aj = block + panel_offset(top, j * b, k, b);
-      gemm_nt(Li, b, b, -1.0, Aj, ldj, Aj, ldj, 1.0, Pi, ldi);
+      gemm_shared(team, Li, b, b, -1.0, Aj, ldj, Aj, ldj, 1.0, Pi, ldi);
     }
     std::vector<int32_t> replaced;
     const int32_t info = diag(i, ci, Pi, ldi, replaced);
     if (info != 0) return info;
     if (i < k - 1) {
-      trsm_rltn(ldi - b, ci, Pi, ldi, Pi + b, ldi);
+      trsm_shared(team, ldi - b, ci, Pi, ldi, Pi + b, ldi);
       for (int32_t c : replaced)
         std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
     }
   }
   return 0;
+}
+
+int32_t potrf_panels(int64_t w, double* block, int64_t b, int64_t k, int team) {
+  if (k < 1) return 0;
+  return panel_scheme(
+      w, block, b, k,
+      [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) { return potrf_l(ci, Pi, ldi); }, team);
+}
+
+int32_t kachman_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
+                       const double* a, int32_t* flags, int team) {
+  if (k < 1) return 0;
+  int32_t count = 0;
+  panel_scheme(
+      w, block, b, k,
+      [&](int64_t i, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>& replaced) {
+        for (int64_t c = 0; c < ci; ++c) {
+          const int64_t col = i * b + c;
+          if (!kachman_column(Pi, ldi, c, 0, ci, abs_tol, rel_tol, a[col])) {
+            ++count;
+            flags[col] = kTrue;
+            replaced.push_back(static_cast<int32_t>(c));
+          }
+        }
+        return 0;
+      },
+      team);
+  return count;
 }
 
 int64_t diag_position(int64_t i, int64_t w, int64_t r, int64_t b) {
@@ -306,6 +423,10 @@ struct kernel {
   // pivot count (Kachman) or the LAPACK info (plain).
   int32_t target(int32_t t, workspace& ws) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
+    // Every call runs on one thread; the team of the workspace shares fixed
+    // pieces of the large ones.
+    const int team = ws.blas.allowance();
+    ws.blas.for_work(0.0);
     const int64_t q_start = u.ptr[t - 1], q_stop = u.ptr[t];
     const auto& SN = *s.snode;
     const auto& XB = *s.XBSUB;
@@ -445,16 +566,15 @@ struct kernel {
         for (int64_t i = 0; i < n; ++i) ws.tr[i] = static_cast<int32_t>(t0 + i);
       }
       const int32_t* tr = ws.tr.data();
-      ws.blas.for_work(2.0 * static_cast<double>(n) * static_cast<double>(a) * static_cast<double>(wX));
       const bool cols_contiguous = tr[a - 1] - tr[0] == a - 1;
       int64_t buffered_from = 0;  // rows from here on go through the buffer; n: none
       if (cols_contiguous && !packed) {
         const int64_t c0 = tr[0];
-        syrk_ln(a, wX, -1.0, P, ldP, 1.0, D + c0 * w + c0, w);
+        syrk_shared(team, a, wX, -1.0, P, ldP, 1.0, D + c0 * w + c0, w);
         buffered_from = n;
         if (n > a) {
           if (tr[n - 1] - tr[a] == n - a - 1) {
-            gemm_nt(n - a, a, wX, -1.0, P + a, ldP, P, ldP, 1.0, B + c0 * r + (tr[a] - w), r);
+            gemm_shared(team, n - a, a, wX, -1.0, P + a, ldP, P, ldP, 1.0, B + c0 * r + (tr[a] - w), r);
           } else {
             buffered_from = a;
           }
@@ -464,8 +584,8 @@ struct kernel {
         for (int64_t p = c0 / b; p * b < c0 + a; ++p) {
           const int64_t cs = std::max(c0, p * b), ce = std::min(c0 + a, (p + 1) * b);
           const int64_t ld = (K - p) * b;
-          syrk_ln(ce - cs, wX, -1.0, P + (cs - c0), ldP, 1.0, D + panel_offset(cs, cs, K, b), ld);
-          gemm_nt(c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), ldP, P + (cs - c0), ldP, 1.0,
+          syrk_shared(team, ce - cs, wX, -1.0, P + (cs - c0), ldP, 1.0, D + panel_offset(cs, cs, K, b), ld);
+          gemm_shared(team, c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), ldP, P + (cs - c0), ldP, 1.0,
                   D + panel_offset(ce, cs, K, b), ld);
         }
         buffered_from = n;
@@ -478,10 +598,10 @@ struct kernel {
           const int64_t m = n - i0;
           double* W = ws.buf.data();
           if (i0 == jb) {
-            syrk_ln(cw, wX, 1.0, P + jb, ldP, 0.0, W, m);
-            gemm_nt(m - cw, cw, wX, 1.0, P + jb + cw, ldP, P + jb, ldP, 0.0, W + cw, m);
+            syrk_shared(team, cw, wX, 1.0, P + jb, ldP, 0.0, W, m);
+            gemm_shared(team, m - cw, cw, wX, 1.0, P + jb + cw, ldP, P + jb, ldP, 0.0, W + cw, m);
           } else {
-            gemm_nt(m, cw, wX, 1.0, P + i0, ldP, P + jb, ldP, 0.0, W, m);
+            gemm_shared(team, m, cw, wX, 1.0, P + i0, ldP, P + jb, ldP, 0.0, W, m);
           }
           // Rows before a lie in the target's columns, the rest below them:
           // each part is one column of the target addressed by its row index.
@@ -506,22 +626,22 @@ struct kernel {
     }
     // The diagonal block and the rows below.
     ws.replaced.clear();
-    ws.blas.for_work(static_cast<double>(w) * static_cast<double>(w) * (static_cast<double>(w) / 3.0 + static_cast<double>(r)));
     int32_t result = 0;
     if (kachman) {
       for (int64_t i = 0; i < w; ++i) ws.ref[static_cast<size_t>(i)] = D[diag_position(i, w, r, b)];
       int32_t* flags = iszero + (f - 1);
       if (packed) {
-        result = chol_diag_panels(w, D, b, K, abs_tol, rel_tol, ws.ref.data(), flags);
+        result = kachman_panels(w, D, b, K, abs_tol, rel_tol, ws.ref.data(), flags, team);
       } else {
-        result = diag_block(static_cast<int32_t>(w), D, w, abs_tol, rel_tol, ws.ref.data(), flags, nb, &ws.replaced);
+        result = diag_block(static_cast<int32_t>(w), D, w, abs_tol, rel_tol, ws.ref.data(), flags, nb, &ws.replaced,
+                            team);
       }
     } else {
-      result = packed ? potrf_panel_packed(w, D, b, K) : potrf_l(w, D, w);
+      result = packed ? potrf_panels(w, D, b, K, team) : potrf_shared(team, w, D, w);
       if (result != 0) return result;
     }
     if (!packed && r > 0) {
-      trsm_rltn(r, w, D, w, B, r);
+      trsm_shared(team, r, w, D, w, B, r);
       for (int32_t c : ws.replaced) std::memset(B + c * r, 0, static_cast<size_t>(r) * sizeof(double));
     }
     return result;
@@ -1290,12 +1410,7 @@ int32_t update_stack_sizes(const std::vector<int64_t>& XBSUB, int32_t ns, const 
   return 0;
 }
 
-int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) {
-  if (k < 1) return 0;
-  return panel_scheme(w, block, b, k, [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) {
-    return potrf_l(ci, Pi, ldi);
-  });
-}
+int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) { return potrf_panels(w, block, b, k, 1); }
 
 void chol_to_ldl(const sx2_layout& s, double* ELNZ) {
   const auto& SN = *s.snode;
@@ -1329,20 +1444,7 @@ int32_t chol_diag_block(int32_t n, double* A, int64_t lda, double abs_tol, doubl
 
 int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
                          const double* a, int32_t* flags) {
-  if (k < 1) return 0;
-  int32_t count = 0;
-  panel_scheme(w, block, b, k, [&](int64_t i, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>& replaced) {
-    for (int64_t c = 0; c < ci; ++c) {
-      const int64_t col = i * b + c;
-      if (!kachman_column(Pi, ldi, c, 0, ci, abs_tol, rel_tol, a[col])) {
-        ++count;
-        flags[col] = kTrue;
-        replaced.push_back(static_cast<int32_t>(c));
-      }
-    }
-    return 0;
-  });
-  return count;
+  return kachman_panels(w, block, b, k, abs_tol, rel_tol, a, flags, 1);
 }
 
 void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {

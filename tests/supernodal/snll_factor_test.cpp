@@ -539,6 +539,86 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
   }
 }
 
+// Large supernodes outside the dense top (the clique of 300 below it, or the
+// whole top factored supernode by supernode) take calls large enough for a
+// team: they are shared in fixed pieces, so the factor has the same bits on
+// every team, with tree tasks or without, in both kernels.
+TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
+  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
+  sym_matrix dependent = spd;
+  copy_equation(dependent, 1100, 1250);
+  testing::compress(dependent);
+  struct run {
+    int32_t b;
+    bool top;
+    double tree_flops;
+  };
+  // Panel size 512 leaves the root of 400 one block, factored in pieces.
+  for (const run& c : {run{64, true, 0.0}, run{64, true, 5e7}, run{64, false, 0.0}, run{64, false, 5e7},
+                       run{512, false, 0.0}}) {
+    const layout l = analyse(spd, c.b);
+    const auto& SN = l.snode;
+    int32_t widest_below_top = 0;
+    const int32_t t0 = c.top ? dense_top_first(l.view()) : 0;
+    for (int32_t t = 1; t < (t0 > 0 ? t0 : l.ns + 1); ++t) widest_below_top = std::max(widest_below_top, SN[t] - SN[t - 1]);
+    EXPECT_GE(widest_below_top, 150);
+    for (bool kachman : {true, false}) {
+      std::vector<double> first;
+      std::vector<int32_t> first_flags;
+      for (int32_t team : {1, 2, 8}) {
+        SCOPED_TRACE(::testing::Message() << c.b << " " << c.top << " " << c.tree_flops << " " << kachman << " " << team);
+        const sym_matrix& m = kachman ? dependent : spd;
+        std::vector<double> v = load(l, m);
+        std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
+        snll_options opt;
+        opt.threads = team;
+        opt.dense_top = c.top;
+        opt.tree_task_flops = c.tree_flops;
+        int32_t rank = -1, info = -1;
+        if (kachman) {
+          snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, 32, rank);
+          EXPECT_EQ(rank, m.n - 1);
+        } else {
+          snll_factor(l.view(), v.data(), opt, rank, info);
+          EXPECT_EQ(info, 0);
+        }
+        if (team == 1) {
+          if (!kachman) {
+            EXPECT_LE(residual(m, unload(l, v), true), 1e-12);
+          }
+          first = v;
+          first_flags = flags;
+          continue;
+        }
+        ASSERT_EQ(v.size(), first.size());
+        EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+        EXPECT_EQ(flags, first_flags);
+      }
+    }
+  }
+}
+
+// A block factored in pieces reports the failing column within the whole
+// block, as one LAPACK call over it would, on every team.
+TEST(SnllFactor, PlainKernelCountsTheFailingColumnAcrossPieces) {
+  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 37u, true);
+  const int32_t bad = m.n - 100;  // 0-based, inside the root of 400
+  m.at(bad, bad) = -1.0;
+  testing::compress(m);
+  const layout l = analyse(m, 512);
+  const int32_t root_first = l.snode[l.ns - 1];  // 1-based
+  ASSERT_GE(l.snode[l.ns] - root_first, 399);
+  for (int32_t team : {1, 8}) {
+    std::vector<double> v = load(l, m);
+    snll_options opt;
+    opt.threads = team;
+    opt.dense_top = false;
+    int32_t rank = -1, info = -1;
+    snll_factor(l.view(), v.data(), opt, rank, info);
+    EXPECT_EQ(info, bad - (root_first - 1) + 1) << team;
+  }
+}
+
 // Couplings of the sparse equations to the top about 1e-160 of the
 // diagonal: their products, about 1e-320, are too small for normal numbers
 // and land in fill of the top and of the supernodes below it. The factor
