@@ -511,6 +511,7 @@ struct wide_space {
   double* pack = nullptr;
   int64_t pack_len = 0;
   int32_t* flags = nullptr;
+  int64_t inner = 0, rows = 0;  // blocks of the long products (0: the defaults; tests)
 };
 
 // Lanes of R in blocks of at most MAXI vectors, as even as they come: the
@@ -575,22 +576,13 @@ inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a,
   b.kc = std::min(k, inner);
   const int64_t a_len = listed_a ? b.kc * R : 0;
   const int64_t per_row = b.kc + (k > b.kc ? R : 0);
-  const int64_t room = ws.pack_len - a_len;
+  const int64_t room = std::min(ws.pack_len, kWideScratch) - a_len;  // never past kWideScratch
   if (room < per_row * nj) return b;
   b.nc = std::min({room / per_row, rows, n + nj - 1}) / nj * nj;
   b.bpack = ws.pack;
   b.apack = b.bpack + b.nc * b.kc;
   b.sums = b.apack + a_len;
   return b;
-}
-
-// Test hook: the inner and row blocks of long products (0: the defaults).
-struct wide_block_sizes {
-  int64_t inner = 0, rows = 0;
-};
-wide_block_sizes& block_sizes() {
-  static wide_block_sizes s;
-  return s;
 }
 
 // X(c_j) := X(c_j) - sum over p < k of X(a_p) * b(j, p) for j < n, with
@@ -606,9 +598,8 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
                                                 const row_set& cs, const double* B, int64_t ldb,
                                                 const wide_space& ws) {
   if (n < 1 || k < 1) return;
-  const wide_block_sizes& bs = block_sizes();
   const wide_blocking bl =
-      wide_blocks(R, n, k, LA, NJ, ws, bs.inner > 0 ? bs.inner : kWideInner, bs.rows > 0 ? bs.rows : kWideRows);
+      wide_blocks(R, n, k, LA, NJ, ws, ws.inner > 0 ? ws.inner : kWideInner, ws.rows > 0 ? ws.rows : kWideRows);
   if (n * k < kPackEntries || bl.nc < NJ || (!NT && R < kWideBlockedLanes)) {
     wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb);
     return;
@@ -1058,21 +1049,17 @@ void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int b
 
 void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, double* X, const int32_t* a_rows,
                         int64_t a_first, const int32_t* c_rows, int64_t c_first, const double* B, int64_t ldb,
-                        double* scratch, int64_t scratch_len) {
+                        double* scratch, int64_t scratch_len, int64_t inner, int64_t rows) {
   if (R < 8) return;
   build = product_cpu().usable(build);
   const wide_kernels& kn = build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels;
-  const wide_space ws{scratch, scratch_len, nullptr};
+  const wide_space ws{scratch, scratch_len, nullptr, std::max<int64_t>(0, inner), std::max<int64_t>(0, rows)};
   const row_set as{a_rows, a_first}, cs{c_rows, c_first};
   if (nt) {
     (c_rows != nullptr ? kn.nt_listed : kn.nt_rows)(R, n, k, X, as, cs, B, ldb, ws);
   } else {
     (a_rows != nullptr ? kn.nn_listed : kn.nn_rows)(R, n, k, X, as, cs, B, ldb, ws);
   }
-}
-
-void set_wide_product_blocks(int64_t inner, int64_t rows) {
-  block_sizes() = wide_block_sizes{std::max<int64_t>(0, inner), std::max<int64_t>(0, rows)};
 }
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,

@@ -31,14 +31,12 @@ constexpr int64_t kWideScratch = 65536;
 // sum over p < k of X(a_p) * b(j, p) for j < n, b(j, p) = B[j + p*ldb] (nt)
 // or B[p + j*ldb]; rows (0-based) a_p = a_rows[p] - 1 or a_first + p, c_j =
 // c_rows[j] - 1 or c_first + j (a_rows only with nn, c_rows only with nt),
-// each R values (a multiple of 8). The sets must not meet.
+// each R values (a multiple of 8). The sets must not meet. inner and rows:
+// the blocks of the long products, inner indices and result rows at a time
+// (0: the defaults); the results do not depend on them.
 void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, double* X, const int32_t* a_rows,
                         int64_t a_first, const int32_t* c_rows, int64_t c_first, const double* B, int64_t ldb,
-                        double* scratch, int64_t scratch_len);
-// Test hook: the blocks of the wide passes' long products, inner indices
-// and result rows at a time (0: the defaults). The results do not depend
-// on them.
-void set_wide_product_blocks(int64_t inner, int64_t rows);
+                        double* scratch, int64_t scratch_len, int64_t inner = 0, int64_t rows = 0);
 
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major

@@ -83,7 +83,9 @@ int32_t potrf_l(int64_t n, double* a, int64_t lda) {
 // Large calls are cut into pieces that depend on the sizes alone and shared
 // by a team, each piece a call on one thread: the result has the same bits
 // on every team, which a call on the library's own threads does not give.
-constexpr double kSharedFlops = 4e6;
+// Calls of at least this many flops are shared (below it a team costs more
+// than it saves).
+constexpr double kSharedFlops = runtime::BlasTeamScope::kLargeFlops;
 // Columns of a tile, rows of a piece of a solve, width of a block of a
 // factorization; rows of a tile.
 constexpr int64_t kSharedPiece = 256;
@@ -398,8 +400,9 @@ struct workspace {
   std::vector<double> batch;  // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
   std::vector<double> padded;  // an update spread over a run of target columns
-  // One thread for small BLAS calls, the allowance for large ones; the
-  // default team comes back when the workspace goes, on every way out.
+  // The team's allowance; every BLAS call runs on one thread (large ones are
+  // shared out in pieces), the default team coming back when the workspace
+  // goes, on every way out.
   runtime::BlasTeamScope blas;
 
   explicit workspace(int blas_allowance) : blas(blas_allowance) {}
@@ -676,8 +679,6 @@ constexpr int64_t kDenseGroup = 256;
 // which packs its operands once).
 constexpr int64_t kDenseTileCols = 512;
 constexpr int64_t kDenseTileRows = 1024;
-// Steps of at least this many flops are shared by the team.
-constexpr double kDenseShared = 4e6;
 // Updates from below the top of at most this many multiplications (rows
 // squared times columns) go by plain loops; the others join into panels of
 // at most kDenseJoint columns.
@@ -793,9 +794,6 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   std::vector<int32_t> replaced, group_replaced;
   std::vector<double> ref;
   std::vector<std::pair<int64_t, int64_t>> tiles;  // first column and first row
-  auto flops = [](int64_t rows, int64_t cols, int64_t k) {
-    return 2.0 * static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(k);
-  };
   // Every call runs on one thread; the team shares fixed pieces of the large
   // steps, so the block's bits do not depend on the team.
   const int team = blas.allowance();
@@ -806,7 +804,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     const int64_t q = m - from;
     if (q < 1 || g1 <= g0) return;
     const int64_t pieces_below = ceil_div(q, kDenseGroup);
-#pragma omp parallel for num_threads(flops(q, g1 - g0, g1 - g0) >= kDenseShared ? team : 1) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(call_flops(q, g1 - g0, g1 - g0) >= kSharedFlops ? team : 1) schedule(dynamic, 1)
     for (int64_t pb = 0; pb < pieces_below; ++pb) {
       const int64_t r0 = from + pb * kDenseGroup, rows = std::min(kDenseGroup, m - r0);
       trsm_rltn(rows, g1 - g0, M + g0 + g0 * m, m, M + r0 + g0 * m, m);
@@ -881,7 +879,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
       const int64_t h0 = g1 + pr * kDenseTileCols;
       for (int64_t r0 = h0; r0 < m; r0 += kDenseTileRows) tiles.push_back({h0, r0});
     }
-#pragma omp parallel for num_threads(flops(q, q, kk) / 2.0 >= kDenseShared ? team : 1) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(call_flops(q, q, kk) / 2.0 >= kSharedFlops ? team : 1) schedule(dynamic, 1)
     for (size_t ti = 0; ti < tiles.size(); ++ti) {
       const int64_t h0 = tiles[ti].first, r0 = tiles[ti].second;
       const int64_t h1 = std::min(m, h0 + kDenseTileCols), r1 = std::min(m, r0 + kDenseTileRows);
@@ -992,7 +990,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
   int64_t most_rows = 0;
   for (const joint& J : joints)
     if (!J.in_place) most_rows = std::max(most_rows, J.n);
-  const int threads = work >= kDenseShared ? team : 1;
+  const int threads = work >= kSharedFlops ? team : 1;
   std::vector<std::vector<double>> bufs(static_cast<size_t>(threads));
   for (auto& b : bufs) b.resize(static_cast<size_t>(most_rows * std::min(most_rows, kDenseGroup)));
   const int64_t ranges = ceil_div(m, kDenseGroup);

@@ -222,7 +222,6 @@ TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
             x = x - s;
           }
         for (const block_case& bc : blocks) {
-          set_wide_product_blocks(bc.inner, bc.rows);
           std::vector<double> scratch(static_cast<size_t>(bc.scratch), -7.0);
           for (int build = 0; build <= 2; ++build) {
             if (!slice_product_build_runs(build)) continue;
@@ -231,11 +230,11 @@ TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
                          << " blocks " << bc.inner << "/" << bc.rows << "/" << bc.scratch);
             std::vector<double> X = X0;
             wide_product_build(build, nt, R, n, k, X.data(), a_rows, a_first, c_rows, c_first,
-                               nt ? Bnt.data() : Bnn.data(), nt ? ldb_nt : ldb_nn, scratch.data(), bc.scratch);
+                               nt ? Bnt.data() : Bnn.data(), nt ? ldb_nt : ldb_nn, scratch.data(), bc.scratch,
+                               bc.inner, bc.rows);
             EXPECT_EQ(X, want);
           }
         }
-        set_wide_product_blocks(0, 0);
       }
     }
   }
