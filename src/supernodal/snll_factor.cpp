@@ -804,7 +804,8 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     const int64_t q = m - from;
     if (q < 1 || g1 <= g0) return;
     const int64_t pieces_below = ceil_div(q, kDenseGroup);
-#pragma omp parallel for num_threads(call_flops(q, g1 - g0, g1 - g0) >= kSharedFlops ? team : 1) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(call_flops(q, g1 - g0, g1 - g0) >= kSharedFlops ? team : 1) \
+    schedule(dynamic, 1)
     for (int64_t pb = 0; pb < pieces_below; ++pb) {
       const int64_t r0 = from + pb * kDenseGroup, rows = std::min(kDenseGroup, m - r0);
       trsm_rltn(rows, g1 - g0, M + g0 + g0 * m, m, M + r0 + g0 * m, m);
