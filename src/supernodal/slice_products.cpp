@@ -59,6 +59,29 @@ struct isa_avx512 {
   }
 };
 
+// A tile's sums carried between blocks of inner indices: row nj of the
+// tile at s + nj*ld, 8*MI values (null in: the sums start from zero).
+template <int MI, int NJ>
+[[gnu::always_inline]] inline void sums_in(v8 (&acc)[MI][NJ], const double* s, int64_t ld) {
+#pragma GCC unroll 8
+  for (int mi = 0; mi < MI; ++mi)
+#pragma GCC unroll 8
+    for (int nj = 0; nj < NJ; ++nj) {
+      if (s != nullptr) {
+        __builtin_memcpy(&acc[mi][nj], s + nj * ld + 8 * mi, sizeof(v8));
+      } else {
+        acc[mi][nj] = v8{};
+      }
+    }
+}
+template <int MI, int NJ>
+[[gnu::always_inline]] inline void sums_out(double* s, const v8 (&acc)[MI][NJ], int64_t ld) {
+#pragma GCC unroll 8
+  for (int nj = 0; nj < NJ; ++nj)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s + nj * ld + 8 * mi, &acc[mi][nj], sizeof(v8));
+}
+
 // Entries (MI*8 rows from A's and C's first row) x (NJ columns from j0).
 template <class ISA, int MI, int NJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void block(int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
@@ -67,16 +90,7 @@ template <class ISA, int MI, int NJ, bool NT, bool SUB>
   // s_in: the sums so far over earlier inner indices (null: from zero);
   // s_out: where the sums go when more inner indices follow (null: into C)
   v8 acc[MI][NJ];
-#pragma GCC unroll 8
-  for (int mi = 0; mi < MI; ++mi)
-#pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj) {
-      if (s_in != nullptr) {
-        __builtin_memcpy(&acc[mi][nj], s_in + nj * lds + 8 * mi, sizeof(v8));
-      } else {
-        acc[mi][nj] = v8{};
-      }
-    }
+  sums_in<MI, NJ>(acc, s_in, lds);
   for (int64_t p = 0; p < k; ++p) {
     // the factor's columns lie ldb apart: fetched some steps ahead
     if (NT) __builtin_prefetch(B + (p + kAheadSteps) * ldb);
@@ -93,10 +107,7 @@ template <class ISA, int MI, int NJ, bool NT, bool SUB>
     }
   }
   if (s_out != nullptr) {
-#pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj)
-#pragma GCC unroll 8
-      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s_out + nj * lds + 8 * mi, &acc[mi][nj], sizeof(v8));
+    sums_out<MI, NJ>(s_out, acc, lds);
     return;
   }
 #pragma GCC unroll 8
@@ -420,16 +431,7 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
                                              const double* B, int64_t bj, int64_t bp, const double* s_in,
                                              double* s_out) {
   v8 acc[MI][NJ];
-#pragma GCC unroll 8
-  for (int mi = 0; mi < MI; ++mi)
-#pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj) {
-      if (s_in != nullptr) {
-        __builtin_memcpy(&acc[mi][nj], s_in + nj * R + 8 * mi, sizeof(v8));
-      } else {
-        acc[mi][nj] = v8{};
-      }
-    }
+  sums_in<MI, NJ>(acc, s_in, R);
   for (int64_t p = 0; p < k; ++p) {
     const double* ap = A + set_row<LA>(as, p) * lda + lane;
     if constexpr (LA) {
@@ -453,10 +455,7 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
     }
   }
   if (s_out != nullptr) {
-#pragma GCC unroll 8
-    for (int nj = 0; nj < NJ; ++nj)
-#pragma GCC unroll 8
-      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s_out + nj * R + 8 * mi, &acc[mi][nj], sizeof(v8));
+    sums_out<MI, NJ>(s_out, acc, R);
     return;
   }
 #pragma GCC unroll 8
