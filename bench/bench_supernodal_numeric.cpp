@@ -5,7 +5,8 @@
 //
 // Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS [ftz]]
 //   SOLVER  orvex | cholmod | fill (nnz(L) of our methods 1 and 0 and of
-//           CHOLMOD under its own AMD and its default choice)
+//           CHOLMOD under its own AMD and its default choice) | top (the
+//           shape of the factor's top and of its updates from below)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) |
 //           pedfile:FILE (renumbered "animal sire dam" lines, as
 //           tools/orvex_simulate writes pedigree_renum.txt) |
@@ -15,6 +16,13 @@
 //           denormals-are-zero on from the start, as the program runs; without
 //           it only our factorization computes in those modes (it always does),
 //           CHOLMOD as a caller of it runs by default
+// BENCH_ORDER_CACHE=DIR keeps each matrix's method-1 permutation in DIR (one
+// file per matrix name, checked against the order n and a checksum of the
+// matrix) and runs the caller's-order method with it on later runs, so that
+// repeated comparisons skip the ordering; both solvers use it.
+// BENCH_DENSE_TOP=off runs our load and factorization kernel with the dense
+// top of the tree off (every supernode on its own), for smaller stand-ins of
+// factors whose top is too wide for the dense block.
 // Run both solvers side by side: e.g.
 //   for t in 1 2 8; do for s in orvex cholmod; do bench_supernodal_numeric $s ped:1000000 $t; done; done
 #include <omp.h>
@@ -22,8 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -67,12 +77,74 @@ double cpu_seconds() {
 }
 
 
+// The matrix name and the cache file of its order, when a cache is set.
+std::string g_spec;
+
+std::string order_cache_file() {
+  const char* dir = std::getenv("BENCH_ORDER_CACHE");
+  if (dir == nullptr || *dir == '\0') return {};
+  std::string name;
+  for (char c : g_spec) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  return std::string(dir) + "/order_" + name + ".bin";
+}
+
+// FNV-1a over the order, the pattern and the values.
+uint64_t matrix_checksum(const ija& m) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void* p, size_t bytes) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  };
+  mix(&m.n, sizeof m.n);
+  mix(m.ia.data(), m.ia.size() * sizeof(m.ia[0]));
+  mix(m.ja.data(), m.ja.size() * sizeof(m.ja[0]));
+  mix(m.a.data(), m.a.size() * sizeof(m.a[0]));
+  return h;
+}
+
+// The cached method-1 order of m, empty when there is none that matches.
+std::vector<int32_t> cached_order(const ija& m, uint64_t sum) {
+  const std::string file = order_cache_file();
+  std::vector<int32_t> perm;
+  if (file.empty()) return perm;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return perm;
+  int32_t n = 0;
+  uint64_t got = 0;
+  if (std::fread(&n, sizeof n, 1, f) == 1 && std::fread(&got, sizeof got, 1, f) == 1 && n == m.n && got == sum) {
+    perm.resize(static_cast<size_t>(n));
+    if (std::fread(perm.data(), sizeof(int32_t), perm.size(), f) != perm.size()) perm.clear();
+  }
+  std::fclose(f);
+  return perm;
+}
+
+void save_order(const ija& m, uint64_t sum, const std::vector<int32_t>& perm) {
+  const std::string file = order_cache_file();
+  if (file.empty()) return;
+  const std::string part = file + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (f == nullptr) return;
+  const bool ok = std::fwrite(&m.n, sizeof m.n, 1, f) == 1 && std::fwrite(&sum, sizeof sum, 1, f) == 1 &&
+                  std::fwrite(perm.data(), sizeof(int32_t), perm.size(), f) == perm.size();
+  if (std::fclose(f) == 0 && ok) std::rename(part.c_str(), file.c_str());
+  else std::remove(part.c_str());
+}
+
 // Ordering (method) and symbolic step on the state; returns the order.
 std::vector<int32_t> analyse(const ija& m, int32_t method) {
   sn::reset_vurl_module_state();
   sn::vurl_first_call_reset();
   int32_t status = -1;
-  sn::vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
+  const bool cache = method == 1 && !order_cache_file().empty();
+  const uint64_t sum = cache ? matrix_checksum(m) : 0;
+  std::vector<int32_t> perm = cache ? cached_order(m, sum) : std::vector<int32_t>{};
+  if (!perm.empty()) {
+    sn::vurl_order(m.n, m.ia.data(), m.ja.data(), 9, status, perm.data());
+  } else {
+    sn::vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
+    if (cache && status == 0) save_order(m, sum, sn::vurl_module_state().perm);
+  }
   if (status != 0) write_list(kStdoutUnit, "ordering status", status);
   sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
   if (status != 0) write_list(kStdoutUnit, "symbolic status", status);
@@ -86,11 +158,102 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
   int32_t rank = 0, status = -1;
   t0 = std::chrono::steady_clock::now();
   const double c0 = cpu_seconds(), f0 = page_faults();
-  sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+  const char* top = std::getenv("BENCH_DENSE_TOP");
+  if (top != nullptr && std::string(top) == "off") {
+    // The load and the kernel the step runs, with the dense top off.
+    auto& st = sn::vurl_module_state();
+    status = sn::vurl_load_values(m.n, m.ia.data(), m.ja.data(), m.a.data(), int64_t{1} << 22, threads);
+    sn::snll_options opt;
+    opt.ldl = st.IPARM(19) == sn::type_LDL;
+    opt.threads = threads;
+    opt.dense_top = false;
+    if (status == 0 && st.IPARM(15) > 0)
+      sn::snll_factor_kachman(sn::vurl_state_layout(), st.ELNZ.data(), st.iszero.data(), opt, st.RPARM(10),
+                              st.RPARM(11), static_cast<int32_t>(st.IPARM(11)), rank);
+    else if (status == 0)
+      sn::snll_factor(sn::vurl_state_layout(), st.ELNZ.data(), opt, rank, status);
+  } else {
+    sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+  }
   const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   const auto& s = sn::vurl_module_state();
   write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n, " nnz(L)=", s.IPARM(54),
              " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf, " status", status, " rank", rank, " peak MB", peak_mb(), " page faults", faults);
+}
+
+// The shape of the top of the factor: the widest supernodes at the end, the
+// dense top's choice, and the updates the last supernode takes from below
+// (count, multiplications by size class) against the whole factorization's.
+void run_top(const std::string& name, const ija& m) {
+  analyse(m, 1);
+  const auto& st = sn::vurl_module_state();
+  const sn::sx2_layout l = sn::vurl_state_layout();
+  const auto& SN = *l.snode;
+  const auto& XB = *l.XBSUB;
+  const auto& BS = *l.BSUB;
+  const int32_t ns = l.ns;
+  double whole = 0.0;
+  for (int32_t t = 1; t <= ns; ++t) {
+    const double w = SN[t] - SN[t - 1], r = static_cast<double>(XB[t] - XB[t - 1]);
+    whole += w * w * w / 3.0 + w * r * (w + r);
+  }
+  write_list(kStdoutUnit, "top " + name + ": n=", m.n, " ns=", ns, " panel", l.b, " nnz(L)=", st.IPARM(54),
+             " multiplications", whole, " dense top from", sn::dense_top_first(l));
+  for (int32_t t = std::max(1, ns - 5); t <= ns; ++t)
+    write_list(kStdoutUnit, "  supernode", t, " columns", SN[t - 1], " width", SN[t] - SN[t - 1], " rows below",
+               static_cast<double>(XB[t] - XB[t - 1]));
+  const int32_t f = SN[ns - 1];
+  double count[4] = {0, 0, 0, 0}, work[4] = {0, 0, 0, 0}, rows_sum = 0.0, width_sum = 0.0;
+  for (int32_t X = 1; X < ns; ++X) {
+    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
+    const int32_t* r1 = BS.data() + (XB[X] - 1);
+    const double nx = static_cast<double>(r1 - std::lower_bound(r0, r1, f)), wx = SN[X] - SN[X - 1];
+    if (nx == 0) continue;
+    const double mult = nx * nx * wx / 2.0;
+    const int k = mult <= 512 ? 0 : mult <= 4096 ? 1 : mult <= 1e6 ? 2 : 3;
+    count[k] += 1;
+    work[k] += mult;
+    rows_sum += nx;
+    width_sum += wx;
+  }
+  // Supernodes below the last one with many rows: how many, their columns,
+  // and the multiplications of the updates they take (rows of the update
+  // times its rows in the target times its width).
+  {
+    const auto& s2s = *l.sol2snode;
+    std::vector<double> into(static_cast<size_t>(ns) + 1, 0.0), nupd(static_cast<size_t>(ns) + 1, 0.0);
+    for (int32_t X = 1; X < ns; ++X) {
+      const int64_t p0 = XB[X - 1] - 1, p1 = XB[X] - 1;
+      const double wx = SN[X] - SN[X - 1];
+      for (int64_t j = p0; j < p1;) {
+        const int32_t t = s2s[static_cast<size_t>(BS[j] - 1)];
+        int64_t e = j + 1;
+        while (e < p1 && s2s[static_cast<size_t>(BS[e] - 1)] == t) ++e;
+        into[t] += static_cast<double>(p1 - j) * static_cast<double>(e - j) * wx;
+        nupd[t] += 1;
+        j = e;
+      }
+    }
+    for (int64_t least : {1000, 5000}) {
+      double cnt = 0, cols = 0, work = 0, ups = 0;
+      int32_t first = 0;
+      for (int32_t t = 1; t < ns; ++t)
+        if (XB[t] - XB[t - 1] >= least) {
+          if (first == 0) first = t;
+          cnt += 1;
+          cols += SN[t] - SN[t - 1];
+          work += into[t];
+          ups += nupd[t];
+        }
+      write_list(kStdoutUnit, "  supernodes with at least", least, " rows below:", cnt, " columns", cols, " first", first,
+                 " updates into them", ups, " multiplications", work);
+    }
+  }
+  const double all = count[0] + count[1] + count[2] + count[3];
+  write_list(kStdoutUnit, "  updates into the last supernode", all, " mean rows", all > 0 ? rows_sum / all : 0.0,
+             " mean width", all > 0 ? width_sum / all : 0.0);
+  write_list(kStdoutUnit, "  by multiplications <=512, <=4096, <=1e6, more: count", count[0], count[1], count[2],
+             count[3], " multiplications", work[0], work[1], work[2], work[3]);
 }
 
 #ifdef ORVEX_HAVE_CHOLMOD
@@ -163,11 +326,12 @@ int main(int argc, char** argv) {
   if (argc < 3 || argc > 5 ||
       (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
       (argc > 4 && std::string(argv[4]) != "ftz")) {
-    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill MATRIX [THREADS [ftz]]");
+    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill|top MATRIX [THREADS [ftz]]");
     return 1;
   }
   if (argc > 4) orvex::runtime::set_ftz_daz();
   const std::string solver = argv[1], spec = argv[2];
+  g_spec = spec;
   const int threads = static_cast<int>(threads_arg);
   orvex::bench::set_all_threads(threads);
   const ija m = orvex::bench::matrix_by_name(spec);
@@ -176,6 +340,8 @@ int main(int argc, char** argv) {
              " stored", m.nel);
   if (solver == "orvex") {
     run_orvex(spec, m, threads);
+  } else if (solver == "top") {
+    run_top(spec, m);
   } else if (solver == "fill") {
     run_fill(spec, m);
 #ifdef ORVEX_HAVE_CHOLMOD

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -408,6 +409,42 @@ struct workspace {
   explicit workspace(int blas_allowance) : blas(blas_allowance) {}
 };
 
+// A block of the factor that takes the updates from below in place: the
+// dense top's square copy, or a panel-packed supernode in its own storage.
+// Element (i, j) of the block (0-based, i >= j) lies at col(j)[i]; the team
+// shares ranges of `range` columns, and the columns of one range share the
+// leading dimension ld of their first.
+struct block_view {
+  double* base = nullptr;
+  int64_t c0 = 0;     // first matrix column (1-based)
+  int64_t m = 0;      // order
+  int64_t range = 0;  // columns of a range
+  int64_t K = 0;      // panels (0: a square of leading dimension m)
+  int64_t b = 0;      // panel size
+  double* col(int64_t j) const {
+    if (K == 0) return base + j * m;
+    const int64_t p = j / b;
+    return base + panel_offset(p * b, j, K, b) - p * b;
+  }
+  int64_t ld(int64_t j) const { return K == 0 ? m : (K - j / b) * b; }
+};
+
+// An update from below into such a block: supernode X of width w, whose
+// rows from the first-th below its diagonal block on (n of them) lie in the
+// block.
+struct update_source {
+  int32_t X;
+  int64_t w, first, n;
+};
+
+struct kernel;
+void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
+                   int64_t batch_words);
+
+// Words of the joint panels of a panel-packed supernode's updates held at
+// once (512 MB); the dense top builds all of its own before it writes.
+constexpr int64_t kRootBatchWords = int64_t{1} << 26;
+
 struct kernel {
   const sx2_layout& s;
   double* ELNZ;
@@ -421,6 +458,7 @@ struct kernel {
   bool thin_by_rows = true;
   int64_t dense_loops_up_to = -1;  // -1: the default
   bool dense_joint_in_place = true;
+  bool packed_by_ranges = true;
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
@@ -455,7 +493,18 @@ struct kernel {
           for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
       }
     };
-    for (int64_t q = q_start; q < q_stop;) {
+    if (packed && packed_by_ranges && q_stop > q_start) {
+      // A wide target without rows below takes its updates in place by
+      // ranges of its panels, shared by the team.
+      std::vector<update_source> sources;
+      sources.reserve(static_cast<size_t>(q_stop - q_start));
+      for (int64_t q = q_start; q < q_stop; ++q) {
+        const int32_t X = u.X[q];
+        sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
+      }
+      block_updates(*this, block_view{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords);
+    }
+    for (int64_t q = packed && packed_by_ranges ? q_stop : q_start; q < q_stop;) {
       const int32_t X = u.X[q];
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
@@ -896,43 +945,41 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
   return count;
 }
 
-// The updates of the supernodes below the top into the block M (already
-// copied in), straight into its columns: an updating supernode X whose rows
-// from c0 on are R subtracts P P' over R x R, P being its columns on R. Small
-// ones go by plain loops. The others are gathered, largest row sets first,
-// into joint panels over the union of their rows while that union stays
-// nearly full (zero where a supernode has no row), so the updates of the many
-// narrow supernodes that reach most of the top become a few wide products.
-// A panel whose rows nearly fill a run of the block is spread over the run
-// and applied in place; others go through a buffer subtracted by rows. The
-// team shares fixed ranges of the block's columns: each range takes the
-// loops and then the joint panels in the same order, each panel by
-// one-thread calls over the range's columns, so the bits do not depend on
-// the team.
-void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int team) {
+// The updates from below into a block, straight into its columns: an
+// updating supernode X whose rows in the block are R subtracts P P' over
+// R x R, P being its columns on R. Small ones go by plain loops. The others
+// are gathered, largest row sets first, into joint panels over the union of
+// their rows while that union stays nearly full (zero where a supernode has
+// no row), so the updates of the many narrow supernodes that reach most of
+// the block become a few wide products. A panel whose rows nearly fill a run
+// of the block is spread over the run and applied in place; others go
+// through a buffer subtracted by rows. The team shares fixed ranges of the
+// block's columns: each range takes the loops and then the joint panels in
+// the same order, each panel by one-thread calls over the range's columns,
+// so the bits do not depend on the team. The panels are built in batches of
+// about batch_words, all of a batch before any of it is applied.
+void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
+                   int64_t batch_words) {
   const sx2_layout& s = kr.s;
-  const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
   const auto& BS = *s.BSUB;
   const auto& EX = *s.EXTLNZ;
-  const int64_t m = top.m, c0 = top.c0;
+  const int64_t m = v.m, c0 = v.c0;
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
-  struct source {
-    int32_t X;
-    int64_t w, first, n;  // width, first row in the top (0-based among its rows below), rows in the top
-  };
-  std::vector<source> small, large;
-  auto columns_of = [&](const source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
-  auto rows_of = [&](const source& x) { return BS.data() + (XB[x.X - 1] - 1 + x.first); };
-  double work = 0.0;
-  for (int32_t X = 1; X < top.t0; ++X) {
-    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
-    const int32_t* r1 = BS.data() + (XB[X] - 1);
-    const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(c0));
-    const source x{X, SN[X] - SN[X - 1], at - r0, r1 - at};
+  std::vector<update_source> small, large;
+  auto columns_of = [&](const update_source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
+  auto rows_of = [&](const update_source& x) { return BS.data() + (XB[x.X - 1] - 1 + x.first); };
+  double small_work = 0.0;
+  for (const update_source& x : sources) {
     if (x.n == 0) continue;
-    (x.n * x.n * x.w > loops_up_to ? large : small).push_back(x);
+    if (x.n * x.n * x.w > loops_up_to) {
+      large.push_back(x);
+    } else {
+      small.push_back(x);
+      small_work += static_cast<double>(x.n * x.n * x.w);
+    }
   }
+  decltype(sources)().swap(sources);
   // The joint panels.
   struct joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
@@ -941,10 +988,36 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
     std::vector<double> P;   // h x W
   };
   std::vector<joint> joints;
-  std::stable_sort(large.begin(), large.end(), [](const source& a, const source& b) { return a.n > b.n; });
+  std::stable_sort(large.begin(), large.end(),
+                   [](const update_source& a, const update_source& b) { return a.n > b.n; });
+  const int64_t ranges = ceil_div(m, v.range);
+  // The loops' supernodes of each range (those with rows from its first
+  // row to the last), in the order of `small`.
+  std::vector<int64_t> reach_start(static_cast<size_t>(ranges) + 1, 0);
+  std::vector<int32_t> reach;
   {
-    std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
-    for (size_t q = 0; q < large.size();) {
+    auto range_of = [&](int32_t row) { return static_cast<size_t>((row - c0) / v.range); };
+    for (const update_source& x : small) {
+      const int32_t* rows = rows_of(x);
+      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
+    }
+    for (size_t rg = 0; rg < static_cast<size_t>(ranges); ++rg) reach_start[rg + 1] += reach_start[rg];
+    reach.resize(static_cast<size_t>(reach_start.back()));
+    std::vector<int64_t> next(reach_start.begin(), reach_start.end() - 1);
+    for (size_t q = 0; q < small.size(); ++q) {
+      const int32_t* rows = rows_of(small[q]);
+      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[small[q].n - 1]); ++rg)
+        reach[static_cast<size_t>(next[rg]++)] = static_cast<int32_t>(q);
+    }
+  }
+  std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
+  std::vector<std::vector<double>> bufs;
+  bool with_loops = true;
+  for (size_t q = 0; with_loops || q < large.size();) {
+    joints.clear();
+    double work = with_loops ? small_work : 0.0;
+    int64_t words = 0;
+    while (q < large.size() && (joints.empty() || words < batch_words)) {
       joint& J = joints.emplace_back();
       size_t q_end = q + 1;
       J.W = large[q].w;
@@ -952,7 +1025,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
       const int32_t* r = rows_of(large[q]);
       J.U.assign(r, r + large[q].n);
       while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-        const source& y = large[q_end];
+        const update_source& y = large[q_end];
         const int32_t* ry = rows_of(y);
         merged.clear();
         std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
@@ -969,11 +1042,12 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
       J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
       J.h = J.in_place ? span : J.n;
       J.P.assign(static_cast<size_t>(J.h * J.W), 0.0);
+      words += J.h * J.W;
       if (!J.in_place)
         for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(J.U[i] - c0)] = static_cast<int32_t>(i);
       double* dst = J.P.data();
       for (size_t qq = q; qq < q_end; ++qq) {
-        const source& y = large[qq];
+        const update_source& y = large[qq];
         const double* src = columns_of(y);
         const int64_t ld = XB[y.X] - XB[y.X - 1];
         const int32_t* ry = rows_of(y);
@@ -986,79 +1060,82 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
       work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
       q = q_end;
     }
-  }
-  // Buffers of the panels that go by rows: a range's columns of one panel.
-  int64_t most_rows = 0;
-  for (const joint& J : joints)
-    if (!J.in_place) most_rows = std::max(most_rows, J.n);
-  const int threads = work >= kSharedFlops ? team : 1;
-  std::vector<std::vector<double>> bufs(static_cast<size_t>(threads));
-  for (auto& b : bufs) b.resize(static_cast<size_t>(most_rows * std::min(most_rows, kDenseGroup)));
-  const int64_t ranges = ceil_div(m, kDenseGroup);
-  // The loops' supernodes of each range (those with rows from its first
-  // row to the last), in the order of `small`.
-  std::vector<int64_t> reach_start(static_cast<size_t>(ranges) + 1, 0);
-  std::vector<int32_t> reach;
-  {
-    auto range_of = [&](int32_t row) { return static_cast<size_t>((row - c0) / kDenseGroup); };
-    for (const source& x : small) {
-      const int32_t* rows = rows_of(x);
-      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
-    }
-    for (size_t rg = 0; rg < static_cast<size_t>(ranges); ++rg) reach_start[rg + 1] += reach_start[rg];
-    reach.resize(static_cast<size_t>(reach_start.back()));
-    std::vector<int64_t> next(reach_start.begin(), reach_start.end() - 1);
-    for (size_t q = 0; q < small.size(); ++q) {
-      const int32_t* rows = rows_of(small[q]);
-      for (size_t rg = range_of(rows[0]); rg <= range_of(rows[small[q].n - 1]); ++rg)
-        reach[static_cast<size_t>(next[rg]++)] = static_cast<int32_t>(q);
-    }
-  }
+    // Buffers of the panels that go by rows: a range's columns of one panel.
+    int64_t most_rows = 0;
+    for (const joint& J : joints)
+      if (!J.in_place) most_rows = std::max(most_rows, J.n);
+    const int threads = work >= kSharedFlops ? team : 1;
+    if (bufs.size() < static_cast<size_t>(threads)) bufs.resize(static_cast<size_t>(threads));
+    for (auto& b : bufs) b.resize(std::max(b.size(), static_cast<size_t>(most_rows * std::min(most_rows, v.range))));
+    const bool loops = with_loops;
+    with_loops = false;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (int64_t rg = 0; rg < ranges; ++rg) {
-    // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
-    const int64_t a = rg * kDenseGroup, b = std::min(m, a + kDenseGroup);
-    // Plain loops: each entry takes one subtraction of its sum over X's
-    // columns in order.
-    for (int64_t e = reach_start[static_cast<size_t>(rg)]; e < reach_start[static_cast<size_t>(rg) + 1]; ++e) {
-      const source& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
-      const int32_t* rows = rows_of(x);
-      const double* P = columns_of(x);
-      const int64_t ld = XB[x.X] - XB[x.X - 1];
-      for (int64_t j = std::lower_bound(rows, rows + x.n, static_cast<int32_t>(a + c0)) - rows; j < x.n; ++j) {
-        if (rows[j] >= b + c0) break;
-        double* col = M + (rows[j] - c0) * m - c0;
-        for (int64_t i = j; i < x.n; ++i) {
-          double sum = 0.0;
-          for (int64_t k = 0; k < x.w; ++k) sum += P[k * ld + i] * P[k * ld + j];
-          col[rows[i]] -= sum;
+    for (int64_t rg = 0; rg < ranges; ++rg) {
+      // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
+      const int64_t a = rg * v.range, b = std::min(m, a + v.range);
+      // Plain loops: each entry takes one subtraction of its sum over X's
+      // columns in order.
+      for (int64_t e = loops ? reach_start[static_cast<size_t>(rg)] : 0;
+           loops && e < reach_start[static_cast<size_t>(rg) + 1]; ++e) {
+        const update_source& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
+        const int32_t* rows = rows_of(x);
+        const double* P = columns_of(x);
+        const int64_t ld = XB[x.X] - XB[x.X - 1];
+        for (int64_t j = std::lower_bound(rows, rows + x.n, static_cast<int32_t>(a + c0)) - rows; j < x.n; ++j) {
+          if (rows[j] >= b + c0) break;
+          double* col = v.col(rows[j] - c0) - c0;
+          for (int64_t i = j; i < x.n; ++i) {
+            double sum = 0.0;
+            for (int64_t k = 0; k < x.w; ++k) sum += P[k * ld + i] * P[k * ld + j];
+            col[rows[i]] -= sum;
+          }
+        }
+      }
+      for (const joint& J : joints) {
+        const double* P = J.P.data();
+        const int64_t h = J.h;
+        if (J.in_place) {
+          const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
+          if (h0 >= h1) continue;
+          double* D0 = v.col(J.u0 + h0) + (J.u0 + h0);
+          const int64_t ld = v.ld(J.u0 + h0);
+          syrk_ln(h1 - h0, J.W, -1.0, P + h0, h, 1.0, D0, ld);
+          gemm_nt(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, D0 + (h1 - h0), ld);
+          continue;
+        }
+        const auto lo = std::lower_bound(J.U.begin(), J.U.end(), static_cast<int32_t>(a + c0)) - J.U.begin();
+        const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), static_cast<int32_t>(b + c0)) - J.U.begin();
+        const int64_t cw = hi - lo, ldb = h - lo;
+        if (cw == 0) continue;
+        double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
+        syrk_ln(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
+        gemm_nt(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
+        for (int64_t jj = 0; jj < cw; ++jj) {
+          double* col = v.col(J.U[static_cast<size_t>(lo + jj)] - c0) - c0;
+          const double* Wc = W + jj * ldb - lo;
+          for (int64_t i = lo + jj; i < h; ++i) col[J.U[static_cast<size_t>(i)]] -= Wc[i];
         }
       }
     }
-    for (const joint& J : joints) {
-      const double* P = J.P.data();
-      const int64_t h = J.h;
-      if (J.in_place) {
-        const int64_t h0 = std::max(a, J.u0) - J.u0, h1 = std::min(b, J.u0 + h) - J.u0;
-        if (h0 >= h1) continue;
-        syrk_ln(h1 - h0, J.W, -1.0, P + h0, h, 1.0, M + (J.u0 + h0) * (m + 1), m);
-        gemm_nt(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, M + (J.u0 + h1) + (J.u0 + h0) * m, m);
-        continue;
-      }
-      const auto lo = std::lower_bound(J.U.begin(), J.U.end(), static_cast<int32_t>(a + c0)) - J.U.begin();
-      const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), static_cast<int32_t>(b + c0)) - J.U.begin();
-      const int64_t cw = hi - lo, ldb = h - lo;
-      if (cw == 0) continue;
-      double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
-      syrk_ln(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
-      gemm_nt(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
-      for (int64_t jj = 0; jj < cw; ++jj) {
-        double* col = M + (J.U[static_cast<size_t>(lo + jj)] - c0) * m - c0;
-        const double* Wc = W + jj * ldb - lo;
-        for (int64_t i = lo + jj; i < h; ++i) col[J.U[static_cast<size_t>(i)]] -= Wc[i];
-      }
-    }
   }
+}
+
+// The updates of the supernodes below the top into the block M (already
+// copied in), all of the joint panels built before any is applied.
+void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int team) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  std::vector<update_source> sources;
+  for (int32_t X = 1; X < top.t0; ++X) {
+    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
+    const int32_t* r1 = BS.data() + (XB[X] - 1);
+    const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(top.c0));
+    if (at != r1) sources.push_back({X, SN[X] - SN[X - 1], at - r0, r1 - at});
+  }
+  block_updates(kr, block_view{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team,
+                std::numeric_limits<int64_t>::max());
 }
 
 // Runs the top: the block copied in, the updates from below t0 into it, the
@@ -1463,7 +1540,8 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
                   opt.out_of_memory_at,
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
-                  opt.dense_top_joint_in_place};
+                  opt.dense_top_joint_in_place,
+                  opt.packed_updates_by_ranges};
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
@@ -1485,7 +1563,8 @@ void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, con
                   opt.out_of_memory_at,
                   opt.thin_updates_by_rows,
                   opt.dense_top_loops_up_to,
-                  opt.dense_top_joint_in_place};
+                  opt.dense_top_joint_in_place,
+                  opt.packed_updates_by_ranges};
   int32_t info = 0;
   int64_t replaced = 0;
   run_targets(kr, s, opt, info, replaced);

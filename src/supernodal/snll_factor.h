@@ -103,6 +103,9 @@ struct snll_options {
   // the default); false sends every joint panel through the buffer.
   int64_t dense_top_loops_up_to = -1;
   bool dense_top_joint_in_place = true;
+  // Test hook: false sends the updates into a wide supernode without rows
+  // below one by one instead of by ranges of its panels.
+  bool packed_updates_by_ranges = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one
