@@ -401,6 +401,7 @@ struct workspace {
   std::vector<double> batch;  // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
   std::vector<double> padded;  // an update spread over a run of target columns
+  std::vector<int32_t> stamp;  // per supernode: the chain that listed it last
   // The team's allowance; every BLAS call runs on one thread (large ones are
   // shared out in pieces), the default team coming back when the workspace
   // goes, on every way out.
@@ -414,19 +415,25 @@ struct workspace {
 // Element (i, j) of the block (0-based, i >= j) lies at col(j)[i]; the team
 // shares ranges of `range` columns, and the columns of one range share the
 // leading dimension ld of their first.
+// Rows are placed by `rows` (matrix row r at rows[r - 1]) or, without it,
+// at r - c0; the first `cols` of them are the block's columns.
 struct block_view {
   double* base = nullptr;
   int64_t c0 = 0;     // first matrix column (1-based)
-  int64_t m = 0;      // order
+  int64_t m = 0;      // rows
   int64_t range = 0;  // columns of a range
-  int64_t K = 0;      // panels (0: a square of leading dimension m)
+  int64_t K = 0;      // panels (0: leading dimension m)
   int64_t b = 0;      // panel size
+  int64_t cols = 0;   // columns (0: m)
+  const int32_t* rows = nullptr;
   double* col(int64_t j) const {
     if (K == 0) return base + j * m;
     const int64_t p = j / b;
     return base + panel_offset(p * b, j, K, b) - p * b;
   }
   int64_t ld(int64_t j) const { return K == 0 ? m : (K - j / b) * b; }
+  int64_t at(int32_t r) const { return rows != nullptr ? rows[r - 1] : r - c0; }
+  int64_t width() const { return cols > 0 ? cols : m; }
 };
 
 // An update from below into such a block: supernode X of width w, whose
@@ -964,7 +971,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
   const auto& XB = *s.XBSUB;
   const auto& BS = *s.BSUB;
   const auto& EX = *s.EXTLNZ;
-  const int64_t m = v.m, c0 = v.c0;
+  const int64_t m = v.m, cols = v.width();
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
   std::vector<update_source> small, large;
   auto columns_of = [&](const update_source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
@@ -990,13 +997,13 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
   std::vector<joint> joints;
   std::stable_sort(large.begin(), large.end(),
                    [](const update_source& a, const update_source& b) { return a.n > b.n; });
-  const int64_t ranges = ceil_div(m, v.range);
+  const int64_t ranges = ceil_div(cols, v.range);
   // The loops' supernodes of each range (those with rows from its first
   // row to the last), in the order of `small`.
   std::vector<int64_t> reach_start(static_cast<size_t>(ranges) + 1, 0);
   std::vector<int32_t> reach;
   {
-    auto range_of = [&](int32_t row) { return static_cast<size_t>((row - c0) / v.range); };
+    auto range_of = [&](int32_t row) { return static_cast<size_t>(std::min(v.at(row) / v.range, ranges - 1)); };
     for (const update_source& x : small) {
       const int32_t* rows = rows_of(x);
       for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
@@ -1011,6 +1018,8 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
     }
   }
   std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
+  // A matrix row before the block's row a.
+  auto before = [&](int32_t r, int64_t a) { return v.at(r) < a; };
   std::vector<std::vector<double>> bufs;
   bool with_loops = true;
   for (size_t q = 0; with_loops || q < large.size();) {
@@ -1037,14 +1046,14 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
         ++q_end;
       }
       J.n = static_cast<int64_t>(J.U.size());
-      J.u0 = J.U.front() - c0;
-      const int64_t span = J.U.back() - J.U.front() + 1;
+      J.u0 = v.at(J.U.front());
+      const int64_t span = v.at(J.U.back()) - J.u0 + 1;
       J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
       J.h = J.in_place ? span : J.n;
       J.P.assign(static_cast<size_t>(J.h * J.W), 0.0);
       words += J.h * J.W;
       if (!J.in_place)
-        for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(J.U[i] - c0)] = static_cast<int32_t>(i);
+        for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(v.at(J.U[i]))] = static_cast<int32_t>(i);
       double* dst = J.P.data();
       for (size_t qq = q; qq < q_end; ++qq) {
         const update_source& y = large[qq];
@@ -1053,7 +1062,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
         const int32_t* ry = rows_of(y);
         for (int64_t c = 0; c < y.w; ++c, dst += J.h)
           for (int64_t i = 0; i < y.n; ++i) {
-            const int64_t at = J.in_place ? ry[i] - c0 - J.u0 : place[static_cast<size_t>(ry[i] - c0)];
+            const int64_t at = J.in_place ? v.at(ry[i]) - J.u0 : place[static_cast<size_t>(v.at(ry[i]))];
             dst[at] = src[c * ld + i];
           }
       }
@@ -1072,7 +1081,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int64_t rg = 0; rg < ranges; ++rg) {
       // Columns a .. b-1 of the block, matrix rows a + c0 .. b + c0 - 1.
-      const int64_t a = rg * v.range, b = std::min(m, a + v.range);
+      const int64_t a = rg * v.range, b = std::min(cols, a + v.range);
       // Plain loops: each entry takes one subtraction of its sum over X's
       // columns in order.
       for (int64_t e = loops ? reach_start[static_cast<size_t>(rg)] : 0;
@@ -1081,13 +1090,14 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
         const int32_t* rows = rows_of(x);
         const double* P = columns_of(x);
         const int64_t ld = XB[x.X] - XB[x.X - 1];
-        for (int64_t j = std::lower_bound(rows, rows + x.n, static_cast<int32_t>(a + c0)) - rows; j < x.n; ++j) {
-          if (rows[j] >= b + c0) break;
-          double* col = v.col(rows[j] - c0) - c0;
+        for (int64_t j = std::lower_bound(rows, rows + x.n, a, before) - rows; j < x.n; ++j) {
+          const int64_t cj = v.at(rows[j]);
+          if (cj >= b) break;
+          double* col = v.col(cj);
           for (int64_t i = j; i < x.n; ++i) {
             double sum = 0.0;
             for (int64_t k = 0; k < x.w; ++k) sum += P[k * ld + i] * P[k * ld + j];
-            col[rows[i]] -= sum;
+            col[v.at(rows[i])] -= sum;
           }
         }
       }
@@ -1103,17 +1113,17 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
           gemm_nt(h - h1, h1 - h0, J.W, -1.0, P + h1, h, P + h0, h, 1.0, D0 + (h1 - h0), ld);
           continue;
         }
-        const auto lo = std::lower_bound(J.U.begin(), J.U.end(), static_cast<int32_t>(a + c0)) - J.U.begin();
-        const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), static_cast<int32_t>(b + c0)) - J.U.begin();
+        const auto lo = std::lower_bound(J.U.begin(), J.U.end(), a, before) - J.U.begin();
+        const auto hi = std::lower_bound(J.U.begin() + lo, J.U.end(), b, before) - J.U.begin();
         const int64_t cw = hi - lo, ldb = h - lo;
         if (cw == 0) continue;
         double* W = bufs[static_cast<size_t>(omp_get_thread_num())].data();
         syrk_ln(cw, J.W, 1.0, P + lo, h, 0.0, W, ldb);
         gemm_nt(h - hi, cw, J.W, 1.0, P + hi, h, P + lo, h, 0.0, W + cw, ldb);
         for (int64_t jj = 0; jj < cw; ++jj) {
-          double* col = v.col(J.U[static_cast<size_t>(lo + jj)] - c0) - c0;
+          double* col = v.col(v.at(J.U[static_cast<size_t>(lo + jj)]));
           const double* Wc = W + jj * ldb - lo;
-          for (int64_t i = lo + jj; i < h; ++i) col[J.U[static_cast<size_t>(i)]] -= Wc[i];
+          for (int64_t i = lo + jj; i < h; ++i) col[v.at(J.U[static_cast<size_t>(i)])] -= Wc[i];
         }
       }
     }
@@ -1141,13 +1151,14 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
 // Runs the top: the block copied in, the updates from below t0 into it, the
 // dense factorization and the copy back. Returns as dense_top_factor.
 // Without room for the block the top goes on supernode by supernode.
-int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed) {
+template <class Step>
+int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed, Step step) {
   const sx2_layout& s = kr.s;
   *failed = 0;
   auto by_supernodes = [&]() {
     int32_t sum = 0;
     for (int32_t t = top.t0; t <= s.ns; ++t) {
-      const int32_t res = kr.target(t, ws);
+      const int32_t res = step(t, ws);
       if (!kr.kachman && res != 0) {
         *failed = t;
         return res;
@@ -1187,6 +1198,158 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
 int32_t dense_top_first(const sx2_layout& s) { return choose_dense_top(s).t0; }
 
 namespace {
+
+// Chains of narrow supernodes, each the parent of the one before, with many
+// rows below: the walk from a wide top down a long pedigree line, where
+// every supernode takes the same long updates one at a time. A chain is
+// factored as one block: its columns side by side over the rows of its
+// last supernode (which hold those of the others below the chain), zero
+// where a supernode has no row. The updates from outside the chain go in
+// by joint panels, the chain's own columns update each other inside the
+// block, and the rows below are solved by one call as wide as the chain.
+// Every pivot is tested against its diagonal after the updates of every
+// earlier column, as supernode by supernode.
+constexpr int64_t kChainRows = 256;        // least rows below of a member
+constexpr int64_t kChainMemberWidth = 32;  // widest member
+constexpr int64_t kChainWidth = 256;       // widest chain
+constexpr int64_t kChainRange = 32;        // columns of a range of its updates
+
+// The chains (two supernodes or more) among supernodes from .. last, in
+// increasing order of their last supernode, each in increasing order.
+std::vector<std::vector<int32_t>> find_chains(const sx2_layout& s, const std::vector<int32_t>& parent, int32_t from,
+                                              int32_t last) {
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  std::vector<std::vector<int32_t>> chains;
+  std::vector<char> used(static_cast<size_t>(s.ns) + 1, 0);
+  auto width = [&](int32_t t) { return static_cast<int64_t>(SN[t] - SN[t - 1]); };
+  auto rows = [&](int32_t t) { return XB[t] - XB[t - 1]; };
+  auto member = [&](int32_t t) { return width(t) <= kChainMemberWidth && rows(t) >= kChainRows; };
+  std::vector<int32_t> chain;
+  for (int32_t t = from; t <= last; ++t) {
+    if (used[t] || !member(t)) continue;
+    chain.assign(1, t);
+    int64_t W = width(t);
+    double stored = static_cast<double>(W * (W + 1) / 2 + W * rows(t));
+    for (int32_t p = parent[t - 1]; p > 0 && p <= last && !used[p] && member(p) && W + width(p) <= kChainWidth;
+         p = parent[p - 1]) {
+      const int64_t wp = width(p), W1 = W + wp;
+      const double more = stored + static_cast<double>(wp * (wp + 1) / 2 + wp * rows(p));
+      if (static_cast<double>(W1 * (W1 + 1) / 2 + W1 * rows(p)) > kBatchFill * more) break;
+      chain.push_back(p);
+      W = W1;
+      stored = more;
+    }
+    if (chain.size() < 2) continue;
+    for (int32_t c : chain) used[c] = 1;
+    chains.push_back(chain);
+  }
+  std::sort(chains.begin(), chains.end(), [](const auto& a, const auto& b) { return a.back() < b.back(); });
+  return chains;
+}
+
+// Factors a chain. Returns the replaced pivot count (Kachman) or the LAPACK
+// info of the failing supernode (plain; then *failed is that supernode, the
+// ones before it hold their factor and the later ones are untouched).
+int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace& ws, int team, int32_t* failed) {
+  const sx2_layout& s = kr.s;
+  const auto& SN = *s.snode;
+  const auto& XB = *s.XBSUB;
+  const auto& BS = *s.BSUB;
+  const auto& EX = *s.EXTLNZ;
+  const auto& u = kr.u;
+  *failed = 0;
+  if (kr.out_of_memory_at > 0 && std::find(chain.begin(), chain.end(), kr.out_of_memory_at) != chain.end())
+    throw std::bad_alloc();
+  ws.blas.for_work(0.0);
+  const size_t k = chain.size();
+  const int32_t last = chain.back();
+  std::vector<int64_t> off(k + 1, 0);
+  for (size_t i = 0; i < k; ++i) off[i + 1] = off[i] + (SN[chain[i]] - SN[chain[i] - 1]);
+  const int64_t W = off[k], rk = XB[last] - XB[last - 1], m = W + rk;
+  // Place of each row of the block: the chain's columns, then the rows
+  // below its last supernode.
+  for (size_t i = 0; i < k; ++i)
+    for (int64_t c = 0; c < off[i + 1] - off[i]; ++c)
+      ws.map[static_cast<size_t>(SN[chain[i] - 1] - 1 + c)] = static_cast<int32_t>(off[i] + c);
+  for (int64_t q = 0; q < rk; ++q) ws.map[static_cast<size_t>(BS[XB[last - 1] - 1 + q] - 1)] = static_cast<int32_t>(W + q);
+  std::vector<double> G(static_cast<size_t>(m * W), 0.0);
+  auto member_copy = [&](size_t i, bool in) {
+    const int32_t t = chain[i];
+    const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
+    double* D = kr.ELNZ + (EX[t - 1] - 1);
+    const int32_t* rows = BS.data() + (XB[t - 1] - 1);
+    for (int64_t c = 0; c < w; ++c) {
+      double* col = G.data() + (off[i] + c) * m + off[i];
+      double* dcol = D + c * w;
+      double* bcol = D + w * w + c * r;
+      if (in) {
+        std::copy(dcol + c, dcol + w, col + c);
+        for (int64_t q = 0; q < r; ++q) col[ws.map[static_cast<size_t>(rows[q] - 1)] - off[i]] = bcol[q];
+      } else {
+        std::copy(col + c, col + w, dcol + c);
+        for (int64_t q = 0; q < r; ++q) bcol[q] = col[ws.map[static_cast<size_t>(rows[q] - 1)] - off[i]];
+      }
+    }
+  };
+  for (size_t i = 0; i < k; ++i) member_copy(i, true);
+  // The updates from outside the chain, each supernode once from its first
+  // row in the chain on.
+  if (ws.stamp.size() < static_cast<size_t>(s.ns) + 1) ws.stamp.assign(static_cast<size_t>(s.ns) + 1, 0);
+  for (int32_t t : chain) ws.stamp[static_cast<size_t>(t)] = last;
+  std::vector<update_source> sources;
+  for (int32_t t : chain)
+    for (int64_t q = u.ptr[t - 1]; q < u.ptr[t]; ++q) {
+      const int32_t X = u.X[q];
+      if (ws.stamp[static_cast<size_t>(X)] == last) continue;
+      ws.stamp[static_cast<size_t>(X)] = last;
+      sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
+    }
+  block_updates(kr, block_view{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
+                kRootBatchWords);
+  // The chain's own columns, supernode by supernode inside the block.
+  int32_t count = 0;
+  std::vector<int32_t> replaced, zero;
+  std::vector<double> ref;
+  double* A = G.data();
+  for (size_t i = 0; i < k; ++i) {
+    const int32_t t = chain[i];
+    const int64_t o = off[i], w = off[i + 1] - o;
+    double* Dt = A + o + o * m;
+    if (o > 0) {
+      syrk_ln(w, o, -1.0, A + o, m, 1.0, Dt, m);
+      gemm_nt(W - o - w, w, o, -1.0, A + o + w, m, A + o, m, 1.0, Dt + w, m);
+    }
+    replaced.clear();
+    if (kr.kachman) {
+      ref.resize(static_cast<size_t>(w));
+      for (int64_t c = 0; c < w; ++c) ref[static_cast<size_t>(c)] = Dt[c * (m + 1)];
+      count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data(), kr.iszero + (SN[t - 1] - 1),
+                          kr.nb, &replaced);
+    } else {
+      const int32_t info = potrf_l(w, Dt, m);
+      if (info != 0) {
+        // The chain before t finished, t with the updates of every earlier
+        // column, the later supernodes untouched.
+        trsm_shared(team, rk, o, A, m, A + W, m);
+        gemm_nt(rk, w, o, -1.0, A + W, m, A + o, m, 1.0, A + W + o * m, m);
+        for (size_t j = 0; j <= i; ++j) member_copy(j, false);
+        *failed = t;
+        return info;
+      }
+    }
+    if (W > o + w) trsm_rltn(W - o - w, w, Dt, m, Dt + w, m);
+    for (int32_t c : replaced) {
+      std::memset(Dt + w + c * m, 0, static_cast<size_t>(W - o - w) * sizeof(double));
+      zero.push_back(static_cast<int32_t>(o + c));
+    }
+  }
+  // The rows below the chain.
+  trsm_shared(team, rk, W, A, m, A + W, m);
+  for (int32_t c : zero) std::memset(A + W + c * m, 0, static_cast<size_t>(rk) * sizeof(double));
+  for (size_t i = 0; i < k; ++i) member_copy(i, false);
+  return count;
+}
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
@@ -1239,10 +1402,35 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   }
   // The last supernode factored one by one.
   const int32_t last_sparse = top.t0 > 0 ? top.t0 - 1 : ns;
+  // Chains below the top and inside it (which the top takes unless it finds
+  // no room), split where the top starts whether it runs or not.
+  std::vector<std::vector<int32_t>> chains;
+  if (opt.chains) {
+    const int32_t split =
+        opt.dense_top_from > 0 && opt.dense_top_from <= ns ? opt.dense_top_from : choose_dense_top(s).t0;
+    chains = find_chains(s, parent, 1, split > 0 ? split - 1 : ns);
+    if (split > 0) {
+      std::vector<std::vector<int32_t>> upper = find_chains(s, parent, split, ns);
+      chains.insert(chains.end(), upper.begin(), upper.end());
+    }
+  }
+  std::vector<int32_t> chain_of(static_cast<size_t>(ns) + 1, 0);
+  for (size_t c = 0; c < chains.size(); ++c)
+    for (int32_t t : chains[c]) chain_of[static_cast<size_t>(t)] = static_cast<int32_t>(c) + 1;
+  // Supernode t's work: a chain is factored at its last supernode. The
+  // plain kernel's info, or the Kachman kernel's count.
+  auto step = [&](int32_t t, workspace& ws) {
+    const int32_t c = chain_of[static_cast<size_t>(t)];
+    if (c == 0) return kr.target(t, ws);
+    const auto& chain = chains[static_cast<size_t>(c) - 1];
+    if (t != chain.back()) return 0;
+    int32_t failed = 0;
+    return run_chain(kr, chain, ws, ws.blas.allowance(), &failed);
+  };
   auto finish_top = [&](workspace& ws) {
     if (top.t0 == 0) return;
     int32_t failed = 0;
-    const int32_t res = run_dense_top(kr, top, ws, team, &failed);
+    const int32_t res = run_dense_top(kr, top, ws, team, &failed, step);
     if (kr.kachman) replaced += res;
     else info = res;
   };
@@ -1250,7 +1438,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
     workspace ws(team);
     make_ws(ws);
     for (int32_t t = 1; t <= last_sparse; ++t) {
-      const int32_t res = kr.target(t, ws);
+      const int32_t res = step(t, ws);
       if (!kr.kachman && res != 0) {
         info = res;
         return;
@@ -1267,6 +1455,9 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   // A subtree root: small enough, with a parent that is not.
   std::vector<char> small(static_cast<size_t>(ns), 0);
   for (int32_t t = 1; t <= ns; ++t) small[t - 1] = t <= last_sparse && cost[t - 1] <= limit;
+  // Chains and their ancestors run after the tasks.
+  for (const auto& chain : chains)
+    for (int32_t t = chain.front(); t > 0 && small[t - 1]; t = parent[t - 1]) small[t - 1] = 0;
   std::vector<int32_t> roots;
   for (int32_t t = 1; t <= ns; ++t)
     if (small[t - 1] && (parent[t - 1] == 0 || !small[parent[t - 1] - 1])) roots.push_back(t);
@@ -1351,7 +1542,7 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   make_ws(ws);
   for (int32_t t = 1; t <= last_sparse; ++t) {
     if (small[t - 1]) continue;
-    const int32_t res = kr.target(t, ws);
+    const int32_t res = step(t, ws);
     if (!kr.kachman && res != 0) {
       info = res;
       return;

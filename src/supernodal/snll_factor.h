@@ -106,6 +106,9 @@ struct snll_options {
   // Test hook: false sends the updates into a wide supernode without rows
   // below one by one instead of by ranges of its panels.
   bool packed_updates_by_ranges = true;
+  // Test hook: false factors chains of narrow supernodes with many rows
+  // below supernode by supernode instead of as one block each.
+  bool chains = true;
 };
 
 // The first supernode of the top of the tree that the kernels factor as one
