@@ -235,27 +235,45 @@ int32_t diag_block(int32_t n, double* A, int64_t lda, double abs_tol, double rel
   return count;
 }
 
-// Panel scheme shared by the plain and the Kachman panel kernels.
+// Rows of a tile of the trailing update of a panel-packed block.
+constexpr int64_t kPanelTileRows = 1024;
+
+// Panel scheme shared by the plain and the Kachman panel kernels: each
+// panel in turn is factored (its diagonal block, then its rows below), and
+// the later panels take its update at once, by tiles of one panel's columns
+// and a run of rows, shared by the team (fixed tiles, one-thread calls).
 template <class Diag>
 int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, int team = 1) {
+  std::vector<std::pair<int64_t, int64_t>> tiles;  // panel and first row
+  std::vector<int32_t> replaced;
   for (int64_t i = 0; i < k; ++i) {
     const int64_t top = i * b;
-    const int64_t Li = w - top;
-    const int64_t ci = std::min(Li, b);
+    const int64_t ci = std::min(w - top, b);
     const int64_t ldi = (k - i) * b;
     double* Pi = block + panel_offset(top, top, k, b);
-    for (int64_t j = 0; j < i; ++j) {
-      const int64_t ldj = (k - j) * b;
-      const double* Aj = block + panel_offset(top, j * b, k, b);
-      gemm_shared(team, Li, b, b, -1.0, Aj, ldj, Aj, ldj, 1.0, Pi, ldi);
-    }
-    std::vector<int32_t> replaced;
+    replaced.clear();
     const int32_t info = diag(i, ci, Pi, ldi, replaced);
     if (info != 0) return info;
-    if (i < k - 1) {
-      trsm_shared(team, ldi - b, ci, Pi, ldi, Pi + b, ldi);
-      for (int32_t c : replaced)
-        std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
+    if (i == k - 1) break;
+    trsm_shared(team, ldi - b, ci, Pi, ldi, Pi + b, ldi);
+    for (int32_t c : replaced) std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
+    tiles.clear();
+    for (int64_t j = i + 1; j < k; ++j)
+      for (int64_t r0 = j * b; r0 < w; r0 += kPanelTileRows) tiles.push_back({j, r0});
+    const int64_t rest = w - top - b;
+    const int threads = call_flops(rest, rest, b) / 2.0 >= kSharedFlops ? team : 1;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+    for (size_t ti = 0; ti < tiles.size(); ++ti) {
+      const int64_t j = tiles[ti].first, r0 = tiles[ti].second;
+      const int64_t cj = std::min(b, w - j * b), r1 = std::min(w, r0 + kPanelTileRows), ldj = (k - j) * b;
+      double* Pj = block + panel_offset(j * b, j * b, k, b);
+      const double* Bj = Pi + (j * b - top);  // panel i's rows in panel j's columns
+      int64_t from = r0;
+      if (r0 == j * b) {
+        syrk_ln(cj, ci, -1.0, Bj, ldi, 1.0, Pj, ldj);
+        from = r0 + cj;
+      }
+      if (r1 > from) gemm_nt(r1 - from, cj, ci, -1.0, Pi + (from - top), ldi, Bj, ldi, 1.0, Pj + (from - j * b), ldj);
     }
   }
   return 0;
@@ -1215,9 +1233,11 @@ constexpr int64_t kChainWidth = 256;       // widest chain
 constexpr int64_t kChainRange = 32;        // columns of a range of its updates
 
 // The chains (two supernodes or more) among supernodes from .. last, in
-// increasing order of their last supernode, each in increasing order.
+// increasing order of their last supernode, each in increasing order. With
+// `consecutive` a chain holds consecutive supernodes only, so that a failing
+// one leaves every later supernode untouched.
 std::vector<std::vector<int32_t>> find_chains(const sx2_layout& s, const std::vector<int32_t>& parent, int32_t from,
-                                              int32_t last) {
+                                              int32_t last, bool consecutive) {
   const auto& SN = *s.snode;
   const auto& XB = *s.XBSUB;
   std::vector<std::vector<int32_t>> chains;
@@ -1233,6 +1253,7 @@ std::vector<std::vector<int32_t>> find_chains(const sx2_layout& s, const std::ve
     double stored = static_cast<double>(W * (W + 1) / 2 + W * rows(t));
     for (int32_t p = parent[t - 1]; p > 0 && p <= last && !used[p] && member(p) && W + width(p) <= kChainWidth;
          p = parent[p - 1]) {
+      if (consecutive && p != chain.back() + 1) break;
       const int64_t wp = width(p), W1 = W + wp;
       const double more = stored + static_cast<double>(wp * (wp + 1) / 2 + wp * rows(p));
       if (static_cast<double>(W1 * (W1 + 1) / 2 + W1 * rows(p)) > kBatchFill * more) break;
@@ -1408,9 +1429,9 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   if (opt.chains) {
     const int32_t split =
         opt.dense_top_from > 0 && opt.dense_top_from <= ns ? opt.dense_top_from : choose_dense_top(s).t0;
-    chains = find_chains(s, parent, 1, split > 0 ? split - 1 : ns);
+    chains = find_chains(s, parent, 1, split > 0 ? split - 1 : ns, !kr.kachman);
     if (split > 0) {
-      std::vector<std::vector<int32_t>> upper = find_chains(s, parent, split, ns);
+      std::vector<std::vector<int32_t>> upper = find_chains(s, parent, split, ns, !kr.kachman);
       chains.insert(chains.end(), upper.begin(), upper.end());
     }
   }

@@ -661,6 +661,185 @@ TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
   }
 }
 
+// Chains of narrow supernodes with many rows below (each the parent of the
+// one before) over a wide root without rows below: the chains factored as
+// one block each and the root taking its updates by ranges of its panels
+// give the factor of the supernode by supernode walk to rounding, with the
+// same replaced pivots (one in a chain, one in the root), and the same bits
+// on every team.
+struct chain_case {
+  sym_matrix m;
+  layout l;
+  std::vector<int32_t> linked;  // supernodes that may chain with their parent
+};
+
+chain_case chain_matrix(bool dependent) {
+  chain_case c;
+  c.m = dense_top_matrix(500, 1200, 0.02, 37u);
+  auto linked = [](const layout& l) {
+    const auto& SN = *l.view().snode;
+    const auto& XB = *l.view().XBSUB;
+    const auto& s2s = *l.view().sol2snode;
+    auto narrow = [&](int32_t t) { return SN[t] - SN[t - 1] <= 32 && XB[t] - XB[t - 1] >= 256; };
+    std::vector<int32_t> out;
+    for (int32_t t = 1; t < l.ns; ++t)
+      if (narrow(t) && XB[t] > XB[t - 1] && narrow(s2s[static_cast<size_t>(l.BSUB[XB[t - 1] - 1] - 1)]))
+        out.push_back(t);
+    return out;
+  };
+  if (dependent) {
+    compress(c.m);
+    const layout l = analyse(c.m, 64);
+    const std::vector<int32_t> t = linked(l);
+    // A chain member's column copied into its parent's, and a column of the
+    // root into the next.
+    const int32_t a = t[t.size() / 2];
+    const int32_t parent = (*l.view().sol2snode)[static_cast<size_t>(l.BSUB[l.XBSUB[a - 1] - 1] - 1)];
+    copy_equation(c.m, l.snode[a - 1] - 1, l.snode[parent - 1] - 1);
+    const int32_t root = l.snode[l.ns - 1] - 1;
+    copy_equation(c.m, root + 100, root + 101);
+  }
+  compress(c.m);
+  c.l = analyse(c.m, 64);
+  c.linked = linked(c.l);
+  return c;
+}
+
+TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
+  const chain_case c = chain_matrix(true);
+  const sym_matrix& m = c.m;
+  const layout& l = c.l;
+  ASSERT_GE(c.linked.size(), 20u);
+  const int64_t root_width = l.snode[l.ns] - l.snode[l.ns - 1];
+  ASSERT_GT(root_width, 2 * 64);
+  ASSERT_EQ(l.XBSUB[l.ns], l.XBSUB[l.ns - 1]);  // no rows below the root
+  struct road {
+    bool chains, ranges;
+  };
+  std::vector<double> L0;
+  std::vector<int32_t> flags0;
+  int32_t rank0 = -1;
+  for (const road r : {road{false, false}, road{true, false}, road{false, true}, road{true, true}}) {
+    for (int32_t nb : {1, 8}) {
+      std::vector<double> first;
+      for (int32_t team : {1, 2, 8}) {
+        SCOPED_TRACE(::testing::Message() << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb
+                                          << " team " << team);
+        std::vector<double> v = load(l, m);
+        std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
+        snll_options opt;
+        opt.ldl = false;
+        opt.threads = team;
+        opt.tree_task_flops = 0.0;
+        opt.dense_top = false;
+        opt.chains = r.chains;
+        opt.packed_updates_by_ranges = r.ranges;
+        int32_t rank = -1;
+        snll_factor_kachman(l.view(), v.data(), flags.data(), opt, 1e-10, 1e-10, nb, rank);
+        if (L0.empty()) {
+          L0 = unload(l, v);
+          flags0 = flags;
+          rank0 = rank;
+          EXPECT_EQ(rank, m.n - 2);
+          first = v;
+          break;  // the reference: supernode by supernode, one thread
+        }
+        EXPECT_EQ(rank, rank0);
+        EXPECT_EQ(flags, flags0);
+        if (first.empty()) {
+          first = v;
+          const std::vector<double> L = unload(l, v);
+          double diff = 0.0, size = 0.0;
+          for (size_t k = 0; k < L.size(); ++k) {
+            diff = std::max(diff, std::fabs(L[k] - L0[k]));
+            size = std::max(size, std::fabs(L0[k]));
+          }
+          EXPECT_LE(diff, 1e-12 * size);
+        } else {
+          EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
+        }
+      }
+    }
+  }
+  // A replaced pivot in a chain member and one in the root.
+  const int32_t root_first = l.snode[l.ns - 1];
+  int32_t in_chain = 0, in_root = 0;
+  for (int32_t col = 1; col <= m.n; ++col) {
+    if (flags0[static_cast<size_t>(col - 1)] == kFalse) continue;
+    const int32_t t = (*l.view().sol2snode)[static_cast<size_t>(col - 1)];
+    in_root += col >= root_first;
+    in_chain += std::find(c.linked.begin(), c.linked.end(), t) != c.linked.end() ||
+                std::find(c.linked.begin(), c.linked.end(), t - 1) != c.linked.end();
+  }
+  EXPECT_EQ(in_root, 1);
+  EXPECT_EQ(in_chain, 1);
+  // Positive definite: the plain kernel rebuilds the matrix in both forms,
+  // with the same bits on every team.
+  const chain_case spd = chain_matrix(false);
+  for (bool ldl : {false, true}) {
+    std::vector<double> first;
+    for (int32_t team : {1, 8}) {
+      std::vector<double> v = load(spd.l, spd.m);
+      snll_options opt;
+      opt.ldl = ldl;
+      opt.threads = team;
+      opt.tree_task_flops = 0.0;
+      opt.dense_top = false;
+      int32_t rank = -1, info = -1;
+      snll_factor(spd.l.view(), v.data(), opt, rank, info);
+      EXPECT_EQ(info, 0);
+      EXPECT_LE(residual(spd.m, unload(spd.l, v), ldl), 1e-12) << ldl << " " << team;
+      if (first.empty()) first = v;
+      else EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0) << ldl;
+    }
+  }
+}
+
+// The plain kernel failing inside a chain: the same info as supernode by
+// supernode, the supernodes before the failing one hold the same factor to
+// rounding, the later ones the loaded matrix; a chain member without room
+// sends the lack of memory to the caller.
+TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
+  chain_case c = chain_matrix(false);
+  const int32_t t_bad = c.linked[c.linked.size() / 2];
+  const int32_t bad = c.l.snode[t_bad - 1] - 1;
+  c.m.at(bad, bad) = -50.0;
+  compress(c.m);
+  const layout l = analyse(c.m, 64);
+  const int32_t failing = (*l.view().sol2snode)[static_cast<size_t>(bad)];
+  std::vector<double> v[2];
+  int32_t info[2] = {-1, -1};
+  for (int pass = 0; pass < 2; ++pass) {
+    v[pass] = load(l, c.m);
+    snll_options opt;
+    opt.dense_top = false;
+    opt.chains = pass == 0;
+    int32_t rank = -1;
+    snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
+  }
+  EXPECT_GT(info[0], 0);
+  EXPECT_EQ(info[0], info[1]);
+  const auto& EX = *l.view().EXTLNZ;
+  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
+  double diff = 0.0;
+  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+  EXPECT_LE(diff, 1e-12);
+  const std::vector<double> loaded = load(l, c.m);
+  const int64_t later = EX[static_cast<size_t>(failing)] - 1;
+  for (int pass = 0; pass < 2; ++pass)
+    EXPECT_TRUE(std::equal(v[pass].begin() + later, v[pass].end(), loaded.begin() + later)) << pass;
+  for (bool kachman : {true, false}) {
+    std::vector<double> w = load(c.l, c.m);
+    std::vector<int32_t> flags(static_cast<size_t>(c.m.n), kFalse);
+    snll_options opt;
+    opt.dense_top = false;
+    opt.out_of_memory_at = c.linked[2];
+    int32_t rank = -1, inf = -1;
+    if (kachman) EXPECT_THROW(snll_factor_kachman(c.l.view(), w.data(), flags.data(), opt, 1e-10, 1e-10, 8, rank), std::bad_alloc);
+    else EXPECT_THROW(snll_factor(c.l.view(), w.data(), opt, rank, inf), std::bad_alloc);
+  }
+}
+
 TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
   sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
   m.at(20, 20) = -5.0;
