@@ -464,7 +464,7 @@ struct update_source {
 
 struct kernel;
 void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
-                   int64_t batch_words);
+                   int64_t batch_words, bool by_span);
 
 // Words of the joint panels of a panel-packed supernode's updates held at
 // once (512 MB); the dense top builds all of its own before it writes.
@@ -527,7 +527,7 @@ struct kernel {
         const int32_t X = u.X[q];
         sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
       }
-      block_updates(*this, block_view{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords);
+      block_updates(*this, block_view{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords, true);
     }
     for (int64_t q = packed && packed_by_ranges ? q_stop : q_start; q < q_stop;) {
       const int32_t X = u.X[q];
@@ -984,12 +984,12 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
 // so the bits do not depend on the team. The panels are built in batches of
 // about batch_words, all of a batch before any of it is applied.
 void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
-                   int64_t batch_words) {
+                   int64_t batch_words, bool by_span) {
   const sx2_layout& s = kr.s;
   const auto& XB = *s.XBSUB;
   const auto& BS = *s.BSUB;
   const auto& EX = *s.EXTLNZ;
-  const int64_t m = v.m, cols = v.width();
+  const int64_t cols = v.width();
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
   std::vector<update_source> small, large;
   auto columns_of = [&](const update_source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
@@ -1009,8 +1009,9 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
   struct joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
     bool in_place = false;
-    std::vector<int32_t> U;  // rows of the union (matrix rows)
-    std::vector<double> P;   // h x W
+    size_t q0 = 0, q1 = 0;   // its updates
+    std::vector<int32_t> U;  // rows of the union (matrix rows; none when joined by their run)
+    std::vector<double, runtime::NoInitAllocator<double>> P;  // h x W
   };
   std::vector<joint> joints;
   std::stable_sort(large.begin(), large.end(),
@@ -1035,7 +1036,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
         reach[static_cast<size_t>(next[rg]++)] = static_cast<int32_t>(q);
     }
   }
-  std::vector<int32_t> merged, place(static_cast<size_t>(m), 0);
+  std::vector<int32_t> merged;
   // A matrix row before the block's row a.
   auto before = [&](int32_t r, int64_t a) { return v.at(r) < a; };
   std::vector<std::vector<double>> bufs;
@@ -1050,42 +1051,76 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
       J.W = large[q].w;
       double held = static_cast<double>(large[q].n * large[q].w);
       const int32_t* r = rows_of(large[q]);
-      J.U.assign(r, r + large[q].n);
-      while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-        const update_source& y = large[q_end];
-        const int32_t* ry = rows_of(y);
-        merged.clear();
-        std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
-        const double add = static_cast<double>(y.n * y.w);
-        if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
-        J.U.swap(merged);
-        held += add;
-        J.W += y.w;
-        ++q_end;
+      int64_t lo = v.at(r[0]), hi = v.at(r[large[q].n - 1]);
+      if (by_span && kr.dense_joint_in_place && static_cast<double>(hi - lo + 1) <= kBatchFill * static_cast<double>(large[q].n)) {
+        // Joined while the run of block rows from the first row to the last
+        // stays nearly full: no merge of the rows.
+        while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
+          const update_source& y = large[q_end];
+          const int32_t* ry = rows_of(y);
+          const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
+          const double add = static_cast<double>(y.n * y.w);
+          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+          lo = lo1;
+          hi = hi1;
+          held += add;
+          J.W += y.w;
+          ++q_end;
+        }
+        J.in_place = true;
+        J.u0 = lo;
+        J.n = J.h = hi - lo + 1;
+      } else {
+        J.U.assign(r, r + large[q].n);
+        while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
+          const update_source& y = large[q_end];
+          const int32_t* ry = rows_of(y);
+          merged.clear();
+          std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
+          const double add = static_cast<double>(y.n * y.w);
+          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+          J.U.swap(merged);
+          held += add;
+          J.W += y.w;
+          ++q_end;
+        }
+        J.n = static_cast<int64_t>(J.U.size());
+        J.u0 = v.at(J.U.front());
+        const int64_t span = v.at(J.U.back()) - J.u0 + 1;
+        J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
+        J.h = J.in_place ? span : J.n;
       }
-      J.n = static_cast<int64_t>(J.U.size());
-      J.u0 = v.at(J.U.front());
-      const int64_t span = v.at(J.U.back()) - J.u0 + 1;
-      J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
-      J.h = J.in_place ? span : J.n;
-      J.P.assign(static_cast<size_t>(J.h * J.W), 0.0);
+      J.q0 = q;
+      J.q1 = q_end;
+      J.P.resize(static_cast<size_t>(J.h * J.W));  // cleared below
       words += J.h * J.W;
-      if (!J.in_place)
-        for (int64_t i = 0; i < J.n; ++i) place[static_cast<size_t>(v.at(J.U[i]))] = static_cast<int32_t>(i);
+      work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
+      q = q_end;
+    }
+    // The panels' values, each panel by one thread.
+#pragma omp parallel for num_threads(work >= kSharedFlops ? team : 1) schedule(dynamic, 1)
+    for (size_t jn = 0; jn < joints.size(); ++jn) {
+      joint& J = joints[jn];
+      std::fill(J.P.begin(), J.P.end(), 0.0);
       double* dst = J.P.data();
-      for (size_t qq = q; qq < q_end; ++qq) {
+      for (size_t qq = J.q0; qq < J.q1; ++qq) {
         const update_source& y = large[qq];
         const double* src = columns_of(y);
         const int64_t ld = XB[y.X] - XB[y.X - 1];
         const int32_t* ry = rows_of(y);
-        for (int64_t c = 0; c < y.w; ++c, dst += J.h)
+        for (int64_t c = 0; c < y.w; ++c, dst += J.h) {
+          if (J.in_place) {
+            for (int64_t i = 0; i < y.n; ++i) dst[v.at(ry[i]) - J.u0] = src[c * ld + i];
+            continue;
+          }
+          // Both row lists ascend: each row's place in the union by one walk.
+          int64_t at = 0;
           for (int64_t i = 0; i < y.n; ++i) {
-            const int64_t at = J.in_place ? v.at(ry[i]) - J.u0 : place[static_cast<size_t>(v.at(ry[i]))];
+            while (J.U[static_cast<size_t>(at)] != ry[i]) ++at;
             dst[at] = src[c * ld + i];
           }
+        }
       }
-      work += static_cast<double>(J.h) * static_cast<double>(J.h) * static_cast<double>(J.W);
-      q = q_end;
     }
     // Buffers of the panels that go by rows: a range's columns of one panel.
     int64_t most_rows = 0;
@@ -1163,7 +1198,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
     if (at != r1) sources.push_back({X, SN[X] - SN[X - 1], at - r0, r1 - at});
   }
   block_updates(kr, block_view{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team,
-                std::numeric_limits<int64_t>::max());
+                std::numeric_limits<int64_t>::max(), false);
 }
 
 // Runs the top: the block copied in, the updates from below t0 into it, the
@@ -1327,7 +1362,7 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
       sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
     }
   block_updates(kr, block_view{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
-                kRootBatchWords);
+                kRootBatchWords, true);
   // The chain's own columns, supernode by supernode inside the block.
   int32_t count = 0;
   std::vector<int32_t> replaced, zero;
