@@ -9,6 +9,11 @@
 // reads only finished supernodes of its own subtree and writes only its own
 // block, independent subtrees run as OpenMP tasks; each target's arithmetic
 // is the same whatever the team, so the factor does not depend on it.
+// Three shapes go otherwise: the top of the tree as one dense block where
+// it fits, chains of narrow supernodes with many rows below as one block
+// each, and a wide supernode without rows below, which takes its updates
+// from below in place by ranges of its panels; each shares fixed pieces of
+// its work among the team.
 #include "supernodal/snll_factor.h"
 
 #include <omp.h>
