@@ -34,6 +34,17 @@ double residual(const sym_matrix& m, const std::vector<double>& L, bool ldl) {
   return testing::rebuild_residual(m.dense, m.dense, L, m.n, ldl);
 }
 
+// Largest difference between two factors against the largest entry of the
+// second: both agree to rounding when it is about the unit roundoff.
+double relative_gap(const std::vector<double>& L, const std::vector<double>& L0) {
+  double diff = 0.0, size = 0.0;
+  for (size_t k = 0; k < L.size(); ++k) {
+    diff = std::max(diff, std::fabs(L[k] - L0[k]));
+    size = std::max(size, std::fabs(L0[k]));
+  }
+  return diff / size;
+}
+
 std::vector<double> dense_cholesky(const sym_matrix& m) {
   std::vector<double> L(m.dense);
   const blas_int nn = m.n;
@@ -308,13 +319,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
       for (int pass : {0, 2}) {
         EXPECT_EQ(rank[pass], rank[1]) << pass;
         EXPECT_EQ(flags[pass], flags[1]) << pass;
-        const std::vector<double> L = unload(l, v[pass]);
-        double diff = 0.0, size = 0.0;
-        for (size_t k = 0; k < L.size(); ++k) {
-          diff = std::max(diff, std::fabs(L[k] - L1[k]));
-          size = std::max(size, std::fabs(L1[k]));
-        }
-        EXPECT_LE(diff, 1e-12 * size) << b << " " << nb << " pass " << pass;
+        EXPECT_LE(relative_gap(unload(l, v[pass]), L1), 1e-12) << b << " " << nb << " pass " << pass;
       }
     }
   }
@@ -472,17 +477,27 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
           continue;
         }
         EXPECT_EQ(flags, flags0);
-        double diff = 0.0, size = 0.0;
-        for (size_t k = 0; k < L.size(); ++k) {
-          diff = std::max(diff, std::fabs(L[k] - L0[k]));
-          size = std::max(size, std::fabs(L0[k]));
-        }
-        EXPECT_LE(diff, 1e-12 * size);
+        EXPECT_LE(relative_gap(L, L0), 1e-12);
       } else {
         EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0) << team;
       }
     }
   }
+}
+
+// Two runs of the plain kernel stopped at the same failing supernode: the
+// supernodes before it hold the same factor to rounding, the later ones
+// still hold the loaded matrix.
+void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vector<double> (&v)[2], int32_t failing) {
+  const auto& EX = *l.view().EXTLNZ;
+  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
+  double diff = 0.0;
+  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
+  EXPECT_LE(diff, 1e-12);
+  const std::vector<double> loaded = load(l, m);
+  const int64_t later = EX[static_cast<size_t>(failing)] - 1;
+  for (int pass = 0; pass < 2; ++pass)
+    EXPECT_TRUE(std::equal(v[pass].begin() + later, v[pass].end(), loaded.begin() + later)) << pass;
 }
 
 // A failure in the root's second slice, or in a narrow supernode of the top.
@@ -508,18 +523,8 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
     }
     EXPECT_GT(info[0], 0);
     EXPECT_EQ(info[0], info[1]);
-    // Supernodes before the failing one hold the same factor to rounding;
-    // later ones still hold the loaded matrix.
-    const auto& EX = *l.view().EXTLNZ;
-    const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
-    double diff = 0.0;
-    for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
-    EXPECT_LE(diff, 1e-12);
+    expect_stopped_alike(l, m, v, failing);
     EXPECT_EQ(failing < l.ns, bad == 800);
-    const std::vector<double> loaded = load(l, m);
-    const int64_t later = EX[static_cast<size_t>(failing)] - 1;
-    for (int pass = 0; pass < 2; ++pass)
-      EXPECT_TRUE(std::equal(v[pass].begin() + later, v[pass].end(), loaded.begin() + later)) << pass;
   }
 }
 
@@ -748,13 +753,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
         EXPECT_EQ(flags, flags0);
         if (first.empty()) {
           first = v;
-          const std::vector<double> L = unload(l, v);
-          double diff = 0.0, size = 0.0;
-          for (size_t k = 0; k < L.size(); ++k) {
-            diff = std::max(diff, std::fabs(L[k] - L0[k]));
-            size = std::max(size, std::fabs(L0[k]));
-          }
-          EXPECT_LE(diff, 1e-12 * size);
+          EXPECT_LE(relative_gap(unload(l, v), L0), 1e-12);
         } else {
           EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(double)), 0);
         }
@@ -819,15 +818,7 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
   }
   EXPECT_GT(info[0], 0);
   EXPECT_EQ(info[0], info[1]);
-  const auto& EX = *l.view().EXTLNZ;
-  const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
-  double diff = 0.0;
-  for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
-  EXPECT_LE(diff, 1e-12);
-  const std::vector<double> loaded = load(l, c.m);
-  const int64_t later = EX[static_cast<size_t>(failing)] - 1;
-  for (int pass = 0; pass < 2; ++pass)
-    EXPECT_TRUE(std::equal(v[pass].begin() + later, v[pass].end(), loaded.begin() + later)) << pass;
+  expect_stopped_alike(l, c.m, v, failing);
   for (bool kachman : {true, false}) {
     std::vector<double> w = load(c.l, c.m);
     std::vector<int32_t> flags(static_cast<size_t>(c.m.n), kFalse);
