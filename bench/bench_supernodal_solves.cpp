@@ -6,7 +6,15 @@
 // column) and, on lines of their own, in the rows layout (an equation's
 // right-hand sides side by side).
 //
-// Usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
+// Memory: the part of 100 holds two blocks of n x 100 (the right-hand sides,
+// which CHOLMOD reads in place, and the solutions) besides CHOLMOD's own two,
+// or when that does not fit one, solved in place and set again each time;
+// the part of 1,000 holds one block of n x 1000, solved in place, and its
+// single solves go through one column; a part whose block does not fit in
+// the memory available says so and is skipped. The 1,000 single solves are
+// kept on a few columns to check the block solves against.
+//
+// Usage: [ORVEX_BENCH_MEMORY_GB=G] bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
 //   ALONE   with ONLY 100 or 1000: that part's blocked solve alone, best of
 //           ALONE runs (profiles); at least 1
@@ -15,9 +23,12 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +60,61 @@ std::vector<double> random_block(int64_t size) {
   return v;
 }
 
+// Entry idx of a reproducible block of values in [-1, 1), computed from
+// idx alone so that either layout is filled in place, in parallel.
+double block_value(uint64_t idx) {
+  uint64_t z = idx * 0x9E3779B97F4A7C15ull + 5u;  // SplitMix64's finish
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
+// The block of k right-hand sides of n values each: right-hand side r, equation
+// i at X[r * n + i] (columns layout) or X[i * k + r] (rows layout).
+void fill_block(double* X, int32_t n, int32_t k, bool rows) {
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < n; ++i)
+    for (int32_t r = 0; r < k; ++r) {
+      const double v = block_value(static_cast<uint64_t>(r) * static_cast<uint64_t>(n) + static_cast<uint64_t>(i));
+      if (rows)
+        X[i * k + r] = v;
+      else
+        X[static_cast<int64_t>(r) * n + i] = v;
+    }
+}
+
+// Bytes the run may take: what the system says it can still give
+// (MemAvailable), at most ORVEX_BENCH_MEMORY_GB when that is set (a machine
+// shared with other runs); 0 when unknown.
+double available_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kb = 0, avail = 0;
+  while (in >> key >> kb) {
+    if (key == "MemAvailable:") {
+      avail = kb * 1024.0;
+      break;
+    }
+    in.ignore(1 << 10, '\n');
+  }
+  if (const char* cap = std::getenv("ORVEX_BENCH_MEMORY_GB")) {
+    const double gb = std::atof(cap);
+    if (gb > 0 && (avail <= 0 || gb * 1e9 < avail)) avail = gb * 1e9;
+  }
+  return avail;
+}
+
+// Whether `bytes` fit in what is available; when they do not, a line saying
+// so (the part is then skipped).
+bool fits(const char* part, double bytes) {
+  const double avail = available_bytes();
+  if (avail <= 0 || bytes <= 0.9 * avail) return true;
+  write_list(kStdoutUnit, part, " skipped: needs about", std::round(bytes / 1e8) / 10.0, "GB, available",
+             std::round(avail / 1e8) / 10.0, "GB");
+  return false;
+}
+
 // The block b of k right-hand sides of n values each in the rows layout
 // (each equation's k values side by side).
 std::vector<double> rows_layout(const std::vector<double>& b, int32_t n, int32_t k) {
@@ -63,6 +129,19 @@ template <class F>
 double best_of(int repeats, F&& f) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
+    const auto t0 = clk::now();
+    f();
+    best = std::min(best, orvex::bench::seconds_since(t0));
+  }
+  return best;
+}
+
+// Best of `repeats` timings of f, each after an untimed setup().
+template <class S, class F>
+double best_of_after(int repeats, S&& setup, F&& f) {
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    setup();
     const auto t0 = clk::now();
     f();
     best = std::min(best, orvex::bench::seconds_since(t0));
@@ -123,9 +202,17 @@ int main(int argc, char** argv) {
   cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
   cholmod_factorize(A, L, &c);
   write_list(kStdoutUnit, "cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
+  // CHOLMOD reads the right-hand sides where they are (no copy)
   auto dense = [&](const std::vector<double>& v, int32_t k) {
-    cholmod_dense* d = cholmod_allocate_dense(n, k, n, CHOLMOD_REAL, &c);
-    std::copy(v.begin(), v.end(), static_cast<double*>(d->x));
+    cholmod_dense d{};
+    d.nrow = static_cast<size_t>(n);
+    d.ncol = static_cast<size_t>(k);
+    d.nzmax = v.size();
+    d.d = static_cast<size_t>(n);
+    d.x = const_cast<double*>(v.data());
+    d.z = nullptr;
+    d.xtype = CHOLMOD_REAL;
+    d.dtype = CHOLMOD_DOUBLE;
     return d;
   };
   auto cholmod_time = [&](cholmod_dense* d) {
@@ -151,44 +238,77 @@ int main(int argc, char** argv) {
     std::vector<double> x1(static_cast<size_t>(n));
     double t_one = 0.0, c_one = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
-    cholmod_dense* d1 = dense(b1, 1);
-    best_pair([&] { sn::vurl_solve(b1, x1, status); }, [&] { return cholmod_time(d1); }, t_one, c_one);
-    cholmod_free_dense(&d1, &c);
+    cholmod_dense d1 = dense(b1, 1);
+    best_pair([&] { sn::vurl_solve(b1, x1, status); }, [&] { return cholmod_time(&d1); }, t_one, c_one);
 #else
     t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
 #endif
     write_list(kStdoutUnit, "1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
   }
 
-  if (wanted(100)) {
+  // the solver's slice buffers at their largest: one of up to 104
+  // right-hand sides a thread
+  auto slice_bytes = [&](int32_t k) {
+    const double slices = std::min<double>(orvex::runtime::team_size(threads), (k + 31) / 32);
+    return slices * n * std::min(104, (k + 7) / 8 * 8) * 8.0;
+  };
+
+  // 100 at once: the solutions in a block of their own when that fits, else
+  // in place in the right-hand sides' block, set again before every solve
+  const double block100 = static_cast<double>(n) * 100 * 8;
+  if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
     const int32_t k100 = 100;
-    const std::vector<double> B100 = random_block(static_cast<int64_t>(n) * k100);
-    std::vector<double> X100(B100.size());
-    const std::vector<double> T100 = rows_layout(B100, n, k100);
+    const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= 0.9 * available_bytes());
+    if (!apart) write_list(kStdoutUnit, "100 rhs: solved in place (two blocks do not fit)");
+    std::vector<double> B100;
+    if (apart) {
+      B100 = random_block(static_cast<int64_t>(n) * k100);
+    } else {
+      B100.resize(static_cast<size_t>(n) * k100);
+      fill_block(B100.data(), n, k100, false);
+    }
+    std::vector<double> X100(apart ? B100.size() : 0);
+    double* const out = apart ? X100.data() : B100.data();
+    auto refill = [&] {
+      if (!apart) fill_block(B100.data(), n, k100, false);
+    };
     auto blocked = [&] {
       sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
-                        orvex::runtime::MatrixRef<double>(X100.data(), n, k100), status);
+                        orvex::runtime::MatrixRef<double>(out, n, k100), status);
     };
     if (alone > 0) {  // the blocked solve alone, for profiles
-      write_list(kStdoutUnit, "100 rhs: blocked s=", best_of(alone, blocked));
+      write_list(kStdoutUnit, "100 rhs: blocked s=", best_of_after(alone, refill, blocked));
       return 0;
     }
     double t_100 = 0.0, c_100 = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
-    cholmod_dense* d100 = dense(B100, k100);
-    best_pair(blocked, [&] { return cholmod_time(d100); }, t_100, c_100);
-    cholmod_free_dense(&d100, &c);
+    cholmod_dense d100 = dense(B100, k100);
+    best_pair([&] { blocked(); }, [&] {
+      refill();
+      return cholmod_time(&d100);
+    }, t_100, c_100);
 #else
-    t_100 = best_of(repeats, blocked);
+    t_100 = best_of_after(repeats, refill, blocked);
 #endif
-    const double t_100_trans = best_of(repeats, [&] {
-      sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(T100.data(), k100, n),
-                        orvex::runtime::MatrixRef<double>(X100.data(), k100, n), status);
-    });
+    std::vector<double>& L100 = apart ? X100 : B100;
     const double t_100_loop = best_of(1, [&] {
-      X100 = B100;
-      sn::vurl_msolve(false, k100, X100.data(), static_cast<int64_t>(X100.size()), status);
+      if (apart) X100 = B100;
+      sn::vurl_msolve(false, k100, L100.data(), static_cast<int64_t>(L100.size()), status);
     });
+    // the rows layout in place, in the solutions' room
+    const double t_100_trans = best_of_after(
+        repeats,
+        [&] {
+          if (apart) {
+            X100 = rows_layout(B100, n, k100);
+          } else {
+            fill_block(B100.data(), n, k100, true);
+          }
+        },
+        [&] {
+          sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(L100.data(), k100, n),
+                            orvex::runtime::MatrixRef<double>(L100.data(), k100, n), status);
+        });
     write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
                " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
                " one by one (vurl_msolve) s=", t_100_loop);
@@ -196,34 +316,57 @@ int main(int argc, char** argv) {
                " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
   }
 
-  if (wanted(1000)) {
+  // one block of n x 1000, solved in place; the single solves through one column
+  if (wanted(1000) && fits("1000 rhs:", 1000.0 * n * 8 + slice_bytes(1000))) {
     const int32_t k1000 = 1000;
-    const std::vector<double> B1000 = random_block(static_cast<int64_t>(n) * k1000);
-    std::vector<double> X1000(B1000.size());
+    std::vector<double> X1000(static_cast<size_t>(n) * k1000);
+    auto columns = [&] { fill_block(X1000.data(), n, k1000, false); };
+    auto rows = [&] { fill_block(X1000.data(), n, k1000, true); };
     auto blocked = [&] {
-      sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(B1000.data(), n, k1000),
+      sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), n, k1000),
                         orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
     };
     if (alone > 0) {  // the blocked solve alone, for profiles
-      write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of(alone, blocked));
+      write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
       return 0;
     }
-    const double t_1000_blocked = best_of(std::max(1, (repeats + 2) / 3), blocked);
+    // the single solves, keeping those of a few right-hand sides to check the blocks
+    const int32_t kept[] = {0, 1, 499, 998, 999};
+    std::vector<std::vector<double>> kept_x;
+    std::vector<double> x(static_cast<size_t>(n));
+    columns();
     const double t_1000_single = best_of(1, [&] {
-      for (int32_t k = 0; k < k1000; ++k)
-        sn::vurl_solve(orvex::runtime::VectorRef<const double>(B1000.data() + static_cast<int64_t>(k) * n, n),
-                       orvex::runtime::VectorRef<double>(X1000.data() + static_cast<int64_t>(k) * n, n), status);
+      for (int32_t k = 0; k < k1000; ++k) {
+        sn::vurl_solve(orvex::runtime::VectorRef<const double>(X1000.data() + static_cast<int64_t>(k) * n, n),
+                       orvex::runtime::VectorRef<double>(x.data(), n), status);
+        if (std::find(std::begin(kept), std::end(kept), k) != std::end(kept)) kept_x.push_back(x);
+      }
     });
+    // largest difference from the kept single solves, relative to their largest value
+    auto check = [&](bool rows_layout_block) {
+      double diff = 0.0, big = 0.0;
+      for (size_t q = 0; q < kept_x.size(); ++q)
+        for (int64_t i = 0; i < n; ++i) {
+          const int64_t at = rows_layout_block ? i * k1000 + kept[q] : static_cast<int64_t>(kept[q]) * n + i;
+          diff = std::max(diff, std::abs(X1000[static_cast<size_t>(at)] - kept_x[q][static_cast<size_t>(i)]));
+          big = std::max(big, std::abs(kept_x[q][static_cast<size_t>(i)]));
+        }
+      if (status != 0 || diff > 1e-13 * big)
+        write_list(kStdoutUnit, "1000 rhs: block solve differs from the single solves: status", status,
+                   " largest difference", diff, " largest value", big);
+    };
+    const double t_1000_blocked = best_of_after(std::max(1, (repeats + 2) / 3), columns, blocked);
+    check(false);
     write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
                " single/blocked=", t_1000_single / t_1000_blocked);
     // the same right-hand sides in the rows layout (each equation's values
     // side by side), against the same single solves
     {
-      const std::vector<double> T1000 = rows_layout(B1000, n, k1000);
-      const double t_rows = best_of(std::max(1, (repeats + 2) / 3), [&] {
-        sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(T1000.data(), k1000, n),
+      const double t_rows = best_of_after(std::max(1, (repeats + 2) / 3), rows, [&] {
+        sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), k1000, n),
                           orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);
       });
+      check(true);
       write_list(kStdoutUnit, "1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
                  " single/blocked=", t_1000_single / t_rows);
     }
