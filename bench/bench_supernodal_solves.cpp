@@ -110,8 +110,8 @@ double available_bytes() {
 bool fits(const char* part, double bytes) {
   const double avail = available_bytes();
   if (avail <= 0 || bytes <= 0.9 * avail) return true;
-  write_list(kStdoutUnit, part, " skipped: needs about", std::round(bytes / 1e8) / 10.0, "GB, available",
-             std::round(avail / 1e8) / 10.0, "GB");
+  write_list(kStdoutUnit, part, " skipped: needs about", std::round(bytes / 1e7) / 100.0, "GB, available",
+             std::round(avail / 1e7) / 100.0, "GB");
   return false;
 }
 
