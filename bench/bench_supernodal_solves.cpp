@@ -197,11 +197,17 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_common c;
   cholmod_start(&c);
-  cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
-  std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
-  cholmod_factor* L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
-  cholmod_factorize(A, L, &c);
-  write_list(kStdoutUnit, "cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
+  // CHOLMOD's factor only for the parts it is the peer of (the 1,000 at once
+  // go against our own single solves)
+  cholmod_sparse* A = nullptr;
+  cholmod_factor* L = nullptr;
+  if (wanted(1) || wanted(100)) {
+    A = orvex::bench::cholmod_from_upper_rows(m, &c);
+    std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
+    L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
+    cholmod_factorize(A, L, &c);
+    write_list(kStdoutUnit, "cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
+  }
   // CHOLMOD reads the right-hand sides where they are (no copy)
   auto dense = [&](const std::vector<double>& v, int32_t k) {
     cholmod_dense d{};
@@ -316,6 +322,10 @@ int main(int argc, char** argv) {
                " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
   }
 
+#ifdef ORVEX_HAVE_CHOLMOD
+  cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+#endif
   // one block of n x 1000, solved in place; the single solves through one column
   if (wanted(1000) && fits("1000 rhs:", 1000.0 * n * 8 + slice_bytes(1000))) {
     const int32_t k1000 = 1000;
@@ -373,8 +383,6 @@ int main(int argc, char** argv) {
   }
   write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
 #ifdef ORVEX_HAVE_CHOLMOD
-  cholmod_free_factor(&L, &c);
-  cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);
 #endif
   orvex::runtime::flush_unit(6);
