@@ -15,6 +15,7 @@
 // kept on a few columns to check the block solves against.
 //
 // Usage: [ORVEX_BENCH_MEMORY_GB=G] bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
+//   THREADS one count, or a list as 1,2,8: each part at each count
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
 //   ALONE   with ONLY 100 or 1000: that part's blocked solve alone, best of
 //           ALONE runs (profiles); at least 1
@@ -77,10 +78,8 @@ void fill_block(double* X, int32_t n, int32_t k, bool rows) {
   for (int64_t i = 0; i < n; ++i)
     for (int32_t r = 0; r < k; ++r) {
       const double v = block_value(static_cast<uint64_t>(r) * static_cast<uint64_t>(n) + static_cast<uint64_t>(i));
-      if (rows)
-        X[i * k + r] = v;
-      else
-        X[static_cast<int64_t>(r) * n + i] = v;
+      if (rows) X[i * k + r] = v;
+      else X[static_cast<int64_t>(r) * n + i] = v;
     }
 }
 
@@ -158,7 +157,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string spec = argv[1];
-  const int threads = argc > 2 ? std::stoi(argv[2]) : 1;
+  // THREADS: one count, or several as 1,2,8 (the order, the analysis and
+  // CHOLMOD's factor done once, our factorization timed again at each)
+  std::vector<int> counts;
+  for (std::string t = argc > 2 ? argv[2] : "1"; !t.empty();) {
+    const size_t comma = t.find(',');
+    counts.push_back(std::stoi(t.substr(0, comma)));
+    t = comma == std::string::npos ? "" : t.substr(comma + 1);
+  }
+  int threads = counts[0];
   const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
   const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
   auto wanted = [&](int32_t part) { return only == 0 || only == part; };
@@ -179,7 +186,15 @@ int main(int argc, char** argv) {
   sn::vurl_symbolic(n, m.ia.data(), m.ja.data(), status);
   const auto tf0 = clk::now();
   sn::vurl_numeric(n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
-  const double t_factor = orvex::bench::seconds_since(tf0);
+  std::vector<double> factor_s(counts.size());
+  factor_s[0] = orvex::bench::seconds_since(tf0);
+  auto refactor = [&](size_t ti) {
+    threads = counts[ti];
+    orvex::bench::set_all_threads(threads);
+    const auto t0 = clk::now();
+    sn::vurl_numeric(n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
+    factor_s[ti] = orvex::bench::seconds_since(t0);
+  };
   const std::vector<int32_t> perm = sn::vurl_module_state().perm;
   {
     // The factor's shape: entries below and on the diagonal, supernodes, and
@@ -239,19 +254,6 @@ int main(int argc, char** argv) {
     }
   };
 
-  if (wanted(1)) {
-    const std::vector<double> b1 = random_block(n);
-    std::vector<double> x1(static_cast<size_t>(n));
-    double t_one = 0.0, c_one = 0.0;
-#ifdef ORVEX_HAVE_CHOLMOD
-    cholmod_dense d1 = dense(b1, 1);
-    best_pair([&] { sn::vurl_solve(b1, x1, status); }, [&] { return cholmod_time(&d1); }, t_one, c_one);
-#else
-    t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
-#endif
-    write_list(kStdoutUnit, "1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
-  }
-
   // the solver's slice buffers at their largest: one of up to 104
   // right-hand sides a thread
   auto slice_bytes = [&](int32_t k) {
@@ -259,129 +261,159 @@ int main(int argc, char** argv) {
     return slices * n * std::min(104, (k + 7) / 8 * 8) * 8.0;
   };
 
-  // 100 at once: the solutions in a block of their own when that fits, else
-  // in place in the right-hand sides' block, set again before every solve
-  const double block100 = static_cast<double>(n) * 100 * 8;
-  if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
-    const int32_t k100 = 100;
-    const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= 0.9 * available_bytes());
-    if (!apart) write_list(kStdoutUnit, "100 rhs: solved in place (two blocks do not fit)");
-    std::vector<double> B100;
-    if (apart) {
-      B100 = random_block(static_cast<int64_t>(n) * k100);
-    } else {
-      B100.resize(static_cast<size_t>(n) * k100);
-      fill_block(B100.data(), n, k100, false);
-    }
-    std::vector<double> X100(apart ? B100.size() : 0);
-    double* const out = apart ? X100.data() : B100.data();
-    auto refill = [&] {
-      if (!apart) fill_block(B100.data(), n, k100, false);
-    };
-    auto blocked = [&] {
-      sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
-                        orvex::runtime::MatrixRef<double>(out, n, k100), status);
-    };
-    if (alone > 0) {  // the blocked solve alone, for profiles
-      write_list(kStdoutUnit, "100 rhs: blocked s=", best_of_after(alone, refill, blocked));
-      return 0;
-    }
-    double t_100 = 0.0, c_100 = 0.0;
+  // the parts of 1 and 100 at once at every thread count, then (CHOLMOD done with) those of 1,000
+  for (size_t ti = 0; ti < counts.size(); ++ti) {
+    if (ti > 0) refactor(ti);
+    if (counts.size() > 1) write_list(kStdoutUnit, "threads", threads);
+    const double t_factor = factor_s[ti];
+    if (wanted(1)) {
+      const std::vector<double> b1 = random_block(n);
+      std::vector<double> x1(static_cast<size_t>(n));
+      double t_one = 0.0, c_one = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
-    cholmod_dense d100 = dense(B100, k100);
-    best_pair([&] { blocked(); }, [&] {
-      refill();
-      return cholmod_time(&d100);
-    }, t_100, c_100);
+      cholmod_dense d1 = dense(b1, 1);
+      best_pair([&] { sn::vurl_solve(b1, x1, status); }, [&] { return cholmod_time(&d1); }, t_one, c_one);
 #else
-    t_100 = best_of_after(repeats, refill, blocked);
+      t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
 #endif
-    std::vector<double>& L100 = apart ? X100 : B100;
-    const double t_100_loop = best_of(1, [&] {
-      if (apart) X100 = B100;
-      sn::vurl_msolve(false, k100, L100.data(), static_cast<int64_t>(L100.size()), status);
-    });
-    // the rows layout in place, in the solutions' room
-    const double t_100_trans = best_of_after(
-        repeats,
-        [&] {
-          if (apart) {
-            X100 = rows_layout(B100, n, k100);
-          } else {
-            fill_block(B100.data(), n, k100, true);
-          }
-        },
-        [&] {
-          sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(L100.data(), k100, n),
-                            orvex::runtime::MatrixRef<double>(L100.data(), k100, n), status);
-        });
-    write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
-               " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
-               " one by one (vurl_msolve) s=", t_100_loop);
-    write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans,
-               " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
-  }
+      write_list(kStdoutUnit, "1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
+    }
 
+    // 100 at once: the solutions in a block of their own when that fits, else
+    // in place in the right-hand sides' block, set again before every solve
+    const double block100 = static_cast<double>(n) * 100 * 8;
+    if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
+      const int32_t k100 = 100;
+      const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= 0.9 * available_bytes());
+      if (!apart) write_list(kStdoutUnit, "100 rhs: solved in place (two blocks do not fit)");
+      std::vector<double> B100;
+      if (apart) {
+        B100 = random_block(static_cast<int64_t>(n) * k100);
+      } else {
+        B100.resize(static_cast<size_t>(n) * k100);
+        fill_block(B100.data(), n, k100, false);
+      }
+      std::vector<double> X100(apart ? B100.size() : 0);
+      double* const out = apart ? X100.data() : B100.data();
+      auto refill = [&] {
+        if (!apart) fill_block(B100.data(), n, k100, false);
+      };
+      auto blocked = [&] {
+        sn::vurl_msolve_b(false, k100, orvex::runtime::MatrixRef<const double>(B100.data(), n, k100),
+                          orvex::runtime::MatrixRef<double>(out, n, k100), status);
+      };
+      if (alone > 0) {  // the blocked solve alone, for profiles
+        write_list(kStdoutUnit, "100 rhs: blocked s=", best_of_after(alone, refill, blocked));
+        orvex::runtime::flush_unit(6);
+        std::exit(0);
+      }
+      double t_100 = 0.0, c_100 = 0.0;
+#ifdef ORVEX_HAVE_CHOLMOD
+      cholmod_dense d100 = dense(B100, k100);
+      best_pair([&] { blocked(); },
+                [&] {
+                  refill();
+                  return cholmod_time(&d100);
+                },
+                t_100, c_100);
+#else
+      t_100 = best_of_after(repeats, refill, blocked);
+#endif
+      std::vector<double>& L100 = apart ? X100 : B100;
+      const double t_100_loop = best_of(1, [&] {
+        if (apart) X100 = B100;
+        sn::vurl_msolve(false, k100, L100.data(), static_cast<int64_t>(L100.size()), status);
+      });
+      // the rows layout in place, in the solutions' room
+      const double t_100_trans = best_of_after(
+          repeats,
+          [&] {
+            if (apart) {
+              X100 = rows_layout(B100, n, k100);
+            } else {
+              fill_block(B100.data(), n, k100, true);
+            }
+          },
+          [&] {
+            sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(L100.data(), k100, n),
+                              orvex::runtime::MatrixRef<double>(L100.data(), k100, n), status);
+          });
+      write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100,
+                 " blocked/cholmod=", t_100 / c_100, " blocked/our factor=", t_100 / t_factor,
+                 " transposed s=", t_100_trans, " one by one (vurl_msolve) s=", t_100_loop);
+      write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans,
+                 " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
+    }
+
+    if (!wanted(1000)) write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
+  }
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
 #endif
   // one block of n x 1000, solved in place; the single solves through one column
-  if (wanted(1000) && fits("1000 rhs:", 1000.0 * n * 8 + slice_bytes(1000))) {
-    const int32_t k1000 = 1000;
-    std::vector<double> X1000(static_cast<size_t>(n) * k1000);
-    auto columns = [&] { fill_block(X1000.data(), n, k1000, false); };
-    auto rows = [&] { fill_block(X1000.data(), n, k1000, true); };
-    auto blocked = [&] {
-      sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), n, k1000),
-                        orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
-    };
-    if (alone > 0) {  // the blocked solve alone, for profiles
-      write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
-      return 0;
-    }
-    // the single solves, keeping those of a few right-hand sides to check the blocks
-    const int32_t kept[] = {0, 1, 499, 998, 999};
-    std::vector<std::vector<double>> kept_x;
-    std::vector<double> x(static_cast<size_t>(n));
-    columns();
-    const double t_1000_single = best_of(1, [&] {
-      for (int32_t k = 0; k < k1000; ++k) {
-        sn::vurl_solve(orvex::runtime::VectorRef<const double>(X1000.data() + static_cast<int64_t>(k) * n, n),
-                       orvex::runtime::VectorRef<double>(x.data(), n), status);
-        if (std::find(std::begin(kept), std::end(kept), k) != std::end(kept)) kept_x.push_back(x);
+  for (size_t ti = 0; ti < counts.size() && wanted(1000); ++ti) {
+    threads = counts[ti];
+    orvex::bench::set_all_threads(threads);
+    if (counts.size() > 1) write_list(kStdoutUnit, "threads", threads);
+    const double t_factor = factor_s[ti];
+    if (wanted(1000) && fits("1000 rhs:", 1000.0 * n * 8 + slice_bytes(1000))) {
+      const int32_t k1000 = 1000;
+      std::vector<double> X1000(static_cast<size_t>(n) * k1000);
+      auto columns = [&] { fill_block(X1000.data(), n, k1000, false); };
+      auto rows = [&] { fill_block(X1000.data(), n, k1000, true); };
+      auto blocked = [&] {
+        sn::vurl_msolve_b(false, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), n, k1000),
+                          orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
+      };
+      if (alone > 0) {  // the blocked solve alone, for profiles
+        write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
+        orvex::runtime::flush_unit(6);
+        std::exit(0);
       }
-    });
-    // largest difference from the kept single solves, relative to their largest value
-    auto check = [&](bool rows_layout_block) {
-      double diff = 0.0, big = 0.0;
-      for (size_t q = 0; q < kept_x.size(); ++q)
-        for (int64_t i = 0; i < n; ++i) {
-          const int64_t at = rows_layout_block ? i * k1000 + kept[q] : static_cast<int64_t>(kept[q]) * n + i;
-          diff = std::max(diff, std::abs(X1000[static_cast<size_t>(at)] - kept_x[q][static_cast<size_t>(i)]));
-          big = std::max(big, std::abs(kept_x[q][static_cast<size_t>(i)]));
+      // the single solves, keeping those of a few right-hand sides to check the blocks
+      const int32_t kept[] = {0, 1, 499, 998, 999};
+      std::vector<std::vector<double>> kept_x;
+      std::vector<double> x(static_cast<size_t>(n));
+      columns();
+      const double t_1000_single = best_of(1, [&] {
+        for (int32_t k = 0; k < k1000; ++k) {
+          sn::vurl_solve(orvex::runtime::VectorRef<const double>(X1000.data() + static_cast<int64_t>(k) * n, n),
+                         orvex::runtime::VectorRef<double>(x.data(), n), status);
+          if (std::find(std::begin(kept), std::end(kept), k) != std::end(kept)) kept_x.push_back(x);
         }
-      if (status != 0 || diff > 1e-13 * big)
-        write_list(kStdoutUnit, "1000 rhs: block solve differs from the single solves: status", status,
-                   " largest difference", diff, " largest value", big);
-    };
-    const double t_1000_blocked = best_of_after(std::max(1, (repeats + 2) / 3), columns, blocked);
-    check(false);
-    write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
-               " single/blocked=", t_1000_single / t_1000_blocked);
-    // the same right-hand sides in the rows layout (each equation's values
-    // side by side), against the same single solves
-    {
-      const double t_rows = best_of_after(std::max(1, (repeats + 2) / 3), rows, [&] {
-        sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), k1000, n),
-                          orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);
       });
-      check(true);
-      write_list(kStdoutUnit, "1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
-                 " single/blocked=", t_1000_single / t_rows);
+      // largest difference from the kept single solves, relative to their largest value
+      auto check = [&](bool rows_layout_block) {
+        double diff = 0.0, big = 0.0;
+        for (size_t q = 0; q < kept_x.size(); ++q)
+          for (int64_t i = 0; i < n; ++i) {
+            const int64_t at = rows_layout_block ? i * k1000 + kept[q] : static_cast<int64_t>(kept[q]) * n + i;
+            diff = std::max(diff, std::abs(X1000[static_cast<size_t>(at)] - kept_x[q][static_cast<size_t>(i)]));
+            big = std::max(big, std::abs(kept_x[q][static_cast<size_t>(i)]));
+          }
+        if (status != 0 || diff > 1e-13 * big)
+          write_list(kStdoutUnit, "1000 rhs: block solve differs from the single solves: status", status,
+                     " largest difference", diff, " largest value", big);
+      };
+      const double t_1000_blocked = best_of_after(std::max(1, (repeats + 2) / 3), columns, blocked);
+      check(false);
+      write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
+                 " single/blocked=", t_1000_single / t_1000_blocked);
+      // the same right-hand sides in the rows layout (each equation's values
+      // side by side), against the same single solves
+      {
+        const double t_rows = best_of_after(std::max(1, (repeats + 2) / 3), rows, [&] {
+          sn::vurl_msolve_b(true, k1000, orvex::runtime::MatrixRef<const double>(X1000.data(), k1000, n),
+                            orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);
+        });
+        check(true);
+        write_list(kStdoutUnit, "1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
+                   " single/blocked=", t_1000_single / t_rows);
+      }
     }
+    write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
   }
-  write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_finish(&c);
 #endif
