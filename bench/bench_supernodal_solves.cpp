@@ -61,6 +61,13 @@ std::vector<double> random_block(int64_t size) {
   return v;
 }
 
+// A line on standard output, out at once (long runs are followed as they go).
+template <class... A>
+void say(const A&... a) {
+  write_list(kStdoutUnit, a...);
+  orvex::runtime::flush_unit(kStdoutUnit);
+}
+
 // Entry idx of a reproducible block of values in [-1, 1), computed from
 // idx alone so that either layout is filled in place, in parallel.
 double block_value(uint64_t idx) {
@@ -109,8 +116,8 @@ double available_bytes() {
 bool fits(const char* part, double bytes) {
   const double avail = available_bytes();
   if (avail <= 0 || bytes <= 0.9 * avail) return true;
-  write_list(kStdoutUnit, part, " skipped: needs about", std::round(bytes / 1e7) / 100.0, "GB, available",
-             std::round(avail / 1e7) / 100.0, "GB");
+  say(part, " skipped: needs about", std::round(bytes / 1e7) / 100.0, "GB, available",
+      std::round(avail / 1e7) / 100.0, "GB");
   return false;
 }
 
@@ -153,7 +160,7 @@ double best_of_after(int repeats, S&& setup, F&& f) {
 int main(int argc, char** argv) {
   orvex::bench::restart_with_passive_waits(argc, argv);
   if (argc < 2) {
-    write_list(kStdoutUnit, "usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]");
+    say("usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]");
     return 1;
   }
   const std::string spec = argv[1];
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
   // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
   const int alone = argc > 5 ? std::stoi(argv[5]) : 0;
   if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
-    write_list(kStdoutUnit, "ALONE must be at least 1 and needs ONLY 100 or 1000");
+    say("ALONE must be at least 1 and needs ONLY 100 or 1000");
     return 1;
   }
   orvex::bench::set_all_threads(threads);
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
       nnz += w * (w + 1) / 2 + w * nb;
       narrow += w <= 4 ? 1 : 0;
     }
-    write_list(kStdoutUnit, "factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
+    say("factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
   }
 
 #ifdef ORVEX_HAVE_CHOLMOD
@@ -221,7 +228,7 @@ int main(int argc, char** argv) {
     std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
     L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
     cholmod_factorize(A, L, &c);
-    write_list(kStdoutUnit, "cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
+    say("cholmod factor: supernodal", L->is_super, " nnz(L)", static_cast<int64_t>(c.lnz));
   }
   // CHOLMOD reads the right-hand sides where they are (no copy)
   auto dense = [&](const std::vector<double>& v, int32_t k) {
@@ -264,7 +271,7 @@ int main(int argc, char** argv) {
   // the parts of 1 and 100 at once at every thread count, then (CHOLMOD done with) those of 1,000
   for (size_t ti = 0; ti < counts.size(); ++ti) {
     if (ti > 0) refactor(ti);
-    if (counts.size() > 1) write_list(kStdoutUnit, "threads", threads);
+    if (counts.size() > 1) say("threads", threads);
     const double t_factor = factor_s[ti];
     if (wanted(1)) {
       const std::vector<double> b1 = random_block(n);
@@ -276,7 +283,7 @@ int main(int argc, char** argv) {
 #else
       t_one = best_of(repeats, [&] { sn::vurl_solve(b1, x1, status); });
 #endif
-      write_list(kStdoutUnit, "1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
+      say("1 rhs: orvex s=", t_one, " cholmod s=", c_one, " orvex/cholmod=", t_one / c_one);
     }
 
     // 100 at once: the solutions in a block of their own when that fits, else
@@ -285,7 +292,7 @@ int main(int argc, char** argv) {
     if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
       const int32_t k100 = 100;
       const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= 0.9 * available_bytes());
-      if (!apart) write_list(kStdoutUnit, "100 rhs: solved in place (two blocks do not fit)");
+      if (!apart) say("100 rhs: solved in place (two blocks do not fit)");
       std::vector<double> B100;
       if (apart) {
         B100 = random_block(static_cast<int64_t>(n) * k100);
@@ -303,7 +310,7 @@ int main(int argc, char** argv) {
                           orvex::runtime::MatrixRef<double>(out, n, k100), status);
       };
       if (alone > 0) {  // the blocked solve alone, for profiles
-        write_list(kStdoutUnit, "100 rhs: blocked s=", best_of_after(alone, refill, blocked));
+        say("100 rhs: blocked s=", best_of_after(alone, refill, blocked));
         orvex::runtime::flush_unit(6);
         std::exit(0);
       }
@@ -338,14 +345,14 @@ int main(int argc, char** argv) {
             sn::vurl_msolve_b(true, k100, orvex::runtime::MatrixRef<const double>(L100.data(), k100, n),
                               orvex::runtime::MatrixRef<double>(L100.data(), k100, n), status);
           });
-      write_list(kStdoutUnit, "100 rhs: blocked s=", t_100, " cholmod s=", c_100,
-                 " blocked/cholmod=", t_100 / c_100, " blocked/our factor=", t_100 / t_factor,
-                 " transposed s=", t_100_trans, " one by one (vurl_msolve) s=", t_100_loop);
-      write_list(kStdoutUnit, "100 rhs rows layout: blocked s=", t_100_trans,
-                 " blocked/cholmod=", t_100_trans / c_100, " blocked/our factor=", t_100_trans / t_factor);
+      say("100 rhs: blocked s=", t_100, " cholmod s=", c_100, " blocked/cholmod=", t_100 / c_100,
+          " blocked/our factor=", t_100 / t_factor, " transposed s=", t_100_trans,
+          " one by one (vurl_msolve) s=", t_100_loop);
+      say("100 rhs rows layout: blocked s=", t_100_trans, " blocked/cholmod=", t_100_trans / c_100,
+          " blocked/our factor=", t_100_trans / t_factor);
     }
 
-    if (!wanted(1000)) write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
+    if (!wanted(1000)) say("factor s=", t_factor, " threads", threads);
   }
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_free_factor(&L, &c);
@@ -355,7 +362,7 @@ int main(int argc, char** argv) {
   for (size_t ti = 0; ti < counts.size() && wanted(1000); ++ti) {
     threads = counts[ti];
     orvex::bench::set_all_threads(threads);
-    if (counts.size() > 1) write_list(kStdoutUnit, "threads", threads);
+    if (counts.size() > 1) say("threads", threads);
     const double t_factor = factor_s[ti];
     if (wanted(1000) && fits("1000 rhs:", 1000.0 * n * 8 + slice_bytes(1000))) {
       const int32_t k1000 = 1000;
@@ -367,7 +374,7 @@ int main(int argc, char** argv) {
                           orvex::runtime::MatrixRef<double>(X1000.data(), n, k1000), status);
       };
       if (alone > 0) {  // the blocked solve alone, for profiles
-        write_list(kStdoutUnit, "1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
+        say("1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
         orvex::runtime::flush_unit(6);
         std::exit(0);
       }
@@ -393,13 +400,13 @@ int main(int argc, char** argv) {
             big = std::max(big, std::abs(kept_x[q][static_cast<size_t>(i)]));
           }
         if (status != 0 || diff > 1e-13 * big)
-          write_list(kStdoutUnit, "1000 rhs: block solve differs from the single solves: status", status,
-                     " largest difference", diff, " largest value", big);
+          say("1000 rhs: block solve differs from the single solves: status", status, " largest difference", diff,
+              " largest value", big);
       };
       const double t_1000_blocked = best_of_after(std::max(1, (repeats + 2) / 3), columns, blocked);
       check(false);
-      write_list(kStdoutUnit, "1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
-                 " single/blocked=", t_1000_single / t_1000_blocked);
+      say("1000 rhs: blocked s=", t_1000_blocked, " 1000 single s=", t_1000_single,
+          " single/blocked=", t_1000_single / t_1000_blocked);
       // the same right-hand sides in the rows layout (each equation's values
       // side by side), against the same single solves
       {
@@ -408,11 +415,11 @@ int main(int argc, char** argv) {
                             orvex::runtime::MatrixRef<double>(X1000.data(), k1000, n), status);
         });
         check(true);
-        write_list(kStdoutUnit, "1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
-                   " single/blocked=", t_1000_single / t_rows);
+        say("1000 rhs rows layout: blocked s=", t_rows, " 1000 single s=", t_1000_single,
+            " single/blocked=", t_1000_single / t_rows);
       }
     }
-    write_list(kStdoutUnit, "factor s=", t_factor, " threads", threads);
+    say("factor s=", t_factor, " threads", threads);
   }
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_finish(&c);
