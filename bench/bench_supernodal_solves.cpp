@@ -90,16 +90,16 @@ void fill_block(double* X, int32_t n, int32_t k, bool rows) {
     }
 }
 
-// Bytes the run may take: what the system says it can still give
-// (MemAvailable), at most ORVEX_BENCH_MEMORY_GB when that is set (a machine
-// shared with other runs); 0 when unknown.
+// Bytes the run may take: 0.9 of what the system says it can still give
+// (MemAvailable), or ORVEX_BENCH_MEMORY_GB when that is set and less (a
+// machine shared with other runs); 0 when unknown.
 double available_bytes() {
   std::ifstream in("/proc/meminfo");
   std::string key;
   double kb = 0, avail = 0;
   while (in >> key >> kb) {
     if (key == "MemAvailable:") {
-      avail = kb * 1024.0;
+      avail = 0.9 * kb * 1024.0;
       break;
     }
     in.ignore(1 << 10, '\n');
@@ -115,7 +115,7 @@ double available_bytes() {
 // so (the part is then skipped).
 bool fits(const char* part, double bytes) {
   const double avail = available_bytes();
-  if (avail <= 0 || bytes <= 0.9 * avail) return true;
+  if (avail <= 0 || bytes <= avail) return true;
   say(part, " skipped: needs about", std::round(bytes / 1e7) / 100.0, "GB, available",
       std::round(avail / 1e7) / 100.0, "GB");
   return false;
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     const double block100 = static_cast<double>(n) * 100 * 8;
     if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
       const int32_t k100 = 100;
-      const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= 0.9 * available_bytes());
+      const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= available_bytes());
       if (!apart) say("100 rhs: solved in place (two blocks do not fit)");
       std::vector<double> B100;
       if (apart) {
