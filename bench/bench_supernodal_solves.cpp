@@ -14,7 +14,8 @@
 // the memory available says so and is skipped. The 1,000 single solves are
 // kept on a few columns to check the block solves against.
 //
-// Usage: [ORVEX_BENCH_MEMORY_GB=G] bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
+// Usage: [ORVEX_BENCH_MEMORY_GB=G] [ORVEX_BENCH_SINGLES=N] bench_supernodal_solves MATRIX [THREADS] [REPEATS]
+// [ONLY] [ALONE]
 //   THREADS one count, or a list as 1,2,8: each part at each count
 //   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
 //   ALONE   with ONLY 100 or 1000: that part's blocked solve alone, best of
@@ -378,18 +379,27 @@ int main(int argc, char** argv) {
         orvex::runtime::flush_unit(6);
         std::exit(0);
       }
-      // the single solves, keeping those of a few right-hand sides to check the blocks
-      const int32_t kept[] = {0, 1, 499, 998, 999};
-      std::vector<std::vector<double>> kept_x;
+      // the single solves, keeping those of a few right-hand sides to check
+      // the blocks; ORVEX_BENCH_SINGLES=N (1 to 1000) times the first N of
+      // them and scales to 1,000 (all alike: the same work on the same factor)
+      const char* singles_env = std::getenv("ORVEX_BENCH_SINGLES");
+      const int32_t singles = singles_env != nullptr ? std::clamp(std::atoi(singles_env), 1, k1000) : k1000;
+      const int32_t kept[] = {0, singles / 3, singles / 2, singles - 2 >= 0 ? singles - 2 : 0, singles - 1};
+      std::vector<std::vector<double>> kept_x(std::size(kept));
       std::vector<double> x(static_cast<size_t>(n));
       columns();
-      const double t_1000_single = best_of(1, [&] {
-        for (int32_t k = 0; k < k1000; ++k) {
+      double t_1000_single = best_of(1, [&] {
+        for (int32_t k = 0; k < singles; ++k) {
           sn::vurl_solve(orvex::runtime::VectorRef<const double>(X1000.data() + static_cast<int64_t>(k) * n, n),
                          orvex::runtime::VectorRef<double>(x.data(), n), status);
-          if (std::find(std::begin(kept), std::end(kept), k) != std::end(kept)) kept_x.push_back(x);
+          for (size_t q = 0; q < std::size(kept); ++q)
+            if (kept[q] == k) kept_x[q] = x;
         }
       });
+      if (singles < k1000) {
+        say("1000 rhs: the single solves timed on", singles, "of them, scaled to 1000");
+        t_1000_single *= static_cast<double>(k1000) / singles;
+      }
       // largest difference from the kept single solves, relative to their largest value
       auto check = [&](bool rows_layout_block) {
         double diff = 0.0, big = 0.0;
