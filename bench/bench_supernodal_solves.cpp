@@ -41,6 +41,7 @@
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_step.h"
+#include "supernodal/solve_top.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_solve.h"
 #include "supernodal/vurl_state.h"
@@ -262,11 +263,24 @@ int main(int argc, char** argv) {
     }
   };
 
-  // the solver's slice buffers at their largest: one of up to 104
-  // right-hand sides a thread
+  // the solver's slice buffers at their largest: a buffer a thread, of up
+  // to 104 right-hand sides a row on a factor of mostly wide supernodes (8
+  // columns or more), else of up to 40
+  bool wide_slices = false;
+  {
+    const sn::sx2_factor f = sn::state_factor(sn::vurl_module_state());
+    double wide = 0, all = 0;
+    for (int32_t s = 1; s <= f.ns; ++s) {
+      const double e = sn::supernode_entries(f, s);
+      all += e;
+      if (f.snode[s] - f.snode[s - 1] >= 8) wide += e;
+    }
+    wide_slices = sn::wide_top_start(f) == 0 && wide >= 0.5 * all;
+  }
   auto slice_bytes = [&](int32_t k) {
+    const int32_t widest = wide_slices ? 104 : 40;
     const double slices = std::min<double>(orvex::runtime::team_size(threads), (k + 31) / 32);
-    return slices * n * std::min(104, (k + 7) / 8 * 8) * 8.0;
+    return slices * n * std::min(widest, (k + 7) / 8 * 8) * 8.0;
   };
 
   // the parts of 1 and 100 at once at every thread count, then (CHOLMOD done with) those of 1,000
