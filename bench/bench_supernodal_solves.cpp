@@ -113,13 +113,33 @@ double available_bytes() {
   return avail;
 }
 
-// Whether `bytes` fit in what is available; when they do not, a line saying
-// so (the part is then skipped).
-bool fits(const char* part, double bytes) {
+// Bytes the process holds now (VmRSS), 0 when unknown.
+double held_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  double kb = 0;
+  while (in >> key) {
+    if (key == "VmRSS:" && in >> kb) return kb * 1024.0;
+    in.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// Bytes a part may still take: what is available, less what the process
+// holds already under an explicit cap; a huge value when unknown.
+double room() {
   const double avail = available_bytes();
-  if (avail <= 0 || bytes <= avail) return true;
+  if (avail <= 0) return 1e300;
+  return avail - (std::getenv("ORVEX_BENCH_MEMORY_GB") != nullptr ? held_bytes() : 0.0);
+}
+
+// Whether `bytes` more fit in room(); when they do not, a line saying so
+// (the part is then skipped).
+bool fits(const char* part, double bytes) {
+  const double avail = room();
+  if (bytes <= avail) return true;
   say(part, " skipped: needs about", std::round(bytes / 1e7) / 100.0, "GB, available",
-      std::round(avail / 1e7) / 100.0, "GB");
+      std::round(std::max(0.0, avail) / 1e7) / 100.0, "GB");
   return false;
 }
 
@@ -306,7 +326,7 @@ int main(int argc, char** argv) {
     const double block100 = static_cast<double>(n) * 100 * 8;
     if (wanted(100) && fits("100 rhs:", 3.0 * block100 + slice_bytes(100))) {
       const int32_t k100 = 100;
-      const bool apart = (available_bytes() <= 0 || 4.0 * block100 + slice_bytes(100) <= available_bytes());
+      const bool apart = 4.0 * block100 + slice_bytes(100) <= room();
       if (!apart) say("100 rhs: solved in place (two blocks do not fit)");
       std::vector<double> B100;
       if (apart) {
