@@ -396,15 +396,16 @@ template <scale mode, bool skip_zero>
 }
 
 // Threads for the rows below a supernode of `entries` factor values in a
-// single-vector sweep: the run's team once there are at least
-// kSweepShare values for each thread (a factor too large for the caches is
-// read at the pace of one thread's memory traffic otherwise), one inside a
-// parallel region. The rows (going forward) or the columns (going
+// single-vector sweep: the run's team for a supernode of kSweepLeast values
+// or more, at most one thread for each kSweepShare of them (a factor too
+// large for the caches is read at the pace of one thread's memory traffic
+// otherwise; smaller supernodes do not pay for waking the team), one inside
+// a parallel region. The rows (going forward) or the columns (going
 // backward) are shared out whole, each value computed as on one thread:
 // the same bits for any team.
-constexpr int64_t kSweepShare = int64_t{1} << 16;
+constexpr int64_t kSweepLeast = int64_t{1} << 18, kSweepShare = int64_t{1} << 16;
 int sweep_team(int64_t entries) {
-  if (entries < 2 * kSweepShare || omp_in_parallel()) return 1;
+  if (entries < kSweepLeast || omp_in_parallel()) return 1;
   return static_cast<int>(std::min<int64_t>(runtime::team_size(runtime::run_threads()), entries / kSweepShare));
 }
 // Piece q of `team` of 0 .. len-1, cut at multiples of eight.

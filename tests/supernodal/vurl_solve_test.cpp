@@ -1558,7 +1558,7 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
 // the one-thread bits on any team, in every build and scaling, from the
 // first column and from one inside, with a constrained equation too.
 TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
-  const int32_t m = 24;
+  const int32_t m = 28;
   std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(m * m * m));
   std::mt19937 gen(71u);
   std::uniform_real_distribution<double> u(-1.0, -0.1);
@@ -1581,11 +1581,11 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
         s.iszero[static_cast<size_t>(g.n / 3)] = kTrue;
       }
       const sx2_factor f = state_factor(s);
-      // supernodes large enough to be shared out (two shares of 2^16 values)
+      // supernodes large enough to be shared out (2^18 values)
       int64_t most = 0;
       for (int32_t k = 1; k <= f.ns; ++k)
         most = std::max<int64_t>(most, int64_t{f.snode[k] - f.snode[k - 1]} * (f.XBSUB[k] - f.XBSUB[k - 1]));
-      ASSERT_GE(most, int64_t{1} << 17);
+      ASSERT_GE(most, int64_t{1} << 18);
       const bool ldl = s.IPARM(19) != type_CHOL;
       const std::vector<double> b = random_vector(g.n, 73u);
       std::vector<double> w(static_cast<size_t>(g.n));
