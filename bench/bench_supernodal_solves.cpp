@@ -188,18 +188,29 @@ int main(int argc, char** argv) {
   const std::string spec = argv[1];
   // THREADS: one count, or several as 1,2,8 (the order, the analysis and
   // CHOLMOD's factor done once, our factorization timed again at each)
+  // a whole number from `least` to 1,000,000 (else -1)
+  auto number = [](const std::string& t, long least) {
+    char* end = nullptr;
+    const long v = t.empty() ? -1 : std::strtol(t.c_str(), &end, 10);
+    return t.empty() || *end != '\0' || v < least || v > 1000000 ? -1 : static_cast<int>(v);
+  };
   std::vector<int> counts;
-  for (std::string t = argc > 2 ? argv[2] : "1"; !t.empty();) {
-    const size_t comma = t.find(',');
-    counts.push_back(std::stoi(t.substr(0, comma)));
-    t = comma == std::string::npos ? "" : t.substr(comma + 1);
+  const std::string list = argc > 2 ? argv[2] : "1";
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    counts.push_back(number(list.substr(at, comma - at), 1));
+    at = comma + 1;
+  }
+  const int repeats = argc > 3 ? number(argv[3], 1) : 3;
+  const int32_t only = argc > 4 ? number(argv[4], 0) : 0;
+  if (std::find(counts.begin(), counts.end(), -1) != counts.end() || repeats < 0 || only < 0) {
+    say("usage: bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]");
+    return 1;
   }
   int threads = counts[0];
-  const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
-  const int32_t only = argc > 4 ? std::stoi(argv[4]) : 0;
   auto wanted = [&](int32_t part) { return only == 0 || only == part; };
   // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
-  const int alone = argc > 5 ? std::stoi(argv[5]) : 0;
+  const int alone = argc > 5 ? number(argv[5], 1) : 0;
   if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
     say("ALONE must be at least 1 and needs ONLY 100 or 1000");
     return 1;
@@ -306,7 +317,7 @@ int main(int argc, char** argv) {
   // the parts of 1 and 100 at once at every thread count, then (CHOLMOD done with) those of 1,000
   for (size_t ti = 0; ti < counts.size(); ++ti) {
     if (ti > 0) refactor(ti);
-    if (counts.size() > 1) say("threads", threads);
+    if (counts.size() > 1 && (wanted(1) || wanted(100))) say("threads", threads);
     const double t_factor = factor_s[ti];
     if (wanted(1)) {
       const std::vector<double> b1 = random_block(n);
@@ -346,7 +357,7 @@ int main(int argc, char** argv) {
       };
       if (alone > 0) {  // the blocked solve alone, for profiles
         say("100 rhs: blocked s=", best_of_after(alone, refill, blocked));
-        orvex::runtime::flush_unit(6);
+        orvex::runtime::flush_unit(kStdoutUnit);
         std::exit(0);
       }
       double t_100 = 0.0, c_100 = 0.0;
@@ -410,7 +421,7 @@ int main(int argc, char** argv) {
       };
       if (alone > 0) {  // the blocked solve alone, for profiles
         say("1000 rhs: blocked s=", best_of_after(alone, columns, blocked));
-        orvex::runtime::flush_unit(6);
+        orvex::runtime::flush_unit(kStdoutUnit);
         std::exit(0);
       }
       // the single solves, keeping those of a few right-hand sides to check
@@ -468,6 +479,6 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_finish(&c);
 #endif
-  orvex::runtime::flush_unit(6);
+  orvex::runtime::flush_unit(kStdoutUnit);
   return 0;
 }

@@ -397,16 +397,15 @@ template <scale mode, bool skip_zero>
 
 // Threads for the rows below a supernode of `entries` factor values in a
 // single-vector sweep: the run's team for a supernode of kSweepLeast values
-// or more, at most one thread for each kSweepShare of them (a factor too
-// large for the caches is read at the pace of one thread's memory traffic
-// otherwise; smaller supernodes do not pay for waking the team), one inside
-// a parallel region. The rows (going forward) or the columns (going
-// backward) are shared out whole, each value computed as on one thread:
-// the same bits for any team.
-constexpr int64_t kSweepLeast = int64_t{1} << 18, kSweepShare = int64_t{1} << 16;
+// or more (a factor too large for the caches is read at the pace of one
+// thread's memory traffic otherwise; smaller supernodes do not pay for
+// waking the team), one inside a parallel region. The rows (going forward)
+// or the columns (going backward) are shared out whole, each value computed
+// as on one thread: the same bits for any team.
+constexpr int64_t kSweepLeast = int64_t{1} << 18;
 int sweep_team(int64_t entries) {
   if (entries < kSweepLeast || omp_in_parallel()) return 1;
-  return static_cast<int>(std::min<int64_t>(runtime::team_size(runtime::run_threads()), entries / kSweepShare));
+  return runtime::team_size(runtime::run_threads());
 }
 // Piece q of `team` of 0 .. len-1, cut at multiples of eight.
 inline int64_t piece_start(int64_t len, int q, int team) { return q == team ? len : len * q / team / 8 * 8; }
@@ -497,8 +496,13 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     if (team == 1) {
       rows_below(0, nb);
     } else {
-#pragma omp parallel for num_threads(team) schedule(static, 1)
-      for (int q = 0; q < team; ++q) rows_below(piece_start(nb, q, team), piece_start(nb, q + 1, team));
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp master
+        runtime::note_team("single solve below a supernode");
+        const int q = omp_get_thread_num(), tm = omp_get_num_threads();
+        rows_below(piece_start(nb, q, tm), piece_start(nb, q + 1, tm));
+      }
     }
   }
 }
@@ -711,6 +715,8 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
         const int32_t groups = v.w / 4;
 #pragma omp parallel num_threads(team)
         {
+#pragma omp master
+          runtime::note_team("single solve above a supernode");
           const int q = omp_get_thread_num(), tm = omp_get_num_threads();
           for (int64_t k = piece_start(nb, q, tm); k < piece_start(nb, q + 1, tm); ++k) tw[k] = x[v.rows[k] - 1];
 #pragma omp barrier

@@ -1133,10 +1133,10 @@ TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
                 std::vector<double> x0 = b, x1 = b;
                 solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, 0);
                 solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
-                ASSERT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+                EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
                 solve_kernels::backward_sweep(f, x0.data(), mode, start, 0);
                 solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
-                ASSERT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+                EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
               }
         }
       }
@@ -1601,7 +1601,14 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
           EXPECT_LE(g.residual(one, b), 1e-10);
         }
         for (int32_t team : {2, 3, 8}) {
+          // the team is taken, and reported, by the shared-out sweeps
+          runtime::thread_state().teams.clear();
+          runtime::thread_state().record_teams = true;
           EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
+          runtime::thread_state().record_teams = false;
+          const auto& teams = runtime::thread_state().teams;
+          EXPECT_FALSE(teams.empty()) << "team " << team;
+          for (const auto& r : teams) EXPECT_EQ(r.team, team) << r.label;
         }
         for (int mode = 0; mode < 4; ++mode)
           for (int32_t start : {1, g.n / 2})
@@ -1611,20 +1618,21 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
               solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, build);
               runtime::set_run_threads(8);
               solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
-              ASSERT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
               runtime::set_run_threads(1);
               solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
               runtime::set_run_threads(8);
               solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
-              ASSERT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
             }
         runtime::reset_thread_state();
       }
       // through the interface, on a team of three
       std::vector<double> x1(static_cast<size_t>(g.n)), x3(static_cast<size_t>(g.n));
       int32_t status = -1;
+      runtime::set_run_threads(1);
       vurl_solve(b, x1, status);
-      ASSERT_EQ(status, 0);
+      EXPECT_EQ(status, 0);
       runtime::set_run_threads(3);
       vurl_solve(b, x3, status);
       runtime::reset_thread_state();
