@@ -6,6 +6,7 @@
 #include "supernodal/vurl_solve.h"
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -394,6 +395,21 @@ template <scale mode, bool skip_zero>
   return s;
 }
 
+// Threads for the rows below a supernode of `entries` factor values in a
+// single-vector sweep: the run's team for a supernode of kSweepLeast values
+// or more (a factor too large for the caches is read at the pace of one
+// thread's memory traffic otherwise; smaller supernodes do not pay for
+// waking the team), one inside a parallel region. The rows (going forward)
+// or the columns (going backward) are shared out whole, each value computed
+// as on one thread: the same bits for any team.
+constexpr int64_t kSweepLeast = int64_t{1} << 18;
+int sweep_team(int64_t entries) {
+  if (entries < kSweepLeast || omp_in_parallel()) return 1;
+  return runtime::team_size(runtime::run_threads());
+}
+// Piece q of `team` of 0 .. len-1, cut at multiples of eight.
+inline int64_t piece_start(int64_t len, int q, int team) { return q == team ? len : len * q / team / 8 * 8; }
+
 // build: as kern::pick's; the AVX-512 build also takes the runs of
 // one-column supernodes (the same bits in every build).
 template <scale mode, bool skip_zero>
@@ -464,15 +480,30 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     if (active == 0) continue;
     w.t.resize(static_cast<size_t>(nb));
     double* t = w.t.data();
-    for (int64_t k = 0; k < nb; ++k) t[k] = x[v.rows[k] - 1];
-    int32_t a = 0;
-    for (; a + 4 <= active; a += 4) {
-      const double* l[4] = {v.below(w.cols[a]), v.below(w.cols[a + 1]), v.below(w.cols[a + 2]),
-                            v.below(w.cols[a + 3])};
-      kt.axpy4(t, l, w.y.data() + a, nb, 4 * nb);
+    // rows k0 .. k1-1 below the supernode take the active columns
+    auto rows_below = [&](int64_t k0, int64_t k1) {
+      for (int64_t k = k0; k < k1; ++k) t[k] = x[v.rows[k] - 1];
+      int32_t a = 0;
+      for (; a + 4 <= active; a += 4) {
+        const double* l[4] = {v.below(w.cols[a]) + k0, v.below(w.cols[a + 1]) + k0, v.below(w.cols[a + 2]) + k0,
+                              v.below(w.cols[a + 3]) + k0};
+        kt.axpy4(t + k0, l, w.y.data() + a, k1 - k0, 4 * nb);
+      }
+      for (; a < active; ++a) kt.axpy(t + k0, v.below(w.cols[a]) + k0, w.y[a], k1 - k0);
+      for (int64_t k = k0; k < k1; ++k) x[v.rows[k] - 1] = t[k];
+    };
+    const int team = sweep_team(nb * active);
+    if (team == 1) {
+      rows_below(0, nb);
+    } else {
+#pragma omp parallel num_threads(team)
+      {
+#pragma omp master
+        runtime::note_team("single solve below a supernode");
+        const int q = omp_get_thread_num(), tm = omp_get_num_threads();
+        rows_below(piece_start(nb, q, tm), piece_start(nb, q + 1, tm));
+      }
     }
-    for (; a < active; ++a) kt.axpy(t, v.below(w.cols[a]), w.y[a], nb);
-    for (int64_t k = 0; k < nb; ++k) x[v.rows[k] - 1] = t[k];
   }
 }
 
@@ -663,15 +694,36 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
     if (!v.packed && nb > 0) {
       w.t.resize(static_cast<size_t>(nb));
       w.y.resize(static_cast<size_t>(v.w));
-      for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
       const double* t = w.t.data();
       double* u = w.y.data();
-      int32_t j = 0;
-      for (; j + 4 <= v.w; j += 4) {
-        const double* l[4] = {v.below(j), v.below(j + 1), v.below(j + 2), v.below(j + 3)};
-        kt.dot4(l, t, nb, u + j, 4 * nb);
+      // groups g0 .. g1-1 of four columns, and the columns after the last
+      // group when `tail`
+      auto columns = [&](int32_t g0, int32_t g1, bool tail) {
+        for (int32_t j = 4 * g0; j < 4 * g1; j += 4) {
+          const double* l[4] = {v.below(j), v.below(j + 1), v.below(j + 2), v.below(j + 3)};
+          kt.dot4(l, t, nb, u + j, 4 * nb);
+        }
+        if (tail)
+          for (int32_t j = v.w / 4 * 4; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
+      };
+      const int team = sweep_team(nb * v.w);
+      if (team == 1) {
+        for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
+        columns(0, v.w / 4, true);
+      } else {
+        double* tw = w.t.data();
+        const int32_t groups = v.w / 4;
+#pragma omp parallel num_threads(team)
+        {
+#pragma omp master
+          runtime::note_team("single solve above a supernode");
+          const int q = omp_get_thread_num(), tm = omp_get_num_threads();
+          for (int64_t k = piece_start(nb, q, tm); k < piece_start(nb, q + 1, tm); ++k) tw[k] = x[v.rows[k] - 1];
+#pragma omp barrier
+          columns(static_cast<int32_t>(static_cast<int64_t>(groups) * q / tm),
+                  static_cast<int32_t>(static_cast<int64_t>(groups) * (q + 1) / tm), q == tm - 1);
+        }
       }
-      for (; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
       below_sum = u;
     }
     // The diagonal block in groups of up to four columns from the last: the

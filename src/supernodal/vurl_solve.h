@@ -105,6 +105,7 @@ void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, c
 // slices of right-hand sides on the run's threads (solve_chunks.h); the same
 // results for any thread count. status 0, 3, 5 (extents), 1, 13 (n < 1, sol
 // untouched); nrhs = 0 does nothing. Unused parts of sol come back zero.
+// rhs and sol may be the same block (solved in place).
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity = 0);
 // Into factor order: column i of W (nrhs values, leading dimension ld) holds

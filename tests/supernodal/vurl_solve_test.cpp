@@ -1133,10 +1133,10 @@ TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
                 std::vector<double> x0 = b, x1 = b;
                 solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, 0);
                 solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
-                ASSERT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+                EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
                 solve_kernels::backward_sweep(f, x0.data(), mode, start, 0);
                 solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
-                ASSERT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+                EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
               }
         }
       }
@@ -1550,6 +1550,95 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
     for (int t = 0; t < 6; ++t) each[static_cast<size_t>(t)] = solve(t % 3 + 1, 4);
     for (const std::vector<double>& x : each) EXPECT_EQ(x, one);
   }
+}
+
+// A 3-D grid whose separators are supernodes of hundreds of columns over
+// hundreds of rows below: the single-vector sweeps share those rows (going
+// forward) and columns (going backward) among the run's threads, and give
+// the one-thread bits on any team, in every build and scaling, from the
+// first column and from one inside, with a constrained equation too.
+TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
+  const int32_t m = 28;
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(m * m * m));
+  std::mt19937 gen(71u);
+  std::uniform_real_distribution<double> u(-1.0, -0.1);
+  auto at = [m](int32_t i, int32_t j, int32_t k) { return (i * m + j) * m + k; };
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j)
+      for (int32_t k = 0; k < m; ++k) {
+        auto& r = rows[static_cast<size_t>(at(i, j, k))];
+        if (i + 1 < m) r[at(i + 1, j, k)] = u(gen);
+        if (j + 1 < m) r[at(i, j + 1, k)] = u(gen);
+        if (k + 1 < m) r[at(i, j, k + 1)] = u(gen);
+      }
+  const sparse_upper g = diagonally_dominant(rows);
+  for (int64_t type : {type_LDL, type_CHOL})
+    for (bool constrained : {false, true}) {
+      factorize(g, {{19, type}});
+      vurl_module_state_t& s = vurl_module_state();
+      if (constrained) {
+        s.IPARM(2) = 1;
+        s.iszero[static_cast<size_t>(g.n / 3)] = kTrue;
+      }
+      const sx2_factor f = state_factor(s);
+      // supernodes large enough to be shared out (2^18 values)
+      int64_t most = 0;
+      for (int32_t k = 1; k <= f.ns; ++k)
+        most = std::max<int64_t>(most, int64_t{f.snode[k] - f.snode[k - 1]} * (f.XBSUB[k] - f.XBSUB[k - 1]));
+      ASSERT_GE(most, int64_t{1} << 18);
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      const std::vector<double> b = random_vector(g.n, 73u);
+      std::vector<double> w(static_cast<size_t>(g.n));
+      for (int build : {0, solve_kernels::best_build()}) {
+        auto solve = [&](int32_t team) {
+          runtime::set_run_threads(team);
+          std::vector<double> x(static_cast<size_t>(g.n), -3.0);
+          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
+          return x;
+        };
+        const std::vector<double> one = solve(1);
+        if (!constrained && build == 0) {
+          EXPECT_LE(g.residual(one, b), 1e-10);
+        }
+        for (int32_t team : {2, 3, 8}) {
+          // the team is taken, and reported, by the shared-out sweeps
+          runtime::thread_state().teams.clear();
+          runtime::thread_state().record_teams = true;
+          EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
+          runtime::thread_state().record_teams = false;
+          const auto& teams = runtime::thread_state().teams;
+          EXPECT_FALSE(teams.empty()) << "team " << team;
+          for (const auto& r : teams) EXPECT_EQ(r.team, team) << r.label;
+        }
+        for (int mode = 0; mode < 4; ++mode)
+          for (int32_t start : {1, g.n / 2})
+            for (bool skip : {false, true}) {
+              std::vector<double> x0 = b, x1 = b;
+              runtime::set_run_threads(1);
+              solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, build);
+              runtime::set_run_threads(8);
+              solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
+              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+              runtime::set_run_threads(1);
+              solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
+              runtime::set_run_threads(8);
+              solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+            }
+        runtime::reset_thread_state();
+      }
+      // through the interface, on a team of three
+      std::vector<double> x1(static_cast<size_t>(g.n)), x3(static_cast<size_t>(g.n));
+      int32_t status = -1;
+      runtime::set_run_threads(1);
+      vurl_solve(b, x1, status);
+      EXPECT_EQ(status, 0);
+      runtime::set_run_threads(3);
+      vurl_solve(b, x3, status);
+      runtime::reset_thread_state();
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(x3, x1);
+    }
 }
 
 }  // namespace
