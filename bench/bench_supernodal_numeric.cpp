@@ -114,6 +114,13 @@ std::vector<int32_t> cached_order(const ija& m, uint64_t sum) {
   if (std::fread(&n, sizeof n, 1, f) == 1 && std::fread(&got, sizeof got, 1, f) == 1 && n == m.n && got == sum) {
     perm.resize(static_cast<size_t>(n));
     if (std::fread(perm.data(), sizeof(int32_t), perm.size(), f) != perm.size()) perm.clear();
+    // a damaged file is not an order: every equation once
+    std::vector<char> seen(perm.size(), 0);
+    for (int32_t v : perm)
+      if (v < 1 || v > n || seen[static_cast<size_t>(v - 1)]++) {
+        perm.clear();
+        break;
+      }
   }
   std::fclose(f);
   return perm;
@@ -122,7 +129,7 @@ std::vector<int32_t> cached_order(const ija& m, uint64_t sum) {
 void save_order(const ija& m, uint64_t sum, const std::vector<int32_t>& perm) {
   const std::string file = order_cache_file();
   if (file.empty()) return;
-  const std::string part = file + ".part";
+  const std::string part = file + ".part" + std::to_string(getpid());
   std::FILE* f = std::fopen(part.c_str(), "wb");
   if (f == nullptr) return;
   const bool ok = std::fwrite(&m.n, sizeof m.n, 1, f) == 1 && std::fwrite(&sum, sizeof sum, 1, f) == 1 &&
@@ -139,15 +146,22 @@ std::vector<int32_t> analyse(const ija& m, int32_t method) {
   const bool cache = method == 1 && !order_cache_file().empty();
   const uint64_t sum = cache ? matrix_checksum(m) : 0;
   std::vector<int32_t> perm = cache ? cached_order(m, sum) : std::vector<int32_t>{};
-  if (!perm.empty()) {
-    sn::vurl_order(m.n, m.ia.data(), m.ja.data(), 9, status, perm.data());
-  } else {
+  if (!perm.empty()) sn::vurl_order(m.n, m.ia.data(), m.ja.data(), 9, status, perm.data());
+  if (perm.empty() || status != 0) {
+    sn::reset_vurl_module_state();
+    sn::vurl_first_call_reset();
     sn::vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
     if (cache && status == 0) save_order(m, sum, sn::vurl_module_state().perm);
   }
-  if (status != 0) write_list(kStdoutUnit, "ordering status", status);
+  if (status != 0) {
+    write_list(kStdoutUnit, "ordering status", status);
+    std::exit(1);
+  }
   sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
-  if (status != 0) write_list(kStdoutUnit, "symbolic status", status);
+  if (status != 0) {
+    write_list(kStdoutUnit, "symbolic status", status);
+    std::exit(1);
+  }
   return sn::vurl_module_state().perm;
 }
 

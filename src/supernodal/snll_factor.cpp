@@ -262,15 +262,20 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, 
     if (i == k - 1) break;
     trsm_shared(team, ldi - b, ci, Pi, ldi, Pi + b, ldi);
     for (int32_t c : replaced) std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
+    // A panel's first tile holds its triangle and at least kPanelTileRows
+    // rows, the later tiles start below it.
+    auto first_tile_end = [&](int64_t j) { return std::min(w, j * b + std::max(std::min(b, w - j * b), kPanelTileRows)); };
     tiles.clear();
     for (int64_t j = i + 1; j < k; ++j)
-      for (int64_t r0 = j * b; r0 < w; r0 += kPanelTileRows) tiles.push_back({j, r0});
+      for (int64_t r0 = j * b; r0 < w; r0 = r0 == j * b ? first_tile_end(j) : r0 + kPanelTileRows)
+        tiles.push_back({j, r0});
     const int64_t rest = w - top - b;
     const int threads = call_flops(rest, rest, b) / 2.0 >= kSharedFlops ? team : 1;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
     for (size_t ti = 0; ti < tiles.size(); ++ti) {
       const int64_t j = tiles[ti].first, r0 = tiles[ti].second;
-      const int64_t cj = std::min(b, w - j * b), r1 = std::min(w, r0 + kPanelTileRows), ldj = (k - j) * b;
+      const int64_t cj = std::min(b, w - j * b), ldj = (k - j) * b;
+      const int64_t r1 = r0 == j * b ? first_tile_end(j) : std::min(w, r0 + kPanelTileRows);
       double* Pj = block + panel_offset(j * b, j * b, k, b);
       const double* Bj = Pi + (j * b - top);  // panel i's rows in panel j's columns
       int64_t from = r0;

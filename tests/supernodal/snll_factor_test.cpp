@@ -146,6 +146,35 @@ TEST(SnllFactor, DenseRootsAtThePanelEdge) {
   }
 }
 
+// Panels wider than a tile of the trailing update (1,024 rows): each later
+// panel's triangle is updated once, as by LAPACK on the dense block.
+TEST(SnllFactor, PanelsWiderThanATileMatchDenseCholesky) {
+  const int64_t b = 1100, w = 2 * b + 5, k = (w + b - 1) / b;
+  std::mt19937 gen(29u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> A(static_cast<size_t>(w * w));
+  for (int64_t j = 0; j < w; ++j) {
+    A[static_cast<size_t>(j * w + j)] = static_cast<double>(w);
+    for (int64_t i = j + 1; i < w; ++i) A[static_cast<size_t>(j * w + i)] = u(gen);
+  }
+  std::vector<double> packed(static_cast<size_t>(panel_offset(w - 1, w - 1, k, b) + 1));
+  for (int64_t j = 0; j < w; ++j)
+    for (int64_t i = j; i < w; ++i) packed[static_cast<size_t>(panel_offset(i, j, k, b))] = A[static_cast<size_t>(j * w + i)];
+  ASSERT_EQ(potrf_panel_packed(w, packed.data(), b, k), 0);
+  const blas_int nn = static_cast<blas_int>(w);
+  blas_int info = 0;
+  dpotrf_("L", &nn, A.data(), &nn, &info, 1);
+  ASSERT_EQ(info, 0);
+  double gap = 0.0, size = 0.0;
+  for (int64_t j = 0; j < w; ++j)
+    for (int64_t i = j; i < w; ++i) {
+      const double ref = A[static_cast<size_t>(j * w + i)];
+      gap = std::max(gap, std::abs(packed[static_cast<size_t>(panel_offset(i, j, k, b))] - ref));
+      size = std::max(size, std::abs(ref));
+    }
+  EXPECT_LE(gap / size, 1e-13);
+}
+
 // Running out of memory inside a subtree task, or in the top of the tree
 // after the tasks, reaches the caller as bad_alloc (not a terminate from
 // inside the team), with the caller's default team restored; the same call
