@@ -264,7 +264,9 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, 
     for (int32_t c : replaced) std::memset(Pi + b + c * ldi, 0, static_cast<size_t>(ldi - b) * sizeof(double));
     // A panel's first tile holds its triangle and at least kPanelTileRows
     // rows, the later tiles start below it.
-    auto first_tile_end = [&](int64_t j) { return std::min(w, j * b + std::max(std::min(b, w - j * b), kPanelTileRows)); };
+    auto first_tile_end = [&](int64_t j) {
+      return std::min(w, j * b + std::max(std::min(b, w - j * b), kPanelTileRows));
+    };
     tiles.clear();
     for (int64_t j = i + 1; j < k; ++j)
       for (int64_t r0 = j * b; r0 < w; r0 = r0 == j * b ? first_tile_end(j) : r0 + kPanelTileRows)

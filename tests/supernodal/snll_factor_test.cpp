@@ -159,7 +159,8 @@ TEST(SnllFactor, PanelsWiderThanATileMatchDenseCholesky) {
   }
   std::vector<double> packed(static_cast<size_t>(panel_offset(w - 1, w - 1, k, b) + 1));
   for (int64_t j = 0; j < w; ++j)
-    for (int64_t i = j; i < w; ++i) packed[static_cast<size_t>(panel_offset(i, j, k, b))] = A[static_cast<size_t>(j * w + i)];
+    for (int64_t i = j; i < w; ++i)
+      packed[static_cast<size_t>(panel_offset(i, j, k, b))] = A[static_cast<size_t>(j * w + i)];
   ASSERT_EQ(potrf_panel_packed(w, packed.data(), b, k), 0);
   const blas_int nn = static_cast<blas_int>(w);
   blas_int info = 0;
