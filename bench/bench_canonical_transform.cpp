@@ -84,17 +84,8 @@ int main(int argc, char** argv) {
   runtime::write_fmt(6, "(A,F10.3)", "ratio search / DSYEV loop ", t_search / t_syev);
   // Every bit of T, the ratios, the weights and the measures: equal checksums,
   // equal results.
-  uint64_t h = 1469598103934665603ull;
-  auto add = [&h](const std::vector<double>& v) {
-    for (double x : v) {
-      uint64_t b = 0;
-      std::memcpy(&b, &x, sizeof b);
-      for (int i = 0; i < 8; ++i) {
-        h ^= (b >> (8 * i)) & 255u;
-        h *= 1099511628211ull;
-      }
-    }
-  };
+  uint64_t h = bench::kFnvStart;
+  auto add = [&h](const std::vector<double>& v) { h = bench::fnv1a(h, v.data(), v.size() * sizeof(double)); };
   add(T);
   add(Ti);
   add(ratio);

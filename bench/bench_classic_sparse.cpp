@@ -22,23 +22,23 @@
 //        8f3559500006d6a4.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <sstream>
-#include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bench_cholmod.h"
+#include "bench_matrices.h"
+#include "bench_util.h"
+#include "gene_content.h"
 #include "runtime/units.h"
 #include "sparse/classic_driver.h"
 #include "sparse/classic_ordering.h"
 #include "sparse/sparse_interface.h"
-
-#include "bench_cholmod.h"
-#include "bench_matrices.h"
-#include "gene_content.h"
 #ifdef ORVEX_HAVE_AMD
 #include <amd.h>
 #endif
@@ -58,16 +58,8 @@ double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // FNV-1a over the order and the subscript count.
 uint64_t order_checksum(const std::vector<int32_t>& perm, int32_t nofsub) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](uint32_t v) {
-    for (int b = 0; b < 4; ++b) {
-      h ^= (v >> (8 * b)) & 0xffu;
-      h *= 1099511628211ull;
-    }
-  };
-  for (int32_t p : perm) mix(static_cast<uint32_t>(p));
-  mix(static_cast<uint32_t>(nofsub));
-  return h;
+  const uint64_t h = fnv1a(kFnvStart, perm.data(), perm.size() * sizeof(int32_t));
+  return fnv1a(h, &nofsub, sizeof nofsub);
 }
 
 // The ordering alone: multiple minimum degree as the classic driver runs it,

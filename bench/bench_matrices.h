@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_util.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -25,10 +26,6 @@
 namespace orvex::bench {
 
 using orvex::sparse::ija;
-
-inline double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 using triplet = std::tuple<int32_t, int32_t, double>;
 

@@ -90,16 +90,11 @@ std::string order_cache_file() {
 
 // FNV-1a over the order, the pattern and the values.
 uint64_t matrix_checksum(const ija& m) {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&](const void* p, size_t bytes) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
-  };
-  mix(&m.n, sizeof m.n);
-  mix(m.ia.data(), m.ia.size() * sizeof(m.ia[0]));
-  mix(m.ja.data(), m.ja.size() * sizeof(m.ja[0]));
-  mix(m.a.data(), m.a.size() * sizeof(m.a[0]));
-  return h;
+  using orvex::bench::fnv1a;
+  uint64_t h = fnv1a(orvex::bench::kFnvStart, &m.n, sizeof m.n);
+  h = fnv1a(h, m.ia.data(), m.ia.size() * sizeof(m.ia[0]));
+  h = fnv1a(h, m.ja.data(), m.ja.size() * sizeof(m.ja[0]));
+  return fnv1a(h, m.a.data(), m.a.size() * sizeof(m.a[0]));
 }
 
 // The cached method-1 order of m, empty when there is none that matches.

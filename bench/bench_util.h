@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/clock.h"
@@ -52,6 +53,14 @@ inline double plain_read_sum(const double* p, int64_t len) {
   }
   for (int64_t k = len / 8 * 8; k < len; ++k) sum += p[k];
   return sum;
+}
+
+// FNV-1a: the hash h continued over `bytes` bytes at p (start from kFnvStart).
+constexpr uint64_t kFnvStart = 1469598103934665603ull;
+inline uint64_t fnv1a(uint64_t h, const void* p, size_t bytes) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  return h;
 }
 
 }  // namespace orvex::bench

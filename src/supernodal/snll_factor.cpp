@@ -1474,8 +1474,9 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   // no room), split where the top starts whether it runs or not.
   std::vector<std::vector<int32_t>> chains;
   if (opt.chains) {
-    const int32_t split =
-        opt.dense_top_from > 0 && opt.dense_top_from <= ns ? opt.dense_top_from : choose_dense_top(s).t0;
+    const int32_t split = opt.dense_top                                        ? top.t0
+                          : opt.dense_top_from > 0 && opt.dense_top_from <= ns ? opt.dense_top_from
+                                                                               : choose_dense_top(s).t0;
     chains = find_chains(s, parent, 1, split > 0 ? split - 1 : ns, !kr.kachman);
     if (split > 0) {
       std::vector<std::vector<int32_t>> upper = find_chains(s, parent, split, ns, !kr.kachman);
