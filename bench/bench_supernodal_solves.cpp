@@ -25,7 +25,8 @@
 // Usage: [ORVEX_BENCH_MEMORY_GB=G] [ORVEX_BENCH_SINGLES=N] [ORVEX_BENCH_FACTOR_THREADS=F]
 // [BENCH_ORDER_CACHE=DIR] bench_supernodal_solves MATRIX [THREADS] [REPEATS] [ONLY] [ALONE]
 //   THREADS one count, or a list as 1,2,8: each part at each count
-//   ONLY    1, 100 or 1000: only that part (0 or absent: all three)
+//   ONLY    1, 100 or 1000: only that part, or a list as 1,100: those parts
+//           (0 or absent: all three)
 //   ALONE   with ONLY 100 or 1000: that part's blocked solve alone, best of
 //           ALONE runs (profiles); at least 1
 //   MATRIX  lap3d:M | grid2d:M | ped:N | pedfile:FILE | mme:N:K | mmefile:FILE:K
@@ -309,28 +310,38 @@ int main(int argc, char** argv) {
     const long v = t.empty() ? -1 : std::strtol(t.c_str(), &end, 10);
     return t.empty() || *end != '\0' || v < least || v > 1000000 ? -1 : static_cast<int>(v);
   };
-  std::vector<int> counts;
-  const std::string list = argc > 2 ? argv[2] : "1";
-  for (size_t at = 0; at <= list.size();) {
-    const size_t comma = std::min(list.find(',', at), list.size());
-    counts.push_back(number(list.substr(at, comma - at), 1));
-    at = comma + 1;
-  }
+  // the whole numbers of a list as 1,2,8, each from `least` (else -1)
+  auto numbers = [&](const std::string& list, long least) {
+    std::vector<int> v;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      v.push_back(number(list.substr(at, comma - at), least));
+      at = comma + 1;
+    }
+    return v;
+  };
+  const std::vector<int> counts = numbers(argc > 2 ? argv[2] : "1", 1);
   const int repeats = argc > 3 ? number(argv[3], 1) : 3;
-  const int32_t only = argc > 4 ? number(argv[4], 0) : 0;
+  // ONLY: the parts, one or a list as 1,100 (0: all three)
+  std::vector<int> parts = numbers(argc > 4 ? argv[4] : "0", 0);
+  for (int& q : parts)
+    if (q != 0 && q != 1 && q != 100 && q != 1000) q = -1;
   // ORVEX_BENCH_FACTOR_THREADS: both factors once, on that many threads (0: as described above)
   const char* factor_env = std::getenv("ORVEX_BENCH_FACTOR_THREADS");
   const int factor_threads = factor_env != nullptr ? number(factor_env, 1) : 0;
-  if (std::find(counts.begin(), counts.end(), -1) != counts.end() || repeats < 0 || only < 0 ||
-      factor_threads < 0) {
+  if (std::find(counts.begin(), counts.end(), -1) != counts.end() || repeats < 0 ||
+      std::find(parts.begin(), parts.end(), -1) != parts.end() || factor_threads < 0) {
     say(usage);
     return 1;
   }
   int threads = counts[0];
-  auto wanted = [&](int32_t part) { return only == 0 || only == part; };
+  auto wanted = [&](int part) {
+    return std::find(parts.begin(), parts.end(), 0) != parts.end() ||
+           std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
   // ALONE: the blocked solve of part ONLY alone, best of that many runs (0: the part as usual)
   const int alone = argc > 5 ? number(argv[5], 1) : 0;
-  if (argc > 5 && (alone < 1 || (only != 100 && only != 1000))) {
+  if (argc > 5 && (alone < 1 || parts.size() != 1 || (parts[0] != 100 && parts[0] != 1000))) {
     say("ALONE must be at least 1 and needs ONLY 100 or 1000");
     return 1;
   }
