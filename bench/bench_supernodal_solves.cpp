@@ -187,7 +187,7 @@ bool reset_peak() {
   return static_cast<bool>(out);
 }
 
-double gb(double bytes) { return std::round(bytes / 1e7) / 100.0; }
+double gb(double bytes) { return std::round(bytes / 1e6) / 1000.0; }
 
 // Bytes of the solver state's arrays: the factor, its structure and the order.
 double state_bytes(const sn::vurl_module_state_t& st) {
@@ -462,6 +462,9 @@ int main(int argc, char** argv) {
   };
   // what our block solve of k right-hand sides takes besides the blocks
   auto slice_bytes = [&](int32_t k) { return solve_bytes(sn::state_factor(sn::vurl_module_state()), k, threads); };
+  // what a part takes besides its blocks and the solves' buffers (the
+  // team's stacks, the peer's small workspace): a little more than measured
+  auto small_room = [&](double block) { return 0.01 * block + orvex::runtime::team_size(threads) * 4e6; };
   // the measured peak of a part above what the process held at its start
   double part_held = 0.0;
   auto part_start = [&] {
@@ -502,7 +505,8 @@ int main(int argc, char** argv) {
     // keeps its slices from one call to the next when they are small)
     const double block100 = static_cast<double>(n) * 100 * 8;
     const double slices100 = slice_bytes(100), kept100 = slices100 <= kKeptSlices ? slices100 : 0.0;
-    const double beside100 = std::max({cholmod_blocks * block100 + kept100, block100 + kept100, slices100});
+    const double beside100 =
+        std::max({cholmod_blocks * block100 + kept100, block100 + kept100, slices100}) + small_room(block100);
     if (wanted(100) && fits("100 rhs:", block100 + beside100)) {
       const int32_t k100 = 100;
       const bool apart = 2.0 * block100 + beside100 <= room();
@@ -582,7 +586,7 @@ int main(int argc, char** argv) {
     if (counts.size() > 1) say("threads", threads);
     const double t_factor = factor_s[once ? 0 : ti];
     // the block, the kept single solutions and our block solve's room
-    const double need1000 = 1006.0 * n * 8 + slice_bytes(1000);
+    const double need1000 = 1006.0 * n * 8 + slice_bytes(1000) + small_room(1000.0 * n * 8);
     if (wanted(1000) && fits("1000 rhs:", need1000)) {
       const int32_t k1000 = 1000;
       part_start();
