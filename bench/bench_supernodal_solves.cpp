@@ -6,9 +6,9 @@
 // column) and, on lines of their own, in the rows layout (an equation's
 // right-hand sides side by side).
 //
-// Memory: CHOLMOD factors first and gives back its copy of the matrix and
-// its workspace before our factorization, and our copy of the matrix goes
-// once no factorization follows, so that the two factors are all the run
+// Memory: CHOLMOD factors first, reading the matrix's own arrays (no copy),
+// and gives back its workspace before our factorization, and the matrix
+// goes once no factorization follows, so that the two factors are all the run
 // holds when the parts start (each solver's share is printed on "memory:"
 // lines). The part of 100 holds two blocks of n x 100 (the right-hand
 // sides, which CHOLMOD reads in place, and the solutions) and, one at a
@@ -361,16 +361,15 @@ int main(int argc, char** argv) {
   cholmod_common c;
   cholmod_start(&c);
   // CHOLMOD's factor only for the parts it is the peer of (the 1,000 at once
-  // go against our own single solves), made first: its copy of the matrix
-  // and its workspace go before our factorization starts
+  // go against our own single solves), made first, on the matrix's own
+  // arrays: its workspace goes before our factorization starts
   cholmod_factor* L = nullptr;
   double cholmod_peak = 0.0;
   if (wanted(1) || wanted(100)) {
-    cholmod_sparse* A = orvex::bench::cholmod_from_upper_rows(m, &c);
+    orvex::bench::cholmod_view A(m);
     std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
-    L = cholmod_analyze_p(A, p.data(), nullptr, 0, &c);
-    cholmod_factorize(A, L, &c);
-    cholmod_free_sparse(&A, &c);
+    L = cholmod_analyze_p(A.get(), p.data(), nullptr, 0, &c);
+    cholmod_factorize(A.get(), L, &c);
     cholmod_free_work(&c);
     cholmod_peak = static_cast<double>(c.memory_usage);
     if (L == nullptr || c.status < CHOLMOD_OK) {
@@ -464,7 +463,7 @@ int main(int argc, char** argv) {
   auto slice_bytes = [&](int32_t k) { return solve_bytes(sn::state_factor(sn::vurl_module_state()), k, threads); };
   // what a part takes besides its blocks and the solves' buffers (the
   // team's stacks, the peer's small workspace): a little more than measured
-  auto small_room = [&](double block) { return 0.01 * block + orvex::runtime::team_size(threads) * 4e6; };
+  auto small_room = [&](double block) { return 0.02 * block + orvex::runtime::team_size(threads) * 8e6; };
   // the measured peak of a part above what the process held at its start
   double part_held = 0.0;
   auto part_start = [&] {
