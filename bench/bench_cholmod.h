@@ -26,6 +26,42 @@ inline cholmod_sparse* cholmod_from_upper_rows(const orvex::sparse::ija& m, chol
   return A;
 }
 
+// CHOLMOD's view of a symmetric matrix's own arrays (upper triangle in
+// compressed rows, read as the lower triangle by columns), without a copy:
+// the matrix's indices count from 0 while the view lives and from 1 again
+// after. On the largest matrices a copy would be the last gigabytes of
+// CHOLMOD's factorization peak. Only for calls that read the matrix
+// (analysis, factorization); CHOLMOD must not free it.
+class cholmod_view {
+ public:
+  explicit cholmod_view(orvex::sparse::ija& m) : m_(m) {
+    shift(-1);
+    A_.nrow = A_.ncol = static_cast<size_t>(m.n);
+    A_.nzmax = m.ja.size();
+    A_.p = m.ia.data();
+    A_.i = m.ja.data();
+    A_.x = m.a.data();
+    A_.stype = -1;
+    A_.itype = CHOLMOD_INT;
+    A_.xtype = CHOLMOD_REAL;
+    A_.dtype = CHOLMOD_DOUBLE;
+    A_.sorted = 0;
+    A_.packed = 1;
+  }
+  ~cholmod_view() { shift(1); }
+  cholmod_view(const cholmod_view&) = delete;
+  cholmod_view& operator=(const cholmod_view&) = delete;
+  cholmod_sparse* get() { return &A_; }
+
+ private:
+  void shift(int32_t by) {
+    for (int32_t& v : m_.ia) v += by;
+    for (int32_t& v : m_.ja) v += by;
+  }
+  orvex::sparse::ija& m_;
+  cholmod_sparse A_{};
+};
+
 // The pattern of an upper triangle in compressed rows (1-based ia, ja), given
 // to CHOLMOD as its lower triangle by columns.
 inline cholmod_sparse* cholmod_pattern_from_upper_rows(int32_t n, const int32_t* ia, const int32_t* ja,

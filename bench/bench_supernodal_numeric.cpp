@@ -40,6 +40,7 @@
 
 #include "bench_cholmod.h"
 #include "bench_matrices.h"
+#include "bench_order_cache.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/fpmode.h"
 #include "runtime/threads.h"
@@ -76,87 +77,13 @@ double cpu_seconds() {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-
-// The matrix name and the cache file of its order, when a cache is set.
+// The matrix name (the order cache's key).
 std::string g_spec;
-
-std::string order_cache_file() {
-  const char* dir = std::getenv("BENCH_ORDER_CACHE");
-  if (dir == nullptr || *dir == '\0') return {};
-  std::string name;
-  for (char c : g_spec) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return std::string(dir) + "/order_" + name + ".bin";
-}
-
-// FNV-1a over the order, the pattern and the values.
-uint64_t matrix_checksum(const ija& m) {
-  using orvex::bench::fnv1a;
-  uint64_t h = fnv1a(orvex::bench::kFnvStart, &m.n, sizeof m.n);
-  h = fnv1a(h, m.ia.data(), m.ia.size() * sizeof(m.ia[0]));
-  h = fnv1a(h, m.ja.data(), m.ja.size() * sizeof(m.ja[0]));
-  return fnv1a(h, m.a.data(), m.a.size() * sizeof(m.a[0]));
-}
-
-// The cached method-1 order of m, empty when there is none that matches.
-std::vector<int32_t> cached_order(const ija& m, uint64_t sum) {
-  const std::string file = order_cache_file();
-  std::vector<int32_t> perm;
-  if (file.empty()) return perm;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (f == nullptr) return perm;
-  int32_t n = 0;
-  uint64_t got = 0;
-  if (std::fread(&n, sizeof n, 1, f) == 1 && std::fread(&got, sizeof got, 1, f) == 1 && n == m.n && got == sum) {
-    perm.resize(static_cast<size_t>(n));
-    if (std::fread(perm.data(), sizeof(int32_t), perm.size(), f) != perm.size()) perm.clear();
-    // a damaged file is not an order: every equation once
-    std::vector<char> seen(perm.size(), 0);
-    for (int32_t v : perm)
-      if (v < 1 || v > n || seen[static_cast<size_t>(v - 1)]++) {
-        perm.clear();
-        break;
-      }
-  }
-  std::fclose(f);
-  return perm;
-}
-
-void save_order(const ija& m, uint64_t sum, const std::vector<int32_t>& perm) {
-  const std::string file = order_cache_file();
-  if (file.empty()) return;
-  const std::string part = file + ".part" + std::to_string(getpid());
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (f == nullptr) return;
-  const bool ok = std::fwrite(&m.n, sizeof m.n, 1, f) == 1 && std::fwrite(&sum, sizeof sum, 1, f) == 1 &&
-                  std::fwrite(perm.data(), sizeof(int32_t), perm.size(), f) == perm.size();
-  if (std::fclose(f) == 0 && ok) std::rename(part.c_str(), file.c_str());
-  else std::remove(part.c_str());
-}
 
 // Ordering (method) and symbolic step on the state; returns the order.
 std::vector<int32_t> analyse(const ija& m, int32_t method) {
-  sn::reset_vurl_module_state();
-  sn::vurl_first_call_reset();
-  int32_t status = -1;
-  const bool cache = method == 1 && !order_cache_file().empty();
-  const uint64_t sum = cache ? matrix_checksum(m) : 0;
-  std::vector<int32_t> perm = cache ? cached_order(m, sum) : std::vector<int32_t>{};
-  if (!perm.empty()) sn::vurl_order(m.n, m.ia.data(), m.ja.data(), 9, status, perm.data());
-  if (perm.empty() || status != 0) {
-    sn::reset_vurl_module_state();
-    sn::vurl_first_call_reset();
-    sn::vurl_order(m.n, m.ia.data(), m.ja.data(), method, status);
-    if (cache && status == 0) save_order(m, sum, sn::vurl_module_state().perm);
-  }
-  if (status != 0) {
-    write_list(kStdoutUnit, "ordering status", status);
-    std::exit(1);
-  }
-  sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
-  if (status != 0) {
-    write_list(kStdoutUnit, "symbolic status", status);
-    std::exit(1);
-  }
+  orvex::bench::order_with_cache(g_spec, m, method);
+  orvex::bench::symbolic_or_stop(m);
   return sn::vurl_module_state().perm;
 }
 
