@@ -560,6 +560,8 @@ constexpr int64_t kWideRows = 256;
 // blocks in place over the whole inner index: with few lanes the copy and
 // the partial sums cost more than the blocks save.
 constexpr int32_t kWideBlockedLanes = 64;
+// Factor columns an nt copy reads down side by side.
+constexpr int64_t kPackColumns = 8;
 
 // The block sizes a product takes from its scratch: kc inner indices, nc
 // result rows (a multiple of nj); nc = 0 when the scratch is too small.
@@ -609,14 +611,26 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
     for (int64_t p0 = 0; p0 < k; p0 += bl.kc) {
       const int64_t kb = std::min(bl.kc, k - p0);
       // group g (NJ rows, or what is left) at bpack + g*kb: b(j0 + g + t, p0 + p) at p*width + t
-      for (int64_t g = 0; g < nc; g += NJ) {
-        const int64_t width = std::min<int64_t>(NJ, nc - g);
-        double* dst = bl.bpack + g * kb;
-        if constexpr (NT) {
-          const double* src = B + j0 + g + p0 * ldb;
-          for (int64_t p = 0; p < kb; ++p)
-            for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[t + p * ldb];
-        } else {
+      if constexpr (NT) {
+        // kPackColumns of the factor's columns at a time, read down together
+        // in runs of nc values while each group's share is written in one piece
+        const int64_t full = nc / NJ * NJ;
+        for (int64_t pp = 0; pp < kb; pp += kPackColumns) {
+          const int64_t pe = std::min(kb, pp + kPackColumns);
+          const double* src = B + j0 + (p0 + pp) * ldb;
+          for (int64_t g = 0; g < full; g += NJ) {
+            double* dst = bl.bpack + g * kb + pp * NJ;
+            for (int64_t p = 0; p < pe - pp; ++p)
+              __builtin_memcpy(dst + p * NJ, src + g + p * ldb, NJ * sizeof(double));
+          }
+          for (int64_t p = pp; p < pe; ++p)
+            for (int64_t t = full; t < nc; ++t)
+              bl.bpack[full * kb + p * (nc - full) + t - full] = src[t + (p - pp) * ldb];
+        }
+      } else {
+        for (int64_t g = 0; g < nc; g += NJ) {
+          const int64_t width = std::min<int64_t>(NJ, nc - g);
+          double* dst = bl.bpack + g * kb;
           const double* src = B + p0 + (j0 + g) * ldb;
           if (width == NJ) {
             for (int64_t p = 0; p < kb; ++p)
@@ -643,27 +657,29 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
       o.cs = cj;
       // nn: the next block's factor values, short runs down many columns,
       // are fetched into the second-level cache while this one is summed, a
-      // share with each tile (the rows of nt are long runs the processor
-      // fetches ahead by itself, and fetching them here was slower)
+      // share with each tile (nt reads its runs down kPackColumns columns
+      // side by side, which the processor fetches ahead by itself; fetching
+      // them here too gained nothing)
       int64_t nj0 = j0, np0 = p0 + kb;
       if (np0 >= k) nj0 = j0 + nc, np0 = 0;
       const bool ahead = !NT && nj0 < n;
       const int64_t run_len = ahead ? std::min(bl.kc, k - np0) : 0;
+      const double* const run0 = ahead ? B + np0 + nj0 * ldb : B;
       const int64_t run_lines = (run_len * static_cast<int64_t>(sizeof(double)) + 63) / 64 + 1;
       const int64_t lines = ahead ? std::min(bl.nc, n - nj0) * run_lines : 0;
       const int64_t tiles = lb.count * ((nc + NJ - 1) / NJ);
-      int64_t tile = 0;
+      int64_t tile = 0, run = 0, line = 0, fetched = 0;
       int32_t v = 0;
       for (int32_t q = 0; q < lb.count; ++q) {
         const int mi = (lb.vec - v) / (lb.count - q);
         for (int64_t g = 0; g < nc; g += NJ) {
           const int nj = static_cast<int>(std::min<int64_t>(NJ, nc - g));
-          for (int64_t i = tile * lines / tiles, e = (tile + 1) * lines / tiles; i < e; ++i) {
-            const int64_t r = i / run_lines, line = i % run_lines;
-            const double* from = B + np0 + (nj0 + r) * ldb;
+          for (const int64_t e = (tile + 1) * lines / tiles; fetched < e; ++fetched) {
+            const double* from = run0 + run * ldb;
             __builtin_prefetch(std::min(reinterpret_cast<const char*>(from) + 64 * line,
                                         reinterpret_cast<const char*>(from + run_len) - 1),
                                0, 2);
+            if (++line == run_lines) line = 0, ++run;
           }
           ++tile;
           if constexpr (LC) {
