@@ -610,7 +610,7 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
     const int64_t nc = std::min(bl.nc, n - j0);
     for (int64_t p0 = 0; p0 < k; p0 += bl.kc) {
       const int64_t kb = std::min(bl.kc, k - p0);
-      // group g (NJ rows, or what is left) at bpack + g*kb: b(j0 + g + t, p0 + p) at p*width + t
+      // nt: group g (NJ rows, or what is left) at bpack + g*kb, b(j0 + g + t, p0 + p) at p*width + t
       if constexpr (NT) {
         // kPackColumns of the factor's columns at a time, read down together
         // in runs of nc values while each group's share is written in one piece
@@ -628,19 +628,9 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
               bl.bpack[full * kb + p * (nc - full) + t - full] = src[t + (p - pp) * ldb];
         }
       } else {
-        for (int64_t g = 0; g < nc; g += NJ) {
-          const int64_t width = std::min<int64_t>(NJ, nc - g);
-          double* dst = bl.bpack + g * kb;
-          const double* src = B + p0 + (j0 + g) * ldb;
-          if (width == NJ) {
-            for (int64_t p = 0; p < kb; ++p)
-#pragma GCC unroll 8
-              for (int t = 0; t < NJ; ++t) dst[p * NJ + t] = src[p + t * ldb];
-          } else {
-            for (int64_t p = 0; p < kb; ++p)
-              for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[p + t * ldb];
-          }
-        }
+        // nn: each row's run of kb values copied whole, b(j0 + g + t, p0 + p)
+        // at t*kb + p instead
+        for (int64_t j = 0; j < nc; ++j) std::copy_n(B + p0 + (j0 + j) * ldb, kb, bl.bpack + j * kb);
       }
       wide_operands o{X, R, row_set{nullptr, as.first + p0}, cs, nullptr, nullptr};
       if constexpr (LA) {
@@ -692,7 +682,8 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
               }
             }
           }
-          wide_tile_any<ISA, MAXI, NJ, false, LC>(mi, nj, kb, X, R, o, g, g, 8 * v, bl.bpack + g * kb, 1, nj);
+          wide_tile_any<ISA, MAXI, NJ, false, LC>(mi, nj, kb, X, R, o, g, g, 8 * v, bl.bpack + g * kb, NT ? 1 : kb,
+                                                  NT ? nj : 1);
         }
         v += mi;
       }
