@@ -590,8 +590,9 @@ inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a,
 // b(j, p) = B[j + p*ldb] (NT) or B[p + j*ldb]. The lanes go in blocks of at
 // most MAXI vectors, as even as they come; the rows c_j in groups of NJ.
 // Long products go in blocks (see kWideInner): each block of the factor is
-// copied group by group first, so that a group reads its factor values one
-// after the other, and listed rows a_p are copied side by side; every sum
+// copied first, nt group by group so that a group reads its factor values
+// one after the other, nn as its rows' runs, and listed rows a_p are copied
+// side by side; every sum
 // runs on from where the last inner block left it, in the same order as one
 // sweep over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
