@@ -560,6 +560,8 @@ constexpr int64_t kWideRows = 256;
 // blocks in place over the whole inner index: with few lanes the copy and
 // the partial sums cost more than the blocks save.
 constexpr int32_t kWideBlockedLanes = 64;
+// Factor columns an nt copy reads down side by side.
+constexpr int64_t kPackColumns = 8;
 
 // The block sizes a product takes from its scratch: kc inner indices, nc
 // result rows (a multiple of nj); nc = 0 when the scratch is too small.
@@ -588,8 +590,9 @@ inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a,
 // b(j, p) = B[j + p*ldb] (NT) or B[p + j*ldb]. The lanes go in blocks of at
 // most MAXI vectors, as even as they come; the rows c_j in groups of NJ.
 // Long products go in blocks (see kWideInner): each block of the factor is
-// copied group by group first, so that a group reads its factor values one
-// after the other, and listed rows a_p are copied side by side; every sum
+// copied first, nt group by group so that a group reads its factor values
+// one after the other, nn as its rows' runs, and listed rows a_p are copied
+// side by side; every sum
 // runs on from where the last inner block left it, in the same order as one
 // sweep over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
@@ -608,25 +611,27 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
     const int64_t nc = std::min(bl.nc, n - j0);
     for (int64_t p0 = 0; p0 < k; p0 += bl.kc) {
       const int64_t kb = std::min(bl.kc, k - p0);
-      // group g (NJ rows, or what is left) at bpack + g*kb: b(j0 + g + t, p0 + p) at p*width + t
-      for (int64_t g = 0; g < nc; g += NJ) {
-        const int64_t width = std::min<int64_t>(NJ, nc - g);
-        double* dst = bl.bpack + g * kb;
-        if constexpr (NT) {
-          const double* src = B + j0 + g + p0 * ldb;
-          for (int64_t p = 0; p < kb; ++p)
-            for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[t + p * ldb];
-        } else {
-          const double* src = B + p0 + (j0 + g) * ldb;
-          if (width == NJ) {
-            for (int64_t p = 0; p < kb; ++p)
-#pragma GCC unroll 8
-              for (int t = 0; t < NJ; ++t) dst[p * NJ + t] = src[p + t * ldb];
-          } else {
-            for (int64_t p = 0; p < kb; ++p)
-              for (int64_t t = 0; t < width; ++t) dst[p * width + t] = src[p + t * ldb];
+      // nt: group g (NJ rows, or what is left) at bpack + g*kb, b(j0 + g + t, p0 + p) at p*width + t
+      if constexpr (NT) {
+        // kPackColumns of the factor's columns at a time, read down together
+        // in runs of nc values while each group's share is written in one piece
+        const int64_t full = nc / NJ * NJ;
+        for (int64_t pp = 0; pp < kb; pp += kPackColumns) {
+          const int64_t pe = std::min(kb, pp + kPackColumns);
+          const double* src = B + j0 + (p0 + pp) * ldb;
+          for (int64_t g = 0; g < full; g += NJ) {
+            double* dst = bl.bpack + g * kb + pp * NJ;
+            for (int64_t p = 0; p < pe - pp; ++p)
+              __builtin_memcpy(dst + p * NJ, src + g + p * ldb, NJ * sizeof(double));
           }
+          for (int64_t p = pp; p < pe; ++p)
+            for (int64_t t = full; t < nc; ++t)
+              bl.bpack[full * kb + p * (nc - full) + t - full] = src[t + (p - pp) * ldb];
         }
+      } else {
+        // nn: each row's run of kb values copied whole, b(j0 + g + t, p0 + p)
+        // at t*kb + p instead
+        for (int64_t j = 0; j < nc; ++j) std::copy_n(B + p0 + (j0 + j) * ldb, kb, bl.bpack + j * kb);
       }
       wide_operands o{X, R, row_set{nullptr, as.first + p0}, cs, nullptr, nullptr};
       if constexpr (LA) {
@@ -643,27 +648,29 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
       o.cs = cj;
       // nn: the next block's factor values, short runs down many columns,
       // are fetched into the second-level cache while this one is summed, a
-      // share with each tile (the rows of nt are long runs the processor
-      // fetches ahead by itself, and fetching them here was slower)
+      // share with each tile (nt reads its runs down kPackColumns columns
+      // side by side, which the processor fetches ahead by itself; fetching
+      // them here too gained nothing)
       int64_t nj0 = j0, np0 = p0 + kb;
       if (np0 >= k) nj0 = j0 + nc, np0 = 0;
       const bool ahead = !NT && nj0 < n;
       const int64_t run_len = ahead ? std::min(bl.kc, k - np0) : 0;
+      const double* const run0 = ahead ? B + np0 + nj0 * ldb : B;
       const int64_t run_lines = (run_len * static_cast<int64_t>(sizeof(double)) + 63) / 64 + 1;
       const int64_t lines = ahead ? std::min(bl.nc, n - nj0) * run_lines : 0;
       const int64_t tiles = lb.count * ((nc + NJ - 1) / NJ);
-      int64_t tile = 0;
+      int64_t tile = 0, run = 0, line = 0, fetched = 0;
       int32_t v = 0;
       for (int32_t q = 0; q < lb.count; ++q) {
         const int mi = (lb.vec - v) / (lb.count - q);
         for (int64_t g = 0; g < nc; g += NJ) {
           const int nj = static_cast<int>(std::min<int64_t>(NJ, nc - g));
-          for (int64_t i = tile * lines / tiles, e = (tile + 1) * lines / tiles; i < e; ++i) {
-            const int64_t r = i / run_lines, line = i % run_lines;
-            const double* from = B + np0 + (nj0 + r) * ldb;
+          for (const int64_t e = (tile + 1) * lines / tiles; fetched < e; ++fetched) {
+            const double* from = run0 + run * ldb;
             __builtin_prefetch(std::min(reinterpret_cast<const char*>(from) + 64 * line,
                                         reinterpret_cast<const char*>(from + run_len) - 1),
                                0, 2);
+            if (++line == run_lines) line = 0, ++run;
           }
           ++tile;
           if constexpr (LC) {
@@ -676,7 +683,8 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
               }
             }
           }
-          wide_tile_any<ISA, MAXI, NJ, false, LC>(mi, nj, kb, X, R, o, g, g, 8 * v, bl.bpack + g * kb, 1, nj);
+          wide_tile_any<ISA, MAXI, NJ, false, LC>(mi, nj, kb, X, R, o, g, g, 8 * v, bl.bpack + g * kb, NT ? 1 : kb,
+                                                  NT ? nj : 1);
         }
         v += mi;
       }
