@@ -53,9 +53,9 @@ std::vector<int32_t> piece_starts(int32_t g0, int32_t g1, int team) {
 // the rows of all later panels as they are done, going backward a panel
 // takes the sums of the later panels' rows one panel at a time (a block of
 // rows then stays in the nearer caches while the panel's columns take it).
-// Every update is one of the slice products (each entry a sum from zero in
-// ascending order, subtracted once), so a lane's values do not depend on R,
-// on the pieces or on the processor.
+// Every update is a sum of the slice products' kind (each entry a sum from
+// zero in ascending order, one fused multiply-add a step, subtracted once),
+// so a lane's values do not depend on R, on the pieces or on the processor.
 constexpr int64_t kStep = 24;
 
 // ---- The rows below a panel, forward ----
@@ -68,9 +68,11 @@ constexpr int64_t kStep = 24;
 // factor then streams by in place in a few runs, where the slice products
 // copy it across its columns first (for the few right-hand sides of a
 // narrow slice that copy costs as much as the products). A chunk of kChunk
-// rows carries its sums in S between groups of columns.
+// rows carries its sums in S between groups of columns; the columns' runs
+// are fetched kAheadRows rows ahead of use (cache hints only).
 typedef double v8 __attribute__((vector_size(64)));
 constexpr int64_t kChunk = 256;
+constexpr int64_t kAheadRows = 32;
 constexpr int kMostVectors = 5;
 
 // c := a*b + c rounded once, lane by lane: the same bits in every build.
@@ -108,6 +110,9 @@ template <class ISA, int MI, int PC>
     for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[t][mi], A + (p0 + t) * R + 8 * mi, sizeof(v8));
   const double* l = L + p0 * ld;
   for (int64_t j = 0; j < nj; ++j) {
+    if ((j & 7) == 0)
+#pragma GCC unroll 8
+      for (int t = 0; t < PC; ++t) __builtin_prefetch(l + j + kAheadRows + t * ld);
     v8 acc[MI];
     double* s = S + j * 8 * MI;
 #pragma GCC unroll 8
@@ -213,6 +218,115 @@ void below_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const d
   below_panel<isa_plain>(R, n, k, A, L, ld, C, S);
 }
 
+// ---- A panel's rows from the rows of a later block, backward ----
+//
+// C_j := C_j - sum over p < k of l(p, j) A_p for the rows j < n, l(p, j) =
+// L[p + j*ld]: the sums of the slice products again, NJ of the factor's
+// columns at a time with their rows' lanes in registers, each column's run
+// fetched ahead of use (the next group's as a group's runs end).
+template <class ISA, int MI, int NJ>
+[[gnu::always_inline]] inline void above_columns(int64_t k, const double* A, int32_t R, const double* L, int64_t ld,
+                                                 double* C, const double* next) {
+  v8 acc[NJ][MI];
+#pragma GCC unroll 8
+  for (int t = 0; t < NJ; ++t)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) acc[t][mi] = v8{};
+  for (int64_t p = 0; p < k; ++p) {
+    if ((p & 7) == 0) {
+      const int64_t ahead = p + kAheadRows;
+      const double* base = ahead < k ? L + ahead : next != nullptr ? next + (ahead - k) : nullptr;
+      if (base != nullptr)
+#pragma GCC unroll 8
+        for (int t = 0; t < NJ; ++t) __builtin_prefetch(base + t * ld);
+    }
+    v8 a[MI];
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], A + p * R + 8 * mi, sizeof(v8));
+#pragma GCC unroll 8
+    for (int t = 0; t < NJ; ++t) {
+      const double b = L[p + t * ld];
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[t][mi], a[mi], b);
+    }
+  }
+#pragma GCC unroll 8
+  for (int t = 0; t < NJ; ++t)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) {
+      double* c = C + t * R + 8 * mi;
+      v8 old;
+      __builtin_memcpy(&old, c, sizeof(v8));
+      old = old - acc[t][mi];
+      __builtin_memcpy(c, &old, sizeof(v8));
+    }
+}
+
+template <class ISA, int MI>
+[[gnu::always_inline]] inline void above_lanes(int64_t n, int64_t k, const double* A, int32_t R, const double* L,
+                                               int64_t ld, double* C) {
+  constexpr int NJ = std::min(6, (31 - MI) / MI);
+  for (int64_t j0 = 0; j0 < n; j0 += NJ) {
+    const int64_t nj = std::min<int64_t>(NJ, n - j0);
+    const double* Lj = L + j0 * ld;
+    double* Cj = C + j0 * R;
+    const double* next = j0 + NJ < n ? Lj + NJ * ld : nullptr;
+    if (nj == NJ) {
+      above_columns<ISA, MI, NJ>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 5) {
+      above_columns<ISA, MI, 5>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 4) {
+      above_columns<ISA, MI, 4>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 3) {
+      above_columns<ISA, MI, 3>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 2) {
+      above_columns<ISA, MI, 2>(k, A, R, Lj, ld, Cj, next);
+    } else {
+      above_columns<ISA, MI, 1>(k, A, R, Lj, ld, Cj, next);
+    }
+  }
+}
+
+template <class ISA>
+[[gnu::always_inline]] inline void above_panel(int32_t R, int64_t n, int64_t k, const double* A, const double* L,
+                                               int64_t ld, double* C) {
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + kMostVectors - 1) / kMostVectors;
+  for (int32_t q = 0, v = 0; q < blocks; ++q) {
+    const int32_t mi = (vec - v) / (blocks - q);
+    const double* Aq = A + 8 * v;
+    double* Cq = C + 8 * v;
+    switch (mi) {
+      case 5:
+        above_lanes<ISA, 5>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 4:
+        above_lanes<ISA, 4>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 3:
+        above_lanes<ISA, 3>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 2:
+        above_lanes<ISA, 2>(n, k, Aq, R, L, ld, Cq);
+        break;
+      default:
+        above_lanes<ISA, 1>(n, k, Aq, R, L, ld, Cq);
+    }
+    v += mi;
+  }
+}
+[[gnu::flatten, gnu::target("avx512f")]] void above_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                 const double* L, int64_t ld, double* C) {
+  above_panel<isa_avx512>(R, n, k, A, L, ld, C);
+}
+[[gnu::flatten, gnu::target("avx2,fma")]] void above_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                const double* L, int64_t ld, double* C) {
+  above_panel<isa_avx2>(R, n, k, A, L, ld, C);
+}
+void above_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) {
+  above_panel<isa_plain>(R, n, k, A, L, ld, C);
+}
+
 // The slice products of one build (every build gives the same bits).
 struct products {
   int build = 0;
@@ -221,6 +335,10 @@ struct products {
   void below(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
              double* S) const {
     (build == 2 ? below_panel_avx512 : build == 1 ? below_panel_avx2 : below_panel_plain)(R, n, k, A, L, ld, C, S);
+  }
+  // a panel's rows from a later block's, backward (above_panel)
+  void above(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) const {
+    (build == 2 ? above_panel_avx512 : build == 1 ? above_panel_avx2 : above_panel_plain)(R, n, k, A, L, ld, C);
   }
   void nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
           double* C, int64_t ldc) const {
@@ -343,7 +461,7 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
       const int64_t ld = v.panel_ld(P);
       for (int64_t Q = P + 1; Q < v.K; ++Q) {
         const int64_t kq = std::min(v.b, v.w - Q * v.b);
-        pr.nn_sub(R, kb, kq, row_at(X, R, r0 + Q * v.b), R, D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b), R);
+        pr.above(R, kb, kq, row_at(X, R, r0 + Q * v.b), D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b));
       }
       diagonal_backward(pr, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl);
     }
