@@ -5,9 +5,11 @@
 // the slices.
 #include "supernodal/solve_top.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -26,6 +28,7 @@ struct top_room {
   std::vector<std::vector<double>> T;        // a piece's top rows side by side
   std::vector<std::vector<double>> scratch;  // rows below a top supernode
   std::vector<std::vector<int32_t>> flags;
+  std::vector<std::vector<double>> sums;     // a chunk's sums between column groups
 };
 
 // Pieces of the slices g0 .. g1-1 for the team: as even in count as they
@@ -50,14 +53,293 @@ std::vector<int32_t> piece_starts(int32_t g0, int32_t g1, int team) {
 // the rows of all later panels as they are done, going backward a panel
 // takes the sums of the later panels' rows one panel at a time (a block of
 // rows then stays in the nearer caches while the panel's columns take it).
-// Every update is one of the slice products (each entry a sum from zero in
-// ascending order, subtracted once), so a lane's values do not depend on R,
-// on the pieces or on the processor.
+// Every update is a sum of the slice products' kind (each entry a sum from
+// zero in ascending order, one fused multiply-add a step, subtracted once),
+// so a lane's values do not depend on R, on the pieces or on the processor.
 constexpr int64_t kStep = 24;
+
+// ---- The rows below a panel, forward ----
+//
+// C_j := C_j - sum over p < k of l(j, p) A_p for the rows j < n, l(j, p) =
+// L[j + p*ld], row p of A at A + p*R, row j of C at C + j*R (R a multiple
+// of 8): the sums of the slice products (from zero, p ascending, one fused
+// multiply-add a step, subtracted once), but taken down the factor's
+// columns, a few at a time, with their rows' lanes held in registers. The
+// factor then streams by in place in a few runs, where the slice products
+// copy it across its columns first (for the few right-hand sides of a
+// narrow slice that copy costs as much as the products). A chunk of kChunk
+// rows carries its sums in S between groups of columns; the columns' runs
+// are fetched kAheadRows rows ahead of use (cache hints only).
+typedef double v8 __attribute__((vector_size(64)));
+constexpr int64_t kChunk = 256;
+constexpr int64_t kAheadRows = 32;
+constexpr int kMostVectors = 5;
+
+// c := a*b + c rounded once, lane by lane: the same bits in every build.
+struct isa_plain {
+  [[gnu::always_inline]] static inline void madd(v8& c, const v8& a, double b) {
+    for (int i = 0; i < 8; ++i) c[i] = std::fma(a[i], b, c[i]);
+  }
+};
+struct isa_avx2 {
+  [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, double b) {
+    __m256d a0, a1, c0, c1;
+    const __m256d bb = _mm256_set1_pd(b);
+    __builtin_memcpy(&a0, &a, 32), __builtin_memcpy(&a1, reinterpret_cast<const char*>(&a) + 32, 32);
+    __builtin_memcpy(&c0, &c, 32), __builtin_memcpy(&c1, reinterpret_cast<const char*>(&c) + 32, 32);
+    c0 = _mm256_fmadd_pd(a0, bb, c0);
+    c1 = _mm256_fmadd_pd(a1, bb, c1);
+    __builtin_memcpy(&c, &c0, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &c1, 32);
+  }
+};
+struct isa_avx512 {
+  [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, double b) {
+    c = reinterpret_cast<v8>(
+        _mm512_fmadd_pd(reinterpret_cast<__m512d>(a), _mm512_set1_pd(b), reinterpret_cast<__m512d>(c)));
+  }
+};
+
+// Columns p0 .. p0+PC-1 for the rows of one chunk and MI vectors of lanes.
+template <class ISA, int MI, int PC>
+[[gnu::always_inline]] inline void below_columns(int64_t nj, int64_t p0, bool first, bool last, const double* A,
+                                                 int32_t R, const double* L, int64_t ld, double* C, double* S) {
+  v8 a[PC][MI];
+#pragma GCC unroll 8
+  for (int t = 0; t < PC; ++t)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[t][mi], A + (p0 + t) * R + 8 * mi, sizeof(v8));
+  const double* l = L + p0 * ld;
+  for (int64_t j = 0; j < nj; ++j) {
+    if ((j & 7) == 0)
+#pragma GCC unroll 8
+      for (int t = 0; t < PC; ++t) __builtin_prefetch(l + j + kAheadRows + t * ld);
+    v8 acc[MI];
+    double* s = S + j * 8 * MI;
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) {
+      if (first) {
+        acc[mi] = v8{};
+      } else {
+        __builtin_memcpy(&acc[mi], s + 8 * mi, sizeof(v8));
+      }
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < PC; ++t) {
+      const double b = l[j + t * ld];
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[mi], a[t][mi], b);
+    }
+    if (!last) {
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s + 8 * mi, &acc[mi], sizeof(v8));
+      continue;
+    }
+    double* c = C + j * R;
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) {
+      v8 old;
+      __builtin_memcpy(&old, c + 8 * mi, sizeof(v8));
+      old = old - acc[mi];
+      __builtin_memcpy(c + 8 * mi, &old, sizeof(v8));
+    }
+  }
+}
+
+// Columns a group at a time (as many as the registers hold beside MI
+// vectors of sums), the last group whatever is left.
+template <class ISA, int MI>
+[[gnu::always_inline]] inline void below_lanes(int64_t n, int64_t k, const double* A, int32_t R, const double* L,
+                                               int64_t ld, double* C, double* S) {
+  constexpr int PC = std::min(6, (31 - MI) / MI);
+  for (int64_t j0 = 0; j0 < n; j0 += kChunk) {
+    const int64_t nj = std::min(kChunk, n - j0);
+    for (int64_t p0 = 0; p0 < k; p0 += PC) {
+      const int64_t pc = std::min<int64_t>(PC, k - p0);
+      const bool first = p0 == 0, last = p0 + pc == k;
+      const double* Lj = L + j0;
+      double* Cj = C + j0 * R;
+      if (pc == PC) {
+        below_columns<ISA, MI, PC>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      } else if (pc == 5) {
+        below_columns<ISA, MI, 5>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      } else if (pc == 4) {
+        below_columns<ISA, MI, 4>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      } else if (pc == 3) {
+        below_columns<ISA, MI, 3>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      } else if (pc == 2) {
+        below_columns<ISA, MI, 2>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      } else {
+        below_columns<ISA, MI, 1>(nj, p0, first, last, A, R, Lj, ld, Cj, S);
+      }
+    }
+  }
+}
+
+// The lanes in blocks of at most kMostVectors vectors, as even as they come.
+template <class ISA>
+[[gnu::always_inline]] inline void below_panel(int32_t R, int64_t n, int64_t k, const double* A, const double* L,
+                                               int64_t ld, double* C, double* S) {
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + kMostVectors - 1) / kMostVectors;
+  for (int32_t q = 0, v = 0; q < blocks; ++q) {
+    const int32_t mi = (vec - v) / (blocks - q);
+    const double* Aq = A + 8 * v;
+    double* Cq = C + 8 * v;
+    switch (mi) {
+      case 5:
+        below_lanes<ISA, 5>(n, k, Aq, R, L, ld, Cq, S);
+        break;
+      case 4:
+        below_lanes<ISA, 4>(n, k, Aq, R, L, ld, Cq, S);
+        break;
+      case 3:
+        below_lanes<ISA, 3>(n, k, Aq, R, L, ld, Cq, S);
+        break;
+      case 2:
+        below_lanes<ISA, 2>(n, k, Aq, R, L, ld, Cq, S);
+        break;
+      default:
+        below_lanes<ISA, 1>(n, k, Aq, R, L, ld, Cq, S);
+    }
+    v += mi;
+  }
+}
+[[gnu::flatten, gnu::target("avx512f")]] void below_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                 const double* L, int64_t ld, double* C,
+                                                                 double* S) {
+  below_panel<isa_avx512>(R, n, k, A, L, ld, C, S);
+}
+[[gnu::flatten, gnu::target("avx2,fma")]] void below_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                const double* L, int64_t ld, double* C, double* S) {
+  below_panel<isa_avx2>(R, n, k, A, L, ld, C, S);
+}
+void below_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
+                       double* S) {
+  below_panel<isa_plain>(R, n, k, A, L, ld, C, S);
+}
+
+// ---- A panel's rows from the rows of a later block, backward ----
+//
+// C_j := C_j - sum over p < k of l(p, j) A_p for the rows j < n, l(p, j) =
+// L[p + j*ld]: the sums of the slice products again, NJ of the factor's
+// columns at a time with their rows' lanes in registers, each column's run
+// fetched ahead of use (the next group's as a group's runs end).
+template <class ISA, int MI, int NJ>
+[[gnu::always_inline]] inline void above_columns(int64_t k, const double* A, int32_t R, const double* L, int64_t ld,
+                                                 double* C, const double* next) {
+  v8 acc[NJ][MI];
+#pragma GCC unroll 8
+  for (int t = 0; t < NJ; ++t)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) acc[t][mi] = v8{};
+  for (int64_t p = 0; p < k; ++p) {
+    if ((p & 7) == 0) {
+      const int64_t ahead = p + kAheadRows;
+      const double* base = ahead < k ? L + ahead : next != nullptr ? next + (ahead - k) : nullptr;
+      if (base != nullptr)
+#pragma GCC unroll 8
+        for (int t = 0; t < NJ; ++t) __builtin_prefetch(base + t * ld);
+    }
+    v8 a[MI];
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], A + p * R + 8 * mi, sizeof(v8));
+#pragma GCC unroll 8
+    for (int t = 0; t < NJ; ++t) {
+      const double b = L[p + t * ld];
+#pragma GCC unroll 8
+      for (int mi = 0; mi < MI; ++mi) ISA::madd(acc[t][mi], a[mi], b);
+    }
+  }
+#pragma GCC unroll 8
+  for (int t = 0; t < NJ; ++t)
+#pragma GCC unroll 8
+    for (int mi = 0; mi < MI; ++mi) {
+      double* c = C + t * R + 8 * mi;
+      v8 old;
+      __builtin_memcpy(&old, c, sizeof(v8));
+      old = old - acc[t][mi];
+      __builtin_memcpy(c, &old, sizeof(v8));
+    }
+}
+
+template <class ISA, int MI>
+[[gnu::always_inline]] inline void above_lanes(int64_t n, int64_t k, const double* A, int32_t R, const double* L,
+                                               int64_t ld, double* C) {
+  constexpr int NJ = std::min(6, (31 - MI) / MI);
+  for (int64_t j0 = 0; j0 < n; j0 += NJ) {
+    const int64_t nj = std::min<int64_t>(NJ, n - j0);
+    const double* Lj = L + j0 * ld;
+    double* Cj = C + j0 * R;
+    const double* next = j0 + NJ < n ? Lj + NJ * ld : nullptr;
+    if (nj == NJ) {
+      above_columns<ISA, MI, NJ>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 5) {
+      above_columns<ISA, MI, 5>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 4) {
+      above_columns<ISA, MI, 4>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 3) {
+      above_columns<ISA, MI, 3>(k, A, R, Lj, ld, Cj, next);
+    } else if (nj == 2) {
+      above_columns<ISA, MI, 2>(k, A, R, Lj, ld, Cj, next);
+    } else {
+      above_columns<ISA, MI, 1>(k, A, R, Lj, ld, Cj, next);
+    }
+  }
+}
+
+template <class ISA>
+[[gnu::always_inline]] inline void above_panel(int32_t R, int64_t n, int64_t k, const double* A, const double* L,
+                                               int64_t ld, double* C) {
+  const int32_t vec = R / 8;
+  const int32_t blocks = (vec + kMostVectors - 1) / kMostVectors;
+  for (int32_t q = 0, v = 0; q < blocks; ++q) {
+    const int32_t mi = (vec - v) / (blocks - q);
+    const double* Aq = A + 8 * v;
+    double* Cq = C + 8 * v;
+    switch (mi) {
+      case 5:
+        above_lanes<ISA, 5>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 4:
+        above_lanes<ISA, 4>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 3:
+        above_lanes<ISA, 3>(n, k, Aq, R, L, ld, Cq);
+        break;
+      case 2:
+        above_lanes<ISA, 2>(n, k, Aq, R, L, ld, Cq);
+        break;
+      default:
+        above_lanes<ISA, 1>(n, k, Aq, R, L, ld, Cq);
+    }
+    v += mi;
+  }
+}
+[[gnu::flatten, gnu::target("avx512f")]] void above_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                 const double* L, int64_t ld, double* C) {
+  above_panel<isa_avx512>(R, n, k, A, L, ld, C);
+}
+[[gnu::flatten, gnu::target("avx2,fma")]] void above_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
+                                                                const double* L, int64_t ld, double* C) {
+  above_panel<isa_avx2>(R, n, k, A, L, ld, C);
+}
+void above_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) {
+  above_panel<isa_plain>(R, n, k, A, L, ld, C);
+}
 
 // The slice products of one build (every build gives the same bits).
 struct products {
   int build = 0;
+  // rows below a panel, forward (below_panel); S: room for kChunk rows of
+  // kMostVectors vectors
+  void below(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
+             double* S) const {
+    (build == 2 ? below_panel_avx512 : build == 1 ? below_panel_avx2 : below_panel_plain)(R, n, k, A, L, ld, C, S);
+  }
+  // a panel's rows from a later block's, backward (above_panel)
+  void above(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) const {
+    (build == 2 ? above_panel_avx512 : build == 1 ? above_panel_avx2 : above_panel_plain)(R, n, k, A, L, ld, C);
+  }
   void nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
           double* C, int64_t ldc) const {
     slice_product_nt_build(build, sub, m, n, k, A, lda, B, ldb, C, ldc);
@@ -121,9 +403,9 @@ void supernode_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags
 // The top's forward pass, the clearing of its constrained equations and its
 // backward pass (pivots of an LDL form applied at the start of each
 // supernode's backward step). tmp: room for R values of every row below the
-// widest unpacked supernode.
+// widest unpacked supernode; sums: room for below_panel.
 void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t* flags,
-                std::vector<double>& tmp) {
+                std::vector<double>& tmp, double* sums) {
   for (int32_t s = 1; s <= f.ns; ++s) {
     const sx2_supernode v = sx2_supernode_of(f, s);
     supernode_flags(f, v, flags);
@@ -146,7 +428,7 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
       const int64_t ld = v.panel_ld(P);
       diagonal_forward(pr, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl);
       if (rest > 0)
-        pr.nt(true, R, rest, kb, row_at(X, R, r0 + P * v.b), R, D + v.b, ld, row_at(X, R, r0 + (P + 1) * v.b), R);
+        pr.below(R, rest, kb, row_at(X, R, r0 + P * v.b), D + v.b, ld, row_at(X, R, r0 + (P + 1) * v.b), sums);
     }
   }
   for (int32_t c = 1; c <= f.n; ++c)
@@ -179,7 +461,7 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
       const int64_t ld = v.panel_ld(P);
       for (int64_t Q = P + 1; Q < v.K; ++Q) {
         const int64_t kq = std::min(v.b, v.w - Q * v.b);
-        pr.nn_sub(R, kb, kq, row_at(X, R, r0 + Q * v.b), R, D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b), R);
+        pr.above(R, kb, kq, row_at(X, R, r0 + Q * v.b), D + (Q - P) * v.b, ld, row_at(X, R, r0 + P * v.b));
       }
       diagonal_backward(pr, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl);
     }
@@ -266,10 +548,12 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
     room.T.resize(static_cast<size_t>(pieces));
     room.scratch.resize(static_cast<size_t>(pieces));
     room.flags.resize(static_cast<size_t>(pieces));
+    room.sums.resize(static_cast<size_t>(pieces));
     for (int p = 0; p < pieces; ++p) {
       room.T[static_cast<size_t>(p)].resize(static_cast<size_t>(n_top * most));
       room.scratch[static_cast<size_t>(p)].resize(static_cast<size_t>(most * ft.most_below));
       room.flags[static_cast<size_t>(p)].resize(static_cast<size_t>(std::max<int64_t>(1, ft.widest)));
+      room.sums[static_cast<size_t>(p)].resize(static_cast<size_t>(kChunk * 8 * kMostVectors));
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -285,7 +569,7 @@ bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
       for (int64_t i = 0; i < n_top; ++i) std::copy(X + i * w, X + (i + 1) * w, T + i * R + lane);
     }
     top_passes(pr, ft.top, T, static_cast<int32_t>(R), ldl, room.flags[static_cast<size_t>(p)].data(),
-               room.scratch[static_cast<size_t>(p)]);
+               room.scratch[static_cast<size_t>(p)], room.sums[static_cast<size_t>(p)].data());
     for (int32_t q = at[p], lane = 0; q < at[p + 1]; lane += s.lanes[static_cast<size_t>(q)], ++q) {
       const int64_t w = s.lanes[static_cast<size_t>(q)];
       double* X = s.rows(q - g0) + row0 * w;

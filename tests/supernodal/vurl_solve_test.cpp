@@ -1515,6 +1515,37 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
   }
 }
 
+// The top's block products with panels whose widths leave every remainder
+// of the products' column groups (of 5 and 6 columns) and with lanes in
+// blocks of 1 to 5 vectors: equal to single solves, the same bits in every
+// build and for groups of one slice and of several.
+TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
+  const sparse_upper m = dense_topped(700, 150, 83u);
+  const int32_t n = m.n;
+  for (const factor_case& fc : {factor_case{type_CHOL, 13}, factor_case{type_LDL, 14}, factor_case{type_CHOL, 15},
+                                factor_case{type_LDL, 29}}) {
+    factorize(m, {{10, fc.panel}, {19, fc.type}});
+    const vurl_module_state_t& s = vurl_module_state();
+    const sx2_factor f = state_factor(s);
+    ASSERT_GT(wide_top_start(f), 1) << "panel " << fc.panel;
+    EXPECT_TRUE(has_packed_supernode());
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    for (int32_t nrhs : {5, 13, 19, 37, 100}) {
+      const std::vector<double> B = random_vector(n * nrhs, 89u);
+      auto solve = [&](int build, int32_t group) {
+        std::vector<double> X(B.size());
+        const slice_io io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
+        EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, -1, true, group));
+        return X;
+      };
+      const std::vector<double> one = solve(-1, 1);
+      EXPECT_LE(max_rel_diff(one, single_solves(n, nrhs, B)), 1e-13) << "panel " << fc.panel << " nrhs " << nrhs;
+      EXPECT_EQ(solve(-1, 3), one) << "panel " << fc.panel << " nrhs " << nrhs;
+      for (int build : {0, 1, 2}) EXPECT_EQ(solve(build, 2), one) << "panel " << fc.panel << " build " << build;
+    }
+  }
+}
+
 // A top of several wide supernodes, some with rows below them inside the
 // top, above a bottom of wide and narrow ones (a grid's factor, the stage
 // asked for): groups of one, two and all slices give the same bits, equal to
