@@ -243,6 +243,85 @@ template <int R>
   return s;
 }
 
+// A supernode too narrow for level-3 calls, column by column with the
+// slice's rows held as vectors: the forward step of each column (its values
+// divided by the pivot in Cholesky form, then taken from the later rows of
+// the diagonal block and from the rows below) ...
+template <int R>
+[[gnu::always_inline]] inline void narrow_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                  const node& v, int64_t k0, int64_t entries) {
+  using V = row_vec<R>;
+  for (int32_t j = 0; j < v.w; ++j) {
+    const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+    const double d = *dp;
+    double* xc = row_of<R>(X, m, v.first + j);
+    if (is_flagged(f, v.first + j, d)) {
+      V{}.store(xc);
+      continue;
+    }
+    V y;
+    y.load(xc);
+    if (!ldl) {
+      y.divide(d);
+      y.store(xc);
+    }
+    for (int32_t t = 1; t < v.w - j; ++t) {
+      double* xr = row_of<R>(X, m, v.first + j + t);
+      V x;
+      x.load(xr);
+      x.sub(dp[t], y);
+      x.store(xr);
+    }
+    const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+    if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
+    const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
+    for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
+    for (int64_t k = 0; k < v.nb; ++k) {
+      double* xr = below_row<R>(X, f.BSUB, k0 + k);
+      V x;
+      x.load(xr);
+      x.sub(lb[k], y);
+      x.store(xr);
+    }
+  }
+}
+
+// ... and its backward step from the last column down: the sums over the
+// later rows of the block and the rows below taken from the column's values,
+// which an LDL form has divided by their pivots already.
+template <int R>
+[[gnu::always_inline]] inline void narrow_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                   const node& v, int64_t k0) {
+  using V = row_vec<R>;
+  for (int32_t j = v.w - 1; j >= 0; --j) {
+    const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+    const double d = *dp;
+    double* xc = row_of<R>(X, m, v.first + j);
+    if (is_flagged(f, v.first + j, d)) {
+      V{}.store(xc);
+      continue;
+    }
+    V acc;
+    acc.load(xc);
+    for (int32_t t = 1; t < v.w - j; ++t) {
+      V x;
+      x.load(row_of<R>(X, m, v.first + j + t));
+      acc.sub(dp[t], x);
+    }
+    const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+    if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
+    for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
+      touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
+    for (int64_t k = 0; k < v.nb; ++k) {
+      V x;
+      x.load(below_row<R>(X, f.BSUB, k0 + k));
+      acc.sub(lb[k], x);
+    }
+    if (!ldl) acc.divide(d);
+    acc.store(xc);
+  }
+}
+
 template <int R>
 double* gather_block(double* X, const slice_map& m, const node& v, slice_scratch& ws) {
   ws.D.resize(static_cast<size_t>(R) * v.w);
@@ -302,33 +381,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
       }
       continue;
     }
-    for (int32_t j = 0; j < v.w; ++j) {
-      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
-      const double d = *dp;
-      double* xc = row_of<R>(X, m, v.first + j);
-      if (is_flagged(f, v.first + j, d)) {
-        for (int r = 0; r < R; ++r) xc[r] = 0.0;
-        continue;
-      }
-      double y[R];
-      for (int r = 0; r < R; ++r) y[r] = ldl ? xc[r] : xc[r] / d;
-      for (int r = 0; r < R; ++r) xc[r] = y[r];
-      const int32_t inside = v.w - 1 - j;
-      for (int32_t t = 1; t <= inside; ++t) {
-        double* xr = row_of<R>(X, m, v.first + j + t);
-        const double l = dp[t];
-        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
-      }
-      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
-      const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
-      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
-      for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = below_row<R>(X, f.BSUB, k0 + k);
-        const double l = lb[k];
-        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
-      }
-    }
+    narrow_forward<R>(f, X, m, ldl, v, k0, entries);
   }
 }
 
@@ -387,37 +440,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
       scatter_block<R>(X, m, v, Xs);
       continue;
     }
-    for (int32_t j = v.w - 1; j >= 0; --j) {
-      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
-      const double d = *dp;
-      double* xc = row_of<R>(X, m, v.first + j);
-      if (is_flagged(f, v.first + j, d)) {
-        for (int r = 0; r < R; ++r) xc[r] = 0.0;
-        continue;
-      }
-      double acc[R];
-      for (int r = 0; r < R; ++r) acc[r] = xc[r];
-      const int32_t inside = v.w - 1 - j;
-      for (int32_t t = 1; t <= inside; ++t) {
-        const double* xr = row_of<R>(X, m, v.first + j + t);
-        const double l = dp[t];
-        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
-      }
-      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
-      for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
-        touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
-      for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = below_row<R>(X, f.BSUB, k0 + k);
-        const double l = lb[k];
-        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
-      }
-      if (ldl) {
-        for (int r = 0; r < R; ++r) xc[r] = acc[r];
-      } else {
-        for (int r = 0; r < R; ++r) xc[r] = acc[r] / d;
-      }
-    }
+    narrow_backward<R>(f, X, m, ldl, v, k0);
   }
 }
 
