@@ -160,7 +160,11 @@ inline void touch_row(const double* X, const slice_map& m, int32_t c) {
 // A run of supernodes of one column, the bulk of a sparse factor: each
 // column's values divided by its pivot (Cholesky form) and taken from the
 // rows below it, the slice's rows held as vectors. The same arithmetic as
-// the general loops of the passes below. Returns the supernode after the run.
+// the general loops of the passes below, but a column's own row keeps its
+// values as they were before the division: nothing reads it again before
+// its backward step, which divides it once more (the same quotient), and a
+// row that no earlier column updated then need not go back to memory.
+// Returns the supernode after the run.
 template <int R>
 [[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                    int32_t s) {
@@ -184,10 +188,7 @@ template <int R>
     } else {
       V y;
       y.load(xc);
-      if (!ldl) {
-        y.divide(d);
-        y.store(xc);
-      }
+      if (!ldl) y.divide(d);
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         double* xr = X + static_cast<int64_t>(below[k] - 1) * R;
@@ -204,7 +205,8 @@ template <int R>
 }
 
 // The backward pass over a run of one-column supernodes from s down, the
-// pivot scaling of an LDL form included. Returns the supernode before the run.
+// pivot scaling of an LDL form included (in Cholesky form the division that
+// the forward pass left out of the row). Returns the supernode before the run.
 template <int R>
 [[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                     int32_t s) {
@@ -227,7 +229,7 @@ template <int R>
     } else {
       V acc;
       acc.load(xc);
-      if (ldl) acc.divide(d);
+      acc.divide(d);
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         V x;
