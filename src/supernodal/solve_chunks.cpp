@@ -245,14 +245,21 @@ template <int R>
   return s;
 }
 
-// A supernode too narrow for level-3 calls, column by column with the
-// slice's rows held as vectors: the forward step of each column (its values
-// divided by the pivot in Cholesky form, then taken from the later rows of
-// the diagonal block and from the rows below) ...
+// A supernode too narrow for level-3 calls, with the slice's rows held as
+// vectors. Going forward its columns are solved one by one inside the
+// diagonal block (each column's values divided by the pivot in Cholesky
+// form, then taken from the later rows of the block), and then each row
+// below takes the updates of all the columns in turn, first column first:
+// the order in which the columns would have sent them, and a row below is
+// fetched once for the whole supernode (such supernodes, a pedigree's
+// common ancestors, have hundreds of rows below them).
 template <int R>
 [[gnu::always_inline]] inline void narrow_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                   const node& v, int64_t k0, int64_t entries) {
   using V = row_vec<R>;
+  V y[kLevel3Width];
+  const double* lb[kLevel3Width];
+  int32_t live = 0;  // the columns that send updates, in order
   for (int32_t j = 0; j < v.w; ++j) {
     const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
     const double d = *dp;
@@ -261,30 +268,30 @@ template <int R>
       V{}.store(xc);
       continue;
     }
-    V y;
-    y.load(xc);
+    V& yj = y[live];
+    yj.load(xc);
     if (!ldl) {
-      y.divide(d);
-      y.store(xc);
+      yj.divide(d);
+      yj.store(xc);
     }
     for (int32_t t = 1; t < v.w - j; ++t) {
       double* xr = row_of<R>(X, m, v.first + j + t);
       V x;
       x.load(xr);
-      x.sub(dp[t], y);
+      x.sub(dp[t], yj);
       x.store(xr);
     }
-    const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-    if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
-    const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
-    for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
-    for (int64_t k = 0; k < v.nb; ++k) {
-      double* xr = below_row<R>(X, f.BSUB, k0 + k);
-      V x;
-      x.load(xr);
-      x.sub(lb[k], y);
-      x.store(xr);
-    }
+    lb[live++] = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+  }
+  if (v.last + kAhead <= f.n) touch_row<R>(X, m, v.last + kAhead);
+  if (live == 0) return;
+  for (int64_t k = 0; k < v.nb; ++k) {
+    if (k0 + k + kAhead < entries) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
+    double* xr = below_row<R>(X, f.BSUB, k0 + k);
+    V x;
+    x.load(xr);
+    for (int32_t q = 0; q < live; ++q) x.sub(lb[q][k], y[q]);
+    x.store(xr);
   }
 }
 
