@@ -160,7 +160,11 @@ inline void touch_row(const double* X, const slice_map& m, int32_t c) {
 // A run of supernodes of one column, the bulk of a sparse factor: each
 // column's values divided by its pivot (Cholesky form) and taken from the
 // rows below it, the slice's rows held as vectors. The same arithmetic as
-// the general loops of the passes below. Returns the supernode after the run.
+// the general loops of the passes below, but a column's own row keeps its
+// values as they were before the division: nothing reads it again before
+// its backward step, which divides it once more (the same quotient), and a
+// row that no earlier column updated then need not go back to memory.
+// Returns the supernode after the run.
 template <int R>
 [[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                    int32_t s) {
@@ -184,10 +188,7 @@ template <int R>
     } else {
       V y;
       y.load(xc);
-      if (!ldl) {
-        y.divide(d);
-        y.store(xc);
-      }
+      if (!ldl) y.divide(d);
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         double* xr = X + static_cast<int64_t>(below[k] - 1) * R;
@@ -204,7 +205,8 @@ template <int R>
 }
 
 // The backward pass over a run of one-column supernodes from s down, the
-// pivot scaling of an LDL form included. Returns the supernode before the run.
+// pivot scaling of an LDL form included (in Cholesky form the division that
+// the forward pass left out of the row). Returns the supernode before the run.
 template <int R>
 [[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
                                                     int32_t s) {
@@ -227,7 +229,7 @@ template <int R>
     } else {
       V acc;
       acc.load(xc);
-      if (ldl) acc.divide(d);
+      acc.divide(d);
       const double* l = p0 + 1 - k0;
       for (int64_t k = k0; k < k1; ++k) {
         V x;
@@ -241,6 +243,92 @@ template <int R>
     k1 = k0;
   }
   return s;
+}
+
+// A supernode too narrow for level-3 calls, with the slice's rows held as
+// vectors. Going forward its columns are solved one by one inside the
+// diagonal block (each column's values divided by the pivot in Cholesky
+// form, then taken from the later rows of the block), and then each row
+// below takes the updates of all the columns in turn, first column first:
+// the order in which the columns would have sent them, and a row below is
+// fetched once for the whole supernode (such supernodes, a pedigree's
+// common ancestors, have hundreds of rows below them).
+template <int R>
+[[gnu::always_inline]] inline void narrow_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                  const node& v, int64_t k0, int64_t entries) {
+  using V = row_vec<R>;
+  V y[kLevel3Width];
+  const double* lb[kLevel3Width];
+  int32_t live = 0;  // the columns that send updates, in order
+  for (int32_t j = 0; j < v.w; ++j) {
+    const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+    const double d = *dp;
+    double* xc = row_of<R>(X, m, v.first + j);
+    if (is_flagged(f, v.first + j, d)) {
+      V{}.store(xc);
+      continue;
+    }
+    V& yj = y[live];
+    yj.load(xc);
+    if (!ldl) {
+      yj.divide(d);
+      yj.store(xc);
+    }
+    for (int32_t t = 1; t < v.w - j; ++t) {
+      double* xr = row_of<R>(X, m, v.first + j + t);
+      V x;
+      x.load(xr);
+      x.sub(dp[t], yj);
+      x.store(xr);
+    }
+    lb[live++] = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+  }
+  if (v.last + kAhead <= f.n) touch_row<R>(X, m, v.last + kAhead);
+  if (live == 0) return;
+  for (int64_t k = 0; k < v.nb; ++k) {
+    if (k0 + k + kAhead < entries) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
+    double* xr = below_row<R>(X, f.BSUB, k0 + k);
+    V x;
+    x.load(xr);
+    for (int32_t q = 0; q < live; ++q) x.sub(lb[q][k], y[q]);
+    x.store(xr);
+  }
+}
+
+// ... and its backward step from the last column down: the sums over the
+// later rows of the block and the rows below taken from the column's values,
+// which an LDL form has divided by their pivots already.
+template <int R>
+[[gnu::always_inline]] inline void narrow_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+                                                   const node& v, int64_t k0) {
+  using V = row_vec<R>;
+  for (int32_t j = v.w - 1; j >= 0; --j) {
+    const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
+    const double d = *dp;
+    double* xc = row_of<R>(X, m, v.first + j);
+    if (is_flagged(f, v.first + j, d)) {
+      V{}.store(xc);
+      continue;
+    }
+    V acc;
+    acc.load(xc);
+    for (int32_t t = 1; t < v.w - j; ++t) {
+      V x;
+      x.load(row_of<R>(X, m, v.first + j + t));
+      acc.sub(dp[t], x);
+    }
+    const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
+    if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
+    for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
+      touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
+    for (int64_t k = 0; k < v.nb; ++k) {
+      V x;
+      x.load(below_row<R>(X, f.BSUB, k0 + k));
+      acc.sub(lb[k], x);
+    }
+    if (!ldl) acc.divide(d);
+    acc.store(xc);
+  }
 }
 
 template <int R>
@@ -302,33 +390,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
       }
       continue;
     }
-    for (int32_t j = 0; j < v.w; ++j) {
-      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
-      const double d = *dp;
-      double* xc = row_of<R>(X, m, v.first + j);
-      if (is_flagged(f, v.first + j, d)) {
-        for (int r = 0; r < R; ++r) xc[r] = 0.0;
-        continue;
-      }
-      double y[R];
-      for (int r = 0; r < R; ++r) y[r] = ldl ? xc[r] : xc[r] / d;
-      for (int r = 0; r < R; ++r) xc[r] = y[r];
-      const int32_t inside = v.w - 1 - j;
-      for (int32_t t = 1; t <= inside; ++t) {
-        double* xr = row_of<R>(X, m, v.first + j + t);
-        const double l = dp[t];
-        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
-      }
-      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j + kAhead <= f.n) touch_row<R>(X, m, v.first + j + kAhead);
-      const int64_t ahead = std::min<int64_t>(v.nb, entries - k0 - kAhead);
-      for (int64_t k = 0; k < ahead; ++k) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
-      for (int64_t k = 0; k < v.nb; ++k) {
-        double* xr = below_row<R>(X, f.BSUB, k0 + k);
-        const double l = lb[k];
-        for (int r = 0; r < R; ++r) xr[r] = xr[r] - l * y[r];
-      }
-    }
+    narrow_forward<R>(f, X, m, ldl, v, k0, entries);
   }
 }
 
@@ -387,37 +449,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
       scatter_block<R>(X, m, v, Xs);
       continue;
     }
-    for (int32_t j = v.w - 1; j >= 0; --j) {
-      const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
-      const double d = *dp;
-      double* xc = row_of<R>(X, m, v.first + j);
-      if (is_flagged(f, v.first + j, d)) {
-        for (int r = 0; r < R; ++r) xc[r] = 0.0;
-        continue;
-      }
-      double acc[R];
-      for (int r = 0; r < R; ++r) acc[r] = xc[r];
-      const int32_t inside = v.w - 1 - j;
-      for (int32_t t = 1; t <= inside; ++t) {
-        const double* xr = row_of<R>(X, m, v.first + j + t);
-        const double l = dp[t];
-        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
-      }
-      const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
-      if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
-      for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
-        touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
-      for (int64_t k = 0; k < v.nb; ++k) {
-        const double* xr = below_row<R>(X, f.BSUB, k0 + k);
-        const double l = lb[k];
-        for (int r = 0; r < R; ++r) acc[r] = acc[r] - l * xr[r];
-      }
-      if (ldl) {
-        for (int r = 0; r < R; ++r) xc[r] = acc[r];
-      } else {
-        for (int r = 0; r < R; ++r) xc[r] = acc[r] / d;
-      }
-    }
+    narrow_backward<R>(f, X, m, ldl, v, k0);
   }
 }
 

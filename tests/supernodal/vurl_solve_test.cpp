@@ -1217,6 +1217,117 @@ TEST(VurlSolve, OneColumnRunsOfAnyLengthInEveryBuild) {
       }
 }
 
+// Supernodes of one to seven columns (the column loops of the narrow
+// slices), several with hundreds of rows below, some columns flagged inside
+// them and one constrained: every right-hand side of a block solve equals,
+// bit for bit, plain substitution that takes each column's updates to the
+// rows below it in column order (forward: x_r := x_r - l_rc y_c, y_c :=
+// x_c / d_c in Cholesky form; backward: x_c := x_c - l_rc x_r over the rows
+// r of column c in order, the LDL pivot applied first, the Cholesky one
+// last), for slices of 8 to 40, in every build and on either road.
+TEST(VurlSolve, NarrowSupernodesTakeTheirUpdatesInColumnOrder) {
+  std::mt19937 gen(83u);
+  std::uniform_real_distribution<double> u(-0.05, 0.05);
+  const int32_t widths[] = {3, 1, 7, 2, 1, 1, 5, 4, 6, 1, 2, 7, 3, 1};
+  std::vector<int32_t> snode{1}, BSUB;
+  std::vector<int64_t> XBSUB{1}, EXTLNZ{1};
+  for (int32_t rep = 0; rep < 30; ++rep)
+    for (int32_t w : widths) snode.push_back(snode.back() + w);
+  const int32_t n = snode.back() - 1, ns = static_cast<int32_t>(snode.size()) - 1;
+  // column-major copies of the dense lower triangle for the reference
+  std::vector<std::vector<std::pair<int32_t, double>>> col(static_cast<size_t>(n) + 1);
+  std::vector<double> diag(static_cast<size_t>(n) + 1), ELNZ;
+  for (int32_t s = 1; s <= ns; ++s) {
+    const int32_t first = snode[static_cast<size_t>(s - 1)], w = snode[static_cast<size_t>(s)] - first;
+    // rows below: a few near ones, and for one supernode in four hundreds of later ones
+    std::vector<int32_t> rows;
+    const int32_t last = first + w - 1;
+    const int32_t many = s % 4 == 1 ? 300 : 3;
+    for (int32_t r = last + 1 + s % 3; r <= n && static_cast<int32_t>(rows.size()) < many; r += 1 + (r % 3 == 0))
+      rows.push_back(r);
+    std::vector<double> block(static_cast<size_t>(w) * w + static_cast<size_t>(w) * rows.size());
+    for (int32_t j = 0; j < w; ++j) {
+      const int32_t c = first + j;
+      const bool zero_pivot = c == 57 || c == 230;
+      diag[static_cast<size_t>(c)] = zero_pivot ? 0.0 : 1.5 + u(gen);
+      block[static_cast<size_t>(j) * (w + 1)] = diag[static_cast<size_t>(c)];
+      for (int32_t t = 1; t < w - j; ++t) {
+        const double l = u(gen);
+        block[static_cast<size_t>(j) * (w + 1) + t] = l;
+        col[static_cast<size_t>(c)].emplace_back(c + t, l);
+      }
+      for (size_t k = 0; k < rows.size(); ++k) {
+        const double l = u(gen);
+        block[static_cast<size_t>(w) * w + static_cast<size_t>(j) * rows.size() + k] = l;
+        col[static_cast<size_t>(c)].emplace_back(rows[k], l);
+      }
+    }
+    ELNZ.insert(ELNZ.end(), block.begin(), block.end());
+    BSUB.insert(BSUB.end(), rows.begin(), rows.end());
+    XBSUB.push_back(static_cast<int64_t>(BSUB.size()) + 1);
+    EXTLNZ.push_back(static_cast<int64_t>(ELNZ.size()) + 1);
+  }
+  BSUB.push_back(0);
+  std::vector<int32_t> iszero(static_cast<size_t>(n), kFalse), perm(static_cast<size_t>(n));
+  iszero[100] = kTrue;
+  for (int32_t i = 0; i < n; ++i) perm[static_cast<size_t>(i)] = i + 1;
+  sx2_factor f;
+  f.n = n;
+  f.ns = ns;
+  f.b = 256;
+  f.EXTLNZ = EXTLNZ.data();
+  f.XBSUB = XBSUB.data();
+  f.BSUB = BSUB.data();
+  f.ELNZ = ELNZ.data();
+  f.snode = snode.data();
+  f.iszero = iszero.data();
+  ASSERT_EQ(wide_top_start(f, true), 0);
+  auto flagged = [&](int32_t c) {
+    return is_true(iszero[static_cast<size_t>(c - 1)]) || !(diag[static_cast<size_t>(c)] > 0.0);
+  };
+  for (bool ldl : {true, false}) {
+    auto reference = [&](std::vector<double> x) {
+      for (int32_t c = 1; c <= n; ++c) {
+        double& xc = x[static_cast<size_t>(c - 1)];
+        if (flagged(c)) {
+          xc = 0.0;
+          continue;
+        }
+        if (!ldl) xc = xc / diag[static_cast<size_t>(c)];
+        for (const auto& [r, l] : col[static_cast<size_t>(c)])
+          x[static_cast<size_t>(r - 1)] = x[static_cast<size_t>(r - 1)] - l * xc;
+      }
+      for (int32_t c = n; c >= 1; --c) {
+        double& xc = x[static_cast<size_t>(c - 1)];
+        if (flagged(c)) {
+          xc = 0.0;
+          continue;
+        }
+        if (ldl) xc = xc / diag[static_cast<size_t>(c)];
+        for (const auto& [r, l] : col[static_cast<size_t>(c)]) xc = xc - l * x[static_cast<size_t>(r - 1)];
+        if (!ldl) xc = xc / diag[static_cast<size_t>(c)];
+      }
+      return x;
+    };
+    for (int32_t nrhs : {5, 37, 72}) {
+      const std::vector<double> B = random_vector(n * nrhs, 89u);
+      std::vector<double> want(B.size());
+      for (int32_t k = 0; k < nrhs; ++k) {
+        const std::vector<double> x = reference(std::vector<double>(B.begin() + static_cast<int64_t>(k) * n,
+                                                                    B.begin() + static_cast<int64_t>(k + 1) * n));
+        std::copy(x.begin(), x.end(), want.begin() + static_cast<int64_t>(k) * n);
+      }
+      for (int build = 0; build <= 2; ++build)
+        for (bool runs : {true, false}) {
+          std::vector<double> X(B.size());
+          EXPECT_TRUE(solve_in_slices(f, block_io(false, n, nrhs, B.data(), X.data(), perm.data()), ldl, 1, build,
+                                      -1, runs));
+          EXPECT_EQ(X, want) << "ldl " << ldl << " nrhs " << nrhs << " build " << build << " runs " << runs;
+        }
+    }
+  }
+}
+
 // Blocks large enough that a slice of the narrow kernels spans several
 // megabytes, on a factor of mostly
 // one-column supernodes: the residuals are small, the block equals single
