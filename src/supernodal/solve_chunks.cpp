@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -857,9 +858,27 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
                 int top_build = -1) {
   const int32_t n = f.n;
   const int32_t nslices = static_cast<int32_t>(jobs.size());
-  int32_t most_R = 0;
-  for (const slice_job& j : jobs) most_R = std::max(most_R, j.R);
+  // the widest slice (the first of them) and the widest of the others: the
+  // first thread solves the widest slice first, so that only its buffer
+  // needs that width
+  int32_t widest = 0, most_R = 0, rest_R = 0;
+  for (int32_t q = 1; q < nslices; ++q)
+    if (jobs[static_cast<size_t>(q)].R > jobs[static_cast<size_t>(widest)].R) widest = q;
+  for (int32_t q = 0; q < nslices; ++q) {
+    const int32_t R = jobs[static_cast<size_t>(q)].R;
+    most_R = std::max(most_R, R);
+    if (q != widest) rest_R = std::max(rest_R, R);
+  }
+  // every thread's buffer is fresh memory, first touched at a page fault a
+  // page (on some virtual machines a fraction of a gigabyte a second for the
+  // whole process): no more threads than the rounds of slices need, which
+  // solve in as many rounds as the team given (below a wide top the groups
+  // decide)
   team = std::max(1, std::min(team, nslices));
+  if (top == nullptr) {
+    const int32_t rounds = (nslices + team - 1) / team;
+    team = (nslices + rounds - 1) / rounds;
+  }
   if (omp_in_parallel()) team = 1;
   // a buffer for every thread, or for every slice of a group below a wide top
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
@@ -867,10 +886,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   slice_store& st = kept_store();
   try {
     st.iperm.resize(static_cast<size_t>(n));
-    // room for the rows and for starting them on a 64-byte boundary
-    const size_t need = static_cast<size_t>(n) * most_R + 8;
+    // room for the rows and for starting them on a 64-byte boundary; below
+    // a wide top any slot may hold any slice
     if (st.W.size() < static_cast<size_t>(buffers)) st.W.resize(static_cast<size_t>(buffers));
     for (int t = 0; t < buffers; ++t) {
+      const size_t need = static_cast<size_t>(n) * (t == 0 || top != nullptr ? most_R : rest_R) + 8;
       slice_buffer& w = st.W[static_cast<size_t>(t)];
       if (w.capacity() < need) slice_buffer().swap(w);
       w.resize(need);
@@ -1020,13 +1040,18 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
+  // the first thread starts on the widest slice; the others are handed
+  // out one at a time in order
+  std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(team)
   {
     runtime::note_team("solve slices");
-    double* X = line_start(st.W[static_cast<size_t>(omp_get_thread_num())]);
-    slice_scratch& ws = st.scratch[static_cast<size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t sl = 0; sl < nslices; ++sl) run(jobs[static_cast<size_t>(sl)], X, ws);
+    const int t = omp_get_thread_num();
+    double* X = line_start(st.W[static_cast<size_t>(t)]);
+    slice_scratch& ws = st.scratch[static_cast<size_t>(t)];
+    if (t == 0) run(jobs[static_cast<size_t>(widest)], X, ws);
+    for (int32_t q = next.fetch_add(1); q < nslices - 1; q = next.fetch_add(1))
+      run(jobs[static_cast<size_t>(q < widest ? q : q + 1)], X, ws);
   }
   if (store_bytes(st) > kKeepBytes) st = slice_store{};
   return true;
