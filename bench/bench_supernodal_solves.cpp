@@ -355,7 +355,8 @@ int main(int argc, char** argv) {
   const std::vector<int32_t> perm = sn::vurl_module_state().perm;
 
   // blocks of n x k that cholmod_solve takes for k right-hand sides: its
-  // solutions, and on a supernodal factor its work block too
+  // solutions and its work block (measured on supernodal and simplicial
+  // factors alike)
   double cholmod_blocks = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
   cholmod_common c;
@@ -369,14 +370,14 @@ int main(int argc, char** argv) {
     orvex::bench::cholmod_view A(m);
     std::vector<int> p = orvex::bench::cholmod_given_order(perm, CHOLMOD_AUTO, &c);
     L = cholmod_analyze_p(A.get(), p.data(), nullptr, 0, &c);
-    cholmod_factorize(A.get(), L, &c);
+    if (L != nullptr) cholmod_factorize(A.get(), L, &c);
     cholmod_free_work(&c);
     cholmod_peak = static_cast<double>(c.memory_usage);
     if (L == nullptr || c.status < CHOLMOD_OK) {
       say("cholmod factorization failed: status", c.status);
       return 1;
     }
-    cholmod_blocks = L->is_super ? 2.0 : 1.0;
+    cholmod_blocks = 2.0;
   }
 #endif
 

@@ -567,7 +567,7 @@ constexpr int64_t kPackColumns = 8;
 // result rows (a multiple of nj); nc = 0 when the scratch is too small.
 struct wide_blocking {
   int64_t kc = 0, nc = 0;
-  double* bpack = nullptr;  // nc x kc factor values, group by group
+  double* bpack = nullptr;  // nc x kc factor values: nt group by group, nn row by row
   double* apack = nullptr;  // kc listed rows, R values each
   double* sums = nullptr;   // nc x R partial sums
 };

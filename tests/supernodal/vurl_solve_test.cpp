@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -1629,18 +1630,20 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
 // The top's block products with panels whose widths leave every remainder
 // of the products' column groups (of 5 and 6 columns) and with lanes in
 // blocks of 1 to 5 vectors: equal to single solves, the same bits in every
-// build and for groups of one slice and of several.
+// build, for groups of one slice and of several, and for a right-hand side
+// solved with 4 others or with 99.
 TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
   const sparse_upper m = dense_topped(700, 150, 83u);
   const int32_t n = m.n;
   for (const factor_case& fc : {factor_case{type_CHOL, 13}, factor_case{type_LDL, 14}, factor_case{type_CHOL, 15},
-                                factor_case{type_LDL, 29}}) {
+                                factor_case{type_LDL, 16}, factor_case{type_CHOL, 22}, factor_case{type_LDL, 29}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     const vurl_module_state_t& s = vurl_module_state();
     const sx2_factor f = state_factor(s);
     ASSERT_GT(wide_top_start(f), 1) << "panel " << fc.panel;
     EXPECT_TRUE(has_packed_supernode());
     const bool ldl = s.IPARM(19) != type_CHOL;
+    std::vector<double> first5;
     for (int32_t nrhs : {5, 13, 19, 37, 100}) {
       const std::vector<double> B = random_vector(n * nrhs, 89u);
       auto solve = [&](int build, int32_t group) {
@@ -1652,6 +1655,11 @@ TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
       const std::vector<double> one = solve(-1, 1);
       EXPECT_LE(max_rel_diff(one, single_solves(n, nrhs, B)), 1e-13) << "panel " << fc.panel << " nrhs " << nrhs;
       EXPECT_EQ(solve(-1, 3), one) << "panel " << fc.panel << " nrhs " << nrhs;
+      // a right-hand side's values do not depend on how many go with it
+      // (the lanes in other blocks, the columns in other groups)
+      if (nrhs == 5) first5 = one;
+      EXPECT_TRUE(std::equal(first5.begin(), first5.end(), one.begin()))
+          << "panel " << fc.panel << " nrhs " << nrhs;
       for (int build : {0, 1, 2}) EXPECT_EQ(solve(build, 2), one) << "panel " << fc.panel << " build " << build;
     }
   }
