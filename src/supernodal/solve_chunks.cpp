@@ -869,16 +869,9 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     most_R = std::max(most_R, R);
     if (q != widest) rest_R = std::max(rest_R, R);
   }
-  // every thread's buffer is fresh memory, first touched at a page fault a
-  // page (on some virtual machines a fraction of a gigabyte a second for the
-  // whole process): no more threads than the rounds of slices need, which
-  // solve in as many rounds as the team given (below a wide top the groups
-  // decide)
+  // the team given, but never more threads than slices (a slice is one
+  // thread's work)
   team = std::max(1, std::min(team, nslices));
-  if (top == nullptr) {
-    const int32_t rounds = (nslices + team - 1) / team;
-    team = (nslices + rounds - 1) / rounds;
-  }
   if (omp_in_parallel()) team = 1;
   // a buffer for every thread, or for every slice of a group below a wide top
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
