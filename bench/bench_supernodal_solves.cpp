@@ -57,6 +57,7 @@
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/slice_products.h"
+#include "supernodal/solve_chunks.h"
 #include "supernodal/solve_top.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_solve.h"
@@ -196,9 +197,6 @@ double state_bytes(const sn::vurl_module_state_t& st) {
          bytes(st.EXTLNZ) + bytes(st.snode_etree) + bytes(st.sol2snode) + bytes(st.snode) + bytes(st.iperm) +
          bytes(st.perm);
 }
-
-// The most bytes of slices the block solve keeps for its next call.
-constexpr double kKeptSlices = 256.0 * (1 << 20);
 
 // Bytes a block solve of k right-hand sides takes on team_size(threads)
 // threads besides the caller's blocks, taken as the solver takes them: the
@@ -407,16 +405,18 @@ int main(int argc, char** argv) {
     factorize(ti);
   };
   {
-    // The factor's shape: entries below and on the diagonal, supernodes, and
-    // how many are at most 4 columns wide.
+    // The factor's shape: entries below and on the diagonal, supernodes, how
+    // many are at most 4 columns wide, and the widest with its rows below.
     const sn::sx2_factor f = sn::state_factor(sn::vurl_module_state());
-    int64_t nnz = 0, narrow = 0;
+    int64_t nnz = 0, narrow = 0, widest = 0, widest_nb = 0;
     for (int32_t s = 0; s < f.ns; ++s) {
       const int64_t w = f.snode[s + 1] - f.snode[s], nb = f.XBSUB[s + 1] - f.XBSUB[s];
       nnz += w * (w + 1) / 2 + w * nb;
       narrow += w <= 4 ? 1 : 0;
+      if (w > widest) widest = w, widest_nb = nb;
     }
-    say("factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow);
+    say("factor: n=", n, " nnz(L)=", nnz, " supernodes=", f.ns, " of width <= 4:", narrow, " widest:", widest,
+        " rows below it:", widest_nb);
   }
 #ifdef ORVEX_HAVE_CHOLMOD
   if (L != nullptr) {
@@ -502,9 +502,11 @@ int main(int argc, char** argv) {
     // in place in the right-hand sides' block, set again before every solve;
     // beside the blocks, one at a time, CHOLMOD's solutions and work block,
     // our slices, or the one-by-one solve's copy of the block (our solver
-    // keeps its slices from one call to the next when they are small)
+    // keeps its slices from one call to the next, up to its limit)
     const double block100 = static_cast<double>(n) * 100 * 8;
-    const double slices100 = slice_bytes(100), kept100 = slices100 <= kKeptSlices ? slices100 : 0.0;
+    const double slices100 = slice_bytes(100);
+    const double kept100 =
+        std::min(slices100, static_cast<double>(sn::slice_room_limit(sn::state_factor(sn::vurl_module_state()))));
     const double beside100 =
         std::max({cholmod_blocks * block100 + kept100, block100 + kept100, slices100}) + small_room(block100);
     if (wanted(100) && fits("100 rhs:", block100 + beside100)) {

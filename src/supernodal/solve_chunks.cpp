@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -215,11 +216,14 @@ template <int R>
   const int32_t* const below = f.BSUB;
   int32_t last = f.snode[s];
   int64_t k1 = f.XBSUB[s] - 1;
+  fetch_down values(f.ELNZ, f.ELNZ + (f.EXTLNZ[s] - 1)), indices(below, below + k1);
   for (; s >= 1; --s) {
     const int32_t c = f.snode[s - 1];
     if (c != last - 1) break;
     const int64_t k0 = f.XBSUB[s - 1] - 1;
     const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
+    values.ahead_of(p0);
+    indices.ahead_of(below + k0);
     const double d = p0[0];
     double* xc = row_of<R>(X, m, c);
     if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
@@ -401,6 +405,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
 template <int R>
 void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   const char dk = ldl ? 'U' : 'N';
+  fetch_down values(f.ELNZ, f.ELNZ + (f.EXTLNZ[f.ns] - 1)), indices(f.BSUB, f.BSUB + (f.XBSUB[f.ns] - 1));
   for (int32_t s = f.ns; s >= 1; --s) {
     if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = backward_ones<R>(f, X, m, ldl, s) + 1;
@@ -450,6 +455,8 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
       scatter_block<R>(X, m, v, Xs);
       continue;
     }
+    values.ahead_of(v.p0);
+    indices.ahead_of(f.BSUB + k0);
     narrow_backward<R>(f, X, m, ldl, v, k0);
   }
 }
@@ -824,23 +831,13 @@ struct slice_job {
   bool wide = false;  // through the wide passes
 };
 
-// What a thread that calls the block solve keeps from one call to the next:
-// the slices' rows (a buffer for each thread of its team), the passes'
-// scratch and the map of equations to rows. Fresh buffers of some megabytes cost a page
-// fault per page, as much as the solve itself for a block of a hundred
-// right-hand sides on a sparse factor. Each calling thread has its own, so
-// threads that solve at once share nothing; buffers above kKeepBytes in all
-// are given back at the end of the call.
+// A call's work room: the slices' rows (a buffer for each thread of its
+// team), the passes' scratch and the map of equations to rows.
 struct slice_store {
   std::vector<slice_buffer> W;
   std::vector<slice_scratch> scratch;
   std::vector<int32_t> iperm;
 };
-constexpr size_t kKeepBytes = size_t{256} << 20;
-slice_store& kept_store() {
-  thread_local slice_store st;
-  return st;
-}
 size_t store_bytes(const slice_store& st) {
   size_t b = st.iperm.capacity() * sizeof(int32_t);
   for (const slice_buffer& w : st.W) b += w.capacity() * sizeof(double);
@@ -848,6 +845,74 @@ size_t store_bytes(const slice_store& st) {
     b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
   return b;
 }
+
+// Work rooms kept from one call to the next. A fresh buffer costs a page
+// fault per page, and where the memory comes back from the host slowly that
+// costs more than the solve: a block of 100 right-hand sides on a factor of
+// mostly wide supernodes with a million equations takes one slice of 104
+// lanes, an 832 MB buffer, filled three times as fast as it is first
+// touched. A call takes the largest room kept (each caller its own, so
+// calls at once share nothing) and gives it back at its end; the rooms
+// kept hold at most twice the factor's storage in all, or one thread's room
+// for a wide slice where that is more (or kKeepBytes on a small factor), the
+// widest buffers first, and go when the solver's arrays are released.
+constexpr size_t kKeepBytes = size_t{256} << 20;
+struct slice_rooms {
+  std::mutex m;
+  std::vector<std::unique_ptr<slice_store>> kept;
+};
+slice_rooms& rooms() {
+  static slice_rooms r;
+  return r;
+}
+
+// The room of one call, given back when it ends (failures included).
+class room_lease {
+ public:
+  explicit room_lease(size_t keep) : keep_(keep) {
+    slice_rooms& r = rooms();
+    const std::lock_guard<std::mutex> lock(r.m);
+    size_t most = 0, at = r.kept.size();
+    for (size_t i = 0; i < r.kept.size(); ++i)
+      if (const size_t b = store_bytes(*r.kept[i]); at == r.kept.size() || b > most) most = b, at = i;
+    if (at < r.kept.size()) {
+      st_ = std::move(r.kept[at]);
+      r.kept.erase(r.kept.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  ~room_lease() {
+    if (st_ == nullptr) return;
+    slice_rooms& r = rooms();
+    const std::lock_guard<std::mutex> lock(r.m);
+    size_t held = 0;
+    for (const auto& k : r.kept) held += store_bytes(*k);
+    // the widest buffers are the first ones: the last go until the room fits
+    const size_t left = keep_ > held ? keep_ - held : 0;
+    while (!st_->W.empty() && store_bytes(*st_) > left) st_->W.pop_back();
+    if (store_bytes(*st_) <= left) r.kept.push_back(std::move(st_));
+  }
+  room_lease(const room_lease&) = delete;
+  room_lease& operator=(const room_lease&) = delete;
+  slice_store& store() {
+    if (st_ == nullptr) st_ = std::make_unique<slice_store>();
+    return *st_;
+  }
+
+ private:
+  size_t keep_;
+  std::unique_ptr<slice_store> st_;
+};
+
+}  // namespace
+
+size_t slice_room_limit(const sx2_factor& f) {
+  const size_t values = static_cast<size_t>(f.EXTLNZ[f.ns] - f.EXTLNZ[0]) * sizeof(double);
+  const size_t rows = static_cast<size_t>(f.XBSUB[f.ns] - f.XBSUB[0]) * sizeof(int32_t);
+  const size_t one_wide = static_cast<size_t>(f.n) * (kWideSlice + 16) * sizeof(double);
+  return std::max({kKeepBytes, 2 * (values + rows), one_wide});
+}
+
+namespace {
 
 // The slices' rows in factor order: the right-hand sides are permuted on the
 // way in and out.
@@ -876,7 +941,8 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   // a buffer for every thread, or for every slice of a group below a wide top
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
   // every buffer is taken before any work starts: a failure leaves sol as it was
-  slice_store& st = kept_store();
+  room_lease lease(slice_room_limit(f));
+  slice_store& st = lease.store();
   try {
     st.iperm.resize(static_cast<size_t>(n));
     // room for the rows and for starting them on a 64-byte boundary; below
@@ -1022,7 +1088,6 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       const OneThreadBelow one(team == 1);
       done = solve_with_top(ts, ldl, team, top_build);
     }
-    if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return done;
   }
   if (team == 1) {
@@ -1030,7 +1095,6 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
       const OneThreadBelow one(true);
       for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     }
-    if (store_bytes(st) > kKeepBytes) st = slice_store{};
     return true;
   }
   // the first thread starts on the widest slice; the others are handed
@@ -1046,7 +1110,6 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     for (int32_t q = next.fetch_add(1); q < nslices - 1; q = next.fetch_add(1))
       run(jobs[static_cast<size_t>(q < widest ? q : q + 1)], X, ws);
   }
-  if (store_bytes(st) > kKeepBytes) st = slice_store{};
   return true;
 }
 
@@ -1065,6 +1128,23 @@ bool mostly_wide(const sx2_factor& f) {
 }
 
 }  // namespace
+
+void release_slice_rooms() {
+  std::vector<std::unique_ptr<slice_store>> gone;
+  {
+    slice_rooms& r = rooms();
+    const std::lock_guard<std::mutex> lock(r.m);
+    gone.swap(r.kept);
+  }
+}
+
+size_t slice_room_bytes() {
+  slice_rooms& r = rooms();
+  const std::lock_guard<std::mutex> lock(r.m);
+  size_t held = 0;
+  for (const auto& k : r.kept) held += store_bytes(*k);
+  return held;
+}
 
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,
                      bool column_runs, int32_t top_group) {

@@ -2,6 +2,7 @@
 // by side per equation), the slices shared out among threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/matrix_ref.h"
@@ -41,5 +42,15 @@ struct slice_io {
 // bits for every k and team).
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,
                      int stream = -1, bool column_runs = true, int32_t top_group = -1);
+
+// The block solves keep their work room from one call to the next (at most
+// twice the factor's storage, or one thread's room for a slice of 104
+// right-hand sides where that is more, or 256 MB on a small factor); this
+// gives it back. The solver's release of its arrays calls it.
+void release_slice_rooms();
+// What the rooms kept for solves with f may hold in all.
+size_t slice_room_limit(const sx2_factor& f);
+// The bytes kept, for tests.
+size_t slice_room_bytes();
 
 }  // namespace orvex::supernodal

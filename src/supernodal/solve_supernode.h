@@ -46,4 +46,26 @@ inline sx2_supernode sx2_supernode_of(const sx2_factor& f, int32_t s) {
   return v;
 }
 
+// Fetches ahead of a walk down an array from its end to its start: the
+// backward passes read each column's run upward but the columns from the
+// last, which the processor's own fetching does not follow (a run of one
+// column costs a wait on memory at its start). Never below the array's
+// first line.
+class fetch_down {
+ public:
+  fetch_down(const void* first, const void* at) : first_(line_of(first)), next_(line_of(at)) {}
+  // fetches the lines down to kAhead bytes below p (from p when the walk
+  // has jumped down past what was fetched)
+  void ahead_of(const void* p) {
+    if (next_ > line_of(p) + 2 * kAhead) next_ = line_of(p) + 64;
+    const std::uintptr_t want = line_of(p) > first_ + kAhead ? line_of(p) - kAhead : first_;
+    for (; next_ > want; next_ -= 64) __builtin_prefetch(reinterpret_cast<const void*>(next_ - 64));
+  }
+
+ private:
+  static constexpr std::uintptr_t kAhead = 8192;
+  static std::uintptr_t line_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{63}; }
+  std::uintptr_t first_, next_;
+};
+
 }  // namespace orvex::supernodal

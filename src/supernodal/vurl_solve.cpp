@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
@@ -42,12 +44,14 @@ scale scale_of(bool ldl_flag, bool half) {
 }
 
 // Per-thread scratch of the sweeps: the gathered rows below a supernode and
-// the values of its active columns. Each thread has its own, so that several
-// threads may solve with one factor at once.
+// the values of its active columns, and a single solve's vector in factor
+// order (a fresh one on every call cost a page fault per page). Each thread
+// has its own, so that several threads may solve with one factor at once.
 struct sweep_scratch {
   std::vector<double> t;
   std::vector<double> y;
   std::vector<int32_t> cols;
+  runtime::UnsetVector<double> x;
 };
 sweep_scratch& scratch() {
   thread_local sweep_scratch w;
@@ -567,6 +571,7 @@ template <scale mode, class Out>
   const int32_t* const iszero = f.iszero;
   int32_t last = snode[s];
   int64_t xb1 = XBSUB[s];
+  fetch_down values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
   for (; s >= 1; --s) {
     const int32_t c = snode[s - 1];
     if (c != last - 1 || c < start) break;
@@ -576,6 +581,8 @@ template <scale mode, class Out>
     last = c;
     xb1 = xb;
     const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    values.ahead_of(p0);
+    indices.ahead_of(rows);
     const double d = p0[0];
     if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
       x[c - 1] = 0.0;
@@ -633,6 +640,7 @@ template <scale mode, class Out>
   const __m256i one = _mm256_set1_epi32(1);
   int32_t last = snode[s];
   int64_t xb1 = XBSUB[s];
+  fetch_down values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
   for (; s >= 1; --s) {
     const int32_t c = snode[s - 1];
     if (c != last - 1 || c < start) break;
@@ -642,6 +650,8 @@ template <scale mode, class Out>
     last = c;
     xb1 = xb;
     const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    values.ahead_of(p0);
+    indices.ahead_of(rows);
     const double d = p0[0];
     if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
       x[c - 1] = 0.0;
@@ -1075,10 +1085,11 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   }
   const timing t;
   status = 1;
-  std::unique_ptr<double[]> w;
+  double* w = nullptr;
   try {
-    w = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(f.n));
     reserve_scratch(f.n);
+    scratch().x.resize(static_cast<size_t>(f.n));
+    w = scratch().x.data();
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -1087,7 +1098,7 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   // The steps refuse only n < 1, which the length checks leave no room for
   // here, so sol is not cleared first: the backward sweep writes every
   // element of it.
-  solve_one_rhs(f, s.perm.data(), s.IPARM(2) > 0, ldl_flag, rhs, sol, w.get());
+  solve_one_rhs(f, s.perm.data(), s.IPARM(2) > 0, ldl_flag, rhs, sol, w);
   t.record(s);
   status = 0;
 }

@@ -6,6 +6,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "supernodal/solve_chunks.h"
 
 namespace orvex::supernodal {
 
@@ -80,7 +81,10 @@ std::string trimmed(std::string_view text) { return std::string(runtime::trim(te
 
 vurl_module_state_t& vurl_module_state() { return g_state; }
 
-void reset_vurl_module_state() { g_state = vurl_module_state_t{}; }
+void reset_vurl_module_state() {
+  g_state = vurl_module_state_t{};
+  release_slice_rooms();
+}
 
 void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
   iparm.w.fill(0);
@@ -108,6 +112,7 @@ void vurl_release_all() {
   vurl_module_state_t& s = g_state;
   release_shared_arrays(s);
   std::vector<int64_t>().swap(s.EXIDIAG);
+  release_slice_rooms();
   set_default_parameters(s.IPARM, s.RPARM);
   s.reset_pending = false;
 }
