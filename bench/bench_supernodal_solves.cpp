@@ -505,12 +505,20 @@ int main(int argc, char** argv) {
     // keeps its slices from one call to the next, up to its limit)
     const double block100 = static_cast<double>(n) * 100 * 8;
     const double slices100 = slice_bytes(100);
-    const double kept100 =
-        std::min(slices100, static_cast<double>(sn::slice_room_limit(sn::state_factor(sn::vurl_module_state()))));
-    const double beside100 =
+    const double kept100 = std::min(
+        slices100, static_cast<double>(sn::slice_room_limit(sn::state_factor(sn::vurl_module_state()), threads)));
+    // when CHOLMOD's blocks and the room we keep do not fit together, ours
+    // are timed first and our room given back before CHOLMOD's
+    const double beside_together =
         std::max({cholmod_blocks * block100 + kept100, block100 + kept100, slices100}) + small_room(block100);
+    const bool together = block100 + beside_together <= room();
+    const double beside100 =
+        together ? beside_together
+                 : std::max({cholmod_blocks * block100, block100 + kept100, slices100}) + small_room(block100);
     if (wanted(100) && fits("100 rhs:", block100 + beside100)) {
       const int32_t k100 = 100;
+      if (!together && cholmod_blocks > 0)
+        say("100 rhs: ours timed first, our kept room given back before CHOLMOD's (both do not fit)");
       const bool apart = 2.0 * block100 + beside100 <= room();
       if (!apart) say("100 rhs: solved in place (two blocks do not fit)");
       part_start();
@@ -538,12 +546,22 @@ int main(int argc, char** argv) {
       double t_100 = 0.0, c_100 = 0.0;
 #ifdef ORVEX_HAVE_CHOLMOD
       cholmod_dense d100 = dense(B100, k100);
-      best_pair([&] { blocked(); },
-                [&] {
-                  refill();
-                  return cholmod_time(&d100);
-                },
-                t_100, c_100);
+      if (together) {
+        best_pair([&] { blocked(); },
+                  [&] {
+                    refill();
+                    return cholmod_time(&d100);
+                  },
+                  t_100, c_100);
+      } else {
+        t_100 = best_of_after(repeats, refill, blocked);
+        sn::release_slice_rooms();
+        c_100 = 1e300;
+        for (int r = 0; r < repeats; ++r) {
+          refill();
+          c_100 = std::min(c_100, cholmod_time(&d100));
+        }
+      }
 #else
       t_100 = best_of_after(repeats, refill, blocked);
 #endif
@@ -571,6 +589,8 @@ int main(int argc, char** argv) {
       say("100 rhs rows layout: blocked s=", t_100_trans, " blocked/cholmod=", t_100_trans / c_100, per_factor,
           t_100_trans / t_factor);
       part_end("100 rhs:", (apart ? 2.0 : 1.0) * block100 + beside100);
+      // the next part starts without the room this one's solves kept
+      sn::release_slice_rooms();
     }
 
     if (!wanted(1000)) {
@@ -654,6 +674,7 @@ int main(int argc, char** argv) {
             " single/blocked=", t_1000_single / t_rows);
       }
       part_end("1000 rhs:", need1000);
+      sn::release_slice_rooms();
     }
     if (once) say("factor s=", t_factor, " threads", factor_threads, " (solves on", threads, "threads)");
     else say("factor s=", t_factor, " threads", threads);

@@ -848,18 +848,21 @@ size_t store_bytes(const slice_store& st) {
 
 // Work rooms kept from one call to the next. A fresh buffer costs a page
 // fault per page, and where the memory comes back from the host slowly that
-// costs more than the solve: a block of 100 right-hand sides on a factor of
-// mostly wide supernodes with a million equations takes one slice of 104
-// lanes, an 832 MB buffer, filled three times as fast as it is first
-// touched. A call takes the largest room kept (each caller its own, so
-// calls at once share nothing) and gives it back at its end; the rooms
-// kept hold at most twice the factor's storage in all, or one thread's room
-// for a wide slice where that is more (or kKeepBytes on a small factor), the
-// widest buffers first, and go when the solver's arrays are released.
-constexpr size_t kKeepBytes = size_t{256} << 20;
+// costs more than the solve: a block of 100 right-hand sides on one thread,
+// on a factor of mostly wide supernodes with a million equations, takes one
+// slice of 104 lanes, an 832 MB buffer, filled three times as fast as it is
+// first touched. A call takes the largest room kept (each caller its own,
+// so calls at once share nothing) and gives it back at its end; the rooms
+// kept hold at most twice the factor's storage in all, or the team's room
+// for a block of kWideSlice right-hand sides where that is more (or the
+// floor, 256 MB, on a small factor), the widest buffers first, and go when
+// the solver's arrays are released or a new analysis replaces them (a room
+// out at that moment is not kept when it comes back).
 struct slice_rooms {
   std::mutex m;
   std::vector<std::unique_ptr<slice_store>> kept;
+  uint64_t generation = 0;  // counts the releases
+  size_t floor = size_t{256} << 20;
 };
 slice_rooms& rooms() {
   static slice_rooms r;
@@ -872,6 +875,7 @@ class room_lease {
   explicit room_lease(size_t keep) : keep_(keep) {
     slice_rooms& r = rooms();
     const std::lock_guard<std::mutex> lock(r.m);
+    generation_ = r.generation;
     size_t most = 0, at = r.kept.size();
     for (size_t i = 0; i < r.kept.size(); ++i)
       if (const size_t b = store_bytes(*r.kept[i]); at == r.kept.size() || b > most) most = b, at = i;
@@ -882,34 +886,68 @@ class room_lease {
   }
   ~room_lease() {
     if (st_ == nullptr) return;
-    slice_rooms& r = rooms();
-    const std::lock_guard<std::mutex> lock(r.m);
-    size_t held = 0;
-    for (const auto& k : r.kept) held += store_bytes(*k);
-    // the widest buffers are the first ones: the last go until the room fits
-    const size_t left = keep_ > held ? keep_ - held : 0;
-    while (!st_->W.empty() && store_bytes(*st_) > left) st_->W.pop_back();
-    if (store_bytes(*st_) <= left) r.kept.push_back(std::move(st_));
+    // what does not fit goes after the lock is let go
+    std::vector<slice_buffer> gone;
+    std::unique_ptr<slice_store> whole;
+    {
+      slice_rooms& r = rooms();
+      const std::lock_guard<std::mutex> lock(r.m);
+      size_t held = 0;
+      for (const auto& k : r.kept) held += store_bytes(*k);
+      // the widest buffers are the first ones: the last go until the room fits
+      const size_t left = generation_ != r.generation ? 0 : keep_ > held ? keep_ - held : 0;
+      try {
+        while (!st_->W.empty() && store_bytes(*st_) > left) {
+          gone.push_back(std::move(st_->W.back()));
+          st_->W.pop_back();
+        }
+        if (store_bytes(*st_) <= left) r.kept.push_back(std::move(st_));
+      } catch (const std::bad_alloc&) {
+        // not kept
+      }
+      whole = std::move(st_);
+    }
   }
   room_lease(const room_lease&) = delete;
   room_lease& operator=(const room_lease&) = delete;
-  slice_store& store() {
-    if (st_ == nullptr) st_ = std::make_unique<slice_store>();
-    return *st_;
+  // null when even an empty room cannot be had
+  slice_store* store() noexcept {
+    if (st_ == nullptr) st_.reset(new (std::nothrow) slice_store);
+    return st_.get();
   }
 
  private:
   size_t keep_;
+  uint64_t generation_ = 0;
   std::unique_ptr<slice_store> st_;
 };
 
 }  // namespace
 
-size_t slice_room_limit(const sx2_factor& f) {
+size_t slice_room_limit(const sx2_factor& f, int32_t threads) {
   const size_t values = static_cast<size_t>(f.EXTLNZ[f.ns] - f.EXTLNZ[0]) * sizeof(double);
   const size_t rows = static_cast<size_t>(f.XBSUB[f.ns] - f.XBSUB[0]) * sizeof(int32_t);
-  const size_t one_wide = static_cast<size_t>(f.n) * (kWideSlice + 16) * sizeof(double);
-  return std::max({kKeepBytes, 2 * (values + rows), one_wide});
+  // the buffers of a block of kWideSlice right-hand sides on the team, cut
+  // as the wide slices are: a slice of whole vectors of eight for each
+  // thread, the first thread's buffer as wide as the widest slice and the
+  // others as the widest of the rest
+  const int32_t vectors = kWideSlice / 8, share = std::min(runtime::team_size(threads), vectors);
+  int32_t most = 0, rest = 0;
+  for (int32_t q = 0, v0 = 0; q < share; ++q) {
+    const int32_t nv = (vectors - v0) / (share - q);
+    rest = std::max(rest, std::min(most, 8 * nv));
+    most = std::max(most, 8 * nv);
+    v0 += nv;
+  }
+  const size_t lanes = static_cast<size_t>(most) + static_cast<size_t>(share - 1) * rest;
+  const size_t one_wide = static_cast<size_t>(f.n) * (lanes + 16) * sizeof(double);
+  size_t floor = 0;
+  {
+    slice_rooms& r = rooms();
+    const std::lock_guard<std::mutex> lock(r.m);
+    floor = r.floor;
+  }
+  return std::max({floor, 2 * (values + rows), one_wide});
 }
 
 namespace {
@@ -941,19 +979,13 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   // a buffer for every thread, or for every slice of a group below a wide top
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
   // every buffer is taken before any work starts: a failure leaves sol as it was
-  room_lease lease(slice_room_limit(f));
-  slice_store& st = lease.store();
+  const size_t limit = slice_room_limit(f, team);
+  room_lease lease(limit);
+  slice_store* const room = lease.store();
+  if (room == nullptr) return false;
+  slice_store& st = *room;
   try {
     st.iperm.resize(static_cast<size_t>(n));
-    // room for the rows and for starting them on a 64-byte boundary; below
-    // a wide top any slot may hold any slice
-    if (st.W.size() < static_cast<size_t>(buffers)) st.W.resize(static_cast<size_t>(buffers));
-    for (int t = 0; t < buffers; ++t) {
-      const size_t need = static_cast<size_t>(n) * (t == 0 || top != nullptr ? most_R : rest_R) + 8;
-      slice_buffer& w = st.W[static_cast<size_t>(t)];
-      if (w.capacity() < need) slice_buffer().swap(w);
-      w.resize(need);
-    }
     // the scratch at its largest, so that nothing is allocated inside the
     // parallel region: the narrow slices resize theirs as they go, the wide
     // passes take T and flags as they stand (all jobs are of one kind)
@@ -973,6 +1005,31 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         ws.D.reserve(static_cast<size_t>(most_R * most_w));
         ws.flags.reserve(static_cast<size_t>(most_w));
       }
+    }
+    // room for the rows and for starting them on a 64-byte boundary; below
+    // a wide top any slot may hold any slice
+    auto need_of = [&](int t) { return static_cast<size_t>(n) * (t == 0 || top != nullptr ? most_R : rest_R) + 8; };
+    if (st.W.size() < static_cast<size_t>(buffers)) st.W.resize(static_cast<size_t>(buffers));
+    // buffers kept from a call with wider slices or more threads that would
+    // leave this call's room more than may be kept (so that part of it went
+    // at every call) are taken again at this call's widths
+    size_t as_kept = store_bytes(st), as_needed = as_kept;
+    for (const slice_buffer& w : st.W) as_needed -= w.capacity() * sizeof(double);
+    for (int t = 0; t < buffers; ++t) {
+      const size_t have = st.W[static_cast<size_t>(t)].capacity(), need = need_of(t);
+      as_kept += (need > have ? need - have : 0) * sizeof(double);
+      as_needed += need * sizeof(double);
+    }
+    if (as_kept > limit && as_needed <= limit) {
+      st.W.resize(static_cast<size_t>(buffers));
+      for (int t = 0; t < buffers; ++t)
+        if (st.W[static_cast<size_t>(t)].capacity() > need_of(t)) slice_buffer().swap(st.W[static_cast<size_t>(t)]);
+    }
+    for (int t = 0; t < buffers; ++t) {
+      const size_t need = need_of(t);
+      slice_buffer& w = st.W[static_cast<size_t>(t)];
+      if (w.capacity() < need) slice_buffer().swap(w);
+      w.resize(need);
     }
   } catch (const std::bad_alloc&) {
     st = slice_store{};
@@ -1135,7 +1192,14 @@ void release_slice_rooms() {
     slice_rooms& r = rooms();
     const std::lock_guard<std::mutex> lock(r.m);
     gone.swap(r.kept);
+    ++r.generation;
   }
+}
+
+void set_slice_room_floor(size_t bytes) {
+  slice_rooms& r = rooms();
+  const std::lock_guard<std::mutex> lock(r.m);
+  r.floor = bytes;
 }
 
 size_t slice_room_bytes() {

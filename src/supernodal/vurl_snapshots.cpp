@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/units.h"
+#include "supernodal/solve_chunks.h"
 #include "supernodal/sx2_positions.h"
 
 namespace orvex::supernodal {
@@ -200,7 +201,9 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   if (opened_here) runtime::close_unit(unit);
   if (!ok) return;
   // The whole file is read and consistent: it becomes the solver's state,
-  // its arrays moved in rather than copied.
+  // its arrays moved in rather than copied (the block solves' kept room
+  // goes with the factor it replaces).
+  release_slice_rooms();
   vurl_module_state_t& s = vurl_module_state();
   s.perm.swap(t.perm);
   s.iperm.swap(t.iperm);

@@ -46,7 +46,8 @@ scale scale_of(bool ldl_flag, bool half) {
 // Per-thread scratch of the sweeps: the gathered rows below a supernode and
 // the values of its active columns, and a single solve's vector in factor
 // order (a fresh one on every call cost a page fault per page). Each thread
-// has its own, so that several threads may solve with one factor at once.
+// has its own, so that several threads may solve with one factor at once;
+// it lasts as long as the thread (n values and indices a vector).
 struct sweep_scratch {
   std::vector<double> t;
   std::vector<double> y;

@@ -15,6 +15,7 @@
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_graph.h"
+#include "supernodal/solve_chunks.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/symbolic_supernodes.h"
 #include "supernodal/vurl_state.h"
@@ -230,8 +231,10 @@ int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& p
   std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
   allocation_checkpoint();
   // The largest array comes as zero pages that nothing touches here: the
-  // numeric step's load is their first writer.
+  // numeric step's load is their first writer. The block solves' kept room
+  // belonged to the factor this replaces.
   release(s.ELNZ);
+  release_slice_rooms();
   s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
   return 0;
 }

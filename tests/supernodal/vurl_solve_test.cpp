@@ -1795,44 +1795,56 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
 // that finds an earlier, wider block's values in it solves as in a fresh
 // room (a wide factor's one slice and a narrow factor's slices, a team of one
 // or four), callers from every thread of a parallel loop each take a room of
-// their own, and the solver's release gives all of it back.
+// their own, what is kept stays within its limit (with the 256 MB floor and
+// with none, so that rooms are trimmed and buffers taken again), and the
+// solver's release and its reset give all of it back.
 TEST(VurlSolve, BlockSolvesKeepTheirRoomUntilTheSolverLetsGo) {
   const sym_matrix wide = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
   const sparse_upper narrow = pedigree_like(3001, 53u);
-  for (int which = 0; which < 2; ++which) {
-    if (which == 0) factorize(wide, {{10, 256}, {19, type_LDL}});
-    else factorize(narrow, {{19, type_CHOL}});
-    const vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
-    const int32_t n = f.n;
-    auto solve = [&](int32_t nrhs, unsigned seed, int32_t threads) {
-      const std::vector<double> B = random_vector(n * nrhs, seed);
-      std::vector<double> X(B.size(), -7.5);
-      EXPECT_TRUE(solve_in_slices(f, block_io(false, n, nrhs, B.data(), X.data(), s.perm.data()),
-                                  s.IPARM(19) != type_CHOL, threads));
-      return X;
-    };
-    release_slice_rooms();
-    ASSERT_EQ(slice_room_bytes(), 0u);
-    const std::vector<double> fresh = solve(45, 7u, 1);
-    EXPECT_GE(slice_room_bytes(), size_t{8} * n * 32);
-    const std::vector<double> fresh4 = solve(45, 7u, 4);
-    release_slice_rooms();
-    EXPECT_EQ(solve(45, 7u, 4), fresh4) << which;
-    for (int32_t threads : {1, 4}) {
-      solve(101, 8u, threads);
-      EXPECT_EQ(solve(45, 7u, threads), threads == 1 ? fresh : fresh4) << which << " " << threads;
-    }
-    std::vector<std::vector<double>> each(8);
+  for (size_t floor : {size_t{256} << 20, size_t{1}})
+    for (int which = 0; which < 2; ++which) {
+      set_slice_room_floor(floor);
+      if (which == 0) factorize(wide, {{10, 256}, {19, type_LDL}});
+      else factorize(narrow, {{19, type_CHOL}});
+      const vurl_module_state_t& s = vurl_module_state();
+      const sx2_factor f = state_factor(s);
+      const int32_t n = f.n;
+      auto solve = [&](int32_t nrhs, unsigned seed, int32_t threads) {
+        const std::vector<double> B = random_vector(n * nrhs, seed);
+        std::vector<double> X(B.size(), -7.5);
+        EXPECT_TRUE(solve_in_slices(f, block_io(false, n, nrhs, B.data(), X.data(), s.perm.data()),
+                                    s.IPARM(19) != type_CHOL, threads));
+        return X;
+      };
+      const std::string label = "floor " + std::to_string(floor) + " factor " + std::to_string(which);
+      ASSERT_EQ(slice_room_bytes(), 0u) << label;
+      const std::vector<double> fresh = solve(45, 7u, 1);
+      EXPECT_GE(slice_room_bytes(), size_t{8} * n * 32) << label;
+      const std::vector<double> fresh101 = solve(101, 8u, 1);
+      release_slice_rooms();
+      const std::vector<double> fresh4 = solve(45, 7u, 4);
+      EXPECT_EQ(fresh4, fresh) << label;
+      for (int32_t threads : {1, 4}) {
+        EXPECT_EQ(solve(101, 8u, threads), fresh101) << label << " " << threads;
+        EXPECT_LE(slice_room_bytes(), slice_room_limit(f, threads)) << label << " " << threads;
+        EXPECT_EQ(solve(45, 7u, threads), fresh) << label << " " << threads;
+        EXPECT_LE(slice_room_bytes(), slice_room_limit(f, threads)) << label << " " << threads;
+      }
+      std::vector<std::vector<double>> each(8);
 #pragma omp parallel for num_threads(8)
-    for (int t = 0; t < 8; ++t)
-      each[static_cast<size_t>(t)] = solve(t % 2 == 0 ? 45 : 101, t % 2 == 0 ? 7u : 8u, 2);
-    for (int t = 0; t < 8; t += 2) EXPECT_EQ(each[static_cast<size_t>(t)], fresh) << which << " " << t;
-    EXPECT_GE(slice_room_bytes(), size_t{8} * n * 32);
-    EXPECT_LE(slice_room_bytes(), size_t{256} << 20);
-    vurl_release_all();
-    EXPECT_EQ(slice_room_bytes(), 0u);
-  }
+      for (int t = 0; t < 8; ++t)
+        each[static_cast<size_t>(t)] = solve(t % 2 == 0 ? 45 : 101, t % 2 == 0 ? 7u : 8u, 2);
+      for (int t = 0; t < 8; ++t) EXPECT_EQ(each[static_cast<size_t>(t)], t % 2 == 0 ? fresh : fresh101) << label;
+      EXPECT_GT(slice_room_bytes(), 0u) << label;
+      EXPECT_LE(slice_room_bytes(), slice_room_limit(f, 1)) << label;
+      if (which == 0) {
+        vurl_release_all();
+      } else {
+        reset_vurl_module_state();
+      }
+      EXPECT_EQ(slice_room_bytes(), 0u) << label;
+    }
+  set_slice_room_floor(size_t{256} << 20);
 }
 
 }  // namespace
