@@ -130,17 +130,20 @@ double available_bytes() {
   return avail;
 }
 
-// Bytes the process holds now (VmRSS), 0 when unknown.
-double held_bytes() {
+// The bytes of one line of /proc/self/status (as "VmRSS:"), 0 when unknown.
+double status_bytes(const std::string& line) {
   std::ifstream in("/proc/self/status");
   std::string key;
   double kb = 0;
   while (in >> key) {
-    if (key == "VmRSS:" && in >> kb) return kb * 1024.0;
+    if (key == line && in >> kb) return kb * 1024.0;
     in.ignore(1 << 10, '\n');
   }
   return 0;
 }
+
+// Bytes the process holds now (VmRSS), 0 when unknown.
+double held_bytes() { return status_bytes("VmRSS:"); }
 
 // Bytes a part may still take: what is available, less what the process
 // holds already under an explicit cap; a huge value when unknown.
@@ -169,16 +172,7 @@ void rows_layout(const std::vector<double>& b, int32_t n, int32_t k, std::vector
 
 // The most bytes the process has held since the start or the last
 // reset_peak() (VmHWM), 0 when unknown.
-double peak_bytes() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  double kb = 0;
-  while (in >> key) {
-    if (key == "VmHWM:" && in >> kb) return kb * 1024.0;
-    in.ignore(1 << 10, '\n');
-  }
-  return 0;
-}
+double peak_bytes() { return status_bytes("VmHWM:"); }
 
 // Starts peak_bytes() again from what the process holds now; false when the
 // system does not let it (the peak is then the whole run's).
