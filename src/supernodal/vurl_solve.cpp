@@ -43,16 +43,45 @@ scale scale_of(bool ldl_flag, bool half) {
   return half ? scale::half : scale::unit;
 }
 
+// A group of up to four columns of a diagonal block as the forward sweep
+// solved them: their values, diagonals and which were not flagged.
+struct diag_group {
+  double yq[4] = {};
+  const double* dq[4] = {};
+  bool on[4] = {};
+  int32_t n_on = 0, nq = 0;
+};
+// Columns of a wide diagonal block a team takes at a time: a sixteenth of
+// the block's width within 256 .. 1024, a multiple of four (the groups of
+// four stay where one thread has them). A team waits for its first thread
+// twice a chunk (in a sleep, under passive waits), and that thread alone
+// solves a chunk's own triangle: wide chunks for wide blocks. Blocks of at
+// most two of the narrowest chunks are not cut.
+constexpr int32_t kDiagChunkLeast = 256, kDiagChunkMost = 1024;
+inline int32_t diag_chunk(int64_t width) {
+  return static_cast<int32_t>(std::clamp<int64_t>((width / 16 + 3) / 4 * 4, kDiagChunkLeast, kDiagChunkMost));
+}
+// How far down its own columns a diagonal block's four-column kernels fetch
+// ahead (values): 2 KB, measured against fetching the next group's columns.
+constexpr int64_t kFetchInColumn = 256;
+
 // Per-thread scratch of the sweeps: the gathered rows below a supernode and
 // the values of its active columns, and a single solve's vector in factor
 // order (a fresh one on every call cost a page fault per page). Each thread
 // has its own, so that several threads may solve with one factor at once;
-// it lasts as long as the thread (n values and indices a vector).
+// it lasts as long as the thread (n values and indices a vector), and a wide
+// diagonal block's chunk.
 struct sweep_scratch {
   std::vector<double> t;
   std::vector<double> y;
   std::vector<int32_t> cols;
+  std::vector<diag_group> chunk;  // a chunk's groups (forward)
+  std::vector<double> far;        // a chunk's sums over the rows after it (backward)
   runtime::UnsetVector<double> x;
+  diag_group* groups() {
+    chunk.resize(kDiagChunkMost / 4);
+    return chunk.data();
+  }
 };
 sweep_scratch& scratch() {
   thread_local sweep_scratch w;
@@ -66,6 +95,8 @@ void reserve_scratch(int32_t n) {
   w.t.reserve(static_cast<size_t>(n));
   w.y.reserve(static_cast<size_t>(n));
   w.cols.reserve(static_cast<size_t>(n));
+  w.chunk.reserve(kDiagChunkMost / 4);
+  w.far.reserve(kDiagChunkMost);
 }
 
 // The sweeps' inner loops over contiguous runs, compiled three times: for
@@ -306,6 +337,11 @@ inline void scale_forward(double* xc, double& y, double d) {
   }
 }
 
+// Columns with more rows below than this go one row at a time in the
+// AVX-512 runs too: the processor's own reordering of the scalar loop beats
+// the gathers and scatters there.
+constexpr int64_t kLongColumn = 8;
+
 // Forward sweep over the run of one-column supernodes from s on (the first
 // of them at or after the start column); returns the supernode after the run.
 template <scale mode, bool skip_zero>
@@ -385,6 +421,10 @@ template <scale mode, bool skip_zero>
       _mm256_mask_i32scatter_pd(x, m4, at, _mm256_sub_pd(xv, _mm256_mul_pd(lv, _mm256_set1_pd(y))), 8);
       continue;
     }
+    if (nb > kLongColumn) {  // long columns: one row at a time goes faster
+      for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+      continue;
+    }
     const __m512d yv = _mm512_set1_pd(y);
     int64_t k = 0;
     for (; k + 8 < nb; k += 8) {
@@ -412,6 +452,11 @@ int sweep_team(int64_t entries) {
   if (entries < kSweepLeast || omp_in_parallel()) return 1;
   return runtime::team_size(runtime::run_threads());
 }
+// The team for the diagonal block of a supernode from `width` columns before
+// its end: a team (sweep_team's) only for more than two chunks of columns.
+// Going backward the chunks are taken on any team, so that the sums are the
+// same.
+int diag_team(int64_t width) { return width > 2 * kDiagChunkLeast ? sweep_team(width * (width + 1) / 2) : 1; }
 // Piece q of `team` of 0 .. len-1, cut at multiples of eight.
 inline int64_t piece_start(int64_t len, int q, int team) { return q == team ? len : len * q / team / 8 * 8; }
 
@@ -442,45 +487,81 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     // The diagonal block four columns at a time: each column of the four
     // first takes the updates of the ones before it, then the rows after
     // them take all four (each row's subtractions in column order).
-    for (int32_t c = std::max(v.first, start); c <= v.last;) {
-      const int32_t nq = std::min<int32_t>(4, v.last - c + 1);
-      double yq[4] = {};
-      const double* dq[4] = {};
-      bool on[4] = {};
-      int32_t n_on = 0;
-      for (int32_t q = 0; q < nq; ++q) {
+    auto solve_group = [&](int32_t c, diag_group& g) {
+      g.nq = std::min<int32_t>(4, v.last - c + 1);
+      g.n_on = 0;
+      for (int32_t q = 0; q < g.nq; ++q) {
         const int32_t col = c + q, j = col - v.first;
-        dq[q] = v.diag(j);
+        g.on[q] = false;
+        g.yq[q] = 0.0;
+        g.dq[q] = v.diag(j);
         double y = x[col - 1];
         for (int32_t p = 0; p < q; ++p)
-          if (on[p]) y = y - dq[p][q - p] * yq[p];
+          if (g.on[p]) y = y - g.dq[p][q - p] * g.yq[p];
         x[col - 1] = y;
-        const double d = *dq[q];
+        const double d = *g.dq[q];
         if ((skip_zero && y == 0.0) || is_flagged(f, col, d)) {
           x[col - 1] = 0.0;
           continue;
         }
         scale_forward<mode>(x + col - 1, y, d);
-        yq[q] = y;
-        on[q] = true;
-        ++n_on;
+        g.yq[q] = y;
+        g.on[q] = true;
+        ++g.n_on;
         if (!v.packed && nb > 0) {
           w.y[static_cast<size_t>(active)] = y;
           w.cols[static_cast<size_t>(active)] = j;
           ++active;
         }
       }
-      const int32_t after = c + nq;
-      const int64_t len = v.last - after + 1;
-      if (len > 0 && n_on == 4) {
-        const double* l[4] = {dq[0] + 4, dq[1] + 3, dq[2] + 2, dq[3] + 1};
-        const int32_t j4 = c + 4 - v.first;
-        kt.axpy4(x + after - 1, l, yq, len, j4 < v.w ? v.diag(j4) - v.diag(j4 - 4) : 0);
-      } else if (len > 0) {
-        for (int32_t q = 0; q < nq; ++q)
-          if (on[q]) kt.axpy(x + after - 1, dq[q] + (nq - q), yq[q], len);
+    };
+    // rows r0 .. r1 of the block, after group g of columns c .. c+3
+    auto rows_after = [&](const diag_group& g, int32_t c, int32_t r0, int32_t r1) {
+      const int64_t len = r1 - r0 + 1;
+      if (len <= 0) return;
+      if (g.n_on == 4) {
+        const double* l[4] = {g.dq[0] + (r0 - c), g.dq[1] + (r0 - c - 1), g.dq[2] + (r0 - c - 2),
+                              g.dq[3] + (r0 - c - 3)};
+        kt.axpy4(x + r0 - 1, l, g.yq, len, kFetchInColumn);
+      } else {
+        for (int32_t q = 0; q < g.nq; ++q)
+          if (g.on[q]) kt.axpy(x + r0 - 1, g.dq[q] + (r0 - c - q), g.yq[q], len);
       }
-      c = after;
+    };
+    const int32_t lo = std::max(v.first, start);
+    const int team_diag = diag_team(v.last - lo + 1);
+    if (team_diag == 1) {
+      for (int32_t c = lo; c <= v.last; c += 4) {
+        diag_group g;
+        solve_group(c, g);
+        rows_after(g, c, c + g.nq, v.last);
+      }
+    } else {
+      // A wide block in chunks of columns: one thread solves a chunk's own
+      // triangle, then the team shares the rows after the chunk out whole;
+      // each row takes the groups in order, as on one thread.
+      diag_group* gs = w.groups();
+#pragma omp parallel num_threads(team_diag)
+      {
+#pragma omp master
+        runtime::note_team("single solve of a wide diagonal block");
+        const int q = omp_get_thread_num(), tm = omp_get_num_threads();
+        const int32_t chunk = diag_chunk(v.last - lo + 1);
+        for (int32_t a = lo; a <= v.last; a += chunk) {
+          const int32_t b = std::min(v.last, a + chunk - 1);
+#pragma omp master
+          for (int32_t c = a; c <= b; c += 4) {
+            solve_group(c, gs[(c - a) / 4]);
+            rows_after(gs[(c - a) / 4], c, c + gs[(c - a) / 4].nq, b);
+          }
+#pragma omp barrier
+          const int64_t rest = v.last - b;
+          const int32_t r0 = b + 1 + static_cast<int32_t>(piece_start(rest, q, tm));
+          const int32_t r1 = b + static_cast<int32_t>(piece_start(rest, q + 1, tm));
+          for (int32_t c = a; c <= b; c += 4) rows_after(gs[(c - a) / 4], c, r0, r1);
+#pragma omp barrier
+        }
+      }
     }
     if (active == 0) continue;
     w.t.resize(static_cast<size_t>(nb));
@@ -556,6 +637,28 @@ struct emit_perm_unit {
   return (h0 + h2) + (h1 + h3);
 }
 
+// A column's products with its nb rows below in eights, each added in the
+// tree of tree8 and the eights in order (the last filled up with zeros):
+// the full eights written out, which the compiler keeps in registers.
+[[gnu::always_inline]] inline double eights_sum(const double* l, const int32_t* rows, const double* x, int64_t nb) {
+  double sum = 0.0;
+  int64_t k = 0;
+  for (; k + 8 <= nb; k += 8) {
+    const double p0 = l[k] * x[rows[k] - 1], p1 = l[k + 1] * x[rows[k + 1] - 1], p2 = l[k + 2] * x[rows[k + 2] - 1],
+                 p3 = l[k + 3] * x[rows[k + 3] - 1], p4 = l[k + 4] * x[rows[k + 4] - 1],
+                 p5 = l[k + 5] * x[rows[k + 5] - 1], p6 = l[k + 6] * x[rows[k + 6] - 1],
+                 p7 = l[k + 7] * x[rows[k + 7] - 1];
+    const double t = ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7));
+    sum = k == 0 ? t : sum + t;
+  }
+  if (k < nb) {
+    double p[8] = {};
+    for (int64_t i = 0; k + i < nb; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
+    sum = k == 0 ? tree8(p) : sum + tree8(p);
+  }
+  return sum;
+}
+
 // Backward sweep over the run of one-column supernodes from s down (while
 // their column is at or after the start column); returns the supernode
 // before the run. A column's products with at most four rows below are
@@ -597,12 +700,7 @@ template <scale mode, class Out>
       for (int64_t i = 0; i < nb; ++i) p[i] = l[i] * x[rows[i] - 1];
       sum = (p[0] + p[2]) + (p[1] + p[3]);
     }
-    for (int64_t k = 0; nb > 4 && k < nb; k += 8) {
-      double p[8] = {};
-      const int64_t m = std::min<int64_t>(8, nb - k);
-      for (int64_t i = 0; i < m; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
-      sum = k == 0 ? tree8(p) : sum + tree8(p);
-    }
+    if (nb > 4) sum = eights_sum(l, rows, x, nb);
     x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
     out.put(c, x[c - 1]);
   }
@@ -667,6 +765,12 @@ template <scale mode, class Out>
       const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
       const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
       const double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+      out.put(c, x[c - 1]);
+      continue;
+    }
+    if (nb > kLongColumn) {  // as backward_narrow
+      const double sum = eights_sum(l, rows, x, nb);
       x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
       out.put(c, x[c - 1]);
       continue;
@@ -741,17 +845,20 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
     // products of a group's columns with the rows after the group, four
     // columns at once, then the group's own rows in ascending order.
     const int32_t lo = std::max(v.first, start);
-    for (int32_t c1 = v.last; c1 >= lo;) {
-      const int32_t c0 = std::max(lo, c1 - 3), j0 = c0 - v.first;
-      const int64_t len = v.last - c1;
-      double after[4] = {};
+    // s[c - c0] = the products of column c of group c0 .. c1 with rows r0 .. r1
+    auto group_dots = [&](int32_t c0, int32_t c1, int32_t r0, int32_t r1, double* s) {
+      const int64_t len = r1 - r0 + 1;
+      const int32_t j0 = c0 - v.first;
       if (c1 - c0 == 3) {
         const double* l[4];
-        for (int32_t q = 0; q < 4; ++q) l[q] = v.diag(j0 + q) + (c1 + 1 - (c0 + q));
-        kt.dot4(l, x + c1, len, after, j0 >= 4 ? v.diag(j0 - 4) - v.diag(j0) : 0);
+        for (int32_t q = 0; q < 4; ++q) l[q] = v.diag(j0 + q) + (r0 - (c0 + q));
+        kt.dot4(l, x + r0 - 1, len, s, kFetchInColumn);
       } else {
-        for (int32_t c = c0; c <= c1; ++c) after[c - c0] = kt.dot(v.diag(c - v.first) + (c1 + 1 - c), x + c1, len);
+        for (int32_t c = c0; c <= c1; ++c) s[c - c0] = kt.dot(v.diag(c - v.first) + (r0 - c), x + r0 - 1, len);
       }
+    };
+    // the group's columns from the last, given their products with the rows after it
+    auto finish_group = [&](int32_t c0, int32_t c1, const double* after) {
       for (int32_t c = c1; c >= c0; --c) {
         const int32_t j = c - v.first;
         const double* dp = v.diag(j);
@@ -767,7 +874,67 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
         x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
         out.put(c, x[c - 1]);
       }
-      c1 = c0 - 1;
+    };
+    const int64_t width = v.last - lo + 1;
+    if (width <= 2 * kDiagChunkLeast) {
+      for (int32_t c1 = v.last; c1 >= lo;) {
+        const int32_t c0 = std::max(lo, c1 - 3);
+        double after[4] = {};
+        group_dots(c0, c1, c1 + 1, v.last, after);
+        finish_group(c0, c1, after);
+        c1 = c0 - 1;
+      }
+      continue;
+    }
+    // A wide block in chunks of columns from the last: the products of a
+    // chunk's columns with the rows after it (a group's four on one thread,
+    // the groups shared out by a team), then on one thread the products
+    // with the chunk's own rows, the two added, and the chunk's columns.
+    // The same sums on any team.
+    const int32_t chunk = diag_chunk(width);
+    w.far.resize(static_cast<size_t>(chunk));
+    double* far = w.far.data();
+    auto chunk_far = [&](int32_t a, int32_t b, int q, int tm) {
+      const int32_t groups = (b - a + 4) / 4;
+      for (int32_t k = groups * q / tm; k < groups * (q + 1) / tm; ++k) {
+        const int32_t c1 = b - 4 * k, c0 = std::max(a, c1 - 3);
+        group_dots(c0, c1, b + 1, v.last, far + (c0 - a));
+      }
+    };
+    auto chunk_near = [&](int32_t a, int32_t b) {
+      for (int32_t c1 = b; c1 >= a;) {
+        const int32_t c0 = std::max(a, c1 - 3);
+        double after[4] = {};
+        group_dots(c0, c1, c1 + 1, b, after);
+        for (int32_t c = c0; c <= c1; ++c) after[c - c0] = after[c - c0] + far[c - a];
+        finish_group(c0, c1, after);
+        c1 = c0 - 1;
+      }
+    };
+    const int team_diag = diag_team(width);
+    if (team_diag == 1) {
+      for (int32_t b = v.last; b >= lo;) {
+        const int32_t a = std::max(lo, b - chunk + 1);
+        chunk_far(a, b, 0, 1);
+        chunk_near(a, b);
+        b = a - 1;
+      }
+    } else {
+#pragma omp parallel num_threads(team_diag)
+      {
+#pragma omp master
+        runtime::note_team("single solve of a wide diagonal block");
+        const int q = omp_get_thread_num(), tm = omp_get_num_threads();
+        for (int32_t b = v.last; b >= lo;) {
+          const int32_t a = std::max(lo, b - chunk + 1);
+          chunk_far(a, b, q, tm);
+#pragma omp barrier
+#pragma omp master
+          chunk_near(a, b);
+#pragma omp barrier
+          b = a - 1;
+        }
+      }
     }
   }
 }

@@ -1791,6 +1791,82 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
     }
 }
 
+// A wide dense block at the root under many narrow columns (the shape of a
+// model with genotyped animals): its diagonal block is taken in chunks by a
+// team going both ways, and gives the one-thread bits on any team, from any
+// start column (inside the block and off the groups of four too), in every
+// scaling, with a constrained column inside the block; the solve's residual
+// is small.
+TEST(VurlSolve, WideDiagonalBlockGivesTheSameBitsOnAnyTeam) {
+  const int32_t dense = 1100, narrow = 3000, n = dense + narrow;
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  std::mt19937 gen(83u);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  std::uniform_int_distribution<int32_t> in_dense(narrow, n - 1);
+  for (int32_t i = narrow; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j) rows[static_cast<size_t>(i)][j] = u(gen);
+  for (int32_t i = 0; i < narrow; ++i) {
+    if (i > 0) rows[static_cast<size_t>(i - 1)][i] = u(gen);
+    for (int k = 0; k < 3; ++k) rows[static_cast<size_t>(i)][in_dense(gen)] = u(gen);
+  }
+  const sparse_upper g = diagonally_dominant(rows);
+  for (int64_t type : {type_LDL, type_CHOL})
+    for (bool constrained : {false, true}) {
+      factorize(g, {{19, type}});
+      vurl_module_state_t& s = vurl_module_state();
+      const sx2_factor f = state_factor(s);
+      const int32_t top = f.snode[f.ns - 1];
+      ASSERT_GT(f.snode[f.ns] - top, 2 * 256) << "the root is not wide";
+      if (constrained) {
+        s.IPARM(2) = 1;
+        s.iszero[static_cast<size_t>(n - 301)] = kTrue;
+      }
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      const std::vector<double> b = random_vector(n, 89u);
+      std::vector<double> w(static_cast<size_t>(n));
+      for (int build : {0, solve_kernels::best_build()}) {
+        auto solve = [&](int32_t team) {
+          runtime::set_run_threads(team);
+          std::vector<double> x(static_cast<size_t>(n), -3.0);
+          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
+          return x;
+        };
+        const std::vector<double> one = solve(1);
+        if (!constrained) {
+          EXPECT_LE(g.residual(one, b), 1e-10);
+        }
+        for (int32_t team : {2, 3, 8}) {
+          runtime::thread_state().teams.clear();
+          runtime::thread_state().record_teams = true;
+          EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
+          runtime::thread_state().record_teams = false;
+          bool wide = false;
+          for (const auto& r : runtime::thread_state().teams) {
+            EXPECT_EQ(r.team, team) << r.label;
+            wide = wide || std::string(r.label) == "single solve of a wide diagonal block";
+          }
+          EXPECT_TRUE(wide) << "team " << team;
+        }
+        for (int mode = 0; mode < 4; ++mode)
+          for (int32_t start : {1, top + 3, n - 700 + 2})
+            for (int32_t team : {2, 8}) {
+              std::vector<double> x0 = b, x1 = b;
+              runtime::set_run_threads(1);
+              solve_kernels::forward_sweep(f, x0.data(), mode, true, start, build);
+              runtime::set_run_threads(team);
+              solve_kernels::forward_sweep(f, x1.data(), mode, true, start, build);
+              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " team " << team;
+              runtime::set_run_threads(1);
+              solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
+              runtime::set_run_threads(team);
+              solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " team " << team;
+            }
+        runtime::reset_thread_state();
+      }
+    }
+}
+
 // The block solves keep their work room from one call to the next: a call
 // that finds an earlier, wider block's values in it solves as in a fresh
 // room (a wide factor's one slice and a narrow factor's slices, a team of one
