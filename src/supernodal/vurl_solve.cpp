@@ -460,6 +460,67 @@ int diag_team(int64_t width) { return width > 2 * kDiagChunkLeast ? sweep_team(w
 // Piece q of `team` of 0 .. len-1, cut at multiples of eight.
 inline int64_t piece_start(int64_t len, int q, int team) { return q == team ? len : len * q / team / 8 * 8; }
 
+// Rows k0 .. k1-1 below supernode v take its A active columns (w.cols,
+// values w.y) straight in x, each row's subtractions in column order: the
+// operations of the gathered rows' axpy, one column after another, without
+// the gathering.
+template <int A>
+void straight_below(const snv& v, const sweep_scratch& w, double* x, int64_t k0, int64_t k1) {
+  const double* l[A];
+  double y[A];
+  for (int a = 0; a < A; ++a) {
+    l[a] = v.below(w.cols[static_cast<size_t>(a)]);
+    y[a] = w.y[static_cast<size_t>(a)];
+  }
+  for (int64_t k = k0; k < k1; ++k) {
+    double& xr = x[v.rows[k] - 1];
+    double r = xr;
+    for (int a = 0; a < A; ++a) r = r - l[a][k] * y[a];
+    xr = r;
+  }
+}
+
+// u[j] = the products of column j of a supernode of W columns with its rows
+// below, read straight from x: the sums of the kernels' dot, lane for lane.
+template <int W>
+void straight_dots(const snv& v, const double* x, double* u) {
+  const int64_t nb = v.nb;
+  const int32_t* rows = v.rows;
+  const double* l[W];
+  for (int j = 0; j < W; ++j) l[j] = v.below(j);
+  if (nb < 2 * kern::kLanes) {
+    double s[W] = {};
+    for (int64_t k = 0; k < nb; ++k) {
+      const double xv = x[rows[k] - 1];
+      for (int j = 0; j < W; ++j) s[j] = s[j] + l[j][k] * xv;
+    }
+    for (int j = 0; j < W; ++j) u[j] = s[j];
+    return;
+  }
+  double lane[W][kern::kLanes] = {};
+  int64_t k = 0;
+  for (; k + kern::kLanes <= nb; k += kern::kLanes)
+    for (int q = 0; q < kern::kLanes; ++q) {
+      const double xv = x[rows[k + q] - 1];
+      for (int j = 0; j < W; ++j) lane[j][q] = lane[j][q] + l[j][k + q] * xv;
+    }
+  for (int q = 0; k < nb; ++k, ++q) {
+    const double xv = x[rows[k] - 1];
+    for (int j = 0; j < W; ++j) lane[j][q] = lane[j][q] + l[j][k] * xv;
+  }
+  for (int j = 0; j < W; ++j) {
+    for (int h = kern::kLanes / 2; h >= 1; h /= 2)
+      for (int q = 0; q < h; ++q) lane[j][q] = lane[j][q] + lane[j][q + h];
+    u[j] = lane[j][0];
+  }
+}
+// The same for a supernode of one to three columns.
+void straight_above(const snv& v, const double* x, double* u) {
+  if (v.w == 1) return straight_dots<1>(v, x, u);
+  if (v.w == 2) return straight_dots<2>(v, x, u);
+  return straight_dots<3>(v, x, u);
+}
+
 // build: as kern::pick's; the AVX-512 build also takes the runs of
 // one-column supernodes (the same bits in every build).
 template <scale mode, bool skip_zero>
@@ -568,6 +629,16 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     double* t = w.t.data();
     // rows k0 .. k1-1 below the supernode take the active columns
     auto rows_below = [&](int64_t k0, int64_t k1) {
+      switch (active) {  // fewer than four columns: straight into x
+        case 1:
+          return straight_below<1>(v, w, x, k0, k1);
+        case 2:
+          return straight_below<2>(v, w, x, k0, k1);
+        case 3:
+          return straight_below<3>(v, w, x, k0, k1);
+        default:
+          break;
+      }
       for (int64_t k = k0; k < k1; ++k) t[k] = x[v.rows[k] - 1];
       int32_t a = 0;
       for (; a + 4 <= active; a += 4) {
@@ -822,7 +893,9 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
           for (int32_t j = v.w / 4 * 4; j < v.w; ++j) u[j] = kt.dot(v.below(j), t, nb);
       };
       const int team = sweep_team(nb * v.w);
-      if (team == 1) {
+      if (team == 1 && v.w < 4) {
+        straight_above(v, x, u);
+      } else if (team == 1) {
         for (int64_t k = 0; k < nb; ++k) w.t[static_cast<size_t>(k)] = x[v.rows[k] - 1];
         columns(0, v.w / 4, true);
       } else {
