@@ -1702,6 +1702,73 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
   }
 }
 
+// The one right-hand side solve with g's factor, both forms, with and
+// without column `flag` constrained, in the baseline build and the best:
+// on teams of 2, 3 and 8 the one-thread bits, every team recorded being the
+// one given (one of them labelled `label` where given); the sweeps alone in
+// every scaling from each start column the same on 1 thread and on 8; the
+// residual small. `shape` checks the factor and gives the start columns.
+template <class Shape>
+void expect_team_bits(const sparse_upper& g, int32_t flag, const char* label, const Shape& shape) {
+  for (int64_t type : {type_LDL, type_CHOL})
+    for (bool constrained : {false, true}) {
+      factorize(g, {{19, type}});
+      vurl_module_state_t& s = vurl_module_state();
+      if (constrained) {
+        s.IPARM(2) = 1;
+        s.iszero[static_cast<size_t>(flag)] = kTrue;
+      }
+      const sx2_factor f = state_factor(s);
+      const std::vector<int32_t> starts = shape(f);
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      const std::vector<double> b = random_vector(g.n, 73u);
+      std::vector<double> w(static_cast<size_t>(g.n));
+      for (int build : {0, solve_kernels::best_build()}) {
+        auto solve = [&](int32_t team) {
+          runtime::set_run_threads(team);
+          std::vector<double> x(static_cast<size_t>(g.n), -3.0);
+          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
+          return x;
+        };
+        const std::vector<double> one = solve(1);
+        if (!constrained) {
+          EXPECT_LE(g.residual(one, b), 1e-10);
+        }
+        for (int32_t team : {2, 3, 8}) {
+          // the team is taken, and reported, by the shared-out sweeps
+          runtime::thread_state().teams.clear();
+          runtime::thread_state().record_teams = true;
+          EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
+          runtime::thread_state().record_teams = false;
+          const auto& teams = runtime::thread_state().teams;
+          EXPECT_FALSE(teams.empty()) << "team " << team;
+          bool labelled = label == nullptr;
+          for (const auto& r : teams) {
+            EXPECT_EQ(r.team, team) << r.label;
+            labelled = labelled || std::string(r.label) == label;
+          }
+          EXPECT_TRUE(labelled) << "team " << team;
+        }
+        for (int mode = 0; mode < 4; ++mode)
+          for (int32_t start : starts)
+            for (bool skip : {false, true}) {
+              std::vector<double> x0 = b, x1 = b;
+              runtime::set_run_threads(1);
+              solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, build);
+              runtime::set_run_threads(8);
+              solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
+              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
+              runtime::set_run_threads(1);
+              solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
+              runtime::set_run_threads(8);
+              solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
+              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
+            }
+        runtime::reset_thread_state();
+      }
+    }
+}
+
 // A 3-D grid whose separators are supernodes of hundreds of columns over
 // hundreds of rows below: the single-vector sweeps share those rows (going
 // forward) and columns (going backward) among the run's threads, and give
@@ -1722,62 +1789,23 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
         if (k + 1 < m) r[at(i, j, k + 1)] = u(gen);
       }
   const sparse_upper g = diagonally_dominant(rows);
+  expect_team_bits(g, g.n / 3, nullptr, [&](const sx2_factor& f) {
+    // supernodes large enough to be shared out (2^18 values)
+    int64_t most = 0;
+    for (int32_t k = 1; k <= f.ns; ++k)
+      most = std::max<int64_t>(most, int64_t{f.snode[k] - f.snode[k - 1]} * (f.XBSUB[k] - f.XBSUB[k - 1]));
+    EXPECT_GE(most, int64_t{1} << 18);
+    return std::vector<int32_t>{1, g.n / 2};
+  });
+  // through the interface, on a team of three
   for (int64_t type : {type_LDL, type_CHOL})
     for (bool constrained : {false, true}) {
       factorize(g, {{19, type}});
-      vurl_module_state_t& s = vurl_module_state();
       if (constrained) {
-        s.IPARM(2) = 1;
-        s.iszero[static_cast<size_t>(g.n / 3)] = kTrue;
+        vurl_module_state().IPARM(2) = 1;
+        vurl_module_state().iszero[static_cast<size_t>(g.n / 3)] = kTrue;
       }
-      const sx2_factor f = state_factor(s);
-      // supernodes large enough to be shared out (2^18 values)
-      int64_t most = 0;
-      for (int32_t k = 1; k <= f.ns; ++k)
-        most = std::max<int64_t>(most, int64_t{f.snode[k] - f.snode[k - 1]} * (f.XBSUB[k] - f.XBSUB[k - 1]));
-      ASSERT_GE(most, int64_t{1} << 18);
-      const bool ldl = s.IPARM(19) != type_CHOL;
       const std::vector<double> b = random_vector(g.n, 73u);
-      std::vector<double> w(static_cast<size_t>(g.n));
-      for (int build : {0, solve_kernels::best_build()}) {
-        auto solve = [&](int32_t team) {
-          runtime::set_run_threads(team);
-          std::vector<double> x(static_cast<size_t>(g.n), -3.0);
-          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
-          return x;
-        };
-        const std::vector<double> one = solve(1);
-        if (!constrained && build == 0) {
-          EXPECT_LE(g.residual(one, b), 1e-10);
-        }
-        for (int32_t team : {2, 3, 8}) {
-          // the team is taken, and reported, by the shared-out sweeps
-          runtime::thread_state().teams.clear();
-          runtime::thread_state().record_teams = true;
-          EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
-          runtime::thread_state().record_teams = false;
-          const auto& teams = runtime::thread_state().teams;
-          EXPECT_FALSE(teams.empty()) << "team " << team;
-          for (const auto& r : teams) EXPECT_EQ(r.team, team) << r.label;
-        }
-        for (int mode = 0; mode < 4; ++mode)
-          for (int32_t start : {1, g.n / 2})
-            for (bool skip : {false, true}) {
-              std::vector<double> x0 = b, x1 = b;
-              runtime::set_run_threads(1);
-              solve_kernels::forward_sweep(f, x0.data(), mode, skip, start, build);
-              runtime::set_run_threads(8);
-              solve_kernels::forward_sweep(f, x1.data(), mode, skip, start, build);
-              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " build " << build;
-              runtime::set_run_threads(1);
-              solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
-              runtime::set_run_threads(8);
-              solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
-              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " build " << build;
-            }
-        runtime::reset_thread_state();
-      }
-      // through the interface, on a team of three
       std::vector<double> x1(static_cast<size_t>(g.n)), x3(static_cast<size_t>(g.n));
       int32_t status = -1;
       runtime::set_run_threads(1);
@@ -1810,61 +1838,11 @@ TEST(VurlSolve, WideDiagonalBlockGivesTheSameBitsOnAnyTeam) {
     for (int k = 0; k < 3; ++k) rows[static_cast<size_t>(i)][in_dense(gen)] = u(gen);
   }
   const sparse_upper g = diagonally_dominant(rows);
-  for (int64_t type : {type_LDL, type_CHOL})
-    for (bool constrained : {false, true}) {
-      factorize(g, {{19, type}});
-      vurl_module_state_t& s = vurl_module_state();
-      const sx2_factor f = state_factor(s);
-      const int32_t top = f.snode[f.ns - 1];
-      ASSERT_GT(f.snode[f.ns] - top, 2 * 256) << "the root is not wide";
-      if (constrained) {
-        s.IPARM(2) = 1;
-        s.iszero[static_cast<size_t>(n - 301)] = kTrue;
-      }
-      const bool ldl = s.IPARM(19) != type_CHOL;
-      const std::vector<double> b = random_vector(n, 89u);
-      std::vector<double> w(static_cast<size_t>(n));
-      for (int build : {0, solve_kernels::best_build()}) {
-        auto solve = [&](int32_t team) {
-          runtime::set_run_threads(team);
-          std::vector<double> x(static_cast<size_t>(n), -3.0);
-          solve_one_rhs(f, s.perm.data(), constrained, ldl, b, x, w.data(), build);
-          return x;
-        };
-        const std::vector<double> one = solve(1);
-        if (!constrained) {
-          EXPECT_LE(g.residual(one, b), 1e-10);
-        }
-        for (int32_t team : {2, 3, 8}) {
-          runtime::thread_state().teams.clear();
-          runtime::thread_state().record_teams = true;
-          EXPECT_EQ(solve(team), one) << "team " << team << " build " << build;
-          runtime::thread_state().record_teams = false;
-          bool wide = false;
-          for (const auto& r : runtime::thread_state().teams) {
-            EXPECT_EQ(r.team, team) << r.label;
-            wide = wide || std::string(r.label) == "single solve of a wide diagonal block";
-          }
-          EXPECT_TRUE(wide) << "team " << team;
-        }
-        for (int mode = 0; mode < 4; ++mode)
-          for (int32_t start : {1, top + 3, n - 700 + 2})
-            for (int32_t team : {2, 8}) {
-              std::vector<double> x0 = b, x1 = b;
-              runtime::set_run_threads(1);
-              solve_kernels::forward_sweep(f, x0.data(), mode, true, start, build);
-              runtime::set_run_threads(team);
-              solve_kernels::forward_sweep(f, x1.data(), mode, true, start, build);
-              EXPECT_EQ(x1, x0) << "forward mode " << mode << " start " << start << " team " << team;
-              runtime::set_run_threads(1);
-              solve_kernels::backward_sweep(f, x0.data(), mode, start, build);
-              runtime::set_run_threads(team);
-              solve_kernels::backward_sweep(f, x1.data(), mode, start, build);
-              EXPECT_EQ(x1, x0) << "backward mode " << mode << " start " << start << " team " << team;
-            }
-        runtime::reset_thread_state();
-      }
-    }
+  expect_team_bits(g, n - 301, "single solve of a wide diagonal block", [&](const sx2_factor& f) {
+    const int32_t top = f.snode[f.ns - 1];
+    EXPECT_GT(f.snode[f.ns] - top, 2 * 256) << "the root is not wide";
+    return std::vector<int32_t>{1, top + 3, n - 700 + 2};
+  });
 }
 
 // The block solves keep their work room from one call to the next: a call
