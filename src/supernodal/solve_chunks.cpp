@@ -868,6 +868,12 @@ slice_rooms& rooms() {
   static slice_rooms r;
   return r;
 }
+// The bytes the rooms kept hold (the lock held).
+size_t kept_bytes(const slice_rooms& r) {
+  size_t held = 0;
+  for (const auto& k : r.kept) held += store_bytes(*k);
+  return held;
+}
 
 // The room of one call, given back when it ends (failures included).
 class room_lease {
@@ -892,8 +898,7 @@ class room_lease {
     {
       slice_rooms& r = rooms();
       const std::lock_guard<std::mutex> lock(r.m);
-      size_t held = 0;
-      for (const auto& k : r.kept) held += store_bytes(*k);
+      const size_t held = kept_bytes(r);
       // the widest buffers are the first ones: the last go until the room fits
       const size_t left = generation_ != r.generation ? 0 : keep_ > held ? keep_ - held : 0;
       try {
@@ -1205,9 +1210,7 @@ void set_slice_room_floor(size_t bytes) {
 size_t slice_room_bytes() {
   slice_rooms& r = rooms();
   const std::lock_guard<std::mutex> lock(r.m);
-  size_t held = 0;
-  for (const auto& k : r.kept) held += store_bytes(*k);
-  return held;
+  return kept_bytes(r);
 }
 
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,

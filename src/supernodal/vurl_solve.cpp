@@ -378,10 +378,11 @@ template <scale mode, bool skip_zero>
   return s;
 }
 
-// The same run with the updates of each column as masked gathers and
-// scatters of four or eight rows at a time (few branches on the row count):
-// the same operations on the same values, so the same bits. The rows of a column are
-// distinct, so a scatter has no conflicts.
+// The same run with the updates of a column of at most eight rows below as
+// one masked gather and scatter of four or eight lanes (few branches on the
+// row count), longer columns a row at a time: the same operations on the
+// same values, so the same bits. The rows of a column are distinct, so a
+// scatter has no conflicts.
 template <scale mode, bool skip_zero>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const sx2_factor& f, double* x,
                                                                                   int32_t s) {
@@ -425,17 +426,12 @@ template <scale mode, bool skip_zero>
       for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
       continue;
     }
-    const __m512d yv = _mm512_set1_pd(y);
-    int64_t k = 0;
-    for (; k + 8 < nb; k += 8) {
-      const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k)), one);
-      const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, at, x, 8);
-      _mm512_i32scatter_pd(x, at, _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_loadu_pd(l + k), yv)), 8);
-    }
-    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k)));
-    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows + k), one);
+    // five to eight rows: eight lanes
+    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
+    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), one);
     const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
-    _mm512_mask_i32scatter_pd(x, m, at, _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l + k), yv)), 8);
+    _mm512_mask_i32scatter_pd(x, m, at,
+                              _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), _mm512_set1_pd(y))), 8);
   }
   return s;
 }
@@ -602,12 +598,12 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
       // triangle, then the team shares the rows after the chunk out whole;
       // each row takes the groups in order, as on one thread.
       diag_group* gs = w.groups();
+      const int32_t chunk = diag_chunk(v.last - lo + 1);
 #pragma omp parallel num_threads(team_diag)
       {
 #pragma omp master
         runtime::note_team("single solve of a wide diagonal block");
         const int q = omp_get_thread_num(), tm = omp_get_num_threads();
-        const int32_t chunk = diag_chunk(v.last - lo + 1);
         for (int32_t a = lo; a <= v.last; a += chunk) {
           const int32_t b = std::min(v.last, a + chunk - 1);
 #pragma omp master
@@ -795,8 +791,9 @@ template <scale mode, class Out>
   return tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv));
 }
 
-// The same run with the rows below as masked gathers (few branches on the
-// row count); the same bits.
+// The same run with at most eight rows below as one masked gather (few
+// branches on the row count), longer columns as backward_narrow; the same
+// bits.
 template <scale mode, class Out>
 [[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const sx2_factor& f, double* x,
                                                                                    int32_t s, int32_t start,
@@ -846,12 +843,9 @@ template <scale mode, class Out>
       out.put(c, x[c - 1]);
       continue;
     }
-    int64_t k = 8;
-    double sum = eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, nb < 8 ? nb : 8)));
-    for (; k + 8 < nb; k += 8) sum = sum + eight_products512(x, rows + k, l + k, 0xff);
-    if (k < nb)
-      sum = sum + eight_products512(x, rows + k, l + k,
-                                    static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb - k))));
+    // five to eight rows: one eight
+    const double sum =
+        eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb))));
     x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
     out.put(c, x[c - 1]);
   }
