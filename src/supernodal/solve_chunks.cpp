@@ -11,7 +11,8 @@
 // right-hand sides read the factor once. The slices' rows lie in factor
 // order either way. A factor whose narrow supernodes lie under a wide,
 // nearly dense top (a pedigree's, with a dense root) takes the narrow
-// slices below the top and solves the top apart (solve_top.h). A slice's
+// slices below the top and solves the top apart (solve_top.h), the narrow
+// supernodes' entries in the top's rows in a stage of their own. A slice's
 // arithmetic does not depend on which thread runs it or how many run; in a
 // slice each right-hand side's lane does the same operations whatever the
 // width.
@@ -49,10 +50,22 @@ constexpr int32_t kLevel3Width = 8;
 // a hundred right-hand sides read the factor once.
 constexpr int32_t kWideSlice = 104;
 
+// A column of the supernodes below a wide top as the top's updates take
+// it: its equation, where its entries in the top's rows go on from (BSUB,
+// 0-based) and end, and its values (entry k at l[k]).
+struct top_column {
+  int32_t c = 0;
+  bool one_run = false;  // a one-column supernode the passes take in a run
+  double d = 0.0;        // its pivot
+  int64_t k = 0, end = 0;
+  const double* l = nullptr;
+};
+
 struct slice_scratch {
   std::vector<double> T;
   std::vector<double> D;  // a supernode's rows gathered side by side
   std::vector<int32_t> flags;
+  std::vector<top_column> cols;  // a block of columns below a wide top
 };
 
 using node = sx2_supernode;
@@ -93,10 +106,21 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // runs false sends one-column supernodes through the general loops (tests).
 // part: both passes (0), or only the forward pass (1) or the backward pass
 // (2), for factors whose wide top is solved apart from the slices.
+// top_rows: below a wide top, where each supernode's rows in the top start
+// in BSUB (0-based; null: the passes take every row), top_first the top's
+// first equation.
 struct slice_map {
   bool runs = true;
   int part = 0;
+  const int64_t* top_rows = nullptr;
+  int32_t top_first = 0;
 };
+// The end in BSUB (0-based) of the rows of supernode s that the passes take.
+inline int64_t near_end(const sx2_factor& f, const slice_map& m, int32_t s) {
+  return m.top_rows != nullptr ? m.top_rows[s - 1] : f.XBSUB[s] - 1;
+}
+// Whether the passes take row r.
+inline bool near_row(const slice_map& m, int32_t r) { return m.top_rows == nullptr || r < m.top_first; }
 template <int R>
 inline double* row_of(double* X, const slice_map&, int32_t c) {
   return X + static_cast<int64_t>(c - 1) * R;
@@ -143,6 +167,10 @@ struct row_vec {
 // further on in BSUB (which lists the supernodes' rows in sweep order) and
 // the next equations' own rows are fetched ahead of use. Cache hints only.
 constexpr int64_t kAhead = 32;
+// Below a wide top most rows in BSUB are the top's, which the passes leave
+// to their own stage: the rows below the top are fetched a column or two
+// ahead instead (a pedigree's animal has some 15 of them).
+constexpr int32_t kColumnsAhead = 2;
 inline void touch(const double* a) {
 #if defined(__x86_64__)
   asm volatile("prefetcht0 %0" : : "m"(*a));
@@ -183,8 +211,13 @@ template <int R>
     const double d = p0[0];
     double* xc = row_of<R>(X, m, c);
     if (c + kAhead <= f.n) touch_row<R>(X, m, c + kAhead);
-    for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
-      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    if (m.top_rows == nullptr) {
+      for (int64_t k = k0 + kAhead, e = std::min(k1 + kAhead, entries); k < e; ++k)
+        touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    } else if (s + kColumnsAhead <= f.ns) {
+      for (int64_t k = f.XBSUB[s + kColumnsAhead - 1] - 1, e = m.top_rows[s + kColumnsAhead - 1]; k < e; ++k)
+        touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    }
     if (is_flagged(f, c, d)) {
       V{}.store(xc);
     } else {
@@ -192,7 +225,7 @@ template <int R>
       y.load(xc);
       if (!ldl) y.divide(d);
       const double* l = p0 + 1 - k0;
-      for (int64_t k = k0; k < k1; ++k) {
+      for (int64_t k = k0, e = near_end(f, m, s); k < e; ++k) {
         double* xr = X + static_cast<int64_t>(below[k] - 1) * R;
         V x;
         x.load(xr);
@@ -227,16 +260,22 @@ template <int R>
     const double d = p0[0];
     double* xc = row_of<R>(X, m, c);
     if (c - kAhead >= 1) touch_row<R>(X, m, c - kAhead);
-    for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
-      touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    if (m.top_rows == nullptr) {
+      for (int64_t k = std::max<int64_t>(0, k0 - kAhead); k < k1 - kAhead; ++k)
+        touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    } else if (s - kColumnsAhead >= 1) {
+      for (int64_t k = f.XBSUB[s - kColumnsAhead - 1] - 1, e = m.top_rows[s - kColumnsAhead - 1]; k < e; ++k)
+        touch_span(X + static_cast<int64_t>(below[k] - 1) * R, R);
+    }
     if (is_flagged(f, c, d)) {
       V{}.store(xc);
     } else {
       V acc;
       acc.load(xc);
-      acc.divide(d);
+      // below a wide top the row holds the column's sum over the top's rows
+      if (m.top_rows == nullptr) acc.divide(d);
       const double* l = p0 + 1 - k0;
-      for (int64_t k = k0; k < k1; ++k) {
+      for (int64_t k = k0, e = near_end(f, m, s); k < e; ++k) {
         V x;
         x.load(X + static_cast<int64_t>(below[k] - 1) * R);
         acc.sub(l[k], x);
@@ -257,10 +296,11 @@ template <int R>
 // below takes the updates of all the columns in turn, first column first:
 // the order in which the columns would have sent them, and a row below is
 // fetched once for the whole supernode (such supernodes, a pedigree's
-// common ancestors, have hundreds of rows below them).
+// common ancestors, have hundreds of rows below them). nn: the rows below
+// that the pass takes (the first nn).
 template <int R>
 [[gnu::always_inline]] inline void narrow_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
-                                                  const node& v, int64_t k0, int64_t entries) {
+                                                  const node& v, int64_t k0, int64_t nn, int64_t entries) {
   using V = row_vec<R>;
   V y[kLevel3Width];
   const double* lb[kLevel3Width];
@@ -290,8 +330,9 @@ template <int R>
   }
   if (v.last + kAhead <= f.n) touch_row<R>(X, m, v.last + kAhead);
   if (live == 0) return;
-  for (int64_t k = 0; k < v.nb; ++k) {
-    if (k0 + k + kAhead < entries) touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
+  for (int64_t k = 0; k < nn; ++k) {
+    if (k0 + k + kAhead < entries && near_row(m, f.BSUB[k0 + k + kAhead]))
+      touch_span(below_row<R>(X, f.BSUB, k0 + k + kAhead), R);
     double* xr = below_row<R>(X, f.BSUB, k0 + k);
     V x;
     x.load(xr);
@@ -305,7 +346,7 @@ template <int R>
 // which an LDL form has divided by their pivots already.
 template <int R>
 [[gnu::always_inline]] inline void narrow_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
-                                                   const node& v, int64_t k0) {
+                                                   const node& v, int64_t k0, int64_t nn) {
   using V = row_vec<R>;
   for (int32_t j = v.w - 1; j >= 0; --j) {
     const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
@@ -325,14 +366,156 @@ template <int R>
     const double* lb = v.p0 + static_cast<int64_t>(v.w) * v.w + j * v.nb;
     if (v.first + j - kAhead >= 1) touch_row<R>(X, m, v.first + j - kAhead);
     for (int64_t k = std::max<int64_t>(0, kAhead - k0); k < v.nb; ++k)
-      touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
-    for (int64_t k = 0; k < v.nb; ++k) {
+      if (near_row(m, f.BSUB[k0 + k - kAhead])) touch_span(below_row<R>(X, f.BSUB, k0 + k - kAhead), R);
+    for (int64_t k = 0; k < nn; ++k) {
       V x;
       x.load(below_row<R>(X, f.BSUB, k0 + k));
       acc.sub(lb[k], x);
     }
     if (!ldl) acc.divide(d);
     acc.store(xc);
+  }
+}
+
+// ---- Below a wide top: the entries in the top's rows ----
+//
+// A slice's rows of a wide top (7 MB for 32 lanes under a top of 28,000
+// equations) do not stay in the core's own cache, and the passes would
+// fetch one of them for most entries of the factor below the top (a
+// pedigree's animals all meet the top's equations). So below a top the
+// passes take only the rows below it, and the entries in the top's rows go
+// apart: the columns in blocks, a block taking its entries in one segment
+// of the top's rows after another, so that a segment's rows stay near the
+// core while the block's columns go over them, the block's own values with
+// them.
+// Forward, after the pass: each row of the top takes the columns' updates
+// in column order, as the pass would have sent them.
+// Backward, before the pass: each column's sum starts from its row as the
+// pass would start it (divided by its pivot where the pass divides first)
+// and takes the top's rows in order; the pass then goes on from there with
+// the rows below the top, without dividing again.
+// A block's values and a segment's rows at most these many bytes of a
+// slice's rows, together within the core's own cache (unless tests set the
+// columns and rows themselves).
+constexpr int64_t kTopBlockBytes = 256 << 10, kTopSegmentBytes = 384 << 10;
+std::atomic<int32_t> top_stage_columns{0}, top_stage_rows{0};
+size_t top_block_columns(int32_t R) {
+  const int32_t set = top_stage_columns.load(std::memory_order_relaxed);
+  return static_cast<size_t>(set > 0 ? set : kTopBlockBytes / (8 * R));
+}
+int64_t top_segment_rows(int32_t R) {
+  const int32_t set = top_stage_rows.load(std::memory_order_relaxed);
+  return set > 0 ? set : kTopSegmentBytes / (8 * R);
+}
+
+// The next block of columns below a wide top from column j of supernode s
+// on: at most `most` columns not flagged, those with entries in the top's
+// rows or (every) all of them; (s, j) move past the block. flagged(c) is
+// called for each flagged column passed.
+template <class Flagged>
+void next_top_block(const sx2_factor& f, const slice_map& m, bool every, size_t most, int32_t& s, int32_t& j,
+                    std::vector<top_column>& cols, Flagged flagged) {
+  cols.clear();
+  for (; s <= f.ns && cols.size() < most; ++s, j = 0) {
+    const node v = node_of(f, s);
+    const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1, kt = m.top_rows[s - 1];
+    if (kt == k1 && !every) continue;
+    for (; j < v.w; ++j) {
+      if (cols.size() == most) return;  // (s, j) stay at this column
+      const int32_t c = v.first + j;
+      const double d = *v.diag(j);
+      if (is_flagged(f, c, d)) {
+        flagged(c);
+        continue;
+      }
+      top_column t;
+      t.c = c;
+      t.one_run = v.w == 1 && m.runs;
+      t.d = d;
+      t.k = kt;
+      t.end = k1;
+      t.l = kt < k1 ? v.below(j) - k0 : nullptr;
+      cols.push_back(t);
+    }
+  }
+}
+
+template <int R>
+void top_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+  using V = row_vec<R>;
+  const int64_t seg = top_segment_rows(R);
+  const size_t most = top_block_columns(R);
+  std::vector<top_column>& cols = ws.cols;
+  ws.D.resize(most * R);
+  double* const Y = ws.D.data();  // the block's values
+  for (int32_t s = 1, j = 0; s <= f.ns;) {
+    next_top_block(f, m, false, most, s, j, cols, [](int32_t) {});
+    for (size_t i = 0; i < cols.size(); ++i) {
+      V y;
+      y.load(row_of<R>(X, m, cols[i].c));
+      // a run's own row keeps its value before the division
+      if (!ldl && cols[i].one_run) y.divide(cols[i].d);
+      y.store(Y + i * R);
+    }
+    for (int64_t t0 = m.top_first; t0 <= f.n; t0 += seg) {
+      const int64_t t1 = t0 + seg;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        top_column& t = cols[i];
+        int64_t k = t.k;
+        if (k == t.end || f.BSUB[k] >= t1) continue;
+        V y;
+        y.load(Y + i * R);
+        do {
+          double* xr = below_row<R>(X, f.BSUB, k);
+          V x;
+          x.load(xr);
+          x.sub(t.l[k], y);
+          x.store(xr);
+        } while (++k < t.end && f.BSUB[k] < t1);
+        t.k = k;
+      }
+    }
+  }
+}
+
+template <int R>
+void top_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+  using V = row_vec<R>;
+  const int64_t seg = top_segment_rows(R);
+  const size_t most = top_block_columns(R);
+  std::vector<top_column>& cols = ws.cols;
+  ws.D.resize(most * R);
+  double* const Y = ws.D.data();  // the block's sums
+  for (int32_t s = 1, j = 0; s <= f.ns;) {
+    next_top_block(f, m, true, most, s, j, cols, [&](int32_t c) { V{}.store(row_of<R>(X, m, c)); });
+    for (size_t i = 0; i < cols.size(); ++i) {
+      V z;
+      z.load(row_of<R>(X, m, cols[i].c));
+      if (ldl || cols[i].one_run) z.divide(cols[i].d);
+      z.store(Y + i * R);
+    }
+    for (int64_t t0 = m.top_first; t0 <= f.n; t0 += seg) {
+      const int64_t t1 = t0 + seg;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        top_column& t = cols[i];
+        int64_t k = t.k;
+        if (k == t.end || f.BSUB[k] >= t1) continue;
+        V acc;
+        acc.load(Y + i * R);
+        do {
+          V x;
+          x.load(below_row<R>(X, f.BSUB, k));
+          acc.sub(t.l[k], x);
+        } while (++k < t.end && f.BSUB[k] < t1);
+        acc.store(Y + i * R);
+        t.k = k;
+      }
+    }
+    for (size_t i = 0; i < cols.size(); ++i) {
+      V z;
+      z.load(Y + i * R);
+      z.store(row_of<R>(X, m, cols[i].c));
+    }
   }
 }
 
@@ -384,18 +567,19 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('T', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
       scatter_block<R>(X, m, v, Xs);
-      if (v.nb == 0) continue;
-      ws.T.resize(static_cast<size_t>(R * v.nb));
+      const int64_t nn = near_end(f, m, s) - k0;
+      if (nn == 0) continue;
+      ws.T.resize(static_cast<size_t>(R * nn));
       double* T = ws.T.data();
-      slice_product_nt(false, R, v.nb, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
-      for (int64_t k = 0; k < v.nb; ++k) {
+      slice_product_nt(false, R, nn, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
+      for (int64_t k = 0; k < nn; ++k) {
         double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double* t = T + k * R;
         for (int r = 0; r < R; ++r) xr[r] = xr[r] - t[r];
       }
       continue;
     }
-    narrow_forward<R>(f, X, m, ldl, v, k0, entries);
+    narrow_forward<R>(f, X, m, ldl, v, k0, near_end(f, m, s) - k0, entries);
   }
 }
 
@@ -413,7 +597,9 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
     }
     const node v = node_of(f, s);
     const int64_t k0 = f.XBSUB[s - 1] - 1;
-    if (ldl) {
+    const int64_t nn = near_end(f, m, s) - k0;
+    // below a wide top the rows are divided by their pivots already
+    if (ldl && m.top_rows == nullptr) {
       for (int32_t j = 0; j < v.w; ++j) {
         const double d = *v.diag(j);
         double* xc = row_of<R>(X, m, v.first + j);
@@ -441,14 +627,14 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
     }
     if (v.w >= kLevel3Width) {
       double* Xs = gather_block<R>(X, m, v, ws);
-      if (v.nb > 0) {
-        ws.T.resize(static_cast<size_t>(R * v.nb));
+      if (nn > 0) {
+        ws.T.resize(static_cast<size_t>(R * nn));
         double* T = ws.T.data();
-        for (int64_t k = 0; k < v.nb; ++k) {
+        for (int64_t k = 0; k < nn; ++k) {
           const double* xr = below_row<R>(X, f.BSUB, k0 + k);
           std::copy(xr, xr + R, T + k * R);
         }
-        slice_product_nn_sub(R, v.w, v.nb, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
+        slice_product_nn_sub(R, v.w, nn, T, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, Xs, R);
       }
       const bool any = column_flags(f, v, 0, v.w, ws.flags);
       diag_block_solve<R>('N', dk, v.w, v.p0, v.w, Xs, any, ws.flags);
@@ -457,7 +643,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
     }
     values.ahead_of(v.p0);
     indices.ahead_of(f.BSUB + k0);
-    narrow_backward<R>(f, X, m, ldl, v, k0);
+    narrow_backward<R>(f, X, m, ldl, v, k0, nn);
   }
 }
 
@@ -465,6 +651,7 @@ template <int R>
 void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   if (m.part != 2) {
     slice_forward<R>(f, X, m, ldl, ws);
+    if (m.top_rows != nullptr) top_forward<R>(f, X, m, ldl, ws);
     // the forward pass leaves every flagged equation at zero already; the
     // constrained ones are cleared once more as the plain pass does
     for (int32_t c = 1; c <= f.n; ++c)
@@ -473,7 +660,10 @@ void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, s
         std::fill(x, x + R, 0.0);
       }
   }
-  if (m.part != 1) slice_backward<R>(f, X, m, ldl, ws);
+  if (m.part != 1) {
+    if (m.top_rows != nullptr) top_backward<R>(f, X, m, ldl, ws);
+    slice_backward<R>(f, X, m, ldl, ws);
+  }
 }
 
 // One slice of R right-hand sides (X: n rows of R values in factor order)
@@ -1007,7 +1197,13 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
         ws.flags.resize(static_cast<size_t>(most_w));
       } else {
         ws.T.reserve(static_cast<size_t>(most_R * most_nb));
-        ws.D.reserve(static_cast<size_t>(most_R * most_w));
+        size_t values = static_cast<size_t>(most_R * most_w);
+        if (top != nullptr) {
+          // a block of the top's stage for every slice width up to the widest
+          for (int32_t R = 8; R <= most_R; R += 8) values = std::max(values, top_block_columns(R) * R);
+          ws.cols.reserve(top_block_columns(8));
+        }
+        ws.D.reserve(values);
         ws.flags.reserve(static_cast<size_t>(most_w));
       }
     }
@@ -1049,6 +1245,11 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   // (1), or the backward pass and the move out (2)
   slice_map parts[3] = {map, map, map};
   parts[1].part = 1, parts[2].part = 2;
+  if (top != nullptr && !top->top_rows.empty())
+    for (int phase : {1, 2}) {
+      parts[phase].top_rows = top->top_rows.data();
+      parts[phase].top_first = top->first;
+    }
   auto run = [&](const slice_job& job, double* X, slice_scratch& ws, int phase = 0) {
     const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
@@ -1205,6 +1406,11 @@ void set_slice_room_floor(size_t bytes) {
   slice_rooms& r = rooms();
   const std::lock_guard<std::mutex> lock(r.m);
   r.floor = bytes;
+}
+
+void set_top_stage_sizes(int32_t columns, int32_t rows) {
+  top_stage_columns.store(std::max(0, columns), std::memory_order_relaxed);
+  top_stage_rows.store(std::max(0, rows), std::memory_order_relaxed);
 }
 
 size_t slice_room_bytes() {

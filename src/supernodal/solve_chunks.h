@@ -56,5 +56,10 @@ size_t slice_room_bytes();
 // The least the rooms may keep on any factor: 256 MB unless a test sets it
 // (small, to see rooms trimmed).
 void set_slice_room_floor(size_t bytes);
+// Below a wide top, the updates between the narrow supernodes and the top's
+// rows go apart from the passes, the columns in blocks and the top's rows in
+// segments sized to the core's own cache; tests set smaller ones (columns
+// a block, rows a segment; 0 for the usual sizes) and see the same bits.
+void set_top_stage_sizes(int32_t columns, int32_t rows);
 
 }  // namespace orvex::supernodal

@@ -27,6 +27,10 @@ struct factor_top {
   sx2_factor below, top;
   std::vector<int32_t> snode, bsub;
   std::vector<int64_t> xbsub;
+  // for each supernode below the top, where its rows in the top start in
+  // BSUB (0-based): its rows before the top come first in every supernode
+  // (empty when some supernode's do not)
+  std::vector<int64_t> top_rows;
 };
 
 // Entries of supernode s (1-based) of f: its diagonal triangle and the rows

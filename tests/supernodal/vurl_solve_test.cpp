@@ -1627,6 +1627,58 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
   }
 }
 
+// Below a wide top the updates between the narrow supernodes and the top's
+// rows go apart from the passes, the columns in blocks and the top's rows in
+// segments. Blocks of one column, of a few (cut inside supernodes of several
+// columns) and of all, and segments of one row to the whole top, give the
+// usual bits, with and without the column runs, in both forms, with a
+// constrained column below the top that has rows in it and on 1 and 3
+// threads; equal to single solves and to the solve without the stage.
+TEST(VurlSolve, WideTopStageGivesTheSameBitsForEveryBlockAndSegment) {
+  const sparse_upper m = dense_topped(2500, 300, 29u);
+  const int32_t n = m.n, nrhs = 45;
+  const std::vector<double> B = random_vector(n * nrhs, 31u);
+  for (int64_t type : {type_LDL, type_CHOL}) {
+    factorize(m, {{19, type}});
+    vurl_module_state_t& s = vurl_module_state();
+    const bool ldl = s.IPARM(19) != type_CHOL;
+    const sx2_factor f = state_factor(s);
+    const int32_t s_top = wide_top_start(f);
+    ASSERT_GT(s_top, 1);
+    const int32_t first = f.snode[s_top - 1];
+    // a one-column supernode below the top with rows in it, and one of several columns
+    int32_t flag = 0, wide = 0;
+    for (int32_t sn = 1; sn < s_top; ++sn) {
+      if (f.XBSUB[sn] == f.XBSUB[sn - 1] || f.BSUB[f.XBSUB[sn] - 2] < first) continue;
+      const int32_t w = f.snode[sn] - f.snode[sn - 1];
+      if (w == 1 && flag == 0 && sn > s_top / 2) flag = f.snode[sn - 1];
+      if (w > 1) wide = std::max(wide, w);
+    }
+    ASSERT_GT(flag, 0);
+    EXPECT_GT(wide, 1);
+    s.IPARM(2) = 1;
+    s.iszero[static_cast<size_t>(flag - 1)] = kTrue;
+    auto solve = [&](int32_t columns, int32_t rows, bool runs, int32_t threads, int32_t group) {
+      set_top_stage_sizes(columns, rows);
+      std::vector<double> X(B.size());
+      EXPECT_TRUE(solve_in_slices(f, block_io(false, n, nrhs, B.data(), X.data(), s.perm.data(), s.iszero.data()),
+                                  ldl, threads, -1, -1, runs, group));
+      set_top_stage_sizes(0, 0);
+      return X;
+    };
+    const std::vector<double> usual = solve(0, 0, true, 1, -1);
+    const std::vector<double> want = single_solves(n, nrhs, B);
+    EXPECT_LE(max_rel_diff(usual, want), 1e-13);
+    EXPECT_LE(max_rel_diff(solve(0, 0, true, 1, 0), want), 1e-13);
+    for (int32_t k = 0; k < nrhs; k += 11) EXPECT_EQ(usual[static_cast<size_t>(k) * n + s.perm[flag - 1] - 1], 0.0);
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 7}, {64, 300}, {3000, 40}};
+    for (const auto& [columns, rows] : sizes)
+      for (bool runs : {true, false})
+        EXPECT_EQ(solve(columns, rows, runs, runs ? 1 : 3, -1), usual)
+            << "columns " << columns << " rows " << rows << " runs " << runs;
+  }
+}
+
 // The top's block products with panels whose widths leave every remainder
 // of the products' column groups (of 5 and 6 columns) and with lanes in
 // blocks of 1 to 5 vectors: equal to single solves, the same bits in every
