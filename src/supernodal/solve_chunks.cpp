@@ -440,21 +440,27 @@ void next_top_block(const sx2_factor& f, const slice_map& m, bool every, size_t 
   }
 }
 
-template <int R>
-void top_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+// The stage on a slice: forward, each block's values are its columns'
+// solved values, which the top's rows take; backward, its sums, which take
+// the top's rows and go back into the columns' own rows.
+template <int R, bool backward>
+void top_stage(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   using V = row_vec<R>;
   const int64_t seg = top_segment_rows(R);
   const size_t most = top_block_columns(R);
   std::vector<top_column>& cols = ws.cols;
   ws.D.resize(most * R);
-  double* const Y = ws.D.data();  // the block's values
+  double* const Y = ws.D.data();  // the block's values or sums, side by side
   for (int32_t s = 1, j = 0; s <= f.ns;) {
-    next_top_block(f, m, false, most, s, j, cols, [](int32_t) {});
+    next_top_block(f, m, backward, most, s, j, cols, [&](int32_t c) {
+      if constexpr (backward) V{}.store(row_of<R>(X, m, c));
+    });
     for (size_t i = 0; i < cols.size(); ++i) {
       V y;
       y.load(row_of<R>(X, m, cols[i].c));
-      // a run's own row keeps its value before the division
-      if (!ldl && cols[i].one_run) y.divide(cols[i].d);
+      // forward, a run's own row keeps its value before the division;
+      // backward, the sum starts as the pass would start it
+      if (backward ? ldl || cols[i].one_run : !ldl && cols[i].one_run) y.divide(cols[i].d);
       y.store(Y + i * R);
     }
     for (int64_t t0 = m.top_first; t0 <= f.n; t0 += seg) {
@@ -469,53 +475,19 @@ void top_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, s
           double* xr = below_row<R>(X, f.BSUB, k);
           V x;
           x.load(xr);
-          x.sub(t.l[k], y);
-          x.store(xr);
+          if constexpr (backward) {
+            y.sub(t.l[k], x);
+          } else {
+            x.sub(t.l[k], y);
+            x.store(xr);
+          }
         } while (++k < t.end && f.BSUB[k] < t1);
+        if constexpr (backward) y.store(Y + i * R);
         t.k = k;
       }
     }
-  }
-}
-
-template <int R>
-void top_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
-  using V = row_vec<R>;
-  const int64_t seg = top_segment_rows(R);
-  const size_t most = top_block_columns(R);
-  std::vector<top_column>& cols = ws.cols;
-  ws.D.resize(most * R);
-  double* const Y = ws.D.data();  // the block's sums
-  for (int32_t s = 1, j = 0; s <= f.ns;) {
-    next_top_block(f, m, true, most, s, j, cols, [&](int32_t c) { V{}.store(row_of<R>(X, m, c)); });
-    for (size_t i = 0; i < cols.size(); ++i) {
-      V z;
-      z.load(row_of<R>(X, m, cols[i].c));
-      if (ldl || cols[i].one_run) z.divide(cols[i].d);
-      z.store(Y + i * R);
-    }
-    for (int64_t t0 = m.top_first; t0 <= f.n; t0 += seg) {
-      const int64_t t1 = t0 + seg;
-      for (size_t i = 0; i < cols.size(); ++i) {
-        top_column& t = cols[i];
-        int64_t k = t.k;
-        if (k == t.end || f.BSUB[k] >= t1) continue;
-        V acc;
-        acc.load(Y + i * R);
-        do {
-          V x;
-          x.load(below_row<R>(X, f.BSUB, k));
-          acc.sub(t.l[k], x);
-        } while (++k < t.end && f.BSUB[k] < t1);
-        acc.store(Y + i * R);
-        t.k = k;
-      }
-    }
-    for (size_t i = 0; i < cols.size(); ++i) {
-      V z;
-      z.load(Y + i * R);
-      z.store(row_of<R>(X, m, cols[i].c));
-    }
+    if constexpr (backward)
+      for (size_t i = 0; i < cols.size(); ++i) std::copy(Y + i * R, Y + (i + 1) * R, row_of<R>(X, m, cols[i].c));
   }
 }
 
@@ -651,7 +623,7 @@ template <int R>
 void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
   if (m.part != 2) {
     slice_forward<R>(f, X, m, ldl, ws);
-    if (m.top_rows != nullptr) top_forward<R>(f, X, m, ldl, ws);
+    if (m.top_rows != nullptr) top_stage<R, false>(f, X, m, ldl, ws);
     // the forward pass leaves every flagged equation at zero already; the
     // constrained ones are cleared once more as the plain pass does
     for (int32_t c = 1; c <= f.n; ++c)
@@ -661,7 +633,7 @@ void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, s
       }
   }
   if (m.part != 1) {
-    if (m.top_rows != nullptr) top_backward<R>(f, X, m, ldl, ws);
+    if (m.top_rows != nullptr) top_stage<R, true>(f, X, m, ldl, ws);
     slice_backward<R>(f, X, m, ldl, ws);
   }
 }
