@@ -1217,7 +1217,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   // (1), or the backward pass and the move out (2)
   slice_map parts[3] = {map, map, map};
   parts[1].part = 1, parts[2].part = 2;
-  if (top != nullptr && !top->top_rows.empty())
+  if (top != nullptr)
     for (int phase : {1, 2}) {
       parts[phase].top_rows = top->top_rows.data();
       parts[phase].top_first = top->first;

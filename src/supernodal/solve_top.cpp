@@ -520,19 +520,11 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
   t.EXTLNZ = f.EXTLNZ + (s_top - 1);
   t.EXIDIAG = f.EXIDIAG != nullptr ? f.EXIDIAG + off : nullptr;
   t.iszero = f.iszero + off;
+  // a supernode's rows below ascend (the factorization takes them so)
   out.top_rows.resize(static_cast<size_t>(s_top) - 1);
-  for (int32_t s = 1; s < s_top; ++s) {
-    const int64_t k1 = f.XBSUB[s] - 1;
-    int64_t k = f.XBSUB[s - 1] - 1;
-    while (k < k1 && f.BSUB[k] < out.first) ++k;
-    out.top_rows[static_cast<size_t>(s) - 1] = k;
-    bool apart = true;
-    for (int64_t q = k; q < k1; ++q) apart = apart && f.BSUB[q] >= out.first;
-    if (!apart) {
-      out.top_rows.clear();
-      break;
-    }
-  }
+  for (int32_t s = 1; s < s_top; ++s)
+    out.top_rows[static_cast<size_t>(s) - 1] =
+        std::lower_bound(f.BSUB + (f.XBSUB[s - 1] - 1), f.BSUB + (f.XBSUB[s] - 1), out.first) - f.BSUB;
 }
 
 bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {

@@ -28,8 +28,7 @@ struct factor_top {
   std::vector<int32_t> snode, bsub;
   std::vector<int64_t> xbsub;
   // for each supernode below the top, where its rows in the top start in
-  // BSUB (0-based): its rows before the top come first in every supernode
-  // (empty when some supernode's do not)
+  // BSUB (0-based)
   std::vector<int64_t> top_rows;
 };
 
