@@ -986,9 +986,9 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
     const int team_diag = diag_team(width);
     if (team_diag == 1) {
       // One thread takes a group's products with its rows in the chunk and
-      // then with the rows after it: the same sums, each column read from its
-      // diagonal to its end in one go (a team reads the columns' ends for the
-      // whole chunk first, and their starts after).
+      // then with the rows after it: the same sums, each column read from
+      // below its group to its end in one go (a team reads the columns' ends
+      // for the whole chunk first, and their starts after).
       for (int32_t b = v.last; b >= lo;) {
         const int32_t a = std::max(lo, b - chunk + 1);
         for (int32_t c1 = b; c1 >= a;) {
