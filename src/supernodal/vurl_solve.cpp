@@ -968,37 +968,27 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
         group_dots(c0, c1, b + 1, v.last, far + (c0 - a));
       }
     };
-    // group c0 .. c1 of chunk a .. b, given its products with the rows in
-    // the chunk (`after`) and with those after it (far)
-    auto near_group = [&](int32_t a, int32_t c0, int32_t c1, double* after) {
-      for (int32_t c = c0; c <= c1; ++c) after[c - c0] = after[c - c0] + far[c - a];
-      finish_group(c0, c1, after);
-    };
-    auto chunk_near = [&](int32_t a, int32_t b) {
+    // The chunk's groups from the last: each group's products with its rows
+    // in the chunk, added to those with the rows after the chunk, and its
+    // columns. with_far: the group takes the latter itself, right after the
+    // former (one thread: the same sums, each column read from below its
+    // group to its end in one go; a team has them for the whole chunk first).
+    auto chunk_near = [&](int32_t a, int32_t b, bool with_far) {
       for (int32_t c1 = b; c1 >= a;) {
         const int32_t c0 = std::max(a, c1 - 3);
         double after[4] = {};
         group_dots(c0, c1, c1 + 1, b, after);
-        near_group(a, c0, c1, after);
+        if (with_far) group_dots(c0, c1, b + 1, v.last, far + (c0 - a));
+        for (int32_t c = c0; c <= c1; ++c) after[c - c0] = after[c - c0] + far[c - a];
+        finish_group(c0, c1, after);
         c1 = c0 - 1;
       }
     };
     const int team_diag = diag_team(width);
     if (team_diag == 1) {
-      // One thread takes a group's products with its rows in the chunk and
-      // then with the rows after it: the same sums, each column read from
-      // below its group to its end in one go (a team reads the columns' ends
-      // for the whole chunk first, and their starts after).
       for (int32_t b = v.last; b >= lo;) {
         const int32_t a = std::max(lo, b - chunk + 1);
-        for (int32_t c1 = b; c1 >= a;) {
-          const int32_t c0 = std::max(a, c1 - 3);
-          double after[4] = {};
-          group_dots(c0, c1, c1 + 1, b, after);
-          group_dots(c0, c1, b + 1, v.last, far + (c0 - a));
-          near_group(a, c0, c1, after);
-          c1 = c0 - 1;
-        }
+        chunk_near(a, b, true);
         b = a - 1;
       }
     } else {
@@ -1012,7 +1002,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
           chunk_far(a, b, q, tm);
 #pragma omp barrier
 #pragma omp master
-          chunk_near(a, b);
+          chunk_near(a, b, false);
 #pragma omp barrier
           b = a - 1;
         }
