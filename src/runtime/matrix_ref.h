@@ -111,4 +111,28 @@ class Matrix {
   std::vector<T> v_;
 };
 
+// 1-based element access over a view, for routines whose index arithmetic is
+// written from 1: element 1 (or (1, 1)) is the view's first.
+template <class T>
+struct OneBasedVector {
+  VectorRef<T> v;
+  T& operator()(int64_t i) const { return v.data[(i - 1) * v.stride]; }
+  int64_t size() const { return v.size; }
+};
+template <class T>
+struct OneBasedMatrix {
+  MatrixRef<T> m;
+  T& operator()(int64_t i, int64_t j) const { return m.data[(i - 1) * m.row_stride + (j - 1) * m.col_stride]; }
+  int64_t rows() const { return m.rows; }
+  int64_t cols() const { return m.cols; }
+};
+template <class T>
+OneBasedVector<T> one_based(VectorRef<T> v) {
+  return {v};
+}
+template <class T>
+OneBasedMatrix<T> one_based(MatrixRef<T> m) {
+  return {m};
+}
+
 }  // namespace orvex::runtime

@@ -1,9 +1,11 @@
 // Small shared pieces of the run time: the xorshift128 step, the background
-// start of a program without a shell, and the thread rule with its state.
+// start of a program without a shell, the thread rule with its state, and
+// the 1-based views.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "runtime/matrix_ref.h"
 #include "runtime/process.h"
 #include "runtime/threads.h"
 #include "runtime/xorshift128.h"
@@ -46,6 +48,22 @@ TEST(ThreadRule, CountsBelowOneMeanOneThread) {
   EXPECT_TRUE(thread_state().teams.empty());
   EXPECT_FALSE(thread_state().record_teams);
   EXPECT_EQ(max_threads(), before);
+}
+
+TEST(OneBasedViews, ElementOneIsTheViewsFirst) {
+  // A 3 by 2 section of a 4 by 3 column-major array, starting at (1, 1) from 0.
+  std::vector<double> a(12);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = static_cast<double>(k);
+  const MatrixRef<double> section(a.data() + 1 + 4, 3, 2, 1, 4);
+  const auto m = one_based(section);
+  EXPECT_EQ(m(1, 1), section(0, 0));
+  EXPECT_EQ(m(3, 2), 11.0);  // 5 + 2 + 4
+  EXPECT_EQ(m.rows(), 3);
+  // Every second element of a vector.
+  const auto v = one_based(VectorRef<double>(a.data(), 6, 2));
+  EXPECT_EQ(v(1), 0.0);
+  EXPECT_EQ(v(6), 10.0);
+  EXPECT_EQ(v.size(), 6);
 }
 
 }  // namespace
