@@ -6,6 +6,7 @@
 #include "genomic/genomic_options.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "genomic/genotype_store.h"
@@ -460,8 +461,217 @@ void read_keywords_in_order() {
   }
 }
 
-// The rules that combine options, once every keyword has been read.
-void apply_final_rules() {}
+void say(std::string_view line) { rt::write_line(kStdout, line); }
+
+[[noreturn]] void stop_with_lines(std::initializer_list<std::string_view> lines) {
+  for (const std::string_view line : lines) say(line);
+  rt::fatal_stop();
+}
+
+// The APY summary and the switches it sets by APY type; it needs the APY
+// record's method, so it joins the rules with that record.
+void apply_apy_summary() {}
+
+constexpr std::array<std::string_view, 7> kNoA22directinvPrograms{
+    "tramwixel", "tramwixel2", "halvotur", "mirandolk", "ctramwixel2", "dremulika2", "cdremulika2"};
+
+void apply_no_a22_direct_inverse_rules() {
+  GenomicOptions& o = genomic_options_state();
+  GenomicMatrices& m = genomic_matrices();
+  o.whichH = 7;
+  if (o.omega < 0.0) stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
+  const std::string_view program = rt::trim(o.calling_program);
+  if (std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(), program) ==
+      kNoA22directinvPrograms.end()) {
+    stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
+                     "       Please remove the option from the parameter file."});
+  }
+  say(" *** Summary for the noA22directinv option:");
+  if (o.noA22directinv_benchmark) {
+    say("   -- benchmark ON: no SNP, G, Gi");
+    o.read_snp_file = m.G.make = m.G.read = m.Gi.make = m.Gi.read = false;
+  } else {
+    say("   -- create/read G & Gi");
+  }
+  if (o.debug_noA22directinv) {
+    if (m.A22i.read) {
+      if (m.G.make) {
+        if (m.A22.read) {
+          say("   -- debug ON: read A22 (for G) and read A22i");
+          m.A22.make = false;
+        } else {
+          say("   -- debug ON: create A22 (for G) and read A22i");
+          m.A22.make = true;
+        }
+      } else {
+        say("   -- debug ON: no A22 and read A22i");
+        m.A22.make = false;
+      }
+      m.A22i.make = false;
+    } else if (m.A22.read) {
+      say("   -- debug ON: read A22, create A22i");
+      m.A22.make = false;
+      m.A22i.make = true;
+    } else {
+      say("   -- debug ON: create A22 & A22i");
+      m.A22.make = m.A22i.make = true;
+    }
+  } else {
+    say("   -- no A22 & A22i");
+    if (m.G.make) {
+      if (m.A22.read) {
+        say("   -- read A22 (for G), no A22i");
+        m.A22.make = false;
+      } else {
+        say("   -- create A22 (for G), no A22i");
+        m.A22.make = true;
+      }
+    } else {
+      say("   -- no A22 & A22i");
+      m.A22.make = m.A22.read = false;
+    }
+    m.A22i.make = m.A22i.read = false;
+  }
+  say("   -- no GimA22i");
+  m.GimA22i.make = m.GimA22i.read = false;
+}
+
+// The rules that combine options, once every keyword has been read; each
+// sees what the ones before it set.
+void apply_final_rules() {
+  GenomicOptions& o = genomic_options_state();
+  GenomicMatrices& m = genomic_matrices();
+  if (o.method_diag_h == 2) {
+    if (!m.GmA22.read) m.GmA22.make = true;
+    if (!m.M_mat.read) m.M_mat.make = true;
+    if (o.gma22_eigen) stop_with_lines({"Eigen GmA22 and CreateM diagH not available"});
+  }
+  if (m.G.which >= 2 && m.G.which <= 4) {
+    o.whichScale = 1;
+    o.whichfreq = 2;
+    o.whichfreqScale = 2;
+  } else if (m.G.which == 5) {
+    o.whichfreq = 1;
+    o.whichfreqScale = 1;
+    o.whichScale = 4;
+  }
+  if (o.use_apy) apply_apy_summary();
+  if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules();
+  if (o.restart_after_qc && !o.save_clean_snps) {
+    stop_with_lines({"OPTION restart_after_quality_control must be with saveCleanSNPs. Stop."});
+  }
+  if (o.whichH >= 4 && o.whichH <= 6) {
+    m.A22i.make = m.Gi.make = m.GimA22i.make = false;
+    if (!m.G.read) m.G.make = true;
+    if (!m.A22.read) m.A22.make = true;
+  } else if (o.whichH == 2) {
+    if (!m.GmA22.read) m.GmA22.make = true;
+    if (!m.A22i.read) m.A22.make = m.A22i.make = true;
+  }
+  if (o.qmsim && o.missing_aipl) stop_with_lines({" QMSim and missingAIPL can not be used at the same time "});
+  if (o.qmsim && o.fastread_flag) stop_with_lines({" Option QMSim not available with fastread  "});
+  if (o.missing_aipl && o.fastread_flag) {
+    say("OPTION fastread -> NOTE: Genotypes 3 and 4 will be treated as 5 (missing) regardless of option missingAIPL");
+  }
+  if ((o.ld_by_chr || o.ld_by_pos) && !o.use_map) {
+    stop_with_lines({" LD calculation by CHR/Pos buy no Map information is provided"});
+  }
+  if (o.tunedG_snp_effects && !o.tunedG_first) {
+    say(" OPTION tunedG_snp_effects needs OPTION tunedG_first");
+    say("  this run will use OPTION tunedG_first !!");
+    say(" * Scale G and then blend with A22");
+    o.tunedG_first = true;
+  }
+  if (o.use_map && !o.map_has_header) {
+    constexpr std::string_view kStars = " *********************************************************";
+    stop_with_lines({kStars, " ** OPTION chrinfo <file> is deprecated  !!             **",
+                     " **                                                     **",
+                     " ** Use OPTION map_file <file> instead !!               **",
+                     " **                                                     **",
+                     " ** The <file> should has a header with the             **",
+                     " **  following column names (no specific order):        **",
+                     " **     SNP_ID identification of the SNP (alphanumeric) **",
+                     " **     CHR chromosome (numeric)                        **",
+                     " **     POS position (bp )                              **",
+                     " ** Extra columns are possible                          **", kStars});
+  }
+  if (m.GimA22i.make && !m.Gi.make && !m.Gi.read && !m.A22i.make && !m.A22i.read) {
+    rt::write_list(kStdout, "gicreate", m.Gi.make, "giread", m.Gi.read, "a22icreate", m.A22i.make, "A22iread",
+                   m.A22i.read);
+    stop_with_lines({"GimA22i create but not Gi or A22i are created"});
+  }
+  o.use_a22 = m.A22.make || m.A22.read;
+  if (m.G.make && !m.A22.make && !m.A22.read) {
+    say("Creation of G but not A22 (read nor created)");
+    say("Options for blending and tunedG will be ignored !!!");
+  }
+  if (m.GimA22i.read) o.sameWeights = true;
+  if (!(o.wGi == 1.0 && o.wA22i == -1.0) && o.sameWeights) {
+    rt::write_fmt(kStdout, "(A,G0,A,G0)", "Different weights are used but sameWeight is TRUE. wGi:", o.wGi,
+                  "wA22i:", o.wA22i);
+    say(" sameWeights set to false");
+    o.sameWeights = false;
+  }
+  if (o.whichfreqScale == 1 && o.whichScale == 3) {
+    stop_with_lines({" Checks options 0.5 AF and Scale as in Morvanti is not valid"});
+  }
+  if (o.reg_g_on_a && (o.adjGmean != 0.0 || o.adjGscale != 1.0)) {
+    stop_with_lines({"adjGmean or adjGscale options not valid with RegGonA "});
+  }
+  if (o.snp_effect_dgv && o.snp_effect_gebv) {
+    stop_with_lines({"OPTIONs snp_effect_dgv and snp_effect_gebv not allowed"});
+  }
+  if (o.sex_chr > 0 && !o.use_map) {
+    stop_with_lines({" Sex chromosome was set but not map information was provided !! "});
+  }
+  if (o.windows_variance_mbp && o.windows_variance) {
+    stop_with_lines({"Error Windows Variance and Mb Windows variance", "can not be used at the same time"});
+  }
+  if (o.save_gensel && !o.use_map) stop_with_lines({"saveGENSEL - No map file was provided"});
+  if (o.no_quality_control) {
+    o.monomorphic = o.use_callrate = o.use_callrate_anim = false;
+    o.verify_parentage = 0;
+    o.minfreq = 0.0;
+  }
+  if (o.whichH == 7 && o.noA22directinv <= 0) {
+    stop_with_lines({"The option noA22directinv needs an argument (1 or grater)."});
+  }
+  if (o.read_a22i_components && o.save_a22i_components) {
+    stop_with_lines({"remove simultaneous use: readA22InverseComponents & saveA22InverseComponents"});
+  }
+  if (o.noA22directinv <= 0 && (o.debug_noA22directinv || o.noA22directinv_benchmark)) {
+    stop_with_lines({"no noA22directinv for debug/benchmark mode"});
+  }
+  if (o.save_diag_g_orig || o.save_diag_a22_orig || o.save_hinv_orig || o.save_diag_h_orig || o.save_g_orig ||
+      o.save_raw_g_orig || o.save_a22_orig || o.save_gi_orig || o.save_a22i_orig || o.save_ainv_orig ||
+      o.lorigID || o.save_gima22i_orig || o.save_diag_gima22i_ren || o.save_diag_a22i_ren ||
+      o.save_diag_apygi_ren) {
+    o.lorigID = true;
+  }
+  if (o.read_a22i_origid || o.read_gi_origid || o.read_gima22i_origid) {
+    o.lorigid_db = true;
+    o.lbin = o.ldense_bin = false;
+  }
+  if (o.trio || o.verify_parentage == 2) {
+    stop_with_lines({" Parent progeny options not available", " ",
+                     " Please use brolimandetyx program to detect and clean conflicts"});
+  }
+  if (!o.lbin && o.ldense_bin) {
+    stop_with_lines({" SaveAscii and full_binary options are incompatible",
+                     " to use OPTION saveAscii use also OPTION no_full_binary"});
+  }
+  if (o.simple_imputation && o.save_clean_snps) {
+    stop_with_lines({" Options simpleImputation and saveCleanSNPs not supported"});
+  }
+  if ((o.plink_text_input || o.plink_binary_input) && o.save_clean_snps) {
+    stop_with_lines({"Currently, clean files will not be saved with PLINK format."});
+  }
+  if (o.snp_svd && o.snp_svd_mode == 0) {
+    say("The program stops just after SVD of Z is calculated.");
+    say("Any relationship matrix will NOT be computed.");
+    m.A22.make = m.A22.read = m.G.make = m.G.read = false;
+  }
+}
 
 // The id index of the cross-reference file: a hash matrix holding, at
 // element (code, code), the line of the animal with that code.

@@ -325,5 +325,95 @@ TEST_F(GenomicOptionsTest, IdIndexStopsOnBadFiles) {
             " Error in open \"" + dir.file("missing") + "\" file not exist\n");
 }
 
+// The final rules run even when no marker input is given; the switches the
+// keywords would set are set here directly, as an earlier call leaves them.
+TEST_F(GenomicOptionsTest, FinalRules) {
+  const struct {
+    const char* what;
+    void (*set)(GenomicOptions&, GenomicMatrices&);
+    const char* program;
+    bool stops;
+    const char* output;
+  } cases[] = {
+      {"nothing given", [](GenomicOptions&, GenomicMatrices&) {}, nullptr, false, "\n"},
+      {"G method 5", [](GenomicOptions&, GenomicMatrices& m) { m.G.which = 5; }, nullptr, false, "\n"},
+      {"trio", [](GenomicOptions& o, GenomicMatrices&) { o.trio = true; }, nullptr, true,
+       "\n Parent progeny options not available\n \n Please use brolimandetyx program to detect and clean conflicts\n"},
+      {"H method 7 alone", [](GenomicOptions& o, GenomicMatrices&) { o.whichH = 7; }, nullptr, true,
+       "\nThe option noA22directinv needs an argument (1 or grater).\n"},
+      {"noA22directinv under tramwixel",
+       [](GenomicOptions& o, GenomicMatrices& m) {
+         o.noA22directinv = 1;
+         m.A22.read = true;
+       },
+       " tramwixel ", false,
+       "\n *** Summary for the noA22directinv option:\n   -- create/read G & Gi\n   -- no A22 & A22i\n"
+       "   -- read A22 (for G), no A22i\n   -- no GimA22i\n"},
+      {"noA22directinv under another program", [](GenomicOptions& o, GenomicMatrices&) { o.noA22directinv = 1; },
+       "ulvadre", true,
+       "\nERROR: The \"noA22directinv\" option is not supported in this program.\n"
+       "       Please remove the option from the parameter file.\n"},
+      {"noA22directinv without a program", [](GenomicOptions& o, GenomicMatrices&) { o.noA22directinv = 2; },
+       nullptr, true,
+       "\nERROR: The \"noA22directinv\" option is not supported in this program.\n"
+       "       Please remove the option from the parameter file.\n"},
+      {"SVD only",
+       [](GenomicOptions& o, GenomicMatrices&) {
+         o.snp_svd = true;
+         o.no_quality_control = true;
+       },
+       nullptr, false,
+       "\nThe program stops just after SVD of Z is calculated.\nAny relationship matrix will NOT be computed.\n"},
+      {"map without header", [](GenomicOptions& o, GenomicMatrices&) { o.use_map = true; }, nullptr, true,
+       "\n *********************************************************\n"
+       " ** OPTION chrinfo <file> is deprecated  !!             **\n"
+       " **                                                     **\n"
+       " ** Use OPTION map_file <file> instead !!               **\n"
+       " **                                                     **\n"
+       " ** The <file> should has a header with the             **\n"
+       " **  following column names (no specific order):        **\n"
+       " **     SNP_ID identification of the SNP (alphanumeric) **\n"
+       " **     CHR chromosome (numeric)                        **\n"
+       " **     POS position (bp )                              **\n"
+       " ** Extra columns are possible                          **\n"
+       " *********************************************************\n"},
+  };
+  for (const auto& c : cases) {
+    reset_all();
+    parameters("OPTION whichG 2\n");
+    c.set(genomic_options_state(), genomic_matrices());
+    const auto run = [&c] {
+      if (c.program) {
+        read_genomic_options(c.program);
+      } else {
+        read_genomic_options();
+      }
+    };
+    EXPECT_EQ(c.stops ? test::expect_stop(run) : test::capture_stdout(run), c.output) << c.what;
+  }
+  // The switches the last runs of the table left.
+  reset_all();
+  parameters("");
+  genomic_matrices().G.which = 5;
+  test::capture_stdout([] { read_genomic_options(); });
+  const GenomicOptions& o = genomic_options_state();
+  EXPECT_EQ(o.whichfreq, 1);
+  EXPECT_EQ(o.whichfreqScale, 1);
+  EXPECT_EQ(o.whichScale, 4);
+  EXPECT_TRUE(o.use_a22);
+
+  reset_all();
+  parameters("");
+  genomic_options_state().snp_svd = true;
+  genomic_options_state().no_quality_control = true;
+  test::capture_stdout([] { read_genomic_options(); });
+  const GenomicMatrices& m = genomic_matrices();
+  EXPECT_FALSE(m.G.make || m.G.read || m.A22.make || m.A22.read);
+  EXPECT_TRUE(m.Gi.make && m.A22i.make);
+  EXPECT_FALSE(o.monomorphic || o.use_callrate || o.use_callrate_anim);
+  EXPECT_EQ(o.verify_parentage, 0);
+  EXPECT_EQ(o.minfreq, 0.0);
+}
+
 }  // namespace
 }  // namespace orvex::genomic
