@@ -743,6 +743,14 @@ void read_genomic_options(std::optional<std::string_view> calling_program) {
 
 std::span<const std::string_view> genomic_option_keywords() { return kRegisteredKeywords; }
 
+std::vector<std::string> genomic_option_reading_order() {
+  std::vector<std::string> names;
+  for (const OptionKeyword& k : reading_order()) {
+    names.push_back(k.name2.empty() ? std::string(k.name1) : std::string(k.name1) + "/" + std::string(k.name2));
+  }
+  return names;
+}
+
 void register_genomic_options() {
   for (const std::string_view word : kRegisteredKeywords) rt::register_cmd_option(word);
 }

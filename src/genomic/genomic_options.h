@@ -295,6 +295,9 @@ void read_genomic_options(std::optional<std::string_view> calling_program = std:
 
 // The keyword list of the genomic options, in registration order (240 words).
 std::span<const std::string_view> genomic_option_keywords();
+// The keywords the reader reads after tol_ginv, in their fixed order; a
+// keyword with two spellings appears as "Upper/lower".
+std::vector<std::string> genomic_option_reading_order();
 // Appends every genomic keyword to the run time's option list, without help.
 void register_genomic_options();
 

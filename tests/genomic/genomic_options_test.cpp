@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,44 @@ TEST_F(GenomicOptionsTest, RegistersTheKeywordListInOrder) {
   EXPECT_EQ(std::vector<std::string>(list.words.begin() + 1, list.words.end()), expected);
   for (size_t k = 1; k < list.helps.size(); ++k) EXPECT_EQ(list.helps[k], "") << list.words[k];
   rt::clear_command_options();
+}
+
+// The reading order, and how it differs from the registered list: six words
+// are registered but read elsewhere, and nineteen are read but not registered.
+TEST_F(GenomicOptionsTest, ReadingOrderAndItsDifferenceFromTheRegisteredList) {
+  std::ifstream in(std::string(ORVEX_TEST_DATA) + "/genomic/option_reading_order.txt");
+  std::vector<std::string> expected;
+  for (std::string w; std::getline(in, w);) expected.push_back(w);
+  ASSERT_EQ(expected.size(), 206u);
+  const std::vector<std::string> order = genomic_option_reading_order();
+  EXPECT_EQ(order, expected);
+
+  std::vector<std::string> read{"tol_ginv", "SNP_file", "PLINK_file", "PLINK_bfile", "end"};
+  for (const std::string& k : order) {
+    const size_t slash = k.find('/');
+    read.push_back(k.substr(0, slash));
+    if (slash != std::string::npos) read.push_back(k.substr(slash + 1));
+  }
+  const std::span<const std::string_view> registered = genomic_option_keywords();
+  std::vector<std::string> registered_only, read_only;
+  for (const std::string_view w : registered) {
+    if (std::find(read.begin(), read.end(), w) == read.end()) registered_only.emplace_back(w);
+  }
+  for (const std::string& w : read) {
+    if (std::find(registered.begin(), registered.end(), w) == registered.end() &&
+        std::find(read_only.begin(), read_only.end(), w) == read_only.end()) {
+      read_only.push_back(w);
+    }
+  }
+  std::sort(registered_only.begin(), registered_only.end());
+  std::sort(read_only.begin(), read_only.end());
+  EXPECT_EQ(registered_only, (std::vector<std::string>{"gammafile", "read_mf_inbreeding", "save_mf_inbreeding",
+                                                       "sigmafile", "solutions_mirando", "store_pev_pec"}));
+  EXPECT_EQ(read_only, (std::vector<std::string>{"A22star", "NoA22directinv", "ReadA22InverseOrig",
+                                                 "ReadGInverseOrig", "ReadGimA22iOrig", "ReadM_mat", "SaveM_mat",
+                                                 "apy_diag_Gpp", "apy_diag_gpp", "apy_microTau", "apy_microtau",
+                                                 "end", "force_extract_pedigree", "gpy", "num_threads_vurl",
+                                                 "readM_mat", "saveM_mat", "seedA22iDiag", "wld"}));
 }
 
 TEST_F(GenomicOptionsTest, PublishedSeeds) {
