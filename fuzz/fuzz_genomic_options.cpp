@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   genomic::reset_genomic_options_state();
   genomic::reset_genomic_matrices();
   genomic::reset_genomic_genotype_store();
+  genomic::reset_genomic_id_index_state();
   const std::string par = orvex::fuzz::put_file("genomic.par", parts[0]);
   orvex::fuzz::guarded([&] { read_options(par); });
   const std::string xref = orvex::fuzz::put_file("xref.txt", parts[1]);

@@ -119,16 +119,11 @@ void look_up(std::string_view name, OptionLookup& r) {
   model::get_option(name, r.n, std::span<float>(r.values), &r.texts);
 }
 
-// The lookup of the marker input decided by the marker-input test; the
-// SNP_file entry of the reading order applies it.
-OptionLookup& marker_input() {
-  static OptionLookup lookup;
-  return lookup;
-}
-
-void apply_marker_input(const OptionLookup&) {
+// The SNP_file entry of the reading order: the file names and echo of the
+// marker input that the reader found before the header (SNP_file, PLINK_file
+// or PLINK_bfile), whose lookup it is given.
+void apply_marker_input(const OptionLookup& in) {
   GenomicOptions& o = genomic_options_state();
-  const OptionLookup& in = marker_input();
   if (!in.with_value()) return;
   if (o.plink_text_input) {
     o.snp_file = file_name(o.plink_ped_name + ".ped");
@@ -428,9 +423,8 @@ void read_tol_ginv() {
 
 // Finds the marker input; false when none is given (then nothing after
 // tol_ginv is read).
-bool find_marker_input() {
+bool find_marker_input(OptionLookup& in) {
   GenomicOptions& o = genomic_options_state();
-  OptionLookup& in = marker_input();
   look_up("SNP_file", in);
   if (!in.with_value()) {
     look_up("PLINK_file", in);
@@ -448,10 +442,14 @@ bool find_marker_input() {
   return true;
 }
 
-void read_keywords_in_order() {
+void read_keywords_in_order(const OptionLookup& marker_input) {
   OptionLookup r;
   for (const OptionKeyword& k : reading_order()) {
     if (k.prepare) k.prepare();
+    if (k.effect == apply_marker_input) {
+      apply_marker_input(marker_input);
+      continue;
+    }
     if (k.name2.empty()) {
       look_up(k.name1, r);
     } else {
@@ -475,14 +473,14 @@ void apply_apy_summary() {}
 constexpr std::array<std::string_view, 7> kNoA22directinvPrograms{
     "tramwixel", "tramwixel2", "halvotur", "mirandolk", "ctramwixel2", "dremulika2", "cdremulika2"};
 
-void apply_no_a22_direct_inverse_rules() {
+void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
   GenomicMatrices& m = genomic_matrices();
   o.whichH = 7;
   if (o.omega < 0.0) stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
-  const std::string_view program = rt::trim(o.calling_program);
-  if (std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(), program) ==
-      kNoA22directinvPrograms.end()) {
+  // The argument itself, left-adjusted and trimmed, not its copy cut to 50.
+  if (!calling_program || std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(),
+                                    rt::trim(*calling_program)) == kNoA22directinvPrograms.end()) {
     stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
                      "       Please remove the option from the parameter file."});
   }
@@ -538,7 +536,7 @@ void apply_no_a22_direct_inverse_rules() {
 
 // The rules that combine options, once every keyword has been read; each
 // sees what the ones before it set.
-void apply_final_rules() {
+void apply_final_rules(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
   GenomicMatrices& m = genomic_matrices();
   if (o.method_diag_h == 2) {
@@ -556,7 +554,7 @@ void apply_final_rules() {
     o.whichScale = 4;
   }
   if (o.use_apy) apply_apy_summary();
-  if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules();
+  if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules(calling_program);
   if (o.restart_after_qc && !o.save_clean_snps) {
     stop_with_lines({"OPTION restart_after_quality_control must be with saveCleanSNPs. Stop."});
   }
@@ -673,13 +671,6 @@ void apply_final_rules() {
   }
 }
 
-// The id index of the cross-reference file: a hash matrix holding, at
-// element (code, code), the line of the animal with that code.
-sparse::sparse_hashm& id_index() {
-  static sparse::sparse_hashm index;
-  return index;
-}
-
 }  // namespace
 
 GenomicOptions& genomic_options_state() {
@@ -687,10 +678,7 @@ GenomicOptions& genomic_options_state() {
   return state;
 }
 
-void reset_genomic_options_state() {
-  genomic_options_state() = GenomicOptions{};
-  marker_input() = OptionLookup{};
-}
+void reset_genomic_options_state() { genomic_options_state() = GenomicOptions{}; }
 
 void get_option2(std::string_view name1, std::string_view name2, int32_t& n, std::span<float> values,
                  model::WordList* texts) {
@@ -733,12 +721,13 @@ void read_genomic_options(std::optional<std::string_view> calling_program) {
   // one more reading gives the same state, so the file is read at most twice.
   for (int reading = 0; reading < 2; ++reading) {
     read_tol_ginv();
-    if (find_marker_input()) read_keywords_in_order();
+    OptionLookup input;
+    if (find_marker_input(input)) read_keywords_in_order(input);
     OptionLookup end;
     look_up("end", end);
     if (!end.with_value()) break;
   }
-  apply_final_rules();
+  apply_final_rules(calling_program);
 }
 
 std::span<const std::string_view> genomic_option_keywords() { return kRegisteredKeywords; }
@@ -765,8 +754,15 @@ void xorshift128_default_seeds(int32_t& x, int32_t& y, int32_t& z, int32_t& w) {
   w = static_cast<int32_t>(published.w);
 }
 
+GenomicIdIndex& genomic_id_index_state() {
+  static GenomicIdIndex state;
+  return state;
+}
+
+void reset_genomic_id_index_state() { genomic_id_index_state() = GenomicIdIndex{}; }
+
 void load_id_index_file(std::string_view on_switch) {
-  sparse::sparse_hashm& index = id_index();
+  sparse::sparse_hashm& index = genomic_id_index_state().index;
   if (rt::trim_right(on_switch) != "ON") {
     sparse::reset_hashm(index);
     return;
@@ -810,7 +806,7 @@ void load_id_index_file(std::string_view on_switch) {
 }
 
 int32_t lookup_id_index(int32_t code) {
-  const sparse::sparse_hashm& index = id_index();
+  const sparse::sparse_hashm& index = genomic_id_index_state().index;
   if (!index.allocated() || code < 1) return 0;
   return static_cast<int32_t>(sparse::get_hashm(code, code, index));
 }

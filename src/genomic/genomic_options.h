@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/word_list.h"
+#include "sparse/storage_types.h"
 
 namespace orvex::genomic {
 
@@ -305,6 +306,14 @@ void register_genomic_options();
 void xorshift32_default_seed(uint32_t& state);
 // Published default seeds of Marsaglia's xorshift128 generator.
 void xorshift128_default_seeds(int32_t& x, int32_t& y, int32_t& z, int32_t& w);
+
+// The index from animal code to cross-reference line: element (code, code)
+// holds the line. Process-wide; load_id_index_file fills and empties it.
+struct GenomicIdIndex {
+  sparse::sparse_hashm index;
+};
+GenomicIdIndex& genomic_id_index_state();
+void reset_genomic_id_index_state();
 
 // With switch "ON": index from animal code to line number of the
 // cross-reference file `xref_file`; any other switch empties the index.

@@ -38,7 +38,7 @@ class GenomicOptionsTest : public ::testing::Test {
     reset_genomic_options_state();
     reset_genomic_matrices();
     reset_genomic_genotype_store();
-    load_id_index_file("OFF");
+    reset_genomic_id_index_state();
   }
   // Writes the parameter file and opens it on unit 40, as a calling program does.
   void parameters(const std::string& text) {
@@ -291,6 +291,19 @@ TEST_F(GenomicOptionsTest, ReadingOrderAndItsDifferenceFromTheRegisteredList) {
                                                  "apy_diag_Gpp", "apy_diag_gpp", "apy_microTau", "apy_microtau",
                                                  "end", "force_extract_pedigree", "gpy", "num_threads_vurl",
                                                  "readM_mat", "saveM_mat", "seedA22iDiag", "wld"}));
+}
+
+// The stored name is cut to 50 characters; the program rule reads the whole
+// argument, so a long name that starts with an allowed one is refused.
+TEST_F(GenomicOptionsTest, CallingProgramName) {
+  parameters("");
+  test::capture_stdout([] { read_genomic_options(std::string(60, 'x') + "  "); });
+  EXPECT_EQ(genomic_options_state().calling_program, std::string(50, 'x'));
+  genomic_options_state().noA22directinv = 1;
+  const std::string padded = "tramwixel" + std::string(45, ' ') + "x";
+  const std::string out = test::expect_stop([&padded] { read_genomic_options(padded); });
+  EXPECT_EQ(genomic_options_state().calling_program, "tramwixel");
+  EXPECT_NE(out.find("not supported in this program"), std::string::npos) << out;
 }
 
 TEST_F(GenomicOptionsTest, PublishedSeeds) {
