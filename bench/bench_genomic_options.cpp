@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
   // One spelling of each keyword: the first of two that differ only in case.
   std::vector<std::string_view> given;
   for (const std::string_view w : keywords) {
-    const bool other_spelling = std::any_of(given.begin(), given.end(), [&](std::string_view g) {
-      return rt::to_lower(g) == rt::to_lower(w);
-    });
+    const bool other_spelling = std::any_of(given.begin(), given.end(),
+                                            [&](std::string_view g) { return rt::to_lower(g) == rt::to_lower(w); });
     if (!other_spelling) given.push_back(w);
   }
   const std::string par = folder + "/bench_genomic.par";

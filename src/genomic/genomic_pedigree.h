@@ -16,8 +16,8 @@ struct GenomicPedigree {
   // when no record defines it), sire, dam, genotype index (position among the
   // genotyped animals from 1, 0 without genotypes).
   runtime::Matrix<int32_t> ped;
-  std::vector<double> f;  // inbreeding of codes 0..n; f[0] = 0 stands for an unknown parent
-  int32_t maxcode = 0;    // largest code read, groups included
+  std::vector<double> f;            // inbreeding of codes 0..n; f[0] = 0 stands for an unknown parent
+  int32_t maxcode = 0;              // largest code read, groups included
   std::vector<std::string> origid;  // codes 0..maxcode, with original identifiers only
   std::vector<int32_t> yob;
   std::vector<int32_t> parent_role;

@@ -2,8 +2,6 @@
 // the echo of the marker input, the two-spelling lookup and its stop, the
 // repetition keyword, the keyword registration, the published seeds and the
 // index from animal code to cross-reference line.
-#include "genomic/genomic_options.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
+#include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
@@ -221,7 +220,12 @@ TEST_F(GenomicOptionsTest, TwoSpellingLookup) {
       {"Nothing", "nothing", 2, 100, -1, {0, 0}, {"", ""}},
       // Twelve values: a caller with room for all gets all, a smaller one
       // gets what it holds and nothing is written past it.
-      {"Apy", "apy", 14, 100, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0},
+      {"Apy",
+       "apy",
+       14,
+       100,
+       12,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0},
        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "", ""}},
       {"Apy", "apy", 3, 1, 12, {1, 2, 3}, {"1", "2", "3"}},
       {"ReadG", "readG", 1, 3, 1, {0}, {"Gfi"}},
@@ -286,11 +290,11 @@ TEST_F(GenomicOptionsTest, ReadingOrderAndItsDifferenceFromTheRegisteredList) {
   std::sort(read_only.begin(), read_only.end());
   EXPECT_EQ(registered_only, (std::vector<std::string>{"gammafile", "read_mf_inbreeding", "save_mf_inbreeding",
                                                        "sigmafile", "solutions_mirando", "store_pev_pec"}));
-  EXPECT_EQ(read_only, (std::vector<std::string>{"A22star", "NoA22directinv", "ReadA22InverseOrig",
-                                                 "ReadGInverseOrig", "ReadGimA22iOrig", "ReadM_mat", "SaveM_mat",
-                                                 "apy_diag_Gpp", "apy_diag_gpp", "apy_microTau", "apy_microtau",
-                                                 "end", "force_extract_pedigree", "gpy", "num_threads_vurl",
-                                                 "readM_mat", "saveM_mat", "seedA22iDiag", "wld"}));
+  EXPECT_EQ(read_only,
+            (std::vector<std::string>{"A22star", "NoA22directinv", "ReadA22InverseOrig", "ReadGInverseOrig",
+                                      "ReadGimA22iOrig", "ReadM_mat", "SaveM_mat", "apy_diag_Gpp", "apy_diag_gpp",
+                                      "apy_microTau", "apy_microtau", "end", "force_extract_pedigree", "gpy",
+                                      "num_threads_vurl", "readM_mat", "saveM_mat", "seedA22iDiag", "wld"}));
 }
 
 // The stored name is cut to 50 characters; the program rule reads the whole
@@ -312,7 +316,8 @@ TEST_F(GenomicOptionsTest, PublishedSeeds) {
   EXPECT_EQ(state, 2463534242u);
   int32_t x = 0, y = 0, z = 0, w = 0;
   xorshift128_default_seeds(x, y, z, w);
-  EXPECT_EQ((std::array<int32_t, 4>{x, y, z, w}), (std::array<int32_t, 4>{123456789, 362436069, 521288629, 88675123}));
+  EXPECT_EQ((std::array<int32_t, 4>{x, y, z, w}),
+            (std::array<int32_t, 4>{123456789, 362436069, 521288629, 88675123}));
 }
 
 TEST_F(GenomicOptionsTest, AnyEquals17) {
@@ -390,7 +395,8 @@ TEST_F(GenomicOptionsTest, FinalRules) {
       {"nothing given", [](GenomicOptions&, GenomicMatrices&) {}, nullptr, false, "\n"},
       {"G method 5", [](GenomicOptions&, GenomicMatrices& m) { m.G.which = 5; }, nullptr, false, "\n"},
       {"trio", [](GenomicOptions& o, GenomicMatrices&) { o.trio = true; }, nullptr, true,
-       "\n Parent progeny options not available\n \n Please use brolimandetyx program to detect and clean conflicts\n"},
+       "\n Parent progeny options not available\n \n Please use brolimandetyx program to detect and clean "
+       "conflicts\n"},
       {"H method 7 alone", [](GenomicOptions& o, GenomicMatrices&) { o.whichH = 7; }, nullptr, true,
        "\nThe option noA22directinv needs an argument (1 or grater).\n"},
       {"noA22directinv under tramwixel",
