@@ -713,14 +713,16 @@ void get_option2(std::string_view name1, std::string_view name2, int32_t& n, std
 
 void read_genomic_options(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
+  o.calling_program.clear();
   if (calling_program) {
     const std::string_view p = *calling_program;
     o.calling_program = std::string(rt::trim_right(p.substr(0, std::min(p.size(), kCallingProgramLength))));
   }
   reset_entry_values();
   marker_input_test();
-  // OPTION end with a value asks for a second reading of the unchanged file;
-  // one more reading gives the same state, so the file is read at most twice.
+  // OPTION end with a value sends the reader back over the unchanged file,
+  // which would find it again and again without end: it is obeyed once, so
+  // the file is read at most twice.
   for (int reading = 0; reading < 2; ++reading) {
     read_tol_ginv();
     OptionLookup input;
@@ -783,7 +785,7 @@ void load_id_index_file(std::string_view on_switch) {
   const GenotypeStore& store = genomic_genotype_store();
   const int64_t order = static_cast<int64_t>(store.n_genotyped) + store.n_non_genotyped;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX));
-  sparse::init_hashm(index, n);
+  sparse::init_hashm(index, n, std::nullopt, "upper");
   for (int32_t k = 1;; ++k) {
     int32_t code = 0;
     const int status = rt::read_list(unit, code);

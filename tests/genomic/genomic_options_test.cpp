@@ -308,6 +308,10 @@ TEST_F(GenomicOptionsTest, CallingProgramName) {
   const std::string out = test::expect_stop([&padded] { read_genomic_options(padded); });
   EXPECT_EQ(genomic_options_state().calling_program, "tramwixel");
   EXPECT_NE(out.find("not supported in this program"), std::string::npos) << out;
+  genomic_options_state().noA22directinv = 0;
+  genomic_options_state().whichH = 3;  // the stopped run had set it
+  test::capture_stdout([] { read_genomic_options(); });
+  EXPECT_EQ(genomic_options_state().calling_program, "");
 }
 
 TEST_F(GenomicOptionsTest, PublishedSeeds) {
