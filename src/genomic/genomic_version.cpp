@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dense/blas_frame.h"
+#include "genomic/genomic_options.h"
 #include "model/model_parameters.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
@@ -123,6 +124,12 @@ void exchange_num_threads(int32_t requested, int32_t& previous) {
 void set_genomic_num_threads(int32_t n) { genomic_services_state().nthreads = n >= 2 ? n : 1; }
 
 void set_second_num_threads(int32_t n) { genomic_services_state().nthreadsiod = n >= 2 ? n : 1; }
+
+void set_msg_level(int32_t level) {
+  int32_t& msg = genomic_options_state().msg;
+  runtime::write_list(kStdoutUnit, "** Setting MSG - old msg:", msg, "new msg:", level);
+  msg = level;
+}
 
 void genomic_timer_start(std::string_view word) { genomic_services_state().genomic_timer.act(word); }
 

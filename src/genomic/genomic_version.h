@@ -46,6 +46,10 @@ void exchange_num_threads(int32_t requested, int32_t& previous);
 void set_genomic_num_threads(int32_t n);
 void set_second_num_threads(int32_t n);
 
+// Prints "** Setting MSG - old msg:", the level, "new msg:" and `level`
+// (list-directed), then makes `level` the library's message level.
+void set_msg_level(int32_t level);
+
 // Genomic and set-up timers: a word beginning "sta" or "beg" (case counts)
 // restarts the timer (seconds 0); any other word gives the wall-clock seconds
 // since the last restart without moving it. The first use starts a timer.

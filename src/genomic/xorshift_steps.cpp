@@ -22,4 +22,22 @@ uint32_t xorshift32_step(uint32_t& s) {
   return s;
 }
 
+int32_t xorshift128_step(int32_t& x, int32_t& y, int32_t& z, int32_t& w) {
+  auto ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y), uz = static_cast<uint32_t>(z),
+       uw = static_cast<uint32_t>(w);
+  const uint32_t out = xorshift128_step(ux, uy, uz, uw);
+  x = static_cast<int32_t>(ux);
+  y = static_cast<int32_t>(uy);
+  z = static_cast<int32_t>(uz);
+  w = static_cast<int32_t>(uw);
+  return static_cast<int32_t>(out);
+}
+
+int32_t xorshift32_step(int32_t& s) {
+  auto u = static_cast<uint32_t>(s);
+  const uint32_t out = xorshift32_step(u);
+  s = static_cast<int32_t>(u);
+  return static_cast<int32_t>(out);
+}
+
 }  // namespace orvex::genomic

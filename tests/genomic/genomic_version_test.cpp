@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "genomic/genomic_options.h"
 #include "model/model_parameters.h"
 #include "runtime/threads.h"
 
@@ -120,6 +121,19 @@ TEST(ThreadSetters, CountsBelowTwoStoreOne) {
   EXPECT_EQ(previous, 3);
   EXPECT_EQ(runtime::max_threads(), 3);
   runtime::reset_thread_state();
+}
+
+TEST(SetMsgLevel, PrintsTheChangeAndStoresTheLevel) {
+  reset_genomic_options_state();
+  EXPECT_EQ(orvex::test::capture_stdout([] { set_msg_level(0); }),
+            " ** Setting MSG - old msg:           0 new msg:           0\n");
+  EXPECT_EQ(orvex::test::capture_stdout([] { set_msg_level(101); }),
+            " ** Setting MSG - old msg:           0 new msg:         101\n");
+  EXPECT_EQ(genomic_options_state().msg, 101);
+  EXPECT_EQ(orvex::test::capture_stdout([] { set_msg_level(-5); }),
+            " ** Setting MSG - old msg:         101 new msg:          -5\n");
+  EXPECT_EQ(genomic_options_state().msg, -5);
+  reset_genomic_options_state();
 }
 
 TEST(ShowGenomicVersion, Report) {

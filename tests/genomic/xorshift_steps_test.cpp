@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "genomic/genomic_options.h"
+
 #include <array>
 #include <vector>
 
@@ -58,6 +60,18 @@ TEST(Xorshift32Step, Table) {
       EXPECT_EQ(s, expected) << c.name;
     }
   }
+}
+
+TEST(XorshiftSteps, SignedWordsFromTheLibrarySeedsGiveTheSameBits) {
+  int32_t x, y, z, w;
+  xorshift128_default_seeds(x, y, z, w);
+  for (uint32_t expected : {3701687786u, 458299110u, 2500872618u})
+    EXPECT_EQ(xorshift128_step(x, y, z, w), static_cast<int32_t>(expected));
+  uint32_t u = 0;
+  xorshift32_default_seed(u);
+  auto s = static_cast<int32_t>(u);
+  for (uint32_t expected : {723471715u, 2497366906u, 2064144800u})
+    EXPECT_EQ(xorshift32_step(s), static_cast<int32_t>(expected));
 }
 
 }  // namespace
