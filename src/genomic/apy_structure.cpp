@@ -5,12 +5,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/big_alloc.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+
 namespace orvex::genomic {
 
 void ApyGpyBlock::allocate(int64_t rows, int64_t cols) {
   clear();
   rows = std::max<int64_t>(rows, 0);
   cols = std::max<int64_t>(cols, 0);
+  // Under overcommit a block too large for the machine would fail only when touched.
+  const double bytes = static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double);
+  const int64_t available = runtime::memory_available_bytes();
+  if (available >= 0 && bytes > static_cast<double>(available))
+    runtime::stop_with_list(runtime::fmt("(A,I0,A,I0,A,I0,A)", "ERROR: not enough memory for the APY block Gpy (",
+                                         rows, " x ", cols, " reals; ", available, " bytes available)"));
   storage_ = runtime::Matrix<double>(rows, cols);
   view_ = storage_.ref();
   owned_ = true;

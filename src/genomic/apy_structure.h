@@ -41,6 +41,7 @@ class ApyGpyBlock {
   bool present() const { return present_; }
   bool owned() const { return present_ && owned_; }
   // Owned storage of rows x cols zeros; whatever was held before is dropped.
+  // Stops with a message when the machine lacks the memory.
   void allocate(int64_t rows, int64_t cols);
   // A view of the caller's column-major storage, which must outlive the use.
   void borrow(runtime::MatrixRef<double> view);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "../common/stop_capture.h"
+#include "runtime/big_alloc.h"
 
 namespace orvex::genomic {
 namespace {
@@ -114,6 +118,16 @@ TEST(ApyStructure, OwnedGpyIsReleasedAndCopiedWithItsOwnStorage) {
   init_apy_structure(moved, true);
   EXPECT_FALSE(moved.Gpy.present());
   EXPECT_EQ(moved.Gpy.rows(), 0);
+}
+
+TEST(ApyStructure, GpyLargerThanTheMemoryStops) {
+  runtime::memory_limit_state().override_bytes = 1000;
+  apy_structure apy;
+  apy.Gpy.allocate(10, 12);  // 960 bytes fit
+  EXPECT_TRUE(apy.Gpy.owned());
+  const std::string out = orvex::test::expect_stop([&] { apy.Gpy.allocate(100000, 300000); });
+  EXPECT_EQ(out, " ERROR: not enough memory for the APY block Gpy (100000 x 300000 reals; 1000 bytes available)\n");
+  runtime::reset_memory_limit_state();
 }
 
 }  // namespace
