@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     for (int t : team) {
       omp_set_num_threads(t);
       double t0 = now();
-      COMPUTE_RAW_GMATRIX_32(Q, 'T', p, w, s, RealMatrixView(G.data(), gna, gna));
+      COMPUTE_RAW_GMATRIX_32(Q, 'T', p, w, s, orvex::runtime::MatrixRef<double>(G.data(), gna, gna));
       report("COMPUTE_RAW_GMATRIX_32 (pair genotypes)", t, now() - t0, work);
       const blas_int n = static_cast<blas_int>(gna), k = static_cast<blas_int>(gnm);
       const double one = 1.0, zero = 0.0;

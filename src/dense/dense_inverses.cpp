@@ -16,11 +16,6 @@
 namespace orvex::dense {
 namespace {
 
-[[noreturn]] void stop_with(std::string_view text) {
-  runtime::write_list(6, text);
-  runtime::fatal_stop();
-}
-
 // GETINVERSE and BLASINVERSESYM: DPOTRF, log-determinant, DPOTRI, mirror.
 void cholesky_inverse(const char* routine, MatrixRef<double> a, bool want_logdet, double& logdet) {
   CountedTiming& cell = dense_wrapper_state().inverse;
@@ -34,16 +29,14 @@ void cholesky_inverse(const char* routine, MatrixRef<double> a, bool want_logdet
   blas_int info = 0;
   dpotrf_("L", &n, a.data, &lda, &info, 1);
   if (info != 0) {
-    runtime::write_list(6, kNotPositiveDefiniteText, info);
-    runtime::fatal_stop();
+    runtime::stop_with_list(kNotPositiveDefiniteText, info);
   }
   double s = 0.0;
   if (want_logdet)
     for (int64_t i = 0; i < a.rows; ++i) s += std::log(a(i, i) * a(i, i));
   dpotri_("L", &n, a.data, &lda, &info, 1);
   if (info != 0) {
-    runtime::write_list(6, kNotPositiveDefiniteText, info);
-    runtime::fatal_stop();
+    runtime::stop_with_list(kNotPositiveDefiniteText, info);
   }
   mirror_lower_to_upper(a);
   const double t1 = runtime::wall_time();
@@ -73,35 +66,35 @@ void BLASINVERSE(MatrixRef<double> a) {
   constexpr const char* routine = "BLASINVERSE";
   const int32_t region = region_thread_count();
   const int32_t mkl = runtime::get_num_threads();
-  runtime::write_list(6, "   Inverse LAPACK MKL #threads=", mkl, region);
+  runtime::write_list(runtime::kStdoutUnit, "   Inverse LAPACK MKL #threads=", mkl, region);
   require_square(routine, a, a.rows);
   const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
   std::vector<blas_int> ipiv(static_cast<size_t>(std::max<blas_int>(n, 1)));
   blas_int info = 0;
   dgetrf_(&n, &n, a.data, &lda, ipiv.data(), &info);
-  if (info != 0) stop_with(kWrongInverseText);
+  if (info != 0) runtime::stop_with_list(kWrongInverseText);
   double query = 0.0;
   blas_int lwork = -1;
   dgetri_(&n, a.data, &lda, ipiv.data(), &query, &lwork, &info);
-  if (info != 0) stop_with(kWrongInverseText);
+  if (info != 0) runtime::stop_with_list(kWrongInverseText);
   lwork = std::max<blas_int>({static_cast<blas_int>(query), n, 1});
   std::vector<double> work(static_cast<size_t>(lwork));
   dgetri_(&n, a.data, &lda, ipiv.data(), work.data(), &lwork, &info);
-  if (info != 0) stop_with(kWrongInverseText);
+  if (info != 0) runtime::stop_with_list(kWrongInverseText);
 }
 
 void BLASINVERSESYMP(std::span<double> ap, int32_t n) {
   constexpr const char* routine = "BLASINVERSESYMP";
   const int32_t region = region_thread_count();
   const int32_t mkl = runtime::get_num_threads();
-  runtime::write_list(6, "Inverse LAPACK MKL #threads=", region, mkl);
+  runtime::write_list(runtime::kStdoutUnit, "Inverse LAPACK MKL #threads=", region, mkl);
   if (n < 0 || static_cast<int64_t>(ap.size()) < packed_length(n))
     stop_bad_argument(routine, "the packed array is shorter than n(n+1)/2");
   blas_int info = 0;
   dpptrf_("L", &n, ap.data(), &info, 1);
-  if (info != 0) stop_with(kErrorInInverseText);
+  if (info != 0) runtime::stop_with_list(kErrorInInverseText);
   dpptri_("L", &n, ap.data(), &info, 1);
-  if (info != 0) stop_with(kErrorInInverseText);
+  if (info != 0) runtime::stop_with_list(kErrorInInverseText);
 }
 
 void GETCHOL(MatrixRef<double> a, int32_t* status) {
@@ -111,7 +104,7 @@ void GETCHOL(MatrixRef<double> a, int32_t* status) {
   const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
   blas_int info = 0;
   dpotrf_("U", &n, a.data, &lda, &info, 1);
-  if (info != 0) runtime::write_list(6, kCholeskyWarningText);
+  if (info != 0) runtime::write_list(runtime::kStdoutUnit, kCholeskyWarningText);
   if (status != nullptr) *status = info;
 }
 

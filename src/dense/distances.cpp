@@ -63,8 +63,7 @@ void squared_distances(const char* routine, bool t, bool timed, MatrixRef<double
 void edm(const char* routine, bool t, bool timed, MatrixRef<double> d, MatrixRef<const double> z, double h,
          int32_t type) {
   if (type != 1 && type != 2) {
-    runtime::write_list(6, kEdmInvalidText, type);
-    runtime::fatal_stop();
+    runtime::stop_with_list(kEdmInvalidText, type);
   }
   squared_distances(routine, t, timed, d, z);
   const int64_t n = d.rows, m = t ? z.rows : z.cols;

@@ -67,8 +67,7 @@ void MYEIGEN(MatrixRef<double> a, VectorRef<double> w) {
   std::vector<double> e(static_cast<size_t>(n));
   const blas_int info = run_dsyev('V', 'U', n, a.data, lda, e.data());
   if (info != 0) {
-    runtime::write_list(6, kEigenErrorText, info);
-    runtime::fatal_stop();
+    runtime::stop_with_list(kEigenErrorText, info);
   }
   for (int64_t i = 0; i < a.rows; ++i) w[i] = e[static_cast<size_t>(i)];
   timed.done(kLabelEigen);
@@ -77,7 +76,7 @@ void MYEIGEN(MatrixRef<double> a, VectorRef<double> w) {
 void INTERFACE_LAPACK_DSYEV(char jobz, char uplo, int32_t n, double* a, int32_t lda, double* w, int32_t& info) {
   const Timed timed;
   info = run_dsyev(jobz, uplo, n, a, lda, w);
-  if (info != 0) runtime::write_list(6, kEigenErrorText, info);
+  if (info != 0) runtime::write_list(runtime::kStdoutUnit, kEigenErrorText, info);
   timed.done(kLabelEigen);
 }
 
@@ -88,11 +87,11 @@ void INTERFACE_LAPACK_DGESVD(char jobu, char jobvt, int32_t m, int32_t n, double
   double query = 0.0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);
   lwork = static_cast<blas_int>(query);
-  runtime::write_list(6, kSvdMemoryText, lwork);
+  runtime::write_list(runtime::kStdoutUnit, kSvdMemoryText, lwork);
   std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lwork, 1)));
   lwork = std::max<blas_int>(lwork, 1);
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work.data(), &lwork, &info, 1, 1);
-  if (info != 0) runtime::write_list(6, kSvdErrorText, info);
+  if (info != 0) runtime::write_list(runtime::kStdoutUnit, kSvdErrorText, info);
   timed.done(kLabelSvd);
 }
 

@@ -24,16 +24,16 @@ namespace orvex::dense {
 namespace {
 
 [[noreturn]] void stop_ginv2_negative(int64_t column, double pivot) {
-  runtime::write_list(6, kGinv2NegativePivotText, static_cast<int32_t>(std::min<int64_t>(column, INT_MAX)), pivot);
-  runtime::fatal_stop();
+  runtime::stop_with_list(kGinv2NegativePivotText, static_cast<int32_t>(std::min<int64_t>(column, INT_MAX)), pivot);
 }
 
 // A count as the 4-byte integer the report lines have always shown, or as an
 // 8-byte one when it no longer fits.
 template <class... A>
 void write_count_line(int64_t count, std::string_view text_after, const A&... before) {
-  if (count <= INT_MAX) runtime::write_list(6, before..., static_cast<int32_t>(count), text_after);
-  else runtime::write_list(6, before..., count, text_after);
+  if (count <= INT_MAX)
+    runtime::write_list(runtime::kStdoutUnit, before..., static_cast<int32_t>(count), text_after);
+  else runtime::write_list(runtime::kStdoutUnit, before..., count, text_after);
 }
 
 }  // namespace
@@ -43,13 +43,12 @@ void ginv2(MatrixRef<double> a, double tolerance, int32_t& rank) {
   if (a.cols < a.rows) stop_bad_argument("ginv2", "the matrix has fewer columns than rows");
   rank = cholesky_ginv_with_rule(a.block(0, 0, a.rows, a.rows), tolerance, stop_ginv2_negative);
   const double t1 = runtime::cpu_time();
-  runtime::write_fmt(6, "(A,F0.3)", kGinv2TimeText, t1 - t0);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F0.3)", kGinv2TimeText, t1 - t0);
 }
 
 void invrt(MatrixRef<double> a, int64_t n, int32_t* replaced) {
   if (n > a.rows || (n > 0 && n > a.cols)) {
-    runtime::write_list(6, kInvrtTooLargeText);
-    runtime::fatal_stop();
+    runtime::stop_with_list(kInvrtTooLargeText);
   }
   if (replaced != nullptr) *replaced = 0;
   if (n <= 0) return;
@@ -72,7 +71,7 @@ void invrt(MatrixRef<double> a, int64_t n, int32_t* replaced) {
       ci[i] = 1e-12;
       e = 1e-12;
       if (replaced != nullptr) ++*replaced;
-      else runtime::write_list(6, kInvrtZeroPivotText);
+      else runtime::write_list(runtime::kStdoutUnit, kInvrtZeroPivotText);
     }
     const double f = 1.0 / e;
     for (int64_t r = 0; r < n; ++r) ci[r] = ci[r] * f;
@@ -399,13 +398,14 @@ void dkmxhf(std::span<double> x, double& logdet, double tolerance, int32_t& rank
           break;
         }
         if (t == 0) {
-          if (big < 1e-5 && print) runtime::write_list(6, "small pivot ", static_cast<int32_t>(kk + 1), dp);
+          if (big < 1e-5 && print)
+            runtime::write_list(runtime::kStdoutUnit, "small pivot ", static_cast<int32_t>(kk + 1), dp);
           logdet += std::log(std::fabs(dp));
           if (dp < 0.0) {
             ++negatives;
             if (print)
-              runtime::write_list(6, "negative pivot, ignore sign for log det", static_cast<int32_t>(kk + 1),
-                                  static_cast<int32_t>(p + 1), dp);
+              runtime::write_list(runtime::kStdoutUnit, "negative pivot, ignore sign for log det",
+                                  static_cast<int32_t>(kk + 1), static_cast<int32_t>(p + 1), dp);
           }
         }
         const double r = 1.0 / dp;
@@ -465,13 +465,15 @@ void dkmxhf(std::span<double> x, double& logdet, double tolerance, int32_t& rank
       for (int64_t j = i + 1; j < n; ++j) row[j] = step[static_cast<size_t>(j)] != 0 ? -row[j] : 0.0;
     }
     if (print)
-      runtime::write_fmt(6, "(A,I5,A,I5)", "Generalised inverse of matrix with order =", static_cast<int32_t>(n),
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I5,A,I5)",
+                         "Generalised inverse of matrix with order =", static_cast<int32_t>(n),
                          "   and rank =", rank);
   }
   if (negatives > 0 && print) {
-    runtime::write_list(6, "no. of negative pivots =", negatives);
+    runtime::write_list(runtime::kStdoutUnit, "no. of negative pivots =", negatives);
     if (negatives % 2 == 1)
-      runtime::write_list(6, "dkmxhf : uneven no. of negative pivots", " - log determinant not correct !");
+      runtime::write_list(runtime::kStdoutUnit, "dkmxhf : uneven no. of negative pivots",
+                          " - log determinant not correct !");
   }
 }
 
@@ -497,15 +499,15 @@ void ginv_dkmxhf_driver(MatrixRef<double> a, int32_t& rank, double& logdet, doub
   }
   write_count_line(len, "elements in matrix");
   dkmxhf(x, logdet, tolerance, rank, n, true);
-  runtime::write_list(6, "Inversion done");
-  runtime::write_list(6, "Rank of matrix                  =", rank);
-  runtime::write_list(6, "Log determinant                 =", logdet);
+  runtime::write_list(runtime::kStdoutUnit, "Inversion done");
+  runtime::write_list(runtime::kStdoutUnit, "Rank of matrix                  =", rank);
+  runtime::write_list(runtime::kStdoutUnit, "Log determinant                 =", logdet);
   int64_t nonzero = 0;
 #pragma omp parallel for schedule(static) reduction(+ : nonzero) if (n > 256)
   for (int64_t k = 0; k < len; ++k) nonzero += x[static_cast<size_t>(k)] != 0.0;
   if (nonzero <= INT_MAX)
-    runtime::write_list(6, "No. of non-zero elements        =", static_cast<int32_t>(nonzero));
-  else runtime::write_list(6, "No. of non-zero elements        =", nonzero);
+    runtime::write_list(runtime::kStdoutUnit, "No. of non-zero elements        =", static_cast<int32_t>(nonzero));
+  else runtime::write_list(runtime::kStdoutUnit, "No. of non-zero elements        =", nonzero);
 #pragma omp parallel for schedule(dynamic, 1) if (n > 256)
   for (int64_t i0 = 0; i0 < n; i0 += kTile) {
     const int64_t i1 = std::min(n, i0 + kTile);

@@ -17,10 +17,7 @@
 namespace orvex::dense {
 namespace {
 
-[[noreturn]] void stop_lapack(std::string_view text, blas_int info) {
-  runtime::write_list(6, text, info);
-  runtime::fatal_stop();
-}
+[[noreturn]] void stop_lapack(std::string_view text, blas_int info) { runtime::stop_with_list(text, info); }
 
 // Order, leading dimension and pivot-vector length checked for LAPACK.
 struct Shape {
@@ -36,17 +33,17 @@ Shape shape(const char* routine, MatrixRef<const double> a, size_t ipiv_size) {
 // Verbose print of the LU family, for orders up to 30.
 void print_block(std::string_view title, MatrixRef<const double> a, std::span<const int32_t> ipiv) {
   const int64_t n = a.rows;
-  runtime::write_line(6, "");
-  runtime::write_list(6, title);
+  runtime::write_line(runtime::kStdoutUnit, "");
+  runtime::write_list(runtime::kStdoutUnit, title);
   std::vector<runtime::OutItem> items{runtime::out_item(std::string_view("Permutation vector: "))};
   for (int64_t i = 0; i < n; ++i) items.push_back(runtime::out_item(ipiv[static_cast<size_t>(i)]));
-  runtime::write_formatted_text(6, "(3X,A,I3,*(2X,I3))", items);
+  runtime::write_formatted_text(runtime::kStdoutUnit, "(3X,A,I3,*(2X,I3))", items);
   for (int64_t i = 0; i < n; ++i) {
     std::vector<runtime::OutItem> row;
     for (int64_t j = 0; j < n; ++j) row.push_back(runtime::out_item(a(i, j)));
-    runtime::write_formatted_text(6, "(F18.6,*(2X,F18.6))", row);
+    runtime::write_formatted_text(runtime::kStdoutUnit, "(F18.6,*(2X,F18.6))", row);
   }
-  runtime::write_line(6, "");
+  runtime::write_line(runtime::kStdoutUnit, "");
 }
 
 bool verbose_block(int64_t n) { return dense_wrapper_state().lu_verbosity > 0 && n <= 30; }
@@ -86,7 +83,7 @@ void GetLU(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, doubl
   double ld = 0.0;
   if (factorized) {
     if (dense_wrapper_state().lu_verbosity > 0)
-      runtime::write_list(6, "GetLU: matrix already factorized. Only calculate rank and logdet");
+      runtime::write_list(runtime::kStdoutUnit, "GetLU: matrix already factorized. Only calculate rank and logdet");
     for (int64_t i = 0; i < a.rows; ++i) count_pivot(a(i, i), r, ld);
   } else {
     if (verbose_block(a.rows)) print_block("Matrix before LU factorization", a, ipiv);

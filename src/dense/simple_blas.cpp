@@ -27,7 +27,7 @@ void scale_column(double* c, int64_t ldc, int64_t j, int64_t i0, int64_t i1, dou
 void simple_dsyrk(char uplo, char trans, int32_t n, int32_t k, double alpha, const double* a, int32_t lda,
                   double beta, double* c, int32_t ldc) {
   if (uplo == 'U' || uplo == 'u') {
-    runtime::write_fmt(6, "(A)", kSimpleDsyrkUpperText);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", kSimpleDsyrkUpperText);
     runtime::fatal_stop();
   }
   if (n == 0 || ((alpha == 0.0 || k == 0) && beta == 1.0)) return;

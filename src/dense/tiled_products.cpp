@@ -239,7 +239,7 @@ void weighted_vector(const char* routine, bool t, MatrixRef<double> c, MatrixRef
 }
 
 void unweighted(const char* routine, std::string_view label, MatrixRef<double> c, MatrixRef<const double> z) {
-  runtime::write_list(6, label);
+  runtime::write_list(runtime::kStdoutUnit, label);
   const std::vector<double> ones(static_cast<size_t>(std::max<int64_t>(z.cols, 0)), 1.0);
   weighted(routine, false, c, z, ones.data());
 }
@@ -247,7 +247,7 @@ void unweighted(const char* routine, std::string_view label, MatrixRef<double> c
 // The diagonal by the formula, for either storage.
 void uar(const char* routine, bool t, MatrixRef<double> g, MatrixRef<const double> z, VectorRef<const double> d,
          VectorRef<const double> p, VectorRef<const double> c, std::span<const uint64_t> missing) {
-  runtime::write_list(6, "UAR");
+  runtime::write_list(runtime::kStdoutUnit, "UAR");
   const int64_t n = t ? z.cols : z.rows, m = t ? z.rows : z.cols;
   if (n < 1) return;
   require_square(routine, g, n);

@@ -26,13 +26,6 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
-
-[[noreturn]] void stop_with(std::initializer_list<std::string_view> lines) {
-  for (std::string_view l : lines) runtime::write_fmt(kScreen, "(A)", l);
-  runtime::fatal_stop();
-}
-
 // Groups of a table: the largest parent code beyond the animals (never negative).
 int32_t count_groups(std::span<const int32_t> ped, int32_t animals) {
   int32_t largest = animals;
@@ -41,15 +34,15 @@ int32_t count_groups(std::span<const int32_t> ped, int32_t animals) {
 }
 
 void print_ints(std::string_view label, std::span<const int32_t> v) {
-  runtime::write_fmt(kScreen, "(A)", label);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A)", label);
   if (v.empty()) {
-    runtime::write_line(kScreen, "");
+    runtime::write_line(runtime::kStdoutUnit, "");
     return;
   }
   std::vector<runtime::OutItem> items;
   items.reserve(v.size());
   for (const int32_t c : v) items.push_back(runtime::out_item(c));
-  runtime::write_formatted_text(kScreen, "(" + std::to_string(v.size()) + "I4)", items);
+  runtime::write_formatted_text(runtime::kStdoutUnit, "(" + std::to_string(v.size()) + "I4)", items);
 }
 
 void print_maps(const pedigree::SUBPEDIGREE& subp) {
@@ -60,7 +53,7 @@ void print_maps(const pedigree::SUBPEDIGREE& subp) {
   print_ints("newGenID", subp.rgenid);
   print_ints("ped2gen(newPedID)=GenID+x", subp.ped2gen);
   for (size_t l = 0; l < subp.rf.size(); ++l)
-    runtime::write_fmt(kScreen, "(I4,F9.6)", static_cast<int32_t>(l), subp.rf[l]);
+    runtime::write_fmt(runtime::kStdoutUnit, "(I4,F9.6)", static_cast<int32_t>(l), subp.rf[l]);
 }
 
 // Henderson's rules over the combined positions; each element goes to the
@@ -68,7 +61,7 @@ void print_maps(const pedigree::SUBPEDIGREE& subp) {
 void henderson_loop(int32_t n22, std::span<const int32_t> rped, std::span<const int32_t> order,
                     std::span<const double> rf, sparse::sparse_hashm& h11, sparse::sparse_hashm& h21,
                     sparse::sparse_hashm& h22, double& logdetAinv, bool mf, bool remove_upg) {
-  if (mf && remove_upg) stop_with({kA22iMfRemoveUpgHenderson});
+  if (mf && remove_upg) runtime::stop_with_lines({kA22iMfRemoveUpgHenderson});
   const int32_t nsub = static_cast<int32_t>(rped.size() / 2);
   auto route = [&](double value, int32_t p, int32_t q) {
     const bool gp = p <= n22, gq = q <= n22;
@@ -88,7 +81,7 @@ void henderson_loop(int32_t n22, std::span<const int32_t> rped, std::span<const 
       bool present = true;
       double weight = 1.0;
       if (mf) {
-        if (code < 1) stop_with({kA22iUnknownParentMf});
+        if (code < 1) runtime::stop_with_lines({kA22iUnknownParentMf});
       } else if (code < 1 || (code > nsub && remove_upg)) {
         present = false;
         weight = 2.0;
@@ -106,7 +99,7 @@ void henderson_loop(int32_t n22, std::span<const int32_t> rped, std::span<const 
     logdetAinv += std::log(alpha);
     model::for_each_henderson_term(order[static_cast<size_t>(i - 1)], pos[0], pos[1], alpha, route);
   }
-  runtime::write_list(kScreen, "logdetAinv after Henderson's rules=", logdetAinv);
+  runtime::write_list(runtime::kStdoutUnit, "logdetAinv after Henderson's rules=", logdetAinv);
 }
 
 void empty_ija(sparse::ija& A) { sparse::reset_ija(A); }
@@ -133,33 +126,33 @@ void get_a22_inverse_components(std::span<const int32_t> list, pedigree::Pedigre
   if (!options.remove_upg) {
     const int32_t groups = count_groups(ped, n);
     if (groups > 0 && static_cast<int64_t>(F.size()) - 1 < static_cast<int64_t>(n) + groups)
-      stop_with({kA22iMissingInbreeding, kA22iAddInbreeding});
+      runtime::stop_with_lines({kA22iMissingInbreeding, kA22iAddInbreeding});
   }
   // Every listed animal must be an animal of the table, once: the positions of
   // the genotyped block are the list positions.
   std::vector<uint8_t> seen(static_cast<size_t>(n) + 1, 0);
   for (const int32_t c : list) {
-    if (c < 1 || c > n || seen[static_cast<size_t>(c)]) stop_with({kA22iBadList});
+    if (c < 1 || c > n || seen[static_cast<size_t>(c)]) runtime::stop_with_lines({kA22iBadList});
     seen[static_cast<size_t>(c)] = 1;
   }
   pedigree::SUBPEDIGREE subp;
   pedigree::subpedigree_reset(subp);
   if (pedigree::subpedigree_extract_with_inbreeding(list, ped, F, subp, options.remove_upg, options.include_all,
                                                     options.verbosity) != pedigree::kSubpedOk)
-    stop_with({kA22iLoop});
+    runtime::stop_with_lines({kA22iLoop});
   compute_a22_inverse_components(subp, a22ic, options);
   pedigree::subpedigree_reset(subp);
 }
 
 void compute_a22_inverse_components(const pedigree::SUBPEDIGREE& subp, A22INV_COMPONENTS& a22ic,
                                     const A22iBuildOptions& options) {
-  if (options.mf && options.remove_upg) stop_with({kA22iMfRemoveUpg});
+  if (options.mf && options.remove_upg) runtime::stop_with_lines({kA22iMfRemoveUpg});
   const int32_t nsub = static_cast<int32_t>(subp.rped.size() / 2);
   const int32_t n22 = subp.nlist;
-  if (n22 > nsub) stop_with({kA22iBadList});
+  if (n22 > nsub) runtime::stop_with_lines({kA22iBadList});
   const int32_t groups = options.remove_upg ? 0 : count_groups(subp.rped, nsub);
   if (groups > 0 && static_cast<int64_t>(subp.rf.size()) - 1 < static_cast<int64_t>(nsub) + groups)
-    stop_with({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
+    runtime::stop_with_lines({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
   if (options.verbosity > 1) print_maps(subp);
 
   sparse::sparse_hashm h11, h22, h21;
@@ -176,9 +169,9 @@ void compute_a22_inverse_components(const pedigree::SUBPEDIGREE& subp, A22INV_CO
   a22ic.iperm.assign(static_cast<size_t>(a22ic.n11) + groups, 0);
   factorize_a22i_components(n22, a22ic.n11, groups, h11, h21, h22, a22ic.Ai11, a22ic.Ai21, a22ic.Ai22,
                             a22ic.Ai11f, a22ic.iperm, a22ic.logdetAi11, options.verbosity);
-  runtime::write_list(kScreen, "logdetAinv", a22ic.logdetAinv);
-  runtime::write_list(kScreen, "logdetAi11", a22ic.logdetAi11);
-  runtime::write_list(kScreen, "logdetA22", a22ic.logdetAi11 - a22ic.logdetAinv);
+  runtime::write_list(runtime::kStdoutUnit, "logdetAinv", a22ic.logdetAinv);
+  runtime::write_list(runtime::kStdoutUnit, "logdetAi11", a22ic.logdetAi11);
+  runtime::write_list(runtime::kStdoutUnit, "logdetA22", a22ic.logdetAi11 - a22ic.logdetAinv);
   sparse::reset_hashm(h11);
   sparse::reset_hashm(h21);
   sparse::reset_hashm(h22);
@@ -193,9 +186,10 @@ void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, 
   // Every position and inbreeding value the loop reads must exist.
   if (static_cast<int64_t>(order.size()) < static_cast<int64_t>(nsub) + groups ||
       static_cast<int64_t>(rf.size()) < static_cast<int64_t>(nsub) + groups + 1)
-    stop_with({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
+    runtime::stop_with_lines({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
   const bool gamma = options.gamma_inv.data != nullptr;
-  if (gamma && (options.gamma_inv.rows != groups || options.gamma_inv.cols != groups)) stop_with({kA22iGammaSize});
+  if (gamma && (options.gamma_inv.rows != groups || options.gamma_inv.cols != groups))
+    runtime::stop_with_lines({kA22iGammaSize});
   for (sparse::sparse_hashm* h : {&h11, &h21, &h22}) sparse::reset_hashm(*h);
   sparse::init_hashm(h11, nsub + groups);
   sparse::init_hashm(h21, nsub + groups);
@@ -203,7 +197,7 @@ void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, 
   henderson_loop(n22, rped, order, rf, h11, h21, h22, logdetAinv, options.mf, options.remove_upg);
   if (options.verbosity > 1) {
     for (const auto& [label, h] : {std::pair{"Ai11h", &h11}, std::pair{"Ai21h", &h21}, std::pair{"Ai22h", &h22}}) {
-      runtime::write_list(kScreen, label);
+      runtime::write_list(runtime::kStdoutUnit, label);
       sparse::print_hashm(*h, "int");
     }
   }
@@ -211,12 +205,12 @@ void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, 
     // Added whatever its sign: a Gamma-inverse with a negative log-determinant
     // still changes the determinant of the A-inverse.
     logdetAinv += dense::logdet_syev_r8(options.gamma_inv);
-    runtime::write_list(kScreen, "logdetAinv after Gamma=", logdetAinv);
+    runtime::write_list(runtime::kStdoutUnit, "logdetAinv after Gamma=", logdetAinv);
     for (int32_t k = 1; k <= groups; ++k)
       for (int32_t j = 1; j <= groups; ++j) sparse::hashm_add(options.gamma_inv(k - 1, j - 1), nsub + k, nsub + j, h11);
     if (options.verbosity > 1) {
-      runtime::write_fmt(kScreen, "(A)", "Add Gammainv to Ai11");
-      runtime::write_list(kScreen, "Ai11h + gammainv");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", "Add Gammainv to Ai11");
+      runtime::write_list(runtime::kStdoutUnit, "Ai11h + gammainv");
       sparse::print_hashm(h11, "int");
     }
   }
@@ -229,7 +223,7 @@ void compute_sparse_ainverse(int32_t n22, std::span<const int32_t> rped, std::sp
   const int32_t groups = remove_upg ? 0 : count_groups(rped, nsub);
   if (static_cast<int64_t>(order.size()) < static_cast<int64_t>(nsub) + groups ||
       static_cast<int64_t>(rf.size()) < static_cast<int64_t>(nsub) + groups + 1)
-    stop_with({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
+    runtime::stop_with_lines({kA22iMissingInbreedingCompute, kA22iAddInbreeding});
   henderson_loop(n22, rped, order, rf, h11, h21, h22, logdetAinv, mf, remove_upg);
 }
 
@@ -285,7 +279,7 @@ void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::s
   la.det = &logdetAi11;
   la.rank = &rank;
   sparse::QORDANER4("ldet", Ai11, la);
-  runtime::write_list(kScreen, "logdetAi11,rankAi11", logdetAi11, rank);
+  runtime::write_list(runtime::kStdoutUnit, "logdetAi11,rankAi11", logdetAi11, rank);
   sparse::qordane_args ea;
   ea.factija = &Ai11f;
   sparse::QORDANER4("export", Ai11, ea);

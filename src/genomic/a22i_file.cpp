@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -17,15 +18,9 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 constexpr std::string_view kMagicV1 = "A22ISP";
 constexpr std::string_view kMagicV2 = "A22IS2";
 constexpr std::string_view kMagicOld = "Sparse";
-
-[[noreturn]] void stop_lines(std::initializer_list<std::string> lines) {
-  for (const std::string& l : lines) runtime::write_fmt(kScreen, "(A)", l);
-  runtime::fatal_stop();
-}
 
 // ---- writing ----
 
@@ -118,7 +113,7 @@ void write_complete(std::string_view file, bool binary, const std::function<void
     out.note(w.status());
     status = out.commit();
   }
-  if (status != 0) stop_lines({std::string(kA22iFileCannotWrite) + std::string(file), out.reason()});
+  if (status != 0) runtime::stop_with_lines({std::string(kA22iFileCannotWrite) + std::string(file), out.reason()});
 }
 
 void write_version(std::string_view magic, bool skip_empty, const sparse::ija& Ai11f, const sparse::ija& Ai21,
@@ -144,12 +139,9 @@ void write_version(std::string_view magic, bool skip_empty, const sparse::ija& A
 class Reader {
  public:
   Reader(std::string_view file, bool binary) : file_(file), binary_(binary) {
-    runtime::OpenOptions o;
-    o.file = file_;
-    o.status = runtime::OpenStatus::old;
-    o.form = binary ? runtime::OpenForm::unformatted : runtime::OpenForm::formatted;
-    o.action = runtime::OpenAction::read;
-    if (runtime::open_unit(kA22iUnit, o) != 0) stop_lines({std::string(kA22iFileCannotOpen) + file_});
+    const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(
+        file_, binary ? runtime::OpenForm::unformatted : runtime::OpenForm::formatted);
+    if (runtime::open_unit(kA22iUnit, o) != 0) runtime::stop_with_lines({std::string(kA22iFileCannotOpen) + file_});
   }
   ~Reader() { runtime::close_unit(kA22iUnit); }
 
@@ -215,7 +207,7 @@ class Reader {
   }
   [[noreturn]] void bad(std::string_view what) {
     runtime::close_unit(kA22iUnit);
-    stop_lines({std::string(kA22iFileBadRecord) + file_, "block: " + std::string(what)});
+    runtime::stop_with_lines({std::string(kA22iFileBadRecord) + file_, "block: " + std::string(what)});
   }
 
  private:
@@ -223,8 +215,6 @@ class Reader {
   bool binary_;
   std::vector<char> buffer_;
 };
-
-std::string trimmed(const std::string& w) { return w.substr(0, w.find_last_not_of(' ') + 1); }
 
 // Targets of one load: the matrices always; the vectors either checked
 // against the caller's sizes or sized from the file.
@@ -244,19 +234,19 @@ void load(std::string_view file, bool binary, const LoadTargets& t) {
   std::string w;
   if (!r.word(w, "magic") || (w != kMagicV1 && w != kMagicV2 && w != kMagicOld)) {
     runtime::close_unit(kA22iUnit);
-    stop_lines({std::string(kA22iFileInvalid)});
+    runtime::stop_with_lines({std::string(kA22iFileInvalid)});
   }
   if (w != kMagicOld) {
     *t.omega = r.value<double>("omega");
     if (*t.omega != 1.0 && t.note) {
-      runtime::write_line(kScreen, "");
-      runtime::write_fmt(kScreen, "(A,F8.3,A)",
-                         " * NOTE: Omega was already applied to the A22-inverse on saving this file: (omega=",
-                         *t.omega, ")");
+      runtime::write_line(runtime::kStdoutUnit, "");
+      runtime::write_fmt(
+          runtime::kStdoutUnit, "(A,F8.3,A)",
+          " * NOTE: Omega was already applied to the A22-inverse on saving this file: (omega=", *t.omega, ")");
     }
   }
   while (r.word(w, "tag")) {
-    const std::string tag = trimmed(w);
+    const std::string tag(runtime::trim_right(w));
     sparse::ija* target = tag == "Ai11f" ? t.Ai11f : tag == "Ai21" ? t.Ai21 : tag == "Ai22" ? t.Ai22 : nullptr;
     if (target) {
       r.matrix(*target, tag);
@@ -267,7 +257,7 @@ void load(std::string_view file, bool binary, const LoadTargets& t) {
       (tag == "iperm" ? t.iperm : t.diag)(r, size);
     } else {
       runtime::close_unit(kA22iUnit);
-      stop_lines({std::string(kA22iFileUnknownHeader), w});
+      runtime::stop_with_lines({std::string(kA22iFileUnknownHeader), w});
     }
   }
 }
@@ -277,8 +267,7 @@ template <class T>
 void fill_checked(Reader& r, int32_t size, std::span<T> target, std::string_view message, std::string_view tag) {
   if (static_cast<size_t>(size) != target.size()) {
     runtime::close_unit(kA22iUnit);
-    runtime::write_list(kScreen, message, size, static_cast<int32_t>(target.size()));
-    runtime::fatal_stop();
+    runtime::stop_with_list(message, size, static_cast<int32_t>(target.size()));
   }
   std::vector<T> v;
   r.values(v, size, tag);
@@ -309,7 +298,7 @@ void a22ic_save_file_v2(const sparse::ija& Ai11f, const sparse::ija& Ai21, const
 }
 
 void a22ic_save_checked(const A22INV_COMPONENTS& a22ic, std::string_view file, bool binary) {
-  if (a22ic.Ai22.n <= 0) stop_lines({std::string(kA22iFileNotAllocated)});
+  if (a22ic.Ai22.n <= 0) runtime::stop_with_lines({std::string(kA22iFileNotAllocated)});
   a22ic_save_file_v2(a22ic.Ai11f, a22ic.Ai21, a22ic.Ai22, a22ic.A22iD, a22ic.iperm, file, binary, a22ic.omega);
 }
 

@@ -19,14 +19,9 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int64_t kPanel = 8;  // columns solved together
 
-[[noreturn]] void mismatch(std::string_view what) {
-  runtime::write_fmt(kScreen, "(A)", kA22iMismatch);
-  runtime::write_fmt(kScreen, "(A)", what);
-  runtime::fatal_stop();
-}
+[[noreturn]] void mismatch(std::string_view what) { runtime::stop_with_lines({kA22iMismatch, what}); }
 
 // A compressed-row matrix whose arrays hold what its counts say and whose
 // columns lie in 1..cols.

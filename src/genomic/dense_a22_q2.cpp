@@ -21,20 +21,17 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int32_t kColumnBlock = 8;
 
 runtime::Stopwatch g_timer;
 
 [[noreturn]] void refuse(std::string_view routine, std::string_view what) {
-  runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": " + std::string(what));
-  runtime::fatal_stop();
+  runtime::stop_with_list("ERROR: " + std::string(routine) + ": " + std::string(what));
 }
 
 template <class... A>
 [[noreturn]] void refuse_values(std::string_view routine, std::string_view what, const A&... values) {
-  runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": " + std::string(what), values...);
-  runtime::fatal_stop();
+  runtime::stop_with_list("ERROR: " + std::string(routine) + ": " + std::string(what), values...);
 }
 
 int32_t animals_of(PedigreeTable ped) { return static_cast<int32_t>(ped.size() / 2); }
@@ -187,7 +184,7 @@ void COMPUTE_DENSE_A22_MF(int32_t n22, std::span<const int32_t> list, PedigreeTa
   const int32_t n = animals_of(ped);
   const int32_t ng = static_cast<int32_t>(Gamma.rows);
   if (static_cast<int64_t>(F.size()) <= static_cast<int64_t>(n) + ng || Gamma.cols != Gamma.rows) {
-    runtime::write_fmt(kScreen, "(A)", "vectors size mismatch");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", "vectors size mismatch");
     runtime::fatal_stop();
   }
   if (n22 <= 0) return;
@@ -239,9 +236,10 @@ void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, den
   if (ng < 1) return;
   const int64_t m = static_cast<int64_t>(list.size());
   if (verbosity > 0) {
-    runtime::write_fmt(kScreen, "(/,A)", "* Computing dense Q2 matrix");
-    runtime::write_fmt(kScreen, "(A,I0)", "   number of real animals      = ", n);
-    runtime::write_fmt(kScreen, "(A,I0)", "   number of UPGs/MFs          = ", static_cast<int32_t>(ng));
+    runtime::write_fmt(runtime::kStdoutUnit, "(/,A)", "* Computing dense Q2 matrix");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "   number of real animals      = ", n);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)",
+                       "   number of UPGs/MFs          = ", static_cast<int32_t>(ng));
   }
   section_timer("start");
   check_output(who, Q2, m, ng);
@@ -277,7 +275,8 @@ void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, den
   }
   double seconds = 0.0;
   section_timer("stop", &seconds);
-  if (verbosity > 0) runtime::write_fmt(kScreen, "(A,F0.1,A)", "   elapsed time                = ", seconds, "sec.");
+  if (verbosity > 0)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F0.1,A)", "   elapsed time                = ", seconds, "sec.");
 }
 
 void compute_dense_q_all(PedigreeTable ped, dense::MatrixRef<double> Q) {
@@ -297,10 +296,12 @@ void compute_dense_q2_subped(const pedigree::SUBPEDIGREE& subp, dense::MatrixRef
   const int64_t ng = subp.ngroups;
   if (ng < 1) return;
   if (verbosity > 0) {
-    runtime::write_fmt(kScreen, "(/,A)", "* Computing dense Q2 matrix with sub-pedigree");
-    runtime::write_fmt(kScreen, "(A,I0)", "   number of real animals      = ", a);
-    runtime::write_fmt(kScreen, "(A,I0)", "   number of UPGs/MFs          = ", static_cast<int32_t>(ng));
-    runtime::write_list(kScreen, "size of Q2", static_cast<int32_t>(Q2.rows), static_cast<int32_t>(Q2.cols));
+    runtime::write_fmt(runtime::kStdoutUnit, "(/,A)", "* Computing dense Q2 matrix with sub-pedigree");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "   number of real animals      = ", a);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)",
+                       "   number of UPGs/MFs          = ", static_cast<int32_t>(ng));
+    runtime::write_list(runtime::kStdoutUnit, "size of Q2", static_cast<int32_t>(Q2.rows),
+                        static_cast<int32_t>(Q2.cols));
   }
   section_timer("start");
   check_output(who, Q2, a, ng);
@@ -310,14 +311,15 @@ void compute_dense_q2_subped(const pedigree::SUBPEDIGREE& subp, dense::MatrixRef
   q_full_pass(who, rped, a, Q2, ng, parents_first(who, rped, a, {}, true));
   double seconds = 0.0;
   section_timer("stop", &seconds);
-  if (verbosity > 0) runtime::write_fmt(kScreen, "(A,F0.1,A)", "   elapsed time                = ", seconds, " sec.");
+  if (verbosity > 0)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F0.1,A)", "   elapsed time                = ", seconds, " sec.");
 }
 
 void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title) {
   if (title) {
     std::string_view t = *title;
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    runtime::write_fmt(kScreen, "(A)", t);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)", t);
   }
   const bool symmetric = A.m < 1;
   const int32_t width = symmetric ? A.n : A.m;
@@ -326,7 +328,7 @@ void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title
     for (int32_t j = 1; j <= width; ++j)
       row[static_cast<size_t>(j - 1)] = symmetric ? sparse::get_ija(std::min(i, j), std::max(i, j), A)
                                                   : sparse::get_ija(i, j, A);
-    runtime::write_formatted_text(kScreen, "(100G12.4)", runtime::out_items(row));
+    runtime::write_formatted_text(runtime::kStdoutUnit, "(100G12.4)", runtime::out_items(row));
   }
 }
 

@@ -2,8 +2,9 @@
 // to ten characters, as the map files of the family are written.
 #include "genotypes/map_header.h"
 
-#include <cstdio>
+#include <cstdint>
 
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -40,41 +41,24 @@ int detect_map_header(std::string_view file, int32_t& marker_lines, bool& header
   header = false;
   const std::string name(runtime::trim_right(file));
   if (!runtime::file_exists(name)) return -1;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return -2;
-  std::string line;
+  runtime::LineReader r;
+  if (r.open(runtime::plain_file_bytes(name)) != 0) return -2;
   int64_t lines = 0;
-  bool any = false, first_done = false;
-  auto end_line = [&]() {
-    if (!first_done) {
-      first_done = true;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::vector<std::string> words(4);
-      int32_t count = 0;
-      split_words(runtime::fixed_length(line, 128), count, words, 10);
-      for (int32_t k = 0; k < count; ++k) {
-        const std::string u(runtime::trim_right(upper_case(words[static_cast<size_t>(k)])));
-        for (std::string_view h : kMapHeaderWords)
-          if (u == h) header = true;
-      }
-      if (!header) ++lines;
-    } else {
-      ++lines;
+  std::string_view line;
+  if (r.next(line)) {
+    std::vector<std::string> words(4);
+    int32_t count = 0;
+    split_words(runtime::fixed_length(line, 128), count, words, 10);
+    for (int32_t k = 0; k < count; ++k) {
+      const std::string u(runtime::trim_right(upper_case(words[static_cast<size_t>(k)])));
+      for (std::string_view h : kMapHeaderWords)
+        if (u == h) header = true;
     }
-  };
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      end_line();
-      line.clear();
-      any = false;
-    } else if (!first_done) {
-      line.push_back(static_cast<char>(c));
-    }
+    if (!header) ++lines;
+    lines += r.skip(INT64_MAX);
   }
-  if (any) end_line();
-  std::fclose(f);
+  // A file that cannot be read to its end has no trustworthy count.
+  if (r.failed()) return -2;
   marker_lines = static_cast<int32_t>(lines);
   return marker_lines == 0 ? 1 : 0;
 }

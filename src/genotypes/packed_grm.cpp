@@ -76,11 +76,12 @@ const uint8_t* column_bytes(PackedView<const W> P, int64_t j) {
 
 template <class W>
 int compute_raw(PackedView<const W> P, char layout, std::span<const double> p, std::span<const double> w,
-                std::span<const double> s, RealMatrixView G, bool parallel) {
+                std::span<const double> s, runtime::MatrixRef<double> G, bool parallel) {
   if (layout != 'T' && layout != 't') return kGrmBadLayout;
   const int64_t nm = static_cast<int64_t>(p.size());
   const int64_t na = static_cast<int64_t>(s.size());
-  if (static_cast<int64_t>(w.size()) < nm || P.ncols < na || G.rows < na || G.cols < na || (na > 0 && G.ld < na))
+  if (static_cast<int64_t>(w.size()) < nm || P.ncols < na || G.rows < na || G.cols < na ||
+      (na > 0 && (G.row_stride != 1 || G.col_stride < na)))
     return kGrmBadSize;
   const int64_t bytes = P.nwords * static_cast<int64_t>(sizeof(W));
   const int64_t nblocks = used_blocks(nm, bytes);
@@ -207,13 +208,14 @@ int column_local(int64_t j, PackedView<const W> P, std::span<const double> p, st
 
 template <class W>
 int decode_centred(PackedView<const W> P, char layout, std::span<const double> p, std::span<const double> s,
-                   RealMatrixView Z) {
+                   runtime::MatrixRef<double> Z) {
   if (layout != 'T' && layout != 't') return kGrmBadLayout;
   constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
   const int64_t nm = static_cast<int64_t>(p.size());
   const int64_t na = static_cast<int64_t>(s.size());
   if (nm == 0 || na == 0) return 0;
-  if (P.ncols < na || P.nwords * k < nm || Z.rows < nm || Z.cols < na || Z.ld < nm) return kGrmBadSize;
+  if (P.ncols < na || P.nwords * k < nm || Z.rows < nm || Z.cols < na || Z.row_stride != 1 || Z.col_stride < nm)
+    return kGrmBadSize;
   for (int64_t i = 0; i < na; ++i) {
     const W* col = P.column(i);
     const double si = s[static_cast<size_t>(i)];
@@ -273,12 +275,12 @@ std::vector<double> build_block_tables(int64_t nblocks, std::span<const double> 
 }
 
 int COMPUTE_RAW_GMATRIX_32(PackedView<const uint32_t> P, char layout, std::span<const double> p,
-                           std::span<const double> w, std::span<const double> s, RealMatrixView G) {
+                           std::span<const double> w, std::span<const double> s, runtime::MatrixRef<double> G) {
   return compute_raw<uint32_t>(P, layout, p, w, s, G, true);
 }
 
 int compute_raw_gmatrix_64(PackedView<const uint64_t> P, char layout, std::span<const double> p,
-                           std::span<const double> w, std::span<const double> s, RealMatrixView G) {
+                           std::span<const double> w, std::span<const double> s, runtime::MatrixRef<double> G) {
   return compute_raw<uint64_t>(P, layout, p, w, s, G, false);
 }
 
@@ -336,12 +338,12 @@ int raw_gmatrix_column64(int64_t j, PackedView<const uint64_t> P, std::span<cons
 }
 
 int decode_centred_scaled32(PackedView<const uint32_t> P, char layout, std::span<const double> p,
-                            std::span<const double> s, RealMatrixView Z) {
+                            std::span<const double> s, runtime::MatrixRef<double> Z) {
   return decode_centred<uint32_t>(P, layout, p, s, Z);
 }
 
 int decode_centred_scaled64(PackedView<const uint64_t> P, char layout, std::span<const double> p,
-                            std::span<const double> s, RealMatrixView Z) {
+                            std::span<const double> s, runtime::MatrixRef<double> Z) {
   return decode_centred<uint64_t>(P, layout, p, s, Z);
 }
 

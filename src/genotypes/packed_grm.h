@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "genotypes/packed_code.h"
+#include "runtime/matrix_ref.h"
 
 namespace orvex::genotypes {
 
-// Column-major real matrix view: element (i, j), 0-based, at data[i + j*ld].
-struct RealMatrixView {
-  double* data = nullptr;
-  int64_t rows = 0;
-  int64_t cols = 0;
-  int64_t ld = 0;
-
-  RealMatrixView() = default;
-  RealMatrixView(double* d, int64_t r, int64_t c, int64_t ldim) : data(d), rows(r), cols(c), ld(ldim) {}
-  RealMatrixView(double* d, int64_t r, int64_t c) : data(d), rows(r), cols(c), ld(r) {}
-  double& operator()(int64_t i, int64_t j) const { return data[i + j * ld]; }
-};
-
-// Status values of the relationship and decoding routines.
+// Status values of the relationship and decoding routines. Their real
+// matrices are column-major views (row stride 1); another layout is refused
+// as kGrmBadSize.
 inline constexpr int kGrmBadLayout = -1;  // layout letter not 'T'/'t'
 inline constexpr int kGrmBadSize = -2;    // matrix, weights or output too small for the counts
 
@@ -41,10 +31,10 @@ extern const std::array<uint32_t, 256> called_field_table;
 // Full symmetric G (na = s.size(), nm = p.size()); the columns run on the
 // OpenMP default team. 0, kGrmBadLayout (G untouched) or kGrmBadSize.
 int COMPUTE_RAW_GMATRIX_32(PackedView<const uint32_t> P, char layout, std::span<const double> p,
-                           std::span<const double> w, std::span<const double> s, RealMatrixView G);
+                           std::span<const double> w, std::span<const double> s, runtime::MatrixRef<double> G);
 // The same on 64-bit words, bitwise the same result; one thread.
 int compute_raw_gmatrix_64(PackedView<const uint64_t> P, char layout, std::span<const double> p,
-                           std::span<const double> w, std::span<const double> s, RealMatrixView G);
+                           std::span<const double> w, std::span<const double> s, runtime::MatrixRef<double> G);
 
 // Block tables of a whole call: kPairTableRows rows, one column per block of
 // four markers (4 per 32-bit word, 8 per 64-bit word).
@@ -79,8 +69,8 @@ int raw_gmatrix_column64(int64_t j, PackedView<const uint64_t> P, std::span<cons
 
 // Z(m, i) = float(g - 2p(m)) * s(i), 0 for a missing genotype; markers by animals.
 int decode_centred_scaled32(PackedView<const uint32_t> P, char layout, std::span<const double> p,
-                            std::span<const double> s, RealMatrixView Z);
+                            std::span<const double> s, runtime::MatrixRef<double> Z);
 int decode_centred_scaled64(PackedView<const uint64_t> P, char layout, std::span<const double> p,
-                            std::span<const double> s, RealMatrixView Z);
+                            std::span<const double> s, runtime::MatrixRef<double> Z);
 
 }  // namespace orvex::genotypes

@@ -5,13 +5,13 @@
 #include "genotypes/packed_text_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "genotypes/packed_bits.h"
 #include "genotypes/stream_reader.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -37,55 +37,6 @@ constexpr std::array<uint8_t, 256> make_char_codes(bool all_digits) {
 constexpr std::array<uint8_t, 256> kStreamCodes = make_char_codes(false);
 constexpr std::array<uint8_t, 256> kDigitCodes = make_char_codes(true);
 
-// Lines of a file read in large chunks; a line is handed out without its LF.
-class LineSource {
- public:
-  LineSource(const std::string& name, int64_t chunk) : f_(std::fopen(name.c_str(), "rb")), chunk_(chunk) {}
-  ~LineSource() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  LineSource(const LineSource&) = delete;
-  LineSource& operator=(const LineSource&) = delete;
-  bool ok() const { return f_ != nullptr; }
-
-  // False at the end of the file (no further line).
-  bool next(std::string_view& line) {
-    for (;;) {
-      const char* start = buf_.data() + pos_;
-      const size_t avail = end_ - pos_;
-      const void* lf = avail > 0 ? std::memchr(start, '\n', avail) : nullptr;
-      if (lf != nullptr) {
-        const size_t len = static_cast<const char*>(lf) - start;
-        line = std::string_view(start, len);
-        pos_ += len + 1;
-        return true;
-      }
-      if (eof_) {
-        if (avail == 0) return false;
-        line = std::string_view(start, avail);
-        pos_ = end_;
-        return true;
-      }
-      // Keep the partial line, then read the next chunk behind it.
-      if (avail > 0 && pos_ > 0) std::memmove(buf_.data(), start, avail);
-      end_ = avail;
-      pos_ = 0;
-      if (buf_.size() < end_ + static_cast<size_t>(chunk_)) buf_.resize(end_ + static_cast<size_t>(chunk_));
-      const size_t got = std::fread(buf_.data() + end_, 1, static_cast<size_t>(chunk_), f_);
-      end_ += got;
-      if (got < static_cast<size_t>(chunk_)) eof_ = true;
-    }
-  }
-
- private:
-  std::FILE* f_;
-  int64_t chunk_;
-  std::vector<char> buf_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool eof_ = false;
-};
-
 int check_letters(char layout, char option) {
   if (layout == 'N' || layout == 'n') return kTextLayoutN;
   if (layout != 'T' && layout != 't') return kTextBadLayout;
@@ -99,7 +50,6 @@ int check_letters(char layout, char option) {
 template <class W>
 bool pack_line(std::string_view line, int32_t w, int32_t n, const std::array<uint8_t, 256>& codes, bool stream,
                W* col) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (static_cast<int64_t>(line.size()) < static_cast<int64_t>(w) + n) return false;
   if (stream && std::memchr(line.data(), '\r', static_cast<size_t>(w)) != nullptr) return false;
   const auto* g = reinterpret_cast<const uint8_t*>(line.data()) + w;
@@ -136,8 +86,8 @@ int read_lines(std::string_view file, char layout, char option, int32_t w, int32
   const std::string name(runtime::trim_right(file));
   if (stream && runtime::file_size(name) <= 0) return kTextOpen;
   if (free_unit() == 0) return kTextOpen;
-  LineSource src(name, std::max<int64_t>(int64_t{20} * n, int64_t{1} << 20));
-  if (!src.ok()) return kTextOpen;
+  runtime::LineReader src;
+  if (src.open(name) != 0) return kTextOpen;
   const int64_t need = (static_cast<int64_t>(n) - 1) / (4 * static_cast<int64_t>(sizeof(W))) + 1;
   if (P.nwords < need || P.ncols < m) return kTextSmallMatrix;
   const auto& codes = stream ? kStreamCodes : kDigitCodes;

@@ -21,12 +21,8 @@ std::string name_of(std::string_view file) { return std::string(runtime::trim_ri
 int open_stream_read(std::string_view file) {
   const int unit = plink_free_unit();
   if (unit < 0) return -1;
-  runtime::OpenOptions o;
-  o.file = name_of(file);
-  o.status = runtime::OpenStatus::old;
-  o.form = runtime::OpenForm::unformatted;
-  o.access = runtime::OpenAccess::stream;
-  o.action = runtime::OpenAction::read;
+  const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(
+      name_of(file), runtime::OpenForm::unformatted, runtime::OpenAccess::stream);
   return runtime::open_unit(unit, o) == 0 ? unit : -1;
 }
 

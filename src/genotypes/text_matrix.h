@@ -11,6 +11,7 @@
 
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/marker_line_layout.h"
+#include "runtime/units.h"
 
 namespace orvex::genotypes {
 
@@ -80,6 +81,6 @@ int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t
 
 // Prints rows (layout 'N') or columns as lines through "(c" + edit + ")".
 void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title = std::nullopt,
-                  int unit = 6, std::string_view edit = "F5.2", char layout = 'N');
+                  int unit = runtime::kStdoutUnit, std::string_view edit = "F5.2", char layout = 'N');
 
 }  // namespace orvex::genotypes

@@ -116,11 +116,7 @@ void write_file(std::string_view file, rt::OpenForm form, std::string_view routi
 
 int open_for_reading(std::string_view file, rt::OpenForm form, std::string_view routine) {
   const int unit = file_unit();
-  rt::OpenOptions o;
-  o.file = std::string(file);
-  o.status = rt::OpenStatus::old;
-  o.form = form;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(file, form);
   std::string why;
   if (rt::open_unit(unit, o, &why) != 0) {
     rt::stop_with_list("ERROR: ", routine, ": cannot open file ", file, " ", why);
@@ -589,7 +585,7 @@ bool move_rec(db_hash& t, std::string_view direction) {
 }
 
 void print_entry(const db_hash& t, std::optional<std::string_view> format, std::optional<int> unit) {
-  const int u = unit.value_or(6);
+  const int u = unit.value_or(rt::kStdoutUnit);
   if (t.status < 2) {
     rt::write_list(rt::kStdoutUnit, "print_entry: empty table");
     return;
@@ -626,7 +622,7 @@ void print_entry(const db_hash& t, std::optional<std::string_view> format, std::
 
 void print_db(db_hash& t, std::optional<std::string_view> format, std::optional<int> unit,
               bool header) {
-  const int u = unit.value_or(6);
+  const int u = unit.value_or(rt::kStdoutUnit);
   if (header) {
     std::string line;
     for (int32_t i = 0; i < t.nfields; ++i) {

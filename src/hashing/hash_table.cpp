@@ -319,7 +319,7 @@ void hash_table_print(const hash_table& t) {
     items[0] = rt::out_item(static_cast<long long>(s));
     const int32_t* col = t.column(s);
     for (int32_t i = 0; i < words; ++i) items[static_cast<size_t>(i) + 1] = rt::out_item(col[i]);
-    rt::write_formatted(6, f, items);
+    rt::write_formatted(rt::kStdoutUnit, f, items);
   }
 }
 

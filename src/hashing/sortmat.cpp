@@ -76,9 +76,7 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
     if (first == 'd') {
       descending = true;
     } else if (first != 'a') {
-      rt::write_list(rt::kStdoutUnit, "sortmat: sort order is either 'a' for ascending or 'd' for ",
-                     "descending");
-      rt::fatal_stop();
+      rt::stop_with_list("sortmat: sort order is either 'a' for ascending or 'd' for ", "descending");
     }
   }
   const int32_t k = static_cast<int32_t>(keys.size());
@@ -86,9 +84,8 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
   if (types) {
     if (static_cast<int32_t>(types->size()) < k) {
       // Letters beyond the text do not exist: refuse rather than guess them.
-      rt::write_list(rt::kStdoutUnit, "sortmat: ordering types of wrong length:'\\",
-                     static_cast<int32_t>(types->size()), "<", k);
-      rt::fatal_stop();
+      rt::stop_with_list("sortmat: ordering types of wrong length:'\\", static_cast<int32_t>(types->size()), "<",
+                         k);
     }
     for (int32_t i = 0; i < k; ++i) {
       const char t = (*types)[static_cast<size_t>(i)];
@@ -99,24 +96,20 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
     }
   }
   if (m < 1 || n < 0 || static_cast<int64_t>(matrix.size()) < int64_t{m} * n) {
-    rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: the matrix is smaller than its rows and columns:", m,
-                   static_cast<long long>(n));
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: sortmat: the matrix is smaller than its rows and columns:", m,
+                       static_cast<long long>(n));
   }
   std::vector<int32_t> key_rows(static_cast<size_t>(k));
   for (int32_t i = 0; i < k; ++i) {
     if (keys[static_cast<size_t>(i)] < 1 || keys[static_cast<size_t>(i)] > m) {
-      rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: key row outside the matrix:", keys[static_cast<size_t>(i)],
-                     m);
-      rt::fatal_stop();
+      rt::stop_with_list("ERROR: sortmat: key row outside the matrix:", keys[static_cast<size_t>(i)], m);
     }
     key_rows[static_cast<size_t>(i)] = keys[static_cast<size_t>(i)] - 1;
   }
   if (count < 0) count = n;
   if (count > n) {
-    rt::write_list(rt::kStdoutUnit, "ERROR: sortmat: more records to sort than columns:",
-                   static_cast<long long>(count), static_cast<long long>(n));
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: sortmat: more records to sort than columns:", static_cast<long long>(count),
+                       static_cast<long long>(n));
   }
   if (count < 2) return;
 

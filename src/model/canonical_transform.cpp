@@ -21,7 +21,6 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 constexpr double kPi = static_cast<double>(3.14159265f);
 constexpr double kRepairedEigenvalue = static_cast<double>(1e-10f);
 constexpr double kAngleLimit = 1e-14;
@@ -152,9 +151,8 @@ double offdiagonal_measure(const double* Y, int n, double npairs, double guard) 
 }
 
 void refuse_sizes(std::string_view routine, int ld, int n, int nrand) {
-  runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": invalid sizes: n=", n,
-                      " ld=", ld, " nrand=", nrand);
-  runtime::fatal_stop();
+  runtime::stop_with_list("ERROR: " + std::string(routine) + ": invalid sizes: n=", n, " ld=", ld,
+                          " nrand=", nrand);
 }
 
 // What the two entry routines share up to the joint diagonalization: the checks,
@@ -178,8 +176,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
     return false;
   }
   if (n > kJointMaxOrder || nrand > kJointMaxMatrices) {
-    runtime::write_list(kScreen, "nscr too low or too many random effects");
-    runtime::fatal_stop();
+    runtime::stop_with_list("nscr too low or too many random effects");
   }
   for (int j = 1; j <= n; ++j) {
     for (int i = 1; i <= n; ++i) {
@@ -197,7 +194,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
     int nrot = 0, nneg = 0;
     jacobi_eigen(gcopy.data(), n, kJointLd, scratch_d.data(), scratch_v.data(), nrot);
     remove_negative_eigenvalues(gcopy.data(), n, kJointLd, scratch_d.data(), scratch_v.data(), nneg);
-    if (nneg > 0) runtime::write_list(kScreen, "g(", l, ") not positive definite");
+    if (nneg > 0) runtime::write_list(runtime::kStdoutUnit, "g(", l, ") not positive definite");
   }
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) at(rcopy.data(), kJointLd, i, j) = at(R, ld, i, j);
@@ -205,7 +202,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
   jacobi_eigen(rcopy.data(), n, kJointLd, pr.d.data(), pr.V.data(), nrot);
   // An eigenvalue of exactly 0 would put 1/sqrt(0) into T: repaired like a negative one.
   remove_negative_eigenvalues(rcopy.data(), n, kJointLd, pr.d.data(), pr.V.data(), nneg, true);
-  if (nneg > 0) runtime::write_list(kScreen, "r not positive definite");
+  if (nneg > 0) runtime::write_list(runtime::kStdoutUnit, "r not positive definite");
 
   const double* V = pr.V.data();
   for (int l = 1; l <= nrand; ++l) {
@@ -228,7 +225,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
     int yrot = 0, yneg = 0;
     jacobi_eigen(Yl, n, kJointLd, scratch_d.data(), scratch_v.data(), yrot);
     remove_negative_eigenvalues(Yl, n, kJointLd, scratch_d.data(), scratch_v.data(), yneg);
-    if (yneg > 0) runtime::write_list(kScreen, "y(", l, ") not positive definite");
+    if (yneg > 0) runtime::write_list(runtime::kStdoutUnit, "y(", l, ") not positive definite");
   }
   return true;
 }
@@ -286,8 +283,7 @@ void multiple_diagonalization(int ld, int n, int nrand, const double* G, const d
     joint_diagonalization(pr.Y.data(), w.data(), B.data(), n, nrand, status, nsweep);
     const double total = measure(m);
     if (status != 0 || !(total < 100.0)) {
-      runtime::write_list(kScreen, "multiple diagonalization was fault");
-      runtime::fatal_stop();
+      runtime::stop_with_list("multiple diagonalization was fault");
     }
     best_w = w;
     best_m = m;
@@ -311,8 +307,7 @@ void multiple_diagonalization(int ld, int n, int nrand, const double* G, const d
       }
     }
     if (best_total == 100.0) {
-      runtime::write_list(kScreen, "multiple diagonalization was fault");
-      runtime::fatal_stop();
+      runtime::stop_with_list("multiple diagonalization was fault");
     }
     pr.Y = saved;
     joint_diagonalization(pr.Y.data(), best_w.data(), B.data(), n, nrand, status, nsweep);
@@ -334,7 +329,7 @@ void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, 
   int status = 0, nsweep = 0;
   joint_diagonalization(pr.Y.data(), w.data(), B.data(), n, nrand, status, nsweep);
   if (status != 0) {
-    runtime::write_list(kScreen, "flag=", status, " in multiple diagonalization");
+    runtime::write_list(runtime::kStdoutUnit, "flag=", status, " in multiple diagonalization");
     if (status != 4) runtime::fatal_stop();
   }
   const double npairs = static_cast<double>(n * (n - 1) / 2);
@@ -342,8 +337,8 @@ void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, 
   for (int l = 1; l <= nrand; ++l)
     m[static_cast<size_t>(l - 1)] = offdiagonal_measure(pr.Y.data() + static_cast<size_t>(l - 1) * kBlock,
                                                         n, npairs, static_cast<double>(1e-20f));
-  runtime::write_list(kScreen, "relative off-diagonals in G after diagonalization:");
-  runtime::write_fmt(kScreen, "(20G10.2)", m);
+  runtime::write_list(runtime::kStdoutUnit, "relative off-diagonals in G after diagonalization:");
+  runtime::write_fmt(runtime::kStdoutUnit, "(20G10.2)", m);
   finish(ld, n, nrand, pr, B.data(), T, Tinv, ratio);
 }
 
@@ -603,7 +598,7 @@ void jacobi_eigen(double* A, int n, int ld, double* d, double* V, int& nrot) {
       z[static_cast<size_t>(i - 1)] = 0.0;
     }
   }
-  runtime::write_list(kScreen, "50 iterations should never happen");
+  runtime::write_list(runtime::kStdoutUnit, "50 iterations should never happen");
 }
 
 void remove_negative_eigenvalues(double* A, int n, int ld, double* d, const double* V, int& nneg,

@@ -56,7 +56,7 @@ void reorder(int32_t r, int32_t s, dense::MatrixRef<T> m, int32_t direction) {
   const int64_t order = static_cast<int64_t>(r) * s;
   if (r < 1 || s < 1) return;
   if (m.rows < order || m.cols < order) {
-    runtime::write_list(6, kSwapNestingMsgSmall, r, s, m.rows, m.cols);
+    runtime::write_list(runtime::kStdoutUnit, kSwapNestingMsgSmall, r, s, m.rows, m.cols);
     return;
   }
   std::vector<double> work(static_cast<size_t>(order * order));

@@ -17,8 +17,7 @@ namespace {
 // A failed write ends the program, as the unit layer's own errors do.
 void check(int unit, int status) {
   if (status != 0) {
-    runtime::write_list(6, "csv: write error on unit", unit, "status", status);
-    runtime::fatal_stop();
+    runtime::stop_with_list("csv: write error on unit", unit, "status", status);
   }
 }
 
@@ -43,8 +42,7 @@ void write_vector(int unit, std::span<const T> v, bool end_line) {
 template <class T>
 void write_matrix(int unit, std::span<const T> a, int32_t m, int32_t c, int64_t ld) {
   if (c > 0 && m > 0 && (ld < m || static_cast<int64_t>(a.size()) < (c - 1) * ld + m)) {
-    runtime::write_list(6, "csv_write_matrix: array smaller than its extents", m, c, ld);
-    runtime::fatal_stop();
+    runtime::stop_with_list("csv_write_matrix: array smaller than its extents", m, c, ld);
   }
   for (int32_t k = 0; k < c; ++k) {
     const auto column = a.subspan(static_cast<size_t>(k * ld), static_cast<size_t>(std::max(m, 0)));

@@ -41,10 +41,7 @@ void read_int_list(std::string_view file, std::span<T> list, int32_t& count, int
   if (!rt::file_exists(name)) return;
   int unit = rt::unit_of_file(name);
   if (unit < 0) {
-    rt::OpenOptions o;
-    o.file = name;
-    o.status = rt::OpenStatus::old;
-    o.action = rt::OpenAction::read;
+    const rt::OpenOptions o = rt::OpenOptions::old_for_reading(name);
     std::string reason;
     if (rt::open_first_free_unit(o, unit, 10, 10000, &reason) != 0) {
       rt::fatal_stop("Cannot open file " + name + ": " + reason);
@@ -106,11 +103,8 @@ void delete_file(std::string_view file, int32_t& status) {
     return;
   }
   status = 2;
-  rt::OpenOptions o;
-  o.file = name;
-  o.status = rt::OpenStatus::old;
-  o.form = rt::OpenForm::unformatted;
-  o.access = rt::OpenAccess::stream;
+  const rt::OpenOptions o =
+      rt::OpenOptions::old_for_reading(name, rt::OpenForm::unformatted, rt::OpenAccess::stream);
   int unit = -1;
   if (rt::open_first_free_unit(o, unit, 10, 10000) != 0) return;
   status = 3;

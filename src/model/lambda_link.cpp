@@ -16,7 +16,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
 constexpr int32_t kEchoedGroups = 10;
 
 enum class Link { identity, product };
@@ -26,16 +25,14 @@ void apply(std::span<float> y, int32_t missing, Link link) {
   if (!s.lambda_enabled || !s.lambda_is_open) return;
   const int32_t nt = current_model().ntrait;
   if (static_cast<int64_t>(y.size()) != nt) {
-    rt::write_list(kStdout, "lambda: observation vector of", static_cast<int32_t>(y.size()),
-                   "values; the number of traits is", nt);
-    rt::fatal_stop();
+    rt::stop_with_list("lambda: observation vector of", static_cast<int32_t>(y.size()),
+                       "values; the number of traits is", nt);
   }
   std::vector<double> group(y.size());
   if (rt::stream_read(s.lambda_unit, group.data(), group.size() * sizeof(double)) != 0) {
-    rt::write_list(kStdout, "file lambda run out of records");
-    rt::fatal_stop();
+    rt::stop_with_list("file lambda run out of records");
   }
-  if (++s.lambda_groups_read <= kEchoedGroups) rt::write_fmt(kStdout, "(20G20.6)", group);
+  if (++s.lambda_groups_read <= kEchoedGroups) rt::write_fmt(rt::kStdoutUnit, "(20G20.6)", group);
   const float m = static_cast<float>(missing);
   for (size_t i = 0; i < y.size(); ++i) {
     if (y[i] == m) continue;
@@ -65,23 +62,19 @@ void lambda_open() {
   LambdaState& s = lambda_state();
   if (!s.lambda_enabled) return;
   if (!rt::file_exists(kLambdaFile)) {
-    rt::write_line(kStdout, "file lambda does not seem to exist");
-    rt::write_line(kStdout, "lambda will be set to 1: no transformation");
+    rt::write_line(rt::kStdoutUnit, "file lambda does not seem to exist");
+    rt::write_line(rt::kStdoutUnit, "lambda will be set to 1: no transformation");
     return;
   }
   s.lambda_is_open = true;
-  rt::write_list(kStdout, "lambda file exists");
-  rt::OpenOptions o;
-  o.file = std::string(kLambdaFile);
-  o.status = rt::OpenStatus::old;
-  o.form = rt::OpenForm::unformatted;
-  o.access = rt::OpenAccess::stream;
-  o.action = rt::OpenAction::read;
+  rt::write_list(rt::kStdoutUnit, "lambda file exists");
+  const rt::OpenOptions o =
+      rt::OpenOptions::old_for_reading(kLambdaFile, rt::OpenForm::unformatted, rt::OpenAccess::stream);
   std::string reason;
   if (rt::open_unit(s.lambda_unit, o, &reason) != 0) rt::fatal_stop("Cannot open file lambda: " + reason);
   rt::rewind_unit(s.lambda_unit);
   s.lambda_groups_read = 0;
-  rt::write_list(kStdout, "io_lambda", s.lambda_unit);
+  rt::write_list(rt::kStdoutUnit, "io_lambda", s.lambda_unit);
 }
 
 void lambda_link(std::span<float> y, int32_t missing) {
@@ -92,8 +85,7 @@ void lambda_link(std::span<float> y, int32_t missing) {
   } else if (s.link_function == rt::fixed_length("product", 10)) {
     lambda_product(y, missing);
   } else {
-    rt::write_list(kStdout, "link function not available: ", s.link_function);
-    rt::fatal_stop();
+    rt::stop_with_list("link function not available: ", s.link_function);
   }
 }
 

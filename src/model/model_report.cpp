@@ -19,7 +19,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
 constexpr double kDefiniteTolerance = 1e-18;
 constexpr size_t kPerLine = 20;
 
@@ -60,8 +59,9 @@ void labelled_list(std::string_view label, const std::vector<int32_t>& values) {
   size_t i = 0;
   do {
     const size_t n = std::min(kPerLine, values.size() - i);
-    rt::write_fmt(kStdout, "(A,T30,20I3)", label, std::vector<int32_t>(values.begin() + static_cast<std::ptrdiff_t>(i),
-                                                                         values.begin() + static_cast<std::ptrdiff_t>(i + n)));
+    rt::write_fmt(rt::kStdoutUnit, "(A,T30,20I3)", label,
+                  std::vector<int32_t>(values.begin() + static_cast<std::ptrdiff_t>(i),
+                                       values.begin() + static_cast<std::ptrdiff_t>(i + n)));
     i += n;
   } while (i < values.size());
 }
@@ -71,15 +71,13 @@ std::vector<int32_t> elements(const Array<int32_t>& a) { return a.elements(); }
 // Stops unless the matrix is symmetric and positive definite.
 void check_matrix(dense::MatrixRef<double> a, std::string_view not_symmetric, std::string_view not_definite) {
   if (!dense::is_symmetric_r8(a)) {
-    rt::write_list(kStdout, not_symmetric);
-    rt::fatal_stop();
+    rt::stop_with_list(not_symmetric);
   }
   bool fixed = false;
   const int status = dense::fix_positive_definite(a, not_definite, kDefiniteTolerance, &fixed);
   if (status == dense::kRepairImpossible) {
     // No positive eigenvalue at all: the repair prints nothing of ours.
-    rt::write_list(kStdout, not_definite);
-    rt::fatal_stop();
+    rt::stop_with_list(not_definite);
   }
   if (fixed) rt::fatal_stop();
 }
@@ -97,19 +95,19 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
   if (option && *option == 1) report_settings().print_matrices = false;
   model_parameters& m = current_model();
   const int32_t nt = m.ntrait;
-  rt::write_list(kStdout, "    ", title);
-  rt::write_line(kStdout, "");
-  rt::write_fmt(kStdout, "(A,T30,A)", " Parameter file:", rt::trim_right(m.parfile));
-  rt::write_fmt(kStdout, "(A,T30,A)", " Data file:", rt::trim_right(m.datafile));
-  rt::write_fmt(kStdout, "(A,T30,I2)", " Number of Traits", nt);
-  rt::write_fmt(kStdout, "(A,T30,I2)", " Number of Effects", m.neff);
+  rt::write_list(rt::kStdoutUnit, "    ", title);
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,A)", " Parameter file:", rt::trim_right(m.parfile));
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,A)", " Data file:", rt::trim_right(m.datafile));
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,I2)", " Number of Traits", nt);
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,I2)", " Number of Effects", m.neff);
   labelled_list(" Position of Observations", elements(m.obs_pos));
   labelled_list(" Position of Weights ", elements(m.weight_pos));
-  rt::write_fmt(kStdout, "(A,T40,I8)", " Value of Missing Trait/Observation", m.missing_value);
+  rt::write_fmt(rt::kStdoutUnit, "(A,T40,I8)", " Value of Missing Trait/Observation", m.missing_value);
 
-  rt::write_line(kStdout, "");
-  rt::write_line(kStdout, "EFFECTS");
-  rt::write_fmt(kStdout, "(A,T25,A,T45,A)", " #  type", "position (2)", "levels   [positions for nested]");
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_line(rt::kStdoutUnit, "EFFECTS");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T25,A,T45,A)", " #  type", "position (2)", "levels   [positions for nested]");
   const std::string n = rt::fmt("(I5)", nt);
   const std::string effect_format = "(i5,2x,a19," + n + "i5,i10,2x," + n + "i4)";
   for (int32_t e = 1; e <= m.neff; ++e) {
@@ -121,25 +119,25 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
     if (m.nested_pos(e, 1) != 0) {
       for (int32_t t = 1; t <= nt; ++t) items.push_back(rt::out_item(m.nested_pos(e, t)));
     }
-    rt::write_formatted_text(kStdout, effect_format, items);
+    rt::write_formatted_text(rt::kStdoutUnit, effect_format, items);
   }
 
-  rt::write_line(kStdout, "");
-  rt::write_line(kStdout, " Residual (co)variance Matrix");
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_line(rt::kStdoutUnit, " Residual (co)variance Matrix");
   const dense::MatrixRef<double> R(m.R.data(), nt, nt);
   check_matrix(R, "R Matrix not symmetric", "R  Matrix not positive definite");
   if (report_settings().print_matrices) {
     dense::print_matrix_r8(R, std::nullopt, "(20g12.5)");
   } else {
-    rt::write_list(kStdout, "Residual matrix skipped from log");
+    rt::write_list(rt::kStdoutUnit, "Residual matrix skipped from log");
   }
 
   for (int32_t e = 1; e <= m.neff; ++e) {
     const int32_t k = m.random_count(e);
     if (k <= 0) continue;
-    rt::write_line(kStdout, "");
+    rt::write_line(rt::kStdoutUnit, "");
     if (k == 1) {
-      rt::write_fmt(kStdout, "(A,T20,I3)", " Random Effect(s)", e);
+      rt::write_fmt(rt::kStdoutUnit, "(A,T20,I3)", " Random Effect(s)", e);
     } else {
       std::vector<int32_t> effects;
       for (int32_t j = 0; j < k; ++j) effects.push_back(e + j);
@@ -147,64 +145,62 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
     }
     const int32_t code = m.random_type(e);
     if (code < 2 || code > 17) {
-      rt::write_list(kStdout, "unknown RANDOM-TYPE");
-      rt::fatal_stop();
+      rt::stop_with_list("unknown RANDOM-TYPE");
     }
     const RandomTypeText& rtype = kRandomTypeTexts[code - 2];
-    rt::write_fmt(kStdout, "(A,T30,A)", " Type of Random Effect:", rtype.text);
-    if (!rtype.file_label.empty()) rt::write_fmt(kStdout, "(A,T30,A)", rtype.file_label, m.random_file(e));
+    rt::write_fmt(rt::kStdoutUnit, "(A,T30,A)", " Type of Random Effect:", rtype.text);
+    if (!rtype.file_label.empty()) rt::write_fmt(rt::kStdoutUnit, "(A,T30,A)", rtype.file_label, m.random_file(e));
 
     const int32_t s = k * nt;
     const dense::MatrixRef<double> B(&m.G(e, 1, 1), s, s, m.neff, int64_t{m.neff} * kMaxCorr);
     check_matrix(B, "G Matrix not symmetric", "G  Matrix not positive definite");
-    rt::write_line(kStdout, " trait   effect    (CO)VARIANCES");
+    rt::write_line(rt::kStdoutUnit, " trait   effect    (CO)VARIANCES");
     if (report_settings().print_matrices) {
       for (int32_t j = 1; j <= k; ++j) {
         for (int32_t t = 1; t <= nt; ++t) {
           const int32_t row = (j - 1) * nt + t;
           std::vector<double> values;
           for (int32_t c = 1; c <= s; ++c) values.push_back(m.G(e, row, c));
-          rt::write_fmt(kStdout, "(I3,I8,2X,70F12.4)", t, e + j - 1, values);
+          rt::write_fmt(rt::kStdoutUnit, "(I3,I8,2X,70F12.4)", t, e + j - 1, values);
         }
       }
     } else {
-      rt::write_list(kStdout, "G Matrix skipped from log");
+      rt::write_list(rt::kStdoutUnit, "G Matrix skipped from log");
     }
   }
 
-  rt::write_line(kStdout, "");
-  rt::write_line(kStdout, " REMARKS");
-  rt::write_list(kStdout, " (1) Weight position 0 means no weights utilized");
-  rt::write_list(kStdout, " (2) Effect positions of 0 for some effects and traits means that such");
-  rt::write_list(kStdout, "     effects are missing for specified traits");
-  rt::write_list(kStdout);
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_line(rt::kStdoutUnit, " REMARKS");
+  rt::write_list(rt::kStdoutUnit, " (1) Weight position 0 means no weights utilized");
+  rt::write_list(rt::kStdoutUnit, " (2) Effect positions of 0 for some effects and traits means that such");
+  rt::write_list(rt::kStdoutUnit, "     effects are missing for specified traits");
+  rt::write_list(rt::kStdoutUnit);
 }
 
 void check_single_weight() {
   const std::vector<int32_t>& w = current_model().weight_pos.elements();
   if (std::all_of(w.begin(), w.end(), [&](int32_t v) { return v == w.front(); })) {
-    rt::write_list(kStdout, "This program uses same weight for all traits");
+    rt::write_list(rt::kStdoutUnit, "This program uses same weight for all traits");
     return;
   }
-  rt::write_list(kStdout, "This program does not support separate weights per each trait");
-  rt::write_list(kStdout, "Use a single weight or the same weight for all of them");
-  rt::fatal_stop();
+  rt::write_list(rt::kStdoutUnit, "This program does not support separate weights per each trait");
+  rt::stop_with_list("Use a single weight or the same weight for all of them");
 }
 
 void print_compiler_info() {
 #if defined(__GNUC__)
-  rt::write_line(kStdout, "GCC " + rt::fmt("(I0)", __GNUC__));
+  rt::write_line(rt::kStdoutUnit, "GCC " + rt::fmt("(I0)", __GNUC__));
 #else
-  rt::write_line(kStdout, "C++ compiler " + rt::fmt("(I0)", 0));
+  rt::write_line(rt::kStdoutUnit, "C++ compiler " + rt::fmt("(I0)", 0));
 #endif
-  rt::write_line(kStdout, std::string("Compiled on ") + __DATE__ + " " + __TIME__);
+  rt::write_line(rt::kStdoutUnit, std::string("Compiled on ") + __DATE__ + " " + __TIME__);
 }
 
 void print_joined_line(std::string_view first, std::string_view second, std::optional<std::string_view> third) {
   std::string line(rt::trim_right(first));
   line.append(" ").append(rt::trim_right(second));
   if (third) line.append(" ").append(rt::trim_right(*third));
-  rt::write_line(kStdout, line);
+  rt::write_line(rt::kStdoutUnit, line);
 }
 
 }  // namespace orvex::model

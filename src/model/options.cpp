@@ -16,7 +16,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
 // Words of one line: the keyword, the name and up to 1001 values.
 constexpr size_t kLookupWords = 1003;
 constexpr size_t kCheckWords = 1000;
@@ -100,10 +99,10 @@ void check_options_valid(std::span<const std::string> valid) {
     if (std::any_of(valid.begin(), valid.end(), [&](const std::string& n) { return same_name(name, n); })) {
       continue;
     }
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, kInvalidOption);
-    rt::write_line(kStdout, "       \"" + std::string(rt::trim(name)) + "\"");
-    rt::write_line(kStdout, kCheckTyping);
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, kInvalidOption);
+    rt::write_line(rt::kStdoutUnit, "       \"" + std::string(rt::trim(name)) + "\"");
+    rt::write_line(rt::kStdoutUnit, kCheckTyping);
     rt::fatal_stop();
   }
 }

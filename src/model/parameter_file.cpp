@@ -22,8 +22,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
-constexpr int kStdin = 5;
 constexpr int kParUnit = kParameterFileUnit;
 constexpr int32_t kDiagonal = 2;
 constexpr int32_t kRefusedMf = 13;
@@ -41,11 +39,6 @@ constexpr RandomTypeWord kRandomTypes[] = {
     {"add_an_bees_inb", 12}, {"add_an_bees", 11}, {"add_an_auto", 15}, {"add_an_exact", 15},
     {"add_an_self", 17}};
 
-[[noreturn]] void stop_list(std::string_view text) {
-  rt::write_list(kStdout, text);
-  rt::fatal_stop();
-}
-
 // The file name that the unit was opened with, from after its last '/'.
 std::string short_name(int unit) {
   const std::string name(rt::trim_right(rt::unit_file_name(unit)));
@@ -56,15 +49,16 @@ std::string short_name(int unit) {
 // Stops with advice when a record holds a carriage return or a TAB.
 void tabs_and_cr_test(int unit, std::string_view record) {
   if (record.find('\r') != std::string_view::npos) {
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, " Mac old newline format detected in file: \"" + short_name(unit) + "\"");
-    rt::write_line(kStdout, " Convert it to Unix newline format, e.g. \"flip -u <file>\"");
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, " Mac old newline format detected in file: \"" + short_name(unit) + "\"");
+    rt::write_line(rt::kStdoutUnit, " Convert it to Unix newline format, e.g. \"flip -u <file>\"");
     rt::fatal_stop();
   }
   if (record.find('\t') != std::string_view::npos) {
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, " TAB was found, Use spaces to separeate columns in file: \"" + short_name(unit) + "\"");
-    rt::write_line(kStdout, " Convert to TAB to spaces, e.g. \"expand file > newfile\"");
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit,
+                   " TAB was found, Use spaces to separeate columns in file: \"" + short_name(unit) + "\"");
+    rt::write_line(rt::kStdoutUnit, " Convert to TAB to spaces, e.g. \"expand file > newfile\"");
     rt::fatal_stop();
   }
 }
@@ -110,25 +104,23 @@ class ModelLines {
   // The keyword line: its first word must be `keyword`, else `missing` and a stop.
   void keyword(std::string_view keyword, std::string_view missing) {
     next();
-    if (count_ < 1 || word(1) != keyword) stop_list(missing);
+    if (count_ < 1 || word(1) != keyword) rt::stop_with_list(missing);
   }
   // Words first..last must be whole integers (positions, counts).
   void require_numbers(std::string_view keyword, int32_t first, int32_t last) const {
     for (int32_t k = first; k <= last; ++k) {
       if (!is_integer_word(word(k))) {
-        rt::write_list(kStdout, "not a number after " + std::string(keyword) + ": ", word(k));
-        rt::fatal_stop();
+        rt::stop_with_list("not a number after " + std::string(keyword) + ": ", word(k));
       }
     }
   }
   // The value line of a count that must be at least 1.
   int32_t positive_count(std::string_view keyword) {
     next();
-    if (count_ < 1) stop_list("value missing after " + std::string(keyword));
+    if (count_ < 1) rt::stop_with_list("value missing after " + std::string(keyword));
     require_numbers(keyword, 1, 1);
     if (value(1) < 1) {
-      rt::write_list(kStdout, std::string(keyword) + " should be at least 1; it is ", value(1));
-      rt::fatal_stop();
+      rt::stop_with_list(std::string(keyword) + " should be at least 1; it is ", value(1));
     }
     return value(1);
   }
@@ -136,9 +128,7 @@ class ModelLines {
   std::string file_name(std::string_view keyword) {
     next();
     if (first_word_.size() > kFileNameWidth) {
-      rt::write_list(kStdout, "file name after " + std::string(keyword) + " longer than 250 characters: ",
-                     first_word_);
-      rt::fatal_stop();
+      rt::stop_with_list("file name after " + std::string(keyword) + " longer than 250 characters: ", first_word_);
     }
     return first_word_;
   }
@@ -159,10 +149,10 @@ std::string parameter_file_name(std::optional<std::string_view> name) {
   } else {
     const std::string arg = rt::command_argument_count() >= 1 ? rt::command_argument(1) : std::string();
     if (arg.empty() || arg.size() > kFileNameWidth || arg.rfind("--", 0) == 0) {
-      rt::write_nonadvancing(kStdout, " name of parameter file?");
+      rt::write_nonadvancing(rt::kStdoutUnit, " name of parameter file?");
       std::string line;
-      const int st = rt::read_line(kStdin, line);
-      if (st != rt::kIostatOk) read_failure_stop(kStdin, st);
+      const int st = rt::read_line(rt::kStdinUnit, line);
+      if (st != rt::kIostatOk) read_failure_stop(rt::kStdinUnit, st);
       parfile = rt::fixed_length(line, kFileNameWidth);
     } else {
       parfile = rt::fixed_length(arg, kFileNameWidth);
@@ -172,10 +162,7 @@ std::string parameter_file_name(std::optional<std::string_view> name) {
 }
 
 void open_text_file(int unit, const std::string& file) {
-  rt::OpenOptions o;
-  o.file = file;
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(file);
   std::string reason;
   if (rt::open_unit(unit, o, &reason) != 0) rt::fatal_stop("Cannot open file " + file + ": " + reason);
 }
@@ -193,8 +180,7 @@ void read_effects(ModelLines& in, model_parameters& m) {
     in.next();
     const int32_t count = in.count();
     if (count != nt + 2 && count != 2 * nt + 2) {
-      rt::write_list(kStdout, "too few or too many numbers for effect ", e, ". Was ", count);
-      rt::fatal_stop();
+      rt::stop_with_list("too few or too many numbers for effect ", e, ". Was ", count);
     }
     in.require_numbers("EFFECTS:", 1, nt + 1);
     for (int32_t t = 1; t <= nt; ++t) m.eff_pos(e, t) = in.value(t);
@@ -209,37 +195,34 @@ void read_effects(ModelLines& in, model_parameters& m) {
         for (int32_t t = 1; t <= nt; ++t) m.nested_pos(e, t) = in.value(nt + 2 + t);
       }
     } else {
-      rt::write_list(kStdout, "Unknown type of effect: ", in.padded_word(nt + 2));
-      rt::fatal_stop();
+      rt::stop_with_list("Unknown type of effect: ", in.padded_word(nt + 2));
     }
   }
 }
 
 [[noreturn]] void unknown_random_type(std::string_view word) {
-  rt::write_list(kStdout, "unknown RANDOM-TYPE: ", word);
-  rt::write_list(kStdout, " Should be diagonal, AR(1), add_animal, add_sire", " add_an_upg, add_an_upginb, add_an_usym, ");
-  rt::write_list(kStdout, " add_an_metafounders, add_an_bees, add_an_bees_inb,");
-  rt::write_list(kStdout, " add_an_auto, add_an_exact,");
-  rt::write_list(kStdout, " user_file, user_file_inv, or par_domin");
-  rt::fatal_stop();
+  rt::write_list(rt::kStdoutUnit, "unknown RANDOM-TYPE: ", word);
+  rt::write_list(rt::kStdoutUnit, " Should be diagonal, AR(1), add_animal, add_sire",
+                 " add_an_upg, add_an_upginb, add_an_usym, ");
+  rt::write_list(rt::kStdoutUnit, " add_an_metafounders, add_an_bees, add_an_bees_inb,");
+  rt::write_list(rt::kStdoutUnit, " add_an_auto, add_an_exact,");
+  rt::stop_with_list(" user_file, user_file_inv, or par_domin");
 }
 
 // One random group after its RANDOM_GROUP line.
 void read_group(ModelLines& in, model_parameters& m) {
   in.next();
   const int32_t k = in.count();
-  if (k < 1 || k > m.neff) stop_list("line after RANDOM_GROUP has too few or too many numbers");
+  if (k < 1 || k > m.neff) rt::stop_with_list("line after RANDOM_GROUP has too few or too many numbers");
   std::vector<int32_t> numbers(static_cast<size_t>(k));
   for (int32_t j = 1; j <= k; ++j) numbers[static_cast<size_t>(j - 1)] = in.value(j);
   const int32_t first = numbers.front();
   if (first < 1 || numbers.back() > m.neff) {
-    rt::write_list(kStdout, "number ", numbers, " after RANDOM_GROUP out of range");
-    rt::fatal_stop();
+    rt::stop_with_list("number ", numbers, " after RANDOM_GROUP out of range");
   }
   for (int32_t j = 1; j <= k; ++j) {
     if (numbers[static_cast<size_t>(j - 1)] != first + j - 1) {
-      rt::write_list(kStdout, " correlated effects:", numbers, " should be consecutive");
-      rt::fatal_stop();
+      rt::stop_with_list(" correlated effects:", numbers, " should be consecutive");
     }
   }
   m.random_count(first) = k;
@@ -250,25 +233,23 @@ void read_group(ModelLines& in, model_parameters& m) {
       in.count() >= 1 ? std::string(in.padded_word(1)) : std::string(kModelWordWidth, ' ');
   const int32_t code = random_type_code(type_word);
   if (code == kRefusedMf) {
-    rt::write_list(kStdout, "add_an_mf is not well implemented");
-    rt::write_list(kStdout, "use add_an_meta instead");
-    rt::fatal_stop();
+    rt::write_list(rt::kStdoutUnit, "add_an_mf is not well implemented");
+    rt::stop_with_list("use add_an_meta instead");
   }
   if (code == 0) unknown_random_type(type_word);
   m.random_type(first) = code;
 
   in.next();
   if (in.count() < 1 || in.word(1) != "FILE") {
-    rt::write_list(kStdout, " FILE for random effect ", first, " not found");
-    rt::fatal_stop();
+    rt::stop_with_list(" FILE for random effect ", first, " not found");
   }
   const std::string file = in.file_name("FILE");
   m.random_file(first) = rt::fixed_length(file, kFileNameWidth);
   if (code != kDiagonal) {
     if (!rt::file_exists(file)) {
-      rt::write_line(kStdout, " Error in the FILE statement:");
-      rt::write_line(kStdout, "");
-      rt::write_line(kStdout, " There is no such pedigree/user-supplied file: " + file);
+      rt::write_line(rt::kStdoutUnit, " Error in the FILE statement:");
+      rt::write_line(rt::kStdoutUnit, "");
+      rt::write_line(rt::kStdoutUnit, " There is no such pedigree/user-supplied file: " + file);
       rt::fatal_stop();
     }
     open_text_file(kRandomFileUnitBase + first, file);
@@ -277,13 +258,11 @@ void read_group(ModelLines& in, model_parameters& m) {
   in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
   const int32_t s = m.ntrait * k;
   if (s > kMaxCorr) {
-    rt::write_list(kStdout, "maxcorr should be increased to at least ", s);
-    rt::fatal_stop();
+    rt::stop_with_list("maxcorr should be increased to at least ", s);
   }
   std::vector<double> block;
   if (!read_block(block, int64_t{s} * s)) {
-    rt::write_list(kStdout, "error reading variances for effect ", first);
-    rt::fatal_stop();
+    rt::stop_with_list("error reading variances for effect ", first);
   }
   for (int32_t j = 1; j <= s; ++j) {
     for (int32_t i = 1; i <= s; ++i) m.G(first, i, j) = block[static_cast<size_t>((i - 1) + (j - 1) * s)];
@@ -357,10 +336,10 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
   m.parfile = parameter_file_name(name);
   const std::string parfile(rt::trim_right(m.parfile));
   if (echo > 0) {
-    rt::write_line(kStdout, "");
-    rt::write_line(kStdout, parfile);
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_line(rt::kStdoutUnit, parfile);
   }
-  if (!rt::file_exists(parfile)) stop_list("There is no such parameter file.\"" + parfile + "\"");
+  if (!rt::file_exists(parfile)) rt::stop_with_list("There is no such parameter file.\"" + parfile + "\"");
   rt::close_unit(kParUnit);
   open_text_file(kParUnit, parfile);
   check_tabs_and_cr(kParUnit);
@@ -369,13 +348,12 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
 
   ModelLines in;
   in.next();
-  if (in.count() == -1) stop_list("INPUT FILE EMPTY");
-  if (in.count() < 1 || in.word(1) != "DATAFILE") stop_list("DATAFILE not found");
+  if (in.count() == -1) rt::stop_with_list("INPUT FILE EMPTY");
+  if (in.count() < 1 || in.word(1) != "DATAFILE") rt::stop_with_list("DATAFILE not found");
   const std::string datafile = in.file_name("DATAFILE");
   m.datafile = rt::fixed_length(datafile, kFileNameWidth);
   if (!rt::file_exists(datafile)) {
-    rt::write_list(kStdout, "There is no such data file: ", datafile);
-    rt::fatal_stop();
+    rt::stop_with_list("There is no such data file: ", datafile);
   }
 
   in.keyword("NUMBER_OF_TRAITS", "NUMBER_OF_TRAITS not found");
@@ -388,8 +366,7 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
   in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
   in.next();
   if (in.count() != nt) {
-    rt::write_list(kStdout, nt, " numbers expected after OBSERVATION(S)");
-    rt::fatal_stop();
+    rt::stop_with_list(nt, " numbers expected after OBSERVATION(S)");
   }
   in.require_numbers("OBSERVATION(S)", 1, nt);
   for (int32_t t = 1; t <= nt; ++t) m.obs_pos(t) = in.value(t);
@@ -405,17 +382,17 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
     in.require_numbers("WEIGHT(S)", 1, nt);
     for (int32_t t = 1; t <= nt; ++t) m.weight_pos(t) = in.value(t);
   } else {
-    rt::write_list(kStdout,
-                   "Values for WEIGHT can be 'empty line' (no weight), a single number (same weight for all lines)");
-    rt::write_list(kStdout, "or 'ntrait' numbers (different weights for each trait)");
-    rt::fatal_stop();
+    rt::write_list(
+        rt::kStdoutUnit,
+        "Values for WEIGHT can be 'empty line' (no weight), a single number (same weight for all lines)");
+    rt::stop_with_list("or 'ntrait' numbers (different weights for each trait)");
   }
 
   read_effects(in, m);
 
   in.keyword("RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
   std::vector<double> block;
-  if (!read_block(block, int64_t{nt} * nt)) stop_list("error reading RANDOM_RESIDUAL variances");
+  if (!read_block(block, int64_t{nt} * nt)) rt::stop_with_list("error reading RANDOM_RESIDUAL variances");
   std::copy(block.begin(), block.end(), m.R.data());
 
   int32_t groups = 0;
@@ -426,11 +403,14 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
     read_group(in, m);
   }
   if (groups != expected_groups) {
-    rt::write_line(kStdout, "ERROR: The program could not read all RANDOM_GROUP in the parameter file - ");
-    rt::write_line(kStdout, "       just read the first " + rt::fmt("(I0)", groups) + " random effect(s) only.");
-    rt::write_line(kStdout, "       There may be a mismatch between the number of effects in a RANDOM_GROUP");
-    rt::write_line(kStdout, "       and the order of (CO)VARIANCES. Please make sure that all the correlated");
-    rt::write_line(kStdout, "       effects are specified in each RANDOM_GROUP.");
+    rt::write_line(rt::kStdoutUnit, "ERROR: The program could not read all RANDOM_GROUP in the parameter file - ");
+    rt::write_line(rt::kStdoutUnit,
+                   "       just read the first " + rt::fmt("(I0)", groups) + " random effect(s) only.");
+    rt::write_line(rt::kStdoutUnit,
+                   "       There may be a mismatch between the number of effects in a RANDOM_GROUP");
+    rt::write_line(rt::kStdoutUnit,
+                   "       and the order of (CO)VARIANCES. Please make sure that all the correlated");
+    rt::write_line(rt::kStdoutUnit, "       effects are specified in each RANDOM_GROUP.");
     rt::fatal_stop();
   }
 }

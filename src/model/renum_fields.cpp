@@ -18,8 +18,6 @@ namespace hs = orvex::hashing;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
-
 // Random-type codes whose pedigree file must match the field file's.
 bool needs_pedigree_check(int32_t code) {
   switch (code) {
@@ -33,9 +31,8 @@ bool needs_pedigree_check(int32_t code) {
 // Field k of the list, or a stop naming `what` when the list has no field k.
 renum_field& field_at(std::vector<renum_field>& fields, int32_t k, std::string_view what) {
   if (k < 1 || static_cast<size_t>(k) > fields.size()) {
-    rt::write_list(kStdout, std::string(what) + ": field", k, "is not in the field list of",
-                   static_cast<int32_t>(fields.size()), "fields");
-    rt::fatal_stop();
+    rt::stop_with_list(std::string(what) + ": field", k, "is not in the field list of",
+                       static_cast<int32_t>(fields.size()), "fields");
   }
   return fields[static_cast<size_t>(k - 1)];
 }
@@ -68,8 +65,7 @@ void original_id_of_level(std::vector<renum_field>& fields, int32_t effect, int3
                           const Array<int32_t>& eff_pos, const Array<int32_t>& nested_pos,
                           const Array<int32_t>& effect_type, std::string& orig_id, bool& found) {
   if (effect < 1 || effect > effect_type.size() || trait < 1 || trait > eff_pos.extent(1)) {
-    rt::write_list(kStdout, "original_id_of_level: effect", effect, "or trait", trait, "not in the model");
-    rt::fatal_stop();
+    rt::stop_with_list("original_id_of_level: effect", effect, "or trait", trait, "not in the model");
   }
   int32_t k = 0;
   if (effect_type(effect) != 0) {
@@ -113,33 +109,28 @@ void check_random_fields(const std::vector<renum_field>& fields, int32_t neff, c
       q = std::max(q, nested_pos(e, t));
     }
     if (p <= 0) {
-      rt::write_list(kStdout, "Error getting column number for random effect", positions);
-      rt::fatal_stop();
+      rt::stop_with_list("Error getting column number for random effect", positions);
     }
     const int32_t code = random_type(e);
     if (code == 1 || code == 2) continue;
     if (!needs_pedigree_check(code)) {
-      rt::write_list(kStdout, "unimplemented random type", code, "for effect:", e);
-      rt::fatal_stop();
+      rt::stop_with_list("unimplemented random type", code, "for effect:", e);
     }
     int32_t k = p;
     if (effect_type(e) != 0 && effect_type(e) != 1) {
       k = q;
       if (q < 1) {
-        rt::write_list(kStdout, "unknown");
-        rt::fatal_stop();
+        rt::stop_with_list("unknown");
       }
     }
     if (static_cast<size_t>(k) > fields.size()) {
-      rt::write_list(kStdout, "Field", k, "of random effect", e, "is not in quenty.fields");
-      rt::fatal_stop();
+      rt::stop_with_list("Field", k, "of random effect", e, "is not in quenty.fields");
     }
     const std::string_view mine = rt::trim_right(random_file(e));
     const std::string_view theirs = rt::trim_right(fields[static_cast<size_t>(k - 1)].file);
     if (!mine.empty() && mine != "FILE" && !theirs.empty() && mine != theirs) {
-      rt::write_list(kStdout, " Pedigree file not match between parameter file and quenty.fields ");
-      rt::write_list(kStdout, "    " + std::string(theirs) + " " + std::string(mine));
-      rt::fatal_stop();
+      rt::write_list(rt::kStdoutUnit, " Pedigree file not match between parameter file and quenty.fields ");
+      rt::stop_with_list("    " + std::string(theirs) + " " + std::string(mine));
     }
   }
 }
@@ -149,18 +140,18 @@ void read_original_ids_info(std::vector<renum_field>& fields, int32_t neff, cons
                             const Array<std::string>& random_file, std::string_view field_file,
                             std::string_view table_file, const Array<int32_t>& random_type) {
   fields.clear();
-  rt::write_line(kStdout, " Reading original IDs information");
-  rt::write_line(kStdout, "  Reading the field file: " + std::string(rt::trim_right(field_file)));
+  rt::write_line(rt::kStdoutUnit, " Reading original IDs information");
+  rt::write_line(rt::kStdoutUnit, "  Reading the field file: " + std::string(rt::trim_right(field_file)));
   int32_t n = 0;
   count_field_lines(field_file, n);
   fields.assign(static_cast<size_t>(std::max(n, 0)), renum_field{});
   read_field_file(field_file, fields);
   check_random_fields(fields, neff, eff_pos, nested_pos, effect_type, random_file, random_type);
-  rt::write_line(kStdout, "  Reading the table file: " + std::string(rt::trim_right(table_file)));
+  rt::write_line(rt::kStdoutUnit, "  Reading the table file: " + std::string(rt::trim_right(table_file)));
   read_table_files(table_file, fields, kDefaultIdLength);
-  rt::write_line(kStdout, "  Reading the pedigree file");
+  rt::write_line(rt::kStdoutUnit, "  Reading the pedigree file");
   read_renum_pedigree(fields, kDefaultIdLength);
-  rt::write_line(kStdout, " ");
+  rt::write_line(rt::kStdoutUnit, " ");
 }
 
 }  // namespace orvex::model

@@ -4,15 +4,14 @@
 // unquoted word belongs to the word, since paths and identifiers hold them.
 // Lines and words are read whole.
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <deque>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/renum_fields.h"
 #include "runtime/format.h"
+#include "runtime/line_reader.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -26,6 +25,7 @@ namespace {
 
 constexpr size_t kFieldWords = 8;
 constexpr size_t kHeaderWords = 12;
+constexpr size_t kHeaderWordLength = 16;
 constexpr size_t kLevelWords = 3;
 constexpr size_t kPedigreeWords = 10;
 
@@ -104,55 +104,30 @@ size_t split_list_words(std::string_view text, std::vector<std::string_view>& ou
   return out.size();
 }
 
-// Lines of a text file read in C++ rather than on a unit: a pedigree named in
-// the parameter file is already open on the unit of its random group, and
-// the unit layer refuses a second connection to one file.
+// Lines of a text file read beside the unit layer: a pedigree named in the
+// parameter file is already open on the unit of its random group, and the
+// unit layer refuses a second connection to one file.
 class TextLines {
  public:
-  explicit TextLines(std::string_view name)
-      : name_(rt::trim_right(name)), file_(std::fopen(name_.c_str(), "rb")), buf_(size_t{1} << 20) {}
-  bool is_open() const { return file_ != nullptr; }
-  // The next line without its end ("\n", and a "\r" before it); false at end of file.
+  explicit TextLines(std::string_view name) : name_(rt::trim_right(name)) {
+    lines_.open(rt::plain_file_bytes(name_));
+  }
+  bool is_open() const { return lines_.is_open(); }
+  // The next line without its end; false at end of file.
   bool next(std::string& line) {
-    line.clear();
-    bool got = false;
-    for (;;) {
-      if (pos_ < end_) {
-        const char* p = buf_.data() + pos_;
-        const void* nl = std::memchr(p, '\n', end_ - pos_);
-        if (nl) {
-          const size_t k = static_cast<size_t>(static_cast<const char*>(nl) - p);
-          line.append(p, k);
-          pos_ += k + 1;
-          break;
-        }
-        line.append(p, end_ - pos_);
-        pos_ = end_;
-        got = true;
-      }
-      if (!file_) return false;
-      end_ = std::fread(buf_.data(), 1, buf_.size(), file_.get());
-      pos_ = 0;
+    std::string_view got;
+    if (!lines_.next(got)) {
       // A failed read is not the end of the file: the tables would be short.
-      if (end_ == 0 && std::ferror(file_.get())) stop_with_message("Error reading file " + name_);
-      if (end_ == 0) {
-        if (!got) return false;
-        break;
-      }
+      if (lines_.failed()) stop_with_message("Error reading file " + name_);
+      return false;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line.assign(got);
     return true;
   }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   std::string name_;
-  std::unique_ptr<std::FILE, Closer> file_;
-  std::vector<char> buf_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
+  rt::LineReader lines_;
 };
 
 // List-directed reads: each read starts at the next line and takes further
@@ -315,11 +290,15 @@ void read_field_file(std::string_view name, std::vector<renum_field>& fields, st
 void read_table_files(std::string_view name, std::vector<renum_field>& fields, int32_t id_length) {
   TextLines lines(name);
   if (!lines.is_open()) stop_with_message("no table file");
+  const int64_t bytes = rt::file_size(name);
   ListReader in(lines);
   const std::vector<std::string_view>* items = nullptr;
   while (in.read(kHeaderWords, items)) {
-    const std::vector<std::string_view>& w = *items;
-    if (w[0] != "Effect" || w[1] != "group") stop_with_message("invalid table file");
+    // Header words are kept to their first 16 characters.
+    std::array<std::string_view, kHeaderWords> w;
+    for (size_t k = 0; k < kHeaderWords; ++k) w[k] = (*items)[k].substr(0, kHeaderWordLength);
+    if (rt::trim_right(w[0]) != "Effect" || rt::trim_right(w[1]) != "group")
+      stop_with_message("invalid table file");
     int32_t group = 0, column = 0, n = 0, effect = 0;
     if (!parse_int(w[2], group)) stop_with_message("invalid group number");
     if (!parse_int(w[5], column)) stop_with_message("invalid column number");
@@ -329,10 +308,16 @@ void read_table_files(std::string_view name, std::vector<renum_field>& fields, i
     const auto f = std::find_if(fields.begin(), fields.end(),
                                 [&](const renum_field& r) { return r.group == group && r.column == column; });
     if (f == fields.end()) stop_with_message("table not conformable to the field-list");
+    // Every level line holds at least four bytes (",1,1"): a count the file
+    // cannot hold is a short file, found before the table is sized for it.
+    if (bytes >= 0 && n > bytes / 4) stop_with_message("table file too short");
     declare_ids(f->ids, id_length, n);
     for (int32_t l = 1; l <= n; ++l) {
-      int32_t level = 0;
-      if (!in.read(kLevelWords, items) || !parse_int((*items)[2], level)) stop_with_message("table file too short");
+      int32_t unused = 0, level = 0;
+      // The middle value is not used, yet a line whose middle value is not an
+      // integer cannot be read as a level line.
+      if (!in.read(kLevelWords, items) || !parse_int((*items)[1], unused) || !parse_int((*items)[2], level))
+        stop_with_message("table file too short");
       if (level != l) stop_with_message("table not sorted");
       add_entry(f->ids, l, (*items)[0]);
     }

@@ -13,7 +13,6 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 constexpr int32_t kLabelTraits = 20;
 constexpr size_t kLabelWidth = 64;
 

@@ -20,17 +20,12 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
-
 // The PEV file on a free unit, one record of one level per read.
 class PevFile {
  public:
   PevFile(std::string_view routine, std::string_view name, int32_t n) : name_(name), values_(tri(n)) {
     unit_ = get_free_unit();
-    runtime::OpenOptions o;
-    o.file = std::string(name);
-    o.status = runtime::OpenStatus::old;
-    o.action = runtime::OpenAction::read;
+    const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(name);
     if (unit_ < 0 || runtime::open_unit(unit_, o) != 0)
       runtime::stop_with_list("ERROR: " + std::string(routine) + ": cannot open PEV file " + name_);
     n_ = n;
@@ -281,11 +276,12 @@ void rr_variance_functions(std::span<const double> solutions, Array<double>& ebv
         h2_out(1, g) = s.cum_var_group(g) / phenvar_out(g);
       }
     if (user) {
-      runtime::write_list(kScreen);
-      runtime::write_list(kScreen, "*** Warning ***");
-      runtime::write_list(kScreen, "h2 for user_coeff is calculated using resvar *(maxtime-mintime)");
-      runtime::write_list(kScreen, "use OPTION minmaxrr mintime maxtime to specify cumulative residual variance");
-      runtime::write_list(kScreen);
+      runtime::write_list(runtime::kStdoutUnit);
+      runtime::write_list(runtime::kStdoutUnit, "*** Warning ***");
+      runtime::write_list(runtime::kStdoutUnit, "h2 for user_coeff is calculated using resvar *(maxtime-mintime)");
+      runtime::write_list(runtime::kStdoutUnit,
+                          "use OPTION minmaxrr mintime maxtime to specify cumulative residual variance");
+      runtime::write_list(runtime::kStdoutUnit);
       for (int32_t g = 1; g <= n; ++g) {
         const double r = resvar(g);
         const double sv = s.maxtime != s.mintime ? r * (s.maxtime - s.mintime) : r;

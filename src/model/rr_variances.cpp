@@ -19,8 +19,6 @@ namespace orvex::model {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
-
 // The sizes the parts rely on, checked before anything is computed or printed.
 struct Sizes {
   int32_t nt;   // traits
@@ -124,9 +122,9 @@ void weighted_group_variances(std::string_view heading, const Array<double>& tab
     const std::string label = trait_group_label(g);
     out(g) = group_form(table, g, 1);
     out_p(g) = group_form(table_p, g, 1);
-    runtime::write_list(kScreen, heading, label);
-    runtime::write_fmt(kScreen, "(F12.4)", out(g));
-    runtime::write_list(kScreen);
+    runtime::write_list(runtime::kStdoutUnit, heading, label);
+    runtime::write_fmt(runtime::kStdoutUnit, "(F12.4)", out(g));
+    runtime::write_list(runtime::kStdoutUnit);
   }
 }
 
@@ -162,27 +160,30 @@ void rr_timepoint_variances() {
     for (int32_t k = 1; k <= z.nrr; ++k) s.tp_coeff(k, i) = phi[static_cast<size_t>(k - 1)];
     trait_pair_forms(z, phi, s.tp_var, s.tp_var_p, i);
   }
-  runtime::write_list(kScreen, "Timepoint coefficients");
+  runtime::write_list(runtime::kStdoutUnit, "Timepoint coefficients");
   for (int32_t i = 1; i <= ntp; ++i) {
     std::vector<double> coeff(static_cast<size_t>(z.nrr));
     for (int32_t k = 1; k <= z.nrr; ++k) coeff[static_cast<size_t>(k - 1)] = s.tp_coeff(k, i);
-    runtime::write_fmt(kScreen, "(1X,'Day',1X,F8.2,1X,'Coefficients',20F12.4)", s.timepoints(i), coeff);
+    runtime::write_fmt(runtime::kStdoutUnit, "(1X,'Day',1X,F8.2,1X,'Coefficients',20F12.4)", s.timepoints(i),
+                       coeff);
   }
-  runtime::write_list(kScreen, "Timepoint variances");
+  runtime::write_list(runtime::kStdoutUnit, "Timepoint variances");
   for (int32_t i = 1; i <= ntp; ++i) {
-    runtime::write_fmt(kScreen, "(1X,'Day',1X,F8.2)", s.timepoints(i));
-    for (int32_t j = 1; j <= z.nt; ++j) runtime::write_fmt(kScreen, "(3X,20F12.4)", row_of(s.tp_var, j, z.nt, i));
+    runtime::write_fmt(runtime::kStdoutUnit, "(1X,'Day',1X,F8.2)", s.timepoints(i));
+    for (int32_t j = 1; j <= z.nt; ++j)
+      runtime::write_fmt(runtime::kStdoutUnit, "(3X,20F12.4)", row_of(s.tp_var, j, z.nt, i));
   }
-  runtime::write_list(kScreen);
+  runtime::write_list(runtime::kStdoutUnit);
   const int32_t ng = group_count();
   if (ng == 0) return;
   s.tp_var_group.allocate(ng, ntp, 1, 0.0);
   for (int32_t g = 1; g <= ng; ++g) {
     const std::string label = trait_group_label(g);
     for (int32_t i = 1; i <= ntp; ++i) s.tp_var_group(g, i) = group_form(s.tp_var, g, i);
-    runtime::write_list(kScreen, "Weighted timepoint variances for trait group ", label);
+    runtime::write_list(runtime::kStdoutUnit, "Weighted timepoint variances for trait group ", label);
     for (int32_t i = 1; i <= ntp; ++i)
-      runtime::write_fmt(kScreen, "(1X,'Day',1X,F8.2,1X,'Variance',F12.4)", s.timepoints(i), s.tp_var_group(g, i));
+      runtime::write_fmt(runtime::kStdoutUnit, "(1X,'Day',1X,F8.2,1X,'Variance',F12.4)", s.timepoints(i),
+                         s.tp_var_group(g, i));
   }
 }
 
@@ -202,11 +203,12 @@ void rr_cumulative_variances() {
     for (int32_t k = 1; k <= z.nrr; ++k) s.cum_coeff(k) += phi[static_cast<size_t>(k - 1)];
   }
   trait_pair_forms(z, s.cum_coeff.elements(), s.cum_var, s.cum_var_p, 1);
-  runtime::write_list(kScreen, "Cumulative coefficients");
-  runtime::write_fmt(kScreen, "(20(F12.4,1X))", s.cum_coeff.elements());
-  runtime::write_list(kScreen, "Cumulative variances");
-  for (int32_t j = 1; j <= z.nt; ++j) runtime::write_fmt(kScreen, "(20(F12.4,1X))", row_of(s.cum_var, j, z.nt));
-  runtime::write_list(kScreen);
+  runtime::write_list(runtime::kStdoutUnit, "Cumulative coefficients");
+  runtime::write_fmt(runtime::kStdoutUnit, "(20(F12.4,1X))", s.cum_coeff.elements());
+  runtime::write_list(runtime::kStdoutUnit, "Cumulative variances");
+  for (int32_t j = 1; j <= z.nt; ++j)
+    runtime::write_fmt(runtime::kStdoutUnit, "(20(F12.4,1X))", row_of(s.cum_var, j, z.nt));
+  runtime::write_list(runtime::kStdoutUnit);
   weighted_group_variances("Weighted cumulative variance for trait group ", s.cum_var, s.cum_var_p,
                            s.cum_var_group, s.cum_var_group_p);
 }
@@ -219,9 +221,10 @@ void rr_user_variances() {
   s.user_var.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   s.user_var_p.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   trait_pair_forms(z, s.user_coeff.elements(), s.user_var, s.user_var_p, 1);
-  runtime::write_list(kScreen, "User variances");
-  for (int32_t j = 1; j <= z.nt; ++j) runtime::write_fmt(kScreen, "(20F12.4)", row_of(s.user_var, j, z.nt));
-  runtime::write_list(kScreen);
+  runtime::write_list(runtime::kStdoutUnit, "User variances");
+  for (int32_t j = 1; j <= z.nt; ++j)
+    runtime::write_fmt(runtime::kStdoutUnit, "(20F12.4)", row_of(s.user_var, j, z.nt));
+  runtime::write_list(runtime::kStdoutUnit);
   weighted_group_variances("Weighted user variance for trait group ", s.user_var, s.user_var_p,
                            s.user_var_group, s.user_var_group_p);
 }

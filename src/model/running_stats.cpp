@@ -85,7 +85,8 @@ inline void moments_one(size_t i, double xi, const Deviations::Views& w, running
 void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
   if (s.n < 1) return;
   if (x.size != s.n) {
-    runtime::write_list(6, kRunningStatsMsgLength, static_cast<long long>(x.size), static_cast<long long>(s.n));
+    runtime::write_list(runtime::kStdoutUnit, kRunningStatsMsgLength, static_cast<long long>(x.size),
+                        static_cast<long long>(s.n));
     return;
   }
   const int64_t n = s.n;

@@ -113,8 +113,8 @@ bool median_by_band(StatsVector x, double& result) {
 }
 
 void zero_variance_lines(bool first_zero, bool second_zero) {
-  if (first_zero) write_list(6, kStatsMsgVarFirstZero);
-  if (second_zero) write_list(6, kStatsMsgVarSecondZero);
+  if (first_zero) write_list(runtime::kStdoutUnit, kStatsMsgVarFirstZero);
+  if (second_zero) write_list(runtime::kStdoutUnit, kStatsMsgVarSecondZero);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ double variance(StatsVector x) {
 }
 
 double covariance(StatsVector x, StatsVector y) {
-  if (x.size != y.size) write_list(6, kStatsMsgLengthsCovar);
+  if (x.size != y.size) write_list(runtime::kStdoutUnit, kStatsMsgLengthsCovar);
   const int64_t n = x.size;
   const int64_t common = std::min(x.size, y.size);
   double sxy = 0.0;
@@ -149,7 +149,7 @@ double covariance(StatsVector x, StatsVector y) {
 double correlation(StatsVector x, StatsVector y, std::optional<bool> verbose, std::optional<double> var_x,
                    std::optional<double> var_y) {
   if (verbose) stats_switches().correlation_verbose = *verbose;
-  if (x.size != y.size) write_list(6, kStatsMsgLengthsCorr);
+  if (x.size != y.size) write_list(runtime::kStdoutUnit, kStatsMsgLengthsCorr);
   const double vx = var_x ? *var_x : (x.size == 0 ? 0.0 : variance(x));
   const double vy = var_y ? *var_y : (y.size == 0 ? 0.0 : variance(y));
   const double c = covariance(x, y);
@@ -160,7 +160,7 @@ double correlation(StatsVector x, StatsVector y, std::optional<bool> verbose, st
 
 double correlation_by_sums(StatsVector x, StatsVector y, std::optional<bool> verbose) {
   if (verbose) stats_switches().correlation_by_sums_verbose = *verbose;
-  if (x.size != y.size) write_list(6, kStatsMsgLengthsCorr);
+  if (x.size != y.size) write_list(runtime::kStdoutUnit, kStatsMsgLengthsCorr);
   const double mx = x.size == 0 ? 0.0 : sum(x) / static_cast<double>(x.size);
   const double my = y.size == 0 ? 0.0 : sum(y) / static_cast<double>(y.size);
   double sxx = 0.0, sxy = 0.0, syy = 0.0;
@@ -216,7 +216,7 @@ void quicksort_descending(dense::VectorRef<double> x, std::optional<int32_t> fir
 double percentile(StatsVector x, double p) {
   const int64_t n = x.size;
   if (n < 100) {
-    write_list(6, kStatsMsgPercentile);
+    write_list(runtime::kStdoutUnit, kStatsMsgPercentile);
     return 0.0;
   }
   const double pos = static_cast<double>(n) * p;
@@ -272,10 +272,10 @@ std::array<std::array<double, 4>, 2> diag_offdiag_summary(dense::MatrixRef<const
 
 void print_diag_offdiag_stats(dense::MatrixRef<const double> a) {
   const auto s = diag_offdiag_summary(a);
-  write_list(6, kStatsDiagonalHeading);
-  runtime::write_fmt(6, "(4F20.10)", s[0]);
-  write_list(6, kStatsOffDiagonalHeading);
-  runtime::write_fmt(6, "(4F20.10)", s[1]);
+  write_list(runtime::kStdoutUnit, kStatsDiagonalHeading);
+  runtime::write_fmt(runtime::kStdoutUnit, "(4F20.10)", s[0]);
+  write_list(runtime::kStdoutUnit, kStatsOffDiagonalHeading);
+  runtime::write_fmt(runtime::kStdoutUnit, "(4F20.10)", s[1]);
 }
 
 }  // namespace orvex::model

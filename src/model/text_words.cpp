@@ -23,14 +23,11 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = runtime::kStdoutUnit;
-
 // The three-line overflow message of a splitter, then the stop.
 [[noreturn]] void overflow_stop(std::string_view splitter, std::string_view shown, int32_t room) {
-  rt::write_list(kStdout, "Error in " + std::string(splitter) + " splitting string starting: ");
-  rt::write_list(kStdout, shown);
-  rt::write_list(kStdout, "into m:", room, "items");
-  rt::fatal_stop();
+  rt::write_list(rt::kStdoutUnit, "Error in " + std::string(splitter) + " splitting string starting: ");
+  rt::write_list(rt::kStdoutUnit, shown);
+  rt::stop_with_list("into m:", room, "items");
 }
 
 // Position of the first non-blank character, or text.size().

@@ -18,16 +18,14 @@ namespace orvex::model {
 
 namespace {
 
+using runtime::stop_with_list;
 using runtime::write_list;
 
 constexpr int64_t kMaxWords = std::numeric_limits<int32_t>::max();
 constexpr size_t kWordBytes = sizeof(uint32_t);
 
 // A failure of the file layer outside a record read ends the program.
-[[noreturn]] void file_failure(int32_t un, int status) {
-  write_list(6, kIobMsgFileError, un, status);
-  runtime::fatal_stop();
-}
+[[noreturn]] void file_failure(int32_t un, int status) { stop_with_list(kIobMsgFileError, un, status); }
 
 // One block: the count record k, then the record of k words.
 void write_block(int32_t un, const void* words, int32_t k) {
@@ -104,7 +102,7 @@ int32_t read_file(int32_t un, iob_unit& u, unsigned char* dst, int64_t n) {
       if (st == runtime::kIostatEnd) return st;
       if (st != 0) return fetch_failed(u, st);
       if (count < 0 || count > u.block_len) {
-        write_list(6, kIobMsgBadBlock, un, count);
+        write_list(runtime::kStdoutUnit, kIobMsgBadBlock, un, count);
         return fetch_failed(u, runtime::kIostatCorruptFile);
       }
       const size_t bytes = static_cast<size_t>(count) * kWordBytes;
@@ -145,8 +143,7 @@ int32_t read_memory(iob_unit& u, unsigned char* dst, int64_t n) {
 // reserved once (untouched pages cost nothing) and filled block by block.
 int32_t load_memory(int32_t un, iob_unit& u) {
   if (u.mem) {
-    write_list(6, kIobMsgAlreadyInMemory, un);
-    runtime::fatal_stop();
+    stop_with_list(kIobMsgAlreadyInMemory, un);
   }
   flush_rewind(un, u);
   IobWords mem;
@@ -179,9 +176,9 @@ int32_t load_memory(int32_t un, iob_unit& u) {
   // A damaged file stays as it is: the image would lose what follows the damage.
   if (too_large || end != runtime::kIostatEnd) {
     if (too_large) {
-      write_list(6, kIobMsgTooLarge, un);
+      write_list(runtime::kStdoutUnit, kIobMsgTooLarge, un);
     } else {
-      write_list(6, kIobMsgFileError, un, end);
+      write_list(runtime::kStdoutUnit, kIobMsgFileError, un, end);
     }
     flush_rewind(un, u);
     return too_large ? kIobRefused : end;
@@ -197,7 +194,7 @@ int32_t load_memory(int32_t un, iob_unit& u) {
 
 int32_t open_unit(int32_t un, int32_t block_len, std::optional<std::string_view> file_name) {
   if (block_len < 1) {
-    write_list(6, kIobMsgBlockLen, block_len);
+    write_list(runtime::kStdoutUnit, kIobMsgBlockLen, block_len);
     return kIobRefused;
   }
   iob_unit& u = iob_units().units[un];
@@ -210,8 +207,7 @@ int32_t open_unit(int32_t un, int32_t block_len, std::optional<std::string_view>
   options.form = runtime::OpenForm::unformatted;
   std::string reason;
   if (const int st = runtime::open_unit(un, options, &reason); st != 0) {
-    write_list(6, kIobMsgFileError, un, st, reason);
-    runtime::fatal_stop();
+    stop_with_list(kIobMsgFileError, un, st, reason);
   }
   u.state = 1;
   u.fill = 0;
@@ -231,19 +227,19 @@ void run(int32_t op, int32_t un, bool has_data, unsigned char* words, int64_t nw
     if (status) *status = s;
   };
   if (un < 1 || un >= kIobUnitCount) {
-    write_list(6, kIobMsgUnitRange1, un, kIobMsgUnitRange2, kIobUnitCount);
+    write_list(runtime::kStdoutUnit, kIobMsgUnitRange1, un, kIobMsgUnitRange2, kIobUnitCount);
     if (un < 1 || un > kIobUnitCount) return finish(kIobRefused);
   }
   auto it = iob_units().units.find(un);
   iob_unit* u = it == iob_units().units.end() ? nullptr : &it->second;
   const int32_t state = u ? u->state : 0;
-  if (op != iob_open && state == 0) write_list(6, kIobMsgNotOpened1, un, kIobMsgNotOpened2);
+  if (op != iob_open && state == 0) write_list(runtime::kStdoutUnit, kIobMsgNotOpened1, un, kIobMsgNotOpened2);
   if ((op == iob_write || op == iob_read) && !has_data) {
-    write_list(6, kIobMsgNoData);
+    write_list(runtime::kStdoutUnit, kIobMsgNoData);
     return finish(kIobRefused);
   }
   if ((op == iob_write || op == iob_read) && nwords > kMaxWords) {
-    write_list(6, kIobMsgTooLarge, un);
+    write_list(runtime::kStdoutUnit, kIobMsgTooLarge, un);
     return finish(kIobRefused);
   }
   switch (op) {
@@ -252,12 +248,10 @@ void run(int32_t op, int32_t un, bool has_data, unsigned char* words, int64_t nw
       break;
     case iob_write:
       if (state == 0) {
-        write_list(6, kIobMsgWriteNotOpened, un);
-        runtime::fatal_stop();
+        stop_with_list(kIobMsgWriteNotOpened, un);
       }
       if (state == 2) {
-        write_list(6, kIobMsgNotWritable, un);
-        runtime::fatal_stop();
+        stop_with_list(kIobMsgNotWritable, un);
       }
       write_words(un, *u, words, nwords);
       break;
@@ -282,9 +276,8 @@ void run(int32_t op, int32_t un, bool has_data, unsigned char* words, int64_t nw
       st = load_memory(un, *u);
       break;
     default:
-      write_list(6, kIobMsgBadOp1, kIobMsgBadOp2);
-      write_list(6, kIobMsgBadOp3);
-      runtime::fatal_stop();
+      write_list(runtime::kStdoutUnit, kIobMsgBadOp1, kIobMsgBadOp2);
+      stop_with_list(kIobMsgBadOp3);
   }
   finish(st);
 }
@@ -312,7 +305,7 @@ void iobuf(int32_t op, int32_t un, std::optional<std::span<uint32_t>> data, int3
 
 void iobuf_int(int32_t op, int32_t un, std::span<int32_t> ivec, int32_t* status) {
   if (op != iob_write && op != iob_read) {
-    write_list(6, kIobMsgIntOnly, kIobMsgOnlyReadWrite);
+    write_list(runtime::kStdoutUnit, kIobMsgIntOnly, kIobMsgOnlyReadWrite);
     return;
   }
   run(op, un, true, reinterpret_cast<unsigned char*>(ivec.data()), static_cast<int64_t>(ivec.size()), status,
@@ -321,7 +314,7 @@ void iobuf_int(int32_t op, int32_t un, std::span<int32_t> ivec, int32_t* status)
 
 void iobuf_real8(int32_t op, int32_t un, std::span<double> rvec, int32_t* status) {
   if (op != iob_write && op != iob_read) {
-    write_list(6, kIobMsgRealOnly, kIobMsgOnlyReadWrite);
+    write_list(runtime::kStdoutUnit, kIobMsgRealOnly, kIobMsgOnlyReadWrite);
     return;
   }
   // The reals' bytes in memory order are the words, low-order half first.

@@ -15,6 +15,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "runtime/whole_file.h"
 
@@ -25,12 +26,6 @@ namespace {
 gamma_sigma_switches g_switches;
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
-
-std::string trim(std::string_view s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
 
 // Next non-blank record of three integers: kIostatOk, kIostatEnd or kIostatError.
 int read_triple(int unit, int32_t& a, int32_t& s, int32_t& d) {
@@ -84,14 +79,12 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   const int v = args.verbosity;
   const bool sigma = args.sigma;
   const int u1 = first_free_unit();
-  const std::string pedname = trim(pedigree_file);
+  const std::string pedname(runtime::trim(pedigree_file));
   int pu = runtime::unit_of_file(pedname);
   const bool was_open = pu >= 0;
   if (!was_open) {
     pu = first_free_unit();
-    runtime::OpenOptions o;
-    o.file = pedname;
-    o.status = runtime::OpenStatus::old;
+    const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(pedname);
     const int io = pu > 0 ? runtime::open_unit(pu, o) : runtime::kIostatBadUnit;
     if (io != 0) {
       runtime::stop_with_list("cant open pedfile", pedname, "iostat= ", io);
@@ -154,10 +147,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   const bool read_switch = sigma ? g_switches.read_sigma_switch : g_switches.read_gamma_switch;
   if (read_switch) {
     status = kSetupMatrixMissing;
-    runtime::OpenOptions o;
-    o.file = trim(matrix_file);
-    o.status = runtime::OpenStatus::old;
-    o.action = runtime::OpenAction::read;
+    const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(runtime::trim(matrix_file));
     if (u1 <= 0 || runtime::open_unit(u1, o) != 0) return;
     status = kSetupMatrixBad;
     int info = 0;
@@ -258,7 +248,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   }
   if (!sigma) {
     if (!blank(args.save)) {
-      const std::string name = trim(args.save);
+      const std::string name(runtime::trim(args.save));
       runtime::write_fmt(runtime::kStdoutUnit, "(3A)", " * saving inbreeding coefficients to ", "\"", name + "\"");
       if (!save_inbreeding(name, n, m, F)) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "   failed - skip.");
     }
@@ -404,10 +394,7 @@ void read_upg_inbreeding_file(std::string_view file, int32_t n, int32_t nm, std:
   std::fill(F.begin(), F.begin() + top, 0.0);
   for (int32_t k = 1; k <= m && static_cast<size_t>(n) + k < top; ++k) F[static_cast<size_t>(n) + k] = -2.0;
   const int unit = first_free_unit();
-  runtime::OpenOptions o;
-  o.file = trim(file);
-  o.status = runtime::OpenStatus::old;
-  o.action = runtime::OpenAction::read;
+  const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(runtime::trim(file));
   if (unit <= 0 || runtime::open_unit(unit, o) != 0) return;
   status = 0;
   std::string line;

@@ -26,10 +26,7 @@ void say(int verbosity, const char* text) {
 // Method 9: the coefficients of "inb_mf.txt", in the caller's numbering.
 void read_inbreeding_file_into(std::span<double> F, int& status) {
   const int unit = subped_free_unit();
-  runtime::OpenOptions o;
-  o.file = std::string(kInbMfFileName);
-  o.status = runtime::OpenStatus::old;
-  o.action = runtime::OpenAction::read;
+  const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(kInbMfFileName);
   std::string reason;
   if (unit < 0 || runtime::open_unit(unit, o, &reason) != 0) {
     // A missing file is the caller's to handle, not a stop of the run.

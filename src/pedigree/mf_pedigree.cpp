@@ -24,8 +24,6 @@ namespace {
 
 mf_pedigree_state g_state;
 
-std::string trimmed(std::string_view s) { return std::string(runtime::trim(s)); }
-
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
 // Every record of three integers from the top of `unit`; the unit is rewound
@@ -186,7 +184,7 @@ void mf_read_gamma_coefficients() {
   const int32_t m = s.nmf;
   const size_t mm = static_cast<size_t>(m) * static_cast<size_t>(m);
   s.gamma_inverse.assign(mm, 0.0);
-  const std::string name = trimmed(s.gamma_file_name);
+  const std::string name(runtime::trim(s.gamma_file_name));
   if (name.empty()) {
     // Without a file the user must have set Gamma: a zero or stale matrix would
     // silently give every metafounder F = -1.
@@ -194,10 +192,7 @@ void mf_read_gamma_coefficients() {
   } else {
     s.gamma.assign(mm, 0.0);
     runtime::write_fmt(runtime::kStdoutUnit, "(A,A)", "reading gamma coefficients from ", name);
-    runtime::OpenOptions o;
-    o.file = name;
-    o.status = runtime::OpenStatus::old;
-    o.action = runtime::OpenAction::read;
+    const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(name);
     std::string reason;
     if (runtime::open_unit(kMfGammaUnit, o, &reason) != 0) runtime::stop_with_list("ERROR: cannot open gamma file", name, reason);
     if (s.gamma_rows_layout) {

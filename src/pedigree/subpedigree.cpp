@@ -29,7 +29,7 @@ void print_codes(std::string_view label, std::span<const int32_t> v) {
     const size_t end = std::min(v.size(), start + 20);
     std::vector<runtime::OutItem> items{runtime::out_item(label)};
     for (size_t i = start; i < end; ++i) items.push_back(runtime::out_item(v[i]));
-    runtime::write_formatted(6, runtime::cached_format("(A7,20I13)"), items);
+    runtime::write_formatted(runtime::kStdoutUnit, runtime::cached_format("(A7,20I13)"), items);
     if (v.empty()) break;
   }
 }
@@ -103,8 +103,7 @@ bool number_family(int32_t code, PedigreeTable ped, int32_t n, std::span<int32_t
   auto unknown = [&](int32_t a) {
     if (a >= 1 && a <= n) return false;
     if (checked || a == 0) return true;
-    runtime::write_list(6, "number_ancestors_unchecked: parent code", a, "outside 1 ..", n);
-    runtime::fatal_stop();
+    runtime::stop_with_list("number_ancestors_unchecked: parent code", a, "outside 1 ..", n);
   };
   if (unknown(code) || iperm[code - 1] >= 1) return true;
   // Each frame: the animal and how many of its parents have been visited.

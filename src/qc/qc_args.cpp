@@ -858,10 +858,7 @@ void qc_process_command_line(QC_PARAMETERS& p) {
     const std::string name(rt::trim_right(words[0]));
     if (!file_present(name)) qc_error_stop("--script " + name + " : Script file not found.");
     qc_args_state().script_unit = qc_free_unit();
-    rt::OpenOptions o;
-    o.file = name;
-    o.status = rt::OpenStatus::old;
-    o.action = rt::OpenAction::read;
+    const rt::OpenOptions o = rt::OpenOptions::old_for_reading(name);
     if (qc_args_state().script_unit < 0 || rt::open_unit(qc_args_state().script_unit, o) != 0) {
       qc_args_state().script_unit = 0;
       qc_error_stop("--script " + name + " : Script file not opened correctly.");

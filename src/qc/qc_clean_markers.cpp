@@ -248,10 +248,7 @@ class MarkerRereader {
       gt::gz_skip_lines(handle_, std::max(p_.snpfile_header, 0));
       return true;
     }
-    rt::OpenOptions o;
-    o.file = file;
-    o.status = rt::OpenStatus::old;
-    o.action = rt::OpenAction::read;
+    const rt::OpenOptions o = rt::OpenOptions::old_for_reading(file);
     if (rt::open_first_free_unit(o, unit_) != 0) {
       unit_ = -1;
       detail = "   [Error]   The marker file " + rt::quoted_trimmed(file) + " cannot be opened again.";

@@ -21,8 +21,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
-
 // Whether a record's store holds nanimal animals of `elements` values each.
 template <class T, class A>
 bool store_fits(const std::vector<T, A>& v, int64_t animals, int64_t elements) {
@@ -32,7 +30,7 @@ bool store_fits(const std::vector<T, A>& v, int64_t animals, int64_t elements) {
 }  // namespace
 
 void qc_read_secondary_genomic_data(const QC_PARAMETERS& p, QC_PARAMETERS& second, int32_t& status) {
-  if (trimmed(p.snpfile_identity).empty()) return;
+  if (std::string(rt::trim_right(p.snpfile_identity)).empty()) return;
   second.screen = p.screen;
   second.log_unit = p.log_unit;
   second.check_format = p.check_format;
@@ -40,16 +38,16 @@ void qc_read_secondary_genomic_data(const QC_PARAMETERS& p, QC_PARAMETERS& secon
   second.halt_on_warning = p.halt_on_warning;
   // Both files must be held in one storage for the kernels to compare them,
   // and the second file's header lines are skipped like the first file's.
-  second.marker_storage = trimmed(p.marker_storage);
+  second.marker_storage = std::string(rt::trim_right(p.marker_storage));
   second.snpfile_header = p.snpfile_header;
   second.lsnpfile = true;
-  second.snpfile = trimmed(p.snpfile_identity);
+  second.snpfile = std::string(rt::trim_right(p.snpfile_identity));
   qc_quick_checks(second);
   if (second.nmarker != p.nmarker) {
     status = kSecondaryMarkerCount;
     return;
   }
-  if (trimmed(second.marker_storage) != trimmed(p.marker_storage)) {
+  if (std::string(rt::trim_right(second.marker_storage)) != std::string(rt::trim_right(p.marker_storage))) {
     status = kSecondaryStorage;
     return;
   }
@@ -66,7 +64,7 @@ int64_t qc_select_marker_subset(const QC_PARAMETERS& source, QC_PARAMETERS& targ
     if (mask[static_cast<size_t>(k)] & 1) chosen.push_back(k);
   const int64_t n = static_cast<int64_t>(chosen.size());
   const int64_t nanimal = std::max(source.nanimal, 0);
-  const std::string storage = trimmed(source.marker_storage);
+  const std::string storage(rt::trim_right(source.marker_storage));
   try {
     if (storage == "real64") {
       // Animals in rows: column k of the target is the source column of the k-th chosen marker.
@@ -138,7 +136,7 @@ std::string qc_identity_animal_id(const QC_PARAMETERS& p, int64_t k) {
   const int64_t slot = p.id_row[static_cast<size_t>(k)];
   if (slot < 1 || slot > t.nentry) return "NA";
   const std::span<const int32_t> key(t.column(slot), static_cast<size_t>(t.keylen));
-  return trimmed(orvex::hashing::unpack_string_i4(4 * t.keylen, key));
+  return std::string(rt::trim_right(orvex::hashing::unpack_string_i4(4 * t.keylen, key)));
 }
 
 int32_t qc_write_identity_report(int32_t scratch_unit, const std::string& file, const QC_PARAMETERS& first,

@@ -73,10 +73,7 @@ void qc_show_options(QC_PARAMETERS& p) {
   const std::string name(rt::trim_right(words[0]));
   qc_message("Options in script file: " + name, 0, p.log_unit, 1);
   const int32_t u = qc_free_unit();
-  rt::OpenOptions o;
-  o.file = name;
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(name);
   if (u >= 0 && rt::open_unit(u, o) == 0) {
     std::string line;
     while (rt::read_line(u, line) == rt::kIostatOk) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "qc/qc_messages.h"
-#include "runtime/line_reader.h"
 #include "runtime/format.h"
+#include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 
 namespace orvex::qc {
 
@@ -124,24 +125,23 @@ void qc_write_marker_quality(std::string_view file, int32_t n, std::span<const i
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
-  rt::OpenOptions o;
-  o.file = name;
-  o.status = rt::OpenStatus::replace;
-  o.action = rt::OpenAction::write;
-  int u = -1;
-  if (rt::open_first_free_unit(o, u) != 0) {
+  // A table cut short by a full disk would read as a shorter table: the old
+  // file stays until the new one is whole.
+  rt::WholeFile out;
+  if (out.open(name) != 0) {
     qc_message("   [Error]   File not opened; file = " + name, screen, unit);
     return;
   }
+  const int u = out.unit();
   const size_t m = std::min({static_cast<size_t>(std::max(n, 0)), flags.size(), a.size(), b.size(), c.size()});
-  rt::write_line(u, "");
-  rt::write_line(u, "BEGIN marker_quality");
+  out.note(rt::write_line(u, ""));
+  out.note(rt::write_line(u, "BEGIN marker_quality"));
   for (size_t i = 0; i < m; ++i) {
-    rt::write_fmt(u, "(I7,I3,2F8.4,F12.4)", static_cast<int>(i + 1), flags[i], a[i], b[i], c[i]);
+    out.note(rt::write_fmt(u, "(I7,I3,2F8.4,F12.4)", static_cast<int>(i + 1), flags[i], a[i], b[i], c[i]));
   }
-  rt::write_line(u, "END marker_quality");
-  rt::write_line(u, "");
-  status = rt::close_unit(u) == 0 ? 0 : -1;
+  out.note(rt::write_line(u, "END marker_quality"));
+  out.note(rt::write_line(u, ""));
+  status = out.commit() == 0 ? 0 : -1;
 }
 
 }  // namespace orvex::qc

@@ -19,10 +19,7 @@ namespace gt = orvex::genotypes;
 
 int qc_open_old_formatted(std::string_view file, int32_t& unit) {
   unit = -1;
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim_right(file));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(rt::trim_right(file));
   if (o.file.empty()) return -1;
   int u = -1;
   const int st = rt::open_first_free_unit(o, u, 10, 1000);

@@ -33,10 +33,7 @@ int32_t largest_position(const PedigreePositions& positions) {
 
 // Opens an existing file for reading on `unit`; 0 or the open's status.
 int open_for_reading(int32_t unit, std::string_view file) {
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim_right(file));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(rt::trim_right(file));
   return rt::open_unit(unit, o);
 }
 

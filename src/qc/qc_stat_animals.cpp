@@ -31,10 +31,7 @@ bool set_at(const std::vector<int32_t>& v, size_t i) { return i < v.size() && v[
 std::vector<std::string> xrefid_first_words(const QC_PARAMETERS& p, int32_t n) {
   std::vector<std::string> words(static_cast<size_t>(n > 0 ? n : 0));
   if (!p.lxrefid || n <= 0) return words;
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim(p.xrefid));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(rt::trim(p.xrefid));
   int unit = -1;
   if (rt::open_first_free_unit(o, unit, 10, 1000) != 0) return words;
   std::string line;

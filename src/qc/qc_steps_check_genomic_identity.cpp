@@ -29,7 +29,6 @@ constexpr int32_t kSubsetFileSize = 252;
 constexpr int32_t kSubsetCount = 253;
 constexpr int32_t kStoreMissing = -3;
 
-std::string trimmed(std::string_view s) { return std::string(rt::trim_right(s)); }
 using rt::quoted;
 void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 
@@ -64,7 +63,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
   auto msg = [&](const std::string& text, int32_t before = 0) { qc_message(text, screen, unit, before); };
   msg("Check identical genotypes among genotyped animals", 1);
 
-  const std::string subset_method = trimmed(p.subset_method);
+  const std::string subset_method(rt::trim_right(p.subset_method));
   if (p.dry_run) {
     dry("  (Dry run) Check identical genotypes.");
     dry("            Identical genotypes will be saved to a file " + quoted(p.identical_file) + ".");
@@ -80,7 +79,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
 
   // The second file, when one is named.
   QC_PARAMETERS second;
-  const bool two_files = !trimmed(p.snpfile_identity).empty();
+  const bool two_files = !std::string(rt::trim_right(p.snpfile_identity)).empty();
   if (two_files) {
     int32_t status = 0;
     qc_timer("start");
@@ -108,14 +107,15 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
   msg("* Genomic identity checks:", 1);
   if (two_files) {
     msg("   comparison between two files");
-    msg("   number of genotyped animals = " + trimmed(qc_i4_to_text(p.nanimal)) + " vs " +
-        trimmed(qc_i4_to_text(second.nanimal)));
+    msg("   number of genotyped animals = " + std::string(rt::trim_right(qc_i4_to_text(p.nanimal))) + " vs " +
+        std::string(rt::trim_right(qc_i4_to_text(second.nanimal))));
   } else {
     msg("   comparison among animals within the same genomic data");
-    msg("   number of genotyped animals = " + trimmed(qc_i4_to_text(p.nanimal)));
+    msg("   number of genotyped animals = " + std::string(rt::trim_right(qc_i4_to_text(p.nanimal))));
   }
-  msg("   number of threads           = " + trimmed(qc_i4_to_text(p.num_threads)));
-  msg("   threshold of identity       = " + trimmed(qc_real_to_text(p.threshold_identity, "(F9.7)")));
+  msg("   number of threads           = " + std::string(rt::trim_right(qc_i4_to_text(p.num_threads))));
+  msg("   threshold of identity       = " +
+      std::string(rt::trim_right(qc_real_to_text(p.threshold_identity, "(F9.7)"))));
 
   // Subset choice.
   bool use_subset = false;
@@ -137,7 +137,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     use_subset = p.random_markers_identity > 0 && p.random_markers_identity < p.nmarker;
   }
 
-  const std::string storage = trimmed(p.marker_storage);
+  const std::string storage(rt::trim_right(p.marker_storage));
   QC_PARAMETERS subset_first;
   QC_PARAMETERS subset_second;
   int64_t nmarker = std::max(p.nmarker, 0);
@@ -145,7 +145,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     const int32_t n = p.random_markers_identity;
     std::vector<int32_t> mask(static_cast<size_t>(nmarker), 0);
     if (subset_method == "file") {
-      msg("   using only user-supplied samples (" + trimmed(qc_i4_to_text(n)) + " markers)");
+      msg("   using only user-supplied samples (" + std::string(rt::trim_right(qc_i4_to_text(n))) + " markers)");
       int32_t count = 0;
       if (p.lmapfile) {
         msg("   Check the map file");
@@ -159,7 +159,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
         return;
       }
     } else {
-      msg("   using only random samples (" + trimmed(qc_i4_to_text(n)) + " markers)");
+      msg("   using only random samples (" + std::string(rt::trim_right(qc_i4_to_text(n))) + " markers)");
       qc_random_marker_subset(mask, n);
     }
     const int64_t marked = marked_count(mask);
@@ -205,7 +205,8 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     }
     double bytes = bytes_per_animal * static_cast<double>(std::max(p.nanimal, 0));
     if (two_files) bytes += bytes_per_animal * static_cast<double>(std::max(second.nanimal, 0));
-    msg("   additional memory usage     = " + trimmed(qc_real_to_text(bytes / 1048576.0)) + " MB");
+    msg("   additional memory usage     = " + std::string(rt::trim_right(qc_real_to_text(bytes / 1048576.0))) +
+        " MB");
   }
   const QC_PARAMETERS& first = use_subset ? subset_first : p;
   const QC_PARAMETERS& other = use_subset ? (two_files ? subset_second : subset_first) : other_full;
@@ -251,7 +252,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
   qc_diagnosis(p, step_name::check_genomic_identity, status);
   if (status != 0) return;
 
-  msg("   number of identical pairs   = " + trimmed(qc_i8_to_text(npairs)));
+  msg("   number of identical pairs   = " + std::string(rt::trim_right(qc_i8_to_text(npairs))));
   if (npairs > 0) {
     msg("   [Warning] animals with the identical genotypes found.");
     msg("   [Warning] See the file " + quoted(p.identical_file) + " for details.");
@@ -259,7 +260,8 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
   // The report is written even without pairs (title line only), so that a
   // report of an earlier run is never taken for this run's.
   const QC_PARAMETERS& id_other = two_files ? second : p;
-  if (qc_write_identity_report(npairs > 0 ? scratch.unit : -1, trimmed(p.identical_file), p, id_other) != 0) {
+  if (qc_write_identity_report(npairs > 0 ? scratch.unit : -1, std::string(rt::trim_right(p.identical_file)), p,
+                               id_other) != 0) {
     msg("   [Error]   The file " + quoted(p.identical_file) + " cannot be written.");
   }
   msg(qc_elapsed_text(seconds));

@@ -21,15 +21,16 @@ namespace orvex::qc {
 namespace rt = orvex::runtime;
 
 namespace {
-std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
-std::string mb_text(double bytes) { return trimmed(qc_real_to_text(bytes / 1048576.0)) + " MB"; }
+std::string mb_text(double bytes) {
+  return std::string(rt::trim_right(qc_real_to_text(bytes / 1048576.0))) + " MB";
+}
 }  // namespace
 
 void qc_genomic_read(QC_PARAMETERS& p) {
   if (!p.lsnpfile) return;
   const int32_t unit = qc_effective_unit(p.log_unit);
   qc_message("Genotypes reads:", p.screen, unit, 1);
-  const std::string storage = trimmed(p.marker_storage);
+  const std::string storage(rt::trim_right(p.marker_storage));
   if (p.dry_run) {
     rt::write_line(rt::kStdoutUnit, "  (Dry run) Read markers from the file.");
     if (p.snpfile_header > 0) {
@@ -45,7 +46,8 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   const std::string fast_line = p.fastread ? "   faster read with streaming  = yes"
                                            : "   faster read with streaming  = no";
   auto order = [&](int64_t a, int64_t b) {
-    qc_message("   order                       = " + trimmed(qc_i8_to_text(a)) + " x " + trimmed(qc_i8_to_text(b)),
+    qc_message("   order                       = " + std::string(rt::trim_right(qc_i8_to_text(a))) + " x " +
+                   std::string(rt::trim_right(qc_i8_to_text(b))),
                p.screen, unit);
   };
   int32_t status = 0;
@@ -84,8 +86,9 @@ void qc_genomic_read(QC_PARAMETERS& p) {
                  unit);
       // The whole-file check may have packed the store already; else it is
       // packed here on the run's threads when the file allows.
-      if (!p.real_genotypes && !p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
-                                                      p.leading_columns, p.nmarker, p.nanimal) &&
+      if (!p.real_genotypes &&
+          !p.held_markers.matches(std::string(rt::trim_right(p.snpfile)), std::max(p.snpfile_header, 0), p.id_width,
+                                  p.leading_columns, p.nmarker, p.nanimal) &&
           !orvex::genotypes::is_gzip_file(p.snpfile) && p.id_width >= 0 && p.leading_columns >= p.id_width) {
         MarkerCheckPass pass;
         pass.threads = p.num_threads;
@@ -93,7 +96,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
         pass.held = &p.held_markers;
         qc_pack_marker_file(p.snpfile, p.snpfile_header, p.id_width, p.leading_columns, p.nmarker, p.nanimal, pass);
       }
-      if (p.held_markers.matches(trimmed(p.snpfile), std::max(p.snpfile_header, 0), p.id_width,
+      if (p.held_markers.matches(std::string(rt::trim_right(p.snpfile)), std::max(p.snpfile_header, 0), p.id_width,
                                  p.leading_columns, p.nmarker, p.nanimal) &&
           !p.real_genotypes && static_cast<int64_t>(p.held_markers.store.size()) == nword * nanimal) {
         p.genotypes_pack32 = std::move(p.held_markers.store);
@@ -124,7 +127,7 @@ void qc_genomic_read(QC_PARAMETERS& p) {
     status = -255;
   }
   if (status == 0) {
-    if (trimmed(p.marker_format) == "text") {
+    if (rt::trim_right(p.marker_format) == "text") {
       qc_genomic_read_text_markers(p.snpfile, p.id_table, p.id_width, p.leading_columns, p.nmarker,
                                    p.real_genotypes, p.genotype_width, p.genotype_precision, p.nanimal,
                                    p.screen, status, stores, p.fastread, unit, p.snpfile_header, held);

@@ -19,8 +19,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
-
 double percent(int64_t count, int32_t total) {
   return total > 0 ? 100.0 * static_cast<double>(count) / static_cast<double>(total) : 0.0;
 }
@@ -29,7 +27,8 @@ void with_xrefid(QC_PARAMETERS& p, int32_t log) {
   const int32_t nanimal = std::max(p.nanimal, 0);
   const int32_t nped = std::clamp<int32_t>(p.nped, 0, static_cast<int32_t>(p.ped.size() / 2));
   qc_message("   format                      = sequential (renumbered) integer IDs", p.screen, log);
-  qc_message("   number of genotypes         = " + trimmed(qc_i4_to_text(p.nanimal)), p.screen, log);
+  qc_message("   number of genotypes         = " + std::string(rt::trim_right(qc_i4_to_text(p.nanimal))), p.screen,
+             log);
   auto code_of = [&](int32_t i) {  // 1-based genotype index; 0 when the reader left none
     return static_cast<size_t>(i) <= p.xref_code.size() ? p.xref_code[static_cast<size_t>(i - 1)] : 0;
   };
@@ -71,7 +70,8 @@ void with_xrefid(QC_PARAMETERS& p, int32_t log) {
 void with_identifiers(QC_PARAMETERS& p, int32_t log) {
   const int32_t nanimal = std::max(p.nanimal, 0);
   qc_message("   format                      = general character IDs", p.screen, log);
-  qc_message("   number of genotypes         = " + trimmed(qc_i4_to_text(p.nanimal)), p.screen, log);
+  qc_message("   number of genotypes         = " + std::string(rt::trim_right(qc_i4_to_text(p.nanimal))), p.screen,
+             log);
   const auto& t = p.id_table;
   // Data words 2 and 3 of genotyped animal j; an animal without an entry
   // counts as outside the pedigree.
@@ -95,7 +95,7 @@ void with_identifiers(QC_PARAMETERS& p, int32_t log) {
       std::string id = rt::fmt("(I0)", j);
       if (slot > 0) {
         const std::span<const int32_t> key(t.column(slot), static_cast<size_t>(t.keylen));
-        id = trimmed(orvex::hashing::unpack_string_i4(4 * t.keylen, key));
+        id = std::string(rt::trim_right(orvex::hashing::unpack_string_i4(4 * t.keylen, key)));
       }
       qc_message("   [Warning] genotyped animal " + id + " not found in pedigree.", 0, log);
       ++not_in_pedigree;
@@ -103,12 +103,12 @@ void with_identifiers(QC_PARAMETERS& p, int32_t log) {
     if (s < 1 || d < 1) ++unknown_parent;
   }
   if (not_in_pedigree >= 1) qc_message("   [Warning] see the log file for details.", p.screen, log);
-  qc_message("   genotyped not in pedigree   = " + trimmed(qc_i4_to_text(not_in_pedigree)) + " (" +
-                 trimmed(qc_real_to_text(percent(not_in_pedigree, nanimal))) +
+  qc_message("   genotyped not in pedigree   = " + std::string(rt::trim_right(qc_i4_to_text(not_in_pedigree))) +
+                 " (" + std::string(rt::trim_right(qc_real_to_text(percent(not_in_pedigree, nanimal)))) +
                  " % of genotyped animals)",
              p.screen, log);
-  qc_message("   genotyped w/unknwon parent  = " + trimmed(qc_i4_to_text(unknown_parent)) + " (" +
-                 trimmed(qc_real_to_text(percent(unknown_parent, nanimal))) +
+  qc_message("   genotyped w/unknwon parent  = " + std::string(rt::trim_right(qc_i4_to_text(unknown_parent))) +
+                 " (" + std::string(rt::trim_right(qc_real_to_text(percent(unknown_parent, nanimal)))) +
                  " % of genotyped animals)",
              p.screen, log);
   if (nanimal > 0 && (static_cast<double>(not_in_pedigree) / nanimal > 0.5 ||

@@ -32,8 +32,6 @@ struct PassVectors {
   H2gcPass info;
 };
 
-std::string trim_text(const std::string& s) { return qc_stat_trim(s); }
-
 // A flag array of exactly n entries (a shorter or absent one counts as all false).
 std::vector<int32_t> flags_of(const std::vector<int32_t>& v, size_t n) {
   std::vector<int32_t> out(n, 0);
@@ -86,13 +84,13 @@ void run_pass(const QC_PARAMETERS& p, double h2, int round, std::span<const int3
     qc_message("   [Warning] No genotyped animal is in the pedigree; no likelihood is computed.", p.screen, log);
   } else if (r.status != 0) {
     qc_message("   [Warning] The mixed model equations could not be solved (status " +
-                   trim_text(qc_i4_to_text(r.status)) + "); no likelihood is computed.",
+                   qc_stat_trim(qc_i4_to_text(r.status)) + "); no likelihood is computed.",
                p.screen, log);
   } else {
     for (size_t j = 0; j < m; ++j) out.logl[j] = qc_h2gc_log_likelihood(r.records, r.q, r.logdet, out.ve[j], out.va[j]);
   }
   const double elapsed = rt::wall_time() - start;
-  auto seconds = [](double s) { return trim_text(qc_real_to_text(s)) + " sec."; };
+  auto seconds = [](double s) { return qc_stat_trim(qc_real_to_text(s)) + " sec."; };
   qc_message("   [round " + std::to_string(round) + "] elapsed time      = " + seconds(elapsed), p.screen, log);
   qc_message("           > prep (sparse op)  = " + seconds(elapsed - r.kernel_seconds), p.screen, log);
   qc_message("           > REML computation  = " + seconds(r.kernel_seconds), p.screen, log);
@@ -209,7 +207,7 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
     PassVectors alt;
     run_pass(p, low, 2, marker_removed, animal_removed, codes, alt, false);
     qc_message("   Likelihood ratio test (LRT); degree of freedom = 1/2", p.screen, log);
-    qc_message("   The result is saved to a file \"" + trim_text(p.h2gc_file) + "\".", p.screen, log);
+    qc_message("   The result is saved to a file \"" + qc_stat_trim(p.h2gc_file) + "\".", p.screen, log);
 
     ReportFile rep(p.h2gc_file, p);
     rep.fmt("(A,2(A,F4.2),2(A,F4.2),2(A,F4.2),A,2(A,F4.2))", "snp", " 0.5mu_", low, " 0.5mu_", high, " h2_", low,
@@ -251,13 +249,13 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
     qc_message("     QC based on h2 of gene content: p < 0.01", p.screen, log);
     const double percent = m > 0 ? static_cast<double>(failed) * 100.0 / static_cast<double>(m) : 0.0;
     qc_message("        unqualified            = " + qc_stat_int(failed) + " (" +
-                   trim_text(qc_real_to_text(percent)) + " % of markers)",
+                   qc_stat_trim(qc_real_to_text(percent)) + " % of markers)",
                p.screen, log);
   }
 
   p.marker_flag_checked[kH2gcFlag] = true;
-  qc_message("   elapsed time                = " + trim_text(qc_real_to_text(qc_timer("end"))) + " sec.", p.screen,
-             log);
+  qc_message("   elapsed time                = " + qc_stat_trim(qc_real_to_text(qc_timer("end"))) + " sec.",
+             p.screen, log);
 }
 
 }  // namespace orvex::qc

@@ -23,7 +23,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
-std::string trimmed(const std::string& s) { return std::string(rt::trim_right(s)); }
 }  // namespace
 
 void qc_quick_checks(QC_PARAMETERS& p) {
@@ -68,8 +67,8 @@ void qc_quick_checks(QC_PARAMETERS& p) {
       qc_genomic_genotype_file_format(p.snpfile, p.marker_container, p.marker_format, p.screen,
                                       status, unit);
       qc_diagnosis(p, step_name::genomic_genotype_file_format, status);
-      if (trimmed(p.marker_format) != "text") qc_diagnosis(p, step_name::quick_checks, 1);
-      if (trimmed(p.marker_container) == "gzip") {
+      if (rt::trim_right(p.marker_format) != "text") qc_diagnosis(p, step_name::quick_checks, 1);
+      if (rt::trim_right(p.marker_container) == "gzip") {
         qc_genomic_parse_gzip_text_quick(p.snpfile, layout, p.screen, status, unit, p.snpfile_header);
         qc_diagnosis(p, step_name::genomic_parse_gzip_text_quick, status);
         qc_count_gzip_line(p.snpfile, marker_lines, p.screen, status, unit);
@@ -80,7 +79,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
         // A file whose lines all repeat the first one's shape is counted,
         // checked and packed in one pass for the file checks and the read.
         std::function<int64_t()> regular;
-        if (status == 0 && p.check_format && !p.lstatfile && trimmed(p.marker_storage) == "pack32" &&
+        if (status == 0 && p.check_format && !p.lstatfile && rt::trim_right(p.marker_storage) == "pack32" &&
             !layout.real_genotypes) {
           regular = [&p]() {
             MarkerCheckPass pass;
@@ -146,11 +145,15 @@ void qc_quick_checks(QC_PARAMETERS& p) {
   orvex::hashing::hash_table_init(p.id_table, key_words, std::max<int64_t>(entries, 1), 4,
                                   p.id_table_storage, true);
   qc_message("   hash initialized", p.screen, unit);
-  qc_message("      key character length     = " + trimmed(qc_i4_to_text(key_chars)), p.screen, unit);
-  qc_message("      internal key length      = " + trimmed(qc_i4_to_text(key_words)), p.screen, unit);
-  qc_message("      number of entries        = " + trimmed(qc_i8_to_text(entries)), p.screen, unit);
+  qc_message("      key character length     = " + std::string(rt::trim_right(qc_i4_to_text(key_chars))), p.screen,
+             unit);
+  qc_message("      internal key length      = " + std::string(rt::trim_right(qc_i4_to_text(key_words))), p.screen,
+             unit);
+  qc_message("      number of entries        = " + std::string(rt::trim_right(qc_i8_to_text(entries))), p.screen,
+             unit);
   const double mb = static_cast<double>(key_words + 4) * static_cast<double>(entries) * 4.0 / 1024.0 / 1024.0;
-  qc_message("      initial mamory usage     = " + trimmed(qc_real_to_text(mb)) + " MB", p.screen, unit);
+  qc_message("      initial mamory usage     = " + std::string(rt::trim_right(qc_real_to_text(mb))) + " MB",
+             p.screen, unit);
   p.pedigree_key_chars = key_chars;
   if (p.lpedfile) p.ped_id_width = key_chars;
 
@@ -164,13 +167,13 @@ void qc_quick_checks(QC_PARAMETERS& p) {
     p.genotype_precision = layout.genotype_precision;
     p.nanimal = marker_lines;
     p.nword = (p.nmarker - 1) / 16 + 1;
-    if (p.real_genotypes && trimmed(p.marker_storage) != "real64") {
+    if (p.real_genotypes && rt::trim_right(p.marker_storage) != "real64") {
       p.marker_storage = "real64";
       qc_message("   real genotypes detected", p.screen, unit);
       qc_message("      storage beging changed to real64", p.screen, unit);
     }
   }
-  if (trimmed(p.marker_container) == "gzip") {
+  if (rt::trim_right(p.marker_container) == "gzip") {
     p.fastread = true;
     qc_message("   gzip file detected", p.screen, unit);
     qc_message("      reading mode beging changed to \"fastread\"", p.screen, unit);

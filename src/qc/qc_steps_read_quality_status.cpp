@@ -42,10 +42,7 @@ void qc_read_quality_status(QC_PARAMETERS& p) {
   qc_timer("start");
   qc_message("Read a status file", p.screen, unit, 1);
   qc_message("   quality status file         = " + quoted, p.screen, unit);
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim(p.status_file));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(rt::trim(p.status_file));
   int32_t in = -1;
   if (rt::open_first_free_unit(o, in) != 0) give_up(p, -1);
   std::string detail;

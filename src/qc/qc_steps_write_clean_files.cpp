@@ -70,10 +70,7 @@ void dry_description(const QC_PARAMETERS& p) {
 }
 
 int32_t open_input(const std::string& name) {
-  rt::OpenOptions o;
-  o.file = std::string(rt::trim(name));
-  o.status = rt::OpenStatus::old;
-  o.action = rt::OpenAction::read;
+  const rt::OpenOptions o = rt::OpenOptions::old_for_reading(rt::trim(name));
   int32_t u = -1;
   return rt::open_first_free_unit(o, u) == 0 ? u : -1;
 }

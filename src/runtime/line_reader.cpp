@@ -2,7 +2,12 @@
 // with memchr, so a scan costs about one copy of the file's bytes.
 #include "runtime/line_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,6 +22,45 @@ constexpr size_t kBlock = size_t{8} << 20;
 // A small file gets a block its own size (the buffer still grows for a line
 // longer than it): opening one costs no 8 MB of cleared memory.
 constexpr size_t kSmallestBlock = size_t{64} << 10;
+
+size_t block_for(int64_t size) {
+  return size < 0 ? kBlock : std::clamp(static_cast<size_t>(size) + 1, kSmallestBlock, kBlock);
+}
+
+class PlainFileBytes final : public ByteSource {
+ public:
+  PlainFileBytes(int fd, int64_t size) : fd_(fd), size_(size) {}
+  ~PlainFileBytes() override { ::close(fd_); }
+  PlainFileBytes(const PlainFileBytes&) = delete;
+  PlainFileBytes& operator=(const PlainFileBytes&) = delete;
+  int64_t read(char* to, int64_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, to, static_cast<size_t>(n));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+  int64_t size() const override { return size_; }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> plain_file_bytes(std::string_view file) {
+  const std::string name(trim_right(file));
+  if (name.empty()) return nullptr;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // A directory opens too; its first read fails (failed() of the reader).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PlainFileBytes>(fd, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1);
 }
 
 LineReader::~LineReader() { close(); }
@@ -37,8 +81,7 @@ int LineReader::open(std::string_view file) {
                            1000) != 0)
     return -1;
   unit_ = u;
-  const int64_t size = unit_file_size(u);
-  start(size < 0 ? kBlock : std::clamp(static_cast<size_t>(size) + 1, kSmallestBlock, kBlock));
+  start(block_for(unit_file_size(u)));
   return 0;
 }
 
@@ -46,7 +89,7 @@ int LineReader::open(std::unique_ptr<ByteSource> source) {
   close();
   if (source == nullptr) return -1;
   source_ = std::move(source);
-  start(kBlock);
+  start(block_for(source_->size()));
   return 0;
 }
 

@@ -18,7 +18,15 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to n bytes into `to`; their number, 0 at the end of the data, -1 on error.
   virtual int64_t read(char* to, int64_t n) = 0;
+  // Bytes the source will give in all when known beforehand, else -1.
+  virtual int64_t size() const { return -1; }
 };
+
+// An existing plain file read directly, outside the unit registry: for a file
+// that may already be open on a unit, since the registry refuses a second
+// connection to one file (trailing blanks of the name dropped). nullptr when
+// it cannot be opened.
+std::unique_ptr<ByteSource> plain_file_bytes(std::string_view file);
 
 class LineReader {
  public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,6 +165,8 @@ template <class... A>
   write_list(kStdoutUnit, a...);
   fatal_stop();
 }
+// Writes each text as a line of its own to standard output, then a fatal stop.
+[[noreturn]] void stop_with_lines(std::initializer_list<std::string_view> lines);
 // Formatted and list-directed reads from a unit (several records when needed).
 // A read takes whole records: what is left of its last record is skipped.
 int read_formatted_unit(int unit, const Format& fmt, const std::vector<InRef>& refs);

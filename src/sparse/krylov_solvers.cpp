@@ -23,7 +23,6 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
 using Vec = std::vector<double>;
 
 double dot(const Vec& a, const Vec& b) {
@@ -63,11 +62,11 @@ class Preconditioner {
         if (d != 0.0) pinv_[static_cast<size_t>(i - 1)] = 1.0 / d;
       }
       if (print) {
-        runtime::write_list(kScreen, "Preconditioner");
+        runtime::write_list(runtime::kStdoutUnit, "Preconditioner");
         Vec diag(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) diag[static_cast<size_t>(i)] = 1.0 / pinv_[static_cast<size_t>(i)];
-        runtime::write_formatted_text(kScreen, "(100F12.4)", runtime::out_items(diag));
-        runtime::write_list(kScreen);
+        runtime::write_formatted_text(runtime::kStdoutUnit, "(100F12.4)", runtime::out_items(diag));
+        runtime::write_list(runtime::kStdoutUnit);
       }
       return;
     }
@@ -80,9 +79,9 @@ class Preconditioner {
         for (int32_t j = s; j <= e; ++j) hashm_add(ops.element(i, j), i, j, P);
     }
     if (print) {
-      runtime::write_list(kScreen, "Preconditioner");
+      runtime::write_list(runtime::kStdoutUnit, "Preconditioner");
       print_hashm(P);
-      runtime::write_list(kScreen);
+      runtime::write_list(runtime::kStdoutUnit);
     }
     CONVERT_HASH_IJA(Q_, P);
     reset_hashm(P);
@@ -91,8 +90,7 @@ class Preconditioner {
     QORDANER4("reset", Q_);
     if (QORDANER4("invert", Q_) != 0) {
       QORDANER4("reset", Q_);
-      runtime::write_list(kScreen, "ERROR: block preconditioner: the diagonal blocks could not be inverted");
-      runtime::fatal_stop();
+      runtime::stop_with_list("ERROR: block preconditioner: the diagonal blocks could not be inverted");
     }
     QORDANER4("reset", Q_);
     block_ = true;
@@ -119,8 +117,7 @@ class Preconditioner {
 
 void check_lengths(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x) {
   if (static_cast<int64_t>(b.size()) < n || static_cast<int64_t>(x.size()) < n) {
-    runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
-    runtime::fatal_stop();
+    runtime::stop_with_list("ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
   }
 }
 
@@ -169,10 +166,11 @@ void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::s
   auto summary = [&](float secs) {
     if (verbosity < 1) return;
     if (dense)
-      runtime::write_fmt(kScreen, "(I0,A,G10.3,A,G10.3)", loop.count, " iterations,   convergence criterion=",
-                         loop.conv, " sec per round=", secs);
+      runtime::write_fmt(runtime::kStdoutUnit, "(I0,A,G10.3,A,G10.3)", loop.count,
+                         " iterations,   convergence criterion=", loop.conv, " sec per round=", secs);
     else
-      runtime::write_fmt(kScreen, "(I5,A,G11.4)", loop.count, " iterations,   convergence criterion=", loop.conv);
+      runtime::write_fmt(runtime::kStdoutUnit, "(I5,A,G11.4)", loop.count,
+                         " iterations,   convergence criterion=", loop.conv);
   };
   if (all_zero(b, n)) {
     std::fill(x.begin(), x.begin() + n, 0.0);
@@ -230,13 +228,14 @@ void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::s
           r[static_cast<size_t>(i)] = b[static_cast<size_t>(i)] - ax[static_cast<size_t>(i)];
       }
       loop.conv = dot(r, r) / dot(bv, bv);
-      if (verbosity >= 2) runtime::write_fmt(kScreen, "(A,I5,A,G11.4)", "round = ", k, "  convergence = ", loop.conv);
+      if (verbosity >= 2)
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I5,A,G11.4)", "round = ", k, "  convergence = ", loop.conv);
       if (loop.ends(k, crit, max_rounds)) break;
       rho_prev = rho;
     }
   }
   const float t1 = dense ? static_cast<float>(runtime::cpu_time()) : 0.0f;
-  if (loop.end == kSolveBreakdown && verbosity >= 1) runtime::write_list(kScreen, "PCG Fail ");
+  if (loop.end == kSolveBreakdown && verbosity >= 1) runtime::write_list(runtime::kStdoutUnit, "PCG Fail ");
   std::copy(xv.begin(), xv.end(), x.begin());
   summary(seconds_per_round(t0, t1, loop.count));
   if (status) *status = loop.end;
@@ -248,8 +247,8 @@ struct GeneralReport {
   float t0 = 0.0f;
   void summary() const {
     const float t1 = static_cast<float>(runtime::cpu_time());
-    runtime::write_list(kScreen, loop.count, " iterations,   convergence criterion=", loop.conv, " sec/round=",
-                        seconds_per_round(t0, t1, loop.count));
+    runtime::write_list(runtime::kStdoutUnit, loop.count, " iterations,   convergence criterion=", loop.conv,
+                        " sec/round=", seconds_per_round(t0, t1, loop.count));
   }
 };
 
@@ -258,7 +257,7 @@ struct GeneralReport {
 bool general_start(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x,
                    GeneralReport& rep, int* status) {
   check_lengths(routine, n, b, x);
-  runtime::write_list(kScreen, "Solving by " + std::string(routine));
+  runtime::write_list(runtime::kStdoutUnit, "Solving by " + std::string(routine));
   if (!all_zero(b, n)) return false;
   std::fill(x.begin(), x.begin() + n, 0.0);
   rep.loop.end = kSolveConverged;
@@ -289,7 +288,7 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
     if (rho == 0.0 || (k > 1 && unusable(rho_prev, beta))) {
       loop.count = k;
       loop.end = kSolveBreakdown;
-      runtime::write_list(kScreen, "CGS Fail ");
+      runtime::write_list(runtime::kStdoutUnit, "CGS Fail ");
       break;
     }
     if (k == 1) {
@@ -305,7 +304,7 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
     if (unusable(sigma, alpha)) {
       loop.count = k;
       loop.end = kSolveBreakdown;
-      runtime::write_list(kScreen, "CGS Fail ");
+      runtime::write_list(runtime::kStdoutUnit, "CGS Fail ");
       break;
     }
     for (size_t i = 0; i < q.size(); ++i) q[i] = u[i] - alpha * vhat[i];
@@ -316,7 +315,7 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
     const Vec qhat = ops.times(uhat);
     for (size_t i = 0; i < r.size(); ++i) r[i] -= alpha * qhat[i];
     loop.conv = dot(r, r) / dot(bv, bv);
-    runtime::write_list(kScreen, "round ", k, "   convergence=", loop.conv);
+    runtime::write_list(runtime::kStdoutUnit, "round ", k, "   convergence=", loop.conv);
     if (loop.ends(k, crit, max_rounds)) break;
     rho_prev = rho;
   }
@@ -342,7 +341,7 @@ void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<con
   auto breakdown = [&](int32_t k) {
     loop.count = k;
     loop.end = kSolveBreakdown;
-    runtime::write_list(kScreen, "BiCGSAB Fail ");
+    runtime::write_list(runtime::kStdoutUnit, "BiCGSAB Fail ");
   };
   for (int32_t k = 1; k <= max_rounds; ++k) {
     const double rho = dot(bv, r);
@@ -373,7 +372,7 @@ void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<con
     for (size_t i = 0; i < s.size(); ++i) s[i] = r[i] - alpha * v[i];
     loop.conv = dot(s, s) / dot(bv, bv);
     if (loop.conv < crit) {
-      runtime::write_list(kScreen, "round ", k, "   convergence by norms=", loop.conv);
+      runtime::write_list(runtime::kStdoutUnit, "round ", k, "   convergence by norms=", loop.conv);
       for (size_t i = 0; i < xv.size(); ++i) xv[i] += alpha * y[i];
       loop.count = k;
       loop.end = kSolveConverged;
@@ -396,7 +395,7 @@ void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<con
       for (size_t i = 0; i < r.size(); ++i) r[i] = bv[i] - ax[i];
     }
     loop.conv = dot(r, r) / dot(bv, bv);
-    runtime::write_list(kScreen, "round ", k, "   convergence=", loop.conv);
+    runtime::write_list(runtime::kStdoutUnit, "round ", k, "   convergence=", loop.conv);
     if (loop.ends(k, crit, max_rounds)) break;
     rho_prev = rho;
   }
@@ -416,7 +415,8 @@ void solve_densem_pcg(const densem& A, std::span<const double> b, std::span<doub
 void SOLVE_SPARSE_HASHM_PCG(const sparse_hashm& A, std::span<const double> b, std::span<double> x,
                             std::optional<int32_t> block_size, std::optional<int32_t> verbosity,
                             std::optional<bool> print_preconditioner, int* status) {
-  if (A.storage == 'f') runtime::write_list(kScreen, "SOLVE_SPARSE_HASHM_PCG: not work Non-Symetric full-stored matrix");
+  if (A.storage == 'f')
+    runtime::write_list(runtime::kStdoutUnit, "SOLVE_SPARSE_HASHM_PCG: not work Non-Symetric full-stored matrix");
   pcg("SOLVE_SPARSE_HASHM_PCG", HashOps(A), A.n, false, b, x, block_size, verbosity, print_preconditioner, status);
 }
 

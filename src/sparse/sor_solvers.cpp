@@ -19,8 +19,6 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
-
 struct Controls {
   double omega, eps;
   int32_t max_rounds;
@@ -34,23 +32,20 @@ Controls controls() {
 
 void check_lengths(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x) {
   if (static_cast<int64_t>(b.size()) < n || static_cast<int64_t>(x.size()) < n) {
-    runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
-    runtime::fatal_stop();
+    runtime::stop_with_list("ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
   }
 }
 
 void check_matrix(std::string_view routine, size_t have, int64_t need) {
   if (static_cast<int64_t>(have) < need) {
-    runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": matrix arrays shorter than the order needs");
-    runtime::fatal_stop();
+    runtime::stop_with_list("ERROR: " + std::string(routine) + ": matrix arrays shorter than the order needs");
   }
 }
 
 // Every stored element must lie inside the order: a row or column outside it
 // would read and write beyond x and w.
 [[noreturn]] void element_outside(std::string_view routine) {
-  runtime::write_list(kScreen, "ERROR: " + std::string(routine) + ": element outside the order");
-  runtime::fatal_stop();
+  runtime::stop_with_list("ERROR: " + std::string(routine) + ": element outside the order");
 }
 
 template <class Ptr>
@@ -80,8 +75,8 @@ bool zero_right_hand_side(int32_t n, std::span<const double> b, std::span<double
 template <class Count>
 void report(const Controls& c, Count rounds, double measure) {
   if (c.verbosity < 2) return;
-  runtime::write_list(kScreen, "solutions computed in ", rounds, " rounds of iteration");
-  runtime::write_list(kScreen, "reached convergence criterion ", measure);
+  runtime::write_list(runtime::kStdoutUnit, "solutions computed in ", rounds, " rounds of iteration");
+  runtime::write_list(runtime::kStdoutUnit, "reached convergence criterion ", measure);
 }
 
 // The round loop shared by every layout. `round_once(Sx, Sd)` performs one sweep
@@ -102,7 +97,8 @@ void iterate(const Controls& c, bool round_lines, int* status, Sweep round_once)
       break;
     }
     if (rounds >= c.max_rounds) break;
-    if (round_lines) runtime::write_fmt(kScreen, "(A,I6,A,G12.4)", " round ", rounds, "  convergence=", measure);
+    if (round_lines)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I6,A,G12.4)", " round ", rounds, "  convergence=", measure);
   }
   report(c, rounds, measure);
   if (status) *status = skipped ? kSolveZeroDiagonal : end;
@@ -348,8 +344,7 @@ void solve_dense_symm_sor(const dense_symm& A, std::span<const double> b, std::s
 
 void SOLVE_SPARSE_HASHM(sparse_hashm& A, std::span<const double> b, std::span<double> x, int* status) {
   if (A.storage == 'f') {
-    runtime::write_list(kScreen, "SOLVE_SPARSE_HASHM: not yet implemented for full-stored matrix");
-    runtime::fatal_stop();
+    runtime::stop_with_list("SOLVE_SPARSE_HASHM: not yet implemented for full-stored matrix");
   }
   zero_start(x);
   if (A.status == 1) {
@@ -358,7 +353,7 @@ void SOLVE_SPARSE_HASHM(sparse_hashm& A, std::span<const double> b, std::span<do
     sort_real_columns_by_keys(A.x, A.size, 3, A.nel, 3, keys, 2);
     A.status = 2;
   } else if (A.status != 2) {
-    runtime::write_list(kScreen, "Unknown status of hash matrix");
+    runtime::write_list(runtime::kStdoutUnit, "Unknown status of hash matrix");
   }
   sor_hash_arrays(A.n, A.x, b, x, A.nel, status);
 }

@@ -24,8 +24,6 @@ namespace orvex::sparse {
 
 namespace {
 
-constexpr int kScreen = runtime::kStdoutUnit;
-
 // The step and the reach of a block: a step below 1, a reversed range or a block
 // reaching outside a matrix of order n cannot be cut.
 void check_block(std::string_view routine, int32_t n, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
@@ -234,7 +232,8 @@ double trace_rows(std::string_view routine, const M& A, const M& B) {
   if (lower == 0.0) return diag + (upper + upper);
   const double measure = relative_difference(lower, upper);
   if (measure < 1e-6) return diag + (lower + upper);
-  runtime::write_list(kScreen, "TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", lower, diag, upper);
+  runtime::write_list(runtime::kStdoutUnit, "TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", lower,
+                      diag, upper);
   return total;
 }
 
@@ -312,8 +311,9 @@ double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double
   {
     runtime::note_team("quadratic form");
 #pragma omp master
-    runtime::write_fmt(kScreen, "(A,2I3,I10,A,L2)", "quadr_ija: OpenMP threads=", omp_get_num_threads(),
-                       omp_get_max_threads(), A.nel, " OMP=", omp_in_parallel() != 0);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,2I3,I10,A,L2)",
+                       "quadr_ija: OpenMP threads=", omp_get_num_threads(), omp_get_max_threads(), A.nel,
+                       " OMP=", omp_in_parallel() != 0);
 #pragma omp for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
       xy[2 * i] = x[static_cast<size_t>(i)];

@@ -21,8 +21,7 @@ constexpr std::string_view kNonpositiveP = "P nonpositive in SETGMN";
 constexpr std::string_view kNotPositiveDefinite = " COVM not positive definite in SETGMN";
 
 [[noreturn]] void stop_short(std::string_view routine, std::string_view what, int64_t have, int64_t need) {
-  rt::write_list(6, "ERROR: ", routine, ": ", what, " has", have, " elements; needs", need);
-  rt::fatal_stop();
+  rt::stop_with_list("ERROR: ", routine, ": ", what, " has", have, " elements; needs", need);
 }
 
 void require_length(std::string_view routine, std::string_view what, size_t have, int64_t need) {
@@ -58,8 +57,8 @@ void cholesky_upper_r4(float* a, int32_t lda, int32_t n, int32_t& info) {
 
 void SETGMN(std::span<const float> meanv, std::span<float> covm, int32_t p, std::span<float> parm) {
   if (p <= 0) {
-    rt::write_list(6, kNonpositiveP);
-    rt::write_list(6, "Value of P: ", p);
+    rt::write_list(rt::kStdoutUnit, kNonpositiveP);
+    rt::write_list(rt::kStdoutUnit, "Value of P: ", p);
     rt::fatal_stop(kNonpositiveP);
   }
   const int64_t n = p;
@@ -71,7 +70,7 @@ void SETGMN(std::span<const float> meanv, std::span<float> covm, int32_t p, std:
   int32_t info = 0;
   cholesky_upper_r4(covm.data(), p, p, info);
   if (info != 0) {
-    rt::write_list(6, kNotPositiveDefinite);
+    rt::write_list(rt::kStdoutUnit, kNotPositiveDefinite);
     rt::fatal_stop(kNotPositiveDefinite);
   }
   size_t at = static_cast<size_t>(n + 1);
@@ -114,9 +113,8 @@ void reset_multivariate_normal_workspace() { g_workspace = mvn_workspace{}; }
 std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean, dense::MatrixRef<const double> v) {
   const int64_t n = mean.size;
   if (v.rows < n || v.cols < n) {
-    rt::write_list(6, "ERROR: sample_multivariate_normal: the covariance matrix is smaller than the mean vector:",
-                   v.rows, v.cols, n);
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: sample_multivariate_normal: the covariance matrix is smaller than the mean vector:",
+                       v.rows, v.cols, n);
   }
   std::vector<double> result(static_cast<size_t>(n));
   if (n == 0) return result;

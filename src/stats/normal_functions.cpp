@@ -145,16 +145,14 @@ double machine_constant(int32_t i) {
     case 3:
       return std::numeric_limits<double>::max();
     default:
-      rt::write_list(6, "ERROR: machine_constant: argument out of range 1..3:", i);
-      rt::fatal_stop();
+      rt::stop_with_list("ERROR: machine_constant: argument out of range 1..3:", i);
   }
 }
 
 int32_t machine_integer_constant(int32_t i) {
   static constexpr int32_t kValues[10] = {2, 31, 2147483647, 2, 24, -125, 128, 53, -1021, 1024};
   if (i < 1 || i > 10) {
-    rt::write_list(6, "ERROR: machine_integer_constant: argument out of range 1..10:", i);
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: machine_integer_constant: argument out of range 1..10:", i);
   }
   return kValues[i - 1];
 }
@@ -298,8 +296,7 @@ double NORMALCDF(double x, double mean, double sd) {
   int32_t status = 0;
   normal_cdf_driver(1, p, q, x, mean, sd, status, bound);
   if (status != 0) {
-    rt::write_list(6, "Parameters for NORMALCDF incorrect");
-    rt::fatal_stop();
+    rt::stop_with_list("Parameters for NORMALCDF incorrect");
   }
   return p;
 }
@@ -314,8 +311,7 @@ double NORMAL_INVCDF(double& p, double mean, double sd) {
   int32_t status = 0;
   normal_cdf_driver(2, pp, q, x, mean, sd, status, bound);
   if (status != 0) {
-    rt::write_list(6, "Parameters for NORMAL_INVCDF incorrect");
-    rt::fatal_stop();
+    rt::stop_with_list("Parameters for NORMAL_INVCDF incorrect");
   }
   return x;
 }

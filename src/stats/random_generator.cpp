@@ -21,7 +21,7 @@ constexpr std::string_view kSeedsOutOfRange = " Seeds out of range in SETSD - AB
 void require_initialized(std::string_view routine) {
   if (random_state().generator.initialized) return;
   const std::string head = " " + std::string(routine) + std::string(kCalledBefore);
-  rt::write_list(6, head, kAbortTail);
+  rt::write_list(rt::kStdoutUnit, head, kAbortTail);
   rt::fatal_stop(head + "initialized");
 }
 
@@ -107,9 +107,9 @@ void SETSD(int32_t seed1, int32_t seed2) {
   // A seed of 0 would pin its component at 0 for ever, and one outside the
   // modulus would leave the range that the step keeps.
   if (seed1 < 1 || seed1 >= st.modulus1 || seed2 < 1 || seed2 >= st.modulus2) {
-    rt::write_list(6, kSeedsOutOfRange);
-    rt::write_list(6, " SEED1 = ", seed1, " SEED2 = ", seed2);
-    rt::write_list(6, " SETSD requires: 0 < SEED1 <", st.modulus1, " and 0 < SEED2 <", st.modulus2);
+    rt::write_list(rt::kStdoutUnit, kSeedsOutOfRange);
+    rt::write_list(rt::kStdoutUnit, " SEED1 = ", seed1, " SEED2 = ", seed2);
+    rt::write_list(rt::kStdoutUnit, " SETSD requires: 0 < SEED1 <", st.modulus1, " and 0 < SEED2 <", st.modulus2);
     rt::fatal_stop(kSeedsOutOfRange);
   }
   const int g = st.current_generator;
@@ -127,8 +127,8 @@ void GETSD(int32_t& seed1, int32_t& seed2) {
 
 void SETCGN(int32_t g) {
   if (g < 1 || g > kGenerators) {
-    rt::write_list(6, " Generator number out of range in SETCGN:", " Legal range is 1 to ", kGenerators,
-                   " -- ABORT!");
+    rt::write_list(rt::kStdoutUnit, " Generator number out of range in SETCGN:", " Legal range is 1 to ",
+                   kGenerators, " -- ABORT!");
     rt::fatal_stop(" Generator number out of range in SETCGN");
   }
   random_state().generator.current_generator = g;
@@ -138,9 +138,9 @@ void get_current_generator(int32_t& g) { g = random_state().generator.current_ge
 
 int32_t MLTMOD(int32_t a, int32_t s, int32_t m) {
   if (!(a > 0 && a < m && s > 0 && s < m)) {
-    rt::write_list(6, " A, M, S out of order in MLTMOD - ABORT!");
-    rt::write_list(6, " A = ", a, " S = ", s, " M = ", m);
-    rt::write_list(6, " MLTMOD requires: 0 < A < M; 0 < S < M");
+    rt::write_list(rt::kStdoutUnit, " A, M, S out of order in MLTMOD - ABORT!");
+    rt::write_list(rt::kStdoutUnit, " A = ", a, " S = ", s, " M = ", m);
+    rt::write_list(rt::kStdoutUnit, " MLTMOD requires: 0 < A < M; 0 < S < M");
     rt::fatal_stop(" A, M, S out of order in MLTMOD - ABORT!");
   }
   return static_cast<int32_t>(static_cast<int64_t>(a) * s % m);

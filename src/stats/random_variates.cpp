@@ -143,8 +143,8 @@ float gamma_large_shape(float a) {
 // The stop of a shape or degrees of freedom of 0 or below.
 void require_positive(float value, std::string_view message, std::string_view label) {
   if (value > 0.0f) return;
-  rt::write_list(6, message);
-  rt::write_list(6, label, value);
+  rt::write_list(rt::kStdoutUnit, message);
+  rt::write_list(rt::kStdoutUnit, label, value);
   rt::fatal_stop(message);
 }
 
@@ -152,8 +152,8 @@ void require_positive(float value, std::string_view message, std::string_view la
 
 float GENUNF(float low, float high) {
   if (low > high) {
-    rt::write_list(6, "LOW > HIGH in GENUNF: LOW ", low, " HIGH: ", high);
-    rt::write_list(6, "Abort");
+    rt::write_list(rt::kStdoutUnit, "LOW > HIGH in GENUNF: LOW ", low, " HIGH: ", high);
+    rt::write_list(rt::kStdoutUnit, "Abort");
     rt::fatal_stop(kGenunfOrder);
   }
   return low + random_uniform01() * (high - low);
@@ -168,9 +168,9 @@ int32_t IGNUIN(int32_t low, int32_t high) {
     error = kIgnuinRange;
   }
   if (!error.empty()) {
-    rt::write_list(6, error);
-    rt::write_list(6, " LOW: ", low, " HIGH: ", high);
-    rt::write_list(6, " Abort on Fatal ERROR");
+    rt::write_list(rt::kStdoutUnit, error);
+    rt::write_list(rt::kStdoutUnit, " LOW: ", low, " HIGH: ", high);
+    rt::write_list(rt::kStdoutUnit, " Abort on Fatal ERROR");
     rt::fatal_stop(error);
   }
   if (low == high) return low;

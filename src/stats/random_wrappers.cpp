@@ -24,8 +24,8 @@ constexpr std::string_view kInvChisqDf = "N < 1 in random_scaled_inv_chisq - ABO
 
 void require_degrees_of_freedom(int32_t n, std::string_view message) {
   if (n >= 1) return;
-  rt::write_list(6, message);
-  rt::write_list(6, "Value of N: ", n);
+  rt::write_list(rt::kStdoutUnit, message);
+  rt::write_list(rt::kStdoutUnit, "Value of N: ", n);
   rt::fatal_stop(message);
 }
 
@@ -40,8 +40,8 @@ float chi_square_variate(int32_t n) {
 void set_random_seed(int32_t seed) {
   // Both components take the seed: it must suit the smaller modulus.
   if (seed < 1 || seed >= 2147483399) {
-    rt::write_list(6, kSeedRange);
-    rt::write_list(6, " SEED = ", seed, " Legal range is 1 to ", 2147483398);
+    rt::write_list(rt::kStdoutUnit, kSeedRange);
+    rt::write_list(rt::kStdoutUnit, " SEED = ", seed, " Legal range is 1 to ", 2147483398);
     rt::fatal_stop(kSeedRange);
   }
   init_generator_constants();
@@ -60,8 +60,8 @@ int32_t random_integer(int32_t a, int32_t b) {
   const int64_t n = static_cast<int64_t>(b) - a + 1;
   if (b < a || n > 2147483647) {
     const std::string_view message = b < a ? kIntegerBounds : kIntegerRange;
-    rt::write_list(6, message);
-    rt::write_list(6, " A: ", a, " B: ", b);
+    rt::write_list(rt::kStdoutUnit, message);
+    rt::write_list(rt::kStdoutUnit, " A: ", a, " B: ", b);
     rt::fatal_stop(message);
   }
   const double u = static_cast<double>(random_uniform01());

@@ -65,9 +65,8 @@ double tail_inversion(double za, double zb, double u, bool upper) {
 
 void require_length(std::string_view routine, std::string_view what, int64_t have, int64_t n) {
   if (have >= n) return;
-  rt::write_list(6, "ERROR: " + std::string(routine) + ": " + std::string(what) + " has", have, " elements; needs",
-                 n);
-  rt::fatal_stop();
+  rt::stop_with_list("ERROR: " + std::string(routine) + ": " + std::string(what) + " has", have, " elements; needs",
+                     n);
 }
 
 int64_t check_inputs(std::string_view routine, VectorRef<const double> a, VectorRef<const double> b,
@@ -114,12 +113,10 @@ std::vector<bool> constraint_flags(VectorRef<const double> a, VectorRef<const do
 
 double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
   if (b < a) {
-    rt::write_list(6, "GEN_TRUNC_NORMAL: bound b =", b, " < bound a =", a);
-    rt::fatal_stop();
+    rt::stop_with_list("GEN_TRUNC_NORMAL: bound b =", b, " < bound a =", a);
   }
   if (variance <= 0.0) {
-    rt::write_list(6, "GEN_TRUNC_NORMAL: variance =", variance, " <= 0");
-    rt::fatal_stop();
+    rt::stop_with_list("GEN_TRUNC_NORMAL: variance =", variance, " <= 0");
   }
   // The standard deviation and the two distribution values depend on the
   // interval, the mean and the variance only: drawn again on the same ones,
@@ -214,9 +211,8 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
 double truncated_normal_mean(double mu, double upper, double lower, double sigma) {
   if (!(sigma > 0.0) || !(lower < upper)) {
     constexpr std::string_view kMessage = "truncated_normal_mean: sigma <= 0 or lower >= upper";
-    rt::write_list(6, kMessage);
-    rt::write_list(6, " sigma =", sigma, " lower =", lower, " upper =", upper);
-    rt::fatal_stop();
+    rt::write_list(rt::kStdoutUnit, kMessage);
+    rt::stop_with_list(" sigma =", sigma, " lower =", lower, " upper =", upper);
   }
   const double zu = (upper - mu) / sigma;
   const double zl = (lower - mu) / sigma;

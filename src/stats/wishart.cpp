@@ -24,15 +24,15 @@ using dense::VectorRef;
 namespace {
 
 [[noreturn]] void stop_with_lines(const std::string& first, const std::vector<rt::OutItem>& second) {
-  rt::write_list(6, first);
-  rt::write_line(6, rt::list_directed_string(second));
+  rt::write_list(rt::kStdoutUnit, first);
+  rt::write_line(rt::kStdoutUnit, rt::list_directed_string(second));
   rt::fatal_stop(first);
 }
 
 int64_t require_square(std::string_view routine, std::string_view what, MatrixRef<const double> m) {
   if (m.cols < m.rows) {
-    rt::write_list(6, "ERROR: " + std::string(routine) + ": " + std::string(what) + " is not square:", m.rows, m.cols);
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: " + std::string(routine) + ": " + std::string(what) + " is not square:", m.rows,
+                       m.cols);
   }
   return m.rows;
 }
@@ -133,8 +133,8 @@ void sample_inverse_wishart_corr(VectorRef<const int32_t> index, MatrixRef<const
   constexpr std::string_view kRoutine = "sample_inverse_wishart_corr";
   const int64_t n = require_square(kRoutine, "the scale matrix", s);
   if (r.rows < n || r.cols < n || static_cast<int64_t>(sd.size()) < n) {
-    rt::write_list(6, "ERROR: sample_inverse_wishart_corr: the result or the standard deviations are shorter than", n);
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: sample_inverse_wishart_corr: the result or the standard deviations are shorter than",
+                       n);
   }
   require_degrees_of_freedom(kRoutine, df, n);
   for (int64_t e = 0; e < index.size; ++e) require_index(kRoutine, index[e], n);
@@ -169,8 +169,7 @@ void sample_covariance_with_correlation_block(VectorRef<const int32_t> i_set, Ve
   const int64_t p = require_square(kRoutine, "the scale matrix", g);
   const int64_t ni = i_set.size, nj = j_set.size;
   if (out.rows < p || out.cols < p || static_cast<int64_t>(sd.size()) < nj) {
-    rt::write_list(6, "ERROR: " + std::string(kRoutine) + ": the result or the standard deviations are too short");
-    rt::fatal_stop();
+    rt::stop_with_list("ERROR: " + std::string(kRoutine) + ": the result or the standard deviations are too short");
   }
   for (int64_t e = 0; e < ni; ++e) require_index(kRoutine, i_set[e], p);
   for (int64_t e = 0; e < nj; ++e) require_index(kRoutine, j_set[e], p);

@@ -210,7 +210,7 @@ TEST(Counters, InverseLinesMatvecLinesAndSwitches) {
   reset_dense_wrapper_state();
 }
 
-TEST(SmallCases, PartsExamples) {
+TEST(SmallCases, HandWorkedTwoByTwoProductsInversesAndEigenvalues) {
   reset_dense_wrapper_state();
   capture_stdout([] {
     // MMP, twice without clearing; MMP_MP on the transposed storage.

@@ -171,7 +171,7 @@ TEST(DiagonalKernels, UarAgainstNumpyBothStoragesWithAndWithoutMask) {
   }
 }
 
-TEST(KernelSmallCases, PartsExamples) {
+TEST(KernelSmallCases, EmptyShapesDistancesAndScalingByHand) {
   // n = 0 and m = 0 for the diagonal kernels.
   Matrix<double> g0;
   Matrix<double> z00(0, 2);

@@ -80,13 +80,16 @@ TEST(PackedGrm, WholeMatrixAgainstDirectSums) {
     std::vector<double> G1(static_cast<size_t>(c.na * c.na), -7), G4(G1.size(), -7), G64(G1.size(), -7);
     {
       testref::ScopedThreads team(1);
-      ASSERT_EQ(COMPUTE_RAW_GMATRIX_32(P32, 'T', d.p, d.w, d.s, RealMatrixView(G1.data(), c.na, c.na)), 0);
+      ASSERT_EQ(COMPUTE_RAW_GMATRIX_32(P32, 'T', d.p, d.w, d.s, runtime::MatrixRef<double>(G1.data(), c.na, c.na)),
+                0);
     }
     {
       testref::ScopedThreads team(4);
-      ASSERT_EQ(COMPUTE_RAW_GMATRIX_32(P32, 't', d.p, d.w, d.s, RealMatrixView(G4.data(), c.na, c.na)), 0);
+      ASSERT_EQ(COMPUTE_RAW_GMATRIX_32(P32, 't', d.p, d.w, d.s, runtime::MatrixRef<double>(G4.data(), c.na, c.na)),
+                0);
     }
-    ASSERT_EQ(compute_raw_gmatrix_64(P64, 'T', d.p, d.w, d.s, RealMatrixView(G64.data(), c.na, c.na)), 0);
+    ASSERT_EQ(compute_raw_gmatrix_64(P64, 'T', d.p, d.w, d.s, runtime::MatrixRef<double>(G64.data(), c.na, c.na)),
+              0);
     EXPECT_EQ(G1, G4) << "thread counts differ";
     EXPECT_EQ(G1, G64) << "32- and 64-bit words differ";
     for (int64_t i = 0; i < c.na; ++i)
@@ -117,13 +120,23 @@ TEST(PackedGrm, LayoutAndSizes) {
   const auto d = make_data(20, 4, 1);
   auto P = pack_reference<uint32_t>(d.g, 20, 2);
   std::vector<double> G(16, -1.0);
-  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'N', d.p, d.w, d.s, RealMatrixView(G.data(), 4, 4)), kGrmBadLayout);
+  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'N', d.p, d.w, d.s, runtime::MatrixRef<double>(G.data(), 4, 4)),
+            kGrmBadLayout);
   EXPECT_EQ(G[0], -1.0);
-  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, d.w, d.s, RealMatrixView(G.data(), 3, 3)), kGrmBadSize);
+  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, d.w, d.s, runtime::MatrixRef<double>(G.data(), 3, 3)), kGrmBadSize);
   std::vector<double> short_w(5, 1.0);
-  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, short_w, d.s, RealMatrixView(G.data(), 4, 4)), kGrmBadSize);
+  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, short_w, d.s, runtime::MatrixRef<double>(G.data(), 4, 4)),
+            kGrmBadSize);
+  // A row-major view has the size but not the layout the kernels write.
+  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, d.w, d.s, runtime::MatrixRef<double>(G.data(), 4, 4, 4, 1)),
+            kGrmBadSize);
+  std::vector<double> Zr(80, -1.0);
+  EXPECT_EQ(decode_centred_scaled32(P, 'T', d.p, d.s, runtime::MatrixRef<double>(Zr.data(), 20, 4, 4, 1)),
+            kGrmBadSize);
+  EXPECT_EQ(G[0], -1.0);
+  EXPECT_EQ(Zr[0], -1.0);
   std::vector<double> none;
-  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, d.w, none, RealMatrixView(G.data(), 0, 0)), 0);
+  EXPECT_EQ(COMPUTE_RAW_GMATRIX_32(P, 'T', d.p, d.w, none, runtime::MatrixRef<double>(G.data(), 0, 0)), 0);
   EXPECT_EQ(G[0], -1.0);
   // Column numbers outside 1..na write nothing.
   std::vector<double> col(4, 9.0);
@@ -187,8 +200,8 @@ TEST(PackedGrm, DecodeCentredScaled) {
   auto P32 = pack_reference<uint32_t>(d.g, nm, 3);
   auto P64 = pack_reference<uint64_t>(d.g, nm, 2);
   std::vector<double> Z(static_cast<size_t>(nm * na), -1), Z64(Z.size(), -1);
-  ASSERT_EQ(decode_centred_scaled32(P32, 'T', d.p, d.s, RealMatrixView(Z.data(), nm, na)), 0);
-  ASSERT_EQ(decode_centred_scaled64(P64, 't', d.p, d.s, RealMatrixView(Z64.data(), nm, na)), 0);
+  ASSERT_EQ(decode_centred_scaled32(P32, 'T', d.p, d.s, runtime::MatrixRef<double>(Z.data(), nm, na)), 0);
+  ASSERT_EQ(decode_centred_scaled64(P64, 't', d.p, d.s, runtime::MatrixRef<double>(Z64.data(), nm, na)), 0);
   EXPECT_EQ(Z, Z64);
   for (int64_t i = 0; i < na; ++i)
     for (int64_t m = 0; m < nm; ++m) {
@@ -198,13 +211,14 @@ TEST(PackedGrm, DecodeCentredScaled) {
                                               d.s[static_cast<size_t>(i)];
       EXPECT_EQ(Z[static_cast<size_t>(m + i * nm)], want);
     }
-  EXPECT_EQ(decode_centred_scaled32(P32, 'N', d.p, d.s, RealMatrixView(Z.data(), nm, na)), kGrmBadLayout);
+  EXPECT_EQ(decode_centred_scaled32(P32, 'N', d.p, d.s, runtime::MatrixRef<double>(Z.data(), nm, na)),
+            kGrmBadLayout);
   // Single-precision rounding of the centred value: p = 0.3, g = 1.
   std::vector<int8_t> one = {1};
   PackedMatrix32 Q(1, 1);
   pack_genotypes32(1, one, 1, Q.col(0));
   std::vector<double> p = {0.3}, s = {1.0}, z(1);
-  ASSERT_EQ(decode_centred_scaled32(Q, 'T', p, s, RealMatrixView(z.data(), 1, 1)), 0);
+  ASSERT_EQ(decode_centred_scaled32(Q, 'T', p, s, runtime::MatrixRef<double>(z.data(), 1, 1)), 0);
   EXPECT_EQ(z[0], 0.4000000059604645);
 }
 

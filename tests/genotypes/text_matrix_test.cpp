@@ -154,7 +154,10 @@ TEST(MapHeader, DetectionAndWords) {
                {"a b c d CHR\nx\n", 0, 2, false},
                {"LOCATION_BP x\n", 0, 1, false},
                {"Location x\n", 1, 0, true},
-               {"", 1, 0, false}};
+               {"", 1, 0, false},
+               {"\n", 0, 1, false},
+               {"CHR x\r\nS1 1\r\nS2 2", 0, 2, true},
+               {"S1 1\r\n\r\n", 0, 2, false}};
   int k = 0;
   for (const Case& c : cases) {
     const std::string f = dir.file("m" + std::to_string(k++));
@@ -168,6 +171,8 @@ TEST(MapHeader, DetectionAndWords) {
   int32_t lines;
   bool header;
   EXPECT_EQ(og::detect_map_header(dir.file("none"), lines, header), -1);
+  // A folder exists but holds no lines to count.
+  EXPECT_EQ(og::detect_map_header(dir.path(), lines, header), -2);
   std::vector<std::string> words(3, "old");
   int32_t count = 0;
   og::split_words("  A   BC  ", count, words, 4);

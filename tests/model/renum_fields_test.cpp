@@ -187,6 +187,29 @@ TEST_F(RenumOutputs, TableSizes) {
   EXPECT_EQ(f[0].ids.nfilled, 700);
 }
 
+TEST_F(RenumOutputs, HeaderWordsKeptToSixteenCharacters) {
+  // Each header word is read from its first 16 characters only: a 17th
+  // character, digit or not, is not part of it.
+  const std::string rest =
+      " group 00000000000000012 x y 0000000000000001z w 00000000000000023 a b c 7\n"
+      "skip\n"
+      "Lone +4 1\nLtwo -0 2\n";
+  std::vector<renum_field> f(1);
+  f[0].group = 1;
+  f[0].column = 1;
+  write_text(dir.file("cut"), "EffectAndMoreText" + rest);
+  EXPECT_NE(test::expect_stop([&] { read_table_files("cut", f); }).find("invalid table file\n"), std::string::npos);
+  rt::reset_units();
+  write_text(dir.file("cut"), "Effect" + rest);
+  read_table_files("cut", f);  // group 1, column 1, two levels
+  EXPECT_EQ(f[0].ids.nfilled, 2);
+  std::string id(4, ' ');
+  bool found = false;
+  original_id_of_field(f, 1, 2, id, found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(id, "Ltwo");
+}
+
 TEST_F(RenumOutputs, FieldEcho) {
   std::vector<renum_field> f(5);
   rt::OpenOptions o;
@@ -232,6 +255,21 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
        "table file too short"},
       {kFields, "Effect group 1 column is 1 with 3 levels effect # 2\nx\nA 1 1\nB 2 3\n", kAnimals,
        "table not sorted"},
+      // The unused middle value of a level line must still read as an integer.
+      {kFields, "Effect group 1 column is 1 with 3 levels effect # 2\nx\nA q 1\nB 2 2\nC 3 3\n", kAnimals,
+       "table file too short"},
+      {kFields, "Effect group 1 column is 1 with 3 levels effect # 2\nx\nA 1 1\nB 2 2\nC 3.5 3\n", kAnimals,
+       "table file too short"},
+      // A level count the file cannot hold stops before the table is sized.
+      {kFields, "Effect group 1 column is 1 with 2000000000 levels effect # 2\nx\nA 1 1\n", kAnimals,
+       "table file too short"},
+      // Header words are cut to 16 characters before they are checked.
+      {kFields, "Effect group 1 column is 1 with 3 levels effect # 0000000000000002x\nx\n", kAnimals,
+       "table file too short"},
+      {kFields, "Effect group 1 column is 1 with 3 levels effect # 1234567890123456x\n", kAnimals,
+       "invalid effect number"},
+      {kFields, "Effect group 1 column is 1 with 3 levels effect # 123456789012345x7\n", kAnimals,
+       "invalid effect number"},
       {kFields, "Effect group 1 column is 1 with 0 levels effect # 2\nx\n", kAnimals, "internal error 1"},
       {kFields, kTables, "", "empty pedigree: ped/animals.ped"},
       {kFields, kTables, "\n  \n", "internal error 2"},
@@ -239,7 +277,8 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
        "pedigree file read error: ped/animals.ped, line 2"},
       {kFields, kTables, "0 0 0 0 0 0 0 0 0 A\n", "pedigree file read error: ped/animals.ped, line 1"},
       {kFields, kTables, "1 0 0 0 0 0 0 0 0 " + std::string(41, 'L') + "\n",
-       " insert_el_char: field \"orig\"  value: \"" + std::string(41, 'L') + "\" greater than field size:           40"},
+       " insert_el_char: field \"orig\"  value: \"" + std::string(41, 'L') +
+           "\" greater than field size:           40"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

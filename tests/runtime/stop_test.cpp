@@ -54,6 +54,19 @@ TEST_F(Stops, StatusesAndMessage) {
   EXPECT_EQ(screen(), "Program halted.\n");
 }
 
+TEST_F(Stops, ListAndLinesBeforeTheStop) {
+  capture_screen();
+  EXPECT_EQ(stop_status([] { stop_with_list("count", 3, "of", 4); }), 1);
+  EXPECT_EQ(screen(), " count           3 of           4\n");
+  capture_screen();
+  // Each text is a line as it stands: no leading blank, trailing blanks kept.
+  EXPECT_EQ(stop_status([] { stop_with_lines({"first line ", std::string("second") + " line"}); }), 1);
+  EXPECT_EQ(screen(), "first line \nsecond line\n");
+  capture_screen();
+  EXPECT_EQ(stop_status([] { stop_with_lines({}); }), 1);
+  EXPECT_EQ(screen(), "");
+}
+
 TEST_F(Stops, StopFlushesOpenUnits) {
   OpenOptions o;
   o.file = dir.file("report.txt");
