@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace orvex::supernodal {
@@ -192,7 +193,7 @@ int open_for_reading(std::string_view name, int& unit) {
   unit = hb_find_free_unit();
   if (unit < 0) return -1;
   runtime::OpenOptions o;
-  o.file = std::string(trim_both(name));
+  o.file = std::string(runtime::trim(name));
   o.status = runtime::OpenStatus::old;
   o.action = runtime::OpenAction::read;
   if (o.file.empty() || runtime::open_unit(unit, o) != 0) return -2;
@@ -279,7 +280,7 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   const int64_t indcrd = wide_ind ? (nnz - 1) / 8 + 1 : (nnz - 1) / 16 + 1;
   std::string valfmt = "(4E20.12)";
   if (descriptor) {
-    std::string_view d = trim_right(*descriptor);
+    std::string_view d = runtime::trim_right(*descriptor);
     // A longer descriptor would lose its closing parenthesis in the 20 columns.
     if (d.size() > 17) {
       status = -3;
@@ -307,7 +308,7 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   } else {
     status = -2;
     runtime::OpenOptions o;
-    o.file = std::string(trim_both(name));
+    o.file = std::string(runtime::trim(name));
     o.status = runtime::OpenStatus::replace;
     o.action = runtime::OpenAction::write;
     if (o.file.empty() || runtime::open_unit(unit, o) != 0) return;

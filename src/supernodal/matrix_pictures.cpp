@@ -17,22 +17,6 @@ int64_t packed_cell_index(int64_t a, int64_t b, int64_t m) {
   return hi + (2 * m - lo) * (lo - 1) / 2;
 }
 
-void write_etree_graphviz(std::string_view name, int32_t n, View<const int32_t> parent) {
-  runtime::OpenOptions o;
-  o.file = std::string(name);
-  o.status = runtime::OpenStatus::replace;
-  o.action = runtime::OpenAction::write;
-  int unit = -1;
-  if (runtime::open_first_free_unit(o, unit, 10, 1000) != 0) return;
-  runtime::write_line(unit, "digraph tree {");
-  runtime::write_line(unit, "  graph [rankdir = BT]");
-  for (int32_t j = 1; j <= n; ++j) {
-    if (parent(j) > 0) runtime::write_fmt(unit, "(I10,A,I10,A)", j, "->", parent(j), ";");
-  }
-  runtime::write_line(unit, "}");
-  runtime::close_unit(unit);
-}
-
 namespace {
 
 // The picture grid and its cell counters (groups counters per cell).

@@ -17,10 +17,6 @@ namespace orvex::supernodal {
 // grid; 0 (or below) outside the grid.
 int64_t packed_cell_index(int64_t a, int64_t b, int64_t m);
 
-// "digraph tree {" with one edge line per node that has a parent. Silent when
-// no unit from 10 to 1000 is free or the file cannot be opened.
-void write_etree_graphviz(std::string_view name, int32_t n, View<const int32_t> parent);
-
 // The writers draw on `unit`, opened by the caller, and leave it open.
 // Entries whose (renumbered) indices lie outside 1..n, or whose group lies
 // outside 1..ngroups, are skipped; max_size or n below 1 draws nothing.

@@ -11,8 +11,10 @@
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "supernodal/sparse_tools_messages.h"
+#include "supernodal/supernodal_prints.h"
 
 namespace orvex::supernodal {
 
@@ -332,8 +334,8 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double>
 void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double>, int32_t b, I4V sol2snode,
                        I4V snode, std::optional<std::string_view> title,
                        std::optional<std::string_view> descriptor) {
-  const runtime::Format* f = &tools_format(tools_print_format(descriptor, "(A2)"));
-  if (title) runtime::write_line(6, trim_right(*title));
+  const runtime::Format* f = &tools_format(hundred_print_format(descriptor, "(A2)"));
+  if (title) runtime::write_line(6, runtime::trim_right(*title));
   std::string mark_o = runtime::format_nonadvancing(*f, {runtime::out_item("o")});
   std::string mark_dot = runtime::format_nonadvancing(*f, {runtime::out_item(".")});
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "supernodal/sparse_tools_factor.h"
 #include "supernodal/sparse_tools_messages.h"
+#include "supernodal/supernodal_prints.h"
 
 namespace orvex::supernodal {
 namespace {
@@ -19,8 +21,8 @@ using runtime::OutItem;
 // The parsed print format and the title line; an invalid format stops.
 const runtime::Format& begin_print(const OptText& title, const OptText& descriptor,
                                    std::string_view fallback = "(100F10.5)") {
-  const runtime::Format* f = &tools_format(tools_print_format(descriptor, fallback));
-  if (title) runtime::write_line(6, trim_right(*title));
+  const runtime::Format* f = &tools_format(hundred_print_format(descriptor, fallback));
+  if (title) runtime::write_line(6, runtime::trim_right(*title));
   return *f;
 }
 

@@ -57,18 +57,9 @@ MatView<T> colmajor(T* p, int64_t rows, int64_t cols, int64_t ld = 0) {
   return {p, rows, cols, 1, ld > 0 ? ld : rows};
 }
 
-// The run-time print format of the debug prints: "(100" + trimmed edit
-// descriptor + ")" cut to 32 characters, or `fallback` without a descriptor.
-std::string tools_print_format(const std::optional<std::string_view>& descriptor,
-                               std::string_view fallback = "(100F10.5)");
 // The parsed print format of `text`; one that does not parse prints
 // "ERROR: invalid print format: " with the text and stops the program.
 const runtime::Format& tools_format(const std::string& text);
-// Trailing blanks removed.
-std::string_view trim_right(std::string_view s);
-// Leading and trailing blanks removed.
-std::string_view trim_both(std::string_view s);
-
 // Prints `message` alone on its line on standard output and stops the program.
 [[noreturn]] void tools_stop(std::string_view message);
 

@@ -10,6 +10,7 @@
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "supernodal/hb_files.h"
 #include "sparse_tools_test_util.h"
@@ -149,7 +150,7 @@ TEST_F(HbFiles, RoundTripsAreBitExact) {
     write_hb_matrix(path, "round trip", "RT", view(ia), view(ja), view(a), st, 2, view(rhs), c.descriptor);
     ASSERT_EQ(st, 0);
     std::string text = slurp(path);
-    std::string vf = std::string("(4") + std::string(trim_right(c.descriptor)) + ")";
+    std::string vf = std::string("(4") + std::string(runtime::trim_right(c.descriptor)) + ")";
     EXPECT_NE(text.find(pad(vf, 20) + pad(vf, 20) + "\n"), std::string::npos);
     EXPECT_NE(text.find("F                          2             0\n"), std::string::npos);
     int32_t nrow, ncol, nrhs;
