@@ -1,5 +1,5 @@
 // Tree graph and pattern pictures. Counters are 8-byte throughout.
-#include "supernodal/matrix_pictures.h"
+#include "sparse/matrix_pictures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "runtime/format.h"
 #include "runtime/units.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 int64_t packed_cell_index(int64_t a, int64_t b, int64_t m) {
   if (a > m || b > m || a < 0 || b < 0) return 0;
@@ -215,4 +215,4 @@ void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const i
   group_picture(unit, max_size, n, ia, ja, ngroups, group, renum, palette, lower_only);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

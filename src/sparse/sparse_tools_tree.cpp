@@ -1,5 +1,5 @@
 // Forest statistics and integer sorts.
-#include "supernodal/sparse_tools_tree.h"
+#include "sparse/sparse_tools_tree.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 #include "runtime/format.h"
 #include "runtime/units.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 struct Frame {
@@ -219,4 +219,4 @@ void quicksort_int_range(int32_t first, int32_t last, View<int32_t> a) {
   insertion_sort_int_range(first, last, a);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

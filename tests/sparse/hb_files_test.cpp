@@ -12,10 +12,10 @@
 #include "../common/temp_dir.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "supernodal/hb_files.h"
+#include "sparse/hb_files.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 using test::slurp;
@@ -181,7 +181,7 @@ TEST_F(HbFiles, RoundTripsAreBitExact) {
 }
 
 TEST_F(HbFiles, FileWrittenByScipyReadsBack) {
-  const std::string path = std::string(ORVEX_TEST_DATA) + "/supernodal/scipy_unsym.rb";
+  const std::string path = std::string(ORVEX_TEST_DATA) + "/sparse/scipy_unsym.rb";
   int32_t nrow, ncol, nrhs, st;
   int64_t nnz;
   read_hb_header(path, nrow, ncol, nnz, nrhs, st);
@@ -390,4 +390,4 @@ TEST_F(HbFiles, TextFormReader) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

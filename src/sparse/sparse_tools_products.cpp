@@ -1,12 +1,12 @@
 // Products, forms and traces on plain compressed rows. Sums run row by row in
 // storage order into one accumulator, so the twins give identical results.
-#include "supernodal/sparse_tools_products.h"
+#include "sparse/sparse_tools_products.h"
 
 #include <cmath>
 
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_messages.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 int stride_of(const std::optional<int>& s) { return s && *s >= 1 ? *s : 1; }
@@ -229,4 +229,4 @@ double vurl_trace_ac_diag_ia8(int, IA8 iaC, JA jaC, VA aC, int first, int last, 
   return trace_diag(iaC, jaC, aC, first, last, stride);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

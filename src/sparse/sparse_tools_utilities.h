@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // y(k) = x(idx(k)), k = 1..n.
 void gather_by_index(int n, View<const int32_t> idx, View<const double> x, View<double> y);
@@ -50,4 +50,4 @@ int count_index_occurrences(int n, View<const int32_t> v, View<int32_t> cnt, int
 // ptr(1) = 1, ptr(k+1) = ptr(k) + cnt(k).
 void counts_to_pointers(int n, int unused, View<const int32_t> cnt, View<int32_t> ptr);
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

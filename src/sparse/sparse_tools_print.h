@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 using OptText = std::optional<std::string_view>;
 
@@ -51,4 +51,4 @@ void print_dense_perm(int n, MatView<const double> A, std::optional<View<const i
 void print_vector_perm(int n, View<const double> v, std::optional<View<const int32_t>> perm = {},
                        OptText title = {}, OptText descriptor = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

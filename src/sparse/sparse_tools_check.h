@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // Returns when the structure passes; with verbose, lists every row first.
 // The fourth argument is accepted and never read.
@@ -17,4 +17,4 @@ void check_ija_structure(int32_t neq, View<const int32_t> ia, View<const int32_t
 void check_ija_structure_ia8(int32_t neq, View<const int64_t> ia, View<const int32_t> ja,
                              const void* unused = nullptr, std::optional<bool> verbose = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -14,7 +14,7 @@ namespace orvex::runtime {
 class Format;
 }
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 template <class T>
 struct View {
@@ -63,4 +63,4 @@ const runtime::Format& tools_format(const std::string& text);
 // Prints `message` alone on its line on standard output and stops the program.
 [[noreturn]] void tools_stop(std::string_view message);
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -1,6 +1,6 @@
 // Debug prints and the dense-to-compressed conversion. Every print builds its
 // run-time format once and writes through the run-time layer on unit 6.
-#include "supernodal/sparse_tools_print.h"
+#include "sparse/sparse_tools_print.h"
 
 #include <stdexcept>
 #include <string>
@@ -9,11 +9,11 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "supernodal/sparse_tools_factor.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_factor.h"
+#include "sparse/sparse_tools_messages.h"
 #include "supernodal/supernodal_prints.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 using runtime::OutItem;
@@ -21,7 +21,7 @@ using runtime::OutItem;
 // The parsed print format and the title line; an invalid format stops.
 const runtime::Format& begin_print(const OptText& title, const OptText& descriptor,
                                    std::string_view fallback = "(100F10.5)") {
-  const runtime::Format* f = &tools_format(hundred_print_format(descriptor, fallback));
+  const runtime::Format* f = &tools_format(supernodal::hundred_print_format(descriptor, fallback));
   if (title) runtime::write_line(6, runtime::trim_right(*title));
   return *f;
 }
@@ -228,4 +228,4 @@ void print_vector_perm(int n, View<const double> v, std::optional<View<const int
   for (int i = 1; i <= n; ++i) write_row(f, {v(perm ? (*perm)(i) : i)});
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -1,15 +1,15 @@
 // Structure check. Column counters are reset only from the current row on, so
 // a column index below the row is reported when an earlier row used it.
-#include "supernodal/sparse_tools_check.h"
+#include "sparse/sparse_tools_check.h"
 
 #include <string>
 #include <vector>
 
 #include "runtime/format.h"
 #include "runtime/units.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_messages.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 template <class I>
@@ -53,4 +53,4 @@ void check_ija_structure_ia8(int32_t neq, View<const int64_t> ia, View<const int
   check(neq, ia, ja, verbose.value_or(false));
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -16,11 +16,11 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "runtime/units.h"
-#include "supernodal/sparse_tools_factor.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_factor.h"
+#include "sparse/sparse_tools_messages.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 struct Storage {
@@ -438,4 +438,4 @@ TEST_F(FactorTools, SparseInverseDumps) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

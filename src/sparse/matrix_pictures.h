@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // Position of cell (a, b) in the packed upper-triangle counters of an m x m
 // grid; 0 (or below) outside the grid.
@@ -42,4 +42,4 @@ void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const i
                          std::optional<View<const int32_t>> renum = {}, std::optional<int32_t> palette = {},
                          std::optional<bool> lower_only = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

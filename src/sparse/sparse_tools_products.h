@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 using IA4 = View<const int32_t>;
 using IA8 = View<const int64_t>;
@@ -54,4 +54,4 @@ double vurl_trace_ac_diag(int nC, IA4 iaC, JA jaC, VA aC, int first, int last, s
 double vurl_trace_ac_diag_ia8(int nC, IA8 iaC, JA jaC, VA aC, int first, int last,
                               std::optional<int> stride = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

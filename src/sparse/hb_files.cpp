@@ -3,7 +3,7 @@
 // usual one-descriptor form "(rXw.d)" also lets the reader see that a line
 // holds every value it must supply, so a block cut short is an error rather
 // than zeros. Blocks are written in chunks of whole lines.
-#include "supernodal/hb_files.h"
+#include "sparse/hb_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include "runtime/text.h"
 #include "runtime/units.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 using runtime::InRef;
@@ -457,4 +457,4 @@ void write_hb_matrix_ia8(std::string_view name, std::string_view title, std::str
   write_matrix(name, title, key, ia, ja, a, status, nrhs, rhs, descriptor);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -2,7 +2,7 @@
 // the smaller index, then its diagonal block, its packed panels or its row
 // list. Indices that fall outside the given arrays count as missing, so bad
 // input ends with a status instead of a stray access.
-#include "supernodal/sparse_tools_factor.h"
+#include "sparse/sparse_tools_factor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,10 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_messages.h"
 #include "supernodal/supernodal_prints.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 int32_t panel_count(int32_t m, int32_t b) {
   return static_cast<int32_t>(std::ceil(static_cast<double>(m) / static_cast<double>(b)));
@@ -334,7 +334,7 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double>
 void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double>, int32_t b, I4V sol2snode,
                        I4V snode, std::optional<std::string_view> title,
                        std::optional<std::string_view> descriptor) {
-  const runtime::Format* f = &tools_format(hundred_print_format(descriptor, "(A2)"));
+  const runtime::Format* f = &tools_format(supernodal::hundred_print_format(descriptor, "(A2)"));
   if (title) runtime::write_line(6, runtime::trim_right(*title));
   std::string mark_o = runtime::format_nonadvancing(*f, {runtime::out_item("o")});
   std::string mark_dot = runtime::format_nonadvancing(*f, {runtime::out_item(".")});
@@ -427,4 +427,4 @@ void check_factor_against_matrix(int64_t n, I8V ia, I8V ja, View<const double> a
   if (done) runtime::write_line(6, msg::kCheckDone);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 using I8V = View<const int64_t>;
 using I4V = View<const int32_t>;
@@ -97,4 +97,4 @@ void check_factor_against_matrix(int64_t n, I8V ia, I8V ja, View<const double> a
                                  I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode,
                                  int32_t ns, I4V snode, int32_t& status, View<int64_t>* positions = nullptr);
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

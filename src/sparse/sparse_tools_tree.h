@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // Prints the levels, an example deepest node with its path to the root, and
 // writes the children counts to unit 120 (fort.120 when nothing is open there).
@@ -33,4 +33,4 @@ void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> c
 void quicksort_int_range(int32_t first, int32_t last, View<int32_t> a);
 void insertion_sort_int_range(int32_t first, int32_t last, View<int32_t> a);
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

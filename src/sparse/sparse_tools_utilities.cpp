@@ -1,12 +1,12 @@
 // Compressed-row utilities. The builders make two passes over the entries with
 // one work vector of counts and no sorting.
-#include "supernodal/sparse_tools_utilities.h"
+#include "sparse/sparse_tools_utilities.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 void gather_by_index(int n, View<const int32_t> idx, View<const double> x, View<double> y) {
   for (int k = 1; k <= n; ++k) y(k) = x(idx(k));
@@ -225,4 +225,4 @@ void counts_to_pointers(int n, int, View<const int32_t> cnt, View<int32_t> ptr) 
   for (int k = 1; k <= n; ++k) ptr(k + 1) = ptr(k) + cnt(k);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
-#include "supernodal/sparse_tools_check.h"
-#include "supernodal/sparse_tools_messages.h"
-#include "supernodal/sparse_tools_print.h"
+#include "sparse/sparse_tools_check.h"
+#include "sparse/sparse_tools_messages.h"
+#include "sparse/sparse_tools_print.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 struct StructureCase {
@@ -124,4 +124,4 @@ TEST(Prints, PermutedRowsAndAsterisks) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../common/temp_dir.h"
-#include "runtime/units.h"
+#include "../common/in_temp_folder.h"
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal::test {
+namespace orvex::sparse::test {
 
 struct Upper {
   int n = 0;
@@ -80,24 +79,8 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// A test that runs in its own temporary folder (files written on fixed
-// units, such as fort.120 or the dumps, land there) and closes its units.
-class InTempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override {
-    runtime::reset_units();
-    std::filesystem::current_path(old_);
-  }
-  orvex::test::TempDir dir;
-
- private:
-  std::filesystem::path old_;
-};
+using orvex::test::InTempFolder;
 
 inline std::vector<int64_t> widen(const std::vector<int32_t>& v) { return {v.begin(), v.end()}; }
 
-}  // namespace orvex::supernodal::test
+}  // namespace orvex::sparse::test

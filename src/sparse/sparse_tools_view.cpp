@@ -1,13 +1,13 @@
 // Shared helpers of the sparse-matrix tools: the parsed print format and the stop.
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
 #include <stdexcept>
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_messages.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 void tools_stop(std::string_view message) { runtime::fatal_stop(message); }
 
@@ -19,4 +19,4 @@ const runtime::Format& tools_format(const std::string& text) {
   }
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "supernodal/sparse_tools_view.h"
+#include "sparse/sparse_tools_view.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // The first unit from 10 to 1000 that is not open, or -1.
 int hb_find_free_unit();
@@ -67,4 +67,4 @@ void write_hb_matrix_ia8(std::string_view name, std::string_view title, std::str
                          int32_t nrhs = 0, std::optional<View<const double>> rhs = {},
                          std::optional<std::string_view> descriptor = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse
