@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sparse/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
 namespace orvex::sparse {
 
@@ -20,26 +20,30 @@ int64_t packed_cell_index(int64_t a, int64_t b, int64_t m);
 // The writers draw on `unit`, opened by the caller, and leave it open.
 // Entries whose (renumbered) indices lie outside 1..n, or whose group lies
 // outside 1..ngroups, are skipped; max_size or n below 1 draws nothing.
-void write_sparsity_xbm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia,
-                        View<const int32_t> ja, const void* unused = nullptr,
-                        std::optional<View<const int32_t>> renum = {});
-void write_sparsity_xbm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                            View<const int32_t> ja, const void* unused = nullptr,
-                            std::optional<View<const int32_t>> renum = {});
+void write_sparsity_xbm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                        runtime::VectorRef<const int32_t> ja, const void* unused = nullptr,
+                        std::optional<runtime::VectorRef<const int32_t>> renum = {});
+void write_sparsity_xbm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                            runtime::VectorRef<const int32_t> ja, const void* unused = nullptr,
+                            std::optional<runtime::VectorRef<const int32_t>> renum = {});
 // How full each cell is, in tenths.
-void write_density_xpm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia, View<const int32_t> ja,
-                       std::optional<View<const int32_t>> renum = {}, std::optional<int32_t> palette = {},
-                       std::optional<bool> lower_only = {});
-void write_density_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                           View<const int32_t> ja, std::optional<View<const int32_t>> renum = {},
+void write_density_xpm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                       runtime::VectorRef<const int32_t> ja,
+                       std::optional<runtime::VectorRef<const int32_t>> renum = {},
+                       std::optional<int32_t> palette = {}, std::optional<bool> lower_only = {});
+void write_density_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                           runtime::VectorRef<const int32_t> ja,
+                           std::optional<runtime::VectorRef<const int32_t>> renum = {},
                            std::optional<int32_t> palette = {}, std::optional<bool> lower_only = {});
 // The most frequent group of each cell (group(k) for the entry at ja(k)).
-void write_group_xpm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia, View<const int32_t> ja,
-                     int32_t ngroups, View<const int32_t> group, std::optional<View<const int32_t>> renum = {},
+void write_group_xpm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                     runtime::VectorRef<const int32_t> ja, int32_t ngroups, runtime::VectorRef<const int32_t> group,
+                     std::optional<runtime::VectorRef<const int32_t>> renum = {},
                      std::optional<int32_t> palette = {}, std::optional<bool> lower_only = {});
-void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                         View<const int32_t> ja, int32_t ngroups, View<const int32_t> group,
-                         std::optional<View<const int32_t>> renum = {}, std::optional<int32_t> palette = {},
-                         std::optional<bool> lower_only = {});
+void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                         runtime::VectorRef<const int32_t> ja, int32_t ngroups,
+                         runtime::VectorRef<const int32_t> group,
+                         std::optional<runtime::VectorRef<const int32_t>> renum = {},
+                         std::optional<int32_t> palette = {}, std::optional<bool> lower_only = {});
 
 }  // namespace orvex::sparse

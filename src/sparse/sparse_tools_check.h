@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "sparse/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
 namespace orvex::sparse {
 
 // Returns when the structure passes; with verbose, lists every row first.
 // The fourth argument is accepted and never read.
-void check_ija_structure(int32_t neq, View<const int32_t> ia, View<const int32_t> ja, const void* unused = nullptr,
-                         std::optional<bool> verbose = {});
-void check_ija_structure_ia8(int32_t neq, View<const int64_t> ia, View<const int32_t> ja,
-                             const void* unused = nullptr, std::optional<bool> verbose = {});
+void check_ija_structure(int32_t neq, runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
+                         const void* unused = nullptr, std::optional<bool> verbose = {});
+void check_ija_structure_ia8(int32_t neq, runtime::VectorRef<const int64_t> ia,
+                             runtime::VectorRef<const int32_t> ja, const void* unused = nullptr,
+                             std::optional<bool> verbose = {});
 
 }  // namespace orvex::sparse

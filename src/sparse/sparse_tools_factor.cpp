@@ -13,6 +13,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "sparse/sparse_tools_common.h"
 #include "sparse/sparse_tools_messages.h"
 #include "supernodal/supernodal_prints.h"
 
@@ -78,8 +79,13 @@ double panel_packed_get(const double* P, int32_t K, int32_t b, int32_t i, int32_
   return pos > 0 ? P[pos - 1] : 0.0;
 }
 
-int64_t sx2_element_position(int64_t n, int64_t p, int64_t q, I8V EXTLNZ, I8V XBSUB, I4V BSUB, int32_t b,
-                             I4V sol2snode, I4V snode, int64_t nlnz) {
+int64_t sx2_element_position(int64_t n, int64_t p, int64_t q, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                             int32_t b, I4V sol2snode_ref, I4V snode_ref, int64_t nlnz) {
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
   int64_t hi = std::max(p, q), lo = std::min(p, q);
   if (hi > n || lo < 1 || lo > sol2snode.size()) return 0;
   int64_t s = sol2snode(lo);
@@ -115,13 +121,13 @@ namespace {
 
 struct Storage {
   int64_t n;
-  I8V EXTLNZ, XBSUB;
-  I4V BSUB;
+  One<const int64_t> EXTLNZ, XBSUB;
+  One<const int32_t> BSUB;
   int32_t b;
-  I4V sol2snode, snode;
+  One<const int32_t> sol2snode, snode;
   int64_t nlnz;
   int64_t locate(int64_t p, int64_t q) const {
-    return sx2_element_position(n, p, q, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, nlnz);
+    return sx2_element_position(n, p, q, EXTLNZ.v, XBSUB.v, BSUB.v, b, sol2snode.v, snode.v, nlnz);
   }
 };
 
@@ -130,13 +136,13 @@ int64_t entries_of(const V& ia, int64_t n) {
   return n >= 0 && ia.size() > n ? static_cast<int64_t>(ia(n + 1)) - 1 : 0;
 }
 
-void clear_positions(View<int64_t>* positions, int64_t nnz) {
+void clear_positions(runtime::VectorRef<int64_t>* positions, int64_t nnz) {
   if (positions == nullptr || nnz <= 0) return;
-  for (int64_t k = 1; k <= std::min(nnz, positions->size()); ++k) (*positions)(k) = 0;
+  for (int64_t k = 1; k <= std::min(nnz, positions->size); ++k) (*positions)[k - 1] = 0;
 }
 
-void keep_position(View<int64_t>* positions, int64_t k, int64_t pos) {
-  if (positions != nullptr && k <= positions->size()) (*positions)(k) = pos;
+void keep_position(runtime::VectorRef<int64_t>* positions, int64_t k, int64_t pos) {
+  if (positions != nullptr && k <= positions->size) (*positions)[k - 1] = pos;
 }
 
 // Entries (i, k) of the matrix in row order: f returns false to stop.
@@ -150,8 +156,8 @@ void each_entry(int64_t n, const IA& ia, F&& f) {
 }
 
 template <class IA, class JAV, class PV>
-void load(int64_t n, IA ia, JAV ja, View<const double> a, PV iperm, const Storage& st, View<double> ELNZ,
-          int32_t ns, const I4V* iszero, int32_t& status, View<int64_t>* positions) {
+void load(int64_t n, IA ia, JAV ja, One<const double> a, PV iperm, const Storage& st, One<double> ELNZ, int32_t ns,
+          const One<const int32_t>* iszero, int32_t& status, runtime::VectorRef<int64_t>* positions) {
   status = 0;
   clear_positions(positions, entries_of(ia, n));
   int64_t nl = ns >= 0 && ns + 1 <= st.EXTLNZ.size() ? st.EXTLNZ(ns + 1) - 1 : 0;
@@ -179,8 +185,8 @@ void load(int64_t n, IA ia, JAV ja, View<const double> a, PV iperm, const Storag
 }
 
 template <class IA, class JAV, class PV>
-void read_back(int64_t n, IA ia, JAV ja, View<double> a, PV iperm, Storage st, View<const double> ELNZ,
-               int32_t& status, View<int64_t>* positions) {
+void read_back(int64_t n, IA ia, JAV ja, One<double> a, PV iperm, Storage st, One<const double> ELNZ,
+               int32_t& status, runtime::VectorRef<int64_t>* positions) {
   status = 0;
   clear_positions(positions, entries_of(ia, n));
   st.nlnz = ELNZ.size();
@@ -198,8 +204,9 @@ void read_back(int64_t n, IA ia, JAV ja, View<double> a, PV iperm, Storage st, V
 }
 
 template <class I>
-void export_l(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode,
-              I4V snode, const I4V* iszero, View<I> IA, View<int32_t> JA, View<double> A,
+void export_l(int32_t n, One<const int64_t> EXTLNZ, One<const int64_t> XBSUB, One<const int32_t> BSUB,
+              One<const double> ELNZ, int32_t b, One<const int32_t> sol2snode, One<const int32_t> snode,
+              const One<const int32_t>* iszero, One<I> IA, One<int32_t> JA, One<double> A,
               const std::optional<bool>& skip_zeros) {
   IA(1) = 1;
   if (n < 1) return;
@@ -237,64 +244,135 @@ void export_l(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELN
 
 }  // namespace
 
-void load_matrix_to_sx2_i8(int64_t n, I8V ia, I8V ja, View<const double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
-                           I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                           int32_t& status, View<int64_t>* positions) {
+void load_matrix_to_sx2_i8(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<const double> a_ref, I8V iperm_ref,
+                           I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, runtime::VectorRef<double> ELNZ_ref,
+                           int32_t b, I4V sol2snode_ref, int32_t ns, I4V snode_ref, int32_t& status,
+                           runtime::VectorRef<int64_t>* positions) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto iperm = one_based(iperm_ref);
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
   load(n, ia, ja, a, iperm, st, ELNZ, ns, nullptr, status, positions);
 }
 
-void load_matrix_to_sx2_zero(int64_t n, I4V ia, I4V ja, View<const double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB,
-                             I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                             I4V iszero, int32_t& status, View<int64_t>* positions) {
+void load_matrix_to_sx2_zero(int64_t n, I4V ia_ref, I4V ja_ref, runtime::VectorRef<const double> a_ref,
+                             I4V iperm_ref, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                             runtime::VectorRef<double> ELNZ_ref, int32_t b, I4V sol2snode_ref, int32_t ns,
+                             I4V snode_ref, I4V iszero_ref, int32_t& status,
+                             runtime::VectorRef<int64_t>* positions) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto iperm = one_based(iperm_ref);
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
+  const auto iszero = one_based(iszero_ref);
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
   load(n, ia, ja, a, iperm, st, ELNZ, ns, &iszero, status, positions);
 }
 
-void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia, I4V ja, View<const double> a, I4V iperm, I8V EXTLNZ,
-                                 I8V XBSUB, I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns,
-                                 I4V snode, I4V iszero, int32_t& status, View<int64_t>* positions) {
+void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia_ref, I4V ja_ref, runtime::VectorRef<const double> a_ref,
+                                 I4V iperm_ref, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                                 runtime::VectorRef<double> ELNZ_ref, int32_t b, I4V sol2snode_ref, int32_t ns,
+                                 I4V snode_ref, I4V iszero_ref, int32_t& status,
+                                 runtime::VectorRef<int64_t>* positions) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto iperm = one_based(iperm_ref);
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
+  const auto iszero = one_based(iszero_ref);
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
   load(n, ia, ja, a, iperm, st, ELNZ, ns, &iszero, status, positions);
 }
 
-void get_matrix_from_sx2(int32_t n, I4V ia, I4V ja, View<double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB, I4V BSUB,
-                         View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t, I4V snode, int32_t& status,
-                         View<int64_t>* positions) {
-  read_back(n, ia, ja, a, iperm, Storage{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1}, ELNZ, status,
-            positions);
+void get_matrix_from_sx2(int32_t n, I4V ia, I4V ja, runtime::VectorRef<double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB,
+                         I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode, int32_t,
+                         I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions) {
+  read_back(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
+            Storage{n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), b, one_based(sol2snode),
+                    one_based(snode), -1},
+            one_based(ELNZ), status, positions);
 }
 
-void get_matrix_from_sx2_i8(int64_t n, I8V ia, I8V ja, View<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
-                            I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t, I4V snode,
-                            int32_t& status, View<int64_t>* positions) {
-  read_back(n, ia, ja, a, iperm, Storage{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1}, ELNZ, status,
-            positions);
+void get_matrix_from_sx2_i8(int64_t n, I8V ia, I8V ja, runtime::VectorRef<double> a, I8V iperm, I8V EXTLNZ,
+                            I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode,
+                            int32_t, I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions) {
+  read_back(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
+            Storage{n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), b, one_based(sol2snode),
+                    one_based(snode), -1},
+            one_based(ELNZ), status, positions);
 }
 
-void export_sx2_to_ija(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                       I4V sol2snode, I4V snode, View<int32_t> IA, View<int32_t> JA, View<double> A,
-                       std::optional<bool> skip_zeros) {
-  export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, nullptr, IA, JA, A, skip_zeros);
+void export_sx2_to_ija(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b,
+                       I4V sol2snode, I4V snode, runtime::VectorRef<int32_t> IA, runtime::VectorRef<int32_t> JA,
+                       runtime::VectorRef<double> A, std::optional<bool> skip_zeros) {
+  export_l(n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), one_based(ELNZ), b, one_based(sol2snode),
+           one_based(snode), nullptr, one_based(IA), one_based(JA), one_based(A), skip_zeros);
 }
-void export_sx2_to_ija8(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                        I4V sol2snode, I4V snode, View<int64_t> IA, View<int32_t> JA, View<double> A,
+void export_sx2_to_ija8(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                        int32_t b, I4V sol2snode, I4V snode, runtime::VectorRef<int64_t> IA,
+                        runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
                         std::optional<bool> skip_zeros) {
-  export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, nullptr, IA, JA, A, skip_zeros);
+  export_l(n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), one_based(ELNZ), b, one_based(sol2snode),
+           one_based(snode), nullptr, one_based(IA), one_based(JA), one_based(A), skip_zeros);
 }
-void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                            I4V sol2snode, I4V snode, I4V iszero, View<int32_t> IA, View<int32_t> JA,
-                            View<double> A, std::optional<bool> skip_zeros) {
+void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                            runtime::VectorRef<const double> ELNZ_ref, int32_t b, I4V sol2snode_ref, I4V snode_ref,
+                            I4V iszero_ref, runtime::VectorRef<int32_t> IA_ref, runtime::VectorRef<int32_t> JA_ref,
+                            runtime::VectorRef<double> A_ref, std::optional<bool> skip_zeros) {
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
+  const auto iszero = one_based(iszero_ref);
+  const auto IA = one_based(IA_ref);
+  const auto JA = one_based(JA_ref);
+  const auto A = one_based(A_ref);
   export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, &iszero, IA, JA, A, skip_zeros);
 }
-void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                             I4V sol2snode, I4V snode, I4V iszero, View<int64_t> IA, View<int32_t> JA,
-                             View<double> A, std::optional<bool> skip_zeros) {
+void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                             runtime::VectorRef<const double> ELNZ_ref, int32_t b, I4V sol2snode_ref, I4V snode_ref,
+                             I4V iszero_ref, runtime::VectorRef<int64_t> IA_ref, runtime::VectorRef<int32_t> JA_ref,
+                             runtime::VectorRef<double> A_ref, std::optional<bool> skip_zeros) {
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
+  const auto iszero = one_based(iszero_ref);
+  const auto IA = one_based(IA_ref);
+  const auto JA = one_based(JA_ref);
+  const auto A = one_based(A_ref);
   export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, &iszero, IA, JA, A, skip_zeros);
 }
 
-void count_sx2_row_entries(int64_t n, I8V, I8V XBSUB, I4V BSUB, int32_t, I4V sol2snode, I4V snode,
-                           View<int32_t> cnt) {
+void count_sx2_row_entries(int64_t n, I8V, I8V XBSUB_ref, I4V BSUB_ref, int32_t, I4V sol2snode_ref, I4V snode_ref,
+                           runtime::VectorRef<int32_t> cnt_ref) {
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
+  const auto cnt = one_based(cnt_ref);
   if (n <= 0) return;
   for (int64_t i = 1; i <= n; ++i) cnt(i) = 0;
   int32_t ns = sol2snode(n);
@@ -307,8 +385,10 @@ void count_sx2_row_entries(int64_t n, I8V, I8V XBSUB, I4V BSUB, int32_t, I4V sol
   }
 }
 
-void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double> a, int32_t& nempty,
-                        int32_t& nzero, int32_t& nother) {
+void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja_ref, runtime::VectorRef<const double> a_ref,
+                        int32_t& nempty, int32_t& nzero, int32_t& nother) {
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
   nempty = nzero = nother = 0;
   for (int32_t i = 1; i <= n; ++i) {
     int32_t c = ia[i] - ia[i - 1];
@@ -321,7 +401,7 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double>
         }
       } else {
         runtime::write_line(6, msg::kNoDiagonal);
-        tools_stop(msg::kNotMme);
+        runtime::fatal_stop(msg::kNotMme);
       }
     } else if (c == 0) {
       ++nempty;
@@ -331,9 +411,14 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double>
   }
 }
 
-void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double>, int32_t b, I4V sol2snode,
-                       I4V snode, std::optional<std::string_view> title,
+void print_sx2_pattern(int64_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, runtime::VectorRef<const double>,
+                       int32_t b, I4V sol2snode_ref, I4V snode_ref, std::optional<std::string_view> title,
                        std::optional<std::string_view> descriptor) {
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
   const runtime::Format* f = &tools_format(supernodal::hundred_print_format(descriptor, "(A2)"));
   if (title) runtime::write_line(6, runtime::trim_right(*title));
   std::string mark_o = runtime::format_nonadvancing(*f, {runtime::out_item("o")});
@@ -359,9 +444,20 @@ void close_dump_units() {
 
 }  // namespace
 
-void dump_spinv_files(int64_t n, I8V ia, I8V ja, View<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB, I4V BSUB,
-                      View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t, I4V snode, int32_t& status,
-                      View<int64_t>* positions) {
+void dump_spinv_files(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<double> a_ref, I8V iperm_ref,
+                      I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, runtime::VectorRef<const double> ELNZ_ref,
+                      int32_t b, I4V sol2snode_ref, int32_t, I4V snode_ref, int32_t& status,
+                      runtime::VectorRef<int64_t>* positions) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto iperm = one_based(iperm_ref);
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
   status = 0;
   int64_t nnz = entries_of(ia, n);
   clear_positions(positions, nnz);
@@ -400,9 +496,20 @@ void dump_spinv_files(int64_t n, I8V ia, I8V ja, View<double> a, I8V iperm, I8V 
   close_dump_units();
 }
 
-void check_factor_against_matrix(int64_t n, I8V ia, I8V ja, View<const double> a, I8V iperm, I8V EXTLNZ,
-                                 I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t,
-                                 I4V snode, int32_t& status, View<int64_t>* positions) {
+void check_factor_against_matrix(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<const double> a_ref,
+                                 I8V iperm_ref, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
+                                 runtime::VectorRef<const double> ELNZ_ref, int32_t b, I4V sol2snode_ref, int32_t,
+                                 I4V snode_ref, int32_t& status, runtime::VectorRef<int64_t>* positions) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto iperm = one_based(iperm_ref);
+  const auto EXTLNZ = one_based(EXTLNZ_ref);
+  const auto XBSUB = one_based(XBSUB_ref);
+  const auto BSUB = one_based(BSUB_ref);
+  const auto ELNZ = one_based(ELNZ_ref);
+  const auto sol2snode = one_based(sol2snode_ref);
+  const auto snode = one_based(snode_ref);
   status = 0;
   clear_positions(positions, entries_of(ia, n));
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, ELNZ.size()};

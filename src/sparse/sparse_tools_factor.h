@@ -12,12 +12,12 @@
 #include <optional>
 #include <string_view>
 
-#include "sparse/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
 namespace orvex::sparse {
 
-using I8V = View<const int64_t>;
-using I4V = View<const int32_t>;
+using I8V = runtime::VectorRef<const int64_t>;
+using I4V = runtime::VectorRef<const int32_t>;
 
 // ceiling(m / b).
 int32_t panel_count(int32_t m, int32_t b);
@@ -43,58 +43,66 @@ int64_t sx2_element_position(int64_t n, int64_t p, int64_t q, I8V EXTLNZ, I8V XB
 // (iperm(i), iperm(ja(k))). status 0, or 1 at the first entry without a place
 // (the rest stays zero). The _zero variants store unit rows and columns for
 // equations flagged in iszero (factor order).
-void load_matrix_to_sx2_i8(int64_t n, I8V ia, I8V ja, View<const double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
-                           I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                           int32_t& status, View<int64_t>* positions = nullptr);
-void load_matrix_to_sx2_zero(int64_t n, I4V ia, I4V ja, View<const double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB,
-                             I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                             I4V iszero, int32_t& status, View<int64_t>* positions = nullptr);
-void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia, I4V ja, View<const double> a, I4V iperm, I8V EXTLNZ,
-                                 I8V XBSUB, I4V BSUB, View<double> ELNZ, int32_t b, I4V sol2snode, int32_t ns,
-                                 I4V snode, I4V iszero, int32_t& status, View<int64_t>* positions = nullptr);
+void load_matrix_to_sx2_i8(int64_t n, I8V ia, I8V ja, runtime::VectorRef<const double> a, I8V iperm, I8V EXTLNZ,
+                           I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b, I4V sol2snode,
+                           int32_t ns, I4V snode, int32_t& status,
+                           runtime::VectorRef<int64_t>* positions = nullptr);
+void load_matrix_to_sx2_zero(int64_t n, I4V ia, I4V ja, runtime::VectorRef<const double> a, I4V iperm, I8V EXTLNZ,
+                             I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b, I4V sol2snode,
+                             int32_t ns, I4V snode, I4V iszero, int32_t& status,
+                             runtime::VectorRef<int64_t>* positions = nullptr);
+void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia, I4V ja, runtime::VectorRef<const double> a, I4V iperm,
+                                 I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b,
+                                 I4V sol2snode, int32_t ns, I4V snode, I4V iszero, int32_t& status,
+                                 runtime::VectorRef<int64_t>* positions = nullptr);
 // Read-back of the stored values onto the matrix pattern; status 1 at the first
 // entry without a place (its a(k) becomes 0.0).
-void get_matrix_from_sx2(int32_t n, I4V ia, I4V ja, View<double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB, I4V BSUB,
-                         View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                         int32_t& status, View<int64_t>* positions = nullptr);
-void get_matrix_from_sx2_i8(int64_t n, I8V ia, I8V ja, View<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
-                            I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode,
-                            int32_t& status, View<int64_t>* positions = nullptr);
+void get_matrix_from_sx2(int32_t n, I4V ia, I4V ja, runtime::VectorRef<double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB,
+                         I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns,
+                         I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions = nullptr);
+void get_matrix_from_sx2_i8(int64_t n, I8V ia, I8V ja, runtime::VectorRef<double> a, I8V iperm, I8V EXTLNZ,
+                            I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode,
+                            int32_t ns, I4V snode, int32_t& status,
+                            runtime::VectorRef<int64_t>* positions = nullptr);
 
 // Export of L by columns as compressed rows (row j = column j of L, diagonal first).
-void export_sx2_to_ija(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                       I4V sol2snode, I4V snode, View<int32_t> IA, View<int32_t> JA, View<double> A,
-                       std::optional<bool> skip_zeros = {});
-void export_sx2_to_ija8(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                        I4V sol2snode, I4V snode, View<int64_t> IA, View<int32_t> JA, View<double> A,
+void export_sx2_to_ija(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b,
+                       I4V sol2snode, I4V snode, runtime::VectorRef<int32_t> IA, runtime::VectorRef<int32_t> JA,
+                       runtime::VectorRef<double> A, std::optional<bool> skip_zeros = {});
+void export_sx2_to_ija8(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                        int32_t b, I4V sol2snode, I4V snode, runtime::VectorRef<int64_t> IA,
+                        runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
                         std::optional<bool> skip_zeros = {});
-void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                            I4V sol2snode, I4V snode, I4V iszero, View<int32_t> IA, View<int32_t> JA,
-                            View<double> A, std::optional<bool> skip_zeros = {});
-void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b,
-                             I4V sol2snode, I4V snode, I4V iszero, View<int64_t> IA, View<int32_t> JA,
-                             View<double> A, std::optional<bool> skip_zeros = {});
+void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                            int32_t b, I4V sol2snode, I4V snode, I4V iszero, runtime::VectorRef<int32_t> IA,
+                            runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
+                            std::optional<bool> skip_zeros = {});
+void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                             int32_t b, I4V sol2snode, I4V snode, I4V iszero, runtime::VectorRef<int64_t> IA,
+                             runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
+                             std::optional<bool> skip_zeros = {});
 // Entries of every row of L (stored positions, zeros included).
 void count_sx2_row_entries(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, int32_t b, I4V sol2snode, I4V snode,
-                           View<int32_t> cnt);
+                           runtime::VectorRef<int32_t> cnt);
 
 // Counts empty equations, equations whose only entry is a zero diagonal, and
 // the entries of the others; a single-entry row off the diagonal stops.
-void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, View<const double> a, int32_t& nempty,
+void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja, runtime::VectorRef<const double> a, int32_t& nempty,
                         int32_t& nzero, int32_t& nother);
 // The stored lower-triangular pattern, "o" or "." per position.
-void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, View<const double> values, int32_t b,
-                       I4V sol2snode, I4V snode, std::optional<std::string_view> title = {},
+void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> values,
+                       int32_t b, I4V sol2snode, I4V snode, std::optional<std::string_view> title = {},
                        std::optional<std::string_view> descriptor = {});
 // Reads the stored values onto the matrix pattern and writes every one to
 // "spinv.out3" .. "spinv.out6" and "spinv.pos" (units 123 to 127, closed on
 // every return). status 1 at the first entry without a place.
-void dump_spinv_files(int64_t n, I8V ia, I8V ja, View<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB, I4V BSUB,
-                      View<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns, I4V snode, int32_t& status,
-                      View<int64_t>* positions = nullptr);
+void dump_spinv_files(int64_t n, I8V ia, I8V ja, runtime::VectorRef<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
+                      I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns,
+                      I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions = nullptr);
 // Compares the storage with the matrix entry by entry; a difference stops.
-void check_factor_against_matrix(int64_t n, I8V ia, I8V ja, View<const double> a, I8V iperm, I8V EXTLNZ,
-                                 I8V XBSUB, I4V BSUB, View<const double> ELNZ, int32_t b, I4V sol2snode,
-                                 int32_t ns, I4V snode, int32_t& status, View<int64_t>* positions = nullptr);
+void check_factor_against_matrix(int64_t n, I8V ia, I8V ja, runtime::VectorRef<const double> a, I8V iperm,
+                                 I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b,
+                                 I4V sol2snode, int32_t ns, I4V snode, int32_t& status,
+                                 runtime::VectorRef<int64_t>* positions = nullptr);
 
 }  // namespace orvex::sparse

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "sparse/sparse_tools_common.h"
 #include "sparse/sparse_tools_factor.h"
 #include "sparse/sparse_tools_messages.h"
 #include "supernodal/supernodal_prints.h"
@@ -30,7 +32,7 @@ void write_row(const runtime::Format& f, const std::vector<double>& row) {
   std::vector<OutItem> items;
   items.reserve(row.size());
   for (double v : row) items.push_back(runtime::out_item(v));
-  if (runtime::write_formatted(6, f, items) != 0) tools_stop(std::string(msg::kBadPrintFormat) + f.text());
+  if (runtime::write_formatted(6, f, items) != 0) runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
 }
 
 // Every value by its own non-advancing write, then the line ends.
@@ -40,14 +42,14 @@ void write_row_valuewise(const runtime::Format& f, const std::vector<double>& ro
     try {
       line += runtime::format_nonadvancing(f, {runtime::out_item(v)});
     } catch (const std::invalid_argument&) {
-      tools_stop(std::string(msg::kBadPrintFormat) + f.text());
+      runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
     }
   }
   runtime::write_line(6, line);
 }
 
 template <class I>
-double upper_value(View<const I> ia, View<const int32_t> ja, View<const double> a, int64_t lo, int64_t hi) {
+double upper_value(One<const I> ia, One<const int32_t> ja, One<const double> a, int64_t lo, int64_t hi) {
   for (int64_t k = ia(lo); k <= ia(lo + 1) - 1; ++k) {
     if (ja(k) == hi) return a(k);
   }
@@ -55,7 +57,7 @@ double upper_value(View<const I> ia, View<const int32_t> ja, View<const double> 
 }
 
 template <class I>
-void ija_full(int n, View<const I> ia, View<const int32_t> ja, View<const double> a, const OptText& title,
+void ija_full(int n, One<const I> ia, One<const int32_t> ja, One<const double> a, const OptText& title,
               const OptText& descriptor) {
   const runtime::Format& f = begin_print(title, descriptor);
   std::vector<double> row(n > 0 ? n : 0);
@@ -66,15 +68,15 @@ void ija_full(int n, View<const I> ia, View<const int32_t> ja, View<const double
 }
 
 template <class I>
-void to_ija_upper(MatView<const double> A, View<I> ia, View<int32_t> ja, View<double> a, int32_t& status,
+void to_ija_upper(OneM<const double> A, One<I> ia, One<int32_t> ja, One<double> a, int32_t& status,
                   const std::optional<bool>& keep_diagonal) {
-  int64_t rows = std::max<int64_t>(A.rows, 0), cols = std::max<int64_t>(A.cols, 0);
+  int64_t rows = std::max<int64_t>(A.rows(), 0), cols = std::max<int64_t>(A.cols(), 0);
   if (rows != cols) {
     status = -1;
     return;
   }
   int64_t n = rows;
-  int64_t c = count_dense_upper_nonzeros(A, keep_diagonal);
+  int64_t c = count_dense_upper_nonzeros(A.m, keep_diagonal);
   if (ia.size() <= n || ja.size() < c || a.size() < c) {
     status = -2;
     return;
@@ -102,8 +104,9 @@ void to_ija_upper(MatView<const double> A, View<I> ia, View<int32_t> ja, View<do
 }
 
 template <class I>
-void ija_dense_perm(int n, View<const I> ia, View<const int32_t> ja, View<const double> a,
-                    const std::optional<View<const int32_t>>& perm, const OptText& title, const OptText& descriptor) {
+void ija_dense_perm(int n, One<const I> ia, One<const int32_t> ja, One<const double> a,
+                    const std::optional<One<const int32_t>>& perm, const OptText& title,
+                    const OptText& descriptor) {
   const runtime::Format& f = begin_print(title, descriptor);
   if (n <= 0) return;
   std::vector<double> row(n);
@@ -119,17 +122,18 @@ void ija_dense_perm(int n, View<const I> ia, View<const int32_t> ja, View<const 
 
 }  // namespace
 
-void print_matrix_rows(int n, MatView<const double> A, OptText title, OptText descriptor) {
+void print_matrix_rows(int n, runtime::MatrixRef<const double> A_ref, OptText title, OptText descriptor) {
+  const auto A = one_based(A_ref);
   const runtime::Format& f = begin_print(title, descriptor);
-  std::vector<double> row(A.cols > 0 ? A.cols : 0);
+  std::vector<double> row(A.cols() > 0 ? A.cols() : 0);
   for (int i = 1; i <= n; ++i) {
-    for (int64_t j = 1; j <= A.cols; ++j) row[j - 1] = A(i, j);
+    for (int64_t j = 1; j <= A.cols(); ++j) row[j - 1] = A(i, j);
     write_row(f, row);
   }
 }
 
 void print_square_matrix(int n, const double* A, OptText title, OptText descriptor) {
-  print_matrix_rows(n, colmajor(A, n, n), title, descriptor);
+  print_matrix_rows(n, runtime::MatrixRef<const double>(A, n, n), title, descriptor);
 }
 
 void print_packed_lower(int n, const double* P, OptText title, OptText descriptor) {
@@ -156,17 +160,19 @@ void print_panel_packed(int n, const double* P, int K, int b, OptText title, Opt
   }
 }
 
-void print_ija_full(int n, View<const int32_t> ia, View<const int32_t> ja, View<const double> a, OptText title,
-                    OptText descriptor) {
-  ija_full(n, ia, ja, a, title, descriptor);
+void print_ija_full(int n, runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
+                    runtime::VectorRef<const double> a, OptText title, OptText descriptor) {
+  ija_full(n, one_based(ia), one_based(ja), one_based(a), title, descriptor);
 }
 
-void print_ija8_full(int n, View<const int64_t> ia, View<const int32_t> ja, View<const double> a, OptText title,
-                     OptText descriptor) {
-  ija_full(n, ia, ja, a, title, descriptor);
+void print_ija8_full(int n, runtime::VectorRef<const int64_t> ia, runtime::VectorRef<const int32_t> ja,
+                     runtime::VectorRef<const double> a, OptText title, OptText descriptor) {
+  ija_full(n, one_based(ia), one_based(ja), one_based(a), title, descriptor);
 }
 
-void print_vector(int n, View<const double> x, OptText title, OptText descriptor, std::optional<bool> column) {
+void print_vector(int n, runtime::VectorRef<const double> x_ref, OptText title, OptText descriptor,
+                  std::optional<bool> column) {
+  const auto x = one_based(x_ref);
   const runtime::Format& f = begin_print(title, descriptor);
   bool col = column.value_or(false);
   if (col) {
@@ -178,11 +184,12 @@ void print_vector(int n, View<const double> x, OptText title, OptText descriptor
   write_row_valuewise(f, row);
 }
 
-int32_t count_dense_upper_nonzeros(MatView<const double> A, std::optional<bool> keep_diagonal) {
+int32_t count_dense_upper_nonzeros(runtime::MatrixRef<const double> A_ref, std::optional<bool> keep_diagonal) {
+  const auto A = one_based(A_ref);
   bool keep = keep_diagonal.value_or(false);
   int32_t c = 0;
-  for (int64_t i = 1; i <= A.cols; ++i) {
-    for (int64_t j = i; j <= A.rows; ++j) {
+  for (int64_t i = 1; i <= A.cols(); ++i) {
+    for (int64_t j = i; j <= A.rows(); ++j) {
       double v = A(j, i);
       if (v != 0.0 || (j == i && keep)) ++c;
     }
@@ -190,28 +197,36 @@ int32_t count_dense_upper_nonzeros(MatView<const double> A, std::optional<bool> 
   return c;
 }
 
-void dense_to_ija_upper(MatView<const double> A, View<int32_t> ia, View<int32_t> ja, View<double> a,
-                        int32_t& status, std::optional<bool> keep_diagonal) {
-  to_ija_upper(A, ia, ja, a, status, keep_diagonal);
+void dense_to_ija_upper(runtime::MatrixRef<const double> A, runtime::VectorRef<int32_t> ia,
+                        runtime::VectorRef<int32_t> ja, runtime::VectorRef<double> a, int32_t& status,
+                        std::optional<bool> keep_diagonal) {
+  to_ija_upper(one_based(A), one_based(ia), one_based(ja), one_based(a), status, keep_diagonal);
 }
 
-void dense_to_ija8_upper(MatView<const double> A, View<int64_t> ia, View<int32_t> ja, View<double> a,
-                         int32_t& status, std::optional<bool> keep_diagonal) {
-  to_ija_upper(A, ia, ja, a, status, keep_diagonal);
+void dense_to_ija8_upper(runtime::MatrixRef<const double> A, runtime::VectorRef<int64_t> ia,
+                         runtime::VectorRef<int32_t> ja, runtime::VectorRef<double> a, int32_t& status,
+                         std::optional<bool> keep_diagonal) {
+  to_ija_upper(one_based(A), one_based(ia), one_based(ja), one_based(a), status, keep_diagonal);
 }
 
-void print_ija_dense_perm(int n, View<const int32_t> ia, View<const int32_t> ja, View<const double> a,
-                          std::optional<View<const int32_t>> perm, OptText title, OptText descriptor) {
-  ija_dense_perm(n, ia, ja, a, perm, title, descriptor);
+void print_ija_dense_perm(int n, runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
+                          runtime::VectorRef<const double> a, std::optional<runtime::VectorRef<const int32_t>> perm,
+                          OptText title, OptText descriptor) {
+  ija_dense_perm(n, one_based(ia), one_based(ja), one_based(a), one_based_or_none(perm), title, descriptor);
 }
 
-void print_ija8_dense_perm(int n, View<const int64_t> ia, View<const int32_t> ja, View<const double> a,
-                           std::optional<View<const int32_t>> perm, OptText title, OptText descriptor) {
-  ija_dense_perm(n, ia, ja, a, perm, title, descriptor);
+void print_ija8_dense_perm(int n, runtime::VectorRef<const int64_t> ia, runtime::VectorRef<const int32_t> ja,
+                           runtime::VectorRef<const double> a,
+                           std::optional<runtime::VectorRef<const int32_t>> perm, OptText title,
+                           OptText descriptor) {
+  ija_dense_perm(n, one_based(ia), one_based(ja), one_based(a), one_based_or_none(perm), title, descriptor);
 }
 
-void print_dense_perm(int n, MatView<const double> A, std::optional<View<const int32_t>> perm, OptText title,
+void print_dense_perm(int n, runtime::MatrixRef<const double> A_ref,
+                      std::optional<runtime::VectorRef<const int32_t>> perm_ref, OptText title,
                       OptText descriptor) {
+  const auto A = one_based(A_ref);
+  const auto perm = one_based_or_none(perm_ref);
   const runtime::Format& f = begin_print(title, descriptor);
   if (n <= 0) return;
   std::vector<double> row(n);
@@ -222,8 +237,11 @@ void print_dense_perm(int n, MatView<const double> A, std::optional<View<const i
   }
 }
 
-void print_vector_perm(int n, View<const double> v, std::optional<View<const int32_t>> perm, OptText title,
+void print_vector_perm(int n, runtime::VectorRef<const double> v_ref,
+                       std::optional<runtime::VectorRef<const int32_t>> perm_ref, OptText title,
                        OptText descriptor) {
+  const auto v = one_based(v_ref);
+  const auto perm = one_based_or_none(perm_ref);
   const runtime::Format& f = begin_print(title, descriptor);
   for (int i = 1; i <= n; ++i) write_row(f, {v(perm ? (*perm)(i) : i)});
 }

@@ -6,18 +6,31 @@
 #include <new>
 #include <vector>
 
+#include "sparse/sparse_tools_common.h"
+
 namespace orvex::sparse {
 
-void gather_by_index(int n, View<const int32_t> idx, View<const double> x, View<double> y) {
+void gather_by_index(int n, runtime::VectorRef<const int32_t> idx_ref, runtime::VectorRef<const double> x_ref,
+                     runtime::VectorRef<double> y_ref) {
+  const auto idx = one_based(idx_ref);
+  const auto x = one_based(x_ref);
+  const auto y = one_based(y_ref);
   for (int k = 1; k <= n; ++k) y(k) = x(idx(k));
 }
 
-void scatter_by_index(int n, View<const int32_t> idx, View<const double> y, View<double> x) {
+void scatter_by_index(int n, runtime::VectorRef<const int32_t> idx_ref, runtime::VectorRef<const double> y_ref,
+                      runtime::VectorRef<double> x_ref) {
+  const auto idx = one_based(idx_ref);
+  const auto y = one_based(y_ref);
+  const auto x = one_based(x_ref);
   for (int k = 1; k <= n; ++k) x(idx(k)) = y(k);
 }
 
-void scatter_rows_or_columns(bool bycol, int n, int m, View<const int32_t> idx, MatView<const double> A,
-                             MatView<double> B) {
+void scatter_rows_or_columns(bool bycol, int n, int m, runtime::VectorRef<const int32_t> idx_ref,
+                             runtime::MatrixRef<const double> A_ref, runtime::MatrixRef<double> B_ref) {
+  const auto idx = one_based(idx_ref);
+  const auto A = one_based(A_ref);
+  const auto B = one_based(B_ref);
   for (int i = 1; i <= n; ++i) {
     for (int r = 1; r <= m; ++r) {
       if (bycol) {
@@ -29,8 +42,9 @@ void scatter_rows_or_columns(bool bycol, int n, int m, View<const int32_t> idx, 
   }
 }
 
-void scatter_rows_or_columns_ld(bool bycol, int n, int ld, int mcol, View<const int32_t> idx, const double* A,
-                                double* B) {
+void scatter_rows_or_columns_ld(bool bycol, int n, int ld, int mcol, runtime::VectorRef<const int32_t> idx_ref,
+                                const double* A, double* B) {
+  const auto idx = one_based(idx_ref);
   auto at = [ld](int64_t i, int64_t j) { return (i - 1) + (j - 1) * static_cast<int64_t>(ld); };
   for (int i = 1; i <= n; ++i) {
     if (bycol) {
@@ -41,7 +55,9 @@ void scatter_rows_or_columns_ld(bool bycol, int n, int ld, int mcol, View<const 
   }
 }
 
-void zero_flagged_rows_or_columns(bool bycol, int n, int m, double* A, int ld, View<const int32_t> flag) {
+void zero_flagged_rows_or_columns(bool bycol, int n, int m, double* A, int ld,
+                                  runtime::VectorRef<const int32_t> flag_ref) {
+  const auto flag = one_based(flag_ref);
   for (int i = 1; i <= n; ++i) {
     if ((flag(i) & 1) == 0) continue;
     for (int r = 1; r <= m; ++r) {
@@ -57,7 +73,7 @@ void zero_flagged_rows_or_columns(bool bycol, int n, int m, double* A, int ld, V
 namespace {
 
 template <class I>
-int64_t find_upper(int i, int j, View<const I> ia, View<const int32_t> ja) {
+int64_t find_upper(int i, int j, One<const I> ia, One<const int32_t> ja) {
   if (j < i) return 0;
   for (int64_t k = ia(i); k <= ia(i + 1) - 1; ++k) {
     if (ja(k) == j) return k;
@@ -67,27 +83,42 @@ int64_t find_upper(int i, int j, View<const I> ia, View<const int32_t> ja) {
 
 }  // namespace
 
-double ija_get_element(int, int i, int j, View<const int32_t> ia, View<const int32_t> ja, View<const double> a,
+double ija_get_element(int, int i, int j, runtime::VectorRef<const int32_t> ia_ref,
+                       runtime::VectorRef<const int32_t> ja_ref, runtime::VectorRef<const double> a_ref,
                        int32_t& pos) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
   pos = static_cast<int32_t>(find_upper(i, j, ia, ja));
   return pos > 0 ? a(pos) : 0.0;
 }
 
-double ija8_get_element(int, int i, int j, View<const int64_t> ia, View<const int32_t> ja,
-                        View<const double> a, int64_t& pos) {
+double ija8_get_element(int, int i, int j, runtime::VectorRef<const int64_t> ia_ref,
+                        runtime::VectorRef<const int32_t> ja_ref, runtime::VectorRef<const double> a_ref,
+                        int64_t& pos) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
   pos = find_upper(i, j, ia, ja);
   return pos > 0 ? a(pos) : 0.0;
 }
 
-int32_t ija_find_element(int, int i, int j, View<const int32_t> ia, View<const int32_t> ja) {
+int32_t ija_find_element(int, int i, int j, runtime::VectorRef<const int32_t> ia_ref,
+                         runtime::VectorRef<const int32_t> ja_ref) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
   return static_cast<int32_t>(find_upper(i, j, ia, ja));
 }
 
-int64_t ija8_find_element(int, int i, int j, View<const int64_t> ia, View<const int32_t> ja) {
-  return find_upper(i, j, ia, ja);
+int64_t ija8_find_element(int, int i, int j, runtime::VectorRef<const int64_t> ia,
+                          runtime::VectorRef<const int32_t> ja) {
+  return find_upper(i, j, one_based(ia), one_based(ja));
 }
 
-void ija_first_free_slot(int n, View<const int32_t> ia, View<const int32_t> ja, int32_t& pos) {
+void ija_first_free_slot(int n, runtime::VectorRef<const int32_t> ia_ref, runtime::VectorRef<const int32_t> ja_ref,
+                         int32_t& pos) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
   pos = 0;
   for (int i = 1; i <= n; ++i) {
     for (int32_t k = ia(i); k <= ia(i + 1) - 1; ++k) {
@@ -99,7 +130,10 @@ void ija_first_free_slot(int n, View<const int32_t> ia, View<const int32_t> ja, 
   }
 }
 
-void ija_check_indices(int n, View<const int32_t> ia, View<const int32_t> ja, int32_t& result) {
+void ija_check_indices(int n, runtime::VectorRef<const int32_t> ia_ref, runtime::VectorRef<const int32_t> ja_ref,
+                       int32_t& result) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
   result = 0;
   for (int i = 1; i <= n; ++i) {
     if (ia(i) <= 0 || ia(i + 1) - 1 <= 0) {
@@ -115,8 +149,10 @@ void ija_check_indices(int n, View<const int32_t> ia, View<const int32_t> ja, in
   }
 }
 
-void build_graph_ia8_p4(int n, const int64_t* ia, View<const int32_t> ja, int32_t* xadj, View<int32_t> adjncy,
-                        int32_t* stat) {
+void build_graph_ia8_p4(int n, const int64_t* ia, runtime::VectorRef<const int32_t> ja_ref, int32_t* xadj,
+                        runtime::VectorRef<int32_t> adjncy_ref, int32_t* stat) {
+  const auto ja = one_based(ja_ref);
+  const auto adjncy = one_based(adjncy_ref);
   if (stat != nullptr) *stat = 0;
   for (int v = 0; v <= std::max(n, 0); ++v) xadj[v] = 0;
   for (int64_t k = 1; k <= adjncy.size(); ++k) adjncy(k) = 0;
@@ -154,8 +190,13 @@ void build_graph_ia8_p4(int n, const int64_t* ia, View<const int32_t> ja, int32_
   });
 }
 
-void build_reduced_graph_p8(int n, const int32_t* ia, View<const int32_t> ja, View<const int32_t> map,
-                            View<int64_t> xadj, View<int32_t> adjncy) {
+void build_reduced_graph_p8(int n, const int32_t* ia, runtime::VectorRef<const int32_t> ja_ref,
+                            runtime::VectorRef<const int32_t> map_ref, runtime::VectorRef<int64_t> xadj_ref,
+                            runtime::VectorRef<int32_t> adjncy_ref) {
+  const auto ja = one_based(ja_ref);
+  const auto map = one_based(map_ref);
+  const auto xadj = one_based(xadj_ref);
+  const auto adjncy = one_based(adjncy_ref);
   std::vector<int64_t> cnt(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   auto each = [&](auto&& f) {
     for (int i = 1; i <= n; ++i) {
@@ -186,8 +227,12 @@ void build_reduced_graph_p8(int n, const int32_t* ia, View<const int32_t> ja, Vi
   });
 }
 
-void permute_upper_structure(int n, const int32_t* ia, View<const int32_t> ja, View<const int32_t> p,
-                             int32_t* ia_new, View<int32_t> ja_new) {
+void permute_upper_structure(int n, const int32_t* ia, runtime::VectorRef<const int32_t> ja_ref,
+                             runtime::VectorRef<const int32_t> p_ref, int32_t* ia_new,
+                             runtime::VectorRef<int32_t> ja_new_ref) {
+  const auto ja = one_based(ja_ref);
+  const auto p = one_based(p_ref);
+  const auto ja_new = one_based(ja_new_ref);
   ia_new[0] = 1;
   if (n < 1) return;
   std::vector<int32_t> cnt(static_cast<size_t>(n) + 1, 0);
@@ -206,7 +251,10 @@ void permute_upper_structure(int n, const int32_t* ia, View<const int32_t> ja, V
   }
 }
 
-int count_index_occurrences(int n, View<const int32_t> v, View<int32_t> cnt, int32_t* nonpos) {
+int count_index_occurrences(int n, runtime::VectorRef<const int32_t> v_ref, runtime::VectorRef<int32_t> cnt_ref,
+                            int32_t* nonpos) {
+  const auto v = one_based(v_ref);
+  const auto cnt = one_based(cnt_ref);
   for (int k = 1; k <= n; ++k) cnt(k) = 0;
   int np = 0;
   for (int i = 1; i <= n; ++i) {
@@ -220,7 +268,10 @@ int count_index_occurrences(int n, View<const int32_t> v, View<int32_t> cnt, int
   return np;
 }
 
-void counts_to_pointers(int n, int, View<const int32_t> cnt, View<int32_t> ptr) {
+void counts_to_pointers(int n, int, runtime::VectorRef<const int32_t> cnt_ref,
+                        runtime::VectorRef<int32_t> ptr_ref) {
+  const auto cnt = one_based(cnt_ref);
+  const auto ptr = one_based(ptr_ref);
   ptr(1) = 1;
   for (int k = 1; k <= n; ++k) ptr(k + 1) = ptr(k) + cnt(k);
 }

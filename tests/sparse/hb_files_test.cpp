@@ -18,6 +18,9 @@
 namespace orvex::sparse {
 namespace {
 
+using test::colmajor;
+using test::view;
+
 using test::slurp;
 
 void spit(const std::string& path, const std::string& text) {

@@ -8,9 +8,13 @@
 #include "sparse/sparse_tools_check.h"
 #include "sparse/sparse_tools_messages.h"
 #include "sparse/sparse_tools_print.h"
+#include "sparse_tools_test_util.h"
 
 namespace orvex::sparse {
 namespace {
+
+using test::colmajor;
+using test::view;
 
 struct StructureCase {
   const char* name;

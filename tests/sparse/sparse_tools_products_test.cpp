@@ -15,6 +15,9 @@
 namespace orvex::sparse {
 namespace {
 
+using test::colmajor;
+using test::view;
+
 using test::Spread;
 using test::Upper;
 

@@ -21,6 +21,8 @@
 namespace orvex::sparse {
 namespace {
 
+using test::view;
+
 using test::slurp;
 
 std::string golden(const std::string& name) { return slurp(std::string(ORVEX_TEST_DATA) + "/sparse/" + name); }

@@ -1,5 +1,5 @@
-// Shared helpers of the sparse-matrix tools: the parsed print format and the stop.
-#include "sparse/sparse_tools_view.h"
+// The parsed print format of the sparse-matrix tools.
+#include "sparse/sparse_tools_common.h"
 
 #include <stdexcept>
 
@@ -9,13 +9,11 @@
 
 namespace orvex::sparse {
 
-void tools_stop(std::string_view message) { runtime::fatal_stop(message); }
-
 const runtime::Format& tools_format(const std::string& text) {
   try {
     return runtime::cached_format(text);
   } catch (const std::invalid_argument&) {
-    tools_stop(std::string(msg::kBadPrintFormat) + text);
+    runtime::fatal_stop(std::string(msg::kBadPrintFormat) + text);
   }
 }
 
