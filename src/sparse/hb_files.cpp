@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "sparse/sparse_tools_common.h"
 
 namespace orvex::sparse {
@@ -304,18 +305,20 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   int unit = hb_find_free_unit();
   if (unit < 0) return;
   const bool to_stdout = !name.empty() && (name[0] == '*' || name[0] == '-');
+  // A file gets its name only once every block is written: a failed write
+  // leaves no half matrix behind (nor spoils an older file of that name).
+  runtime::WholeFile file;
   if (to_stdout) {
-    unit = 6;
+    unit = runtime::kStdoutUnit;
   } else {
     status = -2;
+    const std::string file_name(runtime::trim(name));
     runtime::OpenOptions o;
-    o.file = std::string(runtime::trim(name));
-    o.status = runtime::OpenStatus::replace;
     o.action = runtime::OpenAction::write;
-    if (o.file.empty() || runtime::open_unit(unit, o) != 0) return;
+    if (file_name.empty() || file.open(file_name, o, unit) != 0) return;
   }
   auto fail = [&](int32_t st) {
-    if (!to_stdout) runtime::close_unit(unit);
+    if (!to_stdout) file.abandon();
     status = st;
   };
   auto wide = [](int64_t v) { return v; };
@@ -343,11 +346,11 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
       write_block(unit, *vfmt, static_cast<int64_t>(nrhs) * n, 4, [&](int64_t k) { return (*rhs)(k); }) != 0) {
     return fail(4);
   }
-  if (!to_stdout && runtime::close_unit(unit) != 0) {
+  if (!to_stdout && file.commit() != 0) {
     status = 4;
     return;
   }
-  if (to_stdout) runtime::flush_unit(6);
+  if (to_stdout) runtime::flush_unit(runtime::kStdoutUnit);
   status = 0;
 }
 

@@ -60,7 +60,9 @@ void read_ija_text(std::string_view name, runtime::VectorRef<int32_t> ia, runtim
 // file, or to standard output when the name starts with "*" or "-".
 // status 0; -1 no free unit; -2 cannot open; -3 a header line cannot be
 // written, or a value descriptor longer than 17 characters (or one that does
-// not parse), refused before anything is written; 1..4 a block.
+// not parse), refused before anything is written; 1..4 a block (4 also when
+// the finished file cannot be put in place). A file that fails leaves nothing
+// under its name, and an older file of that name stays as it was.
 void write_hb_matrix(std::string_view name, std::string_view title, std::string_view key,
                      runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
                      runtime::VectorRef<const double> a, int32_t& status, int32_t nrhs = 0,

@@ -31,7 +31,7 @@ void check(int32_t neq, One<const I> ia, One<const int32_t> ja, bool verbose) {
       line += runtime::format_string(i5, runtime::out_items(ia(i + 1) - 1));
       line += "; ja=";
       for (int64_t j = first; j <= last; ++j) line += runtime::format_string(i4, runtime::out_items(ja(j)));
-      runtime::write_line(6, line);
+      runtime::write_line(runtime::kStdoutUnit, line);
     }
     for (int64_t j = first; j <= last; ++j) {
       int32_t c = ja(j);

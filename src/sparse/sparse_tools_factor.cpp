@@ -13,6 +13,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "sparse/sparse_tools_common.h"
 #include "sparse/sparse_tools_messages.h"
 #include "supernodal/supernodal_prints.h"
@@ -400,7 +401,7 @@ void check_mme_diagonal(int32_t n, const int32_t* ia, I4V ja_ref, runtime::Vecto
           ++nother;
         }
       } else {
-        runtime::write_line(6, msg::kNoDiagonal);
+        runtime::write_line(runtime::kStdoutUnit, msg::kNoDiagonal);
         runtime::fatal_stop(msg::kNotMme);
       }
     } else if (c == 0) {
@@ -420,7 +421,7 @@ void print_sx2_pattern(int64_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, r
   const auto sol2snode = one_based(sol2snode_ref);
   const auto snode = one_based(snode_ref);
   const runtime::Format* f = &tools_format(supernodal::hundred_print_format(descriptor, "(A2)"));
-  if (title) runtime::write_line(6, runtime::trim_right(*title));
+  if (title) runtime::write_line(runtime::kStdoutUnit, runtime::trim_right(*title));
   std::string mark_o = runtime::format_nonadvancing(*f, {runtime::out_item("o")});
   std::string mark_dot = runtime::format_nonadvancing(*f, {runtime::out_item(".")});
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
@@ -428,7 +429,7 @@ void print_sx2_pattern(int64_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, r
   for (int64_t i = 1; i <= n; ++i) {
     line.clear();
     for (int64_t j = 1; j <= n; ++j) line += j <= i && st.locate(i, j) >= 1 ? mark_o : mark_dot;
-    runtime::write_line(6, line);
+    runtime::write_line(runtime::kStdoutUnit, line);
   }
 }
 
@@ -437,10 +438,6 @@ namespace {
 constexpr int kDumpUnits[5] = {123, 124, 125, 126, 127};
 constexpr const char* kDumpFiles[5] = {"spinv.out3", "spinv.out4", "spinv.out5", "spinv.out6", "spinv.pos"};
 constexpr std::string_view kDumpLineFormat = "(4I8,2I10,ES12.4)";
-
-void close_dump_units() {
-  for (int u : kDumpUnits) runtime::close_unit(u);
-}
 
 }  // namespace
 
@@ -461,19 +458,20 @@ void dump_spinv_files(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<doub
   status = 0;
   int64_t nnz = entries_of(ia, n);
   clear_positions(positions, nnz);
+  // The dumps take their names only when every record is written: a failed
+  // write leaves none of them (status 2), rather than a cut file read as whole.
+  runtime::WholeFile files[5];
   for (int f = 0; f < 5; ++f) {
     runtime::OpenOptions o;
-    o.file = kDumpFiles[f];
-    o.status = runtime::OpenStatus::replace;
     o.form = f < 4 ? runtime::OpenForm::unformatted : runtime::OpenForm::formatted;
-    if (runtime::open_unit(kDumpUnits[f], o) != 0) {
-      close_dump_units();
+    if (files[f].open(kDumpFiles[f], o, kDumpUnits[f]) != 0) {
       status = 2;
       return;
     }
   }
+  auto note = [&](int u, int st) { files[u - kDumpUnits[0]].note(st); };
   const int64_t minus_one = -1;
-  for (int u : {125, 126}) runtime::RecordWriter().add(n).add(nnz).add(minus_one).write(u);
+  for (int u : {125, 126}) note(u, runtime::RecordWriter().add(n).add(nnz).add(minus_one).write(u));
   Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, ELNZ.size()};
   const runtime::Format& line = runtime::cached_format(kDumpLineFormat);
   each_entry(n, ia, [&](int64_t i, int64_t k) {
@@ -482,10 +480,10 @@ void dump_spinv_files(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<doub
     if (pos < 1) pos = 0;
     double value = pos > 0 ? ELNZ(pos) : 0.0;
     a(k) = value;
-    for (int u : {123, 124}) runtime::RecordWriter().add(pos).add(q).add(p).add(value).write(u);
-    for (int u : {125, 126}) runtime::RecordWriter().add(value).write(u);
-    runtime::write_formatted(127, line,
-                             runtime::out_items(ja(k), i, std::max(p, q), std::min(p, q), k, pos, value));
+    for (int u : {123, 124}) note(u, runtime::RecordWriter().add(pos).add(q).add(p).add(value).write(u));
+    for (int u : {125, 126}) note(u, runtime::RecordWriter().add(value).write(u));
+    note(127, runtime::write_formatted(
+                  127, line, runtime::out_items(ja(k), i, std::max(p, q), std::min(p, q), k, pos, value)));
     if (pos < 1) {
       status = 1;
       return false;
@@ -493,7 +491,16 @@ void dump_spinv_files(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<doub
     keep_position(positions, k, pos);
     return true;
   });
-  close_dump_units();
+  bool written = true;
+  for (const runtime::WholeFile& f : files) written = written && f.error() == 0;
+  if (!written) {
+    for (runtime::WholeFile& f : files) f.abandon();
+    status = 2;
+    return;
+  }
+  for (runtime::WholeFile& f : files) {
+    if (f.commit() != 0) status = 2;
+  }
 }
 
 void check_factor_against_matrix(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<const double> a_ref,
@@ -526,12 +533,12 @@ void check_factor_against_matrix(int64_t n, I8V ia_ref, I8V ja_ref, runtime::Vec
       done = false;
       return false;
     }
-    runtime::write_fmt(6, "(A,2ES24.14)", msg::kDifferentValues, stored, a(k));
-    runtime::write_fmt(6, "(A,I10,2(A,2I9))", "k=", k, "; ii,jj(IJA)=", ja(k), i, ";  i,j(FACT)=", iperm(ja(k)),
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,2ES24.14)", msg::kDifferentValues, stored, a(k));
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10,2(A,2I9))", "k=", k, "; ii,jj(IJA)=", ja(k), i, ";  i,j(FACT)=", iperm(ja(k)),
                        iperm(i));
     runtime::fatal_stop();
   });
-  if (done) runtime::write_line(6, msg::kCheckDone);
+  if (done) runtime::write_line(runtime::kStdoutUnit, msg::kCheckDone);
 }
 
 }  // namespace orvex::sparse

@@ -95,7 +95,9 @@ void print_sx2_pattern(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::Vect
                        std::optional<std::string_view> descriptor = {});
 // Reads the stored values onto the matrix pattern and writes every one to
 // "spinv.out3" .. "spinv.out6" and "spinv.pos" (units 123 to 127, closed on
-// every return). status 1 at the first entry without a place.
+// every return). status 1 at the first entry without a place (the files end
+// with its records); 2 when a file cannot be opened or written, and then none
+// of the five is left behind.
 void dump_spinv_files(int64_t n, I8V ia, I8V ja, runtime::VectorRef<double> a, I8V iperm, I8V EXTLNZ, I8V XBSUB,
                       I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode, int32_t ns,
                       I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions = nullptr);

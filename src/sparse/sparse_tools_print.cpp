@@ -24,7 +24,7 @@ using runtime::OutItem;
 const runtime::Format& begin_print(const OptText& title, const OptText& descriptor,
                                    std::string_view fallback = "(100F10.5)") {
   const runtime::Format* f = &tools_format(supernodal::hundred_print_format(descriptor, fallback));
-  if (title) runtime::write_line(6, runtime::trim_right(*title));
+  if (title) runtime::write_line(runtime::kStdoutUnit, runtime::trim_right(*title));
   return *f;
 }
 
@@ -32,7 +32,7 @@ void write_row(const runtime::Format& f, const std::vector<double>& row) {
   std::vector<OutItem> items;
   items.reserve(row.size());
   for (double v : row) items.push_back(runtime::out_item(v));
-  if (runtime::write_formatted(6, f, items) != 0) runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
+  if (runtime::write_formatted(runtime::kStdoutUnit, f, items) != 0) runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
 }
 
 // Every value by its own non-advancing write, then the line ends.
@@ -45,7 +45,7 @@ void write_row_valuewise(const runtime::Format& f, const std::vector<double>& ro
       runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
     }
   }
-  runtime::write_line(6, line);
+  runtime::write_line(runtime::kStdoutUnit, line);
 }
 
 template <class I>

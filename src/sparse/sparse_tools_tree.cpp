@@ -39,8 +39,8 @@ void search(One<const int32_t> childptr, One<const int32_t> children, int32_t no
     const int32_t count = childptr(v + 1) - childptr(v);
     int32_t next_level = f.level + 1;
     if (verbose) {
-      if (count == 1) runtime::write_fmt(6, "(A,2I8)", "one child:", v, c);
-      runtime::write_fmt(6, "(2I6,I8,3I6)", v, c, count, childptr(v + 1), childptr(v));
+      if (count == 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,2I8)", "one child:", v, c);
+      runtime::write_fmt(runtime::kStdoutUnit, "(2I6,I8,3I6)", v, c, count, childptr(v + 1), childptr(v));
       if (count == 1) next_level = f.level;
     }
     enter(c, next_level);  // may move the stack: f is not used after this
@@ -99,7 +99,7 @@ void tree_levels(int32_t n, runtime::VectorRef<const int32_t> parent_ref, runtim
   for (int32_t i = 1; i <= n; ++i) {
     if (parent(i) > 0) continue;
     ++groups;
-    if (verbose == 1) runtime::write_line(6, "dfs group");
+    if (verbose == 1) runtime::write_line(runtime::kStdoutUnit, "dfs group");
     search(childptr, children, i, level, 0, deepest, verbose == 1);
   }
 }
@@ -110,26 +110,26 @@ void tree_statistics(int32_t n, runtime::VectorRef<const int32_t> parent_ref) {
   std::vector<int32_t> nchild(m), childptr(m + 1), level(m), children(m);
   int32_t groups = 0, deepest = 0;
   tree_levels(n, parent_ref, nchild, childptr, children, level, groups, deepest, 0);
-  runtime::write_line(6, "Tree Statistics:");
-  runtime::write_line(6, " Levels:");
+  runtime::write_line(runtime::kStdoutUnit, "Tree Statistics:");
+  runtime::write_line(runtime::kStdoutUnit, " Levels:");
   std::vector<int32_t> per_level(static_cast<size_t>(deepest) + 1, 0);
   for (int32_t l : level) {
     if (l >= 0) ++per_level[l];
   }
   int32_t sum = 0;
   for (int32_t k = 0; k <= deepest; ++k) {
-    runtime::write_fmt(6, "(A,I5,A,I10)", "  level ", k, " :", per_level[k]);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5,A,I10)", "  level ", k, " :", per_level[k]);
     sum += per_level[k];
   }
-  runtime::write_fmt(6, "(A,2I10)", "  Total:", n, sum);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2I10)", "  Total:", n, sum);
   if (n <= 0) return;
   auto deep = std::find(level.begin(), level.end(), deepest);
   if (deep != level.end()) {
     int32_t j = static_cast<int32_t>(deep - level.begin()) + 1;
-    runtime::write_fmt(6, "(A,I10)", " Example node=", j);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " Example node=", j);
     std::string path;
     for (int32_t v = j, steps = 0; v > 0 && steps < n; v = parent(v), ++steps) path += runtime::fmt("(I6)", v);
-    runtime::write_line(6, path);
+    runtime::write_line(runtime::kStdoutUnit, path);
   }
   for (int32_t c : nchild) runtime::write_list(120, c);
 }

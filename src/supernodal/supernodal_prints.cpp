@@ -7,6 +7,7 @@
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "supernodal/snll_factor.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
@@ -116,19 +117,19 @@ std::string hundred_print_format(const OptionalText& descriptor, std::string_vie
 
 void write_etree_graphviz(std::string_view name, int32_t n, runtime::VectorRef<const int32_t> parent) {
   const auto up = runtime::one_based(parent);
+  // The graph takes its name only when whole: a cut tree would draw as a forest.
+  runtime::WholeFile file;
   runtime::OpenOptions o;
-  o.file = std::string(name);
-  o.status = runtime::OpenStatus::replace;
   o.action = runtime::OpenAction::write;
-  int unit = -1;
-  if (runtime::open_first_free_unit(o, unit, 10, 1000) != 0) return;
-  runtime::write_line(unit, "digraph tree {");
-  runtime::write_line(unit, "  graph [rankdir = BT]");
+  if (file.open(name, o, -1, 10, 1000) != 0) return;
+  const int unit = file.unit();
+  file.note(runtime::write_line(unit, "digraph tree {"));
+  file.note(runtime::write_line(unit, "  graph [rankdir = BT]"));
   for (int32_t j = 1; j <= n; ++j) {
-    if (up(j) > 0) runtime::write_fmt(unit, "(I10,A,I10,A)", j, "->", up(j), ";");
+    if (up(j) > 0) file.note(runtime::write_fmt(unit, "(I10,A,I10,A)", j, "->", up(j), ";"));
   }
-  runtime::write_line(unit, "}");
-  runtime::close_unit(unit);
+  file.note(runtime::write_line(unit, "}"));
+  file.commit();
 }
 
 void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,

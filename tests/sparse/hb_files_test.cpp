@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "sparse/hb_files.h"
@@ -362,6 +365,27 @@ TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
   EXPECT_EQ(hb_find_free_unit(), 10);
   EXPECT_EQ(hb_find_free_unit_from(), 10);
   EXPECT_EQ(hb_find_free_unit_from(20, 30), 30);
+}
+
+// A block that cannot be written (a descriptor that parses but does not suit
+// the values) leaves nothing under the name, and an older file stays whole.
+TEST_F(HbFiles, FailedWriteLeavesNoHalfFile) {
+  std::vector<int32_t> ia = {1, 3, 4}, ja = {1, 2, 2};
+  std::vector<double> a = {2.0, -1.0, 3.0};
+  int32_t st = 9;
+  write_hb_matrix(dir.file("new.rsa"), "", "", view(ia), view(ja), view(a), st, 0, {}, "A8");
+  EXPECT_EQ(st, 3);
+  EXPECT_FALSE(runtime::file_exists(dir.file("new.rsa")));
+  orvex::test::write_file(dir.file("old.rsa"), "an older matrix\n");
+  write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st, 0, {}, "A8");
+  EXPECT_EQ(st, 3);
+  EXPECT_EQ(slurp(dir.file("old.rsa")), "an older matrix\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  for (int u = 10; u <= 1000; ++u) EXPECT_FALSE(runtime::unit_is_open(u)) << u;
+  // The same call with a descriptor that suits writes the file over the old one.
+  write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(slurp(dir.file("old.rsa")).substr(0, 3), "   ");
 }
 
 TEST_F(HbFiles, TextFormReader) {
