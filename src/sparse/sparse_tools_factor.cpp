@@ -132,6 +132,10 @@ struct Storage {
   }
 };
 
+Storage storage_of(int64_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, int32_t b, I4V sol2snode, I4V snode) {
+  return {n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), b, one_based(sol2snode), one_based(snode), -1};
+}
+
 template <class V>
 int64_t entries_of(const V& ia, int64_t n) {
   return n >= 0 && ia.size() > n ? static_cast<int64_t>(ia(n + 1)) - 1 : 0;
@@ -245,80 +249,43 @@ void export_l(int32_t n, One<const int64_t> EXTLNZ, One<const int64_t> XBSUB, On
 
 }  // namespace
 
-void load_matrix_to_sx2_i8(int64_t n, I8V ia_ref, I8V ja_ref, runtime::VectorRef<const double> a_ref, I8V iperm_ref,
-                           I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref, runtime::VectorRef<double> ELNZ_ref,
-                           int32_t b, I4V sol2snode_ref, int32_t ns, I4V snode_ref, int32_t& status,
-                           runtime::VectorRef<int64_t>* positions) {
-  const auto ia = one_based(ia_ref);
-  const auto ja = one_based(ja_ref);
-  const auto a = one_based(a_ref);
-  const auto iperm = one_based(iperm_ref);
-  const auto EXTLNZ = one_based(EXTLNZ_ref);
-  const auto XBSUB = one_based(XBSUB_ref);
-  const auto BSUB = one_based(BSUB_ref);
-  const auto ELNZ = one_based(ELNZ_ref);
-  const auto sol2snode = one_based(sol2snode_ref);
-  const auto snode = one_based(snode_ref);
-  Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
-  load(n, ia, ja, a, iperm, st, ELNZ, ns, nullptr, status, positions);
+void load_matrix_to_sx2_i8(int64_t n, I8V ia, I8V ja, runtime::VectorRef<const double> a, I8V iperm, I8V EXTLNZ,
+                           I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b, I4V sol2snode,
+                           int32_t ns, I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions) {
+  load(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
+       storage_of(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode), one_based(ELNZ), ns, nullptr, status, positions);
 }
 
-void load_matrix_to_sx2_zero(int64_t n, I4V ia_ref, I4V ja_ref, runtime::VectorRef<const double> a_ref,
-                             I4V iperm_ref, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
-                             runtime::VectorRef<double> ELNZ_ref, int32_t b, I4V sol2snode_ref, int32_t ns,
-                             I4V snode_ref, I4V iszero_ref, int32_t& status,
+void load_matrix_to_sx2_zero(int64_t n, I4V ia, I4V ja, runtime::VectorRef<const double> a, I4V iperm, I8V EXTLNZ,
+                             I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b, I4V sol2snode,
+                             int32_t ns, I4V snode, I4V iszero, int32_t& status,
                              runtime::VectorRef<int64_t>* positions) {
-  const auto ia = one_based(ia_ref);
-  const auto ja = one_based(ja_ref);
-  const auto a = one_based(a_ref);
-  const auto iperm = one_based(iperm_ref);
-  const auto EXTLNZ = one_based(EXTLNZ_ref);
-  const auto XBSUB = one_based(XBSUB_ref);
-  const auto BSUB = one_based(BSUB_ref);
-  const auto ELNZ = one_based(ELNZ_ref);
-  const auto sol2snode = one_based(sol2snode_ref);
-  const auto snode = one_based(snode_ref);
-  const auto iszero = one_based(iszero_ref);
-  Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
-  load(n, ia, ja, a, iperm, st, ELNZ, ns, &iszero, status, positions);
+  const auto zero = one_based(iszero);
+  load(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
+       storage_of(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode), one_based(ELNZ), ns, &zero, status, positions);
 }
 
-void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia_ref, I4V ja_ref, runtime::VectorRef<const double> a_ref,
-                                 I4V iperm_ref, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
-                                 runtime::VectorRef<double> ELNZ_ref, int32_t b, I4V sol2snode_ref, int32_t ns,
-                                 I4V snode_ref, I4V iszero_ref, int32_t& status,
+void load_matrix_to_sx2_zero_ia8(int64_t n, I8V ia, I4V ja, runtime::VectorRef<const double> a, I4V iperm,
+                                 I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<double> ELNZ, int32_t b,
+                                 I4V sol2snode, int32_t ns, I4V snode, I4V iszero, int32_t& status,
                                  runtime::VectorRef<int64_t>* positions) {
-  const auto ia = one_based(ia_ref);
-  const auto ja = one_based(ja_ref);
-  const auto a = one_based(a_ref);
-  const auto iperm = one_based(iperm_ref);
-  const auto EXTLNZ = one_based(EXTLNZ_ref);
-  const auto XBSUB = one_based(XBSUB_ref);
-  const auto BSUB = one_based(BSUB_ref);
-  const auto ELNZ = one_based(ELNZ_ref);
-  const auto sol2snode = one_based(sol2snode_ref);
-  const auto snode = one_based(snode_ref);
-  const auto iszero = one_based(iszero_ref);
-  Storage st{n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, -1};
-  load(n, ia, ja, a, iperm, st, ELNZ, ns, &iszero, status, positions);
+  const auto zero = one_based(iszero);
+  load(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
+       storage_of(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode), one_based(ELNZ), ns, &zero, status, positions);
 }
 
 void get_matrix_from_sx2(int32_t n, I4V ia, I4V ja, runtime::VectorRef<double> a, I4V iperm, I8V EXTLNZ, I8V XBSUB,
                          I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode, int32_t,
                          I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions) {
   read_back(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
-            Storage{n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), b, one_based(sol2snode),
-                    one_based(snode), -1},
-            one_based(ELNZ), status, positions);
+            storage_of(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode), one_based(ELNZ), status, positions);
 }
 
 void get_matrix_from_sx2_i8(int64_t n, I8V ia, I8V ja, runtime::VectorRef<double> a, I8V iperm, I8V EXTLNZ,
                             I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b, I4V sol2snode,
                             int32_t, I4V snode, int32_t& status, runtime::VectorRef<int64_t>* positions) {
   read_back(n, one_based(ia), one_based(ja), one_based(a), one_based(iperm),
-            Storage{n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), b, one_based(sol2snode),
-                    one_based(snode), -1},
-            one_based(ELNZ), status, positions);
+            storage_of(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode), one_based(ELNZ), status, positions);
 }
 
 void export_sx2_to_ija(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ, int32_t b,
