@@ -118,12 +118,6 @@ struct OneBasedVector {
   VectorRef<T> v;
   T& operator()(int64_t i) const { return v.data[(i - 1) * v.stride]; }
   int64_t size() const { return v.size; }
-  // An accessor of changeable elements passes where a read-only one is asked for.
-  operator OneBasedVector<const T>() const  // NOLINT(google-explicit-constructor)
-    requires(!std::is_const_v<T>)
-  {
-    return {v};
-  }
 };
 template <class T>
 struct OneBasedMatrix {
@@ -131,11 +125,6 @@ struct OneBasedMatrix {
   T& operator()(int64_t i, int64_t j) const { return m.data[(i - 1) * m.row_stride + (j - 1) * m.col_stride]; }
   int64_t rows() const { return m.rows; }
   int64_t cols() const { return m.cols; }
-  operator OneBasedMatrix<const T>() const  // NOLINT(google-explicit-constructor)
-    requires(!std::is_const_v<T>)
-  {
-    return {m};
-  }
 };
 template <class T>
 OneBasedVector<T> one_based(VectorRef<T> v) {

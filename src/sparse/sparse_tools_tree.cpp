@@ -100,7 +100,8 @@ void tree_levels(int32_t n, runtime::VectorRef<const int32_t> parent_ref, runtim
     if (parent(i) > 0) continue;
     ++groups;
     if (verbose == 1) runtime::write_line(runtime::kStdoutUnit, "dfs group");
-    search(childptr, children, i, level, 0, deepest, verbose == 1);
+    search(one_based(runtime::VectorRef<const int32_t>(childptr_ref)),
+           one_based(runtime::VectorRef<const int32_t>(children_ref)), i, level, 0, deepest, verbose == 1);
   }
 }
 
