@@ -23,13 +23,12 @@
 #include "bench_util.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
-#include "supernodal/hb_files.h"
-#include "supernodal/sparse_tools_products.h"
+#include "sparse/hb_files.h"
+#include "sparse/sparse_tools_products.h"
 
 extern char** environ;
 
 using namespace orvex;
-using supernodal::view;
 
 namespace {
 
@@ -152,13 +151,13 @@ int main(int argc, char** argv) {
 
   double t0 = bench::now();
   int32_t status = 0;
-  supernodal::write_hb_matrix(file, "bench", "BENCH", view(m.ia), view(m.ja), view(m.a), status);
+  sparse::write_hb_matrix(file, "bench", "BENCH", m.ia, m.ja, m.a, status);
   double t_write = bench::now() - t0;
   const int64_t bytes = runtime::file_size(file);
   std::vector<int32_t> ia(n + 1), ja(m.ja.size());
   std::vector<double> a(m.a.size());
   t0 = bench::now();
-  supernodal::read_hb_matrix_norhs(file, view(ia), view(ja), view(a), status);
+  sparse::read_hb_matrix_norhs(file, ia, ja, a, status);
   double t_read = bench::now() - t0;
   if (status != 0 || ia != m.ia || ja != m.ja) std::cout << "read back differs: status " << status << "\n";
   double p_write = plain_write(plain, m), p_read = plain_read(plain, m);
@@ -191,8 +190,7 @@ int main(int argc, char** argv) {
   double tr = 0;
   t0 = bench::now();
   for (int r = 0; r < reps; ++r) {
-    tr += supernodal::vurl_trace_ac(1000, view(A.ia), view(A.ja), view(A.a), C.n, view(C.ia), view(C.ja),
-                                    view(C.a), first, first, last, last);
+    tr += sparse::vurl_trace_ac(1000, A.ia, A.ja, A.a, C.n, C.ia, C.ja, C.a, first, first, last, last);
   }
   double t_trace = (bench::now() - t0) / reps;
   // One pass over the rows of C that the trace reads.

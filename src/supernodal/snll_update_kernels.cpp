@@ -410,9 +410,12 @@ void subtract_update_trapezoid(int32_t w, int32_t r, double* T, double* trapezoi
   }
 }
 
-void gather_relative_indices(int64_t first, int32_t count, View<const int32_t> index_list, View<const int32_t> map,
-                             View<int32_t> result) {
-  for (int64_t i = 1; i <= count; ++i) result(i) = map(index_list(first + i - 1));
+void gather_relative_indices(int64_t first, int32_t count, runtime::VectorRef<const int32_t> index_list,
+                             runtime::VectorRef<const int32_t> map, runtime::VectorRef<int32_t> result) {
+  const auto list = runtime::one_based(index_list);
+  const auto to = runtime::one_based(map);
+  const auto out = runtime::one_based(result);
+  for (int64_t i = 1; i <= count; ++i) out(i) = to(list(first + i - 1));
 }
 
 void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols,
@@ -492,10 +495,13 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
   return 0;
 }
 
-void find_snode_block_sizes(int32_t ns, View<const int32_t> first, View<const int64_t> start, int32_t* sizes) {
+void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first, runtime::VectorRef<const int64_t> start,
+                            int32_t* sizes) {
+  const auto col = runtime::one_based(first);
+  const auto pos = runtime::one_based(start);
   for (int64_t s = 1; s <= ns; ++s) {
-    sizes[2 * (s - 1)] = first(s + 1) - first(s);
-    sizes[2 * (s - 1) + 1] = static_cast<int32_t>(start(s + 1) - start(s));
+    sizes[2 * (s - 1)] = col(s + 1) - col(s);
+    sizes[2 * (s - 1) + 1] = static_cast<int32_t>(pos(s + 1) - pos(s));
   }
 }
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "supernodal/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
 namespace orvex::supernodal {
 
@@ -105,8 +105,8 @@ void update_scatter_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t pos, 
 // trapezoid, which is cleared.
 void subtract_update_trapezoid(int32_t w, int32_t r, double* T, double* trapezoid);
 // result(i) = map(index_list(first + i - 1)), i = 1..count, any strides.
-void gather_relative_indices(int64_t first, int32_t count, View<const int32_t> index_list, View<const int32_t> map,
-                             View<int32_t> result);
+void gather_relative_indices(int64_t first, int32_t count, runtime::VectorRef<const int32_t> index_list,
+                             runtime::VectorRef<const int32_t> map, runtime::VectorRef<int32_t> result);
 // Column-by-column left-looking update through start positions P and stored lengths Q.
 void update_columns_by_positions(int32_t tc, int32_t sc, int32_t len1, int32_t nsrc, int32_t ncols,
                                  const int32_t* P, double* V, const int32_t* Q);
@@ -127,7 +127,8 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
                                 const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx,
                                 const int64_t* ptrU);
 // sizes(1, s) = first(s+1) - first(s), sizes(2, s) = start(s+1) - start(s).
-void find_snode_block_sizes(int32_t ns, View<const int32_t> first, View<const int64_t> start, int32_t* sizes);
+void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first, runtime::VectorRef<const int64_t> start,
+                            int32_t* sizes);
 
 }  // namespace orvex::supernodal
 

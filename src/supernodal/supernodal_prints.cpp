@@ -5,10 +5,10 @@
 #include <string>
 
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
-#include "supernodal/matrix_pictures.h"
+#include "runtime/whole_file.h"
 #include "supernodal/snll_factor.h"
-#include "supernodal/sparse_tools_view.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
 
@@ -18,11 +18,8 @@ namespace {
 
 constexpr int kOut = runtime::kStdoutUnit;
 
-// "(100" + descriptor + ")", the descriptor without its blanks, held in 32 characters.
-std::string hundred_format(std::string_view descriptor) { return tools_print_format(descriptor); }
-
 void title_line(int unit, OptionalText title) {
-  if (title) runtime::write_line(unit, trim_right(*title));
+  if (title) runtime::write_line(unit, runtime::trim_right(*title));
 }
 
 // The state entries pass texts of 80 characters: a longer one is cut.
@@ -95,7 +92,7 @@ template <class Value>
 void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                const std::vector<int32_t>& BSUB, int32_t b, const std::vector<int32_t>& sol2snode,
                const std::vector<int32_t>& snode, OptionalText title, OptionalText descriptor, Value value) {
-  const std::string f = descriptor ? hundred_format(*descriptor) : std::string("(I4)");
+  const std::string f = descriptor ? hundred_print_format(*descriptor) : std::string("(I4)");
   title_line(kOut, title);
   for (int32_t i = 1; i <= n; ++i) {
     std::string line;
@@ -109,11 +106,37 @@ void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<
 
 }  // namespace
 
+std::string hundred_print_format(const OptionalText& descriptor, std::string_view fallback) {
+  if (!descriptor) return std::string(fallback);
+  std::string f = "(100";
+  f += runtime::trim(*descriptor);
+  f += ")";
+  if (f.size() > 32) f.resize(32);
+  return f;
+}
+
+void write_etree_graphviz(std::string_view name, int32_t n, runtime::VectorRef<const int32_t> parent) {
+  const auto up = runtime::one_based(parent);
+  // The graph takes its name only when whole: a cut tree would draw as a forest.
+  runtime::WholeFile file;
+  runtime::OpenOptions o;
+  o.action = runtime::OpenAction::write;
+  if (file.open(name, o, -1, 10, 1000) != 0) return;
+  const int unit = file.unit();
+  file.note(runtime::write_line(unit, "digraph tree {"));
+  file.note(runtime::write_line(unit, "  graph [rankdir = BT]"));
+  for (int32_t j = 1; j <= n; ++j) {
+    if (up(j) > 0) file.note(runtime::write_fmt(unit, "(I10,A,I10,A)", j, "->", up(j), ";"));
+  }
+  file.note(runtime::write_line(unit, "}"));
+  file.commit();
+}
+
 void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                         const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
                         const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                         OptionalText title, OptionalText value_format) {
-  const std::string f = value_format ? hundred_format(*value_format) : std::string("(100F10.5)");
+  const std::string f = value_format ? hundred_print_format(*value_format) : std::string("(100F10.5)");
   title_line(kOut, title);
   std::vector<runtime::OutItem> row;
   for (int64_t i = 1; i <= n; ++i) {
@@ -148,7 +171,7 @@ void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const
 
 void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, OptionalText title,
                        OptionalText descriptor, std::optional<bool> by_columns, int32_t unit) {
-  const std::string f = descriptor ? hundred_format(*descriptor) : std::string("(100F10.5)");
+  const std::string f = descriptor ? hundred_print_format(*descriptor) : std::string("(100F10.5)");
   title_line(unit, title);
   const bool cols = by_columns.value_or(false);
   const int32_t records = cols ? n : m, values = cols ? m : n;
@@ -216,9 +239,9 @@ triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_
                            std::optional<int32_t> unformatted) {
   triplet_writer w{unit, (unformatted.value_or(0) & 1) != 0, {}};
   w.format =
-      value_format ? "(I8,2I10," + std::string(trim_both(*value_format)) + ")" : std::string("(I8,2I10,ES12.4)");
+      value_format ? "(I8,2I10," + std::string(runtime::trim(*value_format)) + ")" : std::string("(I8,2I10,ES12.4)");
   if (w.format.size() > 32) w.format.resize(32);
-  if (title) w.error = runtime::write_line(w.unformatted ? kOut : unit, trim_right(*title));
+  if (title) w.error = runtime::write_line(w.unformatted ? kOut : unit, runtime::trim_right(*title));
   return w;
 }
 
@@ -343,7 +366,7 @@ void vurl_write_snode_tree_dot(std::string_view name) {
   const vurl_module_state_t& s = vurl_module_state();
   if (s.reset_pending || s.IPARM(1) < STAT_SYM) return;
   const auto ns = static_cast<int32_t>(std::min<size_t>(s.snode_etree.size(), static_cast<size_t>(s.IPARM(43))));
-  write_etree_graphviz(name, ns, View<const int32_t>{s.snode_etree.data(), ns, 1});
+  write_etree_graphviz(name, ns, runtime::VectorRef<const int32_t>(s.snode_etree.data(), ns));
 }
 
 void vurl_print_snode_blocks(int32_t unit, OptionalText title, OptionalText descriptor) {

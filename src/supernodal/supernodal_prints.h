@@ -11,13 +11,25 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "runtime/matrix_ref.h"
 
 namespace orvex::supernodal {
 
 using OptionalText = std::optional<std::string_view>;
+
+// The run-time print format of the debug prints: "(100" + trimmed edit
+// descriptor + ")" cut to 32 characters, or `fallback` without a descriptor.
+std::string hundred_print_format(const OptionalText& descriptor, std::string_view fallback = "(100F10.5)");
+
+// "digraph tree {" with one edge line per node that has a parent (parent from
+// element 1 to n). Silent when no unit from 10 to 1000 is free or the file
+// cannot be opened.
+void write_etree_graphviz(std::string_view name, int32_t n, runtime::VectorRef<const int32_t> parent);
 
 // The factor held in sx2 storage as a dense lower triangle, one record of n
 // values per row (100 values to a line); default format "(100F10.5)".

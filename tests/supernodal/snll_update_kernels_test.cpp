@@ -298,7 +298,7 @@ TEST(UpdateKernels, GathersAndPairs) {
   std::vector<int32_t> sizes(6, -1);
   const std::vector<int32_t> snode{1, 4, 6, 10};
   const std::vector<int64_t> xbsub{1, 3, 3, 3};
-  find_snode_block_sizes(3, view(snode), view(xbsub), sizes.data());
+  find_snode_block_sizes(3, snode, xbsub, sizes.data());
   EXPECT_EQ(sizes, (std::vector<int32_t>{3, 2, 2, 0, 4, 0}));
 }
 
@@ -364,8 +364,8 @@ TEST(UpdateKernels, UpdateCasesMatchTheDirectUpdate) {
   // Gather with strides.
   const std::vector<int32_t> list{9, 2, 9, 3}, map{7, 8, 9};
   std::vector<int32_t> res(4, 0);
-  gather_relative_indices(1, 2, View<const int32_t>{list.data() + 1, 2, 2}, view(map),
-                          View<int32_t>{res.data(), 2, 2});
+  gather_relative_indices(1, 2, runtime::VectorRef<const int32_t>(list.data() + 1, 2, 2), map,
+                          runtime::VectorRef<int32_t>(res.data(), 2, 2));
   EXPECT_EQ(res, (std::vector<int32_t>{8, 0, 9, 0}));
 }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/in_temp_folder.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
 #include "runtime/units.h"
 #include "snll_test_util.h"
-#include "sparse_tools_test_util.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/snll_variants.h"
 #include "supernodal/sx2_access.h"
@@ -29,7 +29,7 @@ using testing::sym_matrix;
 constexpr double kAbsTol = 1e-10, kRelTol = 1e-10;
 
 // Every test runs in its own folder: the traced walk writes fort.100.
-using SnllVariants = test::InTempFolder;
+using SnllVariants = orvex::test::InTempFolder;
 
 // The structure the solver's own steps give for m under `method`, and the
 // matrix loaded into its factor storage.

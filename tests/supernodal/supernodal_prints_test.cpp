@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/in_temp_folder.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
 #include "ordering_test_util.h"
 #include "runtime/units.h"
-#include "sparse_tools_test_util.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/supernodal_prints.h"
 #include "supernodal/vurl_state.h"
@@ -26,7 +26,7 @@ namespace orvex::supernodal {
 namespace {
 
 using orvex::test::capture_stdout;
-using SupernodalPrintsFiles = test::InTempFolder;
+using SupernodalPrintsFiles = orvex::test::InTempFolder;
 
 // One supernode of width w holding its dense w x w block from EXTLNZ 1.
 struct one_block {

@@ -3,7 +3,7 @@
 // usual one-descriptor form "(rXw.d)" also lets the reader see that a line
 // holds every value it must supply, so a block cut short is an error rather
 // than zeros. Blocks are written in chunks of whole lines.
-#include "supernodal/hb_files.h"
+#include "sparse/hb_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
+#include "runtime/whole_file.h"
+#include "sparse/sparse_tools_common.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 using runtime::InRef;
@@ -192,7 +195,7 @@ int open_for_reading(std::string_view name, int& unit) {
   unit = hb_find_free_unit();
   if (unit < 0) return -1;
   runtime::OpenOptions o;
-  o.file = std::string(trim_both(name));
+  o.file = std::string(runtime::trim(name));
   o.status = runtime::OpenStatus::old;
   o.action = runtime::OpenAction::read;
   if (o.file.empty() || runtime::open_unit(unit, o) != 0) return -2;
@@ -200,8 +203,8 @@ int open_for_reading(std::string_view name, int& unit) {
 }
 
 template <class I>
-void read_matrix(std::string_view name, View<I> ia, View<int32_t> ja, View<double> a, int32_t& status,
-                 const MatView<double>* rhs, std::string* title, std::string* key) {
+void read_matrix(std::string_view name, One<I> ia, One<int32_t> ja, One<double> a, int32_t& status,
+                 const OneM<double>* rhs, std::string* title, std::string* key) {
   int unit;
   status = open_for_reading(name, unit);
   if (status != 0) return;
@@ -222,7 +225,7 @@ void read_matrix(std::string_view name, View<I> ia, View<int32_t> ja, View<doubl
   }
   if (rhs != nullptr && h.rhscrd > 0 && !h.rhstyp.empty() && h.rhstyp[0] == 'F') {
     const int64_t nrow = std::max<int64_t>(h.nrow, 0), nrhs = std::max<int64_t>(h.nrhs, 0);
-    if (nrow * nrhs > 0 && (rhs->rows < nrow || rhs->cols < nrhs)) return fail(4);
+    if (nrow * nrhs > 0 && (rhs->rows() < nrow || rhs->cols() < nrhs)) return fail(4);
     auto put = [&](int64_t k, double v) { (*rhs)((k - 1) % nrow + 1, (k - 1) / nrow + 1) = v; };
     if (!read_block<double>(unit, h.rhsfmt, nrow * nrhs, put)) return fail(4);
   }
@@ -263,9 +266,9 @@ int write_block(int unit, const runtime::Format& fmt, int64_t count, int per_lin
 }
 
 template <class I>
-void write_matrix(std::string_view name, std::string_view title, std::string_view key, View<const I> ia,
-                  View<const int32_t> ja, View<const double> a, int32_t& status, int32_t nrhs,
-                  const std::optional<View<const double>>& rhs, const std::optional<std::string_view>& descriptor) {
+void write_matrix(std::string_view name, std::string_view title, std::string_view key, One<const I> ia,
+                  One<const int32_t> ja, One<const double> a, int32_t& status, int32_t nrhs,
+                  const std::optional<One<const double>>& rhs, const std::optional<std::string_view>& descriptor) {
   const int64_t n = ia.size() - 1;
   const int64_t nnz = n >= 0 ? static_cast<int64_t>(ia(n + 1)) - 1 : 0;
   I maxptr = 0;
@@ -279,7 +282,7 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   const int64_t indcrd = wide_ind ? (nnz - 1) / 8 + 1 : (nnz - 1) / 16 + 1;
   std::string valfmt = "(4E20.12)";
   if (descriptor) {
-    std::string_view d = trim_right(*descriptor);
+    std::string_view d = runtime::trim_right(*descriptor);
     // A longer descriptor would lose its closing parenthesis in the 20 columns.
     if (d.size() > 17) {
       status = -3;
@@ -302,18 +305,20 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   int unit = hb_find_free_unit();
   if (unit < 0) return;
   const bool to_stdout = !name.empty() && (name[0] == '*' || name[0] == '-');
+  // A file gets its name only once every block is written: a failed write
+  // leaves no half matrix behind (nor spoils an older file of that name).
+  runtime::WholeFile file;
   if (to_stdout) {
-    unit = 6;
+    unit = runtime::kStdoutUnit;
   } else {
     status = -2;
+    const std::string file_name(runtime::trim(name));
     runtime::OpenOptions o;
-    o.file = std::string(trim_both(name));
-    o.status = runtime::OpenStatus::replace;
     o.action = runtime::OpenAction::write;
-    if (o.file.empty() || runtime::open_unit(unit, o) != 0) return;
+    if (file_name.empty() || file.open(file_name, o, unit) != 0) return;
   }
   auto fail = [&](int32_t st) {
-    if (!to_stdout) runtime::close_unit(unit);
+    if (!to_stdout) file.abandon();
     status = st;
   };
   auto wide = [](int64_t v) { return v; };
@@ -341,11 +346,11 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
       write_block(unit, *vfmt, static_cast<int64_t>(nrhs) * n, 4, [&](int64_t k) { return (*rhs)(k); }) != 0) {
     return fail(4);
   }
-  if (!to_stdout && runtime::close_unit(unit) != 0) {
+  if (!to_stdout && file.commit() != 0) {
     status = 4;
     return;
   }
-  if (to_stdout) runtime::flush_unit(6);
+  if (to_stdout) runtime::flush_unit(runtime::kStdoutUnit);
   status = 0;
 }
 
@@ -380,21 +385,27 @@ void read_hb_header(std::string_view name, int32_t& nrow, int32_t& ncol, int64_t
   status = 0;
 }
 
-void read_hb_matrix_norhs(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a,
-                          int32_t& status, MatView<double>, std::string* title, std::string* key) {
-  read_matrix(name, ia, ja, a, status, nullptr, title, key);
+void read_hb_matrix_norhs(std::string_view name, runtime::VectorRef<int32_t> ia, runtime::VectorRef<int32_t> ja,
+                          runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double>,
+                          std::string* title, std::string* key) {
+  read_matrix(name, one_based(ia), one_based(ja), one_based(a), status, nullptr, title, key);
 }
-void read_hb_matrix_norhs_ia8(std::string_view name, View<int64_t> ia, View<int32_t> ja, View<double> a,
-                              int32_t& status, MatView<double>, std::string* title, std::string* key) {
-  read_matrix(name, ia, ja, a, status, nullptr, title, key);
+void read_hb_matrix_norhs_ia8(std::string_view name, runtime::VectorRef<int64_t> ia, runtime::VectorRef<int32_t> ja,
+                              runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double>,
+                              std::string* title, std::string* key) {
+  read_matrix(name, one_based(ia), one_based(ja), one_based(a), status, nullptr, title, key);
 }
-void read_hb_matrix(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a, int32_t& status,
-                    MatView<double> rhs, std::string* title, std::string* key) {
-  read_matrix(name, ia, ja, a, status, &rhs, title, key);
+void read_hb_matrix(std::string_view name, runtime::VectorRef<int32_t> ia, runtime::VectorRef<int32_t> ja,
+                    runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs,
+                    std::string* title, std::string* key) {
+  const auto rhs_one = one_based(rhs);
+  read_matrix(name, one_based(ia), one_based(ja), one_based(a), status, &rhs_one, title, key);
 }
-void read_hb_matrix_ia8(std::string_view name, View<int64_t> ia, View<int32_t> ja, View<double> a,
-                        int32_t& status, MatView<double> rhs, std::string* title, std::string* key) {
-  read_matrix(name, ia, ja, a, status, &rhs, title, key);
+void read_hb_matrix_ia8(std::string_view name, runtime::VectorRef<int64_t> ia, runtime::VectorRef<int32_t> ja,
+                        runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs,
+                        std::string* title, std::string* key) {
+  const auto rhs_one = one_based(rhs);
+  read_matrix(name, one_based(ia), one_based(ja), one_based(a), status, &rhs_one, title, key);
 }
 
 void read_ija_text_header(std::string_view name, int32_t& n, int32_t& nnz, int32_t& status) {
@@ -414,8 +425,13 @@ void read_ija_text_header(std::string_view name, int32_t& n, int32_t& nnz, int32
   status = 0;
 }
 
-void read_ija_text(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a, int32_t* complete,
-                   View<double> rhs, int32_t& status) {
+void read_ija_text(std::string_view name, runtime::VectorRef<int32_t> ia_ref, runtime::VectorRef<int32_t> ja_ref,
+                   runtime::VectorRef<double> a_ref, int32_t* complete, runtime::VectorRef<double> rhs_ref,
+                   int32_t& status) {
+  const auto ia = one_based(ia_ref);
+  const auto ja = one_based(ja_ref);
+  const auto a = one_based(a_ref);
+  const auto rhs = one_based(rhs_ref);
   if (complete != nullptr) *complete = 0;
   int unit;
   status = open_for_reading(name, unit);
@@ -443,17 +459,22 @@ void read_ija_text(std::string_view name, View<int32_t> ia, View<int32_t> ja, Vi
   status = 0;
 }
 
-void write_hb_matrix(std::string_view name, std::string_view title, std::string_view key, View<const int32_t> ia,
-                     View<const int32_t> ja, View<const double> a, int32_t& status, int32_t nrhs,
-                     std::optional<View<const double>> rhs, std::optional<std::string_view> descriptor) {
-  write_matrix(name, title, key, ia, ja, a, status, nrhs, rhs, descriptor);
+void write_hb_matrix(std::string_view name, std::string_view title, std::string_view key,
+                     runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
+                     runtime::VectorRef<const double> a, int32_t& status, int32_t nrhs,
+                     std::optional<runtime::VectorRef<const double>> rhs,
+                     std::optional<std::string_view> descriptor) {
+  write_matrix(name, title, key, one_based(ia), one_based(ja), one_based(a), status, nrhs, one_based_or_none(rhs),
+               descriptor);
 }
 
 void write_hb_matrix_ia8(std::string_view name, std::string_view title, std::string_view key,
-                         View<const int64_t> ia, View<const int32_t> ja, View<const double> a, int32_t& status,
-                         int32_t nrhs, std::optional<View<const double>> rhs,
+                         runtime::VectorRef<const int64_t> ia, runtime::VectorRef<const int32_t> ja,
+                         runtime::VectorRef<const double> a, int32_t& status, int32_t nrhs,
+                         std::optional<runtime::VectorRef<const double>> rhs,
                          std::optional<std::string_view> descriptor) {
-  write_matrix(name, title, key, ia, ja, a, status, nrhs, rhs, descriptor);
+  write_matrix(name, title, key, one_based(ia), one_based(ja), one_based(a), status, nrhs, one_based_or_none(rhs),
+               descriptor);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -13,16 +13,19 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "runtime/units.h"
-#include "supernodal/matrix_pictures.h"
-#include "supernodal/sparse_tools_tree.h"
+#include "sparse/matrix_pictures.h"
+#include "supernodal/supernodal_prints.h"
+#include "sparse/sparse_tools_tree.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
+
+using test::view;
 
 using test::slurp;
 
-std::string golden(const std::string& name) { return slurp(std::string(ORVEX_TEST_DATA) + "/supernodal/" + name); }
+std::string golden(const std::string& name) { return slurp(std::string(ORVEX_TEST_DATA) + "/sparse/" + name); }
 
 class TreeAndPictures : public test::InTempFolder {
  protected:
@@ -144,11 +147,11 @@ TEST_F(TreeAndPictures, SortsAgreeWithTheStandardSort) {
 
 TEST_F(TreeAndPictures, DotGraphs) {
   std::vector<int32_t> parent = {3, 3, 0};
-  write_etree_graphviz(dir.file("t.dot"), 3, view(parent));
+  supernodal::write_etree_graphviz(dir.file("t.dot"), 3, parent);
   std::string text = slurp(dir.file("t.dot"));
   EXPECT_EQ(text, golden("etree_331.dot"));
   std::vector<int32_t> roots = {0, -1};
-  write_etree_graphviz(dir.file("r.dot"), 2, view(roots));
+  supernodal::write_etree_graphviz(dir.file("r.dot"), 2, roots);
   EXPECT_EQ(slurp(dir.file("r.dot")), "digraph tree {\n  graph [rankdir = BT]\n}\n");
   // With every unit taken, no file is made.
   for (int u = 10; u <= 1000; ++u) {
@@ -156,14 +159,14 @@ TEST_F(TreeAndPictures, DotGraphs) {
     o.status = runtime::OpenStatus::scratch;
     ASSERT_EQ(runtime::open_unit(u, o), 0);
   }
-  write_etree_graphviz(dir.file("none.dot"), 3, view(parent));
+  supernodal::write_etree_graphviz(dir.file("none.dot"), 3, parent);
   EXPECT_FALSE(runtime::file_exists(dir.file("none.dot")));
 }
 
 TEST_F(TreeAndPictures, GraphvizAcceptsTheDotFile) {
   if (!runtime::file_exists("/usr/bin/dot")) GTEST_SKIP() << "Graphviz is not installed";
   std::vector<int32_t> parent = {3, 3, 0};
-  write_etree_graphviz(dir.file("t.dot"), 3, view(parent));
+  supernodal::write_etree_graphviz(dir.file("t.dot"), 3, parent);
   std::string cmd = "/usr/bin/dot -Tplain " + dir.file("t.dot") + " > " + dir.file("t.plain");
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_NE(slurp(dir.file("t.plain")).find("edge 1 3"), std::string::npos);
@@ -238,4 +241,4 @@ TEST_F(TreeAndPictures, PicturesSkipWhatLiesOutsideTheGrid) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -13,12 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "../common/temp_dir.h"
-#include "runtime/units.h"
+#include "../common/in_temp_folder.h"
+#include "sparse/sparse_tools_common.h"
 
-#include "supernodal/sparse_tools_view.h"
+namespace orvex::sparse::test {
 
-namespace orvex::supernodal::test {
+// Views over a whole vector (every stride-th element with a stride) and over
+// a column-major array, as the tools take them.
+template <class T>
+runtime::VectorRef<T> view(std::vector<T>& v, int64_t stride = 1) {
+  return {v.data(), static_cast<int64_t>(v.size()) / stride + (static_cast<int64_t>(v.size()) % stride != 0),
+          stride};
+}
+template <class T>
+runtime::VectorRef<const T> view(const std::vector<T>& v, int64_t stride = 1) {
+  return {v.data(), static_cast<int64_t>(v.size()) / stride + (static_cast<int64_t>(v.size()) % stride != 0),
+          stride};
+}
+template <class T>
+runtime::MatrixRef<T> colmajor(T* p, int64_t rows, int64_t cols, int64_t ld = 0) {
+  return {p, rows, cols, 1, ld > 0 ? ld : rows};
+}
 
 struct Upper {
   int n = 0;
@@ -67,8 +82,8 @@ struct Spread {
   Spread(const std::vector<T>& v, int64_t stride, T filler) : buf(v.empty() ? 1 : v.size() * stride, filler), n(static_cast<int64_t>(v.size())), s(stride) {
     for (size_t k = 0; k < v.size(); ++k) buf[k * stride] = v[k];
   }
-  View<const T> c() const { return {buf.data(), n, s}; }
-  View<T> m() { return {buf.data(), n, s}; }
+  runtime::VectorRef<const T> c() const { return {buf.data(), n, s}; }
+  runtime::VectorRef<T> m() { return {buf.data(), n, s}; }
   T get(int64_t i) const { return buf[(i - 1) * s]; }
 };
 
@@ -80,24 +95,8 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// A test that runs in its own temporary folder (files written on fixed
-// units, such as fort.120 or the dumps, land there) and closes its units.
-class InTempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override {
-    runtime::reset_units();
-    std::filesystem::current_path(old_);
-  }
-  orvex::test::TempDir dir;
-
- private:
-  std::filesystem::path old_;
-};
+using orvex::test::InTempFolder;
 
 inline std::vector<int64_t> widen(const std::vector<int32_t>& v) { return {v.begin(), v.end()}; }
 
-}  // namespace orvex::supernodal::test
+}  // namespace orvex::sparse::test

@@ -16,12 +16,14 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "runtime/units.h"
-#include "supernodal/sparse_tools_factor.h"
-#include "supernodal/sparse_tools_messages.h"
+#include "sparse/sparse_tools_factor.h"
+#include "sparse/sparse_tools_messages.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
+
+using test::view;
 
 struct Storage {
   int n = 8, ns = 4, b = 2;
@@ -117,7 +119,7 @@ class FactorTools : public test::InTempFolder {
  protected:
   void load(const Matrix& m, int32_t& status, std::vector<int64_t>* pos = nullptr) {
     std::vector<int64_t> ia = w8(m.ia), ja = w8(m.ja), ip = w8(kIperm);
-    View<int64_t> pv;
+    runtime::VectorRef<int64_t> pv;
     if (pos != nullptr) pv = view(*pos);
     load_matrix_to_sx2_i8(st.n, view(ia), view(ja), view(m.a), view(ip), view(st.EXTLNZ), view(st.XBSUB),
                           view(st.BSUB), view(st.ELNZ), st.b, view(st.sol2snode), st.ns, view(st.snode), status,
@@ -186,7 +188,7 @@ TEST_F(FactorTools, LoadExportAndReadBack) {
   // Read back onto the pattern: the values and the same places.
   std::vector<double> back(m.a.size(), 0.0);
   std::vector<int64_t> pos_back(m.a.size());
-  View<int64_t> pv = view(pos_back);
+  runtime::VectorRef<int64_t> pv = view(pos_back);
   get_matrix_from_sx2(8, view(m.ia), view(m.ja), view(back), view(kIperm), view(st.EXTLNZ), view(st.XBSUB),
                       view(st.BSUB), view(st.ELNZ), st.b, view(st.sol2snode), st.ns, view(st.snode), status, &pv);
   EXPECT_EQ(status, 0);
@@ -438,4 +440,4 @@ TEST_F(FactorTools, SparseInverseDumps) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

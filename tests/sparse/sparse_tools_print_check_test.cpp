@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
-#include "supernodal/sparse_tools_check.h"
-#include "supernodal/sparse_tools_messages.h"
-#include "supernodal/sparse_tools_print.h"
+#include "sparse/sparse_tools_check.h"
+#include "sparse/sparse_tools_messages.h"
+#include "sparse/sparse_tools_print.h"
+#include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
+
+using test::colmajor;
+using test::view;
 
 struct StructureCase {
   const char* name;
@@ -124,4 +128,4 @@ TEST(Prints, PermutedRowsAndAsterisks) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace orvex::supernodal::msg {
+namespace orvex::sparse::msg {
 
 inline constexpr std::string_view kMatmulSize = "ERROR: vurl_matmul() size mismatch";
 inline constexpr std::string_view kQuadformSize = "ERROR: vurl_quadform() size mismatch";
@@ -27,4 +27,4 @@ inline constexpr std::string_view kCheckDone = "check: done.";
 
 inline constexpr std::string_view kBadPrintFormat = "ERROR: invalid print format: ";
 
-}  // namespace orvex::supernodal::msg
+}  // namespace orvex::sparse::msg

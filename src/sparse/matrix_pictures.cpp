@@ -1,5 +1,5 @@
 // Tree graph and pattern pictures. Counters are 8-byte throughout.
-#include "supernodal/matrix_pictures.h"
+#include "sparse/matrix_pictures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,29 +8,14 @@
 
 #include "runtime/format.h"
 #include "runtime/units.h"
+#include "sparse/sparse_tools_common.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 int64_t packed_cell_index(int64_t a, int64_t b, int64_t m) {
   if (a > m || b > m || a < 0 || b < 0) return 0;
   int64_t lo = std::min(a, b), hi = std::max(a, b);
   return hi + (2 * m - lo) * (lo - 1) / 2;
-}
-
-void write_etree_graphviz(std::string_view name, int32_t n, View<const int32_t> parent) {
-  runtime::OpenOptions o;
-  o.file = std::string(name);
-  o.status = runtime::OpenStatus::replace;
-  o.action = runtime::OpenAction::write;
-  int unit = -1;
-  if (runtime::open_first_free_unit(o, unit, 10, 1000) != 0) return;
-  runtime::write_line(unit, "digraph tree {");
-  runtime::write_line(unit, "  graph [rankdir = BT]");
-  for (int32_t j = 1; j <= n; ++j) {
-    if (parent(j) > 0) runtime::write_fmt(unit, "(I10,A,I10,A)", j, "->", parent(j), ";");
-  }
-  runtime::write_line(unit, "}");
-  runtime::close_unit(unit);
 }
 
 namespace {
@@ -60,7 +45,7 @@ struct Grid {
 };
 
 template <class I, class F>
-void each_entry(int32_t n, View<const I> ia, View<const int32_t> ja, const std::optional<View<const int32_t>>& renum,
+void each_entry(int32_t n, One<const I> ia, One<const int32_t> ja, const std::optional<One<const int32_t>>& renum,
                 F&& f) {
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t k = ia(i); k <= static_cast<int64_t>(ia(i + 1)) - 1; ++k) {
@@ -77,8 +62,8 @@ void each_entry(int32_t n, View<const I> ia, View<const int32_t> ja, const std::
 }
 
 template <class I>
-void xbm(int32_t unit, int32_t max_size, int32_t n, View<const I> ia, View<const int32_t> ja,
-         const std::optional<View<const int32_t>>& renum) {
+void xbm(int32_t unit, int32_t max_size, int32_t n, One<const I> ia, One<const int32_t> ja,
+         const std::optional<One<const int32_t>>& renum) {
   if (max_size < 1 || n < 1) return;
   Grid g(n, max_size);
   each_entry(n, ia, ja, renum, [&](int64_t r, int64_t c, int64_t) {
@@ -146,8 +131,8 @@ void xpm_body(int32_t unit, const Grid& g, bool lower_only, KeyOf key_of) {
 }
 
 template <class I>
-void density(int32_t unit, int32_t max_size, int32_t n, View<const I> ia, View<const int32_t> ja,
-             const std::optional<View<const int32_t>>& renum, const std::optional<int32_t>& palette,
+void density(int32_t unit, int32_t max_size, int32_t n, One<const I> ia, One<const int32_t> ja,
+             const std::optional<One<const int32_t>>& renum, const std::optional<int32_t>& palette,
              const std::optional<bool>& lower_only) {
   int table = palette && *palette >= 1 && *palette <= 3 ? *palette : 0;
   if (max_size < 1 || n < 1) return;
@@ -170,8 +155,8 @@ void density(int32_t unit, int32_t max_size, int32_t n, View<const I> ia, View<c
 }
 
 template <class I>
-void group_picture(int32_t unit, int32_t max_size, int32_t n, View<const I> ia, View<const int32_t> ja,
-                   int32_t ngroups, View<const int32_t> group, const std::optional<View<const int32_t>>& renum,
+void group_picture(int32_t unit, int32_t max_size, int32_t n, One<const I> ia, One<const int32_t> ja,
+                   int32_t ngroups, One<const int32_t> group, const std::optional<One<const int32_t>>& renum,
                    const std::optional<int32_t>& palette, const std::optional<bool>& lower_only) {
   if (ngroups < 1) return;
   int table = !palette ? 4 : (*palette >= 1 && *palette <= 4 ? *palette : 0);
@@ -201,34 +186,41 @@ void group_picture(int32_t unit, int32_t max_size, int32_t n, View<const I> ia, 
 
 }  // namespace
 
-void write_sparsity_xbm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia, View<const int32_t> ja,
-                        const void*, std::optional<View<const int32_t>> renum) {
-  xbm(unit, max_size, n, ia, ja, renum);
+void write_sparsity_xbm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                        runtime::VectorRef<const int32_t> ja, const void*,
+                        std::optional<runtime::VectorRef<const int32_t>> renum) {
+  xbm(unit, max_size, n, one_based(ia), one_based(ja), one_based_or_none(renum));
 }
-void write_sparsity_xbm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                            View<const int32_t> ja, const void*, std::optional<View<const int32_t>> renum) {
-  xbm(unit, max_size, n, ia, ja, renum);
+void write_sparsity_xbm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                            runtime::VectorRef<const int32_t> ja, const void*,
+                            std::optional<runtime::VectorRef<const int32_t>> renum) {
+  xbm(unit, max_size, n, one_based(ia), one_based(ja), one_based_or_none(renum));
 }
-void write_density_xpm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia, View<const int32_t> ja,
-                       std::optional<View<const int32_t>> renum, std::optional<int32_t> palette,
-                       std::optional<bool> lower_only) {
-  density(unit, max_size, n, ia, ja, renum, palette, lower_only);
+void write_density_xpm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                       runtime::VectorRef<const int32_t> ja, std::optional<runtime::VectorRef<const int32_t>> renum,
+                       std::optional<int32_t> palette, std::optional<bool> lower_only) {
+  density(unit, max_size, n, one_based(ia), one_based(ja), one_based_or_none(renum), palette, lower_only);
 }
-void write_density_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                           View<const int32_t> ja, std::optional<View<const int32_t>> renum,
-                           std::optional<int32_t> palette, std::optional<bool> lower_only) {
-  density(unit, max_size, n, ia, ja, renum, palette, lower_only);
+void write_density_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                           runtime::VectorRef<const int32_t> ja,
+                           std::optional<runtime::VectorRef<const int32_t>> renum, std::optional<int32_t> palette,
+                           std::optional<bool> lower_only) {
+  density(unit, max_size, n, one_based(ia), one_based(ja), one_based_or_none(renum), palette, lower_only);
 }
-void write_group_xpm(int32_t unit, int32_t max_size, int32_t n, View<const int32_t> ia, View<const int32_t> ja,
-                     int32_t ngroups, View<const int32_t> group, std::optional<View<const int32_t>> renum,
-                     std::optional<int32_t> palette, std::optional<bool> lower_only) {
-  group_picture(unit, max_size, n, ia, ja, ngroups, group, renum, palette, lower_only);
+void write_group_xpm(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int32_t> ia,
+                     runtime::VectorRef<const int32_t> ja, int32_t ngroups, runtime::VectorRef<const int32_t> group,
+                     std::optional<runtime::VectorRef<const int32_t>> renum, std::optional<int32_t> palette,
+                     std::optional<bool> lower_only) {
+  group_picture(unit, max_size, n, one_based(ia), one_based(ja), ngroups, one_based(group),
+                one_based_or_none(renum), palette, lower_only);
 }
-void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, View<const int64_t> ia,
-                         View<const int32_t> ja, int32_t ngroups, View<const int32_t> group,
-                         std::optional<View<const int32_t>> renum, std::optional<int32_t> palette,
+void write_group_xpm_ia8(int32_t unit, int32_t max_size, int32_t n, runtime::VectorRef<const int64_t> ia,
+                         runtime::VectorRef<const int32_t> ja, int32_t ngroups,
+                         runtime::VectorRef<const int32_t> group,
+                         std::optional<runtime::VectorRef<const int32_t>> renum, std::optional<int32_t> palette,
                          std::optional<bool> lower_only) {
-  group_picture(unit, max_size, n, ia, ja, ngroups, group, renum, palette, lower_only);
+  group_picture(unit, max_size, n, one_based(ia), one_based(ja), ngroups, one_based(group),
+                one_based_or_none(renum), palette, lower_only);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
+#include "../common/test_files.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
-#include "supernodal/hb_files.h"
+#include "sparse/hb_files.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
+
+using test::colmajor;
+using test::view;
 
 using test::slurp;
 
@@ -149,7 +156,7 @@ TEST_F(HbFiles, RoundTripsAreBitExact) {
     write_hb_matrix(path, "round trip", "RT", view(ia), view(ja), view(a), st, 2, view(rhs), c.descriptor);
     ASSERT_EQ(st, 0);
     std::string text = slurp(path);
-    std::string vf = std::string("(4") + std::string(trim_right(c.descriptor)) + ")";
+    std::string vf = std::string("(4") + std::string(runtime::trim_right(c.descriptor)) + ")";
     EXPECT_NE(text.find(pad(vf, 20) + pad(vf, 20) + "\n"), std::string::npos);
     EXPECT_NE(text.find("F                          2             0\n"), std::string::npos);
     int32_t nrow, ncol, nrhs;
@@ -180,7 +187,7 @@ TEST_F(HbFiles, RoundTripsAreBitExact) {
 }
 
 TEST_F(HbFiles, FileWrittenByScipyReadsBack) {
-  const std::string path = std::string(ORVEX_TEST_DATA) + "/supernodal/scipy_unsym.rb";
+  const std::string path = std::string(ORVEX_TEST_DATA) + "/sparse/scipy_unsym.rb";
   int32_t nrow, ncol, nrhs, st;
   int64_t nnz;
   read_hb_header(path, nrow, ncol, nnz, nrhs, st);
@@ -360,6 +367,27 @@ TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
   EXPECT_EQ(hb_find_free_unit_from(20, 30), 30);
 }
 
+// A block that cannot be written (a descriptor that parses but does not suit
+// the values) leaves nothing under the name, and an older file stays whole.
+TEST_F(HbFiles, FailedWriteLeavesNoHalfFile) {
+  std::vector<int32_t> ia = {1, 3, 4}, ja = {1, 2, 2};
+  std::vector<double> a = {2.0, -1.0, 3.0};
+  int32_t st = 9;
+  write_hb_matrix(dir.file("new.rsa"), "", "", view(ia), view(ja), view(a), st, 0, {}, "A8");
+  EXPECT_EQ(st, 3);
+  EXPECT_FALSE(runtime::file_exists(dir.file("new.rsa")));
+  orvex::test::write_file(dir.file("old.rsa"), "an older matrix\n");
+  write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st, 0, {}, "A8");
+  EXPECT_EQ(st, 3);
+  EXPECT_EQ(slurp(dir.file("old.rsa")), "an older matrix\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  for (int u = 10; u <= 1000; ++u) EXPECT_FALSE(runtime::unit_is_open(u)) << u;
+  // The same call with a descriptor that suits writes the file over the old one.
+  write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(slurp(dir.file("old.rsa")).substr(0, 3), "   ");
+}
+
 TEST_F(HbFiles, TextFormReader) {
   // Two values on the pointer lines: only the first counts.
   spit(dir.file("m.txt"), "2 3 0\n1 9\n3 9\n4\n1 4.0\n2, 1.5\n2 5.0\n0.5\n-1\n");
@@ -389,4 +417,4 @@ TEST_F(HbFiles, TextFormReader) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -1,5 +1,5 @@
 // Forest statistics and integer sorts.
-#include "supernodal/sparse_tools_tree.h"
+#include "sparse/sparse_tools_tree.h"
 
 #include <algorithm>
 #include <string>
@@ -8,8 +8,9 @@
 
 #include "runtime/format.h"
 #include "runtime/units.h"
+#include "sparse/sparse_tools_common.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
 
 struct Frame {
@@ -17,7 +18,7 @@ struct Frame {
   int64_t next;  // next position in the child list
 };
 
-void search(View<const int32_t> childptr, View<const int32_t> children, int32_t node, View<int32_t> level,
+void search(One<const int32_t> childptr, One<const int32_t> children, int32_t node, One<int32_t> level,
             int32_t current, int32_t& deepest, bool verbose) {
   std::vector<Frame> stack;
   auto enter = [&](int32_t v, int32_t l) {
@@ -38,8 +39,8 @@ void search(View<const int32_t> childptr, View<const int32_t> children, int32_t 
     const int32_t count = childptr(v + 1) - childptr(v);
     int32_t next_level = f.level + 1;
     if (verbose) {
-      if (count == 1) runtime::write_fmt(6, "(A,2I8)", "one child:", v, c);
-      runtime::write_fmt(6, "(2I6,I8,3I6)", v, c, count, childptr(v + 1), childptr(v));
+      if (count == 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,2I8)", "one child:", v, c);
+      runtime::write_fmt(runtime::kStdoutUnit, "(2I6,I8,3I6)", v, c, count, childptr(v + 1), childptr(v));
       if (count == 1) next_level = f.level;
     }
     enter(c, next_level);  // may move the stack: f is not used after this
@@ -48,8 +49,11 @@ void search(View<const int32_t> childptr, View<const int32_t> children, int32_t 
 
 }  // namespace
 
-void build_child_lists(int32_t n, View<const int32_t> parent, View<const int32_t> childptr,
-                       View<int32_t> children) {
+void build_child_lists(int32_t n, runtime::VectorRef<const int32_t> parent_ref,
+                       runtime::VectorRef<const int32_t> childptr_ref, runtime::VectorRef<int32_t> children_ref) {
+  const auto parent = one_based(parent_ref);
+  const auto childptr = one_based(childptr_ref);
+  const auto children = one_based(children_ref);
   std::vector<int32_t> count(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     int32_t p = parent(i);
@@ -57,19 +61,26 @@ void build_child_lists(int32_t n, View<const int32_t> parent, View<const int32_t
   }
 }
 
-void tree_levels_dfs(int32_t, View<const int32_t> childptr, View<const int32_t> children, int32_t node,
-                     View<int32_t> level, int32_t current, int32_t& deepest) {
-  search(childptr, children, node, level, current, deepest, false);
+void tree_levels_dfs(int32_t, runtime::VectorRef<const int32_t> childptr,
+                     runtime::VectorRef<const int32_t> children, int32_t node, runtime::VectorRef<int32_t> level,
+                     int32_t current, int32_t& deepest) {
+  search(one_based(childptr), one_based(children), node, one_based(level), current, deepest, false);
 }
 
-void tree_levels_dfs_verbose(int32_t, View<const int32_t> childptr, View<const int32_t> children, int32_t node,
-                             View<int32_t> level, int32_t current, int32_t& deepest) {
-  search(childptr, children, node, level, current, deepest, true);
+void tree_levels_dfs_verbose(int32_t, runtime::VectorRef<const int32_t> childptr,
+                             runtime::VectorRef<const int32_t> children, int32_t node,
+                             runtime::VectorRef<int32_t> level, int32_t current, int32_t& deepest) {
+  search(one_based(childptr), one_based(children), node, one_based(level), current, deepest, true);
 }
 
-void tree_levels(int32_t n, View<const int32_t> parent, View<int32_t> nchild, View<int32_t> childptr,
-                 View<int32_t> children, View<int32_t> level, int32_t& groups, int32_t& deepest,
-                 int32_t verbose) {
+void tree_levels(int32_t n, runtime::VectorRef<const int32_t> parent_ref, runtime::VectorRef<int32_t> nchild_ref,
+                 runtime::VectorRef<int32_t> childptr_ref, runtime::VectorRef<int32_t> children_ref,
+                 runtime::VectorRef<int32_t> level_ref, int32_t& groups, int32_t& deepest, int32_t verbose) {
+  const auto parent = one_based(parent_ref);
+  const auto nchild = one_based(nchild_ref);
+  const auto childptr = one_based(childptr_ref);
+  const auto children = one_based(children_ref);
+  const auto level = one_based(level_ref);
   for (int32_t i = 1; i <= n; ++i) {
     nchild(i) = 0;
     children(i) = 0;
@@ -84,40 +95,42 @@ void tree_levels(int32_t n, View<const int32_t> parent, View<int32_t> nchild, Vi
     if (parent(i) > 0) ++nchild(parent(i));
   }
   for (int32_t i = 1; i <= n; ++i) childptr(i + 1) = childptr(i) + nchild(i);
-  build_child_lists(n, parent, childptr, children);
+  build_child_lists(n, parent_ref, childptr_ref, children_ref);
   for (int32_t i = 1; i <= n; ++i) {
     if (parent(i) > 0) continue;
     ++groups;
-    if (verbose == 1) runtime::write_line(6, "dfs group");
-    search(childptr, children, i, level, 0, deepest, verbose == 1);
+    if (verbose == 1) runtime::write_line(runtime::kStdoutUnit, "dfs group");
+    search(one_based(runtime::VectorRef<const int32_t>(childptr_ref)),
+           one_based(runtime::VectorRef<const int32_t>(children_ref)), i, level, 0, deepest, verbose == 1);
   }
 }
 
-void tree_statistics(int32_t n, View<const int32_t> parent) {
+void tree_statistics(int32_t n, runtime::VectorRef<const int32_t> parent_ref) {
+  const auto parent = one_based(parent_ref);
   const size_t m = static_cast<size_t>(std::max(n, 0));
   std::vector<int32_t> nchild(m), childptr(m + 1), level(m), children(m);
   int32_t groups = 0, deepest = 0;
-  tree_levels(n, parent, view(nchild), view(childptr), view(children), view(level), groups, deepest, 0);
-  runtime::write_line(6, "Tree Statistics:");
-  runtime::write_line(6, " Levels:");
+  tree_levels(n, parent_ref, nchild, childptr, children, level, groups, deepest, 0);
+  runtime::write_line(runtime::kStdoutUnit, "Tree Statistics:");
+  runtime::write_line(runtime::kStdoutUnit, " Levels:");
   std::vector<int32_t> per_level(static_cast<size_t>(deepest) + 1, 0);
   for (int32_t l : level) {
     if (l >= 0) ++per_level[l];
   }
   int32_t sum = 0;
   for (int32_t k = 0; k <= deepest; ++k) {
-    runtime::write_fmt(6, "(A,I5,A,I10)", "  level ", k, " :", per_level[k]);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5,A,I10)", "  level ", k, " :", per_level[k]);
     sum += per_level[k];
   }
-  runtime::write_fmt(6, "(A,2I10)", "  Total:", n, sum);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2I10)", "  Total:", n, sum);
   if (n <= 0) return;
   auto deep = std::find(level.begin(), level.end(), deepest);
   if (deep != level.end()) {
     int32_t j = static_cast<int32_t>(deep - level.begin()) + 1;
-    runtime::write_fmt(6, "(A,I10)", " Example node=", j);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " Example node=", j);
     std::string path;
     for (int32_t v = j, steps = 0; v > 0 && steps < n; v = parent(v), ++steps) path += runtime::fmt("(I6)", v);
-    runtime::write_line(6, path);
+    runtime::write_line(runtime::kStdoutUnit, path);
   }
   for (int32_t c : nchild) runtime::write_list(120, c);
 }
@@ -162,11 +175,15 @@ void quicksort_whole(int64_t n, Key key, Swap swap) {
 
 }  // namespace
 
-void quicksort_int4(int32_t n, View<int32_t> a) {
+void quicksort_int4(int32_t n, runtime::VectorRef<int32_t> a_ref) {
+  const auto a = one_based(a_ref);
   quicksort_whole(n, [&](int64_t i) { return a(i); }, [&](int64_t p, int64_t q) { std::swap(a(p), a(q)); });
 }
 
-void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> comp) {
+void quicksort_int8_with_companion(int32_t n, runtime::VectorRef<int64_t> key_ref,
+                                   runtime::VectorRef<int64_t> comp_ref) {
+  const auto key = one_based(key_ref);
+  const auto comp = one_based(comp_ref);
   quicksort_whole(
       n, [&](int64_t i) { return key(i); },
       [&](int64_t p, int64_t q) {
@@ -175,7 +192,8 @@ void quicksort_int8_with_companion(int32_t n, View<int64_t> key, View<int64_t> c
       });
 }
 
-void insertion_sort_int_range(int32_t first, int32_t last, View<int32_t> a) {
+void insertion_sort_int_range(int32_t first, int32_t last, runtime::VectorRef<int32_t> a_ref) {
+  const auto a = one_based(a_ref);
   for (int32_t k = first + 1; k <= last; ++k) {
     int32_t v = a(k), m = k;
     while (m > first && a(m - 1) > v) {
@@ -186,7 +204,8 @@ void insertion_sort_int_range(int32_t first, int32_t last, View<int32_t> a) {
   }
 }
 
-void quicksort_int_range(int32_t first, int32_t last, View<int32_t> a) {
+void quicksort_int_range(int32_t first, int32_t last, runtime::VectorRef<int32_t> a_ref) {
+  const auto a = one_based(a_ref);
   std::vector<std::pair<int32_t, int32_t>> stack;
   int32_t lo = first, hi = last;
   for (;;) {
@@ -216,7 +235,7 @@ void quicksort_int_range(int32_t first, int32_t last, View<int32_t> a) {
     std::tie(lo, hi) = stack.back();
     stack.pop_back();
   }
-  insertion_sort_int_range(first, last, a);
+  insertion_sort_int_range(first, last, a_ref);
 }
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

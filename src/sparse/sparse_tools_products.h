@@ -9,14 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "supernodal/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
-using IA4 = View<const int32_t>;
-using IA8 = View<const int64_t>;
-using JA = View<const int32_t>;
-using VA = View<const double>;
+using IA4 = runtime::VectorRef<const int32_t>;
+using IA8 = runtime::VectorRef<const int64_t>;
+using JA = runtime::VectorRef<const int32_t>;
+using VA = runtime::VectorRef<const double>;
 
 // y = A x (n values); n must equal the length of x.
 std::vector<double> vurl_matmul(int n, IA4 ia, JA ja, VA a, VA x);
@@ -40,8 +40,9 @@ double vurl_bilinear_subset_ia8(int n, IA8 ia, JA ja, VA a, VA x, VA y, int row_
                                 int row_last, int col_last, std::optional<int> stride = {});
 // Solves U'z = x in place for an upper factor stored by rows, diagonal first;
 // with the root flag, U = D^(1/2) U1 (x ends as D^(-1/2) z of U1'z = x).
-void sparse_forward_solve(int n, IA4 ia, JA ja, VA a, View<double> x, std::optional<int> root = {});
-void sparse_forward_solve_ia8(int n, IA8 ia, JA ja, VA a, View<double> x, std::optional<int> root = {});
+void sparse_forward_solve(int n, IA4 ia, JA ja, VA a, runtime::VectorRef<double> x, std::optional<int> root = {});
+void sparse_forward_solve_ia8(int n, IA8 ia, JA ja, VA a, runtime::VectorRef<double> x,
+                              std::optional<int> root = {});
 
 // trace(A B) with B(p, q) = C(row_first + (p-1)s, col_first + (q-1)s), both
 // matrices upper-stored; ranges must hold nA*s indices.
@@ -54,4 +55,4 @@ double vurl_trace_ac_diag(int nC, IA4 iaC, JA jaC, VA aC, int first, int last, s
 double vurl_trace_ac_diag_ia8(int nC, IA8 iaC, JA jaC, VA aC, int first, int last,
                               std::optional<int> stride = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "supernodal/sparse_tools_view.h"
+#include "runtime/matrix_ref.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 
 // The first unit from 10 to 1000 that is not open, or -1.
 int hb_find_free_unit();
@@ -34,37 +34,44 @@ void read_hb_header(std::string_view name, int32_t& nrow, int32_t& ncol, int64_t
 // values than the header asks for, or when the caller's array is smaller than
 // the header's count (ia: ncol+1, ja and a: nnzero, rhs: nrow x nrhs).
 // The _norhs variants ignore rhs. Title (72) and key (8) are given on success.
-void read_hb_matrix_norhs(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a,
-                          int32_t& status, MatView<double> rhs = {}, std::string* title = nullptr,
-                          std::string* key = nullptr);
-void read_hb_matrix_norhs_ia8(std::string_view name, View<int64_t> ia, View<int32_t> ja, View<double> a,
-                              int32_t& status, MatView<double> rhs = {}, std::string* title = nullptr,
-                              std::string* key = nullptr);
-void read_hb_matrix(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a, int32_t& status,
-                    MatView<double> rhs = {}, std::string* title = nullptr, std::string* key = nullptr);
-void read_hb_matrix_ia8(std::string_view name, View<int64_t> ia, View<int32_t> ja, View<double> a,
-                        int32_t& status, MatView<double> rhs = {}, std::string* title = nullptr,
-                        std::string* key = nullptr);
+void read_hb_matrix_norhs(std::string_view name, runtime::VectorRef<int32_t> ia, runtime::VectorRef<int32_t> ja,
+                          runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs = {},
+                          std::string* title = nullptr, std::string* key = nullptr);
+void read_hb_matrix_norhs_ia8(std::string_view name, runtime::VectorRef<int64_t> ia, runtime::VectorRef<int32_t> ja,
+                              runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs = {},
+                              std::string* title = nullptr, std::string* key = nullptr);
+void read_hb_matrix(std::string_view name, runtime::VectorRef<int32_t> ia, runtime::VectorRef<int32_t> ja,
+                    runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs = {},
+                    std::string* title = nullptr, std::string* key = nullptr);
+void read_hb_matrix_ia8(std::string_view name, runtime::VectorRef<int64_t> ia, runtime::VectorRef<int32_t> ja,
+                        runtime::VectorRef<double> a, int32_t& status, runtime::MatrixRef<double> rhs = {},
+                        std::string* title = nullptr, std::string* key = nullptr);
 
 // Text form: "n nnz x", n+1 pointers, nnz pairs (column, value), n
 // right-hand-side values, one item or pair per line.
 // status 0; -1 no unit; -2 cannot open or line 1 unreadable.
 void read_ija_text_header(std::string_view name, int32_t& n, int32_t& nnz, int32_t& status);
 // status 0; -1; -2; -3 line 1; -4 a later line, or arrays smaller than the file's counts.
-void read_ija_text(std::string_view name, View<int32_t> ia, View<int32_t> ja, View<double> a,
-                   int32_t* complete, View<double> rhs, int32_t& status);
+void read_ija_text(std::string_view name, runtime::VectorRef<int32_t> ia, runtime::VectorRef<int32_t> ja,
+                   runtime::VectorRef<double> a, int32_t* complete, runtime::VectorRef<double> rhs,
+                   int32_t& status);
 
 // Writes the upper-stored symmetric matrix (n = ia's length - 1) as an "RSA"
 // file, or to standard output when the name starts with "*" or "-".
 // status 0; -1 no free unit; -2 cannot open; -3 a header line cannot be
 // written, or a value descriptor longer than 17 characters (or one that does
-// not parse), refused before anything is written; 1..4 a block.
-void write_hb_matrix(std::string_view name, std::string_view title, std::string_view key, View<const int32_t> ia,
-                     View<const int32_t> ja, View<const double> a, int32_t& status, int32_t nrhs = 0,
-                     std::optional<View<const double>> rhs = {}, std::optional<std::string_view> descriptor = {});
+// not parse), refused before anything is written; 1..4 a block (4 also when
+// the finished file cannot be put in place). A file that fails leaves nothing
+// under its name, and an older file of that name stays as it was.
+void write_hb_matrix(std::string_view name, std::string_view title, std::string_view key,
+                     runtime::VectorRef<const int32_t> ia, runtime::VectorRef<const int32_t> ja,
+                     runtime::VectorRef<const double> a, int32_t& status, int32_t nrhs = 0,
+                     std::optional<runtime::VectorRef<const double>> rhs = {},
+                     std::optional<std::string_view> descriptor = {});
 void write_hb_matrix_ia8(std::string_view name, std::string_view title, std::string_view key,
-                         View<const int64_t> ia, View<const int32_t> ja, View<const double> a, int32_t& status,
-                         int32_t nrhs = 0, std::optional<View<const double>> rhs = {},
+                         runtime::VectorRef<const int64_t> ia, runtime::VectorRef<const int32_t> ja,
+                         runtime::VectorRef<const double> a, int32_t& status, int32_t nrhs = 0,
+                         std::optional<runtime::VectorRef<const double>> rhs = {},
                          std::optional<std::string_view> descriptor = {});
 
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

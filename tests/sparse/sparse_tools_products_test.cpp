@@ -6,14 +6,17 @@
 #include <cmath>
 
 #include "../common/stop_capture.h"
-#include "supernodal/sparse_tools_messages.h"
-#include "supernodal/sparse_tools_print.h"
-#include "supernodal/sparse_tools_products.h"
-#include "supernodal/sparse_tools_utilities.h"
+#include "sparse/sparse_tools_messages.h"
+#include "sparse/sparse_tools_print.h"
+#include "sparse/sparse_tools_products.h"
+#include "sparse/sparse_tools_utilities.h"
 #include "sparse_tools_test_util.h"
 
-namespace orvex::supernodal {
+namespace orvex::sparse {
 namespace {
+
+using test::colmajor;
+using test::view;
 
 using test::Spread;
 using test::Upper;
@@ -316,4 +319,4 @@ TEST(Conversion, IdentityZeroAndStatuses) {
 }
 
 }  // namespace
-}  // namespace orvex::supernodal
+}  // namespace orvex::sparse

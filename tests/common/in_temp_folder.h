@@ -1,0 +1,30 @@
+// A test that runs in its own temporary folder (files written on fixed units,
+// such as fort.120 or the dumps, land there) and closes its units.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "runtime/units.h"
+#include "temp_dir.h"
+
+namespace orvex::test {
+
+class InTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+  }
+  void TearDown() override {
+    runtime::reset_units();
+    std::filesystem::current_path(old_);
+  }
+  TempDir dir;
+
+ private:
+  std::filesystem::path old_;
+};
+
+}  // namespace orvex::test
