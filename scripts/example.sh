@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program orvex (only it: the tests and
-# benchmarks are built by scripts/test.sh) and runs a full quality control on
-# the bundled example data (examples/, made by tools/orvex_simulate) in a fresh
-# folder build/example-run/, so that nothing is written into the repository.
+# Installs what the program needs (only that: scripts/test.sh installs what the
+# tests and benchmarks use), builds the program orvex alone without debug
+# information (preset "program", in build-program/) and runs a full quality
+# control on the bundled example data (examples/, made by tools/orvex_simulate)
+# in a fresh folder build-program/example-run/, so that nothing is written into
+# the repository.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh default orvex
+bash scripts/build.sh program orvex
 
-run=build/example-run
+run=build-program/example-run
 rm -rf "$run"
 mkdir -p "$run"
 # orvex writes its reports into the working folder and the clean files beside

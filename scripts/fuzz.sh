@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [seconds per target, default 60] [target names...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --fuzz
 seconds=${1:-60}
 shift || true
 jobs=${FUZZ_BUILD_JOBS:-4}
