@@ -112,11 +112,20 @@ class Matrix {
 };
 
 // 1-based element access over a view, for routines whose index arithmetic is
-// written from 1: element 1 (or (1, 1)) is the view's first.
-template <class T>
+// written from 1: element 1 (or (1, 1)) is the view's first. With Step > 0
+// the view's stride is Step, known when compiling (a plain array, or one of
+// two arrays interleaved in one): hot loops then index without a
+// multiplication or a reload of the stride.
+template <class T, int64_t Step = 0>
 struct OneBasedVector {
   VectorRef<T> v;
-  T& operator()(int64_t i) const { return v.data[(i - 1) * v.stride]; }
+  T& operator()(int64_t i) const {
+    if constexpr (Step > 0) {
+      return v.data[(i - 1) * Step];
+    } else {
+      return v.data[(i - 1) * v.stride];
+    }
+  }
   int64_t size() const { return v.size; }
 };
 template <class T>
@@ -128,6 +137,11 @@ struct OneBasedMatrix {
 };
 template <class T>
 OneBasedVector<T> one_based(VectorRef<T> v) {
+  return {v};
+}
+// The same with the stride fixed at Step (v.stride must be Step).
+template <int64_t Step, class T>
+OneBasedVector<T, Step> one_based(VectorRef<T> v) {
   return {v};
 }
 template <class T>

@@ -246,20 +246,28 @@ void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
   line_f("      TIME FOR SPARSE INVERSE =", "(A,F25.6)", st.cpu_inverse());
 }
 
-}  // namespace
+// One call of the driver: its arguments, the package's record, the work
+// storage and, for the operations on a factor, where the factor's pieces lie.
+// Each operation code has a member of its own; it returns false when it ends
+// early on an error whose time is not counted.
+struct driver_step {
+  qorda_call& c;
+  qorda_state_record& st;
+  const word_view w;
+  const int32_t n;
+  const int32_t nze;
+  const int64_t free_words;
+  // Operations on a factor: the sizes of the recorded slots, the positions
+  // they give, E (the first word after the persistent pieces, where scratch
+  // starts) and the factor's pieces.
+  int32_t nofsub = 0;
+  int32_t maxlnz = 0;
+  qorda_layout l{};
+  int64_t e = 0;
+  classic_factor f{};
 
-void qorda_driver(qorda_call& c) {
-  qorda_state_record& st = qorda_state();
-  c.flag = 0;
-  const double t_start = now();
-  const int32_t n = c.n;
-  const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
-  st.set_nze(nze);
-  const word_view w{c.work};
-  const int64_t free_words = c.free;
-
-  // Storage check: the need goes to `needed` first so the caller can grow.
-  auto qorda_check_storage = [&](int64_t need) {
+  // The need goes to `needed` first so the caller can grow the storage.
+  bool qorda_check_storage(int64_t need) {
     if (need > kMaxWord) {
       c.flag = c.option * 10 + 1;
       return false;
@@ -271,415 +279,510 @@ void qorda_driver(qorda_call& c) {
       return false;
     }
     return true;
-  };
-  auto finish = [&]() { st.cpu_total() += now() - t_start; };
-
-  if (c.option == 10) {
-    const int64_t s = 2 * static_cast<int64_t>(nze);
-    const int64_t p_xadj = 2 * static_cast<int64_t>(n) + 1;
-    const int64_t p_adj = 3 * static_cast<int64_t>(n) + 2;
-    const int64_t p_dhead = s + 3 * static_cast<int64_t>(n) + 2;
-    if (!qorda_check_storage(s + 7 * static_cast<int64_t>(n) + 2)) return;
-    int32_t* perm = w.ints(1);
-    int32_t* invp = w.ints(n + 1);
-    int32_t* xadj = w.ints(p_xadj);
-    int32_t* adjncy = w.ints(p_adj);
-    int32_t* dhead = w.ints(p_dhead);
-    int32_t* qsize = dhead + n;
-    int32_t* llist = qsize + n;
-    int32_t* marker = llist + n;
-    qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, dhead);
-    const double t0 = now();
-    int32_t nofsub = 0;
-    try {
-      genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
-    } catch (const std::bad_alloc&) {
-      // The ordering's own element lists found no memory: like a need past
-      // the word limit, more work space cannot help.
-      c.flag = c.option * 10 + 1;
-      finish();
-      return;
-    }
-    st.cpu_ordering() += now() - t0;
-    st.set_nofsub(nofsub);
-    write_ordering_file(c.ioor, n, nofsub, perm, invp);
-    finish();
-    return;
-  }
-  if (c.option == 70) {
-    c.flag = read_ordering_file(c.ioor, c.iout, n, w.ints(1), w.ints(n + 1));
-    finish();
-    return;
   }
 
-  const int32_t nofsub = st.nofsub();
-  const int32_t maxlnz = st.maxlnz();
-  const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
-  // The layout must increase and fit 32-bit word positions.
-  {
+  // Places the persistent pieces for the recorded sizes; false (and the
+  // index-overflow flag) when the layout does not increase or does not fit
+  // 32-bit word positions.
+  bool place_factor() {
+    nofsub = st.nofsub();
+    maxlnz = st.maxlnz();
+    l = qorda_positions(n, nofsub, maxlnz);
     const int64_t seq[] = {l.invp, l.xlnz, l.xnzsub, l.nzsub, l.diag, l.lnz, l.end};
     int64_t prev = 1;
     for (int64_t p : seq) {
       if (p < prev || p > kMaxWord) {
         c.flag = c.option * 10 + 1;
-        return;
+        return false;
       }
       prev = p;
     }
+    e = l.end;
+    f = classic_factor{n, w.ints(l.perm), w.ints(l.invp), w.ints(l.xlnz), w.ints(l.xnzsub), w.ints(l.nzsub),
+                       nullptr, nullptr};
+    return true;
   }
-  int32_t* perm = w.ints(l.perm);
-  int32_t* invp = w.ints(l.invp);
-  int32_t* xlnz = w.ints(l.xlnz);
-  int32_t* xnzsub = w.ints(l.xnzsub);
-  int32_t* nzsub = w.ints(l.nzsub);
-  const int64_t e = l.end;
-  classic_factor f{n, perm, invp, xlnz, xnzsub, nzsub, nullptr, nullptr};
-  auto bind_reals = [&]() {
+  // The real pieces, for the operations that use the numeric factor.
+  void bind_reals() {
     f.diag = w.reals(l.diag);
     f.lnz = w.reals(l.lnz);
-  };
-
-  switch (c.option) {
-    case 20: {
-      const int64_t s0 = 4 * static_cast<int64_t>(n) + 3 + nofsub;
-      const int64_t p_adj = s0 + n + 1;
-      const int64_t p_rch = p_adj + 2 * static_cast<int64_t>(nze);
-      if (!qorda_check_storage(2 * static_cast<int64_t>(nze) + 8 * static_cast<int64_t>(n) + 4 + nofsub)) return;
-      const double t0 = now();
-      int32_t* xadj = w.ints(s0);
-      int32_t* adjncy = w.ints(p_adj);
-      int32_t* rchlnk = w.ints(p_rch);
-      int32_t* mrglnk = rchlnk + n;
-      int32_t* marker = mrglnk + n;
-      qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, rchlnk);
-      int32_t maxsub = nofsub;
-      int32_t lnzcount = 0;
-      int32_t sflag = 0;
-      symbolic_factor(n, xadj, adjncy, perm, invp, xlnz, lnzcount, xnzsub, nzsub, maxsub, rchlnk,
-                      mrglnk, marker, sflag);
-      st.cpu_symbolic() += now() - t0;
-      if (sflag != 0) {
-        c.flag = 1;
-      } else {
-        st.set_nofsub(maxsub);
-        st.set_maxlnz(lnzcount);
-      }
-      break;
-    }
-    case 40: {
-      const int64_t p_ja2 = e + n + 1;
-      const int64_t p_a2 = odd(p_ja2 + nze);
-      const int64_t p_t = odd(p_a2 + 2 * static_cast<int64_t>(nze));
-      if (!qorda_check_storage(p_t + 2 * static_cast<int64_t>(n))) return;
-      const double t0 = now();
-      bind_reals();
-      int32_t* xa = w.ints(e);
-      int32_t* ja2 = w.ints(p_ja2);
-      double* a2 = w.reals(p_a2);
-      double* temp = w.reals(p_t);
-      qorda_permute_matrix(f, c.ia, c.ja, c.a, xa, ja2, a2, reinterpret_cast<int32_t*>(temp));
-      qorda_load_values(f, xa, ja2, a2, temp);
-      const int64_t p_t2 = odd(e + 2 * static_cast<int64_t>(n));
-      if (!qorda_check_storage(p_t2 + 2 * static_cast<int64_t>(n))) return;
-      int32_t* link = w.ints(e);
-      int32_t* first = w.ints(e + n);
-      const int32_t kept = qorda_numeric_factor(f, link, first, w.reals(p_t2));
-      qorda_to_ldl(f);
-      if (c.rank != nullptr) *c.rank = kept;
-      st.cpu_numeric() += now() - t0;
-      st.numeric_factorizations() += 1.0;
-      break;
-    }
-    case 50: {
-      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return;
-      const double t0 = now();
-      bind_reals();
-      double* wv = w.reals(e);
-      for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
-      qorda_solve(f, wv);
-      for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = wv[i];
-      st.cpu_solve() += now() - t0;
-      st.solves() += 1.0;
-      break;
-    }
-    case 51:
-    case 52: {
-      const int64_t w0 = odd(e + 2 * static_cast<int64_t>(n));
-      const int64_t x1 = w0 + 2 * static_cast<int64_t>(n);
-      const int64_t p1 = x1 + 2 * static_cast<int64_t>(c.n_in) + 1;
-      c.needed = static_cast<int32_t>(std::min<int64_t>(p1, kMaxWord));
-      if (!qorda_check_storage(p1 + 200)) return;
-      c.needed = static_cast<int32_t>(p1);
-      bind_reals();
-      int32_t* parent = w.ints(e);
-      int32_t* mark = w.ints(e + n);
-      double* wv = w.reals(w0);
-      if (c.option == 51) {
-        std::fill(wv, wv + n, 0.0);
-        std::fill(mark, mark + n, 0);
-        qorda_etree(f, parent);
-        break;
-      }
-      const double t0 = now();
-      int32_t* xpath1 = w.ints(x1);
-      int32_t* nodes1 = w.ints(x1 + c.n_in + 1);
-      int32_t* path1 = w.ints(p1);
-      for (int32_t i = 0; i < c.n_in; ++i) nodes1[i] = invp[c.nodes_in[i] - 1];
-      // The paths are at most n long: check the room before collecting them.
-      if (!qorda_check_storage(p1 + n)) return;
-      const int32_t l1 = qorda_reach(nodes1, c.n_in, xpath1, path1, parent, mark);
-      st.sum_forward_path() += l1;
-      if (c.same_nodes == 1) {
-        if (!qorda_check_storage(p1 + l1)) return;
-        for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
-        for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
-        qorda_sparse_solve(f, path1, xpath1, c.n_in, path1, xpath1, c.n_in, wv);
-        for (int32_t i = 0; i < c.n_in; ++i) c.sol[i] = wv[nodes1[i] - 1];
-        st.max_path() = std::max(st.max_path(), static_cast<double>(l1));
-        st.sum_backward_path() += l1;
-      } else {
-        const int64_t x2 = p1 + l1;
-        int32_t* xpath2 = w.ints(x2);
-        int32_t* nodes2 = w.ints(x2 + c.n_out + 1);
-        const int64_t p2 = x2 + 2 * static_cast<int64_t>(c.n_out) + 1;
-        if (!qorda_check_storage(p2 + n)) return;
-        int32_t* path2 = w.ints(p2);
-        for (int32_t i = 0; i < c.n_out; ++i) nodes2[i] = invp[c.nodes_out[i] - 1];
-        const int32_t l2 = qorda_reach(nodes2, c.n_out, xpath2, path2, parent, mark);
-        c.needed = static_cast<int32_t>(p2 + l2);
-        for (int32_t k = 0; k < l2; ++k) wv[path2[k] - 1] = 0.0;
-        for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
-        for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
-        qorda_sparse_solve(f, path1, xpath1, c.n_in, path2, xpath2, c.n_out, wv);
-        for (int32_t i = 0; i < c.n_out; ++i) c.sol[i] = wv[nodes2[i] - 1];
-        st.sum_backward_path() += l2;
-        st.max_path() = std::max(st.max_path(), static_cast<double>(l2));
-      }
-      st.sparse_solves() += 1.0;
-      st.cpu_sparse_solve() += now() - t0;
-      st.max_nodes_in() = std::max(st.max_nodes_in(), static_cast<double>(c.n_in));
-      st.max_path() = std::max(st.max_path(), static_cast<double>(c.n_out));
-      st.sum_nodes_in() += c.n_in;
-      st.sum_nodes_out() += c.n_out;
-      break;
-    }
-    case 56: {
-      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return;
-      double* wv = w.reals(e);
-      std::fill(wv, wv + n, 0.0);
-      double dev = 0.0;
-      for (int32_t i = 1; i <= n; ++i) {
-        double s = 0.0;
-        for (int32_t k = c.ia[i - 1]; k < c.ia[i]; ++k) {
-          const int32_t col = c.ja[k - 1];
-          s += c.sol[col - 1] * c.a[k - 1];
-          if (col > i) wv[col - 1] += c.sol[i - 1] * c.a[k - 1];
-        }
-        wv[i - 1] += s;
-      }
-      for (int32_t i = 1; i <= n; ++i) {
-        runtime::write_list(c.iout, i, wv[i - 1], c.values_in[i - 1]);
-        if (c.ia[i] > c.ia[i - 1]) dev += std::fabs(wv[i - 1] - c.values_in[i - 1]) / n;
-      }
-      if (dev > kQordaTolerance) {
-        c.flag = 1;
-        runtime::write_list(c.iout, "ERROR in CHECKB: not accurate solution");
-        runtime::write_list(c.iout, "observed deviation = ", dev);
-        runtime::write_list(c.iout, "maximum allowed    = ", kQordaTolerance);
-      }
-      break;
-    }
-    case 54:
-    case 55: {
-      bind_reals();
-      c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
-      st.determinants() += 1.0;
-      break;
-    }
-    case 60: {
-      // A copy of the factor is inverted in scratch, so the factor stays.
-      const int64_t p_zd = odd(e);
-      const int64_t p_zl = p_zd + 2 * static_cast<int64_t>(n);
-      const int64_t p_w = p_zl + 2 * static_cast<int64_t>(maxlnz);
-      const int64_t p_cnt = p_w + 4 * static_cast<int64_t>(n);
-      const int64_t p_ord = p_cnt + n + 1;
-      const int64_t p_tp = p_ord + nze;
-      const int64_t p_ti = p_tp + n + 1;
-      const int64_t p_mark = p_ti + nze;
-      if (!qorda_check_storage(p_mark + n)) return;
-      const double t0 = now();
-      bind_reals();
-      double* zd = w.reals(p_zd);
-      double* zl = w.reals(p_zl);
-      std::copy(f.diag, f.diag + n, zd);
-      std::copy(f.lnz, f.lnz + maxlnz, zl);
-      classic_factor z = f;
-      z.diag = zd;
-      z.lnz = zl;
-      c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti),
-                                                w.ints(p_mark), c.ia, c.ja, c.ia_out, c.ja_out,
-                                                c.a_out, c.out_capacity);
-      if (c.out_count > c.out_capacity || c.ia_out == nullptr) {
-        c.flag = 2;
-        return;
-      }
-      st.inverses() += 1.0;
-      st.cpu_inverse() += now() - t0;
-      break;
-    }
-    case 61: {
-      if (!qorda_check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return;
-      const double t0 = now();
-      bind_reals();
-      qorda_selected_inverse(f, w.reals(e), w.ints(e + 4 * static_cast<int64_t>(n)),
-                             w.ints(e + 5 * static_cast<int64_t>(n) + 1), c.ia, c.ja, c.a);
-      st.inverses() += 1.0;
-      st.cpu_inverse() += now() - t0;
-      break;
-    }
-    case 72: {
-      const int64_t need = e + 4;
-      c.needed = static_cast<int32_t>(std::min<int64_t>(need, kMaxWord));
-      if (free_words < need) {
-        c.flag = 7201;
-        return;
-      }
-      std::copy(st.slots.begin(), st.slots.end(), c.copy_slots);
-      std::memcpy(c.copy_words, c.work, static_cast<size_t>(e - 1) * 4);
-      break;
-    }
-    case 73: {
-      std::copy(c.copy_slots, c.copy_slots + 50, st.slots.begin());
-      const qorda_layout r = qorda_positions(n, st.nofsub(), st.maxlnz());
-      if (free_words < r.end - 1) {
-        c.needed = static_cast<int32_t>(std::min<int64_t>(r.end - 1, kMaxWord));
-        c.flag = 7301;
-        return;
-      }
-      std::memcpy(c.work, c.copy_words, static_cast<size_t>(r.end - 1) * 4);
-      break;
-    }
-    case 74: {
-      bool ok = true;
-      for (int s = 1; s <= 50 && ok; ++s) ok = runtime::RecordWriter().add(st.slots[s - 1]).write(c.iout) == 0;
-      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + nofsub;
-      if (ok) ok = write_word_records(c.iout, w.ints(1), head);
-      if (ok) ok = write_word_records(c.iout, w.ints(l.diag), 2 * static_cast<int64_t>(n));
-      if (ok) ok = write_word_records(c.iout, w.ints(l.lnz), 2 * static_cast<int64_t>(maxlnz));
-      if (!ok) c.flag = 1;
-      runtime::flush_unit(c.iout);
-      break;
-    }
-    case 75: {
-      qorda_state_record loaded;
-      bool ok = true;
-      for (int s = 1; s <= 50 && ok; ++s) {
-        std::vector<char> rec;
-        ok = runtime::read_record(c.iout, rec) == 0 && rec.size() == 8;
-        if (ok) std::memcpy(&loaded.slots[s - 1], rec.data(), 8);
-      }
-      if (!ok) {
-        c.flag = 1;
-        return;
-      }
-      const qorda_layout r = qorda_positions(n, loaded.nofsub(), loaded.maxlnz());
-      if (loaded.nofsub() < 0 || loaded.maxlnz() < 0 || r.end - 1 > kMaxWord) {
-        c.flag = 1;
-        return;
-      }
-      if (free_words < r.end - 1) {
-        c.needed = static_cast<int32_t>(r.end - 1);
-        c.flag = 7501;
-        return;
-      }
-      const int64_t head = 4 * static_cast<int64_t>(n) + 2 + loaded.nofsub();
-      if (!read_word_records(c.iout, w.ints(1), head) ||
-          !read_word_records(c.iout, w.ints(r.diag), 2 * static_cast<int64_t>(n)) ||
-          !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.maxlnz()))) {
-        c.flag = 1;
-        return;
-      }
-      if (n < 0 || !restored_factor_consistent(n, loaded.nofsub(), loaded.maxlnz(), w.ints(r.perm), w.ints(r.invp),
-                                               w.ints(r.xlnz), w.ints(r.xnzsub), w.ints(r.nzsub))) {
-        c.flag = 1;
-        return;
-      }
-      st = loaded;
-      break;
-    }
-    case 80:
-      qorda_statistics(c, st);
-      break;
-    case 81: {
-      const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
-                             l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
-      for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
-      break;
-    }
-    case 90: case 91: case 92: case 93:
-    case 95: case 96: case 97: case 98:
-    case 100: {
-      const bool lt = c.option <= 93;
-      const bool mult = c.option == 100;
-      const int off = mult ? 0 : c.option - (lt ? 90 : 95);
-      if (!qorda_check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return;
-      bind_reals();
-      double* wv = w.reals(e);
-      if (off <= 1) {
-        for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
-      } else {
-        std::copy(c.sol, c.sol + n, wv);
-      }
-      double* result = wv;
-      if (mult) {
-        result = w.reals(e + 2 * static_cast<int64_t>(n));
-        qorda_mult_factor(f, wv, result);
-      } else if (lt) {
-        qorda_solve_lt(f, wv);
-      } else {
-        qorda_solve_l(f, wv);
-      }
-      if (off == 0 || off == 2) {
-        for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = result[i];
-      } else {
-        std::copy(result, result + n, c.sol);
-      }
-      break;
-    }
-    case 115: case 116: case 117: case 118: {
-      const int32_t m = c.nodes_in[0];
-      const int32_t k0 = c.nodes_in[1];
-      const int off = c.option - 115;
-      runtime::write_list(runtime::kStdoutUnit, m, k0);
-      if (m < 1 || k0 < 1) break;
-      if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return;
-      bind_reals();
-      double* wv = w.reals(e);
-      const int64_t mm = m;
-      if (off <= 1) {
-        runtime::write_list(runtime::kStdoutUnit, "xperm");
-        for (int32_t i = 0; i < n; ++i)
-          std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
-      } else {
-        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
-        std::copy(c.sol, c.sol + mm * n, wv);
-      }
-      qorda_solve_l_block(f, m, k0, wv);
-      if (off == 0 || off == 2) {
-        for (int32_t i = 0; i < n; ++i)
-          std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
-      } else {
-        runtime::write_list(runtime::kStdoutUnit, "xnoperm");
-        std::copy(wv, wv + mm * n, c.sol);
-      }
-      break;
-    }
-    default:
-      runtime::write_list(c.iout, "option no. ", c.option, " not implemented");
-      c.flag = -99;
-      break;
   }
-  finish();
+
+  bool ordering();
+  bool read_ordering();
+  bool symbolic_factorization();
+  bool numeric_factorization();
+  bool solve();
+  bool sparse_solve();
+  bool check_solution();
+  bool determinant();
+  bool inverse_keeping_factor();
+  bool inverse_in_place();
+  bool copy_out();
+  bool copy_in();
+  bool write_state();
+  bool read_state();
+  bool statistics();
+  bool sizes_and_positions();
+  bool factor_product();
+  bool block_solve();
+  bool unknown_code();
+};
+
+// 10: adjacency structure, multiple minimum degree ordering, ordering file.
+bool driver_step::ordering() {
+  const int64_t s = 2 * static_cast<int64_t>(nze);
+  const int64_t p_xadj = 2 * static_cast<int64_t>(n) + 1;
+  const int64_t p_adj = 3 * static_cast<int64_t>(n) + 2;
+  const int64_t p_dhead = s + 3 * static_cast<int64_t>(n) + 2;
+  if (!qorda_check_storage(s + 7 * static_cast<int64_t>(n) + 2)) return false;
+  int32_t* perm = w.ints(1);
+  int32_t* invp = w.ints(n + 1);
+  int32_t* xadj = w.ints(p_xadj);
+  int32_t* adjncy = w.ints(p_adj);
+  int32_t* dhead = w.ints(p_dhead);
+  int32_t* qsize = dhead + n;
+  int32_t* llist = qsize + n;
+  int32_t* marker = llist + n;
+  qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, dhead);
+  const double t0 = now();
+  int32_t nofsub = 0;
+  try {
+    genmmd_order(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, kQordaMaxint, nofsub);
+  } catch (const std::bad_alloc&) {
+    // The ordering's own element lists found no memory: like a need past
+    // the word limit, more work space cannot help.
+    c.flag = c.option * 10 + 1;
+    return true;
+  }
+  st.cpu_ordering() += now() - t0;
+  st.set_nofsub(nofsub);
+  write_ordering_file(c.ioor, n, nofsub, perm, invp);
+  return true;
+}
+
+// 70: the ordering read back from the ordering file.
+bool driver_step::read_ordering() {
+  c.flag = read_ordering_file(c.ioor, c.iout, n, w.ints(1), w.ints(n + 1));
+  return true;
+}
+
+// 20: symbolic factorization.
+bool driver_step::symbolic_factorization() {
+  const int64_t s0 = 4 * static_cast<int64_t>(n) + 3 + nofsub;
+  const int64_t p_adj = s0 + n + 1;
+  const int64_t p_rch = p_adj + 2 * static_cast<int64_t>(nze);
+  if (!qorda_check_storage(2 * static_cast<int64_t>(nze) + 8 * static_cast<int64_t>(n) + 4 + nofsub)) return false;
+  const double t0 = now();
+  int32_t* xadj = w.ints(s0);
+  int32_t* adjncy = w.ints(p_adj);
+  int32_t* rchlnk = w.ints(p_rch);
+  int32_t* mrglnk = rchlnk + n;
+  int32_t* marker = mrglnk + n;
+  qorda_adjacency(n, c.ia, c.ja, xadj, adjncy, rchlnk);
+  int32_t maxsub = nofsub;
+  int32_t lnzcount = 0;
+  int32_t sflag = 0;
+  symbolic_factor(n, xadj, adjncy, f.perm, f.invp, f.xlnz, lnzcount, f.xnzsub, f.nzsub, maxsub, rchlnk,
+                  mrglnk, marker, sflag);
+  st.cpu_symbolic() += now() - t0;
+  if (sflag != 0) {
+    c.flag = 1;
+  } else {
+    st.set_nofsub(maxsub);
+    st.set_maxlnz(lnzcount);
+  }
+  return true;
+}
+
+// 40: numeric factorization, in two phases of scratch.
+bool driver_step::numeric_factorization() {
+  const int64_t p_ja2 = e + n + 1;
+  const int64_t p_a2 = odd(p_ja2 + nze);
+  const int64_t p_t = odd(p_a2 + 2 * static_cast<int64_t>(nze));
+  if (!qorda_check_storage(p_t + 2 * static_cast<int64_t>(n))) return false;
+  const double t0 = now();
+  bind_reals();
+  int32_t* xa = w.ints(e);
+  int32_t* ja2 = w.ints(p_ja2);
+  double* a2 = w.reals(p_a2);
+  double* temp = w.reals(p_t);
+  qorda_permute_matrix(f, c.ia, c.ja, c.a, xa, ja2, a2, reinterpret_cast<int32_t*>(temp));
+  qorda_load_values(f, xa, ja2, a2, temp);
+  const int64_t p_t2 = odd(e + 2 * static_cast<int64_t>(n));
+  if (!qorda_check_storage(p_t2 + 2 * static_cast<int64_t>(n))) return false;
+  int32_t* link = w.ints(e);
+  int32_t* first = w.ints(e + n);
+  const int32_t kept = qorda_numeric_factor(f, link, first, w.reals(p_t2));
+  qorda_to_ldl(f);
+  if (c.rank != nullptr) *c.rank = kept;
+  st.cpu_numeric() += now() - t0;
+  st.numeric_factorizations() += 1.0;
+  return true;
+}
+
+// 50: solve A x = b.
+bool driver_step::solve() {
+  const int32_t* const perm = f.perm;
+  const int32_t* const invp = f.invp;
+  if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return false;
+  const double t0 = now();
+  bind_reals();
+  double* wv = w.reals(e);
+  for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
+  qorda_solve(f, wv);
+  for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = wv[i];
+  st.cpu_solve() += now() - t0;
+  st.solves() += 1.0;
+  return true;
+}
+
+// 51: the elimination tree for sparse solves; 52: a sparse solve.
+bool driver_step::sparse_solve() {
+  const int32_t* const invp = f.invp;
+  const int64_t w0 = odd(e + 2 * static_cast<int64_t>(n));
+  const int64_t x1 = w0 + 2 * static_cast<int64_t>(n);
+  const int64_t p1 = x1 + 2 * static_cast<int64_t>(c.n_in) + 1;
+  c.needed = static_cast<int32_t>(std::min<int64_t>(p1, kMaxWord));
+  if (!qorda_check_storage(p1 + 200)) return false;
+  c.needed = static_cast<int32_t>(p1);
+  bind_reals();
+  int32_t* parent = w.ints(e);
+  int32_t* mark = w.ints(e + n);
+  double* wv = w.reals(w0);
+  if (c.option == 51) {
+    std::fill(wv, wv + n, 0.0);
+    std::fill(mark, mark + n, 0);
+    qorda_etree(f, parent);
+    return true;
+  }
+  const double t0 = now();
+  int32_t* xpath1 = w.ints(x1);
+  int32_t* nodes1 = w.ints(x1 + c.n_in + 1);
+  int32_t* path1 = w.ints(p1);
+  for (int32_t i = 0; i < c.n_in; ++i) nodes1[i] = invp[c.nodes_in[i] - 1];
+  // The paths are at most n long: check the room before collecting them.
+  if (!qorda_check_storage(p1 + n)) return false;
+  const int32_t l1 = qorda_reach(nodes1, c.n_in, xpath1, path1, parent, mark);
+  st.sum_forward_path() += l1;
+  if (c.same_nodes == 1) {
+    if (!qorda_check_storage(p1 + l1)) return false;
+    for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
+    for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
+    qorda_sparse_solve(f, path1, xpath1, c.n_in, path1, xpath1, c.n_in, wv);
+    for (int32_t i = 0; i < c.n_in; ++i) c.sol[i] = wv[nodes1[i] - 1];
+    st.max_path() = std::max(st.max_path(), static_cast<double>(l1));
+    st.sum_backward_path() += l1;
+  } else {
+    const int64_t x2 = p1 + l1;
+    int32_t* xpath2 = w.ints(x2);
+    int32_t* nodes2 = w.ints(x2 + c.n_out + 1);
+    const int64_t p2 = x2 + 2 * static_cast<int64_t>(c.n_out) + 1;
+    if (!qorda_check_storage(p2 + n)) return false;
+    int32_t* path2 = w.ints(p2);
+    for (int32_t i = 0; i < c.n_out; ++i) nodes2[i] = invp[c.nodes_out[i] - 1];
+    const int32_t l2 = qorda_reach(nodes2, c.n_out, xpath2, path2, parent, mark);
+    c.needed = static_cast<int32_t>(p2 + l2);
+    for (int32_t k = 0; k < l2; ++k) wv[path2[k] - 1] = 0.0;
+    for (int32_t k = 0; k < l1; ++k) wv[path1[k] - 1] = 0.0;
+    for (int32_t i = 0; i < c.n_in; ++i) wv[nodes1[i] - 1] = c.values_in[i];
+    qorda_sparse_solve(f, path1, xpath1, c.n_in, path2, xpath2, c.n_out, wv);
+    for (int32_t i = 0; i < c.n_out; ++i) c.sol[i] = wv[nodes2[i] - 1];
+    st.sum_backward_path() += l2;
+    st.max_path() = std::max(st.max_path(), static_cast<double>(l2));
+  }
+  st.sparse_solves() += 1.0;
+  st.cpu_sparse_solve() += now() - t0;
+  st.max_nodes_in() = std::max(st.max_nodes_in(), static_cast<double>(c.n_in));
+  st.max_path() = std::max(st.max_path(), static_cast<double>(c.n_out));
+  st.sum_nodes_in() += c.n_in;
+  st.sum_nodes_out() += c.n_out;
+  return true;
+}
+
+// 56: check of a solution.
+bool driver_step::check_solution() {
+  if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return false;
+  double* wv = w.reals(e);
+  std::fill(wv, wv + n, 0.0);
+  double dev = 0.0;
+  for (int32_t i = 1; i <= n; ++i) {
+    double s = 0.0;
+    for (int32_t k = c.ia[i - 1]; k < c.ia[i]; ++k) {
+      const int32_t col = c.ja[k - 1];
+      s += c.sol[col - 1] * c.a[k - 1];
+      if (col > i) wv[col - 1] += c.sol[i - 1] * c.a[k - 1];
+    }
+    wv[i - 1] += s;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    runtime::write_list(c.iout, i, wv[i - 1], c.values_in[i - 1]);
+    if (c.ia[i] > c.ia[i - 1]) dev += std::fabs(wv[i - 1] - c.values_in[i - 1]) / n;
+  }
+  if (dev > kQordaTolerance) {
+    c.flag = 1;
+    runtime::write_list(c.iout, "ERROR in CHECKB: not accurate solution");
+    runtime::write_list(c.iout, "observed deviation = ", dev);
+    runtime::write_list(c.iout, "maximum allowed    = ", kQordaTolerance);
+  }
+  return true;
+}
+
+// 54: determinant; 55: log-determinant.
+bool driver_step::determinant() {
+  bind_reals();
+  c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
+  st.determinants() += 1.0;
+  return true;
+}
+
+// 60: selected inverse, keeping the factor.
+bool driver_step::inverse_keeping_factor() {
+  // A copy of the factor is inverted in scratch, so the factor stays.
+  const int64_t p_zd = odd(e);
+  const int64_t p_zl = p_zd + 2 * static_cast<int64_t>(n);
+  const int64_t p_w = p_zl + 2 * static_cast<int64_t>(maxlnz);
+  const int64_t p_cnt = p_w + 4 * static_cast<int64_t>(n);
+  const int64_t p_ord = p_cnt + n + 1;
+  const int64_t p_tp = p_ord + nze;
+  const int64_t p_ti = p_tp + n + 1;
+  const int64_t p_mark = p_ti + nze;
+  if (!qorda_check_storage(p_mark + n)) return false;
+  const double t0 = now();
+  bind_reals();
+  double* zd = w.reals(p_zd);
+  double* zl = w.reals(p_zl);
+  std::copy(f.diag, f.diag + n, zd);
+  std::copy(f.lnz, f.lnz + maxlnz, zl);
+  classic_factor z = f;
+  z.diag = zd;
+  z.lnz = zl;
+  c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti),
+                                            w.ints(p_mark), c.ia, c.ja, c.ia_out, c.ja_out,
+                                            c.a_out, c.out_capacity);
+  if (c.out_count > c.out_capacity || c.ia_out == nullptr) {
+    c.flag = 2;
+    return false;
+  }
+  st.inverses() += 1.0;
+  st.cpu_inverse() += now() - t0;
+  return true;
+}
+
+// 61: selected inverse in place of the factor.
+bool driver_step::inverse_in_place() {
+  if (!qorda_check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return false;
+  const double t0 = now();
+  bind_reals();
+  qorda_selected_inverse(f, w.reals(e), w.ints(e + 4 * static_cast<int64_t>(n)),
+                         w.ints(e + 5 * static_cast<int64_t>(n) + 1), c.ia, c.ja, c.a);
+  st.inverses() += 1.0;
+  st.cpu_inverse() += now() - t0;
+  return true;
+}
+
+// 72: the persistent storage and the record copied to the caller's arrays.
+bool driver_step::copy_out() {
+  const int64_t need = e + 4;
+  c.needed = static_cast<int32_t>(std::min<int64_t>(need, kMaxWord));
+  if (free_words < need) {
+    c.flag = 7201;
+    return false;
+  }
+  std::copy(st.slots.begin(), st.slots.end(), c.copy_slots);
+  std::memcpy(c.copy_words, c.work, static_cast<size_t>(e - 1) * 4);
+  return true;
+}
+
+// 73: the persistent storage and the record restored from the caller's arrays.
+bool driver_step::copy_in() {
+  std::copy(c.copy_slots, c.copy_slots + 50, st.slots.begin());
+  const qorda_layout r = qorda_positions(n, st.nofsub(), st.maxlnz());
+  if (free_words < r.end - 1) {
+    c.needed = static_cast<int32_t>(std::min<int64_t>(r.end - 1, kMaxWord));
+    c.flag = 7301;
+    return false;
+  }
+  std::memcpy(c.work, c.copy_words, static_cast<size_t>(r.end - 1) * 4);
+  return true;
+}
+
+// 74: the state file written on iout.
+bool driver_step::write_state() {
+  bool ok = true;
+  for (int s = 1; s <= 50 && ok; ++s) ok = runtime::RecordWriter().add(st.slots[s - 1]).write(c.iout) == 0;
+  const int64_t head = 4 * static_cast<int64_t>(n) + 2 + nofsub;
+  if (ok) ok = write_word_records(c.iout, w.ints(1), head);
+  if (ok) ok = write_word_records(c.iout, w.ints(l.diag), 2 * static_cast<int64_t>(n));
+  if (ok) ok = write_word_records(c.iout, w.ints(l.lnz), 2 * static_cast<int64_t>(maxlnz));
+  if (!ok) c.flag = 1;
+  runtime::flush_unit(c.iout);
+  return true;
+}
+
+// 75: the state file read from iout.
+bool driver_step::read_state() {
+  qorda_state_record loaded;
+  bool ok = true;
+  for (int s = 1; s <= 50 && ok; ++s) {
+    std::vector<char> rec;
+    ok = runtime::read_record(c.iout, rec) == 0 && rec.size() == 8;
+    if (ok) std::memcpy(&loaded.slots[s - 1], rec.data(), 8);
+  }
+  if (!ok) {
+    c.flag = 1;
+    return false;
+  }
+  const qorda_layout r = qorda_positions(n, loaded.nofsub(), loaded.maxlnz());
+  if (loaded.nofsub() < 0 || loaded.maxlnz() < 0 || r.end - 1 > kMaxWord) {
+    c.flag = 1;
+    return false;
+  }
+  if (free_words < r.end - 1) {
+    c.needed = static_cast<int32_t>(r.end - 1);
+    c.flag = 7501;
+    return false;
+  }
+  const int64_t head = 4 * static_cast<int64_t>(n) + 2 + loaded.nofsub();
+  if (!read_word_records(c.iout, w.ints(1), head) ||
+      !read_word_records(c.iout, w.ints(r.diag), 2 * static_cast<int64_t>(n)) ||
+      !read_word_records(c.iout, w.ints(r.lnz), 2 * static_cast<int64_t>(loaded.maxlnz()))) {
+    c.flag = 1;
+    return false;
+  }
+  if (n < 0 || !restored_factor_consistent(n, loaded.nofsub(), loaded.maxlnz(), w.ints(r.perm), w.ints(r.invp),
+                                           w.ints(r.xlnz), w.ints(r.xnzsub), w.ints(r.nzsub))) {
+    c.flag = 1;
+    return false;
+  }
+  st = loaded;
+  return true;
+}
+
+// 80: the statistics report.
+bool driver_step::statistics() {
+  qorda_statistics(c, st);
+  return true;
+}
+
+// 81: sizes and first word positions into nodes_in.
+bool driver_step::sizes_and_positions() {
+  const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
+                         l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
+  for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
+  return true;
+}
+
+// 90 to 93, 95 to 98, 100: products of a vector with the Cholesky-type factor or its inverses.
+bool driver_step::factor_product() {
+  const int32_t* const perm = f.perm;
+  const int32_t* const invp = f.invp;
+  const bool lt = c.option <= 93;
+  const bool mult = c.option == 100;
+  const int off = mult ? 0 : c.option - (lt ? 90 : 95);
+  if (!qorda_check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return false;
+  bind_reals();
+  double* wv = w.reals(e);
+  if (off <= 1) {
+    for (int32_t i = 0; i < n; ++i) wv[invp[i] - 1] = c.sol[i];
+  } else {
+    std::copy(c.sol, c.sol + n, wv);
+  }
+  double* result = wv;
+  if (mult) {
+    result = w.reals(e + 2 * static_cast<int64_t>(n));
+    qorda_mult_factor(f, wv, result);
+  } else if (lt) {
+    qorda_solve_lt(f, wv);
+  } else {
+    qorda_solve_l(f, wv);
+  }
+  if (off == 0 || off == 2) {
+    for (int32_t i = 0; i < n; ++i) c.sol[perm[i] - 1] = result[i];
+  } else {
+    std::copy(result, result + n, c.sol);
+  }
+  return true;
+}
+
+// 115 to 118: a block of vectors times the inverse of the Cholesky-type factor.
+bool driver_step::block_solve() {
+  const int32_t* const perm = f.perm;
+  const int32_t* const invp = f.invp;
+  const int32_t m = c.nodes_in[0];
+  const int32_t k0 = c.nodes_in[1];
+  const int off = c.option - 115;
+  runtime::write_list(runtime::kStdoutUnit, m, k0);
+  if (m < 1 || k0 < 1) return true;
+  if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return false;
+  bind_reals();
+  double* wv = w.reals(e);
+  const int64_t mm = m;
+  if (off <= 1) {
+    runtime::write_list(runtime::kStdoutUnit, "xperm");
+    for (int32_t i = 0; i < n; ++i)
+      std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
+  } else {
+    runtime::write_list(runtime::kStdoutUnit, "xnoperm");
+    std::copy(c.sol, c.sol + mm * n, wv);
+  }
+  qorda_solve_l_block(f, m, k0, wv);
+  if (off == 0 || off == 2) {
+    for (int32_t i = 0; i < n; ++i)
+      std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
+  } else {
+    runtime::write_list(runtime::kStdoutUnit, "xnoperm");
+    std::copy(wv, wv + mm * n, c.sol);
+  }
+  return true;
+}
+
+// Any other code.
+bool driver_step::unknown_code() {
+  runtime::write_list(c.iout, "option no. ", c.option, " not implemented");
+  c.flag = -99;
+  return true;
+}
+
+}  // namespace
+
+void qorda_driver(qorda_call& c) {
+  qorda_state_record& st = qorda_state();
+  c.flag = 0;
+  const double t_start = now();
+  const int32_t n = c.n;
+  const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
+  st.set_nze(nze);
+  driver_step d{c, st, word_view{c.work}, n, nze, c.free};
+  bool counted = false;
+  if (c.option == 10) {
+    counted = d.ordering();
+  } else if (c.option == 70) {
+    counted = d.read_ordering();
+  } else if (d.place_factor()) {
+    switch (c.option) {
+      case 20: counted = d.symbolic_factorization(); break;
+      case 40: counted = d.numeric_factorization(); break;
+      case 50: counted = d.solve(); break;
+      case 51: case 52: counted = d.sparse_solve(); break;
+      case 56: counted = d.check_solution(); break;
+      case 54: case 55: counted = d.determinant(); break;
+      case 60: counted = d.inverse_keeping_factor(); break;
+      case 61: counted = d.inverse_in_place(); break;
+      case 72: counted = d.copy_out(); break;
+      case 73: counted = d.copy_in(); break;
+      case 74: counted = d.write_state(); break;
+      case 75: counted = d.read_state(); break;
+      case 80: counted = d.statistics(); break;
+      case 81: counted = d.sizes_and_positions(); break;
+      case 90: case 91: case 92: case 93:
+      case 95: case 96: case 97: case 98:
+      case 100: counted = d.factor_product(); break;
+      case 115: case 116: case 117: case 118: counted = d.block_solve(); break;
+      default: counted = d.unknown_code(); break;
+    }
+  }
+  if (counted) st.cpu_total() += now() - t_start;
 }
 
 }  // namespace orvex::sparse

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/matrix_ref.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
 namespace {
-
-// 1-based view of an array stored from element 0, every S-th entry (S = 2
-// for one of two arrays interleaved in one).
-template <typename I, int S = 1>
-struct At {
-  I* p;
-  I& operator[](I i) const { return p[static_cast<int64_t>(i - 1) * S]; }
-};
 
 // Shortest element list walked in one pass for scans 1 and 2 together.
 constexpr int kFusedWalkMin = 32;
@@ -76,8 +69,10 @@ int64_t fill_score_of(double r, I n) {
 // exactly how much the other long lists of the new element take from the
 // elements that no short list touched. The orders, and every exit array,
 // are those of the plain walks.
-template <typename I>
+template <typename I, int S>
 struct HeavyLists {
+  using View = runtime::OneBasedVector<I, 1>;
+  using Marks = runtime::OneBasedVector<I, S>;  // w and degree, S apart
   static constexpr int kSlots = 64;
   struct Slot {
     I var = 0;              // the variable, 0 when the slot is free
@@ -110,6 +105,408 @@ struct HeavyLists {
   uint64_t in_step = 0;             // slots whose variable is in the element being formed
   uint64_t got_pivot = 0;           // slots whose list takes the new element in front
   I min_len = 0;
+
+  // The kernel's arrays (1-based), bound by start().
+  View pe, len, iw, nv, elen;
+  Marks degree, w;
+
+  // True when variable i's list is kept here.
+  bool holds(const I i) const { return slot_of[i] >= 0; }
+
+  // Binds the kernel's arrays and takes the lists of at least min_len
+  // entries (the kSlots first of them) out of the workspace; false when
+  // there is none.
+  bool start(const I n, const View pe_in, const View len_in, const View iw_in, const View nv_in, const View elen_in,
+             const Marks degree_in, const Marks w_in) {
+    pe = pe_in;
+    len = len_in;
+    iw = iw_in;
+    nv = nv_in;
+    elen = elen_in;
+    degree = degree_in;
+    w = w_in;
+    std::vector<std::pair<I, I>> longest;
+    // Ranked by their short neighbours: each of those, eliminated early,
+    // brings the variable into a new element, while neighbours with long
+    // lists of their own (a dense block) are eliminated late.
+    for (I i = 1; i <= n; ++i) {
+      if (len(i) < min_len || degree(i) <= 0) continue;
+      I short_neighbours = 0;
+      for (I p = pe(i); p < pe(i) + len(i); ++p) short_neighbours += len(iw(p)) < min_len ? 1 : 0;
+      longest.emplace_back(-short_neighbours, i);
+    }
+    const size_t k = std::min<size_t>(longest.size(), kSlots);
+    if (k > 0) {
+      slot_of.assign(static_cast<size_t>(n) + 1, -1);
+      bits.assign(static_cast<size_t>(n) + 1, 0);
+      var_bits.assign(static_cast<size_t>(n) + 1, 0);
+      touched.assign(static_cast<size_t>(n), 0);
+      small.clear();
+      for (auto& sl : slots) sl = Slot{};
+      for (auto& row : shared) std::fill(std::begin(row), std::end(row), 0);
+    }
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(k), longest.end());
+    for (size_t s = 0; s < k; ++s) {
+      const I i = longest[s].second;
+      auto& sl = slots[s];
+      sl.var = i;
+      sl.v.assign(&iw(pe(i)), &iw(pe(i)) + len(i));
+      slot_of[i] = static_cast<int8_t>(s);
+      // A queue needs every neighbour once (and not the variable itself).
+      const uint64_t sb = uint64_t{1} << s;
+      bool once = true;
+      for (const I j : sl.v) {
+        if (j == i || (var_bits[j] & sb) != 0) once = false;
+        var_bits[j] |= sb;
+      }
+      if (!once) {
+        for (const I j : sl.v) var_bits[j] &= ~sb;
+        continue;
+      }
+      sl.v_queue = true;
+      sl.v_live = static_cast<int64_t>(sl.v.size());
+      for (const I j : sl.v) {
+        sl.v_sizes += nv(j);
+        sl.v_numbers += j;
+      }
+    }
+    return k > 0;
+  }
+
+  // An element that long lists hold is absorbed: it leaves their counts.
+  void absorbed(const I e) {
+    const uint64_t b = bits[e];
+    if (b == 0) return;
+    bits[e] = 0;
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      const int s = std::countr_zero(x);
+      auto& sl = slots[s];
+      --sl.e_live;
+      sl.e_degrees -= degree(e);
+      sl.e_numbers -= e;
+      for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        --shared[s][t];
+        --shared[t][s];
+      }
+    }
+  }
+
+  // Variable j leaves the variable queues of the slots in b; with `into`,
+  // it was absorbed into that variable.
+  void var_leaves(const I j, const uint64_t b, const I into) { var_leaves(j, b, into, nv(j)); }
+  // The same for a variable whose size was nvj (of either sign).
+  void var_leaves(const I j, const uint64_t b, const I into, const I nvj) {
+    const int64_t size = nvj < 0 ? -int64_t{nvj} : int64_t{nvj};
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      auto& sl = slots[std::countr_zero(x)];
+      --sl.v_live;
+      sl.v_sizes -= size;
+      sl.v_numbers -= j;
+    }
+    var_bits[j] &= ~b;
+    if (into != 0) {
+      for (uint64_t x = var_bits[into]; x != 0; x &= x - 1) slots[std::countr_zero(x)].v_sizes += size;
+    }
+  }
+
+  // The variable of slot s leaves (it is the pivot or was absorbed).
+  void release(const int s) {
+    auto& sl = slots[s];
+    const uint64_t sb = uint64_t{1} << s;
+    if (sl.v_queue) {
+      for (size_t k = sl.v_head; k < sl.v.size(); ++k) var_bits[sl.v[k]] &= ~sb;
+    }
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w(e) == 0 || (bits[e] & sb) == 0) continue;
+      bits[e] &= ~sb;
+      for (uint64_t y = bits[e]; y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        --shared[s][t];
+        --shared[t][s];
+      }
+    }
+    slot_of[sl.var] = -1;
+    sl = Slot{};
+    in_step &= ~sb;
+    got_pivot &= ~sb;
+  }
+
+  // Writes the list of slot s's variable into its place in the workspace.
+  // Variables that died since its last scan are no longer in the queue: the
+  // rest of the list's place is filled with `filler`, a vertex whose size is
+  // not positive at the time.
+  void write_back(const int s, const I filler) {
+    const auto& sl = slots[s];
+    I p = pe(sl.var);
+    const I end = p + len(sl.var);
+    const uint64_t sb = uint64_t{1} << s;
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w(e) != 0) {
+        iw(p) = e;
+        ++p;
+      }
+    }
+    for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+      if (sl.v_queue && (var_bits[sl.v[k]] & sb) == 0) continue;
+      iw(p) = sl.v[k];
+      ++p;
+    }
+    for (; p < end; ++p) iw(p) = filler;
+  }
+
+  // Elements of slot s's list that the long lists alone could absorb (their
+  // degree does not exceed the sizes of the long lists that hold them).
+  void find_small(const int s) {
+    const auto& sl = slots[s];
+    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+      const I e = sl.e[k];
+      if (w(e) == 0 || bits[e] == 0) continue;
+      int64_t sizes = 0;
+      for (uint64_t y = bits[e]; y != 0; y &= y - 1) {
+        const I v = slots[std::countr_zero(y)].var;
+        sizes += nv(v) < 0 ? -int64_t{nv(v)} : int64_t{nv(v)};
+      }
+      if (degree(e) <= sizes) small.push_back(e);
+    }
+  }
+
+  // Scan 2 of a variable whose list is kept outside the workspace: the same
+  // bound, absorptions, hash and list as the walk, from the touched
+  // elements, the few elements the long lists alone could absorb, and the
+  // running counts.
+  template <typename Eliminate>
+  I scan2(const I i, const I me, const I pme1, const I pme2, const I wflg, const int64_t hmod,
+          Eliminate&& mass_eliminate) {
+    const int s = slot_of[i];
+    auto& sl = slots[s];
+    const uint64_t sb = uint64_t{1} << s;
+    const uint64_t others = in_step & ~sb;
+    const int64_t kept_dext = sl.kept_dext;
+    const int64_t kept_degrees = sl.kept_degrees;
+    const int64_t kept = sl.kept;
+    const int64_t* const kept_pairs = kept_shared[s];
+    for (size_t k = 0; k < small.size();) {
+      const I e = small[k];
+      const uint64_t b = bits[e];
+      if (b == 0) {
+        small[k] = small.back();
+        small.pop_back();
+        continue;
+      }
+      ++k;
+      if ((b & sb) == 0 || w(e) >= wflg) continue;
+      int64_t taken = 0;
+      for (uint64_t y = b & in_step; y != 0; y &= y - 1) taken += slots[std::countr_zero(y)].scan_size;
+      if (degree(e) == taken) {
+        pe(e) = -me;
+        w(e) = 0;
+        absorbed(e);
+      }
+    }
+    int64_t deg = kept_dext + (sl.e_degrees - kept_degrees) - int64_t{sl.scan_size} * (sl.e_live - kept);
+    for (uint64_t y = others; y != 0; y &= y - 1) {
+      const int t = std::countr_zero(y);
+      deg -= int64_t{slots[t].scan_size} * (shared[s][t] - kept_pairs[t]);
+    }
+    int64_t hash = sl.e_numbers;
+    if (sl.v_queue) {
+      // The variables of the new element leave the queue.
+      for (I pme = pme1; pme <= pme2; ++pme) {
+        const I j = iw(pme);
+        if ((var_bits[j] & sb) != 0) var_leaves(j, sb, 0);
+      }
+      deg += sl.v_sizes;
+      hash += sl.v_numbers;
+    } else {
+      size_t out = sl.v_head;
+      for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+        const I j = sl.v[k];
+        const I nvj = nv(j);
+        if (nvj > 0) {
+          deg += nvj;
+          hash += j;
+          sl.v[out] = j;
+          ++out;
+        }
+      }
+      sl.v.resize(out);
+    }
+    const I deg2 = static_cast<I>(deg);
+    if (deg2 == 0) {
+      mass_eliminate(i);
+      release(s);
+      return 0;
+    }
+    degree(i) = std::min(degree(i), deg2);
+    // me in front, the first kept element to the end of the element part
+    // and the first kept variable to the end of the list.
+    while (sl.e_head < sl.e.size() && w(sl.e[sl.e_head]) == 0) ++sl.e_head;
+    if (sl.e_head < sl.e.size()) {
+      const I e1 = sl.e[sl.e_head];
+      ++sl.e_head;
+      sl.e.push_back(e1);
+    }
+    const size_t span = sl.e.size() - sl.e_head;
+    if (sl.e_head == 0 || span > 2 * static_cast<size_t>(sl.e_live) + 64) {
+      // Drop the absorbed elements and leave room in front.
+      const size_t room = static_cast<size_t>(sl.e_live) / 2 + 16;
+      std::vector<I> fresh(room);
+      fresh.reserve(room + static_cast<size_t>(sl.e_live) * 2 + 16);
+      for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
+        if (w(sl.e[k]) != 0) fresh.push_back(sl.e[k]);
+      }
+      sl.e.swap(fresh);
+      sl.e_head = room;
+    }
+    --sl.e_head;
+    sl.e[sl.e_head] = me;
+    if (sl.v_queue) {
+      while (sl.v_head < sl.v.size() && (var_bits[sl.v[sl.v_head]] & sb) == 0) ++sl.v_head;
+      if (sl.v.size() - sl.v_head > 2 * static_cast<size_t>(sl.v_live) + 64) {
+        size_t out = 0;
+        for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
+          if ((var_bits[sl.v[k]] & sb) != 0) {
+            sl.v[out] = sl.v[k];
+            ++out;
+          }
+        }
+        sl.v.resize(out);
+        sl.v_head = 0;
+      }
+    }
+    if (sl.v_head < sl.v.size()) {
+      const I v1 = sl.v[sl.v_head];
+      ++sl.v_head;
+      sl.v.push_back(v1);
+    }
+    if (sl.v_head > 64 && sl.v_head > sl.v.size() - sl.v_head) {
+      sl.v.erase(sl.v.begin(), sl.v.begin() + static_cast<std::ptrdiff_t>(sl.v_head));
+      sl.v_head = 0;
+    }
+    elen(i) = static_cast<I>(sl.e_live + 1);
+    len(i) = elen(i) + static_cast<I>(sl.v_queue ? sl.v_live : static_cast<int64_t>(sl.v.size() - sl.v_head));
+    got_pivot |= sb;
+    return static_cast<I>(hash % hmod) + 1;
+  }
+
+  // The pivot leaves: its own list, written back into the workspace first,
+  // and the queues that hold it.
+  void pivot_leaves(const I me) {
+    if (slot_of[me] >= 0) {
+      const int s = slot_of[me];
+      write_back(s, me);
+      release(s);
+    }
+    if (var_bits[me] != 0) var_leaves(me, var_bits[me], 0);
+  }
+
+  // Variable i joins the pivot (mass elimination): it leaves the queues.
+  void variable_leaves(const I i) {
+    if (var_bits[i] != 0) var_leaves(i, var_bits[i], 0);
+  }
+
+  // The long lists among the variables pme1..pme2 of the new element, with
+  // their sizes as the step begins; false when there is none.
+  bool begin_step(const I pme1, const I pme2) {
+    in_step = 0;
+    got_pivot = 0;
+    for (I pme = pme1; pme <= pme2; ++pme) {
+      const I i = iw(pme);
+      const int s = slot_of[i];
+      if (s >= 0) {
+        in_step |= uint64_t{1} << s;
+        slots[s].scan_size = -nv(i);
+      }
+    }
+    return in_step != 0;
+  }
+
+  // After scan 1: the long lists' shares of the touched_count elements that
+  // short lists touched (the elements that only long lists hold keep their
+  // old marks). Such an element left without external degree is absorbed
+  // into me at once, as scan 2 would (it drops absorbed elements wherever
+  // it meets them); the others are counted for each long list of the new
+  // element that holds them.
+  void settle_touched(const I touched_count, const I me, const I wflg) {
+    for (uint64_t x = in_step; x != 0; x &= x - 1) {
+      const int s = std::countr_zero(x);
+      auto& sl = slots[s];
+      sl.kept_dext = 0;
+      sl.kept_degrees = 0;
+      sl.kept = 0;
+      for (uint64_t y = in_step; y != 0; y &= y - 1) kept_shared[s][std::countr_zero(y)] = 0;
+    }
+    for (I k = 0; k < touched_count; ++k) {
+      const I e = touched[k];
+      const uint64_t b = bits[e] & in_step;
+      if (b == 0) continue;
+      I we = w(e);
+      for (uint64_t y = b; y != 0; y &= y - 1) we -= slots[std::countr_zero(y)].scan_size;
+      const I dext = we - wflg;
+      if (dext == 0) {
+        pe(e) = -me;
+        w(e) = 0;
+        absorbed(e);
+        continue;
+      }
+      w(e) = we;
+      for (uint64_t x = b; x != 0; x &= x - 1) {
+        const int s = std::countr_zero(x);
+        auto& sl = slots[s];
+        sl.kept_dext += dext;
+        sl.kept_degrees += degree(e);
+        ++sl.kept;
+        for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+          const int t = std::countr_zero(y);
+          ++kept_shared[s][t];
+          ++kept_shared[t][s];
+        }
+      }
+    }
+  }
+
+  // The new element me, of degree degme, joins the long lists that kept it.
+  void element_formed(const I me, const I degme) {
+    if (got_pivot == 0) return;
+    const uint64_t b = got_pivot;
+    bits[me] = b;
+    int64_t sizes = 0;
+    for (uint64_t x = b; x != 0; x &= x - 1) {
+      const int s = std::countr_zero(x);
+      auto& sl = slots[s];
+      ++sl.e_live;
+      sl.e_degrees += degme;
+      sl.e_numbers += me;
+      sizes += -int64_t{nv(sl.var)};
+      for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
+        const int t = std::countr_zero(y);
+        ++shared[s][t];
+        ++shared[t][s];
+      }
+    }
+    if (degme <= sizes) small.push_back(me);
+  }
+
+  // The hash bucket that starts at i (linked by next) is compared in the
+  // workspace: the long lists in it are written back there, their places
+  // filled up with me.
+  void write_back_bucket(const I i, const View next, const I me) {
+    for (I x = i; x != 0; x = next(x)) {
+      if (slot_of[x] >= 0) write_back(slot_of[x], me);
+    }
+  }
+
+  // Variable j, of size size_j (either sign), was absorbed into variable i as an equal
+  // one: it leaves the queues (its size going to those that hold i) and its
+  // own list goes; i's list may now absorb elements on its own.
+  void merged(const I j, const I i, const I size_j) {
+    if (var_bits[j] != 0) var_leaves(j, var_bits[j], i, size_j);
+    if (slot_of[j] >= 0) release(slot_of[j]);
+    if (slot_of[i] >= 0) find_small(slot_of[i]);
+  }
 };
 
 // The minimum-degree family on one quotient graph. With Priority::fill,
@@ -122,14 +519,19 @@ template <typename I, Priority P, int S = 1>
 void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
                 I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
                 I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0,
-                HeavyLists<I>* heavy = nullptr) {
+                HeavyLists<I, S>* heavy = nullptr) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
-  const At<I> dc{dense_count_};
-  const At<I> pe{pe_}, len{len_}, iw{iw_}, nv{nv_}, elen{elen_}, last{last_}, head{amf ? head_ + 1 : head_},
-      next{next_};
-  const At<I, S> degree{degree_}, w{w_};
-  int64_t* const fs = amf ? fs_ - 1 : nullptr;
+  using runtime::one_based;
+  using Vec = runtime::VectorRef<I>;
+  const auto dc = one_based<1>(Vec(dense_count_, n));
+  const auto pe = one_based<1>(Vec(pe_, n)), len = one_based<1>(Vec(len_, n)), iw = one_based<1>(Vec(iw_, iwlen)),
+             nv = one_based<1>(Vec(nv_, n)), elen = one_based<1>(Vec(elen_, n)), last = one_based<1>(Vec(last_, n)),
+             next = one_based<1>(Vec(next_, n));
+  // With minimum fill the score buckets run from 0.
+  const auto head = amf ? one_based<1>(Vec(head_ + 1, bucket_count + 1)) : one_based<1>(Vec(head_, n));
+  const auto degree = one_based<S>(Vec(degree_, n, S)), w = one_based<S>(Vec(w_, n, S));
+  const auto fs = one_based<1>(runtime::VectorRef<int64_t>(fs_, n));
   ncmpa = 0;
   if (n < 1) {
     pfree = pfree - 1;
@@ -150,11 +552,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   // The list a variable sits in: its degree, or the bucket of its score.
   auto list_of = [&](I i) -> I {
     if constexpr (amf) {
-      const int64_t sc = fs[i];
+      const int64_t sc = fs(i);
       if (sc <= n) return static_cast<I>(sc);
       return static_cast<I>(std::min<int64_t>(n + (sc - n) / bucket_step, bucket_count));
     } else {
-      return degree[i];
+      return degree(i);
     }
   };
   const I top_list = amf ? bucket_count : tc;
@@ -172,327 +574,187 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
   if constexpr (qd) {
     if (threshold_in >= 1) {
       I m = std::min(threshold_in, n);
-      for (I i = 1; i <= n; ++i) m = std::max(m, len[i]);
+      for (I i = 1; i <= n; ++i) m = std::max(m, len(i));
       const I r = static_cast<I>(static_cast<double>(pfree - 1) / static_cast<double>(n));
       dense_threshold = (m - r) / 10 + 10 * r + 1;
       if (dense_threshold >= 0 && (dense_threshold > tc || dense_threshold < 2)) dense_threshold = tc;
     }
   }
   auto dense_append = [&](I i) {
-    next[i] = 0;
-    last[i] = dense_tail;
+    next(i) = 0;
+    last(i) = dense_tail;
     if (dense_tail != 0) {
-      next[dense_tail] = i;
+      next(dense_tail) = i;
     } else {
-      head[tc] = i;
+      head(tc) = i;
     }
     dense_tail = i;
   };
   auto dense_push = [&](I i) {
-    const I inext = head[tc];
-    next[i] = inext;
-    if (inext != 0) last[inext] = i;
-    last[i] = 0;
-    head[tc] = i;
+    const I inext = head(tc);
+    next(i) = inext;
+    if (inext != 0) last(inext) = i;
+    last(i) = 0;
+    head(tc) = i;
     if (dense_tail == 0) dense_tail = i;
   };
 
   auto clear_marks = [&]() {
     if (wflg > wbig) {
       for (I x = 1; x <= n; ++x) {
-        if (w[x] != 0) w[x] = 1;
+        if (w(x) != 0) w(x) = 1;
       }
       wflg = 2;
     }
   };
   auto unlink_degree = [&](I i) {
-    const I ilast = last[i];
-    const I inext = next[i];
-    if (inext != 0) last[inext] = ilast;
+    const I ilast = last(i);
+    const I inext = next(i);
+    if (inext != 0) last(inext) = ilast;
     if (ilast != 0) {
-      next[ilast] = inext;
+      next(ilast) = inext;
     } else {
-      head[list_of(i)] = inext;
+      head(list_of(i)) = inext;
     }
   };
 
   // Long lists kept outside the workspace (approximate minimum degree only).
-  HeavyLists<I>* H = P == Priority::degree ? heavy : nullptr;
-  // An element that long lists hold is absorbed: it leaves their counts.
-  auto heavy_absorbed = [&](const I e) {
-    const uint64_t b = H->bits[e];
-    if (b == 0) return;
-    H->bits[e] = 0;
-    for (uint64_t x = b; x != 0; x &= x - 1) {
-      const int s = std::countr_zero(x);
-      auto& sl = H->slots[s];
-      --sl.e_live;
-      sl.e_degrees -= degree[e];
-      sl.e_numbers -= e;
-      for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
-        const int t = std::countr_zero(y);
-        --H->shared[s][t];
-        --H->shared[t][s];
-      }
-    }
-  };
-  // Variable j leaves the variable queues of the slots in b; with `into`,
-  // it was absorbed into that variable.
-  auto heavy_var_leaves = [&](const I j, const uint64_t b, const I into) {
-    const int64_t size = nv[j] < 0 ? -int64_t{nv[j]} : int64_t{nv[j]};
-    for (uint64_t x = b; x != 0; x &= x - 1) {
-      auto& sl = H->slots[std::countr_zero(x)];
-      --sl.v_live;
-      sl.v_sizes -= size;
-      sl.v_numbers -= j;
-    }
-    H->var_bits[j] &= ~b;
-    if (into != 0) {
-      for (uint64_t x = H->var_bits[into]; x != 0; x &= x - 1) H->slots[std::countr_zero(x)].v_sizes += size;
-    }
-  };
-  // The variable of slot s leaves (it is the pivot or was absorbed).
-  auto heavy_release = [&](const int s) {
-    auto& sl = H->slots[s];
-    const uint64_t sb = uint64_t{1} << s;
-    if (sl.v_queue) {
-      for (size_t k = sl.v_head; k < sl.v.size(); ++k) H->var_bits[sl.v[k]] &= ~sb;
-    }
-    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
-      const I e = sl.e[k];
-      if (w[e] == 0 || (H->bits[e] & sb) == 0) continue;
-      H->bits[e] &= ~sb;
-      for (uint64_t y = H->bits[e]; y != 0; y &= y - 1) {
-        const int t = std::countr_zero(y);
-        --H->shared[s][t];
-        --H->shared[t][s];
-      }
-    }
-    H->slot_of[sl.var] = -1;
-    sl = typename HeavyLists<I>::Slot{};
-    H->in_step &= ~sb;
-    H->got_pivot &= ~sb;
-  };
-  // Writes the list of slot s's variable into its place in the workspace.
-  // Variables that died since its last scan are no longer in the queue: the
-  // rest of the list's place is filled with `filler`, a vertex whose size is
-  // not positive at the time.
-  auto heavy_write_back = [&](const int s, const I filler) {
-    const auto& sl = H->slots[s];
-    I p = pe[sl.var];
-    const I end = p + len[sl.var];
-    const uint64_t sb = uint64_t{1} << s;
-    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
-      const I e = sl.e[k];
-      if (w[e] != 0) {
-        iw[p] = e;
-        ++p;
-      }
-    }
-    for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
-      if (sl.v_queue && (H->var_bits[sl.v[k]] & sb) == 0) continue;
-      iw[p] = sl.v[k];
-      ++p;
-    }
-    for (; p < end; ++p) iw[p] = filler;
-  };
-  // Elements of slot s's list that the long lists alone could absorb (their
-  // degree does not exceed the sizes of the long lists that hold them).
-  auto heavy_find_small = [&](const int s) {
-    const auto& sl = H->slots[s];
-    for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
-      const I e = sl.e[k];
-      if (w[e] == 0 || H->bits[e] == 0) continue;
-      int64_t sizes = 0;
-      for (uint64_t y = H->bits[e]; y != 0; y &= y - 1) {
-        const I v = H->slots[std::countr_zero(y)].var;
-        sizes += nv[v] < 0 ? -int64_t{nv[v]} : int64_t{nv[v]};
-      }
-      if (degree[e] <= sizes) H->small.push_back(e);
-    }
-  };
+  HeavyLists<I, S>* H = P == Priority::degree ? heavy : nullptr;
 
   if constexpr (amf) {
     for (I b = 0; b <= bucket_count + 1; ++b) head_[b] = 0;
   }
   for (I i = 1; i <= tc; ++i) {
-    last[i] = 0;
-    head[i] = 0;
+    last(i) = 0;
+    head(i) = 0;
   }
   for (I i = 1; i <= n; ++i) {
-    if (!given_sizes) nv[i] = 1;
-    w[i] = 1;
-    elen[i] = 0;
-    if constexpr (qd) dc[i] = 0;
+    if (!given_sizes) nv(i) = 1;
+    w(i) = 1;
+    elen(i) = 0;
+    if constexpr (qd) dc(i) = 0;
   }
   for (I i = 1; i <= n; ++i) {
     // A list with repeated neighbours may be longer than n-1 (or weigh more
     // than the other vertices); the degree lists stay within 1..tc-1.
     if (given_sizes) {
       int64_t sum = 0;
-      for (I p = pe[i]; p < pe[i] + len[i]; ++p) sum += nv[iw[p]];
-      degree[i] = static_cast<I>(std::min<int64_t>(sum, tc - 1));
+      for (I p = pe(i); p < pe(i) + len(i); ++p) sum += nv(iw(p));
+      degree(i) = static_cast<I>(std::min<int64_t>(sum, tc - 1));
     } else {
-      degree[i] = std::min<I>(len[i], n - 1);
+      degree(i) = std::min<I>(len(i), n - 1);
     }
   }
   for (I i = 1; i <= n; ++i) {
-    const I deg = degree[i];
+    const I deg = degree(i);
     if (deg <= 0) {
-      nel += nv[i];
-      elen[i] = -nel;
-      pe[i] = 0;
-      w[i] = 0;
-    } else if (qd && !(nv[i] + deg < dense_threshold || dense_threshold < 0)) {
+      nel += nv(i);
+      elen(i) = -nel;
+      pe(i) = 0;
+      w(i) = 0;
+    } else if (qd && !(nv(i) + deg < dense_threshold || dense_threshold < 0)) {
       ++dense_total;
-      if (nv[i] + deg == tc - nel) {
+      if (nv(i) + deg == tc - nel) {
         ++full_dense_total;
-        degree[i] = tc + 1;
+        degree(i) = tc + 1;
         dense_append(i);
       } else {
-        degree[i] = tc + 1 + deg;
+        degree(i) = tc + 1 + deg;
         dense_push(i);
       }
     } else {
-      if constexpr (amf) fs[i] = deg;
+      if constexpr (amf) fs(i) = deg;
       const I l = list_of(i);
-      const I inext = head[l];
-      if (inext != 0) last[inext] = i;
-      next[i] = inext;
-      head[l] = i;
+      const I inext = head(l);
+      if (inext != 0) last(inext) = i;
+      next(i) = inext;
+      head(l) = i;
     }
   }
 
   if (qd && dense_total == 0) dense_threshold = tc;
-  if (H != nullptr) {
-    std::vector<std::pair<I, I>> longest;
-    // Ranked by their short neighbours: each of those, eliminated early,
-    // brings the variable into a new element, while neighbours with long
-    // lists of their own (a dense block) are eliminated late.
-    for (I i = 1; i <= n; ++i) {
-      if (len[i] < H->min_len || degree[i] <= 0) continue;
-      I short_neighbours = 0;
-      for (I p = pe[i]; p < pe[i] + len[i]; ++p) short_neighbours += len[iw[p]] < H->min_len ? 1 : 0;
-      longest.emplace_back(-short_neighbours, i);
-    }
-    const size_t k = std::min<size_t>(longest.size(), HeavyLists<I>::kSlots);
-    if (k > 0) {
-      H->slot_of.assign(static_cast<size_t>(n) + 1, -1);
-      H->bits.assign(static_cast<size_t>(n) + 1, 0);
-      H->var_bits.assign(static_cast<size_t>(n) + 1, 0);
-      H->touched.assign(static_cast<size_t>(n), 0);
-      H->small.clear();
-      for (auto& sl : H->slots) sl = typename HeavyLists<I>::Slot{};
-      for (auto& row : H->shared) std::fill(std::begin(row), std::end(row), 0);
-    }
-    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(k), longest.end());
-    for (size_t s = 0; s < k; ++s) {
-      const I i = longest[s].second;
-      auto& sl = H->slots[s];
-      sl.var = i;
-      sl.v.assign(&iw[pe[i]], &iw[pe[i]] + len[i]);
-      H->slot_of[i] = static_cast<int8_t>(s);
-      // A queue needs every neighbour once (and not the variable itself).
-      const uint64_t sb = uint64_t{1} << s;
-      bool once = true;
-      for (const I j : sl.v) {
-        if (j == i || (H->var_bits[j] & sb) != 0) once = false;
-        H->var_bits[j] |= sb;
-      }
-      if (!once) {
-        for (const I j : sl.v) H->var_bits[j] &= ~sb;
-        continue;
-      }
-      sl.v_queue = true;
-      sl.v_live = static_cast<int64_t>(sl.v.size());
-      for (const I j : sl.v) {
-        sl.v_sizes += nv[j];
-        sl.v_numbers += j;
-      }
-    }
-    if (k == 0) H = nullptr;  // no long list: the plain scans throughout
-  }
+  if (H != nullptr && !H->start(n, pe, len, iw, nv, elen, degree, w)) H = nullptr;  // the plain scans throughout
 
   while (nel < tc) {
     // Pivot: the first member of the lowest non-empty degree list.
     I deg = mindeg;
     I me = 0;
     for (; deg <= top_list; ++deg) {
-      me = head[deg];
+      me = head(deg);
       if (me > 0) break;
     }
     if (me <= 0) runtime::fatal_stop("AMF internal error");
     mindeg = deg;
     if (qd && deg == tc) {
-      if (degree[me] > tc + 1) {
+      if (degree(me) > tc + 1) {
         // Only dense vertices are left: the quasi-dense ones get their exact
         // degrees back and return to the degree lists.
         if (wflg > big - dense_total - 1) {
           for (I x = 1; x <= n; ++x) {
-            if (w[x] != 0) w[x] = 1;
+            if (w(x) != 0) w(x) = 1;
           }
           wflg = 2;
         }
         I t = wflg;
         I smallest = dense_total;
         I largest = 0;
-        for (I i = head[tc]; i != 0 && degree[i] > tc + 1; i = head[tc]) {
-          const I inext = next[i];
-          head[tc] = inext;
+        for (I i = head(tc); i != 0 && degree(i) > tc + 1; i = head(tc)) {
+          const I inext = next(i);
+          head(tc) = inext;
           if (inext != 0) {
-            last[inext] = 0;
+            last(inext) = 0;
           } else {
             dense_tail = 0;
           }
           ++t;
-          w[i] = t;
-          dc[i] = 0;
-          const I p1 = pe[i];
+          w(i) = t;
+          dc(i) = 0;
+          const I p1 = pe(i);
           I pel = p1;  // end of the element part
           I pn = p1;   // end of the rebuilt list
-          for (I p = p1; p < p1 + len[i]; ++p) {
-            I x = iw[p];
+          for (I p = p1; p < p1 + len(i); ++p) {
+            I x = iw(p);
             bool drop = false;
-            while (pe[x] < 0) x = -pe[x];
-            if (w[x] == t || pe[x] == 0) drop = true;
+            while (pe(x) < 0) x = -pe(x);
+            if (w(x) == t || pe(x) == 0) drop = true;
             if (drop) continue;
-            if (elen[x] < 0) {
-              w[x] = t;
-              iw[pn] = iw[pel];
-              iw[pel] = x;
+            if (elen(x) < 0) {
+              w(x) = t;
+              iw(pn) = iw(pel);
+              iw(pel) = x;
               ++pel;
               ++pn;
-              dc[x] -= nv[i];
-              for (I q = pe[x]; q < pe[x] + len[x]; ++q) {
-                const I v = iw[q];
-                if (elen[v] >= 0 && w[v] != t && w[v] != 0) {
-                  w[v] = t;
-                  dc[i] += nv[v];
+              dc(x) -= nv(i);
+              for (I q = pe(x); q < pe(x) + len(x); ++q) {
+                const I v = iw(q);
+                if (elen(v) >= 0 && w(v) != t && w(v) != 0) {
+                  w(v) = t;
+                  dc(i) += nv(v);
                 }
               }
             } else {
-              w[x] = t;
-              iw[pn] = x;
+              w(x) = t;
+              iw(pn) = x;
               ++pn;
-              dc[i] += nv[x];
+              dc(i) += nv(x);
             }
           }
-          len[i] = pn - p1;
-          elen[i] = pel - p1;
-          smallest = std::min(smallest, nv[i] + dc[i]);
-          largest = std::max(largest, nv[i] + dc[i]);
-          if (dc[i] == 0) dc[i] = 1;
-          I d = dc[i];
+          len(i) = pn - p1;
+          elen(i) = pel - p1;
+          smallest = std::min(smallest, nv(i) + dc(i));
+          largest = std::max(largest, nv(i) + dc(i));
+          if (dc(i) == 0) dc(i) = 1;
+          I d = dc(i);
           if (dense_variant == 1) {
-            d = degree[i] - tc - 1;
+            d = degree(i) - tc - 1;
             if (d < 2) d = 1;
           }
-          degree[i] = d;
-          const I hn = head[d];
-          if (hn != 0) last[hn] = i;
-          next[i] = hn;
-          last[i] = 0;
-          head[d] = i;
+          degree(i) = d;
+          const I hn = head(d);
+          if (hn != 0) last(hn) = i;
+          next(i) = hn;
+          last(i) = 0;
+          head(d) = i;
           mindeg = std::min(mindeg, d);
         }
         wflg = t + 1;
@@ -510,18 +772,18 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       if (dense_total != full_dense_total) runtime::fatal_stop(" Internal ERROR quasi dense rows remains");
       const I k0 = nel;
       for (I i = 1; i <= n; ++i) {
-        if (pe[i] >= 1 && elen[i] < 0) {
-          pe[i] = -me;
-        } else if (degree[i] == tc + 1) {
-          nel += nv[i];
-          elen[i] = 0;
-          nv[i] = 0;
-          pe[i] = -me;
+        if (pe(i) >= 1 && elen(i) < 0) {
+          pe(i) = -me;
+        } else if (degree(i) == tc + 1) {
+          nel += nv(i);
+          elen(i) = 0;
+          nv(i) = 0;
+          pe(i) = -me;
         }
       }
-      elen[me] = -(k0 + 1);
-      pe[me] = 0;
-      nv[me] = dense_total;
+      elen(me) = -(k0 + 1);
+      pe(me) = 0;
+      nv(me) = dense_total;
       if (nel != tc) {
         runtime::write_line(6, "Internal ERROR 2 detected in QAMD");
         runtime::fatal_stop(runtime::list_fmt(" NEL not equal to N: N, NEL =", n, nel));
@@ -530,49 +792,42 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     }
     if (amf && deg > n) {
       // A coarse bucket: the smallest score, the one nearest the front of equal ones.
-      for (I j = next[me]; j != 0; j = next[j]) {
-        if (fs[j] < fs[me]) me = j;
+      for (I j = next(me); j != 0; j = next(j)) {
+        if (fs(j) < fs(me)) me = j;
       }
       unlink_degree(me);
     } else {
-      const I inext = next[me];
-      if (inext != 0) last[inext] = 0;
-      head[deg] = inext;
+      const I inext = next(me);
+      if (inext != 0) last(inext) = 0;
+      head(deg) = inext;
     }
-    if (H != nullptr) {
-      if (H->slot_of[me] >= 0) {
-        const int s = H->slot_of[me];
-        heavy_write_back(s, me);
-        heavy_release(s);
-      }
-      if (H->var_bits[me] != 0) heavy_var_leaves(me, H->var_bits[me], 0);
-    }
-    const I elenme = elen[me];
-    elen[me] = -(nel + 1);
-    I nvpiv = nv[me];
+    if (H != nullptr) H->pivot_leaves(me);
+    const I elenme = elen(me);
+    elen(me) = -(nel + 1);
+    I nvpiv = nv(me);
     nel += nvpiv;
-    nv[me] = -nvpiv;
+    nv(me) = -nvpiv;
     I degme = 0;
-    if constexpr (qd) dc[me] = 0;
+    if constexpr (qd) dc(me) = 0;
     I pme1;
     I pme2;
     I newmem = 0;
 
     if (elenme == 0) {
       // The new element overwrites me's own list.
-      pme1 = pe[me];
+      pme1 = pe(me);
       pme2 = pme1 - 1;
-      const I pend = pme1 + len[me] - 1;
+      const I pend = pme1 + len(me) - 1;
       for (I p = pme1; p <= pend; ++p) {
-        const I i = iw[p];
-        const I nvi = nv[i];
+        const I i = iw(p);
+        const I nvi = nv(i);
         if (nvi > 0) {
           degme += nvi;
-          nv[i] = -nvi;
+          nv(i) = -nvi;
           ++pme2;
-          iw[pme2] = i;
-          if (qd && degree[i] > tc) {
-            dc[me] += nvi;
+          iw(pme2) = i;
+          if (qd && degree(i) > tc) {
+            dc(me) += nvi;
           } else {
             unlink_degree(i);
           }
@@ -580,9 +835,9 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       }
     } else {
       // The new element goes to the end of the workspace.
-      I p = pe[me];
+      I p = pe(me);
       pme1 = pfree;
-      const I slenme = len[me] - elenme;
+      const I slenme = len(me) - elenme;
       for (I knt1 = 1; knt1 <= elenme + 1; ++knt1) {
         I e;
         I pj;
@@ -592,73 +847,73 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           pj = p;
           ln = slenme;
         } else {
-          e = iw[p];
+          e = iw(p);
           ++p;
-          pj = pe[e];
-          ln = len[e];
+          pj = pe(e);
+          ln = len(e);
         }
         for (I knt2 = 1; knt2 <= ln; ++knt2) {
-          const I i = iw[pj];
+          const I i = iw(pj);
           ++pj;
-          const I nvi = nv[i];
+          const I nvi = nv(i);
           if (nvi <= 0) continue;
           if (pfree > iwlen) {
             // Compress the workspace: cut the lists being read to their
             // unread parts, then move every live list down in order.
-            pe[me] = p;
-            len[me] -= knt1;
-            if (len[me] == 0) pe[me] = 0;
-            pe[e] = pj;
-            len[e] = ln - knt2;
-            if (len[e] == 0) pe[e] = 0;
+            pe(me) = p;
+            len(me) -= knt1;
+            if (len(me) == 0) pe(me) = 0;
+            pe(e) = pj;
+            len(e) = ln - knt2;
+            if (len(e) == 0) pe(e) = 0;
             ++ncmpa;
             for (I j = 1; j <= n; ++j) {
-              const I pn = pe[j];
+              const I pn = pe(j);
               if (pn > 0) {
-                pe[j] = iw[pn];
-                iw[pn] = -j;
+                pe(j) = iw(pn);
+                iw(pn) = -j;
               }
             }
             I psrc = 1;
             I pdst = 1;
             const I pend = pme1 - 1;
             while (psrc <= pend) {
-              const I j = -iw[psrc];
+              const I j = -iw(psrc);
               ++psrc;
               if (j > 0) {
-                iw[pdst] = pe[j];
-                pe[j] = pdst;
+                iw(pdst) = pe(j);
+                pe(j) = pdst;
                 ++pdst;
-                const I lenj = len[j];
-                for (I knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst + knt3] = iw[psrc + knt3];
+                const I lenj = len(j);
+                for (I knt3 = 0; knt3 <= lenj - 2; ++knt3) iw(pdst + knt3) = iw(psrc + knt3);
                 pdst += lenj - 1;
                 psrc += lenj - 1;
               }
             }
             const I p1 = pdst;
             for (I ps = pme1; ps <= pfree - 1; ++ps) {
-              iw[pdst] = iw[ps];
+              iw(pdst) = iw(ps);
               ++pdst;
             }
             pme1 = p1;
             pfree = pdst;
-            pj = pe[e];
-            p = pe[me];
+            pj = pe(e);
+            p = pe(me);
           }
           degme += nvi;
-          nv[i] = -nvi;
-          iw[pfree] = i;
+          nv(i) = -nvi;
+          iw(pfree) = i;
           ++pfree;
-          if (qd && degree[i] > tc) {
-            dc[me] += nvi;
+          if (qd && degree(i) > tc) {
+            dc(me) += nvi;
           } else {
             unlink_degree(i);
           }
         }
         if (e != me) {
-          pe[e] = -me;
-          w[e] = 0;
-          if (H != nullptr) heavy_absorbed(e);
+          pe(e) = -me;
+          w(e) = 0;
+          if (H != nullptr) H->absorbed(e);
         }
       }
       pme2 = pfree - 1;
@@ -666,9 +921,9 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       mem += newmem;
       maxmem = std::max(maxmem, mem);
     }
-    degree[me] = degme;
-    pe[me] = pme1;
-    len[me] = pme2 - pme1 + 1;
+    degree(me) = degme;
+    pe(me) = pme1;
+    len(me) = pme2 - pme1 + 1;
 
     clear_marks();
 
@@ -683,25 +938,12 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // and their external degree is degree(e) less its own size.
     I fused_at = 0;
     I touched_count = 0;
-    bool lazy = false;
-    if (H != nullptr) {
-      H->in_step = 0;
-      H->got_pivot = 0;
-      for (I pme = pme1; pme <= pme2; ++pme) {
-        const I i = iw[pme];
-        const int s = H->slot_of[i];
-        if (s >= 0) {
-          H->in_step |= uint64_t{1} << s;
-          H->slots[s].scan_size = -nv[i];
-        }
-      }
-      lazy = H->in_step != 0;
-    }
+    const bool lazy = H != nullptr && H->begin_step(pme1, pme2);
     I* const touched = lazy ? H->touched.data() : nullptr;
     if (P == Priority::degree && !lazy) {
       I longest = kFusedWalkMin - 1;
       for (I pme = pme1; pme <= pme2; ++pme) {
-        const I eln = elen[iw[pme]];
+        const I eln = elen(iw(pme));
         if (eln > longest) {
           longest = eln;
           fused_at = pme;
@@ -712,26 +954,26 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // touch first are gathered (Collect).
     auto scan1 = [&]<bool Collect>() {
     for (I pme = pme1; pme <= pme2; ++pme) {
-      const I i = iw[pme];
-      const I eln = elen[i];
-      if (eln <= 0 || (qd && degree[i] > tc) || pme == fused_at) continue;
-      if (Collect && H->slot_of[i] >= 0) continue;
-      const I nvi = -nv[i];
+      const I i = iw(pme);
+      const I eln = elen(i);
+      if (eln <= 0 || (qd && degree(i) > tc) || pme == fused_at) continue;
+      if (Collect && H->holds(i)) continue;
+      const I nvi = -nv(i);
       const I wnvi = wflg - nvi;
-      const I pstart = pe[i];
+      const I pstart = pe(i);
       const I pstop = pstart + eln - 1;
       for (I p = pstart; p <= pstop; ++p) {
         if (p + kPrefetchAhead <= pstop) {
-          const I ahead = iw[p + kPrefetchAhead];
-          __builtin_prefetch(&w[ahead], 1);
-          if constexpr (S == 1) __builtin_prefetch(&degree[ahead]);
+          const I ahead = iw(p + kPrefetchAhead);
+          __builtin_prefetch(&w(ahead), 1);
+          if constexpr (S == 1) __builtin_prefetch(&degree(ahead));
         }
-        const I e = iw[p];
-        I we = w[e];
+        const I e = iw(p);
+        I we = w(e);
         if constexpr (P == Priority::degree) {
           // Without branches: touched and untouched elements mix at random
           // in long lists. The degree sits next to the mark.
-          const I fresh = degree[e] + wnvi;
+          const I fresh = degree(e) + wnvi;
           const I again = we - nvi;
           if constexpr (Collect) {
             touched[touched_count] = e;
@@ -741,11 +983,11 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         } else if (we >= wflg) {
           we -= nvi;
         } else if (we != 0) {
-          we = degree[e] + wnvi;
-          if constexpr (qd) we -= dc[e];
-          if constexpr (amf) fs[e] = 0;
+          we = degree(e) + wnvi;
+          if constexpr (qd) we -= dc(e);
+          if constexpr (amf) fs(e) = 0;
         }
-        w[e] = we;
+        w(e) = we;
       }
     }
     };
@@ -754,117 +996,76 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     } else {
       scan1.template operator()<false>();
     }
-    // The long lists' shares of the elements that short lists touched (the
-    // elements that only long lists hold keep their old marks). Such an
-    // element left without external degree is absorbed at once, as scan 2
-    // would (it drops absorbed elements wherever it meets them); the others
-    // are counted for each long list of the new element that holds them.
-    if (lazy) {
-      for (uint64_t x = H->in_step; x != 0; x &= x - 1) {
-        const int s = std::countr_zero(x);
-        auto& sl = H->slots[s];
-        sl.kept_dext = 0;
-        sl.kept_degrees = 0;
-        sl.kept = 0;
-        for (uint64_t y = H->in_step; y != 0; y &= y - 1) H->kept_shared[s][std::countr_zero(y)] = 0;
-      }
-    }
-    for (I k = 0; k < touched_count; ++k) {
-      const I e = touched[k];
-      const uint64_t b = H->bits[e] & H->in_step;
-      if (b == 0) continue;
-      I we = w[e];
-      for (uint64_t y = b; y != 0; y &= y - 1) we -= H->slots[std::countr_zero(y)].scan_size;
-      const I dext = we - wflg;
-      if (dext == 0) {
-        pe[e] = -me;
-        w[e] = 0;
-        heavy_absorbed(e);
-        continue;
-      }
-      w[e] = we;
-      for (uint64_t x = b; x != 0; x &= x - 1) {
-        const int s = std::countr_zero(x);
-        auto& sl = H->slots[s];
-        sl.kept_dext += dext;
-        sl.kept_degrees += degree[e];
-        ++sl.kept;
-        for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
-          const int t = std::countr_zero(y);
-          ++H->kept_shared[s][t];
-          ++H->kept_shared[t][s];
-        }
-      }
-    }
+    if (lazy) H->settle_touched(touched_count, me, wflg);
 
     // Scan 2: degree bounds, absorption, mass elimination and hashing. The
     // walk of one variable's list returns its hash key, or 0 when the
     // variable is mass-eliminated; it goes into its bucket in Lme's order.
-    const bool holds_all_dense = !qd || dc[me] == dense_total;
+    const bool holds_all_dense = !qd || dc(me) == dense_total;
     // Variable i of Lme has nothing outside the new element: it joins the pivot.
     auto mass_eliminate = [&](const I i) {
-      if (H != nullptr && H->var_bits[i] != 0) heavy_var_leaves(i, H->var_bits[i], 0);
-      pe[i] = -me;
-      const I nvi = -nv[i];
+      if (H != nullptr) H->variable_leaves(i);
+      pe(i) = -me;
+      const I nvi = -nv(i);
       degme -= nvi;
       nvpiv += nvi;
       nel += nvi;
-      nv[i] = 0;
-      elen[i] = 0;
+      nv(i) = 0;
+      elen(i) = 0;
     };
     auto scan2_walk = [&]<bool Fused>(const I i) -> I {
-      const I p1 = pe[i];
-      const I p2 = p1 + elen[i] - 1;
+      const I p1 = pe(i);
+      const I p2 = p1 + elen(i) - 1;
       I pn = p1;
       int64_t hash = 0;
       I deg2 = 0;
       int64_t f_sum = 0;
       int64_t v_sum = 0;
-      const I own = -nv[i];
+      const I own = -nv(i);
       for (I p = p1; p <= p2; ++p) {
-        if (p + kPrefetchAhead <= p2) __builtin_prefetch(&w[iw[p + kPrefetchAhead]], 1);
-        const I e = iw[p];
+        if (p + kPrefetchAhead <= p2) __builtin_prefetch(&w(iw(p + kPrefetchAhead)), 1);
+        const I e = iw(p);
         I dext;
         if constexpr (Fused) {
-          const I we = w[e];
+          const I we = w(e);
           const bool touched = we >= wflg;
           const I again = we - own;
-          const I fresh = we != 0 ? degree[e] - own : -1;
-          w[e] = touched ? again : we;
+          const I fresh = we != 0 ? degree(e) - own : -1;
+          w(e) = touched ? again : we;
           dext = touched ? again - wflg : fresh;
         } else {
-          dext = w[e] - wflg;
+          dext = w(e) - wflg;
         }
         if (dext > 0) {
           if constexpr (amf) {
-            if (fs[e] == 0) fs[e] = int64_t{dext} * (2 * int64_t{degree[e]} - dext - 1);
-            f_sum += fs[e];
+            if (fs(e) == 0) fs(e) = int64_t{dext} * (2 * int64_t{degree(e)} - dext - 1);
+            f_sum += fs(e);
           }
           deg2 += dext;
-          iw[pn] = e;
+          iw(pn) = e;
           ++pn;
           hash += e;
         } else if (dext == 0 && holds_all_dense) {
-          pe[e] = -me;
-          w[e] = 0;
-          if (H != nullptr) heavy_absorbed(e);
+          pe(e) = -me;
+          w(e) = 0;
+          if (H != nullptr) H->absorbed(e);
         } else if (dext == 0) {
-          iw[pn] = e;
+          iw(pn) = e;
           ++pn;
           hash += e;
         }
       }
       const I kept_elements = pn - p1;
       const I p3 = pn;
-      const I p4 = p1 + len[i];
+      const I p4 = p1 + len(i);
       for (I p = p2 + 1; p <= p4 - 1; ++p) {
-        if (p + kPrefetchAhead < p4) __builtin_prefetch(&nv[iw[p + kPrefetchAhead]]);
-        const I j = iw[p];
-        const I nvj = nv[j];
+        if (p + kPrefetchAhead < p4) __builtin_prefetch(&nv(iw(p + kPrefetchAhead)));
+        const I j = iw(p);
+        const I nvj = nv(j);
         if (nvj > 0) {
           v_sum += nvj;
-          if (!qd || degree[j] <= tc) deg2 += nvj;
-          iw[pn] = j;
+          if (!qd || degree(j) <= tc) deg2 += nvj;
+          iw(pn) = j;
           ++pn;
           hash += j;
         }
@@ -873,235 +1074,93 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
         mass_eliminate(i);
         return 0;
       }
-      if constexpr (qd) deg2 += dense_total - dc[me];
+      if constexpr (qd) deg2 += dense_total - dc(me);
       if constexpr (amf) {
-        if (degree[i] < deg2) {
+        if (degree(i) < deg2) {
           f_sum = 0;
           v_sum = 0;
         }
-        fs[i] = f_sum + 2 * int64_t{-nv[i]} * v_sum;
+        fs(i) = f_sum + 2 * int64_t{-nv(i)} * v_sum;
       }
-      degree[i] = std::min(degree[i], deg2);
-      iw[pn] = iw[p3];
-      iw[p3] = iw[p1];
-      iw[p1] = me;
-      elen[i] = kept_elements + 1;
-      len[i] = pn - p1 + 1;
-      return static_cast<I>(hash % hmod) + 1;
-    };
-    // Scan 2 of a variable whose list is kept outside the workspace: the same
-    // bound, absorptions, hash and list as the walk, from the touched
-    // elements, the few elements the long lists alone could absorb, and the
-    // running counts.
-    auto heavy_scan2 = [&](const I i) -> I {
-      const int s = H->slot_of[i];
-      auto& sl = H->slots[s];
-      const uint64_t sb = uint64_t{1} << s;
-      const uint64_t others = H->in_step & ~sb;
-      const int64_t kept_dext = sl.kept_dext;
-      const int64_t kept_degrees = sl.kept_degrees;
-      const int64_t kept = sl.kept;
-      const int64_t* const kept_shared = H->kept_shared[s];
-      for (size_t k = 0; k < H->small.size();) {
-        const I e = H->small[k];
-        const uint64_t b = H->bits[e];
-        if (b == 0) {
-          H->small[k] = H->small.back();
-          H->small.pop_back();
-          continue;
-        }
-        ++k;
-        if ((b & sb) == 0 || w[e] >= wflg) continue;
-        int64_t taken = 0;
-        for (uint64_t y = b & H->in_step; y != 0; y &= y - 1) taken += H->slots[std::countr_zero(y)].scan_size;
-        if (degree[e] == taken) {
-          pe[e] = -me;
-          w[e] = 0;
-          heavy_absorbed(e);
-        }
-      }
-      int64_t deg = kept_dext + (sl.e_degrees - kept_degrees) - int64_t{sl.scan_size} * (sl.e_live - kept);
-      for (uint64_t y = others; y != 0; y &= y - 1) {
-        const int t = std::countr_zero(y);
-        deg -= int64_t{H->slots[t].scan_size} * (H->shared[s][t] - kept_shared[t]);
-      }
-      int64_t hash = sl.e_numbers;
-      if (sl.v_queue) {
-        // The variables of the new element leave the queue.
-        for (I pme = pme1; pme <= pme2; ++pme) {
-          const I j = iw[pme];
-          if ((H->var_bits[j] & sb) != 0) heavy_var_leaves(j, sb, 0);
-        }
-        deg += sl.v_sizes;
-        hash += sl.v_numbers;
-      } else {
-        size_t out = sl.v_head;
-        for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
-          const I j = sl.v[k];
-          const I nvj = nv[j];
-          if (nvj > 0) {
-            deg += nvj;
-            hash += j;
-            sl.v[out] = j;
-            ++out;
-          }
-        }
-        sl.v.resize(out);
-      }
-      const I deg2 = static_cast<I>(deg);
-      if (deg2 == 0) {
-        mass_eliminate(i);
-        heavy_release(s);
-        return 0;
-      }
-      degree[i] = std::min(degree[i], deg2);
-      // me in front, the first kept element to the end of the element part
-      // and the first kept variable to the end of the list.
-      while (sl.e_head < sl.e.size() && w[sl.e[sl.e_head]] == 0) ++sl.e_head;
-      if (sl.e_head < sl.e.size()) {
-        const I e1 = sl.e[sl.e_head];
-        ++sl.e_head;
-        sl.e.push_back(e1);
-      }
-      const size_t span = sl.e.size() - sl.e_head;
-      if (sl.e_head == 0 || span > 2 * static_cast<size_t>(sl.e_live) + 64) {
-        // Drop the absorbed elements and leave room in front.
-        const size_t room = static_cast<size_t>(sl.e_live) / 2 + 16;
-        std::vector<I> fresh(room);
-        fresh.reserve(room + static_cast<size_t>(sl.e_live) * 2 + 16);
-        for (size_t k = sl.e_head; k < sl.e.size(); ++k) {
-          if (w[sl.e[k]] != 0) fresh.push_back(sl.e[k]);
-        }
-        sl.e.swap(fresh);
-        sl.e_head = room;
-      }
-      --sl.e_head;
-      sl.e[sl.e_head] = me;
-      if (sl.v_queue) {
-        while (sl.v_head < sl.v.size() && (H->var_bits[sl.v[sl.v_head]] & sb) == 0) ++sl.v_head;
-        if (sl.v.size() - sl.v_head > 2 * static_cast<size_t>(sl.v_live) + 64) {
-          size_t out = 0;
-          for (size_t k = sl.v_head; k < sl.v.size(); ++k) {
-            if ((H->var_bits[sl.v[k]] & sb) != 0) {
-              sl.v[out] = sl.v[k];
-              ++out;
-            }
-          }
-          sl.v.resize(out);
-          sl.v_head = 0;
-        }
-      }
-      if (sl.v_head < sl.v.size()) {
-        const I v1 = sl.v[sl.v_head];
-        ++sl.v_head;
-        sl.v.push_back(v1);
-      }
-      if (sl.v_head > 64 && sl.v_head > sl.v.size() - sl.v_head) {
-        sl.v.erase(sl.v.begin(), sl.v.begin() + static_cast<std::ptrdiff_t>(sl.v_head));
-        sl.v_head = 0;
-      }
-      elen[i] = static_cast<I>(sl.e_live + 1);
-      len[i] = elen[i] + static_cast<I>(sl.v_queue ? sl.v_live : static_cast<int64_t>(sl.v.size() - sl.v_head));
-      H->got_pivot |= sb;
+      degree(i) = std::min(degree(i), deg2);
+      iw(pn) = iw(p3);
+      iw(p3) = iw(p1);
+      iw(p1) = me;
+      elen(i) = kept_elements + 1;
+      len(i) = pn - p1 + 1;
       return static_cast<I>(hash % hmod) + 1;
     };
     auto to_bucket = [&](const I i, const I h) {
-      const I j = head[h];
+      const I j = head(h);
       if (j <= 0) {
-        next[i] = -j;
-        head[h] = -i;
+        next(i) = -j;
+        head(h) = -i;
       } else {
-        next[i] = last[j];
-        last[j] = i;
+        next(i) = last(j);
+        last(j) = i;
       }
-      last[i] = h;
+      last(i) = h;
     };
     I fused_hash = 0;
-    if (fused_at != 0) fused_hash = scan2_walk.template operator()<true>(iw[fused_at]);
+    if (fused_at != 0) fused_hash = scan2_walk.template operator()<true>(iw(fused_at));
     for (I pme = pme1; pme <= pme2; ++pme) {
-      const I i = iw[pme];
-      if (qd && degree[i] > tc) continue;
+      const I i = iw(pme);
+      if (qd && degree(i) > tc) continue;
       const I h = pme == fused_at                ? fused_hash
-                  : lazy && H->slot_of[i] >= 0 ? heavy_scan2(i)
+                  : lazy && H->holds(i) ? H->scan2(i, me, pme1, pme2, wflg, hmod, mass_eliminate)
                                                : scan2_walk.template operator()<false>(i);
       if (h != 0) to_bucket(i, h);
     }
-    degree[me] = degme;
-    if (lazy && H->got_pivot != 0) {
-      // The new element joins the long lists that kept it.
-      const uint64_t b = H->got_pivot;
-      H->bits[me] = b;
-      int64_t sizes = 0;
-      for (uint64_t x = b; x != 0; x &= x - 1) {
-        const int s = std::countr_zero(x);
-        auto& sl = H->slots[s];
-        ++sl.e_live;
-        sl.e_degrees += degme;
-        sl.e_numbers += me;
-        sizes += -int64_t{nv[sl.var]};
-        for (uint64_t y = x & (x - 1); y != 0; y &= y - 1) {
-          const int t = std::countr_zero(y);
-          ++H->shared[s][t];
-          ++H->shared[t][s];
-        }
-      }
-      if (degme <= sizes) H->small.push_back(me);
-    }
+    degree(me) = degme;
+    if (lazy) H->element_formed(me, degme);
     lemax = std::max(lemax, degme);
     wflg += lemax;
     clear_marks();
 
     // Supervariable detection within each hash bucket.
     for (I pme = pme1; pme <= pme2; ++pme) {
-      I i = iw[pme];
-      if (nv[i] >= 0 || (qd && degree[i] > tc)) continue;
-      const I h = last[i];
-      const I j0 = head[h];
+      I i = iw(pme);
+      if (nv(i) >= 0 || (qd && degree(i) > tc)) continue;
+      const I h = last(i);
+      const I j0 = head(h);
       if (j0 == 0) continue;
       if (j0 < 0) {
         i = -j0;
-        head[h] = 0;
+        head(h) = 0;
       } else {
-        i = last[j0];
-        last[j0] = 0;
+        i = last(j0);
+        last(j0) = 0;
       }
       if (i == 0) continue;
-      if (lazy && next[i] != 0) {
-        for (I x = i; x != 0; x = next[x]) {
-          if (H->slot_of[x] >= 0) heavy_write_back(H->slot_of[x], me);
-        }
-      }
-      while (i != 0 && next[i] != 0) {
-        const I ln = len[i];
-        const I eln = elen[i];
-        for (I p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+      if (lazy && next(i) != 0) H->write_back_bucket(i, next, me);
+      while (i != 0 && next(i) != 0) {
+        const I ln = len(i);
+        const I eln = elen(i);
+        for (I p = pe(i) + 1; p <= pe(i) + ln - 1; ++p) w(iw(p)) = wflg;
         I jlast = i;
-        I j = next[i];
+        I j = next(i);
         while (j != 0) {
-          bool ok = len[j] == ln && elen[j] == eln;
-          for (I p = pe[j] + 1; ok && p <= pe[j] + ln - 1; ++p) {
-            if (w[iw[p]] != wflg) ok = false;
+          bool ok = len(j) == ln && elen(j) == eln;
+          for (I p = pe(j) + 1; ok && p <= pe(j) + ln - 1; ++p) {
+            if (w(iw(p)) != wflg) ok = false;
           }
           if (ok) {
-            pe[j] = -i;
-            if (H != nullptr && H->var_bits[j] != 0) heavy_var_leaves(j, H->var_bits[j], i);
-            nv[i] += nv[j];
-            if constexpr (amf) fs[i] = std::max(fs[i], fs[j]);
-            nv[j] = 0;
-            elen[j] = 0;
-            if (H != nullptr) {
-              if (H->slot_of[j] >= 0) heavy_release(H->slot_of[j]);
-              if (H->slot_of[i] >= 0) heavy_find_small(H->slot_of[i]);
-            }
-            j = next[j];
-            next[jlast] = j;
+            pe(j) = -i;
+            const I nvj = nv(j);
+            nv(i) += nvj;
+            if constexpr (amf) fs(i) = std::max(fs(i), fs(j));
+            nv(j) = 0;
+            elen(j) = 0;
+            if (H != nullptr) H->merged(j, i, nvj);
+            j = next(j);
+            next(jlast) = j;
           } else {
             jlast = j;
-            j = next[j];
+            j = next(j);
           }
         }
         ++wflg;
-        i = next[i];
+        i = next(i);
       }
     }
 
@@ -1109,26 +1168,26 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     I p = pme1;
     const I nleft = tc - nel;
     for (I pme = pme1; pme <= pme2; ++pme) {
-      const I i = iw[pme];
-      const I nvi = -nv[i];
+      const I i = iw(pme);
+      const I nvi = -nv(i);
       if (nvi <= 0) continue;
-      nv[i] = nvi;
-      if (qd && degree[i] > tc) {
-        iw[p] = i;
+      nv(i) = nvi;
+      if (qd && degree(i) > tc) {
+        iw(p) = i;
         ++p;
         continue;
       }
-      const I d = std::min(degree[i] + degme - nvi, nleft - nvi);
+      const I d = std::min(degree(i) + degme - nvi, nleft - nvi);
       if constexpr (qd) {
         bool dense = false;
         bool full = false;
         if (!(dense_variant == 1 || dense_threshold < 0 || nvi + d < dense_threshold)) {
-          full = elen[i] <= 2 && nvi + d == nleft;
+          full = elen(i) <= 2 && nvi + d == nleft;
           dense = dense_threshold != tc || full;
         }
         if (dense) {
-          degree[i] = full ? tc + 1 : tc + 1 + d;
-          for (I q = pe[i]; q < pe[i] + elen[i]; ++q) dc[iw[q]] += nvi;
+          degree(i) = full ? tc + 1 : tc + 1 + d;
+          for (I q = pe(i); q < pe(i) + elen(i); ++q) dc(iw(q)) += nvi;
           dense_total += nvi;
           if (full) {
             full_dense_total += nvi;
@@ -1136,84 +1195,84 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
           } else {
             dense_push(i);
           }
-          iw[p] = i;
+          iw(p) = i;
           ++p;
           continue;
         }
       }
       if constexpr (amf) {
-        const double dd = static_cast<double>(degree[i]);
+        const double dd = static_cast<double>(degree(i));
         const double ee = static_cast<double>(degme);
-        const double fi = static_cast<double>(fs[i]);
+        const double fi = static_cast<double>(fs(i));
         double r = dd * (dd + 2.0 * ee - 1.0) - fi;
-        if (int64_t{degree[i]} + degme > nleft) {
+        if (int64_t{degree(i)} + degme > nleft) {
           const double a = static_cast<double>(nleft - nvi);
           const double b = static_cast<double>(degme - nvi);
           r = std::min(a * (a - 1.0) - b * (b - 1.0), r);
         }
         r = r / static_cast<double>(nvi + 1);
-        fs[i] = fill_score_of<I>(r, n);
+        fs(i) = fill_score_of<I>(r, n);
       }
-      degree[i] = d;
+      degree(i) = d;
       const I l = list_of(i);
-      const I inext = head[l];
-      if (inext != 0) last[inext] = i;
-      next[i] = inext;
-      last[i] = 0;
-      head[l] = i;
+      const I inext = head(l);
+      if (inext != 0) last(inext) = i;
+      next(i) = inext;
+      last(i) = 0;
+      head(l) = i;
       mindeg = std::min(mindeg, l);
-      iw[p] = i;
+      iw(p) = i;
       ++p;
     }
-    nv[me] = nvpiv + degme;
-    len[me] = p - pme1;
-    if (len[me] == 0) {
-      pe[me] = 0;
-      w[me] = 0;
+    nv(me) = nvpiv + degme;
+    len(me) = p - pme1;
+    if (len(me) == 0) {
+      pe(me) = 0;
+      w(me) = 0;
     }
     if (elenme != 0) {
       pfree = p;
-      mem = mem + len[me] - newmem;
+      mem = mem + len(me) - newmem;
     }
   }
 
   // Number the absorbed vertices just before the element that took them.
   for (I i = 1; i <= n; ++i) {
-    if (elen[i] != 0) continue;
-    I j = -pe[i];
-    while (elen[j] >= 0) j = -pe[j];
+    if (elen(i) != 0) continue;
+    I j = -pe(i);
+    while (elen(j) >= 0) j = -pe(j);
     const I e = j;
-    I k = -elen[e];
+    I k = -elen(e);
     j = i;
-    while (elen[j] >= 0) {
-      const I jnext = -pe[j];
-      pe[j] = -e;
-      if (elen[j] == 0) {
-        elen[j] = k;
+    while (elen(j) >= 0) {
+      const I jnext = -pe(j);
+      pe(j) = -e;
+      if (elen(j) == 0) {
+        elen(j) = k;
         ++k;
       }
       j = jnext;
     }
-    elen[e] = -k;
+    elen(e) = -k;
   }
   if (given_sizes) {
     // Positions run to tc with gaps: number the vertices 1, 2, ... in
     // position order.
-    for (I k = 1; k <= tc; ++k) head[k] = 0;
-    for (I i = 1; i <= n; ++i) head[elen[i] < 0 ? -elen[i] : elen[i]] = i;
+    for (I k = 1; k <= tc; ++k) head(k) = 0;
+    for (I i = 1; i <= n; ++i) head(elen(i) < 0 ? -elen(i) : elen(i)) = i;
     I j = 0;
     for (I k = 1; k <= tc; ++k) {
-      const I i = head[k];
+      const I i = head(k);
       if (i == 0) continue;
       ++j;
-      last[j] = i;
-      elen[i] = j;
+      last(j) = i;
+      elen(i) = j;
     }
   } else {
     for (I i = 1; i <= n; ++i) {
-      const I k = elen[i] < 0 ? -elen[i] : elen[i];
-      last[k] = i;
-      elen[i] = k;
+      const I k = elen(i) < 0 ? -elen(i) : elen(i);
+      last(k) = i;
+      elen(i) = k;
     }
   }
   pfree = maxmem;
@@ -1258,7 +1317,7 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   I pfree = pfree0;
   I ncmpa = 0;
   nv[0] = -1;  // the plain mode: every vertex of size 1
-  HeavyLists<I> heavy;
+  HeavyLists<I, 2> heavy;
   heavy.min_len = long_list_length<I>(static_cast<I>(n));
   try {
     amd_kernel<I, P, 2>(static_cast<I>(n), iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
@@ -1296,7 +1355,7 @@ namespace {
 template <typename I>
 void kernel_long_lists(I long_list, I n, I iwlen, I* list_start, I& pfree, I* list_len, I* work, I* sv_size,
                        I* elem_count, I* prev, I& compress_count, I* degree, I* head, I* next, I* mark) {
-  HeavyLists<I> heavy;
+  HeavyLists<I, 1> heavy;
   heavy.min_len = long_list;
   amd_kernel<I, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
                                   compress_count, degree, head, next, mark, nullptr, 0, nullptr, 2, 1, 0, &heavy);

@@ -66,5 +66,22 @@ TEST(OneBasedViews, ElementOneIsTheViewsFirst) {
   EXPECT_EQ(v.size(), 6);
 }
 
+TEST(OneBasedViews, AStrideFixedWhenCompilingReadsTheSameElements) {
+  std::vector<int64_t> a(12);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = static_cast<int64_t>(k * k);
+  for (const int64_t stride : {1, 2}) {
+    const VectorRef<int64_t> r(a.data() + 1, 5, stride);
+    const auto any = one_based(r);
+    for (int64_t i = 1; i <= 5; ++i) {
+      const int64_t fixed = stride == 1 ? one_based<1>(r)(i) : one_based<2>(r)(i);
+      EXPECT_EQ(fixed, any(i)) << "stride " << stride << " element " << i;
+      EXPECT_EQ(fixed, a[static_cast<size_t>(1 + (i - 1) * stride)]);
+    }
+  }
+  // Writes go to the viewed array.
+  one_based<2>(VectorRef<int64_t>(a.data(), 6, 2))(3) = -7;
+  EXPECT_EQ(a[4], -7);
+}
+
 }  // namespace
 }  // namespace orvex::runtime
