@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "supernodal/cpu_build.h"
+#include "runtime/cpu_dispatch.h"
 #include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
@@ -387,9 +387,8 @@ template <bool NT, bool SUB>
 product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
-const cpu_builds& product_cpu() {
-  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0,
-                              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")};
+const runtime::CpuBuilds& product_cpu() {
+  static const runtime::CpuBuilds cpu = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2 | runtime::kCpuFma);
   return cpu;
 }
 int best_build() { return product_cpu().best(); }

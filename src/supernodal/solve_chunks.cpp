@@ -34,8 +34,8 @@
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
-#include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 #include "supernodal/solve_top.h"
@@ -667,8 +667,8 @@ template <int R>
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the
 // best it has; the same choice for the transposing tiles (AVX-512 or not).
-const cpu_builds& slice_cpu() {
-  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx2") != 0};
+const runtime::CpuBuilds& slice_cpu() {
+  static const runtime::CpuBuilds cpu = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   return cpu;
 }
 template <int R>
@@ -953,25 +953,6 @@ constexpr int32_t kRowsAhead = 16;
   }
   _mm_sfence();
 }
-
-// On a team of one, the BLAS calls of the passes stay on one thread (a
-// threaded call may round differently with its team, and the solution must
-// not depend on the thread count); the caller's default comes back on every
-// way out.
-class OneThreadBelow {
- public:
-  explicit OneThreadBelow(bool on) : saved_(on ? omp_get_max_threads() : 0) {
-    if (saved_ > 0) omp_set_num_threads(1);
-  }
-  ~OneThreadBelow() {
-    if (saved_ > 0) omp_set_num_threads(saved_);
-  }
-  OneThreadBelow(const OneThreadBelow&) = delete;
-  OneThreadBelow& operator=(const OneThreadBelow&) = delete;
-
- private:
-  int saved_;
-};
 
 constexpr double kStreamBytes = 64.0 * (1 << 20);
 // A slice's rows. Ordinary pages: asking for huge ones makes the first touch
@@ -1320,14 +1301,19 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     }
     bool done = false;
     {
-      const OneThreadBelow one(team == 1);
+      // On a team of one, the BLAS calls of the passes stay on one thread (a
+      // threaded call may round differently with its team, and the solution
+      // must not depend on the thread count).
+      runtime::TeamScope blas;
+      if (team == 1) blas.set(1);
       done = solve_with_top(ts, ldl, team, top_build);
     }
     return done;
   }
   if (team == 1) {
     {
-      const OneThreadBelow one(true);
+      runtime::TeamScope blas;
+      blas.set(1);
       for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     }
     return true;
