@@ -35,6 +35,7 @@
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/cpu_dispatch.h"
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
@@ -42,6 +43,9 @@
 
 namespace orvex::supernodal {
 namespace {
+
+namespace lanes = runtime::lanes;
+using lanes::v8;
 
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
@@ -133,7 +137,6 @@ inline double* below_row(double* X, const int32_t* bsub, int64_t k) {
 
 // R values of a slice row side by side as R/8 vectors of eight: the
 // same operations lane by lane in every build, no fused multiply-add.
-typedef double v8 __attribute__((vector_size(64)));
 template <int R>
 struct row_vec {
   static constexpr int kParts = R / 8;
@@ -141,11 +144,11 @@ struct row_vec {
   // Each part by its own constant index, so that the parts live in registers.
   template <size_t... I>
   void load(const double* x, std::index_sequence<I...>) {
-    (__builtin_memcpy(&p[I], x + 8 * I, sizeof(v8)), ...);
+    (lanes::load(p[I], x + 8 * I), ...);
   }
   template <size_t... I>
   void store(double* x, std::index_sequence<I...>) const {
-    (__builtin_memcpy(x + 8 * I, &p[I], sizeof(v8)), ...);
+    (lanes::store(x + 8 * I, p[I]), ...);
   }
   template <size_t... I>
   void divide(double d, std::index_sequence<I...>) {
@@ -712,7 +715,7 @@ typedef long long m8 __attribute__((vector_size(64)));
 // The 8 x 8 tile whose row q starts at in[q] transposed: row j of the result in o[j].
 [[gnu::always_inline]] inline void transpose8_regs(const double* const in[8], v8 o[8]) {
   v8 r[8], t[8], u[8];
-  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in[i], sizeof(v8));
+  for (int i = 0; i < 8; ++i) lanes::load(r[i], in[i]);
   const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
   const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
   const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -750,7 +753,7 @@ alignas(64) constexpr double kZeroTile[8] = {};
       tile_sources(a, lda, width, e, r, in);
       v8 o[8];
       transpose8_regs(in, o);
-      for (int q = 0; q < 8; ++q) __builtin_memcpy(X + static_cast<int64_t>(ip[e + q]) * R + r, &o[q], sizeof(v8));
+      for (int q = 0; q < 8; ++q) lanes::store(X + static_cast<int64_t>(ip[e + q]) * R + r, o[q]);
     }
 }
 // Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
@@ -787,7 +790,7 @@ constexpr int64_t kOutBlock = 32;
         v8 o[8];
         tile_out(X, R, ip, e, r, o);
         for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q)
-          __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
+          lanes::store(b + (r + q) * ldb + e, o[q]);
       }
   }
 }
@@ -884,12 +887,12 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
           tile_out(X, R, ip, e, 8 * g, o);
           for (int64_t q = 0; q < cols; ++q) {
             const auto c = static_cast<size_t>(8 * g + q);
-            const __m512i lanes = _mm512_loadu_si512(take.data() + 8 * c);
+            const __m512i picks = _mm512_loadu_si512(take.data() + 8 * c);
             double* last = before.data() + 8 * c;
             const __m512d line =
-                _mm512_permutex2var_pd(_mm512_loadu_pd(last), lanes, reinterpret_cast<__m512d>(o[q]));
+                _mm512_permutex2var_pd(_mm512_loadu_pd(last), picks, reinterpret_cast<__m512d>(o[q]));
             _mm512_stream_pd(b + static_cast<int64_t>(c) * ldb + e - 8 + lead[c], line);
-            __builtin_memcpy(last, &o[q], sizeof(v8));
+            lanes::store(last, o[q]);
           }
         }
       }
