@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   const std::string parts = argc > 4 ? argv[4] : "all";
   const int reps = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   auto want = [&](const char* part) { return parts == "all" || parts.find(part) != std::string::npos; };
+  // every wrapper, the LU family's too, runs on this team
   omp_set_num_threads(threads);
-  orvex::dense::dense_wrapper_state().lu_num_threads = threads;
   write_fmt(6, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
   write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns),
             " threads=", threads);

@@ -41,21 +41,10 @@ void write_timing_line(std::string_view label, int32_t mkl_threads, int32_t regi
   runtime::write_line(6, timing_line(label, mkl_threads, region_threads, seconds));
 }
 
-LuThreadScope::LuThreadScope(std::string_view label) {
-  const DenseWrapperState& s = dense_wrapper_state();
-  noted_ = omp_get_max_threads();
-  changed_ = noted_ != s.lu_num_threads;
-  if (changed_) omp_set_num_threads(s.lu_num_threads);
-  const bool verbose = s.lu_verbosity > 0;
-#pragma omp parallel
-  {
-#pragma omp master
-    if (verbose) runtime::write_list(6, label, omp_get_num_threads(), omp_get_max_threads());
-  }
-}
-
-LuThreadScope::~LuThreadScope() {
-  if (changed_) omp_set_num_threads(noted_);
+void write_lu_team_line(std::string_view label) {
+  if (dense_wrapper_state().lu_verbosity <= 0) return;
+  const int32_t team = region_thread_count();
+  runtime::write_list(runtime::kStdoutUnit, label, team, omp_get_max_threads());
 }
 
 blas_int blas_size(std::string_view routine, int64_t n) {

@@ -42,9 +42,8 @@ struct DenseWrapperState {
   CountedTiming inverse;
   // One set per matrix-vector entry point: each prints on its first 51 calls.
   CountedTiming mymult, mymultsymm, mymult_mv, mymultsymm_mv;
-  // LU family: verbose lines when positive, and the team size set for its calls.
+  // LU family: verbose lines when positive.
   int32_t lu_verbosity = 0;
-  int32_t lu_num_threads = 4;
 };
 DenseWrapperState& dense_wrapper_state();
 // Back to the state at program start (for tests).
@@ -60,21 +59,10 @@ std::string timing_line(std::string_view label, int32_t mkl_threads, int32_t reg
 // Writes it to standard output.
 void write_timing_line(std::string_view label, int32_t mkl_threads, int32_t region_threads, double seconds);
 
-// Thread scope of GetLU, SolveLU and InvertLU: on entry the default team size
-// becomes lu_num_threads (when it differs), the verbose line "label", team
-// size, default size is written when lu_verbosity is positive; on exit the
-// noted default is restored.
-class LuThreadScope {
- public:
-  explicit LuThreadScope(std::string_view label);
-  ~LuThreadScope();
-  LuThreadScope(const LuThreadScope&) = delete;
-  LuThreadScope& operator=(const LuThreadScope&) = delete;
-
- private:
-  int noted_;
-  bool changed_;
-};
+// The verbose line of GetLU, SolveLU and InvertLU when lu_verbosity is
+// positive: "label", the team a region of theirs runs on (the caller's) and
+// the default team.
+void write_lu_team_line(std::string_view label);
 
 // ---- Bounds shared by the wrappers.
 

@@ -17,6 +17,7 @@
 #include "dense/symm_storage.h"
 #include "runtime/big_alloc.h"
 #include "runtime/clock.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 
@@ -317,8 +318,12 @@ void pivot_column_plain(std::span<const double> x, std::span<const int64_t> rs, 
 
 SweepKernels sweep_kernels() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return {sweep_row_avx512, pivot_column_avx512};
-  if (__builtin_cpu_supports("avx2")) return {sweep_row_avx2, pivot_column_avx2};
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
+  switch (family.usable(-1)) {
+    case 2: return {sweep_row_avx512, pivot_column_avx512};
+    case 1: return {sweep_row_avx2, pivot_column_avx2};
+    default: break;
+  }
 #endif
   return {sweep_row_plain, pivot_column_plain};
 }

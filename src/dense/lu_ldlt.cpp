@@ -78,7 +78,7 @@ void block_2x2(double a, double b, double c, int32_t& rank, double& logdet) {
 
 void GetLU(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, double* logdet, int32_t* rank) {
   const Shape s = shape("GetLU", a, ipiv.size());
-  LuThreadScope scope("GetLU ");
+  write_lu_team_line("GetLU ");
   int32_t r = 0;
   double ld = 0.0;
   if (factorized) {
@@ -106,7 +106,7 @@ void SolveLU(MatrixRef<const double> a, std::span<const int32_t> ipiv, VectorRef
   const Shape s = shape("SolveLU", a, ipiv.size());
   std::vector<double> r = copy_rhs("SolveLU", b, x, a.rows);
   {
-    LuThreadScope scope("SolveLU ");
+    write_lu_team_line("SolveLU ");
     const blas_int one = 1, ldb = std::max<blas_int>(s.n, 1);
     blas_int info = 0;
     dgetrs_("N", &s.n, &one, a.data, &s.lda, ipiv.data(), r.data(), &ldb, &info, 1);
@@ -118,7 +118,7 @@ void SolveLU(MatrixRef<const double> a, std::span<const int32_t> ipiv, VectorRef
 void InvertLU(MatrixRef<double> a, std::span<const int32_t> ipiv, bool /*factorized*/, bool& inverted) {
   if (inverted) return;
   const Shape s = shape("InvertLU", a, ipiv.size());
-  LuThreadScope scope("InvertLU ");
+  write_lu_team_line("InvertLU ");
   blas_int info = 0, lwork = -1;
   double query = 0.0;
   dgetri_(&s.n, a.data, &s.lda, ipiv.data(), &query, &lwork, &info);

@@ -2,8 +2,8 @@
 // LU with row pivoting for general matrices (DGETRF, DGETRS, DGETRI) and LDL'
 // (Bunch-Kaufman, lower triangle) for symmetric indefinite ones (DSYTRF,
 // DSYTRS, DSYTRI). The caller's flags record whether A holds its factors or its
-// inverse. The LU family runs with lu_num_threads as the default team and
-// restores the caller's default afterwards. A failure of LAPACK writes its
+// inverse. The LU family runs on the caller's team, as every other wrapper
+// does. A failure of LAPACK writes its
 // "Error in ..." line with the status and stops the program.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "dense/blas_frame.h"
 #include "dense/symm_storage.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/units.h"
 
 namespace orvex::dense {
@@ -170,8 +171,12 @@ using BlockKernel = void (*)(double*, int64_t, const double*, int64_t, const dou
 // The widest build of a kernel the processor runs (no fused multiply-adds in any).
 BlockKernel pick(BlockKernel plain, [[maybe_unused]] BlockKernel avx2, [[maybe_unused]] BlockKernel avx512) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) return avx512;
-  if (__builtin_cpu_supports("avx2")) return avx2;
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
+  switch (family.usable(-1)) {
+    case 2: return avx512;
+    case 1: return avx2;
+    default: break;
+  }
 #endif
   return plain;
 }

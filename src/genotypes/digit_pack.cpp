@@ -1,6 +1,7 @@
 #include "genotypes/digit_pack.h"
 
 #include "genotypes/packed_code.h"
+#include "runtime/cpu_dispatch.h"
 
 #include <cstring>
 
@@ -86,15 +87,6 @@ bool pack_plain(const unsigned char* s, int64_t n, uint32_t* column, int64_t wor
   return pack_tail(s, m, n, column, words);
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-  return yes;
-}
-
-bool has_avx512() {
-  static const bool yes = has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return yes;
-}
 #endif
 
 }  // namespace
@@ -102,9 +94,10 @@ bool has_avx512() {
 int digit_pack_build() {
   const DigitPackState& st = digit_pack_state();
 #if defined(__x86_64__)
-  if (st.plain_only) return 0;
-  if (has_avx512() && !st.avx2_only) return 2;
-  if (has_avx2()) return 1;
+  using namespace runtime;
+  static const CpuBuilds family =
+      cpu_builds(kCpuAvx2 | kCpuBmi2 | kCpuAvx512f | kCpuAvx512bw, kCpuAvx2 | kCpuBmi2);
+  return family.usable(st.plain_only ? 0 : st.avx2_only ? 1 : -1);
 #else
   (void)st;
 #endif

@@ -12,6 +12,7 @@
 
 #include "genotypes/packed_bits.h"
 #include "genotypes/packed_code.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genotypes {
 
@@ -130,9 +131,11 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide
 }
 #pragma GCC diagnostic pop
 
+// The wide count is this family's build 2; it has no build 1.
 bool wide_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+  static const runtime::CpuBuilds family =
+      runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vpopcntdq, runtime::kCpuNever);
+  return family.usable(-1) == 2;
 }
 #endif
 
@@ -140,8 +143,8 @@ bool wide_available() {
 
 bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = wide_available();
-  if (wide) return mismatches_exceed64_wide(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size(), limit);
+  if (wide_available())
+    return mismatches_exceed64_wide(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size(), limit);
 #endif
   return mismatches_exceed64_scalar(a, b, limit);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "genotypes/packed_bits.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 
 namespace orvex::genotypes {
@@ -25,11 +26,9 @@ void reset_packed_counts_state() { packed_counts_state() = PackedCountsState{}; 
 int packed_counts_build() {
   const PackedCountsState& st = packed_counts_state();
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  if (st.plain_only) return 0;
-  if (avx512 && !st.avx2_only) return 2;
-  if (avx2) return 1;
+  static const runtime::CpuBuilds family =
+      runtime::cpu_builds(runtime::kCpuAvx2 | runtime::kCpuAvx512f | runtime::kCpuAvx512bw, runtime::kCpuAvx2);
+  return family.usable(st.plain_only ? 0 : st.avx2_only ? 1 : -1);
 #else
   (void)st;
 #endif

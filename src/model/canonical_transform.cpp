@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -531,8 +532,8 @@ void sweeps_generic(double* A, const double* w, double* B, int p, int k, int& st
 
 void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status,
                                   int& nsweep) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2)
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
+  if (family.usable(-1) == 1)
     sweeps_avx2(A, w, B, p, k, status, nsweep);
   else
     sweeps_generic(A, w, B, p, k, status, nsweep);

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -720,20 +721,21 @@ void reset_word_split_state() { word_split_state() = WordSplitState{}; }
 namespace {
 
 #if defined(__x86_64__)
-bool avx2_split() {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return avx2 && !word_split_state().plain_only;
+// The build of the fast split: 2 adds the AVX-512 steps to the AVX2 ones, 0
+// is the portable path; the state's flags ask for a narrower one.
+int split_build() {
+  using namespace runtime;
+  static const CpuBuilds family =
+      cpu_builds(kCpuAvx2 | kCpuBmi | kCpuBmi2 | kCpuPopcnt | kCpuAvx512f | kCpuAvx512bw | kCpuAvx512vl |
+                     kCpuAvx512vbmi | kCpuAvx512vbmi2 | kCpuAvx512bitalg | kCpuAvx512cd,
+                 kCpuAvx2 | kCpuBmi | kCpuBmi2 | kCpuPopcnt);
+  const WordSplitState& st = word_split_state();
+  return family.usable(st.plain_only ? 0 : st.avx2_only ? 1 : -1);
 }
 
-// Whether the processor runs the AVX-512 steps of the fast split.
-bool vbmi2_split() {
-  static const bool vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bitalg") &&
-                            __builtin_cpu_supports("avx512cd");
-  return vbmi2;
-}
+bool avx2_split() { return split_build() >= 1; }
+// Whether the fast split takes its AVX-512 steps.
+bool vbmi2_split() { return split_build() == 2; }
 #else
 bool avx2_split() { return false; }
 bool vbmi2_split() { return false; }
@@ -759,8 +761,7 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   if (!wide) words.blank(0, fit);
   bool long_word = false;
   const size_t k =
-      vbmi2 && !word_split_state().avx2_only
-          ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit, long_word)
+      vbmi2 ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit, long_word)
                   : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit, long_word))
           : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit, long_word)
                   : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit, long_word));
@@ -978,7 +979,7 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
 #if defined(__x86_64__)
   // The record is split in the unit's buffer where that holds it whole.
-  if (avx2_split() && vbmi2_split() && !word_split_state().avx2_only && words.width() >= 16 &&
+  if (vbmi2_split() && words.width() >= 16 &&
       read_words_in_place(unit, values, words, count, !keep_comments))
     return;
 #endif

@@ -25,6 +25,7 @@
 #include "genotypes/packed_compare.h"
 #include "runtime/big_alloc.h"
 #include "runtime/clock.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -694,13 +695,11 @@ template <class T, class Compare>
 }
 #endif
 
+// The population-count build is this family's build 1; it has no build 2.
 inline bool has_popcnt() {
 #if defined(__x86_64__)
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
-  }();
-  return yes;
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuPopcnt);
+  return family.usable(-1) == 1;
 #else
   return false;
 #endif

@@ -12,15 +12,17 @@ int max_threads() { return omp_get_max_threads(); }
 
 int num_procs() { return omp_get_num_procs(); }
 
-BlasTeamScope::BlasTeamScope(int allowance)
+int caller_team() { return team_size(omp_get_max_threads()); }
+
+TeamScope::TeamScope(int allowance)
     : allowance_(team_size(allowance)), saved_(omp_get_max_threads()), current_(saved_) {}
 
-BlasTeamScope::~BlasTeamScope() {
+TeamScope::~TeamScope() {
   if (current_ != saved_) omp_set_num_threads(saved_);
 }
 
-void BlasTeamScope::for_work(double flops) {
-  const int want = flops >= kLargeFlops ? allowance_ : 1;
+void TeamScope::set(int team) {
+  const int want = team_size(team);
   if (want != current_) {
     omp_set_num_threads(want);
     current_ = want;

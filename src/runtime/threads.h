@@ -55,21 +55,32 @@ int run_threads();
 // (and once by serial paths with team 1): records the team under the test hook.
 void note_team(const char* label);
 
-// The team the BLAS sees while a factorization walks its supernodes: the
-// whole allowance for a large call, one thread for a small one (a team wakes
-// for nothing there). The OpenMP default team in force when the scope began
-// comes back when it ends, on every way out.
-class BlasTeamScope {
+// The team a routine takes when its caller passes no count: the OpenMP
+// default team in force, which is the run's count once the run set it, or
+// the team a TeamScope in force set (at least 1).
+int caller_team();
+
+// The one way a routine changes the OpenMP default team for the calls below
+// it (the BLAS and regions without a count): the default in force when the
+// scope began comes back when it ends, on every way out. A factorization
+// walking its supernodes gives the BLAS the whole allowance for a large call
+// and one thread for a small one (a team wakes for nothing there).
+class TeamScope {
  public:
   // Calls of at least this many flops take the whole allowance.
   static constexpr double kLargeFlops = 4e6;
-  explicit BlasTeamScope(int allowance);
-  ~BlasTeamScope();
-  BlasTeamScope(const BlasTeamScope&) = delete;
-  BlasTeamScope& operator=(const BlasTeamScope&) = delete;
+  // Notes the default team; nothing changes until set or for_work.
+  explicit TeamScope(int allowance = 0);
+  ~TeamScope();
+  TeamScope(const TeamScope&) = delete;
+  TeamScope& operator=(const TeamScope&) = delete;
+  // team_size(team) becomes the default team until the scope ends.
+  void set(int team);
   // Sets the team for a call of `flops` floating-point operations.
-  void for_work(double flops);
+  void for_work(double flops) { set(flops >= kLargeFlops ? allowance_ : 1); }
   int allowance() const { return allowance_; }
+  // The default team in force when the scope began.
+  int noted() const { return saved_; }
 
  private:
   int allowance_;

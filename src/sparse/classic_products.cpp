@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "runtime/cpu_dispatch.h"
+
 namespace orvex::sparse {
 
 namespace {
@@ -156,9 +158,10 @@ void dense_panel_plain(const double* a, int64_t lda, int64_t n, const double* x,
 // The widest build the processor runs, no wider than `widest` bits.
 DenseKernel pick_dense_kernel([[maybe_unused]] int widest) {
 #if defined(__x86_64__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
-  if (widest >= 512 && avx512) return dense_panel_avx512;
-  if (widest >= 256 && avx2) return dense_panel_avx2;
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
+  const int build = family.usable(widest >= 512 ? 2 : widest >= 256 ? 1 : 0);
+  if (build == 2) return dense_panel_avx512;
+  if (build == 1) return dense_panel_avx2;
 #endif
   return dense_panel_plain;
 }

@@ -457,37 +457,25 @@ int default_team() {
   return omp_get_max_threads();
 }
 
-// The calling thread's default team while the supernodal solver works:
-// measured on every call, raised or lowered to vurl_threads when that is set,
-// and put back when the call ends.
-class vurl_thread_scope {
- public:
-  explicit vurl_thread_scope(int32_t verbosity) {
-    const qordane_interface_state& s = qordane_state();
-    threads_ = s.vurl_threads;
-    default_threads_ = default_team();
-    if (!s.use_vurl) return;
-    if (threads_ >= 1) omp_set_num_threads(threads_);
-    if (verbosity >= 1) {
-      if (threads_ >= 1) {
-        runtime::write_fmt(kStdoutUnit, "(A,I3,A,I3)", " QORDANE: number of threads for VURL =", threads_,
-                           "; default =", default_threads_);
-      } else {
-        runtime::write_fmt(kStdoutUnit, "(A,I3,A)", " QORDANE: number of threads for VURL =", default_threads_,
-                           " by default.");
-      }
+// While the supernodal solver works the calling thread's default team is
+// vurl_threads, when that is set; `team` gives the caller's default back when
+// the call ends.
+void enter_vurl_team(runtime::TeamScope& team, int32_t verbosity) {
+  const qordane_interface_state& s = qordane_state();
+  const int32_t threads = s.vurl_threads;
+  const int default_threads = default_team();
+  if (!s.use_vurl) return;
+  if (threads >= 1) team.set(threads);
+  if (verbosity >= 1) {
+    if (threads >= 1) {
+      runtime::write_fmt(kStdoutUnit, "(A,I3,A,I3)", " QORDANE: number of threads for VURL =", threads,
+                         "; default =", default_threads);
+    } else {
+      runtime::write_fmt(kStdoutUnit, "(A,I3,A)", " QORDANE: number of threads for VURL =", default_threads,
+                         " by default.");
     }
   }
-  ~vurl_thread_scope() {
-    if (threads_ >= 1) omp_set_num_threads(default_threads_);
-  }
-  vurl_thread_scope(const vurl_thread_scope&) = delete;
-  vurl_thread_scope& operator=(const vurl_thread_scope&) = delete;
-
- private:
-  int32_t threads_ = 0;
-  int default_threads_ = 1;
-};
+}
 
 // One call of either entry.
 template <class M>
@@ -508,7 +496,8 @@ int qordane_entry(std::string_view operation, M& matrix, const qordane_optional_
       remember_structure(s, matrix);
     }
   }
-  vurl_thread_scope threads(args.verbosity);
+  runtime::TeamScope team;
+  enter_vurl_team(team, args.verbosity);
   if (word == "fac") {
     s.status = std::min(s.status, 1);
     ensure_factor(cx);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/cpu_dispatch.h"
+
 namespace orvex::supernodal {
 
 using std::size_t;
@@ -502,8 +504,8 @@ int32_t compact_list_plain(int32_t* list, int32_t jstrt, int32_t jstop, const in
 
 int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t* marker, int32_t tag) {
 #if defined(__x86_64__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512 && jstop - jstrt >= 31) return compact_list_avx512(list, jstrt, jstop, marker, tag);
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuNever);
+  if (family.usable(-1) == 2 && jstop - jstrt >= 31) return compact_list_avx512(list, jstrt, jstop, marker, tag);
 #endif
   return compact_list_plain(list, jstrt, jstop, marker, tag);
 }

@@ -84,7 +84,7 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
   } catch (const std::exception&) {  // bad_alloc, or a length beyond the vector's reach
     return;
   }
-  runtime::BlasTeamScope bt(p.threads);
+  runtime::TeamScope bt(p.threads);
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);
   find_diagonal_positions(l.n, *l.EXTLNZ, *l.XBSUB, P, l.ns, *l.snode, diagpos);
   const auto& SN = *l.snode;
@@ -344,7 +344,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   // A panel size below 1 would divide by zero: it counts as 1.
   p.blksz = static_cast<int32_t>(std::max<int64_t>(s.IPARM(17), 1));
   p.spdopt = static_cast<int32_t>(s.IPARM(18));
-  p.threads = s.IPARM(4) > 0 ? static_cast<int32_t>(s.IPARM(4)) : runtime::max_threads();
+  p.threads = s.IPARM(4) > 0 ? static_cast<int32_t>(s.IPARM(4)) : runtime::caller_team();
   int32_t info = 0;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   if (out.at(3)) {

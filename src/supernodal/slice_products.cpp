@@ -15,49 +15,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "supernodal/cpu_build.h"
+#include "runtime/cpu_dispatch.h"
+#include "runtime/lanes.h"
 #include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
 
-typedef double v8 __attribute__((vector_size(64)));
-constexpr int64_t kAheadSteps = 8;
+namespace lanes = runtime::lanes;
+using lanes::v8;
 
-// c := a*b + c rounded once, lane by lane: the same bits in every build.
-// splat: every lane b.
-struct isa_plain {
-  [[gnu::always_inline]] static inline void madd(v8& c, const v8& a, const v8& b) {
-    for (int i = 0; i < 8; ++i) c[i] = std::fma(a[i], b[i], c[i]);
-  }
-  [[gnu::always_inline]] static inline void splat(v8& c, double b) {
-    for (int i = 0; i < 8; ++i) c[i] = b;
-  }
-};
-struct isa_avx2 {
-  [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, const v8& b) {
-    __m256d a0, a1, b0, b1, c0, c1;
-    __builtin_memcpy(&a0, &a, 32), __builtin_memcpy(&a1, reinterpret_cast<const char*>(&a) + 32, 32);
-    __builtin_memcpy(&b0, &b, 32), __builtin_memcpy(&b1, reinterpret_cast<const char*>(&b) + 32, 32);
-    __builtin_memcpy(&c0, &c, 32), __builtin_memcpy(&c1, reinterpret_cast<const char*>(&c) + 32, 32);
-    c0 = _mm256_fmadd_pd(a0, b0, c0);
-    c1 = _mm256_fmadd_pd(a1, b1, c1);
-    __builtin_memcpy(&c, &c0, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &c1, 32);
-  }
-  [[gnu::target("avx2,fma")]] static inline void splat(v8& c, double b) {
-    const __m256d h = _mm256_set1_pd(b);
-    __builtin_memcpy(&c, &h, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &h, 32);
-  }
-};
-struct isa_avx512 {
-  [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, const v8& b) {
-    c = reinterpret_cast<v8>(
-        _mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(c)));
-  }
-  [[gnu::target("avx512f")]] static inline void splat(v8& c, double b) {
-    c = reinterpret_cast<v8>(_mm512_set1_pd(b));
-  }
-};
+constexpr int64_t kAheadSteps = 8;
 
 // A tile's sums carried between blocks of inner indices: row nj of the
 // tile at s + nj*ld, 8*MI values (null in: the sums start from zero).
@@ -68,7 +36,7 @@ template <int MI, int NJ>
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) {
       if (s != nullptr) {
-        __builtin_memcpy(&acc[mi][nj], s + nj * ld + 8 * mi, sizeof(v8));
+        lanes::load(acc[mi][nj], s + nj * ld + 8 * mi);
       } else {
         acc[mi][nj] = v8{};
       }
@@ -79,7 +47,7 @@ template <int MI, int NJ>
 #pragma GCC unroll 8
   for (int nj = 0; nj < NJ; ++nj)
 #pragma GCC unroll 8
-    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s + nj * ld + 8 * mi, &acc[mi][nj], sizeof(v8));
+    for (int mi = 0; mi < MI; ++mi) lanes::store(s + nj * ld + 8 * mi, acc[mi][nj]);
 }
 
 // Entries (MI*8 rows from A's and C's first row) x (NJ columns from j0).
@@ -96,7 +64,7 @@ template <class ISA, int MI, int NJ, bool NT, bool SUB>
     if (NT) __builtin_prefetch(B + (p + kAheadSteps) * ldb);
     v8 a[MI];
 #pragma GCC unroll 8
-    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], A + p * lda + 8 * mi, sizeof(v8));
+    for (int mi = 0; mi < MI; ++mi) lanes::load(a[mi], A + p * lda + 8 * mi);
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) {
       const double b = NT ? B[nj + p * ldb] : B[p + nj * ldb];
@@ -118,10 +86,10 @@ template <class ISA, int MI, int NJ, bool NT, bool SUB>
       v8 r = acc[mi][nj];
       if (SUB) {
         v8 old;
-        __builtin_memcpy(&old, c, sizeof(v8));
+        lanes::load(old, c);
         r = old - r;
       }
-      __builtin_memcpy(c, &r, sizeof(v8));
+      lanes::store(c, r);
     }
 }
 
@@ -289,21 +257,21 @@ template <bool NT, bool SUB>
                                                              int64_t lda, const double* B, int64_t ldb, double* C,
                                                              int64_t ldc) {
   if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
-    product<isa_avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+    product<lanes::avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
     return;
   }
-  product<isa_avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
 [[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A,
                                                             int64_t lda, const double* B, int64_t ldb, double* C,
                                                             int64_t ldc) {
-  product<isa_avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
 void product_plain(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
                    double* C, int64_t ldc) {
-  product<isa_plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 
 // The rows kernels: MV vectors of the slice row x in registers while the
@@ -317,25 +285,25 @@ template <int MV, bool GATHER>
                                               const int32_t* rows, const double* l, int64_t cnt) {
   v8 y[MV];
 #pragma GCC unroll 8
-  for (int v = 0; v < MV; ++v) __builtin_memcpy(&y[v], x + i0 + 8 * v, sizeof(v8));
+  for (int v = 0; v < MV; ++v) lanes::load(y[v], x + i0 + 8 * v);
   for (int64_t q = 0; q < cnt; ++q) {
     double* row = const_cast<double*>(row_at(X, ldx, r0, rows, q)) + i0;
     const double lq = l[q];
 #pragma GCC unroll 8
     for (int v = 0; v < MV; ++v) {
       v8 t;
-      __builtin_memcpy(&t, row + 8 * v, sizeof(v8));
+      lanes::load(t, row + 8 * v);
       if (GATHER) {
         y[v] = y[v] - lq * t;
       } else {
         t = t - lq * y[v];
-        __builtin_memcpy(row + 8 * v, &t, sizeof(v8));
+        lanes::store(row + 8 * v, t);
       }
     }
   }
   if (GATHER) {
 #pragma GCC unroll 8
-    for (int v = 0; v < MV; ++v) __builtin_memcpy(x + i0 + 8 * v, &y[v], sizeof(v8));
+    for (int v = 0; v < MV; ++v) lanes::store(x + i0 + 8 * v, y[v]);
   }
 }
 
@@ -387,9 +355,8 @@ template <bool NT, bool SUB>
 product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
-const cpu_builds& product_cpu() {
-  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0,
-                              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")};
+const runtime::CpuBuilds& product_cpu() {
+  static const runtime::CpuBuilds cpu = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2 | runtime::kCpuFma);
   return cpu;
 }
 int best_build() { return product_cpu().best(); }
@@ -444,7 +411,7 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
     }
     v8 a[MI];
 #pragma GCC unroll 8
-    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], ap + 8 * mi, sizeof(v8));
+    for (int mi = 0; mi < MI; ++mi) lanes::load(a[mi], ap + 8 * mi);
     const double* bq = B + p * bp;
 #pragma GCC unroll 8
     for (int nj = 0; nj < NJ; ++nj) {
@@ -464,9 +431,9 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
 #pragma GCC unroll 8
     for (int mi = 0; mi < MI; ++mi) {
       v8 old;
-      __builtin_memcpy(&old, c + 8 * mi, sizeof(v8));
+      lanes::load(old, c + 8 * mi);
       old = old - acc[mi][nj];
-      __builtin_memcpy(c + 8 * mi, &old, sizeof(v8));
+      lanes::store(c + 8 * mi, old);
     }
   }
 }
@@ -698,15 +665,15 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
 template <class ISA>
 struct wide_shape;
 template <>
-struct wide_shape<isa_avx512> {
+struct wide_shape<lanes::avx512> {
   static constexpr int kI = 5, kJ = 5, kRun = 13;
 };
 template <>
-struct wide_shape<isa_avx2> {
+struct wide_shape<lanes::avx2> {
   static constexpr int kI = 2, kJ = 3, kRun = 4;
 };
 template <>
-struct wide_shape<isa_plain> {
+struct wide_shape<lanes::plain> {
   static constexpr int kI = 1, kJ = 2, kRun = 2;
 };
 template <class ISA, bool NT, bool LA, bool LC>
@@ -729,7 +696,7 @@ template <class ISA, bool FORWARD>
 #pragma GCC unroll 24
     for (int t = 0; t < kTriStep; ++t) {
       x[t] = v8{};
-      if (t < m) __builtin_memcpy(&x[t], X + (r0 + t) * R + lane, sizeof(v8));
+      if (t < m) lanes::load(x[t], X + (r0 + t) * R + lane);
     }
     if constexpr (FORWARD) {
 #pragma GCC unroll 24
@@ -768,7 +735,7 @@ template <class ISA, bool FORWARD>
     }
 #pragma GCC unroll 24
     for (int t = 0; t < kTriStep; ++t)
-      if (t < m) __builtin_memcpy(X + (r0 + t) * R + lane, &x[t], sizeof(v8));
+      if (t < m) lanes::store(X + (r0 + t) * R + lane, x[t]);
   }
 }
 
@@ -782,9 +749,9 @@ template <class ISA>
     const bool flagged = is_true(flags[j]);
     for (int32_t lane = 0; lane < R; lane += 8) {
       v8 y;
-      __builtin_memcpy(&y, x + lane, sizeof(v8));
+      lanes::load(y, x + lane);
       y = flagged ? v8{} : y / d;
-      __builtin_memcpy(x + lane, &y, sizeof(v8));
+      lanes::store(x + lane, y);
     }
   }
 }
@@ -825,9 +792,9 @@ template <class ISA, int MAXI>
 #pragma GCC unroll 16
       for (int i = 0; i < MAXI; ++i) {
         if (i >= mi) break;
-        __builtin_memcpy(&y[i], xc + 8 * (v + i), sizeof(v8));
+        lanes::load(y[i], xc + 8 * (v + i));
         y[i] = flagged ? v8{} : ldl ? y[i] : y[i] / d;
-        __builtin_memcpy(xc + 8 * (v + i), &y[i], sizeof(v8));
+        lanes::store(xc + 8 * (v + i), y[i]);
       }
       if (!flagged) {
         for (int64_t k = k0; k < k1; ++k) {
@@ -838,10 +805,10 @@ template <class ISA, int MAXI>
           for (int i = 0; i < MAXI; ++i) {
             if (i >= mi) break;
             v8 x, t = v8{};
-            __builtin_memcpy(&x, xr + 8 * i, sizeof(v8));
+            lanes::load(x, xr + 8 * i);
             ISA::madd(t, y[i], lv);
             x = x - t;
-            __builtin_memcpy(xr + 8 * i, &x, sizeof(v8));
+            lanes::store(xr + 8 * i, x);
           }
         }
       }
@@ -883,7 +850,7 @@ template <class ISA, int MAXI>
         for (int i = 0; i < MAXI; ++i) {
           if (i >= mi) break;
           v8 x;
-          __builtin_memcpy(&x, xr + 8 * i, sizeof(v8));
+          lanes::load(x, xr + 8 * i);
           ISA::madd(acc[i], x, lv);
         }
       }
@@ -891,11 +858,11 @@ template <class ISA, int MAXI>
       for (int i = 0; i < MAXI; ++i) {
         if (i >= mi) break;
         v8 x;
-        __builtin_memcpy(&x, xc + 8 * (v + i), sizeof(v8));
+        lanes::load(x, xc + 8 * (v + i));
         if (ldl) x = x / d;
         x = x - acc[i];
         if (!ldl) x = x / d;
-        __builtin_memcpy(xc + 8 * (v + i), &x, sizeof(v8));
+        lanes::store(xc + 8 * (v + i), x);
       }
       v += mi;
     }
@@ -949,9 +916,9 @@ struct wide_kernels {
                                         NAME##_pivots,                                                             \
                                         NAME##_ones_forward,                                                       \
                                         NAME##_ones_backward};
-ORVEX_WIDE_BUILD(wide_avx512, isa_avx512, "avx512f")
-ORVEX_WIDE_BUILD(wide_avx2, isa_avx2, "avx2,fma")
-ORVEX_WIDE_BUILD(wide_plain, isa_plain)
+ORVEX_WIDE_BUILD(wide_avx512, lanes::avx512, "avx512f")
+ORVEX_WIDE_BUILD(wide_avx2, lanes::avx2, "avx2,fma")
+ORVEX_WIDE_BUILD(wide_plain, lanes::plain)
 #undef ORVEX_WIDE_BUILD
 
 // A diagonal block of order W (D, leading dimension ld) on rows r0 ..

@@ -91,7 +91,7 @@ int32_t potrf_l(int64_t n, double* a, int64_t lda) {
 // on every team, which a call on the library's own threads does not give.
 // Calls of at least this many flops are shared (below it a team costs more
 // than it saves).
-constexpr double kSharedFlops = runtime::BlasTeamScope::kLargeFlops;
+constexpr double kSharedFlops = runtime::TeamScope::kLargeFlops;
 // Columns of a tile, rows of a piece of a solve, width of a block of a
 // factorization; rows of a tile.
 constexpr int64_t kSharedPiece = 256;
@@ -435,7 +435,7 @@ struct workspace {
   // The team's allowance; every BLAS call runs on one thread (large ones are
   // shared out in pieces), the default team coming back when the workspace
   // goes, on every way out.
-  runtime::BlasTeamScope blas;
+  runtime::TeamScope blas;
 
   explicit workspace(int blas_allowance) : blas(blas_allowance) {}
 };
@@ -842,7 +842,7 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
 // Factors the block in M (already copied in). Returns the replaced pivot
 // count (Kachman) or the LAPACK info of the failing supernode (plain; then
 // *failed is that supernode and the block is finished up to it).
-int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::BlasTeamScope& blas,
+int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::TeamScope& blas,
                          int32_t* failed) {
   const sx2_layout& s = kr.s;
   const auto& SN = *s.snode;

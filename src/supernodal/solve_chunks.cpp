@@ -34,14 +34,18 @@
 
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/cpu_dispatch.h"
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
-#include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 #include "supernodal/solve_top.h"
 
 namespace orvex::supernodal {
 namespace {
+
+namespace lanes = runtime::lanes;
+using lanes::v8;
 
 // Supernodes at least this wide go through DTRSM and DGEMM; narrower ones
 // column by column.
@@ -133,7 +137,6 @@ inline double* below_row(double* X, const int32_t* bsub, int64_t k) {
 
 // R values of a slice row side by side as R/8 vectors of eight: the
 // same operations lane by lane in every build, no fused multiply-add.
-typedef double v8 __attribute__((vector_size(64)));
 template <int R>
 struct row_vec {
   static constexpr int kParts = R / 8;
@@ -141,11 +144,11 @@ struct row_vec {
   // Each part by its own constant index, so that the parts live in registers.
   template <size_t... I>
   void load(const double* x, std::index_sequence<I...>) {
-    (__builtin_memcpy(&p[I], x + 8 * I, sizeof(v8)), ...);
+    (lanes::load(p[I], x + 8 * I), ...);
   }
   template <size_t... I>
   void store(double* x, std::index_sequence<I...>) const {
-    (__builtin_memcpy(x + 8 * I, &p[I], sizeof(v8)), ...);
+    (lanes::store(x + 8 * I, p[I]), ...);
   }
   template <size_t... I>
   void divide(double d, std::index_sequence<I...>) {
@@ -667,8 +670,8 @@ template <int R>
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the
 // best it has; the same choice for the transposing tiles (AVX-512 or not).
-const cpu_builds& slice_cpu() {
-  static const cpu_builds cpu{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx2") != 0};
+const runtime::CpuBuilds& slice_cpu() {
+  static const runtime::CpuBuilds cpu = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   return cpu;
 }
 template <int R>
@@ -712,7 +715,7 @@ typedef long long m8 __attribute__((vector_size(64)));
 // The 8 x 8 tile whose row q starts at in[q] transposed: row j of the result in o[j].
 [[gnu::always_inline]] inline void transpose8_regs(const double* const in[8], v8 o[8]) {
   v8 r[8], t[8], u[8];
-  for (int i = 0; i < 8; ++i) __builtin_memcpy(&r[i], in[i], sizeof(v8));
+  for (int i = 0; i < 8; ++i) lanes::load(r[i], in[i]);
   const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
   const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
   const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -750,7 +753,7 @@ alignas(64) constexpr double kZeroTile[8] = {};
       tile_sources(a, lda, width, e, r, in);
       v8 o[8];
       transpose8_regs(in, o);
-      for (int q = 0; q < 8; ++q) __builtin_memcpy(X + static_cast<int64_t>(ip[e + q]) * R + r, &o[q], sizeof(v8));
+      for (int q = 0; q < 8; ++q) lanes::store(X + static_cast<int64_t>(ip[e + q]) * R + r, o[q]);
     }
 }
 // Out of the slice: b[r*ldb + e] = X(ip[e], r) for e0 <= e < e1 (e1 - e0 a
@@ -787,7 +790,7 @@ constexpr int64_t kOutBlock = 32;
         v8 o[8];
         tile_out(X, R, ip, e, r, o);
         for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q)
-          __builtin_memcpy(b + (r + q) * ldb + e, &o[q], sizeof(v8));
+          lanes::store(b + (r + q) * ldb + e, o[q]);
       }
   }
 }
@@ -884,12 +887,12 @@ void tiles_out_base(const double* X, int32_t R, const int32_t* ip, double* b, in
           tile_out(X, R, ip, e, 8 * g, o);
           for (int64_t q = 0; q < cols; ++q) {
             const auto c = static_cast<size_t>(8 * g + q);
-            const __m512i lanes = _mm512_loadu_si512(take.data() + 8 * c);
+            const __m512i picks = _mm512_loadu_si512(take.data() + 8 * c);
             double* last = before.data() + 8 * c;
             const __m512d line =
-                _mm512_permutex2var_pd(_mm512_loadu_pd(last), lanes, reinterpret_cast<__m512d>(o[q]));
+                _mm512_permutex2var_pd(_mm512_loadu_pd(last), picks, reinterpret_cast<__m512d>(o[q]));
             _mm512_stream_pd(b + static_cast<int64_t>(c) * ldb + e - 8 + lead[c], line);
-            __builtin_memcpy(last, &o[q], sizeof(v8));
+            lanes::store(last, o[q]);
           }
         }
       }
@@ -953,25 +956,6 @@ constexpr int32_t kRowsAhead = 16;
   }
   _mm_sfence();
 }
-
-// On a team of one, the BLAS calls of the passes stay on one thread (a
-// threaded call may round differently with its team, and the solution must
-// not depend on the thread count); the caller's default comes back on every
-// way out.
-class OneThreadBelow {
- public:
-  explicit OneThreadBelow(bool on) : saved_(on ? omp_get_max_threads() : 0) {
-    if (saved_ > 0) omp_set_num_threads(1);
-  }
-  ~OneThreadBelow() {
-    if (saved_ > 0) omp_set_num_threads(saved_);
-  }
-  OneThreadBelow(const OneThreadBelow&) = delete;
-  OneThreadBelow& operator=(const OneThreadBelow&) = delete;
-
- private:
-  int saved_;
-};
 
 constexpr double kStreamBytes = 64.0 * (1 << 20);
 // A slice's rows. Ordinary pages: asking for huge ones makes the first touch
@@ -1320,14 +1304,19 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     }
     bool done = false;
     {
-      const OneThreadBelow one(team == 1);
+      // On a team of one, the BLAS calls of the passes stay on one thread (a
+      // threaded call may round differently with its team, and the solution
+      // must not depend on the thread count).
+      runtime::TeamScope blas;
+      if (team == 1) blas.set(1);
       done = solve_with_top(ts, ldl, team, top_build);
     }
     return done;
   }
   if (team == 1) {
     {
-      const OneThreadBelow one(true);
+      runtime::TeamScope blas;
+      blas.set(1);
       for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     }
     return true;

@@ -14,12 +14,16 @@
 #include <new>
 #include <vector>
 
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_supernode.h"
 
 namespace orvex::supernodal {
 namespace {
+
+namespace lanes = runtime::lanes;
+using lanes::v8;
 
 // Room for the top's solves of one call: taken before any work, so that a
 // failure leaves the caller's block as it was.
@@ -70,34 +74,9 @@ constexpr int64_t kStep = 24;
 // narrow slice that copy costs as much as the products). A chunk of kChunk
 // rows carries its sums in S between groups of columns; the columns' runs
 // are fetched kAheadRows rows ahead of use (cache hints only).
-typedef double v8 __attribute__((vector_size(64)));
 constexpr int64_t kChunk = 256;
 constexpr int64_t kAheadRows = 32;
 constexpr int kMostVectors = 5;
-
-// c := a*b + c rounded once, lane by lane: the same bits in every build.
-struct isa_plain {
-  [[gnu::always_inline]] static inline void madd(v8& c, const v8& a, double b) {
-    for (int i = 0; i < 8; ++i) c[i] = std::fma(a[i], b, c[i]);
-  }
-};
-struct isa_avx2 {
-  [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, double b) {
-    __m256d a0, a1, c0, c1;
-    const __m256d bb = _mm256_set1_pd(b);
-    __builtin_memcpy(&a0, &a, 32), __builtin_memcpy(&a1, reinterpret_cast<const char*>(&a) + 32, 32);
-    __builtin_memcpy(&c0, &c, 32), __builtin_memcpy(&c1, reinterpret_cast<const char*>(&c) + 32, 32);
-    c0 = _mm256_fmadd_pd(a0, bb, c0);
-    c1 = _mm256_fmadd_pd(a1, bb, c1);
-    __builtin_memcpy(&c, &c0, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &c1, 32);
-  }
-};
-struct isa_avx512 {
-  [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, double b) {
-    c = reinterpret_cast<v8>(
-        _mm512_fmadd_pd(reinterpret_cast<__m512d>(a), _mm512_set1_pd(b), reinterpret_cast<__m512d>(c)));
-  }
-};
 
 // Columns p0 .. p0+PC-1 for the rows of one chunk and MI vectors of lanes.
 template <class ISA, int MI, int PC>
@@ -107,7 +86,7 @@ template <class ISA, int MI, int PC>
 #pragma GCC unroll 8
   for (int t = 0; t < PC; ++t)
 #pragma GCC unroll 8
-    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[t][mi], A + (p0 + t) * R + 8 * mi, sizeof(v8));
+    for (int mi = 0; mi < MI; ++mi) lanes::load(a[t][mi], A + (p0 + t) * R + 8 * mi);
   const double* l = L + p0 * ld;
   for (int64_t j = 0; j < nj; ++j) {
     if ((j & 7) == 0)
@@ -120,7 +99,7 @@ template <class ISA, int MI, int PC>
       if (first) {
         acc[mi] = v8{};
       } else {
-        __builtin_memcpy(&acc[mi], s + 8 * mi, sizeof(v8));
+        lanes::load(acc[mi], s + 8 * mi);
       }
     }
 #pragma GCC unroll 8
@@ -131,16 +110,16 @@ template <class ISA, int MI, int PC>
     }
     if (!last) {
 #pragma GCC unroll 8
-      for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(s + 8 * mi, &acc[mi], sizeof(v8));
+      for (int mi = 0; mi < MI; ++mi) lanes::store(s + 8 * mi, acc[mi]);
       continue;
     }
     double* c = C + j * R;
 #pragma GCC unroll 8
     for (int mi = 0; mi < MI; ++mi) {
       v8 old;
-      __builtin_memcpy(&old, c + 8 * mi, sizeof(v8));
+      lanes::load(old, c + 8 * mi);
       old = old - acc[mi];
-      __builtin_memcpy(c + 8 * mi, &old, sizeof(v8));
+      lanes::store(c + 8 * mi, old);
     }
   }
 }
@@ -207,15 +186,15 @@ template <class ISA>
 [[gnu::flatten, gnu::target("avx512f")]] void below_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
                                                                  const double* L, int64_t ld, double* C,
                                                                  double* S) {
-  below_panel<isa_avx512>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::avx512>(R, n, k, A, L, ld, C, S);
 }
 [[gnu::flatten, gnu::target("avx2,fma")]] void below_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
                                                                 const double* L, int64_t ld, double* C, double* S) {
-  below_panel<isa_avx2>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::avx2>(R, n, k, A, L, ld, C, S);
 }
 void below_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
                        double* S) {
-  below_panel<isa_plain>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::plain>(R, n, k, A, L, ld, C, S);
 }
 
 // ---- A panel's rows from the rows of a later block, backward ----
@@ -242,7 +221,7 @@ template <class ISA, int MI, int NJ>
     }
     v8 a[MI];
 #pragma GCC unroll 8
-    for (int mi = 0; mi < MI; ++mi) __builtin_memcpy(&a[mi], A + p * R + 8 * mi, sizeof(v8));
+    for (int mi = 0; mi < MI; ++mi) lanes::load(a[mi], A + p * R + 8 * mi);
 #pragma GCC unroll 8
     for (int t = 0; t < NJ; ++t) {
       const double b = L[p + t * ld];
@@ -256,9 +235,9 @@ template <class ISA, int MI, int NJ>
     for (int mi = 0; mi < MI; ++mi) {
       double* c = C + t * R + 8 * mi;
       v8 old;
-      __builtin_memcpy(&old, c, sizeof(v8));
+      lanes::load(old, c);
       old = old - acc[t][mi];
-      __builtin_memcpy(c, &old, sizeof(v8));
+      lanes::store(c, old);
     }
 }
 
@@ -317,14 +296,14 @@ template <class ISA>
 }
 [[gnu::flatten, gnu::target("avx512f")]] void above_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
                                                                  const double* L, int64_t ld, double* C) {
-  above_panel<isa_avx512>(R, n, k, A, L, ld, C);
+  above_panel<lanes::avx512>(R, n, k, A, L, ld, C);
 }
 [[gnu::flatten, gnu::target("avx2,fma")]] void above_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
                                                                 const double* L, int64_t ld, double* C) {
-  above_panel<isa_avx2>(R, n, k, A, L, ld, C);
+  above_panel<lanes::avx2>(R, n, k, A, L, ld, C);
 }
 void above_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) {
-  above_panel<isa_plain>(R, n, k, A, L, ld, C);
+  above_panel<lanes::plain>(R, n, k, A, L, ld, C);
 }
 
 // The slice products of one build (every build gives the same bits).

@@ -324,7 +324,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   if (s.IPARM(2) <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
   const sx2_layout l = vurl_state_layout();
   if (s.IPARM(22) <= 0) {
-    const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::max_threads());
+    const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::caller_team());
     if (st != 0) {
       status = st;
       return;
@@ -351,7 +351,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   const bool kachman = s.IPARM(15) > 0 && s.IPARM(2) <= 0;
   snll_options opt;
   opt.ldl = ldl;
-  opt.threads = runtime::max_threads();
+  opt.threads = runtime::caller_team();
   // The kernels' work storage is allocated inside them: a lack of memory
   // there gives status 2 and leaves the state without a factor.
   try {

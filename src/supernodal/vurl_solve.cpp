@@ -20,9 +20,9 @@
 #include "runtime/big_alloc.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
-#include "supernodal/cpu_build.h"
 #include "supernodal/slice_products.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_supernode.h"
@@ -292,9 +292,8 @@ const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
                           {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
 // build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
 int usable_build(int build) {
-  static const cpu_builds cpu{
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2"),
-      __builtin_cpu_supports("avx2") != 0};
+  static const runtime::CpuBuilds cpu =
+      runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vl | runtime::kCpuBmi2, runtime::kCpuAvx2);
   return cpu.usable(build);
 }
 const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
@@ -446,7 +445,7 @@ template <scale mode, bool skip_zero>
 constexpr int64_t kSweepLeast = int64_t{1} << 18;
 int sweep_team(int64_t entries) {
   if (entries < kSweepLeast || omp_in_parallel()) return 1;
-  return runtime::team_size(runtime::run_threads());
+  return runtime::caller_team();
 }
 // The team for the diagonal block of a supernode from `width` columns before
 // its end: a team (sweep_team's) only for more than two chunks of columns.
@@ -2008,7 +2007,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   io.sol = sol;
   io.perm = s.perm.data();
   io.zero = s.IPARM(2) >= 1 && !s.iszero.empty() ? s.iszero.data() : nullptr;
-  if (!solve_in_slices(f, io, ldl, runtime::run_threads())) return;
+  if (!solve_in_slices(f, io, ldl, runtime::caller_team())) return;
   status = 13;
   // what lies beyond the first n equations and nrhs right-hand sides comes back zero
   const int64_t used_rows = trans ? nrhs : f.n, used_cols = trans ? f.n : nrhs;

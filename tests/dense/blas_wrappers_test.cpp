@@ -75,25 +75,20 @@ TEST(TimingFrame, ReportFunctions) {
   EXPECT_EQ(mkl_version_string(5), "     ");
 }
 
-TEST(TimingFrame, LuScopeSetsAndRestoresTheDefaultTeam) {
+TEST(TimingFrame, LuLineShowsTheCallersTeamAndLeavesIt) {
   reset_dense_wrapper_state();
   struct Case {
-    int before, lu, verbosity;
+    int before, verbosity;
     std::string out;
-  } cases[] = {{16, 4, 0, ""},
-               {4, 4, 0, ""},
-               {16, 4, 1, " GetLU            4           4\n"},
-               {2, 3, 1, " GetLU            3           3\n"}};
+  } cases[] = {{16, 0, ""},
+               {4, 0, ""},
+               {16, 1, " GetLU           16          16\n"},
+               {1, 1, " GetLU            1           1\n"},
+               {3, 1, " GetLU            3           3\n"}};
   for (const Case& k : cases) {
     TeamSize team(k.before);
-    dense_wrapper_state().lu_num_threads = k.lu;
     dense_wrapper_state().lu_verbosity = k.verbosity;
-    int inside = 0;
-    const std::string out = capture_stdout([&] {
-      LuThreadScope scope("GetLU ");
-      inside = region_thread_count();
-    });
-    EXPECT_EQ(inside, k.lu);
+    const std::string out = capture_stdout([&] { write_lu_team_line("GetLU "); });
     EXPECT_EQ(out, k.out);
     EXPECT_EQ(omp_get_max_threads(), k.before);
   }

@@ -15,6 +15,8 @@
 #include "dense/blas_frame.h"
 #include "dense/generalized_inverses.h"
 #include "dense/lu_ldlt.h"
+#include "runtime/format.h"
+#include "runtime/threads.h"
 #include "dense_test_util.h"
 #include "wrapper_test_util.h"
 
@@ -553,14 +555,14 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
   bool factorized = false;
   EXPECT_EQ(capture_stdout([&] { GetLU(a, ipiv, factorized); }), "");
   EXPECT_EQ(omp_get_max_threads(), 16);
-  // Verbose: the thread line with 4 threads; matrix blocks only up to order 30.
+  // Verbose: the thread line with the caller's team; matrix blocks only up to order 30.
   dense_wrapper_state().lu_verbosity = 1;
   for (int64_t n : {30, 31}) {
     Matrix<double> m = general_matrix(n, n, 11);
     std::vector<int32_t> piv(static_cast<size_t>(n), 0);
     factorized = false;
     const std::string out = capture_stdout([&] { GetLU(m, piv, factorized); });
-    EXPECT_EQ(out.rfind(" GetLU            4           4\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind(" GetLU           16          16\n", 0), 0u) << out;
     EXPECT_EQ(count_lines(out), n == 31 ? 1 : 1 + 2 * (n + 4));
     if (n == 30) {
       EXPECT_NE(out.find("\n\n Matrix before LU factorization\n   Permutation vector:   0    0"),
@@ -580,6 +582,31 @@ TEST(LuLdlt, ThreadSettingAndVerbosePrints) {
   EXPECT_NE(out.find("          3.000000            4.000000\n"), std::string::npos) << out;
   bool inverted = true;
   EXPECT_EQ(capture_stdout([&] { InvertLU(two, ipiv, factorized, inverted); }), "");
+  reset_dense_wrapper_state();
+}
+
+// The LU family runs on the run's team, whatever it is, and says so.
+TEST(LuLdlt, RunsAndPrintsTheRunsTeam) {
+  reset_dense_wrapper_state();
+  dense_wrapper_state().lu_verbosity = 1;
+  for (int32_t threads : {1, 2, 5}) {
+    runtime::set_run_threads(threads);
+    const std::string count = runtime::fmt("(2I12)", threads, threads);
+    Matrix<double> a = rows({{4, 2}, {2, 3}});
+    std::vector<int32_t> ipiv(2);
+    bool factorized = false, inverted = false;
+    std::vector<double> b{6, 5}, x(2);
+    // Matrices of order 30 or below also print their blocks: only the first line is the team's.
+    auto first_line = [](const std::string& out) { return out.substr(0, out.find('\n') + 1); };
+    EXPECT_EQ(first_line(capture_stdout([&] { GetLU(a, ipiv, factorized); })), " GetLU " + count + "\n");
+    EXPECT_EQ(capture_stdout([&] { SolveLU(a, ipiv, b, x); }), " SolveLU " + count + "\n");
+    EXPECT_EQ(first_line(capture_stdout([&] { InvertLU(a, ipiv, factorized, inverted); })),
+              " InvertLU " + count + "\n");
+    EXPECT_NEAR(x[0], 1.0, 1e-15);
+    EXPECT_NEAR(x[1], 1.0, 1e-15);
+    EXPECT_EQ(omp_get_max_threads(), threads);
+  }
+  runtime::reset_thread_state();
   reset_dense_wrapper_state();
 }
 

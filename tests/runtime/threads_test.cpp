@@ -29,6 +29,52 @@ TEST(ThreadCountQuery, IsOneWhateverTheTeam) {
   omp_set_num_threads(saved);
 }
 
+// A scope changes the default team only while it lasts, on every way out,
+// and the caller's team is what it set; the large-work rule gives the whole
+// allowance from kLargeFlops on and one thread below.
+TEST(TeamScope, SetsTheCallersTeamAndGivesTheDefaultBack) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(5);
+  EXPECT_EQ(caller_team(), 5);
+  {
+    TeamScope team(3);
+    EXPECT_EQ(team.noted(), 5);
+    EXPECT_EQ(caller_team(), 5);
+    team.set(2);
+    EXPECT_EQ(caller_team(), 2);
+    team.set(0);
+    EXPECT_EQ(caller_team(), 1);
+    struct Case {
+      double flops;
+      int team;
+    } cases[] = {{TeamScope::kLargeFlops, 3}, {TeamScope::kLargeFlops - 1, 1}, {1e12, 3}, {0.0, 1}};
+    for (const Case& k : cases) {
+      team.for_work(k.flops);
+      EXPECT_EQ(caller_team(), k.team) << k.flops;
+      int inside = 0;
+#pragma omp parallel
+      {
+#pragma omp master
+        inside = omp_get_num_threads();
+      }
+      EXPECT_EQ(inside, k.team) << k.flops;
+    }
+  }
+  EXPECT_EQ(omp_get_max_threads(), 5);
+  try {
+    TeamScope team;
+    team.set(4);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(omp_get_max_threads(), 5);
+  // the run's count is the caller's team
+  set_run_threads(3);
+  EXPECT_EQ(caller_team(), 3);
+  reset_thread_state();
+  omp_set_num_threads(saved);
+}
+
 TEST(BlankString, KeepsLengthAndBlanksEveryCharacter) {
   std::string s(198, 'x');
   s.replace(0, 5, "MKL 1");

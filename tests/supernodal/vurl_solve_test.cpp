@@ -15,10 +15,12 @@
 
 #include "../common/stop_capture.h"
 #include "runtime/blas_lapack.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "snll_test_util.h"
 #include "supernodal/ordering_step.h"
+#include "supernodal/slice_products.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/solve_top.h"
 #include "supernodal/sx2_access.h"
@@ -582,6 +584,48 @@ TEST(VurlSolve, OneWideSliceGivesTheSameBitsOnAnyTeam) {
     }
     runtime::reset_thread_state();
   }
+}
+
+// The processor-build cap makes the solver's entries run each build in turn
+// (the single sweeps, the narrow and the wide slices): every build gives the
+// plain build's bits, on one thread and on a team.
+TEST(VurlSolve, EveryBuildUnderTheCapGivesThePlainBits) {
+  const sym_matrix sparse = test_matrix();
+  const sym_matrix dense = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
+  for (const sym_matrix* m : {&sparse, &dense})
+    for (const factor_case& fc : kCases) {
+      factorize(*m, {{10, fc.panel}, {19, fc.type}});
+      const int32_t n = m->n;
+      const std::vector<double> b = random_vector(n, 5u);
+      std::vector<double> plain_one;
+      std::vector<std::vector<double>> plain_blocks;
+      for (int cap : {0, 1, 2})
+        for (int32_t team : {1, 3}) {
+          runtime::cpu_state().build_cap = cap;
+          runtime::set_run_threads(team);
+          EXPECT_LE(solve_kernels::best_build(), cap);
+          EXPECT_LE(slice_product_usable(-1), cap);
+          std::vector<double> x(static_cast<size_t>(n));
+          int32_t status = -1;
+          vurl_solve(b, x, status);
+          ASSERT_EQ(status, 0);
+          if (cap == 0 && team == 1) plain_one = x;
+          else EXPECT_EQ(x, plain_one) << "cap " << cap << " team " << team;
+          size_t k = 0;
+          for (int32_t nrhs : {3, 9, 17, 40}) {
+            const std::vector<double> B = random_vector(n * nrhs, 29u);
+            std::vector<double> X(B.size());
+            vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                          runtime::MatrixRef<double>(X.data(), n, nrhs), status);
+            ASSERT_EQ(status, 0);
+            if (cap == 0 && team == 1) plain_blocks.push_back(X);
+            else EXPECT_EQ(X, plain_blocks[k]) << "cap " << cap << " team " << team << " nrhs " << nrhs;
+            ++k;
+          }
+        }
+      runtime::reset_thread_state();
+      runtime::reset_cpu_state();
+    }
 }
 
 TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
