@@ -1246,6 +1246,7 @@ sx2_factor state_factor(const vurl_module_state_t& s) {
   f.ELNZ = s.ELNZ.data();
   f.snode = s.snode.data();
   f.iszero = s.iszero.data();
+  f.rooms = s.solve_rooms;
   return f;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "runtime/matrix_ref.h"
 #include "supernodal/vurl_state.h"
@@ -26,6 +27,9 @@ struct sx2_factor {
   const double* ELNZ = nullptr;
   const int32_t* snode = nullptr;
   const int32_t* iszero = nullptr;
+  // Where block solves with this factor keep their work rooms between calls
+  // (the owning state's; null: each call takes a fresh room and keeps none).
+  std::shared_ptr<slice_rooms> rooms;
 };
 // The view of the state's factor.
 sx2_factor state_factor(const vurl_module_state_t& s);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,11 @@ struct rparm_block {
   double inversion_wall_seconds() const { return at(rparm_word::inversion_wall_seconds); }
 };
 
+// The work rooms that the block solves keep from one call to the next
+// (solve_chunks.cpp); a state owns one set, released with its arrays.
+struct slice_rooms;
+std::shared_ptr<slice_rooms> new_slice_rooms();
+
 // The solver's state. An empty array is an absent one (never created or
 // released); the steps create each array when they first produce it.
 // Arrays are 1-based in meaning and stored from element 0.
@@ -171,6 +177,7 @@ struct vurl_module_state_t {
   iparm_block IPARM;
   rparm_block RPARM;
   int64_t last_integer_parameter = 0;  // the value most recently given to vurl_set_parameter
+  std::shared_ptr<slice_rooms> solve_rooms = new_slice_rooms();  // shared by the factor views taken from it
 };
 
 // The one state of the process, and its return to the process start (status
