@@ -168,7 +168,7 @@ void run(const std::string& name, const Upper& m, const std::vector<int32_t>& me
   for (const int32_t method : methods) {
     reset_vurl_module_state();
     vurl_first_call_reset();
-    vurl_module_state().IPARM(23) = 0;
+    vurl_module_state().IPARM.post_order() = 0;
     int32_t status = -1;
     std::vector<int32_t> p(m.n);
     t0 = std::chrono::steady_clock::now();

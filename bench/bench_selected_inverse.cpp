@@ -69,9 +69,10 @@ std::vector<double> run_orvex(const std::string& name, const ija& m, int threads
   sn::vurl_spinv(m.n, m.ia.data(), m.ja.data(), inv.data(), status);
   const double ti = orvex::bench::seconds_since(t0);
   const auto& s = sn::vurl_module_state();
-  write_list(kStdoutUnit, "orvex " + name + ": threads", threads, " n=", m.n, " nnz(L)=", s.IPARM(54),
-             " order+symbolic s=", ta, " numeric s=", tf, " spinv s=", ti, " spinv/numeric", ti / tf, " chain s=",
-             ta + tf + ti, " maxTMP", s.IPARM(50), " status", status, " peak MB", peak_mb());
+  write_list(kStdoutUnit, "orvex " + name + ": threads", threads, " n=", m.n,
+             " nnz(L)=", s.IPARM.effective_entries(), " order+symbolic s=", ta, " numeric s=", tf, " spinv s=", ti,
+             " spinv/numeric", ti / tf, " chain s=", ta + tf + ti, " maxTMP", s.IPARM.inversion_work(), " status",
+             status, " peak MB", peak_mb());
   return inv;
 }
 

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const std::vector<double> loaded(st.ELNZ.begin(), st.ELNZ.end());
   const std::vector<int32_t> perm = st.perm;
   const sn::sx2_layout s = sn::vurl_state_layout();
-  const double abs_tol = st.RPARM(10), rel_tol = st.RPARM(11);
+  const double abs_tol = st.RPARM.kachman_absolute_tolerance(), rel_tol = st.RPARM.kachman_relative_tolerance();
   sn::variant_capacities cap1, cap2;
   const int32_t tau = static_cast<int32_t>(s.b);
   if (sn::variant_capacities_needed(s, st.snode_etree, 0, false, cap1) != 0 ||
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
            5 * (c.stack_depth + 1);
   };
   const sn::snll_memory mem = sn::simulate_snll_memory(s);
-  write_list(kStdoutUnit, "matrix " + spec, " n=", m.n, " ns=", s.ns, " nnz(L)=", st.IPARM(54), " threads", threads,
-             " OpenBLAS " + std::string(openblas_get_corename()));
+  write_list(kStdoutUnit, "matrix " + spec, " n=", m.n, " ns=", s.ns, " nnz(L)=", st.IPARM.effective_entries(),
+             " threads", threads, " OpenBLAS " + std::string(openblas_get_corename()));
   write_list(kStdoutUnit, "work words: default maxMEM", mem.maxMEM, " variant 1", words(cap1, true), " variant 2",
              words(cap2, false));
   const char* names[] = {"default ", "variant1", "variant2", "switch  "};

@@ -78,7 +78,7 @@ timing through_interface(sp::ija& m, bool vurl) {
   sp::QORDANER4("ldet", m, a);
   t.seconds = seconds_since(t0);
   t.cpu = cpu_seconds() - c0;
-  t.fill = vurl ? sn::vurl_module_state().IPARM(54) : int64_t{sp::qorda_state().maxlnz()} + m.n;
+  t.fill = vurl ? sn::vurl_module_state().IPARM.effective_entries() : int64_t{sp::qorda_state().maxlnz()} + m.n;
   sp::QORDANER4("res", m);
   sp::set_use_vurl(false);
   // The classic ordering leaves its file in the working folder.
@@ -105,7 +105,7 @@ timing direct_tasks(sp::ija& m) {
   sn::VURLPAK(55, a);
   t.seconds = seconds_since(t0);
   t.cpu = cpu_seconds() - c0;
-  t.fill = sn::vurl_module_state().IPARM(54);
+  t.fill = sn::vurl_module_state().IPARM.effective_entries();
   sn::vurl_release_all();
   return t;
 }

@@ -100,12 +100,13 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
     auto& st = sn::vurl_module_state();
     status = sn::vurl_load_values(m.n, m.ia.data(), m.ja.data(), m.a.data(), int64_t{1} << 22, threads);
     sn::snll_options opt;
-    opt.ldl = st.IPARM(19) == sn::type_LDL;
+    opt.ldl = st.IPARM.factor_type() == sn::type_LDL;
     opt.threads = threads;
     opt.dense_top = false;
-    if (status == 0 && st.IPARM(15) > 0)
-      sn::snll_factor_kachman(sn::vurl_state_layout(), st.ELNZ.data(), st.iszero.data(), opt, st.RPARM(10),
-                              st.RPARM(11), static_cast<int32_t>(st.IPARM(11)), rank);
+    if (status == 0 && st.IPARM.use_kachman() > 0)
+      sn::snll_factor_kachman(sn::vurl_state_layout(), st.ELNZ.data(), st.iszero.data(), opt,
+                              st.RPARM.kachman_absolute_tolerance(), st.RPARM.kachman_relative_tolerance(),
+                              static_cast<int32_t>(st.IPARM.numeric_block_size()), rank);
     else if (status == 0)
       sn::snll_factor(sn::vurl_state_layout(), st.ELNZ.data(), opt, rank, status);
   } else {
@@ -113,8 +114,9 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
   }
   const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   const auto& s = sn::vurl_module_state();
-  write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n, " nnz(L)=", s.IPARM(54),
-             " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf, " status", status, " rank", rank, " peak MB", peak_mb(), " page faults", faults);
+  write_list(kStdoutUnit, "orvex   " + name + ": threads", threads, " n=", m.n,
+             " nnz(L)=", s.IPARM.effective_entries(), " order+symbolic s=", ta, " numeric s=", tf, " cpu s=", cf,
+             " status", status, " rank", rank, " peak MB", peak_mb(), " page faults", faults);
 }
 
 // The shape of the top of the factor: the widest supernodes at the end, the
@@ -133,8 +135,9 @@ void run_top(const std::string& name, const ija& m) {
     const double w = SN[t] - SN[t - 1], r = static_cast<double>(XB[t] - XB[t - 1]);
     whole += w * w * w / 3.0 + w * r * (w + r);
   }
-  write_list(kStdoutUnit, "top " + name + ": n=", m.n, " ns=", ns, " panel", l.b, " nnz(L)=", st.IPARM(54),
-             " multiplications", whole, " dense top from", sn::dense_top_first(l));
+  write_list(kStdoutUnit, "top " + name + ": n=", m.n, " ns=", ns, " panel", l.b,
+             " nnz(L)=", st.IPARM.effective_entries(), " multiplications", whole, " dense top from",
+             sn::dense_top_first(l));
   for (int32_t t = std::max(1, ns - 5); t <= ns; ++t)
     write_list(kStdoutUnit, "  supernode", t, " columns", SN[t - 1], " width", SN[t] - SN[t - 1], " rows below",
                static_cast<double>(XB[t] - XB[t - 1]));
@@ -239,9 +242,9 @@ double cholmod_fill(const ija& m, bool own_amd, int* chosen) {
 
 void run_fill(const std::string& name, const ija& m) {
   analyse(m, 1);
-  const int64_t ours1 = sn::vurl_module_state().IPARM(54);
+  const int64_t ours1 = sn::vurl_module_state().IPARM.effective_entries();
   analyse(m, 0);
-  const int64_t ours0 = sn::vurl_module_state().IPARM(54);
+  const int64_t ours0 = sn::vurl_module_state().IPARM.effective_entries();
   write_list(kStdoutUnit, "fill " + name + ": nnz(L) method 1", ours1, " method 0", ours0);
 #ifdef ORVEX_HAVE_CHOLMOD
   int chosen = -1;

@@ -54,7 +54,7 @@ void back_to_ordered() {
   drop(s.EXIDIAG);
   drop(s.iszero);
   drop(s.ELNZ);
-  s.IPARM(1) = STAT_ORD;
+  s.IPARM.status() = STAT_ORD;
 }
 
 double our_symbolic(const Upper& m, int32_t verbosity = 0) {
@@ -147,8 +147,8 @@ void run(const std::string& name, const Upper& m, int repeats) {
   for (int r = 0; r < repeats; ++r) best = std::min(best, our_symbolic(m));
   const vurl_module_state_t& s = vurl_module_state();
   write_list(6, name + ": n=", m.n, " nnz(A)=", m.ia[m.n] - 1, " status", status);
-  write_list(6, "  vurl_symbolic s=", best, " IPARM(54) nnz(L)=", s.IPARM(54), " IPARM(44) values=", s.IPARM(44),
-             " IPARM(43) ns=", s.IPARM(43));
+  write_list(6, "  vurl_symbolic s=", best, " effective_entries nnz(L)=", s.IPARM.effective_entries(),
+             " factor_entries values=", s.IPARM.factor_entries(), " supernodes ns=", s.IPARM.supernodes());
   back_to_ordered();
   // The factor values come as untouched zero pages (calloc, not counted
   // here): the count is the step's own arrays, and the time of obtaining
@@ -159,11 +159,11 @@ void run(const std::string& name, const Upper& m, int repeats) {
     back_to_ordered();
     const auto t0 = std::chrono::steady_clock::now();
     orvex::runtime::ZeroedVector<double> values;
-    values.resize(static_cast<size_t>(s.IPARM(44)));
+    values.resize(static_cast<size_t>(s.IPARM.factor_entries()));
     elnz_s = std::min(elnz_s, seconds_since(t0));
   }
-  write_list(6, "  peak memory growth KB (ELNZ apart, untouched)=", ours_kb, " ELNZ KB=", s.IPARM(44) * 8 / 1024,
-             " of the time, obtaining ELNZ alone s=", elnz_s);
+  write_list(6, "  peak memory growth KB (ELNZ apart, untouched)=", ours_kb,
+             " ELNZ KB=", s.IPARM.factor_entries() * 8 / 1024, " of the time, obtaining ELNZ alone s=", elnz_s);
 #ifdef ORVEX_HAVE_CHOLMOD
   CholmodResult ref;
   ref.seconds = 1e30;
@@ -176,7 +176,7 @@ void run(const std::string& name, const Upper& m, int repeats) {
   const int64_t ref_kb = peak_growth_kb([&] { cholmod_symbolic(m, perm); });
   write_list(6, "  cholmod_analyze_p s=", ref.seconds, " lnz=", ref.lnz, " supernodal xsize=", ref.xsize,
              " nsuper=", ref.nsuper, " peak memory growth KB=", ref_kb);
-  write_list(6, "  nnz(L) equal (goal)=", static_cast<double>(s.IPARM(54)) == ref.lnz ? 1 : 0,
+  write_list(6, "  nnz(L) equal (goal)=", static_cast<double>(s.IPARM.effective_entries()) == ref.lnz ? 1 : 0,
              " time ratio=", best / std::max(ref.seconds, 1e-9), " (goal <= 1.0) memory ratio (ELNZ apart)=",
              static_cast<double>(ours_kb) / static_cast<double>(std::max<int64_t>(ref_kb, 1)));
 #else

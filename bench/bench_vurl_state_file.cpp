@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
   bench::SplitMix rng{42};
   for (auto& v : s.ELNZ) v = static_cast<double>(rng.next() >> 11);
   s.iszero.assign(static_cast<size_t>(n), 0);
-  s.IPARM(1) = supernodal::STAT_FAC;
-  s.IPARM(41) = n;
-  s.IPARM(43) = ns;
-  s.IPARM(44) = nlnz;
+  s.IPARM.status() = supernodal::STAT_FAC;
+  s.IPARM.order() = n;
+  s.IPARM.supernodes() = ns;
+  s.IPARM.factor_entries() = nlnz;
 
   const std::string plain = folder + "/bench_plain.bin";
   const int unit = 41;

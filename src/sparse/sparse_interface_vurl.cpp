@@ -202,7 +202,7 @@ void vurl_operation<M>::export_factor() {
   // order (made through the other entry, or loaded from a caller's file)
   // would not fit the arrays sized for this matrix.
   const supernodal::vurl_module_state_t& solver = supernodal::vurl_module_state();
-  if (solver.IPARM(1) >= supernodal::STAT_SYM && solver.IPARM(41) != n) {
+  if (solver.IPARM.status() >= supernodal::STAT_SYM && solver.IPARM.order() != n) {
     status_ = kOtherOrder;
     return;
   }

@@ -91,12 +91,13 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
                          const int32_t* verbosity, bool post, int32_t width, int32_t& ndense, vurl_module_state_t& s) {
   constexpr bool wide = std::is_same_v<XA, int64_t>;
   GraphArrays<XA> g;
-  if (!g.allocate(n, glen)) return 1;
+  if (!g.allocate(n, glen)) return vurl_status::no_temporary_memory;
   build_full_graph(n, ia, ja, g, glen);
   static const char* const names4[] = {" METIS", " AMD4", " QAMD4", " AMF4", " MMD", " AMDPRE int(4)"};
   static const char* const names8[] = {" METIS", " AMD8", " QAMD8", " AMF8", " MMD", " AMDPRE int(8)"};
   if (verbose) {
-    std::string name = method == 11 ? " AMDpre0" : (wide || width == 8 ? names8 : names4)[method];
+    std::string name =
+        method == order_method::older_dense_prepass ? " AMDpre0" : (wide || width == 8 ? names8 : names4)[method];
     runtime::write_line(kStdout, "   Ordering =" + name);
   }
   bool ok = true;
@@ -105,47 +106,49 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
   XA* x = g.xadj.data();
   const int32_t* adj = g.adjncy.data();
   if constexpr (wide) {
-    if (method == 1) ok = order_amd8(n, x, adj, perm, iperm);
-    if (method == 2) ok = order_qamd8(n, x, adj, perm, iperm);
-    if (method == 3) ok = order_amf8(n, x, adj, perm, iperm);
+    if (method == order_method::amd) ok = order_amd8(n, x, adj, perm, iperm);
+    if (method == order_method::quasi_dense_amd) ok = order_qamd8(n, x, adj, perm, iperm);
+    if (method == order_method::amf) ok = order_amf8(n, x, adj, perm, iperm);
   } else {
-    if (method == 1) ok = order_amd4(n, x, adj, perm, iperm);
-    if (method == 2) ok = order_qamd4(n, x, adj, perm, iperm);
-    if (method == 3) ok = order_amf4(n, x, adj, perm, iperm);
+    if (method == order_method::amd) ok = order_amd4(n, x, adj, perm, iperm);
+    if (method == order_method::quasi_dense_amd) ok = order_qamd4(n, x, adj, perm, iperm);
+    if (method == order_method::amf) ok = order_amf4(n, x, adj, perm, iperm);
     if constexpr (std::is_same_v<IA, int32_t>) {
-      if (method == 5) {
-        const double factor = s.RPARM(12);
+      if (method == order_method::dense_prepass) {
+        const double factor = s.RPARM.dense_row_factor();
         ok = order_amdpre(n, ia, ja, x, g.adjncy.data(), perm, iperm, &factor, &ndense, verbosity, &width);
       }
-      if (method == 11) {
+      if (method == order_method::older_dense_prepass) {
         // Not offered: its lines, then status 6 rather than an end of the run.
         order_amdpre_original(n, x, adj, perm, iperm);
-        return 6;
+        return vurl_status::ordering_trouble;
       }
       // The classic routine and METIS need each neighbour once.
-      if (method == 0 || method == 4) remove_repeated_neighbours(n, x, g.adjncy.data());
-      if (method == 4) {
-        const auto delta = static_cast<int32_t>(s.IPARM(29));
+      if (method == order_method::graph_partition || method == order_method::mmd)
+        remove_repeated_neighbours(n, x, g.adjncy.data());
+      if (method == order_method::mmd) {
+        const auto delta = static_cast<int32_t>(s.IPARM.mmd_delta());
         ok = order_mmd(n, x, g.adjncy.data(), perm, iperm, &delta);
       }
-      if (method == 0) {
-        int32_t options[8];
-        for (int k = 0; k < 8; ++k) options[k] = static_cast<int32_t>(s.IPARM(30 + k));
+      if (method == order_method::graph_partition) {
+        int32_t options[iparm_word::graph_options];
+        for (int k = 0; k < iparm_word::graph_options; ++k)
+          options[k] = static_cast<int32_t>(s.IPARM.graph_option(k));
         const int32_t rc = order_metis(n, x, adj, perm, iperm, options);
         if (rc != 0) return rc;
       }
     }
   }
-  if (!ok) return 1;
+  if (!ok) return vurl_status::no_temporary_memory;
   if (post) {
     if (verbose) runtime::write_line(kStdout, "   postordering...");
     try {
       post_order(n, ia, ja, g, s);
     } catch (const std::bad_alloc&) {
-      return 1;
+      return vurl_status::no_temporary_memory;
     }
   }
-  return 0;
+  return vurl_status::ok;
 }
 
 template <typename IA>
@@ -157,26 +160,27 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   const bool verbose = verbosity != nullptr && std::abs(*verbosity) >= 3;
   if (n < 1) {
     if (verbose) runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string("   ERR_PARAM: n<1"), n));
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
-  if (s.IPARM(1) > STAT_ORD) {
+  if (s.IPARM.status() > STAT_ORD) {
     if (verbose) {
-      runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status>STAT_ORD"), s.IPARM(1)));
+      runtime::write_line(kStdout,
+                          runtime::fmt("(A,I10)", std::string("   ERR_STEP: status>STAT_ORD"), s.IPARM.status()));
     }
-    status = 3;
+    status = vurl_status::bad_step;
     return;
   }
   const double cpu0 = runtime::cpu_time();
   const int32_t tick0 = wall_clock_ticks();
-  status = 91;
+  status = vurl_status::bad_input;
   if ((ia8 ? check_ija_input_ia8(n, reinterpret_cast<const int64_t*>(ia), ja)
            : check_ija_input(n, reinterpret_cast<const int32_t*>(ia), ja)) != 0) {
     return;
   }
   // A pair left by an earlier failed call is released rather than blocking
   // every later ordering until a reset.
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   release_order(s);
   try {
     s.perm.resize(static_cast<size_t>(n));
@@ -192,18 +196,21 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
     runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, sizes.iwlen,
                                               sizes.iwlen8));
   }
-  const bool offered = ia8 ? ((method >= 1 && method <= 3) || method == 8 || method == 9)
-                           : ((method >= 0 && method <= 5) || method == 8 || method == 9 || method == 11);
+  const bool offered = ia8 ? ((method >= order_method::amd && method <= order_method::amf) ||
+                              method == order_method::natural || method == order_method::user)
+                           : ((method >= order_method::graph_partition && method <= order_method::dense_prepass) ||
+                              method == order_method::natural || method == order_method::user ||
+                              method == order_method::older_dense_prepass);
   if (!offered) {
-    status = 6;
+    status = vurl_status::ordering_trouble;
     release_order(s);
     return;
   }
   int32_t ndense = 0;
-  const bool post = s.IPARM(23) > 0 && method != 8 && method != 9;
-  if (method == 8 || method == 9) {
+  const bool post = s.IPARM.post_order() > 0 && method != order_method::natural && method != order_method::user;
+  if (method == order_method::natural || method == order_method::user) {
     for (int32_t k = 1; k <= n; ++k) s.perm[k - 1] = k;
-    if (method == 9 && perm != nullptr) {
+    if (method == order_method::user && perm != nullptr) {
       for (int32_t k = 0; k < n; ++k) s.perm[k] = perm[k];
     }
     // A caller's order outside 1..n is left for the check to reject.
@@ -211,10 +218,12 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
       const int32_t v = s.perm[k - 1];
       if (v >= 1 && v <= n) s.iperm[v - 1] = k;
     }
-    if (verbose) runtime::write_line(kStdout, method == 8 ? "   Ordering = natural" : "   Ordering = user");
+    if (verbose)
+      runtime::write_line(kStdout,
+                          method == order_method::natural ? "   Ordering = natural" : "   Ordering = user");
   } else {
     if (sizes.too_long) {
-      status = 92;
+      status = vurl_status::ordering_overflow;
       release_order(s);
       return;
     }
@@ -229,7 +238,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
     }
   }
   if (verbose) runtime::write_line(kStdout, "   checking...");
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   std::vector<char> seen;
   try {
     seen.assign(static_cast<size_t>(n), 0);
@@ -239,7 +248,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t k = s.perm[i - 1];
     if (k < 1 || k > n || s.iperm[k - 1] != i || seen[k - 1]) {
-      status = 6;
+      status = vurl_status::ordering_trouble;
       release_order(s);
       return;
     }
@@ -251,32 +260,36 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   if (iperm != nullptr) {
     for (int32_t k = 0; k < n; ++k) iperm[k] = s.iperm[k];
   }
-  s.IPARM(48) = method;
-  s.IPARM(56) = ia8 ? 0 : ndense;
-  s.IPARM(1) = STAT_ORD;
-  s.IPARM(41) = n;
-  s.IPARM(42) = static_cast<int64_t>(ia[n]) - 1;
-  s.RPARM(51) = runtime::cpu_time() - cpu0;
-  s.RPARM(52) = wall_clock_seconds(tick0, wall_clock_ticks());
-  status = 0;
+  s.IPARM.method_used() = method;
+  s.IPARM.dense_rows() = ia8 ? 0 : ndense;
+  s.IPARM.status() = STAT_ORD;
+  s.IPARM.order() = n;
+  s.IPARM.stored_elements() = static_cast<int64_t>(ia[n]) - 1;
+  s.RPARM.ordering_cpu_seconds() = runtime::cpu_time() - cpu0;
+  s.RPARM.ordering_wall_seconds() = wall_clock_seconds(tick0, wall_clock_ticks());
+  status = vurl_status::ok;
 }
 
 }  // namespace
 
 ordering_sizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8) {
   ordering_sizes z;
-  const bool kernel_method = ia8 ? (method >= 1 && method <= 3)
-                                 : ((method >= 1 && method <= 3) || method == 5 || method == 11);
+  const bool kernel_method =
+      ia8 ? (method >= order_method::amd && method <= order_method::amf)
+          : ((method >= order_method::amd && method <= order_method::amf) ||
+             method == order_method::dense_prepass || method == order_method::older_dense_prepass);
   z.iwlen8 = glen;
   if (kernel_method) {
     z.iwlen8 = std::max(static_cast<int64_t>(1.25 * static_cast<double>(glen + 1)), glen + 2 * int64_t{n} + 1);
   }
   z.iwlen = static_cast<int32_t>(static_cast<uint32_t>(z.iwlen8));
   // The pre-pass builds its graph with 4-byte pointers, which cannot hold more.
-  z.too_long = !ia8 && ((method == 11 && z.iwlen8 > kLargest4) ||
-                        ((method == 0 || method == 4 || method == 5) && glen > kLargest4));
-  z.wide = ia8 || (method >= 1 && method <= 3 && z.iwlen8 > kLargest4);
-  if (method == 5 && 20 * nnz > 2147483647) z.prepass_width = 8;
+  z.too_long = !ia8 && ((method == order_method::older_dense_prepass && z.iwlen8 > kLargest4) ||
+                        ((method == order_method::graph_partition || method == order_method::mmd ||
+                          method == order_method::dense_prepass) &&
+                         glen > kLargest4));
+  z.wide = ia8 || (method >= order_method::amd && method <= order_method::amf && z.iwlen8 > kLargest4);
+  if (method == order_method::dense_prepass && 20 * nnz > 2147483647) z.prepass_width = 8;
   return z;
 }
 

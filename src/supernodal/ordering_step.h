@@ -1,6 +1,6 @@
 // The ordering step of the solver: checks a matrix, builds its adjacency
 // graph, orders it by the method code, post-orders the result along its
-// elimination tree when IPARM(23) > 0, checks the permutation pair and
+// elimination tree when the post_order word is positive, checks the permutation pair and
 // records it in the solver state (status 10). Arrays hold 1-based values
 // stored from element 0; perm and iperm of the caller may be null.
 #pragma once

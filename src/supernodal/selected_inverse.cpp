@@ -296,55 +296,57 @@ template <class IA>
 void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t& status, const int32_t* verbosity) {
   vurl_module_state_t& s = vurl_module_state();
   const printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
-  if (s.IPARM(1) != STAT_FAC) {
-    out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM(1)));
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM.status()));
+    status = vurl_status::bad_step;
     return;
   }
   const int64_t nnz = n >= 0 ? static_cast<int64_t>(ia[n]) - 1 : 0;
-  if (n < 0 || n != s.IPARM(41) || nnz != s.IPARM(42)) {
-    out.line(3, runtime::fmt("(A,4I10)", std::string("   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1"), n, s.IPARM(41),
-                             s.IPARM(42), nnz));
-    status = 4;
+  if (n < 0 || n != s.IPARM.order() || nnz != s.IPARM.stored_elements()) {
+    out.line(3, runtime::fmt("(A,4I10)", std::string("   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1"), n, s.IPARM.order(),
+                             s.IPARM.stored_elements(), nnz));
+    status = vurl_status::bad_arguments;
     return;
   }
-  if (s.IPARM(19) != type_LDL) {
-    out.line(3, runtime::fmt("(A,2I10)", std::string("   ERR_FACTTYPE: type/=type_LDL"), s.IPARM(19), type_LDL));
-    status = 11;
+  if (s.IPARM.factor_type() != type_LDL) {
+    out.line(3, runtime::fmt("(A,2I10)", std::string("   ERR_FACTTYPE: type/=type_LDL"), s.IPARM.factor_type(),
+                             type_LDL));
+    status = vurl_status::bad_factor_type;
     return;
   }
   const double cpu0 = runtime::cpu_time();
   const runtime::SystemClock clock0 = runtime::system_clock();
-  status = 8;
+  status = vurl_status::numeric_trouble;
   const sx2_layout l = vurl_state_layout();
   // The caller's pattern is checked before the factor is touched: every
   // pointer inside 1..nnz+1 (so no row reaches past the entries), every
   // column inside 1..n, every entry stored in the factor.
   if (ia[0] != 1) {
-    status = 91;
+    status = vurl_status::bad_input;
     return;
   }
   for (int32_t i = 1; i <= n; ++i)
     if (ia[i] < 1 || static_cast<int64_t>(ia[i]) > nnz + 1) {
-      status = 91;
+      status = vurl_status::bad_input;
       return;
     }
   for (int64_t k = 0; k < nnz; ++k)
     if (ja[k] < 1 || ja[k] > n) {
-      status = 91;
+      status = vurl_status::bad_input;
       return;
     }
   std::vector<int64_t> pos(static_cast<size_t>(nnz), 0);
   if (!pattern_positions(s, l, ia, ja, pos)) {
-    status = 5;
+    status = vurl_status::size_mismatch;
     return;
   }
   invmf_parameters p;
-  p.limC = static_cast<int32_t>(s.IPARM(16));
+  p.limC = static_cast<int32_t>(s.IPARM.inverse_block_limit());
   // A panel size below 1 would divide by zero: it counts as 1.
-  p.blksz = static_cast<int32_t>(std::max<int64_t>(s.IPARM(17), 1));
-  p.spdopt = static_cast<int32_t>(s.IPARM(18));
-  p.threads = s.IPARM(4) > 0 ? static_cast<int32_t>(s.IPARM(4)) : runtime::caller_team();
+  p.blksz = static_cast<int32_t>(std::max<int64_t>(s.IPARM.inverse_block_size(), 1));
+  p.spdopt = static_cast<int32_t>(s.IPARM.inverse_spd_option());
+  p.threads =
+      s.IPARM.inverse_threads() > 0 ? static_cast<int32_t>(s.IPARM.inverse_threads()) : runtime::caller_team();
   int32_t info = 0;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   if (out.at(3)) {
@@ -353,7 +355,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
     out.line(3, runtime::fmt("(A,I11)", std::string("   maxnc    ="), z.maxnc));
     out.line(3, runtime::fmt("(A,I11)", std::string("   maxTMP   ="), z.maxTMP));
     out.line(3, runtime::fmt("(A,F11.3)", std::string("       MB   ="), mb(z.maxTMP)));
-    const float lx = static_cast<float>(s.IPARM(44));
+    const float lx = static_cast<float>(s.IPARM.factor_entries());
     out.line(3, runtime::fmt("(A,F11.3)", std::string("maxTMP/|Lx|="),
                              lx != 0.0f ? static_cast<double>(static_cast<float>(z.maxTMP) / lx) : 0.0));
     out.line(3, runtime::fmt("(A,3I11)", std::string("size: full, panel-spd, panel-mem"), z.full, z.panel_spd,
@@ -363,7 +365,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
     out.line(3, runtime::fmt("(A,I11)", std::string("   limC     ="), p.limC));
     out.line(3, runtime::fmt("(A,I11)", std::string("   blksz    ="), p.blksz));
     out.line(3, runtime::fmt("(A,I11)", std::string("   spdopt   ="), p.spdopt));
-    out.line(3, runtime::fmt("(A,I11)", std::string("nthreads  ="), s.IPARM(4)));
+    out.line(3, runtime::fmt("(A,I11)", std::string("nthreads  ="), s.IPARM.inverse_threads()));
   }
   invmf(l, s.ELNZ.data(), s.iszero.data(), true, p, info);
   if (info == 1 || info == 2) return;  // nothing touched: the factor stays
@@ -371,12 +373,12 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
     vurl_clear_factor();  // a half-inverted factor is no factor: the next task refactorizes
     return;
   }
-  s.IPARM(1) = STAT_INV;
+  s.IPARM.status() = STAT_INV;
   for (int64_t k = 0; k < nnz; ++k) a[k] = s.ELNZ[static_cast<size_t>(pos[static_cast<size_t>(k)] - 1)];
-  s.IPARM(50) = p.sizes.maxTMP;
-  s.RPARM(59) = runtime::cpu_time() - cpu0;
-  s.RPARM(60) = runtime::clock_elapsed(clock0, runtime::system_clock());
-  status = 0;
+  s.IPARM.inversion_work() = p.sizes.maxTMP;
+  s.RPARM.inversion_cpu_seconds() = runtime::cpu_time() - cpu0;
+  s.RPARM.inversion_wall_seconds() = runtime::clock_elapsed(clock0, runtime::system_clock());
+  status = vurl_status::ok;
 }
 
 }  // namespace

@@ -1003,17 +1003,23 @@ size_t store_bytes(const slice_store& st) {
 // for a block of kWideSlice right-hand sides where that is more (or the
 // floor, 256 MB, on a small factor), the widest buffers first, and go when
 // the solver's arrays are released or a new analysis replaces them (a room
-// out at that moment is not kept when it comes back).
+// out at that moment is not kept when it comes back). The rooms belong to
+// the solver state whose factor the call solves with; a factor view of other
+// arrays keeps none.
+std::atomic<size_t> room_floor{size_t{256} << 20};
+
+}  // namespace
+
 struct slice_rooms {
   std::mutex m;
   std::vector<std::unique_ptr<slice_store>> kept;
   uint64_t generation = 0;  // counts the releases
-  size_t floor = size_t{256} << 20;
 };
-slice_rooms& rooms() {
-  static slice_rooms r;
-  return r;
-}
+
+std::shared_ptr<slice_rooms> new_slice_rooms() { return std::make_shared<slice_rooms>(); }
+
+namespace {
+
 // The bytes the rooms kept hold (the lock held).
 size_t kept_bytes(const slice_rooms& r) {
   size_t held = 0;
@@ -1024,8 +1030,9 @@ size_t kept_bytes(const slice_rooms& r) {
 // The room of one call, given back when it ends (failures included).
 class room_lease {
  public:
-  explicit room_lease(size_t keep) : keep_(keep) {
-    slice_rooms& r = rooms();
+  room_lease(std::shared_ptr<slice_rooms> rooms, size_t keep) : rooms_(std::move(rooms)), keep_(keep) {
+    if (rooms_ == nullptr) return;
+    slice_rooms& r = *rooms_;
     const std::lock_guard<std::mutex> lock(r.m);
     generation_ = r.generation;
     size_t most = 0, at = r.kept.size();
@@ -1037,12 +1044,12 @@ class room_lease {
     }
   }
   ~room_lease() {
-    if (st_ == nullptr) return;
+    if (st_ == nullptr || rooms_ == nullptr) return;
     // what does not fit goes after the lock is let go
     std::vector<slice_buffer> gone;
     std::unique_ptr<slice_store> whole;
     {
-      slice_rooms& r = rooms();
+      slice_rooms& r = *rooms_;
       const std::lock_guard<std::mutex> lock(r.m);
       const size_t held = kept_bytes(r);
       // the widest buffers are the first ones: the last go until the room fits
@@ -1068,6 +1075,7 @@ class room_lease {
   }
 
  private:
+  std::shared_ptr<slice_rooms> rooms_;
   size_t keep_;
   uint64_t generation_ = 0;
   std::unique_ptr<slice_store> st_;
@@ -1092,13 +1100,7 @@ size_t slice_room_limit(const sx2_factor& f, int32_t threads) {
   }
   const size_t lanes = static_cast<size_t>(most) + static_cast<size_t>(share - 1) * rest;
   const size_t one_wide = static_cast<size_t>(f.n) * (lanes + 16) * sizeof(double);
-  size_t floor = 0;
-  {
-    slice_rooms& r = rooms();
-    const std::lock_guard<std::mutex> lock(r.m);
-    floor = r.floor;
-  }
-  return std::max({floor, 2 * (values + rows), one_wide});
+  return std::max({room_floor.load(std::memory_order_relaxed), 2 * (values + rows), one_wide});
 }
 
 namespace {
@@ -1131,7 +1133,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
   // every buffer is taken before any work starts: a failure leaves sol as it was
   const size_t limit = slice_room_limit(f, team);
-  room_lease lease(limit);
+  room_lease lease(f.rooms, limit);
   slice_store* const room = lease.store();
   if (room == nullptr) return false;
   slice_store& st = *room;
@@ -1356,18 +1358,14 @@ bool mostly_wide(const sx2_factor& f) {
 void release_slice_rooms() {
   std::vector<std::unique_ptr<slice_store>> gone;
   {
-    slice_rooms& r = rooms();
+    slice_rooms& r = *vurl_module_state().solve_rooms;
     const std::lock_guard<std::mutex> lock(r.m);
     gone.swap(r.kept);
     ++r.generation;
   }
 }
 
-void set_slice_room_floor(size_t bytes) {
-  slice_rooms& r = rooms();
-  const std::lock_guard<std::mutex> lock(r.m);
-  r.floor = bytes;
-}
+void set_slice_room_floor(size_t bytes) { room_floor.store(bytes, std::memory_order_relaxed); }
 
 void set_top_stage_sizes(int32_t columns, int32_t rows) {
   top_stage_columns.store(std::max(0, columns), std::memory_order_relaxed);
@@ -1375,7 +1373,7 @@ void set_top_stage_sizes(int32_t columns, int32_t rows) {
 }
 
 size_t slice_room_bytes() {
-  slice_rooms& r = rooms();
+  slice_rooms& r = *vurl_module_state().solve_rooms;
   const std::lock_guard<std::mutex> lock(r.m);
   return kept_bytes(r);
 }

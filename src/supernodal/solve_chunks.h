@@ -43,15 +43,16 @@ struct slice_io {
 bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,
                      int stream = -1, bool column_runs = true, int32_t top_group = -1);
 
-// The block solves keep their work room from one call to the next (at most
-// twice the factor's storage, or the room of a block of 104 right-hand sides
-// on the team where that is more, or 256 MB on a small factor); this gives
-// it back. The solver's release of its arrays calls it.
+// The block solves with the solver state's factor keep their work room in
+// the state from one call to the next (at most twice the factor's storage,
+// or the room of a block of 104 right-hand sides on the team where that is
+// more, or 256 MB on a small factor); this gives the state's rooms back. The
+// solver's release of its arrays calls it.
 void release_slice_rooms();
 // What the rooms kept for solves with f on team_size(threads) threads may
 // hold in all.
 size_t slice_room_limit(const sx2_factor& f, int32_t threads);
-// The bytes kept, for tests.
+// The bytes the solver state's rooms keep, for tests.
 size_t slice_room_bytes();
 // The least the rooms may keep on any factor: 256 MB unless a test sets it
 // (small, to see rooms trimmed).

@@ -315,9 +315,9 @@ void vurl_print_factor(OptionalText title, OptionalText descriptor, std::optiona
                        std::optional<bool> snode_map) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_FAC) return;
-  const auto n = static_cast<int32_t>(s.IPARM(41));
-  const auto p = static_cast<int32_t>(s.IPARM(10));
+  if (s.IPARM.status() < STAT_FAC) return;
+  const auto n = static_cast<int32_t>(s.IPARM.order());
+  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
   const std::string t = state_text(title);
   if (positions.value_or(false) || snode_map.value_or(false)) {
     const std::string d = state_text(descriptor ? *descriptor : std::string_view("I5"));
@@ -335,8 +335,8 @@ void vurl_print_factor(OptionalText title, OptionalText descriptor, std::optiona
 void vurl_print_ordering(OptionalText title, OptionalText format) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_SYM) return;
-  const auto n = static_cast<size_t>(s.IPARM(41));
+  if (s.IPARM.status() < STAT_SYM) return;
+  const auto n = static_cast<size_t>(s.IPARM.order());
   title_line(kOut, title);
   const std::string f(format ? *format : std::string_view("(30I3)"));
   for (const std::vector<int32_t>* v : {&s.perm, &s.iperm}) {
@@ -364,17 +364,18 @@ void vurl_print_supernodes() {
 
 void vurl_write_snode_tree_dot(std::string_view name) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.reset_pending || s.IPARM(1) < STAT_SYM) return;
-  const auto ns = static_cast<int32_t>(std::min<size_t>(s.snode_etree.size(), static_cast<size_t>(s.IPARM(43))));
+  if (s.reset_pending || s.IPARM.status() < STAT_SYM) return;
+  const auto ns =
+      static_cast<int32_t>(std::min<size_t>(s.snode_etree.size(), static_cast<size_t>(s.IPARM.supernodes())));
   write_etree_graphviz(name, ns, runtime::VectorRef<const int32_t>(s.snode_etree.data(), ns));
 }
 
 void vurl_print_snode_blocks(int32_t unit, OptionalText title, OptionalText descriptor) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_FAC) return;
-  print_snode_blocks(unit, static_cast<int32_t>(s.IPARM(41)), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                     static_cast<int32_t>(s.IPARM(10)), s.sol2snode, s.snode, state_text(title),
+  if (s.IPARM.status() < STAT_FAC) return;
+  print_snode_blocks(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
+                     static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),
                      state_text(descriptor ? *descriptor : std::string_view("F11.5")));
 }
 
@@ -382,9 +383,9 @@ void vurl_print_factor_triplets(int32_t unit, OptionalText title, OptionalText d
                                 std::optional<int32_t> unformatted) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_FAC) return;
-  print_sx2_factor_triplets(unit, static_cast<int32_t>(s.IPARM(41)), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                            static_cast<int32_t>(s.IPARM(10)), s.sol2snode, s.snode, state_text(title),
+  if (s.IPARM.status() < STAT_FAC) return;
+  print_sx2_factor_triplets(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
+                            static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),
                             state_text(descriptor ? *descriptor : std::string_view("F11.5")),
                             unformatted.value_or(0));
 }

@@ -29,21 +29,22 @@ int32_t as_position4(int64_t pos) { return pos > kLargest4 ? -1 : static_cast<in
 template <class IA>
 void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, int32_t& status) {
   vurl_module_state_t& s = vurl_module_state();
-  if (static_cast<int32_t>(s.IPARM(1)) < STAT_SYM) {
-    status = 3;
+  if (static_cast<int32_t>(s.IPARM.status()) < STAT_SYM) {
+    status = vurl_status::bad_step;
     return;
   }
-  if (n != static_cast<int32_t>(s.IPARM(41)) || n < 1 || static_cast<int64_t>(ia[n]) - 1 != s.IPARM(42)) {
-    status = 4;
+  if (n != static_cast<int32_t>(s.IPARM.order()) || n < 1 ||
+      static_cast<int64_t>(ia[n]) - 1 != s.IPARM.stored_elements()) {
+    status = vurl_status::bad_arguments;
     return;
   }
   const auto nn = static_cast<size_t>(n);
   if (s.iperm.size() < nn || s.iszero.size() < nn || s.sol2snode.size() < nn) {
-    status = 3;
+    status = vurl_status::bad_step;
     return;
   }
   // The pattern is checked whole before the storage is touched.
-  status = 5;
+  status = vurl_status::size_mismatch;
   if (ia[0] != 1) return;
   for (int32_t i = 1; i <= n; ++i) {
     if (ia[i] < ia[i - 1]) return;
@@ -52,12 +53,12 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
   for (int64_t k = 0; k < nnz; ++k) {
     if (ja[k] < 1 || ja[k] > n) return;
   }
-  const auto ns = static_cast<size_t>(s.IPARM(43));
+  const auto ns = static_cast<size_t>(s.IPARM.supernodes());
   const int64_t used = ns < s.EXTLNZ.size() ? s.EXTLNZ[ns] - 1 : 0;
   std::fill(s.ELNZ.begin(), s.ELNZ.begin() + std::clamp<int64_t>(used, 0, static_cast<int64_t>(s.ELNZ.size())), 0.0);
   // The values are no factor, whatever the status word said before.
-  s.IPARM(1) = STAT_SYM;
-  const auto p = static_cast<int32_t>(s.IPARM(10));
+  s.IPARM.status() = STAT_SYM;
+  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
   for (int32_t i = 1; i <= n; ++i) {
     for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
       const int32_t r = s.iperm[static_cast<size_t>(i - 1)];
@@ -73,7 +74,7 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
       s.ELNZ[static_cast<size_t>(pos - 1)] = v;
     }
   }
-  status = 0;
+  status = vurl_status::ok;
 }
 
 // Appends the columns of L in order; false (nothing written) when IA cannot
@@ -139,10 +140,10 @@ template <class IA>
 void export_state_factor(IA* ia, int32_t* ja, double* a, std::optional<bool> mask_constrained) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  const auto status = static_cast<int32_t>(s.IPARM(1));
+  const auto status = static_cast<int32_t>(s.IPARM.status());
   if (status < STAT_SYM) return;
-  const auto n = static_cast<int32_t>(s.IPARM(41));
-  const auto p = static_cast<int32_t>(s.IPARM(10));
+  const auto n = static_cast<int32_t>(s.IPARM.order());
+  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
   if (status >= STAT_FAC && mask_constrained.value_or(true)) {
     export_factor<IA, true>(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, &s.iszero, ia, ja, a);
   } else {
@@ -172,10 +173,11 @@ double vurl_get_factor_element(int64_t i, int64_t j, int32_t* position) {
   vurl_first_call_reset();
   if (position != nullptr) *position = 0;
   const vurl_module_state_t& s = vurl_module_state();
-  if (static_cast<int32_t>(s.IPARM(1)) < STAT_FAC) return 0.0;
+  if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return 0.0;
   int64_t pos = 0;
-  const double v = get_sx2_factor_element(static_cast<int32_t>(s.IPARM(41)), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                                          static_cast<int32_t>(s.IPARM(10)), s.sol2snode, s.snode, pos);
+  const double v =
+      get_sx2_factor_element(static_cast<int32_t>(s.IPARM.order()), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
+                             static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, pos);
   if (position != nullptr) *position = as_position4(pos);
   return v;
 }
@@ -184,10 +186,10 @@ void vurl_set_factor_element(int64_t i, int64_t j, double value, int32_t* positi
   vurl_first_call_reset();
   if (position != nullptr) *position = 0;
   vurl_module_state_t& s = vurl_module_state();
-  if (static_cast<int32_t>(s.IPARM(1)) < STAT_FAC) return;
+  if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return;
   int64_t pos = 0;
-  set_sx2_factor_element(static_cast<int32_t>(s.IPARM(41)), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                         static_cast<int32_t>(s.IPARM(10)), s.sol2snode, s.snode, pos, value);
+  set_sx2_factor_element(static_cast<int32_t>(s.IPARM.order()), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
+                         static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, pos, value);
   if (position != nullptr) *position = as_position4(pos);
 }
 

@@ -37,8 +37,8 @@ void vurl_set_factor_element(int64_t i, int64_t j, double value, int32_t* positi
 void load_matrix_to_sx2(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int32_t& status);
 void load_matrix_to_sx2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const double* a, int32_t& status);
 
-// Export workers: ia gets n+1 pointers, ja and a the IPARM(54) entries in
-// factor order; the masked ones write 0.0 for rows flagged in iszero.
+// Export workers: ia gets n+1 pointers, ja and a the effective entries (the
+// effective_entries word) in factor order; the masked ones write 0.0 for rows flagged in iszero.
 void export_sx2_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                        const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int32_t* ia,

@@ -63,12 +63,12 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
                     int64_t chunk_values, int team) {
   team = runtime::team_size(team);
   const int32_t n = l.n;
-  if (ia[0] != 1) return 91;
+  if (ia[0] != 1) return vurl_status::bad_input;
   for (int32_t i = 1; i <= n; ++i)
-    if (ia[i] <= 0 || ia[i] < ia[i - 1]) return 91;
+    if (ia[i] <= 0 || ia[i] < ia[i - 1]) return vurl_status::bad_input;
   const IA nnz = ia[n] - 1;
   for (IA k = 0; k < nnz; ++k)
-    if (ja[k] < 1 || ja[k] > n) return 91;
+    if (ja[k] < 1 || ja[k] > n) return vurl_status::bad_input;
   {
     // Cleared by the team in blocks.
     double* v = s.ELNZ.data();
@@ -106,7 +106,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
     if (is_true(zero[p1 - 1]) || is_true(zero[p2 - 1])) return p1 == p2 ? 1.0 : 0.0;
     return a[k - 1];
   };
-  int32_t status = 0;
+  int32_t status = vurl_status::ok;
   // The sorted entries (first touched by the team).
   std::vector<int32_t> run_of;
   std::vector<int32_t> run_first;  // first column of each run, then n + 1
@@ -156,7 +156,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
         const int32_t p2 = ip[ja[k - 1] - 1];
         const int64_t pos = place(std::max(p1, p2), std::min(p1, p2));
         if (pos < 0) {
-          status = 91;
+          status = vurl_status::bad_input;
           continue;
         }
         V[pos] = value(p1, p2, k);
@@ -280,7 +280,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
                 mapped = t;
               }
               if (map[2 * static_cast<size_t>(rr - 1)] != t) {
-                status = 91;
+                status = vurl_status::bad_input;
                 continue;
               }
               tr = w + map[2 * static_cast<size_t>(rr - 1) + 1];
@@ -298,7 +298,7 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, c
       const int64_t pos = sx2_element_position(j, j, n, s.snode, s.sol2snode, s.XBSUB, s.BSUB, s.EXTLNZ, l.b);
       if (pos > 0) s.ELNZ[static_cast<size_t>(pos - 1)] = 1.0;
     }
-  return 0;
+  return vurl_status::ok;
 }
 
 template <class IA>
@@ -306,24 +306,24 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
                   double* logdet, const int32_t* verbosity) {
   vurl_module_state_t& s = vurl_module_state();
   const printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
-  if (s.IPARM(1) < STAT_SYM) {
-    out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM(1)));
-    status = 3;
+  if (s.IPARM.status() < STAT_SYM) {
+    out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM.status()));
+    status = vurl_status::bad_step;
     return;
   }
   const IA nnz = n >= 0 ? static_cast<IA>(ia[n] - 1) : IA{0};
-  if (n < 0 || n != s.IPARM(41) || static_cast<int64_t>(nnz) != s.IPARM(42)) {
-    out.line(3, runtime::fmt("(A,4I10)", std::string("   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1"), n, s.IPARM(41),
-                             s.IPARM(42), static_cast<int64_t>(nnz)));
-    status = 4;
+  if (n < 0 || n != s.IPARM.order() || static_cast<int64_t>(nnz) != s.IPARM.stored_elements()) {
+    out.line(3, runtime::fmt("(A,4I10)", std::string("   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1"), n, s.IPARM.order(),
+                             s.IPARM.stored_elements(), static_cast<int64_t>(nnz)));
+    status = vurl_status::bad_arguments;
     return;
   }
   const double cpu0 = runtime::cpu_time();
   const runtime::SystemClock clock0 = runtime::system_clock();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
-  if (s.IPARM(2) <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
+  if (s.IPARM.user_constraints() <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
   const sx2_layout l = vurl_state_layout();
-  if (s.IPARM(22) <= 0) {
+  if (s.IPARM.values_preloaded() <= 0) {
     const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::caller_team());
     if (st != 0) {
       status = st;
@@ -343,12 +343,13 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
                              static_cast<double>(static_cast<float>(mem.TMP) * mb),
                              static_cast<double>(static_cast<float>(mem.LJ) * mb)));
     out.line(3, runtime::fmt("(A,F11.3)", std::string("maxMEM/|Lx|="),
-                             static_cast<double>(static_cast<float>(mem.maxMEM) / static_cast<float>(s.IPARM(44)))));
+                             static_cast<double>(static_cast<float>(mem.maxMEM) /
+                                                 static_cast<float>(s.IPARM.factor_entries()))));
   }
-  status = 8;
+  status = vurl_status::numeric_trouble;
   rank = 0;
-  const bool ldl = s.IPARM(19) == type_LDL;
-  const bool kachman = s.IPARM(15) > 0 && s.IPARM(2) <= 0;
+  const bool ldl = s.IPARM.factor_type() == type_LDL;
+  const bool kachman = s.IPARM.use_kachman() > 0 && s.IPARM.user_constraints() <= 0;
   snll_options opt;
   opt.ldl = ldl;
   opt.threads = runtime::caller_team();
@@ -357,15 +358,16 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   try {
     if (kachman) {
       // The absolute tolerance is word 10, the relative one word 11.
-      snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM(10), s.RPARM(11),
-                          static_cast<int32_t>(s.IPARM(11)), rank);
+      snll_factor_kachman(l, s.ELNZ.data(), s.iszero.data(), opt, s.RPARM.kachman_absolute_tolerance(),
+                          s.RPARM.kachman_relative_tolerance(), static_cast<int32_t>(s.IPARM.numeric_block_size()),
+                          rank);
     } else {
       int32_t info = 0;
       snll_factor(l, s.ELNZ.data(), opt, rank, info);
       if (info != 0) return;
     }
   } catch (const std::bad_alloc&) {
-    status = 2;
+    status = vurl_status::no_factor_memory;
     rank = 0;
     return;
   }
@@ -373,23 +375,23 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   for (int32_t z : s.iszero) flagged += is_true(z) ? 1 : 0;
   // Under user constraints the constrained equations are no part of the rank.
   if (!kachman) rank = static_cast<int32_t>(n - flagged);
-  s.IPARM(1) = STAT_FAC;
+  s.IPARM.status() = STAT_FAC;
   out.line(3, runtime::fmt("(A,I11)", std::string("   rank     ="), rank));
   out.line(3, runtime::fmt("(A,I11)", std::string("   lost     ="), n - rank));
-  if (s.IPARM(14) > 0) {
-    status = 10;
+  if (s.IPARM.want_log_determinant() > 0) {
+    status = vurl_status::log_determinant_trouble;
     const double ld = logdet_after_factor(l, s.ELNZ.data(), ldl);
-    s.RPARM(41) = ld;
+    s.RPARM.log_determinant() = ld;
     if (logdet != nullptr) *logdet = ld;
   }
   const double cpu1 = runtime::cpu_time();
   const runtime::SystemClock clock1 = runtime::system_clock();
-  s.IPARM(49) = mem.maxMEM;
-  s.IPARM(51) = rank;
-  s.IPARM(53) = flagged;
-  s.RPARM(55) = cpu1 - cpu0;
-  s.RPARM(56) = runtime::clock_elapsed(clock0, clock1);
-  status = 0;
+  s.IPARM.factorization_work() = mem.maxMEM;
+  s.IPARM.rank() = rank;
+  s.IPARM.flagged_pivots() = flagged;
+  s.RPARM.numeric_cpu_seconds() = cpu1 - cpu0;
+  s.RPARM.numeric_wall_seconds() = runtime::clock_elapsed(clock0, clock1);
+  status = vurl_status::ok;
 }
 
 }  // namespace
@@ -397,9 +399,9 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
 sx2_layout vurl_state_layout() {
   const vurl_module_state_t& s = vurl_module_state();
   sx2_layout l;
-  l.n = static_cast<int32_t>(s.IPARM(41));
-  l.ns = static_cast<int32_t>(s.IPARM(43));
-  l.b = s.IPARM(10);
+  l.n = static_cast<int32_t>(s.IPARM.order());
+  l.ns = static_cast<int32_t>(s.IPARM.supernodes());
+  l.b = s.IPARM.panel_size();
   l.snode = &s.snode;
   l.sol2snode = &s.sol2snode;
   l.XBSUB = &s.XBSUB;

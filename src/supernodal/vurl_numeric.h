@@ -11,7 +11,7 @@
 namespace orvex::supernodal {
 
 // The structure of the state's factor as the kernels read it (views of its
-// arrays; the order is IPARM(41)).
+// arrays; the order is the state's order word).
 sx2_layout vurl_state_layout();
 
 // status: 0, 3 (not analysed), 4 (n or the entry count differ from the

@@ -9,56 +9,61 @@ namespace {
 
 bool valid_code(int32_t code) { return code >= 1 && code <= kParameterWords; }
 
-// Ordering methods that word 13 accepts: 0, 1, 2, 3, 4, 5, 8, 9 and 11.
-constexpr uint64_t kAllowedMethods = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) |
-                                     (1u << 8) | (1u << 9) | (1u << 11);
+// Ordering methods that the ordering_method word accepts.
+constexpr uint64_t kAllowedMethods =
+    (1u << order_method::graph_partition) | (1u << order_method::amd) | (1u << order_method::quasi_dense_amd) |
+    (1u << order_method::amf) | (1u << order_method::mmd) | (1u << order_method::dense_prepass) |
+    (1u << order_method::natural) | (1u << order_method::user) | (1u << order_method::older_dense_prepass);
 
+// The set rule of each word; a word without a rule accepts the request and
+// keeps its value.
 void apply_rule(iparm_block& p, int32_t code, int64_t v) {
+  namespace w = iparm_word;
   switch (code) {
-    case 3:
-      if (v != 0) p(3) = 1;
+    case w::detect_panel_size:
+      if (v != 0) p.detect_panel_size() = 1;
       break;
-    case 4:
-      p(4) = v > 0 ? v : 0;
+    case w::inverse_threads:
+      p.inverse_threads() = v > 0 ? v : 0;
       break;
-    case 10:
+    case w::panel_size:
       if (v > 0) {
-        p(10) = v;
+        p.panel_size() = v;
       } else {
-        p(10) = 256;
-        p(3) = 1;
+        p.panel_size() = 256;
+        p.detect_panel_size() = 1;
       }
       break;
-    case 11:
-    case 12:
-    case 16:
-    case 17:
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 37:
+    case w::numeric_block_size:
+    case w::split_threshold:
+    case w::inverse_block_limit:
+    case w::inverse_block_size:
+    case w::first_graph_option:  // the eight graph-partitioning options
+    case w::first_graph_option + 1:
+    case w::first_graph_option + 2:
+    case w::first_graph_option + 3:
+    case w::first_graph_option + 4:
+    case w::first_graph_option + 5:
+    case w::first_graph_option + 6:
+    case w::first_graph_option + 7:
       if (v > 1) p(code) = v;
       break;
-    case 13:
-      if (v >= 0 && v < 64 && ((kAllowedMethods >> v) & 1u) != 0) p(13) = v;
+    case w::ordering_method:
+      if (v >= 0 && v < 64 && ((kAllowedMethods >> v) & 1u) != 0) p.ordering_method() = v;
       break;
-    case 14:
-    case 15:
-    case 18:
-    case 20:
-    case 21:
-    case 22:
+    case w::want_log_determinant:
+    case w::use_kachman:
+    case w::inverse_spd_option:
+    case w::factorization_algorithm:
+    case w::inversion_algorithm:
+    case w::values_preloaded:
       if (v >= 0) p(code) = v;
       break;
-    case 19:
-      if (v == type_CHOL || v == type_LDL) p(19) = v;
+    case w::factor_type:
+      if (v == type_CHOL || v == type_LDL) p.factor_type() = v;
       break;
-    case 23:
-    case 29:
+    case w::post_order:
+    case w::mmd_delta:
       p(code) = v;
       break;
     default:
@@ -66,8 +71,14 @@ void apply_rule(iparm_block& p, int32_t code, int64_t v) {
   }
 }
 
+// Only the three settable real words take a value, and only one >= 0 (a NaN
+// is refused).
 void set_real(rparm_block& r, int32_t code, double x) {
-  if ((code == 10 || code == 11 || code == 12) && x >= 0.0) r(code) = x;
+  namespace w = rparm_word;
+  if ((code == w::kachman_absolute_tolerance || code == w::kachman_relative_tolerance ||
+       code == w::dense_row_factor) &&
+      x >= 0.0)
+    r(code) = x;
 }
 
 }  // namespace
@@ -75,14 +86,14 @@ void set_real(rparm_block& r, int32_t code, double x) {
 void vurl_set_parameter(int32_t code, const int32_t* ival, const int64_t* ival8, int32_t* status) {
   vurl_first_call_reset();
   if (!ival && !ival8) {
-    if (status) *status = 22;
+    if (status) *status = vurl_status::bad_parameter_code;
     return;
   }
   if (!valid_code(code)) {
-    if (status) *status = 22;
+    if (status) *status = vurl_status::bad_parameter_code;
     return;
   }
-  if (status) *status = 0;
+  if (status) *status = vurl_status::ok;
   const int64_t v = ival8 ? *ival8 : static_cast<int64_t>(*ival);
   vurl_module_state_t& s = vurl_module_state();
   s.last_integer_parameter = v;
@@ -92,20 +103,20 @@ void vurl_set_parameter(int32_t code, const int32_t* ival, const int64_t* ival8,
 void vurl_set_real_parameter(int32_t code, double rval, int32_t* status) {
   vurl_first_call_reset();
   if (!valid_code(code)) {
-    if (status) *status = 22;
+    if (status) *status = vurl_status::bad_parameter_code;
     return;
   }
-  if (status) *status = 0;
+  if (status) *status = vurl_status::ok;
   set_real(vurl_module_state().RPARM, code, rval);
 }
 
 void vurl_get_parameter(int32_t code, int32_t* ival, int64_t* ival8, int32_t* status) {
   vurl_first_call_reset();
   if (!valid_code(code)) {
-    if (status) *status = 22;
+    if (status) *status = vurl_status::bad_parameter_code;
     return;
   }
-  if (status) *status = 0;
+  if (status) *status = vurl_status::ok;
   const int64_t v = vurl_module_state().IPARM(code);
   if (ival) {
     *ival = static_cast<int32_t>(v);
@@ -117,10 +128,10 @@ void vurl_get_parameter(int32_t code, int32_t* ival, int64_t* ival8, int32_t* st
 void vurl_get_real_parameter(int32_t code, double* rval, int32_t* status) {
   vurl_first_call_reset();
   if (!valid_code(code)) {
-    if (status) *status = 22;
+    if (status) *status = vurl_status::bad_parameter_code;
     return;
   }
-  if (status) *status = 0;
+  if (status) *status = vurl_status::ok;
   if (rval) *rval = vurl_module_state().RPARM(code);
 }
 

@@ -56,8 +56,8 @@ void rebuild_diagonal_positions(vurl_module_state_t& s) {
   std::vector<int64_t>().swap(s.EXIDIAG);
   if (s.EXTLNZ.empty() || s.XBSUB.empty() || s.snode.empty() || s.sol2snode.empty()) return;
   s.EXIDIAG.assign(s.sol2snode.size(), 0);
-  find_diagonal_positions(static_cast<int32_t>(s.IPARM(41)), s.EXTLNZ, s.XBSUB, s.IPARM(10),
-                          static_cast<int32_t>(s.IPARM(43)), s.snode, s.EXIDIAG);
+  find_diagonal_positions(static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.IPARM.panel_size(),
+                          static_cast<int32_t>(s.IPARM.supernodes()), s.snode, s.EXIDIAG);
 }
 
 // The unit ready for records: the caller's open unformatted connection, or
@@ -81,10 +81,10 @@ bool prepare_unit(int32_t unit, bool for_write, bool& opened_here) {
 
 // Counts in IPARM that the stored arrays must agree with.
 bool lengths_agree(const vurl_state& t) {
-  const int64_t n = t.IPARM(41);
-  const int64_t ns = t.IPARM(43);
-  const int64_t nlnz = t.IPARM(44);
-  const int64_t nbsub = t.IPARM(46);
+  const int64_t n = t.IPARM.order();
+  const int64_t ns = t.IPARM.supernodes();
+  const int64_t nlnz = t.IPARM.factor_entries();
+  const int64_t nbsub = t.IPARM.row_indices();
   auto fits = [](const auto& a, int64_t len) { return a.empty() || static_cast<int64_t>(a.size()) == len; };
   if (!fits(t.perm, n) || !fits(t.iperm, n) || !fits(t.sol2snode, n) || !fits(t.iszero, n)) return false;
   if (!fits(t.snode, ns + 1) || !fits(t.snode_etree, ns) || !fits(t.EXTLNZ, ns + 1) || !fits(t.XBSUB, ns + 1)) {
@@ -146,13 +146,13 @@ bool read_fixed(int32_t unit, T* data, size_t bytes) {
 }  // namespace
 
 void vurl_save_state_memory(vurl_state& state, int32_t& status) {
-  status = 0;
+  status = vurl_status::ok;
   vurl_init_state_object(state);
   copy_state(state, vurl_module_state());
 }
 
 void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
-  status = 0;
+  status = vurl_status::ok;
   vurl_module_state_t& s = vurl_module_state();
   std::vector<int64_t>().swap(s.EXIDIAG);
   copy_state(s, state);
@@ -160,7 +160,7 @@ void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
 }
 
 void vurl_save_state_file(int32_t unit, int32_t& status) {
-  status = 14;
+  status = vurl_status::save_trouble;
   const vurl_module_state_t& s = vurl_module_state();
   bool too_long = false;
   for_each_array(s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
@@ -176,11 +176,11 @@ void vurl_save_state_file(int32_t unit, int32_t& status) {
   // A write error the buffer still holds shows at the flush or the close.
   ok = ok && runtime::flush_unit(unit) == 0;
   if (opened_here && runtime::close_unit(unit) != 0) ok = false;
-  if (ok) status = 0;
+  if (ok) status = vurl_status::ok;
 }
 
 void vurl_load_state_file(int32_t unit, int32_t& status) {
-  status = 15;
+  status = vurl_status::load_trouble;
   bool opened_here = false;
   if (!prepare_unit(unit, false, opened_here)) return;
   vurl_state t;
@@ -219,7 +219,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   s.RPARM = t.RPARM;
   s.reset_pending = t.reset_pending;
   rebuild_diagonal_positions(s);
-  status = 0;
+  status = vurl_status::ok;
 }
 
 void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t stride) {
@@ -228,23 +228,23 @@ void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t str
     set_default_parameters(s.IPARM, s.RPARM);
     s.reset_pending = false;
   }
-  if (s.IPARM(1) < STAT_FAC || s.iszero.empty()) {
-    status = 3;
+  if (s.IPARM.status() < STAT_FAC || s.iszero.empty()) {
+    status = vurl_status::bad_step;
     return;
   }
   if (!constraint_map_fits(n)) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   for (int32_t i = 0; i < n; ++i) {
     getc[i * stride] = s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)];
   }
-  status = 0;
+  status = vurl_status::ok;
 }
 
 bool constraint_map_fits(int32_t n) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (n != s.IPARM(41) || s.iperm.size() < static_cast<size_t>(std::max(n, 0))) return false;
+  if (n != s.IPARM.order() || s.iperm.size() < static_cast<size_t>(std::max(n, 0))) return false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t k = s.iperm[static_cast<size_t>(i)];
     if (k < 1 || static_cast<size_t>(k) > s.iszero.size()) return false;

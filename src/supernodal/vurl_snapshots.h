@@ -21,15 +21,16 @@ void vurl_save_state_file(int32_t unit, int32_t& status);
 // Reads a state written by vurl_save_state_file: status 0, or 15 (state
 // unchanged) for a unit below 1, a unit open for formatted records, a missing
 // file, another version, a cut or short file, or array lengths that disagree
-// with each other or with IPARM(41), (43), (44), (46).
+// with each other or with the words order, supernodes, factor_entries and
+// row_indices.
 void vurl_load_state_file(int32_t unit, int32_t& status);
 
 // Task 7: getc[(i-1)*stride] = iszero(iperm(i)) for i = 1..n. Status 3 when no
 // factor is present (status below 30) or there are no flags; 4 when n is not
-// the order IPARM(41).
+// the state's order.
 void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t stride = 1);
 
-// True when n is the state's order IPARM(41) and iperm takes 1..n into iszero:
+// True when n is the state's order and iperm takes 1..n into iszero:
 // the flags of n equations can be read or stored without leaving the arrays.
 bool constraint_map_fits(int32_t n);
 

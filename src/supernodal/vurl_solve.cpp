@@ -1181,8 +1181,8 @@ struct timing {
   void record(vurl_module_state_t& s) const {
     const double cpu1 = runtime::cpu_time();
     const runtime::SystemClock clock1 = runtime::system_clock();
-    s.RPARM(57) = cpu1 - cpu0;
-    s.RPARM(58) = runtime::clock_elapsed(clock0, clock1);
+    s.RPARM.solve_cpu_seconds() = cpu1 - cpu0;
+    s.RPARM.solve_wall_seconds() = runtime::clock_elapsed(clock0, clock1);
   }
 };
 
@@ -1235,9 +1235,9 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
 
 sx2_factor state_factor(const vurl_module_state_t& s) {
   sx2_factor f;
-  f.n = static_cast<int32_t>(s.IPARM(41));
-  f.ns = static_cast<int32_t>(s.IPARM(43));
-  f.b = s.IPARM(10);
+  f.n = static_cast<int32_t>(s.IPARM.order());
+  f.ns = static_cast<int32_t>(s.IPARM.supernodes());
+  f.b = s.IPARM.panel_size();
   f.EXTLNZ = s.EXTLNZ.data();
   f.XBSUB = s.XBSUB.data();
   f.BSUB = s.BSUB.data();
@@ -1245,6 +1245,7 @@ sx2_factor state_factor(const vurl_module_state_t& s) {
   f.ELNZ = s.ELNZ.data();
   f.snode = s.snode.data();
   f.iszero = s.iszero.data();
+  f.rooms = s.solve_rooms;
   return f;
 }
 
@@ -1313,17 +1314,17 @@ void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, b
 
 void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status) {
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
   const sx2_factor f = state_factor(s);
   if (rhs.size != f.n || sol.size != f.n) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   const timing t;
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   double* w = nullptr;
   try {
     reserve_scratch(f.n);
@@ -1332,14 +1333,14 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   } catch (const std::bad_alloc&) {
     return;
   }
-  const bool ldl_flag = s.IPARM(19) != type_CHOL;
-  status = 13;
+  const bool ldl_flag = s.IPARM.factor_type() != type_CHOL;
+  status = vurl_status::solve_trouble;
   // The steps refuse only n < 1, which the length checks leave no room for
   // here, so sol is not cleared first: the backward sweep writes every
   // element of it.
-  solve_one_rhs(f, s.perm.data(), s.IPARM(2) > 0, ldl_flag, rhs, sol, w);
+  solve_one_rhs(f, s.perm.data(), s.IPARM.user_constraints() > 0, ldl_flag, rhs, sol, w);
   t.record(s);
-  status = 0;
+  status = vurl_status::ok;
 }
 
 // ---- several right-hand sides ----
@@ -1401,15 +1402,15 @@ void permute_rhs_block_constrained(bool trans, int32_t n, int64_t rows, int64_t 
 void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& status, bool preperm, bool postperm,
                  int32_t verbose) {
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
   const sx2_factor f = state_factor(s);
   const int64_t rows = trans ? nrhs : f.n;
   const int64_t cols = trans ? f.n : nrhs;
   if (nrhs < 0 || size != rows * cols) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   const bool talk = std::abs(verbose) >= 3;
@@ -1421,27 +1422,27 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
     runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
   }
   if (nrhs == 0) {
-    status = 0;
+    status = vurl_status::ok;
     return;
   }
   if (f.n < 1) {  // the steps would refuse it: nothing is touched
-    status = 13;
+    status = vurl_status::solve_trouble;
     return;
   }
   const timing t;
   std::vector<double> W;
   if (preperm || postperm) {
-    status = 1;
+    status = vurl_status::no_temporary_memory;
     try {
       W.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
       return;
     }
   }
-  const bool ldl_flag = s.IPARM(19) != type_CHOL;
-  status = 13;
+  const bool ldl_flag = s.IPARM.factor_type() != type_CHOL;
+  status = vurl_status::solve_trouble;
   if (preperm) {
-    if (s.IPARM(2) < 1) {
+    if (s.IPARM.user_constraints() < 1) {
       permute_rhs_block(trans, f.n, rows, cols, s.perm.data(), X, W.data());
     } else {
       permute_rhs_block_constrained(trans, f.n, rows, cols, s.perm.data(), X, W.data(),
@@ -1480,7 +1481,7 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
     std::copy(W.begin(), W.end(), X);
   }
   t.record(s);
-  status = 0;
+  status = vurl_status::ok;
 }
 
 // ---- loop kernels ----
@@ -1821,18 +1822,18 @@ void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double*
 void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
                           bool inv, bool trans, bool preperm, bool postperm, int32_t startj, int32_t verbose) {
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
   const sx2_factor f = state_factor(s);
   if (x.size != f.n || y.size != f.n) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   if (startj < 1 || startj > f.n) startj = 1;
   const int32_t level = std::abs(verbose);
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   std::vector<double> w, r;
   try {
     w.resize(static_cast<size_t>(f.n));
@@ -1841,8 +1842,8 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   } catch (const std::bad_alloc&) {
     return;
   }
-  const bool ldl_flag = s.IPARM(19) != type_CHOL;
-  status = 13;
+  const bool ldl_flag = s.IPARM.factor_type() != type_CHOL;
+  status = vurl_status::solve_trouble;
   if (preperm) {
     if (level >= 2) write_text("* pre-permutation of the right hand side");
     for (int32_t i = 1; i <= f.n; ++i) w[i - 1] = x[s.perm[i - 1] - 1];
@@ -1852,7 +1853,7 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
     if (level >= 2) write_text("* NO pre-permutation");
     for (int32_t i = 1; i <= f.n; ++i) w[i - 1] = x[i - 1];
   }
-  if (s.IPARM(2) > 0)
+  if (s.IPARM.user_constraints() > 0)
     for (int32_t i = 1; i <= f.n; ++i)
       if (is_true(s.iszero[i - 1])) w[i - 1] = 0.0;
   if (level >= 3) runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("* startj="), startj);
@@ -1876,18 +1877,18 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
     if (level >= 2) write_text("* NO post-permutation");
     for (int32_t i = 1; i <= f.n; ++i) y[i - 1] = r[i - 1];
   }
-  status = 0;
+  status = vurl_status::ok;
 }
 
 void vurl_logdet(double& logdet, int32_t& status) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
-  status = 0;
+  status = vurl_status::ok;
   const sx2_factor f = state_factor(s);
-  const bool ldl_flag = s.IPARM(19) != type_CHOL;
+  const bool ldl_flag = s.IPARM.factor_type() != type_CHOL;
   double sum = 0.0;
   for (int32_t sn = f.ns; sn >= 1; --sn) {
     const snv v = supernode(f, sn);
@@ -1961,8 +1962,8 @@ void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& 
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity) {
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
   const sx2_factor f = state_factor(s);
@@ -1970,7 +1971,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   const int64_t need_rows = trans ? nrhs : f.n, need_cols = trans ? f.n : nrhs;
   if (rows != std::max<int64_t>(sol.rows, 0) || cols != std::max<int64_t>(sol.cols, 0) || rows < need_rows ||
       cols < need_cols || nrhs < 0) {
-    status = 5;
+    status = vurl_status::size_mismatch;
     return;
   }
   if (std::abs(verbosity) >= 3) {
@@ -1981,16 +1982,16 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
     runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
   }
   if (nrhs == 0) {
-    status = 0;
+    status = vurl_status::ok;
     return;
   }
   if (f.n < 1) {
-    status = 13;
+    status = vurl_status::solve_trouble;
     return;
   }
   const timing t;
-  status = 1;
-  const bool ldl = s.IPARM(19) != type_CHOL;
+  status = vurl_status::no_temporary_memory;
+  const bool ldl = s.IPARM.factor_type() != type_CHOL;
   const bool talk = std::abs(verbosity) >= 3;
   if (talk) {
     write_text(" - lower solution");
@@ -2006,15 +2007,15 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   io.rhs = rhs;
   io.sol = sol;
   io.perm = s.perm.data();
-  io.zero = s.IPARM(2) >= 1 && !s.iszero.empty() ? s.iszero.data() : nullptr;
+  io.zero = s.IPARM.user_constraints() >= 1 && !s.iszero.empty() ? s.iszero.data() : nullptr;
   if (!solve_in_slices(f, io, ldl, runtime::caller_team())) return;
-  status = 13;
+  status = vurl_status::solve_trouble;
   // what lies beyond the first n equations and nrhs right-hand sides comes back zero
   const int64_t used_rows = trans ? nrhs : f.n, used_cols = trans ? f.n : nrhs;
   for (int64_t j = 0; j < cols; ++j)
     for (int64_t i = j < used_cols ? used_rows : 0; i < rows; ++i) sol(i, j) = 0.0;
   t.record(s);
-  status = 0;
+  status = vurl_status::ok;
 }
 
 // ---- products of dense blocks with the inverse factor ----
@@ -2069,8 +2070,8 @@ void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, 
 void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse, bool transposed,
                           bool prepermute, bool postpermute, int32_t verbosity) {
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) != STAT_FAC) {
-    status = 3;
+  if (s.IPARM.status() != STAT_FAC) {
+    status = vurl_status::bad_step;
     return;
   }
   const sx2_factor f = state_factor(s);
@@ -2079,25 +2080,25 @@ void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& s
     if (talk)
       write_text(inverse ? "* mult_sx2_inv_LT (TRSM_LT) transposed" : "* mult_sx2_fact (TRMM_LN) non-transposed");
     write_text("Not implemented yet.");
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   if (B.rows != nrhs || B.cols < f.n) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   if (f.n < 1 || nrhs < 1) {
-    status = 13;
+    status = vurl_status::solve_trouble;
     return;
   }
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   std::vector<double> W;
   try {
     W.resize(static_cast<size_t>(nrhs) * static_cast<size_t>(f.n));
   } catch (const std::bad_alloc&) {
     return;
   }
-  status = 13;
+  status = vurl_status::solve_trouble;
   if (prepermute) {
     if (talk) write_text("* pre-permutation of the right hand side");
     permute_block_columns(f.n, nrhs, s.perm.data(), B, W.data());
@@ -2106,12 +2107,12 @@ void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& s
     for (int32_t i = 0; i < f.n; ++i)
       for (int32_t r = 0; r < nrhs; ++r) W[static_cast<size_t>(i) * nrhs + r] = B(r, i);
   }
-  if (s.IPARM(2) > 0)
+  if (s.IPARM.user_constraints() > 0)
     for (int32_t i = 1; i <= f.n; ++i)
       if (is_true(s.iszero[i - 1])) std::fill(W.begin() + (i - 1) * nrhs, W.begin() + i * nrhs, 0.0);
   if (talk) write_text("* mult_sx2_inv_LT (TRSM_LN) non-transposed");
   int32_t info = 0;
-  mult_sx2_inv_block(f, nrhs, W.data(), s.IPARM(19) != type_CHOL, info);
+  mult_sx2_inv_block(f, nrhs, W.data(), s.IPARM.factor_type() != type_CHOL, info);
   if (postpermute) {
     if (talk) write_text("* post-permutation of solutions");
     for (int32_t i = 1; i <= f.n; ++i)
@@ -2121,7 +2122,7 @@ void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& s
     for (int32_t i = 0; i < f.n; ++i)
       for (int32_t r = 0; r < nrhs; ++r) B(r, i) = W[static_cast<size_t>(i) * nrhs + r];
   }
-  status = 0;
+  status = vurl_status::ok;
 }
 
 }  // namespace orvex::supernodal

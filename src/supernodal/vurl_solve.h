@@ -8,25 +8,11 @@
 #include <cstdint>
 
 #include "runtime/matrix_ref.h"
+#include "supernodal/sx2_factor.h"
 #include "supernodal/vurl_state.h"
 
 namespace orvex::supernodal {
 
-// The arrays of a factor in sx2 storage (1-based in meaning, stored from
-// element 0). EXIDIAG may be null: the kernels find the diagonal positions
-// from the layout.
-struct sx2_factor {
-  int32_t n = 0;
-  int32_t ns = 0;
-  int64_t b = 0;  // panel size of the panel-packed layout
-  const int64_t* EXTLNZ = nullptr;
-  const int64_t* XBSUB = nullptr;
-  const int32_t* BSUB = nullptr;
-  const int64_t* EXIDIAG = nullptr;
-  const double* ELNZ = nullptr;
-  const int32_t* snode = nullptr;
-  const int32_t* iszero = nullptr;
-};
 // The view of the state's factor.
 sx2_factor state_factor(const vurl_module_state_t& s);
 

@@ -89,23 +89,23 @@ void reset_vurl_module_state() {
 void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
   iparm.w.fill(0);
   rparm.w.fill(0.0);
-  iparm(10) = 256;
-  iparm(11) = 256;
-  iparm(12) = 2147483647;
-  iparm(13) = 1;
-  iparm(15) = 1;
-  iparm(16) = 8192;
-  iparm(17) = 256;
-  iparm(19) = type_LDL;
-  iparm(20) = 2;
-  iparm(21) = 3;
-  iparm(23) = 1;
-  iparm(48) = -1;
-  iparm(90) = 1;
-  rparm(10) = 1e-10;
-  rparm(11) = 1e-10;
-  rparm(12) = 1.0;
-  iparm(1) = STAT_INIT;
+  iparm.panel_size() = 256;
+  iparm.numeric_block_size() = 256;
+  iparm.split_threshold() = 2147483647;
+  iparm.ordering_method() = order_method::amd;
+  iparm.use_kachman() = 1;
+  iparm.inverse_block_limit() = 8192;
+  iparm.inverse_block_size() = 256;
+  iparm.factor_type() = type_LDL;
+  iparm.factorization_algorithm() = 2;
+  iparm.inversion_algorithm() = 3;
+  iparm.post_order() = 1;
+  iparm.method_used() = -1;
+  iparm.scaled_update() = 1;
+  rparm.kachman_absolute_tolerance() = 1e-10;
+  rparm.kachman_relative_tolerance() = 1e-10;
+  rparm.dense_row_factor() = 1.0;
+  iparm.status() = STAT_INIT;
 }
 
 void vurl_release_all() {
@@ -131,13 +131,13 @@ void vurl_init_state_object(vurl_state& s) {
 
 void vurl_clear_factor() {
   vurl_module_state_t& s = g_state;
-  const int64_t nlnz = s.IPARM(44);
-  if (s.IPARM(1) < STAT_SYM || nlnz <= 0) return;
+  const int64_t nlnz = s.IPARM.factor_entries();
+  if (s.IPARM.status() < STAT_SYM || nlnz <= 0) return;
   if (!s.ELNZ.empty()) {
     const size_t k = static_cast<size_t>(std::min<int64_t>(nlnz, static_cast<int64_t>(s.ELNZ.size())));
     std::fill(s.ELNZ.begin(), s.ELNZ.begin() + static_cast<std::ptrdiff_t>(k), 0.0);
   }
-  s.IPARM(1) = STAT_SYM;
+  s.IPARM.status() = STAT_SYM;
 }
 
 std::string vurl_status_text(int32_t status) {

@@ -6,22 +6,24 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/big_alloc.h"
+#include "supernodal/vurl_words.h"
 
 namespace orvex::supernodal {
 
-// Step status values of IPARM(1).
+// Step status values of the status word.
 inline constexpr int64_t STAT_INIT = 1;
 inline constexpr int64_t STAT_ORD = 10;
 inline constexpr int64_t STAT_SYM = 20;
 inline constexpr int64_t STAT_FAC = 30;
 inline constexpr int64_t STAT_INV = 40;
 
-// Factor types of IPARM(19).
+// Factor types of the factor_type word.
 inline constexpr int64_t type_CHOL = 1;
 inline constexpr int64_t type_LDL = 2;
 
@@ -33,17 +35,128 @@ inline bool is_true(int32_t word) { return (word & 1) != 0; }
 inline constexpr int kParameterWords = 128;
 
 // Parameter blocks, addressed 1-based as the solver documents them: iparm(k)
-// is word k, so that the indices read as the solver's tables write them.
+// is word k. Code reads a word by its name (the accessors, from the table in
+// vurl_words.h); the number serves only the whole-block and get/set views.
 struct iparm_block {
   std::array<int64_t, kParameterWords> w{};
   int64_t& operator()(int k) { return w[static_cast<size_t>(k - 1)]; }
   int64_t operator()(int k) const { return w[static_cast<size_t>(k - 1)]; }
+  int64_t& at(int k) { return (*this)(k); }
+  int64_t at(int k) const { return (*this)(k); }
+
+  int64_t& status() { return at(iparm_word::status); }
+  int64_t status() const { return at(iparm_word::status); }
+  int64_t& user_constraints() { return at(iparm_word::user_constraints); }
+  int64_t user_constraints() const { return at(iparm_word::user_constraints); }
+  int64_t& detect_panel_size() { return at(iparm_word::detect_panel_size); }
+  int64_t detect_panel_size() const { return at(iparm_word::detect_panel_size); }
+  int64_t& inverse_threads() { return at(iparm_word::inverse_threads); }
+  int64_t inverse_threads() const { return at(iparm_word::inverse_threads); }
+  int64_t& panel_size() { return at(iparm_word::panel_size); }
+  int64_t panel_size() const { return at(iparm_word::panel_size); }
+  int64_t& numeric_block_size() { return at(iparm_word::numeric_block_size); }
+  int64_t numeric_block_size() const { return at(iparm_word::numeric_block_size); }
+  int64_t& split_threshold() { return at(iparm_word::split_threshold); }
+  int64_t split_threshold() const { return at(iparm_word::split_threshold); }
+  int64_t& ordering_method() { return at(iparm_word::ordering_method); }
+  int64_t ordering_method() const { return at(iparm_word::ordering_method); }
+  int64_t& want_log_determinant() { return at(iparm_word::want_log_determinant); }
+  int64_t want_log_determinant() const { return at(iparm_word::want_log_determinant); }
+  int64_t& use_kachman() { return at(iparm_word::use_kachman); }
+  int64_t use_kachman() const { return at(iparm_word::use_kachman); }
+  int64_t& inverse_block_limit() { return at(iparm_word::inverse_block_limit); }
+  int64_t inverse_block_limit() const { return at(iparm_word::inverse_block_limit); }
+  int64_t& inverse_block_size() { return at(iparm_word::inverse_block_size); }
+  int64_t inverse_block_size() const { return at(iparm_word::inverse_block_size); }
+  int64_t& inverse_spd_option() { return at(iparm_word::inverse_spd_option); }
+  int64_t inverse_spd_option() const { return at(iparm_word::inverse_spd_option); }
+  int64_t& factor_type() { return at(iparm_word::factor_type); }
+  int64_t factor_type() const { return at(iparm_word::factor_type); }
+  int64_t& factorization_algorithm() { return at(iparm_word::factorization_algorithm); }
+  int64_t factorization_algorithm() const { return at(iparm_word::factorization_algorithm); }
+  int64_t& inversion_algorithm() { return at(iparm_word::inversion_algorithm); }
+  int64_t inversion_algorithm() const { return at(iparm_word::inversion_algorithm); }
+  int64_t& values_preloaded() { return at(iparm_word::values_preloaded); }
+  int64_t values_preloaded() const { return at(iparm_word::values_preloaded); }
+  int64_t& post_order() { return at(iparm_word::post_order); }
+  int64_t post_order() const { return at(iparm_word::post_order); }
+  int64_t& mmd_delta() { return at(iparm_word::mmd_delta); }
+  int64_t mmd_delta() const { return at(iparm_word::mmd_delta); }
+  int64_t& order() { return at(iparm_word::order); }
+  int64_t order() const { return at(iparm_word::order); }
+  int64_t& stored_elements() { return at(iparm_word::stored_elements); }
+  int64_t stored_elements() const { return at(iparm_word::stored_elements); }
+  int64_t& supernodes() { return at(iparm_word::supernodes); }
+  int64_t supernodes() const { return at(iparm_word::supernodes); }
+  int64_t& factor_entries() { return at(iparm_word::factor_entries); }
+  int64_t factor_entries() const { return at(iparm_word::factor_entries); }
+  int64_t& height_sum() { return at(iparm_word::height_sum); }
+  int64_t height_sum() const { return at(iparm_word::height_sum); }
+  int64_t& row_indices() { return at(iparm_word::row_indices); }
+  int64_t row_indices() const { return at(iparm_word::row_indices); }
+  int64_t& max_column_count() { return at(iparm_word::max_column_count); }
+  int64_t max_column_count() const { return at(iparm_word::max_column_count); }
+  int64_t& method_used() { return at(iparm_word::method_used); }
+  int64_t method_used() const { return at(iparm_word::method_used); }
+  int64_t& factorization_work() { return at(iparm_word::factorization_work); }
+  int64_t factorization_work() const { return at(iparm_word::factorization_work); }
+  int64_t& inversion_work() { return at(iparm_word::inversion_work); }
+  int64_t inversion_work() const { return at(iparm_word::inversion_work); }
+  int64_t& rank() { return at(iparm_word::rank); }
+  int64_t rank() const { return at(iparm_word::rank); }
+  int64_t& flagged_pivots() { return at(iparm_word::flagged_pivots); }
+  int64_t flagged_pivots() const { return at(iparm_word::flagged_pivots); }
+  int64_t& effective_entries() { return at(iparm_word::effective_entries); }
+  int64_t effective_entries() const { return at(iparm_word::effective_entries); }
+  int64_t& dense_rows() { return at(iparm_word::dense_rows); }
+  int64_t dense_rows() const { return at(iparm_word::dense_rows); }
+  int64_t& scaled_update() { return at(iparm_word::scaled_update); }
+  int64_t scaled_update() const { return at(iparm_word::scaled_update); }
+  // Option k (0 to 7) handed to the graph-partitioning ordering.
+  int64_t& graph_option(int k) { return at(iparm_word::first_graph_option + k); }
+  int64_t graph_option(int k) const { return at(iparm_word::first_graph_option + k); }
 };
 struct rparm_block {
   std::array<double, kParameterWords> w{};
   double& operator()(int k) { return w[static_cast<size_t>(k - 1)]; }
   double operator()(int k) const { return w[static_cast<size_t>(k - 1)]; }
+  double& at(int k) { return (*this)(k); }
+  double at(int k) const { return (*this)(k); }
+
+  double& kachman_absolute_tolerance() { return at(rparm_word::kachman_absolute_tolerance); }
+  double kachman_absolute_tolerance() const { return at(rparm_word::kachman_absolute_tolerance); }
+  double& kachman_relative_tolerance() { return at(rparm_word::kachman_relative_tolerance); }
+  double kachman_relative_tolerance() const { return at(rparm_word::kachman_relative_tolerance); }
+  double& dense_row_factor() { return at(rparm_word::dense_row_factor); }
+  double dense_row_factor() const { return at(rparm_word::dense_row_factor); }
+  double& log_determinant() { return at(rparm_word::log_determinant); }
+  double log_determinant() const { return at(rparm_word::log_determinant); }
+  double& ordering_cpu_seconds() { return at(rparm_word::ordering_cpu_seconds); }
+  double ordering_cpu_seconds() const { return at(rparm_word::ordering_cpu_seconds); }
+  double& ordering_wall_seconds() { return at(rparm_word::ordering_wall_seconds); }
+  double ordering_wall_seconds() const { return at(rparm_word::ordering_wall_seconds); }
+  double& symbolic_cpu_seconds() { return at(rparm_word::symbolic_cpu_seconds); }
+  double symbolic_cpu_seconds() const { return at(rparm_word::symbolic_cpu_seconds); }
+  double& symbolic_wall_seconds() { return at(rparm_word::symbolic_wall_seconds); }
+  double symbolic_wall_seconds() const { return at(rparm_word::symbolic_wall_seconds); }
+  double& numeric_cpu_seconds() { return at(rparm_word::numeric_cpu_seconds); }
+  double numeric_cpu_seconds() const { return at(rparm_word::numeric_cpu_seconds); }
+  double& numeric_wall_seconds() { return at(rparm_word::numeric_wall_seconds); }
+  double numeric_wall_seconds() const { return at(rparm_word::numeric_wall_seconds); }
+  double& solve_cpu_seconds() { return at(rparm_word::solve_cpu_seconds); }
+  double solve_cpu_seconds() const { return at(rparm_word::solve_cpu_seconds); }
+  double& solve_wall_seconds() { return at(rparm_word::solve_wall_seconds); }
+  double solve_wall_seconds() const { return at(rparm_word::solve_wall_seconds); }
+  double& inversion_cpu_seconds() { return at(rparm_word::inversion_cpu_seconds); }
+  double inversion_cpu_seconds() const { return at(rparm_word::inversion_cpu_seconds); }
+  double& inversion_wall_seconds() { return at(rparm_word::inversion_wall_seconds); }
+  double inversion_wall_seconds() const { return at(rparm_word::inversion_wall_seconds); }
 };
+
+// The work rooms that the block solves keep from one call to the next
+// (solve_chunks.cpp); a state owns one set, released with its arrays.
+struct slice_rooms;
+std::shared_ptr<slice_rooms> new_slice_rooms();
 
 // The solver's state. An empty array is an absent one (never created or
 // released); the steps create each array when they first produce it.
@@ -64,6 +177,7 @@ struct vurl_module_state_t {
   iparm_block IPARM;
   rparm_block RPARM;
   int64_t last_integer_parameter = 0;  // the value most recently given to vurl_set_parameter
+  std::shared_ptr<slice_rooms> solve_rooms = new_slice_rooms();  // shared by the factor views taken from it
 };
 
 // The one state of the process, and its return to the process start (status

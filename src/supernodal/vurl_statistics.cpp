@@ -93,21 +93,21 @@ void vurl_statistics(const int32_t* ia_width) {
   line("");
   line(std::string(" VURL: ") + kVurlTitle + "  Version " + std::string(kVurlVersion));
   line(std::string(62, '-'));
-  if (ip(1) <= 1) {
+  if (ip.status() <= STAT_INIT) {
     line("  No sparse matrix is given.");
     return;
   }
   line(" Original MME:");
-  int_line("   No. of Equations                =", ip(41));
-  int_line("   No. of Nonzeros                 =", ip(42));
+  int_line("   No. of Equations                =", ip.order());
+  int_line("   No. of Nonzeros                 =", ip.stored_elements());
   if (ia_width) int_line("   IA byte type                    =", *ia_width);
-  text_line("   Ordering Method                 =", ordering_name(ip(48)));
-  text_line("   Factor Type                     =", factor_type_name(ip(19)));
-  text_line("   Algorithm for Factorization     =", factorization_name(ip(20)));
-  text_line("   Algorithm for Inversion         =", inversion_name(ip(21)));
+  text_line("   Ordering Method                 =", ordering_name(ip.method_used()));
+  text_line("   Factor Type                     =", factor_type_name(ip.factor_type()));
+  text_line("   Algorithm for Factorization     =", factorization_name(ip.factorization_algorithm()));
+  text_line("   Algorithm for Inversion         =", inversion_name(ip.inversion_algorithm()));
   line(" Supernodes (SNs):");
-  const int32_t ns = static_cast<int32_t>(ip(43));
-  int_line("   No. of SNs.                     =", ip(43));
+  const int32_t ns = static_cast<int32_t>(ip.supernodes());
+  int_line("   No. of SNs.                     =", ip.supernodes());
   if (!s.snode.empty() && ns >= 1 && static_cast<size_t>(ns) < s.snode.size()) {
     int32_t mode = 0;
     int32_t count = 0;
@@ -119,32 +119,33 @@ void vurl_statistics(const int32_t* ia_width) {
     runtime::write_fmt(6, "(A,F14.5)", std::string("   Its Ratio (%)                   ="),
                        100.0 * static_cast<double>(count) / static_cast<double>(ns));
   }
-  int_line("   Threshold of Split              =", ip(12));
+  int_line("   Threshold of Split              =", ip.split_threshold());
   line(" Factor (L):");
-  int_line("   User-defined Constraint         =", ip(2));
-  int_line("   Rank                            =", ip(51));
-  int_line("   No. of Constraints              =", ip(41) - ip(51));
-  int_line("   Panel Size                      =", ip(10));
-  runtime::write_fmt(6, "(A,2ES14.3)", std::string("   Tolerances for Kachman mod.     ="), rp(10), rp(11));
-  int_line("   Detection of Panel Size (1:YES) =", ip(3));
+  int_line("   User-defined Constraint         =", ip.user_constraints());
+  int_line("   Rank                            =", ip.rank());
+  int_line("   No. of Constraints              =", ip.order() - ip.rank());
+  int_line("   Panel Size                      =", ip.panel_size());
+  runtime::write_fmt(6, "(A,2ES14.3)", std::string("   Tolerances for Kachman mod.     ="),
+                     rp.kachman_absolute_tolerance(), rp.kachman_relative_tolerance());
+  int_line("   Detection of Panel Size (1:YES) =", ip.detect_panel_size());
   line(" Memory:");
-  int_line("   No. of Effective Entries in L   =", ip(54));
-  int_line("   No. of Allocated Entries in L   =", ip(44));
-  fixed_line("   Storage for L              (MB) =", static_cast<double>(ip(44)) * 8.0 / kMiB);
-  const double int_words = 3.0 * static_cast<double>(ns) + 3.0 + 3.0 * static_cast<double>(ip(41)) +
-                           static_cast<double>(ip(46));
+  int_line("   No. of Effective Entries in L   =", ip.effective_entries());
+  int_line("   No. of Allocated Entries in L   =", ip.factor_entries());
+  fixed_line("   Storage for L              (MB) =", static_cast<double>(ip.factor_entries()) * 8.0 / kMiB);
+  const double int_words = 3.0 * static_cast<double>(ns) + 3.0 + 3.0 * static_cast<double>(ip.order()) +
+                           static_cast<double>(ip.row_indices());
   fixed_line("   Storage for Integer Arrays (MB) =", int_words * 4.0 / kMiB);
-  fixed_line("   Temp. Mem. for FACT.       (MB) =", static_cast<double>(ip(49)) * 8.0 / kMiB);
-  fixed_line("   Temp. Mem. for INV.        (MB) =", static_cast<double>(ip(50)) * 8.0 / kMiB);
+  fixed_line("   Temp. Mem. for FACT.       (MB) =", static_cast<double>(ip.factorization_work()) * 8.0 / kMiB);
+  fixed_line("   Temp. Mem. for INV.        (MB) =", static_cast<double>(ip.inversion_work()) * 8.0 / kMiB);
   line(" CPU & System Time in the last call:");
-  const auto times = [&](std::string_view label, int k) {
-    runtime::write_fmt(6, "(A,2F14.1)", std::string(label), rp(k), rp(k + 1));
+  const auto times = [&](std::string_view label, double cpu, double wall) {
+    runtime::write_fmt(6, "(A,2F14.1)", std::string(label), cpu, wall);
   };
-  times("   Ordering                  (sec) =", 51);
-  times("   Symbolic Fact.            (sec) =", 53);
-  times("   Numerical Fact.           (sec) =", 55);
-  times("   Sparse Inversion          (sec) =", 59);
-  times("   Solution                  (sec) =", 57);
+  times("   Ordering                  (sec) =", rp.ordering_cpu_seconds(), rp.ordering_wall_seconds());
+  times("   Symbolic Fact.            (sec) =", rp.symbolic_cpu_seconds(), rp.symbolic_wall_seconds());
+  times("   Numerical Fact.           (sec) =", rp.numeric_cpu_seconds(), rp.numeric_wall_seconds());
+  times("   Sparse Inversion          (sec) =", rp.inversion_cpu_seconds(), rp.inversion_wall_seconds());
+  times("   Solution                  (sec) =", rp.solve_cpu_seconds(), rp.solve_wall_seconds());
   line("");
 }
 

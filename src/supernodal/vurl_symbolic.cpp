@@ -126,18 +126,18 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
   } else {
     find_snode_parents(parent, pr.ns, s.snode.data(), s.snode_etree.data());
   }
-  const bool detect = static_cast<int32_t>(s.IPARM(3)) != 0;
+  const bool detect = static_cast<int32_t>(s.IPARM.detect_panel_size()) != 0;
   if (detect) {
     int32_t widest = 1;
     for (int32_t k = 1; k <= pr.ns; ++k) widest = std::max(widest, s.snode[k] - s.snode[k - 1]);
     pr.b = widest;
-    s.IPARM(10) = widest;
+    s.IPARM.panel_size() = widest;
   } else {
-    pr.b = static_cast<int32_t>(s.IPARM(10));
+    pr.b = static_cast<int32_t>(s.IPARM.panel_size());
   }
   sizes(pr);
   for (int32_t j = 0; j < n; ++j) pr.maxcolcnt = std::max(pr.maxcolcnt, colcnt[j]);
-  const auto T = static_cast<int32_t>(s.IPARM(12));
+  const auto T = static_cast<int32_t>(s.IPARM.split_threshold());
   if (rep.on) {
     if (detect) rep.text(runtime::fmt("(A,I11)", std::string("   NOTE: panel size is automatically detecied: SM="), pr.b));
     rep.integer("   ns       =", pr.ns);
@@ -203,15 +203,15 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
 // sum or, on the post-ordered road, the subscripts stored.
 void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t word45, double cpu0,
                     int32_t tick0) {
-  s.IPARM(1) = STAT_SYM;
-  s.IPARM(43) = pr.ns;
-  s.IPARM(44) = pr.nLNZ;
-  s.IPARM(45) = word45;
-  s.IPARM(46) = pr.nBSUB;
-  s.IPARM(47) = static_cast<int32_t>(pr.maxcolcnt);
-  s.IPARM(54) = pr.L0;
-  s.RPARM(53) = runtime::cpu_time() - cpu0;
-  s.RPARM(54) = wall_clock_seconds(tick0, wall_clock_ticks());
+  s.IPARM.status() = STAT_SYM;
+  s.IPARM.supernodes() = pr.ns;
+  s.IPARM.factor_entries() = pr.nLNZ;
+  s.IPARM.height_sum() = word45;
+  s.IPARM.row_indices() = pr.nBSUB;
+  s.IPARM.max_column_count() = static_cast<int32_t>(pr.maxcolcnt);
+  s.IPARM.effective_entries() = pr.L0;
+  s.RPARM.symbolic_cpu_seconds() = runtime::cpu_time() - cpu0;
+  s.RPARM.symbolic_wall_seconds() = wall_clock_seconds(tick0, wall_clock_ticks());
 }
 
 // The size check, before the largest array is asked for: 90 (the state's
@@ -225,7 +225,7 @@ int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& p
       rep.text(runtime::fmt("(A,2I10)", std::string("   ERR_INT_OVERFLOW: nLNZ/=EXTLNZ(ns+1)-1"), pr.nLNZ, last));
     }
     release_result_arrays(s);
-    return 90;
+    return vurl_status::overflow;
   }
   allocate(s.iszero, n);
   std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
@@ -236,29 +236,30 @@ int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& p
   release(s.ELNZ);
   release_slice_rooms();
   s.ELNZ.resize(static_cast<size_t>(pr.nLNZ));
-  return 0;
+  return vurl_status::ok;
 }
 
 // Entry checks shared by the roads: 0 to go on, else the status.
 int32_t entry_checks(int32_t n, int64_t nnz_given, const vurl_module_state_t& s, const step_report& rep,
                      bool messages) {
-  if (static_cast<int32_t>(s.IPARM(1)) < STAT_ORD) {
+  if (static_cast<int32_t>(s.IPARM.status()) < STAT_ORD) {
     if (messages) {
       rep.text(runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"),
-                            static_cast<int32_t>(s.IPARM(1))));
+                            static_cast<int32_t>(s.IPARM.status())));
     }
-    return 3;
+    return vurl_status::bad_step;
   }
-  if (n != static_cast<int32_t>(s.IPARM(41)) || s.IPARM(42) != nnz_given) {
+  if (n != static_cast<int32_t>(s.IPARM.order()) || s.IPARM.stored_elements() != nnz_given) {
     if (messages) {
       rep.text(runtime::fmt("(A,4I10)", std::string("   ERR_PARAM: n/=neq.or.nnz/=ia(n+1)-1"), n,
-                            static_cast<int32_t>(s.IPARM(41)), s.IPARM(42), nnz_given));
+                            static_cast<int32_t>(s.IPARM.order()), s.IPARM.stored_elements(), nnz_given));
     }
-    return 4;
+    return vurl_status::bad_arguments;
   }
   // A panel size or split threshold below 1 cannot lay out a factor.
-  if (static_cast<int32_t>(s.IPARM(10)) < 1 || static_cast<int32_t>(s.IPARM(12)) < 1) return 4;
-  return 0;
+  if (static_cast<int32_t>(s.IPARM.panel_size()) < 1 || static_cast<int32_t>(s.IPARM.split_threshold()) < 1)
+    return vurl_status::bad_arguments;
+  return vurl_status::ok;
 }
 
 enum class row_road { compressed, uncompressed };
@@ -277,7 +278,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
   if (status != 0) return;
   const double cpu0 = runtime::cpu_time();
   const int32_t tick0 = wall_clock_ticks();
-  status = 91;
+  status = vurl_status::bad_input;
   int32_t bad = 0;
   if constexpr (std::is_same_v<IA, int32_t>) {
     bad = check_ija_input(n, ia, ja);
@@ -285,7 +286,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     bad = check_ija_input_ia8(n, ia, ja);
   }
   if (bad != 0) return;
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   if (!result_arrays_absent(s)) return;
   std::vector<int64_t> colcnt, struct_ptr;
   std::vector<int32_t> parent, struct_ind;
@@ -330,7 +331,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       find_row_indices(n, struct_ptr, struct_ind, parent.data(), colcnt.data(), records, nullptr);
       rep.text("   * find_row_indices");
     }
-    const int64_t nnz = s.IPARM(42);
+    const int64_t nnz = s.IPARM.stored_elements();
     const auto sizes = [&](partition_result& pr) {
       const factor_sizes fs = factor_storage_sizes(colcnt.data(), pr.ns, s.snode.data(), pr.b);
       pr.nLNZ = fs.nLNZ;
@@ -377,15 +378,15 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       rep.gigabytes("   ELNZ(nLNZ)     r8:", static_cast<double>(pr.nLNZ) * 8.0);
     }
     if (size_check_then_values(s, pr, n, rep, messages) != 0) {
-      status = 90;
+      status = vurl_status::overflow;
       return;
     }
     record_results(s, pr, pr.height_sum, cpu0, tick0);
-    status = 0;
+    status = vurl_status::ok;
   } catch (const std::bad_alloc&) {
     release_row_index_array(records);
     release_result_arrays(s);
-    status = 1;
+    status = vurl_status::no_temporary_memory;
   }
 }
 
@@ -401,13 +402,13 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
   if (status != 0) return;
   const double cpu0 = runtime::cpu_time();
   const int32_t tick0 = wall_clock_ticks();
-  status = 91;
+  status = vurl_status::bad_input;
   if (check_ija_input(n, ia, ja) != 0) return;
-  status = 1;
+  status = vurl_status::no_temporary_memory;
   if (!result_arrays_absent(s)) return;
   const int64_t glen = get_size_for_graph_robust(n, ia, ja);
   if (glen > 2147483646) {
-    status = 90;
+    status = vurl_status::overflow;
     return;
   }
   std::vector<int32_t> xadj, adj, parent, post, perm, iperm;
@@ -440,11 +441,12 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
       pr.height_sum = fs.height_sum;
       pr.nBSUB = fs.nBSUB;
     };
-    const partition_result pr = partition_stage(n, s.IPARM(42), parent.data(), colcnt.data(), s, rep, false, true, sizes);
+    const partition_result pr =
+        partition_stage(n, s.IPARM.stored_elements(), parent.data(), colcnt.data(), s, rep, false, true, sizes);
     release(parent);
     release(post);
     // A storage failure from here on is status 4, a failed work array still 1.
-    status = 4;
+    status = vurl_status::bad_arguments;
     allocate(s.EXTLNZ, int64_t{pr.ns} + 1);
     allocate(s.XBSUB, int64_t{pr.ns} + 1);
     allocate(s.BSUB, pr.nBSUB);
@@ -456,18 +458,18 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
     allocation_checkpoint();
     if (find_compressed_subscripts(n, xadj.data(), adj.data(), pool_size, colcnt.data(), &layout) != 0) {
       release_result_arrays(s);
-      status = 1;
+      status = vurl_status::no_temporary_memory;
       return;
     }
     find_diagonal_positions(n, s.EXTLNZ, s.XBSUB, pr.b, pr.ns, s.snode, s.EXIDIAG);
     if (size_check_then_values(s, pr, n, rep, false) != 0) {
-      status = 90;
+      status = vurl_status::overflow;
       return;
     }
     s.perm.swap(perm);
     s.iperm.swap(iperm);
     record_results(s, pr, pool_size, cpu0, tick0);
-    status = 0;
+    status = vurl_status::ok;
   } catch (const std::bad_alloc&) {
     release_result_arrays(s);
   }

@@ -35,45 +35,45 @@ struct task_row {
 };
 
 constexpr std::array<task_row, 35> kTaskNames = {{
-    {0, "initialization"},
-    {1, "clear internal memory"},
-    {2, "set a parameter"},
-    {3, "get a parameter"},
-    {4, "set all parameters"},
-    {5, "get all parameters"},
-    {6, "set constraints on MME"},
-    {7, "get constraints on MME"},
-    {10, "ordering"},
-    {11, "set ordering"},
-    {12, "get ordering"},
-    {20, "symbolic factorization"},
-    {40, "numerical factorization"},
-    {50, "solution"},
-    {54, "calculation of the determinant"},
-    {55, "calculation of the log-determinant"},
-    {56, "calculation of the rank"},
-    {60, "sparse inversion"},
-    {61, "sparse inversion"},
-    {71, "initialize a state"},
-    {72, "save the status on memory"},
-    {73, "load the status from memory"},
-    {74, "save the status on disk"},
-    {75, "load the status from disk"},
-    {80, "show the statistics"},
-    {90, "multiply the inv(factor)^T with a vector [preperm,postperm]"},
-    {91, "multiply the inv(factor)^T with a vector [preperm only]"},
-    {92, "multiply the inv(factor)^T with a vector [postperm only]"},
-    {93, "multiply the inv(factor)^T with a vector [no permutation]"},
-    {95, "multiply the inv(factor) with a vector [preperm,postperm]"},
-    {96, "multiply the inv(factor) with a vector [preperm only]"},
-    {97, "multiply the inv(factor) with a vector [postperm only]"},
-    {98, "multiply the inv(factor) with a vector [no permutation]"},
-    {100, "multiply between the factor and a vector"},
+    {vurl_task::initialize, "initialization"},
+    {vurl_task::clear, "clear internal memory"},
+    {vurl_task::set_parameter, "set a parameter"},
+    {vurl_task::get_parameter, "get a parameter"},
+    {vurl_task::set_all_parameters, "set all parameters"},
+    {vurl_task::get_all_parameters, "get all parameters"},
+    {vurl_task::set_constraints, "set constraints on MME"},
+    {vurl_task::get_constraints, "get constraints on MME"},
+    {vurl_task::order, "ordering"},
+    {vurl_task::set_order, "set ordering"},
+    {vurl_task::get_order, "get ordering"},
+    {vurl_task::symbolic, "symbolic factorization"},
+    {vurl_task::numeric, "numerical factorization"},
+    {vurl_task::solve, "solution"},
+    {vurl_task::determinant, "calculation of the determinant"},
+    {vurl_task::log_determinant, "calculation of the log-determinant"},
+    {vurl_task::rank, "calculation of the rank"},
+    {vurl_task::inverse, "sparse inversion"},
+    {vurl_task::inverse_b, "sparse inversion"},
+    {vurl_task::init_state, "initialize a state"},
+    {vurl_task::save_state, "save the status on memory"},
+    {vurl_task::load_state, "load the status from memory"},
+    {vurl_task::save_state_file, "save the status on disk"},
+    {vurl_task::load_state_file, "load the status from disk"},
+    {vurl_task::statistics, "show the statistics"},
+    {vurl_task::inverse_transposed_product, "multiply the inv(factor)^T with a vector [preperm,postperm]"},
+    {vurl_task::inverse_transposed_product + 1, "multiply the inv(factor)^T with a vector [preperm only]"},
+    {vurl_task::inverse_transposed_product + 2, "multiply the inv(factor)^T with a vector [postperm only]"},
+    {vurl_task::inverse_transposed_product + 3, "multiply the inv(factor)^T with a vector [no permutation]"},
+    {vurl_task::inverse_product, "multiply the inv(factor) with a vector [preperm,postperm]"},
+    {vurl_task::inverse_product + 1, "multiply the inv(factor) with a vector [preperm only]"},
+    {vurl_task::inverse_product + 2, "multiply the inv(factor) with a vector [postperm only]"},
+    {vurl_task::last_inverse_product, "multiply the inv(factor) with a vector [no permutation]"},
+    {vurl_task::factor_product, "multiply between the factor and a vector"},
     {-1, "something"},
 }};
 
 bool known_task(int64_t task) {
-  if (task < 0 || task > 100) return false;
+  if (task < vurl_task::initialize || task > vurl_task::factor_product) return false;
   for (const task_row& r : kTaskNames) {
     if (r.task == task) return true;
   }
@@ -90,26 +90,26 @@ struct stale_rule {
 
 stale_rule stale_rule_of(int64_t task) {
   switch (task) {
-    case 10:
+    case vurl_task::order:
       return {STAT_ORD, "<order>  new matrix: all previous results are deleted (init).", true};
-    case 11:
+    case vurl_task::set_order:
       return {STAT_ORD, "<setord>  new matrix: all previous results are deleted (init).", true};
-    case 20:
+    case vurl_task::symbolic:
       return {STAT_SYM, "<sumfac> new matrix: all previous results are deleted (init).", true};
-    case 40:
+    case vurl_task::numeric:
       return {STAT_SYM, "<numfac> new matrix: previous factor is cleared (zero-filled).", false};
-    case 50:
+    case vurl_task::solve:
       return {STAT_FAC, "<solve>  new matrix: previous factor is cleared (zero-filled).", false};
-    case 54:
+    case vurl_task::determinant:
       return {STAT_FAC, "<det>    new matrix: previous factor is cleared (zero-filled).", false};
-    case 55:
+    case vurl_task::log_determinant:
       return {STAT_FAC, "<logdet> new matrix: previous factor is cleared (zero-filled).", false};
-    case 56:
+    case vurl_task::rank:
       return {STAT_FAC, "<rank>   new matrix: previous factor is cleared (zero-filled).", false};
-    case 100:
+    case vurl_task::factor_product:
       return {STAT_FAC, "<mulfac> new matrix: previous factor is cleared (zero-filled).", false};
-    case 60:
-    case 61:
+    case vurl_task::inverse:
+    case vurl_task::inverse_b:
       return {STAT_FAC, "<spinv>  new matrix: previous factor is cleared (zero-filled).", false};
     default:
       return {STAT_FAC, "<mulinv> new matrix: previous factor is cleared (zero-filled).", false};
@@ -119,19 +119,19 @@ stale_rule stale_rule_of(int64_t task) {
 // The "[mulinv]" variant line of a product task.
 std::string_view mulinv_variant(int64_t task) {
   switch (task) {
-    case 90:
+    case vurl_task::inverse_transposed_product:
       return "[mulinv] Trans perm - perm";
-    case 91:
+    case vurl_task::inverse_transposed_product + 1:
       return "[mulinv] Trans perm - noperm";
-    case 92:
+    case vurl_task::inverse_transposed_product + 2:
       return "[mulinv] Trans noperm - perm";
-    case 93:
+    case vurl_task::inverse_transposed_product + 3:
       return "[mulinv] Trans noperm - noperm";
-    case 95:
+    case vurl_task::inverse_product:
       return "[mulinv] Nontrans perm - perm";
-    case 96:
+    case vurl_task::inverse_product + 1:
       return "[mulinv] Nontrans perm - noperm";
-    case 97:
+    case vurl_task::inverse_product + 2:
       return "[mulinv] Nontrans noperm - perm";
     default:
       return "[mulinv] Nontrans noperm - noperm";
@@ -183,15 +183,15 @@ int64_t stored_count(int32_t n, const VectorRef<const Index>& ia) {
 template <class Index>
 int32_t check_matrix_extents(const vurlpak_args_t<Index>& g, bool with_values) {
   const int32_t n = *g.n;
-  if (n < 0) return 0;
-  if (g.ia.size < int64_t{n} + 1) return 4;
+  if (n < 0) return vurl_status::ok;
+  if (g.ia.size < int64_t{n} + 1) return vurl_status::bad_arguments;
   const int64_t nnz = stored_count(n, g.ia);
-  if (nnz > g.ja.size) return 4;
-  if (with_values && nnz > g.a.size) return 4;
+  if (nnz > g.ja.size) return vurl_status::bad_arguments;
+  if (with_values && nnz > g.a.size) return vurl_status::bad_arguments;
   for (int32_t i = 0; i < n; ++i) {
-    if (g.ia[i + 1] < g.ia[i]) return 91;
+    if (g.ia[i + 1] < g.ia[i]) return vurl_status::bad_input;
   }
-  return 0;
+  return vurl_status::ok;
 }
 
 template <class Index>
@@ -204,18 +204,18 @@ class driver {
   void run() {
     vurl_module_state_t& s = vurl_module_state();
     const bool first = s.reset_pending;
-    const int64_t noted = first ? 0 : s.IPARM(1);
+    const int64_t noted = first ? 0 : s.IPARM.status();
     if (loud()) task_line();
     if (first) reset();
     if (given(g_.setc) && given(g_.getc)) {
-      status_ = 21;
+      status_ = vurl_status::setc_with_getc;
       report("[chkarg]");
       return finish();
     }
     if (noted == 0) reset();
-    method_ = static_cast<int32_t>(s.IPARM(13));
+    method_ = static_cast<int32_t>(s.IPARM.ordering_method());
     if (!known_task(task_)) {
-      status_ = 23;
+      status_ = vurl_status::unknown_task;
       if (loud()) vurlpak_message("Invalid command of task.");
       return finish();
     }
@@ -234,7 +234,7 @@ class driver {
     if (g_.status) *g_.status = status_;
   }
   void reset() {
-    status_ = 0;
+    status_ = vurl_status::ok;
     vurl_release_all();
     report("[init  ]");
   }
@@ -244,25 +244,25 @@ class driver {
   }
   bool is_step_task() const {
     switch (task_) {
-      case 10:
-      case 11:
-      case 20:
-      case 40:
-      case 50:
-      case 54:
-      case 55:
-      case 56:
-      case 60:
-      case 61:
-      case 90:
-      case 91:
-      case 92:
-      case 93:
-      case 95:
-      case 96:
-      case 97:
-      case 98:
-      case 100:
+      case vurl_task::order:
+      case vurl_task::set_order:
+      case vurl_task::symbolic:
+      case vurl_task::numeric:
+      case vurl_task::solve:
+      case vurl_task::determinant:
+      case vurl_task::log_determinant:
+      case vurl_task::rank:
+      case vurl_task::inverse:
+      case vurl_task::inverse_b:
+      case vurl_task::inverse_transposed_product:
+      case vurl_task::inverse_transposed_product + 1:
+      case vurl_task::inverse_transposed_product + 2:
+      case vurl_task::inverse_transposed_product + 3:
+      case vurl_task::inverse_product:
+      case vurl_task::inverse_product + 1:
+      case vurl_task::inverse_product + 2:
+      case vurl_task::last_inverse_product:
+      case vurl_task::factor_product:
         return true;
       default:
         return false;
@@ -284,83 +284,83 @@ class driver {
   int64_t task_;
   const vurlpak_args_t<Index>& g_;
   int32_t v_;
-  int32_t status_ = 0;
-  int32_t method_ = 1;
+  int32_t status_ = vurl_status::ok;
+  int32_t method_ = order_method::amd;
 };
 
 template <class Index>
 void driver<Index>::immediate_task() {
-  status_ = 0;
+  status_ = vurl_status::ok;
   switch (task_) {
-    case 0:
+    case vurl_task::initialize:
       vurl_release_all();
       report("[init  ]");
       return;
-    case 1:
+    case vurl_task::clear:
       vurl_clear_factor();
       report("[clear ]");
       return;
-    case 2:
+    case vurl_task::set_parameter:
       set_parameter();
       report("[setpar]");
       return;
-    case 3:
+    case vurl_task::get_parameter:
       get_parameter();
       report("[setpar]");
       return;
-    case 4:
+    case vurl_task::set_all_parameters:
       all_parameters(true);
       report("[setall]");
       return;
-    case 5:
+    case vurl_task::get_all_parameters:
       all_parameters(false);
       report("[getall]");
       return;
-    case 6:
+    case vurl_task::set_constraints:
       if (!given(g_.setc) || !g_.n) {
-        status_ = 20;
+        status_ = vurl_status::missing_arguments;
       } else {
         vurl_set_constraints(*g_.n, g_.setc, status_);
       }
       report("[setc  ]");
       return;
-    case 7:
+    case vurl_task::get_constraints:
       if (!given(g_.getc) || !g_.n) {
-        status_ = 20;
+        status_ = vurl_status::missing_arguments;
       } else {
         constraints_out();
       }
       report("[getc  ]");
       return;
-    case 12:
+    case vurl_task::get_order:
       get_ordering();  // no report
       return;
-    case 71:
-    case 72:
-    case 73:
+    case vurl_task::init_state:
+    case vurl_task::save_state:
+    case vurl_task::load_state:
       if (!g_.state) {
-        status_ = 20;
-      } else if (task_ == 71) {
+        status_ = vurl_status::missing_arguments;
+      } else if (task_ == vurl_task::init_state) {
         vurl_init_state_object(*g_.state);
-      } else if (task_ == 72) {
+      } else if (task_ == vurl_task::save_state) {
         vurl_save_state_memory(*g_.state, status_);
       } else {
         vurl_load_state_memory(*g_.state, status_);
       }
-      report(task_ == 71 ? "[initst]" : task_ == 72 ? "[save  ]" : "[load ]");
+      report(task_ == vurl_task::init_state ? "[initst]" : task_ == vurl_task::save_state ? "[save  ]" : "[load ]");
       return;
-    case 74:
-    case 75:
+    case vurl_task::save_state_file:
+    case vurl_task::load_state_file:
       if (!g_.unit_or_rank) {
-        status_ = 20;
-      } else if (task_ == 74) {
+        status_ = vurl_status::missing_arguments;
+      } else if (task_ == vurl_task::save_state_file) {
         vurl_save_state_file(*g_.unit_or_rank, status_);
       } else {
         vurl_load_state_file(*g_.unit_or_rank, status_);
       }
-      report(task_ == 74 ? "[savef ]" : "[loadf ]");
+      report(task_ == vurl_task::save_state_file ? "[savef ]" : "[loadf ]");
       return;
-    case 80: {
+    case vurl_task::statistics: {
       const int32_t width = kWide ? 8 : 4;
       vurl_statistics(&width);
       report("[stat  ]");
@@ -374,7 +374,7 @@ void driver<Index>::immediate_task() {
 template <class Index>
 void driver<Index>::set_parameter() {
   if (!g_.code) {
-    status_ = 20;
+    status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
     vurl_set_parameter(*g_.code, nullptr, g_.ivalue8, &status_);
   } else if (g_.ivalue) {
@@ -384,14 +384,14 @@ void driver<Index>::set_parameter() {
   } else if (g_.rvalue) {
     vurl_set_real_parameter(*g_.code, *g_.rvalue, &status_);
   } else {
-    status_ = 20;
+    status_ = vurl_status::missing_arguments;
   }
 }
 
 template <class Index>
 void driver<Index>::get_parameter() {
   if (!g_.code) {
-    status_ = 20;
+    status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
     vurl_get_parameter(*g_.code, nullptr, g_.ivalue8, &status_);
   } else if (g_.ivalue) {
@@ -401,7 +401,7 @@ void driver<Index>::get_parameter() {
   } else if (g_.rvalue) {
     vurl_get_real_parameter(*g_.code, g_.rvalue, &status_);
   } else {
-    status_ = 20;
+    status_ = vurl_status::missing_arguments;
   }
 }
 
@@ -413,7 +413,7 @@ void driver<Index>::all_parameters(bool set) {
   const auto short_block = [](const auto& v) { return given(v) && v.size < kParameterWords; };
   if (short_block(g_.iparm_all) || short_block(g_.iparm_all8) || short_block(g_.rparm_all) ||
       short_block(g_.rparm_all2)) {
-    status_ = 4;
+    status_ = vurl_status::bad_arguments;
     return;
   }
   const auto apply = [set](auto view, auto call) {
@@ -447,10 +447,11 @@ void driver<Index>::get_ordering() {
   const auto copy = [&](VectorRef<int32_t> out, const std::vector<int32_t>& from) {
     if (!given(out)) return;
     if (from.empty()) {
-      status_ = 3;
+      status_ = vurl_status::bad_step;
       return;
     }
-    const int64_t m = std::min({out.size, static_cast<int64_t>(from.size()), std::max<int64_t>(s.IPARM(41), 0)});
+    const int64_t m =
+        std::min({out.size, static_cast<int64_t>(from.size()), std::max<int64_t>(s.IPARM.order(), 0)});
     for (int64_t k = 0; k < m; ++k) out[k] = from[static_cast<size_t>(k)];
   };
   copy(g_.perm, s.perm);
@@ -461,9 +462,9 @@ void driver<Index>::get_ordering() {
 // the state's order).
 template <class Index>
 void driver<Index>::constraints_out() {
-  const int32_t n = g_.n ? *g_.n : static_cast<int32_t>(vurl_module_state().IPARM(41));
+  const int32_t n = g_.n ? *g_.n : static_cast<int32_t>(vurl_module_state().IPARM.order());
   if (n > g_.getc.size) {
-    status_ = 4;
+    status_ = vurl_status::bad_arguments;
     return;
   }
   vurl_get_constraints(n, g_.getc.data, status_, g_.getc.stride);
@@ -472,23 +473,24 @@ void driver<Index>::constraints_out() {
 template <class Index>
 bool driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_num) {
   bool ok = true;
-  bool matrix = need_order || need_sym || need_num || task_ == 60 || task_ == 61;
-  bool values = need_num || task_ == 60 || task_ == 61;
+  bool matrix = need_order || need_sym || need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
+  bool values = need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
   if (matrix && !has_matrix()) ok = false;
   if (values && !given(g_.a)) ok = false;
-  if (task_ == 11 && (!has_matrix() || !given(g_.perm) || !given(g_.iperm))) ok = false;
-  if (task_ == 50) {
+  if (task_ == vurl_task::set_order && (!has_matrix() || !given(g_.perm) || !given(g_.iperm))) ok = false;
+  if (task_ == vurl_task::solve) {
     const bool one = given(g_.rhs) && given(g_.sol);
     const bool block = g_.nrhs && g_.B.data != nullptr && g_.X.data != nullptr;
     if (!one && !block) ok = false;
   }
-  if ((task_ == 54 || task_ == 55) && !g_.det) ok = false;
-  if (task_ == 56 && !g_.unit_or_rank) ok = false;
-  if (task_ >= 90 && (!given(g_.rhs) || !given(g_.sol))) ok = false;
-  status_ = ok ? 0 : 20;
+  if ((task_ == vurl_task::determinant || task_ == vurl_task::log_determinant) && !g_.det) ok = false;
+  if (task_ == vurl_task::rank && !g_.unit_or_rank) ok = false;
+  if (task_ >= vurl_task::inverse_transposed_product && (!given(g_.rhs) || !given(g_.sol))) ok = false;
+  status_ = ok ? vurl_status::ok : vurl_status::missing_arguments;
   if (ok && matrix) status_ = check_matrix_extents(g_, values);
   if (ok && status_ == 0 && need_order && *g_.n > 0) {
-    if ((given(g_.perm) && g_.perm.size < *g_.n) || (given(g_.iperm) && g_.iperm.size < *g_.n)) status_ = 4;
+    if ((given(g_.perm) && g_.perm.size < *g_.n) || (given(g_.iperm) && g_.iperm.size < *g_.n))
+      status_ = vurl_status::bad_arguments;
   }
   report("[chkarg]");
   return status_ == 0;
@@ -497,23 +499,24 @@ bool driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_nu
 template <class Index>
 void driver<Index>::step_task() {
   vurl_module_state_t& s = vurl_module_state();
-  int64_t st = s.IPARM(1);
+  int64_t st = s.IPARM.status();
   const stale_rule rule = stale_rule_of(task_);
   if (st > rule.above) {
     vurlpak_progress(v_, rule.text);
     if (rule.reset) {
       reset();
     } else {
-      status_ = 0;
+      status_ = vurl_status::ok;
       vurl_clear_factor();
       report("[clear ]");
     }
-    st = s.IPARM(1);
+    st = s.IPARM.status();
   }
-  const bool ordering_task = task_ == 10 || task_ == 11;
+  const bool ordering_task = task_ == vurl_task::order || task_ == vurl_task::set_order;
   const bool need_order = ordering_task || st < STAT_ORD;
-  const bool need_sym = task_ == 20 || (!ordering_task && st < STAT_SYM);
-  const bool need_num = task_ == 40 || (!ordering_task && task_ != 20 && st < STAT_FAC);
+  const bool need_sym = task_ == vurl_task::symbolic || (!ordering_task && st < STAT_SYM);
+  const bool need_num =
+      task_ == vurl_task::numeric || (!ordering_task && task_ != vurl_task::symbolic && st < STAT_FAC);
   if (!check_arguments(need_order, need_sym, need_num)) return;
 
   const int32_t n = g_.n ? *g_.n : 0;
@@ -522,11 +525,11 @@ void driver<Index>::step_task() {
   const int32_t* verbosity = &v_;
 
   // Ordering.
-  status_ = 0;
+  status_ = vurl_status::ok;
   if (st < STAT_ORD) {
-    if (task_ == 11) {
-      method_ = 9;
-      s.IPARM(13) = 9;
+    if (task_ == vurl_task::set_order) {
+      method_ = order_method::user;
+      s.IPARM.ordering_method() = order_method::user;
     }
     vurlpak_progress(v_, "[order ] Computing...");
     contiguous<int32_t> perm(g_.perm);
@@ -546,7 +549,7 @@ void driver<Index>::step_task() {
   if (ordering_task) return;
 
   // Symbolic factorization.
-  if (s.IPARM(1) < STAT_SYM) {
+  if (s.IPARM.status() < STAT_SYM) {
     vurlpak_progress(v_, "[symfac] Computing...");
     if constexpr (kWide) {
       vurl_symbolic_ia8(n, ia.get(), ja.get(), status_, verbosity);
@@ -556,11 +559,11 @@ void driver<Index>::step_task() {
     report("[symfac]");
     if (status_ != 0) return;
   }
-  if (task_ == 20) return;
+  if (task_ == vurl_task::symbolic) return;
 
   // Constraints given with the task take effect in the factorization that follows.
   if (given(g_.setc)) {
-    vurl_set_constraints(n ? n : static_cast<int32_t>(s.IPARM(41)), g_.setc, status_);
+    vurl_set_constraints(n ? n : static_cast<int32_t>(s.IPARM.order()), g_.setc, status_);
     report("[setc  ]");
     if (loud()) {
       vurlpak_message("Constraints are supplied.");
@@ -570,7 +573,7 @@ void driver<Index>::step_task() {
   }
 
   // Numeric factorization.
-  if (s.IPARM(1) < STAT_FAC) {
+  if (s.IPARM.status() < STAT_FAC) {
     vurlpak_progress(v_, "[numfac] Computing...");
     contiguous<const double> a(VectorRef<const double>(g_.a));
     int32_t rank = 0;
@@ -583,7 +586,7 @@ void driver<Index>::step_task() {
     if (g_.unit_or_rank) *g_.unit_or_rank = rank;
     if (status_ != 0) return;
   }
-  if (task_ == 40) return;
+  if (task_ == vurl_task::numeric) return;
 
   if (given(g_.getc)) {
     constraints_out();
@@ -600,7 +603,7 @@ void driver<Index>::multiple_solve() {
   const MatrixRef<double>& X = g_.X;
   const MatrixRef<const double>& B = g_.B;
   if (B.rows < X.rows || B.cols < X.cols || X.rows < 0 || X.cols < 0) {
-    status_ = 4;
+    status_ = vurl_status::bad_arguments;
     return;
   }
   // The block solved in place, contiguous column-major over X's shape.
@@ -616,8 +619,8 @@ void driver<Index>::multiple_solve() {
 
 template <class Index>
 void driver<Index>::task_action() {
-  status_ = 0;
-  if (task_ == 50) {
+  status_ = vurl_status::ok;
+  if (task_ == vurl_task::solve) {
     if (given(g_.rhs) && given(g_.sol)) {
       vurlpak_progress(v_, "[solve ] Computing...");
       vurl_solve(g_.rhs, g_.sol, status_);
@@ -626,26 +629,27 @@ void driver<Index>::task_action() {
       multiple_solve();
       report("[msolve]");
     }
-  } else if (task_ == 54 || task_ == 55) {
-    vurlpak_progress(v_, task_ == 54 ? "[det   ] Computing..." : "[logdet] Computing...");
+  } else if (task_ == vurl_task::determinant || task_ == vurl_task::log_determinant) {
+    vurlpak_progress(v_, task_ == vurl_task::determinant ? "[det   ] Computing..." : "[logdet] Computing...");
     double logdet = 0.0;
     vurl_logdet(logdet, status_);
-    if (status_ == 0) *g_.det = task_ == 54 ? std::exp(logdet) : logdet;
-    report(task_ == 54 ? "[det   ]" : "[logdet]");
-  } else if (task_ == 56) {
-    *g_.unit_or_rank = static_cast<int32_t>(vurl_module_state().IPARM(51));
+    if (status_ == 0) *g_.det = task_ == vurl_task::determinant ? std::exp(logdet) : logdet;
+    report(task_ == vurl_task::determinant ? "[det   ]" : "[logdet]");
+  } else if (task_ == vurl_task::rank) {
+    *g_.unit_or_rank = static_cast<int32_t>(vurl_module_state().IPARM.rank());
     report("[rank  ]");
-  } else if (task_ == 100) {
+  } else if (task_ == vurl_task::factor_product) {
     vurlpak_progress(v_, "[mulfac] Computing...");
     vurl_mult_inv_factor(g_.rhs, g_.sol, status_, false);
     report("[mulfac]");
-  } else if (task_ >= 90) {
+  } else if (task_ >= vurl_task::inverse_transposed_product) {
     vurlpak_progress(v_, "[mulinv] Computing...");
     vurlpak_progress(v_, mulinv_variant(task_));
-    const int64_t offset = task_ - (task_ >= 95 ? 95 : 90);
+    const int64_t offset = task_ - (task_ >= vurl_task::inverse_product ? vurl_task::inverse_product
+                                                                        : vurl_task::inverse_transposed_product);
     const bool pre = offset == 0 || offset == 1;
     const bool post = offset == 0 || offset == 2;
-    vurl_mult_inv_factor(g_.rhs, g_.sol, status_, true, task_ < 95, pre, post);
+    vurl_mult_inv_factor(g_.rhs, g_.sol, status_, true, task_ < vurl_task::inverse_product, pre, post);
     report("[mulinv]");
   } else {  // 60, 61
     vurlpak_progress(v_, "[spinv ] Computing...");
@@ -669,19 +673,19 @@ int32_t check_constraint_input(int32_t n, const VectorRef<const Index>& ia, cons
                                const VectorRef<double>& a, const VectorRef<const int32_t>& setc,
                                const VectorRef<double>& rhs) {
   const vurl_module_state_t& s = vurl_module_state();
-  if (!s.iszero.empty() && !constraint_map_fits(n)) return 4;
-  if (n <= 0) return 0;
-  if (setc.size < n || ia.size < int64_t{n} + 1 || (given(rhs) && rhs.size < n)) return 4;
-  if (ia[0] != 1) return 91;
+  if (!s.iszero.empty() && !constraint_map_fits(n)) return vurl_status::bad_arguments;
+  if (n <= 0) return vurl_status::ok;
+  if (setc.size < n || ia.size < int64_t{n} + 1 || (given(rhs) && rhs.size < n)) return vurl_status::bad_arguments;
+  if (ia[0] != 1) return vurl_status::bad_input;
   for (int32_t i = 0; i < n; ++i) {
-    if (ia[i + 1] < ia[i]) return 91;
+    if (ia[i + 1] < ia[i]) return vurl_status::bad_input;
   }
   const int64_t nnz = static_cast<int64_t>(ia[n]) - 1;
-  if (nnz > ja.size || nnz > a.size) return 4;
+  if (nnz > ja.size || nnz > a.size) return vurl_status::bad_arguments;
   for (int64_t k = 0; k < nnz; ++k) {
-    if (ja[k] < 1 || ja[k] > n) return 91;
+    if (ja[k] < 1 || ja[k] > n) return vurl_status::bad_input;
   }
-  return 0;
+  return vurl_status::ok;
 }
 
 template <class Index>
@@ -704,7 +708,7 @@ void apply_constraints(int32_t n, const VectorRef<const Index>& ia, const Vector
   vurl_module_state_t& s = vurl_module_state();
   if (s.iszero.empty()) return;
   for (int32_t i = 0; i < n; ++i) s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)] = setc[i];
-  if (any) s.IPARM(2) = 1;
+  if (any) s.IPARM.user_constraints() = 1;
 }
 
 }  // namespace
@@ -729,26 +733,26 @@ void VURLPAK(int64_t task, const vurlpak_args_ia8& args) { driver<int64_t>(task,
 void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& status) {
   vurl_first_call_reset();
   vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_SYM || s.iszero.empty()) {
-    status = 3;
+  if (s.IPARM.status() < STAT_SYM || s.iszero.empty()) {
+    status = vurl_status::bad_step;
     return;
   }
   if (!constraint_map_fits(n) || flags.size < n) {
-    status = 4;
+    status = vurl_status::bad_arguments;
     return;
   }
   for (int32_t i = 0; i < n; ++i) s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)] = flags[i];
-  s.IPARM(2) = 1;
-  status = 0;
+  s.IPARM.user_constraints() = 1;
+  status = vurl_status::ok;
 }
 
 void vurl_set_ordering_method(int32_t method) {
-  const int32_t code = 13;
+  const int32_t code = iparm_word::ordering_method;
   int32_t value = method;
   vurlpak_args args;
   args.code = &code;
   args.ivalue = &value;
-  VURLPAK(int32_t{2}, args);
+  VURLPAK(vurl_task::set_parameter, args);
 }
 
 void vurl_apply_constraints(int32_t n, VectorRef<const int32_t> ia, VectorRef<const int32_t> ja,
@@ -766,8 +770,8 @@ void vurl_apply_constraints_ia8(int32_t n, VectorRef<const int64_t> ia, VectorRe
 void vurl_get_ordering(VectorRef<int32_t> perm_out, VectorRef<int32_t> iperm_out) {
   vurl_first_call_reset();
   const vurl_module_state_t& s = vurl_module_state();
-  if (s.IPARM(1) < STAT_SYM) return;
-  const int64_t n = std::max<int64_t>(s.IPARM(41), 0);
+  if (s.IPARM.status() < STAT_SYM) return;
+  const int64_t n = std::max<int64_t>(s.IPARM.order(), 0);
   const auto copy = [n](VectorRef<int32_t> out, const std::vector<int32_t>& from) {
     const int64_t m = std::min({out.size, n, static_cast<int64_t>(from.size())});
     for (int64_t k = 0; k < m; ++k) out[k] = from[static_cast<size_t>(k)];
@@ -778,7 +782,7 @@ void vurl_get_ordering(VectorRef<int32_t> perm_out, VectorRef<int32_t> iperm_out
 
 void vurl_get_sol2snode(VectorRef<int32_t> snode_out) {
   const vurl_module_state_t& s = vurl_module_state();
-  const int32_t n = static_cast<int32_t>(s.IPARM(41));
+  const int32_t n = static_cast<int32_t>(s.IPARM.order());
   const int64_t m = snode_out.data ? snode_out.size : 0;
   if (!s.sol2snode.empty() && n > 0 && m >= n && static_cast<int64_t>(s.sol2snode.size()) >= n) {
     for (int32_t k = 0; k < n; ++k) snode_out[k] = s.sol2snode[static_cast<size_t>(k)];
@@ -801,11 +805,34 @@ void vurl_default_parameters(int32_t count, VectorRef<int64_t> iparm_out, Vector
   iparm_block iparm;
   rparm_block rparm;
   set_default_parameters(iparm, rparm);
-  for (int k : {1,  2,  3,  4,  14, 18, 22, 29, 30, 31, 32, 33, 34, 35, 36,
-                37, 10, 11, 12, 13, 15, 16, 17, 19, 20, 21, 23, 48, 90}) {
+  namespace iw = iparm_word;
+  namespace rw = rparm_word;
+  for (int k : {iw::status,
+                iw::user_constraints,
+                iw::detect_panel_size,
+                iw::inverse_threads,
+                iw::want_log_determinant,
+                iw::inverse_spd_option,
+                iw::values_preloaded,
+                iw::mmd_delta,
+                iw::panel_size,
+                iw::numeric_block_size,
+                iw::split_threshold,
+                iw::ordering_method,
+                iw::use_kachman,
+                iw::inverse_block_limit,
+                iw::inverse_block_size,
+                iw::factor_type,
+                iw::factorization_algorithm,
+                iw::inversion_algorithm,
+                iw::post_order,
+                iw::method_used,
+                iw::scaled_update}) {
     put_i(k, iparm(k));
   }
-  for (int k : {10, 11, 12}) put_r(k, rparm(k));
+  for (int k = 0; k < iw::graph_options; ++k) put_i(iw::first_graph_option + k, iparm.graph_option(k));
+  for (int k : {rw::kachman_absolute_tolerance, rw::kachman_relative_tolerance, rw::dense_row_factor})
+    put_r(k, rparm(k));
 }
 
 }  // namespace orvex::supernodal

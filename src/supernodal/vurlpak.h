@@ -37,7 +37,7 @@ struct vurlpak_args_t {
   runtime::VectorRef<const int32_t> setc;  // constraints to set (caller's numbering)
   runtime::VectorRef<int32_t> getc;        // constraints found
   runtime::VectorRef<int32_t> iparm_all;   // whole IPARM, low 32 bits (128 entries)
-  runtime::VectorRef<double> rparm_all;    // whole RPARM (128 entries)
+  runtime::VectorRef<double> rparm_all;    // whole RPARM, 128 entries
   const int32_t* code = nullptr;           // parameter code 1..128 (tasks 2, 3)
   int32_t* ivalue = nullptr;               // integer parameter value
   double* rvalue = nullptr;                // real parameter value
@@ -63,8 +63,8 @@ void VURLPAK(int64_t task, const vurlpak_args_ia8& args);
 std::string vurlpak_task_name(int32_t task);
 
 // Stores flags(i) into iszero(iperm(i)) for i = 1..n and marks user
-// constraints present (IPARM(2) = 1). Status 0; 3 below status 20 or without
-// iszero; 4 when n is not the order of the state or a flag array is short.
+// constraints present (user_constraints = 1). Status 0; 3 below status 20 or
+// without iszero; 4 when n is not the order of the state or a flag array is short.
 void vurl_set_constraints(int32_t n, runtime::VectorRef<const int32_t> flags, int32_t& status);
 
 // Task 2 with code 13: the ordering method of the next ordering.
