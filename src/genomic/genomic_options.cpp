@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "genomic/apy_structure.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
@@ -26,7 +27,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr int kStdout = rt::kStdoutUnit;
 constexpr size_t kFileNameLength = 100;
 constexpr size_t kCallingProgramLength = 50;
 
@@ -129,18 +129,18 @@ void apply_marker_input(const OptionLookup& in) {
   if (!in.with_value()) return;
   if (o.plink_text_input) {
     o.snp_file = file_name(o.plink_ped_name + ".ped");
-    rt::write_line(kStdout, kFormatPedText);
+    rt::write_line(rt::kStdoutUnit, kFormatPedText);
   } else if (o.plink_binary_input) {
     o.snp_file = file_name(o.plink_bed_name + ".bed");
-    rt::write_line(kStdout, kFormatBedBinary);
+    rt::write_line(rt::kStdoutUnit, kFormatBedBinary);
   } else {
     o.snp_file = file_name(in.text(0));
-    rt::write_line(kStdout, kFormatStandard);
+    rt::write_line(rt::kStdoutUnit, kFormatStandard);
   }
   o.xref_file = file_name(o.snp_file + "_XrefID");
   if (in.n == 2) o.xref_file = file_name(in.text(1));
-  rt::write_line(kStdout, std::string(kSnpFileEcho) + o.snp_file);
-  rt::write_line(kStdout, std::string(kXrefFileEcho) + o.xref_file);
+  rt::write_line(rt::kStdoutUnit, std::string(kSnpFileEcho) + o.snp_file);
+  rt::write_line(rt::kStdoutUnit, std::string(kXrefFileEcho) + o.xref_file);
 }
 
 void reset_h_method() {
@@ -412,7 +412,7 @@ void marker_input_test() {
       (!snp.with_value() && ped.with_value() && bed.with_value())) {
     rt::fatal_stop(kExclusiveInput);
   }
-  rt::write_list(kStdout);
+  rt::write_list(rt::kStdoutUnit);
 }
 
 void read_tol_ginv() {
@@ -420,7 +420,7 @@ void read_tol_ginv() {
   look_up("tol_ginv", r);
   if (!r.with_value()) return;
   genomic_options_state().tol_ginv = widened(r.values[0]);
-  rt::write_fmt(kStdout, "(A,G0)", kTolerance, r.values[0]);
+  rt::write_fmt(rt::kStdoutUnit, "(A,G0)", kTolerance, r.values[0]);
 }
 
 // Finds the marker input; false when none is given (then nothing after
@@ -440,7 +440,7 @@ bool find_marker_input(OptionLookup& in) {
       o.plink_bed_name = file_name(in.text(0));
     }
   }
-  rt::write_line(kStdout, kOptionsHeader);
+  rt::write_line(rt::kStdoutUnit, kOptionsHeader);
   return true;
 }
 
@@ -461,16 +461,60 @@ void read_keywords_in_order(const OptionLookup& marker_input) {
   }
 }
 
-void say(std::string_view line) { rt::write_line(kStdout, line); }
-
-[[noreturn]] void stop_with_lines(std::initializer_list<std::string_view> lines) {
-  for (const std::string_view line : lines) say(line);
-  rt::fatal_stop();
-}
+void say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 
 // The APY summary and the switches it sets by APY type; it needs the APY
 // record's method, so it joins the rules with that record.
-void apply_apy_summary() {}
+void apply_apy_summary() {
+  GenomicOptions& o = genomic_options_state();
+  GenomicMatrices& m = genomic_matrices();
+  say(" *** Summary for the Apy option:");
+  switch (genomic_apy_state().method) {
+    case 1:
+      say("   -- create/read full Apy-Gi");
+      o.apy_full = true;
+      o.apy_blocks = false;
+      if (m.ApyGi.read || m.ApyGi.save) {
+        rt::stop_with_lines({"ERROR: readApyGInverse/saveApyGInverse should be combined with \"apy 2\" option."});
+      }
+      if (m.Gi.read) {
+        rt::stop_with_lines({"ERROR: Remove \"OPTION apy\" when you read G-inverse with \"OPTION readGInverse\"."});
+      }
+      break;
+    case 2:
+      o.apy_full = false;
+      o.apy_blocks = true;
+      o.whichH = 7;
+      if (o.noA22directinv <= 0) {
+        rt::stop_with_lines({"ERROR: \"OPTION apy 2\" must be combined with \"OPTION noA22directinv\"."});
+      }
+      if (!o.no_quality_control) {
+        rt::stop_with_lines({"ERROR: \"OPTION apy 2\" must be combined with \"OPTION no_quality_control\",",
+                         "       i.e. snp data should be cleaned prior to this analysis."});
+      }
+      if (!m.Gi.make && !m.A22i.make) {
+        say("NOTE: This program will stop after creating Apy-G because of options");
+        say("      \"createGInverse 0\" and \"createA22Inverse 0\".");
+        o.stop_after_apy_g = true;
+      }
+      for (matrix_info* x : {&m.G, &m.A22, &m.Gi, &m.A22i, &m.GimA22i}) {
+        x->make = false;
+        x->read = false;
+      }
+      for (matrix_info* x : {&m.A22, &m.A22i, &m.GimA22i}) x->save = false;
+      if (m.ApyGi.read) {
+        say("   -- read block Apy-Gi (skip reading a SNP file)");
+        o.read_snp_file = false;
+        m.ApyGi.make = false;
+      } else {
+        say("   -- create block Apy-Gi from SNP data");
+      }
+      say("   -- no quality control for SNP genotypes");
+      break;
+    default:
+      rt::stop_with_lines({"ERROR: invalid APY type"});
+  }
+}
 
 constexpr std::array<std::string_view, 7> kNoA22directinvPrograms{
     "tramwixel", "tramwixel2", "halvotur", "mirandolk", "ctramwixel2", "dremulika2", "cdremulika2"};
@@ -479,11 +523,11 @@ void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_p
   GenomicOptions& o = genomic_options_state();
   GenomicMatrices& m = genomic_matrices();
   o.whichH = 7;
-  if (o.omega < 0.0) stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
+  if (o.omega < 0.0) rt::stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
   // The argument itself, left-adjusted and trimmed, not its copy cut to 50.
   if (!calling_program || std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(),
                                     rt::trim(*calling_program)) == kNoA22directinvPrograms.end()) {
-    stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
+    rt::stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
                      "       Please remove the option from the parameter file."});
   }
   say(" *** Summary for the noA22directinv option:");
@@ -544,7 +588,7 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   if (o.method_diag_h == 2) {
     if (!m.GmA22.read) m.GmA22.make = true;
     if (!m.M_mat.read) m.M_mat.make = true;
-    if (o.gma22_eigen) stop_with_lines({"Eigen GmA22 and CreateM diagH not available"});
+    if (o.gma22_eigen) rt::stop_with_lines({"Eigen GmA22 and CreateM diagH not available"});
   }
   if (m.G.which >= 2 && m.G.which <= 4) {
     o.whichScale = 1;
@@ -558,7 +602,7 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   if (o.use_apy) apply_apy_summary();
   if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules(calling_program);
   if (o.restart_after_qc && !o.save_clean_snps) {
-    stop_with_lines({"OPTION restart_after_quality_control must be with saveCleanSNPs. Stop."});
+    rt::stop_with_lines({"OPTION restart_after_quality_control must be with saveCleanSNPs. Stop."});
   }
   if (o.whichH >= 4 && o.whichH <= 6) {
     m.A22i.make = m.Gi.make = m.GimA22i.make = false;
@@ -568,14 +612,14 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
     if (!m.GmA22.read) m.GmA22.make = true;
     if (!m.A22i.read) m.A22.make = m.A22i.make = true;
   }
-  if (o.qmsim && o.missing_aipl) stop_with_lines({" QMSim and missingAIPL can not be used at the same time "});
-  if (o.qmsim && o.fastread_flag) stop_with_lines({" Option QMSim not available with fastread  "});
+  if (o.qmsim && o.missing_aipl) rt::stop_with_lines({" QMSim and missingAIPL can not be used at the same time "});
+  if (o.qmsim && o.fastread_flag) rt::stop_with_lines({" Option QMSim not available with fastread  "});
   if (o.missing_aipl && o.fastread_flag) {
     say("OPTION fastread -> NOTE: Genotypes 3 and 4 will be treated as 5 (missing) regardless of option "
         "missingAIPL");
   }
   if ((o.ld_by_chr || o.ld_by_pos) && !o.use_map) {
-    stop_with_lines({" LD calculation by CHR/Pos buy no Map information is provided"});
+    rt::stop_with_lines({" LD calculation by CHR/Pos buy no Map information is provided"});
   }
   if (o.tunedG_snp_effects && !o.tunedG_first) {
     say(" OPTION tunedG_snp_effects needs OPTION tunedG_first");
@@ -585,7 +629,7 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   }
   if (o.use_map && !o.map_has_header) {
     constexpr std::string_view kStars = " *********************************************************";
-    stop_with_lines({kStars, " ** OPTION chrinfo <file> is deprecated  !!             **",
+    rt::stop_with_lines({kStars, " ** OPTION chrinfo <file> is deprecated  !!             **",
                      " **                                                     **",
                      " ** Use OPTION map_file <file> instead !!               **",
                      " **                                                     **",
@@ -597,9 +641,9 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
                      " ** Extra columns are possible                          **", kStars});
   }
   if (m.GimA22i.make && !m.Gi.make && !m.Gi.read && !m.A22i.make && !m.A22i.read) {
-    rt::write_list(kStdout, "gicreate", m.Gi.make, "giread", m.Gi.read, "a22icreate", m.A22i.make, "A22iread",
+    rt::write_list(rt::kStdoutUnit, "gicreate", m.Gi.make, "giread", m.Gi.read, "a22icreate", m.A22i.make, "A22iread",
                    m.A22i.read);
-    stop_with_lines({"GimA22i create but not Gi or A22i are created"});
+    rt::stop_with_lines({"GimA22i create but not Gi or A22i are created"});
   }
   o.use_a22 = m.A22.make || m.A22.read;
   if (m.G.make && !m.A22.make && !m.A22.read) {
@@ -608,40 +652,40 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   }
   if (m.GimA22i.read) o.sameWeights = true;
   if (!(o.wGi == 1.0 && o.wA22i == -1.0) && o.sameWeights) {
-    rt::write_fmt(kStdout, "(A,G0,A,G0)", "Different weights are used but sameWeight is TRUE. wGi:", o.wGi,
+    rt::write_fmt(rt::kStdoutUnit, "(A,G0,A,G0)", "Different weights are used but sameWeight is TRUE. wGi:", o.wGi,
                   "wA22i:", o.wA22i);
     say(" sameWeights set to false");
     o.sameWeights = false;
   }
   if (o.whichfreqScale == 1 && o.whichScale == 3) {
-    stop_with_lines({" Checks options 0.5 AF and Scale as in Morvanti is not valid"});
+    rt::stop_with_lines({" Checks options 0.5 AF and Scale as in Morvanti is not valid"});
   }
   if (o.reg_g_on_a && (o.adjGmean != 0.0 || o.adjGscale != 1.0)) {
-    stop_with_lines({"adjGmean or adjGscale options not valid with RegGonA "});
+    rt::stop_with_lines({"adjGmean or adjGscale options not valid with RegGonA "});
   }
   if (o.snp_effect_dgv && o.snp_effect_gebv) {
-    stop_with_lines({"OPTIONs snp_effect_dgv and snp_effect_gebv not allowed"});
+    rt::stop_with_lines({"OPTIONs snp_effect_dgv and snp_effect_gebv not allowed"});
   }
   if (o.sex_chr > 0 && !o.use_map) {
-    stop_with_lines({" Sex chromosome was set but not map information was provided !! "});
+    rt::stop_with_lines({" Sex chromosome was set but not map information was provided !! "});
   }
   if (o.windows_variance_mbp && o.windows_variance) {
-    stop_with_lines({"Error Windows Variance and Mb Windows variance", "can not be used at the same time"});
+    rt::stop_with_lines({"Error Windows Variance and Mb Windows variance", "can not be used at the same time"});
   }
-  if (o.save_gensel && !o.use_map) stop_with_lines({"saveGENSEL - No map file was provided"});
+  if (o.save_gensel && !o.use_map) rt::stop_with_lines({"saveGENSEL - No map file was provided"});
   if (o.no_quality_control) {
     o.monomorphic = o.use_callrate = o.use_callrate_anim = false;
     o.verify_parentage = 0;
     o.minfreq = 0.0;
   }
   if (o.whichH == 7 && o.noA22directinv <= 0) {
-    stop_with_lines({"The option noA22directinv needs an argument (1 or grater)."});
+    rt::stop_with_lines({"The option noA22directinv needs an argument (1 or grater)."});
   }
   if (o.read_a22i_components && o.save_a22i_components) {
-    stop_with_lines({"remove simultaneous use: readA22InverseComponents & saveA22InverseComponents"});
+    rt::stop_with_lines({"remove simultaneous use: readA22InverseComponents & saveA22InverseComponents"});
   }
   if (o.noA22directinv <= 0 && (o.debug_noA22directinv || o.noA22directinv_benchmark)) {
-    stop_with_lines({"no noA22directinv for debug/benchmark mode"});
+    rt::stop_with_lines({"no noA22directinv for debug/benchmark mode"});
   }
   if (o.save_diag_g_orig || o.save_diag_a22_orig || o.save_hinv_orig || o.save_diag_h_orig || o.save_g_orig ||
       o.save_raw_g_orig || o.save_a22_orig || o.save_gi_orig || o.save_a22i_orig || o.save_ainv_orig || o.lorigID ||
@@ -653,18 +697,18 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
     o.lbin = o.ldense_bin = false;
   }
   if (o.trio || o.verify_parentage == 2) {
-    stop_with_lines({" Parent progeny options not available", " ",
+    rt::stop_with_lines({" Parent progeny options not available", " ",
                      " Please use brolimandetyx program to detect and clean conflicts"});
   }
   if (!o.lbin && o.ldense_bin) {
-    stop_with_lines({" SaveAscii and full_binary options are incompatible",
+    rt::stop_with_lines({" SaveAscii and full_binary options are incompatible",
                      " to use OPTION saveAscii use also OPTION no_full_binary"});
   }
   if (o.simple_imputation && o.save_clean_snps) {
-    stop_with_lines({" Options simpleImputation and saveCleanSNPs not supported"});
+    rt::stop_with_lines({" Options simpleImputation and saveCleanSNPs not supported"});
   }
   if ((o.plink_text_input || o.plink_binary_input) && o.save_clean_snps) {
-    stop_with_lines({"Currently, clean files will not be saved with PLINK format."});
+    rt::stop_with_lines({"Currently, clean files will not be saved with PLINK format."});
   }
   if (o.snp_svd && o.snp_svd_mode == 0) {
     say("The program stops just after SVD of Z is calculated.");

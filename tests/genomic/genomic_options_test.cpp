@@ -12,6 +12,7 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/genomic_options.h"
+#include "genomic/apy_structure.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
@@ -38,6 +39,7 @@ class GenomicOptionsTest : public ::testing::Test {
     reset_genomic_matrices();
     reset_genomic_genotype_store();
     reset_genomic_id_index_state();
+    reset_genomic_apy_state();
   }
   // Writes the parameter file and opens it on unit 40, as a calling program does.
   void parameters(const std::string& text) {
@@ -426,6 +428,45 @@ TEST_F(GenomicOptionsTest, FinalRules) {
        },
        nullptr, false,
        "\nThe program stops just after SVD of Z is calculated.\nAny relationship matrix will NOT be computed.\n"},
+      {"APY from a full G",
+       [](GenomicOptions& o, GenomicMatrices&) {
+         o.use_apy = true;
+         genomic_apy_state().method = 1;
+       },
+       nullptr, false, "\n *** Summary for the Apy option:\n   -- create/read full Apy-Gi\n"},
+      {"APY from a full G with a G-inverse read",
+       [](GenomicOptions& o, GenomicMatrices& m) {
+         o.use_apy = true;
+         genomic_apy_state().method = 1;
+         m.Gi.read = true;
+       },
+       nullptr, true,
+       "\n *** Summary for the Apy option:\n   -- create/read full Apy-Gi\n"
+       "ERROR: Remove \"OPTION apy\" when you read G-inverse with \"OPTION readGInverse\".\n"},
+      {"APY blocks without noA22directinv",
+       [](GenomicOptions& o, GenomicMatrices&) {
+         o.use_apy = true;
+         genomic_apy_state().method = 2;
+       },
+       nullptr, true,
+       "\n *** Summary for the Apy option:\n"
+       "ERROR: \"OPTION apy 2\" must be combined with \"OPTION noA22directinv\".\n"},
+      {"APY blocks with quality control",
+       [](GenomicOptions& o, GenomicMatrices&) {
+         o.use_apy = true;
+         o.noA22directinv = 1;
+         genomic_apy_state().method = 2;
+       },
+       nullptr, true,
+       "\n *** Summary for the Apy option:\n"
+       "ERROR: \"OPTION apy 2\" must be combined with \"OPTION no_quality_control\",\n"
+       "       i.e. snp data should be cleaned prior to this analysis.\n"},
+      {"APY of another type",
+       [](GenomicOptions& o, GenomicMatrices&) {
+         o.use_apy = true;
+         genomic_apy_state().method = 3;
+       },
+       nullptr, true, "\n *** Summary for the Apy option:\nERROR: invalid APY type\n"},
       {"map without header", [](GenomicOptions& o, GenomicMatrices&) { o.use_map = true; }, nullptr, true,
        "\n *********************************************************\n"
        " ** OPTION chrinfo <file> is deprecated  !!             **\n"
@@ -475,6 +516,31 @@ TEST_F(GenomicOptionsTest, FinalRules) {
   EXPECT_FALSE(o.monomorphic || o.use_callrate || o.use_callrate_anim);
   EXPECT_EQ(o.verify_parentage, 0);
   EXPECT_EQ(o.minfreq, 0.0);
+}
+
+TEST_F(GenomicOptionsTest, ApyBlocksSwitchOffTheDenseMatrices) {
+  parameters("OPTION whichG 2\n");
+  genomic_options_state().use_apy = true;
+  genomic_options_state().noA22directinv = 1;
+  genomic_options_state().no_quality_control = true;
+  genomic_apy_state().method = 2;
+  genomic_matrices().ApyGi.read = true;
+  const std::string out = test::capture_stdout([] { read_genomic_options(" tramwixel "); });
+  EXPECT_EQ(out.substr(0, out.find("   -- no quality control for SNP genotypes\n")),
+            "\n *** Summary for the Apy option:\n   -- read block Apy-Gi (skip reading a SNP file)\n");
+  const GenomicOptions& o = genomic_options_state();
+  const GenomicMatrices& m = genomic_matrices();
+  EXPECT_TRUE(o.apy_blocks);
+  EXPECT_FALSE(o.apy_full);
+  EXPECT_EQ(o.whichH, 7);
+  EXPECT_FALSE(o.read_snp_file);
+  EXPECT_FALSE(m.ApyGi.make);
+  // The entry turns every make on; the block APY turns them off again.
+  for (const matrix_info* x : {&m.G, &m.A22, &m.Gi, &m.A22i, &m.GimA22i}) {
+    EXPECT_FALSE(x->make) << x->name;
+    EXPECT_FALSE(x->read) << x->name;
+  }
+  EXPECT_FALSE(o.stop_after_apy_g);
 }
 
 }  // namespace
