@@ -1,0 +1,280 @@
+// Per-width and strided siblings of the packed code and the .bed readers,
+// each checked against its sibling or a slot-by-slot computation on one tiny
+// case, so that an entry nothing else calls still answers for itself.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "genofiles_test_util.h"
+#include "genotypes/packed_code.h"
+#include "genotypes/plink_bed.h"
+#include "runtime/units.h"
+
+namespace og = orvex::genotypes;
+namespace rt = orvex::runtime;
+using namespace genofiles_test;
+
+namespace {
+
+// 2-bit .bed code of a genotype, from the published layout.
+unsigned bed_code(int g) { return g == 0 ? 0u : g == 1 ? 2u : g == 2 ? 3u : 1u; }
+
+std::string bed_file_bytes(const std::vector<std::vector<int>>& g) {
+  std::string s = {char(108), char(27), char(1)};
+  for (const auto& row : g) {
+    std::string bytes((row.size() + 3) / 4, '\0');
+    for (size_t a = 0; a < row.size(); ++a) bytes[a / 4] = char(bytes[a / 4] | (bed_code(row[a]) << (2 * (a % 4))));
+    s += bytes;
+  }
+  return s;
+}
+
+std::vector<std::vector<int>> random_genotypes(int markers, int animals, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<int>> g(markers, std::vector<int>(animals));
+  const int values[] = {0, 1, 2, 5};
+  for (auto& row : g)
+    for (auto& v : row) v = values[rng() % 4];
+  return g;
+}
+
+int open_for_stream(const std::string& file, rt::OpenAction action) {
+  const int unit = og::plink_free_unit();
+  rt::OpenOptions o;
+  o.file = file;
+  o.form = rt::OpenForm::unformatted;
+  o.access = rt::OpenAccess::stream;
+  o.action = action;
+  if (action == rt::OpenAction::read) o.status = rt::OpenStatus::old;
+  return rt::open_unit(unit, o) == 0 ? unit : -1;
+}
+
+// Genotype m (0-based) of one packed column of any width.
+template <class W>
+int genotype_of(std::span<const W> col, int m) {
+  if constexpr (sizeof(W) == 1) return og::get_genotype8(col, m + 1);
+  else if constexpr (sizeof(W) == 4) return og::get_genotype32(col, m + 1);
+  else return og::get_genotype64(col, m + 1);
+}
+
+// The three block widths, plain and indexed, on one small file: every
+// animal's genotypes come back whatever the word, and the indexed forms put
+// file animal e in column index[e].
+TEST(BedBlockReaders, ThreeWidthsAgreeOnOneFile) {
+  TempDir dir;
+  const int M = 37, A = 7;
+  const auto g = random_genotypes(M, A, 11);
+  const std::string f = dir.file("b.bed");
+  write_file(f, bed_file_bytes(g));
+  const std::vector<int32_t> index = {4, 7, 1, 3, 2, 6, 5};
+
+  auto run = [&]<class W>(auto reader, auto indexed_reader, W) {
+    constexpr int k = static_cast<int>(sizeof(W) * 4);
+    const int64_t nw = (M - 1) / k + 1;
+    og::PackedMatrix<W> plain(nw, A), perm(nw, A);
+    int unit = open_for_stream(f, rt::OpenAction::read);
+    ASSERT_GE(unit, 0);
+    ASSERT_EQ(og::read_bed_magic(unit), 0);
+    ASSERT_EQ(reader(unit, A, M, plain.view()), 0) << k;
+    rt::close_unit(unit);
+    unit = open_for_stream(f, rt::OpenAction::read);
+    ASSERT_EQ(og::read_bed_magic(unit), 0);
+    ASSERT_EQ(indexed_reader(unit, A, M, perm.view(), index), 0) << k;
+    rt::close_unit(unit);
+    for (int a = 0; a < A; ++a)
+      for (int m = 0; m < M; ++m) {
+        EXPECT_EQ(genotype_of<W>(plain.col(a), m), g[m][a]) << k << " " << a << " " << m;
+        EXPECT_EQ(genotype_of<W>(perm.col(index[a] - 1), m), g[m][a]) << k << " " << a << " " << m;
+      }
+    // Slots after the last marker stay 00.
+    const int tail = static_cast<int>(M - (nw - 1) * k);
+    if (tail < k) {
+      for (int a = 0; a < A; ++a) EXPECT_EQ(static_cast<uint64_t>(plain(nw - 1, a)) >> (2 * tail), 0u) << k;
+    }
+    // Status table: bad counts, an index outside the matrix, too few
+    // columns, and a file shorter than asked (rows read are kept).
+    og::PackedMatrix<W> small(nw, A - 1), longer((M + 3 - 1) / k + 1, A);
+    unit = open_for_stream(f, rt::OpenAction::read);
+    ASSERT_EQ(og::read_bed_magic(unit), 0);
+    EXPECT_EQ(reader(unit, 0, M, plain.view()), -2) << k;
+    EXPECT_EQ(reader(unit, A, 0, plain.view()), -2) << k;
+    const std::vector<int32_t> bad = {1, 2, 3, 4, 5, 6, 8};
+    EXPECT_EQ(indexed_reader(unit, A, M, plain.view(), bad), -4) << k;
+    EXPECT_EQ(indexed_reader(unit, A, M, plain.view(), std::span<const int32_t>(index.data(), 6)), -4) << k;
+    EXPECT_EQ(reader(unit, A, M, small.view()), -4) << k;
+    EXPECT_EQ(reader(unit, A, M + 3, longer.view()), og::kBedBlockTruncated) << k;
+    rt::close_unit(unit);
+    for (int a = 0; a < A; ++a)
+      for (int m = 0; m < M; ++m) EXPECT_EQ(genotype_of<W>(longer.col(a), m), g[m][a]) << k;
+  };
+  run([](auto... x) { return og::read_bed_blocks_i1(x...); },
+      [](auto... x) { return og::read_bed_blocks_i1_indexed(x...); }, uint8_t{});
+  run([](auto... x) { return og::read_bed_blocks_i4(x...); },
+      [](auto... x) { return og::read_bed_blocks_i4_indexed(x...); }, uint32_t{});
+  run([](auto... x) { return og::read_bed_blocks_i8(x...); },
+      [](auto... x) { return og::read_bed_blocks_i8_indexed(x...); }, uint64_t{});
+}
+
+// The recoded row reader against the decoding row reader; the header writer
+// rewinds over whatever the unit holds; the numbered companions are the
+// placeholder ones; the pair swap and byte pattern against slot arithmetic.
+TEST(BedBlockReaders, RowsHeaderCompanionsAndWordConversions) {
+  TempDir dir;
+  const int M = 5, A = 9;
+  const auto g = random_genotypes(M, A, 12);
+  const std::string f = dir.file("r.bed");
+  write_file(f, bed_file_bytes(g));
+  int unit = open_for_stream(f, rt::OpenAction::read);
+  ASSERT_EQ(og::read_bed_magic(unit), 0);
+  std::vector<uint8_t> row(3, 0xEE);
+  for (int m = 0; m < M; ++m) {
+    ASSERT_EQ(og::read_bed_row_recoded(unit, A, row), 0) << m;
+    for (int a = 0; a < A; ++a) EXPECT_EQ(og::get_genotype8(row, a + 1), g[m][a]) << m << " " << a;
+  }
+  EXPECT_EQ(og::read_bed_row_recoded(unit, A, row), -1);  // end of file
+  EXPECT_EQ(og::read_bed_row_recoded(unit, 0, row), -2);
+  std::vector<uint8_t> short_row(2);
+  EXPECT_EQ(og::read_bed_row_recoded(unit, A, short_row), -1);
+  rt::close_unit(unit);
+
+  const std::string h = dir.file("h.bed");
+  for (bool snp_major : {true, false}) {
+    unit = open_for_stream(h, rt::OpenAction::readwrite);
+    ASSERT_GE(unit, 0);
+    const char junk[5] = {'a', 'b', 'c', 'd', 'e'};
+    ASSERT_EQ(rt::stream_write(unit, junk, 5), 0);
+    ASSERT_EQ(og::write_bed_magic(unit, snp_major), 0);
+    rt::close_unit(unit);
+    EXPECT_EQ(read_file(h), (std::string{char(108), char(27), char(snp_major ? 1 : 0), 'd', 'e'}));
+    bool snp = !snp_major;
+    int64_t size = 0;
+    EXPECT_EQ(og::check_plink_bed(h, snp, size), 0);
+    EXPECT_EQ(snp, snp_major);
+  }
+
+  og::write_numbered_fam(3, dir.file("n.fam"));
+  og::write_plink_fam(3, dir.file("p.fam"));
+  og::write_numbered_bim(2, dir.file("n.bim"));
+  og::write_plink_bim(2, dir.file("p.bim"));
+  EXPECT_EQ(read_file(dir.file("n.fam")), read_file(dir.file("p.fam")));
+  EXPECT_EQ(read_file(dir.file("n.bim")), "0 snp1 0 1 C A\n0 snp2 0 2 C A\n");
+
+  static_assert(og::bed_byte_pattern<uint8_t>(0x5A) == 0x5A);
+  static_assert(og::bed_byte_pattern<uint32_t>(0x5A) == 0x5A5A5A5Au);
+  static_assert(og::bed_byte_pattern<uint64_t>(0xC3) == 0xC3C3C3C3C3C3C3C3ull);
+  std::mt19937_64 rng(5);
+  for (int t = 0; t < 50; ++t) {
+    const uint64_t w = rng();
+    uint64_t swapped = 0;
+    for (int s = 0; s < 32; ++s) {
+      const uint64_t slot = (w >> (2 * s)) & 3u;
+      swapped |= (((slot & 1u) << 1) | (slot >> 1)) << (2 * s);
+    }
+    EXPECT_EQ(og::swap_pairs_value(w), swapped);
+    EXPECT_EQ(og::swap_pairs_value(static_cast<uint32_t>(w)), static_cast<uint32_t>(swapped));
+    EXPECT_EQ(og::swap_pairs_value(static_cast<uint8_t>(w)), static_cast<uint8_t>(swapped));
+  }
+}
+
+// Strided packers and unpackers against the unit-stride forms, the 8- and
+// 64-bit decode tables against the 32-bit one, and the 64-bit and two-word
+// masks slot by slot.
+TEST(PackedSiblings, StridedTablesAndMasks) {
+  const int n = 41, lda = 3;
+  std::mt19937 rng(8);
+  // Genotypes of one animal stored every lda-th byte (row 1 of a 3-row array).
+  std::vector<int8_t> dense(n), strided(static_cast<size_t>(n * lda), 9);
+  const int8_t values[] = {0, 1, 2, 5, 3, 4, -1};
+  for (int i = 0; i < n; ++i) dense[i] = strided[static_cast<size_t>(1 + i * lda)] = values[rng() % 7];
+  const rt::VectorRef<const int8_t> gview(strided.data() + 1, n, lda);
+
+  auto check = [&]<class W>(W, auto pack_unit, auto pack_strided, auto unpack_unit, auto unpack_strided) {
+    constexpr int k = static_cast<int>(sizeof(W) * 4);
+    const int64_t nw = (n - 1) / k + 1;
+    std::vector<W> unit_words(static_cast<size_t>(nw));
+    ASSERT_EQ(pack_unit(n, std::span<const int8_t>(dense), nw, std::span<W>(unit_words)), 0);
+    // Packed row k of a 2-word-stride array.
+    std::vector<W> words(static_cast<size_t>(2 * nw), W(0x5A));
+    ASSERT_EQ(pack_strided(n, gview, rt::VectorRef<W>(words.data(), nw, 2)), 0) << k;
+    for (int64_t w = 0; w < nw; ++w) {
+      EXPECT_EQ(words[static_cast<size_t>(2 * w)], unit_words[static_cast<size_t>(w)]) << k << " " << w;
+      EXPECT_EQ(words[static_cast<size_t>(2 * w + 1)], W(0x5A)) << k;  // the other row is untouched
+    }
+    std::vector<int8_t> back(static_cast<size_t>(n * 2), 7), unit_back(n);
+    ASSERT_EQ(unpack_strided(n, rt::VectorRef<int8_t>(back.data(), n, 2),
+                             rt::VectorRef<const W>(words.data(), nw, 2)),
+              0)
+        << k;
+    ASSERT_EQ(unpack_unit(n, std::span<int8_t>(unit_back), nw, std::span<const W>(unit_words)), 0);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(back[static_cast<size_t>(2 * i)], unit_back[i]) << k << " " << i;
+      EXPECT_EQ(back[static_cast<size_t>(2 * i + 1)], 7) << k;
+      const int v = dense[i];
+      EXPECT_EQ(unit_back[i], v == 0 || v == 1 || v == 2 ? v : 5) << k << " " << i;
+    }
+    // Too short a target: -1.
+    EXPECT_EQ(pack_strided(n, gview, rt::VectorRef<W>(words.data(), nw - 1, 2)), -1) << k;
+    EXPECT_EQ(pack_strided(n, rt::VectorRef<const int8_t>(strided.data(), n - 1, lda),
+                           rt::VectorRef<W>(words.data(), nw, 2)),
+              -1)
+        << k;
+  };
+  check(uint8_t{}, [](auto... x) { return og::pack_genotypes8_i1(x...); },
+        [](auto... x) { return og::pack_genotypes8_strided(x...); },
+        [](auto... x) { return og::unpack_genotypes8(x...); },
+        [](auto... x) { return og::unpack_genotypes8_strided(x...); });
+  check(uint32_t{}, [](auto... x) { return og::pack_genotypes32(x...); },
+        [](auto... x) { return og::pack_genotypes32_strided(x...); },
+        [](auto... x) { return og::unpack_genotypes32(x...); },
+        [](auto... x) { return og::unpack_genotypes32_strided(x...); });
+  check(uint64_t{}, [](auto... x) { return og::pack_genotypes64(x...); },
+        [](auto... x) { return og::pack_genotypes64_strided(x...); },
+        [](auto... x) { return og::unpack_genotypes64(x...); },
+        [](auto... x) { return og::unpack_genotypes64_strided(x...); });
+
+  // Decode tables: the three widths give the same values, in and out of range.
+  const std::array<int8_t, 4> dec = {-9, 20, 10, 11};
+  std::vector<uint8_t> w8((n - 1) / 4 + 1);
+  std::vector<uint32_t> w32((n - 1) / 16 + 1);
+  std::vector<uint64_t> w64((n - 1) / 32 + 1);
+  ASSERT_EQ(og::pack_genotypes8_i1(n, std::span<const int8_t>(dense), 0, std::span<uint8_t>(w8)), 0);
+  ASSERT_EQ(og::pack_genotypes32(n, std::span<const int8_t>(dense), 0, std::span<uint32_t>(w32)), 0);
+  ASSERT_EQ(og::pack_genotypes64(n, std::span<const int8_t>(dense), 0, std::span<uint64_t>(w64)), 0);
+  std::vector<int8_t> u8(n), u32(n), u64(n);
+  ASSERT_EQ(og::unpack_genotypes8_table(n, u8, 0, w8, dec), 0);
+  ASSERT_EQ(og::unpack_genotypes32_table(n, u32, 0, w32, dec), 0);
+  ASSERT_EQ(og::unpack_genotypes64_table(n, u64, 0, w64, dec), 0);
+  EXPECT_EQ(u8, u32);
+  EXPECT_EQ(u64, u32);
+  for (int i = 1; i <= n + 2; ++i) {
+    const int32_t expect = og::get_genotype32_table(w32, i, dec);
+    EXPECT_EQ(og::get_genotype8_table(w8, i, dec), expect) << i;
+    EXPECT_EQ(og::get_genotype64_table(w64, i, dec), expect) << i;
+  }
+  EXPECT_EQ(og::get_genotype64_table(w64, n + 100, dec), -9);
+  EXPECT_EQ(og::get_genotype8_table(w8, 0, dec), -9);
+  std::vector<int8_t> too_short(n - 1);
+  EXPECT_EQ(og::unpack_genotypes8_table(n, too_short, 0, w8, dec), -1);
+  EXPECT_EQ(og::unpack_genotypes64_table(n, too_short, 0, w64, dec), -1);
+
+  // Masks slot by slot: a slot is called unless it holds 00.
+  std::mt19937_64 r64(3);
+  for (int t = 0; t < 40; ++t) {
+    const uint64_t a = r64(), b = r64();
+    uint64_t miss = 0, both = 0;
+    for (int s = 0; s < 32; ++s) {
+      const bool ca = ((a >> (2 * s)) & 3u) != 0, cb = ((b >> (2 * s)) & 3u) != 0;
+      if (!ca) miss |= 3ull << (2 * s);
+      if (ca && cb) both |= 3ull << (2 * s);
+    }
+    EXPECT_EQ(og::missing_mask64(a), miss);
+    EXPECT_EQ(og::both_called_mask64(a, b), both);
+    EXPECT_EQ(og::both_called_mask32(static_cast<uint32_t>(a), static_cast<uint32_t>(b)),
+              static_cast<uint32_t>(both));
+  }
+}
+
+}  // namespace
