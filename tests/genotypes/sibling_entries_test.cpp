@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "genofiles_test_util.h"
+#include "genotypes/genotype_matrix.h"
 #include "genotypes/packed_code.h"
+#include "genotypes/packed_compare.h"
 #include "genotypes/plink_bed.h"
 #include "runtime/units.h"
 
@@ -275,6 +277,154 @@ TEST(PackedSiblings, StridedTablesAndMasks) {
     EXPECT_EQ(og::both_called_mask32(static_cast<uint32_t>(a), static_cast<uint32_t>(b)),
               static_cast<uint32_t>(both));
   }
+}
+
+// Packed code of slot s of a word.
+unsigned slot_of(uint64_t w, int s) { return static_cast<unsigned>((w >> (2 * s)) & 3u); }
+
+// The one-word comparisons of 32-bit words against the 64-bit ones (the upper
+// half of a widened word is missing, so it adds nothing) and both against a
+// slot-by-slot count through the genotypes and the trio tables.
+TEST(PackedSiblings, OneWordComparisonsAgainstSlots) {
+  std::mt19937 rng(21);
+  for (int t = 0; t < 300; ++t) {
+    const uint32_t p = rng(), q = rng(), r = rng();
+    uint32_t mask = 0;
+    for (int s = 0; s < 16; ++s)
+      if (rng() % 3 != 0) mask |= 3u << (2 * s);
+    int both = 0, equal = 0, opposing = 0, opposing_masked = 0, trio_masked = 0, trio_both = 0,
+        trio_both_masked = 0;
+    for (int s = 0; s < 16; ++s) {
+      const unsigned cp = slot_of(p, s), cq = slot_of(q, s), cr = slot_of(r, s);
+      const bool in = slot_of(mask, s) == 3u;
+      const int gp = og::kDecodeTable[cp], gq = og::kDecodeTable[cq];
+      both += cp != 0 && cq != 0;
+      equal += cp != 0 && cp == cq;
+      const bool opp = (gp == 0 && gq == 2) || (gp == 2 && gq == 0);
+      opposing += opp;
+      opposing_masked += opp && in;
+      const size_t cell = 16 * cp + 4 * cq + cr;
+      trio_masked += in ? og::packed_trio_table[cell] : 0;
+      trio_both += og::packed_trio_table_both_parents[cell];
+      trio_both_masked += in ? og::packed_trio_table_both_parents[cell] : 0;
+    }
+    EXPECT_EQ(og::count_both_called32(p, q), both);
+    EXPECT_EQ(og::count_both_called64(p, q), both);
+    EXPECT_EQ(og::count_equal_called32(p, q), equal);
+    EXPECT_EQ(og::count_equal_called64(p, q), equal);
+    EXPECT_EQ(og::count_opposing_homozygotes32(p, q), opposing);
+    EXPECT_EQ(og::count_opposing_homozygotes64(p, q), opposing);
+    EXPECT_EQ(og::count_opposing_homozygotes_masked32(p, q, mask), opposing_masked);
+    EXPECT_EQ(og::count_opposing_homozygotes_masked64(p, q, mask), opposing_masked);
+    EXPECT_EQ(og::count_trio_conflicts_masked32(p, q, r, mask), trio_masked);
+    EXPECT_EQ(og::count_trio_conflicts_masked64(p, q, r, mask), trio_masked);
+    EXPECT_EQ(og::count_trio_conflicts_both_parents32(p, q, r), trio_both);
+    EXPECT_EQ(og::count_trio_conflicts_both_parents64(p, q, r), trio_both);
+    EXPECT_EQ(og::count_trio_conflicts_both_parents_masked32(p, q, r, mask), trio_both_masked);
+    EXPECT_EQ(og::count_trio_conflicts_both_parents_masked64(p, q, r, mask), trio_both_masked);
+  }
+}
+
+// Genotype-matrix entries on one tiny case: the one-byte and double scalar
+// siblings agree on every value pair (and trio), the vector counts equal the
+// sums of the scalars, the masked forms are the plain ones or 0, and the
+// double centring in place and weighted calls equal the one-byte forms.
+TEST(GenotypeMatrixSiblings, ScalarsVectorsAndDoubleForms) {
+  const int8_t values[] = {0, 1, 2, 3, 4, 5, -1, 9};
+  for (int8_t a : values)
+    for (int8_t b : values) {
+      const double x = a, y = b;
+      EXPECT_EQ(og::equal_called_i1(a, b), og::both_called_i1(a, b) && a == b ? 1 : 0) << int(a) << " " << int(b);
+      EXPECT_EQ(og::equal_called_r8(x, y), og::equal_called_i1(a, b));
+      const int opp = (a == 0 && b == 2) || (a == 2 && b == 0);
+      EXPECT_EQ(og::opposing_homozygotes_i1(a, b), opp);
+      EXPECT_EQ(og::opposing_homozygotes_r8(x, y), opp);
+      for (bool f : {false, true}) {
+        EXPECT_EQ(og::opposing_homozygotes_masked_i1(a, b, f), f ? opp : 0);
+        EXPECT_EQ(og::opposing_homozygotes_masked_r8(x, y, f), f ? opp : 0);
+      }
+      for (int8_t c : values) {
+        const int32_t t = og::mendel_trio_lookup_i1(a, b, c);
+        EXPECT_EQ(t, og::mendel_trio_table[og::mendel_code(a) + 6 * og::mendel_code(b) + 36 * og::mendel_code(c)]);
+        for (bool f : {false, true}) {
+          EXPECT_EQ(og::mendel_trio_lookup_masked_i1(a, b, c, f), f ? t : 0);
+          EXPECT_EQ(og::mendel_trio_lookup_masked_r8(x, y, double(c), f), f ? t : 0);
+        }
+      }
+    }
+  // A real dosage: called, equal only to itself.
+  EXPECT_EQ(og::equal_called_r8(1.5, 1.5), 1);
+  EXPECT_EQ(og::equal_called_r8(1.5, 2.5), 0);
+
+  std::mt19937 rng(31);
+  const int n = 23;
+  std::vector<int8_t> s(n), d(n), p(n);
+  for (int i = 0; i < n; ++i) {
+    s[i] = values[rng() % 8];
+    d[i] = values[rng() % 8];
+    p[i] = values[rng() % 8];
+  }
+  int32_t both = 0, equal = 0, opp = 0, trio = 0;
+  for (int i = 0; i < n; ++i) {
+    both += og::both_called_i1(s[i], d[i]);
+    equal += og::equal_called_i1(s[i], d[i]);
+    opp += og::opposing_homozygotes_i1(s[i], d[i]);
+    trio += og::mendel_trio_lookup_i1(s[i], d[i], p[i]);
+  }
+  EXPECT_EQ(og::count_both_called_i1(s, d), both);
+  EXPECT_EQ(og::count_equal_called_i1(s, d), equal);
+  EXPECT_EQ(og::count_opposing_homozygotes_i1(s, d), opp);
+  EXPECT_EQ(og::count_trio_conflicts_i1(s, d, p), trio);
+  int32_t e2 = -1, c2 = -1;
+  og::count_equal_genotypes_i1(s, d, e2, c2);
+  EXPECT_EQ(e2, equal);
+  EXPECT_EQ(c2, both);
+
+  // 4 animals x 5 markers in layout 'N' (animals in rows) and the transpose in 'T'.
+  og::Matrix<int8_t> g(4, 5), gt(5, 4);
+  for (int a = 0; a < 4; ++a)
+    for (int m = 0; m < 5; ++m) gt(m, a) = g(a, m) = values[rng() % 8];
+  const std::vector<double> freq = {0.1, 0.35, 0.5, 0.72, 0.9}, scale = {1.0, 0.5, 2.0, 1.25};
+  const std::vector<double> w = {1.0, 0.25, 2.0, 0.5, 4.0};
+  for (char layout : {'N', 'T'}) {
+    const og::Matrix<int8_t>& gi = layout == 'N' ? g : gt;
+    og::Matrix<double> gr(gi.rows(), gi.cols()), z(gi.rows(), gi.cols(), -7.0);
+    for (int64_t i = 0; i < gi.rows(); ++i)
+      for (int64_t j = 0; j < gi.cols(); ++j) gr(i, j) = gi(i, j);
+    std::vector<double> calls_i(4), calls_r(4);
+    ASSERT_EQ(og::weighted_calls_i1(gi.ref(), layout, w, calls_i), 0);
+    ASSERT_EQ(og::weighted_calls_r8(gr.ref(), layout, w, calls_r), 0);
+    EXPECT_EQ(calls_r, calls_i) << layout;
+    for (int a = 0; a < 4; ++a) {
+      double expect = 0.0;
+      for (int m = 0; m < 5; ++m) expect += og::genotype_called(g(a, m)) ? w[m] : 0.0;
+      EXPECT_EQ(calls_i[a], expect) << layout << a;
+    }
+    ASSERT_EQ(og::center_genotypes_i1(gi.ref(), layout, freq, scale, z.ref()), 0);
+    ASSERT_EQ(og::center_genotypes_r8(gr.ref(), layout, freq, scale), 0);
+    for (int a = 0; a < 4; ++a)
+      for (int m = 0; m < 5; ++m) {
+        const int64_t i = layout == 'N' ? a : m, j = layout == 'N' ? m : a;
+        const int8_t x = g(a, m);
+        const double expect =
+            og::genotype_called(x) ? double(static_cast<float>(x - 2.0 * freq[m])) * scale[a] : 0.0;
+        EXPECT_EQ(z(i, j), expect) << layout << a << m;
+        EXPECT_EQ(gr(i, j), expect) << layout << a << m;
+      }
+    EXPECT_EQ(og::center_genotypes_r8(gr.ref(), 'Q', freq, scale), og::kMatBadLayout);
+    EXPECT_EQ(og::center_genotypes_r8(gr.ref(), layout, std::vector<double>(2), scale), og::kMatShortOutput);
+    std::vector<double> three(3);
+    EXPECT_EQ(og::weighted_calls_r8(gr.ref(), layout, w, three), og::kMatShortOutput);
+  }
+  // A real dosage is centred like any called value; outside 0..2 it is missing.
+  og::Matrix<double> dose(1, 3);
+  dose(0, 0) = 1.5;
+  dose(0, 1) = 2.5;
+  dose(0, 2) = -0.5;
+  ASSERT_EQ(og::center_genotypes_r8(dose.ref(), 'N', std::vector<double>{0.25, 0.5, 0.5}, std::vector<double>{2.0}), 0);
+  EXPECT_EQ(dose(0, 0), 2.0);
+  EXPECT_EQ(dose(0, 1), 0.0);
+  EXPECT_EQ(dose(0, 2), 0.0);
 }
 
 }  // namespace
