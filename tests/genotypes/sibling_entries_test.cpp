@@ -10,6 +10,8 @@
 
 #include "genofiles_test_util.h"
 #include "genotypes/genotype_matrix.h"
+#include "genotypes/marker_file_lines.h"
+#include "genotypes/marker_file_readers.h"
 #include "genotypes/packed_code.h"
 #include "genotypes/packed_compare.h"
 #include "genotypes/plink_bed.h"
@@ -425,6 +427,166 @@ TEST(GenotypeMatrixSiblings, ScalarsVectorsAndDoubleForms) {
   EXPECT_EQ(dose(0, 0), 2.0);
   EXPECT_EQ(dose(0, 1), 0.0);
   EXPECT_EQ(dose(0, 2), 0.0);
+}
+
+// The one-line readers against the whole-file readers on the same lines
+// (plain and gzip), the byte-code readers against the packed code, and the
+// older names against the entries they stand for.
+TEST(MarkerLineSiblings, LineReadersMatchWholeFileReaders) {
+  TempDir dir;
+  const int pw = 4, nm = 19;
+  const std::string glines = "AB  0125x34210 21a01201\nCD  2222211110000053x12\nEF  " + std::string(nm, '0') + "\n";
+  ASSERT_EQ(glines.size(), 3u * (pw + nm + 1));
+  for (bool gz : {false, true}) {
+    const std::string f = dir.file(gz ? "g.gz" : "g.txt");
+    // Six copies of the lines: one per line reader.
+    std::string all;
+    for (int k = 0; k < 6; ++k) all += glines;
+    if (gz) write_gzip(f, all);
+    else write_file(f, all);
+    const std::string one = dir.file(gz ? "one.gz" : "one.txt");
+    if (gz) write_gzip(one, glines);
+    else write_file(one, glines);
+    og::Matrix<int8_t> gi(nm, 3);
+    og::Matrix<double> gr(nm, 3);
+    og::PackedMatrix32 p32(2, 3), by_id(2, 3), pair(2, 3);
+    og::PackedMatrix64 p64(1, 3), p64i(1, 3);
+    ASSERT_EQ(og::read_markers_i1(one, 'T', 'N', pw, nm, 3, gi.ref()), 0);
+    ASSERT_EQ(og::read_markers_r8(one, 'T', 'N', pw, nm, 3, gr.ref()), 0);
+    ASSERT_EQ(og::read_markers_pack32(one, 'T', 'N', pw, nm, 3, p32.view()), 0);
+    ASSERT_EQ(og::read_markers_pack64(one, 'T', 'N', pw, nm, 3, p64.view()), 0);
+    ASSERT_EQ(og::read_markers_by_id_int1(one, 'T', 'N', pw, nm, 3, by_id.view()), 0);
+    EXPECT_EQ(by_id.words, p32.words);
+    const std::vector<int32_t> index = {2, 3, 1};
+    ASSERT_EQ(og::read_markers_by_id_pair(one, 'T', 'N', pw, nm, 3, index, pair.view()), 0);
+    ASSERT_EQ(og::read_markers_pack64_indexed(one, 'T', 'N', pw, nm, 3, index, p64i.view()), 0);
+    for (int l = 0; l < 3; ++l) {
+      EXPECT_EQ(pair(0, index[l] - 1), p32(0, l));
+      EXPECT_EQ(pair(1, index[l] - 1), p32(1, l));
+      EXPECT_EQ(p64i(0, index[l] - 1), p64(0, l));
+    }
+    const std::vector<int32_t> bad = {2, 4, 1};
+    EXPECT_EQ(og::read_markers_pack64_indexed(one, 'T', 'N', pw, nm, 3, bad, p64i.view()), og::kReadBadIndex);
+
+    int64_t h = 0;
+    ASSERT_EQ(og::gz_open_read(h, f), 0);
+    for (int l = 0; l < 3; ++l) {
+      std::vector<char> chars(nm);
+      ASSERT_EQ(og::gz_line_chars(h, pw, nm, chars), 0);
+      EXPECT_EQ(std::string(chars.begin(), chars.end()), glines.substr(static_cast<size_t>(l * (pw + nm + 1) + pw), nm));
+    }
+    for (int l = 0; l < 3; ++l) {
+      std::vector<int8_t> codes(nm, 9);
+      ASSERT_EQ(og::gz_line_codes_i1(h, pw, nm, codes), 0);
+      for (int m = 0; m < nm; ++m) EXPECT_EQ(codes[m], gi(m, l)) << gz << l << m;
+    }
+    for (int l = 0; l < 3; ++l) {
+      std::vector<double> codes(nm, 9.0);
+      ASSERT_EQ(og::gz_line_codes_r8(h, pw, nm, codes), 0);
+      for (int m = 0; m < nm; ++m) EXPECT_EQ(codes[m], gr(m, l)) << gz << l << m;
+    }
+    for (int l = 0; l < 3; ++l) {
+      std::vector<uint32_t> w(2, 0xFFFFFFFFu);
+      ASSERT_EQ(og::gz_line_pack32(h, pw, nm, w), 0);
+      EXPECT_EQ(w[0], p32(0, l)) << gz << l;
+      EXPECT_EQ(w[1], p32(1, l)) << gz << l;
+    }
+    for (int l = 0; l < 3; ++l) {
+      std::vector<uint64_t> w(1, ~0ull);
+      ASSERT_EQ(og::gz_line_pack64(h, pw, nm, w), 0);
+      EXPECT_EQ(w[0], p64(0, l)) << gz << l;
+    }
+    // The older record name reads what the record reader reads.
+    {
+      std::string id;
+      std::vector<int8_t> codes(nm);
+      int status = 0;
+      og::gz_read_genotype_block(h, pw, nm, id, 6, codes, status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(id, "AB    ");
+      for (int m = 0; m < nm; ++m) EXPECT_EQ(codes[m], gi(m, 0)) << m;
+    }
+    // Byte codes: after a line's prefix, each byte's packed code.
+    ASSERT_EQ(og::gz_skip_chars(h, pw), 0);
+    const std::string second = glines.substr(pw + nm + 1 + pw, nm);
+    for (int m = 0; m < nm; ++m) {
+      int status = 0;
+      const int8_t c = og::gz_read_packed_code(h, status);
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(static_cast<uint32_t>(c), og::genotype_code(second[m] - '0')) << m;
+    }
+    og::gz_skip_line(h);
+    ASSERT_EQ(og::gz_skip_chars(h, pw), 0);
+    for (int m = 0; m < nm; ++m) {
+      int status = 0;
+      EXPECT_EQ(og::gz_read_packed_code_phased(h, status), 2) << m;
+    }
+    og::gz_skip_line(h);
+    // Nothing left: every line reader says so.
+    std::vector<int8_t> codes(nm);
+    EXPECT_EQ(og::gz_line_codes_i1(h, pw, nm, codes), -1);
+    int status = 7;
+    EXPECT_EQ(og::gz_read_packed_code(h, status), 0);
+    EXPECT_LE(status, 0);
+    og::gz_close(h);
+
+    // The phased byte code keeps '3' and '4' as heterozygotes.
+    const std::string ph = dir.file(gz ? "ph.gz" : "ph.txt");
+    if (gz) write_gzip(ph, "0123459");
+    else write_file(ph, "0123459");
+    ASSERT_EQ(og::gz_open_read(h, ph), 0);
+    const int8_t phased[] = {2, 3, 1, 3, 3, 0, 0};
+    for (int8_t e : phased) {
+      status = 0;
+      EXPECT_EQ(og::gz_read_packed_code_phased(h, status), e);
+      EXPECT_EQ(status, 1);
+    }
+    og::gz_close(h);
+  }
+}
+
+TEST(MarkerLineSiblings, RealLinesAndIdentifierLines) {
+  TempDir dir;
+  const std::string text = "A1 -0.5001.25\nB2 01.2510.00\nC3 1 .0001.00\n";
+  const std::string f = dir.file("r.txt");
+  write_file(f, text);
+  og::Matrix<double> whole(2, 2), subset(2, 2);
+  ASSERT_EQ(og::read_real_markers_r8(f, 'T', 'N', 3, 5, 2, 2, 2, whole.ref()), 0);
+  ASSERT_EQ(og::read_markers_subset_r8(f, 'T', 'N', 3, 5, 2, 2, 2, subset.ref()), 0);
+  EXPECT_EQ(subset.values(), whole.values());
+  int64_t h = 0;
+  ASSERT_EQ(og::gz_open_read(h, f), 0);
+  for (int l = 0; l < 2; ++l) {
+    std::vector<double> v(2, 9.0);
+    ASSERT_EQ(og::gz_line_real_r8(h, 3, 5, 2, 2, v), 0);
+    EXPECT_EQ(v[0], whole(0, l));
+    EXPECT_EQ(v[1], whole(1, l));
+  }
+  std::vector<double> v(2, 9.0);
+  EXPECT_EQ(og::gz_line_real_r8(h, 3, 5, 2, 2, v), -4);  // a blank inside a field
+  EXPECT_EQ(og::gz_line_real_r8(h, 3, 5, 2, 2, v), -1);
+  og::gz_close(h);
+  // The character converter on the same fields laid end to end.
+  const std::string fields = "-0.5001.25+1.2510.00";
+  const std::vector<double> place = {1.0, 10.0}, decimal = {0.1, 0.01};
+  std::vector<double> out(4, 9.0);
+  og::convert_real_fields(std::span<const char>(fields.data(), fields.size()), place, decimal, 2, 2, 4, out);
+  EXPECT_EQ(out, (std::vector<double>{-0.5, 1.25, 1.25, 10.0}));
+  EXPECT_EQ(out[0], whole(0, 0));
+  EXPECT_EQ(out[3], whole(1, 1));
+
+  // The line-identifier name reads identifiers as gz_read_id does; a skipped line is gone whole.
+  const std::string ids = dir.file("ids.txt");
+  write_file(ids, "ID1 0125\nID2 xx\nID3 22\n");
+  ASSERT_EQ(og::gz_open_read(h, ids), 0);
+  std::string id;
+  EXPECT_EQ(og::gz_read_line(h, 4, id, 5), 0);
+  EXPECT_EQ(id, "ID1  ");
+  og::gz_skip_line(h);
+  EXPECT_EQ(og::gz_read_line(h, 4, id, 5), 0);
+  EXPECT_EQ(id, "ID3  ");
+  EXPECT_EQ(og::gz_read_line(h, 4, id, 5), og::kIdEnd);
+  og::gz_close(h);
 }
 
 }  // namespace
