@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "genofiles_test_util.h"
+#include "genotypes/genotype_chars.h"
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
 #include "genotypes/packed_code.h"
+#include "genotypes/packed_bits.h"
 #include "genotypes/packed_compare.h"
+#include "genotypes/packed_counts.h"
+#include "genotypes/packed_grm.h"
 #include "genotypes/plink_bed.h"
 #include "runtime/units.h"
 
@@ -587,6 +592,169 @@ TEST(MarkerLineSiblings, RealLinesAndIdentifierLines) {
   EXPECT_EQ(id, "ID3  ");
   EXPECT_EQ(og::gz_read_line(h, 4, id, 5), og::kIdEnd);
   og::gz_close(h);
+}
+
+// Random genotypes 0, 1, 2, 5 of na animals at nm markers, packed both ways.
+struct PackedCase {
+  int nm, na;
+  std::vector<std::vector<int8_t>> g;  // g[a][m]
+  og::PackedMatrix32 p32;
+  og::PackedMatrix64 p64;
+  PackedCase(int markers, int animals, unsigned seed)
+      : nm(markers), na(animals), g(animals, std::vector<int8_t>(markers)),
+        p32((markers - 1) / 16 + 1, animals), p64((markers - 1) / 32 + 1, animals) {
+    std::mt19937 rng(seed);
+    const int8_t values[] = {0, 1, 2, 5};
+    for (auto& row : g)
+      for (auto& v : row) v = values[rng() % 4];
+    for (int a = 0; a < na; ++a) {
+      og::pack_genotypes32(nm, g[a], p32.nwords, p32.col(a));
+      og::pack_genotypes64(nm, g[a], p64.nwords, p64.col(a));
+    }
+  }
+};
+
+// Slot planes, weighted call sums and keep masks of both widths against the
+// genotypes they were packed from.
+TEST(PackedSiblings, PlanesWeightsAndMasks) {
+  const PackedCase c(45, 5, 41);
+  for (int a = 0; a < c.na; ++a)
+    for (int64_t k = 0; k < c.p64.nwords; ++k) {
+      const uint64_t x = c.p64(k, a);
+      const uint64_t z = og::bits::is0(x), o = og::bits::is1(x), t = og::bits::is2(x);
+      for (int s = 0; s < 32; ++s) {
+        const int m = static_cast<int>(k * 32 + s);
+        const int gv = m < c.nm ? c.g[a][m] : 5;
+        EXPECT_EQ((z >> (2 * s)) & 3u, gv == 0 ? 1u : 0u) << a << " " << m;
+        EXPECT_EQ((o >> (2 * s)) & 3u, gv == 1 ? 1u : 0u) << a << " " << m;
+        EXPECT_EQ((t >> (2 * s)) & 3u, gv == 2 ? 1u : 0u) << a << " " << m;
+      }
+      const uint32_t lo = static_cast<uint32_t>(x);
+      EXPECT_EQ(og::bits::is0(lo), static_cast<uint32_t>(z));
+      EXPECT_EQ(og::bits::is1(lo), static_cast<uint32_t>(o));
+      EXPECT_EQ(og::bits::is2(lo), static_cast<uint32_t>(t));
+    }
+
+  // Weights for 40 of the 45 markers: the last five never count.
+  std::vector<double> w(40);
+  for (int m = 0; m < 40; ++m) w[m] = 0.125 * (m + 1);
+  for (int a = 0; a < c.na; ++a) {
+    double expect = 0.0;
+    for (int m = 0; m < 40; ++m) expect += og::genotype_called(c.g[a][m]) ? w[m] : 0.0;
+    double t32 = -1.0, t64 = -1.0;
+    ASSERT_EQ(og::sum_weights_called32(c.p32.col(a), 'T', w, t32), 0);
+    ASSERT_EQ(og::sum_weights_called64(c.p64.col(a), 'T', w, t64), 0);
+    EXPECT_EQ(t32, expect) << a;
+    EXPECT_EQ(t64, expect) << a;
+  }
+  double t = 0.0;
+  EXPECT_EQ(og::sum_weights_called64(c.p64.col(0), 'Q', w, t), og::sum_weights_called32(c.p32.col(0), 'Q', w, t));
+  EXPECT_NE(og::sum_weights_called64(c.p64.col(0), 'Q', w, t), 0);
+
+  std::vector<uint8_t> drop(45, 0);
+  for (int m : {0, 7, 16, 31, 32, 44}) drop[m] = 1;
+  std::vector<uint32_t> m32(c.p32.nwords);
+  std::vector<uint64_t> m64(c.p64.nwords);
+  ASSERT_EQ(og::make_packed_mask32(45, drop, c.p32.nwords, m32), 0);
+  ASSERT_EQ(og::make_packed_mask64(45, drop, c.p64.nwords, m64), 0);
+  og::PackedMatrix32 q32 = c.p32;
+  og::PackedMatrix64 q64 = c.p64;
+  ASSERT_EQ(og::apply_packed_mask32(q32.view(), 'T', m32), 0);
+  ASSERT_EQ(og::apply_packed_mask64(q64.view(), 't', m64, 3), 0);
+  for (int a = 0; a < c.na; ++a)
+    for (int m = 0; m < 45; ++m) {
+      const int expect = drop[m] ? 5 : c.g[a][m];
+      EXPECT_EQ(og::get_genotype32(q32.col(a), m + 1), expect);
+      EXPECT_EQ(og::get_genotype64(q64.col(a), m + 1), expect);
+    }
+  og::PackedMatrix64 r64 = c.p64;
+  EXPECT_EQ(og::apply_packed_mask64(r64.view(), 'N', m64), -1);
+  EXPECT_EQ(og::apply_packed_mask64(r64.view(), 'T', std::span<const uint64_t>(m64.data(), 1)), -1);
+  EXPECT_EQ(r64.words, c.p64.words);  // unchanged after a refusal
+}
+
+// Column kernels of both widths against the whole relationship matrix and a
+// dense sum over markers called in both animals.
+TEST(PackedSiblings, RelationshipColumnKernels) {
+  const PackedCase c(45, 6, 43);
+  std::vector<double> p(c.nm), w(c.nm), s(c.na);
+  for (int m = 0; m < c.nm; ++m) {
+    p[m] = 0.05 + 0.02 * m;
+    w[m] = 1.0 + 0.01 * m;
+  }
+  for (int a = 0; a < c.na; ++a) s[a] = 1.0 / (1.0 + a);
+  og::Matrix<double> G(c.na, c.na);
+  ASSERT_EQ(og::compute_raw_gmatrix_64(c.p64.view(), 'T', p, w, s, og::RealMatrixView(G.data(), c.na, c.na)), 0);
+  const std::vector<double> t32 = og::build_block_tables(c.p32.nwords * 4, p, w);
+  const std::vector<double> t64 = og::build_block_tables(c.p64.nwords * 8, p, w);
+  for (int j = 1; j <= c.na; ++j) {
+    std::vector<double> g32(c.na, -1.0), g64(c.na, -1.0);
+    og::raw_gmatrix_kernel32(j, c.p32.view(), s, t32, g32);
+    og::raw_gmatrix_kernel64(j, c.p64.view(), s, t64, g64);
+    for (int i = 0; i < j - 1; ++i) {
+      EXPECT_EQ(g32[i], -1.0);  // above the diagonal: not written
+      EXPECT_EQ(g64[i], -1.0);
+    }
+    for (int i = j - 1; i < c.na; ++i) {
+      EXPECT_EQ(g32[i], g64[i]) << j << " " << i;
+      EXPECT_EQ(g64[i], G(i, j - 1)) << j << " " << i;
+      double dense = 0.0;
+      for (int m = 0; m < c.nm; ++m) {
+        const int x = c.g[i][m], y = c.g[j - 1][m];
+        if (og::genotype_called(static_cast<int8_t>(x)) && og::genotype_called(static_cast<int8_t>(y)))
+          dense += (y - 2 * p[m]) * w[m] * (x - 2 * p[m]);
+      }
+      dense *= s[i] * s[j - 1];
+      EXPECT_NEAR(g64[i], dense, 1e-12 * (1.0 + std::abs(dense))) << j << " " << i;
+    }
+  }
+  // j outside 1..na writes nothing.
+  std::vector<double> none(c.na, -1.0);
+  og::raw_gmatrix_kernel64(0, c.p64.view(), s, t64, none);
+  og::raw_gmatrix_kernel32(c.na + 1, c.p32.view(), s, t32, none);
+  EXPECT_EQ(none, std::vector<double>(c.na, -1.0));
+}
+
+// Character classes and the allele-string line readers on a unit against the
+// in-memory parsers of the same lines.
+TEST(GenotypeCharSiblings, ClassesAndUnitLineReaders) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(og::is_digit_or_sign_char(c), og::is_digit_char(c) || og::is_sign_char(c)) << b;
+    EXPECT_EQ(og::is_decimal_point_char(c), c == '.') << b;
+    const int32_t i = og::genotype_char_to_int(c);
+    EXPECT_EQ(og::genotype_char_to_real(c), static_cast<double>(i)) << b;
+    EXPECT_EQ(i, c >= '0' && c <= '5' ? c - '0' : -1) << b;
+  }
+  TempDir dir;
+  const std::string lines = "id1 AGGG00\nid2,AAGT0G\nid3 CAGG00\nx TTCTCC\nx AC0CGG\n";
+  write_file(dir.file("a.txt"), lines);
+  const int unit = og::plink_free_unit();
+  rt::OpenOptions o;
+  o.file = dir.file("a.txt");
+  o.status = rt::OpenStatus::old;
+  o.action = rt::OpenAction::read;
+  ASSERT_EQ(rt::open_unit(unit, o), 0);
+  std::string table(6, ' '), table2(6, ' ');
+  std::vector<int8_t> g(3, 9), g2(3, 9);
+  size_t at = 0;
+  for (int l = 0; l < 5; ++l) {
+    const size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    if (l < 3) {
+      const int st = og::parse_genotype_line(unit, 3, table, g);
+      EXPECT_EQ(st, og::parse_genotype_text(line, 3, table2, g2)) << l;
+      EXPECT_EQ(table, table2) << l;
+    } else {
+      const int st = og::parse_genotype_line_minor(unit, 3, g);
+      EXPECT_EQ(st, og::parse_genotype_text_minor(line, 3, g2)) << l;
+    }
+    EXPECT_EQ(g, g2) << l;
+  }
+  EXPECT_EQ(og::parse_genotype_line(unit, 3, table, g), og::kAlleleEnd);
+  EXPECT_EQ(og::parse_genotype_line_minor(unit, 3, g), og::kAlleleEnd);
+  rt::close_unit(unit);
 }
 
 }  // namespace
