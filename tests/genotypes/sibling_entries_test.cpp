@@ -14,6 +14,7 @@
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
+#include "genotypes/marker_file_scan.h"
 #include "genotypes/packed_code.h"
 #include "genotypes/packed_bits.h"
 #include "genotypes/packed_compare.h"
@@ -755,6 +756,89 @@ TEST(GenotypeCharSiblings, ClassesAndUnitLineReaders) {
   EXPECT_EQ(og::parse_genotype_line(unit, 3, table, g), og::kAlleleEnd);
   EXPECT_EQ(og::parse_genotype_line_minor(unit, 3, g), og::kAlleleEnd);
   rt::close_unit(unit);
+}
+
+// The first-line scans with and without header lines and line counts agree
+// with the layout scan; the line checks with header lines agree with their
+// plain names; the raw measures of one line are worked by hand.
+TEST(MarkerScanSiblings, FirstLineScansChecksAndMeasures) {
+  TempDir dir;
+  for (bool gz : {false, true}) {
+    const std::string f = dir.file(gz ? "s.gz" : "s.txt");
+    const std::string r = dir.file(gz ? "r.gz" : "r.txt");
+    const std::string text = "# head\nANIMAL1   0125012\nANIMAL22  2101x12\nA3        0000000\n";
+    const std::string real = "# head\nA1 -0.5001.25\nB2 01.2510.00\nC3 1 .0001.00\n";
+    if (gz) {
+      write_gzip(f, text);
+      write_gzip(r, real);
+    } else {
+      write_file(f, text);
+      write_file(r, real);
+    }
+    int32_t id = -1, pw = -1, nm = -1, w = -1, d = -1;
+    int32_t id2 = -1, pw2 = -1, nm2 = -1, points2 = -1;
+    int64_t nlines = -1;
+    og::scan_marker_file(f, id, pw, w, d, nm, &nlines, 1);
+    EXPECT_EQ(id, 10);
+    EXPECT_EQ(pw, 10);
+    EXPECT_EQ(nm, 7);
+    EXPECT_EQ(nlines, 4);
+    og::scan_first_line_skip(f, id2, pw2, nm2, points2, 1);
+    EXPECT_EQ(std::vector<int32_t>({id2, pw2, nm2, points2}), std::vector<int32_t>({id, pw, nm, 0}));
+    int64_t n2 = -1;
+    og::scan_first_line_counted_skip(f, id2, pw2, nm2, points2, &n2, 1);
+    EXPECT_EQ(std::vector<int32_t>({id2, pw2, nm2, points2}), std::vector<int32_t>({id, pw, nm, 0}));
+    EXPECT_EQ(n2, 4);
+    // Without skipping, the header line is the first line ("# head": prefix 2, token of 4).
+    og::scan_marker_file(f, id, pw, w, d, nm, &nlines, 0);
+    og::scan_first_line(f, id2, pw2, nm2, points2);
+    EXPECT_EQ(std::vector<int32_t>({id2, pw2, nm2, points2}), std::vector<int32_t>({id, pw, nm, 0}));
+    EXPECT_EQ(nm2, 4);
+    og::scan_first_line_counted(f, id2, pw2, nm2, points2, &n2);
+    EXPECT_EQ(std::vector<int32_t>({id2, pw2, nm2, points2}), std::vector<int32_t>({id, pw, nm, 0}));
+    EXPECT_EQ(n2, 4);
+    og::scan_first_line(dir.file("missing"), id2, pw2, nm2, points2);
+    EXPECT_EQ(std::vector<int32_t>({id2, pw2, nm2, points2}), std::vector<int32_t>({0, 0, 0, 0}));
+
+    // Line checks: the header-line names give the plain names' answers.
+    for (int32_t header : {0, 1}) {
+      int64_t a = -1, b = -1;
+      const int plain = og::check_marker_lines(f, 10, 7, a, header);
+      EXPECT_EQ(og::check_marker_lines_skip(f, 10, 7, b, header), plain) << header;
+      EXPECT_EQ(a, b);
+      const int rplain = og::check_real_marker_lines(r, 3, 5, 2, 2, a, header);
+      EXPECT_EQ(og::check_real_marker_lines_skip(r, 3, 5, 2, 2, b, header), rplain) << header;
+      EXPECT_EQ(a, b);
+      EXPECT_NE(rplain, 0);  // a blank inside a field, or the header line
+      EXPECT_EQ(og::check_real_marker_file(r, 3, 5, 2, 2, header), rplain == 0);
+    }
+    EXPECT_NE(og::check_marker_lines(f, 10, 7, nlines, 1), 0);  // 'x' in line 3
+    const std::string good = dir.file(gz ? "good.gz" : "good.txt");
+    const std::string rgood = "# head\nA1 -0.5001.25\nB2 01.2510.00\n";
+    if (gz) write_gzip(good, rgood);
+    else write_file(good, rgood);
+    EXPECT_TRUE(og::check_real_marker_file(good, 3, 5, 2, 2, 1));
+    EXPECT_EQ(og::check_real_marker_lines_skip(good, 3, 5, 2, 2, nlines, 1), 0);
+    EXPECT_FALSE(og::check_real_marker_file(good, 3, 5, 2, 2, 0));
+    EXPECT_FALSE(og::check_real_marker_file(dir.file("missing"), 3, 5, 2, 2, 0));
+
+    // Raw measures: "  AB   0125 1.5  " has 2 leading blanks, an identifier
+    // of 2, 8 bytes between it and the last token, a last token of 3 with one
+    // point, 17 bytes and 3 tokens.
+    const std::string m = dir.file(gz ? "m.gz" : "m.txt");
+    if (gz) write_gzip(m, "  AB   0125 1.5  \nX\n");
+    else write_file(m, "  AB   0125 1.5  \nX\n");
+    int64_t h = 0;
+    ASSERT_EQ(og::gz_open_read(h, m), 0);
+    int32_t lead = -1, idl = -1, gap = -1, tl = -1, pts = -1, total = -1, tokens = -1;
+    og::measure_first_line(h, lead, idl, gap, tl, pts, total, tokens);
+    EXPECT_EQ(std::vector<int32_t>({lead, idl, gap, tl, pts, total, tokens}),
+              std::vector<int32_t>({2, 2, 8, 3, 1, 17, 3}));
+    og::measure_first_line(h, lead, idl, gap, tl, pts, total, tokens);
+    EXPECT_EQ(std::vector<int32_t>({lead, idl, gap, tl, pts, total, tokens}),
+              std::vector<int32_t>({0, 1, 0, 0, 0, 1, 1}));
+    og::gz_close(h);
+  }
 }
 
 }  // namespace
