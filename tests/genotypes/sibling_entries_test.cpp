@@ -21,6 +21,7 @@
 #include "genotypes/packed_counts.h"
 #include "genotypes/packed_grm.h"
 #include "genotypes/plink_bed.h"
+#include "genotypes/text_matrix.h"
 #include "runtime/units.h"
 
 namespace og = orvex::genotypes;
@@ -839,6 +840,87 @@ TEST(MarkerScanSiblings, FirstLineScansChecksAndMeasures) {
               std::vector<int32_t>({0, 1, 0, 0, 0, 1, 1}));
     og::gz_close(h);
   }
+}
+
+// Opens `file` for formatted reading on a free unit.
+int open_text(const std::string& file) {
+  const int unit = og::plink_free_unit();
+  rt::OpenOptions o;
+  o.file = file;
+  o.status = rt::OpenStatus::old;
+  o.action = rt::OpenAction::read;
+  return rt::open_unit(unit, o) == 0 ? unit : -1;
+}
+
+// The unit form of the first-line analysis against the in-memory one, the
+// layout scan against the file scan and the line count, the second-word scan
+// worked by hand, and the older word-count name against the current one.
+TEST(TextMatrixSiblings, UnitAnalysisScansAndWordCounts) {
+  TempDir dir;
+  const std::string lines[] = {"  AN1   0120120 ", "B 0.1251.0002.500", "ONEWORD", "A\t012"};
+  for (const std::string& first : lines) {
+    const std::string f = dir.file("t.txt");
+    write_file(f, first + "\nXX 1\n");
+    const int unit = open_text(f);
+    ASSERT_GE(unit, 0);
+    std::string skip;
+    rt::read_line(unit, skip);  // the analysis rewinds first
+    og::TextLineLayout t;
+    t.lead = 99;
+    og::analyse_text_matrix_line(unit, t);
+    const og::TextLineLayout e = og::analyse_text_line(first);
+    EXPECT_EQ(std::vector<int32_t>({t.lead, t.first_end, t.gap, t.string_length, t.real_fields, t.trimmed_length}),
+              std::vector<int32_t>({e.lead, e.first_end, e.gap, e.string_length, e.real_fields, e.trimmed_length}))
+        << first;
+    rt::close_unit(unit);
+
+    int32_t pw = -1, len = -1, fields = -1, fpw = -1, w = -1, d = -1, n = -1;
+    int64_t nl = -1;
+    og::scan_text_matrix_layout(f, pw, len, fields, &nl);
+    EXPECT_EQ(std::vector<int32_t>({pw, len, fields}),
+              e.string_length == 0 ? std::vector<int32_t>({0, 0, 0})
+                                   : std::vector<int32_t>({e.lead + e.first_end + e.gap, e.string_length,
+                                                           e.real_fields}))
+        << first;
+    EXPECT_EQ(nl, e.string_length == 0 ? 0 : og::count_file_lines(f)) << first;
+    og::scan_text_matrix_file(f, fpw, w, d, n);
+    if (n > 0) {
+      EXPECT_EQ(fpw, pw) << first;
+      EXPECT_EQ(n, fields > 0 ? fields : len) << first;
+    }
+  }
+
+  // Second word: 8 characters before it, 7 long; no second word gives zeros.
+  const std::string f = dir.file("w.txt");
+  write_file(f, "  AN1   0120120 9\r\nX 1\nY 2");
+  int32_t before = -1, length = -1;
+  int64_t nl = -1;
+  og::scan_text_matrix_simple(f, before, length, &nl);
+  EXPECT_EQ(before, 8);
+  EXPECT_EQ(length, 7);
+  EXPECT_EQ(nl, 3);
+  write_file(f, "ONEWORD  \n");
+  og::scan_text_matrix_simple(f, before, length, &nl);
+  EXPECT_EQ(std::vector<int64_t>({before, length, nl}), std::vector<int64_t>({0, 0, 0}));
+  og::scan_text_matrix_simple(dir.file("missing"), before, length, &nl);
+  EXPECT_EQ(std::vector<int64_t>({before, length, nl}), std::vector<int64_t>({0, 0, 0}));
+
+  // One file is connected to one unit at a time: the two names read it in two passes.
+  write_file(f, "  ab cd  \n1 2 3\n\n");
+  const int unit = open_text(f);
+  ASSERT_GE(unit, 0);
+  const int32_t expect_words[] = {2, 3, 0}, expect_chars[] = {9, 5, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(rt::rewind_unit(unit), 0);
+    for (int l = 0; l < 3; ++l) {
+      int32_t words = -1, chars = -1;
+      const int32_t r = pass == 0 ? og::count_line_chars(unit, words, &chars) : og::count_line_words(unit, words, &chars);
+      EXPECT_EQ(r, chars);
+      EXPECT_EQ(words, expect_words[l]) << pass << l;
+      EXPECT_EQ(chars, expect_chars[l]) << pass << l;
+    }
+  }
+  rt::close_unit(unit);
 }
 
 }  // namespace
