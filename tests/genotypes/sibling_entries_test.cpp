@@ -12,6 +12,7 @@
 #include "genofiles_test_util.h"
 #include "genotypes/genotype_chars.h"
 #include "genotypes/genotype_matrix.h"
+#include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
 #include "genotypes/marker_file_scan.h"
@@ -21,6 +22,7 @@
 #include "genotypes/packed_counts.h"
 #include "genotypes/packed_grm.h"
 #include "genotypes/plink_bed.h"
+#include "genotypes/stream_reader.h"
 #include "genotypes/text_matrix.h"
 #include "runtime/units.h"
 
@@ -921,6 +923,73 @@ TEST(TextMatrixSiblings, UnitAnalysisScansAndWordCounts) {
     }
   }
   rt::close_unit(unit);
+}
+
+// The explicit-buffer line reader against the record line reader on the same
+// text (plain, gzip), the free-unit search above the units in use, and the
+// chunk refill of the character reader worked by hand.
+TEST(GzipSiblings, BufferLineReaderFreeUnitAndRefill) {
+  TempDir dir;
+  const std::string text = "first line\r\nsecond\nthis line is longer than twelve\n\nlast";
+  for (bool gz : {false, true}) {
+    const std::string f = dir.file(gz ? "l.gz" : "l.txt");
+    if (gz) write_gzip(f, text);
+    else write_file(f, text);
+    og::GZIP_FILE g;
+    int status = 0;
+    const int32_t len = 5;
+    og::gzip_open_for_reading(g, f, &status, &len);
+    ASSERT_EQ(status, 0);
+    const int64_t h = og::gz_open_stub(f, "r");
+    ASSERT_GT(h, 0);
+    std::vector<char> buffer(5);
+    og::GzLineState st;
+    for (int l = 0; l < 6; ++l) {
+      std::string a, b;
+      int32_t ca = -1, cb = -1;
+      bool ea = false, eb = false;
+      og::gzip_read_line(g, a, 12, &ca, &ea);
+      og::gzip_read_line_buffer(h, buffer, 5, st, b, 12, cb, eb);
+      EXPECT_EQ(b, a) << gz << l;
+      EXPECT_EQ(cb, ca) << gz << l;
+      EXPECT_EQ(eb, ea) << gz << l;
+      EXPECT_EQ(eb, l == 5) << gz << l;
+    }
+    og::gz_close_stub(h);
+    og::gzip_close(g, &status);
+  }
+
+  rt::reset_units();
+  const int first = og::gzip_free_unit();
+  EXPECT_EQ(first, 10);
+  rt::OpenOptions o;
+  o.file = dir.file("u.txt");
+  ASSERT_EQ(rt::open_unit(10, o), 0);
+  EXPECT_EQ(og::gzip_free_unit(), 11);
+  rt::close_unit(10);
+  EXPECT_EQ(og::gzip_free_unit(), 10);
+
+  // Refill on a fresh reader loads the first chunk without taking a
+  // character; later chunks come in as characters are taken; at the end of
+  // the file there is nothing left to refill.
+  write_file(dir.file("c.txt"), "abcdefghij");
+  og::MARKER_FILE_POINTER r;
+  ASSERT_EQ(og::stream_reader_open(r, dir.file("c.txt"), 4), 0);
+  EXPECT_EQ(og::stream_reader_refill(r), 0);
+  EXPECT_EQ(r.fill, 4);
+  EXPECT_EQ(std::string(r.buffer.begin(), r.buffer.begin() + 4), "abcd");
+  EXPECT_EQ(r.file_position, 0);
+  std::string got;
+  int st = 0;
+  for (;;) {
+    const int8_t c = og::stream_reader_get_char(r, st);
+    if (st != 0) break;
+    got += static_cast<char>(c);
+  }
+  EXPECT_EQ(got, "abcdefghij");
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(og::stream_reader_refill(r), -1);
+  og::stream_reader_close(r);
 }
 
 }  // namespace
