@@ -20,6 +20,11 @@ void number_in_family(int32_t t, int32_t n, PedigreeTable ped, std::span<int32_t
   if (newid[t - 1] >= 1) return;
   number_ancestors(t, ped, n, newid, count);
 }
+
+// Animals the numbering could not reach (in or below a loop) keep code 0: they
+// have no column, and as parents they read as unknown.
+bool has_code(int32_t k, int32_t n) { return k >= 1 && k <= n; }
+
 }  // namespace
 
 void renumber_by_generation(int32_t n, PedigreeTable, std::span<const int32_t> generation,
@@ -125,6 +130,7 @@ void apply_renumbering(int32_t n, std::span<const int32_t> newid, PedigreeTable 
   std::fill(rped.begin(), rped.begin() + 2 * static_cast<size_t>(n), 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t k = newid[i - 1];
+    if (!has_code(k, n)) continue;
     const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
     if (s >= 1 && s <= n) rped[2 * static_cast<size_t>(k - 1)] = newid[s - 1];
     if (d >= 1 && d <= n) rped[2 * static_cast<size_t>(k - 1) + 1] = newid[d - 1];
@@ -135,11 +141,12 @@ void apply_renumbering_mf(int32_t n, std::span<const int32_t> newid, PedigreeTab
                           int32_t nmf) {
   std::fill(rped.begin(), rped.begin() + 2 * (static_cast<size_t>(n) + nmf), 0);
   auto code = [&](int32_t p) -> int32_t {
-    if (p >= 1 && p <= n) return nmf + newid[p - 1];
+    if (p >= 1 && p <= n) return has_code(newid[p - 1], n) ? nmf + newid[p - 1] : 0;
     if (p > n) return p - n;
     return 0;
   };
   for (int32_t i = 1; i <= n; ++i) {
+    if (!has_code(newid[i - 1], n)) continue;
     const size_t k = static_cast<size_t>(nmf) + newid[i - 1];
     rped[2 * (k - 1)] = code(sire_of(ped, i));
     rped[2 * (k - 1) + 1] = code(dam_of(ped, i));
@@ -151,6 +158,7 @@ void apply_renumbering_keep_groups(int32_t n, std::span<const int32_t> newid, Pe
   std::fill(rped.begin(), rped.begin() + 2 * (static_cast<size_t>(n) + ngroups), 0);
   auto code = [&](int32_t p) { return (p >= 1 && p <= n) ? newid[p - 1] : p; };
   for (int32_t i = 1; i <= n; ++i) {
+    if (!has_code(newid[i - 1], n)) continue;
     const size_t k = static_cast<size_t>(newid[i - 1]);
     rped[2 * (k - 1)] = code(sire_of(ped, i));
     rped[2 * (k - 1) + 1] = code(dam_of(ped, i));
@@ -163,6 +171,7 @@ void apply_renumbering_to_vectors(int32_t n, std::span<const int32_t> newid, Ped
   std::fill(dams.begin(), dams.begin() + n, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t k = newid[i - 1];
+    if (!has_code(k, n)) continue;
     const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
     if (s >= 1 && s <= n) sires[k - 1] = newid[s - 1];
     if (d >= 1 && d <= n) dams[k - 1] = newid[d - 1];

@@ -552,3 +552,48 @@ TEST_F(DbHash, PrintEntryWithFormatAndLongRecords) {
                       i12(0) + "\n" + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + "\n" +
                       i12(0) + "\n");
 }
+
+
+TEST_F(DbHash, RealKeysFoundByTheirBitsUnderBothHashes) {
+  // A real index is found by its bit pattern: find_el_real, find_el_int of
+  // the same bits and find_el of the one-word key agree, under the old and
+  // the new hash; the switches read back as selected.
+  for (const char* word : {"old", "new"}) {
+    testing::internal::CaptureStdout();
+    h::select_db_hash_function(word);
+    captured_stdout();
+    const bool fresh = std::string(word) == "new";
+    EXPECT_EQ(h::db_hash_module().db_hash_murmur, fresh) << word;
+    EXPECT_EQ(h::db_hash_module().db_hash_pow2, fresh) << word;
+    h::db_hash t;
+    h::init_db(t);
+    h::add_fields(t, "w", "real");
+    h::add_fields(t, "n", "int");
+    h::set_index(t, "w");
+    h::align_db(t, 8);
+    testing::internal::CaptureStdout();
+    for (int i = 1; i <= 30; ++i) {
+      h::insert_el_real(t, "w", 0.25f * static_cast<float>(i) - 3.0f + (i == 12 ? 0.125f : 0.0f));
+      h::insert_el_int(t, "n", i);
+    }
+    captured_stdout();
+    for (int i = 1; i <= 30; ++i) {
+      const float key = 0.25f * static_cast<float>(i) - 3.0f + (i == 12 ? 0.125f : 0.0f);
+      const int32_t bits = std::bit_cast<int32_t>(key);
+      const int32_t words[1] = {bits};
+      ASSERT_TRUE(h::find_el_real(t, key)) << word << " " << i;
+      int32_t n = 0;
+      h::get_el_int(t, "n", n);
+      EXPECT_EQ(n, i);
+      EXPECT_TRUE(h::find_el_int(t, bits));
+      EXPECT_TRUE(h::find_el(t, words));
+    }
+    // -0.0 is not 0.0 bit for bit, and a value between keys is absent.
+    EXPECT_FALSE(h::find_el_real(t, 0.1f));
+    EXPECT_FALSE(h::find_el_real(t, -0.0f));
+    EXPECT_EQ(t.current, 0);
+  }
+  h::reset_db_hash_module();
+  EXPECT_FALSE(h::db_hash_module().db_hash_murmur);
+  EXPECT_FALSE(h::db_hash_module().db_hash_pow2);
+}

@@ -343,5 +343,26 @@ TEST_F(SparseTest, ConcurrentSolvesOnOneFactor) {
   EXPECT_EQ(parallel, serial);
 }
 
+TEST_F(SparseTest, BlockSolveOnBareArraysMatchesTheMatrixForms) {
+  // The bare-array kernels of both pointer widths give the matrix forms'
+  // results bit for bit (no reordering), for the widths with their own loops.
+  std::mt19937_64 rng(17);
+  const int32_t n = 30;
+  const Factor f = random_factor(n, 0.2, rng, 2);
+  for (int32_t k : {1, 4, 8, 5}) {
+    dense::Matrix<double> X(k, n), Y(k, n), Z(k, n);
+    for (int32_t r = 0; r < k; ++r)
+      for (int32_t i = 0; i < n; ++i) X(r, i) = Y(r, i) = Z(r, i) = std::sin(1.0 + r + 0.37 * i);
+    solve_ija_factor_block(f.A, k, X.ref());
+    solve_ija_factor_block_arrays(n, f.A.ia, f.A.ja, f.A.a, k, Y.ref());
+    solve_ija8_factor_block_arrays(n, f.A8.ia, f.A8.ja, f.A8.a, k, Z.ref());
+    for (int32_t r = 0; r < k; ++r)
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(Y(r, i), X(r, i)) << k << " " << r << " " << i;
+        ASSERT_EQ(Z(r, i), X(r, i)) << k << " " << r << " " << i;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::sparse
