@@ -688,7 +688,7 @@ TEST(PackedSiblings, RelationshipColumnKernels) {
   }
   for (int a = 0; a < c.na; ++a) s[a] = 1.0 / (1.0 + a);
   og::Matrix<double> G(c.na, c.na);
-  ASSERT_EQ(og::compute_raw_gmatrix_64(c.p64.view(), 'T', p, w, s, og::RealMatrixView(G.data(), c.na, c.na)), 0);
+  ASSERT_EQ(og::compute_raw_gmatrix_64(c.p64.view(), 'T', p, w, s, G.ref()), 0);
   const std::vector<double> t32 = og::build_block_tables(c.p32.nwords * 4, p, w);
   const std::vector<double> t64 = og::build_block_tables(c.p64.nwords * 8, p, w);
   for (int j = 1; j <= c.na; ++j) {
