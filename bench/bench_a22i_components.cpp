@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_cholmod.h"
 #include "bench_util.h"
 #include "genomic/a22i_components.h"
 #include "genomic/a22i_file.h"
 #include "pedigree/subpedigree.h"
 #include "runtime/units.h"
 #include "sparse/storage_types.h"
-
-#include "bench_cholmod.h"
 using orvex::runtime::write_list;
 namespace g = orvex::genomic;
 namespace sp = orvex::sparse;
@@ -84,7 +83,9 @@ void file_rates(const g::A22INV_COMPONENTS& r) {
   namespace rt = orvex::runtime;
   const std::string name = "bench_a22icomponents";
   const sp::ija* mats[] = {&r.Ai11f, &r.Ai21, &r.Ai22};
-  auto ours_write = [&](bool binary) { g::a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, name, binary, 1.0); };
+  auto ours_write = [&](bool binary) {
+    g::a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, name, binary, 1.0);
+  };
   auto ours_read = [&](bool binary) {
     g::A22INV_COMPONENTS back;
     g::a22ic_load_file_nocheck(back, name, binary);
@@ -144,8 +145,10 @@ void file_rates(const g::A22INV_COMPONENTS& r) {
       best([&] { ours_read(binary); }, tr);
       best([&] { plain_read(binary); }, pr);
     }
-    write_list(6, std::string(binary ? "binary" : "text") + " file: write s", tw, "plain", pw, "rate ratio", pw / tw);
-    write_list(6, std::string(binary ? "binary" : "text") + " file: load s", tr, "plain", pr, "rate ratio", pr / tr);
+    write_list(6, std::string(binary ? "binary" : "text") + " file: write s", tw, "plain", pw, "rate ratio",
+               pw / tw);
+    write_list(6, std::string(binary ? "binary" : "text") + " file: load s", tr, "plain", pr, "rate ratio",
+               pr / tr);
     rt::flush_unit(6);
   }
   std::remove(name.c_str());

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     dsyev_("V", "U", &bn, a.data(), &bn, ev.data(), work.data(), &lwork, &info, 1, 1);
   }
   const double t_syev = bench::now() - t0;
-  runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "traits ", n, "  random effects ", nrand,
-                     "  joint diagonalizations ", static_cast<long long>(calls));
+  runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "traits ", n, "  random effects ", nrand, "  joint diagonalizations ",
+                     static_cast<long long>(calls));
   runtime::write_fmt(6, "(A,F10.3,A)", "weight search          ", t_search, " s (goal: under 10 s)");
   runtime::write_fmt(6, "(A,I0,A,F10.3,A)", "DSYEV x ", reps, "          ", t_syev, " s");
   runtime::write_fmt(6, "(A,F10.3)", "ratio search / DSYEV loop ", t_search / t_syev);

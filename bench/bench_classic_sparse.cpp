@@ -49,8 +49,8 @@ namespace {
 constexpr const char* kRecordedPedigree = "a1d67e6ef9bbdedb";
 constexpr const char* kRecordedLaplacian = "a32ee6ee79d428bf";
 
-using orvex::runtime::write_list;
 using orvex::runtime::kStdoutUnit;
+using orvex::runtime::write_list;
 using orvex::sparse::ija;
 using namespace orvex::bench;
 
@@ -76,15 +76,15 @@ void run_ordering(const std::string& name, const ija& m, const std::string& reco
   int32_t nofsub = 0;
   const double c0 = cpu_now();
   const auto t0 = std::chrono::steady_clock::now();
-  genmmd_order(n, xadj.data(), adjncy.data(), invp.data(), perm.data(), 0, dhead.data(), qsize.data(),
-               llist.data(), marker.data(), kQordaMaxint, nofsub);
+  genmmd_order(n, xadj.data(), adjncy.data(), invp.data(), perm.data(), 0, dhead.data(), qsize.data(), llist.data(),
+               marker.data(), kQordaMaxint, nofsub);
   const double mmd_cpu = cpu_now() - c0;
   const double mmd_wall = seconds_since(t0);
   char sum[32];
   std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(order_checksum(perm, nofsub)));
   write_list(6, "order " + name + ": n=", n, " edges=", xadj[static_cast<size_t>(n)] - 1, " mmd cpu s=", mmd_cpu,
-             " wall s=", mmd_wall, " subscripts=", nofsub, " checksum=" + std::string(sum) +
-             " recorded before the rework=" + recorded);
+             " wall s=", mmd_wall, " subscripts=", nofsub,
+             " checksum=" + std::string(sum) + " recorded before the rework=" + recorded);
 #ifdef ORVEX_HAVE_AMD
   // The same graph, 0-based, both triangles.
   std::vector<int32_t> ap(static_cast<size_t>(n) + 1), ai;
@@ -110,7 +110,6 @@ void run_ordering(const std::string& name, const ija& m, const std::string& reco
 #endif
   orvex::runtime::flush_unit(6);
 }
-
 
 void run_classic(const std::string& name, ija m) {
   using namespace orvex::sparse;
@@ -145,8 +144,8 @@ void run_cholmod(const std::string& name, const ija& m) {
   cholmod_factor* L = cholmod_analyze(A, &c);
   cholmod_factorize(A, L, &c);
   const double tf = seconds_since(t0);
-  write_list(kStdoutUnit, "cholmod " + name + ": n=", m.n, " factor nonzeros (with diagonal)=",
-             static_cast<double>(c.lnz), " analyze+factorize s=", tf);
+  write_list(kStdoutUnit, "cholmod " + name + ": n=", m.n,
+             " factor nonzeros (with diagonal)=", static_cast<double>(c.lnz), " analyze+factorize s=", tf);
   cholmod_free_factor(&L, &c);
   cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);
@@ -180,7 +179,8 @@ int main(int argc, char** argv) {
       run_ordering("pedigree A-inverse", pedigree_ainverse(animals, 7),
                    animals == 1000000 ? kRecordedPedigree : "not recorded at this size");
     }
-    for (const std::string& f : pedigrees) run_ordering("pedigree file " + f, pedigree_file_ainverse(f), "see notes");
+    for (const std::string& f : pedigrees)
+      run_ordering("pedigree file " + f, pedigree_file_ainverse(f), "see notes");
     for (const std::string& d : h2gc) {
       ija m;
       if (!gene_content_equations(d, m)) {
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
       run_ordering("gene-content equations " + d, m, "see notes");
     }
     if (side > 0) {
-      run_ordering("laplacian 3-D", laplacian3d(side), side == 50 ? kRecordedLaplacian : "not recorded at this size");
+      run_ordering("laplacian 3-D", laplacian3d(side),
+                   side == 50 ? kRecordedLaplacian : "not recorded at this size");
     }
     return 0;
   }

@@ -4,9 +4,9 @@
 // threads (as the block builders run them), and A times 100 columns in blocks
 // on 1 and 8 threads. Arguments: animals, columns, team (8 unless given).
 // Usage: bench_colleau [animals (default 1000000)] [columns (default 100)]
-#include <algorithm>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -38,7 +38,8 @@ std::vector<int32_t> simulate(int32_t n, int32_t g, bool all_known, uint32_t see
       continue;
     }
     const int32_t lo = std::max(1, (gen - 2) * per_gen + 1), hi = gen * per_gen, span = hi - lo + 1;
-    ped[2 * (i - 1)] = rng() % 20 ? lo + static_cast<int32_t>(rng() % std::max(1, span / 200)) * 200 % span : base();
+    ped[2 * (i - 1)] =
+        rng() % 20 ? lo + static_cast<int32_t>(rng() % std::max(1, span / 200)) * 200 % span : base();
     ped[2 * (i - 1) + 1] = rng() % 10 ? lo + static_cast<int32_t>(rng() % span) : base();
   }
   return ped;
@@ -47,9 +48,10 @@ std::vector<int32_t> simulate(int32_t n, int32_t g, bool all_known, uint32_t see
 using orvex::bench::seconds_since;
 
 void report(const char* what, int threads, int64_t products, double secs, int64_t n) {
-  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,A,I2,A,I5,A,F9.3,A,F10.2,A,F8.1,A)", what, " threads", threads, " products",
-                            static_cast<int32_t>(products), " time", secs, " s  ", products / secs, " products/s  ",
-                            static_cast<double>(products) * n / secs / 1e6, " M animals/s");
+  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,A,I2,A,I5,A,F9.3,A,F10.2,A,F8.1,A)", what,
+                            " threads", threads, " products", static_cast<int32_t>(products), " time", secs, " s  ",
+                            products / secs, " products/s  ", static_cast<double>(products) * n / secs / 1e6,
+                            " M animals/s");
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
           pedigree::colleau_a_times_matrix_mf_parallel(n, ped, D, nc, Y, X, gamma, g, threads);
           tp += bench::now() - s0;
         }
-        runtime::write_fmt(6, "(A,F9.2,A,F6.2,A)", "colleau_a_times_matrix_mf_parallel, 8 threads ", tp,
-                           "  ratio ", t / tp, " (goal <= 1.2)");
+        runtime::write_fmt(6, "(A,F9.2,A,F6.2,A)", "colleau_a_times_matrix_mf_parallel, 8 threads ", tp, "  ratio ",
+                           t / tp, " (goal <= 1.2)");
       }
     }
   }

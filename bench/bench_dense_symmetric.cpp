@@ -43,8 +43,8 @@ double seconds(F f) {
 }
 
 void report(const std::string& what, int64_t n, double flops, double s) {
-  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,' n=',I6,F10.3,' s',F10.2,' GFLOP/s')", what, static_cast<int>(n), s,
-                            flops / s * 1e-9);
+  orvex::runtime::write_fmt(orvex::runtime::kStdoutUnit, "(A,T40,' n=',I6,F10.3,' s',F10.2,' GFLOP/s')", what,
+                            static_cast<int>(n), s, flops / s * 1e-9);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const Matrix<double> a = spd(n);
   const double nd = static_cast<double>(n);
   const double chol_flops = nd * nd * nd / 3.0;
-  const double inv_flops = nd * nd * nd;        // factor plus inverse of a symmetric matrix
+  const double inv_flops = nd * nd * nd;               // factor plus inverse of a symmetric matrix
   const double gesv_flops = 8.0 * nd * nd * nd / 3.0;  // LU plus n right-hand sides
   const blas_int bn = static_cast<blas_int>(n);
   blas_int info = 0;

@@ -77,14 +77,16 @@ int main(int argc, char** argv) {
     for (int t : teams) {
       omp_set_num_threads(t);
       zero(c);
-      const double bare_n = seconds([&] { dsyrk_("L", "N", &bn, &bm, &one, z.data(), &bn, &beta0, c.data(), &bn, 1, 1); });
+      const double bare_n =
+          seconds([&] { dsyrk_("L", "N", &bn, &bm, &one, z.data(), &bn, &beta0, c.data(), &bn, 1, 1); });
       zero(c);
       const double mmp = seconds([&] { orvex::dense::MMP(c, z); });
       line("DSYRK 'N' (bare)", t, bare_n, bare_n);
       write_fmt(6, "(A,F8.1,A)", "   DSYRK rate ", flops / bare_n * 1e-9, " GFLOP/s");
       line("MMP", t, mmp, bare_n);
       zero(c);
-      const double bare_t = seconds([&] { dsyrk_("L", "T", &bn, &bm, &one, zt.data(), &bm, &beta0, c.data(), &bn, 1, 1); });
+      const double bare_t =
+          seconds([&] { dsyrk_("L", "T", &bn, &bm, &one, zt.data(), &bm, &beta0, c.data(), &bn, 1, 1); });
       zero(c);
       const double mmp_mp = seconds([&] { orvex::dense::MMP_MP(c, zt); });
       line("DSYRK 'T' (bare)", t, bare_t, bare_t);

@@ -64,10 +64,14 @@ int main(int argc, char** argv) {
   model::parser_release();
 
   const double scale = 1e9 / static_cast<double>(n);
-  runtime::write_line(6, runtime::fmt("(A,F8.2,A)", "parser_evaluate         ", t_parser * scale, " ns/evaluation"));
-  runtime::write_line(6, runtime::fmt("(A,F8.2,A)", "parser_evaluate_guarded ", t_guarded * scale, " ns/evaluation"));
-  runtime::write_line(6, runtime::fmt("(A,F8.2,A)", "formula in C++          ", t_direct * scale, " ns/evaluation"));
-  runtime::write_line(6, runtime::fmt("(A,F8.2,A)", "ratio parser / C++      ", t_parser / t_direct, "  (goal <= 5)"));
+  runtime::write_line(6,
+                      runtime::fmt("(A,F8.2,A)", "parser_evaluate         ", t_parser * scale, " ns/evaluation"));
+  runtime::write_line(6,
+                      runtime::fmt("(A,F8.2,A)", "parser_evaluate_guarded ", t_guarded * scale, " ns/evaluation"));
+  runtime::write_line(6,
+                      runtime::fmt("(A,F8.2,A)", "formula in C++          ", t_direct * scale, " ns/evaluation"));
+  runtime::write_line(6,
+                      runtime::fmt("(A,F8.2,A)", "ratio parser / C++      ", t_parser / t_direct, "  (goal <= 5)"));
   runtime::write_line(6, runtime::fmt("(A,F8.2)", "ratio guarded / C++     ", t_guarded / t_direct));
   // The sums agree, and keep the loops from being optimised away.
   runtime::write_line(6, runtime::fmt("(A,3ES24.15)", "sums: ", sum_parser, sum_direct, sum_guarded));

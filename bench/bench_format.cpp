@@ -20,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 using orvex::bench::seconds_since;
 
 void report(const char* what, int64_t count, const char* unit, double bytes, double secs) {
-  orvex::runtime::write_line(orvex::runtime::kStdoutUnit, orvex::runtime::fmt("(A,T44,I12,1X,A,F10.3,' s',F12.1,' MB/s',F10.2,' M/s')", what, count,
-                                                    unit, secs, bytes / secs / 1e6, count / secs / 1e6));
+  orvex::runtime::write_line(orvex::runtime::kStdoutUnit,
+                             orvex::runtime::fmt("(A,T44,I12,1X,A,F10.3,' s',F12.1,' MB/s',F10.2,' M/s')", what,
+                                                 count, unit, secs, bytes / secs / 1e6, count / secs / 1e6));
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     const int64_t distinct = 1000;
     std::vector<std::string> recs;
     for (int64_t k = 0; k < distinct; ++k)
-      recs.push_back(orvex::runtime::fmt("(I10,F12.4)", static_cast<int>(k * 7919), static_cast<double>(k) * 1.37 - 500.0));
+      recs.push_back(
+          orvex::runtime::fmt("(I10,F12.4)", static_cast<int>(k * 7919), static_cast<double>(k) * 1.37 - 500.0));
     const Format& f = orvex::runtime::cached_format("(I10,F12.4)");
     int32_t i = 0;
     double x = 0;
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
       if (orvex::runtime::list_read_string(line, refs) != 0) return 1;
       sink = sink + v[7];
     }
-    report("list-directed integers", lines * 1000, "values", static_cast<double>(lines) * static_cast<double>(line.size() + 1),
-           seconds_since(t0));
+    report("list-directed integers", lines * 1000, "values",
+           static_cast<double>(lines) * static_cast<double>(line.size() + 1), seconds_since(t0));
   }
   // 5. A marker-file line: identifier and 50000 one-digit genotypes.
   {
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
       if (orvex::runtime::read_formatted(line, f, refs) != 0) return 1;
       sink = sink + g[11];
     }
-    report("read (A10,50000I1)", lines * 50000, "fields", static_cast<double>(lines) * static_cast<double>(line.size() + 1),
-           seconds_since(t0));
+    report("read (A10,50000I1)", lines * 50000, "fields",
+           static_cast<double>(lines) * static_cast<double>(line.size() + 1), seconds_since(t0));
   }
   return sink == 12345.0 ? 2 : 0;
 }

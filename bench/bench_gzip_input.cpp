@@ -45,8 +45,9 @@ double with_reader(const std::string& file, int threads, int64_t& bytes) {
 }
 
 void report(const std::string& what, int64_t bytes, double secs, double base) {
-  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,T40,F8.3,A,F9.1,A,F7.2,A)", what, secs, " s", static_cast<double>(bytes) / 1e6 / secs,
-                                          " MB/s", base / secs, " x zlib"));
+  rt::write_line(rt::kStdoutUnit,
+                 rt::fmt("(A,T40,F8.3,A,F9.1,A,F7.2,A)", what, secs, " s", static_cast<double>(bytes) / 1e6 / secs,
+                         " MB/s", base / secs, " x zlib"));
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    rt::write_line(rt::kStdoutUnit, "usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads \"1 2 8\"] [--repeat R]");
+    rt::write_line(rt::kStdoutUnit,
+                   "usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads \"1 2 8\"] [--repeat R]");
     return 1;
   }
   for (const std::string& file : files) {

@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
   for (int64_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = identifier(rng() % 9999999999999ull);
   std::vector<int32_t> keys(static_cast<size_t>(n) * 4);
   for (int64_t i = 0; i < n; ++i) {
-    h::pack_string_i4(16, ids[static_cast<size_t>(i)],
-                      std::span<int32_t>(keys.data() + i * 4, 4));
+    h::pack_string_i4(16, ids[static_cast<size_t>(i)], std::span<int32_t>(keys.data() + i * 4, 4));
   }
   std::vector<int64_t> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 0);

@@ -114,7 +114,6 @@ inline ija laplacian3d(int32_t m) {
   return from_triplets(n, t);
 }
 
-
 // A-inverse of a renumbered pedigree file ("animal sire dam", 0 unknown).
 inline ija pedigree_file_ainverse(const std::string& path) {
   std::ifstream in(path);
@@ -167,7 +166,8 @@ inline ija add_dense_block(const ija& m, int32_t K) {
         r.ja.push_back(j);
         r.a.push_back(j == i ? 1.0 + 0.5 / K : 0.5 / K);
       }
-      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) r.a[base + static_cast<size_t>(m.ja[k - 1] - i)] += m.a[k - 1];
+      for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k)
+        r.a[base + static_cast<size_t>(m.ja[k - 1] - i)] += m.a[k - 1];
     }
     r.ia.push_back(static_cast<int32_t>(r.ja.size()) + 1);
   }

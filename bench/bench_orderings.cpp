@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sides[0] > 0) {
-    run("3-D 7-point Laplacian " + std::to_string(sides[0]) + "^3", laplacian(sides[0], sides[0], sides[0]), methods);
+    run("3-D 7-point Laplacian " + std::to_string(sides[0]) + "^3", laplacian(sides[0], sides[0], sides[0]),
+        methods);
   }
   if (sides[1] > 0) {
     run("2-D grid " + std::to_string(sides[1]) + "^2", laplacian(sides[1], sides[1], 1), methods);
@@ -219,8 +220,8 @@ int main(int argc, char** argv) {
     const Upper a = pedigree_pattern(pedigree);
     if (!dense_only) run("A-inverse of " + pedigree, a, methods);
     if (dense > 0) {
-      run("A-inverse with a dense block over its last " + std::to_string(dense) + " animals", with_dense_block(a, dense),
-          methods);
+      run("A-inverse with a dense block over its last " + std::to_string(dense) + " animals",
+          with_dense_block(a, dense), methods);
     }
   }
   return 0;

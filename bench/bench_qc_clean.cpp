@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   p.clean_snpfile = base + "_clean";
   p.animals_removed_file = base + "_Animals_removed";
   rt::write_line(rt::kStdoutUnit, "animals " + rt::fmt("(I0)", static_cast<int>(animals)) + ", markers " +
-                        rt::fmt("(I0)", static_cast<int>(markers)) + ", folder " + folder);
+                                      rt::fmt("(I0)", static_cast<int>(markers)) + ", folder " + folder);
 
   std::vector<int32_t> none(static_cast<size_t>(markers), 0);
   std::vector<int32_t> tenth(static_cast<size_t>(markers), 0);

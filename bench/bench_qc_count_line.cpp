@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   std::fclose(f);
   gzclose(gz);
   const double bytes = static_cast<double>(nlines) * static_cast<double>(line.size());
-  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "lines: ", nlines, "  bytes per line: ",
-                static_cast<int64_t>(line.size()), "");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "lines: ", nlines,
+                "  bytes per line: ", static_cast<int64_t>(line.size()), "");
 
   int32_t count = 0, status = 0;
   auto t0 = std::chrono::steady_clock::now();

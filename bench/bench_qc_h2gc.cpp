@@ -30,7 +30,8 @@ std::vector<int32_t> simulate_pedigree(int32_t n, int32_t generations, std::mt19
     const int32_t lo = std::max(1, (gen - 2) * per_gen + 1);
     const int32_t span = gen * per_gen - lo + 1;
     const int32_t sires = std::max(1, span / 100);
-    if (rng() % 20 != 0) ped[2 * static_cast<size_t>(i - 1)] = lo + static_cast<int32_t>(rng() % sires) * 100 % span;
+    if (rng() % 20 != 0)
+      ped[2 * static_cast<size_t>(i - 1)] = lo + static_cast<int32_t>(rng() % sires) * 100 % span;
     if (rng() % 10 != 0) ped[2 * static_cast<size_t>(i - 1) + 1] = lo + static_cast<int32_t>(rng() % span);
   }
   return ped;
@@ -67,17 +68,18 @@ int main(int argc, char** argv) {
   s.pack32 = store.view();
   s.layout = 'T';
 
-  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
+  rt::write_line(rt::kStdoutUnit,
+                 rt::fmt("(A,I0,A,I0,A,I0)", "pedigree animals ", nped, ", genotyped ", ngen, ", markers ", nmark));
   for (const int t : threads) {
     std::vector<double> mu(static_cast<size_t>(nmark)), ve(mu.size()), va(mu.size());
     const double start = rt::wall_time();
-    const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(
-        ped, marker_removed, animal_removed, codes, (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
+    const orvex::qc::H2gcPass pass = orvex::qc::qc_h2gc_factor_ainverse(ped, marker_removed, animal_removed, codes,
+                                                                        (1.0 - 0.98) / 0.98, mu, ve, va, s, t);
     const double total = rt::wall_time() - start;
-    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q, "  status ",
-                              pass.status, "  prep s ", total - pass.kernel_seconds, "  solves s ",
-                              pass.kernel_seconds, "  markers/s ",
-                              pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
+    rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,I0,A,I0,A,F9.3,A,F9.3,A,F10.1)", "threads ", t, "  q ", pass.q,
+                                            "  status ", pass.status, "  prep s ", total - pass.kernel_seconds,
+                                            "  solves s ", pass.kernel_seconds, "  markers/s ",
+                                            pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
   }
   return 0;
 }

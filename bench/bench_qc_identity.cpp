@@ -30,14 +30,15 @@
 // --plink2 also times plink2 --king-cutoff 0.354 on the same genotypes
 // (written once as a PLINK fileset beside the marker file) when it is
 // installed.
-#include <algorithm>
-#include <cstdint>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <ctime>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -92,10 +93,11 @@ Result run(Kernel kernel, const std::vector<T>& store, int64_t rows, int64_t ani
 
 void report(const char* what, int64_t animals, int64_t markers, int threads, const Result& r) {
   const double pairs = 0.5 * static_cast<double>(animals) * static_cast<double>(animals - 1);
-  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,A,I7,A,I7,A,I3,A,F9.3,A,ES10.3,A,ES10.3,A,I0)", what, " animals", animals,
-                            " markers", markers, " threads", threads, " seconds", r.seconds, " pairs/s",
-                            pairs / r.seconds, " genotypes/s", pairs * static_cast<double>(markers) / r.seconds,
-                            " identical pairs ", r.pairs));
+  rt::write_line(
+      rt::kStdoutUnit,
+      rt::fmt("(A,A,I7,A,I7,A,I3,A,F9.3,A,ES10.3,A,ES10.3,A,I0)", what, " animals", animals, " markers", markers,
+              " threads", threads, " seconds", r.seconds, " pairs/s", pairs / r.seconds, " genotypes/s",
+              pairs * static_cast<double>(markers) / r.seconds, " identical pairs ", r.pairs));
 }
 
 // A herd's packed store, left unset when it grows (it is filled at once).
@@ -112,7 +114,8 @@ std::vector<std::pair<int64_t, int64_t>> planted_duplicates(const std::string& m
     std::istringstream w(line);
     std::string key, id1, id2;
     int64_t l1 = 0, l2 = 0;
-    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate") out.emplace_back(std::min(l1, l2), std::max(l1, l2));
+    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate")
+      out.emplace_back(std::min(l1, l2), std::max(l1, l2));
   }
   return out;
 }
@@ -139,7 +142,8 @@ Store read_marker_file(const std::string& file, int64_t& animals, int64_t& marke
       words = (markers + 15) / 16;
       // Room for every line at once (lines of equal length): no regrowth, so
       // a 1,000,000-animal store takes its own size and no more.
-      const int64_t lines = static_cast<int64_t>(std::filesystem::file_size(file)) / static_cast<int64_t>(line.size() + 1) + 1;
+      const int64_t lines =
+          static_cast<int64_t>(std::filesystem::file_size(file)) / static_cast<int64_t>(line.size() + 1) + 1;
       packed.reserve(static_cast<size_t>(lines * words));
     }
     if (m != markers) {
@@ -161,8 +165,7 @@ Store read_marker_file(const std::string& file, int64_t& animals, int64_t& marke
 // Writes the store as a PLINK binary fileset (marker-major .bed, .bim, .fam)
 // for the peer: 256 markers at a time, so each animal's words are read once
 // a pass.
-void write_bed(const std::string& prefix, const Store& packed, int64_t animals, int64_t markers,
-               int64_t words) {
+void write_bed(const std::string& prefix, const Store& packed, int64_t animals, int64_t markers, int64_t words) {
   {
     std::ofstream fam(prefix + ".fam");
     for (int64_t a = 0; a < animals; ++a) fam << "F" << a + 1 << " A" << a + 1 << " 0 0 0 -9\n";
@@ -198,8 +201,9 @@ void write_bed(const std::string& prefix, const Store& packed, int64_t animals, 
 double run_plink2(const std::string& prefix, int threads) {
   const std::string exe = "/usr/bin/plink2";
   if (!std::filesystem::exists(exe)) return -1.0;
-  std::vector<std::string> args = {exe, "--bfile", prefix, "--king-cutoff", "0.354", "--threads",
-                                   std::to_string(threads), "--out", prefix + "_king"};
+  std::vector<std::string> args = {
+      exe,     "--bfile",       prefix, "--king-cutoff", "0.354", "--threads", std::to_string(threads),
+      "--out", prefix + "_king"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -256,7 +260,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     c.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size() * 4));
   }
   rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0,A,F8.1,A)", "herd: ", animals, " animals x ", markers,
-                                           " markers read in ", rt::wall_time() - t0, " s"));
+                                          " markers read in ", rt::wall_time() - t0, " s"));
   std::string prefix;
   if (plink) {
     prefix = file + ".plink";
@@ -268,14 +272,14 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
   for (int r = 0; r < repeat; ++r) {
     if (plink) {
       const double secs = run_plink2(prefix, threads);
-      rt::write_line(rt::kStdoutUnit, secs < 0 ? std::string("plink2 --king-cutoff 0.354: not run")
-                                               : rt::fmt("(A,I3,A,F9.2)", "plink2 king threads", threads,
-                                                         " seconds", secs));
+      rt::write_line(rt::kStdoutUnit,
+                     secs < 0 ? std::string("plink2 --king-cutoff 0.354: not run")
+                              : rt::fmt("(A,I3,A,F9.2)", "plink2 king threads", threads, " seconds", secs));
     }
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
       qc::qc_identity_reset_state();
-      qc::qc_identity_state().method = pass == 1      ? qc::IdentityMethod::all_pairs
+      qc::qc_identity_state().method = pass == 1     ? qc::IdentityMethod::all_pairs
                                        : blocks_only ? qc::IdentityMethod::blocks_only
                                        : force       ? qc::IdentityMethod::blocks
                                                      : qc::IdentityMethod::automatic;
@@ -305,46 +309,48 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       const qc::QcIdentityState& st = qc::qc_identity_state();
       if (pass == 0) {
         block_lines = ss.str();
-        rt::write_line(rt::kStdoutUnit,
-                       rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
-                               " cpu seconds", cpu,
-                               " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
-                               static_cast<double>(st.last_candidates) / static_cast<double>(animals),
-                               " direct pairs ", st.last_direct_pairs));
+        rt::write_line(
+            rt::kStdoutUnit,
+            rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0,A,I0,A,F10.4,A,I0)", "blocks    threads", threads, " seconds", secs,
+                    " cpu seconds", cpu, " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
+                    static_cast<double>(st.last_candidates) / static_cast<double>(animals), " direct pairs ",
+                    st.last_direct_pairs));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
-                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
+                                                st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,
-                                                 "  sample pairs agreeing on a block ", st.last_agreement));
-        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
-                                                 st.last_key_cpu[0], st.last_key_cpu[1]));
+                                                "  sample pairs agreeing on a block ", st.last_agreement));
         rt::write_line(rt::kStdoutUnit,
-                       rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal", static_cast<double>(st.last_keys) / static_cast<double>(animals),
-                               "  repeated keys per animal", static_cast<double>(st.last_key_survivors) / static_cast<double>(animals),
-                               "  longest key run ", st.last_longest_run, "  parts per block ", int64_t{1} << st.last_part_bits));
+                       rt::fmt("(A,2F8.2)", "  thread cpu seconds: making keys, finding repeated keys",
+                               st.last_key_cpu[0], st.last_key_cpu[1]));
+        rt::write_line(
+            rt::kStdoutUnit,
+            rt::fmt("(A,F10.1,A,F10.2,A,I0,A,I0)", "  keys per animal",
+                    static_cast<double>(st.last_keys) / static_cast<double>(animals), "  repeated keys per animal",
+                    static_cast<double>(st.last_key_survivors) / static_cast<double>(animals), "  longest key run ",
+                    st.last_longest_run, "  parts per block ", int64_t{1} << st.last_part_bits));
         if (!st.last_used_blocks)
-          rt::write_line(rt::kStdoutUnit, std::string("  (the block path gave way to all pairs: ") + st.last_fallback + ")");
+          rt::write_line(rt::kStdoutUnit,
+                         std::string("  (the block path gave way to all pairs: ") + st.last_fallback + ")");
         if (r == 0 && !dups.empty()) {
           // Every planted duplicate must be among the pair lines.
           int64_t reported = 0;
           for (const auto& [i, j] : dups)
             reported += ("\n" + block_lines).find("\n" + rt::fmt("(2I10)", i, j)) != std::string::npos;
-          rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0)", "planted duplicates (truth.txt) reported: ", reported,
-                                                   " of ", static_cast<int64_t>(dups.size())));
+          rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,I0)", "planted duplicates (truth.txt) reported: ",
+                                                  reported, " of ", static_cast<int64_t>(dups.size())));
           same = same && reported == static_cast<int64_t>(dups.size());
         }
       } else {
-        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads, " seconds",
-                                                 secs, " cpu seconds", cpu, " pairs ", npairs));
+        rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I3,A,F9.2,A,F9.2,A,I0)", "all pairs threads", threads,
+                                                " seconds", secs, " cpu seconds", cpu, " pairs ", npairs));
         same = same && ss.str() == block_lines;
       }
       if (status != 0) std::exit(3);
     }
   }
   qc::qc_identity_reset_state();
-  if (all_pairs)
-    rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
-  else if (!same)
-    rt::write_line(rt::kStdoutUnit, "PLANTED DUPLICATES MISSING");
+  if (all_pairs) rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
+  else if (!same) rt::write_line(rt::kStdoutUnit, "PLANTED DUPLICATES MISSING");
   return same ? 0 : 1;
 }
 
@@ -363,7 +369,8 @@ int main(int argc, char** argv) {
       if (a == "--file" && k + 1 < argc) file = argv[++k];
       if (a == "--threads" && k + 1 < argc) threads = std::atoi(argv[k + 1]);
       if (a == "--repeat" && k + 1 < argc) repeat = std::atoi(argv[k + 1]);
-      if (a == "--threshold" && k + 1 < argc) threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
+      if (a == "--threshold" && k + 1 < argc)
+        threshold = static_cast<double>(static_cast<float>(std::atof(argv[k + 1])));
       if (a == "--no-all-pairs") all_pairs = false;
       if (a == "--plink2") plink = true;
       if (a == "--force-blocks") force = true;
@@ -373,8 +380,9 @@ int main(int argc, char** argv) {
       if (a == "--part-keys" && k + 1 < argc) part_keys = std::atoll(argv[k + 1]);
       if (a == "--words-per-block" && k + 1 < argc) words_per_block = std::atoi(argv[k + 1]);
     }
-    if (!file.empty()) return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
-                                      first_animals, max_candidates, part_keys);
+    if (!file.empty())
+      return herd_run(file, threads, repeat, all_pairs, threshold, plink, force, blocks_only, words_per_block,
+                      first_animals, max_candidates, part_keys);
   }
   int64_t animals = 2000, markers = 50000;
   int max_threads = rt::max_threads();
@@ -430,6 +438,7 @@ int main(int argc, char** argv) {
     report("int8  ", animals, markers, t, r);
     same = same && r.lines == first_lines;
   }
-  rt::write_line(rt::kStdoutUnit, same ? "same pair lines for every thread count and storage" : "PAIR LINES DIFFER");
+  rt::write_line(rt::kStdoutUnit,
+                 same ? "same pair lines for every thread count and storage" : "PAIR LINES DIFFER");
   return same ? 0 : 1;
 }

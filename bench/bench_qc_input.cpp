@@ -8,12 +8,11 @@
 // --marker NAME times another marker file of DIR instead of genotypes.txt
 // (a gzip or bgzip copy, say); the parallel read is then of its bytes.
 // Usage: bench_qc_input DIR [--threads "1 2 8"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH]
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,7 +185,8 @@ int main(int argc, char** argv) {
   int repeat = 2;
   bool plink = false;
   std::string marker = "genotypes.txt";
-  std::string orvex = std::filesystem::absolute(std::filesystem::path(argv[0]).parent_path() / "../app/orvex").string();
+  std::string orvex =
+      std::filesystem::absolute(std::filesystem::path(argv[0]).parent_path() / "../app/orvex").string();
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) {
@@ -236,9 +236,9 @@ int main(int argc, char** argv) {
     double best_orvex = 1e30;
     double best_plink = 1e30;
     for (int r = 0; r < repeat; ++r) {
-      const double o = run_timed({orvex, "--snpfile", file, "--pedfile", dir + "/pedigree.txt", "--num-threads",
-                                  std::to_string(t)},
-                                 run_dir, run_dir + "/orvex.screen");
+      const double o = run_timed(
+          {orvex, "--snpfile", file, "--pedfile", dir + "/pedigree.txt", "--num-threads", std::to_string(t)},
+          run_dir, run_dir + "/orvex.screen");
       const double k = run_timed({"plink1.9", "--bfile", prefix, "--freq", "--missing", "--hardy", "--mendel",
                                   "--allow-no-sex", "--threads", std::to_string(t), "--out", run_dir + "/plink"},
                                  run_dir, run_dir + "/plink.screen");

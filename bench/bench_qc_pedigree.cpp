@@ -30,8 +30,8 @@ namespace {
 using orvex::bench::seconds_since;
 
 void report(std::string_view what, double secs, int64_t items) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T30,F9.3,A,F12.0,A)", std::string(what), secs, " s", static_cast<double>(items) / secs,
-                " animals/s");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T30,F9.3,A,F12.0,A)", std::string(what), secs, " s",
+                static_cast<double>(items) / secs, " animals/s");
 }
 
 // "DEU" and the number in 12 digits with leading zeros.

@@ -55,7 +55,8 @@ bool write_marker_file(const std::string& path, int64_t animals, int64_t markers
       x ^= x >> 7;
       x ^= x << 17;
       uint64_t bits = x;
-      for (int64_t k = m; k < markers && k < m + 32; ++k, bits >>= 2) line[static_cast<size_t>(11 + k)] = digits[bits & 3u];
+      for (int64_t k = m; k < markers && k < m + 32; ++k, bits >>= 2)
+        line[static_cast<size_t>(11 + k)] = digits[bits & 3u];
     }
     line.back() = '\n';
     if (rt::stream_write(u, line.data(), line.size()) != 0) return false;
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double bytes = static_cast<double>(std::filesystem::file_size(file));
-  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,F0.1,A)", "marker file: ", static_cast<long long>(animals), " animals x ",
-                static_cast<long long>(markers), " markers, ", bytes / 1e6, " MB");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,F0.1,A)", "marker file: ", static_cast<long long>(animals),
+                " animals x ", static_cast<long long>(markers), " markers, ", bytes / 1e6, " MB");
 
   // One plain pass: every line cut out of the blocks, nothing else.
   auto t0 = std::chrono::steady_clock::now();
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
   if (status != 0 || nlines != animals) rt::write_line(rt::kStdoutUnit, "unexpected check status");
 
   orvex::hashing::hash_table table;
-  orvex::hashing::hash_table_init(table, 3, static_cast<int64_t>(static_cast<double>(animals) / static_cast<double>(0.7f)),
-                                  4, "mem", false);
+  orvex::hashing::hash_table_init(
+      table, 3, static_cast<int64_t>(static_cast<double>(animals) / static_cast<double>(0.7f)), 4, "mem", false);
   std::vector<int32_t> store(static_cast<size_t>((markers - 1) / 16 + 1) * static_cast<size_t>(animals));
   MarkerStores stores;
   stores.pack32 = &store;

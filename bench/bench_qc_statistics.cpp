@@ -7,7 +7,6 @@
 //
 // Usage: bench_qc_statistics [animals markers]   (defaults 50000 50000; the
 // thread count is the OpenMP default, OMP_NUM_THREADS sets it)
-#include "bench_util.h"
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
 #include "runtime/format.h"
@@ -27,10 +27,8 @@ using orvex::bench::now;
 using orvex::bench::SplitMix;
 
 using orvex::runtime::fmt;
-using orvex::runtime::write_line;
 using orvex::runtime::kStdoutUnit;
-
-
+using orvex::runtime::write_line;
 
 // 16 random codes, about one in sixteen missing.
 uint32_t random_word(SplitMix& r) {
@@ -41,8 +39,9 @@ uint32_t random_word(SplitMix& r) {
 }
 
 void report(const char* what, double seconds, int64_t genotypes) {
-  write_line(kStdoutUnit, fmt("(A,A,F9.3,A,ES10.3,A)", std::string(what), std::string(": "), seconds, std::string(" s, "),
-                    static_cast<double>(genotypes) / seconds, std::string(" genotypes/s")));
+  write_line(kStdoutUnit,
+             fmt("(A,A,F9.3,A,ES10.3,A)", std::string(what), std::string(": "), seconds, std::string(" s, "),
+                 static_cast<double>(genotypes) / seconds, std::string(" genotypes/s")));
 }
 
 }  // namespace
@@ -90,14 +89,15 @@ int main(int argc, char** argv) {
   // Clear the unused slots of the last word.
   if (m % 16 != 0) {
     const uint32_t keep = (1u << (2 * (m % 16))) - 1u;
-    for (int64_t a = 0; a < n; ++a) p.genotypes_pack32[static_cast<size_t>(a * w + w - 1)] &= static_cast<int32_t>(keep);
+    for (int64_t a = 0; a < n; ++a)
+      p.genotypes_pack32[static_cast<size_t>(a * w + w - 1)] &= static_cast<int32_t>(keep);
   }
 
   const int64_t genotypes = n * m;
   write_line(kStdoutUnit, fmt("(A,I0,A,I0,A,I0)", std::string("animals "), n, std::string(", markers "), m,
-                    std::string(", threads "), orvex::runtime::max_threads()));
+                              std::string(", threads "), orvex::runtime::max_threads()));
   write_line(kStdoutUnit, fmt("(A,F0.2,A)", std::string("text marker file of this size: about "),
-                    static_cast<double>(n) * static_cast<double>(m + 12) / 1e9, std::string(" GB")));
+                              static_cast<double>(n) * static_cast<double>(m + 12) / 1e9, std::string(" GB")));
 
   double t0 = now();
   orvex::qc::qc_marker_statistics(p);

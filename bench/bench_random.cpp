@@ -72,14 +72,20 @@ int main(int argc, char** argv) {
   std::normal_distribution<float> nor(0.0f, 1.0f);
   std::gamma_distribution<float> gam(2.5f, 1.0f);
 
-  const double ou = ns_per_draw(n, [] { return st::random_uniform01(); }, sink);
-  const double pu = ns_per_draw(n, [&] { return uni(mt); }, sink);
+  const double ou = ns_per_draw(
+      n, [] { return st::random_uniform01(); }, sink);
+  const double pu = ns_per_draw(
+      n, [&] { return uni(mt); }, sink);
   report("uniform", ou, pu, 2.0);
-  const double on = ns_per_draw(n, [] { return st::random_std_normal(); }, sink);
-  const double pn = ns_per_draw(n, [&] { return nor(mt); }, sink);
+  const double on = ns_per_draw(
+      n, [] { return st::random_std_normal(); }, sink);
+  const double pn = ns_per_draw(
+      n, [&] { return nor(mt); }, sink);
   report("normal", on, pn, 1.5);
-  const double og = ns_per_draw(ng, [] { return st::random_std_gamma(2.5f); }, sink);
-  const double pg = ns_per_draw(ng, [&] { return gam(mt); }, sink);
+  const double og = ns_per_draw(
+      ng, [] { return st::random_std_gamma(2.5f); }, sink);
+  const double pg = ns_per_draw(
+      ng, [&] { return gam(mt); }, sink);
   report("gamma, shape 2.5", og, pg, 1.5);
   rt::write_fmt(6, "(A,ES14.6)", "checksum", sink);
   return 0;

@@ -23,7 +23,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void report(const char* what, double bytes, double secs, int64_t lines) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T26,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s", lines, " lines");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T26,F10.1,A,F8.3,A,I12,A)", what, bytes / 1e6 / secs, " MB/s", secs, " s",
+                lines, " lines");
 }
 
 }  // namespace

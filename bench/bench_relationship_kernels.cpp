@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     const double one = 1.0, zero = 0.0;
     for (int t : teams) {
       omp_set_num_threads(t);
-      const double bare = seconds([&] { dsyrk_("L", "N", &bn, &bm, &one, zs.data(), &bn, &zero, c.data(), &bn, 1, 1); });
+      const double bare =
+          seconds([&] { dsyrk_("L", "N", &bn, &bm, &one, zs.data(), &bn, &zero, c.data(), &bn, 1, 1); });
       rate("DSYRK on Z diag(sqrt w) (bare)", t, bare, madds, bare);
       rate("weighted_cross_product_n", t, seconds([&] { orvex::dense::weighted_cross_product_n(c, z, w); }), madds,
            bare);
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     Matrix<double> c(ng, ng);
     const blas_int bn = static_cast<blas_int>(ng);
     const double one = 1.0, zero = 0.0;
-    const double bare = seconds([&] { dgemm_("N", "N", &bn, &bn, &bn, &one, a.data(), &bn, b.data(), &bn, &zero, c.data(), &bn, 1, 1); });
+    const double bare = seconds(
+        [&] { dgemm_("N", "N", &bn, &bn, &bn, &one, a.data(), &bn, b.data(), &bn, &zero, c.data(), &bn, 1, 1); });
     const double simple = seconds([&] {
       orvex::dense::simple_dgemm('N', 'N', bn, bn, bn, 1.0, a.data(), bn, b.data(), bn, 0.0, c.data(), bn);
     });

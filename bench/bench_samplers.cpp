@@ -50,13 +50,14 @@ int main(int argc, char** argv) {
   const double peer = seconds_since(t0) / static_cast<double>(calls);
   rt::write_fmt(6, "(A,I6,A,I6,A)", "multivariate normal, order", static_cast<int32_t>(n), ",",
                 static_cast<int32_t>(calls), " calls");
-  rt::write_fmt(6, "(A,F10.3,A,F10.3,A,F6.2,A)", "  per call:", ours * 1e3, " ms   DPOTRF (copy included):", peer * 1e3,
-                " ms   ratio", ours / peer, "   goal <= 1.5");
+  rt::write_fmt(6, "(A,F10.3,A,F10.3,A,F6.2,A)", "  per call:", ours * 1e3,
+                " ms   DPOTRF (copy included):", peer * 1e3, " ms   ratio", ours / peer, "   goal <= 1.5");
 
   // Covariance sampler: 30 + 30 variables of a scale matrix of order 60.
   const Matrix<double> g = orvex::bench::random_covariance(60, 7);
   std::vector<int32_t> iset(30), jset(30);
-  for (int32_t k = 0; k < 30; ++k) iset[static_cast<size_t>(k)] = 2 * k + 1, jset[static_cast<size_t>(k)] = 2 * k + 2;
+  for (int32_t k = 0; k < 30; ++k)
+    iset[static_cast<size_t>(k)] = 2 * k + 1, jset[static_cast<size_t>(k)] = 2 * k + 2;
   Matrix<double> out(60, 60);
   std::vector<double> sd(30);
   t0 = std::chrono::steady_clock::now();

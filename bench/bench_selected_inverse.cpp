@@ -52,7 +52,6 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-
 std::vector<double> run_orvex(const std::string& name, const ija& m, int threads) {
   sn::reset_vurl_module_state();
   sn::vurl_first_call_reset();

@@ -37,7 +37,6 @@ using orvex::runtime::kStdoutUnit;
 using orvex::runtime::write_list;
 namespace sn = orvex::supernodal;
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

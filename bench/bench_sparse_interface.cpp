@@ -14,21 +14,20 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_matrices.h"
+#include "gene_content.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
 #include "sparse/classic_driver.h"
 #include "sparse/sparse_interface.h"
 #include "supernodal/vurlpak.h"
-
-#include "bench_matrices.h"
-#include "gene_content.h"
 
 namespace {
 
@@ -126,8 +125,8 @@ void factor_case(const std::string& name, int repeat, bool classic) {
     keep_best(vd, direct_tasks(m));
   }
   auto row = [](const char* what, const timing& t) {
-    line(rt::fmt("(A,A,F10.3,A,F10.3,A,I14,A,ES22.14)", "  ", what, t.seconds, " s  cpu ", t.cpu, " s  fill ", t.fill,
-                 "  ldet ", t.ldet));
+    line(rt::fmt("(A,A,F10.3,A,F10.3,A,I14,A,ES22.14)", "  ", what, t.seconds, " s  cpu ", t.cpu, " s  fill ",
+                 t.fill, "  ldet ", t.ldet));
   };
   if (classic) row("QORDANER4 classic  fac+ldet", cl);
   row("QORDANER4 use_vurl fac+ldet", vi);

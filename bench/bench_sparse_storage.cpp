@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     }
     if (s && d && s != d) adds.push_back({std::min(s, d), std::max(s, d), 0.25 * w});
   }
-  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "order: ", static_cast<long long>(n), ", additions: ",
-                static_cast<long long>(adds.size()), "");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A)", "order: ", static_cast<long long>(n),
+                ", additions: ", static_cast<long long>(adds.size()), "");
 
   double checksum = 0.0;
   for (int presized = 0; presized < 2; ++presized) {
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     for (const Contribution& c : adds) sp::hashm_add(c.v, c.i, c.j, h);
     const double secs = seconds_since(t0);
-    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", "distinct elements: ", static_cast<long long>(h.nel), ", slots: ",
-                  static_cast<long long>(h.size));
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", "distinct elements: ", static_cast<long long>(h.nel),
+                  ", slots: ", static_cast<long long>(h.size));
     report(presized ? "sparse_hashm assembly, sized table" : "sparse_hashm assembly, growing table",
            static_cast<int64_t>(adds.size()), secs);
 

@@ -36,7 +36,8 @@ void running(int32_t n, int64_t count) {
     model::running_stats_add(dense::VectorRef<const double>(obs.data() + (k % pool) * n, n), s);
   const double t = bench::now() - t0;
   // The peer: d = x - mean and C += w * d * d' over the whole matrix.
-  std::vector<double> c(static_cast<size_t>(n) * n, 0.0), mean(static_cast<size_t>(n), 0.5), d(static_cast<size_t>(n));
+  std::vector<double> c(static_cast<size_t>(n) * n, 0.0), mean(static_cast<size_t>(n), 0.5),
+      d(static_cast<size_t>(n));
   t0 = bench::now();
   for (int64_t k = 0; k < count; ++k) {
     const double* x = obs.data() + (k % pool) * n;

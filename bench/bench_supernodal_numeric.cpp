@@ -107,8 +107,7 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
       sn::snll_factor_kachman(sn::vurl_state_layout(), st.ELNZ.data(), st.iszero.data(), opt,
                               st.RPARM.kachman_absolute_tolerance(), st.RPARM.kachman_relative_tolerance(),
                               static_cast<int32_t>(st.IPARM.numeric_block_size()), rank);
-    else if (status == 0)
-      sn::snll_factor(sn::vurl_state_layout(), st.ELNZ.data(), opt, rank, status);
+    else if (status == 0) sn::snll_factor(sn::vurl_state_layout(), st.ELNZ.data(), opt, rank, status);
   } else {
     sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
   }
@@ -184,8 +183,8 @@ void run_top(const std::string& name, const ija& m) {
           work += into[t];
           ups += nupd[t];
         }
-      write_list(kStdoutUnit, "  supernodes with at least", least, " rows below:", cnt, " columns", cols, " first", first,
-                 " updates into them", ups, " multiplications", work);
+      write_list(kStdoutUnit, "  supernodes with at least", least, " rows below:", cnt, " columns", cols, " first",
+                 first, " updates into them", ups, " multiplications", work);
     }
   }
   const double all = count[0] + count[1] + count[2] + count[3];
@@ -209,7 +208,8 @@ void run_cholmod(const std::string& name, const ija& m, int threads) {
   cholmod_factorize(A, L, &c);
   const double tf = orvex::bench::seconds_since(t0), cf = cpu_seconds() - c0, faults = page_faults() - f0;
   write_list(kStdoutUnit, "cholmod " + name + ": threads", threads, " n=", m.n, " lnz=", static_cast<double>(c.lnz),
-             " factorize s=", tf, " cpu s=", cf, " status", c.status, " supernodal", L->is_super, " peak MB", peak_mb(), " page faults", faults);
+             " factorize s=", tf, " cpu s=", cf, " status", c.status, " supernodal", L->is_super, " peak MB",
+             peak_mb(), " page faults", faults);
   if (L->is_super) {
     const auto* super = static_cast<const int*>(L->super);
     int widest = 0;

@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "runtime/big_alloc.h"
 #include "model_patterns.h"
+#include "runtime/big_alloc.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_step.h"
 #include "supernodal/vurl_state.h"

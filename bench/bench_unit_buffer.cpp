@@ -29,8 +29,8 @@ constexpr int64_t kCallWords = 10000;  // words per iobuf call
 
 void report(const char* what, double bytes, double secs, double peer_secs, double goal) {
   const double ratio = peer_secs / secs;
-  runtime::write_line(6, runtime::fmt("(A,T42,F8.3,' s',F9.2,' GB/s   ratio',F6.2,'  (goal >=',F4.1,')')", what, secs,
-                                      bytes / secs / 1e9, ratio, goal));
+  runtime::write_line(6, runtime::fmt("(A,T42,F8.3,' s',F9.2,' GB/s   ratio',F6.2,'  (goal >=',F4.1,')')", what,
+                                      secs, bytes / secs / 1e9, ratio, goal));
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   bench::SplitMix rng{12345};
   for (auto& w : words) w = static_cast<uint32_t>(rng.next());
   const double bytes = static_cast<double>(n) * 4.0;
-  runtime::write_line(6, runtime::fmt("(A,I0,A,I0,A)", "words: ", static_cast<long long>(n), "  (", static_cast<long long>(n / 250000), " MB), calls of 10000 words"));
+  runtime::write_line(6, runtime::fmt("(A,I0,A,I0,A)", "words: ", static_cast<long long>(n), "  (",
+                                      static_cast<long long>(n / 250000), " MB), calls of 10000 words"));
 
   for (int32_t block : {1024, 65536}) {
     runtime::write_line(6, runtime::fmt("(A,I0)", "block length ", block));

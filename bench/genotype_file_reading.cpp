@@ -3,7 +3,6 @@
 // Usage: genotype_file_reading [animals markers [directory]]
 // (default 50000 x 50000, about 2.5 GB of text, in $TMPDIR or /tmp).
 // Stores that would not fit in memory are skipped.
-#include "bench_util.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "genotypes/genotype_matrix.h"
 #include "genotypes/marker_file_readers.h"
 #include "genotypes/marker_file_scan.h"
@@ -31,10 +31,10 @@ namespace {
 
 using orvex::bench::now;
 
-
 void report(const std::string& what, int64_t bytes, double seconds, int status) {
   const double mb = static_cast<double>(bytes) / 1e6;
-  rt::write_line(rt::kStdoutUnit, rt::fmt("(A,T40,F10.1,' MB/s',F10.2,' s  status ',I0)", what, mb / seconds, seconds, status));
+  rt::write_line(rt::kStdoutUnit,
+                 rt::fmt("(A,T40,F10.1,' MB/s',F10.2,' s  status ',I0)", what, mb / seconds, seconds, status));
 }
 
 int64_t available_bytes() {

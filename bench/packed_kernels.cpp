@@ -5,7 +5,6 @@
 //
 // Usage: packed_kernels [animals markers pair_animals grm_animals grm_markers threads]
 // (defaults 50000 50000 5000 2000 20000 and the OpenMP default thread count).
-#include "bench_util.h"
 #include <omp.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "genotypes/packed_code.h"
 #include "genotypes/packed_compare.h"
 #include "genotypes/packed_counts.h"
@@ -30,10 +30,8 @@ using orvex::bench::SplitMix;
 
 using namespace orvex::genotypes;
 using orvex::runtime::fmt;
-using orvex::runtime::write_line;
 using orvex::runtime::kStdoutUnit;
-
-
+using orvex::runtime::write_line;
 
 // Random codes: no 00 from the first word, then about 1 slot in 16 missing.
 uint64_t random_chunk(SplitMix& r) {
@@ -64,7 +62,8 @@ PackedMatrix32 random_store(int64_t nm, int64_t na, uint64_t seed) {
 
 void report(const std::string& what, int threads, double seconds, double genotypes) {
   const double per_core = genotypes / seconds / threads;
-  write_line(kStdoutUnit, fmt("(A,T44,' threads',I4,F10.3,' s',ES12.3,' genotypes/s/core')", what, threads, seconds, per_core));
+  write_line(kStdoutUnit,
+             fmt("(A,T44,' threads',I4,F10.3,' s',ES12.3,' genotypes/s/core')", what, threads, seconds, per_core));
   orvex::runtime::flush_unit(6);
 }
 
@@ -75,11 +74,11 @@ int main(int argc, char** argv) {
   const int64_t na = arg(1, 50000), nm = arg(2, 50000), npair = arg(3, 5000), gna = arg(4, 2000),
                 gnm = arg(5, 20000);
   const int tmax = static_cast<int>(arg(6, omp_get_max_threads()));
-  write_line(kStdoutUnit, fmt("(A,I8,A,I8,A,I4)", "store: animals", static_cast<int>(na), "  markers", static_cast<int>(nm),
-                    "  max threads", tmax));
+  write_line(kStdoutUnit, fmt("(A,I8,A,I8,A,I4)", "store: animals", static_cast<int>(na), "  markers",
+                              static_cast<int>(nm), "  max threads", tmax));
   const PackedMatrix32 P = random_store(nm, na, 12345);
-  std::vector<int32_t> called(static_cast<size_t>(nm)), allele(static_cast<size_t>(nm)), het(static_cast<size_t>(nm)),
-      per_animal(static_cast<size_t>(na));
+  std::vector<int32_t> called(static_cast<size_t>(nm)), allele(static_cast<size_t>(nm)),
+      het(static_cast<size_t>(nm)), per_animal(static_cast<size_t>(na));
   const double store = static_cast<double>(na) * static_cast<double>(nm);
 
   count_called_per_row32(P, 'T', per_animal, 2);  // brings the store in once before timing
@@ -126,7 +125,8 @@ int main(int argc, char** argv) {
         const uint32_t lo = x & 0x55555555u, hi = (x >> 1) & 0x55555555u;
         return (lo & ~hi) | (lo & hi & coin);
       };
-      const uint32_t ts = passed(s[k], static_cast<uint32_t>(rnd)), td = passed(d[k], static_cast<uint32_t>(rnd >> 32));
+      const uint32_t ts = passed(s[k], static_cast<uint32_t>(rnd)),
+                     td = passed(d[k], static_cast<uint32_t>(rnd >> 32));
       const uint32_t called = (s[k] | (s[k] >> 1)) & (d[k] | (d[k] >> 1)) & 0x55555555u;
       const uint32_t lo = (ts | td) & called, hi = ~(ts & td) & called;
       c[k] = lo | (hi << 1);
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       }
     }
     write_line(kStdoutUnit, fmt("(A,I8,A,I8)", "relationships: animals", static_cast<int>(gna), "  markers",
-                      static_cast<int>(gnm)));
+                                static_cast<int>(gnm)));
     std::vector<double> G(static_cast<size_t>(gna * gna)), C(static_cast<size_t>(gna * gna));
     const double work = static_cast<double>(gna) * static_cast<double>(gna + 1) / 2.0 * static_cast<double>(gnm);
     for (int t : team) {
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
     double maxdiff = 0.0;
     for (int64_t j = 0; j < gna; ++j)
       for (int64_t i = j; i < gna; ++i)
-        maxdiff = std::max(maxdiff, std::abs(G[static_cast<size_t>(i + j * gna)] - C[static_cast<size_t>(i + j * gna)]));
+        maxdiff =
+            std::max(maxdiff, std::abs(G[static_cast<size_t>(i + j * gna)] - C[static_cast<size_t>(i + j * gna)]));
     write_line(kStdoutUnit, fmt("(A,ES12.3)", "largest difference between the two:", maxdiff));
   }
   return 0;

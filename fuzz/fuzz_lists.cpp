@@ -41,7 +41,8 @@ void read_lists(const std::string& list, const std::string& map) {
     check_flags(flags, kMarkers, count, status);
   }
   orvex::hashing::hash_table ids;
-  const std::string ped = orvex::fuzz::put_file("animals.ped", "AN1 0 0\nAN2 0 0\nAN3 AN1 AN2\nAN4 0 0\nAN5 AN3 AN4\n");
+  const std::string ped =
+      orvex::fuzz::put_file("animals.ped", "AN1 0 0\nAN2 0 0\nAN3 AN1 AN2\nAN4 0 0\nAN5 AN3 AN4\n");
   int32_t st = 0;
   orvex::hashing::hash_table_init(ids, 2, 8, 4, "fil", false);
   orvex::fuzz::guarded([&] { qc::qc_pedigree_load(ped, ids, {1, 2, 3}, 8, 0, st, "fil"); });

@@ -55,9 +55,9 @@ void read_text_form(const std::string& file) {
   std::vector<int32_t> ia(static_cast<size_t>(n) + 2, -777), ja(static_cast<size_t>(nnz) + 1, -777);
   std::vector<double> a(static_cast<size_t>(nnz) + 1, 0.5), rhs(static_cast<size_t>(n) + 1, 0.5);
   int32_t complete = -1;
-  sparse::read_ija_text(file, runtime::VectorRef<int32_t>(ia.data(), n + 1), runtime::VectorRef<int32_t>(ja.data(), nnz),
-                        runtime::VectorRef<double>(a.data(), nnz), &complete, runtime::VectorRef<double>(rhs.data(), n),
-                        status);
+  sparse::read_ija_text(file, runtime::VectorRef<int32_t>(ia.data(), n + 1),
+                        runtime::VectorRef<int32_t>(ja.data(), nnz), runtime::VectorRef<double>(a.data(), nnz),
+                        &complete, runtime::VectorRef<double>(rhs.data(), n), status);
   require(ia.back() == -777 && ja.back() == -777 && a.back() == 0.5 && rhs.back() == 0.5,
           "the text reader wrote past its arrays");
   require((status == 0) == (complete == 1), "the text reader's flag and status disagree");

@@ -17,8 +17,8 @@ using orvex::fuzz::require;
 void parse(std::string_view input) {
   const size_t eol = input.find('\n');
   const std::string_view words = input.substr(0, std::min(eol, input.size()));
-  const std::string script =
-      orvex::fuzz::put_file("options.script", eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1));
+  const std::string script = orvex::fuzz::put_file(
+      "options.script", eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1));
   std::vector<std::string> args{"orvex"};
   for (size_t at = 0; at < words.size() && args.size() < 64;) {
     const size_t b = words.find_first_not_of(' ', at);
@@ -38,7 +38,7 @@ void parse(std::string_view input) {
   qc::QC_PARAMETERS p;
   qc::qc_init_parameters(p);
   orvex::fuzz::guarded([&] { qc::qc_process_command_line(p); });
-  require(qc::qc_script_unit() == 0 || !rt::unit_is_open(qc::qc_script_unit()) ,
+  require(qc::qc_script_unit() == 0 || !rt::unit_is_open(qc::qc_script_unit()),
           "the script unit stays open after the options were read");
   qc::qc_args_reset_state();
 }

@@ -10,7 +10,8 @@ using orvex::fuzz::require;
 
 void read_records(const std::string& file, int64_t size) {
   int unit = -1;
-  if (rt::open_first_free_unit(rt::OpenOptions::old_for_reading(file, rt::OpenForm::unformatted), unit) != 0) return;
+  if (rt::open_first_free_unit(rt::OpenOptions::old_for_reading(file, rt::OpenForm::unformatted), unit) != 0)
+    return;
   int64_t total = 0;
   std::vector<char> rec;
   for (int k = 0; k < 100000; ++k) {

@@ -87,17 +87,17 @@ class Rng {
 
 struct Options {
   std::string out = ".";
-  int64_t animals = 1000;        // lines of the marker file (duplicates included)
+  int64_t animals = 1000;  // lines of the marker file (duplicates included)
   int64_t markers = 2000;
-  int64_t chromosomes = 0;       // 0: from the number of markers
-  int64_t ungenotyped = -1;      // pedigree animals without genotypes; -1: half the genotyped
-  int64_t years = 10;            // birth years after the founders
-  int64_t progeny_per_sire = 40; // mean progeny of a sire in one year
+  int64_t chromosomes = 0;        // 0: from the number of markers
+  int64_t ungenotyped = -1;       // pedigree animals without genotypes; -1: half the genotyped
+  int64_t years = 10;             // birth years after the founders
+  int64_t progeny_per_sire = 40;  // mean progeny of a sire in one year
   uint64_t seed = 1;
   bool gzip = false;
   int gzip_level = 1;
-  bool pack32 = false;           // the genotypes as a packed binary store instead of the marker file
-  double unknown_sire = 0.05;    // recorded sire unknown although the animal has one
+  bool pack32 = false;         // the genotypes as a packed binary store instead of the marker file
+  double unknown_sire = 0.05;  // recorded sire unknown although the animal has one
   double unknown_dam = 0.03;
   double min_founder_maf = 0.02;
   double marker_missing_max = 0.02;  // per-marker missing rate drawn from U(0, max)
@@ -340,13 +340,13 @@ class OutFile {
 // ---------------------------------------------------------------- pedigree
 
 struct Animal {
-  int64_t sire = -1;     // true parents (index), -1 for founders
+  int64_t sire = -1;  // true parents (index), -1 for founders
   int64_t dam = -1;
-  int64_t rec_sire = -1; // recorded parents as written to the pedigree
+  int64_t rec_sire = -1;  // recorded parents as written to the pedigree
   int64_t rec_dam = -1;
   int32_t year = 0;
   bool male = false;
-  int64_t line = -1;     // marker-file line (0-based) when genotyped
+  int64_t line = -1;  // marker-file line (0-based) when genotyped
 };
 
 struct Pedigree {
@@ -387,8 +387,7 @@ Pedigree make_pedigree(const Options& o, int64_t total, Rng& rng) {
       }
       continue;
     }
-    const int64_t n_sires =
-        std::clamp<int64_t>(n_year / o.progeny_per_sire, 1, static_cast<int64_t>(males.size()));
+    const int64_t n_sires = std::clamp<int64_t>(n_year / o.progeny_per_sire, 1, static_cast<int64_t>(males.size()));
     std::vector<int64_t> sires;
     for (int64_t k = 0; k < n_sires; ++k) {  // distinct sires by partial shuffle
       const int64_t j = k + rng.below(static_cast<int64_t>(males.size()) - k);

@@ -163,8 +163,8 @@ void INTERFACE_BLAS_DTRMM(char side, char uplo, char transa, char diag, int32_t 
   dtrmm_(&side, &uplo, &transa, &diag, &m, &n, &alpha, a, &lda, b, &ldb, 1, 1, 1, 1);
 }
 
-void interface_blas_dpotrs(char uplo, int32_t n, int32_t nrhs, const double* a, int32_t lda, double* b,
-                           int32_t ldb, int32_t& info) {
+void interface_blas_dpotrs(char uplo, int32_t n, int32_t nrhs, const double* a, int32_t lda, double* b, int32_t ldb,
+                           int32_t& info) {
   dpotrs_(&uplo, &n, &nrhs, a, &lda, b, &ldb, &info, 1);
 }
 

@@ -116,8 +116,8 @@ void INTERFACE_BLAS_DLAUUM(char uplo, int32_t n, double* a, int32_t lda, int32_t
 void INTERFACE_BLAS_DTRMM(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha,
                           const double* a, int32_t lda, double* b, int32_t ldb);
 // DPOTRS directly, without the region.
-void interface_blas_dpotrs(char uplo, int32_t n, int32_t nrhs, const double* a, int32_t lda, double* b,
-                           int32_t ldb, int32_t& info);
+void interface_blas_dpotrs(char uplo, int32_t n, int32_t nrhs, const double* a, int32_t lda, double* b, int32_t ldb,
+                           int32_t& info);
 
 // ---- Report functions of the genomic version report. OpenBLAS is the BLAS:
 // no MKL is claimed, its thread count is get_num_threads(), its version blank.

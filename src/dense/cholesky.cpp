@@ -6,9 +6,9 @@
 #include "dense/cholesky.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "dense/blas_frame.h"
@@ -206,7 +206,6 @@ int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rul
   if (zero_upper) zero_strict_upper(a, n, lda);
   return rank;
 }
-
 
 // Inverts in place the factor left by factor_column_major: G = L'^-1 L^-1 over
 // the kept rows and columns, zero elsewhere, both triangles written (the upper
@@ -432,10 +431,12 @@ Matrix<double> cholesky_factor_r8(MatrixRef<const double> a) {
   return w;
 }
 void cholesky_packed_inplace_r4(std::span<float> packed, int32_t* rank) {
-  packed_inplace<float>(packed, rank, [](MatrixRef<float> w) { return factor_inplace<float>("cholesky_packed_inplace_r4", w); });
+  packed_inplace<float>(packed, rank,
+                        [](MatrixRef<float> w) { return factor_inplace<float>("cholesky_packed_inplace_r4", w); });
 }
 void cholesky_packed_inplace_r8(std::span<double> packed, int32_t* rank) {
-  packed_inplace<double>(packed, rank, [](MatrixRef<double> w) { return factor_inplace<double>("cholesky_packed_inplace_r8", w); });
+  packed_inplace<double>(
+      packed, rank, [](MatrixRef<double> w) { return factor_inplace<double>("cholesky_packed_inplace_r8", w); });
 }
 void cholesky_packed_r4(std::span<float> output, std::span<const float> input) {
   packed_into<float>("cholesky_packed_r4", output, input,
@@ -466,10 +467,12 @@ Matrix<double> cholesky_ginv_r8(MatrixRef<const double> a) {
   return w;
 }
 void cholesky_ginv_packed_inplace_r4(std::span<float> packed, int32_t* rank) {
-  packed_inplace<float>(packed, rank, [](MatrixRef<float> w) { return ginv_inplace<float>("cholesky_ginv_packed_inplace_r4", w); });
+  packed_inplace<float>(
+      packed, rank, [](MatrixRef<float> w) { return ginv_inplace<float>("cholesky_ginv_packed_inplace_r4", w); });
 }
 void cholesky_ginv_packed_inplace_r8(std::span<double> packed, int32_t* rank) {
-  packed_inplace<double>(packed, rank, [](MatrixRef<double> w) { return ginv_inplace<double>("cholesky_ginv_packed_inplace_r8", w); });
+  packed_inplace<double>(
+      packed, rank, [](MatrixRef<double> w) { return ginv_inplace<double>("cholesky_ginv_packed_inplace_r8", w); });
 }
 void cholesky_ginv_packed_r4(std::span<float> output, std::span<const float> input) {
   packed_into<float>("cholesky_ginv_packed_r4", output, input,
@@ -553,8 +556,7 @@ int32_t cholesky_inplace_left_looking_r8(MatrixRef<double> a) {
   return static_cast<int32_t>(rank);
 }
 
-int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
-                                void (*stop)(int64_t row, double pivot)) {
+int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance, void (*stop)(int64_t row, double pivot)) {
   struct Rule {
     double tolerance;
     void (*stop_fn)(int64_t, double);

@@ -57,7 +57,8 @@ void cholesky_solve_inplace_r4(MatrixRef<float> a, VectorRef<float> b, int32_t* 
 void cholesky_solve_inplace_r8(MatrixRef<double> a, VectorRef<double> b, int32_t* rank = nullptr);
 // As the in-place solve; with factorize false A must already hold L (as left by
 // an earlier solve), is not changed, and rank is 0.
-void cholesky_solve_reuse_r4(MatrixRef<float> a, VectorRef<float> b, int32_t* rank = nullptr, bool factorize = true);
+void cholesky_solve_reuse_r4(MatrixRef<float> a, VectorRef<float> b, int32_t* rank = nullptr,
+                             bool factorize = true);
 void cholesky_solve_reuse_r8(MatrixRef<double> a, VectorRef<double> b, int32_t* rank = nullptr,
                              bool factorize = true);
 // A and b unchanged; the solution into x.
@@ -71,8 +72,8 @@ std::vector<double> cholesky_solve_r8(MatrixRef<const double> a, VectorRef<const
 // Packed matrix (unchanged); the solution into x.
 void cholesky_solve_packed_into_r4(std::span<const float> packed, VectorRef<const float> b, VectorRef<float> x,
                                    int32_t* rank = nullptr);
-void cholesky_solve_packed_into_r8(std::span<const double> packed, VectorRef<const double> b,
-                                   VectorRef<double> x, int32_t* rank = nullptr);
+void cholesky_solve_packed_into_r8(std::span<const double> packed, VectorRef<const double> b, VectorRef<double> x,
+                                   int32_t* rank = nullptr);
 // Packed matrix; returns a vector of as many elements as b.
 std::vector<float> cholesky_solve_packed_r4(std::span<const float> packed, VectorRef<const float> b);
 std::vector<double> cholesky_solve_packed_r8(std::span<const double> packed, VectorRef<const double> b);
@@ -98,7 +99,6 @@ int32_t cholesky_inplace_left_looking_r8(MatrixRef<double> a);
 // the caller's pivot rule: a pivot below `tolerance` in magnitude is dropped, a
 // negative or non-finite one calls `stop` with its 1-based row (it must not
 // return). Returns the rank.
-int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance,
-                                void (*stop)(int64_t row, double pivot));
+int32_t cholesky_ginv_with_rule(MatrixRef<double> a, double tolerance, void (*stop)(int64_t row, double pivot));
 
 }  // namespace orvex::dense

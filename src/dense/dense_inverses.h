@@ -39,6 +39,7 @@ void BLASINVERSESYMP(std::span<double> ap, int32_t n);
 void GETCHOL(MatrixRef<double> a, int32_t* status = nullptr);
 // x := solution of A x = b with the factor GETCHOL left in a; status, when
 // given, receives DPOTRS's info.
-void solvechol(MatrixRef<const double> a, VectorRef<const double> b, VectorRef<double> x, int32_t* status = nullptr);
+void solvechol(MatrixRef<const double> a, VectorRef<const double> b, VectorRef<double> x,
+               int32_t* status = nullptr);
 
 }  // namespace orvex::dense

@@ -57,7 +57,8 @@ void squared_distances(const char* routine, bool t, bool timed, MatrixRef<double
   }
 #pragma omp parallel for schedule(static) if (n > 256)
   for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = 0; i < n; ++i) d(i, j) = (-2.0 * d(i, j) + s[static_cast<size_t>(j)]) + s[static_cast<size_t>(i)];
+    for (int64_t i = 0; i < n; ++i)
+      d(i, j) = (-2.0 * d(i, j) + s[static_cast<size_t>(j)]) + s[static_cast<size_t>(i)];
 }
 
 void edm(const char* routine, bool t, bool timed, MatrixRef<double> d, MatrixRef<const double> z, double h,
@@ -96,7 +97,9 @@ void edm(const char* routine, bool t, bool timed, MatrixRef<double> d, MatrixRef
 
 void OPTDIST(MatrixRef<double> d, MatrixRef<const double> z) { squared_distances("OPTDIST", false, true, d, z); }
 
-void OPTDIST_MP(MatrixRef<double> d, MatrixRef<const double> z) { squared_distances("OPTDIST_MP", true, false, d, z); }
+void OPTDIST_MP(MatrixRef<double> d, MatrixRef<const double> z) {
+  squared_distances("OPTDIST_MP", true, false, d, z);
+}
 
 void EDM(MatrixRef<double> d, MatrixRef<const double> z, double h, int32_t type) {
   edm("EDM", false, true, d, z, h, type);

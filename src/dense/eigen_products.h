@@ -10,7 +10,8 @@
 
 namespace orvex::dense {
 
-inline constexpr std::string_view kEigenErrorText = "   Eigenvalues were not calculated; DSYEV finished with an error=";
+inline constexpr std::string_view kEigenErrorText =
+    "   Eigenvalues were not calculated; DSYEV finished with an error=";
 inline constexpr std::string_view kSvdErrorText =
     "   Singular values were not calculated; DGESV finished with an error=";
 inline constexpr std::string_view kSvdMemoryText = "   DGESVD: memory needed=";

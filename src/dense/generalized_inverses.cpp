@@ -320,9 +320,12 @@ SweepKernels sweep_kernels() {
 #if defined(__x86_64__)
   static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   switch (family.usable(-1)) {
-    case 2: return {sweep_row_avx512, pivot_column_avx512};
-    case 1: return {sweep_row_avx2, pivot_column_avx2};
-    default: break;
+    case 2:
+      return {sweep_row_avx512, pivot_column_avx512};
+    case 1:
+      return {sweep_row_avx2, pivot_column_avx2};
+    default:
+      break;
   }
 #endif
   return {sweep_row_plain, pivot_column_plain};

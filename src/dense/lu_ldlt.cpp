@@ -26,7 +26,8 @@ struct Shape {
 Shape shape(const char* routine, MatrixRef<const double> a, size_t ipiv_size) {
   require_square(routine, a, a.rows);
   const Shape s{blas_size(routine, a.rows), blas_ld(routine, a)};
-  if (static_cast<int64_t>(ipiv_size) < a.rows) stop_bad_argument(routine, "the pivot vector is shorter than the order");
+  if (static_cast<int64_t>(ipiv_size) < a.rows)
+    stop_bad_argument(routine, "the pivot vector is shorter than the order");
   return s;
 }
 
@@ -50,7 +51,8 @@ bool verbose_block(int64_t n) { return dense_wrapper_state().lu_verbosity > 0 &&
 
 // x := b in a contiguous vector of n values.
 std::vector<double> copy_rhs(const char* routine, VectorRef<const double> b, VectorRef<double> x, int64_t n) {
-  if (b.size < n || x.size < n) stop_bad_argument(routine, "the right-hand side or the solution is shorter than the order");
+  if (b.size < n || x.size < n)
+    stop_bad_argument(routine, "the right-hand side or the solution is shorter than the order");
   std::vector<double> r(static_cast<size_t>(std::max<int64_t>(n, 1)));
   for (int64_t i = 0; i < n; ++i) r[static_cast<size_t>(i)] = b[i];
   return r;

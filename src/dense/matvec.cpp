@@ -43,8 +43,8 @@ void matvec(const char* routine, Work work, CountedTiming& cell, std::string_vie
   // the caller's vectors are strided beyond BLAS's increments or overlap (y is
   // cleared before x is read).
   std::vector<double> xc, r;
-  const bool copy = work == Work::kDgemm || work == Work::kDsymm || overlapping(x, y) || x.stride != 1 ||
-                    y.stride != 1;
+  const bool copy =
+      work == Work::kDgemm || work == Work::kDsymm || overlapping(x, y) || x.stride != 1 || y.stride != 1;
   const double* xp = x.data;
   double* yp = y.data;
   if (copy) {

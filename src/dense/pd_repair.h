@@ -13,7 +13,8 @@ namespace orvex::dense {
 inline constexpr std::string_view kEigenvaluesText = "eigenvalues";
 inline constexpr std::string_view kEigenvaluesAfterText = "eigenvalues after";
 inline constexpr std::string_view kShrinkEigenvaluesText = "  eigenvalues";  // A13 record
-inline constexpr std::string_view kAllCloseToZeroText = "all eigenvalues were close to zero, set to small value 1d-2";
+inline constexpr std::string_view kAllCloseToZeroText =
+    "all eigenvalues were close to zero, set to small value 1d-2";
 inline constexpr std::string_view kCannotRepairText =
     "fix_positive_definite: no positive eigenvalue, the matrix is left unchanged";
 
@@ -21,8 +22,8 @@ inline constexpr std::string_view kCannotRepairText =
 inline constexpr double kDefaultRepairThreshold = static_cast<double>(1e-5f);
 
 // Outcomes of fix_positive_definite.
-inline constexpr int kRepairNotNeeded = 0;  // matrix left exactly as it was
-inline constexpr int kRepairDone = 1;       // eigenvalues raised, matrix rebuilt
+inline constexpr int kRepairNotNeeded = 0;    // matrix left exactly as it was
+inline constexpr int kRepairDone = 1;         // eigenvalues raised, matrix rebuilt
 inline constexpr int kRepairImpossible = -1;  // no positive eigenvalue to scale from; matrix unchanged
 
 // When the smallest eigenvalue of the symmetric matrix defined by the upper

@@ -118,7 +118,8 @@ void simple_dsymm(char side, char uplo, int32_t m, int32_t n, double alpha, cons
   for (int64_t j = 0; j < n; ++j) {
     double temp1 = alpha * at(a, lda, j, j);
     for (int64_t i = 0; i < m; ++i)
-      at(c, ldc, i, j) = beta == 0.0 ? temp1 * at(b, ldb, i, j) : beta * at(c, ldc, i, j) + temp1 * at(b, ldb, i, j);
+      at(c, ldc, i, j) =
+          beta == 0.0 ? temp1 * at(b, ldb, i, j) : beta * at(c, ldc, i, j) + temp1 * at(b, ldb, i, j);
     for (int64_t k = 0; k < n; ++k) {
       if (k == j) continue;
       // A(k, j) from the stored triangle.

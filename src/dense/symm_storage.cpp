@@ -3,8 +3,8 @@
 #include "dense/symm_storage.h"
 
 #include <cmath>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -76,7 +76,8 @@ void full_to_packed_r8(MatrixRef<const double> full, std::span<double> packed) {
 }
 
 void stop_not_semipositive(int64_t row) {
-  runtime::write_line(runtime::kStdoutUnit, std::string(kNotSemipositiveText) + runtime::fmt("(I12)", static_cast<long long>(row)));
+  runtime::write_line(runtime::kStdoutUnit,
+                      std::string(kNotSemipositiveText) + runtime::fmt("(I12)", static_cast<long long>(row)));
   runtime::fatal_stop();
 }
 

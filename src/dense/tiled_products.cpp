@@ -27,7 +27,7 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
 // Columns j0..j0+3 of C, rows [i0, i1), markers [k0, k1) of the 'N' kernel: every
 // element gets its terms one at a time in increasing marker order.
 [[gnu::always_inline]] inline void tile_n(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                           int64_t j0, int64_t nj, int64_t i0, int64_t i1, int64_t k0, int64_t k1) {
+                                          int64_t j0, int64_t nj, int64_t i0, int64_t i1, int64_t k0, int64_t k1) {
   for (int64_t jj = 0; jj < nj; jj += 4) {
     const int64_t j = j0 + jj;
     if (nj - jj >= 4) {
@@ -50,11 +50,26 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
         for (int64_t i = i0; i < i1; ++i) {
           const double x0 = a0[i], x1 = a1[i], x2 = a2[i], x3 = a3[i];
           double s0 = c0[i], s1 = c1[i], s2 = c2[i], s3 = c3[i];
-          s0 += (x0 * b00) * w0; s0 += (x1 * b01) * w1; s0 += (x2 * b02) * w2; s0 += (x3 * b03) * w3;
-          s1 += (x0 * b10) * w0; s1 += (x1 * b11) * w1; s1 += (x2 * b12) * w2; s1 += (x3 * b13) * w3;
-          s2 += (x0 * b20) * w0; s2 += (x1 * b21) * w1; s2 += (x2 * b22) * w2; s2 += (x3 * b23) * w3;
-          s3 += (x0 * b30) * w0; s3 += (x1 * b31) * w1; s3 += (x2 * b32) * w2; s3 += (x3 * b33) * w3;
-          c0[i] = s0; c1[i] = s1; c2[i] = s2; c3[i] = s3;
+          s0 += (x0 * b00) * w0;
+          s0 += (x1 * b01) * w1;
+          s0 += (x2 * b02) * w2;
+          s0 += (x3 * b03) * w3;
+          s1 += (x0 * b10) * w0;
+          s1 += (x1 * b11) * w1;
+          s1 += (x2 * b12) * w2;
+          s1 += (x3 * b13) * w3;
+          s2 += (x0 * b20) * w0;
+          s2 += (x1 * b21) * w1;
+          s2 += (x2 * b22) * w2;
+          s2 += (x3 * b23) * w3;
+          s3 += (x0 * b30) * w0;
+          s3 += (x1 * b31) * w1;
+          s3 += (x2 * b32) * w2;
+          s3 += (x3 * b33) * w3;
+          c0[i] = s0;
+          c1[i] = s1;
+          c2[i] = s2;
+          c3[i] = s3;
         }
       }
       for (; k < k1; ++k) {
@@ -86,7 +101,7 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
 // Result columns [b*128, b*128 + 128) of the lower triangle (with some elements
 // above it in the diagonal tiles) of C := Z diag(w) Z' for Z stored 'N'.
 [[gnu::always_inline]] inline void block_n(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                            int64_t n, int64_t m, int64_t b) {
+                                           int64_t n, int64_t m, int64_t b) {
   const int64_t j0 = b * kColumnBlock, nj = std::min(kColumnBlock, n - j0);
   for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
     const int64_t k1 = std::min(m, k0 + kMarkerBlock);
@@ -98,7 +113,7 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
 // Sums of (Z(k,i) Z(k,j)) w(k) over markers [k0, k1) for a 4 x 4 tile of the 'T'
 // kernel: sixteen sums in registers, each split into vector lanes of markers.
 [[gnu::always_inline]] inline void tile_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                           int64_t i0, int64_t ni, int64_t j0, int64_t nj, int64_t k0, int64_t k1) {
+                                          int64_t i0, int64_t ni, int64_t j0, int64_t nj, int64_t k0, int64_t k1) {
   const double* p0 = z + (i0 + std::min<int64_t>(0, ni - 1)) * ldz;
   const double* p1 = z + (i0 + std::min<int64_t>(1, ni - 1)) * ldz;
   const double* p2 = z + (i0 + std::min<int64_t>(2, ni - 1)) * ldz;
@@ -114,10 +129,22 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
     const double wk = w[k];
     const double x0 = p0[k], x1 = p1[k], x2 = p2[k], x3 = p3[k];
     const double y0 = q0[k], y1 = q1[k], y2 = q2[k], y3 = q3[k];
-    s00 += (x0 * y0) * wk; s01 += (x0 * y1) * wk; s02 += (x0 * y2) * wk; s03 += (x0 * y3) * wk;
-    s10 += (x1 * y0) * wk; s11 += (x1 * y1) * wk; s12 += (x1 * y2) * wk; s13 += (x1 * y3) * wk;
-    s20 += (x2 * y0) * wk; s21 += (x2 * y1) * wk; s22 += (x2 * y2) * wk; s23 += (x2 * y3) * wk;
-    s30 += (x3 * y0) * wk; s31 += (x3 * y1) * wk; s32 += (x3 * y2) * wk; s33 += (x3 * y3) * wk;
+    s00 += (x0 * y0) * wk;
+    s01 += (x0 * y1) * wk;
+    s02 += (x0 * y2) * wk;
+    s03 += (x0 * y3) * wk;
+    s10 += (x1 * y0) * wk;
+    s11 += (x1 * y1) * wk;
+    s12 += (x1 * y2) * wk;
+    s13 += (x1 * y3) * wk;
+    s20 += (x2 * y0) * wk;
+    s21 += (x2 * y1) * wk;
+    s22 += (x2 * y2) * wk;
+    s23 += (x2 * y3) * wk;
+    s30 += (x3 * y0) * wk;
+    s31 += (x3 * y1) * wk;
+    s32 += (x3 * y2) * wk;
+    s33 += (x3 * y3) * wk;
   }
   const double s[4][4] = {{s00, s01, s02, s03}, {s10, s11, s12, s13}, {s20, s21, s22, s23}, {s30, s31, s32, s33}};
   for (int64_t b = 0; b < nj; ++b)
@@ -126,11 +153,12 @@ constexpr int64_t kPanelElements = int64_t{1} << 23;
 
 // Result columns [4b, 4b + 4) of the lower triangle of C := Z' diag(w) Z for Z stored 'T'.
 [[gnu::always_inline]] inline void block_t(double* c, int64_t ldc, const double* z, int64_t ldz, const double* w,
-                                            int64_t n, int64_t m, int64_t b) {
+                                           int64_t n, int64_t m, int64_t b) {
   const int64_t j0 = b * 4, nj = std::min<int64_t>(4, n - j0);
   for (int64_t k0 = 0; k0 < m; k0 += kMarkerBlock) {
     const int64_t k1 = std::min(m, k0 + kMarkerBlock);
-    for (int64_t i0 = j0; i0 < n; i0 += 4) tile_t(c, ldc, z, ldz, w, i0, std::min<int64_t>(4, n - i0), j0, nj, k0, k1);
+    for (int64_t i0 = j0; i0 < n; i0 += 4)
+      tile_t(c, ldc, z, ldz, w, i0, std::min<int64_t>(4, n - i0), j0, nj, k0, k1);
   }
 }
 
@@ -173,9 +201,12 @@ BlockKernel pick(BlockKernel plain, [[maybe_unused]] BlockKernel avx2, [[maybe_u
 #if defined(__x86_64__)
   static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
   switch (family.usable(-1)) {
-    case 2: return avx512;
-    case 1: return avx2;
-    default: break;
+    case 2:
+      return avx512;
+    case 1:
+      return avx2;
+    default:
+      break;
   }
 #endif
   return plain;

@@ -65,12 +65,9 @@ void henderson_loop(int32_t n22, std::span<const int32_t> rped, std::span<const 
   const int32_t nsub = static_cast<int32_t>(rped.size() / 2);
   auto route = [&](double value, int32_t p, int32_t q) {
     const bool gp = p <= n22, gq = q <= n22;
-    if (gp && gq)
-      sparse::hashm_add(value, p, q, h22);
-    else if (gp || gq)
-      sparse::hashm_add(value, p, q, h21);
-    else
-      sparse::hashm_add(value, p, q, h11);
+    if (gp && gq) sparse::hashm_add(value, p, q, h22);
+    else if (gp || gq) sparse::hashm_add(value, p, q, h21);
+    else sparse::hashm_add(value, p, q, h11);
   };
   logdetAinv = 0.0;
   for (int32_t i = 1; i <= nsub; ++i) {
@@ -167,8 +164,8 @@ void compute_a22_inverse_components(const pedigree::SUBPEDIGREE& subp, A22INV_CO
   a22ic.omega = 1.0;
   a22ic.logdetAinv = logdetAinv;
   a22ic.iperm.assign(static_cast<size_t>(a22ic.n11) + groups, 0);
-  factorize_a22i_components(n22, a22ic.n11, groups, h11, h21, h22, a22ic.Ai11, a22ic.Ai21, a22ic.Ai22,
-                            a22ic.Ai11f, a22ic.iperm, a22ic.logdetAi11, options.verbosity);
+  factorize_a22i_components(n22, a22ic.n11, groups, h11, h21, h22, a22ic.Ai11, a22ic.Ai21, a22ic.Ai22, a22ic.Ai11f,
+                            a22ic.iperm, a22ic.logdetAi11, options.verbosity);
   runtime::write_list(runtime::kStdoutUnit, "logdetAinv", a22ic.logdetAinv);
   runtime::write_list(runtime::kStdoutUnit, "logdetAi11", a22ic.logdetAi11);
   runtime::write_list(runtime::kStdoutUnit, "logdetA22", a22ic.logdetAi11 - a22ic.logdetAinv);
@@ -178,8 +175,8 @@ void compute_a22_inverse_components(const pedigree::SUBPEDIGREE& subp, A22INV_CO
 }
 
 void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, std::span<const int32_t> order,
-                                    std::span<const double> rf, sparse::sparse_hashm& h11, sparse::sparse_hashm& h22,
-                                    sparse::sparse_hashm& h21, double& logdetAinv,
+                                    std::span<const double> rf, sparse::sparse_hashm& h11,
+                                    sparse::sparse_hashm& h22, sparse::sparse_hashm& h21, double& logdetAinv,
                                     const A22iBuildOptions& options) {
   const int32_t nsub = static_cast<int32_t>(rped.size() / 2);
   const int32_t groups = options.remove_upg ? 0 : count_groups(rped, nsub);
@@ -207,7 +204,8 @@ void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, 
     logdetAinv += dense::logdet_syev_r8(options.gamma_inv);
     runtime::write_list(runtime::kStdoutUnit, "logdetAinv after Gamma=", logdetAinv);
     for (int32_t k = 1; k <= groups; ++k)
-      for (int32_t j = 1; j <= groups; ++j) sparse::hashm_add(options.gamma_inv(k - 1, j - 1), nsub + k, nsub + j, h11);
+      for (int32_t j = 1; j <= groups; ++j)
+        sparse::hashm_add(options.gamma_inv(k - 1, j - 1), nsub + k, nsub + j, h11);
     if (options.verbosity > 1) {
       runtime::write_fmt(runtime::kStdoutUnit, "(A)", "Add Gammainv to Ai11");
       runtime::write_list(runtime::kStdoutUnit, "Ai11h + gammainv");

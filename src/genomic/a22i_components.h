@@ -23,10 +23,10 @@ struct A22INV_COMPONENTS {
   int32_t nupg = 0;  // unknown parent groups or metafounders (0 when groups are removed)
   bool mf = false;
   double omega = 1.0;
-  sparse::ija Ai11f;  // exported factor of Ai11, in the factor's order
-  sparse::ija Ai11;   // order n11 + nupg, upper triangle
-  sparse::ija Ai22;   // order n22, upper triangle
-  sparse::ija Ai21;   // n22 rows, m = n11 + nupg columns, columns sorted in each row
+  sparse::ija Ai11f;           // exported factor of Ai11, in the factor's order
+  sparse::ija Ai11;            // order n11 + nupg, upper triangle
+  sparse::ija Ai22;            // order n22, upper triangle
+  sparse::ija Ai21;            // n22 rows, m = n11 + nupg columns, columns sorted in each row
   std::vector<int32_t> iperm;  // n11 + nupg entries: factor position of each block-1 position
   std::vector<double> A22iD;   // diagonal of the A22-inverse (filled on request elsewhere)
   double logdetAinv = 0.0;
@@ -69,8 +69,8 @@ void compute_a22_inverse_components(const pedigree::SUBPEDIGREE& subp, A22INV_CO
 // Henderson's rules over the combined positions `order`; adds the Gamma-inverse
 // to the group block and its log-determinant to logdetAinv.
 void compute_sparse_ainverse_blocks(int32_t n22, std::span<const int32_t> rped, std::span<const int32_t> order,
-                                    std::span<const double> rf, sparse::sparse_hashm& h11, sparse::sparse_hashm& h22,
-                                    sparse::sparse_hashm& h21, double& logdetAinv,
+                                    std::span<const double> rf, sparse::sparse_hashm& h11,
+                                    sparse::sparse_hashm& h22, sparse::sparse_hashm& h21, double& logdetAinv,
                                     const A22iBuildOptions& options = {});
 // Henderson's rules alone into three hash matrices the caller created.
 void compute_sparse_ainverse(int32_t n22, std::span<const int32_t> rped, std::span<const int32_t> order,

@@ -31,37 +31,26 @@ class Writer {
   void word(std::string_view w) {
     std::string s(w);
     s.resize(6, ' ');
-    if (binary_)
-      note(runtime::RecordWriter().add_bytes(s.data(), 6).write(unit_));
-    else
-      note(runtime::write_fmt(unit_, "(A)", s));
+    if (binary_) note(runtime::RecordWriter().add_bytes(s.data(), 6).write(unit_));
+    else note(runtime::write_fmt(unit_, "(A)", s));
   }
   void real(double v) {
-    if (binary_)
-      note(runtime::RecordWriter().add(v).write(unit_));
-    else
-      note(runtime::write_fmt(unit_, in_field(v) ? "(F20.12)" : "(ES20.12)", v));
+    if (binary_) note(runtime::RecordWriter().add(v).write(unit_));
+    else note(runtime::write_fmt(unit_, in_field(v) ? "(F20.12)" : "(ES20.12)", v));
   }
   void integer(int32_t v) {
-    if (binary_)
-      note(runtime::RecordWriter().add(v).write(unit_));
-    else
-      note(runtime::write_fmt(unit_, "(I10)", v));
+    if (binary_) note(runtime::RecordWriter().add(v).write(unit_));
+    else note(runtime::write_fmt(unit_, "(I10)", v));
   }
   void header(int32_t n, int32_t m, int32_t nel) {
     const int32_t h[3] = {n, m, nel};
-    if (binary_)
-      note(runtime::RecordWriter().add_bytes(h, sizeof h).write(unit_));
-    else
-      note(runtime::write_fmt(unit_, "(3I10)", n, m, nel));
+    if (binary_) note(runtime::RecordWriter().add_bytes(h, sizeof h).write(unit_));
+    else note(runtime::write_fmt(unit_, "(3I10)", n, m, nel));
   }
   void ints(std::span<const int32_t> v) {
-    if (binary_)
-      note(runtime::RecordWriter().add_bytes(v.data(), v.size_bytes()).write(unit_));
-    else if (v.empty())
-      note(runtime::write_line(unit_, ""));
-    else
-      note(runtime::write_formatted_text(unit_, "(I10)", runtime::out_items(v)));
+    if (binary_) note(runtime::RecordWriter().add_bytes(v.data(), v.size_bytes()).write(unit_));
+    else if (v.empty()) note(runtime::write_line(unit_, ""));
+    else note(runtime::write_formatted_text(unit_, "(I10)", runtime::out_items(v)));
   }
   void reals(std::span<const double> v) {
     if (binary_) {
@@ -79,10 +68,8 @@ class Writer {
     header(A.n, A.m, A.nel);
     // A matrix of order 0 that was never filled still has its one row pointer.
     static const int32_t kFirst[1] = {1};
-    if (A.ia.empty() && A.n == 0)
-      ints(kFirst);
-    else
-      ints(A.ia);
+    if (A.ia.empty() && A.n == 0) ints(kFirst);
+    else ints(A.ia);
     ints(A.ja);
     reals(A.a);
   }
@@ -286,8 +273,8 @@ void save_a22i_components(const sparse::ija& Ai11f, const sparse::ija& Ai21, con
 }
 
 void a22ic_save_file(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
-                     std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file, bool binary,
-                     double omega) {
+                     std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file,
+                     bool binary, double omega) {
   write_version(kMagicV1, false, Ai11f, Ai21, Ai22, A22iD, iperm, file, binary, omega);
 }
 

@@ -23,8 +23,8 @@ inline constexpr int kA22iUnit = 456;
 void save_a22i_components(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
                           std::string_view file, bool binary, double omega);
 void a22ic_save_file(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
-                     std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file, bool binary,
-                     double omega);
+                     std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file,
+                     bool binary, double omega);
 void a22ic_save_file_v2(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
                         std::span<const double> A22iD, std::span<const int32_t> iperm, std::string_view file,
                         bool binary, double omega);

@@ -59,7 +59,8 @@ void check_length(int64_t have, int32_t n22, std::string_view what) {
 }  // namespace
 
 void a22i_times_vector(double alpha, const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
-                       std::span<const int32_t> iperm, std::span<const double> x, double beta, std::span<double> y) {
+                       std::span<const int32_t> iperm, std::span<const double> x, double beta,
+                       std::span<double> y) {
   check_components(Ai11f, Ai21, Ai22, iperm);
   const int32_t n22 = Ai22.n, m = Ai11f.n;
   check_length(static_cast<int64_t>(x.size()), n22, "x");
@@ -112,8 +113,8 @@ void A22I_TIMES_MATRIX(double alpha, const sparse::ija& Ai11f, const sparse::ija
       if (m > 0) {
         ut.assign(static_cast<size_t>(c * m), 0.0);
         sparse::ija_times_matrix_add(true, 1.0, Ai21, xt, ut, c);
-        sparse::solve_ija_factor_block(Ai11f, static_cast<int32_t>(c),
-                                       dense::MatrixRef<double>(ut.data(), c, m), {}, iperm);
+        sparse::solve_ija_factor_block(Ai11f, static_cast<int32_t>(c), dense::MatrixRef<double>(ut.data(), c, m),
+                                       {}, iperm);
         vt.assign(static_cast<size_t>(c * n22), 0.0);
         sparse::ija_times_matrix_add(false, 1.0, Ai21, ut, vt, c);
       }

@@ -66,8 +66,8 @@ class ApyGpyBlock {
 // Arrays are absent (std::nullopt) until allocated; allocated arrays are held
 // from index 0 for the documented index 1.
 struct apy_structure {
-  int32_t method = 0;    // 0 no APY, 1 APY inverse from a full G, 2 blocks without a full G
-  int32_t position = 3;  // cross-reference column that the core condition tests
+  int32_t method = 0;                // 0 no APY, 1 APY inverse from a full G, 2 blocks without a full G
+  int32_t position = 3;              // cross-reference column that the core condition tests
   std::string cond_subject = "y ";   // "p " the condition describes the core animals, "y " the non-core
   std::string cond_relation = "eq";  // "ge", "gt", "eq", "ne", "lt" or "le"
   int32_t cond_value = 0;
@@ -83,12 +83,12 @@ struct apy_structure {
   double avg_offd_A22 = 0.0;
   double avg_diag_G = 0.0;
   double avg_offd_G = 0.0;
-  std::array<double, 5> sumG{};    // by ApyBlock
+  std::array<double, 5> sumG{};  // by ApyBlock
   std::array<double, 5> sumA22{};
   std::array<double, 5> avgG{};
   std::array<double, 5> avgA22{};
-  double sum2pq = 0.0;   // sum over markers of 2 p (1 - p)
-  double g_scale = 0.0;  // factor on every genotype cross-product of the blocks
+  double sum2pq = 0.0;     // sum over markers of 2 p (1 - p)
+  double g_scale = 0.0;    // factor on every genotype cross-product of the blocks
   int32_t blksize = 4096;  // non-core columns per block of the blocked computations
   double TauGpp = 1.0;
   double TauGpy = 1.0;
@@ -96,18 +96,18 @@ struct apy_structure {
   bool diag_Gpp = false;       // reduce the core block of the inverse to its diagonal
   bool micro_scaling = false;  // announce micro-scaling factors in the special scaling
 
-  std::optional<std::vector<uint8_t>> is_proven;  // by genotype index: 1 for a core animal
-  std::optional<std::vector<int32_t>> perm;       // genotype index -> core-first position (1-based values)
-  std::optional<std::vector<int32_t>> iperm;      // core-first position -> genotype index (1-based values)
-  std::optional<runtime::Matrix<int32_t>> Mp;     // nWords x nGen packed genotypes, core-first columns
-  std::optional<std::vector<double>> freq;        // nSNP allele frequencies
-  std::optional<std::vector<double>> denomY;      // nGen per-animal denominators
-  std::optional<std::vector<double>> wjj;         // nGen per-animal factors sqrt(sum2pq / denomY)
-  std::optional<std::vector<double>> snp_weights; // nSNP marker weights, when used
-  std::optional<runtime::Matrix<double>> Gpp;     // nCore x nCore; lower triangle and diagonal authoritative
-  ApyGpyBlock Gpy;                                // nCore x nYoung
-  std::optional<std::vector<double>> Gyy;         // nYoung diagonal of the non-core block
-  std::optional<std::vector<double>> Gdiag;       // nGen diagonal in genotype-index order
+  std::optional<std::vector<uint8_t>> is_proven;   // by genotype index: 1 for a core animal
+  std::optional<std::vector<int32_t>> perm;        // genotype index -> core-first position (1-based values)
+  std::optional<std::vector<int32_t>> iperm;       // core-first position -> genotype index (1-based values)
+  std::optional<runtime::Matrix<int32_t>> Mp;      // nWords x nGen packed genotypes, core-first columns
+  std::optional<std::vector<double>> freq;         // nSNP allele frequencies
+  std::optional<std::vector<double>> denomY;       // nGen per-animal denominators
+  std::optional<std::vector<double>> wjj;          // nGen per-animal factors sqrt(sum2pq / denomY)
+  std::optional<std::vector<double>> snp_weights;  // nSNP marker weights, when used
+  std::optional<runtime::Matrix<double>> Gpp;      // nCore x nCore; lower triangle and diagonal authoritative
+  ApyGpyBlock Gpy;                                 // nCore x nYoung
+  std::optional<std::vector<double>> Gyy;          // nYoung diagonal of the non-core block
+  std::optional<std::vector<double>> Gdiag;        // nGen diagonal in genotype-index order
 
   bool operator==(const apy_structure&) const = default;
 };

@@ -40,10 +40,10 @@ struct ActionWord {
 };
 
 constexpr ActionWord kActions[] = {
-    {"new  ", Action::reset}, {"reset", Action::reset}, {"add  ", Action::add},   {"alloc", Action::add},
+    {"new  ", Action::reset},  {"reset", Action::reset},  {"add  ", Action::add},  {"alloc", Action::add},
     {"remov", Action::remove}, {"deall", Action::remove}, {"show ", Action::show}, {"print", Action::show},
-    {"curre", Action::show},  {"now  ", Action::show},   {"statu", Action::show}, {"stat ", Action::show},
-    {"usage", Action::show},  {"memor", Action::show},
+    {"curre", Action::show},   {"now  ", Action::show},   {"statu", Action::show}, {"stat ", Action::show},
+    {"usage", Action::show},   {"memor", Action::show},
 };
 
 constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
@@ -102,7 +102,8 @@ void memory_usage_account(std::string_view action, std::string_view type_code, i
     return;
   }
   if (act == Action::show) {
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A,F9.3,A)", "# MEMORY         max =", st.memory_max / kBytesPerGb,
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A,F9.3,A)",
+                       "# MEMORY         max =", st.memory_max / kBytesPerGb,
                        " GB; current =", st.memory_current / kBytesPerGb, " GB");
     return;
   }

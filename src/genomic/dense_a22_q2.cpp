@@ -124,8 +124,8 @@ void q_full_pass(std::string_view routine, PedigreeTable ped, int32_t n, dense::
 // blocks shared statically among exactly `threads` threads; A22(j, i) gathers
 // column i at list(j). Codes n+1..n+g of the table are related by gamma.
 void dense_columns(std::string_view who, int32_t n22, std::span<const int32_t> list, PedigreeTable table,
-                   std::span<const double> D, std::span<const double> gamma, int32_t g, dense::MatrixRef<double> A22,
-                   int threads) {
+                   std::span<const double> D, std::span<const double> gamma, int32_t g,
+                   dense::MatrixRef<double> A22, int threads) {
   const int32_t n = animals_of(table);
   const int64_t N = static_cast<int64_t>(n) + g;
   const int32_t nblocks = (n22 + kColumnBlock - 1) / kColumnBlock;
@@ -139,8 +139,8 @@ void dense_columns(std::string_view who, int32_t n22, std::span<const int32_t> l
     for (int32_t b = 0; b < nblocks; ++b) {
       const int32_t first = b * kColumnBlock;
       const int32_t ncol = std::min(kColumnBlock, n22 - first);
-      const int st = pedigree::colleau_a_columns_mf(n, table, D, ncol, list.subspan(static_cast<size_t>(first)), Y, W,
-                                                    gamma, g, kColumnBlock);
+      const int st = pedigree::colleau_a_columns_mf(n, table, D, ncol, list.subspan(static_cast<size_t>(first)), Y,
+                                                    W, gamma, g, kColumnBlock);
       if (st != pedigree::kColleauOk) {
         failed.store(st);
         continue;
@@ -228,8 +228,8 @@ void accumulate_q2_column(int32_t code, PedigreeTable ped, int32_t n, double w, 
   }
 }
 
-void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, dense::MatrixRef<double> Q2, int threads,
-                           int verbosity) {
+void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, dense::MatrixRef<double> Q2,
+                           int threads, int verbosity) {
   constexpr std::string_view who = "COMPUTE_DENSE_Q2_FULL";
   const int32_t n = animals_of(ped);
   const int64_t ng = Q2.cols;
@@ -326,8 +326,8 @@ void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title
   std::vector<double> row(static_cast<size_t>(std::max(width, 0)));
   for (int32_t i = 1; i <= A.n; ++i) {
     for (int32_t j = 1; j <= width; ++j)
-      row[static_cast<size_t>(j - 1)] = symmetric ? sparse::get_ija(std::min(i, j), std::max(i, j), A)
-                                                  : sparse::get_ija(i, j, A);
+      row[static_cast<size_t>(j - 1)] =
+          symmetric ? sparse::get_ija(std::min(i, j), std::max(i, j), A) : sparse::get_ija(i, j, A);
     runtime::write_formatted_text(runtime::kStdoutUnit, "(100G12.4)", runtime::out_items(row));
   }
 }

@@ -490,7 +490,7 @@ void apply_apy_summary() {
       }
       if (!o.no_quality_control) {
         rt::stop_with_lines({"ERROR: \"OPTION apy 2\" must be combined with \"OPTION no_quality_control\",",
-                         "       i.e. snp data should be cleaned prior to this analysis."});
+                             "       i.e. snp data should be cleaned prior to this analysis."});
       }
       if (!m.Gi.make && !m.A22i.make) {
         say("NOTE: This program will stop after creating Apy-G because of options");
@@ -528,7 +528,7 @@ void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_p
   if (!calling_program || std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(),
                                     rt::trim(*calling_program)) == kNoA22directinvPrograms.end()) {
     rt::stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
-                     "       Please remove the option from the parameter file."});
+                         "       Please remove the option from the parameter file."});
   }
   say(" *** Summary for the noA22directinv option:");
   if (o.noA22directinv_benchmark) {
@@ -630,19 +630,19 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   if (o.use_map && !o.map_has_header) {
     constexpr std::string_view kStars = " *********************************************************";
     rt::stop_with_lines({kStars, " ** OPTION chrinfo <file> is deprecated  !!             **",
-                     " **                                                     **",
-                     " ** Use OPTION map_file <file> instead !!               **",
-                     " **                                                     **",
-                     " ** The <file> should has a header with the             **",
-                     " **  following column names (no specific order):        **",
-                     " **     SNP_ID identification of the SNP (alphanumeric) **",
-                     " **     CHR chromosome (numeric)                        **",
-                     " **     POS position (bp )                              **",
-                     " ** Extra columns are possible                          **", kStars});
+                         " **                                                     **",
+                         " ** Use OPTION map_file <file> instead !!               **",
+                         " **                                                     **",
+                         " ** The <file> should has a header with the             **",
+                         " **  following column names (no specific order):        **",
+                         " **     SNP_ID identification of the SNP (alphanumeric) **",
+                         " **     CHR chromosome (numeric)                        **",
+                         " **     POS position (bp )                              **",
+                         " ** Extra columns are possible                          **", kStars});
   }
   if (m.GimA22i.make && !m.Gi.make && !m.Gi.read && !m.A22i.make && !m.A22i.read) {
-    rt::write_list(rt::kStdoutUnit, "gicreate", m.Gi.make, "giread", m.Gi.read, "a22icreate", m.A22i.make, "A22iread",
-                   m.A22i.read);
+    rt::write_list(rt::kStdoutUnit, "gicreate", m.Gi.make, "giread", m.Gi.read, "a22icreate", m.A22i.make,
+                   "A22iread", m.A22i.read);
     rt::stop_with_lines({"GimA22i create but not Gi or A22i are created"});
   }
   o.use_a22 = m.A22.make || m.A22.read;
@@ -698,11 +698,11 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
   }
   if (o.trio || o.verify_parentage == 2) {
     rt::stop_with_lines({" Parent progeny options not available", " ",
-                     " Please use brolimandetyx program to detect and clean conflicts"});
+                         " Please use brolimandetyx program to detect and clean conflicts"});
   }
   if (!o.lbin && o.ldense_bin) {
     rt::stop_with_lines({" SaveAscii and full_binary options are incompatible",
-                     " to use OPTION saveAscii use also OPTION no_full_binary"});
+                         " to use OPTION saveAscii use also OPTION no_full_binary"});
   }
   if (o.simple_imputation && o.save_clean_snps) {
     rt::stop_with_lines({" Options simpleImputation and saveCleanSNPs not supported"});

@@ -139,7 +139,9 @@ void genomic_timer_stop(std::string_view word, double* seconds) {
 
 void setup_timer_start(std::string_view word) { genomic_services_state().setup_timer.act(word); }
 
-void setup_timer_stop(std::string_view word, double* seconds) { genomic_services_state().setup_timer.act(word, seconds); }
+void setup_timer_stop(std::string_view word, double* seconds) {
+  genomic_services_state().setup_timer.act(word, seconds);
+}
 
 float genomic_cpu_seconds() { return static_cast<float>(runtime::cpu_time()); }
 

@@ -1,9 +1,9 @@
 #include "genotypes/digit_pack.h"
 
+#include <cstring>
+
 #include "genotypes/packed_code.h"
 #include "runtime/cpu_dispatch.h"
-
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -56,11 +56,13 @@ bool pack_plain(const unsigned char* s, int64_t n, uint32_t* column, int64_t wor
   for (; m + 32 <= n; m += 32) {
     const __m256i d = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + m)), zero_char);
     // d <= 9 as unsigned bytes: max(d, 9) == 9.
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(d, nine), nine))) != 0xFFFFFFFFu) {
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(d, nine), nine))) !=
+        0xFFFFFFFFu) {
       return false;
     }
     const __m256i d1 = _mm256_sub_epi8(d, one);
-    const uint32_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, one), d1)));
+    const uint32_t lo =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d1, one), d1)));
     const uint32_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, one), d)));
     const uint64_t w = interleave32(lo, hi);
     std::memcpy(column + m / 16, &w, 8);
@@ -78,7 +80,7 @@ bool pack_plain(const unsigned char* s, int64_t n, uint32_t* column, int64_t wor
     const __m512i d = _mm512_sub_epi8(_mm512_loadu_si512(s + m), zero_char);
     if (_mm512_cmpgt_epu8_mask(d, nine) != 0) return false;
     const uint64_t lo = _mm512_cmple_epu8_mask(_mm512_sub_epi8(d, one), one);  // 1 or 2
-    const uint64_t hi = _mm512_cmple_epu8_mask(d, one);                         // 0 or 1
+    const uint64_t hi = _mm512_cmple_epu8_mask(d, one);                        // 0 or 1
     const uint64_t w0 = interleave32(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
     const uint64_t w1 = interleave32(static_cast<uint32_t>(lo >> 32), static_cast<uint32_t>(hi >> 32));
     std::memcpy(column + m / 16, &w0, 8);
@@ -95,8 +97,7 @@ int digit_pack_build() {
   const DigitPackState& st = digit_pack_state();
 #if defined(__x86_64__)
   using namespace runtime;
-  static const CpuBuilds family =
-      cpu_builds(kCpuAvx2 | kCpuBmi2 | kCpuAvx512f | kCpuAvx512bw, kCpuAvx2 | kCpuBmi2);
+  static const CpuBuilds family = cpu_builds(kCpuAvx2 | kCpuBmi2 | kCpuAvx512f | kCpuAvx512bw, kCpuAvx2 | kCpuBmi2);
   return family.usable(st.plain_only ? 0 : st.avx2_only ? 1 : -1);
 #else
   (void)st;
@@ -112,9 +113,12 @@ bool pack_digit_codes(const char* s, int64_t n, uint32_t* column, int64_t words)
   }
 #if defined(__x86_64__)
   switch (digit_pack_build()) {
-    case 2: return pack_avx512(u, n, column, words);
-    case 1: return pack_avx2(u, n, column, words);
-    default: break;
+    case 2:
+      return pack_avx512(u, n, column, words);
+    case 1:
+      return pack_avx2(u, n, column, words);
+    default:
+      break;
   }
 #endif
   return pack_plain(u, n, column, words);

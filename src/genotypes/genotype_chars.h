@@ -10,13 +10,13 @@
 
 namespace orvex::genotypes {
 
-bool is_printable_char(char c);      // byte value (unsigned) 32 or more
-bool is_digit_char(char c);          // '0'..'9'
-bool is_digit_or_sign_char(char c);  // '0'..'9', '+', '-'
-bool is_sign_char(char c);           // '+', '-'
-bool is_decimal_point_char(char c);  // '.'
-int32_t genotype_char_to_int(char c);   // '0'..'5' as 0..5, else -1
-double genotype_char_to_real(char c);   // '0'..'5' as 0.0..5.0, else -1.0
+bool is_printable_char(char c);        // byte value (unsigned) 32 or more
+bool is_digit_char(char c);            // '0'..'9'
+bool is_digit_or_sign_char(char c);    // '0'..'9', '+', '-'
+bool is_sign_char(char c);             // '+', '-'
+bool is_decimal_point_char(char c);    // '.'
+int32_t genotype_char_to_int(char c);  // '0'..'5' as 0..5, else -1
+double genotype_char_to_real(char c);  // '0'..'5' as 0.0..5.0, else -1.0
 
 // Line statuses.
 inline constexpr int kAlleleEnd = -1;        // no line could be read

@@ -16,8 +16,8 @@ void detect_genotype_format(std::string_view file, std::string& format);
 std::string plink_companion_name(std::string_view file, std::string_view ext);
 // Prints the format (verbosity >= 1 for the bed lines) and returns kind (0
 // codes or bed, -1 real fields), markers and, when asked, animals.
-void report_genotype_file_format(std::string_view file, int32_t& kind, int32_t& markers,
-                                 int32_t* animals = nullptr, int32_t verbosity = 1);
+void report_genotype_file_format(std::string_view file, int32_t& kind, int32_t& markers, int32_t* animals = nullptr,
+                                 int32_t verbosity = 1);
 // Status: 0; 1 unusable text file (no codes, no lines, or real fields); 2 no
 // memory; 3 the text file could not be read; 4 the .bed file could not be written.
 int convert_markers_to_bed(std::string_view text_file, std::string_view bed_file);

@@ -17,12 +17,18 @@ int layout_of(char c) {
 bool flag(VectorRef<const int32_t> m, int64_t i) { return (m[i] & 1) != 0; }
 
 template <class T>
-int64_t n_markers(const MatrixRef<T>& g, int lay) { return lay == 0 ? g.cols : g.rows; }
+int64_t n_markers(const MatrixRef<T>& g, int lay) {
+  return lay == 0 ? g.cols : g.rows;
+}
 template <class T>
-int64_t n_animals(const MatrixRef<T>& g, int lay) { return lay == 0 ? g.rows : g.cols; }
+int64_t n_animals(const MatrixRef<T>& g, int lay) {
+  return lay == 0 ? g.rows : g.cols;
+}
 // Genotype of animal a at marker m.
 template <class T>
-T& at(const MatrixRef<T>& g, int lay, int64_t a, int64_t m) { return lay == 0 ? g(a, m) : g(m, a); }
+T& at(const MatrixRef<T>& g, int lay, int64_t a, int64_t m) {
+  return lay == 0 ? g(a, m) : g(m, a);
+}
 
 constexpr int32_t add_sum(int32_t s, int8_t v) { return s + v; }
 constexpr double add_sum(double s, double v) { return s + v; }
@@ -129,8 +135,7 @@ int mendel_t(MatrixRef<const T> g, char layout, char mode, VectorRef<const int32
   else if (mode == 'D' || mode == 'd') trio_mode = false;
   else return kMatBadMode;
   const int64_t M = n_markers(g, lay), A = n_animals(g, lay);
-  if (per_marker.size < M || mmask.size < M || ped.size < 2 * A || per_animal.size < 2 * A)
-    return kMatShortOutput;
+  if (per_marker.size < M || mmask.size < M || ped.size < 2 * A || per_animal.size < 2 * A) return kMatShortOutput;
   for (int64_t m = 0; m < M; ++m) per_marker[m] = 0;
   evaluations = 0;
   auto geno = [&](int64_t a, int64_t m) { return at(g, lay, a, m); };
@@ -320,10 +325,12 @@ int32_t count_equal_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t>
   concordance(a, b, e, c);
   return e;
 }
-void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal, int32_t& called) {
+void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal,
+                              int32_t& called) {
   concordance(a, b, equal, called);
 }
-void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal, int32_t& called) {
+void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal,
+                              int32_t& called) {
   concordance(a, b, equal, called);
 }
 

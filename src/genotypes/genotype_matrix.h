@@ -26,10 +26,10 @@ using runtime::MatrixRef;
 using runtime::VectorRef;
 
 // Status values of the matrix kernels.
-inline constexpr int kMatBadLayout = -1;   // layout letter other than N, n, T, t
-inline constexpr int kMatBadMode = -2;     // Mendelian mode letter other than T, t, D, d
-inline constexpr int kMatNoWork = -3;      // work space not available
-inline constexpr int kMatShortOutput = -4; // an output, mask or index table shorter than the matrix needs
+inline constexpr int kMatBadLayout = -1;    // layout letter other than N, n, T, t
+inline constexpr int kMatBadMode = -2;      // Mendelian mode letter other than T, t, D, d
+inline constexpr int kMatNoWork = -3;       // work space not available
+inline constexpr int kMatShortOutput = -4;  // an output, mask or index table shorter than the matrix needs
 
 // Called-genotype tests shared by every kernel on these matrices.
 constexpr bool genotype_called(int8_t g) { return g == 0 || g == 1 || g == 2; }
@@ -94,8 +94,10 @@ int32_t equal_called_r8(double a, double b);
 int32_t count_both_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b);
 int32_t count_equal_called_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b);
 // Over the length of a (b must be at least as long; a shorter b counts as missing).
-void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal, int32_t& called);
-void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal, int32_t& called);
+void count_equal_genotypes_i1(VectorRef<const int8_t> a, VectorRef<const int8_t> b, int32_t& equal,
+                              int32_t& called);
+void count_equal_genotypes_r8(VectorRef<const double> a, VectorRef<const double> b, int32_t& equal,
+                              int32_t& called);
 
 // ---- centred genotypes and raw relationships ---------------------------------------
 // calls[a] = sum of w(m) over the markers called for animal a.

@@ -243,10 +243,10 @@ void InflateReader::make_batch(Batch& b, int threads) {
       return;  // the file ends inside a header
     }
     const unsigned char* tail = kind == 1 && size <= in_end_ - at ? in_.data() + at + size - 4 : nullptr;
-    const size_t isize = tail == nullptr ? 0
-                                         : static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
-                                               (static_cast<size_t>(tail[2]) << 16) |
-                                               (static_cast<size_t>(tail[3]) << 24);
+    const size_t isize = tail == nullptr
+                             ? 0
+                             : static_cast<size_t>(tail[0]) | (static_cast<size_t>(tail[1]) << 8) |
+                                   (static_cast<size_t>(tail[2]) << 16) | (static_cast<size_t>(tail[3]) << 24);
     // A marked member larger than BGZF allows is still a gzip member: it is streamed.
     if (kind == 0 || isize > kBgzfMaxData) {
       if (!members.empty()) break;

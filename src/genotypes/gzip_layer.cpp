@@ -40,9 +40,8 @@ GzStream* lookup(int64_t handle) {
 }
 
 // Shared line reader of the record and the explicit-buffer forms.
-void read_line_impl(int64_t handle, std::vector<char>& buffer, int32_t buffer_length, int32_t& pos,
-                    int32_t& fill, std::string& line, int32_t length, int32_t& count, bool& eof,
-                    bool segment) {
+void read_line_impl(int64_t handle, std::vector<char>& buffer, int32_t buffer_length, int32_t& pos, int32_t& fill,
+                    std::string& line, int32_t length, int32_t& count, bool& eof, bool segment) {
   const int32_t L = std::max(length, 0);
   line.assign(static_cast<size_t>(L), ' ');
   count = 0;

@@ -1,7 +1,7 @@
 // The gzip layer: the compression interface (open, buffer size, read, write,
 // rewind, close, version), which reads plain files unchanged and gzip or
-// bgzip files decompressed (through the inflate reader) and writes through zlib; the gzip member-header test; line counts of the
-// decompressed text; and a gzip file record with line readers.
+// bgzip files decompressed (through the inflate reader) and writes through zlib; the gzip member-header test; line
+// counts of the decompressed text; and a gzip file record with line readers.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,11 @@ std::string zlib_version_stub();
 // Read side of an open handle, with look-ahead so that line routines can
 // stop at a line end without taking bytes of the next line.
 struct GzStream {
-  void* file = nullptr;  // the zlib file of a writing handle
+  void* file = nullptr;                     // the zlib file of a writing handle
   std::unique_ptr<InflateReader> inflater;  // the source of a reading handle
   bool writing = false;
-  bool failed = false;   // a read error was met
-  std::string name;      // the file, for messages
+  bool failed = false;  // a read error was met
+  std::string name;     // the file, for messages
   std::vector<char> buf;
   size_t pos = 0;
   size_t fill = 0;
@@ -117,7 +117,7 @@ struct GZIP_FILE {
   int32_t buffer_length = 16;  // bytes per refill of the record's buffer
   std::vector<char> buffer;
   // Read state of the line readers, one per record.
-  int32_t read_position = 0;   // 0 = empty, else 1-based index of the next unread byte
+  int32_t read_position = 0;  // 0 = empty, else 1-based index of the next unread byte
   int32_t fill_count = 0;
   GZIP_FILE() = default;
   GZIP_FILE(const GZIP_FILE&) = delete;
@@ -135,8 +135,7 @@ void gzip_close(GZIP_FILE& f, int* status = nullptr);
 // Reads the next line into `line` (blank-padded to `length` characters; CR
 // dropped; the rest of a longer line skipped). Without `eof`, the end of the
 // data prints a message and stops.
-void gzip_read_line(GZIP_FILE& f, std::string& line, int32_t length, int32_t* count = nullptr,
-                    bool* eof = nullptr);
+void gzip_read_line(GZIP_FILE& f, std::string& line, int32_t length, int32_t* count = nullptr, bool* eof = nullptr);
 // The same on an explicit handle and buffer with its own read state.
 struct GzLineState {
   int32_t read_position = 0;
@@ -151,7 +150,8 @@ void gzip_read_segment(int64_t handle, std::vector<char>& buffer, int32_t buffer
 
 // Texts of the layer.
 inline constexpr std::string_view kGzipMsgOpenFailed = "ERROR: gzip_open_for_reading: failed in file opening.";
-inline constexpr std::string_view kGzipMsgAllocFailed = "ERROR: gzip_open_for_reading: failed in buffer allocation.";
+inline constexpr std::string_view kGzipMsgAllocFailed =
+    "ERROR: gzip_open_for_reading: failed in buffer allocation.";
 inline constexpr std::string_view kGzipMsgReadLine = "ERROR: gzip_read_line: end-of-file or other error found.";
 inline constexpr std::string_view kGzipMsgCutOrCorrupt =
     "ERROR: the compressed file is cut or corrupt (premature end of stream or bad check): ";

@@ -9,7 +9,8 @@
 
 namespace orvex::genotypes {
 
-inline constexpr std::string_view kMapHeaderWords[] = {"SNPID", "SNP_ID", "NAME", "POS", "BPPOS", "LOCATION", "CHR"};
+inline constexpr std::string_view kMapHeaderWords[] = {"SNPID", "SNP_ID",   "NAME", "POS",
+                                                       "BPPOS", "LOCATION", "CHR"};
 
 // Status: 0 marker lines counted; 1 no marker line; -1 the file does not
 // exist; -2 it cannot be opened.

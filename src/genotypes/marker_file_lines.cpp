@@ -191,7 +191,8 @@ int gz_read_int_words(int64_t handle, std::vector<int32_t>& values, std::vector<
   if (!at_lf) s->skip_line();
   nwords = count > 0 ? count : -1;
   for (int32_t k = 0; k < count; ++k)
-    values[static_cast<size_t>(k)] = word_value(std::string_view(words[static_cast<size_t>(k)]).substr(0, len[static_cast<size_t>(k)]));
+    values[static_cast<size_t>(k)] =
+        word_value(std::string_view(words[static_cast<size_t>(k)]).substr(0, len[static_cast<size_t>(k)]));
   return 0;
 }
 

@@ -39,10 +39,10 @@ int gz_count_words(int64_t handle, int32_t n, int32_t& words, bool& last_blank);
 void gz_count_nonblank(int64_t handle, int32_t& count);
 
 // Status values of gz_read_id.
-inline constexpr int kIdEnd = -1;         // nothing left: the end of the file
-inline constexpr int kIdBlank = 1;        // the prefix holds only blanks
-inline constexpr int kIdControl = 2;      // a control or non-ASCII byte before the identifier
-inline constexpr int kIdShortLine = 3;    // the line (or the file) ends inside the prefix
+inline constexpr int kIdEnd = -1;       // nothing left: the end of the file
+inline constexpr int kIdBlank = 1;      // the prefix holds only blanks
+inline constexpr int kIdControl = 2;    // a control or non-ASCII byte before the identifier
+inline constexpr int kIdShortLine = 3;  // the line (or the file) ends inside the prefix
 // Reads a pw-byte prefix, returns its first word (cut to id_length, blank
 // padded) and consumes the rest of the line. A line shorter than pw is an
 // error of that line (3); the next line is left untouched.

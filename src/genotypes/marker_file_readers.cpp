@@ -212,7 +212,8 @@ int read_rows_blocked(std::string_view file, int32_t header_lines, int32_t nline
       const int64_t m1 = std::min(nfields, m0 + kTile);
       for (int64_t m = m0; m < m1; ++m) {
         T* col = &matrix(j0, m);
-        for (int64_t b = 0; b < good; ++b) conv(block.data() + b * line_bytes_n + m * fw, col[b * matrix.row_stride]);
+        for (int64_t b = 0; b < good; ++b)
+          conv(block.data() + b * line_bytes_n + m * fw, col[b * matrix.row_stride]);
       }
     }
     if (bad_field > 0) {
@@ -353,7 +354,8 @@ void gz_read_real_genotype_record(int64_t handle, int32_t pw, int32_t w, int32_t
 
 void convert_genotype_chars(int64_t n, std::span<int8_t> codes) {
   n = std::min<int64_t>(n, static_cast<int64_t>(codes.size()));
-  for (int64_t i = 0; i < n; ++i) codes[static_cast<size_t>(i)] = i1_code(static_cast<char>(codes[static_cast<size_t>(i)]));
+  for (int64_t i = 0; i < n; ++i)
+    codes[static_cast<size_t>(i)] = i1_code(static_cast<char>(codes[static_cast<size_t>(i)]));
 }
 
 void convert_real_fields(std::span<const char> chars, std::span<const double> place,
@@ -368,7 +370,8 @@ void convert_real_fields(std::span<const char> chars, std::span<const double> pl
       const char c = p[k];
       if (k == 0 && c == '-') sign = -1.0;
       else if (k == 0 && c == '+') sign = 1.0;
-      else if (static_cast<size_t>(ni - 1 - k) < place.size()) v += (c - '0') * place[static_cast<size_t>(ni - 1 - k)];
+      else if (static_cast<size_t>(ni - 1 - k) < place.size())
+        v += (c - '0') * place[static_cast<size_t>(ni - 1 - k)];
     }
     for (int32_t k = 0; k < d && static_cast<size_t>(k) < decimal.size(); ++k)
       v += (p[ni + 1 + k] - '0') * decimal[static_cast<size_t>(k)];
@@ -570,17 +573,19 @@ int read_markers_pack32(std::string_view file, char layout, char kind, int32_t p
                         PackedView<uint32_t> matrix, int32_t header_lines) {
   return read_packed<uint32_t>(file, layout, kind, pw, nm, nlines, nullptr, 0, matrix, header_lines,
                                [&](const std::vector<int8_t>& v, uint32_t* col, int64_t words) {
-                                 pack_genotypes32(static_cast<int64_t>(v.size()), v, words, std::span<uint32_t>(col, static_cast<size_t>(words)));
+                                 pack_genotypes32(static_cast<int64_t>(v.size()), v, words,
+                                                  std::span<uint32_t>(col, static_cast<size_t>(words)));
                                });
 }
 
 int read_markers_pack32_indexed(std::string_view file, char layout, char kind, int32_t pw, int32_t nm,
                                 int32_t nlines, std::span<const int32_t> index, PackedView<uint32_t> matrix,
                                 int32_t header_lines) {
-  return read_packed<uint32_t>(file, layout, kind, pw, nm, nlines, index.data(),
-                               static_cast<int64_t>(index.size()), matrix, header_lines,
+  return read_packed<uint32_t>(file, layout, kind, pw, nm, nlines, index.data(), static_cast<int64_t>(index.size()),
+                               matrix, header_lines,
                                [&](const std::vector<int8_t>& v, uint32_t* col, int64_t words) {
-                                 pack_genotypes32(static_cast<int64_t>(v.size()), v, words, std::span<uint32_t>(col, static_cast<size_t>(words)));
+                                 pack_genotypes32(static_cast<int64_t>(v.size()), v, words,
+                                                  std::span<uint32_t>(col, static_cast<size_t>(words)));
                                });
 }
 
@@ -588,17 +593,19 @@ int read_markers_pack64(std::string_view file, char layout, char kind, int32_t p
                         PackedView<uint64_t> matrix, int32_t header_lines) {
   return read_packed<uint64_t>(file, layout, kind, pw, nm, nlines, nullptr, 0, matrix, header_lines,
                                [&](const std::vector<int8_t>& v, uint64_t* col, int64_t words) {
-                                 pack_genotypes64(static_cast<int64_t>(v.size()), v, words, std::span<uint64_t>(col, static_cast<size_t>(words)));
+                                 pack_genotypes64(static_cast<int64_t>(v.size()), v, words,
+                                                  std::span<uint64_t>(col, static_cast<size_t>(words)));
                                });
 }
 
 int read_markers_pack64_indexed(std::string_view file, char layout, char kind, int32_t pw, int32_t nm,
                                 int32_t nlines, std::span<const int32_t> index, PackedView<uint64_t> matrix,
                                 int32_t header_lines) {
-  return read_packed<uint64_t>(file, layout, kind, pw, nm, nlines, index.data(),
-                               static_cast<int64_t>(index.size()), matrix, header_lines,
+  return read_packed<uint64_t>(file, layout, kind, pw, nm, nlines, index.data(), static_cast<int64_t>(index.size()),
+                               matrix, header_lines,
                                [&](const std::vector<int8_t>& v, uint64_t* col, int64_t words) {
-                                 pack_genotypes64(static_cast<int64_t>(v.size()), v, words, std::span<uint64_t>(col, static_cast<size_t>(words)));
+                                 pack_genotypes64(static_cast<int64_t>(v.size()), v, words,
+                                                  std::span<uint64_t>(col, static_cast<size_t>(words)));
                                });
 }
 

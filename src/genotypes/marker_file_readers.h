@@ -19,11 +19,11 @@
 namespace orvex::genotypes {
 
 // ---- one record at a time ------------------------------------------------------------
-inline constexpr int kRecordEnd = -1;        // nothing left: the end of the file
-inline constexpr int kRecordInPrefix = -2;   // the file ends inside the prefix
-inline constexpr int kRecordNoField = -3;    // the file ends after the prefix
-inline constexpr int kRecordShort = -4;      // the line (or file) ends inside the prefix or the genotype field
-inline constexpr int kRecordBadReal = -5;    // a real field without the real layout
+inline constexpr int kRecordEnd = -1;          // nothing left: the end of the file
+inline constexpr int kRecordInPrefix = -2;     // the file ends inside the prefix
+inline constexpr int kRecordNoField = -3;      // the file ends after the prefix
+inline constexpr int kRecordShort = -4;        // the line (or file) ends inside the prefix or the genotype field
+inline constexpr int kRecordBadReal = -5;      // a real field without the real layout
 inline constexpr int kRecordShortVector = -6;  // the output holds fewer than nm values
 
 // Reads the next line as an identifier (the whole pw-character prefix, blank
@@ -76,9 +76,8 @@ int read_markers_i1(std::string_view file, char layout, char kind, int32_t pw, i
 // Real fields of width w with d decimals; kind 'C' also requires 0 <= value <= 5.
 int read_real_markers_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w, int32_t d,
                          int32_t nm, int32_t nlines, MatrixRef<double> matrix, int32_t header_lines = 0);
-inline int read_markers_subset_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w,
-                                  int32_t d, int32_t nm, int32_t nlines, MatrixRef<double> matrix,
-                                  int32_t header_lines = 0) {
+inline int read_markers_subset_r8(std::string_view file, char layout, char kind, int32_t pw, int32_t w, int32_t d,
+                                  int32_t nm, int32_t nlines, MatrixRef<double> matrix, int32_t header_lines = 0) {
   return read_real_markers_r8(file, layout, kind, pw, w, d, nm, nlines, matrix, header_lines);
 }
 

@@ -239,8 +239,8 @@ void scan_first_line_skip(std::string_view file, int32_t& id_width, int32_t& pw,
                           int32_t header_lines) {
   first_line_pass(file, id_width, pw, nm, points, nullptr, header_lines);
 }
-void scan_first_line_counted(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm,
-                             int32_t& points, int64_t* nlines) {
+void scan_first_line_counted(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm, int32_t& points,
+                             int64_t* nlines) {
   first_line_pass(file, id_width, pw, nm, points, nlines, 0);
 }
 void scan_first_line_counted_skip(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm,
@@ -248,8 +248,8 @@ void scan_first_line_counted_skip(std::string_view file, int32_t& id_width, int3
   first_line_pass(file, id_width, pw, nm, points, nlines, header_lines);
 }
 
-void scan_real_fields(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d,
-                      int32_t& nm, int64_t* nlines, int32_t header_lines) {
+void scan_real_fields(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d, int32_t& nm,
+                      int64_t* nlines, int32_t header_lines) {
   id_width = pw = w = d = nm = 0;
   if (nlines) *nlines = 0;
   const FirstLine f = first_line(file, header_lines);
@@ -263,8 +263,8 @@ void scan_real_fields(std::string_view file, int32_t& id_width, int32_t& pw, int
   if (nlines) *nlines = count_lines_stream(file);
 }
 
-void scan_marker_file(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d,
-                      int32_t& nm, int64_t* nlines, int32_t header_lines) {
+void scan_marker_file(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d, int32_t& nm,
+                      int64_t* nlines, int32_t header_lines) {
   id_width = pw = w = d = nm = 0;
   int32_t points = 0;
   first_line_pass(file, id_width, pw, nm, points, nlines, header_lines);

@@ -13,20 +13,20 @@ namespace orvex::genotypes {
 // the line is unusable (no file, empty, nothing after the identifier, a
 // control byte, real fields that cannot be measured). nlines, when given,
 // receives the number of text lines of the file.
-void scan_marker_file(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d,
-                      int32_t& nm, int64_t* nlines = nullptr, int32_t header_lines = 0);
+void scan_marker_file(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d, int32_t& nm,
+                      int64_t* nlines = nullptr, int32_t header_lines = 0);
 // First-line pass: identifier width, prefix width, markers (length of the
 // last token) and the points in the last token.
 void scan_first_line(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm, int32_t& points);
 void scan_first_line_skip(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm, int32_t& points,
                           int32_t header_lines);
-void scan_first_line_counted(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm,
-                             int32_t& points, int64_t* nlines);
+void scan_first_line_counted(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm, int32_t& points,
+                             int64_t* nlines);
 void scan_first_line_counted_skip(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& nm,
                                   int32_t& points, int64_t* nlines, int32_t header_lines = 0);
 // Second pass for real genotypes: field width w, precision d, markers = fields.
-void scan_real_fields(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d,
-                      int32_t& nm, int64_t* nlines = nullptr, int32_t header_lines = 0);
+void scan_real_fields(std::string_view file, int32_t& id_width, int32_t& pw, int32_t& w, int32_t& d, int32_t& nm,
+                      int64_t* nlines = nullptr, int32_t header_lines = 0);
 // Raw measures of the current line of an open handle; total 0 marks it unusable.
 void measure_first_line(int64_t handle, int32_t& lead, int32_t& id_length, int32_t& gap, int32_t& token_length,
                         int32_t& points, int32_t& total, int32_t& tokens);

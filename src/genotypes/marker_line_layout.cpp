@@ -111,7 +111,7 @@ int analyse_marker_line(std::string_view s, MarkerLineLayout& layout) {
     layout.separator = static_cast<int32_t>(w.b) + 1;
   }
   if (status != 0) return status;
-  const size_t t = s.find_last_not_of(' ');  // 0-based last non-blank
+  const size_t t = s.find_last_not_of(' ');    // 0-based last non-blank
   const void* kb = memrchr(s.data(), ' ', t);  // a blank exists before t (at b)
   const size_t k = static_cast<size_t>(static_cast<const char*>(kb) - s.data()) + 1;  // 1-based
   layout.leading_columns = static_cast<int32_t>(k);

@@ -22,7 +22,8 @@ constexpr std::array<uint8_t, 256> kCodeLut = make_code_lut();
 constexpr std::array<std::array<int8_t, 4>, 256> make_unpack_lut() {
   std::array<std::array<int8_t, 4>, 256> t{};
   for (int v = 0; v < 256; ++v)
-    for (int s = 0; s < 4; ++s) t[static_cast<size_t>(v)][static_cast<size_t>(s)] = kDecodeTable[(v >> (2 * s)) & 3];
+    for (int s = 0; s < 4; ++s)
+      t[static_cast<size_t>(v)][static_cast<size_t>(s)] = kDecodeTable[(v >> (2 * s)) & 3];
   return t;
 }
 constexpr std::array<std::array<int8_t, 4>, 256> kUnpackLut = make_unpack_lut();
@@ -197,10 +198,14 @@ int unpack_strided(int64_t n, VectorRef<int8_t> g, VectorRef<const W> packed) {
 
 int64_t n_words_packed(int64_t n, int kind) {
   switch (kind) {
-    case 1: return (n - 1) / 4 + 1;
-    case 4: return (n - 1) / 16 + 1;
-    case 8: return (n - 1) / 32 + 1;
-    default: return n;
+    case 1:
+      return (n - 1) / 4 + 1;
+    case 4:
+      return (n - 1) / 16 + 1;
+    case 8:
+      return (n - 1) / 32 + 1;
+    default:
+      return n;
   }
 }
 
@@ -247,8 +252,8 @@ int pack_genotypes64_recode(int64_t n, std::span<int8_t> g, int64_t, std::span<u
   return pack_recode<uint64_t>(n, g, packed);
 }
 
-int pack_genotypes8_values(int64_t n, std::span<int8_t> g, int64_t, std::span<uint8_t> packed, int8_t v1,
-                           int8_t v2, int8_t v3, int8_t v4) {
+int pack_genotypes8_values(int64_t n, std::span<int8_t> g, int64_t, std::span<uint8_t> packed, int8_t v1, int8_t v2,
+                           int8_t v3, int8_t v4) {
   return pack_values<uint8_t>(n, g, packed, v1, v2, v3, v4);
 }
 int pack_genotypes32_values(int64_t n, std::span<int8_t> g, int64_t, std::span<uint32_t> packed, int8_t v1,
@@ -318,7 +323,9 @@ void unpack_codes32_b(std::span<int32_t> out, int64_t n, int64_t, std::span<cons
   }
 }
 
-int32_t get_genotype8(std::span<const uint8_t> packed, int64_t i) { return genotype_at<uint8_t>(packed, i, kDecodeTable); }
+int32_t get_genotype8(std::span<const uint8_t> packed, int64_t i) {
+  return genotype_at<uint8_t>(packed, i, kDecodeTable);
+}
 int32_t get_genotype32(std::span<const uint32_t> packed, int64_t i) {
   return genotype_at<uint32_t>(packed, i, kDecodeTable);
 }

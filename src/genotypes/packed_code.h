@@ -38,8 +38,8 @@ struct PackedView {
   PackedView(W* d, int64_t nw, int64_t nc, int64_t ldim) : data(d), nwords(nw), ncols(nc), ld(ldim) {}
   PackedView(W* d, int64_t nw, int64_t nc) : data(d), nwords(nw), ncols(nc), ld(nw) {}
   template <class U>
-    requires(std::is_same_v<std::remove_const_t<W>, U> && std::is_const_v<W>)
-  PackedView(const PackedView<U>& o)  // NOLINT(google-explicit-constructor)
+  requires(std::is_same_v<std::remove_const_t<W>, U>&& std::is_const_v<W>)
+      PackedView(const PackedView<U>& o)  // NOLINT(google-explicit-constructor)
       : data(o.data), nwords(o.nwords), ncols(o.ncols), ld(o.ld) {}
 
   W* column(int64_t j) const { return data + j * ld; }
@@ -137,10 +137,10 @@ int pack_genotypes64(int64_t n, VectorRef<const int8_t> genotypes, int64_t, Vect
 // Through the caller's six codes (indexed by genotype 0..5; other values pack as 00).
 int pack_genotypes8_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords, std::span<uint8_t> packed,
                           const std::array<int8_t, 6>& table);
-int pack_genotypes32_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords,
-                           std::span<uint32_t> packed, const std::array<int32_t, 6>& table);
-int pack_genotypes64_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords,
-                           std::span<uint64_t> packed, const std::array<int64_t, 6>& table);
+int pack_genotypes32_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords, std::span<uint32_t> packed,
+                           const std::array<int32_t, 6>& table);
+int pack_genotypes64_table(int64_t n, std::span<const int8_t> genotypes, int64_t nwords, std::span<uint64_t> packed,
+                           const std::array<int64_t, 6>& table);
 
 // Recode the whole vector in place (0->2, 1->3, 2->1, anything else ->0), then
 // pack its first n codes. n = 0 writes no word.

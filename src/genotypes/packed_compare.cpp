@@ -107,8 +107,8 @@ namespace {
 // Eight words per step on machines with 512-bit vectors and their population
 // count: the same slots are counted, so the answer is the scalar one.
 __attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide(const uint64_t* a,
-                                                                                  const uint64_t* b, size_t nw,
-                                                                                  int64_t limit) {
+                                                                                 const uint64_t* b, size_t nw,
+                                                                                 int64_t limit) {
   const __m512i low = _mm512_set1_epi64(static_cast<long long>(bits::kLow<uint64_t>));
   __m512i acc = _mm512_setzero_si512();
   size_t k = 0;
@@ -116,8 +116,8 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide
     const __m512i x = _mm512_loadu_si512(a + k);
     const __m512i y = _mm512_loadu_si512(b + k);
     const __m512i d = _mm512_xor_si512(x, y);
-    const __m512i called = _mm512_and_si512(_mm512_or_si512(x, _mm512_srli_epi64(x, 1)),
-                                            _mm512_or_si512(y, _mm512_srli_epi64(y, 1)));
+    const __m512i called =
+        _mm512_and_si512(_mm512_or_si512(x, _mm512_srli_epi64(x, 1)), _mm512_or_si512(y, _mm512_srli_epi64(y, 1)));
     const __m512i differ = _mm512_and_si512(_mm512_or_si512(d, _mm512_srli_epi64(d, 1)), low);
     acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(_mm512_and_si512(called, differ)));
     if (_mm512_reduce_add_epi64(acc) > limit) return true;

@@ -106,8 +106,8 @@ template <class W>
         // columns lie far apart, so nothing else fetches them early.
         const int64_t jn = cols != nullptr ? (*cols)[static_cast<size_t>(a + kAhead)] : a + kAhead;
         const char* at = reinterpret_cast<const char*>(P.column(jn) + t0 * static_cast<int64_t>(8 / sizeof(W)));
-        const int64_t bytes = std::min<int64_t>(nt * 8, (P.nwords - t0 * static_cast<int64_t>(8 / sizeof(W))) *
-                                                            static_cast<int64_t>(sizeof(W)));
+        const int64_t bytes = std::min<int64_t>(
+            nt * 8, (P.nwords - t0 * static_cast<int64_t>(8 / sizeof(W))) * static_cast<int64_t>(sizeof(W)));
         for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(at + k);
       }
       if (nt == kTileChunks && (t0 + kTileChunks) * per_chunk <= P.nwords) {
@@ -182,9 +182,12 @@ void count_lanes(PackedView<const W> P, const std::vector<int64_t>* cols, int64_
                  int64_t c1, const CountJob& job, int32_t* bits_out, int32_t* het_out) {
 #if defined(__x86_64__)
   switch (packed_counts_build()) {
-    case 2: return count_lanes_avx512<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
-    case 1: return count_lanes_avx2<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
-    default: break;
+    case 2:
+      return count_lanes_avx512<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+    case 1:
+      return count_lanes_avx2<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
+    default:
+      break;
   }
 #endif
   count_lanes_plain<W>(P, cols, a0, a1, c0, c1, job, bits_out, het_out);
@@ -463,20 +466,22 @@ int apply_mask(PackedView<W> P, char layout, std::span<const W> mask, int nthrea
 
 }  // namespace
 
-int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
-                     int nthreads) {
+int ALLELE_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> called,
+                     std::span<int32_t> allele, int nthreads) {
   return allele_counts<uint32_t>(P, layout, called, allele, nthreads);
 }
-int ALLELE_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> called, std::span<int32_t> allele,
-                     int nthreads) {
+int ALLELE_COUNTS_64(PackedView<const uint64_t> P, char layout, std::span<int32_t> called,
+                     std::span<int32_t> allele, int nthreads) {
   return allele_counts<uint64_t>(P, layout, called, allele, nthreads);
 }
-int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker_selection, FlagsRef animal_selection,
-                      std::span<int32_t> called, std::span<int32_t> allele, int nthreads) {
+int ALLELE_COUNTS2_32(PackedView<const uint32_t> P, char layout, FlagsRef marker_selection,
+                      FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
+                      int nthreads) {
   return allele_counts2<uint32_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
 }
-int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection, FlagsRef animal_selection,
-                      std::span<int32_t> called, std::span<int32_t> allele, int nthreads) {
+int ALLELE_COUNTS2_64(PackedView<const uint64_t> P, char layout, FlagsRef marker_selection,
+                      FlagsRef animal_selection, std::span<int32_t> called, std::span<int32_t> allele,
+                      int nthreads) {
   return allele_counts2<uint64_t>(P, layout, marker_selection, animal_selection, called, allele, nthreads);
 }
 int HETEROZYGOSITY_COUNTS_32(PackedView<const uint32_t> P, char layout, std::span<int32_t> het, int nthreads) {

@@ -11,7 +11,7 @@
 namespace orvex::genotypes {
 
 // Status values of the packed file routines.
-inline constexpr int kPackedFileBadSize = -1;    // file size not a multiple of the row length (or no file)
+inline constexpr int kPackedFileBadSize = -1;      // file size not a multiple of the row length (or no file)
 inline constexpr int kPackedFileSmallMatrix = -2;  // too few words per column, or columns for the rows
 inline constexpr int kPackedFileNoUnit = 1;        // no free file unit
 inline constexpr int kPackedFileOpen = 2;          // the file cannot be opened

@@ -130,8 +130,7 @@ int compute_raw(PackedView<const W> P, char layout, std::span<const double> p, s
             const uint8_t a = column_bytes(P, j)[b];
             const uint32_t ca = called_field_table[a], oa = onehot_code_table[a];
             double* g = &G(0, j);
-            for (int64_t i = std::max(i0, j); i < i1; ++i)
-              g[i] += T[ca & cfv[i - i0] & (oa | ohv[i - i0])];
+            for (int64_t i = std::max(i0, j); i < i1; ++i) g[i] += T[ca & cfv[i - i0] & (oa | ohv[i - i0])];
           }
         }
       }
@@ -173,7 +172,8 @@ void kernel_column(int64_t j, PackedView<const W> P, std::span<const double> s, 
     }
   }
   for (int64_t i = j; i < na; ++i)
-    Gj[static_cast<size_t>(i)] = Gj[static_cast<size_t>(i)] * (s[static_cast<size_t>(i)] * s[static_cast<size_t>(j)]);
+    Gj[static_cast<size_t>(i)] =
+        Gj[static_cast<size_t>(i)] * (s[static_cast<size_t>(i)] * s[static_cast<size_t>(j)]);
 }
 
 template <class W>
@@ -202,7 +202,8 @@ int column_local(int64_t j, PackedView<const W> P, std::span<const double> p, st
     }
   }
   for (int64_t i = jj; i < na; ++i)
-    Gj[static_cast<size_t>(i)] = (s[static_cast<size_t>(i)] * s[static_cast<size_t>(jj)]) * Gj[static_cast<size_t>(i)];
+    Gj[static_cast<size_t>(i)] =
+        (s[static_cast<size_t>(i)] * s[static_cast<size_t>(jj)]) * Gj[static_cast<size_t>(i)];
   return 0;
 }
 
@@ -224,7 +225,8 @@ int decode_centred(PackedView<const W> P, char layout, std::span<const double> p
       if (g == 5) {
         Z(m, i) = 0.0;
       } else {
-        const double d = static_cast<double>(static_cast<float>(static_cast<double>(g) - p[static_cast<size_t>(m)] * 2.0));
+        const double d =
+            static_cast<double>(static_cast<float>(static_cast<double>(g) - p[static_cast<size_t>(m)] * 2.0));
         Z(m, i) = d * si;
       }
     }

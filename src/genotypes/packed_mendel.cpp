@@ -108,7 +108,8 @@ template <class W>
 template <class W>
 [[gnu::always_inline]] inline void check_animal_body(const MendelLoop& L, PackedView<const W> G,
                                                      const std::vector<uint64_t>& mask, int64_t i, int32_t s,
-                                                     int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+                                                     int32_t d, int32_t* ac, int32_t* counts,
+                                                     int64_t& comparisons) {
   const W* prog = G.column(i);
   if (s > 0 && d > 0 && L.trio) {
     const int64_t n = trio_conflicts<W>(L, mask, prog, G.column(s - 1), G.column(d - 1), counts);
@@ -151,8 +152,8 @@ template <class W>
 
 // One progeny's comparisons, in the build of packed_counts_build().
 template <class W>
-void check_animal(int build, const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask, int64_t i,
-                  int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
+void check_animal(int build, const MendelLoop& L, PackedView<const W> G, const std::vector<uint64_t>& mask,
+                  int64_t i, int32_t s, int32_t d, int32_t* ac, int32_t* counts, int64_t& comparisons) {
 #if defined(__x86_64__)
   if (build == 2) return check_animal_avx512<W>(L, G, mask, i, s, d, ac, counts, comparisons);
   if (build == 1) return check_animal_avx2<W>(L, G, mask, i, s, d, ac, counts, comparisons);
@@ -191,14 +192,16 @@ int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const 
 
   MendelLoop L{nwords, bits::chunk_count<W>(nwords), nm_all < slots * nwords ? nm_all : slots * nwords, trio};
   std::vector<uint64_t> mask(static_cast<size_t>(L.nchunks));
-  for (int64_t c = 0; c < L.nchunks; ++c) mask[static_cast<size_t>(c)] = bits::load_chunk(marker_mask.data(), c, nwords);
+  for (int64_t c = 0; c < L.nchunks; ++c)
+    mask[static_cast<size_t>(c)] = bits::load_chunk(marker_mask.data(), c, nwords);
 
   const int build = packed_counts_build();
   int64_t total = 0;
   if (nthreads <= 1) {
     for (int64_t i = 0; i < nanimals; ++i) {
-      check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
-                      animal_conflicts.data() + 2 * i, marker_conflicts.data(), total);
+      check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)],
+                      parents[static_cast<size_t>(2 * i + 1)], animal_conflicts.data() + 2 * i,
+                      marker_conflicts.data(), total);
     }
   } else {
 #pragma omp parallel num_threads(nthreads)
@@ -208,12 +211,14 @@ int check_mendel(PackedView<const W> G, char layout, char mode, std::span<const 
       int64_t local_total = 0;
 #pragma omp for schedule(static)
       for (int64_t i = 0; i < nanimals; ++i) {
-        check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)], parents[static_cast<size_t>(2 * i + 1)],
-                        animal_conflicts.data() + 2 * i, local.data(), local_total);
+        check_animal<W>(build, L, G, mask, i, parents[static_cast<size_t>(2 * i)],
+                        parents[static_cast<size_t>(2 * i + 1)], animal_conflicts.data() + 2 * i, local.data(),
+                        local_total);
       }
 #pragma omp critical(orvex_packed_mendel)
       {
-        for (int64_t k = 0; k < L.nmarkers; ++k) marker_conflicts[static_cast<size_t>(k)] += local[static_cast<size_t>(k)];
+        for (int64_t k = 0; k < L.nmarkers; ++k)
+          marker_conflicts[static_cast<size_t>(k)] += local[static_cast<size_t>(k)];
         total += local_total;
       }
     }

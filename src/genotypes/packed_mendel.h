@@ -14,7 +14,8 @@ namespace orvex::genotypes {
 inline constexpr int kMendelBadLayout = -1;  // layout letter not 'T'/'t'
 inline constexpr int kMendelBadMode = -2;    // mode letter not 'T', 't', 'D', 'd'
 inline constexpr int kMendelNoMemory = -3;   // scratch could not be allocated
-inline constexpr int kMendelBadTable = -4;   // parents/mask/conflict tables too small or a parent outside 1..nanimals
+inline constexpr int kMendelBadTable =
+    -4;  // parents/mask/conflict tables too small or a parent outside 1..nanimals
 
 // `parents` and `animal_conflicts` are 2 x nanimals, column-major: entries
 // [2i] (sire, row 1) and [2i+1] (dam, row 2) of animal i (0-based column);

@@ -78,8 +78,8 @@ bool pack_line(std::string_view line, int32_t w, int32_t n, const std::array<uin
 }
 
 template <class W>
-int read_lines(std::string_view file, char layout, char option, int32_t w, int32_t n, int32_t m,
-               PackedView<W> P, bool stream) {
+int read_lines(std::string_view file, char layout, char option, int32_t w, int32_t n, int32_t m, PackedView<W> P,
+               bool stream) {
   const int st = check_letters(layout, option);
   if (st != 0) return st;
   if (w < 0 || n < 0 || m < 0) return kTextBadArgs;

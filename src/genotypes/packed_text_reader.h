@@ -15,13 +15,13 @@ namespace orvex::genotypes {
 
 // Status values of the whole-file readers; a positive status is the number of
 // the first line that could not be read (short, bad character, or missing).
-inline constexpr int kTextBadLayout = -1;   // layout letter not 'T', 't', 'N', 'n'
-inline constexpr int kTextBadOption = -2;   // option not 'N', 'n', 'C', 'c'
-inline constexpr int kTextFormats = -3;     // the read formats could not be built
-inline constexpr int kTextOpen = -4;        // no free unit, or the file cannot be opened (missing or empty)
-inline constexpr int kTextLayoutN = -5;     // layout 'N' or 'n'
-inline constexpr int kTextSmallMatrix = -6; // too few words per column, or fewer than m columns
-inline constexpr int kTextBadArgs = -7;     // w, n or m negative
+inline constexpr int kTextBadLayout = -1;    // layout letter not 'T', 't', 'N', 'n'
+inline constexpr int kTextBadOption = -2;    // option not 'N', 'n', 'C', 'c'
+inline constexpr int kTextFormats = -3;      // the read formats could not be built
+inline constexpr int kTextOpen = -4;         // no free unit, or the file cannot be opened (missing or empty)
+inline constexpr int kTextLayoutN = -5;      // layout 'N' or 'n'
+inline constexpr int kTextSmallMatrix = -6;  // too few words per column, or fewer than m columns
+inline constexpr int kTextBadArgs = -7;      // w, n or m negative
 
 // Line k fills column k-1. Options 'N' and 'C' both require the n genotype
 // characters after the identifier to be digits (a short line or a blank is an

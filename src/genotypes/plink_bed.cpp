@@ -27,7 +27,8 @@ int open_stream_read(std::string_view file) {
 }
 
 template <class W>
-int read_blocks(int unit, int32_t n_animals, int32_t n_markers, PackedView<W> matrix, std::span<const int32_t> index) {
+int read_blocks(int unit, int32_t n_animals, int32_t n_markers, PackedView<W> matrix,
+                std::span<const int32_t> index) {
   constexpr int k = static_cast<int>(sizeof(W) * 4);
   if (n_animals < 1 || n_markers < 1) return -2;
   if (!index.empty()) {
@@ -59,7 +60,8 @@ int read_blocks(int unit, int32_t n_animals, int32_t n_markers, PackedView<W> ma
       const int64_t byte = e >> 2;
       const int shift = static_cast<int>(2 * (e & 3));
       W word = 0;
-      for (int i = 0; i < c; ++i) word |= static_cast<W>((buf[static_cast<size_t>(i * L + byte)] >> shift) & 3u) << (2 * i);
+      for (int i = 0; i < c; ++i)
+        word |= static_cast<W>((buf[static_cast<size_t>(i * L + byte)] >> shift) & 3u) << (2 * i);
       const int64_t col = index.empty() ? e : index[static_cast<size_t>(e)] - 1;
       matrix.column(col)[w] = word;
     }
@@ -276,7 +278,8 @@ void transpose_bed_block(MatrixRef<const uint8_t> rows, int64_t row_bytes, int32
   n_entries = std::min({n_entries, entries.size, row_bytes * 4});
   for (int64_t e = 0; e < n_entries; ++e) {
     uint8_t out = 0;
-    for (int l = 0; l < n_rows; ++l) out |= static_cast<uint8_t>(((rows(e >> 2, l) >> (2 * (e & 3))) & 3u) << (2 * l));
+    for (int l = 0; l < n_rows; ++l)
+      out |= static_cast<uint8_t>(((rows(e >> 2, l) >> (2 * (e & 3))) & 3u) << (2 * l));
     entries[e] = out;
   }
 }
@@ -310,13 +313,15 @@ void packed_words_to_bed_rows(int32_t n_animals, std::span<const uint32_t> words
     const VectorRef<uint8_t> col = block.col(j);
     for (int64_t g = 0; g < full; ++g) {
       uint8_t byte = 0;
-      for (int t = 0; t < 4; ++t) byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * g + t)] >> (2 * j)) & 3u) << (2 * t));
+      for (int t = 0; t < 4; ++t)
+        byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * g + t)] >> (2 * j)) & 3u) << (2 * t));
       packed_to_bed_code(byte);
       col[g] = byte;
     }
     if (r != 0) {
       uint8_t byte = 0;
-      for (int t = 0; t < r; ++t) byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * full + t)] >> (2 * j)) & 3u) << (2 * t));
+      for (int t = 0; t < r; ++t)
+        byte |= static_cast<uint8_t>(((words[static_cast<size_t>(4 * full + t)] >> (2 * j)) & 3u) << (2 * t));
       uint8_t conv = byte;
       packed_to_bed_code(conv);
       const uint8_t low = static_cast<uint8_t>((1u << (2 * r)) - 1);

@@ -55,11 +55,17 @@ constexpr W swap_pairs_value(W w) {
   return static_cast<W>(((w >> 1) & m) | ((w & m) << 1));
 }
 template <class W>
-constexpr void swap_genotype_pairs(W& w) { w = swap_pairs_value(w); }
+constexpr void swap_genotype_pairs(W& w) {
+  w = swap_pairs_value(w);
+}
 template <class W>
-constexpr void bed_to_packed_code(W& w) { w = static_cast<W>(swap_pairs_value(w) ^ bed_byte_pattern<W>(0xAA)); }
+constexpr void bed_to_packed_code(W& w) {
+  w = static_cast<W>(swap_pairs_value(w) ^ bed_byte_pattern<W>(0xAA));
+}
 template <class W>
-constexpr void packed_to_bed_code(W& w) { w = static_cast<W>(swap_pairs_value(w) ^ bed_byte_pattern<W>(0x55)); }
+constexpr void packed_to_bed_code(W& w) {
+  w = static_cast<W>(swap_pairs_value(w) ^ bed_byte_pattern<W>(0x55));
+}
 
 // ---- readers on a unit the caller opened (stream access, at a row boundary) ----------------
 // Next row of n entries decoded into genotype codes: 0, -1 not read (end of file, short row, error), -2 n < 1.
@@ -112,7 +118,7 @@ void transpose_bed_block(MatrixRef<const uint8_t> rows, int64_t row_bytes, int32
 // ---- writer and companions -------------------------------------------------------------------
 inline constexpr int kBedWriteOpenInProcess = 1;  // the file is open on a unit of this process
 inline constexpr int kBedWriteNoMemory = 2;
-inline constexpr int kBedWriteFailed = 3;         // the file could not be written
+inline constexpr int kBedWriteFailed = 3;           // the file could not be written
 inline constexpr int kBedWriteIndividualMajor = 4;  // individual-major writing is not served
 // Writes an SNP-major .bed from a 32-bit packed matrix (one column per
 // animal). An existing file is replaced whole (written to a temporary name

@@ -19,13 +19,13 @@ bool is_integer_string(std::string_view text, int32_t min_length);
 
 // Reader of a whole file as a byte stream. Characters are signed bytes.
 struct MARKER_FILE_POINTER {
-  int32_t unit = 0;              // descriptor of the open file; 0 = no file
-  int64_t file_size = 0;         // bytes, taken at open
-  int64_t buffer_position = 0;   // 1-based index of the last character taken; 0 after a refill is due
-  int64_t file_position = 0;     // characters taken so far
-  int64_t chunk_size = 0;        // bytes per refill
-  int64_t fill = 0;              // valid bytes in the buffer
-  std::vector<int8_t> buffer;    // empty while no file is open
+  int32_t unit = 0;             // descriptor of the open file; 0 = no file
+  int64_t file_size = 0;        // bytes, taken at open
+  int64_t buffer_position = 0;  // 1-based index of the last character taken; 0 after a refill is due
+  int64_t file_position = 0;    // characters taken so far
+  int64_t chunk_size = 0;       // bytes per refill
+  int64_t fill = 0;             // valid bytes in the buffer
+  std::vector<int8_t> buffer;   // empty while no file is open
 
   MARKER_FILE_POINTER() = default;
   MARKER_FILE_POINTER(const MARKER_FILE_POINTER&) = delete;

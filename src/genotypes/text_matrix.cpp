@@ -46,7 +46,7 @@ bool real_fields_of(std::string_view s, int32_t fields, int32_t& width, int32_t&
   if (p1 == std::string_view::npos) return false;
   const size_t p2 = s.find('.', p1 + 1);
   if (p2 == std::string_view::npos) return false;
-  const int64_t F = static_cast<int64_t>(p1);                                   // characters before the point
+  const int64_t F = static_cast<int64_t>(p1);                                         // characters before the point
   const int64_t D = static_cast<int64_t>(p2 + 1) - 2 * static_cast<int64_t>(p1 + 1);  // digits after it
   if (F < 1 || D < 1) return false;
   const int64_t W = F + D + 1;
@@ -111,8 +111,8 @@ int layout_of(char c) {
 }
 
 template <class T, class Convert>
-int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t n, int32_t m,
-               MatrixRef<T> matrix, Convert convert) {
+int read_lines(std::string_view file, int lay, int32_t k, int64_t width, int32_t n, int32_t m, MatrixRef<T> matrix,
+               Convert convert) {
   const int64_t need_r = lay == 0 ? m : n, need_c = lay == 0 ? n : m;
   if (matrix.rows < need_r || matrix.cols < need_c) return kTextMatSmall;
   runtime::LineReader f;
@@ -183,7 +183,8 @@ void scan_text_real_fields(std::string_view file, int32_t& pw, int32_t& width, i
   const TextLineLayout t = analyse_text_line(line);
   if (!accepted(t)) return;
   const int32_t p = t.lead + t.first_end + t.gap;
-  const std::string_view gs = std::string_view(line).substr(static_cast<size_t>(p), static_cast<size_t>(t.string_length));
+  const std::string_view gs =
+      std::string_view(line).substr(static_cast<size_t>(p), static_cast<size_t>(t.string_length));
   int32_t w = 0, d = 0;
   if (!real_fields_of(gs, t.real_fields, w, d)) return;
   pw = p;
@@ -338,8 +339,8 @@ int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k
                             });
 }
 
-int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, MatrixRef<double> matrix) {
+int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d, int32_t n,
+                          int32_t m, MatrixRef<double> matrix) {
   const int lay = layout_of(layout);
   if (lay < 0) return kTextMatBadLayout;
   if (mode == 'C' || mode == 'c') return kTextMatRealC;

@@ -76,8 +76,8 @@ int read_text_matrix_r8(std::string_view file, char layout, char mode, int32_t k
                         MatrixRef<double> matrix);
 // Fields of w characters read as fixed-point input (a point in the field
 // overrides d), stored as the double of the nearest single-precision value.
-int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d,
-                          int32_t n, int32_t m, MatrixRef<double> matrix);
+int read_real_text_matrix(std::string_view file, char layout, char mode, int32_t k, int32_t w, int32_t d, int32_t n,
+                          int32_t m, MatrixRef<double> matrix);
 
 // Prints rows (layout 'N') or columns as lines through "(c" + edit + ")".
 void print_matrix(MatrixRef<const double> matrix, std::optional<std::string_view> title = std::nullopt,

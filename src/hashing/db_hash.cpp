@@ -38,9 +38,7 @@ int32_t index_words(const db_hash& t) {
   return f.last - f.first + 1;
 }
 
-int32_t field_words(const db_field& f) {
-  return f.type == 1 ? (f.length + 3) / 4 : 1;
-}
+int32_t field_words(const db_field& f) { return f.type == 1 ? (f.length + 3) / 4 : 1; }
 
 // The probe chosen by the module switch (the second copy always uses MurmurHash3).
 int32_t lookup(db_hash& t, std::span<const int32_t> key, int32_t mode) {
@@ -210,8 +208,7 @@ void check_state(const db_hash& t, int32_t code, std::string_view routine) {
   rt::stop_with_list("the status is ", t.status, code > 0 ? " and should be " : " and should be >", code);
 }
 
-void add_fields(db_hash& t, std::string_view name, std::string_view type,
-                std::optional<int32_t> length) {
+void add_fields(db_hash& t, std::string_view name, std::string_view type, std::optional<int32_t> length) {
   if (t.status >= 2) rt::stop_with_list("add_fields: all fields already declared; name=", name);
   if (t.nfields >= kDbMaxFields) rt::stop_with_list("dbhash:maximum number of fields:", kDbMaxFields);
   if (rt::trim_right(name).size() > 8) rt::stop_with_list("dbhash: len of field name >8; name=", name);
@@ -221,8 +218,7 @@ void add_fields(db_hash& t, std::string_view name, std::string_view type,
     if (!length) rt::stop_with_list("db_hash: length of field missing for field ", name);
     const bool unlimited = t.second_module || g_switches.db_hash_murmur;
     if (*length > kDbMaxCharLength && !unlimited) {
-      rt::stop_with_list("db_hash: length of field greater that maximum allowed ", name, *length,
-                kDbMaxCharLength);
+      rt::stop_with_list("db_hash: length of field greater that maximum allowed ", name, *length, kDbMaxCharLength);
     }
     // A field without characters would have no words to hold a value.
     if (*length < 1) rt::stop_with_list("ERROR: add_fields: length of field below 1 for field ", name);
@@ -248,8 +244,7 @@ void set_index(db_hash& t, std::string_view name) {
   if (k == 0) rt::stop_with_list("db_hash: field ", name, " does not exist");
   if (t.status >= 2) rt::stop_with_list("set_index: index already set");
   if (t.index_field != 0) {
-    rt::stop_with_list("db_hash: index has already been set to: ",
-              t.names[static_cast<size_t>(t.index_field - 1)]);
+    rt::stop_with_list("db_hash: index has already been set to: ", t.names[static_cast<size_t>(t.index_field - 1)]);
   }
   t.index_field = k;
 }
@@ -314,8 +309,7 @@ void print_db_status(const db_hash& t) {
     return;
   }
   static const char* const kState[] = {"db_hash: status:accepting field definitions",
-                                       "db_hash: status:accepting entries",
-                                       "db_hash: status:sorted"};
+                                       "db_hash: status:accepting entries", "db_hash: status:sorted"};
   if (t.status >= 1 && t.status <= 3) rt::write_list(rt::kStdoutUnit, kState[t.status - 1]);
   rt::write_line(rt::kStdoutUnit, " field name  type   length   pos1  pos2");
   static const char* const kType[] = {"    ", "char", "int ", "real"};
@@ -337,10 +331,8 @@ void print_db_status(const db_hash& t) {
 void write_data_form(const db_hash& t, std::string_view file, std::string_view form) {
   if (t.status < 2) rt::stop_with_list("write_setup: status < 2");
   const bool binary = !form.empty() && form[0] == 'b';
-  write_file(file, binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted,
-             "write_data_form", [&](int unit) {
-               return binary ? write_records_binary(t, unit) : write_records_text(t, unit);
-             });
+  write_file(file, binary ? rt::OpenForm::unformatted : rt::OpenForm::formatted, "write_data_form",
+             [&](int unit) { return binary ? write_records_binary(t, unit) : write_records_text(t, unit); });
 }
 
 // ----------------------------------------------------------------- insertion
@@ -350,7 +342,7 @@ void insert_el(db_hash& t, std::span<const int32_t> key_in) {
   const int32_t w = index_words(t);
   if (static_cast<int32_t>(key_in.size()) != w) {
     rt::stop_with_list("ERROR: insert_el: index value of", static_cast<int32_t>(key_in.size()),
-              " words for an index field of", w, " words");
+                       " words for an index field of", w, " words");
   }
   // Copied: the key may lie in a record that growth is about to move.
   const std::vector<int32_t> key(key_in.begin(), key_in.end());
@@ -374,10 +366,9 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
   check_state(t, -2, "insert_el");
   const bool second = t.second_module;
   int32_t k = 0;
-  const db_field& f = field_or_stop(
-      t, name, k,
-      second ? "db_hash: field " + std::string(name) + " nonexistent"
-             : "db_hash: field " + quoted(name) + " nonexistent");
+  const db_field& f = field_or_stop(t, name, k,
+                                    second ? "db_hash: field " + std::string(name) + " nonexistent"
+                                           : "db_hash: field " + quoted(name) + " nonexistent");
   if (f.type != 1) {
     if (second) rt::stop_with_list("insert_el_char: field ", name, " not alphanumeric");
     rt::stop_with_list("insert_el_char: field ", quoted(name), " not alphanumeric");
@@ -389,7 +380,7 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
   const int64_t limit = second ? int64_t{4} * words : f.length;
   if (len > limit) {
     rt::stop_with_list("insert_el_char: field ", quoted(name), "  value: ", quoted(value),
-              " greater than field size: ", f.length);
+                       " greater than field size: ", f.length);
   }
   const std::vector<int32_t> enc = encode_text(value, words);
   if (k == t.index_field) {
@@ -403,12 +394,10 @@ void insert_el_char(db_hash& t, std::string_view name, std::string_view value) {
 
 namespace {
 
-void insert_word(db_hash& t, std::string_view name, int32_t word, int32_t type,
-                 const char* wrong_type) {
+void insert_word(db_hash& t, std::string_view name, int32_t word, int32_t type, const char* wrong_type) {
   check_state(t, -2, "insert_el");
   int32_t k = 0;
-  const db_field& f =
-      field_or_stop(t, name, k, "db_hash: field " + std::string(name) + " nonexistent");
+  const db_field& f = field_or_stop(t, name, k, "db_hash: field " + std::string(name) + " nonexistent");
   if (f.type != type) rt::stop_with_list("insert_el_char: field ", name, wrong_type);
   if (k == t.index_field) {
     const int32_t key[1] = {word};
@@ -441,8 +430,8 @@ struct AccessTexts {
   const char* no_current;
 };
 
-const db_field& access_field(const db_hash& t, std::string_view name, int32_t type,
-                             const AccessTexts& m, int32_t* number = nullptr) {
+const db_field& access_field(const db_hash& t, std::string_view name, int32_t type, const AccessTexts& m,
+                             int32_t* number = nullptr) {
   check_state(t, 2, "insert_el");
   const int32_t k = field_number(t, name);
   if (k == 0) rt::stop_with_list(m.unknown, name, " nonexistent");
@@ -466,9 +455,9 @@ constexpr AccessTexts kSetReal{"db_hash: field ", "insert_el_char: field ", " no
 
 std::string field_text(const db_hash& t, const db_field& f) {
   const int32_t* rec = t.record(t.current);
-  const std::string all = unpack_string_i4(4 * (f.last - f.first + 1),
-                                           std::span<const int32_t>(rec + f.first - 1,
-                                                                    static_cast<size_t>(f.last - f.first + 1)));
+  const std::string all =
+      unpack_string_i4(4 * (f.last - f.first + 1),
+                       std::span<const int32_t>(rec + f.first - 1, static_cast<size_t>(f.last - f.first + 1)));
   return all.substr(0, static_cast<size_t>(std::max(f.length, 0)));
 }
 
@@ -620,8 +609,7 @@ void print_entry(const db_hash& t, std::optional<std::string_view> format, std::
   rt::write_line(u, line);
 }
 
-void print_db(db_hash& t, std::optional<std::string_view> format, std::optional<int> unit,
-              bool header) {
+void print_db(db_hash& t, std::optional<std::string_view> format, std::optional<int> unit, bool header) {
   const int u = unit.value_or(rt::kStdoutUnit);
   if (header) {
     std::string line;
@@ -638,8 +626,7 @@ void print_db(db_hash& t, std::optional<std::string_view> format, std::optional<
   }
 }
 
-void sort_db(db_hash& t, std::optional<std::string_view> field_list,
-             std::optional<std::string_view> order) {
+void sort_db(db_hash& t, std::optional<std::string_view> field_list, std::optional<std::string_view> order) {
   if (t.status != 2 && t.status != 3) rt::stop_with_list("sort_db: database not set yet");
   std::vector<std::string> names;
   if (field_list) {
@@ -741,8 +728,7 @@ void read_setup(db_hash& t, std::string_view file) {
   }
   for (int32_t i = 0; i < nf; ++i) {
     db_field& f = t.fields[static_cast<size_t>(i)];
-    if (rt::read_line(unit, line) != 0 ||
-        rt::list_read_str(line, f.type, f.length, f.first, f.last) != 0) {
+    if (rt::read_line(unit, line) != 0 || rt::list_read_str(line, f.type, f.length, f.first, f.last) != 0) {
       bad("a field line cannot be read");
     }
     // The layout must describe words inside the record, or records could be
@@ -762,8 +748,7 @@ void read_setup(db_hash& t, std::string_view file) {
 
 void write_data(const db_hash& t, std::string_view file, std::string_view) {
   if (t.status < 2) rt::stop_with_list("write_setup: status < 2");
-  write_file(file, rt::OpenForm::formatted, "write_data",
-             [&](int unit) { return write_records_text(t, unit); });
+  write_file(file, rt::OpenForm::formatted, "write_data", [&](int unit) { return write_records_text(t, unit); });
 }
 
 void read_data(db_hash& t, std::string_view file, std::string_view form, std::optional<int32_t> nel) {

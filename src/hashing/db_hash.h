@@ -38,8 +38,8 @@ struct db_hash {
   int32_t nfields = 0;
   std::array<std::string, kDbMaxFields> names;  // 8 characters, blank-padded
   std::array<db_field, kDbMaxFields> fields;
-  int32_t index_field = 0;  // 1-based; 0 not set
-  int32_t current = 0;      // slot of the current record; 0 none
+  int32_t index_field = 0;     // 1-based; 0 not set
+  int32_t current = 0;         // slot of the current record; 0 none
   std::vector<int32_t> table;  // nwords x nrec, column-major
   // The second copy of the module: MurmurHash3 probe only, growth at 0.8,
   // sizes always powers of two, no "cha" length limit. Kept through resets.
@@ -88,8 +88,7 @@ void insert_el_real(db_hash& t, std::string_view name, float value);
 
 // ---- reading, changing, finding (state 2) ----
 // The field's characters blank-padded or cut to `length` (-1: the field's length).
-void get_el_char(const db_hash& t, std::string_view name, std::string& value,
-                 int64_t length = -1);
+void get_el_char(const db_hash& t, std::string_view name, std::string& value, int64_t length = -1);
 void get_el_int(const db_hash& t, std::string_view name, int32_t& value);
 void get_el_real(const db_hash& t, std::string_view name, float& value);
 void set_el_int(db_hash& t, std::string_view name, int32_t value);
@@ -112,8 +111,7 @@ void sort_db(db_hash& t, std::optional<std::string_view> field_list = std::nullo
              std::optional<std::string_view> order = std::nullopt);
 // Stores 1, 2, 3, ... in the named "int" field in walking order (sorted first
 // when `option` begins with "so").
-void number_db(db_hash& t, std::string_view name,
-               std::optional<std::string_view> option = std::nullopt);
+void number_db(db_hash& t, std::string_view name, std::optional<std::string_view> option = std::nullopt);
 
 // ---- set-up and data files, growth ----
 void write_setup(const db_hash& t, std::string_view file);

@@ -25,22 +25,41 @@ uint64_t lookup3_rot64(uint64_t x, uint64_t k) {
 }
 
 void lookup3_mix64(uint64_t& a, uint64_t& b, uint64_t& c) {
-  a -= c; a ^= lookup3_rot64(c, 4);  c += b;
-  b -= a; b ^= lookup3_rot64(a, 6);  a += c;
-  c -= b; c ^= lookup3_rot64(b, 8);  b += a;
-  a -= c; a ^= lookup3_rot64(c, 16); c += b;
-  b -= a; b ^= lookup3_rot64(a, 19); a += c;
-  c -= b; c ^= lookup3_rot64(b, 4);  b += a;
+  a -= c;
+  a ^= lookup3_rot64(c, 4);
+  c += b;
+  b -= a;
+  b ^= lookup3_rot64(a, 6);
+  a += c;
+  c -= b;
+  c ^= lookup3_rot64(b, 8);
+  b += a;
+  a -= c;
+  a ^= lookup3_rot64(c, 16);
+  c += b;
+  b -= a;
+  b ^= lookup3_rot64(a, 19);
+  a += c;
+  c -= b;
+  c ^= lookup3_rot64(b, 4);
+  b += a;
 }
 
 void lookup3_final64(uint64_t& a, uint64_t& b, uint64_t& c) {
-  c ^= b; c -= lookup3_rot64(b, 14);
-  a ^= c; a -= lookup3_rot64(c, 11);
-  b ^= a; b -= lookup3_rot64(a, 25);
-  c ^= b; c -= lookup3_rot64(b, 16);
-  a ^= c; a -= lookup3_rot64(c, 4);
-  b ^= a; b -= lookup3_rot64(a, 14);
-  c ^= b; c -= lookup3_rot64(b, 24);
+  c ^= b;
+  c -= lookup3_rot64(b, 14);
+  a ^= c;
+  a -= lookup3_rot64(c, 11);
+  b ^= a;
+  b -= lookup3_rot64(a, 25);
+  c ^= b;
+  c -= lookup3_rot64(b, 16);
+  a ^= c;
+  a -= lookup3_rot64(c, 4);
+  b ^= a;
+  b -= lookup3_rot64(a, 14);
+  c ^= b;
+  c -= lookup3_rot64(b, 24);
 }
 
 namespace {
@@ -78,16 +97,12 @@ int64_t trunc_i64(double x) {
   return static_cast<int64_t>(x);
 }
 
-bool stored_matches(double stored, double key) {
-  return static_cast<double>(trunc_i64(stored)) == key;
-}
+bool stored_matches(double stored, double key) { return static_cast<double>(trunc_i64(stored)) == key; }
 
 template <class I>
-I r8key_probe(std::span<const double> key, std::span<double> table, I ld, I size, I mode,
-              I& nfill) {
+I r8key_probe(std::span<const double> key, std::span<double> table, I ld, I size, I mode, I& nfill) {
   const int64_t n = static_cast<int64_t>(key.size());
-  if (n < 1 || ld < n || size < 1 ||
-      static_cast<int64_t>(table.size()) < static_cast<int64_t>(ld) * size) {
+  if (n < 1 || ld < n || size < 1 || static_cast<int64_t>(table.size()) < static_cast<int64_t>(ld) * size) {
     return -1;
   }
   uint64_t a = static_cast<uint64_t>(trunc_i64(key[0]));
@@ -134,9 +149,7 @@ I r8key_probe(std::span<const double> key, std::span<double> table, I ld, I size
   return -1;
 }
 
-inline uint32_t abs32(uint32_t h) {
-  return (h & 0x80000000u) ? 0u - h : h;
-}
+inline uint32_t abs32(uint32_t h) { return (h & 0x80000000u) ? 0u - h : h; }
 
 }  // namespace
 
@@ -172,20 +185,19 @@ uint32_t murmur3_32(const int32_t* key, int64_t stride, int32_t n, uint32_t seed
   return murmur3_fmix32(h);
 }
 
-int64_t hash_lookup_r8key(std::span<const double> key, std::span<double> table, int64_t ld,
-                          int64_t size, int64_t mode, int64_t& nfill) {
+int64_t hash_lookup_r8key(std::span<const double> key, std::span<double> table, int64_t ld, int64_t size,
+                          int64_t mode, int64_t& nfill) {
   return r8key_probe<int64_t>(key, table, ld, size, mode, nfill);
 }
 
-int32_t hash_lookup_r8key_i4(std::span<const double> key, std::span<double> table, int32_t ld,
-                             int32_t size, int32_t mode, int32_t& nfill) {
+int32_t hash_lookup_r8key_i4(std::span<const double> key, std::span<double> table, int32_t ld, int32_t size,
+                             int32_t mode, int32_t& nfill) {
   return r8key_probe<int32_t>(key, table, ld, size, mode, nfill);
 }
 
-int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_t ld,
-                            int64_t size, int64_t mode, int64_t& nfill) {
-  if (key == nullptr || ld < 2 || size < 1 ||
-      static_cast<int64_t>(table.size()) < ld * size) {
+int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_t ld, int64_t size, int64_t mode,
+                            int64_t& nfill) {
+  if (key == nullptr || ld < 2 || size < 1 || static_cast<int64_t>(table.size()) < ld * size) {
     return -1;
   }
   uint64_t a = static_cast<uint64_t>(trunc_i64(key[0]));
@@ -213,11 +225,10 @@ int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_
   return -1;
 }
 
-int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld,
-                              int32_t size, int32_t mode, int32_t& nfill) {
+int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld, int32_t size,
+                              int32_t mode, int32_t& nfill) {
   const int32_t n = static_cast<int32_t>(key.size());
-  if (n < 1 || ld < n || size < 1 ||
-      static_cast<int64_t>(table.size()) < static_cast<int64_t>(ld) * size) {
+  if (n < 1 || ld < n || size < 1 || static_cast<int64_t>(table.size()) < static_cast<int64_t>(ld) * size) {
     return -1;
   }
   const uint32_t mask = static_cast<uint32_t>(size) - 1u;
@@ -249,8 +260,8 @@ int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> t
   return -1;
 }
 
-int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld,
-                              int32_t size, int32_t mode, int32_t& nfill) {
+int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld, int32_t size,
+                              int32_t mode, int32_t& nfill) {
   static constexpr uint32_t kPrimes[10] = {5813, 1039, 6679, 16603, 9803, 2063, 887, 389, 277, 97};
   const int32_t n = static_cast<int32_t>(key.size());
   if (n < 1 || n > 10 || ld < n || size < 1 ||

@@ -20,21 +20,40 @@ inline uint32_t rot32(uint32_t x, uint32_t k) {
 uint64_t lookup3_rot64(uint64_t x, uint64_t k);
 // lookup3's mix() and final() on 32-bit words, in place.
 inline void lookup3_mix32(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= c; a ^= rot32(c, 4);  c += b;
-  b -= a; b ^= rot32(a, 6);  a += c;
-  c -= b; c ^= rot32(b, 8);  b += a;
-  a -= c; a ^= rot32(c, 16); c += b;
-  b -= a; b ^= rot32(a, 19); a += c;
-  c -= b; c ^= rot32(b, 4);  b += a;
+  a -= c;
+  a ^= rot32(c, 4);
+  c += b;
+  b -= a;
+  b ^= rot32(a, 6);
+  a += c;
+  c -= b;
+  c ^= rot32(b, 8);
+  b += a;
+  a -= c;
+  a ^= rot32(c, 16);
+  c += b;
+  b -= a;
+  b ^= rot32(a, 19);
+  a += c;
+  c -= b;
+  c ^= rot32(b, 4);
+  b += a;
 }
 inline void lookup3_final32(uint32_t& a, uint32_t& b, uint32_t& c) {
-  c ^= b; c -= rot32(b, 14);
-  a ^= c; a -= rot32(c, 11);
-  b ^= a; b -= rot32(a, 25);
-  c ^= b; c -= rot32(b, 16);
-  a ^= c; a -= rot32(c, 4);
-  b ^= a; b -= rot32(a, 14);
-  c ^= b; c -= rot32(b, 24);
+  c ^= b;
+  c -= rot32(b, 14);
+  a ^= c;
+  a -= rot32(c, 11);
+  b ^= a;
+  b -= rot32(a, 25);
+  c ^= b;
+  c -= rot32(b, 16);
+  a ^= c;
+  a -= rot32(c, 4);
+  b ^= a;
+  b -= rot32(a, 14);
+  c ^= b;
+  c -= rot32(b, 24);
 }
 // The same steps on 64-bit words with lookup3_rot64.
 void lookup3_mix64(uint64_t& a, uint64_t& b, uint64_t& c);
@@ -58,23 +77,23 @@ uint32_t murmur3_fmix32(uint32_t h);
 // shorter than ld * size).
 
 // Real keys (whole numbers held as doubles): any number of key words.
-int64_t hash_lookup_r8key(std::span<const double> key, std::span<double> table, int64_t ld,
-                          int64_t size, int64_t mode, int64_t& nfill);
-int32_t hash_lookup_r8key_i4(std::span<const double> key, std::span<double> table, int32_t ld,
-                             int32_t size, int32_t mode, int32_t& nfill);
+int64_t hash_lookup_r8key(std::span<const double> key, std::span<double> table, int64_t ld, int64_t size,
+                          int64_t mode, int64_t& nfill);
+int32_t hash_lookup_r8key_i4(std::span<const double> key, std::span<double> table, int32_t ld, int32_t size,
+                             int32_t mode, int32_t& nfill);
 // A (row, column) pair; prints "Pb 5000 collisions" at the probe limit.
-int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_t ld,
-                            int64_t size, int64_t mode, int64_t& nfill);
+int64_t hash_lookup_pair_r8(const double key[2], std::span<double> table, int64_t ld, int64_t size, int64_t mode,
+                            int64_t& nfill);
 // 32-bit integer keys by MurmurHash3; size must be a power of two to reach
 // every slot. Prints "Pb 5000 collisions" at the probe limit.
-int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld,
-                              int32_t size, int32_t mode, int32_t& nfill);
+int32_t hash_lookup_i4_murmur(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld, int32_t size,
+                              int32_t mode, int32_t& nfill);
 // 32-bit integer keys of at most 10 words by the prime-weighted search, any
 // size. Every slot is reachable: on sizes that are multiples of 17 the search
 // moves to the next run of slots once a run of 17-slot steps is exhausted. At
 // its limit (the larger of 10000 and size probes) it prints
 // "hash table search too slow" and stops the run.
-int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld,
-                              int32_t size, int32_t mode, int32_t& nfill);
+int32_t hash_search_prime_int(std::span<const int32_t> key, std::span<int32_t> table, int32_t ld, int32_t size,
+                              int32_t mode, int32_t& nfill);
 
 }  // namespace orvex::hashing

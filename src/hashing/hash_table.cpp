@@ -3,12 +3,11 @@
 // stream file, the slot report, text packing and the free-unit search.
 #include "hashing/hash_table.h"
 
-#include "hashing/hash_functions.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "hashing/hash_functions.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -24,9 +23,7 @@ inline uint32_t word(const int32_t* key, int64_t stride, int64_t i) {
 }
 
 // Single-precision fill limit: int(0.8 * n) with 0.8 and the product in float.
-int64_t fill_limit(int64_t n) {
-  return static_cast<int64_t>(0.8f * static_cast<float>(n));
-}
+int64_t fill_limit(int64_t n) { return static_cast<int64_t>(0.8f * static_cast<float>(n)); }
 
 bool key_matches(const int32_t* col, const int32_t* key, int64_t stride, int32_t keylen) {
   for (int32_t i = 0; i < keylen; ++i) {
@@ -70,9 +67,7 @@ bool place_column(hash_table& t, const int32_t* col) {
   return true;
 }
 
-void growth_failed(std::string_view reason) {
-  rt::stop_with_list("ERROR: hash table growth failed: ", reason);
-}
+void growth_failed(std::string_view reason) { rt::stop_with_list("ERROR: hash table growth failed: ", reason); }
 
 int expand_in_memory(hash_table& t, int64_t new_size) {
   std::vector<int32_t> old;
@@ -176,12 +171,13 @@ int64_t hash_key_seeded(int32_t n, const int32_t* key, int64_t stride, int64_t s
   return static_cast<int64_t>(h >> 1);
 }
 
-int hash_table_init(hash_table& t, int32_t keylen, int64_t nslots, int32_t datalen,
-                    std::string_view storage, bool verbose) {
+int hash_table_init(hash_table& t, int32_t keylen, int64_t nslots, int32_t datalen, std::string_view storage,
+                    bool verbose) {
   if (keylen < 1 || datalen < 4 || nslots < 1 || nslots > kHashTableMaxSlots) {
     hash_table_reset(t);
-    rt::write_list(rt::kStdoutUnit, "ERROR: hash_table_init: invalid key length, data length or slot count:",
-                   keylen, datalen, static_cast<long long>(nslots));
+    rt::write_list(rt::kStdoutUnit,
+                   "ERROR: hash_table_init: invalid key length, data length or slot count:", keylen, datalen,
+                   static_cast<long long>(nslots));
     return 1;
   }
   t.storage = std::string(storage.substr(0, 3));
@@ -206,8 +202,7 @@ void hash_table_reset(hash_table& t) {
   std::vector<int32_t>().swap(t.table);
 }
 
-void hash_find(const int32_t* key, int64_t stride, const hash_table& t, int32_t& entry,
-               int64_t& slot) {
+void hash_find(const int32_t* key, int64_t stride, const hash_table& t, int32_t& entry, int64_t& slot) {
   if (!t.allocated() || key == nullptr) {
     entry = kHashBadCall;
     slot = 0;
@@ -222,8 +217,7 @@ void hash_find(const int32_t* key, int64_t stride, const hash_table& t, int32_t&
   }
 }
 
-void hash_find(std::span<const int32_t> key, const hash_table& t, int32_t& entry,
-               int64_t& slot) {
+void hash_find(std::span<const int32_t> key, const hash_table& t, int32_t& entry, int64_t& slot) {
   if (static_cast<int64_t>(key.size()) < t.keylen || t.keylen < 1) {
     entry = kHashBadCall;
     slot = 0;
@@ -232,8 +226,7 @@ void hash_find(std::span<const int32_t> key, const hash_table& t, int32_t& entry
   hash_find(key.data(), 1, t, entry, slot);
 }
 
-void hash_find_or_insert(const int32_t* key, int64_t stride, hash_table& t, int32_t& entry,
-                         int64_t& slot) {
+void hash_find_or_insert(const int32_t* key, int64_t stride, hash_table& t, int32_t& entry, int64_t& slot) {
   if (!t.allocated() || key == nullptr) {
     entry = kHashBadCall;
     slot = 0;
@@ -266,8 +259,7 @@ void hash_find_or_insert(const int32_t* key, int64_t stride, hash_table& t, int3
   }
 }
 
-void hash_find_or_insert(std::span<const int32_t> key, hash_table& t, int32_t& entry,
-                         int64_t& slot) {
+void hash_find_or_insert(std::span<const int32_t> key, hash_table& t, int32_t& entry, int64_t& slot) {
   if (static_cast<int64_t>(key.size()) < t.keylen || t.keylen < 1) {
     entry = kHashBadCall;
     slot = 0;
@@ -293,10 +285,10 @@ int hash_table_expand(hash_table& t, std::string_view mode) {
   const int status = in_memory ? expand_in_memory(t, new_size) : expand_through_file(t, new_size);
   if (status != 0) return status;
   if (t.verbose) {
-    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)",
-                  in_memory ? "   hash expanded on memory: entries from "
-                            : "   hash expanded on file: entries from ",
-                  static_cast<long long>(old_size), " to ", static_cast<long long>(new_size));
+    rt::write_fmt(
+        rt::kStdoutUnit, "(A,I0,A,I0)",
+        in_memory ? "   hash expanded on memory: entries from " : "   hash expanded on file: entries from ",
+        static_cast<long long>(old_size), " to ", static_cast<long long>(new_size));
   }
   t.maxfill = fill_limit(t.nentry);
   return 0;
@@ -310,8 +302,7 @@ void hash_table_print(const hash_table& t) {
   rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " maxfill =", static_cast<long long>(t.maxfill));
   rt::write_fmt(rt::kStdoutUnit, "(A,I10)", " datalen =", t.datalen);
   if (!t.allocated()) return;
-  const std::string text = "(I5,\":\"," + std::to_string(t.keylen) + "I11,2X," +
-                           std::to_string(t.datalen) + "I11)";
+  const std::string text = "(I5,\":\"," + std::to_string(t.keylen) + "I11,2X," + std::to_string(t.datalen) + "I11)";
   const rt::Format& f = rt::cached_format(text);
   const int32_t words = t.column_words();
   std::vector<rt::OutItem> items(static_cast<size_t>(words) + 1);
@@ -371,9 +362,7 @@ std::vector<int32_t> pack_string_i4(int32_t n, std::string_view text) {
   return w;
 }
 
-std::string unpack_string_i4(int32_t n, std::span<const int32_t> words) {
-  return unpack_words<int32_t>(n, words);
-}
+std::string unpack_string_i4(int32_t n, std::span<const int32_t> words) { return unpack_words<int32_t>(n, words); }
 
 int pack_string_i8(int32_t n, std::string_view text, std::span<int64_t> words) {
   return pack_words<int64_t>(n, text, words);
@@ -385,9 +374,7 @@ std::vector<int64_t> pack_string_i8(int32_t n, std::string_view text) {
   return w;
 }
 
-std::string unpack_string_i8(int32_t n, std::span<const int64_t> words) {
-  return unpack_words<int64_t>(n, words);
-}
+std::string unpack_string_i8(int32_t n, std::span<const int64_t> words) { return unpack_words<int64_t>(n, words); }
 
 int find_free_unit(int first, int second) {
   int start = 10;

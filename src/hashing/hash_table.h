@@ -66,17 +66,14 @@ void hash_table_reset(hash_table& t);
 // initialised or the key is shorter than keylen. Changes nothing.
 void hash_find(std::span<const int32_t> key, const hash_table& t, int32_t& entry, int64_t& slot);
 // Key words taken with a stride (a row of a column-major array).
-void hash_find(const int32_t* key, int64_t stride, const hash_table& t, int32_t& entry,
-               int64_t& slot);
+void hash_find(const int32_t* key, int64_t stride, const hash_table& t, int32_t& entry, int64_t& slot);
 // As hash_find; an absent key is inserted (entry = its new entry number) and
 // the table grows when nfilled reaches maxfill; the slot returned is the
 // key's slot after any growth. Nothing is inserted on entry -1 or -2. A growth
 // that cannot be done (no scratch unit, failing scratch write or read, size
 // limit) prints its reason and stops the run rather than lose entries.
-void hash_find_or_insert(std::span<const int32_t> key, hash_table& t, int32_t& entry,
-                         int64_t& slot);
-void hash_find_or_insert(const int32_t* key, int64_t stride, hash_table& t, int32_t& entry,
-                         int64_t& slot);
+void hash_find_or_insert(std::span<const int32_t> key, hash_table& t, int32_t& entry, int64_t& slot);
+void hash_find_or_insert(const int32_t* key, int64_t stride, hash_table& t, int32_t& entry, int64_t& slot);
 
 // Doubles the table ("mem..." in memory, anything else through a scratch file
 // on unit 999 or 1000). Returns 0; or, with the table unchanged and a message

@@ -51,7 +51,6 @@ inline int compare_column(const int32_t* col, const std::vector<int32_t>& key_ro
   return 0;
 }
 
-
 }  // namespace
 
 int32_t sortmat_compare(std::span<const int32_t> a, std::span<const int32_t> b, bool descending,
@@ -67,9 +66,8 @@ int32_t sortmat_compare(std::span<const int32_t> a, std::span<const int32_t> b, 
   return 2;
 }
 
-void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const int32_t> keys,
-             int64_t count, std::optional<std::string_view> order,
-             std::optional<std::string_view> types) {
+void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const int32_t> keys, int64_t count,
+             std::optional<std::string_view> order, std::optional<std::string_view> types) {
   bool descending = false;
   if (order) {
     const char first = order->empty() ? ' ' : (*order)[0];
@@ -170,8 +168,7 @@ void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const in
   }
 }
 
-int32_t split_field_list(std::string_view text, std::vector<std::string>& names,
-                         size_t name_length, bool pad) {
+int32_t split_field_list(std::string_view text, std::vector<std::string>& names, size_t name_length, bool pad) {
   names.clear();
   size_t p = 0;
   while (p < text.size()) {

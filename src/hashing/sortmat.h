@@ -21,8 +21,8 @@ namespace orvex::hashing {
 // letter not allowed, a types text shorter than the keys, a key row outside
 // 1..m, count > n, a matrix span shorter than m * n) print a message and stop
 // the run; count 0 sorts nothing.
-void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const int32_t> keys,
-             int64_t count = -1, std::optional<std::string_view> order = std::nullopt,
+void sortmat(std::span<int32_t> matrix, int32_t m, int64_t n, std::span<const int32_t> keys, int64_t count = -1,
+             std::optional<std::string_view> order = std::nullopt,
              std::optional<std::string_view> types = std::nullopt);
 
 // Compares the key values a and b (k each): 1 a before b, 2 equal, 3 after;
@@ -33,8 +33,8 @@ int32_t sortmat_compare(std::span<const int32_t> a, std::span<const int32_t> b, 
 
 // The blank-separated words of `text` in order, each cut to `name_length`
 // characters (blank-padded to it when pad is true). Returns their count.
-int32_t split_field_list(std::string_view text, std::vector<std::string>& names,
-                         size_t name_length = 50, bool pad = false);
+int32_t split_field_list(std::string_view text, std::vector<std::string>& names, size_t name_length = 50,
+                         bool pad = false);
 
 // Processor time used by the process so far, in seconds.
 float cpu_seconds();

@@ -165,8 +165,8 @@ struct Prepared {
   Blocks Y{};
 };
 
-bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G, const double* R,
-             double* T, double* Tinv, double* ratio, Prepared& pr) {
+bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G, const double* R, double* T,
+             double* Tinv, double* ratio, Prepared& pr) {
   if (n < 1 || ld < n || nrand < 1) refuse_sizes(routine, ld, n, nrand);
   const size_t gstride = static_cast<size_t>(ld) * static_cast<size_t>(ld);
   if (n == 1) {
@@ -213,8 +213,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
       for (int k = 1; k <= j; ++k) {
         double s = 0.0;
         for (int a = 1; a <= n; ++a)
-          for (int b = 1; b <= n; ++b)
-            s += at(V, kJointLd, a, k) * at(Gl, ld, a, b) * at(V, kJointLd, b, j);
+          for (int b = 1; b <= n; ++b) s += at(V, kJointLd, a, k) * at(Gl, ld, a, b) * at(V, kJointLd, b, j);
         s /= std::sqrt(pr.d[k - 1]) * std::sqrt(pr.d[j - 1]);
         at(Yl, kJointLd, k, j) = s;
         at(Yl, kJointLd, j, k) = s;
@@ -232,8 +231,7 @@ bool prepare(std::string_view routine, int ld, int n, int nrand, const double* G
 }
 
 // Ratios from the diagonals of B'Y_lB, and T = B' D^(-1/2) V' with its inverse.
-void finish(int ld, int n, int nrand, const Prepared& pr, const double* B, double* T, double* Tinv,
-            double* ratio) {
+void finish(int ld, int n, int nrand, const Prepared& pr, const double* B, double* T, double* Tinv, double* ratio) {
   for (int l = 1; l <= nrand; ++l) {
     const double* Yl = pr.Y.data() + static_cast<size_t>(l - 1) * kBlock;
     for (int i = 1; i <= n; ++i) at(ratio, ld, i, l) = 1.0 / at(Yl, kJointLd, i, i);
@@ -255,8 +253,8 @@ void finish(int ld, int n, int nrand, const Prepared& pr, const double* B, doubl
 
 }  // namespace
 
-void multiple_diagonalization(int ld, int n, int nrand, const double* G, const double* R, double* T,
-                              double* Tinv, double* ratio, double* weight, double* offdiag) {
+void multiple_diagonalization(int ld, int n, int nrand, const double* G, const double* R, double* T, double* Tinv,
+                              double* ratio, double* weight, double* offdiag) {
   Prepared pr;
   if (!prepare("multiple_diagonalization", ld, n, nrand, G, R, T, Tinv, ratio, pr)) return;
   const Blocks saved = pr.Y;
@@ -320,8 +318,8 @@ void multiple_diagonalization(int ld, int n, int nrand, const double* G, const d
   finish(ld, n, nrand, pr, B.data(), T, Tinv, ratio);
 }
 
-void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, const double* R,
-                                     double* T, double* Tinv, double* ratio) {
+void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, const double* R, double* T,
+                                     double* Tinv, double* ratio) {
   Prepared pr;
   if (!prepare("multiple_diagonalization_report", ld, n, nrand, G, R, T, Tinv, ratio, pr)) return;
   std::array<double, kJointMaxMatrices> w{};
@@ -336,8 +334,8 @@ void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, 
   const double npairs = static_cast<double>(n * (n - 1) / 2);
   std::vector<double> m(static_cast<size_t>(nrand));
   for (int l = 1; l <= nrand; ++l)
-    m[static_cast<size_t>(l - 1)] = offdiagonal_measure(pr.Y.data() + static_cast<size_t>(l - 1) * kBlock,
-                                                        n, npairs, static_cast<double>(1e-20f));
+    m[static_cast<size_t>(l - 1)] = offdiagonal_measure(pr.Y.data() + static_cast<size_t>(l - 1) * kBlock, n,
+                                                        npairs, static_cast<double>(1e-20f));
   runtime::write_list(runtime::kStdoutUnit, "relative off-diagonals in G after diagonalization:");
   runtime::write_fmt(runtime::kStdoutUnit, "(20G10.2)", m);
   finish(ld, n, nrand, pr, B.data(), T, Tinv, ratio);
@@ -345,8 +343,7 @@ void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, 
 
 unsigned long long joint_diagonalization_calls() { return g_joint_calls.load(); }
 
-void joint_diagonalization(double* A, const double* w, double* B, int p, int k, int& status,
-                           int& nsweep) {
+void joint_diagonalization(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep) {
   g_joint_calls.fetch_add(1, std::memory_order_relaxed);
   if (k < 1 || k > kJointMaxMatrices) {
     status = 1;
@@ -520,7 +517,7 @@ bool transform_by_identity(double* A, int p) {
 }
 
 [[gnu::target("avx2")]] void sweeps_avx2(double* A, const double* w, double* B, int p, int k, int& status,
-                                        int& nsweep) {
+                                         int& nsweep) {
   sweeps_body(A, w, B, p, k, status, nsweep);
 }
 
@@ -530,13 +527,10 @@ void sweeps_generic(double* A, const double* w, double* B, int p, int k, int& st
 
 }  // namespace
 
-void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status,
-                                  int& nsweep) {
+void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep) {
   static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuNever, runtime::kCpuAvx2);
-  if (family.usable(-1) == 1)
-    sweeps_avx2(A, w, B, p, k, status, nsweep);
-  else
-    sweeps_generic(A, w, B, p, k, status, nsweep);
+  if (family.usable(-1) == 1) sweeps_avx2(A, w, B, p, k, status, nsweep);
+  else sweeps_generic(A, w, B, p, k, status, nsweep);
 }
 
 void jacobi_eigen(double* A, int n, int ld, double* d, double* V, int& nrot) {

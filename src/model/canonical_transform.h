@@ -11,9 +11,9 @@
 
 namespace orvex::model {
 
-inline constexpr int kJointLd = 20;         // leading dimension of the joint blocks
-inline constexpr int kJointMaxOrder = 20;   // traits
-inline constexpr int kJointMaxMatrices = 5; // random effects
+inline constexpr int kJointLd = 20;          // leading dimension of the joint blocks
+inline constexpr int kJointMaxOrder = 20;    // traits
+inline constexpr int kJointMaxMatrices = 5;  // random effects
 
 // Canonical transformation with a search over integer relative weights of the
 // random effects. G holds nrand matrices of ld x ld one after the other; R, T and
@@ -21,27 +21,24 @@ inline constexpr int kJointMaxMatrices = 5; // random effects
 // receive the chosen weights and the off-diagonal measure of each transformed G
 // when given. Stops with a message on sizes it cannot take or when no weight
 // candidate succeeds.
-void multiple_diagonalization(int ld, int n, int nrand, const double* G, const double* R, double* T,
-                              double* Tinv, double* ratio, double* weight = nullptr,
-                              double* offdiag = nullptr);
+void multiple_diagonalization(int ld, int n, int nrand, const double* G, const double* R, double* T, double* Tinv,
+                              double* ratio, double* weight = nullptr, double* offdiag = nullptr);
 
 // The same transformation with equal weights, the achieved off-diagonal measure
 // written to standard output and a stop on a hard failure of the diagonalization.
-void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, const double* R,
-                                     double* T, double* Tinv, double* ratio);
+void multiple_diagonalization_report(int ld, int n, int nrand, const double* G, const double* R, double* T,
+                                     double* Tinv, double* ratio);
 
 // Weighted joint diagonalization of k symmetric matrices of order p held in 20 x 20
 // blocks of A: on return every A_m is B'A_mB with B orthogonal. status: 0 success,
 // 1 k outside 1..5, 2 p outside 2..20, 3 a weight <= 0, -m matrix m not symmetric
 // (A and B untouched for these), 4 not settled after 15 sweeps. nsweep counts the
 // sweeps of the last run.
-void joint_diagonalization(double* A, const double* w, double* B, int p, int k, int& status,
-                           int& nsweep);
+void joint_diagonalization(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep);
 // Calls of joint_diagonalization since the process started (for tests of the weight search).
 unsigned long long joint_diagonalization_calls();
 // The sweep engine of joint_diagonalization, starting from the B it is given.
-void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status,
-                                  int& nsweep);
+void joint_diagonalization_sweeps(double* A, const double* w, double* B, int p, int k, int& status, int& nsweep);
 
 // Cyclic Jacobi eigen-decomposition of the symmetric A (order n, leading dimension
 // ld): eigenvalues d (unsorted), eigenvectors in the columns of V (leading

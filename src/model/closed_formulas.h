@@ -11,7 +11,8 @@
 
 namespace orvex::model {
 
-inline constexpr std::string_view kSwapNestingMsgSmall = "swap_index_nesting: matrix smaller than r*s; r, s, rows, cols:";
+inline constexpr std::string_view kSwapNestingMsgSmall =
+    "swap_index_nesting: matrix smaller than r*s; r, s, rows, cols:";
 
 // Relationships of the eight ancestral subclasses (rows and columns in the
 // order of the table's indicator bits).

@@ -68,7 +68,9 @@ std::string csv_quoted_text(std::string_view text) {
 
 void csv_end_line(int unit) { check(unit, runtime::write_line(unit, "")); }
 
-void csv_write_scalar(int unit, int32_t value, bool end_line) { write_item(unit, csv_number_text(value), end_line); }
+void csv_write_scalar(int unit, int32_t value, bool end_line) {
+  write_item(unit, csv_number_text(value), end_line);
+}
 void csv_write_scalar(int unit, float value, bool end_line) { write_item(unit, csv_number_text(value), end_line); }
 void csv_write_scalar(int unit, double value, bool end_line) { write_item(unit, csv_number_text(value), end_line); }
 
@@ -102,6 +104,8 @@ void csv_write_quoted(int unit, std::string_view text, bool end_line) {
   write_item(unit, csv_quoted_text(text), end_line);
 }
 
-void csv_write_quoted_item(int unit, std::string_view text, bool) { write_item(unit, csv_quoted_text(text), false); }
+void csv_write_quoted_item(int unit, std::string_view text, bool) {
+  write_item(unit, csv_quoted_text(text), false);
+}
 
 }  // namespace orvex::model

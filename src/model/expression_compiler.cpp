@@ -18,9 +18,9 @@ constexpr std::string_view kNumberStarters = ".0123456789";
 constexpr std::string_view kOperatorChars = "+-*/^()";
 
 // The 21 function names in opcode order (sin = 8 ... floor = 28).
-constexpr std::string_view kFunctionNames[] = {"sin",   "cos",  "tan",  "asin",  "acos", "atan",  "sinh",
-                                               "cosh",  "tanh", "sind", "cosd",  "tand", "log",   "log10",
-                                               "nint",  "anint", "aint", "exp",  "sqrt", "abs",   "floor"};
+constexpr std::string_view kFunctionNames[] = {"sin",  "cos",   "tan",  "asin", "acos", "atan", "sinh",
+                                               "cosh", "tanh",  "sind", "cosd", "tand", "log",  "log10",
+                                               "nint", "anint", "aint", "exp",  "sqrt", "abs",  "floor"};
 
 bool is_in(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
 
@@ -40,7 +40,8 @@ std::vector<std::string> tokenize(std::string_view text, int64_t& opens, int64_t
       while (j < n && !is_in(kOperatorChars, text[j]) && text[j] != ' ') ++j;
     } else if (is_in(kNumberStarters, c)) {
       // The character right after an "e" or "d" always belongs to the number.
-      while (j < n && ((!is_in(kOperatorChars, text[j]) && text[j] != ' ') || text[j - 1] == 'e' || text[j - 1] == 'd'))
+      while (j < n &&
+             ((!is_in(kOperatorChars, text[j]) && text[j] != ' ') || text[j - 1] == 'e' || text[j - 1] == 'd'))
         ++j;
     } else {
       if (c == '(') ++opens;

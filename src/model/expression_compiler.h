@@ -37,8 +37,8 @@ enum ParserOpcode : int32_t {
   kOpMultiply = 5,
   kOpDivide = 6,
   kOpPower = 7,
-  kOpSin = 8,  // 8..19: sin cos tan asin acos atan sinh cosh tanh sind cosd tand
-  kOpLog = 20, // 20..28: log log10 nint anint aint exp sqrt abs floor
+  kOpSin = 8,   // 8..19: sin cos tan asin acos atan sinh cosh tanh sind cosd tand
+  kOpLog = 20,  // 20..28: log log10 nint anint aint exp sqrt abs floor
   kOpFloor = 28,
   kOpVariable0 = 28,  // variable k is kOpVariable0 + k
 };
@@ -82,7 +82,7 @@ struct ExpressionState {
   int32_t mul_top = 1;
   int32_t add_top = 1;
   ParserCompileOptions options;
-  ParserEvalCounters plain, guarded, stored;       // counters of the three evaluators
+  ParserEvalCounters plain, guarded, stored;  // counters of the three evaluators
   ParserCodeCheck code_check;
 };
 

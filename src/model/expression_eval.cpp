@@ -87,35 +87,34 @@ bool run_code(const Code& c, std::span<const double> values, ParserEvalCounters&
   // Threaded dispatch: every handler jumps to the next opcode's handler itself,
   // which the branch predictor follows better than one shared switch.
   static const void* const kHandlers[] = {
-      &&bad,      &&constant, &&negate, &&add,   &&subtract, &&multiply, &&divide, &&power,
-      &&f_sin,    &&f_cos,    &&f_tan,  &&f_asin, &&f_acos,  &&f_atan,   &&f_sinh, &&f_cosh,
-      &&f_tanh,   &&f_sind,   &&f_cosd, &&f_tand, &&f_log,   &&f_log10,  &&f_nint, &&f_anint,
-      &&f_aint,   &&f_exp,    &&f_sqrt, &&f_abs,  &&f_floor, &&variable};
+      &&bad,   &&constant, &&negate, &&add,     &&subtract, &&multiply, &&divide, &&power,  &&f_sin,   &&f_cos,
+      &&f_tan, &&f_asin,   &&f_acos, &&f_atan,  &&f_sinh,   &&f_cosh,   &&f_tanh, &&f_sind, &&f_cosd,  &&f_tand,
+      &&f_log, &&f_log10,  &&f_nint, &&f_anint, &&f_aint,   &&f_exp,    &&f_sqrt, &&f_abs,  &&f_floor, &&variable};
   const int32_t* const ops = c.ops;
   const int32_t count = c.count;
   int32_t pc = -1;
   int32_t op = 0;
   double x = 0.0;
-#define ORVEX_NEXT                                                                            \
-  do {                                                                                        \
-    if (++pc >= count) goto finished;                                                         \
-    op = ops[pc];                                                                             \
-    x = tos;                                                                                  \
-    goto* kHandlers[std::min<uint32_t>(static_cast<uint32_t>(op), kOpVariable0 + 1)];         \
+#define ORVEX_NEXT                                                                    \
+  do {                                                                                \
+    if (++pc >= count) goto finished;                                                 \
+    op = ops[pc];                                                                     \
+    x = tos;                                                                          \
+    goto* kHandlers[std::min<uint32_t>(static_cast<uint32_t>(op), kOpVariable0 + 1)]; \
   } while (0)
-#define ORVEX_UNARY(expr)                          \
-  do {                                             \
-    if (kChecked && top < 1) goto done;            \
-    tos = (expr);                                  \
-    goto checked;                                  \
+#define ORVEX_UNARY(expr)               \
+  do {                                  \
+    if (kChecked && top < 1) goto done; \
+    tos = (expr);                       \
+    goto checked;                       \
   } while (0)
-#define ORVEX_BINARY(expr)                         \
-  do {                                             \
-    if (kChecked && top < 2) goto done;            \
-    y = st[top - 2];                               \
-    tos = (expr);                                  \
-    --top;                                         \
-    goto checked;                                  \
+#define ORVEX_BINARY(expr)              \
+  do {                                  \
+    if (kChecked && top < 2) goto done; \
+    y = st[top - 2];                    \
+    tos = (expr);                       \
+    --top;                              \
+    goto checked;                       \
   } while (0)
   ORVEX_NEXT;
 constant:
@@ -272,19 +271,19 @@ void parser_store_function(parser_function& record, std::string_view text) {
 
 double parser_evaluate(std::span<const double> values) {
   ExpressionState& s = expression_state();
-  return evaluate<false>(s.status, s.code, s.code_count, held<const double>(s.constants), held<double>(s.value_stack),
-                         values, s.plain, &s.code_check);
+  return evaluate<false>(s.status, s.code, s.code_count, held<const double>(s.constants),
+                         held<double>(s.value_stack), values, s.plain, &s.code_check);
 }
 
 double parser_evaluate_guarded(std::span<const double> values) {
   ExpressionState& s = expression_state();
-  return evaluate<true>(s.status, s.code, s.code_count, held<const double>(s.constants), held<double>(s.value_stack),
-                        values, s.guarded, &s.code_check);
+  return evaluate<true>(s.status, s.code, s.code_count, held<const double>(s.constants),
+                        held<double>(s.value_stack), values, s.guarded, &s.code_check);
 }
 
 double parser_evaluate_stored(std::span<const double> values, parser_function& record) {
-  return evaluate<false>(record.status, record.code, record.code_count, record.constants, record.value_stack, values,
-                         expression_state().stored, nullptr);
+  return evaluate<false>(record.status, record.code, record.code_count, record.constants, record.value_stack,
+                         values, expression_state().stored, nullptr);
 }
 
 }  // namespace orvex::model

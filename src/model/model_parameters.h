@@ -14,12 +14,12 @@
 
 namespace orvex::model {
 
-inline constexpr int32_t kMaxCorr = 70;           // traits times effects of one random group
-inline constexpr size_t kFileNameWidth = 250;     // file names in the record
+inline constexpr int32_t kMaxCorr = 70;        // traits times effects of one random group
+inline constexpr size_t kFileNameWidth = 250;  // file names in the record
 inline constexpr size_t kAuxFormWidth = 10;
-inline constexpr size_t kModelWordWidth = 40;     // words of a parameter-file line
-inline constexpr size_t kModelLineWords = 70;     // words of a parameter-file line
-inline constexpr int kRandomFileUnitBase = 50;    // a group's file is on unit 50 + its first effect
+inline constexpr size_t kModelWordWidth = 40;   // words of a parameter-file line
+inline constexpr size_t kModelLineWords = 70;   // words of a parameter-file line
+inline constexpr int kRandomFileUnitBase = 50;  // a group's file is on unit 50 + its first effect
 
 struct model_parameters {
   std::string parfile = std::string(kFileNameWidth, ' ');
@@ -27,16 +27,16 @@ struct model_parameters {
   int32_t ntrait = 0;
   int32_t neff = 0;
   int32_t missing_value = 0;
-  Array<int32_t> obs_pos;      // (ntrait)
-  Array<int32_t> weight_pos;   // (ntrait); 0: no weight
-  int32_t aux_count = 0;       // nonzero: aux_values hold per-trait weight positions
+  Array<int32_t> obs_pos;     // (ntrait)
+  Array<int32_t> weight_pos;  // (ntrait); 0: no weight
+  int32_t aux_count = 0;      // nonzero: aux_values hold per-trait weight positions
   Array<int32_t> aux_values;
-  Array<int32_t> eff_pos;      // (neff, ntrait); 0: effect missing for the trait
-  Array<int32_t> nlev;         // (neff)
-  Array<int32_t> effect_type;  // (neff): 0 cross-classified, 1 covariable
-  Array<int32_t> nested_pos;   // (neff, ntrait)
-  Array<int32_t> random_type;  // (neff): 1 unless the effect begins a random group
-  Array<int32_t> random_count; // (neff): effects of the group at its first effect
+  Array<int32_t> eff_pos;          // (neff, ntrait); 0: effect missing for the trait
+  Array<int32_t> nlev;             // (neff)
+  Array<int32_t> effect_type;      // (neff): 0 cross-classified, 1 covariable
+  Array<int32_t> nested_pos;       // (neff, ntrait)
+  Array<int32_t> random_type;      // (neff): 1 unless the effect begins a random group
+  Array<int32_t> random_count;     // (neff): effects of the group at its first effect
   Array<std::string> random_file;  // (neff), 250 characters
   Array<std::string> aux_file;     // (neff), 250 characters
   Array<std::string> aux_form;     // (neff), 10 characters
@@ -98,7 +98,7 @@ void model_state_clear(model_snapshot& snapshot);
 void model_state_copy(model_snapshot& snapshot);
 // Lengths 4 + 2nt + 3ne + 2nt*ne and 2nt^2; the vectors are written only when
 // given and nt, ne >= 1 (they must hold at least the lengths).
-void model_state_pack(int32_t* int_length = nullptr, int32_t* real_length = nullptr,
-                      std::span<int32_t> ints = {}, std::span<double> reals = {});
+void model_state_pack(int32_t* int_length = nullptr, int32_t* real_length = nullptr, std::span<int32_t> ints = {},
+                      std::span<double> reals = {});
 
 }  // namespace orvex::model

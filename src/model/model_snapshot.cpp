@@ -18,8 +18,7 @@ void model_state_copy(model_snapshot& snapshot) {
   static_cast<model_parameters&>(snapshot) = current_model();
 }
 
-void model_state_pack(int32_t* int_length, int32_t* real_length, std::span<int32_t> ints,
-                      std::span<double> reals) {
+void model_state_pack(int32_t* int_length, int32_t* real_length, std::span<int32_t> ints, std::span<double> reals) {
   const model_parameters& m = current_model();
   const int64_t nt = m.ntrait, ne = m.neff;
   const int64_t ilen = 4 + 2 * nt + 3 * ne + 2 * nt * ne;
@@ -35,8 +34,9 @@ void model_state_pack(int32_t* int_length, int32_t* real_length, std::span<int32
 
   if (!ints.empty()) {
     if (static_cast<int64_t>(ints.size()) < ilen) {
-      rt::fatal_stop("model_state_pack: the integer vector holds " + rt::fmt("(I0)", static_cast<int64_t>(ints.size())) +
-                     " elements, " + rt::fmt("(I0)", ilen) + " needed");
+      rt::fatal_stop("model_state_pack: the integer vector holds " +
+                     rt::fmt("(I0)", static_cast<int64_t>(ints.size())) + " elements, " + rt::fmt("(I0)", ilen) +
+                     " needed");
     }
     const std::vector<int32_t>& w = m.weight_pos.elements();
     // Weights that differ between traits are packed per trait even without
@@ -69,8 +69,9 @@ void model_state_pack(int32_t* int_length, int32_t* real_length, std::span<int32
   }
   if (!reals.empty()) {
     if (static_cast<int64_t>(reals.size()) < rlen) {
-      rt::fatal_stop("model_state_pack: the real vector holds " + rt::fmt("(I0)", static_cast<int64_t>(reals.size())) +
-                     " elements, " + rt::fmt("(I0)", rlen) + " needed");
+      rt::fatal_stop("model_state_pack: the real vector holds " +
+                     rt::fmt("(I0)", static_cast<int64_t>(reals.size())) + " elements, " + rt::fmt("(I0)", rlen) +
+                     " needed");
     }
     std::copy(m.R.elements().begin(), m.R.elements().end(), reals.begin());
     std::copy(m.aux_matrix.elements().begin(), m.aux_matrix.elements().end(), reals.begin() + nt * nt);

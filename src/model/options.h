@@ -36,8 +36,7 @@ void get_option_from_start(std::string_view name, int32_t& count,
                            std::optional<std::span<float>> values = std::nullopt, WordList* words = nullptr);
 // The same with the single-precision values widened to double precision; the
 // value list is not touched when the option is absent.
-void get_option_double(std::string_view name, int32_t& count, std::span<double> values,
-                       WordList* words = nullptr);
+void get_option_double(std::string_view name, int32_t& count, std::span<double> values, WordList* words = nullptr);
 
 // Returns when every option line of unit 40 names one of `valid`; otherwise
 // prints the four-line message for the first one that does not and stops.

@@ -33,11 +33,10 @@ struct RandomTypeWord {
   int32_t code;
 };
 constexpr RandomTypeWord kRandomTypes[] = {
-    {"diagonal", 2},     {"AR(1)", 16},        {"add_animal", 3},       {"add_an_mf", 13},
-    {"add_an_meta", 14}, {"add_an_upg", 4},    {"add_an_upgi", 5},      {"add_sire", 6},
-    {"par_domin", 7},    {"user_file", 8},     {"user_file_i", 9},      {"add_an_usym", 10},
-    {"add_an_bees_inb", 12}, {"add_an_bees", 11}, {"add_an_auto", 15}, {"add_an_exact", 15},
-    {"add_an_self", 17}};
+    {"diagonal", 2},      {"AR(1)", 16},       {"add_animal", 3},       {"add_an_mf", 13},   {"add_an_meta", 14},
+    {"add_an_upg", 4},    {"add_an_upgi", 5},  {"add_sire", 6},         {"par_domin", 7},    {"user_file", 8},
+    {"user_file_i", 9},   {"add_an_usym", 10}, {"add_an_bees_inb", 12}, {"add_an_bees", 11}, {"add_an_auto", 15},
+    {"add_an_exact", 15}, {"add_an_self", 17}};
 
 // The file name that the unit was opened with, from after its last '/'.
 std::string short_name(int unit) {
@@ -300,7 +299,8 @@ int32_t random_type_code(std::string_view word) {
   const std::string w = rt::fixed_length(word, std::max<size_t>(word.size(), 11));
   const std::string_view first11 = rt::trim_right(std::string_view(w).substr(0, 11));
   for (const RandomTypeWord& t : kRandomTypes) {
-    const bool matches = t.word.size() < 11 ? first11 == t.word : std::string_view(w).substr(0, t.word.size()) == t.word;
+    const bool matches =
+        t.word.size() < 11 ? first11 == t.word : std::string_view(w).substr(0, t.word.size()) == t.word;
     if (matches) return t.code;
   }
   return 0;

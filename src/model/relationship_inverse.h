@@ -30,8 +30,7 @@ void for_each_henderson_term(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq,
 }
 
 // The same terms added into one hash matrix.
-void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale,
-                         sparse::sparse_hashm& h);
+void add_henderson_terms(int32_t animal_eq, int32_t sire_eq, int32_t dam_eq, double scale, sparse::sparse_hashm& h);
 
 // c (1 - F) of one parent in the denominator of an animal's delta: 1 - F of a
 // known animal, 2 for an unknown parent.

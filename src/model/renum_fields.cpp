@@ -21,7 +21,16 @@ namespace {
 // Random-type codes whose pedigree file must match the field file's.
 bool needs_pedigree_check(int32_t code) {
   switch (code) {
-    case 3: case 4: case 5: case 6: case 11: case 12: case 13: case 14: case 15: case 17:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 17:
       return true;
     default:
       return false;

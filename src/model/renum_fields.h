@@ -19,7 +19,7 @@ namespace orvex::model {
 inline constexpr int32_t kDefaultIdLength = 40;
 
 struct renum_field {
-  int32_t var_type = 0;     // 1 R, 2 C/M, 3 T, 4 P, 5 W
+  int32_t var_type = 0;  // 1 R, 2 C/M, 3 T, 4 P, 5 W
   int32_t orig_field = 0;
   int32_t group = 0;
   int32_t column = 0;

@@ -187,23 +187,46 @@ void open_field_file(TextLines& lines) {
 
 int32_t variable_type(char c) {
   switch (c) {
-    case 'R': case 'r': return 1;
-    case 'C': case 'c': case 'M': case 'm': return 2;
-    case 'T': case 't': return 3;
-    case 'P': case 'p': return 4;
-    case 'W': case 'w': return 5;
-    default: stop_with_message("Unknown variable type");
+    case 'R':
+    case 'r':
+      return 1;
+    case 'C':
+    case 'c':
+    case 'M':
+    case 'm':
+      return 2;
+    case 'T':
+    case 't':
+      return 3;
+    case 'P':
+    case 'p':
+      return 4;
+    case 'W':
+    case 'w':
+      return 5;
+    default:
+      stop_with_message("Unknown variable type");
   }
 }
 
 int32_t random_code(char c) {
   switch (c) {
-    case '*': return 0;
-    case 'D': case 'd': return 1;
-    case 'S': case 's': return 2;
-    case 'A': case 'a': return 3;
-    case 'I': case 'i': return 4;
-    default: stop_with_message("Unknown random type");
+    case '*':
+      return 0;
+    case 'D':
+    case 'd':
+      return 1;
+    case 'S':
+    case 's':
+      return 2;
+    case 'A':
+    case 'a':
+      return 3;
+    case 'I':
+    case 'i':
+      return 4;
+    default:
+      stop_with_message("Unknown random type");
   }
 }
 
@@ -270,8 +293,8 @@ void read_field_file(std::string_view name, std::vector<renum_field>& fields, st
   TextLines lines(name);
   open_field_file(lines);
   if (echo_unit) {
-    rt::write_fmt(*echo_unit, "(A5,1X,A12,1X,3A10,1X,2A10,1X,A)", "field", "    variable", "origfield", "     group",
-                  "    column", "random    ", "effect    ", "file");
+    rt::write_fmt(*echo_unit, "(A5,1X,A12,1X,3A10,1X,2A10,1X,A)", "field", "    variable", "origfield",
+                  "     group", "    column", "random    ", "effect    ", "file");
   }
   std::string line;
   for (size_t i = 1; lines.next(line); ++i) {
@@ -280,9 +303,9 @@ void read_field_file(std::string_view name, std::vector<renum_field>& fields, st
     renum_field& f = fields[i - 1];
     decode_field(w, f);
     if (echo_unit) {
-      rt::write_fmt(*echo_unit, "(I5,1X,A,1X,3I10,1X,A,A,1X,A)", static_cast<int32_t>(i), rt::fixed_length(w[1], 12),
-                    f.orig_field, f.group, f.column, rt::fixed_length(w[5], 10), rt::fixed_length(w[6], 10),
-                    rt::fixed_length(w[7], std::max<size_t>(128, w[7].size())));
+      rt::write_fmt(*echo_unit, "(I5,1X,A,1X,3I10,1X,A,A,1X,A)", static_cast<int32_t>(i),
+                    rt::fixed_length(w[1], 12), f.orig_field, f.group, f.column, rt::fixed_length(w[5], 10),
+                    rt::fixed_length(w[6], 10), rt::fixed_length(w[7], std::max<size_t>(128, w[7].size())));
     }
   }
 }

@@ -63,7 +63,8 @@ void add_trait_group(std::span<std::string> words, int32_t nwords) {
   // Read the new row first: a word that is not a number leaves the tables as they were.
   std::string& traits = words[0];
   const size_t last = traits.find_last_not_of(' ');
-  if (last != std::string::npos) std::replace(traits.begin(), traits.begin() + static_cast<long>(last) + 1, '_', ' ');
+  if (last != std::string::npos)
+    std::replace(traits.begin(), traits.begin() + static_cast<long>(last) + 1, '_', ' ');
   std::vector<int32_t> t(static_cast<size_t>(npos), 0);
   std::vector<double> w(static_cast<size_t>(npos), 0.0);
   if (npos > 0) {
@@ -124,7 +125,8 @@ void legendre_coefficient(double& x, int32_t n) {
 std::string trait_group_label(int32_t g) {
   const rr_module_state& s = rr_state();
   const int64_t nc = s.trait_groups.extent(1);
-  if (nc > kLabelTraits) runtime::stop_with_list("ERROR: trait group with more than 20 traits: its label cannot be written");
+  if (nc > kLabelTraits)
+    runtime::stop_with_list("ERROR: trait group with more than 20 traits: its label cannot be written");
   std::string text;
   for (int64_t c = 1; c <= nc; ++c) text += runtime::fmt("(I0)", s.trait_groups(g, c)) + " ";
   if (text.size() > kLabelWidth) runtime::stop_with_list("ERROR: trait group label longer than 64 characters");

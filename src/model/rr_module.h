@@ -36,15 +36,15 @@ struct rr_module_state {
   int32_t rr_ncols = 0;
 
   // Results of the variance parts.
-  Array<double> tp_coeff;                       // (rr_ncoef, ntp)
-  Array<double> tp_var, tp_var_p;               // (ntrait+1, ntrait+1, ntp): traits 0..ntrait
-  Array<double> tp_var_group;                   // (ngroups, ntp)
-  Array<double> cum_coeff;                      // (rr_ncoef)
-  Array<double> cum_var, cum_var_p;             // (ntrait+1, ntrait+1)
-  Array<double> cum_var_group, cum_var_group_p; // (ngroups)
-  Array<double> user_var, user_var_p;           // (ntrait+1, ntrait+1)
+  Array<double> tp_coeff;                        // (rr_ncoef, ntp)
+  Array<double> tp_var, tp_var_p;                // (ntrait+1, ntrait+1, ntp): traits 0..ntrait
+  Array<double> tp_var_group;                    // (ngroups, ntp)
+  Array<double> cum_coeff;                       // (rr_ncoef)
+  Array<double> cum_var, cum_var_p;              // (ntrait+1, ntrait+1)
+  Array<double> cum_var_group, cum_var_group_p;  // (ngroups)
+  Array<double> user_var, user_var_p;            // (ntrait+1, ntrait+1)
   Array<double> user_var_group, user_var_group_p;
-  Array<int64_t> effect_start;                  // saved equation addresses of the effects
+  Array<int64_t> effect_start;  // saved equation addresses of the effects
 };
 
 // The module's one state, and its reset (everything released, inputs cleared).

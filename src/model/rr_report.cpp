@@ -43,7 +43,7 @@ class PevFile {
     for (double& v : values_) refs.push_back(runtime::in_ref(v));
     if (runtime::list_read_unit(unit_, refs) != runtime::kIostatOk)
       runtime::stop_with_list("ERROR: PEV file " + name_ + ": record of level " + runtime::fmt("(I0)", level) +
-                " is missing, short or holds a value that is not a number");
+                              " is missing, short or holds a value that is not a number");
     const size_t n = static_cast<size_t>(n_);
     P.assign(n * n, 0.0);
     size_t k = 0;
@@ -119,7 +119,8 @@ int32_t equation_address(int32_t effect, int32_t level, int32_t trait) {
     for (int32_t e = 2; e <= m.neff; ++e) s.effect_start(e) = s.effect_start(e - 1) + m.nlev(e - 1);
     for (int32_t e = 1; e <= m.neff; ++e) s.effect_start(e) *= m.ntrait;
   }
-  if (effect < 1 || effect > s.effect_start.size()) runtime::stop_with_list("ERROR: equation_address: effect outside the model");
+  if (effect < 1 || effect > s.effect_start.size())
+    runtime::stop_with_list("ERROR: equation_address: effect outside the model");
   return static_cast<int32_t>(s.effect_start(effect) + static_cast<int64_t>(m.ntrait) * (level - 1) + trait);
 }
 
@@ -197,8 +198,7 @@ void rr_funcebv(const Array<double>& trait_ebv, Array<double>& ebv_out, Array<do
       for (int32_t t = 1; t <= d.nt; ++t) f[static_cast<size_t>(t)] = level_value(trait_ebv, level, t);
       for (int64_t g = 1; g <= ng; ++g) {
         double e = 0.0;
-        for (int64_t c = 1; c <= nc; ++c)
-          e += s.group_weights(g, c) * f[static_cast<size_t>(s.trait_groups(g, c))];
+        for (int64_t c = 1; c <= nc; ++c) e += s.group_weights(g, c) * f[static_cast<size_t>(s.trait_groups(g, c))];
         level_value(ebv_out, level, static_cast<int32_t>(g)) = e;
       }
       // V(i, j) = y' B(i, j) y over the blocks of every trait pair.
@@ -208,8 +208,9 @@ void rr_funcebv(const Array<double>& trait_ebv, Array<double>& ebv_out, Array<do
           for (int32_t r = 1; r <= d.c; ++r) {
             double acc = 0.0;
             for (int32_t q = 1; q <= d.c; ++q)
-              acc += P[static_cast<size_t>(i - 1 + (r - 1) * d.nt) + static_cast<size_t>(j - 1 + (q - 1) * d.nt) * N] *
-                     y[static_cast<size_t>(q - 1)];
+              acc +=
+                  P[static_cast<size_t>(i - 1 + (r - 1) * d.nt) + static_cast<size_t>(j - 1 + (q - 1) * d.nt) * N] *
+                  y[static_cast<size_t>(q - 1)];
             v += y[static_cast<size_t>(r - 1)] * acc;
           }
           trait_cov(Vt, i, j) = v;

@@ -34,10 +34,12 @@ Sizes checked_sizes(std::string_view part) {
   Sizes z{m.ntrait, s.rr_ncoef, 0, 0};
   if (s.rr_effects.empty()) runtime::stop_with_list(who + "no regression effects given");
   z.eff = s.rr_effects.front();
-  if (z.eff < 1 || z.eff > m.neff || !m.random_count.allocated()) runtime::stop_with_list(who + "regression effect outside the model");
+  if (z.eff < 1 || z.eff > m.neff || !m.random_count.allocated())
+    runtime::stop_with_list(who + "regression effect outside the model");
   z.nc = m.random_count(z.eff);
   // Without coefficients nothing of the block is read; otherwise it must fit.
-  if (z.nrr > 0 && z.nc > z.nrr) runtime::stop_with_list(who + "random_count of the regression effect exceeds rr_ncoef");
+  if (z.nrr > 0 && z.nc > z.nrr)
+    runtime::stop_with_list(who + "random_count of the regression effect exceeds rr_ncoef");
   if (z.nrr == 0) z.nc = 0;
   const int64_t need = static_cast<int64_t>(z.nc) * z.nt;
   if (need > 0 && (!m.G.allocated() || m.G.extent(1) < need || m.G.extent(2) < need))
@@ -150,7 +152,8 @@ void rr_timepoint_variances() {
   if (!s.timepoints.allocated()) return;
   const Sizes z = checked_sizes("rr_timepoint_variances");
   for (const auto& v : s.timepoints.elements())
-    if (!std::isfinite(v)) runtime::stop_with_list("ERROR: rr_timepoint_variances: time point that is not a number");
+    if (!std::isfinite(v))
+      runtime::stop_with_list("ERROR: rr_timepoint_variances: time point that is not a number");
   const int32_t ntp = static_cast<int32_t>(s.timepoints.size());
   s.tp_coeff.allocate(z.nrr, ntp, 1, 0.0);
   s.tp_var.allocate(z.nt + 1, z.nt + 1, ntp, 0.0);
@@ -209,15 +212,16 @@ void rr_cumulative_variances() {
   for (int32_t j = 1; j <= z.nt; ++j)
     runtime::write_fmt(runtime::kStdoutUnit, "(20(F12.4,1X))", row_of(s.cum_var, j, z.nt));
   runtime::write_list(runtime::kStdoutUnit);
-  weighted_group_variances("Weighted cumulative variance for trait group ", s.cum_var, s.cum_var_p,
-                           s.cum_var_group, s.cum_var_group_p);
+  weighted_group_variances("Weighted cumulative variance for trait group ", s.cum_var, s.cum_var_p, s.cum_var_group,
+                           s.cum_var_group_p);
 }
 
 void rr_user_variances() {
   rr_module_state& s = rr_state();
   if (!s.user_coeff.allocated()) return;
   const Sizes z = checked_sizes("rr_user_variances");
-  if (s.user_coeff.size() != z.nrr) runtime::stop_with_list("ERROR: rr_user_variances: user_coeff length differs from rr_ncoef");
+  if (s.user_coeff.size() != z.nrr)
+    runtime::stop_with_list("ERROR: rr_user_variances: user_coeff length differs from rr_ncoef");
   s.user_var.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   s.user_var_p.allocate(z.nt + 1, z.nt + 1, 1, 0.0);
   trait_pair_forms(z, s.user_coeff.elements(), s.user_var, s.user_var_p, 1);
@@ -225,8 +229,8 @@ void rr_user_variances() {
   for (int32_t j = 1; j <= z.nt; ++j)
     runtime::write_fmt(runtime::kStdoutUnit, "(20F12.4)", row_of(s.user_var, j, z.nt));
   runtime::write_list(runtime::kStdoutUnit);
-  weighted_group_variances("Weighted user variance for trait group ", s.user_var, s.user_var_p,
-                           s.user_var_group, s.user_var_group_p);
+  weighted_group_variances("Weighted user variance for trait group ", s.user_var, s.user_var_p, s.user_var_group,
+                           s.user_var_group_p);
 }
 
 }  // namespace orvex::model

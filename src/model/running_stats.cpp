@@ -57,8 +57,8 @@ struct Deviations {
 
 // The moments and extremes of variable i once its deviations are known (the
 // variables the paired loop below leaves).
-inline void moments_one(size_t i, double xi, const Deviations::Views& w, running_stats& s, bool second, double big_n,
-                        double big_n0, double root_n, double n_term) {
+inline void moments_one(size_t i, double xi, const Deviations::Views& w, running_stats& s, bool second,
+                        double big_n, double big_n0, double root_n, double n_term) {
   const double di = w.d[i];
   const double dn = w.dn[i];
   s.mean[i] = w.mean[i];
@@ -163,8 +163,9 @@ void running_stats_add(dense::VectorRef<const double> x, running_stats& s) {
       const __m128d q = _mm_mul_pd(dn, dn);
       const __m128d m2 = _mm_loadu_pd(&s.m2[i]);
       const __m128d m3 = _mm_loadu_pd(&s.m3[i]);
-      const __m128d inc4 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, q), T), _mm_mul_pd(_mm_mul_pd(six, q), m2)),
-                                      _mm_mul_pd(_mm_mul_pd(four, dn), m3));
+      const __m128d inc4 =
+          _mm_sub_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(t, q), T), _mm_mul_pd(_mm_mul_pd(six, q), m2)),
+                     _mm_mul_pd(_mm_mul_pd(four, dn), m3));
       const __m128d m4 = _mm_add_pd(_mm_loadu_pd(&s.m4[i]), inc4);
       const __m128d m3n =
           _mm_add_pd(m3, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(t, _mm_sub_pd(N, two)), _mm_mul_pd(three, m2)), dn));

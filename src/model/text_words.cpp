@@ -144,9 +144,8 @@ class WordScan {
 // 16 characters past the word's start.
 inline void copy_short_word(char* slot, const char* src, size_t len) {
 #if defined(__SSE2__)
-  alignas(16) static constexpr char kKeep[33] = {
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  alignas(16) static constexpr char kKeep[33] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                                 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
   const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - len));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i out = _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
@@ -207,9 +206,8 @@ size_t split_scanned(const WordScan& scan, std::string_view text, std::span<int3
 // are taken from that one load.
 //
 // kKeepFirst + 16 - len: a mask of the first len of 16 characters.
-alignas(16) constexpr char kKeepFirst[33] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+alignas(16) constexpr char kKeepFirst[33] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                             0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
 
 // kDigitsRight[e]: the shuffle that moves characters 0..e-1 to the last e
 // lanes (zero in front of them).
@@ -228,9 +226,8 @@ struct WordConstants {
 };
 
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline WordConstants word_constants() {
-  WordConstants c{_mm_set1_epi8(' '),        _mm_set1_epi8('0'),        _mm_set1_epi8(9),
-                  _mm_set1_epi8('-'),        _mm_set1_epi16(0x010A),    _mm_set1_epi32(0x00010064),
-                  _mm_set1_epi32(0x00012710)};
+  WordConstants c{_mm_set1_epi8(' '),     _mm_set1_epi8('0'),         _mm_set1_epi8(9),          _mm_set1_epi8('-'),
+                  _mm_set1_epi16(0x010A), _mm_set1_epi32(0x00010064), _mm_set1_epi32(0x00012710)};
   // Opaque to the compiler, which would otherwise build them again per word.
   asm("" : "+x"(c.blanks), "+x"(c.zeros), "+x"(c.nines), "+x"(c.dashes));
   return c;
@@ -270,8 +267,8 @@ struct WordConstants {
 
 // Stores a word of len < 16 characters, the first len of `v`, as the whole
 // list slot of `width` >= 16 characters: the word and blanks.
-[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len, size_t width,
-                                                                    __m128i blank16) {
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] inline void store_short_word(char* slot, __m128i v, size_t len,
+                                                                     size_t width, __m128i blank16) {
   if (width >= 32) {
     // Blanks over characters 16.. of the slot, then the word, then blanks
     // over what followed it: all within the slot.
@@ -293,7 +290,7 @@ struct WordConstants {
 // Returns whether the word has more than 16 characters.
 template <bool wide>
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] inline bool one_word(const char* t, size_t b, char* slot, size_t width,
-                                                            int32_t* val, const WordConstants& c) {
+                                                             int32_t* val, const WordConstants& c) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
   const uint32_t blanks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c.blanks)));
   if (wide && blanks != 0) {
@@ -360,8 +357,8 @@ constexpr Iota kIota{};
 // 32); returns their number. The positions are packed into the first bytes
 // of one register by one instruction and widened sixteen at a time.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] inline size_t store_starts(uint64_t starts,
-                                                                                             size_t base,
-                                                                                             uint32_t* out) {
+                                                                                                size_t base,
+                                                                                                uint32_t* out) {
   const __m512i pos = _mm512_maskz_compress_epi8(starts, _mm512_load_si512(kIota.c));
   const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
   const size_t cnt = static_cast<size_t>(_mm_popcnt_u64(starts));
@@ -374,8 +371,8 @@ constexpr Iota kIota{};
 
 // The same for processors with AVX-512 VBMI2.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt")]] size_t word_starts_vbmi2(const char* t,
-                                                                                          size_t chunks,
-                                                                                          uint32_t* at) {
+                                                                                              size_t chunks,
+                                                                                              uint32_t* at) {
   const __m512i blank = _mm512_set1_epi8(' ');
   size_t n = 0;
   uint64_t carry = 0;  // whether the character before the chunk is not blank
@@ -603,7 +600,7 @@ words_avx512(const char* t, const uint32_t* at, size_t k, size_t m, char* slots,
 // 16. `long_word` is set when a word of more than 16 characters was stored.
 template <bool wide, bool compress>
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] void split_words_avx2(const char* t, const uint32_t* at, size_t k, size_t m,
-                                                             WordList& words, int32_t* val, bool& long_word) {
+                                                              WordList& words, int32_t* val, bool& long_word) {
   const size_t width = words.width();
   char* const slots = words.unnoted_slot(0);
   const WordConstants c = word_constants();
@@ -623,9 +620,9 @@ template <bool wide, bool compress>
     for (; k + 1 < m; k += 2) {
       const char* p0 = t + at[k];
       const char* p1 = t + at[k + 1];
-      const __m256i v = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+      const __m256i v =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
       const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, blanks32)));
       if ((blanks & 0xFFFFu) == 0 || (blanks >> 16) == 0) {
         // A word of 16 or more characters.
@@ -679,8 +676,8 @@ template <bool wide, bool compress>
 // when a word of more than 16 characters was stored.
 template <bool wide, bool compress>
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] size_t split_padded_avx2(const char* t, size_t chunks, uint32_t* at,
-                                                                  std::span<int32_t> values, WordList& words,
-                                                                  size_t fit, bool& long_word) {
+                                                                 std::span<int32_t> values, WordList& words,
+                                                                 size_t fit, bool& long_word) {
   const size_t n = compress ? word_starts_vbmi2(t, chunks, at) : word_starts_avx2(t, chunks, at);
   const size_t m = std::min(n, fit);
   split_words_avx2<wide, compress>(t, at, 0, m, words, values.data(), long_word);
@@ -747,8 +744,8 @@ size_t padded_size(size_t n) { return ((n + 63) / 64 + 2) * 64; }
 
 // nums by the fast split (avx2_split() true) after count = 0; `padded` is the
 // text followed by blanks up to padded_size(text.size()) characters.
-void nums_padded(std::string_view text, const char* padded, std::span<int32_t> values, WordList& words,
-                 size_t fit, int32_t& count) {
+void nums_padded(std::string_view text, const char* padded, std::span<int32_t> values, WordList& words, size_t fit,
+                 int32_t& count) {
 #if defined(__x86_64__)
   thread_local std::vector<uint32_t> starts;
   const size_t chunks = (text.size() + 63) / 64;
@@ -762,9 +759,9 @@ void nums_padded(std::string_view text, const char* padded, std::span<int32_t> v
   bool long_word = false;
   const size_t k =
       vbmi2 ? (wide ? split_padded_avx2<true, true>(padded, chunks, at, values, words, fit, long_word)
-                  : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit, long_word))
-          : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit, long_word)
-                  : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit, long_word));
+                    : split_padded_avx2<false, true>(padded, chunks, at, values, words, fit, long_word))
+            : (wide ? split_padded_avx2<true, false>(padded, chunks, at, values, words, fit, long_word)
+                    : split_padded_avx2<false, false>(padded, chunks, at, values, words, fit, long_word));
   if (wide) {
     words.blank(std::min(k, fit), fit);
     // Every word stored was written whole or short onto a blank tail.
@@ -875,7 +872,8 @@ template <bool comments>
   if (long_word) words.note_long_word();
   words.blank(m, fit);
   if (!long_word) words.note_blank_tails(m);
-  if (n > fit) overflow_stop("nums", std::string_view(p + at[0], end - at[0]).substr(0, 80), static_cast<int32_t>(fit));
+  if (n > fit)
+    overflow_stop("nums", std::string_view(p + at[0], end - at[0]).substr(0, 80), static_cast<int32_t>(fit));
   count = static_cast<int32_t>(n);
 }
 
@@ -979,8 +977,7 @@ void numsx(std::string_view text, std::span<int32_t> values, WordList& words, in
 void read_line_words(int unit, std::span<int32_t> values, WordList& words, int32_t& count, bool keep_comments) {
 #if defined(__x86_64__)
   // The record is split in the unit's buffer where that holds it whole.
-  if (vbmi2_split() && words.width() >= 16 &&
-      read_words_in_place(unit, values, words, count, !keep_comments))
+  if (vbmi2_split() && words.width() >= 16 && read_words_in_place(unit, values, words, count, !keep_comments))
     return;
 #endif
   // The line buffer is kept from call to call: reading a file line by line

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "model/word_list.h"

@@ -113,7 +113,8 @@ int32_t read_file(int32_t un, iob_unit& u, unsigned char* dst, int64_t n) {
         u.block_count = count;
         u.block_used = count;
       } else {
-        if (u.read_block.size() < static_cast<size_t>(u.block_len)) u.read_block.resize(static_cast<size_t>(u.block_len));
+        if (u.read_block.size() < static_cast<size_t>(u.block_len))
+          u.read_block.resize(static_cast<size_t>(u.block_len));
         st = runtime::read_record_parts(un, {{u.read_block.data(), bytes}});
         if (st != 0) return fetch_failed(u, st);
         u.block_count = count;
@@ -132,8 +133,7 @@ int32_t read_file(int32_t un, iob_unit& u, unsigned char* dst, int64_t n) {
 int32_t read_memory(iob_unit& u, unsigned char* dst, int64_t n) {
   const IobWords& mem = *u.mem;
   if (u.mem_pos + n > static_cast<int64_t>(mem.size())) return -1;
-  if (n > 0)
-    std::memcpy(dst, mem.data() + u.mem_pos, static_cast<size_t>(n) * kWordBytes);
+  if (n > 0) std::memcpy(dst, mem.data() + u.mem_pos, static_cast<size_t>(n) * kWordBytes);
   u.mem_pos += n;
   return 0;
 }

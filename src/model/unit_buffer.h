@@ -74,11 +74,11 @@ using IobWords = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 // One unit's buffer and positions.
 struct iob_unit {
-  int32_t state = 0;        // 0 not open, 1 open on its file, 2 stream held in memory
-  int32_t block_len = 0;    // words per block
-  int32_t fill = 0;         // words waiting in `buffer`
-  int32_t block_count = 0;  // words in the block last fetched
-  int32_t block_used = 0;   // words of that block already delivered
+  int32_t state = 0;                            // 0 not open, 1 open on its file, 2 stream held in memory
+  int32_t block_len = 0;                        // words per block
+  int32_t fill = 0;                             // words waiting in `buffer`
+  int32_t block_count = 0;                      // words in the block last fetched
+  int32_t block_used = 0;                       // words of that block already delivered
   std::optional<std::vector<uint32_t>> buffer;  // the write buffer
   int64_t mem_pos = 0;                          // words delivered from `mem`
   std::optional<IobWords> mem;                  // the memory image
@@ -103,8 +103,9 @@ const iob_unit* iob_find_unit(int32_t un);
 // iob_read; `status` (when given) receives 0, -1 at the end of the data, the
 // status of a failed record read, or kIobRefused; `block_len` and
 // `file_name` serve iob_open only.
-void iobuf(int32_t op, int32_t un, std::optional<std::span<uint32_t>> data = std::nullopt, int32_t* status = nullptr,
-           std::optional<int32_t> block_len = std::nullopt, std::optional<std::string_view> file_name = std::nullopt);
+void iobuf(int32_t op, int32_t un, std::optional<std::span<uint32_t>> data = std::nullopt,
+           int32_t* status = nullptr, std::optional<int32_t> block_len = std::nullopt,
+           std::optional<std::string_view> file_name = std::nullopt);
 // Integers as one word each; iob_write and iob_read only.
 void iobuf_int(int32_t op, int32_t un, std::span<int32_t> ivec, int32_t* status = nullptr);
 // Reals as two words each, low-order half first; iob_write and iob_read only.

@@ -20,7 +20,9 @@ inline int32_t sire_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cas
 inline int32_t dam_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
 
 // With metafounders every parent of animal i is an earlier animal or a metafounder.
-inline bool mf_parent_ok(int64_t p, int64_t i, int64_t n, int64_t N) { return (p >= 1 && p < i) || (p > n && p <= N); }
+inline bool mf_parent_ok(int64_t p, int64_t i, int64_t n, int64_t N) {
+  return (p >= 1 && p < i) || (p > n && p <= N);
+}
 
 // t = Gamma * v (g values), accumulated column by column; v is overwritten.
 void gamma_times(std::span<const double> gamma, int32_t g, double* v, int64_t stride, std::vector<double>& t) {
@@ -47,7 +49,8 @@ int colleau_a_times_vector(int32_t n, PedigreeTable ped, std::span<const double>
                            std::span<const double> x, std::span<double> work) {
   if (n <= 0) return kColleauOk;
   const size_t nn = static_cast<size_t>(n);
-  if (ped.size() < 2 * nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn) return kColleauBadSize;
+  if (ped.size() < 2 * nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn)
+    return kColleauBadSize;
   const int64_t fsize = static_cast<int64_t>(F.size());
   std::fill(work.begin(), work.begin() + nn, 0.0);
   for (int64_t i = n; i >= 1; --i) {
@@ -153,7 +156,8 @@ namespace {
 int range_pass(PedigreeTable ped, int32_t lo, int32_t hi, const double* c, std::span<double> v, int64_t limit,
                bool tested) {
   if (hi < lo) return 0;
-  if (lo < 1 || static_cast<size_t>(hi) > v.size() || 2 * static_cast<size_t>(hi) > ped.size()) return kColleauBadSize;
+  if (lo < 1 || static_cast<size_t>(hi) > v.size() || 2 * static_cast<size_t>(hi) > ped.size())
+    return kColleauBadSize;
   const int64_t vsize = static_cast<int64_t>(v.size());
   if (!tested) {
     for (int64_t i = lo; i <= hi; ++i)
@@ -317,7 +321,8 @@ int block_checks(int32_t n, PedigreeTable ped, std::span<const double> D, int32_
   if (n < 0 || ncol < 0 || !gamma_fits(gamma, g)) return kColleauBadSize;
   if (ld <= 0) ld = ncol;
   const int64_t N = static_cast<int64_t>(n) + g;
-  if (ld < ncol || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n)) return kColleauBadSize;
+  if (ld < ncol || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n))
+    return kColleauBadSize;
   if (N > 0 && ncol > 0) {
     if (ysize < static_cast<size_t>((N - 1) * ld + ncol) || wsize < static_cast<size_t>(N * ncol))
       return kColleauBadSize;
@@ -396,8 +401,8 @@ namespace {
 // order as the block routine performs for that vector, so the results agree to
 // the bit. A single vector's work set stays in cache on large pedigrees, where
 // the interleaved block does not.
-void times_one_vector(int32_t n, PedigreeTable ped, std::span<const double> D, const double* x, double* y, double* w,
-                      std::span<const double> gamma, int32_t g, std::vector<double>& t) {
+void times_one_vector(int32_t n, PedigreeTable ped, std::span<const double> D, const double* x, double* y,
+                      double* w, std::span<const double> gamma, int32_t g, std::vector<double>& t) {
   const int64_t N = static_cast<int64_t>(n) + g;
   std::fill(w, w + n, 0.0);
   for (int64_t j = n; j < N; ++j) w[j] = x[j];
@@ -417,12 +422,13 @@ void times_one_vector(int32_t n, PedigreeTable ped, std::span<const double> D, c
 }  // namespace
 
 int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
-                                       std::span<double> Y, std::span<const double> X, std::span<const double> gamma,
-                                       int32_t g, int threads) {
+                                       std::span<double> Y, std::span<const double> X,
+                                       std::span<const double> gamma, int32_t g, int threads) {
   int64_t ld = ncol;
   const int64_t N = static_cast<int64_t>(n) + g;
   // The checks once for all blocks; each block works in its own compact vectors.
-  int st = block_checks(n, ped, D, ncol, Y.size(), static_cast<size_t>(std::max<int64_t>(N, 0) * ncol), gamma, g, ld);
+  int st =
+      block_checks(n, ped, D, ncol, Y.size(), static_cast<size_t>(std::max<int64_t>(N, 0) * ncol), gamma, g, ld);
   if (st == kColleauOk && N > 0 && ncol > 0 && X.size() < static_cast<size_t>((N - 1) * ld + ncol))
     st = kColleauBadSize;
   if (st == kColleauBadParent) zero_block(Y.data(), N, ld, ncol);

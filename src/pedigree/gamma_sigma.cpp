@@ -129,7 +129,8 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   if (v > 0) {
     runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " * the number of real animals ", n);
     runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", " * the number of IDs          ", N);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", sigma ? " * the number of UPGs         " : " * the number of metafounders ", m);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)",
+                       sigma ? " * the number of UPGs         " : " * the number of metafounders ", m);
   }
   runtime::rewind_unit(pu);
   for (int32_t r = 0; r < n; ++r) {
@@ -141,7 +142,8 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     parents[2 * static_cast<size_t>(a - 1) + 1] = d;
   }
   if (v > 1 && n < 20)
-    for (int32_t j = 1; j <= n; ++j) runtime::write_fmt(runtime::kStdoutUnit, "(3I4)", j, parents[2 * (j - 1)], parents[2 * (j - 1) + 1]);
+    for (int32_t j = 1; j <= n; ++j)
+      runtime::write_fmt(runtime::kStdoutUnit, "(3I4)", j, parents[2 * (j - 1)], parents[2 * (j - 1) + 1]);
   close_pedigree();
 
   const bool read_switch = sigma ? g_switches.read_sigma_switch : g_switches.read_gamma_switch;
@@ -177,7 +179,8 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     bool set = false;
     for (const double x : rec.gamma) set = set || x != 0.0;
     if (!set) {
-      runtime::write_list(runtime::kStdoutUnit, "ERROR: Gamma is neither read nor set in the record for metafounders:", m);
+      runtime::write_list(runtime::kStdoutUnit,
+                          "ERROR: Gamma is neither read nor set in the record for metafounders:", m);
       status = kSetupMatrixBad;
       release(rec);
       return;
@@ -189,13 +192,16 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   }
   dense::MatrixRef<double> g(rec.gamma.data(), m, m);
   if (sigma) {
-    dense::fix_positive_definite(g, "  --> Warning !!! Sigma not positive definite: fixed <-- ", 1e-50, nullptr, true);
+    dense::fix_positive_definite(g, "  --> Warning !!! Sigma not positive definite: fixed <-- ", 1e-50, nullptr,
+                                 true);
   } else {
-    dense::fix_positive_definite(g, "  --> Warning !!! Gamma not positive definite: fixed <-- ", 0.0, nullptr, true);
+    dense::fix_positive_definite(g, "  --> Warning !!! Gamma not positive definite: fixed <-- ", 0.0, nullptr,
+                                 true);
   }
   rec.gamma_inverse = dense::cholesky_ginv_r8(dense::MatrixRef<const double>(rec.gamma.data(), m, m)).values();
   if (v > 1) {
-    runtime::write_fmt(runtime::kStdoutUnit, "(A)", sigma ? " * Sigma inverse =" : " * Gamma inverse [max 20 lines and rows]=");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A)",
+                       sigma ? " * Sigma inverse =" : " * Gamma inverse [max 20 lines and rows]=");
     print_rows(rec.gamma_inverse, m, sigma ? m : std::min(m, 20));
   }
 
@@ -237,7 +243,8 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
     if (v > 0)
       runtime::write_fmt(
           6, "(A,I0)",
-          sigma ? " > Error in inbreeding computations/reading = " : " > Error in inbreeding computations = ", dstatus);
+          sigma ? " > Error in inbreeding computations/reading = " : " > Error in inbreeding computations = ",
+          dstatus);
     release(rec);
     return;
   }
@@ -319,8 +326,9 @@ void prepare_metafounder_gamma(std::string_view pedigree_file, std::string_view 
   if (opt.read_gamma) g_switches.read_gamma_switch = *opt.read_gamma;
   if (opt.compute_k) rec.compute_k = *opt.compute_k;
   if (!blank(opt.inbreeding_input_marker)) g_switches.read_inbreeding_from_file = true;
-  group_setup_run(pedigree_file, gamma_file, rec, status,
-                  {false, layout_word(opt.layout), opt.verbosity, opt.newid_out, opt.inbreeding_output, std::nullopt});
+  group_setup_run(
+      pedigree_file, gamma_file, rec, status,
+      {false, layout_word(opt.layout), opt.verbosity, opt.newid_out, opt.inbreeding_output, std::nullopt});
 }
 
 void prepare_upg_sigma(std::string_view pedigree_file, std::string_view sigma_file, group_setup& rec, int& status,
@@ -328,8 +336,9 @@ void prepare_upg_sigma(std::string_view pedigree_file, std::string_view sigma_fi
   if (opt.read_sigma) g_switches.read_sigma_switch = *opt.read_sigma;
   rec.compute_k = opt.compute_k.value_or(false);
   rec.spare = 0;
-  group_setup_run(pedigree_file, sigma_file, rec, status,
-                  {true, layout_word(opt.layout), opt.verbosity, opt.newid_out, std::string(), opt.inbreeding_input});
+  group_setup_run(
+      pedigree_file, sigma_file, rec, status,
+      {true, layout_word(opt.layout), opt.verbosity, opt.newid_out, std::string(), opt.inbreeding_input});
 }
 
 void read_gamma(int unit, std::string_view layout, int32_t, const group_setup& rec, std::vector<double>& matrix,
@@ -376,7 +385,8 @@ void read_gamma(int unit, std::string_view layout, int32_t, const group_setup& r
       }
       if (v > 2.0 || v < -2.0) runtime::write_fmt(runtime::kStdoutUnit, "(A,2I0,G12.5)", "gamma >2 ", k, l, v);
       if (at(k, l) != 0.0 && at(k, l) != v) {
-        runtime::write_fmt(runtime::kStdoutUnit, "(A,2I0,2G12.5)", "different values for  off-diagonals ", k, l, at(k, l), v);
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,2I0,2G12.5)", "different values for  off-diagonals ", k, l,
+                           at(k, l), v);
         status = kReadGammaRedundant;
       }
       at(k, l) = v;
@@ -499,8 +509,8 @@ std::string mf_wall_time_text() {
   const std::time_t tt = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  const int ms =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  const int ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   const std::string year = runtime::fmt("(I4.4)", tm.tm_year + 1900), month = runtime::fmt("(I2.2)", tm.tm_mon + 1),
                     day = runtime::fmt("(I2.2)", tm.tm_mday), hh = runtime::fmt("(I2.2)", tm.tm_hour),
                     mi = runtime::fmt("(I2.2)", tm.tm_min), ss = runtime::fmt("(I2.2)", tm.tm_sec),

@@ -102,7 +102,8 @@ int scan_pedigree_codes(int unit, int32_t& largest_animal, int32_t& largest);
 int read_parents_table(int unit, std::span<int32_t> parents);
 double group_scale_k(std::span<const double> gamma, int32_t m);
 // D[i-1] = 0.5 - (F(sire) + F(dam)) / 4, F indexed from 0.
-void group_mendelian_terms(int32_t n, std::span<const int32_t> parents, std::span<const double> F, std::span<double> D);
+void group_mendelian_terms(int32_t n, std::span<const int32_t> parents, std::span<const double> F,
+                           std::span<double> D);
 // First unit from 10 to 9999 not open, 0 when all are.
 int first_free_unit();
 // The wall-clock line's text (a list-directed record).

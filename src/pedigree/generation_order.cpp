@@ -12,8 +12,7 @@ namespace {
 inline bool known(int32_t code, int32_t n) { return code >= 1 && code <= n; }
 }  // namespace
 
-void count_progeny(int32_t n, std::span<const int32_t> ped, std::span<int32_t> first,
-                   std::span<int32_t> progeny) {
+void count_progeny(int32_t n, std::span<const int32_t> ped, std::span<int32_t> first, std::span<int32_t> progeny) {
   if (n <= 0) {
     if (!first.empty()) first[0] = 1;
     return;

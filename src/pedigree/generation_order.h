@@ -14,8 +14,7 @@ namespace orvex::pedigree {
 // progeny: at least the number of known parent links (2n always suffices).
 // Within one parent's stretch the progeny codes ascend; a selfed animal stands
 // twice in its parent's stretch.
-void count_progeny(int32_t n, std::span<const int32_t> ped, std::span<int32_t> first,
-                   std::span<int32_t> progeny);
+void count_progeny(int32_t n, std::span<const int32_t> ped, std::span<int32_t> first, std::span<int32_t> progeny);
 
 // Gives every animal a generation: 0 for animals without known parents, -1 for
 // animals no pass reached, otherwise one more than the last pass that processed

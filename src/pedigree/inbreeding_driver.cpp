@@ -53,7 +53,8 @@ bool metafounder_input_ok(PedigreeTable ped, int32_t n, int32_t nmf, std::span<c
     for (int c = 0; c < 2; ++c) {
       const int32_t p = ped[2 * static_cast<size_t>(i - 1) + c];
       if (p > last) {
-        runtime::write_list(runtime::kStdoutUnit, "ERROR: parent code beyond the last metafounder; animal, parent, last code:", i, p,
+        runtime::write_list(runtime::kStdoutUnit,
+                            "ERROR: parent code beyond the last metafounder; animal, parent, last code:", i, p,
                             static_cast<int32_t>(last));
         return false;
       }
@@ -63,7 +64,8 @@ bool metafounder_input_ok(PedigreeTable ped, int32_t n, int32_t nmf, std::span<c
 }
 }  // namespace
 
-void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& status, const InbreedingOptions& opt) {
+void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& status,
+                                   const InbreedingOptions& opt) {
   const int verbosity = opt.verbosity;
   const int method = opt.method;
   const int32_t n = pedigree_size(ped);
@@ -72,7 +74,8 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
 
   if (method == kInbreedingFromFile) {
     if (verbosity >= 1)
-      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = read from file inb_mf.txt with ", nmf, " metafounders");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = read from file inb_mf.txt with ", nmf,
+                         " metafounders");
     read_inbreeding_file_into(F, status);
     return;
   }
@@ -134,7 +137,8 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
   }
   double seconds = 0.0;
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
   if (!opt.rped_out.empty()) {
     std::copy_n(rped.begin(), std::min(rped.size(), opt.rped_out.size()), opt.rped_out.begin());
   }
@@ -148,15 +152,18 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
   if (nmf >= 1) {
     if (method == kInbreedingHybrid) {
       if (verbosity >= 1)
-        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Hybrid parallel computing with ", nmf, " metafounders");
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Hybrid parallel computing with ", nmf,
+                           " metafounders");
       hybrid_inbreeding_solver_metafounders(n, rped, lap, result, opt.gamma, nmf, flag, verbosity, opt.threads,
                                             opt.lapthr);
     } else if (method == kInbreedingMl) {
-      if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = F by Colleau ", nmf, " metafounders");
+      if (verbosity >= 1)
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = F by Colleau ", nmf, " metafounders");
       subped_inbreeding_colleau_mf(n, rped, lap, result, opt.gamma, nmf, flag, verbosity, opt.threads, opt.lapthr);
     } else {
       if (verbosity >= 1)
-        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Meuwissen and Luo (1992) with ", nmf, " metafounders");
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A)", "    method = Meuwissen and Luo (1992) with ", nmf,
+                           " metafounders");
       subped_inbreeding_ml_mf(n, rped, result, opt.gamma, nmf, flag);
     }
   } else {
@@ -199,7 +206,8 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
     return;
   }
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - computation done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - computation done; elapsed time=", seconds, " sec.");
   if (nmf >= 1) {
     for (int32_t i = 1; i <= n && static_cast<size_t>(i) < F.size(); ++i) F[i] = result[nmf + newid[i - 1]];
     if (F.size() >= static_cast<size_t>(n) + nmf + 1)
@@ -221,7 +229,8 @@ void subpedigree_inbreeding(SUBPEDIGREE& subp, int& status, int method, int verb
                             std::span<const double> gamma, int32_t nmf) {
   if (subp.rf.empty() || (subp.rped.empty() && subp.nsub > 0)) {
     status = kInbreedingNotAllocated;
-    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "ERROR: subp%rped and subp%rf are not allocated.");
+    if (verbosity >= 1)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", "ERROR: subp%rped and subp%rf are not allocated.");
     return;
   }
   InbreedingOptions opt;

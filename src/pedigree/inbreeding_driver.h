@@ -32,13 +32,13 @@ struct InbreedingOptions {
   int method = 1;
   int verbosity = 0;
   int renumbering = 3;
-  std::span<int32_t> generation_out;           // n values, caller's order
-  std::span<int32_t> rped_out;                 // 2 x (n + nmf), written before the method runs
-  std::span<int32_t> newid_out;                // up to n values
-  std::span<const int32_t> upg;                // not supported: its presence stops the run
-  std::span<const double> gamma;               // nmf x nmf, column-major: selects metafounders
+  std::span<int32_t> generation_out;  // n values, caller's order
+  std::span<int32_t> rped_out;        // 2 x (n + nmf), written before the method runs
+  std::span<int32_t> newid_out;       // up to n values
+  std::span<const int32_t> upg;       // not supported: its presence stops the run
+  std::span<const double> gamma;      // nmf x nmf, column-major: selects metafounders
   int32_t nmf = 0;
-  int threads = 1;                             // threads of the parallel methods (team_size)
+  int threads = 1;  // threads of the parallel methods (team_size)
   int lapthr = 0;
   std::span<const int32_t> self_generations;   // method 7, caller's order
   std::span<double> parents_relationship_out;  // method 7, caller's order

@@ -36,7 +36,8 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
   status = 0;
   int nthreads = threads;
   nthreads = runtime::team_size(nthreads);
-  runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)", "hybrid_inbreeding_solver_standard:    number of threads = ", nthreads);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I0)",
+                     "hybrid_inbreeding_solver_standard:    number of threads = ", nthreads);
   const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
   std::fill(F.begin(), F.begin() + nn + 1, -1.0);
   for (size_t i = 0; i < nn; ++i) {
@@ -44,12 +45,14 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
   }
   int32_t maxlap = INT32_MIN;
   for (size_t i = 0; i < nn; ++i) maxlap = std::max(maxlap, lap[i]);
-  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
+  if (verbosity > 0)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap,
+                       " generations");
   int32_t shallow = 0;
   for (size_t i = 0; i < nn; ++i) shallow += lap[i] <= lapthr ? 1 : 0;
   if (verbosity > 0)
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
-                       " generation");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow,
+                       " animals within ", lapthr, " generation");
 
   std::span<const int32_t> cped(ped.data(), ped.size());
   subped_clock_start("start");
@@ -91,8 +94,9 @@ void hybrid_inbreeding_solver_standard(int32_t n, std::span<int32_t> ped, std::s
     }
     subped_clock_elapsed("end", &seconds);
     if (verbosity > 0)
-      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
-                         " animals in generation ", static_cast<int32_t>(g), "; elapsed time = ", seconds);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A,F8.1)", "    Meuwissen and Luo for ",
+                         static_cast<int32_t>(count), " animals in generation ", static_cast<int32_t>(g),
+                         "; elapsed time = ", seconds);
   }
   F[0] = 0.0;
   status = 0;

@@ -20,9 +20,7 @@ struct Pool {
   std::vector<int32_t> head, finger, stamp;
   int verbosity = 0;
 
-  double memory_mb(int64_t cap) const {
-    return (28.0 * n + 8.0 * static_cast<double>(cap) + 16.0) / 1048576.0;
-  }
+  double memory_mb(int64_t cap) const { return (28.0 * n + 8.0 * static_cast<double>(cap) + 16.0) / 1048576.0; }
 
   // Doubles the pool's capacity; false when the storage cannot grow.
   bool grow_pair_pool() {
@@ -34,7 +32,8 @@ struct Pool {
       return false;
     }
     if (verbosity > 0)
-      runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - current required memory = ", memory_mb(cap), " MB");
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - current required memory = ", memory_mb(cap),
+                         " MB");
     m = cap;
     return true;
   }
@@ -92,8 +91,7 @@ struct LinkedListWork {
 // Steps 1 to 6: collect every needed pair and turn the lists for evaluation.
 // Returns false when work storage could not be allocated (F is then as the
 // caller's failure handling leaves it).
-bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F, int verbosity,
-                   LinkedListWork& w) {
+bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F, int verbosity, LinkedListWork& w) {
   const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
   auto sire = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; };
   auto dam = [&](int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; };
@@ -114,7 +112,8 @@ bool collect_pairs(int32_t n, std::span<const int32_t> ped, std::span<double> F,
     return false;
   }
   if (verbosity > 0)
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)", "  - initial required memory = ", pool.memory_mb(pool.m), " MB");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F10.1,A)",
+                       "  - initial required memory = ", pool.memory_mb(pool.m), " MB");
   std::fill(F.begin(), F.begin() + nn + 1, 0.0);
   if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  - Step 1-3 - done.");
 
@@ -262,7 +261,8 @@ void subped_inbreeding_linked_list_rounds(int32_t n, std::span<const int32_t> pe
   auto missing_diagonal = [&](int32_t i) {
     const size_t c = static_cast<size_t>(klass[i - 1] - cmin);
     const bool no_sire = sire(i) == 0, no_dam = dam(i) == 0;
-    const double m = no_sire && no_dam ? std::max(mean_sire[c], mean_dam[c]) : (no_sire ? mean_sire[c] : mean_dam[c]);
+    const double m =
+        no_sire && no_dam ? std::max(mean_sire[c], mean_dam[c]) : (no_sire ? mean_sire[c] : mean_dam[c]);
     return 1.0 + m;
   };
   for (int round = 1; round <= 100; ++round) {
@@ -270,7 +270,9 @@ void subped_inbreeding_linked_list_rounds(int32_t n, std::span<const int32_t> pe
     double diff = 0.0;
     for (int32_t i = 1; i <= n; ++i) diff += std::fabs((w.diag[i] - 1.0) - F[i]);
     diff = n > 0 ? diff / n : 0.0;
-    if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I3,A,EN10.2)", "  - Step 7   - done;  round=", round, ";  mean diff =", diff);
+    if (verbosity > 0)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I3,A,EN10.2)", "  - Step 7   - done;  round=", round,
+                         ";  mean diff =", diff);
     for (int32_t i = 1; i <= n; ++i) F[i] = std::max(w.diag[i] - 1.0, 0.0);
     std::vector<double> sums(nclass, 0.0);
     for (int32_t i = 1; i <= n; ++i) sums[static_cast<size_t>(klass[i - 1] - cmin)] += F[i];

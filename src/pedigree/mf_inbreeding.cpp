@@ -47,7 +47,8 @@ bool sizes_ok(std::span<const int32_t> ped, std::span<const double> F, std::span
               int32_t g) {
   if (n < 0 || g < 1) return false;
   const size_t N = static_cast<size_t>(n) + static_cast<size_t>(g);
-  return ped.size() >= 2 * N && F.size() >= N + 1 && gamma.size() >= static_cast<size_t>(g) * static_cast<size_t>(g);
+  return ped.size() >= 2 * N && F.size() >= N + 1 &&
+         gamma.size() >= static_cast<size_t>(g) * static_cast<size_t>(g);
 }
 
 // A metafounder's F is its self-relationship less one.
@@ -261,8 +262,8 @@ double tabular_relationship_mf(int32_t a, int32_t b, std::span<const int32_t> pe
 }
 
 void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, std::span<const int32_t> lap,
-                                           std::span<double> F, std::span<const double> gamma, int32_t g, int& status,
-                                           int verbosity, int threads, int lapthr) {
+                                           std::span<double> F, std::span<const double> gamma, int32_t g,
+                                           int& status, int verbosity, int threads, int lapthr) {
   status = 0;
   const int64_t N = static_cast<int64_t>(n) + g;
   const size_t NN = N > 0 ? static_cast<size_t>(N) : 0;
@@ -296,12 +297,14 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
   }
   int32_t maxlap = INT32_MIN;
   for (size_t i = 0; i < NN; ++i) maxlap = std::max(maxlap, lap[i]);
-  if (verbosity > 0) runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap, " generations");
+  if (verbosity > 0)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    total ", n, " animals with ", maxlap,
+                       " generations");
   int32_t shallow = 0;
   for (size_t i = 0; i < NN; ++i) shallow += lap[i] <= lapthr ? 1 : 0;
   if (verbosity > 0)
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow, " animals within ", lapthr,
-                       " generation");
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I0,A,I0,A)", "    recursive method for ", shallow,
+                       " animals within ", lapthr, " generation");
 
   std::span<const int32_t> cped(ped.data(), ped.size());
   const auto table = groups_after_table(cped, g);
@@ -345,8 +348,9 @@ void hybrid_inbreeding_solver_metafounders(int32_t n, std::span<int32_t> ped, st
     }
     subped_clock_elapsed("end", &seconds);
     if (verbosity > 0)
-      runtime::write_fmt(runtime::kStdoutUnit, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ", static_cast<int32_t>(count),
-                         " animals in generation ", static_cast<int32_t>(gen), "; elapsed time = ", seconds);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,I12,A,I3,A,F8.1)", "    Meuwissen and Luo for ",
+                         static_cast<int32_t>(count), " animals in generation ", static_cast<int32_t>(gen),
+                         "; elapsed time = ", seconds);
   }
   F[0] = 0.0;
   status = 0;

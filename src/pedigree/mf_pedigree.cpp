@@ -54,7 +54,8 @@ int32_t check_hole(const std::vector<std::array<int32_t, 3>>& recs) {
   int32_t largest = 0;
   for (const auto& r : recs) largest = std::max({largest, r[0], r[1], r[2]});
   const int32_t count = static_cast<int32_t>(recs.size());
-  if (count != largest) runtime::stop_with_list(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
+  if (count != largest)
+    runtime::stop_with_list(count, "lines read", largest, "max id do not match, there is a hole in the pedigree");
   return largest;
 }
 
@@ -100,13 +101,15 @@ void mf_read_pedigree() {
     if (sire == 0 && dam == 0) {
       row[3] = 1;
     } else if (sire == 0 || dam == 0) {
-      runtime::stop_with_list("individual in ped line", u, row[0], row[1], row[2], "is neither a metafounder nor an individual");
+      runtime::stop_with_list("individual in ped line", u, row[0], row[1], row[2],
+                              "is neither a metafounder nor an individual");
     }
   }
   // With as many lines as codes and no code twice, every code has its row;
   // the check stays as a guard for the table's invariant.
   for (int32_t u = 1; u <= n; ++u)
-    if (s.table[4 * static_cast<size_t>(u - 1)] != u) runtime::stop_with_list("animal", u, "has no line in the pedigree file");
+    if (s.table[4 * static_cast<size_t>(u - 1)] != u)
+      runtime::stop_with_list("animal", u, "has no line in the pedigree file");
   s.nmf = 0;
   for (int32_t u = 1; u <= n; ++u) s.nmf += s.flag(u) == 1 ? 1 : 0;
   s.real_individuals = n - s.nmf;
@@ -173,7 +176,8 @@ void RenumParenFirst(std::vector<int32_t>& order) {
   for (int32_t r = 1; r <= n; ++r) {
     if (newnum[r - 1] < 1) {
       const int32_t* row = &s.table[4 * static_cast<size_t>(r - 1)];
-      runtime::stop_with_list(r, row[0], row[1], row[2], row[3], "Animal not renumber, possible loop,Check pedigree!!");
+      runtime::stop_with_list(r, row[0], row[1], row[2], row[3],
+                              "Animal not renumber, possible loop,Check pedigree!!");
     }
     order[newnum[r - 1] - 1] = r;
   }
@@ -188,13 +192,15 @@ void mf_read_gamma_coefficients() {
   if (name.empty()) {
     // Without a file the user must have set Gamma: a zero or stale matrix would
     // silently give every metafounder F = -1.
-    if (s.gamma.size() != mm) runtime::stop_with_list("ERROR: no Gamma file given and no Gamma set for metafounders:", m);
+    if (s.gamma.size() != mm)
+      runtime::stop_with_list("ERROR: no Gamma file given and no Gamma set for metafounders:", m);
   } else {
     s.gamma.assign(mm, 0.0);
     runtime::write_fmt(runtime::kStdoutUnit, "(A,A)", "reading gamma coefficients from ", name);
     const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(name);
     std::string reason;
-    if (runtime::open_unit(kMfGammaUnit, o, &reason) != 0) runtime::stop_with_list("ERROR: cannot open gamma file", name, reason);
+    if (runtime::open_unit(kMfGammaUnit, o, &reason) != 0)
+      runtime::stop_with_list("ERROR: cannot open gamma file", name, reason);
     if (s.gamma_rows_layout) {
       std::vector<double> row(static_cast<size_t>(m));
       for (int32_t k = 1; k <= m; ++k) {

@@ -27,8 +27,8 @@ bool has_code(int32_t k, int32_t n) { return k >= 1 && k <= n; }
 
 }  // namespace
 
-void renumber_by_generation(int32_t n, PedigreeTable, std::span<const int32_t> generation,
-                            std::span<int32_t> newid, int32_t& count) {
+void renumber_by_generation(int32_t n, PedigreeTable, std::span<const int32_t> generation, std::span<int32_t> newid,
+                            int32_t& count) {
   std::fill(newid.begin(), newid.begin() + n, 0);
   count = 0;
   int32_t gmax = -1;
@@ -200,13 +200,16 @@ void renumber_subpedigree(PedigreeTable ped, int& status, int verbosity, int met
   }
   int32_t count = 0;
   if (method == kRenumberWithinFamilyLap) {
-    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber within family with lap");
+    if (verbosity >= 1)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber within family with lap");
     renumber_within_family_lap(n, ped, generation, newid, count);
   } else if (method == kRenumberWithinFamily) {
-    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber renumber within family");
+    if (verbosity >= 1)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber renumber within family");
     renumber_within_family(n, ped, newid, count);
   } else {
-    if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber based on generation");
+    if (verbosity >= 1)
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", "    method = renumber based on generation");
     renumber_by_generation(n, ped, generation, newid, count);
   }
   if (count != n) {
@@ -220,7 +223,8 @@ void renumber_subpedigree(PedigreeTable ped, int& status, int verbosity, int met
   }
   double seconds = 0.0;
   subped_clock_elapsed("stop", &seconds);
-  if (verbosity >= 1) runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
+  if (verbosity >= 1)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F6.1,A)", "  - renumbering done; elapsed time=", seconds, " sec.");
 }
 
 }  // namespace orvex::pedigree

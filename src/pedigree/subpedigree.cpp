@@ -42,7 +42,8 @@ void print_listing(std::span<const int32_t> list, const SUBPEDIGREE& s) {
   runtime::write_line(runtime::kStdoutUnit, "rped");
   for (int32_t k = 1; k <= s.nsub; ++k) runtime::write_fmt(runtime::kStdoutUnit, "(2I14)", s.sire(k), s.dam(k));
   runtime::write_line(runtime::kStdoutUnit, "rf");
-  for (size_t k = 0; k < s.rf.size(); ++k) runtime::write_fmt(runtime::kStdoutUnit, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
+  for (size_t k = 0; k < s.rf.size(); ++k)
+    runtime::write_fmt(runtime::kStdoutUnit, "(I13,F8.4)", static_cast<int32_t>(k), s.rf[k]);
 }
 
 int32_t largest_code(PedigreeTable ped) {
@@ -63,8 +64,8 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
     subpedigree_reset(subp);
     return kSubpedLoop;
   }
-  const int32_t nsub = static_cast<int32_t>(std::count_if(subp.iperm.begin(), subp.iperm.end(),
-                                                          [](int32_t c) { return c > 0; }));
+  const int32_t nsub =
+      static_cast<int32_t>(std::count_if(subp.iperm.begin(), subp.iperm.end(), [](int32_t c) { return c > 0; }));
   subp.rped.assign(2 * static_cast<size_t>(nsub), 0);
   subp.rgenid.assign(list.size(), 0);
   subp.ped2gen.assign(static_cast<size_t>(nsub) + ngroups, 0);
@@ -80,7 +81,8 @@ int extract(std::span<const int32_t> list, PedigreeTable ped, std::span<const do
       if (s > 0 && static_cast<size_t>(k) < F.size()) subp.rf[s] = F[k];
     }
     for (int32_t g = 1; g <= ngroups; ++g) {
-      if (static_cast<size_t>(nped) + g < F.size()) subp.rf[static_cast<size_t>(nsub) + g] = F[static_cast<size_t>(nped) + g];
+      if (static_cast<size_t>(nped) + g < F.size())
+        subp.rf[static_cast<size_t>(nsub) + g] = F[static_cast<size_t>(nped) + g];
     }
   }
   subp.nped = nped;
@@ -220,9 +222,8 @@ int subpedigree_extract(std::span<const int32_t> list, PedigreeTable ped, SUBPED
   return extract(list, ped, {}, subp, groups_unknown, false, verbosity);
 }
 
-int subpedigree_extract_with_inbreeding(std::span<const int32_t> list, PedigreeTable ped,
-                                        std::span<const double> F, SUBPEDIGREE& subp, bool groups_unknown,
-                                        bool include_all, int verbosity) {
+int subpedigree_extract_with_inbreeding(std::span<const int32_t> list, PedigreeTable ped, std::span<const double> F,
+                                        SUBPEDIGREE& subp, bool groups_unknown, bool include_all, int verbosity) {
   return extract(list, ped, F, subp, groups_unknown, include_all, verbosity);
 }
 
@@ -259,9 +260,7 @@ void read_subpedigree_inbreeding_file(int unit, SUBPEDIGREE& subp, int& status) 
   read_inbreeding_vector(unit, subp.rf, status, subp.iperm);
 }
 
-int subped_free_unit(int first, int last, bool downward) {
-  return runtime::first_free_unit(first, last, downward);
-}
+int subped_free_unit(int first, int last, bool downward) { return runtime::first_free_unit(first, last, downward); }
 
 SubpedClockState& subped_clock_state() {
   static SubpedClockState state;

@@ -49,9 +49,9 @@ int subpedigree_extract(std::span<const int32_t> list, PedigreeTable ped, SUBPED
 // The same, with rf taken from F (the inbreeding of the full pedigree in its
 // own codes, indices 0 .. nped + ngroups). With include_all every animal of
 // the table is in the sub-pedigree.
-int subpedigree_extract_with_inbreeding(std::span<const int32_t> list, PedigreeTable ped,
-                                        std::span<const double> F, SUBPEDIGREE& subp, bool groups_unknown = false,
-                                        bool include_all = false, int verbosity = 0);
+int subpedigree_extract_with_inbreeding(std::span<const int32_t> list, PedigreeTable ped, std::span<const double> F,
+                                        SUBPEDIGREE& subp, bool groups_unknown = false, bool include_all = false,
+                                        int verbosity = 0);
 
 // Gives every animal of the sub-pedigree a code in iperm (nped entries), 0 to
 // the others. With `numbering` the codes become list positions first, then the

@@ -94,7 +94,8 @@ struct GroupRules {
   Step classify(int32_t a, int32_t b) const {
     if (a < 1 || b < 1) return {Step::value, 0.0};
     if (a > m && b > m) {
-      return {Step::value, M[static_cast<size_t>(b - m - 1) * static_cast<size_t>(g) + static_cast<size_t>(a - m - 1)]};
+      return {Step::value,
+              M[static_cast<size_t>(b - m - 1) * static_cast<size_t>(g) + static_cast<size_t>(a - m - 1)]};
     }
     if (a > m) return {Step::expand, 0.0, b, a};
     if (b > m) return {Step::expand, 0.0, a, b};
@@ -138,7 +139,8 @@ double tabular_relationship_self(int32_t a, int32_t b, std::span<const int32_t> 
   return evaluate(a, b, ped, SelfRules{t});
 }
 
-void subped_inbreeding_recursive_tabular(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status) {
+void subped_inbreeding_recursive_tabular(int32_t n, std::span<const int32_t> ped, std::span<double> F,
+                                         int& status) {
   status = 0;
   F[0] = 0.0;
   for (int32_t i = 1; i <= n; ++i) {

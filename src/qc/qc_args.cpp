@@ -70,8 +70,7 @@ constexpr RegisteredOption kRegisteredOptions[] = {
     {"--exclusion_threshold_snp", ">2n:  error rate for markers in parentage"},
     {"--outparent_progeny", ">2:  save all parent-progeny comparisons"},
     {"--out_snp_exclusion_error_rate", ">2:  save all Mendelian conflicts for markers"},
-    {"--check-identity",
-     "3 [file]:  check identical genotypes; compare within snpfile if no [file] specified"},
+    {"--check-identity", "3 [file]:  check identical genotypes; compare within snpfile if no [file] specified"},
     {"--threshold-identity", "3 n:  criteria of identity = #matched/#compared excluding missing"},
     {"--random-markers-identity", "3 n:  use random n markers for identity checks"},
     {"--fixed-markers-identity", "3 file:  use a subset of markers in the file for identity checks"},
@@ -90,8 +89,7 @@ constexpr RegisteredOption kRegisteredOptions[] = {
     {"--num-threads", "7 n:  number of threads used for OpenMP; default=1"},
     {"--save-log", "8 [file]:* save log file; default=orvex.log"},
     {"--save-status", "8 [file]:* save QC status; default=orvex.status"},
-    {"--save-dot",
-     "8 [file]:* save dot file to visualize pedigree loops; default=pfile+\".dot\""},
+    {"--save-dot", "8 [file]:* save dot file to visualize pedigree loops; default=pfile+\".dot\""},
     {"--save-clean", "8 [suffix]:  save qualified files with the suffix; default=\"_clean\""},
     {"--cleanup-marker-flags", "8 n..:  flags for markers being removed from clean files; default=all"},
     {"--cleanup-animal-flags", "8 n..:  flags for animals being removed from clean files; default=all"},
@@ -106,36 +104,92 @@ struct SectionTitle {
   const char* title;
 };
 constexpr SectionTitle kSections[] = {
-    {'1', " Source file specification"},
-    {'2', " Marker quality-control (QC) options"},
-    {'3', " Genomic identity checks"},
-    {'4', " Marker options"},
-    {'5', " Pedigree options"},
-    {'7', " Job control and performance options"},
-    {'8', " File output options"},
-    {'9', " Miscellaneous options"},
+    {'1', " Source file specification"}, {'2', " Marker quality-control (QC) options"},
+    {'3', " Genomic identity checks"},   {'4', " Marker options"},
+    {'5', " Pedigree options"},          {'7', " Job control and performance options"},
+    {'8', " File output options"},       {'9', " Miscellaneous options"},
 };
 
 // Option words of the option table, in the kernel's order of lookup.
 const std::vector<std::string>& table_option_words() {
-  static const std::vector<std::string> words = {
-      "--marker", "--snpfile", "--snpfile-header", "--xrefid", "--map", "--mapfile", "--chrinfo",
-      "--ffile", "--maffile", "--freqfile", "--ped", "--pedfile", "--qcfile", "--statfile",
-      "--statusfile", "--qc", "--no-qc", "--crm", "--callrate", "--cra", "--callrateanim", "--maf",
-      "--minfreq", "--hwe", "--hwep", "--trio", "--no-trio", "--duo", "--bound-h2gc",
-      "--exclude-marker-list", "--exclude-animal-list", "--skip-marker-list", "--skip-animal-list",
-      "--remove-markers", "--no-remove-markers", "--remove-animals", "--no-remove-animals",
-      "--check-identity", "--threshold-identity", "--num-markers-identity",
-      "--random-markers-identity", "--subset-file-identity", "--fixed-markers-identity",
-      "--save-markers-identity", "--check-format", "--no-check-format", "--outcallrate",
-      "--number_parent_progeny_evaluations", "--number-parent-progeny-evaluations",
-      "--exclusion_threshold", "--exclusion-threshold", "--exclusion_threshold_snp",
-      "--exclusion-threshold-snp", "--outparent_progeny", "--outparent-progeny",
-      "--out_snp_exclusion_error_rate", "--out-snp-exclusion-error-rate", "--sex-chr",
-      "--exclude-chr", "--skip-chr", "--halt-on-warning", "--fastread", "--marker-storage",
-      "--num-threads", "--gzip-level", "--ped-depth", "--ped-position", "--upg", "--save-log",
-      "--no-save-log", "--save-status", "--no-save-status", "--save-clean", "--no-save-clean",
-      "--cleanup-marker-flags", "--cleanup-animal-flags", "--dry-run", "--debug"};
+  static const std::vector<std::string> words = {"--marker",
+                                                 "--snpfile",
+                                                 "--snpfile-header",
+                                                 "--xrefid",
+                                                 "--map",
+                                                 "--mapfile",
+                                                 "--chrinfo",
+                                                 "--ffile",
+                                                 "--maffile",
+                                                 "--freqfile",
+                                                 "--ped",
+                                                 "--pedfile",
+                                                 "--qcfile",
+                                                 "--statfile",
+                                                 "--statusfile",
+                                                 "--qc",
+                                                 "--no-qc",
+                                                 "--crm",
+                                                 "--callrate",
+                                                 "--cra",
+                                                 "--callrateanim",
+                                                 "--maf",
+                                                 "--minfreq",
+                                                 "--hwe",
+                                                 "--hwep",
+                                                 "--trio",
+                                                 "--no-trio",
+                                                 "--duo",
+                                                 "--bound-h2gc",
+                                                 "--exclude-marker-list",
+                                                 "--exclude-animal-list",
+                                                 "--skip-marker-list",
+                                                 "--skip-animal-list",
+                                                 "--remove-markers",
+                                                 "--no-remove-markers",
+                                                 "--remove-animals",
+                                                 "--no-remove-animals",
+                                                 "--check-identity",
+                                                 "--threshold-identity",
+                                                 "--num-markers-identity",
+                                                 "--random-markers-identity",
+                                                 "--subset-file-identity",
+                                                 "--fixed-markers-identity",
+                                                 "--save-markers-identity",
+                                                 "--check-format",
+                                                 "--no-check-format",
+                                                 "--outcallrate",
+                                                 "--number_parent_progeny_evaluations",
+                                                 "--number-parent-progeny-evaluations",
+                                                 "--exclusion_threshold",
+                                                 "--exclusion-threshold",
+                                                 "--exclusion_threshold_snp",
+                                                 "--exclusion-threshold-snp",
+                                                 "--outparent_progeny",
+                                                 "--outparent-progeny",
+                                                 "--out_snp_exclusion_error_rate",
+                                                 "--out-snp-exclusion-error-rate",
+                                                 "--sex-chr",
+                                                 "--exclude-chr",
+                                                 "--skip-chr",
+                                                 "--halt-on-warning",
+                                                 "--fastread",
+                                                 "--marker-storage",
+                                                 "--num-threads",
+                                                 "--gzip-level",
+                                                 "--ped-depth",
+                                                 "--ped-position",
+                                                 "--upg",
+                                                 "--save-log",
+                                                 "--no-save-log",
+                                                 "--save-status",
+                                                 "--no-save-status",
+                                                 "--save-clean",
+                                                 "--no-save-clean",
+                                                 "--cleanup-marker-flags",
+                                                 "--cleanup-animal-flags",
+                                                 "--dry-run",
+                                                 "--debug"};
   return words;
 }
 
@@ -175,9 +229,7 @@ class Kernel {
   const std::string& word(size_t k) const { return words_[k]; }
   std::string value(size_t k) const { return std::string(rt::trim_right(words_[k])); }
 
-  [[noreturn]] void missing(std::string_view text) const {
-    qc_error_stop(found_ + " : " + std::string(text));
-  }
+  [[noreturn]] void missing(std::string_view text) const { qc_error_stop(found_ + " : " + std::string(text)); }
   [[noreturn]] void bad(std::string_view value_word, std::string_view text) const {
     qc_error_stop(found_ + " " + std::string(rt::trim_right(value_word)) + " : " + std::string(text));
   }
@@ -247,7 +299,8 @@ class Kernel {
     for (int32_t k = 0; k < used(); ++k) {
       for (const std::string& item : items(static_cast<size_t>(k))) {
         int32_t c = 0;
-        if (!read_int4_word(item, c)) bad(word(static_cast<size_t>(k)), "Invalid chromosome number. Integer value only.");
+        if (!read_int4_word(item, c))
+          bad(word(static_cast<size_t>(k)), "Invalid chromosome number. Integer value only.");
         values.push_back(c);
       }
     }
@@ -309,11 +362,11 @@ int32_t Kernel::run() {
   napplied_ = 0;
 
   // 1-7: input files.
-  file_option({"--marker", "--snpfile"}, "No marker file supplied.", "Marker file not found.",
-              p.snpfile, &p.lsnpfile);
-  if (truncated_option({"--snpfile-header"}, "No value supplied.",
-                       "invalid value or out of range; header<1", [](float v) { return v > 0.0f; },
-                       p.snpfile_header)) {
+  file_option({"--marker", "--snpfile"}, "No marker file supplied.", "Marker file not found.", p.snpfile,
+              &p.lsnpfile);
+  if (truncated_option(
+          {"--snpfile-header"}, "No value supplied.", "invalid value or out of range; header<1",
+          [](float v) { return v > 0.0f; }, p.snpfile_header)) {
     applied();
   }
   if (lookup({"--xrefid"})) {
@@ -324,14 +377,14 @@ int32_t Kernel::run() {
     p.integer_pedigree = true;
     applied();
   }
-  file_option({"--map", "--mapfile", "--chrinfo"}, "No map file supplied.", "Map file not found.",
-              p.mapfile, &p.lmapfile);
-  file_option({"--ffile", "--maffile", "--freqfile"}, "No maf file supplied.",
-              "MAF file not found.", p.maffile, &p.lmaffile);
-  file_option({"--ped", "--pedfile"}, "No pedigree file supplied.", "Pedigree file not found.",
-              p.pedfile, &p.lpedfile);
-  file_option({"--qcfile", "--statfile", "--statusfile"}, "No QC file supplied.",
-              "QC file not found.", p.status_file, &p.lstatfile);
+  file_option({"--map", "--mapfile", "--chrinfo"}, "No map file supplied.", "Map file not found.", p.mapfile,
+              &p.lmapfile);
+  file_option({"--ffile", "--maffile", "--freqfile"}, "No maf file supplied.", "MAF file not found.", p.maffile,
+              &p.lmaffile);
+  file_option({"--ped", "--pedfile"}, "No pedigree file supplied.", "Pedigree file not found.", p.pedfile,
+              &p.lpedfile);
+  file_option({"--qcfile", "--statfile", "--statusfile"}, "No QC file supplied.", "QC file not found.",
+              p.status_file, &p.lstatfile);
 
   // 8-9: quality-control items.
   if (lookup({"--qc"})) {
@@ -359,32 +412,33 @@ int32_t Kernel::run() {
   }
 
   // 10-14: thresholds of the items.
-  if (threshold_option({"--crm", "--callrate"}, "No call rate supplied.",
-                       "invalid value or out of range; 0<crm<=1",
-                       [](float v) { return v > 0.0f && v <= 1.0f; }, p.crm_threshold)) {
+  if (threshold_option(
+          {"--crm", "--callrate"}, "No call rate supplied.", "invalid value or out of range; 0<crm<=1",
+          [](float v) { return v > 0.0f && v <= 1.0f; }, p.crm_threshold)) {
     p.lcrm = true;
     applied();
   }
-  if (threshold_option({"--cra", "--callrateanim"}, "No call rate supplied.",
-                       "invalid value or out of range; 0<cra<=1",
-                       [](float v) { return v > 0.0f && v <= 1.0f; }, p.cra_threshold)) {
+  if (threshold_option(
+          {"--cra", "--callrateanim"}, "No call rate supplied.", "invalid value or out of range; 0<cra<=1",
+          [](float v) { return v > 0.0f && v <= 1.0f; }, p.cra_threshold)) {
     p.lcra = true;
     applied();
   }
-  if (threshold_option({"--maf", "--minfreq"}, "No value supplied.",
-                       "invalid value or out of range; 0<maf<=0.5",
-                       [](float v) { return v > 0.0f && v <= 0.5f; }, p.maf_threshold)) {
+  if (threshold_option(
+          {"--maf", "--minfreq"}, "No value supplied.", "invalid value or out of range; 0<maf<=0.5",
+          [](float v) { return v > 0.0f && v <= 0.5f; }, p.maf_threshold)) {
     p.lmaf = true;
     applied();
   }
-  if (threshold_option({"--hwe"}, "No value supplied.", "invalid value or out of range; 0<hwe",
-                       [](float v) { return v > 0.0f; }, p.hwe_threshold)) {
+  if (threshold_option(
+          {"--hwe"}, "No value supplied.", "invalid value or out of range; 0<hwe", [](float v) { return v > 0.0f; },
+          p.hwe_threshold)) {
     p.lhwe = true;
     applied();
   }
-  if (threshold_option({"--hwep"}, "No value supplied.",
-                       "invalid value or out of range; 0<hwep<1.0",
-                       [](float v) { return v > 0.0f && v < 1.0f; }, p.hwe_pvalue)) {
+  if (threshold_option(
+          {"--hwep"}, "No value supplied.", "invalid value or out of range; 0<hwep<1.0",
+          [](float v) { return v > 0.0f && v < 1.0f; }, p.hwe_pvalue)) {
     p.lhwe = true;
     applied();
   }
@@ -413,10 +467,10 @@ int32_t Kernel::run() {
   }
 
   // 19-22: exclude and skip lists.
-  file_option({"--exclude-marker-list"}, "No marker-list file supplied.",
-              "Marker-list file not found.", p.exclude_marker_list, &p.lexclude_marker_list);
-  file_option({"--exclude-animal-list"}, "No animal-list file supplied.",
-              "Animal-list file not found.", p.exclude_animal_list, &p.lexclude_animal_list);
+  file_option({"--exclude-marker-list"}, "No marker-list file supplied.", "Marker-list file not found.",
+              p.exclude_marker_list, &p.lexclude_marker_list);
+  file_option({"--exclude-animal-list"}, "No animal-list file supplied.", "Animal-list file not found.",
+              p.exclude_animal_list, &p.lexclude_animal_list);
   if (lookup({"--skip-marker-list"})) {
     require_value("No marker-list file supplied.");
     if (!file_present(word(0))) bad(word(0), "Marker-list file not found.");
@@ -453,14 +507,14 @@ int32_t Kernel::run() {
     p.check_identity = true;
     applied();
   }
-  if (threshold_option({"--threshold-identity"}, "No value supplied.",
-                       "invalid value or out of range; 0<threshold<1",
-                       [](float v) { return v >= 0.0f && v <= 1.0f; }, p.threshold_identity)) {
+  if (threshold_option(
+          {"--threshold-identity"}, "No value supplied.", "invalid value or out of range; 0<threshold<1",
+          [](float v) { return v >= 0.0f && v <= 1.0f; }, p.threshold_identity)) {
     applied();
   }
-  if (truncated_option({"--num-markers-identity", "--random-markers-identity"},
-                       "No value supplied.", "invalid value or out of range; 0<=N",
-                       [](float v) { return v > 0.0f; }, p.random_markers_identity)) {
+  if (truncated_option(
+          {"--num-markers-identity", "--random-markers-identity"}, "No value supplied.",
+          "invalid value or out of range; 0<=N", [](float v) { return v > 0.0f; }, p.random_markers_identity)) {
     applied();
   }
   if (lookup({"--subset-file-identity", "--fixed-markers-identity"})) {
@@ -476,21 +530,22 @@ int32_t Kernel::run() {
   flag_option("--check-format", p.check_format, true);
   flag_option("--no-check-format", p.check_format, false);
   flag_option("--outcallrate", p.outcallrate, true);
-  if (truncated_option({"--number_parent_progeny_evaluations", "--number-parent-progeny-evaluations"},
-                       "No value supplied.",
-                       "invalid value or out of range; 0<number_parent_progeny_evaluations",
-                       [](float v) { return v > 0.0f; }, p.number_parent_progeny_evaluations)) {
+  if (truncated_option(
+          {"--number_parent_progeny_evaluations", "--number-parent-progeny-evaluations"}, "No value supplied.",
+          "invalid value or out of range; 0<number_parent_progeny_evaluations", [](float v) { return v > 0.0f; },
+          p.number_parent_progeny_evaluations)) {
     applied();
   }
-  if (threshold_option({"--exclusion_threshold", "--exclusion-threshold"}, "No value supplied.",
-                       "invalid value or out of range; 0<exclusion_threashold<1.0",
-                       [](float v) { return v > 0.0f && v < 1.0f; }, p.exclusion_threshold)) {
+  if (threshold_option(
+          {"--exclusion_threshold", "--exclusion-threshold"}, "No value supplied.",
+          "invalid value or out of range; 0<exclusion_threashold<1.0", [](float v) { return v > 0.0f && v < 1.0f; },
+          p.exclusion_threshold)) {
     applied();
   }
-  if (threshold_option({"--exclusion_threshold_snp", "--exclusion-threshold-snp"},
-                       "No value supplied.",
-                       "invalid value or out of range; 0<exclusion_threashold_snp<1.0",
-                       [](float v) { return v > 0.0f && v < 1.0f; }, p.exclusion_threshold_snp)) {
+  if (threshold_option(
+          {"--exclusion_threshold_snp", "--exclusion-threshold-snp"}, "No value supplied.",
+          "invalid value or out of range; 0<exclusion_threashold_snp<1.0",
+          [](float v) { return v > 0.0f && v < 1.0f; }, p.exclusion_threshold_snp)) {
     applied();
   }
   if (lookup({"--outparent_progeny", "--outparent-progeny"})) {
@@ -683,8 +738,8 @@ void write_criterion(std::string_view label, std::string_view value) {
 const std::vector<std::string>& qc_known_option_words() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> w = table_option_words();
-    for (const char* extra : {"--help", "--long-help", "--version", "--script", "--save-dot",
-                              "--check-parentage"}) {
+    for (const char* extra :
+         {"--help", "--long-help", "--version", "--script", "--save-dot", "--check-parentage"}) {
       w.emplace_back(extra);
     }
     return w;
@@ -746,12 +801,9 @@ void qc_show_usage(bool long_flag) {
     write_criterion("    par        parentage for markers and animals", "");
     write_criterion("               # of markers needed:         ",
                     rt::fmt("(I10)", d.number_parent_progeny_evaluations));
-    write_criterion("               error rate for animals:      ",
-                    rt::fmt("(F10.3)", d.exclusion_threshold));
-    write_criterion("               error rate for markers:      ",
-                    rt::fmt("(F10.3)", d.exclusion_threshold_snp));
-    write_criterion("    identity of genotypes:                  ",
-                    rt::fmt("(F10.3)", d.threshold_identity));
+    write_criterion("               error rate for animals:      ", rt::fmt("(F10.3)", d.exclusion_threshold));
+    write_criterion("               error rate for markers:      ", rt::fmt("(F10.3)", d.exclusion_threshold_snp));
+    write_criterion("    identity of genotypes:                  ", rt::fmt("(F10.3)", d.threshold_identity));
   }
 }
 
@@ -771,8 +823,8 @@ void qc_show_features() {
   }
 }
 
-void qc_print_message_with_list(std::string_view message, int32_t n,
-                                const std::vector<std::string>& list, int32_t unit) {
+void qc_print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                                int32_t unit) {
   if (unit >= 0) print_message_with_list(message, n, list, unit);
   print_message_with_list(message, n, list);
 }
@@ -817,8 +869,8 @@ void qc_get_cmdarg_values(std::string_view option, int32_t& count, std::vector<f
   get_cmdarg_values(option, count, numbers, words);
 }
 
-void get_cmdarg_first_alias(const std::vector<std::string>& aliases, int32_t& count,
-                            std::vector<float>* numbers, std::vector<std::string>* words) {
+void get_cmdarg_first_alias(const std::vector<std::string>& aliases, int32_t& count, std::vector<float>* numbers,
+                            std::vector<std::string>* words) {
   count = -1;
   if (!numbers && !words) return;
   std::vector<std::string> scratch;

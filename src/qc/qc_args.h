@@ -27,8 +27,8 @@ void qc_show_usage(bool long_flag = false);
 // Prints the compression line and the threading line of --version.
 void qc_show_features();
 // print_message_with_list on the unit (when >= 0), then always on standard output.
-void qc_print_message_with_list(std::string_view message, int32_t n,
-                                const std::vector<std::string>& list, int32_t unit = -1);
+void qc_print_message_with_list(std::string_view message, int32_t n, const std::vector<std::string>& list,
+                                int32_t unit = -1);
 // Does nothing.
 void qc_noop(QC_PARAMETERS& p);
 
@@ -49,8 +49,8 @@ void qc_get_cmdarg_values(std::string_view option, int32_t& count, std::vector<f
                           std::vector<std::string>* words);
 // The first of the aliases present on the command line (count -1 when none,
 // or when neither output is given).
-void get_cmdarg_first_alias(const std::vector<std::string>& aliases, int32_t& count,
-                            std::vector<float>* numbers, std::vector<std::string>* words);
+void get_cmdarg_first_alias(const std::vector<std::string>& aliases, int32_t& count, std::vector<float>* numbers,
+                            std::vector<std::string>* words);
 
 // Every option word the parser knows (the option table's words and the words
 // that end the run or name the script).

@@ -16,10 +16,17 @@ namespace orvex::qc {
 namespace rt = orvex::runtime;
 
 std::vector<std::string> qc_run_input_files(const QC_PARAMETERS& p) {
-  std::vector<std::string> inputs = {p.snpfile,          p.pedfile,          p.mapfile,
-                                     p.xrefid,           p.maffile,          p.snpfile_identity,
-                                     p.subset_file_id,   p.exclude_marker_list, p.exclude_animal_list,
-                                     p.skip_marker_list, p.skip_animal_list};
+  std::vector<std::string> inputs = {p.snpfile,
+                                     p.pedfile,
+                                     p.mapfile,
+                                     p.xrefid,
+                                     p.maffile,
+                                     p.snpfile_identity,
+                                     p.subset_file_id,
+                                     p.exclude_marker_list,
+                                     p.exclude_animal_list,
+                                     p.skip_marker_list,
+                                     p.skip_animal_list};
   if (p.lstatfile) inputs.push_back(p.status_file);
   int32_t count = -1;
   std::vector<std::string> words(1);
@@ -51,8 +58,8 @@ std::vector<std::string> qc_run_output_files(const QC_PARAMETERS& p) {
     if (p.lh2gc) out.push_back(p.h2gc_file);
   }
   if (p.save_clean) {
-    out.insert(out.end(), {p.clean_snpfile, p.snps_removed_file, p.animals_removed_file, p.clean_mapfile,
-                           p.clean_xrefid});
+    out.insert(out.end(),
+               {p.clean_snpfile, p.snps_removed_file, p.animals_removed_file, p.clean_mapfile, p.clean_xrefid});
   }
   std::vector<std::string> names;
   for (const std::string& o : out) {

@@ -31,13 +31,11 @@ namespace gt = orvex::genotypes;
 
 namespace {
 
-
 std::string int_field(int64_t v, size_t width) {
   std::string s = qc_i0(v);
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
   return s;
 }
-
 
 // The character an I1 edit descriptor gives a genotype code.
 char digit_of(int64_t c) { return (c >= 0 && c <= 9) ? static_cast<char>('0' + c) : '*'; }
@@ -121,7 +119,8 @@ class WriteProgress {
     if (now - mark_ <= 60.0) return;
     total_ += now - mark_;
     mark_ = now;
-    rt::write_line(rt::kStdoutUnit, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + qc_i0(written) + " written");
+    rt::write_line(rt::kStdoutUnit, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " +
+                                        qc_i0(written) + " written");
   }
 
  private:
@@ -276,7 +275,8 @@ class MarkerRereader {
   bool next(int64_t animal, std::string& leading, std::string& detail) {
     const int32_t lc = std::max(p_.leading_columns, 0);
     const int64_t nm = std::max<int64_t>(p_.nmarker, 0);
-    const std::string where = " of animal " + qc_i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
+    const std::string where =
+        " of animal " + qc_i0(animal) + " in the marker file " + rt::quoted_trimmed(p_.snpfile);
     if (gzip_) {
       int status = 0;
       if (p_.real_genotypes) {
@@ -331,8 +331,8 @@ class MarkerRereader {
       const char* f = g + j * w;
       if (scale.usable() && gt::real_field_valid(f, scale)) {
         reals_[static_cast<size_t>(j)] = gt::real_field_value(f, scale);
-      } else if (rt::read_fmt(std::string_view(f, static_cast<size_t>(w)), format, reals_[static_cast<size_t>(j)]) !=
-                 rt::kIostatOk) {
+      } else if (rt::read_fmt(std::string_view(f, static_cast<size_t>(w)), format,
+                              reals_[static_cast<size_t>(j)]) != rt::kIostatOk) {
         detail = "   [Error]   The line" + where + " has a genotype that is not a real number.";
         return false;
       }
@@ -381,7 +381,8 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
     detail = "   [Error]   " + rt::quoted_trimmed(p.clean_snpfile) + ": " + clean.reason();
     return kCleanMarkerOpen;
   }
-  qc_message("   Clean markers will be saved in the file " + rt::quoted_trimmed(p.clean_snpfile) + ".", screen, unit);
+  qc_message("   Clean markers will be saved in the file " + rt::quoted_trimmed(p.clean_snpfile) + ".", screen,
+             unit);
   rt::WholeFile list;
   if (list.open(rt::trim(p.animals_removed_file)) != 0) {
     clean.abandon();
@@ -395,8 +396,9 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
   } else {
     qc_message("   Saved as gzip; comp. level  = default", screen, unit);
   }
-  qc_message("   A list of removed animals will be saved in the file " + rt::quoted_trimmed(p.animals_removed_file) + ".", screen,
-             unit);
+  qc_message(
+      "   A list of removed animals will be saved in the file " + rt::quoted_trimmed(p.animals_removed_file) + ".",
+      screen, unit);
   const int64_t na = std::max<int64_t>(p.nanimal, 0);
   // The genotypes are in memory when they were read in this run; a store
   // smaller than its layout (never filled) is passed over for the file.
@@ -423,8 +425,8 @@ int32_t write_clean_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& 
       if (!reread.next(i, leading, detail)) return kCleanMarkerReread;
       id = qc_leading_field_id(leading, k);
     }
-    const bool removed = i <= static_cast<int64_t>(animal_removed.size()) &&
-                         animal_removed[static_cast<size_t>(i - 1)] == -1;
+    const bool removed =
+        i <= static_cast<int64_t>(animal_removed.size()) && animal_removed[static_cast<size_t>(i - 1)] == -1;
     if (removed) {
       list.note(qc_write_removed_animal(p, list.unit(), static_cast<int32_t>(i), id, k));
     } else {

@@ -110,8 +110,7 @@ constexpr std::string_view kCheckPermission = "Check the permission or disk spac
 class Explainer {
  public:
   explicit Explainer(const QC_PARAMETERS& p)
-      : screen_(p.screen),
-        unit_((p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1) {}
+      : screen_(p.screen), unit_((p.log_unit >= 0 && rt::unit_is_open(p.log_unit)) ? p.log_unit : -1) {}
   void line(std::string_view text) const { qc_message(text, screen_, unit_); }
   void lines(std::initializer_list<std::string_view> texts) const {
     for (std::string_view t : texts) line(t);
@@ -145,8 +144,7 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   if (step == s::pedigree_parse_text_quick) {
     if (status == -1) return qc_diag_cannot_open(p);
     if (status == -2) return out.line(kInternalError);
-    return out.lines({"  All the animal, sire, and dam IDs are not in this line.",
-                      "  It is a wrong file format."});
+    return out.lines({"  All the animal, sire, and dam IDs are not in this line.", "  It is a wrong file format."});
   }
   if (step == s::genomic_genotype_file_format) {
     if (status == 1) return out.line("  Gzipped genotype file is not supported in this system.");
@@ -158,22 +156,23 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   }
   if (step == s::check_genomic_identity) {
     switch (status) {
-      case -1: return out.line("  ErrorCode = -1: Invalid argments.");
-      case -2: return out.line("  ErrorCode = -2: Invalid argments.");
+      case -1:
+        return out.line("  ErrorCode = -1: Invalid argments.");
+      case -2:
+        return out.line("  ErrorCode = -2: Invalid argments.");
       case 252:
-        return out.lines({"  All or zero markers in the user-supplied subset file.",
-                          "  Please check the subset-marker file."});
+        return out.lines(
+            {"  All or zero markers in the user-supplied subset file.", "  Please check the subset-marker file."});
       case 253:
-        return out.lines(
-            {"  The number of subset markers is incorrect.",
-             "  If using the use-supplied subset in file, please check ducplicated lines in the file.",
-             "  Otheriwse, please contact the developer about this message."});
+        return out.lines({"  The number of subset markers is incorrect.",
+                          "  If using the use-supplied subset in file, please check ducplicated lines in the file.",
+                          "  Otheriwse, please contact the developer about this message."});
       case 254:
-        return out.lines(
-            {"  The user-supplied subset file seems to be incorrect.",
-             "  If you use a map file, the subset file must have the same format as the map file.",
-             "  Otherwise, the file should contain the position of marker per line."});
-      default: return qc_diag_report_bug(p);
+        return out.lines({"  The user-supplied subset file seems to be incorrect.",
+                          "  If you use a map file, the subset file must have the same format as the map file.",
+                          "  Otherwise, the file should contain the position of marker per line."});
+      default:
+        return qc_diag_report_bug(p);
     }
   }
   if (step == s::pedigree_load) {
@@ -193,10 +192,9 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
                       "  in a particular filed (sire or dam)."});
   }
   if (step == s::pedigree_check_loops) {
-    return out.lines(
-        {"  An animal is recongized as its ancestor. It means there is an loop",
-         "  in pedigree list. The option --dot-file produces a \"DOT\" file to draw",
-         "  pedigree image with GraphViz (https://graphviz.org)."});
+    return out.lines({"  An animal is recongized as its ancestor. It means there is an loop",
+                      "  in pedigree list. The option --dot-file produces a \"DOT\" file to draw",
+                      "  pedigree image with GraphViz (https://graphviz.org)."});
   }
   if (step == s::genomic_read_map) {
     if (status == -1) return qc_diag_cannot_open(p);
@@ -240,47 +238,55 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
                           "    1) the same format to the map file", "    2) one column with SNP names."});
       case -2:
       case -1:
-      case 13: return qc_diag_cannot_open(p);
+      case 13:
+        return qc_diag_cannot_open(p);
       case 1:
         out.line("The marker list has an illegal format in the 1st column.");
         return out.lines({kPositionLines[0], kPositionLines[1]});
       case 2:
         out.line("The marker list has an illegal (non-positive) integer in the 1st column.");
         return out.lines({kPositionLines[0], kPositionLines[1]});
-      case 3: return out.line("Illegal format in a map file.");
+      case 3:
+        return out.line("Illegal format in a map file.");
       case 4:
-        return out.lines({"Illegal format in a list file.",
-                          "The list must have the same format to the map file."});
+        return out.lines({"Illegal format in a list file.", "The list must have the same format to the map file."});
       case 5:
         return out.lines({"The animal list has an illegal format in the 1st column.",
                           "The list must have animal IDs used in marker and pedigree files."});
       case 6:
-        return out.lines({"Illegal format in a list file.",
-                          "The list must have the same format to the XrefID file."});
+        return out.lines(
+            {"Illegal format in a list file.", "The list must have the same format to the XrefID file."});
       case 7:
         return out.lines({"Illegal (zero or negative) number in a list file.",
                           "The list must have the same format to the XrefID file."});
       case 8:
-        return out.lines({"Map file not supplied.",
-                          "The map file is required to exclude markers on specific chromosomes."});
+        return out.lines(
+            {"Map file not supplied.", "The map file is required to exclude markers on specific chromosomes."});
       case 11:
         return out.lines({"Some markers are defined both in \"exclude\" and \"skip\" lists.",
                           "Such a marker should be in either one of them."});
       case 12:
         return out.lines({"Some animals are defined both in \"exclude\" and \"skip\" lists.",
                           "Such an animal should be in either one of them."});
-      default: return qc_diag_report_bug(p);
+      default:
+        return qc_diag_report_bug(p);
     }
   }
   if (step == s::genomic_read_text_markers) {
     switch (status) {
-      case -1: return qc_diag_cannot_open(p);
+      case -1:
+        return qc_diag_cannot_open(p);
       case -3:
-      case -2: return out.lines(kTextReadN);
-      case -4: return out.line("Programming error - no output is specified.");
-      case -5: return out.line("Fast-read is effective only for packed storage.");
-      case -6: return out.line("Error in stream reading.");
-      case -255: return qc_diag_no_memory(p);
+      case -2:
+        return out.lines(kTextReadN);
+      case -4:
+        return out.line("Programming error - no output is specified.");
+      case -5:
+        return out.line("Fast-read is effective only for packed storage.");
+      case -6:
+        return out.line("Error in stream reading.");
+      case -255:
+        return qc_diag_no_memory(p);
       default:
         return out.lines({"An illegal format was found. Try --check-format to find what is",
                           "the problem in this line. If you have already used it and got this",
@@ -312,23 +318,26 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
       case -7:
         out.line("The map clean file " + quoted(p.clean_mapfile) + " cannot be opened.");
         return out.line(kCheckPermission);
-      case -6: return out.line("The map file " + quoted(p.mapfile) + " cannot be opened.");
+      case -6:
+        return out.line("The map file " + quoted(p.mapfile) + " cannot be opened.");
       case -5:
         out.line("The XrefID clean file " + quoted(p.clean_xrefid) + " cannot be opened.");
         return out.line(kCheckPermission);
-      case -4: return out.line("The XrefID file " + quoted(p.xrefid) + " cannot be opened.");
+      case -4:
+        return out.line("The XrefID file " + quoted(p.xrefid) + " cannot be opened.");
       case -3:
         out.line("The removed-marker report file " + quoted(p.snps_removed_file) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -2:
-        out.line("The removed-animal report file " + quoted(p.animals_removed_file) +
-                 " cannot be opened.");
+        out.line("The removed-animal report file " + quoted(p.animals_removed_file) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -1:
         out.line("The SNP clean file " + quoted(p.clean_snpfile) + " cannot be opened.");
         return out.line(kCheckPermission);
-      case 1: return out.line("The SNP file format is not supported for clean file.");
-      default: return qc_diag_report_bug(p);
+      case 1:
+        return out.line("The SNP file format is not supported for clean file.");
+      default:
+        return qc_diag_report_bug(p);
     }
   }
   if (step == s::read_secondary_genomic_data) {

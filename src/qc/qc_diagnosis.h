@@ -47,8 +47,7 @@ inline constexpr std::string_view genomic_read_maf = "qc_genomic_read_maf";
 // the explanation of the status for the step, then "Program halted." and a
 // stop with status 1, unless `warning` is true and halt_on_warning is off (or
 // the step is the missing-parent check, which never halts).
-void qc_diagnosis(const QC_PARAMETERS& p, std::string_view step, int32_t status,
-                  bool warning = false);
+void qc_diagnosis(const QC_PARAMETERS& p, std::string_view step, int32_t status, bool warning = false);
 
 // The three shared lines of the explanations.
 void qc_diag_no_memory(const QC_PARAMETERS& p);

@@ -26,16 +26,16 @@ QcMemory qc_memory_amounts(const QC_PARAMETERS& p) {
   QcMemory m;
   if (p.id_table.allocated()) {
     m.hash_table_allocated = true;
-    m.hash_table = static_cast<double>(p.id_table.column_words()) *
-                   static_cast<double>(p.id_table.nentry) * 4.0 / kMegabyte;
+    m.hash_table =
+        static_cast<double>(p.id_table.column_words()) * static_cast<double>(p.id_table.nentry) * 4.0 / kMegabyte;
   }
-  m.integers = (bytes(p.ped, 4) + bytes(p.genotyped_ped, 4) + bytes(p.id_row, 8) +
-                bytes(p.chromosome, 4) + bytes(p.sex_chr, 4) + bytes(p.marker_flag, 4) +
-                bytes(p.animal_flag, 4) + bytes(p.marker_keep_mask, 4)) /
-               kMegabyte;
+  m.integers =
+      (bytes(p.ped, 4) + bytes(p.genotyped_ped, 4) + bytes(p.id_row, 8) + bytes(p.chromosome, 4) +
+       bytes(p.sex_chr, 4) + bytes(p.marker_flag, 4) + bytes(p.animal_flag, 4) + bytes(p.marker_keep_mask, 4)) /
+      kMegabyte;
   m.reals = bytes(p.allele_freq, 8) / kMegabyte;
-  m.genotypes = (bytes(p.genotypes_pack32, 4) + bytes(p.genotypes_int8, 1) +
-                 bytes(p.genotypes_real64, 8) + bytes(p.xref_code, 4)) /
+  m.genotypes = (bytes(p.genotypes_pack32, 4) + bytes(p.genotypes_int8, 1) + bytes(p.genotypes_real64, 8) +
+                 bytes(p.xref_code, 4)) /
                 kMegabyte;
   m.total = m.hash_table + m.integers + m.reals + m.genotypes;
   return m;

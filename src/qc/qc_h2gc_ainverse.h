@@ -72,9 +72,8 @@ void qc_ainverse_groups_to_hashm(std::span<const int32_t> ped, std::span<const d
 // same structure (a pass on another structure orders again); a pass without it
 // resets the package when it ends.
 H2gcPass qc_h2gc_factor_ainverse(pedigree::PedigreeTable ped, std::span<const int32_t> marker_removed,
-                                 std::span<const int32_t> animal_removed,
-                                 std::span<const int32_t> pedigree_codes, double lambda, std::span<double> mu,
-                                 std::span<double> ve, std::span<double> va, const H2gcStore& store,
-                                 int threads = 1, bool keep_ordering = false);
+                                 std::span<const int32_t> animal_removed, std::span<const int32_t> pedigree_codes,
+                                 double lambda, std::span<double> mu, std::span<double> ve, std::span<double> va,
+                                 const H2gcStore& store, int threads = 1, bool keep_ordering = false);
 
 }  // namespace orvex::qc

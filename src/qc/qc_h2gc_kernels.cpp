@@ -174,7 +174,8 @@ void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double la
                                      dense::MatrixRef<double>(w.data(), k, lay.order, 1, kBlockMarkers));
       for (int64_t r = 0; r < k; ++r) {
         const auto j = static_cast<size_t>(markers[static_cast<size_t>(r)]);
-        finish_marker(g.data() + r * na, lay, model, lambda, W, r, rhs[static_cast<size_t>(r)], mu[j], ve[j], va[j]);
+        finish_marker(g.data() + r * na, lay, model, lambda, W, r, rhs[static_cast<size_t>(r)], mu[j], ve[j],
+                      va[j]);
       }
     }
   };
@@ -229,18 +230,19 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
   // Every animal's word of the current marker block is gathered once and kept
   // for the block's other markers: the columns lie far apart in memory.
   marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
-    return [&, words = std::vector<W>(static_cast<size_t>(na)), cached = int64_t{-1}](int64_t j, int8_t* g) mutable {
-      const int64_t word = j / slots;
-      if (word != cached) {
-        for (int64_t i = 0; i < na; ++i) words[static_cast<size_t>(i)] = store.column(i)[word];
-        cached = word;
-      }
-      const int shift = static_cast<int>(2 * (j % slots));
-      for (int64_t i = 0; i < na; ++i) {
-        const auto code = static_cast<size_t>((words[static_cast<size_t>(i)] >> shift) & W{3});
-        g[i] = gt::kDecodeTable[code];
-      }
-    };
+    return
+        [&, words = std::vector<W>(static_cast<size_t>(na)), cached = int64_t{-1}](int64_t j, int8_t* g) mutable {
+          const int64_t word = j / slots;
+          if (word != cached) {
+            for (int64_t i = 0; i < na; ++i) words[static_cast<size_t>(i)] = store.column(i)[word];
+            cached = word;
+          }
+          const int shift = static_cast<int>(2 * (j % slots));
+          for (int64_t i = 0; i < na; ++i) {
+            const auto code = static_cast<size_t>((words[static_cast<size_t>(i)] >> shift) & W{3});
+            g[i] = gt::kDecodeTable[code];
+          }
+        };
   });
   return kH2gcOk;
 }

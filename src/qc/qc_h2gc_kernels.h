@@ -16,9 +16,9 @@ namespace orvex::qc {
 
 // Kernel statuses.
 inline constexpr int kH2gcOk = 0;
-inline constexpr int kH2gcBadLayout = -1;    // a layout letter the member does not take
-inline constexpr int kH2gcBadSizes = -2;     // flags, codes, outputs or ordering shorter than the store needs
-inline constexpr int kH2gcBadFactor = -3;    // factor order or its inverse ordering do not fit the equations
+inline constexpr int kH2gcBadLayout = -1;  // a layout letter the member does not take
+inline constexpr int kH2gcBadSizes = -2;   // flags, codes, outputs or ordering shorter than the store needs
+inline constexpr int kH2gcBadFactor = -3;  // factor order or its inverse ordering do not fit the equations
 
 // What every member shares: the model's records and the factorization.
 // Flag vectors hold one value per item, non-zero meaning true. Equation 1 is
@@ -61,8 +61,8 @@ double qc_h2gc_residual_variance_int8(std::span<const int8_t> g, const H2gcModel
 // that many threads, and the results do not depend on the count.
 // Animals in rows ('N') or markers in rows ('T'), either case.
 int QC_H2GC_KERNEL_REAL64(genotypes::MatrixRef<const double> store, char layout, double lambda,
-                          const H2gcModel& model, std::span<double> mu, std::span<double> ve,
-                          std::span<double> va, int threads = 1);
+                          const H2gcModel& model, std::span<double> mu, std::span<double> ve, std::span<double> va,
+                          int threads = 1);
 int QC_H2GC_KERNEL_INT8(genotypes::MatrixRef<const int8_t> store, char layout, double lambda,
                         const H2gcModel& model, std::span<double> mu, std::span<double> ve, std::span<double> va,
                         int threads = 1);

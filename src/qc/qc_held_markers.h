@@ -16,21 +16,21 @@ namespace orvex::qc {
 
 struct HeldMarkerStore {
   bool valid = false;
-  std::string file;            // the marker file, as it was when packed
+  std::string file;  // the marker file, as it was when packed
   int64_t size = -1;
   int64_t modified_ns = 0;
   int32_t header_lines = 0;
-  int32_t id_width = 0;        // characters of an identifier field
-  int32_t leading_columns = 0; // characters before the first genotype
+  int32_t id_width = 0;         // characters of an identifier field
+  int32_t leading_columns = 0;  // characters before the first genotype
   int32_t n_markers = 0;
   int32_t n_animals = 0;
-  int64_t first_refused = 0;   // first data line the read step refuses; 0 none
+  int64_t first_refused = 0;  // first data line the read step refuses; 0 none
   // The characters of the first data line when every data line was found to
   // have its layout, length and line end (the file check then finds no fault
   // and reads nothing); -1 when the lines were not all checked so.
   int32_t checked_length = -1;
   orvex::runtime::UnsetVector<int32_t> store;  // (words, n_animals)
-  std::vector<char> ids;       // n_animals fields of id_width characters, blank-padded
+  std::vector<char> ids;                       // n_animals fields of id_width characters, blank-padded
 
   void clear() { *this = HeldMarkerStore{}; }
   // Whether this store is the one a read of `file` with these values fills.

@@ -36,7 +36,7 @@ void start_plot() {
   const int st = rt::start_program({program, "f1"});
   if (st != 0) {
     rt::write_line(rt::kStdoutUnit, "Warning: " + program + " could not be started (" + std::strerror(st) +
-                          "); the histogram is in the file \"histout\".");
+                                        "); the histogram is in the file \"histout\".");
   }
 }
 

@@ -56,8 +56,7 @@ void qc_read_secondary_genomic_data(const QC_PARAMETERS& p, QC_PARAMETERS& secon
   status = second.nmarker == p.nmarker ? 0 : kSecondaryMarkerCount;
 }
 
-int64_t qc_select_marker_subset(const QC_PARAMETERS& source, QC_PARAMETERS& target,
-                                std::span<const int32_t> mask) {
+int64_t qc_select_marker_subset(const QC_PARAMETERS& source, QC_PARAMETERS& target, std::span<const int32_t> mask) {
   std::vector<int64_t> chosen;
   const int64_t nmarker = std::min<int64_t>(std::max(source.nmarker, 0), static_cast<int64_t>(mask.size()));
   for (int64_t k = 0; k < nmarker; ++k)
@@ -151,8 +150,8 @@ int32_t qc_write_identity_report(int32_t scratch_unit, const std::string& file, 
       double ratio = 0.0;
       if (rt::read_list(scratch_unit, i, j, matched, compared, ratio) != 0) break;
       out.note(rt::write_fmt(out.unit(), "(I0,1X,I0,1X,A,1X,A,1X,I0,1X,I0,F8.5)", i, j,
-                             qc_identity_animal_id(first, i), qc_identity_animal_id(other, j), matched,
-                             compared, ratio));
+                             qc_identity_animal_id(first, i), qc_identity_animal_id(other, j), matched, compared,
+                             ratio));
     }
   }
   return out.commit();

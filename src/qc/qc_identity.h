@@ -35,8 +35,7 @@ void qc_read_secondary_genomic_data(const QC_PARAMETERS& p, QC_PARAMETERS& secon
 // for every animal (the target's other fields are untouched). Returns the
 // number of markers kept; -1 when the source's store does not hold its
 // nanimal animals of nmarker markers; -255 when the store cannot be allocated.
-int64_t qc_select_marker_subset(const QC_PARAMETERS& source, QC_PARAMETERS& target,
-                                std::span<const int32_t> mask);
+int64_t qc_select_marker_subset(const QC_PARAMETERS& source, QC_PARAMETERS& target, std::span<const int32_t> mask);
 
 // The three store views of a record for the kernels, given the number of
 // markers its store holds. A store smaller than nanimal animals of that size

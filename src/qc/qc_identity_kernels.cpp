@@ -10,6 +10,8 @@
 // same for any path and any number of threads.
 #include "qc/qc_identity_kernels.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,8 +21,6 @@
 #include <span>
 #include <type_traits>
 #include <vector>
-
-#include <omp.h>
 
 #include "genotypes/packed_compare.h"
 #include "runtime/big_alloc.h"
@@ -56,8 +56,8 @@ constexpr int64_t kTileBytes = int64_t{256} << 10;
 template <class T>
 struct AnimalVectors {
   const T* data;
-  int64_t animal_stride;  // between animals
-  int64_t element_stride; // between genotypes of one animal
+  int64_t animal_stride;   // between animals
+  int64_t element_stride;  // between genotypes of one animal
   int64_t length;
   int64_t animals;
   const T* at(int64_t a) const { return data + a * animal_stride; }
@@ -201,8 +201,8 @@ uint32_t key_word(const V& v, int64_t a, int64_t w) {
 // cannot be reported and the rest of the row is skipped (false). A pair that
 // may still pass is compared to the end, so its counts are exact.
 template <class T, class Compare>
-bool compare_pair(const Compare& compare, const AnimalVectors<T>& a, int64_t i, const AnimalVectors<T>& b, int64_t j,
-                  double threshold, int32_t& matched, int32_t& compared) {
+bool compare_pair(const Compare& compare, const AnimalVectors<T>& a, int64_t i, const AnimalVectors<T>& b,
+                  int64_t j, double threshold, int32_t& matched, int32_t& compared) {
   int64_t m = 0, c = 0;
   const int64_t n = a.length;
   for (int64_t k0 = 0; k0 < n; k0 += Compare::kBlock) {
@@ -300,7 +300,7 @@ std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<in
 int64_t sieve_limit(double threshold, int64_t positions) {
   const double limit = (1.0 - threshold) * static_cast<double>(positions) + 1.0;
   if (!(limit < 9.0e18)) return INT64_MAX;  // not a number or no bound
-  if (limit < 0.0) return -1;                // threshold above one: nothing passes
+  if (limit < 0.0) return -1;               // threshold above one: nothing passes
   return static_cast<int64_t>(std::floor(limit));
 }
 
@@ -317,10 +317,11 @@ class Progress {
     last_ = now;
     if (form_ == ProgressForm::seconds) {
       rt::write_line(rt::kStdoutUnit, "   Checked " + rt::fmt("(I0)", checked) + " individuals in " +
-                            rt::fmt("(I0)", 60 * reports_) + " seconds.");
+                                          rt::fmt("(I0)", 60 * reports_) + " seconds.");
     } else {
-      rt::write_line(rt::kStdoutUnit, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " + rt::fmt("(I0)", checked) +
-                            " checked, " + rt::fmt("(I0)", pairs) + " duplications found.");
+      rt::write_line(rt::kStdoutUnit, "   elapsed " + rt::fmt("(I0)", reports_) + " min. " +
+                                          rt::fmt("(I0)", checked) + " checked, " + rt::fmt("(I0)", pairs) +
+                                          " duplications found.");
     }
   }
 
@@ -445,10 +446,10 @@ inline uint64_t mix64(uint64_t h) {
 
 struct BlockLayout {
   IdentityBlockPlan plan;
-  int64_t words_per_block = 0;    // L
-  int64_t blocks_per_group = 0;   // G (the last group may have fewer)
-  double agreement = 0.0;           // share of the sample's pairs agreeing on a whole block (chosen L)
-  double cost = 0.0;                // estimated work, nanoseconds of one thread
+  int64_t words_per_block = 0;   // L
+  int64_t blocks_per_group = 0;  // G (the last group may have fewer)
+  double agreement = 0.0;        // share of the sample's pairs agreeing on a whole block (chosen L)
+  double cost = 0.0;             // estimated work, nanoseconds of one thread
 };
 
 // Shapes the blocks on a sample of the first store's animals.
@@ -630,8 +631,10 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
   // part of the genome apart (on different chromosomes as a rule), so that
   // relatives sharing one long segment rarely agree on a whole block. A
   // group of blocks reads L runs of consecutive used words, one per part.
-  const int64_t tile_words = std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
-  lay.blocks_per_group = std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
+  const int64_t tile_words =
+      std::max<int64_t>(2 * threads * len, (int64_t{128} << 20) / (4 * std::max<int64_t>(n_total, 1)));
+  lay.blocks_per_group =
+      std::clamp<int64_t>(st.blocks_per_group > 0 ? st.blocks_per_group : tile_words / len, 1, nb);
   lay.plan.blocks = nb;
   lay.plan.first.assign(1, 0);
   for (int64_t r = 0; r < nb; ++r) {
@@ -647,8 +650,8 @@ BlockLayout block_layout(const AnimalVectors<T>& a, int64_t n_total, double pair
 // counted block by block over the words of each block (the animal's row
 // stays in cache). The counts go through popcnt where the processor has it.
 template <class T, class Compare>
-[[gnu::always_inline]] inline void block_animal_body(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold,
-                                                     int64_t a, BlockAnimal& r) {
+[[gnu::always_inline]] inline void block_animal_body(const AnimalVectors<T>& v, const BlockLayout& lay,
+                                                     double threshold, int64_t a, BlockAnimal& r) {
   const int64_t nb = lay.plan.blocks;
   const int64_t nw = Compare::words16(v);
   int64_t called = 0;
@@ -683,7 +686,8 @@ template <class T, class Compare>
 }
 
 template <class T, class Compare>
-void block_animal_plain(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold, int64_t a, BlockAnimal& r) {
+void block_animal_plain(const AnimalVectors<T>& v, const BlockLayout& lay, double threshold, int64_t a,
+                        BlockAnimal& r) {
   block_animal_body<T, Compare>(v, lay, threshold, a, r);
 }
 
@@ -880,13 +884,15 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   const int64_t cap =
       st.max_candidates > 0
           ? st.max_candidates
-          : std::max<int64_t>((int64_t{1} << 22) + 16 * ntot,
-                              static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
+          : std::max<int64_t>(
+                (int64_t{1} << 22) + 16 * ntot,
+                static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
   {
     // Direct pairs are compared as they come (held only in bounded
     // batches); they cost about 100 ns each against the all-pairs path's 30.
     double direct_bound = 0.0;
-    for (int64_t i = 0; i < na; ++i) direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
+    for (int64_t i = 0; i < na; ++i)
+      direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
     if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) {
       st.last_fallback = "too many pairs to compare directly";
       return false;
@@ -909,9 +915,9 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   // finds the repeated keys of a part stays in a core's cache whatever the
   // herd size; the parts of all blocks of a group are shared out among the
   // threads.
-  const int part_bits = std::min<int>(
-      8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 /
-                                         static_cast<uint64_t>(std::max<int64_t>(st.part_keys, 1)))));
+  const int part_bits =
+      std::min<int>(8, static_cast<int>(std::bit_width(static_cast<uint64_t>(ntot) * 5 / 2 /
+                                                       static_cast<uint64_t>(std::max<int64_t>(st.part_keys, 1)))));
   const int64_t nparts = int64_t{1} << part_bits;
   // Keys per thread, block of a group and part, kept from group to group.
   std::vector<std::vector<rt::UnsetVector<uint64_t>>> bucket(
@@ -1029,7 +1035,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           }
         }
       }
-      for (int64_t q = 0; q < gb * nparts; ++q) mine_keys[static_cast<size_t>(q)].resize(fill[static_cast<size_t>(q)]);
+      for (int64_t q = 0; q < gb * nparts; ++q)
+        mine_keys[static_cast<size_t>(q)].resize(fill[static_cast<size_t>(q)]);
       {
         const double now = rt::thread_cpu_time();
         add_seconds(make_cpu, now - cpu_at);
@@ -1179,7 +1186,8 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
         auto it = std::lower_bound(cand.begin(), cand.end(), static_cast<uint64_t>(i0) << 32);
         for (int64_t i = i0; i < i1; ++i) {
           js.clear();
-          while (it != cand.end() && static_cast<int64_t>(*it >> 32) == i) js.push_back(static_cast<int64_t>(*it++ & 0xFFFFFFFFu));
+          while (it != cand.end() && static_cast<int64_t>(*it >> 32) == i)
+            js.push_back(static_cast<int64_t>(*it++ & 0xFFFFFFFFu));
           const BlockAnimal& p = animals[static_cast<size_t>(i)];
           const int64_t pre = direct_prefix(p);
           const size_t from_blocks = js.size();
@@ -1387,36 +1395,36 @@ void qc_identity_reset_progress_interval() { qc_identity_reset_state(); }
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
                                          char mode, double threshold, int64_t& npairs, int32_t unit,
                                          int32_t& status, int32_t num_threads) {
-  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
-                  ProgressForm::minutes, Packed32{});
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false, ProgressForm::minutes,
+                  Packed32{});
 }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_INT8(IdentityStore<int8_t> g1, IdentityStore<int8_t> g2, char layout,
                                            char mode, double threshold, int64_t& npairs, int32_t unit,
                                            int32_t& status, int32_t num_threads) {
-  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true,
-                  ProgressForm::seconds, Bytes{});
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true, ProgressForm::seconds,
+                  Bytes{});
 }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_REAL64(IdentityStore<double> g1, IdentityStore<double> g2, char layout,
                                              char mode, double threshold, int64_t& npairs, int32_t unit,
                                              int32_t& status, int32_t num_threads) {
-  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true,
-                  ProgressForm::seconds, Reals{});
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, true, ProgressForm::seconds,
+                  Reals{});
 }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_64(IdentityStore<uint64_t> g1, IdentityStore<uint64_t> g2, char layout,
                                          char mode, double threshold, int64_t& npairs, int32_t unit,
                                          int32_t& status, int32_t num_threads) {
-  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
-                  ProgressForm::none, Packed64{});
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false, ProgressForm::none,
+                  Packed64{});
 }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
                                             char mode, double threshold, int64_t& npairs, int32_t unit,
                                             int32_t& status, int32_t num_threads) {
-  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false,
-                  ProgressForm::none, Packed32{});
+  identity_kernel(g1, g2, layout, mode, threshold, npairs, unit, status, num_threads, false, ProgressForm::none,
+                  Packed32{});
 }
 
 }  // namespace orvex::qc

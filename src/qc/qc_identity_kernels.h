@@ -16,8 +16,8 @@ template <class T>
 using IdentityStore = orvex::genotypes::MatrixRef<const T>;
 
 // Kernel statuses besides 0.
-inline constexpr int32_t kIdentityBadLayout = -1;   // layout letter not accepted by the kernel
-inline constexpr int32_t kIdentityBadMode = -2;     // mode letter other than S, s, D, d
+inline constexpr int32_t kIdentityBadLayout = -1;       // layout letter not accepted by the kernel
+inline constexpr int32_t kIdentityBadMode = -2;         // mode letter other than S, s, D, d
 inline constexpr int32_t kIdentityLengthMismatch = -3;  // the two stores' animals differ in length
 inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not be written
 
@@ -60,9 +60,9 @@ void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32_V1(IdentityStore<uint32_t> g1, Identity
 
 // How the pairs to compare in full are found.
 enum class IdentityMethod {
-  automatic,  // blocks where they are expected to be faster, all pairs otherwise
-  all_pairs,  // every pair goes through the quick sieve
-  blocks,     // the block candidates wherever the data allow them
+  automatic,    // blocks where they are expected to be faster, all pairs otherwise
+  all_pairs,    // every pair goes through the quick sieve
+  blocks,       // the block candidates wherever the data allow them
   blocks_only,  // benchmarks: the block candidates, and where they give up no comparison at all
 };
 
@@ -70,26 +70,27 @@ enum class IdentityMethod {
 struct QcIdentityState {
   double progress_interval = 60.0;  // seconds between progress lines; tests lower it
   IdentityMethod method = IdentityMethod::automatic;
-  int64_t sample_animals = 1024;    // animals whose genotypes shape the blocks
-  int32_t words_per_block = 0;      // 16-genotype words in a block; 0: from the data
-  int64_t max_candidates = 0;       // candidate pairs held before giving up; 0: from the herd size
+  int64_t sample_animals = 1024;         // animals whose genotypes shape the blocks
+  int32_t words_per_block = 0;           // 16-genotype words in a block; 0: from the data
+  int64_t max_candidates = 0;            // candidate pairs held before giving up; 0: from the herd size
   int64_t part_keys = int64_t{1} << 17;  // keys of one block searched together (about); tests lower it
-  int64_t left_out_block = -1;      // test hook: a block whose keys are never made (breaks the guarantee)
-  int64_t blocks_per_group = 0;     // blocks whose keys are made in one pass; 0: from a memory budget
+  int64_t left_out_block = -1;           // test hook: a block whose keys are never made (breaks the guarantee)
+  int64_t blocks_per_group = 0;          // blocks whose keys are made in one pass; 0: from a memory budget
   // Figures of the last kernel call, for tests and benchmarks.
   bool last_used_blocks = false;
   int64_t last_blocks = 0;
   int64_t last_words_per_block = 0;
-  double last_agreement = 0.0;      // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
-  int64_t last_candidates = 0;      // distinct pairs found by the blocks and compared
-  int64_t last_direct_pairs = 0;    // pairs compared because the blocks could not vouch for them
-  int64_t last_keys = 0;            // keys made over all blocks
-  int64_t last_key_survivors = 0;   // keys that shared a table slot with another key
-  int64_t last_longest_run = 0;     // most animals sharing one key of one block
-  int32_t last_part_bits = 0;       // a block's keys were searched in 2^last_part_bits parts
+  double last_agreement =
+      0.0;  // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
+  int64_t last_candidates = 0;         // distinct pairs found by the blocks and compared
+  int64_t last_direct_pairs = 0;       // pairs compared because the blocks could not vouch for them
+  int64_t last_keys = 0;               // keys made over all blocks
+  int64_t last_key_survivors = 0;      // keys that shared a table slot with another key
+  int64_t last_longest_run = 0;        // most animals sharing one key of one block
+  int32_t last_part_bits = 0;          // a block's keys were searched in 2^last_part_bits parts
   double last_seconds[3] = {0, 0, 0};  // block path: layout and animals, keys, full comparisons
   double last_key_cpu[2] = {0, 0};     // block path: thread processor seconds making keys, finding repeated ones
-  const char* last_fallback = "";   // why the block path gave way to all pairs (empty: it did not, or was not tried)
+  const char* last_fallback = "";  // why the block path gave way to all pairs (empty: it did not, or was not tried)
 };
 
 // The partition of the genotype positions that the block path uses for a

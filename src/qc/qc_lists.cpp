@@ -33,8 +33,8 @@ struct Units {
 constexpr size_t kLongEntry = 256;
 
 int64_t lookup_slots(int32_t n) {
-  return std::max<int64_t>(16, static_cast<int64_t>(static_cast<double>(std::max(n, 0)) *
-                                                    static_cast<double>(1.3f)));
+  return std::max<int64_t>(16,
+                           static_cast<int64_t>(static_cast<double>(std::max(n, 0)) * static_cast<double>(1.3f)));
 }
 
 // Enters key -> line number; the first line of a repeated key keeps it.
@@ -71,8 +71,8 @@ int32_t animal_entry(const hs::hash_table& t, std::string_view id) {
 
 }  // namespace
 
-void qc_parse_marker_positions(std::string_view list, int32_t n, std::vector<int32_t>& flags,
-                               int32_t& count, int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_parse_marker_positions(std::string_view list, int32_t n, std::vector<int32_t>& flags, int32_t& count,
+                               int32_t screen, int32_t& status, int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
@@ -97,9 +97,9 @@ void qc_parse_marker_positions(std::string_view list, int32_t n, std::vector<int
   }
 }
 
-void qc_parse_marker_list_map(std::string_view list, std::string_view map, bool map_header,
-                              int32_t n, std::vector<int32_t>& flags, int32_t& count,
-                              int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_parse_marker_list_map(std::string_view list, std::string_view map, bool map_header, int32_t n,
+                              std::vector<int32_t>& flags, int32_t& count, int32_t screen, int32_t& status,
+                              int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
@@ -142,16 +142,14 @@ void qc_parse_marker_list_map(std::string_view list, std::string_view map, bool 
     if (m >= 1 && m <= n && static_cast<size_t>(m) <= flags.size()) {
       flags[static_cast<size_t>(m - 1)] = -1;
       ++count;
-      qc_message("     Marker position " + qc_i0(m) + ": map entry " + qc_i0(a) + " " + qc_i0(b),
-                 screen, unit);
+      qc_message("     Marker position " + qc_i0(m) + ": map entry " + qc_i0(a) + " " + qc_i0(b), screen, unit);
     }
   }
 }
 
 void qc_parse_marker_list_map_names(std::string_view list, std::string_view map, bool map_header,
-                                    int32_t name_column, int32_t n, std::vector<int32_t>& flags,
-                                    int32_t& count, int32_t screen, int32_t& status,
-                                    int32_t log_unit) {
+                                    int32_t name_column, int32_t n, std::vector<int32_t>& flags, int32_t& count,
+                                    int32_t screen, int32_t& status, int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
@@ -211,23 +209,23 @@ void qc_parse_marker_list_map_names(std::string_view list, std::string_view map,
     if (p >= 1 && p <= n && static_cast<size_t>(p) <= flags.size()) {
       flags[static_cast<size_t>(p - 1)] = -1;
       ++count;
-      qc_message("     Marker position " + qc_i0(p) + ": map entry " + std::string(rt::trim_right(name)),
-                 screen, unit);
+      qc_message("     Marker position " + qc_i0(p) + ": map entry " + std::string(rt::trim_right(name)), screen,
+                 unit);
     }
   }
 }
 
-void qc_markers_on_chromosomes(std::span<const int32_t> chromosomes, std::span<const int32_t> chr,
-                               int32_t n, std::vector<int32_t>& flags, int32_t& count,
-                               int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_markers_on_chromosomes(std::span<const int32_t> chromosomes, std::span<const int32_t> chr, int32_t n,
+                               std::vector<int32_t>& flags, int32_t& count, int32_t screen, int32_t& status,
+                               int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = 0;
   const int64_t m = std::min<int64_t>({n, static_cast<int64_t>(chr.size()), static_cast<int64_t>(flags.size())});
   for (int64_t k = 1; k <= m; ++k) {
     const int32_t c = std::abs(chr[static_cast<size_t>(k - 1)]);
-    const bool listed = std::any_of(chromosomes.begin(), chromosomes.end(),
-                                    [c](int32_t x) { return std::abs(x) == c; });
+    const bool listed =
+        std::any_of(chromosomes.begin(), chromosomes.end(), [c](int32_t x) { return std::abs(x) == c; });
     if (!listed) continue;
     flags[static_cast<size_t>(k - 1)] = -1;
     ++count;
@@ -236,8 +234,8 @@ void qc_markers_on_chromosomes(std::span<const int32_t> chromosomes, std::span<c
 }
 
 void qc_parse_animal_ids(std::string_view list, int32_t n_animals, const hs::hash_table& id_table,
-                         std::vector<int32_t>& flags, int32_t& count, int32_t screen,
-                         int32_t& status, int32_t log_unit) {
+                         std::vector<int32_t>& flags, int32_t& count, int32_t screen, int32_t& status,
+                         int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
@@ -259,15 +257,14 @@ void qc_parse_animal_ids(std::string_view list, int32_t n_animals, const hs::has
     if (e >= 1 && e <= n_animals && static_cast<size_t>(e) <= flags.size()) {
       flags[static_cast<size_t>(e - 1)] = -1;
       ++count;
-      qc_message("     Animal position " + qc_i0(e) + ": ID " + std::string(rt::trim_right(id)), screen,
-                 unit);
+      qc_message("     Animal position " + qc_i0(e) + ": ID " + std::string(rt::trim_right(id)), screen, unit);
     }
   }
 }
 
-void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals,
-                             const hs::hash_table& id_table, std::vector<int32_t>& flags,
-                             int32_t& count, int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals, const hs::hash_table& id_table,
+                             std::vector<int32_t>& flags, int32_t& count, int32_t screen, int32_t& status,
+                             int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   count = 0;
   status = -1;
@@ -292,9 +289,9 @@ void qc_parse_animal_xrefids(std::string_view list, int32_t n_animals,
     if (e >= 1 && e <= n_animals && static_cast<size_t>(e) <= flags.size()) {
       flags[static_cast<size_t>(e - 1)] = -1;
       ++count;
-      qc_message("     Animal position " + qc_i0(e) + ": XrefID " + qc_i0(x) + " " +
-                     std::string(rt::trim_right(id)),
-                 screen, unit);
+      qc_message(
+          "     Animal position " + qc_i0(e) + ": XrefID " + qc_i0(x) + " " + std::string(rt::trim_right(id)),
+          screen, unit);
     }
   }
 }

@@ -14,8 +14,8 @@ namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
-void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32_t screen,
-                         int32_t& status, int32_t log_unit) {
+void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32_t screen, int32_t& status,
+                         int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   qc_message("* Reading maf file", screen, unit, 1);
@@ -57,8 +57,7 @@ void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32
       }
       double value = 0.0;
       if (!qc_text_to_real(words[1], value) || !(value >= 0.0)) {
-        fail("   [Error]   Illegal maf file - The 2nd column (MAF) should be positive real number. line = ",
-             c);
+        fail("   [Error]   Illegal maf file - The 2nd column (MAF) should be positive real number. line = ", c);
         break;
       }
       if (!(value <= 1.0)) {

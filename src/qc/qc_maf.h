@@ -13,7 +13,7 @@ namespace orvex::qc {
 // two words, a non-integer marker number, a frequency that is not a number
 // from 0 to 1, a line beyond the markers); the number of markers when the file
 // holds fewer lines than markers (an empty file included).
-void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32_t screen,
-                         int32_t& status, int32_t log_unit = -1);
+void qc_genomic_read_maf(std::string_view file, std::vector<double>& freq, int32_t screen, int32_t& status,
+                         int32_t log_unit = -1);
 
 }  // namespace orvex::qc

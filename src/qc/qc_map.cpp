@@ -16,9 +16,9 @@ namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
-void qc_genomic_check_map(std::string_view file, int32_t& count, bool& header,
-                          int32_t& chr_column, int32_t& pos_column, int32_t& name_column,
-                          int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_genomic_check_map(std::string_view file, int32_t& count, bool& header, int32_t& chr_column,
+                          int32_t& pos_column, int32_t& name_column, int32_t screen, int32_t& status,
+                          int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   status = -1;
@@ -78,9 +78,9 @@ void qc_genomic_check_map(std::string_view file, int32_t& count, bool& header,
   qc_message("   number of lines             = " + qc_i0(count), screen, unit);
 }
 
-void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t>& chr,
-                         int32_t chr_column, int32_t pos_column, int32_t screen, int32_t& status,
-                         int32_t log_unit, bool* extra_columns) {
+void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t>& chr, int32_t chr_column,
+                         int32_t pos_column, int32_t screen, int32_t& status, int32_t log_unit,
+                         bool* extra_columns) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   qc_message("* Reading map file", screen, unit, 1);
@@ -99,8 +99,7 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
     qc_message("   [Error]   Illegal map file - reading error in header.", screen, unit);
     readable = false;
   } else if (!qc_next_line(r, line, 1024)) {
-    qc_message("   [Error]   Illegal map file - reading error in the first map information", screen,
-               unit);
+    qc_message("   [Error]   Illegal map file - reading error in the first map information", screen, unit);
     readable = false;
   }
   status = 0;
@@ -158,8 +157,8 @@ void qc_genomic_read_map(std::string_view file, bool header, std::vector<int32_t
   qc_message("   number of lines             = " + qc_i0(c), screen, unit);
 }
 
-void qc_genomic_check_sex_chromosome(std::vector<int32_t>& chr, std::span<const int32_t> sex_chr,
-                                     int32_t screen, int32_t& status, int32_t log_unit) {
+void qc_genomic_check_sex_chromosome(std::vector<int32_t>& chr, std::span<const int32_t> sex_chr, int32_t screen,
+                                     int32_t& status, int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Check chromosomes", screen, unit, 1);
   status = 0;

@@ -17,14 +17,14 @@
 #include "genotypes/gzip_layer.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_scan.h"
+#include "qc/qc_marker_read.h"
 #include "qc/qc_marker_text.h"
 #include "qc/qc_messages.h"
-#include "qc/qc_marker_read.h"
 #include "runtime/big_alloc.h"
 #include "runtime/line_count.h"
 #include "runtime/line_reader.h"
-#include "runtime/threads.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 
 namespace orvex::qc {
 
@@ -77,8 +77,8 @@ struct Descriptor {
 // leading characters; valid only once the caller has filled it. False, and
 // nothing held, when both would not fit the memory or the identifiers would
 // outweigh the store.
-bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh, int32_t p,
-               int32_t q, int32_t n, int64_t lines) {
+bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh,
+               int32_t p, int32_t q, int32_t n, int64_t lines) {
   held.clear();
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
   const double store_bytes = static_cast<double>(words) * static_cast<double>(lines) * 4.0;
@@ -170,7 +170,8 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
   const int64_t nranges = static_cast<int64_t>(index->feeds.size());
   std::vector<int64_t> first_line(static_cast<size_t>(nranges) + 1, 0);
   for (int64_t k = 0; k < nranges; ++k) {
-    first_line[static_cast<size_t>(k) + 1] = first_line[static_cast<size_t>(k)] + index->feeds[static_cast<size_t>(k)];
+    first_line[static_cast<size_t>(k) + 1] =
+        first_line[static_cast<size_t>(k)] + index->feeds[static_cast<size_t>(k)];
   }
   std::vector<std::vector<LineError>> errors(static_cast<size_t>(nranges));
   std::vector<int64_t> refused(static_cast<size_t>(nranges), 0);
@@ -350,9 +351,9 @@ class StreamPacker {
 
 }  // namespace
 
-void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
-                               int32_t screen, bool stop_at_first_error, int32_t& status,
-                               int32_t log_unit, int32_t header_lines, const MarkerCheckPass* pass) {
+void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines, int32_t screen,
+                               bool stop_at_first_error, int32_t& status, int32_t log_unit, int32_t header_lines,
+                               const MarkerCheckPass* pass) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the format of whole marker file", screen, unit, 1);
   qc_timer("start");
@@ -445,8 +446,8 @@ void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int3
   closing_lines(count, errors, screen, unit);
 }
 
-bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
-                         int32_t N, const MarkerCheckPass& pass) {
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n, int32_t N,
+                         const MarkerCheckPass& pass) {
   if (pass.held == nullptr) return false;
   const std::string name(rt::trim_right(file));
   MarkerLayout layout;
@@ -631,9 +632,9 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
   return N + nh;
 }
 
-void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
-                                    int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit, int32_t header_lines, const MarkerCheckPass* pass) {
+void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines, int32_t screen,
+                                    bool stop_at_first_error, int32_t& status, int32_t log_unit,
+                                    int32_t header_lines, const MarkerCheckPass* pass) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the format of whole marker file with zlib", screen, unit, 1);
   qc_timer("start");
@@ -695,11 +696,10 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
     int32_t nwords = 0;
     int32_t extra = 0;
     bool eof = false;
-    const int s = layout.real_genotypes
-                      ? gt::gz_read_genotype_line_fixed(handle, layout.leading_columns, w, d,
-                                                        layout.n_markers, nwords, extra, eof)
-                      : gt::gz_read_genotype_line(handle, layout.leading_columns,
-                                                  layout.n_markers, nwords, extra, eof);
+    const int s = layout.real_genotypes ? gt::gz_read_genotype_line_fixed(handle, layout.leading_columns, w, d,
+                                                                          layout.n_markers, nwords, extra, eof)
+                                        : gt::gz_read_genotype_line(handle, layout.leading_columns,
+                                                                    layout.n_markers, nwords, extra, eof);
     if (eof) break;
     ++count;
     if (s != 0) {

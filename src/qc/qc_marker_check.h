@@ -32,23 +32,21 @@ struct MarkerCheckPass {
 // status of the last bad line (1..6, 11..14), or -1/-2 (first line unreadable
 // or not text, "Something wrong in reading the first line"), or the first
 // line's own status returned without a message.
-void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
-                               int32_t screen, bool stop_at_first_error, int32_t& status,
-                               int32_t log_unit = -1, int32_t header_lines = 0,
-                               const MarkerCheckPass* pass = nullptr);
+void qc_genomic_parse_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines, int32_t screen,
+                               bool stop_at_first_error, int32_t& status, int32_t log_unit = -1,
+                               int32_t header_lines = 0, const MarkerCheckPass* pass = nullptr);
 // Gzip file, through the genotype-file line checks.
-void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines,
-                                    int32_t screen, bool stop_at_first_error, int32_t& status,
-                                    int32_t log_unit = -1, int32_t header_lines = 0,
-                                    const MarkerCheckPass* pass = nullptr);
+void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines, int32_t screen,
+                                    bool stop_at_first_error, int32_t& status, int32_t log_unit = -1,
+                                    int32_t header_lines = 0, const MarkerCheckPass* pass = nullptr);
 
 // The packing alone, for a read that no whole-file check preceded: the data
 // lines of a plain file packed into pass.held on the pass's threads, as the
 // read of N lines of identifier width p, q leading characters and n markers
 // would pack them. False (nothing held) when the file cannot be read so or
 // holds another number of lines: the read then reads it as a stream.
-bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n,
-                         int32_t N, const MarkerCheckPass& pass);
+bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p, int32_t q, int32_t n, int32_t N,
+                         const MarkerCheckPass& pass);
 
 // The one pass over a plain file whose data lines all repeat the first
 // one's shape: every data line as long as the first, ending alike (line feed,

@@ -27,8 +27,7 @@ void print_layout(const MarkerLayout& l, bool gzip, int32_t screen, int32_t unit
              screen, unit);
   qc_message("   number of leading header    = " + qc_i0(l.leading_columns), screen, unit);
   qc_message("   number of markers           = " + qc_i0(l.n_markers), screen, unit);
-  qc_message(std::string("   real genotypes (T=yes)      = ") + (l.real_genotypes ? "T" : "F"), screen,
-             unit);
+  qc_message(std::string("   real genotypes (T=yes)      = ") + (l.real_genotypes ? "T" : "F"), screen, unit);
   qc_message("   width of genotype           = " + qc_i0(l.genotype_width), screen, unit);
   qc_message("   precision of genotype       = " + qc_i0(l.genotype_precision), screen, unit);
 }
@@ -80,9 +79,8 @@ int32_t check_first_line(rt::LineReader& r, int32_t header_lines, MarkerLayout& 
 
 }  // namespace
 
-void qc_genomic_genotype_file_format(std::string_view file, std::string& container,
-                                     std::string& format, int32_t screen, int32_t& status,
-                                     int32_t log_unit) {
+void qc_genomic_genotype_file_format(std::string_view file, std::string& container, std::string& format,
+                                     int32_t screen, int32_t& status, int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the snp-file format", screen, unit, 1);
   status = 0;
@@ -94,8 +92,7 @@ void qc_genomic_genotype_file_format(std::string_view file, std::string& contain
   qc_message("   file format                 = " + format, screen, unit);
 }
 
-void qc_classify_genotype_text(int32_t n, std::string_view line, MarkerLayout& layout,
-                               int32_t& status) {
+void qc_classify_genotype_text(int32_t n, std::string_view line, MarkerLayout& layout, int32_t& status) {
   // Steps 1 to 4 look at the first n characters only; beyond the line they are blanks.
   const std::string_view s = line.substr(0, static_cast<size_t>(std::max<int32_t>(n, 0)));
   gt::MarkerLineLayout g = line_layout_of(layout);
@@ -103,8 +100,7 @@ void qc_classify_genotype_text(int32_t n, std::string_view line, MarkerLayout& l
   copy_line_layout(g, layout);
 }
 
-void qc_classify_two_column_text(int32_t n, std::string_view line, MarkerLayout& layout,
-                                 int32_t& status) {
+void qc_classify_two_column_text(int32_t n, std::string_view line, MarkerLayout& layout, int32_t& status) {
   layout.real_genotypes = false;
   layout.genotype_width = 0;
   layout.genotype_precision = 0;
@@ -125,18 +121,41 @@ void qc_classify_two_column_text(int32_t n, std::string_view line, MarkerLayout&
 std::string qc_line_error_text(int32_t status, int64_t line) {
   const char* text = "   [Error]   Unknown error; line = ";
   switch (status) {
-    case 1: text = "   [Error]   No ID column (or empty line); line = "; break;
-    case 2: text = "   [Error]   No separator spaces; line = "; break;
-    case 3: text = "   [Error]   No marker genotypes; line = "; break;
-    case 4: text = "   [Error]   White spaces or non-numeric characters; line = "; break;
-    case 5: text = "   [Error]   Illegal format for real genotypes; line = "; break;
-    case 6: text = "   [Error]   Different length of genotypes; line = "; break;
-    case 10: text = "   [Error]   Different ID width compered with the first line; line = "; break;
-    case 11: text = "   [Error]   Different leading columns compered with the first line; line = "; break;
-    case 12: text = "   [Error]   Different number of markers compared with the first line; line = "; break;
-    case 13: text = "   [Error]   Different marker width compared with the first line; line = "; break;
-    case 14: text = "   [Error]   Different precision compared with the first line; line = "; break;
-    default: break;
+    case 1:
+      text = "   [Error]   No ID column (or empty line); line = ";
+      break;
+    case 2:
+      text = "   [Error]   No separator spaces; line = ";
+      break;
+    case 3:
+      text = "   [Error]   No marker genotypes; line = ";
+      break;
+    case 4:
+      text = "   [Error]   White spaces or non-numeric characters; line = ";
+      break;
+    case 5:
+      text = "   [Error]   Illegal format for real genotypes; line = ";
+      break;
+    case 6:
+      text = "   [Error]   Different length of genotypes; line = ";
+      break;
+    case 10:
+      text = "   [Error]   Different ID width compered with the first line; line = ";
+      break;
+    case 11:
+      text = "   [Error]   Different leading columns compered with the first line; line = ";
+      break;
+    case 12:
+      text = "   [Error]   Different number of markers compared with the first line; line = ";
+      break;
+    case 13:
+      text = "   [Error]   Different marker width compared with the first line; line = ";
+      break;
+    case 14:
+      text = "   [Error]   Different precision compared with the first line; line = ";
+      break;
+    default:
+      break;
   }
   return text + qc_i0(line);
 }
@@ -160,8 +179,7 @@ void measure_raw_line(std::string_view raw, int32_t& length, bool& non_printable
   length = static_cast<int32_t>(std::min<size_t>(end, 2147483646));
 }
 
-void classify_record(int32_t length, std::string_view line, MarkerLayout& layout,
-                     int32_t& status) {
+void classify_record(int32_t length, std::string_view line, MarkerLayout& layout, int32_t& status) {
   if (line.size() > static_cast<size_t>(length) && line[static_cast<size_t>(length)] != ' ') {
     status = 6;
     return;
@@ -171,8 +189,8 @@ void classify_record(int32_t length, std::string_view line, MarkerLayout& layout
 
 }  // namespace detail
 
-void qc_count_first_line_chars(std::string_view file, int32_t& length, int32_t& status,
-                               bool* cr_ended, int32_t header_lines) {
+void qc_count_first_line_chars(std::string_view file, int32_t& length, int32_t& status, bool* cr_ended,
+                               int32_t header_lines) {
   status = -1;
   rt::LineReader r;
   if (r.open(file) != 0) return;
@@ -189,8 +207,8 @@ void qc_count_first_line_chars(std::string_view file, int32_t& length, int32_t& 
   if (cr_ended != nullptr) *cr_ended = cr;
 }
 
-void qc_genomic_parse_text_quick(std::string_view file, MarkerLayout& layout, int32_t screen,
-                                 int32_t& status, int32_t log_unit, int32_t header_lines) {
+void qc_genomic_parse_text_quick(std::string_view file, MarkerLayout& layout, int32_t screen, int32_t& status,
+                                 int32_t log_unit, int32_t header_lines) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the first line of marker file", screen, unit, 1);
   const int32_t id_width = layout.id_width;
@@ -222,9 +240,8 @@ void qc_genomic_parse_text_quick(std::string_view file, MarkerLayout& layout, in
   }
 }
 
-void qc_genomic_parse_gzip_text_quick(std::string_view file, MarkerLayout& layout,
-                                      int32_t screen, int32_t& status, int32_t log_unit,
-                                      int32_t header_lines) {
+void qc_genomic_parse_gzip_text_quick(std::string_view file, MarkerLayout& layout, int32_t screen, int32_t& status,
+                                      int32_t log_unit, int32_t header_lines) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Checking the first line of marker file with zlib", screen, unit, 1);
   // The same check as for a plain file, on the decompressed first data line.
@@ -232,7 +249,9 @@ void qc_genomic_parse_gzip_text_quick(std::string_view file, MarkerLayout& layou
   const std::string name(rt::trim_right(file));
   rt::LineReader r;
   bool measured = false;
-  status = gt::open_text_lines(r, name, true) != 0 ? -1 : check_first_line(r, std::max<int32_t>(header_lines, 0), layout, measured);
+  status = gt::open_text_lines(r, name, true) != 0
+               ? -1
+               : check_first_line(r, std::max<int32_t>(header_lines, 0), layout, measured);
   r.close();
   if (status != 0) {
     qc_message("   [Error]   Invalid format", screen, unit);

@@ -41,8 +41,8 @@ bool enter_id(hs::hash_table& t, std::string_view id, int64_t line, bool count_l
 
 }  // namespace
 
-void qc_read_marker_ids(rt::LineReader& reader, hs::hash_table& id_table, std::string_view format,
-                        int32_t N, int32_t& status) {
+void qc_read_marker_ids(rt::LineReader& reader, hs::hash_table& id_table, std::string_view format, int32_t N,
+                        int32_t& status) {
   status = -3;
   int32_t p = -1;
   const std::string_view f = rt::trim(format);
@@ -91,7 +91,7 @@ void qc_read_marker_ids_strict(std::string_view file, hs::hash_table& id_table, 
   while (r.next(line)) {
     ++L;
     const std::string field = rt::fixed_length(line.substr(0, std::min<size_t>(line.size(), std::max(p, 0))),
-                                                static_cast<size_t>(std::max(p, 0)));
+                                               static_cast<size_t>(std::max(p, 0)));
     int32_t count = 0;
     qc_split_words(rt::adjustl(field), count, words);
     if (count != 1) {
@@ -113,9 +113,8 @@ void qc_check_parent_progeny_stub(int32_t screen, int32_t& status, int32_t log_u
 }
 
 void qc_write_marker_quality(std::string_view file, int32_t n, std::span<const int32_t> flags,
-                             std::span<const double> a, std::span<const double> b,
-                             std::span<const double> c, int32_t screen, int32_t& status,
-                             int32_t log_unit) {
+                             std::span<const double> a, std::span<const double> b, std::span<const double> c,
+                             int32_t screen, int32_t& status, int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   qc_message("* Reading whole marker file", screen, unit, 1);
   qc_timer("start");

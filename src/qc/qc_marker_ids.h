@@ -29,8 +29,7 @@ void qc_check_parent_progeny_stub(int32_t screen, int32_t& status, int32_t log_u
 // Replaces the content of an existing file by a marker_quality section: per
 // marker its number, flag and three values. Status 0, -1 not opened.
 void qc_write_marker_quality(std::string_view file, int32_t n, std::span<const int32_t> flags,
-                             std::span<const double> a, std::span<const double> b,
-                             std::span<const double> c, int32_t screen, int32_t& status,
-                             int32_t log_unit = -1);
+                             std::span<const double> a, std::span<const double> b, std::span<const double> c,
+                             int32_t screen, int32_t& status, int32_t log_unit = -1);
 
 }  // namespace orvex::qc

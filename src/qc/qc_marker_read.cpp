@@ -116,8 +116,8 @@ bool convert_reals(std::string_view line, const ReadJob& job, std::vector<double
   const size_t need = static_cast<size_t>(job.q) + static_cast<size_t>(job.n) * static_cast<size_t>(job.w);
   if (line.size() < need) return false;
   for (int32_t m = 0; m < job.n; ++m) {
-    const std::string_view f = line.substr(static_cast<size_t>(job.q) + static_cast<size_t>(m) * job.w,
-                                           static_cast<size_t>(job.w));
+    const std::string_view f =
+        line.substr(static_cast<size_t>(job.q) + static_cast<size_t>(m) * job.w, static_cast<size_t>(job.w));
     if (!qc_parse_real_field(f, job.d, out[static_cast<size_t>(m)])) return false;
   }
   return true;
@@ -142,8 +142,10 @@ bool ends_with_its_genotypes(std::string_view line, const ReadJob& job) {
 // number is not its line number (a repeat) counts as a mismatch.
 struct IdentifierEntry {
   explicit IdentifierEntry(hs::hash_table& table)
-      : t(table), key_chars(static_cast<size_t>(4) * static_cast<size_t>(table.keylen)),
-        key(static_cast<size_t>(table.keylen)), key_text(key_chars, ' ') {}
+      : t(table),
+        key_chars(static_cast<size_t>(4) * static_cast<size_t>(table.keylen)),
+        key(static_cast<size_t>(table.keylen)),
+        key_text(key_chars, ' ') {}
 
   void add(std::string_view field, int64_t L) {
     const size_t lead = field.find_first_not_of(' ');
@@ -269,8 +271,7 @@ bool qc_has_control_byte(std::string_view s) {
   return false;
 }
 
-bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words,
-                         uint32_t* column) {
+bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words, uint32_t* column) {
   ReadJob job;
   job.p = p;
   job.q = q;
@@ -285,14 +286,13 @@ bool qc_store_fits_memory(double store_bytes, int64_t nmarker, int64_t nanimal) 
   // Bytes the statistics and flags take per marker and per animal beside the store.
   constexpr double kBytesPerMarker = 130.0;
   constexpr double kBytesPerAnimal = 64.0;
-  const double need = store_bytes + kBytesPerMarker * static_cast<double>(nmarker) +
-                      kBytesPerAnimal * static_cast<double>(nanimal);
+  const double need =
+      store_bytes + kBytesPerMarker * static_cast<double>(nmarker) + kBytesPerAnimal * static_cast<double>(nanimal);
   const int64_t available = rt::memory_available_bytes();
   return available < 0 || need <= static_cast<double>(available);
 }
 
-bool HeldMarkerStore::matches(const std::string& f, int32_t nh, int32_t p, int32_t q, int32_t n,
-                              int32_t N) const {
+bool HeldMarkerStore::matches(const std::string& f, int32_t nh, int32_t p, int32_t q, int32_t n, int32_t N) const {
   if (!valid || f != file || nh != header_lines || p != id_width || q != leading_columns || n != n_markers ||
       N != n_animals) {
     return false;
@@ -349,8 +349,8 @@ bool qc_parse_real_field(std::string_view field, int32_t d, double& value) {
   return true;
 }
 
-std::string qc_marker_line_format(int32_t p, int32_t q, int32_t n, bool real_genotypes,
-                                  int32_t w, int32_t d, bool real64_store) {
+std::string qc_marker_line_format(int32_t p, int32_t q, int32_t n, bool real_genotypes, int32_t w, int32_t d,
+                                  bool real64_store) {
   std::string head = p < q ? "(A" + qc_i0(p) + "," + qc_i0(q - p) + "X," : "(A" + qc_i0(q) + ",";
   if (real64_store && real_genotypes) return head + qc_i0(n) + "F" + qc_i0(w) + "." + qc_i0(d) + ")";
   if (real64_store) return head + qc_i0(n) + "F1.0)";
@@ -368,26 +368,24 @@ void qc_report_duplicated_ids(const hs::hash_table& id_table, int32_t screen, in
     const std::span<const int32_t> key(id_table.column(s), static_cast<size_t>(K));
     const std::string id = hs::unpack_string_i4(4 * K, key);
     const int64_t repeats = -static_cast<int64_t>(d2) - 2;
-    qc_message("   [DUPLICATED ID] appeared " + qc_i0(repeats) + " time(s); line=" +
-                   qc_i0(id_table.data(4, s)) + "; ID=\"" + std::string(rt::trim_right(id)) + "\"",
+    qc_message("   [DUPLICATED ID] appeared " + qc_i0(repeats) + " time(s); line=" + qc_i0(id_table.data(4, s)) +
+                   "; ID=\"" + std::string(rt::trim_right(id)) + "\"",
                screen, unit);
   }
 }
 
-void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_table, int32_t p,
-                                  int32_t q, int32_t n, bool real_genotypes, int32_t w,
-                                  int32_t d, int32_t N, int32_t screen, int32_t& status,
-                                  MarkerStores stores, bool fast_read, int32_t log_unit,
+void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_table, int32_t p, int32_t q, int32_t n,
+                                  bool real_genotypes, int32_t w, int32_t d, int32_t N, int32_t screen,
+                                  int32_t& status, MarkerStores stores, bool fast_read, int32_t log_unit,
                                   int32_t header_lines, const HeldMarkerStore* held) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   qc_message("* Reading whole marker file", screen, unit, 1);
   qc_timer("start");
-  qc_message(fast_read ? "   Reading mode                = fast with zlib"
-                       : "   Reading mode                = standard",
-             screen, unit);
-  qc_message(real_genotypes ? "   Genotypes / gene content    = real"
-                            : "   Genotypes / gene content    = integer",
+  qc_message(
+      fast_read ? "   Reading mode                = fast with zlib" : "   Reading mode                = standard",
+      screen, unit);
+  qc_message(real_genotypes ? "   Genotypes / gene content    = real" : "   Genotypes / gene content    = integer",
              screen, unit);
   const int32_t nh = std::max<int32_t>(header_lines, 0);
   if (nh > 0) qc_message("      number of header lines   = " + qc_i0(nh), screen, unit);
@@ -399,8 +397,8 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   }
   if (id_table.nentry == -1) {
     const int32_t K = (q - 1) / 4 + 1;
-    const int64_t slots = std::max<int64_t>(
-        1, static_cast<int64_t>(static_cast<double>(N) / static_cast<double>(0.7f)));
+    const int64_t slots =
+        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(N) / static_cast<double>(0.7f)));
     hs::hash_table_init(id_table, std::max<int32_t>(K, 1), slots);
     qc_message("   hash initialized", screen, unit);
     qc_message("      key length               = " + qc_i0(K), screen, unit);
@@ -461,7 +459,8 @@ void qc_genomic_read_text_markers(std::string_view file, hs::hash_table& id_tabl
   }
 
   switch (status) {
-    case 0: break;
+    case 0:
+      break;
     case kReadNotOpened:
       qc_message("   [Error]   File not opened; file = " + name, screen, unit);
       break;

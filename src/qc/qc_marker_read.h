@@ -29,7 +29,9 @@ struct PackedStoreRef {
   PackedStoreRef(std::vector<int32_t>* v)
       : data(v != nullptr ? v->data() : nullptr), size(v != nullptr ? v->size() : 0), given(v != nullptr) {}
   PackedStoreRef(orvex::runtime::UnsetVector<int32_t>* v)
-      : data(v != nullptr ? v->data() : nullptr), size(v != nullptr ? v->size() : 0), given(v != nullptr),
+      : data(v != nullptr ? v->data() : nullptr),
+        size(v != nullptr ? v->size() : 0),
+        given(v != nullptr),
         unset(v != nullptr) {}
   bool operator==(std::nullptr_t) const { return !given; }
 };
@@ -56,9 +58,8 @@ inline constexpr int32_t kReadStreamFailed = -6;
 // lines or a repeated identifier (followed by the duplicated-ID report); -4 no
 // store (or one too small); -6 a read error of the file. fast_read reads
 // through the compression interface (gzip files always do).
-void qc_genomic_read_text_markers(std::string_view file, orvex::hashing::hash_table& id_table,
-                                  int32_t p, int32_t q, int32_t n, bool real_genotypes,
-                                  int32_t w, int32_t d, int32_t N, int32_t screen,
+void qc_genomic_read_text_markers(std::string_view file, orvex::hashing::hash_table& id_table, int32_t p, int32_t q,
+                                  int32_t n, bool real_genotypes, int32_t w, int32_t d, int32_t N, int32_t screen,
                                   int32_t& status, MarkerStores stores, bool fast_read = false,
                                   int32_t log_unit = -1, int32_t header_lines = 0,
                                   const HeldMarkerStore* held = nullptr);
@@ -71,21 +72,19 @@ void qc_genomic_read_text_markers(std::string_view file, orvex::hashing::hash_ta
 // refuses the line (a short line, a character that is no digit, more than
 // blanks after the genotypes, no blank before them, a control byte in the
 // identifier field of p characters).
-bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words,
-                         uint32_t* column);
+bool qc_pack_marker_line(std::string_view line, int32_t p, int32_t q, int32_t n, int64_t words, uint32_t* column);
 
 // Whether a store of store_bytes and the statistics of nmarker markers and
 // nanimal animals fit the memory the run can use.
 bool qc_store_fits_memory(double store_bytes, int64_t nmarker, int64_t nanimal);
 
 // The run-time line format the reader applies, e.g. "(A8,2X,5I1)".
-std::string qc_marker_line_format(int32_t p, int32_t q, int32_t n, bool real_genotypes,
-                                  int32_t w, int32_t d, bool real64_store);
+std::string qc_marker_line_format(int32_t p, int32_t q, int32_t n, bool real_genotypes, int32_t w, int32_t d,
+                                  bool real64_store);
 
 // One "[DUPLICATED ID]" line per identifier met on two or more lines, in slot
 // order: the number of repeats, the line of its first occurrence, the identifier.
-void qc_report_duplicated_ids(const orvex::hashing::hash_table& id_table, int32_t screen,
-                              int32_t log_unit = -1);
+void qc_report_duplicated_ids(const orvex::hashing::hash_table& id_table, int32_t screen, int32_t log_unit = -1);
 
 // Value of a real genotype field of fixed width with d implied decimals when
 // it has no decimal point; false for a blank field or a character that does

@@ -45,9 +45,7 @@ std::string_view qc_word(const std::vector<std::string>& words, int32_t count, i
   return words[static_cast<size_t>(k - 1)];
 }
 
-int32_t qc_effective_unit(int32_t unit) {
-  return (unit >= 0 && rt::unit_is_open(unit)) ? unit : -1;
-}
+int32_t qc_effective_unit(int32_t unit) { return (unit >= 0 && rt::unit_is_open(unit)) ? unit : -1; }
 
 std::string qc_i0(int64_t value) { return rt::fmt("(I0)", static_cast<long long>(value)); }
 
@@ -62,8 +60,8 @@ void QcProgress::tick(int64_t lines) {
   if (now - mark_ <= 60.0) return;
   total_ += now - mark_;
   mark_ = now;
-  rt::write_line(rt::kStdoutUnit, "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " +
-                        qc_i0(lines) + " read");
+  rt::write_line(rt::kStdoutUnit,
+                 "   elapsed " + qc_i0(static_cast<int64_t>(total_ / 60.0)) + " min. " + qc_i0(lines) + " read");
 }
 
 }  // namespace orvex::qc

@@ -179,14 +179,17 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
     dry(rt::fmt("(A,I0,A)",
                 std::string("            Skip this labeling if the number of parent-offspring combinations < "),
                 p.number_parent_progeny_evaluations, std::string(".")));
-    if (p.remove_markers) dry("            The unqualified markers will be removed from the subsequent quality control.");
+    if (p.remove_markers)
+      dry("            The unqualified markers will be removed from the subsequent quality control.");
     dry("            If the markers are removed, the inconsistency will be checked again.");
     if (p.out_snp_exclusion_error_rate) {
-      dry("            Detailed information for marker inconsistency will be saved to " + rt::quoted(p.snp_mendelian_file));
+      dry("            Detailed information for marker inconsistency will be saved to " +
+          rt::quoted(p.snp_mendelian_file));
     }
     dry(rt::fmt("(A,F6.3,A)", std::string("            A progeny has labeled as \"conflict\" if error ratio >"),
                 p.exclusion_threshold, std::string(" by animal.")));
-    if (p.remove_animals) dry("            The unqualified animals will be removed from the subsequent quality control.");
+    if (p.remove_animals)
+      dry("            The unqualified animals will be removed from the subsequent quality control.");
     dry("            Parent-offspring conflicts will be saved to " + rt::quoted(p.gen_conflicts_file));
     if (p.outparent_progeny) {
       dry("            All parent-offspring checks will be saved to " + rt::quoted(p.gen_conflicts_all_file));
@@ -288,13 +291,16 @@ void qc_mendelian_conflicts(QC_PARAMETERS& p) {
   qc_count_parent_pairs(p, effective, sires, dams, trios);
   report.fmt("(A)", std::string(" Quality Control - Check Parent-Progeny Mendelian  conflicts"));
   report.fmt("(/,A,I0,A,I0,A,I0)", std::string("    Total animals: "), p.nped,
-             std::string(" - Genotyped animals: "), static_cast<int32_t>(n), std::string(" - Effective: "), effective);
+             std::string(" - Genotyped animals: "), static_cast<int32_t>(n), std::string(" - Effective: "),
+             effective);
   report.fmt("(/,A,I0)", std::string("    Number of pairs Individual - Sire: "), sires);
   report.fmt("(A,I0)", std::string("    Number of pairs Individual - Dam: "), dams);
   report.fmt("(A,I0)", std::string("    Number of trios Individual - Sire - Dam: "), trios);
   if (judged) {
-    report.fmt("(A,I0)", std::string("    Total number of effective SNP: "), static_cast<int32_t>(compared_markers));
-    report.fmt("(A,I0)", std::string("    Number of SNPs with Mendelian conflicts: "), static_cast<int32_t>(flagged));
+    report.fmt("(A,I0)", std::string("    Total number of effective SNP: "),
+               static_cast<int32_t>(compared_markers));
+    report.fmt("(A,I0)", std::string("    Number of SNPs with Mendelian conflicts: "),
+               static_cast<int32_t>(flagged));
   }
   report.fmt("(A,I0,/)", std::string("    Total number of effective SNP for checks on Animals: "),
              static_cast<int32_t>(effective_markers));

@@ -3,18 +3,17 @@
 // the wall-clock timer and the error stop.
 #include "qc/qc_messages.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "genotypes/gzip_inflate.h"
 #include "runtime/clock.h"
-#include "runtime/threads.h"
 #include "runtime/format.h"
 #include "runtime/line_count.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -62,8 +61,7 @@ TimerState& timer_state() {
 
 }  // namespace
 
-void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t before,
-                int32_t after) {
+void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t before, int32_t after) {
   write_empty_lines(before, screen, unit);
   // A multi-line text is written line by line, each without trailing blanks.
   size_t start = 0;
@@ -79,9 +77,8 @@ void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t bef
   write_empty_lines(after, screen, unit);
 }
 
-void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit, int32_t threads, rt::LineFeedIndex* index,
-                   const std::function<int64_t()>& count_by) {
+void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit,
+                   int32_t threads, rt::LineFeedIndex* index, const std::function<int64_t()>& count_by) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
@@ -103,8 +100,7 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   qc_message("   elapsed time = " + rt::fmt("(F0.1)", secs) + " sec.", screen, log);
 }
 
-void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                        int32_t unit) {
+void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a (gzipped) text file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
@@ -149,9 +145,7 @@ int32_t qc_free_unit(int32_t first, int32_t second) {
   return rt::first_free_unit(start, 1000);
 }
 
-std::string qc_i4_to_text(int32_t value, std::string_view format) {
-  return int_to_text(value, format);
-}
+std::string qc_i4_to_text(int32_t value, std::string_view format) { return int_to_text(value, format); }
 
 std::string qc_i8_to_text(int64_t value, std::string_view format) {
   return int_to_text(static_cast<long long>(value), format);
@@ -196,8 +190,8 @@ std::string qc_int8_list_to_text(std::span<const int64_t> values, std::string_vi
   return list_to_text(values, format);
 }
 
-void qc_split_words(std::string_view line, int32_t& count, std::vector<std::string>& words,
-                    char delimiter, size_t width) {
+void qc_split_words(std::string_view line, int32_t& count, std::vector<std::string>& words, char delimiter,
+                    size_t width) {
   count = 0;
   size_t i = 0;
   const size_t n = line.size();
@@ -245,10 +239,8 @@ void qc_error_stop(std::string_view message) {
   rt::fatal_stop();
 }
 
-void qc_open_error_stop(std::string_view file, std::string_view code, int32_t screen,
-                        int32_t unit) {
-  qc_message("ERROR: The file \"" + std::string(rt::trim_right(file)) + "\" can not be opened.",
-             screen, unit);
+void qc_open_error_stop(std::string_view file, std::string_view code, int32_t screen, int32_t unit) {
+  qc_message("ERROR: The file \"" + std::string(rt::trim_right(file)) + "\" can not be opened.", screen, unit);
   qc_error_stop("Please contact the developer. ERROR CODE = " + std::string(rt::trim_right(code)));
 }
 
@@ -297,8 +289,7 @@ uint32_t swar_pack8_codes(uint64_t eight_codes) {
   return group;
 }
 
-void qc_pack_genotypes32(int64_t n, const int8_t* codes, int64_t stride,
-                         std::vector<int32_t>& words) {
+void qc_pack_genotypes32(int64_t n, const int8_t* codes, int64_t stride, std::vector<int32_t>& words) {
   const int64_t nwords = n > 0 ? (n + 15) / 16 : 0;
   words.assign(static_cast<size_t>(nwords), 0);
   for (int64_t w = 0; w < nwords; ++w) {
@@ -313,8 +304,8 @@ void qc_pack_genotypes32(int64_t n, const int8_t* codes, int64_t stride,
       }
       halves[h] = swar_pack8_codes(eight);
     }
-    words[static_cast<size_t>(w)] = static_cast<int32_t>(static_cast<uint32_t>(halves[0]) |
-                                                         (static_cast<uint32_t>(halves[1]) << 16));
+    words[static_cast<size_t>(w)] =
+        static_cast<int32_t>(static_cast<uint32_t>(halves[0]) | (static_cast<uint32_t>(halves[1]) << 16));
   }
 }
 

@@ -19,23 +19,20 @@ namespace orvex::qc {
 // empty lines: each line first to `unit` when unit >= 0, then to standard
 // output when screen > 0. A text holding line feeds gives several lines.
 // The unit is not tested for being open (pass -1 for no log).
-void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t before = 0,
-                int32_t after = 0);
+void qc_message(std::string_view text, int32_t screen, int32_t unit, int32_t before = 0, int32_t after = 0);
 
 // Counts the lines of a plain text file (an empty file has 0, a last line
 // without a line feed counts). status 0, or the open's error number (count 0).
 // Messages go to the log unit only while it is open. The file is read in byte
 // ranges on `threads` threads; `index`, when given, keeps the per-range counts.
-void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                   int32_t unit = -1, int32_t threads = 1,
-                   orvex::runtime::LineFeedIndex* index = nullptr,
+void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit = -1,
+                   int32_t threads = 1, orvex::runtime::LineFeedIndex* index = nullptr,
                    const std::function<int64_t()>& count_by = {});
 // `count_by`, when given, counts the lines instead (its result when not
 // negative; else the count runs as usual), with the same messages.
 // The same for a gzip-compressed file: status -1 when it cannot be opened or
 // holds no line.
-void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status,
-                        int32_t unit = -1);
+void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit = -1);
 
 // First unit from the start (second if given, else first, else 10) to 1000
 // that is not open; -1 when none. Pass -1 for an absent argument.
@@ -56,8 +53,8 @@ std::string qc_int8_list_to_text(std::span<const int64_t> values, std::string_vi
 // words.size() words; entries after the last word keep their contents.
 // count = number of words stored. A word longer than `width` (when width > 0)
 // is cut to it, as for fixed-length entries; width 0 keeps words whole.
-void qc_split_words(std::string_view line, int32_t& count, std::vector<std::string>& words,
-                    char delimiter = '\0', size_t width = 0);
+void qc_split_words(std::string_view line, int32_t& count, std::vector<std::string>& words, char delimiter = '\0',
+                    size_t width = 0);
 // Lengths of the blank-separated words of `line` (at most lengths.size(); the
 // rest 0).
 void qc_word_lengths(std::string_view line, int32_t& count, std::vector<int32_t>& lengths);
@@ -73,8 +70,7 @@ void qc_timer_reset();
 [[noreturn]] void qc_error_stop(std::string_view message);
 // "ERROR: The file "name" can not be opened." through qc_message, then
 // qc_error_stop with the code.
-[[noreturn]] void qc_open_error_stop(std::string_view file, std::string_view code, int32_t screen,
-                                     int32_t unit);
+[[noreturn]] void qc_open_error_stop(std::string_view file, std::string_view code, int32_t screen, int32_t unit);
 
 // Skips n records of a unit open for formatted reading. status 0 done, 1 the
 // unit is not open for formatted reading (nothing read), 2 a read failed.
@@ -86,8 +82,7 @@ void qc_skip_header_lines_stream(int32_t unit, int32_t n, int32_t& status);
 // Packs n one-byte genotype codes (taken every `stride` bytes) into
 // (n+15)/16 words, 16 genotypes a word, the first in the lowest two bits:
 // 0 -> 10, 1 -> 11, 2 -> 01, anything else (missing) -> 00.
-void qc_pack_genotypes32(int64_t n, const int8_t* codes, int64_t stride,
-                         std::vector<int32_t>& words);
+void qc_pack_genotypes32(int64_t n, const int8_t* codes, int64_t stride, std::vector<int32_t>& words);
 // Eight one-byte codes of a 64-bit word (first code in the lowest byte) as a
 // 16-bit group of two-bit genotypes.
 uint32_t swar_pack8_codes(uint64_t eight_codes);

@@ -69,66 +69,66 @@ struct QC_PARAMETERS {
   // ---- marker store: only the one named by marker_storage is filled ----
   // The packed store starts unset: the threads that fill it touch it first.
   orvex::runtime::UnsetVector<int32_t> genotypes_pack32;  // (nword, nanimal), 16 two-bit genotypes a word
-  std::vector<int8_t> genotypes_int8;      // (nmarker, nanimal)
+  std::vector<int8_t> genotypes_int8;                     // (nmarker, nanimal)
   // Line feeds of the marker file per byte range, from the quick checks'
   // count, and the store the whole-file check packed for the read step.
   orvex::runtime::LineFeedIndex marker_line_index;
   HeldMarkerStore held_markers;
-  std::vector<double> genotypes_real64;    // (nanimal, nmarker)
-  std::vector<int32_t> xref_code;          // (nanimal) codes from the XrefID file, marker-file order
+  std::vector<double> genotypes_real64;  // (nanimal, nmarker)
+  std::vector<int32_t> xref_code;        // (nanimal) codes from the XrefID file, marker-file order
 
   // ---- input switches ----
   bool lsnpfile = false;
   bool lxrefid = false;
   bool lmapfile = false;
-  bool check_format = true;                // check the whole marker file, not only its first line
-  bool diagnosis = true;                   // failures are explained and halt the run
+  bool check_format = true;  // check the whole marker file, not only its first line
+  bool diagnosis = true;     // failures are explained and halt the run
   bool fastread = false;
   bool check_identity = false;
-  bool map_header = false;                 // the first map line is a header
-  std::string snpfile_identity;            // second marker file of the identity check; empty: within
-  std::string maffile;                     // allele-frequency file
+  bool map_header = false;       // the first map line is a header
+  std::string snpfile_identity;  // second marker file of the identity check; empty: within
+  std::string maffile;           // allele-frequency file
   bool lmaffile = false;
 
   // ---- map and chromosomes ----
-  std::vector<double> allele_freq;         // (nmarker)
-  std::vector<int32_t> chromosome;         // (nmarker)
+  std::vector<double> allele_freq;  // (nmarker)
+  std::vector<int32_t> chromosome;  // (nmarker)
   std::vector<int32_t> sex_chr;
   int32_t nsex_chr = 0;
   std::vector<int32_t> exclude_chr;
   int32_t nexclude_chr = 0;
   std::vector<int32_t> skip_chr;
   int32_t nskip_chr = 0;
-  bool map_extra_columns = false;          // some map line has more than three columns
+  bool map_extra_columns = false;  // some map line has more than three columns
   int32_t map_chr_column = 2;
   int32_t map_pos_column = 3;
-  int32_t map_name_column = 0;             // 0: no name column
+  int32_t map_name_column = 0;  // 0: no name column
 
   // ---- flags of markers and animals ----
-  std::vector<int32_t> marker_flag;        // (nmarker) 0 "OK", 1..10, or 11 skipped on request
-  std::vector<int32_t> animal_flag;        // (nanimal) 0 "OK", 1..4, or 6 skipped on request
-  std::vector<int32_t> marker_keep_mask;   // (nword) pack32 mask: 11 keeps a marker, 00 rejects it
-  std::vector<int32_t> marker_skip;        // (nmarker) skipped by the quality control
-  std::vector<int32_t> animal_skip;        // (nanimal) left out of the quality control
+  std::vector<int32_t> marker_flag;       // (nmarker) 0 "OK", 1..10, or 11 skipped on request
+  std::vector<int32_t> animal_flag;       // (nanimal) 0 "OK", 1..4, or 6 skipped on request
+  std::vector<int32_t> marker_keep_mask;  // (nword) pack32 mask: 11 keeps a marker, 00 rejects it
+  std::vector<int32_t> marker_skip;       // (nmarker) skipped by the quality control
+  std::vector<int32_t> animal_skip;       // (nanimal) left out of the quality control
 
   // ---- genomic identity check ----
-  int32_t random_markers_identity = 0;     // markers drawn at random; 0: all
-  std::string subset_method = "rand";      // "rand" or "file"
-  std::string subset_file_id;              // fixed marker subset
+  int32_t random_markers_identity = 0;  // markers drawn at random; 0: all
+  std::string subset_method = "rand";   // "rand" or "file"
+  std::string subset_file_id;           // fixed marker subset
   bool save_markers_identity = false;
 
   // ---- run mode, items and thresholds ----
-  bool lstatfile = false;                  // a status file of an earlier run is read
+  bool lstatfile = false;  // a status file of an earlier run is read
   bool remove_markers = true;
   bool remove_animals = true;
-  bool lcrm = true;                        // marker call rate
-  bool lmaf = true;                        // minor-allele frequency
-  bool lmono = true;                       // monomorphic markers
-  bool lhwe = false;                       // Hardy-Weinberg equilibrium
-  bool lcra = true;                        // animal call rate
-  bool lpar = true;                        // parent-progeny conflicts
-  bool trio = false;                       // Mendelian checks by trios; false: by duos
-  bool lh2gc = false;                      // heritability of gene content
+  bool lcrm = true;                                              // marker call rate
+  bool lmaf = true;                                              // minor-allele frequency
+  bool lmono = true;                                             // monomorphic markers
+  bool lhwe = false;                                             // Hardy-Weinberg equilibrium
+  bool lcra = true;                                              // animal call rate
+  bool lpar = true;                                              // parent-progeny conflicts
+  bool trio = false;                                             // Mendelian checks by trios; false: by duos
+  bool lh2gc = false;                                            // heritability of gene content
   std::array<bool, kMarkerFlagCodes + 1> marker_flag_checked{};  // indexed by flag code 0..10
   std::array<bool, kAnimalFlagCodes + 1> animal_flag_checked{};  // indexed by flag code 0..4
   // Thresholds hold single-precision constants widened to double.
@@ -153,8 +153,8 @@ struct QC_PARAMETERS {
   bool lskip_animal_list = false;
   std::string skip_marker_list;
   std::string skip_animal_list;
-  std::vector<int32_t> skip_marker_ids;     // (nmarker) flag array
-  std::vector<int32_t> skip_animal_ids;     // (nanimal) flag array
+  std::vector<int32_t> skip_marker_ids;  // (nmarker) flag array
+  std::vector<int32_t> skip_animal_ids;  // (nanimal) flag array
 
   // ---- parentage report switches ----
   bool outcallrate = false;
@@ -172,24 +172,24 @@ struct QC_PARAMETERS {
   // and the marker file's identifiers, a multiple of 4 and at least 4 (set
   // by the quick checks).
   int32_t pedigree_key_chars = 0;
-  bool integer_pedigree = false;            // identifiers are integer codes (with an XrefID file)
-  orvex::hashing::hash_table id_table;      // identifiers of pedigree and genotyped animals
-  std::string upg = "zero+negat";           // "zero+negat", "negative" or "zero"
+  bool integer_pedigree = false;        // identifiers are integer codes (with an XrefID file)
+  orvex::hashing::hash_table id_table;  // identifiers of pedigree and genotyped animals
+  std::string upg = "zero+negat";       // "zero+negat", "negative" or "zero"
   UnknownParentTest unknown_parent_test = nullptr;
-  std::vector<int64_t> id_row;              // indexed 0..nped: slot of id_table per animal code
-  std::vector<int32_t> ped;                 // (2, nped): sire code, dam code
-  std::vector<int32_t> genotyped_ped;       // (2, nanimal): genotype indices of sire and dam
+  std::vector<int64_t> id_row;         // indexed 0..nped: slot of id_table per animal code
+  std::vector<int32_t> ped;            // (2, nped): sire code, dam code
+  std::vector<int32_t> genotyped_ped;  // (2, nanimal): genotype indices of sire and dam
   int32_t nped = 0;
   std::string id_table_storage = "fil";
   std::string dot_file = "qc_pedigree_loop.dot";
 
   // ---- run control ----
-  int32_t screen = 1;                       // progress lines on the screen when above 0
-  int32_t log_unit = 9;                     // log unit; below 1: no log
+  int32_t screen = 1;    // progress lines on the screen when above 0
+  int32_t log_unit = 9;  // log unit; below 1: no log
   bool dry_run = false;
   bool halt_on_warning = false;
   int32_t num_threads = 1;
-  int32_t gzip_level = -1;                  // -1: the library default
+  int32_t gzip_level = -1;  // -1: the library default
   bool save_status = true;
   std::string log_file = "orvex.log";
 
@@ -209,7 +209,7 @@ struct QC_PARAMETERS {
   // write never change it, so that the earlier run's file is the one read
   // and nothing is written over it.
   std::string status_file = "orvex.status";
-  bool status_not_saved = false;            // the status file could not be written: the run ends non-zero
+  bool status_not_saved = false;  // the status file could not be written: the run ends non-zero
   bool save_clean = false;
   std::string clean_suffix = "_clean";
   std::string clean_snpfile;

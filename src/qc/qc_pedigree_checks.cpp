@@ -52,8 +52,8 @@ void qc_pedigree_check_missing(const hs::hash_table& id_table, const std::vector
 }
 
 void qc_pedigree_check_siredam(const hs::hash_table& id_table, const std::vector<int32_t>& ped,
-                               const std::vector<int64_t>& id_rows, int32_t screen, int32_t& status,
-                               int32_t unit, bool by_identifier) {
+                               const std::vector<int64_t>& id_rows, int32_t screen, int32_t& status, int32_t unit,
+                               bool by_identifier) {
   const int32_t log = pedigree_log_unit(unit);
   qc_message(pt::siredam_header, screen, log, 1);
   rt::write_list(kStdoutUnit, std::string(pt::siredam_limit));
@@ -104,8 +104,8 @@ std::string dot_quoted_name(std::string_view name) {
 }
 
 void qc_pedigree_check_loops(const hs::hash_table& id_table, const std::vector<int32_t>& ped,
-                             const std::vector<int64_t>& id_rows, int32_t screen, int32_t& status,
-                             int32_t unit, int32_t dot_unit, bool by_identifier) {
+                             const std::vector<int64_t>& id_rows, int32_t screen, int32_t& status, int32_t unit,
+                             int32_t dot_unit, bool by_identifier) {
   const int32_t log = pedigree_log_unit(unit);
   qc_message(pt::loops_header, screen, log, 1);
   qc_timer("start");

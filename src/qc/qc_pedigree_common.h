@@ -42,11 +42,9 @@ inline constexpr std::string_view negative_sire = ": negative sire ID = ";
 inline constexpr std::string_view negative_dam = ": negative dam ID = ";
 inline constexpr std::string_view missing_header = "* Checking missing entry in pedigree";
 inline constexpr std::string_view missing_parent = " Warning parent not present as animal = ";
-inline constexpr std::string_view missing_more =
-    "...I won't print more warnings about this, check the log file";
+inline constexpr std::string_view missing_more = "...I won't print more warnings about this, check the log file";
 inline constexpr std::string_view siredam_header = "* Checking sire-dam inconsistency in pedigree";
-inline constexpr std::string_view siredam_limit =
-    "warnings on sd out limited to 50 lines, check your log file";
+inline constexpr std::string_view siredam_limit = "warnings on sd out limited to 50 lines, check your log file";
 inline constexpr std::string_view sire_as_dam = "   [Warning]   sire found as dam = ";
 inline constexpr std::string_view dam_as_sire = "   [Warning]   dam found as sire = ";
 inline constexpr std::string_view loops_header = "* Checking loops in pedigree";
@@ -72,8 +70,7 @@ std::string pedigree_elapsed_line(double seconds);
 // The identifier of `code` read back from its id_table key (trailing blanks
 // dropped); the code itself in its shortest form when no slot holds it or
 // the pedigree was loaded as integer codes (by_identifier false).
-std::string pedigree_code_name(const orvex::hashing::hash_table& id_table,
-                               const std::vector<int64_t>& id_rows, int32_t code,
-                               bool by_identifier);
+std::string pedigree_code_name(const orvex::hashing::hash_table& id_table, const std::vector<int64_t>& id_rows,
+                               int32_t code, bool by_identifier);
 
 }  // namespace orvex::qc

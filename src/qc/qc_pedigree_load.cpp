@@ -42,16 +42,14 @@ int open_for_reading(int32_t unit, std::string_view file) {
 bool starts_with_zero(std::string_view field) { return field.size() >= 2 && field[0] == '0'; }
 
 void too_few_fields_message(int64_t line, int32_t count, int32_t screen, int32_t log) {
-  qc_message(pedigree_line_prefix(pt::error_line, line) + std::string(pt::too_few_fields) +
-                 rt::fmt("(I0)", count),
+  qc_message(pedigree_line_prefix(pt::error_line, line) + std::string(pt::too_few_fields) + rt::fmt("(I0)", count),
              screen, log);
 }
 
 }  // namespace
 
-void qc_pedigree_parse_text_quick(std::string_view file, const PedigreePositions& positions,
-                                  int32_t& widest, int32_t& line_count, int32_t screen,
-                                  int32_t& status, int32_t unit) {
+void qc_pedigree_parse_text_quick(std::string_view file, const PedigreePositions& positions, int32_t& widest,
+                                  int32_t& line_count, int32_t screen, int32_t& status, int32_t unit) {
   status = -2;
   const int32_t log = pedigree_log_unit(unit);
   const int32_t u = qc_free_unit();
@@ -82,9 +80,8 @@ void qc_pedigree_parse_text_quick(std::string_view file, const PedigreePositions
   qc_message(std::string(pt::widest) + rt::fmt("(I0)", widest), screen, log);
 }
 
-void qc_pedigree_parse_integer_quick(std::string_view file, const PedigreePositions& positions,
-                                     int32_t& largest, int32_t& line_count, int32_t screen,
-                                     int32_t& status, int32_t unit) {
+void qc_pedigree_parse_integer_quick(std::string_view file, const PedigreePositions& positions, int32_t& largest,
+                                     int32_t& line_count, int32_t screen, int32_t& status, int32_t unit) {
   status = -2;
   const int32_t log = pedigree_log_unit(unit);
   int32_t u = rt::unit_of_file(rt::trim_right(file));
@@ -123,9 +120,9 @@ void qc_pedigree_parse_integer_quick(std::string_view file, const PedigreePositi
       widest = std::max(widest, static_cast<int32_t>(f.size()));
       int32_t v = 0;
       if (!pedigree::parse_pedigree_code(f, v)) {
-        qc_message(pedigree_line_prefix(pt::error_line, line_count) +
-                       std::string(pt::non_integer_id) + std::string(f),
-                   screen, log);
+        qc_message(
+            pedigree_line_prefix(pt::error_line, line_count) + std::string(pt::non_integer_id) + std::string(f),
+            screen, log);
         bad = true;
         break;
       }
@@ -141,10 +138,9 @@ void qc_pedigree_parse_integer_quick(std::string_view file, const PedigreePositi
   qc_message(std::string(pt::widest) + rt::fmt("(I0)", widest), screen, log);
 }
 
-void qc_pedigree_load(std::string_view file, hs::hash_table& id_table,
-                      const PedigreePositions& positions, int32_t key_chars, int32_t screen,
-                      int32_t& status, std::string_view /*id_table_storage*/, int32_t unit,
-                      UnknownParentTest upg_test) {
+void qc_pedigree_load(std::string_view file, hs::hash_table& id_table, const PedigreePositions& positions,
+                      int32_t key_chars, int32_t screen, int32_t& status, std::string_view /*id_table_storage*/,
+                      int32_t unit, UnknownParentTest upg_test) {
   const int32_t log = pedigree_log_unit(unit);
   qc_message(pt::load_header, screen, log, 1);
   qc_timer("start");
@@ -158,9 +154,8 @@ void qc_pedigree_load(std::string_view file, hs::hash_table& id_table,
 }
 
 void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_table,
-                                  const PedigreePositions& positions, int32_t key_chars,
-                                  int32_t screen, int32_t& status, int32_t unit,
-                                  UnknownParentTest upg_test) {
+                                  const PedigreePositions& positions, int32_t key_chars, int32_t screen,
+                                  int32_t& status, int32_t unit, UnknownParentTest upg_test) {
   status = -1;
   const int32_t log = pedigree_log_unit(unit);
   const int32_t u = qc_free_unit();
@@ -189,8 +184,7 @@ void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_tabl
     return upg_test != nullptr ? upg_test(field) : field == "0";
   };
   auto hash_failure = [&] {
-    qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::hash_failed),
-               screen, log);
+    qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::hash_failed), screen, log);
     status = -2;
   };
 
@@ -207,18 +201,17 @@ void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_tabl
     const std::string_view sire = fields[1];
     const std::string_view dam = fields[2];
     if (starts_with_zero(animal)) {
-      qc_message(pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::animal_zero) +
-                     std::string(animal),
-                 0, log);
+      qc_message(
+          pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::animal_zero) + std::string(animal),
+          0, log);
     }
     if (starts_with_zero(sire)) {
-      qc_message(pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::sire_zero) +
-                     std::string(sire),
-                 0, log);
+      qc_message(
+          pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::sire_zero) + std::string(sire), 0,
+          log);
     }
     if (starts_with_zero(dam)) {
-      qc_message(pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::dam_zero) +
-                     std::string(dam),
+      qc_message(pedigree_line_prefix(pt::warning_line, line_number) + std::string(pt::dam_zero) + std::string(dam),
                  0, log);
     }
     if (animal.empty()) continue;  // nothing to load; the line is already reported
@@ -226,11 +219,10 @@ void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_tabl
     const bool dam_known = !is_unknown(dam);
 
     bool too_wide = false;
-    for (const std::string_view f : {animal, sire_known ? sire : std::string_view{},
-                                     dam_known ? dam : std::string_view{}}) {
+    for (const std::string_view f :
+         {animal, sire_known ? sire : std::string_view{}, dam_known ? dam : std::string_view{}}) {
       if (keylen > 0 && static_cast<int32_t>(f.size()) > max_width) {
-        qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::too_wide) +
-                       std::string(f),
+        qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::too_wide) + std::string(f),
                    screen, log);
         too_wide = true;
       }
@@ -260,9 +252,9 @@ void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_tabl
     // Words 2 and 3 are 0 or a code once the animal's own line was loaded;
     // a repeat is reported whether or not that line had known parents.
     if (animal_code <= filled_before && id_table.data(2, slot) >= 0 && id_table.data(3, slot) >= 0) {
-      qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::duplicated) +
-                     std::string(animal),
-                 screen, log);
+      qc_message(
+          pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::duplicated) + std::string(animal),
+          screen, log);
       status = static_cast<int32_t>(line_number);
     }
     if (sire_known) hs::hash_find_or_insert(sire_key, id_table, sire_code, parent_slot);
@@ -286,9 +278,8 @@ void qc_pedigree_load_hash_worker(std::string_view file, hs::hash_table& id_tabl
   rt::close_unit(u);
 }
 
-void qc_pedigree_load_integer(std::string_view file, std::vector<int32_t>& ped,
-                              const PedigreePositions& positions, int32_t screen, int32_t& status,
-                              int32_t unit, bool zero_outside_parents) {
+void qc_pedigree_load_integer(std::string_view file, std::vector<int32_t>& ped, const PedigreePositions& positions,
+                              int32_t screen, int32_t& status, int32_t unit, bool zero_outside_parents) {
   const int32_t log = pedigree_log_unit(unit);
   qc_message(pt::load_integer_header, screen, log, 1);
   qc_timer("start");
@@ -298,8 +289,8 @@ void qc_pedigree_load_integer(std::string_view file, std::vector<int32_t>& ped,
 }
 
 void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>& ped,
-                                     const PedigreePositions& positions, int32_t screen,
-                                     int32_t& status, int32_t unit, bool zero_outside_parents) {
+                                     const PedigreePositions& positions, int32_t screen, int32_t& status,
+                                     int32_t unit, bool zero_outside_parents) {
   status = -1;
   const int32_t log = pedigree_log_unit(unit);
   const int32_t u = qc_free_unit();
@@ -316,8 +307,7 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
   std::string line;
   std::array<std::string_view, 3> fields;
   auto stop_with = [&](std::string_view reason, const std::string& what) {
-    qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(reason) + what, screen,
-               log);
+    qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(reason) + what, screen, log);
     status = static_cast<int32_t>(line_number);
   };
   while (rt::read_line(u, line) == rt::kIostatOk) {
@@ -358,9 +348,9 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
     }
     if (loaded[static_cast<size_t>(animal)]) {
       // Reported, and loading goes on: the later line's parents stand.
-      qc_message(pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::duplicated) +
-                     std::string(fields[0]),
-                 screen, log);
+      qc_message(
+          pedigree_line_prefix(pt::error_line, line_number) + std::string(pt::duplicated) + std::string(fields[0]),
+          screen, log);
       status = static_cast<int32_t>(line_number);
     }
     loaded[static_cast<size_t>(animal)] = 1;
@@ -371,8 +361,7 @@ void qc_pedigree_load_integer_worker(std::string_view file, std::vector<int32_t>
     ped[2 * static_cast<size_t>(animal - 1)] = sire;
     ped[2 * static_cast<size_t>(animal - 1) + 1] = dam;
   }
-  qc_message(std::string(pt::lines_integer) + rt::fmt("(I0)", static_cast<long long>(line_number)),
-             screen, log);
+  qc_message(std::string(pt::lines_integer) + rt::fmt("(I0)", static_cast<long long>(line_number)), screen, log);
   rt::close_unit(u);
 }
 
@@ -404,7 +393,7 @@ void qc_print_pedigree_table(const std::vector<int32_t>& ped, int32_t first, int
   rt::write_line(rt::kStdoutUnit, "Pedigree with " + rt::fmt("(I0)", static_cast<long long>(n)) + " entries:");
   auto row = [&](int64_t k) {
     rt::write_line(rt::kStdoutUnit, rt::fmt("(3I8)", static_cast<long long>(k), ped[2 * static_cast<size_t>(k - 1)],
-                              ped[2 * static_cast<size_t>(k - 1) + 1]));
+                                            ped[2 * static_cast<size_t>(k - 1) + 1]));
   };
   if (f + l < n) {
     for (int64_t k = 1; k <= f; ++k) row(k);

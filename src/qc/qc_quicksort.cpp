@@ -88,9 +88,7 @@ void quicksort(int32_t lo0, int32_t hi0, IntStrided key, C... comp) {
 
 }  // namespace
 
-void qsort_int_with_index(int32_t lo, int32_t hi, IntStrided key, IntStrided comp) {
-  quicksort(lo, hi, key, comp);
-}
+void qsort_int_with_index(int32_t lo, int32_t hi, IntStrided key, IntStrided comp) { quicksort(lo, hi, key, comp); }
 
 void qsort_int_with_two_arrays(int32_t lo, int32_t hi, IntStrided key, IntStrided comp1, IntStrided comp2) {
   quicksort(lo, hi, key, comp1, comp2);

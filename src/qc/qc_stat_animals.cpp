@@ -200,8 +200,8 @@ void qc_animal_call_rate(QC_PARAMETERS& p) {
         if (!defined || !(rate[i] < p.cra_threshold)) continue;
         const std::string id = qc_stat_trim(qc_animal_id_text(static_cast<int32_t>(i + 1), p));
         if (p.lxrefid) {
-          out.fmt("(A,A,1X,A,1X,F5.2)", std::string(" Genotyped Animal with low call rate  "), id,
-                  xref_words[i], rate[i]);
+          out.fmt("(A,A,1X,A,1X,F5.2)", std::string(" Genotyped Animal with low call rate  "), id, xref_words[i],
+                  rate[i]);
         } else {
           // The word REMOVED only for an animal that this run takes out.
           const std::string head = p.animal_skip[i] != 0 ? " Genotyped Animal with low call rate REMOVED"

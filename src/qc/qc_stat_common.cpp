@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "qc/qc_messages.h"
-#include "runtime/text.h"
 #include "runtime/stop.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace orvex::qc {
@@ -76,8 +76,8 @@ void qc_stat_require_store(const QC_PARAMETERS& p) {
 
 gt::PackedView<const uint32_t> qc_stat_pack32(const QC_PARAMETERS& p) {
   const int64_t w = p.nword > 0 ? p.nword : 0;
-  return gt::PackedView<const uint32_t>(reinterpret_cast<const uint32_t*>(p.genotypes_pack32.data()), w,
-                                        n_of(p), w);
+  return gt::PackedView<const uint32_t>(reinterpret_cast<const uint32_t*>(p.genotypes_pack32.data()), w, n_of(p),
+                                        w);
 }
 gt::PackedView<uint32_t> qc_stat_pack32_mut(QC_PARAMETERS& p) {
   const int64_t w = p.nword > 0 ? p.nword : 0;

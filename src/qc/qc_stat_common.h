@@ -28,8 +28,7 @@ int qc_stat_threads(const QC_PARAMETERS& p);
 // count * 100 / total with one decimal, trimmed; "NA" when total is 0.
 std::string qc_stat_percent(int64_t count, int64_t total);
 // label + count + " (" + percentage + " % of " + what + ")".
-std::string qc_stat_count_line(std::string_view label, int64_t count, int64_t total,
-                               std::string_view what);
+std::string qc_stat_count_line(std::string_view label, int64_t count, int64_t total, std::string_view what);
 // "   elapsed time                = " + seconds (F0.1) + " sec.".
 std::string qc_stat_elapsed_line(double seconds);
 // Integer in its shortest form, trimmed.

@@ -9,26 +9,27 @@ namespace orvex::qc {
 namespace {
 
 constexpr std::array<std::string_view, 11> kMarkerLabels = {
-    "OK                  ", "Call_Rate           ", "MAF                 ",
-    "Monomorphic         ", "Excluded_by_user    ", "Mendelian_error     ",
-    "HWE                 ", "High_Correlation    ", "Same_Position       ",
-    "LD                  ", "H2_Gene_Content_Test"};
-constexpr std::array<std::string_view, 6> kAnimalLabels = {
-    "OK                  ", "Call_Rate           ", "Parent-progeny_confl",
-    "Diagonal_outlier    ", "Excluded_by_user    ", "diag(Gi)<diag(A22i) "};
+    "OK                  ", "Call_Rate           ", "MAF                 ", "Monomorphic         ",
+    "Excluded_by_user    ", "Mendelian_error     ", "HWE                 ", "High_Correlation    ",
+    "Same_Position       ", "LD                  ", "H2_Gene_Content_Test"};
+constexpr std::array<std::string_view, 6> kAnimalLabels = {"OK                  ", "Call_Rate           ",
+                                                           "Parent-progeny_confl", "Diagonal_outlier    ",
+                                                           "Excluded_by_user    ", "diag(Gi)<diag(A22i) "};
 constexpr std::string_view kSkippedLabel = "Skipped             ";
 constexpr std::string_view kUnknownLabel = "Unknown             ";
 
 }  // namespace
 
 std::string_view qc_marker_flag_label(int32_t code) {
-  if (code >= 0 && code < static_cast<int32_t>(kMarkerLabels.size())) return kMarkerLabels[static_cast<size_t>(code)];
+  if (code >= 0 && code < static_cast<int32_t>(kMarkerLabels.size()))
+    return kMarkerLabels[static_cast<size_t>(code)];
   if (code == kMarkerSkipCode) return kSkippedLabel;
   return kUnknownLabel;
 }
 
 std::string_view qc_animal_flag_label(int32_t code) {
-  if (code >= 0 && code < static_cast<int32_t>(kAnimalLabels.size())) return kAnimalLabels[static_cast<size_t>(code)];
+  if (code >= 0 && code < static_cast<int32_t>(kAnimalLabels.size()))
+    return kAnimalLabels[static_cast<size_t>(code)];
   if (code == kAnimalSkipCode) return kSkippedLabel;
   return kUnknownLabel;
 }

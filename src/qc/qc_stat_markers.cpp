@@ -44,8 +44,7 @@ void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called,
   }
 }
 
-void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called,
-                                std::vector<double>& sums) {
+void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums) {
   const size_t m = m_of(p);
   const size_t n = n_of(p);
   called.assign(m, 0);

@@ -14,8 +14,7 @@ namespace orvex::qc {
 void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums);
 // The same over the markers and animals whose removal marks are not set
 // (markers not selected get 0).
-void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called,
-                                std::vector<double>& sums);
+void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums);
 // Heterozygotes per marker over all genotyped animals.
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het);
 

@@ -23,7 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-
 int32_t flag_of(const std::vector<int32_t>& flags, int64_t i) {
   return i < static_cast<int64_t>(flags.size()) ? flags[static_cast<size_t>(i)] : 0;
 }
@@ -132,8 +131,8 @@ std::string_view qc_checked_remark(bool checked) { return checked ? " (checked) 
 
 std::string qc_status_date_text(const rt::DateTime& t) {
   const int m = (t.month >= 1 && t.month <= 12) ? t.month - 1 : 0;
-  return std::string(kMonths[static_cast<size_t>(m)]) + " " + qc_i0(t.day) + ", " + rt::fmt("(I4.4)", t.year) + " " +
-         rt::fmt("(I2.2,':',I2.2,':',I2.2)", t.hour, t.minute, t.second);
+  return std::string(kMonths[static_cast<size_t>(m)]) + " " + qc_i0(t.day) + ", " + rt::fmt("(I4.4)", t.year) +
+         " " + rt::fmt("(I2.2,':',I2.2,':',I2.2)", t.hour, t.minute, t.second);
 }
 
 std::string qc_int_field(int64_t value, int width) {
@@ -242,7 +241,8 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
       int32_t m = 0;
       if (!count_of_line(line, m)) return 2;
       if (m != p.nmarker) {
-        detail = "   [Error]   markers in the status file = " + qc_i0(m) + ", in the marker file = " + qc_i0(p.nmarker);
+        detail =
+            "   [Error]   markers in the status file = " + qc_i0(m) + ", in the marker file = " + qc_i0(p.nmarker);
         return 1;
       }
       p.nmarker = m;
@@ -257,7 +257,8 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
       int32_t g = 0;
       if (!count_of_line(line, g)) return 3;
       if (g != p.nanimal) {
-        detail = "   [Error]   animals in the status file = " + qc_i0(g) + ", in the marker file = " + qc_i0(p.nanimal);
+        detail =
+            "   [Error]   animals in the status file = " + qc_i0(g) + ", in the marker file = " + qc_i0(p.nanimal);
         return 1;
       }
       p.nanimal = g;
@@ -270,7 +271,8 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
         detail = "   [Error]   MARKER_STATUS is found before NUMBER_OF_MARKERS.";
         return kStatusMarkerBlockFirst;
       }
-      const int32_t st = read_block(unit, p.nmarker, kMarkerFlagCodes, kMarkerSkipCode, p.marker_flag, 8, 7, detail);
+      const int32_t st =
+          read_block(unit, p.nmarker, kMarkerFlagCodes, kMarkerSkipCode, p.marker_flag, 8, 7, detail);
       if (st != 0) return st;
       for (size_t i = 0; i < p.marker_flag.size(); ++i) p.marker_skip[i] = p.marker_flag[i] != 0 ? -1 : 0;
       marker_block = true;
@@ -280,7 +282,8 @@ int32_t qc_read_status_lines(QC_PARAMETERS& p, int32_t unit, std::string& detail
         detail = "   [Error]   ANIMAL_STATUS is found before NUMBER_OF_GENOTYPES.";
         return kStatusAnimalBlockFirst;
       }
-      const int32_t st = read_block(unit, p.nanimal, kAnimalFlagCodes, kAnimalSkipCode, p.animal_flag, 5, 4, detail);
+      const int32_t st =
+          read_block(unit, p.nanimal, kAnimalFlagCodes, kAnimalSkipCode, p.animal_flag, 5, 4, detail);
       if (st != 0) return st;
       for (size_t i = 0; i < p.animal_flag.size(); ++i) p.animal_skip[i] = p.animal_flag[i] != 0 ? -1 : 0;
       animal_block = true;

@@ -33,8 +33,8 @@ bool overlap(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
   return false;
 }
 
-void read_marker_list(QC_PARAMETERS& p, const std::string& list, std::vector<int32_t>& flags,
-                      int32_t& count, int32_t& status, int32_t unit) {
+void read_marker_list(QC_PARAMETERS& p, const std::string& list, std::vector<int32_t>& flags, int32_t& count,
+                      int32_t& status, int32_t unit) {
   if (p.lmapfile) {
     qc_message("   Check the map file", p.screen, unit);
     if (p.map_header) {
@@ -73,7 +73,8 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   const char* marker_pos_dry =
       "            The list has at least 1 column with integer numbers corresponding to the positions of markers.";
   const char* animal_xref_dry = "            The list should be the same format to the XrefID file.";
-  const char* animal_id_dry = "            The list has at least 1 column with animals ID similar in the marker file.";
+  const char* animal_id_dry =
+      "            The list has at least 1 column with animals ID similar in the marker file.";
   int32_t status = 0;
   int32_t count = 0;
 
@@ -117,13 +118,15 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
     } else {
       if (p.exclude_marker_ids.empty()) p.exclude_marker_ids.assign(nmarker, 0);
       const std::span<const int32_t> list(p.exclude_chr.data(), nex);
-      qc_message("   Chromosomes to be excluded  = \"" + std::string(rt::trim_right(qc_int_list_to_text(list))) + "\"",
-                 p.screen, unit);
+      qc_message(
+          "   Chromosomes to be excluded  = \"" + std::string(rt::trim_right(qc_int_list_to_text(list))) + "\"",
+          p.screen, unit);
       count = 0;
       if (p.lmapfile) {
         qc_message("   Finding markers on the specified chromosomes", p.screen, unit);
         qc_markers_on_chromosomes(list, p.chromosome, p.nmarker, p.exclude_marker_ids, count, 0, status, unit);
-        if (count >= 1) rt::write_line(rt::kStdoutUnit, "   Found markers to be excluded; See the log file for details.");
+        if (count >= 1)
+          rt::write_line(rt::kStdoutUnit, "   Found markers to be excluded; See the log file for details.");
       } else {
         status = 8;
       }
@@ -140,13 +143,15 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
     } else {
       if (p.skip_marker_ids.empty()) p.skip_marker_ids.assign(nmarker, 0);
       const std::span<const int32_t> list(p.skip_chr.data(), nsk);
-      qc_message("   Chromosomes for skipping QC = \"" + std::string(rt::trim_right(qc_int_list_to_text(list))) + "\"",
-                 p.screen, unit);
+      qc_message(
+          "   Chromosomes for skipping QC = \"" + std::string(rt::trim_right(qc_int_list_to_text(list))) + "\"",
+          p.screen, unit);
       count = 0;
       if (p.lmapfile) {
         qc_message("   Finding markers on the specified chromosomes", p.screen, unit);
         qc_markers_on_chromosomes(list, p.chromosome, p.nmarker, p.skip_marker_ids, count, 0, status, unit);
-        if (count >= 1) rt::write_line(rt::kStdoutUnit, "   Found markers to be skipped; See the log file for details.");
+        if (count >= 1)
+          rt::write_line(rt::kStdoutUnit, "   Found markers to be skipped; See the log file for details.");
       } else {
         status = 8;
       }

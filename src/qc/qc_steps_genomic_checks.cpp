@@ -45,13 +45,13 @@ void qc_genomic_checks(QC_PARAMETERS& p) {
   int32_t status = 0;
   p.chromosome.assign(static_cast<size_t>(std::max(p.nmarker, 0)), 1);
   if (p.lmapfile) {
-    qc_genomic_read_map(p.mapfile, p.map_header, p.chromosome, p.map_chr_column, p.map_pos_column,
-                        p.screen, status, p.log_unit, &p.map_extra_columns);
+    qc_genomic_read_map(p.mapfile, p.map_header, p.chromosome, p.map_chr_column, p.map_pos_column, p.screen, status,
+                        p.log_unit, &p.map_extra_columns);
     qc_diagnosis(p, step_name::genomic_read_map, status);
     if (p.nsex_chr > 0) {
       const size_t m = std::min(static_cast<size_t>(p.nsex_chr), p.sex_chr.size());
-      qc_genomic_check_sex_chromosome(p.chromosome, std::span<const int32_t>(p.sex_chr.data(), m),
-                                      p.screen, status, p.log_unit);
+      qc_genomic_check_sex_chromosome(p.chromosome, std::span<const int32_t>(p.sex_chr.data(), m), p.screen, status,
+                                      p.log_unit);
       qc_diagnosis(p, step_name::genomic_check_sex_chromosome, status, true);
     }
   }
@@ -76,8 +76,8 @@ void qc_genomic_checks(QC_PARAMETERS& p) {
       pass.expected_lines = p.nanimal;
       const bool packed_read = !p.lstatfile && std::string_view(rt::trim_right(p.marker_storage)) == "pack32";
       pass.held = packed_read ? &p.held_markers : nullptr;
-      qc_genomic_parse_gzip_text_all(p.snpfile, layout, genotype_lines, p.screen, false, status,
-                                     p.log_unit, p.snpfile_header, &pass);
+      qc_genomic_parse_gzip_text_all(p.snpfile, layout, genotype_lines, p.screen, false, status, p.log_unit,
+                                     p.snpfile_header, &pass);
       qc_diagnosis(p, kParseGzipTextAll, status);
     } else {
       // One pass: checked on all threads and, for the read step that

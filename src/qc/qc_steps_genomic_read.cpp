@@ -43,8 +43,8 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   const int64_t nanimal = std::max(p.nanimal, 0);
   const int64_t nmarker = std::max(p.nmarker, 0);
   const int64_t nword = std::max(p.nword, 0);
-  const std::string fast_line = p.fastread ? "   faster read with streaming  = yes"
-                                           : "   faster read with streaming  = no";
+  const std::string fast_line =
+      p.fastread ? "   faster read with streaming  = yes" : "   faster read with streaming  = no";
   auto order = [&](int64_t a, int64_t b) {
     qc_message("   order                       = " + std::string(rt::trim_right(qc_i8_to_text(a))) + " x " +
                    std::string(rt::trim_right(qc_i8_to_text(b))),
@@ -71,8 +71,8 @@ void qc_genomic_read(QC_PARAMETERS& p) {
       qc_message("   storage format              = double precision (64-bit real)", p.screen, unit);
       qc_message("   transposed                  = no", p.screen, unit);
       order(nanimal, nmarker);
-      qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker * 8), p.screen,
-                 unit);
+      qc_message("   mamory usage                = " + mb_text(static_cast<double>(nanimal) * nmarker * 8),
+                 p.screen, unit);
       qc_message(fast_line, p.screen, unit);
       rt::reserve_huge(p.genotypes_real64, static_cast<size_t>(nanimal * nmarker));
       p.genotypes_real64.assign(static_cast<size_t>(nanimal * nmarker), 0.0);
@@ -129,8 +129,8 @@ void qc_genomic_read(QC_PARAMETERS& p) {
   if (status == 0) {
     if (rt::trim_right(p.marker_format) == "text") {
       qc_genomic_read_text_markers(p.snpfile, p.id_table, p.id_width, p.leading_columns, p.nmarker,
-                                   p.real_genotypes, p.genotype_width, p.genotype_precision, p.nanimal,
-                                   p.screen, status, stores, p.fastread, unit, p.snpfile_header, held);
+                                   p.real_genotypes, p.genotype_width, p.genotype_precision, p.nanimal, p.screen,
+                                   status, stores, p.fastread, unit, p.snpfile_header, held);
     } else {
       qc_diagnosis(p, step_name::genomic_read, 1);
     }

@@ -87,7 +87,8 @@ void run_pass(const QC_PARAMETERS& p, double h2, int round, std::span<const int3
                    qc_stat_trim(qc_i4_to_text(r.status)) + "); no likelihood is computed.",
                p.screen, log);
   } else {
-    for (size_t j = 0; j < m; ++j) out.logl[j] = qc_h2gc_log_likelihood(r.records, r.q, r.logdet, out.ve[j], out.va[j]);
+    for (size_t j = 0; j < m; ++j)
+      out.logl[j] = qc_h2gc_log_likelihood(r.records, r.q, r.logdet, out.ve[j], out.va[j]);
   }
   const double elapsed = rt::wall_time() - start;
   auto seconds = [](double s) { return qc_stat_trim(qc_real_to_text(s)) + " sec."; };
@@ -172,8 +173,8 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
       rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)", "            Alternative hypothesis with h2 =", low);
       rt::write_line(rt::kStdoutUnit, "            Likelihood ratio test (LRT); degree of freedom =1/2");
     } else {
-      rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)", "            Simply estimate variance components and likelihood with h2 =",
-                    high);
+      rt::write_fmt(rt::kStdoutUnit, "(A,F6.3)",
+                    "            Simply estimate variance components and likelihood with h2 =", high);
     }
     return;
   }
@@ -183,10 +184,11 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
   qc_message("Compute statistics for quality-control step3: heritability of gene content", p.screen, log, 1);
   qc_message("* Solving mixed model equations for gene content", p.screen, log, 1);
   qc_timer("start");
-  qc_message(rt::fmt("(A,F6.3)",
-                     k == 2 ? "   Null hypothesis with h2 =" : "   Estimate variance components and likelihood with h2 =",
-                     high),
-             p.screen, log);
+  qc_message(
+      rt::fmt("(A,F6.3)",
+              k == 2 ? "   Null hypothesis with h2 =" : "   Estimate variance components and likelihood with h2 =",
+              high),
+      p.screen, log);
 
   const size_t m = static_cast<size_t>(std::max(p.nmarker, 0));
   const size_t n = static_cast<size_t>(std::max(p.nanimal, 0));
@@ -240,7 +242,8 @@ void qc_h2_gene_content(QC_PARAMETERS& p) {
         qc_stat_mask_flagged_markers(p);
         int64_t effective = 0;
         for (size_t j = 0; j < m; ++j) effective += p.marker_flag[j] == 0 ? 1 : 0;
-        qc_message("   The unqualified markers will be excluded from the subsequent quality control.", p.screen, log);
+        qc_message("   The unqualified markers will be excluded from the subsequent quality control.", p.screen,
+                   log);
         qc_message("   Number of effective markers = " + qc_stat_int(effective), p.screen, log);
       } else {
         qc_message("   The unqualified markers are NOT REMOVED in this run. Just checking.", p.screen, log);

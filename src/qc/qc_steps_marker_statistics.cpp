@@ -150,14 +150,19 @@ void qc_marker_statistics(QC_PARAMETERS& p) {
       s.say("  Statistics of abs(observed - expected heterozygotes)");
       s.say("  This *is* actually used for qc");
       s.say("  The threshold used is " + qc_stat_real(p.hwe_threshold, "(f10.6)"));
-      const double s_limits[7] = {static_cast<double>(0.01f), static_cast<double>(0.05f),
-                                  static_cast<double>(0.15f), static_cast<double>(0.20f),
-                                  static_cast<double>(0.30f), static_cast<double>(0.40f), 0.5};
+      const double s_limits[7] = {static_cast<double>(0.01f),
+                                  static_cast<double>(0.05f),
+                                  static_cast<double>(0.15f),
+                                  static_cast<double>(0.20f),
+                                  static_cast<double>(0.30f),
+                                  static_cast<double>(0.40f),
+                                  0.5};
       const char* s_labels[7] = {"   >  0.01  = ", "   >  0.05  = ", "   >  0.15  = ", "   >  0.20  = ",
                                  "   >  0.30  = ", "   >  0.40  = ", "   >  0.50  = "};
       for (int k = 0; k < 7; ++k) {
         int64_t c = 0;
-        for (int64_t i = 0; i < m; ++i) c += (s.autosomal(i) && hw_stat[static_cast<size_t>(i)] > s_limits[k]) ? 1 : 0;
+        for (int64_t i = 0; i < m; ++i)
+          c += (s.autosomal(i) && hw_stat[static_cast<size_t>(i)] > s_limits[k]) ? 1 : 0;
         s.count_line(s_labels[k], c);
       }
       if (p.nsex_chr > 0) s.say("   Note: sex chromosomes excluded ");

@@ -38,8 +38,7 @@ void check_loops_to_dot(QC_PARAMETERS& p, bool by_identifier) {
     qc_message("   [Warning] the DOT file " + target + " cannot be written.", p.screen, log);
   }
   int32_t status = 0;
-  qc_pedigree_check_loops(p.id_table, p.ped, p.id_row, p.screen, status, p.log_unit, dot_unit,
-                          by_identifier);
+  qc_pedigree_check_loops(p.id_table, p.ped, p.id_row, p.screen, status, p.log_unit, dot_unit, by_identifier);
   if (dot_unit >= 0) dot.commit();
   qc_diagnosis(p, step_name::pedigree_check_loops, status);
 }

@@ -50,8 +50,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
     } else if (p.dry_run) {
       dry("  (Dry run) Count the number of lines and the maximum ID width in the pedigree file.");
     } else {
-      qc_pedigree_parse_text_quick(p.pedfile, p.ped_position, ped_width, ped_lines, p.screen, status,
-                                   unit);
+      qc_pedigree_parse_text_quick(p.pedfile, p.ped_position, ped_width, ped_lines, p.screen, status, unit);
       qc_diagnosis(p, step_name::pedigree_parse_text_quick, status);
     }
   }
@@ -64,8 +63,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
         dry("            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
       }
     } else {
-      qc_genomic_genotype_file_format(p.snpfile, p.marker_container, p.marker_format, p.screen,
-                                      status, unit);
+      qc_genomic_genotype_file_format(p.snpfile, p.marker_container, p.marker_format, p.screen, status, unit);
       qc_diagnosis(p, step_name::genomic_genotype_file_format, status);
       if (rt::trim_right(p.marker_format) != "text") qc_diagnosis(p, step_name::quick_checks, 1);
       if (rt::trim_right(p.marker_container) == "gzip") {
@@ -88,7 +86,8 @@ void qc_quick_checks(QC_PARAMETERS& p) {
             return qc_pack_regular_marker_file(p.snpfile, p.snpfile_header, pass, &p.marker_line_index);
           };
         }
-        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index, regular);
+        qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index,
+                      regular);
         qc_diagnosis(p, step_name::count_line, status);
       }
       if (p.snpfile_header > 0) marker_lines -= p.snpfile_header;
@@ -140,10 +139,10 @@ void qc_quick_checks(QC_PARAMETERS& p) {
   const int32_t r = ((w - 1) / 4) * 4;
   const int32_t key_chars = r + 4;
   const int32_t key_words = r / 4 + 1;
-  const int64_t entries = static_cast<int64_t>(
-      static_cast<double>(static_cast<int64_t>(ped_lines) + marker_lines) / static_cast<double>(0.7f));
-  orvex::hashing::hash_table_init(p.id_table, key_words, std::max<int64_t>(entries, 1), 4,
-                                  p.id_table_storage, true);
+  const int64_t entries = static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(ped_lines) + marker_lines) /
+                                               static_cast<double>(0.7f));
+  orvex::hashing::hash_table_init(p.id_table, key_words, std::max<int64_t>(entries, 1), 4, p.id_table_storage,
+                                  true);
   qc_message("   hash initialized", p.screen, unit);
   qc_message("      key character length     = " + std::string(rt::trim_right(qc_i4_to_text(key_chars))), p.screen,
              unit);

@@ -29,7 +29,6 @@ namespace {
 constexpr int32_t kDiagXrefidUnread = -9;
 constexpr int32_t kDiagMapUnread = -10;
 
-
 int64_t count_set(const std::vector<int32_t>& marks) {
   int64_t c = 0;
   for (int32_t m : marks) c += m != 0 ? 1 : 0;
@@ -51,7 +50,8 @@ void dry_description(const QC_PARAMETERS& p) {
     if (!qc_marker_removal_code(p, k)) continue;
     if (!any) rt::write_line(rt::kStdoutUnit, "            Markers:");
     any = true;
-    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit,
+                   "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_marker_flag_label(k)));
   }
   if (!any) rt::write_line(rt::kStdoutUnit, "            No markers will be removed.");
   any = false;
@@ -59,14 +59,19 @@ void dry_description(const QC_PARAMETERS& p) {
     if (!qc_animal_removal_code(p, k)) continue;
     if (!any) rt::write_line(rt::kStdoutUnit, "            Animals:");
     any = true;
-    rt::write_line(rt::kStdoutUnit, "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
+    rt::write_line(rt::kStdoutUnit,
+                   "               flag =" + rt::fmt("(I3)", k) + ": " + std::string(qc_animal_flag_label(k)));
   }
   if (!any) rt::write_line(rt::kStdoutUnit, "            No animals will be removed.");
   rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean marker file: " + rt::quoted_trimmed(p.clean_snpfile));
-  rt::write_line(rt::kStdoutUnit, "            Write a list of removed markers: " + rt::quoted_trimmed(p.snps_removed_file));
-  rt::write_line(rt::kStdoutUnit, "            Write a list of removed animals: " + rt::quoted_trimmed(p.animals_removed_file));
-  if (p.lxrefid) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + rt::quoted_trimmed(p.clean_xrefid));
-  if (p.lmapfile) rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + rt::quoted_trimmed(p.clean_mapfile));
+  rt::write_line(rt::kStdoutUnit,
+                 "            Write a list of removed markers: " + rt::quoted_trimmed(p.snps_removed_file));
+  rt::write_line(rt::kStdoutUnit,
+                 "            Write a list of removed animals: " + rt::quoted_trimmed(p.animals_removed_file));
+  if (p.lxrefid)
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean XrefID file: " + rt::quoted_trimmed(p.clean_xrefid));
+  if (p.lmapfile)
+    rt::write_line(rt::kStdoutUnit, "  (Dry run) Write a clean map file: " + rt::quoted_trimmed(p.clean_mapfile));
 }
 
 int32_t open_input(const std::string& name) {
@@ -80,20 +85,23 @@ void write_removed_markers(const QC_PARAMETERS& p, const std::vector<int32_t>& m
   if (list.open(rt::trim(p.snps_removed_file)) != 0) {
     fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + ": " + list.reason(), unit);
   }
-  qc_message("   A list of removed markers will be saved in the file " + rt::quoted_trimmed(p.snps_removed_file) + ".", p.screen,
-             unit);
+  qc_message(
+      "   A list of removed markers will be saved in the file " + rt::quoted_trimmed(p.snps_removed_file) + ".",
+      p.screen, unit);
   for (size_t j = 0; j < marker_removed.size(); ++j) {
     if (marker_removed[j] != -1) continue;
     const int32_t flag = j < p.marker_flag.size() ? p.marker_flag[j] : 0;
     list.note(rt::write_list(list.unit(), static_cast<int32_t>(j + 1), qc_marker_flag_label(flag)));
   }
   if (list.commit() != 0) {
-    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + " is not written: " + list.reason(), unit);
+    fail(p, -3, "   [Error]   " + rt::quoted_trimmed(p.snps_removed_file) + " is not written: " + list.reason(),
+         unit);
   }
 }
 
 void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& animal_removed, int32_t unit) {
-  qc_message("   Clean XrefID file will be saved in the file " + rt::quoted_trimmed(p.clean_xrefid) + ".", p.screen, unit);
+  qc_message("   Clean XrefID file will be saved in the file " + rt::quoted_trimmed(p.clean_xrefid) + ".", p.screen,
+             unit);
   const int32_t in = open_input(p.xrefid);
   if (in < 0) fail(p, -4, "", unit);
   rt::WholeFile out;
@@ -107,9 +115,9 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
   if (st != 0) {
     out.abandon();
     fail(p, kDiagXrefidUnread,
-         "   [Error]   The XrefID file " + rt::quoted_trimmed(p.xrefid) + " cannot be read through, or its lines (" +
-             "one per genotyped animal) do not match the " + qc_i0(static_cast<int64_t>(animal_removed.size())) +
-             " animals.",
+         "   [Error]   The XrefID file " + rt::quoted_trimmed(p.xrefid) +
+             " cannot be read through, or its lines (" + "one per genotyped animal) do not match the " +
+             qc_i0(static_cast<int64_t>(animal_removed.size())) + " animals.",
          unit);
   }
   if (out.commit() != 0) {
@@ -119,7 +127,8 @@ void write_clean_xrefid(const QC_PARAMETERS& p, const std::vector<int32_t>& anim
 }
 
 void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_removed, int32_t unit) {
-  qc_message("   Clean map file will be saved in the file " + rt::quoted_trimmed(p.clean_mapfile) + ".", p.screen, unit);
+  qc_message("   Clean map file will be saved in the file " + rt::quoted_trimmed(p.clean_mapfile) + ".", p.screen,
+             unit);
   const int32_t in = open_input(p.mapfile);
   if (in < 0) fail(p, -6, "", unit);
   rt::WholeFile out;
@@ -143,7 +152,8 @@ void write_clean_map(const QC_PARAMETERS& p, const std::vector<int32_t>& marker_
   if (st != 0) {
     out.abandon();
     fail(p, kDiagMapUnread,
-         "   [Error]   The map file " + rt::quoted_trimmed(p.mapfile) + " cannot be read through, or its lines do not match the " +
+         "   [Error]   The map file " + rt::quoted_trimmed(p.mapfile) +
+             " cannot be read through, or its lines do not match the " +
              qc_i0(static_cast<int64_t>(marker_removed.size())) + " markers.",
          unit);
   }
@@ -180,11 +190,13 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
       removed_markers += c;
     }
     if (p.lskip_marker_list || p.nskip_chr > 0) {
-      qc_message("     Skipped markers will be saved as normal (" + qc_i0(count_set(p.skip_marker_ids)) + " markers)",
-                 p.screen, unit);
+      qc_message(
+          "     Skipped markers will be saved as normal (" + qc_i0(count_set(p.skip_marker_ids)) + " markers)",
+          p.screen, unit);
     }
     if (removed_markers >= 1) {
-      qc_message("     number of removed markers   = " + qc_i0(removed_markers) + " / " + qc_i0(p.nmarker), p.screen, unit);
+      qc_message("     number of removed markers   = " + qc_i0(removed_markers) + " / " + qc_i0(p.nmarker),
+                 p.screen, unit);
     }
     int64_t kept_markers = 0;
     for (int32_t r : marker_removed) kept_markers += r == 0 ? 1 : 0;
@@ -200,11 +212,13 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
       removed_animals += c;
     }
     if (p.lskip_animal_list) {
-      qc_message("     Skipped animals will be saved as normal (" + qc_i0(count_set(p.skip_animal_ids)) + " animals)",
-                 p.screen, unit);
+      qc_message(
+          "     Skipped animals will be saved as normal (" + qc_i0(count_set(p.skip_animal_ids)) + " animals)",
+          p.screen, unit);
     }
     if (removed_animals >= 1) {
-      qc_message("     number of removed animals   = " + qc_i0(removed_animals) + " / " + qc_i0(p.nanimal), p.screen, unit);
+      qc_message("     number of removed animals   = " + qc_i0(removed_animals) + " / " + qc_i0(p.nanimal),
+                 p.screen, unit);
     }
     if (removed_markers == 0 && removed_animals == 0) {
       qc_message("   All markers and animals are qualified.", p.screen, unit);
@@ -228,8 +242,9 @@ void qc_write_clean_files(QC_PARAMETERS& p) {
   } else if (p.dry_run) {
     return;
   }
-  qc_message("   elapsed time                = " + std::string(rt::trim(qc_real_to_text(qc_timer("stop")))) + " sec.",
-             p.screen, unit);
+  qc_message(
+      "   elapsed time                = " + std::string(rt::trim(qc_real_to_text(qc_timer("stop")))) + " sec.",
+      p.screen, unit);
 }
 
 }  // namespace orvex::qc

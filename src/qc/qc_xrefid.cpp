@@ -67,8 +67,8 @@ bool qc_text_to_real(std::string_view text, double& value) {
   return true;
 }
 
-void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen,
-                            int32_t& status, int32_t log_unit) {
+void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen, int32_t& status,
+                            int32_t log_unit) {
   const int32_t unit = qc_effective_unit(log_unit);
   const std::string name(rt::trim_right(file));
   qc_message("* Reading XrefID file", screen, unit, 1);
@@ -87,8 +87,7 @@ void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, 
     if (!qc_next_line(r, line, 1024)) break;
     last = i;
     if (i > n) {
-      qc_message("   [Error]   Illegal XrefID file; More lines than marker files = " + qc_i0(i), screen,
-                 unit);
+      qc_message("   [Error]   Illegal XrefID file; More lines than marker files = " + qc_i0(i), screen, unit);
       status = static_cast<int32_t>(i);
       break;
     }

@@ -12,8 +12,8 @@ namespace orvex::qc {
 // size of `codes` bounds the lines accepted. Status 0; -1 not opened; k the
 // line of a first word that is not an integer (or an empty line), or the
 // first line beyond the array ("More lines than marker files").
-void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen,
-                            int32_t& status, int32_t log_unit = -1);
+void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, int32_t screen, int32_t& status,
+                            int32_t log_unit = -1);
 
 // Whether text (blanks around it aside) is a plain integer: a sign and digits.
 bool qc_plain_integer_text(std::string_view text);

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <string_view>
 #include <vector>
 
 namespace orvex::runtime {

@@ -29,8 +29,7 @@ void dsymv_(const char* uplo, const blas_int* n, const double* alpha, const doub
 void dspmv_(const char* uplo, const blas_int* n, const double* alpha, const double* ap, const double* x,
             const blas_int* incx, const double* beta, double* y, const blas_int* incy, fortran_strlen);
 void dtrsv_(const char* uplo, const char* trans, const char* diag, const blas_int* n, const double* a,
-            const blas_int* lda, double* x, const blas_int* incx, fortran_strlen, fortran_strlen,
-            fortran_strlen);
+            const blas_int* lda, double* x, const blas_int* incx, fortran_strlen, fortran_strlen, fortran_strlen);
 void dger_(const blas_int* m, const blas_int* n, const double* alpha, const double* x, const blas_int* incx,
            const double* y, const blas_int* incy, double* a, const blas_int* lda);
 
@@ -45,8 +44,8 @@ void dsyrk_(const char* uplo, const char* trans, const blas_int* n, const blas_i
             const double* a, const blas_int* lda, const double* beta, double* c, const blas_int* ldc,
             fortran_strlen, fortran_strlen);
 void ssyrk_(const char* uplo, const char* trans, const blas_int* n, const blas_int* k, const float* alpha,
-            const float* a, const blas_int* lda, const float* beta, float* c, const blas_int* ldc,
-            fortran_strlen, fortran_strlen);
+            const float* a, const blas_int* lda, const float* beta, float* c, const blas_int* ldc, fortran_strlen,
+            fortran_strlen);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const blas_int* m,
             const blas_int* n, const double* alpha, const double* a, const blas_int* lda, double* b,
             const blas_int* ldb, fortran_strlen, fortran_strlen, fortran_strlen, fortran_strlen);
@@ -92,8 +91,8 @@ void dsyevd_(const char* jobz, const char* uplo, const blas_int* n, double* a, c
 void dgesvd_(const char* jobu, const char* jobvt, const blas_int* m, const blas_int* n, double* a,
              const blas_int* lda, double* s, double* u, const blas_int* ldu, double* vt, const blas_int* ldvt,
              double* work, const blas_int* lwork, blas_int* info, fortran_strlen, fortran_strlen);
-void dtrtri_(const char* uplo, const char* diag, const blas_int* n, double* a, const blas_int* lda,
-             blas_int* info, fortran_strlen, fortran_strlen);
+void dtrtri_(const char* uplo, const char* diag, const blas_int* n, double* a, const blas_int* lda, blas_int* info,
+             fortran_strlen, fortran_strlen);
 
 // OpenBLAS's own thread control and the name of the core it chose.
 void openblas_set_num_threads(int num_threads);
@@ -111,8 +110,8 @@ extern "C" {
 void strsm_(const char* side, const char* uplo, const char* transa, const char* diag, const blas_int* m,
             const blas_int* n, const float* alpha, const float* a, const blas_int* lda, float* b,
             const blas_int* ldb, fortran_strlen, fortran_strlen, fortran_strlen, fortran_strlen);
-void strtri_(const char* uplo, const char* diag, const blas_int* n, float* a, const blas_int* lda,
-             blas_int* info, fortran_strlen, fortran_strlen);
+void strtri_(const char* uplo, const char* diag, const blas_int* n, float* a, const blas_int* lda, blas_int* info,
+             fortran_strlen, fortran_strlen);
 void dlauum_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, blas_int* info, fortran_strlen);
 void slauum_(const char* uplo, const blas_int* n, float* a, const blas_int* lda, blas_int* info, fortran_strlen);
 }  // extern "C"

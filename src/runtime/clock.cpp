@@ -75,7 +75,12 @@ DateTime local_date_time() {
   tm t{};
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &t);
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+  return {t.tm_year + 1900,
+          t.tm_mon + 1,
+          t.tm_mday,
+          t.tm_hour,
+          t.tm_min,
+          t.tm_sec,
           static_cast<int>(ts.tv_nsec / 1000000)};
 }
 

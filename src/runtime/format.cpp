@@ -21,15 +21,37 @@ namespace orvex::runtime {
 namespace {
 
 enum class Op : uint8_t {
-  I, F, E, ES, EN, D, G, A, L, Z,  // data edit descriptors
-  X, T, TL, TR, Slash, Colon, Lit, P, SP, SS, S, BN, BZ,
-  GroupBegin, GroupEnd
+  I,
+  F,
+  E,
+  ES,
+  EN,
+  D,
+  G,
+  A,
+  L,
+  Z,  // data edit descriptors
+  X,
+  T,
+  TL,
+  TR,
+  Slash,
+  Colon,
+  Lit,
+  P,
+  SP,
+  SS,
+  S,
+  BN,
+  BZ,
+  GroupBegin,
+  GroupEnd
 };
 
 bool is_data(Op op) { return op <= Op::Z; }
 
 constexpr int32_t kUnlimited = -1;
-constexpr int32_t kMaxWidth = 10'000'000;  // sanity bound on w, d, e, m and positions
+constexpr int32_t kMaxWidth = 10'000'000;     // sanity bound on w, d, e, m and positions
 constexpr int64_t kMaxIdleSteps = 1'000'000;  // format steps in a row without a data edit descriptor
 
 }  // namespace
@@ -94,7 +116,8 @@ class FormatParser {
         int32_t e = push(n);
         impl_.nodes[b].match = e;
         if (open.empty()) break;
-        if (impl_.nodes[b].rep == kUnlimited && !group_has_data(b, e)) fail("an unlimited group needs a data edit descriptor");
+        if (impl_.nodes[b].rep == kUnlimited && !group_has_data(b, e))
+          fail("an unlimited group needs a data edit descriptor");
         if (open.size() == 1) top_groups.push_back(b);
         continue;
       }
@@ -428,7 +451,8 @@ class Walker {
   // Format reversion; a format whose reverted part has no data edit
   // descriptor would loop forever, so it is refused.
   void revert() {
-    if (!f_.reversion_has_data) throw std::invalid_argument("format has no data edit descriptor for the remaining items: " + f_.text);
+    if (!f_.reversion_has_data)
+      throw std::invalid_argument("format has no data edit descriptor for the remaining items: " + f_.text);
     depth_ = 1;
     pc_ = f_.reversion;
     rep_left_ = 0;
@@ -607,8 +631,13 @@ class Writer {
  public:
   // `ends` (optional) receives the end offset of every record in `out`.
   Writer(std::string& out, WriterScratch& scratch, std::vector<size_t>* ends = nullptr)
-      : out_(out), rec_start_(out.size()), record_ends_(ends), field_(scratch.field), digits_(scratch.digits),
-        ip_(scratch.ip), fp_(scratch.fp) {}
+      : out_(out),
+        rec_start_(out.size()),
+        record_ends_(ends),
+        field_(scratch.field),
+        digits_(scratch.digits),
+        ip_(scratch.ip),
+        fp_(scratch.fp) {}
 
   void new_record() {
     out_.push_back('\n');
@@ -693,8 +722,9 @@ WriterScratch& writer_scratch() {
 }
 
 [[noreturn]] void kind_mismatch(char desc, const OutItem& it) {
-  static const char* names[] = {"an integer", "an 8-byte integer", "a single-precision real",
-                                "a double-precision real", "a logical", "a text"};
+  static const char* names[] = {
+      "an integer", "an 8-byte integer", "a single-precision real", "a double-precision real", "a logical",
+      "a text"};
   throw std::invalid_argument(std::string("edit descriptor ") + desc + " cannot write " +
                               names[static_cast<int>(it.kind)] + " item");
 }
@@ -956,7 +986,10 @@ void Writer::real_g(double v, int w, int d, int e, int k, bool zero_width, bool 
     if (d < 0) d = single ? 9 : 17;
     const int room = single ? 16 : 25;
     double a = std::fabs(v);
-    int s = d == 0 ? -1 : (a == 0.0 ? 0 : (single ? g_magnitude<float>(static_cast<float>(a), d) : g_magnitude<double>(a, d)));
+    int s =
+        d == 0
+            ? -1
+            : (a == 0.0 ? 0 : (single ? g_magnitude<float>(static_cast<float>(a), d) : g_magnitude<double>(a, d)));
     if (s >= 0) real_f(v, 0, a == 0.0 ? d - 1 : d - s, 0, false, room);
     else real_e(Op::E, v, 0, d, e < 0 ? 0 : e, k, room);
     return;
@@ -1497,7 +1530,8 @@ class Reader {
     if (n.w == 0) return false;
     std::string_view fld = take(static_cast<size_t>(n.w));
     int implied = n.has_d || n.op != Op::G ? n.d : 0;
-    if (r.kind == InRef::Kind::real4) return parse_real_field(fld, bz_, implied, scale_, *static_cast<float*>(r.p), buf_);
+    if (r.kind == InRef::Kind::real4)
+      return parse_real_field(fld, bz_, implied, scale_, *static_cast<float*>(r.p), buf_);
     return parse_real_field(fld, bz_, implied, scale_, *static_cast<double*>(r.p), buf_);
   }
 
@@ -1528,9 +1562,9 @@ class Reader {
     for (char c : take(static_cast<size_t>(n.w))) {
       if (c == ' ') continue;
       int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                       : -1;
+              : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+              : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                          : -1;
       if (d < 0) return false;
       if (v >> 60) return false;
       v = v * 16 + static_cast<uint64_t>(d);
@@ -1637,9 +1671,11 @@ class ListReader {
         if (r == 0) return kIostatError;
         repeat = r;
         pos_ = p + 1;
-        if (pos_ >= rec_.size() || rec_[pos_] == ' ' || rec_[pos_] == '\t' || rec_[pos_] == ',' || rec_[pos_] == '/') {
+        if (pos_ >= rec_.size() || rec_[pos_] == ' ' || rec_[pos_] == '\t' || rec_[pos_] == ',' ||
+            rec_[pos_] == '/') {
           // r* alone: r null values.
-          item = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(item) + repeat, static_cast<int64_t>(refs.size())));
+          item = static_cast<size_t>(
+              std::min<int64_t>(static_cast<int64_t>(item) + repeat, static_cast<int64_t>(refs.size())));
           end_of_value();
           after_value = true;
           continue;

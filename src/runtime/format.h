@@ -16,9 +16,9 @@ namespace orvex::runtime {
 
 // I/O status values, as IOSTAT gives them.
 inline constexpr int kIostatOk = 0;
-inline constexpr int kIostatEnd = -1;     // end of file
-inline constexpr int kIostatEor = -2;     // end of record (non-advancing reads)
-inline constexpr int kIostatError = 5010; // bad value, bad format, record too short ...
+inline constexpr int kIostatEnd = -1;      // end of file
+inline constexpr int kIostatEor = -2;      // end of record (non-advancing reads)
+inline constexpr int kIostatError = 5010;  // bad value, bad format, record too short ...
 
 // A parsed format such as "(A,I10)", "(I5,':',3I11,2X,4I11)", "(*(G0,1X))".
 // The outer parentheses are required, as in a Fortran FMT= text.

@@ -16,9 +16,9 @@ namespace orvex::runtime {
 struct OutItem {
   enum class Kind { integer, integer8, real4, real8, logical, text };
   Kind kind = Kind::integer;
-  int64_t i = 0;        // integer (4-byte), integer8 (8-byte) and logical (0 false, else true)
-  double r = 0.0;       // real4 holds the float's exact value
-  std::string_view s;   // text (not owned: valid for the duration of the call)
+  int64_t i = 0;       // integer (4-byte), integer8 (8-byte) and logical (0 false, else true)
+  double r = 0.0;      // real4 holds the float's exact value
+  std::string_view s;  // text (not owned: valid for the duration of the call)
 };
 
 inline OutItem out_item(int v) { return {OutItem::Kind::integer, v, 0.0, {}}; }

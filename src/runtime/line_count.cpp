@@ -199,8 +199,12 @@ int64_t count_file_lines(std::string_view file, int* error, int threads, LineFee
 }
 
 RangeLines::RangeLines(int fd, int64_t size, int64_t begin, int64_t end, std::vector<char>& buffer)
-    : fd_(fd), size_(size), pos_(begin > 0 ? begin - 1 : 0), end_(std::min(end, size)),
-      first_(begin > 0), buf_(buffer) {
+    : fd_(fd),
+      size_(size),
+      pos_(begin > 0 ? begin - 1 : 0),
+      end_(std::min(end, size)),
+      first_(begin > 0),
+      buf_(buffer) {
   // Room for the range and a line beyond it; a longer line makes it grow.
   const int64_t want = std::clamp<int64_t>(end_ - begin + 4096, int64_t{1} << 16, int64_t{4} << 20);
   if (static_cast<int64_t>(buf_.size()) < want) buf_.resize(static_cast<size_t>(want));

@@ -32,8 +32,7 @@ struct LineFeedIndex {
 
 // The same count read on `threads` threads (team_size), each reading byte
 // ranges of the file; `index`, when given, receives the per-range counts.
-int64_t count_file_lines(std::string_view file, int* error, int threads,
-                         LineFeedIndex* index = nullptr);
+int64_t count_file_lines(std::string_view file, int* error, int threads, LineFeedIndex* index = nullptr);
 
 // Bytes per range of a file of `size` bytes: a few dozen ranges per thread
 // on large files; the test hook below can force any size (1: every byte).
@@ -69,7 +68,7 @@ class RangeLines {
   bool fill();
   int fd_;
   int64_t size_;
-  int64_t pos_;   // start of the next line
+  int64_t pos_;  // start of the next line
   int64_t end_;
   bool first_ = true;
   bool starts_at_begin_ = true;

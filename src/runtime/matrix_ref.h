@@ -24,13 +24,13 @@ struct VectorRef {
   VectorRef(std::vector<std::remove_const_t<T>>& v)  // NOLINT(google-explicit-constructor)
       : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
   VectorRef(const std::vector<std::remove_const_t<T>>& v)  // NOLINT(google-explicit-constructor)
-    requires std::is_const_v<T>
+      requires std::is_const_v<T>
       : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
   VectorRef(std::span<T> v)  // NOLINT(google-explicit-constructor)
       : data(v.data()), size(static_cast<int64_t>(v.size())), stride(1) {}
   template <class U>
-    requires(std::is_same_v<std::remove_const_t<T>, U> && std::is_const_v<T>)
-  VectorRef(const VectorRef<U>& o)  // NOLINT(google-explicit-constructor)
+  requires(std::is_same_v<std::remove_const_t<T>, U>&& std::is_const_v<T>)
+      VectorRef(const VectorRef<U>& o)  // NOLINT(google-explicit-constructor)
       : data(o.data), size(o.size), stride(o.stride) {}
 
   T& operator[](int64_t i) const { return data[i * stride]; }
@@ -52,8 +52,8 @@ struct MatrixRef {
   MatrixRef(T* d, int64_t r, int64_t c) : data(d), rows(r), cols(c), row_stride(1), col_stride(r) {}
   // A view of mutable data is also a read-only view.
   template <class U>
-    requires(std::is_same_v<std::remove_const_t<T>, U> && std::is_const_v<T>)
-  MatrixRef(const MatrixRef<U>& o)  // NOLINT(google-explicit-constructor)
+  requires(std::is_same_v<std::remove_const_t<T>, U>&& std::is_const_v<T>)
+      MatrixRef(const MatrixRef<U>& o)  // NOLINT(google-explicit-constructor)
       : data(o.data), rows(o.rows), cols(o.cols), row_stride(o.row_stride), col_stride(o.col_stride) {}
 
   T& operator()(int64_t i, int64_t j) const { return data[i * row_stride + j * col_stride]; }

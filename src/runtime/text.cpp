@@ -50,9 +50,7 @@ std::string to_lower(std::string_view s) {
 }
 
 std::vector<std::string_view> split_words(std::string_view line, bool tab_separates, bool comma_separates) {
-  auto is_sep = [&](char c) {
-    return c == ' ' || (tab_separates && c == '\t') || (comma_separates && c == ',');
-  };
+  auto is_sep = [&](char c) { return c == ' ' || (tab_separates && c == '\t') || (comma_separates && c == ','); };
   std::vector<std::string_view> words;
   size_t i = 0;
   const size_t n = line.size();

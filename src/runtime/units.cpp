@@ -39,10 +39,10 @@ enum class Mode { idle, reading, writing };
 struct Unit {
   int number = 0;
   int fd = -1;
-  FILE* stdio = nullptr;     // units 6 and 0 while on the standard streams
-  bool standard = false;     // on a standard stream: never closed
-  std::string name;          // as opened ("fort.N" for a nameless open)
-  std::string path;          // absolute, for deletion at close
+  FILE* stdio = nullptr;  // units 6 and 0 while on the standard streams
+  bool standard = false;  // on a standard stream: never closed
+  std::string name;       // as opened ("fort.N" for a nameless open)
+  std::string path;       // absolute, for deletion at close
   bool has_id = false;
   dev_t dev = 0;
   ino_t ino = 0;

@@ -30,11 +30,11 @@ inline constexpr int kStdoutUnit = 6;
 inline constexpr int kIostatOptionConflict = 5001;  // I/O of a kind the unit was not opened for
 inline constexpr int kIostatBadOption = 5002;       // an open specifier that cannot be honoured
 inline constexpr int kIostatAlreadyOpen = 5004;     // the file is already open on another unit
-inline constexpr int kIostatBadUnit = 5005;         // negative unit number, no free unit, stream I/O on a closed unit
-inline constexpr int kIostatFormat = 5006;          // a format that does not suit its items
-inline constexpr int kIostatBadAction = 5007;       // writing a read-only unit or the reverse
-inline constexpr int kIostatShortRecord = 5016;     // reading more than the record holds
-inline constexpr int kIostatCorruptFile = 5017;     // record markers that disagree or a truncated record
+inline constexpr int kIostatBadUnit = 5005;      // negative unit number, no free unit, stream I/O on a closed unit
+inline constexpr int kIostatFormat = 5006;       // a format that does not suit its items
+inline constexpr int kIostatBadAction = 5007;    // writing a read-only unit or the reverse
+inline constexpr int kIostatShortRecord = 5016;  // reading more than the record holds
+inline constexpr int kIostatCorruptFile = 5017;  // record markers that disagree or a truncated record
 
 enum class OpenStatus { unknown, old, new_file, replace, scratch };
 enum class OpenForm { formatted, unformatted };
@@ -222,7 +222,10 @@ class RecordTargets {
  public:
   template <class T>
   RecordTargets& add(T& v) {
-    if constexpr (requires { v.data(); v.size(); }) {
+    if constexpr (requires {
+                    v.data();
+                    v.size();
+                  }) {
       parts_.push_back({v.data(), v.size() * sizeof(*v.data())});
     } else {
       parts_.push_back({&v, sizeof(T)});
@@ -244,7 +247,10 @@ class RecordWriter {
  public:
   template <class T>
   RecordWriter& add(const T& v) {
-    if constexpr (requires { v.data(); v.size(); }) {
+    if constexpr (requires {
+                    v.data();
+                    v.size();
+                  }) {
       parts_.push_back({v.data(), v.size() * sizeof(*v.data())});
     } else {
       parts_.push_back({&v, sizeof(T)});
@@ -274,7 +280,10 @@ class RecordReader {
   bool get_bytes(void* p, size_t bytes);
   template <class T>
   bool get(T& v) {
-    if constexpr (requires { v.data(); v.size(); }) {
+    if constexpr (requires {
+                    v.data();
+                    v.size();
+                  }) {
       return get_bytes(v.data(), v.size() * sizeof(*v.data()));
     } else {
       return get_bytes(&v, sizeof(T));

@@ -25,8 +25,7 @@ class WholeFile {
   // or on the first free unit in [first, last]; `options` give form and
   // access (file and status are set here; the file may be read back). Returns 0, or the open's
   // error status (no file is left behind; reason() tells why).
-  int open(std::string_view final_name, OpenOptions options = {}, int unit = -1, int first = 10,
-           int last = 1000);
+  int open(std::string_view final_name, OpenOptions options = {}, int unit = -1, int first = 10, int last = 1000);
   // For writers that create the file themselves (the gzip layer): picks the
   // temporary name without opening a unit; the writer closes its file and
   // passes the close status to note() before commit().

@@ -6,8 +6,8 @@
 namespace orvex::sparse {
 
 void cholesky_compressed_r4(int32_t n, const int32_t* xlnz0, float* lnz0, const int32_t* xnzsub0,
-                            const int32_t* nzsub0, float* diag0, int32_t* link0, int32_t* first0,
-                            float* temp0, int32_t& iflag) {
+                            const int32_t* nzsub0, float* diag0, int32_t* link0, int32_t* first0, float* temp0,
+                            int32_t& iflag) {
   if (n <= 0) return;
   const int32_t* xlnz = xlnz0 - 1;
   const int32_t* xnzsub = xnzsub0 - 1;

@@ -3,8 +3,6 @@
 // any word, real arrays on odd words so that each value is 8-byte aligned.
 #include "sparse/classic_driver.h"
 
-#include "sparse/classic_extras.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "hashing/sortmat.h"
 #include "runtime/units.h"
+#include "sparse/classic_extras.h"
 #include "sparse/classic_factor.h"
 #include "sparse/classic_ordering.h"
 
@@ -73,9 +72,8 @@ qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz) {
 
 int ordering_field_width(int32_t n) { return n <= 9999999 ? 7 : 12; }
 
-void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub,
-                         int64_t p_nzsub, int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja,
-                         double* a) {
+void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub, int64_t p_nzsub,
+                         int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja, double* a) {
   const word_view w{const_cast<double*>(work)};
   qorda_export_factor_arrays(n, w.ints(p_xlnz), w.ints(p_xnzsub), w.ints(p_nzsub), w.reals(p_diag), w.reals(p_lnz),
                              ia, ja, a);
@@ -85,8 +83,7 @@ namespace {
 
 // Writes the ordering file: a header record with n and nofsub, then perm and
 // invp in records of ten fixed-width fields.
-void write_ordering_file(int unit, int32_t n, int32_t nofsub, const int32_t* perm,
-                         const int32_t* invp) {
+void write_ordering_file(int unit, int32_t n, int32_t nofsub, const int32_t* perm, const int32_t* invp) {
   runtime::rewind_unit(unit);
   runtime::write_list(unit, n, nofsub);
   const int w = ordering_field_width(n);
@@ -160,9 +157,8 @@ int32_t read_ordering_file(int unit, int iout, int32_t n, int32_t* perm, int32_t
 // A factor read back from a file is used by every later solve to index the
 // work storage: the permutation, the column pointers and the compressed
 // subscripts must hold together before anything relies on them.
-bool restored_factor_consistent(int32_t n, int32_t nofsub, int32_t maxlnz, const int32_t* perm,
-                                const int32_t* invp, const int32_t* xlnz, const int32_t* xnzsub,
-                                const int32_t* nzsub) {
+bool restored_factor_consistent(int32_t n, int32_t nofsub, int32_t maxlnz, const int32_t* perm, const int32_t* invp,
+                                const int32_t* xlnz, const int32_t* xnzsub, const int32_t* nzsub) {
   for (int32_t i = 0; i < n; ++i) {
     if (perm[i] < 1 || perm[i] > n || invp[i] < 1 || invp[i] > n) return false;
   }
@@ -209,9 +205,7 @@ void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
   auto line_i = [&](std::string_view label, int64_t v) {
     runtime::write_fmt(u, "(A,I25)", label, static_cast<int32_t>(v));
   };
-  auto line_f = [&](std::string_view label, std::string_view f, double v) {
-    runtime::write_fmt(u, f, label, v);
-  };
+  auto line_f = [&](std::string_view label, std::string_view f, double v) { runtime::write_fmt(u, f, label, v); };
   runtime::write_line(u, "               **************");
   runtime::write_line(u, "               **** QORDA ***");
   runtime::write_line(u, "               **************");
@@ -298,7 +292,7 @@ struct driver_step {
       prev = p;
     }
     e = l.end;
-    f = classic_factor{n, w.ints(l.perm), w.ints(l.invp), w.ints(l.xlnz), w.ints(l.xnzsub), w.ints(l.nzsub),
+    f = classic_factor{n,       w.ints(l.perm), w.ints(l.invp), w.ints(l.xlnz), w.ints(l.xnzsub), w.ints(l.nzsub),
                        nullptr, nullptr};
     return true;
   }
@@ -383,8 +377,8 @@ bool driver_step::symbolic_factorization() {
   int32_t maxsub = nofsub;
   int32_t lnzcount = 0;
   int32_t sflag = 0;
-  symbolic_factor(n, xadj, adjncy, f.perm, f.invp, f.xlnz, lnzcount, f.xnzsub, f.nzsub, maxsub, rchlnk,
-                  mrglnk, marker, sflag);
+  symbolic_factor(n, xadj, adjncy, f.perm, f.invp, f.xlnz, lnzcount, f.xnzsub, f.nzsub, maxsub, rchlnk, mrglnk,
+                  marker, sflag);
   st.cpu_symbolic() += now() - t0;
   if (sflag != 0) {
     c.flag = 1;
@@ -557,9 +551,8 @@ bool driver_step::inverse_keeping_factor() {
   classic_factor z = f;
   z.diag = zd;
   z.lnz = zl;
-  c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti),
-                                            w.ints(p_mark), c.ia, c.ja, c.ia_out, c.ja_out,
-                                            c.a_out, c.out_capacity);
+  c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti), w.ints(p_mark), c.ia, c.ja,
+                                            c.ia_out, c.ja_out, c.a_out, c.out_capacity);
   if (c.out_count > c.out_capacity || c.ia_out == nullptr) {
     c.flag = 2;
     return false;
@@ -720,16 +713,14 @@ bool driver_step::block_solve() {
   const int64_t mm = m;
   if (off <= 1) {
     runtime::write_list(runtime::kStdoutUnit, "xperm");
-    for (int32_t i = 0; i < n; ++i)
-      std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
+    for (int32_t i = 0; i < n; ++i) std::copy(c.sol + i * mm, c.sol + (i + 1) * mm, wv + (invp[i] - 1) * mm);
   } else {
     runtime::write_list(runtime::kStdoutUnit, "xnoperm");
     std::copy(c.sol, c.sol + mm * n, wv);
   }
   qorda_solve_l_block(f, m, k0, wv);
   if (off == 0 || off == 2) {
-    for (int32_t i = 0; i < n; ++i)
-      std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
+    for (int32_t i = 0; i < n; ++i) std::copy(wv + i * mm, wv + (i + 1) * mm, c.sol + (perm[i] - 1) * mm);
   } else {
     runtime::write_list(runtime::kStdoutUnit, "xnoperm");
     std::copy(wv, wv + mm * n, c.sol);
@@ -761,25 +752,70 @@ void qorda_driver(qorda_call& c) {
     counted = d.read_ordering();
   } else if (d.place_factor()) {
     switch (c.option) {
-      case 20: counted = d.symbolic_factorization(); break;
-      case 40: counted = d.numeric_factorization(); break;
-      case 50: counted = d.solve(); break;
-      case 51: case 52: counted = d.sparse_solve(); break;
-      case 56: counted = d.check_solution(); break;
-      case 54: case 55: counted = d.determinant(); break;
-      case 60: counted = d.inverse_keeping_factor(); break;
-      case 61: counted = d.inverse_in_place(); break;
-      case 72: counted = d.copy_out(); break;
-      case 73: counted = d.copy_in(); break;
-      case 74: counted = d.write_state(); break;
-      case 75: counted = d.read_state(); break;
-      case 80: counted = d.statistics(); break;
-      case 81: counted = d.sizes_and_positions(); break;
-      case 90: case 91: case 92: case 93:
-      case 95: case 96: case 97: case 98:
-      case 100: counted = d.factor_product(); break;
-      case 115: case 116: case 117: case 118: counted = d.block_solve(); break;
-      default: counted = d.unknown_code(); break;
+      case 20:
+        counted = d.symbolic_factorization();
+        break;
+      case 40:
+        counted = d.numeric_factorization();
+        break;
+      case 50:
+        counted = d.solve();
+        break;
+      case 51:
+      case 52:
+        counted = d.sparse_solve();
+        break;
+      case 56:
+        counted = d.check_solution();
+        break;
+      case 54:
+      case 55:
+        counted = d.determinant();
+        break;
+      case 60:
+        counted = d.inverse_keeping_factor();
+        break;
+      case 61:
+        counted = d.inverse_in_place();
+        break;
+      case 72:
+        counted = d.copy_out();
+        break;
+      case 73:
+        counted = d.copy_in();
+        break;
+      case 74:
+        counted = d.write_state();
+        break;
+      case 75:
+        counted = d.read_state();
+        break;
+      case 80:
+        counted = d.statistics();
+        break;
+      case 81:
+        counted = d.sizes_and_positions();
+        break;
+      case 90:
+      case 91:
+      case 92:
+      case 93:
+      case 95:
+      case 96:
+      case 97:
+      case 98:
+      case 100:
+        counted = d.factor_product();
+        break;
+      case 115:
+      case 116:
+      case 117:
+      case 118:
+        counted = d.block_solve();
+        break;
+      default:
+        counted = d.unknown_code();
+        break;
     }
   }
   if (counted) st.cpu_total() += now() - t_start;

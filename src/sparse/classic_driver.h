@@ -86,30 +86,30 @@ struct qorda_call {
   int32_t n = 0;
   const int32_t* ia = nullptr;
   const int32_t* ja = nullptr;
-  double* a = nullptr;             // values; receives inverse elements from 61
-  double* sol = nullptr;           // vector operand / scalar result
-  int32_t flag = 0;                // out
-  int32_t iout = 6;                // messages, report and state file
-  int32_t ioor = 99;               // ordering file
-  int32_t free = 0;                // words available in work
-  int32_t needed = 0;              // out
-  double* work = nullptr;          // the work storage: `free` 4-byte words, 8-byte aligned
-  int32_t* nodes_in = nullptr;     // 81: 11 words out; 115-118: m and k0
-  double* copy_words = nullptr;    // 72/73: copy of the work storage, same word positions
-  double* copy_slots = nullptr;    // 72/73: copy of the 50 slots
-  int32_t* rank = nullptr;         // written by 40
+  double* a = nullptr;           // values; receives inverse elements from 61
+  double* sol = nullptr;         // vector operand / scalar result
+  int32_t flag = 0;              // out
+  int32_t iout = 6;              // messages, report and state file
+  int32_t ioor = 99;             // ordering file
+  int32_t free = 0;              // words available in work
+  int32_t needed = 0;            // out
+  double* work = nullptr;        // the work storage: `free` 4-byte words, 8-byte aligned
+  int32_t* nodes_in = nullptr;   // 81: 11 words out; 115-118: m and k0
+  double* copy_words = nullptr;  // 72/73: copy of the work storage, same word positions
+  double* copy_slots = nullptr;  // 72/73: copy of the 50 slots
+  int32_t* rank = nullptr;       // written by 40
   // Sparse solves (51, 52) and the solution check (56).
   const int32_t* nodes_out = nullptr;  // 52: wanted nodes
   int32_t n_in = 0;
   int32_t n_out = 0;
-  const double* values_in = nullptr;   // 52: values at nodes_in; 56: right-hand side b
+  const double* values_in = nullptr;  // 52: values at nodes_in; 56: right-hand side b
   int32_t same_nodes = 0;
   // 60: the inverse on the full symmetric pattern of the input.
-  int32_t* ia_out = nullptr;       // n+1
-  int32_t* ja_out = nullptr;       // out_capacity
-  double* a_out = nullptr;         // out_capacity
+  int32_t* ia_out = nullptr;  // n+1
+  int32_t* ja_out = nullptr;  // out_capacity
+  double* a_out = nullptr;    // out_capacity
   int64_t out_capacity = 0;
-  int64_t out_count = 0;           // out: elements written (or needed, flag 2)
+  int64_t out_count = 0;  // out: elements written (or needed, flag 2)
 };
 
 // Performs one operation (codes 10, 20, 40, 50 to 52, 54 to 56, 60, 61, 70, 72 to 75, 80,
@@ -130,9 +130,8 @@ qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz);
 // The factor D + L' in elimination order as compressed rows, read from the
 // work storage at the given word positions. ia gets n+1 pointers, ja and a
 // n + maxlnz elements.
-void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub,
-                         int64_t p_nzsub, int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja,
-                         double* a);
+void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub, int64_t p_nzsub,
+                         int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja, double* a);
 
 // Field width of the permutation records of the ordering file for order n:
 // 7 characters as long as every value fits, wider beyond.

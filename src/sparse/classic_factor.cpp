@@ -24,8 +24,13 @@ struct view {
   double* diag;
   double* lnz;
   explicit view(const classic_factor& f)
-      : n(f.n), perm(f.perm - 1), invp(f.invp - 1), xlnz(f.xlnz - 1), xnzsub(f.xnzsub - 1),
-        nzsub(f.nzsub - 1), diag(f.diag != nullptr ? f.diag - 1 : nullptr),
+      : n(f.n),
+        perm(f.perm - 1),
+        invp(f.invp - 1),
+        xlnz(f.xlnz - 1),
+        xnzsub(f.xnzsub - 1),
+        nzsub(f.nzsub - 1),
+        diag(f.diag != nullptr ? f.diag - 1 : nullptr),
         lnz(f.lnz != nullptr ? f.lnz - 1 : nullptr) {}
   // Row subscript of factor entry k of column j.
   int32_t row(int32_t j, int32_t k) const { return nzsub[xnzsub[j] + k - xlnz[j]]; }
@@ -33,9 +38,8 @@ struct view {
 
 }  // namespace
 
-void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* ja0,
-                          const double* a0, int32_t* xa0, int32_t* ja2_0, double* a2_0,
-                          int32_t* counters0) {
+void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* ja0, const double* a0, int32_t* xa0,
+                          int32_t* ja2_0, double* a2_0, int32_t* counters0) {
   if (f.n <= 0) {
     xa0[0] = 1;
     return;
@@ -74,8 +78,8 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
   }
 }
 
-void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2_0,
-                       const double* a2_0, double* temp0) {
+void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2_0, const double* a2_0,
+                       double* temp0) {
   view v(f);
   const int32_t* xa = xa0 - 1;
   const int32_t* ja2 = ja2_0 - 1;
@@ -260,12 +264,11 @@ double qorda_logdet(const classic_factor& f) {
 
 void qorda_etree(const classic_factor& f, int32_t* parent) {
   view v(f);
-  for (int32_t j = 1; j <= f.n; ++j)
-    parent[j - 1] = v.xlnz[j] < v.xlnz[j + 1] ? v.nzsub[v.xnzsub[j]] : 0;
+  for (int32_t j = 1; j <= f.n; ++j) parent[j - 1] = v.xlnz[j] < v.xlnz[j + 1] ? v.nzsub[v.xnzsub[j]] : 0;
 }
 
-int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path,
-                    const int32_t* parent, int32_t* mark) {
+int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path, const int32_t* parent,
+                    int32_t* mark) {
   int32_t pos = 1;
   for (int32_t j = 0; j < count; ++j) {
     xpath[j] = pos;
@@ -282,9 +285,8 @@ int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t*
   return pos - 1;
 }
 
-void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1,
-                        int32_t n1, const int32_t* path2, const int32_t* xpath2, int32_t n2,
-                        double* w0) {
+void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
+                        const int32_t* path2, const int32_t* xpath2, int32_t n2, double* w0) {
   view v(f);
   double* w = w0 - 1;
   for (int32_t seg = n1 - 1; seg >= 0; --seg) {
@@ -353,10 +355,9 @@ void invert_in_place(classic_factor& f, double* w12) {
 
 }  // namespace
 
-int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0, int32_t* ti0,
-                                    int32_t* mark0, const int32_t* ia0, const int32_t* ja0,
-                                    int32_t* ia_out, int32_t* ja_out, double* a_out,
-                                    int64_t capacity) {
+int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0, int32_t* ti0, int32_t* mark0,
+                                    const int32_t* ia0, const int32_t* ja0, int32_t* ia_out, int32_t* ja_out,
+                                    double* a_out, int64_t capacity) {
   invert_in_place(f, w12);
   view v(f);
   const int32_t n = f.n;
@@ -402,8 +403,7 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
   }
   int64_t total = 0;
   for (int32_t i = 1; i <= n; ++i) total += count[i];
-  if (ia_out == nullptr || ja_out == nullptr || a_out == nullptr || total > capacity ||
-      total + 1 > 2147483647)
+  if (ia_out == nullptr || ja_out == nullptr || a_out == nullptr || total > capacity || total + 1 > 2147483647)
     return total;
   std::vector<int64_t> next(static_cast<size_t>(n) + 1, 0);
   ia_out[0] = 1;
@@ -428,8 +428,8 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
   return total;
 }
 
-void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, int32_t* order0,
-                            const int32_t* ia0, const int32_t* ja0, double* a0) {
+void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, int32_t* order0, const int32_t* ia0,
+                            const int32_t* ja0, double* a0) {
   invert_in_place(f, w12);
   view v(f);
   const int32_t n = f.n;

@@ -23,11 +23,10 @@ struct classic_factor {
 
 // Permuted upper triangle (xa, ja2, a2) of the caller's matrix; its diagonal
 // goes to diag. counters: n words.
-void qorda_permute_matrix(classic_factor& f, const int32_t* ia, const int32_t* ja, const double* a,
-                          int32_t* xa, int32_t* ja2, double* a2, int32_t* counters);
+void qorda_permute_matrix(classic_factor& f, const int32_t* ia, const int32_t* ja, const double* a, int32_t* xa,
+                          int32_t* ja2, double* a2, int32_t* counters);
 // Loads the permuted values into lnz at the factor's structure. temp: n reals.
-void qorda_load_values(classic_factor& f, const int32_t* xa, const int32_t* ja2, const double* a2,
-                       double* temp);
+void qorda_load_values(classic_factor& f, const int32_t* xa, const int32_t* ja2, const double* a2, double* temp);
 // Left-looking Cholesky with pivot zeroing; returns the number of kept pivots.
 int32_t qorda_numeric_factor(classic_factor& f, int32_t* link, int32_t* first, double* temp);
 // Cholesky columns to the stored L*D*L' form.
@@ -52,18 +51,17 @@ void qorda_etree(const classic_factor& f, int32_t* parent);
 // Paths of the elimination tree from the listed nodes towards the roots, each
 // node once; xpath(count+1) - 1 nodes in path. mark: n words, all 0 in and out.
 // Returns the number of nodes collected.
-int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path,
-                    const int32_t* parent, int32_t* mark);
+int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path, const int32_t* parent,
+                    int32_t* mark);
 // Solve restricted to the path nodes: forward over path1, backward over path2.
-void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1,
-                        int32_t n1, const int32_t* path2, const int32_t* xpath2, int32_t n2,
-                        double* w);
+void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
+                        const int32_t* path2, const int32_t* xpath2, int32_t n2, double* w);
 
 // Selected inverse in place of the factor, then its elements at the caller's
 // positions into a (ia and ja are left as they are). w12: 2n reals of
 // scratch; counters: n+1 words; order: nze words.
-void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters, int32_t* order,
-                            const int32_t* ia, const int32_t* ja, double* a);
+void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters, int32_t* order, const int32_t* ia,
+                            const int32_t* ja, double* a);
 
 // Selected inverse of the factor held in f (its diag and lnz are replaced by
 // inverse elements: pass a copy to keep the factor), written on the full
@@ -72,9 +70,8 @@ void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters, i
 // columns in input numbering. tp: n+1 words, ti: nze words, mark: n words,
 // w12: 2n reals. Returns the number of elements; nothing is written when it
 // exceeds capacity or the outputs are absent.
-int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp, int32_t* ti,
-                                    int32_t* mark, const int32_t* ia, const int32_t* ja,
-                                    int32_t* ia_out, int32_t* ja_out, double* a_out,
-                                    int64_t capacity);
+int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp, int32_t* ti, int32_t* mark,
+                                    const int32_t* ia, const int32_t* ja, int32_t* ia_out, int32_t* ja_out,
+                                    double* a_out, int64_t capacity);
 
 }  // namespace orvex::sparse

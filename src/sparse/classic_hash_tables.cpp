@@ -11,8 +11,8 @@
 
 namespace orvex::sparse {
 
-void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& ia,
-            std::vector<int32_t>& ja, std::vector<double>& a, int32_t m) {
+void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& ia, std::vector<int32_t>& ja,
+            std::vector<double>& a, int32_t m) {
   std::vector<int32_t> count(static_cast<size_t>(std::max(n, 0)), 0);
   int32_t bad = 0;  // a default integer, as the summary line prints it
   auto slot = [&](int64_t k, int r) -> double& { return x[static_cast<size_t>(3 * (k - 1) + r)]; };
@@ -44,7 +44,8 @@ void hashia(std::span<double> x, int32_t size, int32_t n, std::vector<int32_t>& 
     ja[p - 1] = static_cast<int32_t>(std::trunc(slot(k, 1)));
     a[p - 1] = slot(k, 2);
   }
-  if (bad > 0) runtime::write_list(runtime::kStdoutUnit, bad, " elements in HASH->IJA conversion had index(es) over ", n);
+  if (bad > 0)
+    runtime::write_list(runtime::kStdoutUnit, bad, " elements in HASH->IJA conversion had index(es) over ", n);
 }
 
 int pack_hash_table(std::span<double> x, int64_t size, int64_t rows, int64_t nel) {
@@ -81,8 +82,8 @@ int pack_hash_table_i4(std::span<double> x, int32_t size, int32_t rows, int32_t 
 namespace {
 
 template <class Key>
-void sort_columns(std::span<double> x, int64_t rows, int64_t nel, int64_t m,
-                  std::span<const int32_t> keys, int32_t nkeys) {
+void sort_columns(std::span<double> x, int64_t rows, int64_t nel, int64_t m, std::span<const int32_t> keys,
+                  int32_t nkeys) {
   if (nel < 2) return;
   auto at = [&](int64_t col, int64_t row) -> double& {
     return x[static_cast<size_t>(rows * (col - 1) + (row - 1))];
@@ -138,8 +139,8 @@ void sort_real_columns_by_keys(std::span<double> x, int64_t, int64_t rows, int64
   sort_columns<int64_t>(x, rows, nel, m, keys, nkeys);
 }
 
-void sort_real_columns_by_keys_i4(std::span<double> x, int32_t, int32_t rows, int32_t nel,
-                                  int32_t m, std::span<const int32_t> keys, int32_t nkeys) {
+void sort_real_columns_by_keys_i4(std::span<double> x, int32_t, int32_t rows, int32_t nel, int32_t m,
+                                  std::span<const int32_t> keys, int32_t nkeys) {
   sort_columns<int32_t>(x, rows, nel, m, keys, nkeys);
 }
 

@@ -14,9 +14,8 @@ namespace orvex::sparse {
 using std::size_t;
 
 void symbolic_factor(int32_t n, const int32_t* xadj0, const int32_t* adjncy0, const int32_t* perm0,
-                     const int32_t* invp0, int32_t* xlnz0, int32_t& maxlnz, int32_t* xnzsub0,
-                     int32_t* nzsub0, int32_t& maxsub, int32_t* rchlnk0, int32_t* mrglnk0,
-                     int32_t* marker0, int32_t& flag) {
+                     const int32_t* invp0, int32_t* xlnz0, int32_t& maxlnz, int32_t* xnzsub0, int32_t* nzsub0,
+                     int32_t& maxsub, int32_t* rchlnk0, int32_t* mrglnk0, int32_t* marker0, int32_t& flag) {
   flag = 0;
   if (n < 1) {
     maxlnz = 0;
@@ -158,8 +157,8 @@ void symbolic_factor(int32_t n, const int32_t* xadj0, const int32_t* adjncy0, co
   flag = 0;
 }
 
-void qorda_adjacency(int32_t n, const int32_t* ia0, const int32_t* ja0, int32_t* xadj0,
-                     int32_t* adjncy0, int32_t* degree0) {
+void qorda_adjacency(int32_t n, const int32_t* ia0, const int32_t* ja0, int32_t* xadj0, int32_t* adjncy0,
+                     int32_t* degree0) {
   int32_t* xadj = xadj0 - 1;
   if (n <= 0) {
     xadj[1] = 1;

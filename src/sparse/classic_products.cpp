@@ -54,8 +54,7 @@ std::vector<double> sym_times_matrix(const M& a, std::span<const double> x, int6
 }
 
 template <class M>
-void times_vector_add(bool trans, double alpha, const M& a, std::span<const double> x,
-                      std::span<double> y) {
+void times_vector_add(bool trans, double alpha, const M& a, std::span<const double> x, std::span<double> y) {
   for (int32_t i = 1; i <= a.n; ++i) {
     if (trans) {
       const double u = alpha * x[i - 1];
@@ -67,8 +66,8 @@ void times_vector_add(bool trans, double alpha, const M& a, std::span<const doub
 }
 
 template <class M>
-void times_matrix_add(bool trans, double alpha, const M& a, std::span<const double> x,
-                      std::span<double> y, int64_t c) {
+void times_matrix_add(bool trans, double alpha, const M& a, std::span<const double> x, std::span<double> y,
+                      int64_t c) {
   for (int32_t i = 1; i <= a.n; ++i)
     for (int64_t p = a.ia[i - 1]; p < a.ia[i]; ++p) {
       const int64_t j = a.ja[p - 1];
@@ -253,15 +252,11 @@ std::vector<double> hashm_times_vector(const sparse_hashm& a, std::span<const do
 std::vector<double> vector_times_hashm(std::span<const double> x, const sparse_hashm& a) {
   return hash_product(a, x);
 }
-std::vector<double> ija_sym_times_vector(const ija& a, std::span<const double> x) {
-  return sym_times_vector(a, x);
-}
+std::vector<double> ija_sym_times_vector(const ija& a, std::span<const double> x) { return sym_times_vector(a, x); }
 std::vector<double> ija8_sym_times_vector(const ija8& a, std::span<const double> x) {
   return sym_times_vector(a, x);
 }
-std::vector<double> vector_times_ija_sym(std::span<const double> x, const ija& a) {
-  return sym_times_vector(a, x);
-}
+std::vector<double> vector_times_ija_sym(std::span<const double> x, const ija& a) { return sym_times_vector(a, x); }
 std::vector<double> vector_times_ija8_sym(std::span<const double> x, const ija8& a) {
   return sym_times_vector(a, x);
 }
@@ -271,20 +266,19 @@ std::vector<double> ija_times_matrix(const ija& a, std::span<const double> x, in
 std::vector<double> ija8_times_matrix(const ija8& a, std::span<const double> x, int64_t c) {
   return sym_times_matrix(a, x, c);
 }
-void ija_times_vector_add(bool trans, double alpha, const ija& a, std::span<const double> x,
-                          std::span<double> y) {
+void ija_times_vector_add(bool trans, double alpha, const ija& a, std::span<const double> x, std::span<double> y) {
   times_vector_add(trans, alpha, a, x, y);
 }
 void ija8_times_vector_add(bool trans, double alpha, const ija8& a, std::span<const double> x,
                            std::span<double> y) {
   times_vector_add(trans, alpha, a, x, y);
 }
-void ija_times_matrix_add(bool trans, double alpha, const ija& a, std::span<const double> x,
-                          std::span<double> y, int64_t c) {
+void ija_times_matrix_add(bool trans, double alpha, const ija& a, std::span<const double> x, std::span<double> y,
+                          int64_t c) {
   times_matrix_add(trans, alpha, a, x, y, c);
 }
-void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<const double> x,
-                           std::span<double> y, int64_t c) {
+void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<const double> x, std::span<double> y,
+                           int64_t c) {
   times_matrix_add(trans, alpha, a, x, y, c);
 }
 void scale_densem(densem& m, double s) {

@@ -27,14 +27,12 @@ std::vector<double> vector_times_ija8_sym(std::span<const double> x, const ija8&
 std::vector<double> ija_times_matrix(const ija& a, std::span<const double> x, int64_t c);
 std::vector<double> ija8_times_matrix(const ija8& a, std::span<const double> x, int64_t c);
 // y += alpha op(A) x, op the transpose when trans.
-void ija_times_vector_add(bool trans, double alpha, const ija& a, std::span<const double> x,
-                          std::span<double> y);
-void ija8_times_vector_add(bool trans, double alpha, const ija8& a, std::span<const double> x,
-                           std::span<double> y);
-void ija_times_matrix_add(bool trans, double alpha, const ija& a, std::span<const double> x,
-                          std::span<double> y, int64_t c);
-void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<const double> x,
-                           std::span<double> y, int64_t c);
+void ija_times_vector_add(bool trans, double alpha, const ija& a, std::span<const double> x, std::span<double> y);
+void ija8_times_vector_add(bool trans, double alpha, const ija8& a, std::span<const double> x, std::span<double> y);
+void ija_times_matrix_add(bool trans, double alpha, const ija& a, std::span<const double> x, std::span<double> y,
+                          int64_t c);
+void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<const double> x, std::span<double> y,
+                           int64_t c);
 // The elements of a hash matrix that hashm_times_vector uses, in slot order and
 // packed, for repeated products with a matrix that does not change meanwhile:
 // times() makes the same additions in the same order, without walking the

@@ -2,9 +2,9 @@
 // least degree, it is eliminated with the nodes indistinguishable from it, and
 // the eliminated nodes are kept as an implicit quotient graph in the storage
 // of the adjacency lists. Written with 1-based indexing over caller arrays.
-#include "sparse/classic_ordering.h"
-
 #include <algorithm>
+
+#include "sparse/classic_ordering.h"
 
 namespace orvex::sparse {
 
@@ -13,8 +13,7 @@ namespace {
 // Reachable set of root through eliminated nodes; nbrhd gets the eliminated
 // neighbours met (marked -1), rchset the reachable nodes (marked 1).
 void qmd_reachable_set(int32_t root, const int32_t* xadj, const int32_t* adjncy, const int32_t* deg,
-                       int32_t* marker, int32_t& rchsze, int32_t* rchset, int32_t& nhdsze,
-                       int32_t* nbrhd) {
+                       int32_t* marker, int32_t& rchsze, int32_t* rchset, int32_t& nhdsze, int32_t* nbrhd) {
   nhdsze = 0;
   rchsze = 0;
   const int32_t istrt = xadj[root];
@@ -54,9 +53,9 @@ void qmd_reachable_set(int32_t root, const int32_t* xadj, const int32_t* adjncy,
 
 // Merges the nodes that become indistinguishable through the eliminated
 // neighbours nbrhd(1..nhdsze).
-void qmd_merge(const int32_t* xadj, const int32_t* adjncy, int32_t* deg, int32_t* qsize,
-               int32_t* qlink, int32_t* marker, int32_t deg0, int32_t nhdsze, const int32_t* nbrhd,
-               int32_t* rchset, int32_t* ovrlp) {
+void qmd_merge(const int32_t* xadj, const int32_t* adjncy, int32_t* deg, int32_t* qsize, int32_t* qlink,
+               int32_t* marker, int32_t deg0, int32_t nhdsze, const int32_t* nbrhd, int32_t* rchset,
+               int32_t* ovrlp) {
   if (nhdsze <= 0) return;
   for (int32_t h = 1; h <= nhdsze; ++h) marker[nbrhd[h]] = 0;
   for (int32_t h = 1; h <= nhdsze; ++h) {
@@ -124,9 +123,8 @@ void qmd_merge(const int32_t* xadj, const int32_t* adjncy, int32_t* deg, int32_t
 }
 
 // New degrees of the nodes of list(1..nlist).
-void qmd_update(const int32_t* xadj, const int32_t* adjncy, int32_t nlist, const int32_t* list,
-                int32_t* deg, int32_t* qsize, int32_t* qlink, int32_t* marker, int32_t* rchset,
-                int32_t* nbrhd) {
+void qmd_update(const int32_t* xadj, const int32_t* adjncy, int32_t nlist, const int32_t* list, int32_t* deg,
+                int32_t* qsize, int32_t* qlink, int32_t* marker, int32_t* rchset, int32_t* nbrhd) {
   if (nlist <= 0) return;
   int32_t deg0 = 0;
   int32_t nhdsze = 0;
@@ -141,8 +139,7 @@ void qmd_update(const int32_t* xadj, const int32_t* adjncy, int32_t nlist, const
       nbrhd[++nhdsze] = nabor;
     }
   }
-  if (nhdsze > 0)
-    qmd_merge(xadj, adjncy, deg, qsize, qlink, marker, deg0, nhdsze, nbrhd, rchset, nbrhd + nhdsze);
+  if (nhdsze > 0) qmd_merge(xadj, adjncy, deg, qsize, qlink, marker, deg0, nhdsze, nbrhd, rchset, nbrhd + nhdsze);
   for (int32_t il = 1; il <= nlist; ++il) {
     const int32_t node = list[il];
     const int32_t mark = marker[node];
@@ -162,9 +159,8 @@ void qmd_update(const int32_t* xadj, const int32_t* adjncy, int32_t nlist, const
 }
 
 // Stores the reachable set as the list of the eliminated root.
-void qmd_quotient_transform(int32_t root, const int32_t* xadj, int32_t* adjncy,
-                            const int32_t* marker, int32_t rchsze, const int32_t* rchset,
-                            const int32_t* nbrhd) {
+void qmd_quotient_transform(int32_t root, const int32_t* xadj, int32_t* adjncy, const int32_t* marker,
+                            int32_t rchsze, const int32_t* rchset, const int32_t* nbrhd) {
   int32_t irch = 0;
   int32_t inhd = 0;
   int32_t node = root;
@@ -204,9 +200,9 @@ void qmd_quotient_transform(int32_t root, const int32_t* xadj, int32_t* adjncy,
 
 }  // namespace
 
-void genqmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* perm0, int32_t* invp0,
-                  int32_t* deg0, int32_t* marker0, int32_t* rchset0, int32_t* nbrhd0,
-                  int32_t* qsize0, int32_t* qlink0, int32_t& nofsub) {
+void genqmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* perm0, int32_t* invp0, int32_t* deg0,
+                  int32_t* marker0, int32_t* rchset0, int32_t* nbrhd0, int32_t* qsize0, int32_t* qlink0,
+                  int32_t& nofsub) {
   nofsub = 0;
   if (n <= 0) return;
   const int32_t* xadj = xadj0 - 1;
@@ -270,8 +266,7 @@ void genqmd_order(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* pe
       deg[x] = -1;
     }
     if (rchsze <= 0) continue;
-    qmd_update(xadj, adjncy, rchsze, rchset, deg, qsize, qlink, marker, rchset + rchsze,
-               nbrhd + nhdsze);
+    qmd_update(xadj, adjncy, rchsze, rchset, deg, qsize, qlink, marker, rchset + rchsze, nbrhd + nhdsze);
     marker[node] = 0;
     for (int32_t r = 1; r <= rchsze; ++r) {
       const int32_t inode = rchset[r];

@@ -52,8 +52,8 @@ void grow(sparse_hashm& h) {
     grown = target < 9.2e18 ? static_cast<int64_t>(target) : -1;
     if (grown <= bigger.size) runtime::stop_with_list(msg::kIndicesOverflow, grown);
   }
-  runtime::write_fmt(runtime::kStdoutUnit, msg::kGrowthLineFormat, msg::kGrowthFrom, h.size, msg::kGrowthTo, reported,
-                     msg::kGrowthFilled, static_cast<double>(h.nel) / static_cast<double>(h.size));
+  runtime::write_fmt(runtime::kStdoutUnit, msg::kGrowthLineFormat, msg::kGrowthFrom, h.size, msg::kGrowthTo,
+                     reported, msg::kGrowthFilled, static_cast<double>(h.nel) / static_cast<double>(h.size));
   reset_hashm(h);
   h = std::move(bigger);
   reset_hashm(bigger);
@@ -71,8 +71,8 @@ int64_t slot_search(std::span<double> x, int64_t size, int32_t i, int32_t j, int
   }
   if (size > INT32_MAX || nel > INT32_MAX) return -1;
   int32_t count = static_cast<int32_t>(nel);
-  const int32_t s = hash_search_prime(std::span<const double>(key, 2), 2, x, 3,
-                                      static_cast<int32_t>(size), mode, count);
+  const int32_t s =
+      hash_search_prime(std::span<const double>(key, 2), 2, x, 3, static_cast<int32_t>(size), mode, count);
   nel = count;
   return s;
 }
@@ -153,8 +153,8 @@ void HASHM_FULL_UPPER(sparse_hashm& target, const sparse_hashm& source_arg) {
   }
 }
 
-int32_t hash_search_prime(std::span<const double> key, int32_t nkey, std::span<double> x, int32_t ld,
-                          int32_t size, int32_t mode, int32_t& count) {
+int32_t hash_search_prime(std::span<const double> key, int32_t nkey, std::span<double> x, int32_t ld, int32_t size,
+                          int32_t mode, int32_t& count) {
   if (nkey > 10 || size < 1 || ld < std::max(nkey, 1) || static_cast<int64_t>(key.size()) < nkey ||
       static_cast<int64_t>(x.size()) < static_cast<int64_t>(ld) * size) {
     return -1;

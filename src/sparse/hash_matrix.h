@@ -34,7 +34,7 @@ void HASHM_FULL_UPPER(sparse_hashm& target, const sparse_hashm& source);
 // first nkey rows of a column-major table with `ld` rows and `size` columns.
 // Mode 0 search, 1 find or insert (count updated), other modes return the
 // first empty slot without writing; -1 after 5000 probes or for bad arguments.
-int32_t hash_search_prime(std::span<const double> key, int32_t nkey, std::span<double> x, int32_t ld,
-                          int32_t size, int32_t mode, int32_t& count);
+int32_t hash_search_prime(std::span<const double> key, int32_t nkey, std::span<double> x, int32_t ld, int32_t size,
+                          int32_t mode, int32_t& count);
 
 }  // namespace orvex::sparse

@@ -129,8 +129,7 @@ void CONVERT_HASH_IJA_BLOCK(ija& target, const sparse_hashm& source, int32_t ifs
   }
   const int32_t nrows = ilst - ifst + 1;
   const int32_t ncols = jlst - jfst + 1;
-  if (!(ifst >= 1 && jfst >= 1 && ilst <= n && jlst <= n && nrows >= 1 && nrows <= n && ncols >= 1 &&
-        ncols <= n)) {
+  if (!(ifst >= 1 && jfst >= 1 && ilst <= n && jlst <= n && nrows >= 1 && nrows <= n && ncols >= 1 && ncols <= n)) {
     if (context_text) runtime::write_list(runtime::kStdoutUnit, std::string(runtime::trim(*context_text)));
     runtime::write_list(runtime::kStdoutUnit, msg::kBlockRange);
     runtime::write_list(runtime::kStdoutUnit, "nrows=", nrows, "; ncols=", ncols, "; n=", source.n);

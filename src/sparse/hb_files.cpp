@@ -146,12 +146,10 @@ struct Header {
 // wide_nnz).
 int read_header_lines(int unit, Header& h, bool wide_nnz) {
   std::string line;
-  auto line_ok = [&](auto&&... refs) {
-    return runtime::read_line(unit, line) == runtime::kIostatOk;
-  };
+  auto line_ok = [&](auto&&... refs) { return runtime::read_line(unit, line) == runtime::kIostatOk; };
   int32_t c[5] = {0, 0, 0, 0, 0};
-  if (!line_ok() || runtime::read_fmt(line, "(A72,A8)", runtime::in_ref_text(h.title, 72),
-                                      runtime::in_ref_text(h.key, 8)) != 0) {
+  if (!line_ok() ||
+      runtime::read_fmt(line, "(A72,A8)", runtime::in_ref_text(h.title, 72), runtime::in_ref_text(h.key, 8)) != 0) {
     return 1;
   }
   if (!line_ok() || runtime::read_fmt(line, "(5I14)", c[0], c[1], c[2], c[3], c[4]) != 0) return 2;
@@ -172,9 +170,9 @@ int read_header_lines(int unit, Header& h, bool wide_nnz) {
   h.ncol = ncol;
   h.nnzero = wide_nnz ? nnz8 : nnz4;
   h.neltvl = nelt;
-  if (!line_ok() || runtime::read_fmt(line, "(2A16,2A20)", runtime::in_ref_text(h.ptrfmt, 16),
-                                      runtime::in_ref_text(h.indfmt, 16), runtime::in_ref_text(h.valfmt, 20),
-                                      runtime::in_ref_text(h.rhsfmt, 20)) != 0) {
+  if (!line_ok() ||
+      runtime::read_fmt(line, "(2A16,2A20)", runtime::in_ref_text(h.ptrfmt, 16), runtime::in_ref_text(h.indfmt, 16),
+                        runtime::in_ref_text(h.valfmt, 20), runtime::in_ref_text(h.rhsfmt, 20)) != 0) {
     return 4;
   }
   if (h.rhscrd > 0) {
@@ -328,8 +326,8 @@ void write_matrix(std::string_view name, std::string_view title, std::string_vie
   }
   if (st == 0) st = runtime::write_fmt(unit, "(A3,11X,4I14)", "RSA", wide(n), wide(n), wide(nnz), wide(0));
   if (st == 0) {
-    st = runtime::write_line(unit, padded(ptrfmt, 16) + padded(indfmt, 16) + padded(valfmt, 20) +
-                                       padded(rhs ? valfmt : "", 20));
+    st = runtime::write_line(
+        unit, padded(ptrfmt, 16) + padded(indfmt, 16) + padded(valfmt, 20) + padded(rhs ? valfmt : "", 20));
   }
   if (st == 0 && rhscrd > 0) st = runtime::write_fmt(unit, "(A3,11X,2I14)", "F  ", wide(nrhs), wide(0));
   if (st != 0) return fail(-3);

@@ -15,7 +15,8 @@ namespace {
 
 template <class P>
 void check_factor(std::string_view who, int64_t n, std::span<const P> ia) {
-  if (n > 0 && static_cast<int64_t>(ia.size()) < n + 1) runtime::stop_with_list(who, msg::kShortArray, n, ia.size());
+  if (n > 0 && static_cast<int64_t>(ia.size()) < n + 1)
+    runtime::stop_with_list(who, msg::kShortArray, n, ia.size());
 }
 
 void check_order(std::string_view who, int64_t n, std::span<const int32_t> ord) {
@@ -239,7 +240,8 @@ void backward_sqrt(std::string_view who, int32_t n, std::span<const P> ia, std::
     }
     const double s = std::sqrt(d);
     double sum = x[i];
-    for (int64_t k = lo + 1; k < hi; ++k) sum -= (s * a[static_cast<size_t>(k)]) * x[ja[static_cast<size_t>(k)] - 1];
+    for (int64_t k = lo + 1; k < hi; ++k)
+      sum -= (s * a[static_cast<size_t>(k)]) * x[ja[static_cast<size_t>(k)] - 1];
     x[i] = sum / s;
   }
 }

@@ -187,7 +187,8 @@ void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::s
     std::copy(b.begin(), b.begin() + n, r.begin());
   } else {
     const Vec ax = ops.times(xv);
-    for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i)] = b[static_cast<size_t>(i)] - ax[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < n; ++i)
+      r[static_cast<size_t>(i)] = b[static_cast<size_t>(i)] - ax[static_cast<size_t>(i)];
   }
   const float t0 = dense ? static_cast<float>(runtime::cpu_time()) : 0.0f;
   if (dot(r, r) == 0.0) {

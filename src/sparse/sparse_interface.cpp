@@ -159,7 +159,8 @@ void run_classic(call_context<ija>& cx, int32_t option, double* sol, Before befo
 }
 
 void run_classic(call_context<ija>& cx, int32_t option, double* sol) {
-  run_classic(cx, option, sol, [](qorda_call&) {}, [](qorda_call&) {});
+  run_classic(
+      cx, option, sol, [](qorda_call&) {}, [](qorda_call&) {});
 }
 
 float cpu_now() { return hashing::cpu_seconds(); }
@@ -264,8 +265,7 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
       if (save) {
         open_whole_or_stop(saved, unit, kQordaneFactorFile);
       } else {
-        open_file_or_stop(unit, kQordaneFactorFile, runtime::OpenForm::unformatted,
-                          runtime::OpenStatus::old);
+        open_file_or_stop(unit, kQordaneFactorFile, runtime::OpenForm::unformatted, runtime::OpenStatus::old);
       }
     }
     if (!save) {
@@ -273,7 +273,8 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
       s.work = make_work(s.storage_size);
     }
     run_classic(
-        cx, save ? 74 : 75, &scratch, [&](qorda_call& c) {
+        cx, save ? 74 : 75, &scratch,
+        [&](qorda_call& c) {
           runtime::rewind_unit(unit);
           c.iout = unit;
           c.ioor = unit;
@@ -331,8 +332,8 @@ void write_dump(call_context<M>& cx) {
   const int64_t nnz = static_cast<int64_t>(m.ja.size());
   if constexpr (four) {
     if (cx.args.verbosity >= 1) write_list(kStdoutUnit, "qordane: dump ija to ", "\"xx_ija4.bin\"");
-    write_list(kStdoutUnit, "nnz= ", static_cast<int32_t>(nnz), "n= ", m.n, " size(ija%ia)= ",
-               static_cast<int32_t>(m.ia.size()));
+    write_list(kStdoutUnit, "nnz= ", static_cast<int32_t>(nnz), "n= ", m.n,
+               " size(ija%ia)= ", static_cast<int32_t>(m.ia.size()));
   }
   int32_t width = 0;
   if (cx.args.rs8 != nullptr) width = 8;
@@ -510,7 +511,8 @@ int qordane_entry(std::string_view operation, M& matrix, const qordane_optional_
   } else if (word == "xni") {
     if (args.nrhs == nullptr) missing(prefix, ": nrhs missing");
     const int64_t size = static_cast<int64_t>(*args.nrhs) * matrix.n;
-    if (args.msol8 == nullptr || args.mrs8 == nullptr) missing(prefix, ": optional parameter MSOL8 or MRS8 missing");
+    if (args.msol8 == nullptr || args.mrs8 == nullptr)
+      missing(prefix, ": optional parameter MSOL8 or MRS8 missing");
     if (*args.nrhs < 1 || static_cast<int64_t>(args.mrs8->size()) < size)
       missing(prefix, ": right-hand sides shorter than nrhs times the matrix order");
     cx.work_block.assign(args.mrs8->begin(), args.mrs8->begin() + size);

@@ -17,11 +17,11 @@ namespace orvex::sparse {
 // What one entry keeps between calls; Index is the width of its row pointers.
 template <class Index>
 struct qordane_entry_state {
-  int32_t status = -1;          // -1 no storage; 0 storage; 1 ordered + symbolic; 2 factor
-  int32_t storage_size = 100;   // classic work storage, 4-byte words
+  int32_t status = -1;         // -1 no storage; 0 storage; 1 ordered + symbolic; 2 factor
+  int32_t storage_size = 100;  // classic work storage, 4-byte words
   int32_t saved_status = -1;
   int32_t last_n = 0;
-  std::vector<double> work;     // classic work storage: storage_size/2 + 1 reals
+  std::vector<double> work;  // classic work storage: storage_size/2 + 1 reals
   int32_t last_rank = 0;
   bool saved_in_memory = false;
   supernodal::vurl_state vurl_snapshot;  // the solver state parked by "sme"
@@ -38,8 +38,8 @@ struct qordane_entry_state {
 // the fields both entries share, the classic saved copies and the 8-byte
 // entry's own record.
 struct qordane_interface_state : qordane_entry_state<int32_t> {
-  bool use_vurl = false;        // true: the supernodal solver; false: the classic package
-  int32_t vurl_threads = 0;     // thread count while use_vurl is set; 0 = not set
+  bool use_vurl = false;     // true: the supernodal solver; false: the classic package
+  int32_t vurl_threads = 0;  // thread count while use_vurl is set; 0 = not set
   int32_t saved_storage_size = 0;
   std::vector<double> saved_work;
   std::vector<double> saved_qorda_state;

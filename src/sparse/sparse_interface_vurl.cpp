@@ -9,9 +9,9 @@
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "sparse/sparse_interface_calls.h"
+#include "supernodal/sx2_access.h"
 #include "supernodal/vurl_solve.h"
 #include "supernodal/vurl_state.h"
-#include "supernodal/sx2_access.h"
 #include "supernodal/vurlpak.h"
 
 namespace orvex::sparse::detail {

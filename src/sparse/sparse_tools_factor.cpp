@@ -174,8 +174,8 @@ void load(int64_t n, IA ia, JAV ja, One<const double> a, PV iperm, const Storage
     int64_t p = iperm(i), q = iperm(ja(k));
     double value = a(k);
     if (iszero != nullptr) {
-      bool zp = p >= 1 && p <= iszero->size() && ((*iszero)(p) & 1) != 0;
-      bool zq = q >= 1 && q <= iszero->size() && ((*iszero)(q) & 1) != 0;
+      bool zp = p >= 1 && p <= iszero->size() && ((*iszero)(p)&1) != 0;
+      bool zq = q >= 1 && q <= iszero->size() && ((*iszero)(q)&1) != 0;
       if (zp || zq) value = p == q ? 1.0 : 0.0;
     }
     int64_t pos = s.locate(p, q);
@@ -222,7 +222,7 @@ void export_l(int32_t n, One<const int64_t> EXTLNZ, One<const int64_t> XBSUB, On
     if (skip && v == 0.0) return;
     ++count;
     JA(count) = static_cast<int32_t>(row);
-    A(count) = iszero != nullptr && ((*iszero)(row) & 1) != 0 ? 0.0 : v;
+    A(count) = iszero != nullptr && ((*iszero)(row)&1) != 0 ? 0.0 : v;
   };
   for (int32_t s = 1; s <= ns; ++s) {
     int64_t f = snode(s), w = snode(s + 1) - f, nb = XBSUB(s + 1) - XBSUB(s);
@@ -501,8 +501,8 @@ void check_factor_against_matrix(int64_t n, I8V ia_ref, I8V ja_ref, runtime::Vec
       return false;
     }
     runtime::write_fmt(runtime::kStdoutUnit, "(A,2ES24.14)", msg::kDifferentValues, stored, a(k));
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10,2(A,2I9))", "k=", k, "; ii,jj(IJA)=", ja(k), i, ";  i,j(FACT)=", iperm(ja(k)),
-                       iperm(i));
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10,2(A,2I9))", "k=", k, "; ii,jj(IJA)=", ja(k), i,
+                       ";  i,j(FACT)=", iperm(ja(k)), iperm(i));
     runtime::fatal_stop();
   });
   if (done) runtime::write_line(runtime::kStdoutUnit, msg::kCheckDone);

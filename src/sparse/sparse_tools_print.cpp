@@ -32,7 +32,8 @@ void write_row(const runtime::Format& f, const std::vector<double>& row) {
   std::vector<OutItem> items;
   items.reserve(row.size());
   for (double v : row) items.push_back(runtime::out_item(v));
-  if (runtime::write_formatted(runtime::kStdoutUnit, f, items) != 0) runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
+  if (runtime::write_formatted(runtime::kStdoutUnit, f, items) != 0)
+    runtime::fatal_stop(std::string(msg::kBadPrintFormat) + f.text());
 }
 
 // Every value by its own non-advancing write, then the line ends.

@@ -93,7 +93,7 @@ double subset_form(One<const I> ia, One<const int32_t> ja, One<const double> a, 
         sum += j == i ? x(i) * x(i) * v : x(i) * 2.0 * v * x(j);
       } else {
         if (!in(i, y->size()) || !in(j, y->size())) runtime::fatal_stop(message);
-        sum += j == i ? x(i) * (*y)(i) * v : (x(i) * (*y)(j) + (*y)(i) * x(j)) * v;
+        sum += j == i ? x(i) * (*y)(i)*v : (x(i) * (*y)(j) + (*y)(i)*x(j)) * v;
       }
     }
   }
@@ -105,8 +105,7 @@ double quadform_subset(One<const I> ia, One<const int32_t> ja, One<const double>
                        int row_first, int col_first, int row_last, int col_last, const std::optional<int>& stride) {
   int s = stride_of(stride);
   if (bad_length(static_cast<int64_t>(row_last) - row_first + 1, s)) runtime::fatal_stop(msg::kQuadformSubsetSize);
-  return subset_form(ia, ja, a, x, nullptr, row_first, col_first, row_last, col_last, s,
-                     msg::kQuadformSubsetSize);
+  return subset_form(ia, ja, a, x, nullptr, row_first, col_first, row_last, col_last, s, msg::kQuadformSubsetSize);
 }
 
 template <class I>
@@ -226,8 +225,8 @@ double vurl_bilinear_subset(int, IA4 ia, JA ja, VA a, VA x, VA y, int row_first,
   return bilinear_subset(one_based(ia), one_based(ja), one_based(a), one_based(x), one_based(y), row_first,
                          col_first, row_last, col_last, stride);
 }
-double vurl_bilinear_subset_ia8(int, IA8 ia, JA ja, VA a, VA x, VA y, int row_first, int col_first,
-                                int row_last, int col_last, std::optional<int> stride) {
+double vurl_bilinear_subset_ia8(int, IA8 ia, JA ja, VA a, VA x, VA y, int row_first, int col_first, int row_last,
+                                int col_last, std::optional<int> stride) {
   return bilinear_subset(one_based(ia), one_based(ja), one_based(a), one_based(x), one_based(y), row_first,
                          col_first, row_last, col_last, stride);
 }
@@ -244,8 +243,8 @@ double vurl_trace_ac(int nA, IA4 iaA, JA jaA, VA aA, int, IA4 iaC, JA jaC, VA aC
   return trace_ac(nA, one_based(iaA), one_based(jaA), one_based(aA), one_based(iaC), one_based(jaC), one_based(aC),
                   row_first, col_first, row_last, col_last, stride);
 }
-double vurl_trace_ac_ia8(int nA, IA8 iaA, JA jaA, VA aA, int, IA8 iaC, JA jaC, VA aC, int row_first,
-                         int col_first, int row_last, int col_last, std::optional<int> stride) {
+double vurl_trace_ac_ia8(int nA, IA8 iaA, JA jaA, VA aA, int, IA8 iaC, JA jaC, VA aC, int row_first, int col_first,
+                         int row_last, int col_last, std::optional<int> stride) {
   return trace_ac(nA, one_based(iaA), one_based(jaA), one_based(aA), one_based(iaC), one_based(jaC), one_based(aC),
                   row_first, col_first, row_last, col_last, stride);
 }

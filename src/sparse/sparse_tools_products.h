@@ -36,8 +36,8 @@ double vurl_quadform_subset_ia8(int n, IA8 ia, JA ja, VA a, VA x, int row_first,
                                 int col_last, std::optional<int> stride = {});
 double vurl_bilinear_subset(int n, IA4 ia, JA ja, VA a, VA x, VA y, int row_first, int col_first, int row_last,
                             int col_last, std::optional<int> stride = {});
-double vurl_bilinear_subset_ia8(int n, IA8 ia, JA ja, VA a, VA x, VA y, int row_first, int col_first,
-                                int row_last, int col_last, std::optional<int> stride = {});
+double vurl_bilinear_subset_ia8(int n, IA8 ia, JA ja, VA a, VA x, VA y, int row_first, int col_first, int row_last,
+                                int col_last, std::optional<int> stride = {});
 // Solves U'z = x in place for an upper factor stored by rows, diagonal first;
 // with the root flag, U = D^(1/2) U1 (x ends as D^(-1/2) z of U1'z = x).
 void sparse_forward_solve(int n, IA4 ia, JA ja, VA a, runtime::VectorRef<double> x, std::optional<int> root = {});
@@ -46,13 +46,12 @@ void sparse_forward_solve_ia8(int n, IA8 ia, JA ja, VA a, runtime::VectorRef<dou
 
 // trace(A B) with B(p, q) = C(row_first + (p-1)s, col_first + (q-1)s), both
 // matrices upper-stored; ranges must hold nA*s indices.
-double vurl_trace_ac(int nA, IA4 iaA, JA jaA, VA aA, int nC, IA4 iaC, JA jaC, VA aC, int row_first,
-                     int col_first, int row_last, int col_last, std::optional<int> stride = {});
+double vurl_trace_ac(int nA, IA4 iaA, JA jaA, VA aA, int nC, IA4 iaC, JA jaC, VA aC, int row_first, int col_first,
+                     int row_last, int col_last, std::optional<int> stride = {});
 double vurl_trace_ac_ia8(int nA, IA8 iaA, JA jaA, VA aA, int nC, IA8 iaC, JA jaC, VA aC, int row_first,
                          int col_first, int row_last, int col_last, std::optional<int> stride = {});
 // Sum of C(r, r) for r = first, first+s, .. up to last.
 double vurl_trace_ac_diag(int nC, IA4 iaC, JA jaC, VA aC, int first, int last, std::optional<int> stride = {});
-double vurl_trace_ac_diag_ia8(int nC, IA8 iaC, JA jaC, VA aC, int first, int last,
-                              std::optional<int> stride = {});
+double vurl_trace_ac_diag_ia8(int nC, IA8 iaC, JA jaC, VA aC, int first, int last, std::optional<int> stride = {});
 
 }  // namespace orvex::sparse

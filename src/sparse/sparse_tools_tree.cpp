@@ -153,8 +153,10 @@ void quicksort_whole(int64_t n, Key key, Swap swap) {
       const auto pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
       int64_t i = lo - 1, j = hi + 1;
       for (;;) {
-        do --j; while (key(j) > pivot);
-        do ++i; while (key(i) < pivot);
+        do --j;
+        while (key(j) > pivot);
+        do ++i;
+        while (key(i) < pivot);
         if (i >= j) break;
         swap(i, j);
       }
@@ -177,7 +179,8 @@ void quicksort_whole(int64_t n, Key key, Swap swap) {
 
 void quicksort_int4(int32_t n, runtime::VectorRef<int32_t> a_ref) {
   const auto a = one_based(a_ref);
-  quicksort_whole(n, [&](int64_t i) { return a(i); }, [&](int64_t p, int64_t q) { std::swap(a(p), a(q)); });
+  quicksort_whole(
+      n, [&](int64_t i) { return a(i); }, [&](int64_t p, int64_t q) { std::swap(a(p), a(q)); });
 }
 
 void quicksort_int8_with_companion(int32_t n, runtime::VectorRef<int64_t> key_ref,

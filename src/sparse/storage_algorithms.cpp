@@ -75,7 +75,7 @@ double element_sum(const M& A, int team, const char* label, Term term) {
         sum += term(static_cast<int32_t>(i), A.ja[static_cast<size_t>(k)], A.a[static_cast<size_t>(k)]);
     return sum;
   }
-  constexpr int64_t kStep = int64_t{1} << 19;  // terms of one block per step
+  constexpr int64_t kStep = int64_t{1} << 19;   // terms of one block per step
   constexpr int64_t kPiece = int64_t{1} << 14;  // terms formed by one thread at a time
   constexpr int64_t kPieces = kStep / kPiece;
   std::vector<int64_t> first(static_cast<size_t>(team) + 1);
@@ -149,7 +149,8 @@ inline void bilinear_term(std::span<const double> x, std::span<const double> y, 
 
 template <class M>
 void check_sizes(std::string_view message, std::span<const double> x, const M& A, std::span<const double> y) {
-  if (static_cast<int64_t>(x.size()) != A.n || static_cast<int64_t>(y.size()) != A.n) runtime::stop_with_list(message);
+  if (static_cast<int64_t>(x.size()) != A.n || static_cast<int64_t>(y.size()) != A.n)
+    runtime::stop_with_list(message);
 }
 
 template <class M>
@@ -188,7 +189,8 @@ M block_rows(const M& A, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t
     for (Pos p = A.ia[static_cast<size_t>(r - 1)]; p < A.ia[static_cast<size_t>(r)]; ++p)
       if (selected(A.ja[static_cast<size_t>(p - 1)])) ++count[static_cast<size_t>(k)];
   B.ia.assign(static_cast<size_t>(m) + 1, 1);
-  for (int32_t q = 0; q < m; ++q) B.ia[static_cast<size_t>(q) + 1] = B.ia[static_cast<size_t>(q)] + count[static_cast<size_t>(q)];
+  for (int32_t q = 0; q < m; ++q)
+    B.ia[static_cast<size_t>(q) + 1] = B.ia[static_cast<size_t>(q)] + count[static_cast<size_t>(q)];
   B.nel = B.ia[static_cast<size_t>(m)] - 1;
   B.ja.assign(static_cast<size_t>(B.nel), 0);
   B.a.assign(static_cast<size_t>(B.nel), 0.0);
@@ -362,8 +364,8 @@ double quadr_ija8_by_product(std::span<const double> x, const ija8& A, std::span
   return sum;
 }
 
-double TRACEBLOCK_IJA_DENSE(const ija& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s,
-                            int threads) {
+double TRACEBLOCK_IJA_DENSE(const ija& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                            int32_t s, int threads) {
   check_square("BLOCKTRACE_IJA_HASHM: ranges not equal", i1, i2, j1, j2);
   check_trace_reach("TRACEBLOCK_IJA_DENSE", A.n, M.n, i1, j1, s);
   return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return M.at(r, c); });
@@ -406,8 +408,8 @@ double TRACEBLOCK_IJA8(const ija8& A, const ija8& M, int32_t i1, int32_t i2, int
   return traceblock_rows(A, i1, j1, s, threads, [&](int32_t r, int32_t c) { return get_ija8(r, c, M); });
 }
 
-double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                        int32_t s) {
+double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1,
+                        int32_t j2, int32_t s) {
   if (A.storage == 'f' || M.storage == 'f')
     runtime::stop_with_list("BLOCKTRACE_HASHM: not yet implemented for full-stored matrix");
   check_square("BLOCKTRACE_HASHM: ranges not equal", i1, i2, j1, j2);
@@ -422,7 +424,8 @@ double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1
   return sum;
 }
 
-double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s) {
+double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
+                         int32_t s) {
   check_square("BLOCKTRACE_DENSEM: ranges not equal", i1, i2, j1, j2);
   if (s >= 1 && (i2 - i1) / s + 1 != A.n) runtime::stop_with_list("BLOCKTRACE_DENSEM: Matrices of different size");
   check_trace_reach("traceblock_densem", A.n, M.n, i1, j1, s);
@@ -441,7 +444,8 @@ double TRACE_DENSEM(const densem& A, const densem& B) {
 }
 
 double TRACE_HASHM(const sparse_hashm& A, const sparse_hashm& B) {
-  if (A.storage == 'f' || B.storage == 'f') runtime::stop_with_list("TRACE_HASHM: not yet implemented for full-stored matrix");
+  if (A.storage == 'f' || B.storage == 'f')
+    runtime::stop_with_list("TRACE_HASHM: not yet implemented for full-stored matrix");
   if (A.n != B.n) runtime::stop_with_list("TRACE_HASHM: Matrices of different size");
   const bool walk_a = A.nel < B.nel;
   const sparse_hashm& walked = walk_a ? A : B;

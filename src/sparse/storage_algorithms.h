@@ -46,8 +46,8 @@ double TRACEBLOCK_IJA(const ija& A, const ija& M, int32_t i1, int32_t i2, int32_
                       int threads = 1);
 double TRACEBLOCK_IJA8(const ija8& A, const ija8& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2, int32_t s = 1,
                        int threads = 1);
-double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
-                        int32_t s = 1);
+double traceblock_hashm(const sparse_hashm& A, const sparse_hashm& M, int32_t i1, int32_t i2, int32_t j1,
+                        int32_t j2, int32_t s = 1);
 double traceblock_densem(const densem& A, const densem& M, int32_t i1, int32_t i2, int32_t j1, int32_t j2,
                          int32_t s = 1);
 

@@ -77,8 +77,8 @@ void rows_to_hashm(sparse_hashm& target, const M& source) {
   init_hashm(target, source.n);
   for (int64_t i = 1; i <= source.n; ++i) {
     for (auto k = source.ia[static_cast<size_t>(i - 1)]; k < source.ia[static_cast<size_t>(i)]; ++k) {
-      hashm_add(source.a[static_cast<size_t>(k - 1)], static_cast<int32_t>(i), source.ja[static_cast<size_t>(k - 1)],
-                target);
+      hashm_add(source.a[static_cast<size_t>(k - 1)], static_cast<int32_t>(i),
+                source.ja[static_cast<size_t>(k - 1)], target);
     }
   }
 }

@@ -33,18 +33,22 @@ inline constexpr std::string_view kConvFull = "CONVERT_HASH_IJA: not yet impleme
 inline constexpr std::string_view kConvGeneral8Full =
     "CONVERT_HASH_IJA_GENERAL8: not yet implemented for full-stored matrix";
 inline constexpr std::string_view kConv8Full = "CONVERT_HASH_IJA8: not yet implemented for full-stored hash matrix";
-inline constexpr std::string_view kConvBlockFull = "CONVERT_HASH_IJA_BLOCK: not yet implemented for full-stored matrix";
+inline constexpr std::string_view kConvBlockFull =
+    "CONVERT_HASH_IJA_BLOCK: not yet implemented for full-stored matrix";
 inline constexpr std::string_view kConvGeneralTooMany =
     "CONVERT_HASH_IJA_GENERAL: too many elements found in a hash matrix";
-inline constexpr std::string_view kConvBlockTooMany = "CONVERT_HASH_IJA_BLOCK: too many elements found in a hash matrix";
+inline constexpr std::string_view kConvBlockTooMany =
+    "CONVERT_HASH_IJA_BLOCK: too many elements found in a hash matrix";
 inline constexpr std::string_view kUpperLimitLine = "The upper limit & actual number of elements";
 inline constexpr std::string_view kBlockRange = "CONVERT_HASH_IJA_BLOCK: abnormal range specified";
 inline constexpr std::string_view kHashmEmpty = "sparse_hashm matrix empty";
 inline constexpr std::string_view kIja8IjaTooMany = "CONVERT_IJA8_IJA: too many elements found in a ija8 matrix";
-inline constexpr std::string_view kDenseIjaTooMany = "convert_densem_ija: too many elements for 4-byte row pointers";
+inline constexpr std::string_view kDenseIjaTooMany =
+    "convert_densem_ija: too many elements for 4-byte row pointers";
 inline constexpr std::string_view kIndexOutside = ": element index outside the matrix order; row, column, order:";
 inline constexpr std::string_view kMakeitspinvUplo = "Wrong uplo parameter makeitspinv";
-inline constexpr std::string_view kNegativePivot = ": negative pivot (matrix not semipositive-definite); row, pivot:";
+inline constexpr std::string_view kNegativePivot =
+    ": negative pivot (matrix not semipositive-definite); row, pivot:";
 inline constexpr std::string_view kShortArray = ": array shorter than the matrix order; order, length:";
 inline constexpr std::string_view kBadPermutation = ": ordering entry outside 1..n; position, entry:";
 inline constexpr std::string_view kBadFormat = "ERROR: invalid print format: ";

@@ -68,8 +68,9 @@ int print_rows(const M& A, std::optional<std::string_view> option, std::optional
   if (listing(option)) {
     for (int64_t i = 1; i <= A.n; ++i) {
       for (auto k = A.ia[static_cast<size_t>(i - 1)]; k < A.ia[static_cast<size_t>(i)]; ++k) {
-        const int st = write_items(unit, kIjaListFormat,
-                                   runtime::out_items(i, A.ja[static_cast<size_t>(k - 1)], A.a[static_cast<size_t>(k - 1)]));
+        const int st =
+            write_items(unit, kIjaListFormat,
+                        runtime::out_items(i, A.ja[static_cast<size_t>(k - 1)], A.a[static_cast<size_t>(k - 1)]));
         if (st != 0) return st;
       }
     }
@@ -121,8 +122,8 @@ int print_hashm(const sparse_hashm& h, std::optional<std::string_view> option, s
   if (listing(option)) {
     for (int64_t k = 1; k <= h.size; ++k) {
       if (h.row(k) == 0.0) continue;
-      const int st = write_items(unit, kHashListFormat,
-                                 runtime::out_items(index_of(h.row(k)), index_of(h.col(k)), h.val(k)));
+      const int st =
+          write_items(unit, kHashListFormat, runtime::out_items(index_of(h.row(k)), index_of(h.col(k)), h.val(k)));
       if (st != 0) return st;
     }
     return 0;
@@ -137,7 +138,8 @@ int print_ija(const ija& A, std::optional<std::string_view> option, std::optiona
   return print_rows(A, option, fmt, unit, "print_ija");
 }
 
-int print_ija8(const ija8& A, std::optional<std::string_view> option, std::optional<std::string_view> fmt, int unit) {
+int print_ija8(const ija8& A, std::optional<std::string_view> option, std::optional<std::string_view> fmt,
+               int unit) {
   return print_rows(A, option, fmt, unit, "print_ija8");
 }
 

@@ -81,8 +81,10 @@ void key_sort(K key, C comp, int64_t n) {
       int64_t i = lo - 1;
       int64_t j = hi + 1;
       for (;;) {
-        do --j; while (key[j] > p);
-        do ++i; while (key[i] < p);
+        do --j;
+        while (key[j] > p);
+        do ++i;
+        while (key[i] < p);
         if (i >= j) break;
         exchange(key, comp, i, j);
       }

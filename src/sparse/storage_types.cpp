@@ -66,8 +66,7 @@ double get_ija_impl(int32_t i, int32_t j, const M& A) {
 
 }  // namespace
 
-void init_hashm(sparse_hashm& h, int32_t n, std::optional<int64_t> size,
-                std::optional<std::string_view> storage) {
+void init_hashm(sparse_hashm& h, int32_t n, std::optional<int64_t> size, std::optional<std::string_view> storage) {
   init_hashm_impl(h, n, size, storage);
 }
 
@@ -162,8 +161,7 @@ void reset_sparse_ll(sparse_ll& l, int32_t n) {
     head.value = 0.0f;
     int64_t k = head.next;
     int64_t steps = 0;
-    while (k >= 0 && k < static_cast<int64_t>(l.nodes.size()) &&
-           steps++ <= static_cast<int64_t>(l.nodes.size())) {
+    while (k >= 0 && k < static_cast<int64_t>(l.nodes.size()) && steps++ <= static_cast<int64_t>(l.nodes.size())) {
       l.nodes[static_cast<size_t>(k)].value = 0.0f;
       k = l.nodes[static_cast<size_t>(k)].next;
     }

@@ -85,15 +85,13 @@ double beta_kernel_impl(double a, double b, double x, double y, ExpOf exp_of) {
     z -= u;
     b0 -= 1.0;
     const double apb = a0 + b0;
-    const double t = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb)
-                                : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
+    const double t = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb) : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
     return a0 * exp_of(z) * (1.0 + inv_gamma1_minus_one(b0)) / t;
   }
   const double result = exp_of(z);
   if (result == 0.0) return 0.0;
   const double apb = a + b;
-  const double zz = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb)
-                               : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
+  const double zz = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb) : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
   const double c = (1.0 + inv_gamma1_minus_one(a)) * (1.0 + inv_gamma1_minus_one(b)) / zz;
   return result * (a0 * c) / (1.0 + a0 / b0);
 }

@@ -55,11 +55,10 @@ struct Checker {
 // Bracketing search on `searched` over [small, big]; eval(fx) computes F at the
 // current trial value and returns false when the cumulative computation failed.
 template <typename Eval>
-void invr_search(double& searched, double start, double small, double big, double report_low,
-                 double report_high, int& status, double& bound, Eval eval) {
+void invr_search(double& searched, double start, double small, double big, double report_low, double report_high,
+                 int& status, double& bound, Eval eval) {
   searched = start;
-  invr_setup(small, big, kSearchAbsStep, kSearchRelStep, kSearchStepMul, kSearchAbsTol,
-             kSearchRelTol);
+  invr_setup(small, big, kSearchAbsStep, kSearchRelStep, kSearchStepMul, kSearchAbsTol, kSearchRelTol);
   status = kCdfOk;
   int search = 0;
   double fx = 0.0;
@@ -116,8 +115,8 @@ double tail_difference(bool lower, double cum, double ccum, double p, double q) 
 
 }  // namespace
 
-void cdf_beta(int which, double& p, double& q, double& x, double& y, double& a, double& b,
-              int& status, double& bound) {
+void cdf_beta(int which, double& p, double& q, double& x, double& y, double& a, double& b, int& status,
+              double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -159,8 +158,8 @@ void cdf_beta(int which, double& p, double& q, double& x, double& y, double& a, 
   }
 }
 
-void cdf_binomial(int which, double& p, double& q, double& s, double& xn, double& pr,
-                  double& ompr, int& status, double& bound) {
+void cdf_binomial(int which, double& p, double& q, double& s, double& xn, double& pr, double& ompr, int& status,
+                  double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -208,8 +207,8 @@ void cdf_binomial(int which, double& p, double& q, double& s, double& xn, double
   }
 }
 
-void cdf_noncentral_chi_square(int which, double& p, double& q, double& x, double& df,
-                               double& pnonc, int& status, double& bound) {
+void cdf_noncentral_chi_square(int which, double& p, double& q, double& x, double& df, double& pnonc, int& status,
+                               double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) c.prob(p, false, kBelowOne, -2);
@@ -238,8 +237,7 @@ void cdf_noncentral_chi_square(int which, double& p, double& q, double& x, doubl
   }
 }
 
-void cdf_f(int which, double& p, double& q, double& f, double& dfn, double& dfd, int& status,
-           double& bound) {
+void cdf_f(int which, double& p, double& q, double& f, double& dfn, double& dfd, int& status, double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -273,8 +271,8 @@ void cdf_f(int which, double& p, double& q, double& f, double& dfn, double& dfd,
   }
 }
 
-void cdf_noncentral_f(int which, double& p, double& q, double& f, double& dfn, double& dfd,
-                      double& phonc, int& status, double& bound) {
+void cdf_noncentral_f(int which, double& p, double& q, double& f, double& dfn, double& dfd, double& phonc,
+                      int& status, double& bound) {
   Checker c{status, bound};
   c.which(which, 5);
   if (which != 1) c.prob(p, false, kBelowOne, -2);
@@ -306,8 +304,8 @@ void cdf_noncentral_f(int which, double& p, double& q, double& f, double& dfn, d
   }
 }
 
-void cdf_gamma(int which, double& p, double& q, double& x, double& shape, double& scale,
-               int& status, double& bound) {
+void cdf_gamma(int which, double& p, double& q, double& x, double& shape, double& scale, int& status,
+               double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -353,8 +351,8 @@ void cdf_gamma(int which, double& p, double& q, double& x, double& shape, double
   invr_search(shape, kSearchStart, kTiny, kHuge, kTiny, kHuge, status, bound, eval);
 }
 
-void cdf_negative_binomial(int which, double& p, double& q, double& s, double& xn, double& pr,
-                           double& ompr, int& status, double& bound) {
+void cdf_negative_binomial(int which, double& p, double& q, double& s, double& xn, double& pr, double& ompr,
+                           int& status, double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -394,8 +392,7 @@ void cdf_negative_binomial(int which, double& p, double& q, double& s, double& x
   }
 }
 
-void cdf_normal(int which, double& p, double& q, double& x, double& mean, double& sd,
-                int& status, double& bound) {
+void cdf_normal(int which, double& p, double& q, double& x, double& mean, double& sd, int& status, double& bound) {
   Checker c{status, bound};
   c.which(which, 4);
   if (which != 1) {
@@ -435,8 +432,7 @@ void cdf_normal(int which, double& p, double& q, double& x, double& mean, double
   }
 }
 
-void cdf_poisson(int which, double& p, double& q, double& s, double& xlam, int& status,
-                 double& bound) {
+void cdf_poisson(int which, double& p, double& q, double& s, double& xlam, int& status, double& bound) {
   Checker c{status, bound};
   c.which(which, 3);
   if (which != 1) {

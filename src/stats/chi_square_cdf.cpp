@@ -28,8 +28,7 @@ bool cumulative_chi_square(double x, double df, double& cum, double& ccum) {
 
 double cdf_sum_tolerance() { return 3.0 * machine_real_constant(1); }
 
-void cdf_chi_square(int which, double& p, double& q, double& x, double& df, int& status,
-                    double& bound) {
+void cdf_chi_square(int which, double& p, double& q, double& x, double& df, int& status, double& bound) {
   if (which < 1 || which > 3) {
     status = -1;
     bound = which < 1 ? 1.0 : 3.0;
@@ -79,8 +78,7 @@ void cdf_chi_square(int which, double& p, double& q, double& x, double& df, int&
   const double small = which == 2 ? 0.0 : 1e-300;
   const double big = 1e300;
   searched = kSearchStart;
-  invr_setup(small, big, kSearchAbsStep, kSearchRelStep, kSearchStepMul, kSearchAbsTol,
-             kSearchRelTol);
+  invr_setup(small, big, kSearchAbsStep, kSearchRelStep, kSearchStepMul, kSearchAbsTol, kSearchRelTol);
   status = kCdfOk;
   int search = 0;
   double fx = 0.0;

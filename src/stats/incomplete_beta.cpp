@@ -81,15 +81,14 @@ double beta_power_series(double a, double b, double x, double eps) {
       const double z = a * std::log(x) - u;
       b0 -= 1.0;
       const double apb = a0 + b0;
-      const double t = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb)
-                                  : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
+      const double t = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb) : (1.0 + inv_gamma1_minus_one(apb - 1.0)) / apb;
       result = std::exp(z) * (a0 / a) * (1.0 + inv_gamma1_minus_one(b0)) / t;
     } else {
       result = std::pow(x, a);
       if (result == 0.0) return 0.0;
       const double apb = a + b;
-      const double z = apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb)
-                                  : (1.0 + inv_gamma1_minus_one(a + b - 1.0)) / apb;
+      const double z =
+          apb <= 1.0 ? 1.0 + inv_gamma1_minus_one(apb) : (1.0 + inv_gamma1_minus_one(a + b - 1.0)) / apb;
       const double c = (1.0 + inv_gamma1_minus_one(a)) * (1.0 + inv_gamma1_minus_one(b)) / z;
       result = result * c * (b / apb);
     }
@@ -112,8 +111,7 @@ double beta_ratio_difference(double a, double b, double x, double y, int n, doub
   int mu = 0;
   double d = 1.0;
   if (n != 1 && a >= 1.0 && apb >= 1.1 * ap1) {
-    mu = std::min(static_cast<int>(std::fabs(exp_arg_limit(1))),
-                  static_cast<int>(exp_arg_limit(0)));
+    mu = std::min(static_cast<int>(std::fabs(exp_arg_limit(1))), static_cast<int>(exp_arg_limit(0)));
     d = std::exp(static_cast<double>(-mu));
   }
   const double result = beta_kernel_scaled(mu, a, b, x, y) / a;
@@ -143,8 +141,7 @@ double beta_ratio_difference(double a, double b, double x, double y, int n, doub
   return result * w;
 }
 
-void beta_large_a_expansion(double a, double b, double x, double y, double& w, double eps,
-                            int& ierr) {
+void beta_large_a_expansion(double a, double b, double x, double y, double& w, double eps, int& ierr) {
   double c[30], d[30];
   const double bm1 = (b - 0.5) - 0.5;
   const double nu = a + 0.5 * bm1;

@@ -16,8 +16,7 @@ double beta_ratio_difference(double a, double b, double x, double y, int n, doub
 // Adds to w the asymptotic expansion of I_x(a, b) for a large against b. ierr 0 added;
 // 1 the contribution is below the normal range (w unchanged); 2 the expansion broke down
 // (w unchanged).
-void beta_large_a_expansion(double a, double b, double x, double y, double& w, double eps,
-                            int& ierr);
+void beta_large_a_expansion(double a, double b, double x, double y, double& w, double eps, int& ierr);
 // I_x(a, b) for large a and b by the expansion in lambda = (a + b) y - b.
 double beta_asymptotic(double a, double b, double lambda, double eps);
 // I_x(a, b) by its continued fraction (a, b large).

@@ -12,10 +12,8 @@
 namespace orvex::stats {
 namespace {
 
-constexpr double a0c = 3.31125922108741, a1c = 11.6616720288968, a2c = 4.28342155967104,
-                 a3c = 0.213623493715853;
-constexpr double b1c = 6.61053765625462, b2c = 6.40691597760039, b3c = 1.27364489782223,
-                 b4c = 0.036117081018842;
+constexpr double a0c = 3.31125922108741, a1c = 11.6616720288968, a2c = 4.28342155967104, a3c = 0.213623493715853;
+constexpr double b1c = 6.61053765625462, b2c = 6.40691597760039, b3c = 1.27364489782223, b4c = 0.036117081018842;
 constexpr double kEuler = 0.577215664901533;
 constexpr double kLn10 = 2.302585;
 constexpr double kTol = 1e-5;
@@ -174,8 +172,7 @@ void gamma_ratio_inverse(double a, double& x, double x0, double p, double q, int
       } else if (b <= 0.01) {
         next = Next::Asymptotic;
       } else {
-        const double u = ((t + 2.0 * (3.0 - a)) * t + (2.0 - a) * (3.0 - a)) /
-                         ((t + (5.0 - a)) * t + 2.0);
+        const double u = ((t + 2.0 * (3.0 - a)) * t + (2.0 - a) * (3.0 - a)) / ((t + (5.0 - a)) * t + 2.0);
         xn = y - s * std::log(t) - std::log(u);
         next = Next::IterateQ;
       }
@@ -203,8 +200,7 @@ void gamma_ratio_inverse(double a, double& x, double x0, double p, double q, int
     const double rta = std::sqrt(a);
     const double s2 = s * s;
     xn = a + s * rta + (s2 - 1.0) / 3.0 + s * (s2 - 7.0) / (36.0 * rta) -
-         ((3.0 * s2 + 7.0) * s2 - 16.0) / (810.0 * a) +
-         s * ((9.0 * s2 + 256.0) * s2 - 433.0) / (38880.0 * a * rta);
+         ((3.0 * s2 + 7.0) * s2 - 16.0) / (810.0 * a) + s * ((9.0 * s2 + 256.0) * s2 - 433.0) / (38880.0 * a * rta);
     xn = std::max(xn, 0.0);
     if (a >= acc.amin) {
       x = xn;
@@ -271,7 +267,8 @@ void gamma_ratio_inverse(double a, double& x, double x0, double p, double q, int
     const double c4 = -s * (((c1 / 3.0 + (2.5 - 1.5 * a)) * c1 + ((a - 6.0) * a + 7.0)) * c1 +
                             ((11.0 * a - 46.0) * a + 47.0) / 6.0);
     const double c5 = -s * ((((-c1 / 4.0 + (11.0 * a - 17.0) / 6.0) * c1 + ((-3.0 * a + 13.0) * a - 13.0)) * c1 +
-                             0.5 * (((2.0 * a - 25.0) * a + 72.0) * a - 61.0)) * c1 +
+                             0.5 * (((2.0 * a - 25.0) * a + 72.0) * a - 61.0)) *
+                                c1 +
                             (((25.0 * a - 195.0) * a + 477.0) * a - 379.0) / 12.0);
     xn = ((((c5 / y + c4) / y + c3) / y + c2) / y + c1) + y;
     if (a <= 1.0 && b <= acc.bmin) {

@@ -110,7 +110,8 @@ mvn_workspace& multivariate_normal_workspace() { return g_workspace; }
 
 void reset_multivariate_normal_workspace() { g_workspace = mvn_workspace{}; }
 
-std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean, dense::MatrixRef<const double> v) {
+std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean,
+                                               dense::MatrixRef<const double> v) {
   const int64_t n = mean.size;
   if (v.rows < n || v.cols < n) {
     rt::stop_with_list("ERROR: sample_multivariate_normal: the covariance matrix is smaller than the mean vector:",

@@ -40,6 +40,7 @@ void reset_multivariate_normal_workspace();
 
 // mean + L z, with L the lower Cholesky factor of v (pivots below 1e-10 in
 // magnitude dropped) and z the next n standard normal variates, drawn first.
-std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean, dense::MatrixRef<const double> v);
+std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean,
+                                               dense::MatrixRef<const double> v);
 
 }  // namespace orvex::stats

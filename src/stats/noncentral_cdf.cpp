@@ -11,12 +11,12 @@
 namespace orvex::stats {
 
 double log_gamma_rational(double x) {
-  constexpr double n[9] = {62.00383800712726,   36.036772530024834,  20.782472531792127,
-                           6.338067999387272,   2.1599431284605908,  0.39806713102035707,
-                           0.10931159567104395, 0.0092381945590276,  0.0029737866448101653};
+  constexpr double n[9] = {62.00383800712726,   36.036772530024834, 20.782472531792127,
+                           6.338067999387272,   2.1599431284605908, 0.39806713102035707,
+                           0.10931159567104395, 0.0092381945590276, 0.0029737866448101653};
   constexpr double d[4] = {62.00383800712699, 9.822521104713996, -8.906016659497462, 1.0};
-  constexpr double s[5] = {0.08333333333333302, -0.002777777776881881, 0.00079365006754279,
-                           -0.000594997310889, 0.0008065880899};
+  constexpr double s[5] = {0.08333333333333302, -0.002777777776881881, 0.00079365006754279, -0.000594997310889,
+                           0.0008065880899};
   constexpr double hln2pi = 0.9189385332046728;
   if (x <= 6.0) {
     double prod = 1.0;
@@ -62,8 +62,7 @@ int noncentral_chi_square_cdf(double x, double df, double pnonc, double& cum, do
   double icent = std::trunc(xnonc);
   if (icent == 0.0) icent = 1.0;
   const double chid2 = x / 2.0;
-  const double centwt =
-      std::exp(icent * std::log(xnonc) - xnonc - log_gamma_rational(icent + 1.0));
+  const double centwt = std::exp(icent * std::log(xnonc) - xnonc - log_gamma_rational(icent + 1.0));
   double dfd2 = (df + 2.0 * icent) / 2.0;
   double pcent = 0.0, qcent = 0.0;
   gamma_ratio(dfd2, chid2, pcent, qcent, 0);
@@ -131,8 +130,7 @@ int noncentral_f_cdf(double f, double dfn, double dfd, double phonc, double& cum
   const double xnonc = phonc / 2.0;
   double icent = std::trunc(xnonc);
   if (icent == 0.0) icent = 1.0;
-  const double centwt =
-      std::exp(icent * std::log(xnonc) - xnonc - log_gamma_rational(icent + 1.0));
+  const double centwt = std::exp(icent * std::log(xnonc) - xnonc - log_gamma_rational(icent + 1.0));
   const double prod = dfn * f;
   const double dsum = dfd + prod;
   double yy = dfd / dsum;
@@ -153,8 +151,8 @@ int noncentral_f_cdf(double f, double dfn, double dfd, double phonc, double& cum
   double sum = centwt * betdn;
   double xmult = centwt;
   double i = icent;
-  double dnterm = std::exp(log_gamma_rational(adn + b) - log_gamma_rational(adn + 1.0) -
-                           log_gamma_rational(b) + adn * std::log(xx) + b * std::log(yy));
+  double dnterm = std::exp(log_gamma_rational(adn + b) - log_gamma_rational(adn + 1.0) - log_gamma_rational(b) +
+                           adn * std::log(xx) + b * std::log(yy));
   auto small = [&](double term) { return sum < 1e-20 || term < 1e-4 * sum; };
   while (!small(xmult * betdn) && i > 0.0) {
     xmult *= i / xnonc;
@@ -168,11 +166,11 @@ int noncentral_f_cdf(double f, double dfn, double dfd, double phonc, double& cum
   xmult = centwt;
   double upterm;
   if (aup - 1.0 + b == 0.0) {
-    upterm = std::exp(-log_gamma_rational(aup) - log_gamma_rational(b) +
-                      (aup - 1.0) * std::log(xx) + b * std::log(yy));
+    upterm =
+        std::exp(-log_gamma_rational(aup) - log_gamma_rational(b) + (aup - 1.0) * std::log(xx) + b * std::log(yy));
   } else {
-    upterm = std::exp(log_gamma_rational(aup - 1.0 + b) - log_gamma_rational(aup) -
-                      log_gamma_rational(b) + (aup - 1.0) * std::log(xx) + b * std::log(yy));
+    upterm = std::exp(log_gamma_rational(aup - 1.0 + b) - log_gamma_rational(aup) - log_gamma_rational(b) +
+                      (aup - 1.0) * std::log(xx) + b * std::log(yy));
   }
   do {
     xmult *= xnonc / i;

@@ -6,7 +6,7 @@ namespace orvex::stats {
 
 // Status of normal_quantile.
 inline constexpr int kQuantileConverged = 0;
-inline constexpr int kQuantileNotConverged = 1;  // 100 Newton steps without convergence; start returned
+inline constexpr int kQuantileNotConverged = 1;    // 100 Newton steps without convergence; start returned
 inline constexpr int kQuantileBadProbability = 2;  // min(p, q) not in (0, 0.5]; +-inf for 0, else NaN
 
 // cum = Phi(x), ccum = 1 - Phi(x).

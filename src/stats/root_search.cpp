@@ -58,8 +58,8 @@ void search_state_reset() {
   iv = InvrState{};
 }
 
-void invr_setup(double small, double big, double absstp, double relstp, double stpmul,
-                double abstol, double reltol) {
+void invr_setup(double small, double big, double absstp, double relstp, double stpmul, double abstol,
+                double reltol) {
   iv.small = small;
   iv.big = big;
   iv.absstp = absstp;
@@ -199,8 +199,7 @@ void zero_finder_setup(double xlo, double xhi, double abstol, double reltol) {
   zf.reltol = reltol;
 }
 
-void zero_finder(int& status, double& x, double fx, double& xlo, double& xhi, bool& qleft,
-                 bool& qhi) {
+void zero_finder(int& status, double& x, double fx, double& xlo, double& xhi, bool& qleft, bool& qhi) {
   auto& s = zf;
   auto hand_back = [&]() {
     xlo = s.xlo;

@@ -9,8 +9,8 @@ inline constexpr int kSearchNoBracket = -1;  // no sign change in the range; qle
 inline constexpr int kSearchFailed = -2;     // the zero finder ended without a sign change in its bracket
 
 // Stores the range [small, big], the step settings and the tolerances of INVR.
-void invr_setup(double small, double big, double absstp, double relstp, double stpmul,
-                double abstol, double reltol);
+void invr_setup(double small, double big, double absstp, double relstp, double stpmul, double abstol,
+                double reltol);
 // Brackets and finds the zero of F by reverse communication: start with status <= 0 and
 // the start value in x; while status is 1 evaluate F at x into fx and call again.
 // Ends with 0 (x is the zero), -1 (no zero in range: qleft true when below small,
@@ -23,8 +23,7 @@ void zero_finder_setup(double xlo, double xhi, double abstol, double reltol);
 // Safeguarded secant / inverse-quadratic / bisection search on [xlo, xhi] by reverse
 // communication. Ends with 0 (xlo best estimate, [xlo, xhi] brackets the zero), -1 (F has
 // one sign at both ends; qleft, qhi as for INVR) or -2 (final bracket without a sign change).
-void zero_finder(int& status, double& x, double fx, double& xlo, double& xhi, bool& qleft,
-                 bool& qhi);
+void zero_finder(int& status, double& x, double fx, double& xlo, double& xhi, bool& qleft, bool& qhi);
 
 // Clears both process-wide search states (one search runs at a time).
 void search_state_reset();

@@ -20,7 +20,8 @@ double truncated_normal_mean(double mu, double upper, double lower, double sigma
 
 // Component i is confined to [a(i), b(i)] when a(i) < b(i), free otherwise.
 // v must hold both triangles.
-std::vector<double> sample_truncated_mvn_sequential(dense::VectorRef<const double> a, dense::VectorRef<const double> b,
+std::vector<double> sample_truncated_mvn_sequential(dense::VectorRef<const double> a,
+                                                    dense::VectorRef<const double> b,
                                                     dense::VectorRef<const double> mean,
                                                     dense::MatrixRef<const double> v);
 // The leading run of free components in one multivariate normal draw.
@@ -29,7 +30,8 @@ std::vector<double> sample_truncated_mvn_blocked(dense::VectorRef<const double> 
                                                  dense::MatrixRef<const double> v);
 // Free components first, in increasing order, then the constrained ones in
 // decreasing order, by the blocked sampler.
-std::vector<double> sample_truncated_mvn_reordered(dense::VectorRef<const double> a, dense::VectorRef<const double> b,
+std::vector<double> sample_truncated_mvn_reordered(dense::VectorRef<const double> a,
+                                                   dense::VectorRef<const double> b,
                                                    dense::VectorRef<const double> mean,
                                                    dense::MatrixRef<const double> v);
 // Component 1 confined to [lower, upper], the others conditional on it, through

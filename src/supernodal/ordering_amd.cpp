@@ -75,10 +75,10 @@ struct HeavyLists {
   using Marks = runtime::OneBasedVector<I, S>;  // w and degree, S apart
   static constexpr int kSlots = 64;
   struct Slot {
-    I var = 0;              // the variable, 0 when the slot is free
-    std::vector<I> e;       // element queue from e_head on, absorbed ones left in place
+    I var = 0;         // the variable, 0 when the slot is free
+    std::vector<I> e;  // element queue from e_head on, absorbed ones left in place
     size_t e_head = 0;
-    std::vector<I> v;       // variable part from v_head on
+    std::vector<I> v;  // variable part from v_head on
     size_t v_head = 0;
     bool v_queue = false;   // the variable part is a queue with running sums
     int64_t v_live = 0;     // its variables
@@ -95,15 +95,15 @@ struct HeavyLists {
     int64_t kept_degrees = 0;
   };
   std::vector<Slot> slots = std::vector<Slot>(kSlots);
-  std::vector<int8_t> slot_of;      // per vertex (1-based), -1 when not held here
-  std::vector<uint64_t> bits;       // per element: the slots whose lists hold it
-  std::vector<uint64_t> var_bits;   // per variable: the slots whose variable queues hold it
-  std::vector<I> touched;           // elements first touched by a short list in scan 1
-  std::vector<I> small;             // live elements that the long lists alone could absorb
+  std::vector<int8_t> slot_of;               // per vertex (1-based), -1 when not held here
+  std::vector<uint64_t> bits;                // per element: the slots whose lists hold it
+  std::vector<uint64_t> var_bits;            // per variable: the slots whose variable queues hold it
+  std::vector<I> touched;                    // elements first touched by a short list in scan 1
+  std::vector<I> small;                      // live elements that the long lists alone could absorb
   int64_t shared[kSlots][kSlots] = {};       // live elements held by both lists, for pairs of lists
   int64_t kept_shared[kSlots][kSlots] = {};  // touched elements that stay, for pairs of lists
-  uint64_t in_step = 0;             // slots whose variable is in the element being formed
-  uint64_t got_pivot = 0;           // slots whose list takes the new element in front
+  uint64_t in_step = 0;                      // slots whose variable is in the element being formed
+  uint64_t got_pivot = 0;                    // slots whose list takes the new element in front
   I min_len = 0;
 
   // The kernel's arrays (1-based), bound by start().
@@ -516,10 +516,9 @@ struct HeavyLists {
 // interleaved (w_ = the array, degree_ = the array + 1), so that the scans
 // over element lists find an element's mark and degree in one cache line.
 template <typename I, Priority P, int S = 1>
-void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
-                I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
-                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0,
-                HeavyLists<I, S>* heavy = nullptr) {
+void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa, I* degree_,
+                I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0, I* dense_count_ = nullptr,
+                I dense_variant = 2, I threshold_in = 1, I total_count = 0, HeavyLists<I, S>* heavy = nullptr) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   using runtime::one_based;
@@ -953,43 +952,43 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     // With long lists in the new element, the elements that short lists
     // touch first are gathered (Collect).
     auto scan1 = [&]<bool Collect>() {
-    for (I pme = pme1; pme <= pme2; ++pme) {
-      const I i = iw(pme);
-      const I eln = elen(i);
-      if (eln <= 0 || (qd && degree(i) > tc) || pme == fused_at) continue;
-      if (Collect && H->holds(i)) continue;
-      const I nvi = -nv(i);
-      const I wnvi = wflg - nvi;
-      const I pstart = pe(i);
-      const I pstop = pstart + eln - 1;
-      for (I p = pstart; p <= pstop; ++p) {
-        if (p + kPrefetchAhead <= pstop) {
-          const I ahead = iw(p + kPrefetchAhead);
-          __builtin_prefetch(&w(ahead), 1);
-          if constexpr (S == 1) __builtin_prefetch(&degree(ahead));
-        }
-        const I e = iw(p);
-        I we = w(e);
-        if constexpr (P == Priority::degree) {
-          // Without branches: touched and untouched elements mix at random
-          // in long lists. The degree sits next to the mark.
-          const I fresh = degree(e) + wnvi;
-          const I again = we - nvi;
-          if constexpr (Collect) {
-            touched[touched_count] = e;
-            touched_count += (we < wflg) & (we != 0);
+      for (I pme = pme1; pme <= pme2; ++pme) {
+        const I i = iw(pme);
+        const I eln = elen(i);
+        if (eln <= 0 || (qd && degree(i) > tc) || pme == fused_at) continue;
+        if (Collect && H->holds(i)) continue;
+        const I nvi = -nv(i);
+        const I wnvi = wflg - nvi;
+        const I pstart = pe(i);
+        const I pstop = pstart + eln - 1;
+        for (I p = pstart; p <= pstop; ++p) {
+          if (p + kPrefetchAhead <= pstop) {
+            const I ahead = iw(p + kPrefetchAhead);
+            __builtin_prefetch(&w(ahead), 1);
+            if constexpr (S == 1) __builtin_prefetch(&degree(ahead));
           }
-          we = we >= wflg ? again : (we != 0 ? fresh : 0);
-        } else if (we >= wflg) {
-          we -= nvi;
-        } else if (we != 0) {
-          we = degree(e) + wnvi;
-          if constexpr (qd) we -= dc(e);
-          if constexpr (amf) fs(e) = 0;
+          const I e = iw(p);
+          I we = w(e);
+          if constexpr (P == Priority::degree) {
+            // Without branches: touched and untouched elements mix at random
+            // in long lists. The degree sits next to the mark.
+            const I fresh = degree(e) + wnvi;
+            const I again = we - nvi;
+            if constexpr (Collect) {
+              touched[touched_count] = e;
+              touched_count += (we < wflg) & (we != 0);
+            }
+            we = we >= wflg ? again : (we != 0 ? fresh : 0);
+          } else if (we >= wflg) {
+            we -= nvi;
+          } else if (we != 0) {
+            we = degree(e) + wnvi;
+            if constexpr (qd) we -= dc(e);
+            if constexpr (amf) fs(e) = 0;
+          }
+          w(e) = we;
         }
-        w(e) = we;
       }
-    }
     };
     if (lazy) {
       scan1.template operator()<true>();
@@ -1106,9 +1105,9 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
     for (I pme = pme1; pme <= pme2; ++pme) {
       const I i = iw(pme);
       if (qd && degree(i) > tc) continue;
-      const I h = pme == fused_at                ? fused_hash
+      const I h = pme == fused_at       ? fused_hash
                   : lazy && H->holds(i) ? H->scan2(i, me, pme1, pme2, wflg, hmod, mass_eliminate)
-                                               : scan2_walk.template operator()<false>(i);
+                                        : scan2_walk.template operator()<false>(i);
       if (h != 0) to_bucket(i, h);
     }
     degree(me) = degme;
@@ -1289,7 +1288,8 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   if (n < 1) return true;
   constexpr bool amf = P == Priority::fill;
   const I pfree0 = static_cast<I>(xadj[n]);
-  const I iwlen = std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
+  const I iwlen =
+      std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
   const size_t nn = static_cast<size_t>(n);
   std::vector<I> len, mark_degree, nv, next, head, work, elen, last, pe;
   std::vector<int64_t> fs;
@@ -1340,15 +1340,15 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
 void amd4_kernel(int32_t n, int32_t iwlen, int32_t* list_start, int32_t& pfree, int32_t* list_len, int32_t* work,
                  int32_t* sv_size, int32_t* elem_count, int32_t* prev, int32_t& compress_count, int32_t* degree,
                  int32_t* head, int32_t* next, int32_t* mark) {
-  amd_kernel<int32_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
-                      head, next, mark);
+  amd_kernel<int32_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                        compress_count, degree, head, next, mark);
 }
 
 void amd8_kernel(int64_t n, int64_t iwlen, int64_t* list_start, int64_t& pfree, int64_t* list_len, int64_t* work,
                  int64_t* sv_size, int64_t* elem_count, int64_t* prev, int64_t& compress_count, int64_t* degree,
                  int64_t* head, int64_t* next, int64_t* mark) {
-  amd_kernel<int64_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev, compress_count, degree,
-                      head, next, mark);
+  amd_kernel<int64_t, Priority::degree>(n, iwlen, list_start, pfree, list_len, work, sv_size, elem_count, prev,
+                                        compress_count, degree, head, next, mark);
 }
 
 namespace {

@@ -168,16 +168,16 @@ bool order_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj
   }
   int32_t nd = 0;
   int32_t nsparse = n;
-  reduce_dense_rows(n, ia, ja, xadj, adjncy, new_index.data(), dense_list.data(), factor, &nd, &nsparse,
-                    verbosity);
+  reduce_dense_rows(n, ia, ja, xadj, adjncy, new_index.data(), dense_list.data(), factor, &nd, &nsparse, verbosity);
   const int32_t nr = nd >= 1 ? nsparse : n;
   if (nr >= 1) {
     const int64_t pfree = xadj[nr];
     const int64_t nnz = pfree - 1;
-    const int64_t iwlen = std::max(static_cast<int64_t>(1.25 * static_cast<double>(pfree)), pfree + 2 * int64_t{nr});
+    const int64_t iwlen =
+        std::max(static_cast<int64_t>(1.25 * static_cast<double>(pfree)), pfree + 2 * int64_t{nr});
     if (verbose) {
-      runtime::write_line(kStdout, wide ? "Statistics for reduced graph: int(8)"
-                                        : "Statistics for reduced graph: int(4)");
+      runtime::write_line(kStdout,
+                          wide ? "Statistics for reduced graph: int(8)" : "Statistics for reduced graph: int(4)");
       print_statistic("ndense  = ", nd);
       print_statistic("nsparse = ", nsparse);
       print_statistic("n       = ", nr);
@@ -193,8 +193,8 @@ bool order_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj
         std::copy(adjncy, adjncy + nnz, work.begin());
         int32_t pf = static_cast<int32_t>(pfree);
         int32_t ncmp = 0;
-        amd4_kernel(nr, static_cast<int32_t>(iwlen), xadj, pf, len.data(), work.data(), nv.data(), iperm, perm, ncmp,
-                    deg.data(), head.data(), next.data(), mark.data());
+        amd4_kernel(nr, static_cast<int32_t>(iwlen), xadj, pf, len.data(), work.data(), nv.data(), iperm, perm,
+                    ncmp, deg.data(), head.data(), next.data(), mark.data());
       } else {
         std::vector<int64_t> pe(r + 1), len(r), work(static_cast<size_t>(iwlen)), nv(r), elen(r), last(r), deg(r),
             head(r), next(r), mark(r);

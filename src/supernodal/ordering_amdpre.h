@@ -23,17 +23,18 @@ void build_reduced_graph_amdpre(int32_t n, const int32_t* ia, const int32_t* ja,
                                 int32_t* xadj, int32_t* adjncy);
 
 // The older pre-pass, not offered: prints its two lines and orders nothing.
-void order_amdpre_original(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* perm,
-                                        int32_t* iperm);
+void order_amdpre_original(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t* perm, int32_t* iperm);
 
 // Detection and reduction alone, on the caller's arrays: new_index (n),
 // dense_list (rows set aside, in detection order).
 void reduce_dense_rows_p4(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj, int32_t* adjncy,
                           int32_t* new_index, int32_t* dense_list, const double* factor = nullptr,
-                          int32_t* ndense = nullptr, int32_t* nsparse = nullptr, const int32_t* verbosity = nullptr);
+                          int32_t* ndense = nullptr, int32_t* nsparse = nullptr,
+                          const int32_t* verbosity = nullptr);
 void reduce_dense_rows_p8(int32_t n, const int32_t* ia, const int32_t* ja, int64_t* xadj, int32_t* adjncy,
                           int32_t* new_index, int32_t* dense_list, const double* factor = nullptr,
-                          int32_t* ndense = nullptr, int32_t* nsparse = nullptr, const int32_t* verbosity = nullptr);
+                          int32_t* ndense = nullptr, int32_t* nsparse = nullptr,
+                          const int32_t* verbosity = nullptr);
 
 // The dense threshold factor * sqrt(n), truncated and kept within 0..n.
 int32_t dense_row_threshold(int32_t n, double factor);

@@ -169,20 +169,20 @@ void build_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int64_t* x
   build_graph(n, ia, ja, xadj, adjncy, adjncy_len, result);
 }
 
-void build_permuted_graph_p4(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm,
-                             int32_t* xadj, int32_t* adjncy) {
+void build_permuted_graph_p4(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm, int32_t* xadj,
+                             int32_t* adjncy) {
   build_permuted(n, ia, ja, iperm, xadj, adjncy);
 }
-void build_permuted_graph_p8(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm,
-                             int64_t* xadj, int32_t* adjncy) {
+void build_permuted_graph_p8(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm, int64_t* xadj,
+                             int32_t* adjncy) {
   build_permuted(n, ia, ja, iperm, xadj, adjncy);
 }
 void build_permuted_graph_ia8_p4(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm,
                                  int32_t* xadj, int32_t* adjncy) {
   build_permuted(n, ia, ja, iperm, xadj, adjncy);
 }
-void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm,
-                              int64_t* xadj, int32_t* adjncy) {
+void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm, int64_t* xadj,
+                              int32_t* adjncy) {
   build_permuted(n, ia, ja, iperm, xadj, adjncy);
 }
 

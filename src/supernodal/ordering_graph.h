@@ -35,14 +35,14 @@ void build_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int64_t* x
                      int64_t adjncy_len, int32_t* result = nullptr);
 
 // Adjacency structure of the matrix whose vertex v is renumbered iperm(v).
-void build_permuted_graph_p4(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm,
-                             int32_t* xadj, int32_t* adjncy);
-void build_permuted_graph_p8(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm,
-                             int64_t* xadj, int32_t* adjncy);
+void build_permuted_graph_p4(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm, int32_t* xadj,
+                             int32_t* adjncy);
+void build_permuted_graph_p8(int32_t n, const int32_t* ia, const int32_t* ja, const int32_t* iperm, int64_t* xadj,
+                             int32_t* adjncy);
 void build_permuted_graph_ia8_p4(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm,
                                  int32_t* xadj, int32_t* adjncy);
-void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm,
-                              int64_t* xadj, int32_t* adjncy);
+void build_permuted_graph_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const int32_t* iperm, int64_t* xadj,
+                              int32_t* adjncy);
 
 // Drops repeated neighbours (an entry stored twice, e.g. in both triangles)
 // from a full graph in place, keeping first occurrences in order; xadj is

@@ -61,7 +61,8 @@ int32_t order_metis(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32
   }
   idx_t nv = n;
   // METIS takes non-const arrays but does not change the graph.
-  const int rc = METIS_NodeND(&nv, const_cast<idx_t*>(xadj), const_cast<idx_t*>(adjncy), nullptr, opts, perm, iperm);
+  const int rc =
+      METIS_NodeND(&nv, const_cast<idx_t*>(xadj), const_cast<idx_t*>(adjncy), nullptr, opts, perm, iperm);
   return metis_status(METIS_VER_MAJOR, rc);
 }
 

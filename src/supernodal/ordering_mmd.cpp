@@ -33,7 +33,8 @@ struct element_store {
   int64_t dead = 0;                  // words of absorbed elements' lists
 
   explicit element_store(int32_t n)
-      : first(static_cast<size_t>(n) + 1, 0), last(static_cast<size_t>(n) + 1, 0),
+      : first(static_cast<size_t>(n) + 1, 0),
+        last(static_cast<size_t>(n) + 1, 0),
         absorbed(static_cast<size_t>(n) + 1, 0) {}
 
   const int32_t* begin(int32_t e) const { return pool.data() + first[static_cast<size_t>(e)]; }
@@ -52,7 +53,8 @@ struct element_store {
         const size_t from = static_cast<size_t>(first[static_cast<size_t>(e)]);
         const size_t len = static_cast<size_t>(last[static_cast<size_t>(e)]) - from;
         std::copy(pool.begin() + static_cast<std::ptrdiff_t>(from),
-                  pool.begin() + static_cast<std::ptrdiff_t>(from + len), pool.begin() + static_cast<std::ptrdiff_t>(to));
+                  pool.begin() + static_cast<std::ptrdiff_t>(from + len),
+                  pool.begin() + static_cast<std::ptrdiff_t>(to));
         first[static_cast<size_t>(e)] = static_cast<int64_t>(to);
         last[static_cast<size_t>(e)] = static_cast<int64_t>(to + len);
         to += len;
@@ -104,12 +106,12 @@ struct reach_cache {
   std::vector<int32_t> mass_first;          // pivot: start of its nodes in `massed`
   std::vector<int32_t> in_largest;          // node: the last pivot whose largest adjacent element held it
   int64_t kept_count = 0;
-  int64_t keep_margin = 1024;                // a walk this many words longer than its reach keeps the node
+  int64_t keep_margin = 1024;                       // a walk this many words longer than its reach keeps the node
   std::vector<std::pair<int32_t, int32_t>> massed;  // (node, weight) eliminated with a pivot of this pass
-  std::vector<int32_t> members;             // scratch: live nodes of one element, or of a pass's elements
-  std::vector<std::pair<size_t, size_t>> spans;  // scratch: an element's stretch of `members`
-  std::vector<int32_t> span_pivot;               // scratch: the element of each stretch
-  std::vector<int32_t> walked;              // scratch: nodes a walk counted
+  std::vector<int32_t> members;                     // scratch: live nodes of one element, or of a pass's elements
+  std::vector<std::pair<size_t, size_t>> spans;     // scratch: an element's stretch of `members`
+  std::vector<int32_t> span_pivot;                  // scratch: the element of each stretch
+  std::vector<int32_t> walked;                      // scratch: nodes a walk counted
 
   explicit reach_cache(int32_t n)
       : kept(static_cast<size_t>(n) + 1, 0),
@@ -289,8 +291,8 @@ struct long_lists {
     int32_t live = 0;
     int32_t keys = 0;  // slots in use, removed entries included
   };
-  int32_t threshold;             // lists longer than this are held here
-  std::vector<int32_t> held;     // by node: its list's number plus 1, 0 when in storage
+  int32_t threshold;          // lists longer than this are held here
+  std::vector<int32_t> held;  // by node: its list's number plus 1, 0 when in storage
   std::vector<list> lists;
   std::vector<int32_t> spare;    // numbers of lists given back
   std::vector<int32_t> covered;  // scratch: entries one elimination covers
@@ -513,8 +515,8 @@ int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t*
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
 void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element_store& elements, int32_t* dhead,
-                   int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag, reach_cache& cache, long_lists& held) {
+                   int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint,
+                   int32_t tag, reach_cache& cache, long_lists& held) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -624,9 +626,9 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element
 
 // Degree update of the nodes touched by the elements of one pass.
 void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
-                int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
-                int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag,
-                reach_cache& cache, const long_lists& held) {
+                int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw, int32_t* qsize,
+                int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag, reach_cache& cache,
+                const long_lists& held) {
   const int32_t mdeg0 = mdeg + delta;
   // The kept sets follow this pass's new elements first: each element's
   // pivot and the nodes eliminated with it leave, then its live members
@@ -873,7 +875,8 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 }  // namespace
 
 void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
-                  int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& nofsub) {
+                  int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint,
+                  int32_t& nofsub) {
   genmmd_order_tuned(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, nofsub, mmd_tuning{});
 }
 
@@ -949,7 +952,8 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
         if (held.of(mdnode) != nullptr) held.restore(mdnode, xadj, adjncy);
         cache.mark_largest(mdnode, xadj, adjncy, elements, dforw, qsize);
         cache.pivot(mdnode, qsize[mdnode]);
-        mmd_eliminate(mdnode, xadj, adjncy, elements, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache, held);
+        mmd_eliminate(mdnode, xadj, adjncy, elements, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag, cache,
+                      held);
         num += qsize[mdnode];
         llist[mdnode] = ehead;
         ehead = mdnode;
@@ -957,8 +961,8 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
       }
       if (finished) break;
       if (num > n) break;
-      mmd_update(ehead, n, xadj, adjncy, elements, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
-                 maxint, tag, cache, held);
+      mmd_update(ehead, n, xadj, adjncy, elements, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker, maxint,
+                 tag, cache, held);
     }
   }
   mmd_number(n, perm, invp, qsize);

@@ -13,9 +13,8 @@ namespace orvex::supernodal {
 // the inverse permutation and the permutation; nofsub a bound on the compressed
 // subscripts of the factor. dhead, qsize, llist, marker are n-word work arrays.
 // n <= 0 returns at once without writing anything.
-void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
-                  int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                  int32_t maxint, int32_t& nofsub);
+void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
+                  int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& nofsub);
 // The same with the working choices given; none of them changes the results.
 struct mmd_tuning {
   // A node whose degree walk reads more than this many words beyond the

@@ -88,7 +88,8 @@ void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>
 // when an array cannot be had), else 0.
 template <typename XA, typename IA>
 int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
-                         const int32_t* verbosity, bool post, int32_t width, int32_t& ndense, vurl_module_state_t& s) {
+                         const int32_t* verbosity, bool post, int32_t width, int32_t& ndense,
+                         vurl_module_state_t& s) {
   constexpr bool wide = std::is_same_v<XA, int64_t>;
   GraphArrays<XA> g;
   if (!g.allocate(n, glen)) return vurl_status::no_temporary_memory;
@@ -193,8 +194,8 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
                            : get_size_for_graph_robust(n, reinterpret_cast<const int32_t*>(ia), ja);
   const ordering_sizes sizes = ordering_size_rules(n, glen, static_cast<int64_t>(ia[n]) - 1, method, ia8);
   if (verbose) {
-    runtime::write_line(kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, sizes.iwlen,
-                                              sizes.iwlen8));
+    runtime::write_line(
+        kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, sizes.iwlen, sizes.iwlen8));
   }
   const bool offered = ia8 ? ((method >= order_method::amd && method <= order_method::amf) ||
                               method == order_method::natural || method == order_method::user)
@@ -228,9 +229,9 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
       return;
     }
     const int32_t w = sizes.prepass_width;
-    const int32_t rc = sizes.wide
-                           ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s)
-                           : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s);
+    const int32_t rc =
+        sizes.wide ? run_graph_method<int64_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s)
+                   : run_graph_method<int32_t>(n, ia, ja, glen, method, verbose, verbosity, post, w, ndense, s);
     if (rc != 0) {
       status = rc;
       release_order(s);

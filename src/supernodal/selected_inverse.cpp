@@ -63,7 +63,6 @@ struct step_times {
   }
 };
 
-
 void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
                  int32_t& info, step_times& T) {
   if (!is_ldl) {
@@ -129,9 +128,9 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
         const runtime::SystemClock c1 = runtime::system_clock();
         symm_ll(nb, w, 1.0, C, nb, T2, nb, 0.0, Z2, nb);
         if (T.on && nb > 5000)
-          runtime::write_line(kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("FullC "), s,
-                                                    runtime::clock_elapsed(c0, c1),
-                                                    runtime::clock_elapsed(c1, runtime::system_clock())));
+          runtime::write_line(
+              kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("FullC "), s, runtime::clock_elapsed(c0, c1),
+                                    runtime::clock_elapsed(c1, runtime::system_clock())));
       } else {
         const int32_t Kc = static_cast<int32_t>(ceil_div(nb, p.blksz));
         if (p.spdopt > 0) {
@@ -141,9 +140,9 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
           const runtime::SystemClock c1 = runtime::system_clock();
           mult_c_t2_packed(nr, ww, Z2, nb, C, cpos.data(), Kc, p.blksz, T2);
           if (T.on && nb > 5000)
-            runtime::write_line(kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("PanelC"), s,
-                                                      runtime::clock_elapsed(c0, c1),
-                                                      runtime::clock_elapsed(c1, runtime::system_clock())));
+            runtime::write_line(
+                kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("PanelC"), s, runtime::clock_elapsed(c0, c1),
+                                      runtime::clock_elapsed(c1, runtime::system_clock())));
         } else {
           mult_c_t2_by_panels(l, ELNZ, ww, nr, rows.data(), C, Kc, p.blksz, Z2, T2);
         }

@@ -77,6 +77,8 @@ inline int32_t potri_l(int64_t n, double* a, int64_t lda) {
 }
 
 // Start of panel-column p (1-based) of a panel-packed block of Z panels of size b.
-inline int64_t panel_column_start(int64_t p, int64_t Z, int64_t b) { return b * b * ((p - 1) * (2 * Z - p + 2) / 2); }
+inline int64_t panel_column_start(int64_t p, int64_t Z, int64_t b) {
+  return b * b * ((p - 1) * (2 * Z - p + 2) / 2);
+}
 
 }  // namespace orvex::supernodal::spinv_blas

@@ -76,9 +76,8 @@ void gather_column(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDI
   const int64_t nbt = (*l.XBSUB)[t] - (*l.XBSUB)[t - 1];
   const double* V = ELNZ + ((*l.EXTLNZ)[t - 1] - 1);
   if (panel_packed(w, nbt, l.b)) {
-    const double* src = EXIDIAG != nullptr
-                            ? V + (EXIDIAG[o - 1] - 1)
-                            : V + panel_offset(o - f, o - f, ceil_div(w, l.b), l.b);
+    const double* src =
+        EXIDIAG != nullptr ? V + (EXIDIAG[o - 1] - 1) : V + panel_offset(o - f, o - f, ceil_div(w, l.b), l.b);
     for (int32_t k = i; k < nr; ++k) dst[k - i] = src[rows[k] - o];
     return;
   }
@@ -134,8 +133,8 @@ void column_form_steps(double* V, int64_t w, int64_t nb, const double* T2, doubl
 
 }  // namespace spinv_detail
 
-void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const double* C, const int64_t* pos, int32_t Zc,
-                      int32_t blksz, const double* T2) {
+void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const double* C, const int64_t* pos,
+                      int32_t Zc, int32_t blksz, const double* T2) {
   spinv_detail::clear_block(nr, w, Z2, ldz);
   for (int32_t p = 1; p <= Zc; ++p) {
     const int64_t ld = static_cast<int64_t>(blksz) * (Zc - p + 1);
@@ -184,7 +183,8 @@ void trmm_panel_packed(int64_t m, int64_t nb, double alpha, const double* L, dou
     const int64_t ldp = b * (Zq - p + 1);
     const double* Lpp = L + panel_column_start(p, Zq, b);
     double* Bp = B + (p - 1) * b;
-    for (int64_t j = 0; j < nb; ++j) std::memcpy(work + j * g, Bp + j * ldb, static_cast<size_t>(g) * sizeof(double));
+    for (int64_t j = 0; j < nb; ++j)
+      std::memcpy(work + j * g, Bp + j * ldb, static_cast<size_t>(g) * sizeof(double));
     trmm("L", "L", "N", "N", g, nb, alpha, Lpp, ldp, Bp, ldb);
     if (p < Zq) gemm("N", "N", m - p * b, nb, g, alpha, Lpp + b, ldp, work, g, 1.0, B + p * b, ldb);
   }

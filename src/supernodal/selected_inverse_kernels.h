@@ -33,8 +33,8 @@ void gather_inverse_block_packed(const sx2_layout& l, const double* ELNZ, const 
 // Z2 (nr x w, leading dimension ldz) = C T2 with C symmetric, its lower
 // triangle in packed panels (Zc panels of blksz, diagonal positions pos) and
 // T2 nr x w with leading dimension nr.
-void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const double* C, const int64_t* pos, int32_t Zc,
-                      int32_t blksz, const double* T2);
+void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const double* C, const int64_t* pos,
+                      int32_t Zc, int32_t blksz, const double* T2);
 // The same product with C gathered from ELNZ one panel-column at a time into
 // buffer (at least Zc blksz^2 values); Z2 has leading dimension nr.
 void mult_c_t2_by_panels(const sx2_layout& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,

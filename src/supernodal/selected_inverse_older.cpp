@@ -21,9 +21,9 @@ namespace {
 enum class driver { older, chol };
 
 // The walk of both drivers; the work vectors are allocated by the caller.
-int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p, driver kind, std::vector<double>& TMP,
-                   std::vector<int32_t>& rows, std::vector<double>& PW, std::vector<int64_t>& diag,
-                   std::vector<int64_t>& cpos) {
+int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p, driver kind,
+                   std::vector<double>& TMP, std::vector<int32_t>& rows, std::vector<double>& PW,
+                   std::vector<int64_t>& diag, std::vector<int64_t>& cpos) {
   const int64_t P = l.b;
   const auto& SN = *l.snode;
   const auto& XB = *l.XBSUB;
@@ -60,10 +60,8 @@ int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p,
     const int32_t nr = static_cast<int32_t>(nb), ww = static_cast<int32_t>(w);
     const int32_t Kc = static_cast<int32_t>(ceil_div(nb, p.blksz));
     if (nb < p.limC) {
-      if (kind == driver::older)
-        gather_inverse_block_older(l, ELNZ, nr, rows.data(), C);
-      else
-        gather_inverse_block(l, ELNZ, diag.data(), nr, rows.data(), C);
+      if (kind == driver::older) gather_inverse_block_older(l, ELNZ, nr, rows.data(), C);
+      else gather_inverse_block(l, ELNZ, diag.data(), nr, rows.data(), C);
       symm_ll(nb, w, 1.0, C, nb, T2, nb, 0.0, Z2, nb);
     } else if (p.spdopt < 1) {
       mult_c_t2_by_panels(l, ELNZ, ww, nr, rows.data(), C, Kc, p.blksz, Z2, T2);
@@ -137,16 +135,16 @@ int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A) {
   for (int64_t k = 1; k < Z; ++k)
     for (int64_t i = k + 1; i <= Z; ++i) {
       trmm("R", "L", "N", "N", b, b, -1.0, blk(k, k), ld(k), blk(i, k), ld(k));
-      for (int64_t m = k + 1; m < i; ++m) gemm("N", "N", b, b, b, -1.0, blk(i, m), ld(m), blk(m, k), ld(k), 1.0, blk(i, k), ld(k));
+      for (int64_t m = k + 1; m < i; ++m)
+        gemm("N", "N", b, b, b, -1.0, blk(i, m), ld(m), blk(m, k), ld(k), 1.0, blk(i, k), ld(k));
       trmm("L", "L", "N", "N", b, b, 1.0, blk(i, i), ld(i), blk(i, k), ld(k));
     }
   for (int64_t k = 1; k <= Z; ++k)
     for (int64_t i = k; i <= Z; ++i) {
-      if (i > k)
-        trmm("L", "L", "T", "N", b, b, 1.0, blk(i, i), ld(i), blk(i, k), ld(k));
-      else
-        lauum_l(b, blk(k, k), ld(k));
-      for (int64_t m = i + 1; m <= Z; ++m) gemm("T", "N", b, b, b, 1.0, blk(m, i), ld(i), blk(m, k), ld(k), 1.0, blk(i, k), ld(k));
+      if (i > k) trmm("L", "L", "T", "N", b, b, 1.0, blk(i, i), ld(i), blk(i, k), ld(k));
+      else lauum_l(b, blk(k, k), ld(k));
+      for (int64_t m = i + 1; m <= Z; ++m)
+        gemm("T", "N", b, b, b, 1.0, blk(m, i), ld(i), blk(m, k), ld(k), 1.0, blk(i, k), ld(k));
     }
   return 0;
 }
@@ -163,7 +161,8 @@ void chol_to_ldl_snode(const sx2_layout& l, int32_t s, double* ELNZ) {
   }
 }
 
-void gather_inverse_block_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows, double* C) {
+void gather_inverse_block_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+                                double* C) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, nullptr, nr, rows, i, C + static_cast<int64_t>(i) * nr + i);
 }

@@ -30,7 +30,8 @@ int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A);
 void chol_to_ldl_snode(const sx2_layout& l, int32_t s, double* ELNZ);
 
 // The gathers with panel-packed positions by formula (the owner's and C's).
-void gather_inverse_block_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows, double* C);
+void gather_inverse_block_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+                                double* C);
 void gather_inverse_block_packed_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows,
                                        double* C, int32_t Zc, int32_t blksz);
 // mult_c_t2_packed with the panel-columns' starts by formula.

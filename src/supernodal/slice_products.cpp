@@ -217,8 +217,8 @@ template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
   int64_t j = 0;
   const int64_t full = n / MAXJ * MAXJ;
   if (NT && full > 0 && k * full >= kPackEntries && m >= 8) {
-    const int64_t chunk =
-        std::min(full, std::max<int64_t>(MAXJ, kPackBytes / static_cast<int64_t>(sizeof(double)) / k / MAXJ * MAXJ));
+    const int64_t chunk = std::min(
+        full, std::max<int64_t>(MAXJ, kPackBytes / static_cast<int64_t>(sizeof(double)) / k / MAXJ * MAXJ));
     std::vector<double>& store = pack_store();
     if (static_cast<int64_t>(store.size()) < chunk * k) store.resize(static_cast<size_t>(chunk * k));
     double* buf = store.data();
@@ -336,8 +336,8 @@ template <bool GATHER>
   rows_body<8, GATHER>(m, x, X, ldx, r0, rows, l, cnt);
 }
 template <bool GATHER>
-[[gnu::target("avx2")]] void rows_avx2(int32_t m, double* x, double* X, int64_t ldx, int32_t r0, const int32_t* rows,
-                                       const double* l, int64_t cnt) {
+[[gnu::target("avx2")]] void rows_avx2(int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
+                                       const int32_t* rows, const double* l, int64_t cnt) {
   rows_body<4, GATHER>(m, x, X, ldx, r0, rows, l, cnt);
 }
 template <bool GATHER>
@@ -356,7 +356,8 @@ product_fn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
 const runtime::CpuBuilds& product_cpu() {
-  static const runtime::CpuBuilds cpu = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2 | runtime::kCpuFma);
+  static const runtime::CpuBuilds cpu =
+      runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2 | runtime::kCpuFma);
   return cpu;
 }
 int best_build() { return product_cpu().best(); }

@@ -58,7 +58,8 @@ constexpr int64_t kJoinCopy = 256;
 
 blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
 
-void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c, int64_t ldc) {
+void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
+             int64_t ldc) {
   if (n < 1) return;
   const blas_int nn = bi(n), kk = bi(k), la = bi(lda), lc = bi(ldc);
   dsyrk_("L", "N", &nn, &kk, &alpha, a, &la, &beta, c, &lc, 1, 1);
@@ -285,7 +286,8 @@ int32_t panel_scheme(int64_t w, double* block, int64_t b, int64_t k, Diag diag, 
         syrk_ln(cj, ci, -1.0, Bj, ldi, 1.0, Pj, ldj);
         from = r0 + cj;
       }
-      if (r1 > from) gemm_nt(r1 - from, cj, ci, -1.0, Pi + (from - top), ldi, Bj, ldi, 1.0, Pj + (from - j * b), ldj);
+      if (r1 > from)
+        gemm_nt(r1 - from, cj, ci, -1.0, Pi + (from - top), ldi, Bj, ldi, 1.0, Pj + (from - j * b), ldj);
     }
   }
   return 0;
@@ -295,7 +297,8 @@ int32_t potrf_panels(int64_t w, double* block, int64_t b, int64_t k, int team) {
   if (k < 1) return 0;
   return panel_scheme(
       w, block, b, k,
-      [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) { return potrf_l(ci, Pi, ldi); }, team);
+      [](int64_t, int64_t ci, double* Pi, int64_t ldi, std::vector<int32_t>&) { return potrf_l(ci, Pi, ldi); },
+      team);
 }
 
 int32_t kachman_panels(int64_t w, double* block, int64_t b, int64_t k, double abs_tol, double rel_tol,
@@ -362,15 +365,24 @@ void thin_update(const double* P, int64_t ldp, int64_t w, int64_t a, int64_t n, 
                  const int32_t* map, double* const* dcols, double* const* bcols) {
   static_assert(kThinUpdate == 4, "thin update cases");
   switch (a * 8 + w) {
-    case 9: return thin_update_fixed<1, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 10: return thin_update_fixed<1, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 11: return thin_update_fixed<1, 3>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 12: return thin_update_fixed<1, 4>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 17: return thin_update_fixed<2, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 18: return thin_update_fixed<2, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 25: return thin_update_fixed<3, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    case 33: return thin_update_fixed<4, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
-    default: return thin_update_fixed<0, 0>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 9:
+      return thin_update_fixed<1, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 10:
+      return thin_update_fixed<1, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 11:
+      return thin_update_fixed<1, 3>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 12:
+      return thin_update_fixed<1, 4>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 17:
+      return thin_update_fixed<2, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 18:
+      return thin_update_fixed<2, 2>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 25:
+      return thin_update_fixed<3, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    case 33:
+      return thin_update_fixed<4, 1>(P, ldp, w, a, n, rows, map, dcols, bcols);
+    default:
+      return thin_update_fixed<0, 0>(P, ldp, w, a, n, rows, map, dcols, bcols);
   }
 }
 
@@ -422,16 +434,16 @@ update_lists build_update_lists(const sx2_layout& s) {
 int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_cast<size_t>(n - 1)] - tr[0] + 1; }
 
 struct workspace {
-  std::vector<int32_t> map;   // target row index (0-based) of each matrix row
-  std::vector<int32_t> tr;    // target rows of the current update's rows
-  std::vector<double> sum;    // one column of a small update
-  std::vector<double> buf;    // scatter buffer
-  std::vector<double> ref;    // reference diagonal
+  std::vector<int32_t> map;  // target row index (0-based) of each matrix row
+  std::vector<int32_t> tr;   // target rows of the current update's rows
+  std::vector<double> sum;   // one column of a small update
+  std::vector<double> buf;   // scatter buffer
+  std::vector<double> ref;   // reference diagonal
   std::vector<int32_t> replaced;
-  std::vector<double> batch;  // columns of updating supernodes that go together
+  std::vector<double> batch;                 // columns of updating supernodes that go together
   std::vector<int32_t> urows, umerge, upos;  // their rows: union, merge, place by target row
-  std::vector<double> padded;  // an update spread over a run of target columns
-  std::vector<int32_t> stamp;  // per supernode: the chain that listed it last
+  std::vector<double> padded;                // an update spread over a run of target columns
+  std::vector<int32_t> stamp;                // per supernode: the chain that listed it last
   // The team's allowance; every BLAS call runs on one thread (large ones are
   // shared out in pieces), the default team coming back when the workspace
   // goes, on every way out.
@@ -517,7 +529,8 @@ struct kernel {
     double* D = ELNZ + (EX[t - 1] - 1);
     double* B = D + w * w;
     for (int64_t i = 0; i < w; ++i) ws.map[static_cast<size_t>(f - 1 + i)] = static_cast<int32_t>(i);
-    for (int64_t m = 0; m < r; ++m) ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
+    for (int64_t m = 0; m < r; ++m)
+      ws.map[static_cast<size_t>(BS[XB[t - 1] - 1 + m] - 1)] = static_cast<int32_t>(w + m);
     // Copies the pending columns of the updates q0 .. q1-1 side by side into
     // dst (leading dimension ld), each row at place(its target row).
     auto spread = [&](int64_t q0, int64_t q1, double* dst, int64_t ld, auto place) {
@@ -633,7 +646,8 @@ struct kernel {
         rows = ws.urows.data();
         a = std::upper_bound(rows, rows + n, static_cast<int32_t>(f + w - 1)) - rows;
         ws.batch.assign(static_cast<size_t>(n * wX), 0.0);
-        for (int64_t i = 0; i < n; ++i) ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
+        for (int64_t i = 0; i < n; ++i)
+          ws.upos[static_cast<size_t>(ws.map[static_cast<size_t>(rows[i] - 1)])] = static_cast<int32_t>(i);
         // Each row's place in the union, through its target row.
         spread(q, q_end, ws.batch.data(), n, [&](int32_t tr) { return ws.upos[static_cast<size_t>(tr)]; });
         P = ws.batch.data();
@@ -675,7 +689,7 @@ struct kernel {
           const int64_t ld = (K - p) * b;
           syrk_shared(team, ce - cs, wX, -1.0, P + (cs - c0), ldP, 1.0, D + panel_offset(cs, cs, K, b), ld);
           gemm_shared(team, c0 + a - ce, ce - cs, wX, -1.0, P + (ce - c0), ldP, P + (cs - c0), ldP, 1.0,
-                  D + panel_offset(ce, cs, K, b), ld);
+                      D + panel_offset(ce, cs, K, b), ld);
         }
         buffered_from = n;
       }
@@ -930,7 +944,8 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
           // Counted as the stored layout counts it: within the supernode's
           // block, or within the failing panel of a panel-packed one.
           info += static_cast<int32_t>(c0 - f);
-          if (panel_packed(SN[t] - SN[t - 1], XB[t] - XB[t - 1], s.b)) info = static_cast<int32_t>((info - 1) % s.b + 1);
+          if (panel_packed(SN[t] - SN[t - 1], XB[t] - XB[t - 1], s.b))
+            info = static_cast<int32_t>((info - 1) % s.b + 1);
           below(g0, c0, g1);
           *failed = t;
           return info;
@@ -1064,7 +1079,8 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
       double held = static_cast<double>(large[q].n * large[q].w);
       const int32_t* r = rows_of(large[q]);
       int64_t lo = v.at(r[0]), hi = v.at(r[large[q].n - 1]);
-      if (by_span && kr.dense_joint_in_place && static_cast<double>(hi - lo + 1) <= kBatchFill * static_cast<double>(large[q].n)) {
+      if (by_span && kr.dense_joint_in_place &&
+          static_cast<double>(hi - lo + 1) <= kBatchFill * static_cast<double>(large[q].n)) {
         // Joined while the run of block rows from the first row to the last
         // stays nearly full: no merge of the rows.
         while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
@@ -1072,7 +1088,8 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
           const int32_t* ry = rows_of(y);
           const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
           const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add))
+            break;
           lo = lo1;
           hi = hi1;
           held += add;
@@ -1090,7 +1107,8 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
           merged.clear();
           std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
           const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add)) break;
+          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add))
+            break;
           J.U.swap(merged);
           held += add;
           J.W += y.w;
@@ -1140,7 +1158,8 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
       if (!J.in_place) most_rows = std::max(most_rows, J.n);
     const int threads = work >= kSharedFlops ? team : 1;
     if (bufs.size() < static_cast<size_t>(threads)) bufs.resize(static_cast<size_t>(threads));
-    for (auto& b : bufs) b.resize(std::max(b.size(), static_cast<size_t>(most_rows * std::min(most_rows, v.range))));
+    for (auto& b : bufs)
+      b.resize(std::max(b.size(), static_cast<size_t>(most_rows * std::min(most_rows, v.range))));
     const bool loops = with_loops;
     with_loops = false;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
@@ -1340,7 +1359,8 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
   for (size_t i = 0; i < k; ++i)
     for (int64_t c = 0; c < off[i + 1] - off[i]; ++c)
       ws.map[static_cast<size_t>(SN[chain[i] - 1] - 1 + c)] = static_cast<int32_t>(off[i] + c);
-  for (int64_t q = 0; q < rk; ++q) ws.map[static_cast<size_t>(BS[XB[last - 1] - 1 + q] - 1)] = static_cast<int32_t>(W + q);
+  for (int64_t q = 0; q < rk; ++q)
+    ws.map[static_cast<size_t>(BS[XB[last - 1] - 1 + q] - 1)] = static_cast<int32_t>(W + q);
   std::vector<double> G(static_cast<size_t>(m * W), 0.0);
   auto member_copy = [&](size_t i, bool in) {
     const int32_t t = chain[i];
@@ -1392,8 +1412,8 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
     if (kr.kachman) {
       ref.resize(static_cast<size_t>(w));
       for (int64_t c = 0; c < w; ++c) ref[static_cast<size_t>(c)] = Dt[c * (m + 1)];
-      count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data(), kr.iszero + (SN[t - 1] - 1),
-                          kr.nb, &replaced);
+      count += diag_block(static_cast<int32_t>(w), Dt, m, kr.abs_tol, kr.rel_tol, ref.data(),
+                          kr.iszero + (SN[t - 1] - 1), kr.nb, &replaced);
     } else {
       const int32_t info = potrf_l(w, Dt, m);
       if (info != 0) {
@@ -1655,8 +1675,8 @@ snll_memory simulate_snll_memory(const sx2_layout& s) {
         }
         ++a;
       }
-      const bool contiguous = index_map[static_cast<size_t>(BS[p] - 1)] -
-                                  index_map[static_cast<size_t>(BS[end - 1] - 1)] + 1 == q;
+      const bool contiguous =
+          index_map[static_cast<size_t>(BS[p] - 1)] - index_map[static_cast<size_t>(BS[end - 1] - 1)] + 1 == q;
       const int64_t L = (contiguous && packed) ? 0 : q;
       out.TMP = std::max(out.TMP, L);
       out.LJ = std::max(out.LJ, T);
@@ -1746,7 +1766,9 @@ int32_t update_stack_sizes(const std::vector<int64_t>& XBSUB, int32_t ns, const 
   return 0;
 }
 
-int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) { return potrf_panels(w, block, b, k, 1); }
+int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) {
+  return potrf_panels(w, block, b, k, 1);
+}
 
 void chol_to_ldl(const sx2_layout& s, double* ELNZ) {
   const auto& SN = *s.snode;

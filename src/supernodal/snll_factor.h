@@ -18,12 +18,12 @@ namespace orvex::supernodal {
 struct sx2_layout {
   int32_t n = 0;
   int32_t ns = 0;
-  int64_t b = 256;  // panel size
+  int64_t b = 256;                                  // panel size
   const std::vector<int32_t>* snode = nullptr;      // ns + 1 first columns
   const std::vector<int32_t>* sol2snode = nullptr;  // n
   const std::vector<int64_t>* XBSUB = nullptr;      // ns + 1
   const std::vector<int32_t>* BSUB = nullptr;
-  const std::vector<int64_t>* EXTLNZ = nullptr;     // ns + 1
+  const std::vector<int64_t>* EXTLNZ = nullptr;  // ns + 1
 };
 
 // The work sizes of the left-looking walk, in 8-byte words.

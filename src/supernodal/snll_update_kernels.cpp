@@ -495,8 +495,8 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
   return 0;
 }
 
-void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first, runtime::VectorRef<const int64_t> start,
-                            int32_t* sizes) {
+void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first,
+                            runtime::VectorRef<const int64_t> start, int32_t* sizes) {
   const auto col = runtime::one_based(first);
   const auto pos = runtime::one_based(start);
   for (int64_t s = 1; s <= ns; ++s) {

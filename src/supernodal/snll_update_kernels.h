@@ -127,8 +127,8 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
                                 const int64_t* ptrC, int32_t n, double* U, const int32_t* ridx,
                                 const int64_t* ptrU);
 // sizes(1, s) = first(s+1) - first(s), sizes(2, s) = start(s+1) - start(s).
-void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first, runtime::VectorRef<const int64_t> start,
-                            int32_t* sizes);
+void find_snode_block_sizes(int32_t ns, runtime::VectorRef<const int32_t> first,
+                            runtime::VectorRef<const int64_t> start, int32_t* sizes);
 
 }  // namespace orvex::supernodal
 

@@ -664,8 +664,8 @@ template <int R>
 }
 template <int R>
 [[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X,
-                                                                 const slice_map& m, int32_t, bool ldl,
-                                                                 slice_scratch& ws) {
+                                                                  const slice_map& m, int32_t, bool ldl,
+                                                                  slice_scratch& ws) {
   solve_slice<R>(f, X, m, ldl, ws);
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the
@@ -789,8 +789,7 @@ constexpr int64_t kOutBlock = 32;
       for (int64_t e = eb; e < ee; e += 8) {
         v8 o[8];
         tile_out(X, R, ip, e, r, o);
-        for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q)
-          lanes::store(b + (r + q) * ldb + e, o[q]);
+        for (int64_t q = 0; q < std::min<int64_t>(8, width - r); ++q) lanes::store(b + (r + q) * ldb + e, o[q]);
       }
   }
 }
@@ -812,7 +811,8 @@ constexpr int64_t kOutBlock = 32;
         for (int q = 0; q < 8 && r + q < width; ++q) __builtin_prefetch(in[q] + kMoveAhead);
       v8 o[8];
       transpose8_regs(in, o);
-      for (int q = 0; q < 8; ++q) _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
+      for (int q = 0; q < 8; ++q)
+        _mm512_stream_pd(X + static_cast<int64_t>(ip[e + q]) * R + r, reinterpret_cast<__m512d>(o[q]));
     }
   _mm_sfence();
 }

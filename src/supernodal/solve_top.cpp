@@ -32,7 +32,7 @@ struct top_room {
   std::vector<std::vector<double>> T;        // a piece's top rows side by side
   std::vector<std::vector<double>> scratch;  // rows below a top supernode
   std::vector<std::vector<int32_t>> flags;
-  std::vector<std::vector<double>> sums;     // a chunk's sums between column groups
+  std::vector<std::vector<double>> sums;  // a chunk's sums between column groups
 };
 
 // Pieces of the slices g0 .. g1-1 for the team: as even in count as they

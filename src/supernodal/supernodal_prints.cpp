@@ -238,8 +238,8 @@ struct triplet_writer {
 triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_format,
                            std::optional<int32_t> unformatted) {
   triplet_writer w{unit, (unformatted.value_or(0) & 1) != 0, {}};
-  w.format =
-      value_format ? "(I8,2I10," + std::string(runtime::trim(*value_format)) + ")" : std::string("(I8,2I10,ES12.4)");
+  w.format = value_format ? "(I8,2I10," + std::string(runtime::trim(*value_format)) + ")"
+                          : std::string("(I8,2I10,ES12.4)");
   if (w.format.size() > 32) w.format.resize(32);
   if (title) w.error = runtime::write_line(w.unformatted ? kOut : unit, runtime::trim_right(*title));
   return w;

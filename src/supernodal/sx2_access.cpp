@@ -55,7 +55,8 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
   }
   const auto ns = static_cast<size_t>(s.IPARM.supernodes());
   const int64_t used = ns < s.EXTLNZ.size() ? s.EXTLNZ[ns] - 1 : 0;
-  std::fill(s.ELNZ.begin(), s.ELNZ.begin() + std::clamp<int64_t>(used, 0, static_cast<int64_t>(s.ELNZ.size())), 0.0);
+  std::fill(s.ELNZ.begin(), s.ELNZ.begin() + std::clamp<int64_t>(used, 0, static_cast<int64_t>(s.ELNZ.size())),
+            0.0);
   // The values are no factor, whatever the status word said before.
   s.IPARM.status() = STAT_SYM;
   const auto p = static_cast<int32_t>(s.IPARM.panel_size());
@@ -67,9 +68,8 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
       if (is_true(s.iszero[static_cast<size_t>(r - 1)]) || is_true(s.iszero[static_cast<size_t>(c - 1)])) {
         v = r == c ? 1.0 : 0.0;
       }
-      const int64_t pos =
-          position_of(n, std::max(r, c), std::min(r, c), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ.size(), p, s.sol2snode,
-                      s.snode);
+      const int64_t pos = position_of(n, std::max(r, c), std::min(r, c), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ.size(),
+                                      p, s.sol2snode, s.snode);
       if (pos == 0) return;
       s.ELNZ[static_cast<size_t>(pos - 1)] = v;
     }

@@ -50,8 +50,9 @@ int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<
   return 0;
 }
 
-void find_diagonal_positions(int32_t /*n*/, const std::vector<int64_t>& /*EXTLNZ*/, const std::vector<int64_t>& XBSUB,
-                             int64_t b, int32_t ns, const std::vector<int32_t>& snode, std::vector<int64_t>& EXIDIAG) {
+void find_diagonal_positions(int32_t /*n*/, const std::vector<int64_t>& /*EXTLNZ*/,
+                             const std::vector<int64_t>& XBSUB, int64_t b, int32_t ns,
+                             const std::vector<int32_t>& snode, std::vector<int64_t>& EXIDIAG) {
   if (b < 1) return;
   const int64_t ncol = static_cast<int64_t>(EXIDIAG.size());
   for (int32_t s = 1; s <= ns; ++s) {
@@ -129,8 +130,8 @@ int set_relative_indices1(int32_t n, const int32_t* rows, int32_t f, int32_t w, 
 int set_relative_indices2(int32_t n, const int32_t* rows, int32_t f, int32_t w, int32_t m, const int32_t* targets,
                           int32_t* ridx) {
   const int64_t column_end = static_cast<int64_t>(f) + w;  // one past the last column
-  int64_t next_column = f;  // columns before it were passed already
-  int32_t e = 0;            // 0-based start of the next search in targets
+  int64_t next_column = f;                                 // columns before it were passed already
+  int32_t e = 0;                                           // 0-based start of the next search in targets
   for (int32_t i = 0; i < n; ++i) {
     const int64_t row = rows[i];
     const bool in_columns = m >= 1 ? row < targets[0] : row < column_end;
@@ -175,7 +176,8 @@ int set_relative_indices2_b(const std::vector<int64_t>& XBSUB, const std::vector
   const int64_t js = XBSUB[j - 1];
   const int64_t je = XBSUB[j];
   if (ke <= ks) return 0;
-  if (ks < 1 || ke - 1 > static_cast<int64_t>(BSUB.size()) || js < 1 || je - 1 > static_cast<int64_t>(BSUB.size())) {
+  if (ks < 1 || ke - 1 > static_cast<int64_t>(BSUB.size()) || js < 1 ||
+      je - 1 > static_cast<int64_t>(BSUB.size())) {
     return 1;
   }
   const int32_t f = snode[j - 1];

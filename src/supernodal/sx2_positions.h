@@ -30,7 +30,8 @@ inline bool panel_packed(int64_t w, int64_t nb, int64_t b) { return nb < 1 && w 
 // EXTLNZ are not used. Columns or supernodes outside the arrays given are
 // skipped, so a damaged structure never leads outside them.
 void find_diagonal_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                             int64_t b, int32_t ns, const std::vector<int32_t>& snode, std::vector<int64_t>& EXIDIAG);
+                             int64_t b, int32_t ns, const std::vector<int32_t>& snode,
+                             std::vector<int64_t>& EXIDIAG);
 
 // The diagonal positions inside one panel-packed block of width w, kk panels
 // of size b: positions[k] for local column k. Nothing when w or kk < 1.

@@ -263,10 +263,8 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
   const auto join_parent = [&](int32_t k) {
     const int32_t p = parent[k - 1];
     if (p == 0) return;
-    if (first_child[static_cast<size_t>(p)] == 0)
-      first_child[static_cast<size_t>(p)] = k;
-    else
-      next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
+    if (first_child[static_cast<size_t>(p)] == 0) first_child[static_cast<size_t>(p)] = k;
+    else next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = k;
     last_child[static_cast<size_t>(p)] = k;
     next_sibling[static_cast<size_t>(k)] = 0;
   };
@@ -281,7 +279,8 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
       const row_index_record& child = records[static_cast<size_t>(c0) - 1];
       const int32_t* rows = column_rows(records, c0);
       bool inside = true;
-      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)] && inside; ++p) {
+      for (int64_t p = struct_ptr[static_cast<size_t>(k) - 1]; p < struct_ptr[static_cast<size_t>(k)] && inside;
+           ++p) {
         const int32_t r = struct_ind[static_cast<size_t>(p) - 1];
         if (r > k) inside = std::binary_search(rows, rows + child.nrows, r);
       }
@@ -560,7 +559,8 @@ void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& s
   }
 }
 
-int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count, const int32_t* list) {
+int32_t store_row_index_list(std::vector<row_index_record>& records, int32_t j, int32_t count,
+                             const int32_t* list) {
   if (j >= 2) {
     const row_index_record& prev = records[static_cast<size_t>(j) - 2];
     const int32_t f = prev.ref_column != 0 ? prev.ref_column : j - 1;

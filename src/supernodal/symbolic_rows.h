@@ -21,9 +21,9 @@ namespace orvex::supernodal {
 // row_list(ref_offset .. nrows(ref_column)) of that column. References are
 // never chained: a referenced column always owns its list.
 struct row_index_record {
-  int32_t nrows = 0;       // rows in the column's list, the diagonal included
-  int32_t ref_column = 0;  // 0 when the column owns its list
-  int32_t ref_offset = 0;  // where the rows begin in the referenced list (1-based)
+  int32_t nrows = 0;              // rows in the column's list, the diagonal included
+  int32_t ref_column = 0;         // 0 when the column owns its list
+  int32_t ref_offset = 0;         // where the rows begin in the referenced list (1-based)
   std::vector<int32_t> row_list;  // present only when ref_column = 0
 };
 
@@ -48,7 +48,8 @@ int32_t find_tree(int32_t n, const IA* ia, const int32_t* ja, const int32_t* ipe
 // `sort`).
 template <class IA>
 void find_permuted_structure2(int32_t n, const IA* ia, const int32_t* ja, const int32_t* iperm,
-                              std::vector<int64_t>& struct_ptr, std::vector<int32_t>& struct_ind, bool sort = false);
+                              std::vector<int64_t>& struct_ptr, std::vector<int32_t>& struct_ind,
+                              bool sort = false);
 
 // Sorts every row of a compressed-row structure increasingly, in place
 // (equal entries stay).

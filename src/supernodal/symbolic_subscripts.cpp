@@ -45,16 +45,15 @@ void find_row_indices(int32_t n, const std::vector<int64_t>& struct_ptr, const s
       if (verbose && n_elem > threshold) {
         approx_gb += 8;
         threshold += 2147483648LL;
-        runtime::write_fmt(6, "(A,A,F6.2,A,A,I15,A,I6,A)", std::string("find_row_indices:"), std::string("finished"),
-                           100.0 * static_cast<double>(j) / static_cast<double>(n), std::string("%; "),
-                           std::string("n_elem="), n_elem, std::string("; approx. "), approx_gb, std::string("GB"));
+        runtime::write_fmt(6, "(A,A,F6.2,A,A,I15,A,I6,A)", std::string("find_row_indices:"),
+                           std::string("finished"), 100.0 * static_cast<double>(j) / static_cast<double>(n),
+                           std::string("%; "), std::string("n_elem="), n_elem, std::string("; approx. "), approx_gb,
+                           std::string("GB"));
       }
       const int32_t p = parent[j - 1];
       if (p != 0) {
-        if (first_child[static_cast<size_t>(p)] == 0)
-          first_child[static_cast<size_t>(p)] = j;
-        else
-          next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = j;
+        if (first_child[static_cast<size_t>(p)] == 0) first_child[static_cast<size_t>(p)] = j;
+        else next_sibling[static_cast<size_t>(last_child[static_cast<size_t>(p)])] = j;
         last_child[static_cast<size_t>(p)] = j;
       }
     }

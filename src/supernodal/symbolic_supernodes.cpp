@@ -69,10 +69,8 @@ void find_supernodal_etree_v1(const int32_t* parent, int32_t ns, const int32_t* 
       }
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
-        if (p < snode[mid - 1])
-          hi = mid - 1;
-        else if (p >= snode[mid])
-          lo = mid + 1;
+        if (p < snode[mid - 1]) hi = mid - 1;
+        else if (p >= snode[mid]) lo = mid + 1;
         else {
           found = mid;
           break;

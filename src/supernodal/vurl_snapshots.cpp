@@ -163,7 +163,8 @@ void vurl_save_state_file(int32_t unit, int32_t& status) {
   status = vurl_status::save_trouble;
   const vurl_module_state_t& s = vurl_module_state();
   bool too_long = false;
-  for_each_array(s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
+  for_each_array(
+      s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
   if (too_long) return;
   bool opened_here = false;
   if (!prepare_unit(unit, true, opened_here)) return;
@@ -187,8 +188,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   vurl_init_state_object(t);
   bool ok = false;
   char version[16];
-  if (read_fixed(unit, version, sizeof version) &&
-      std::string_view(version, sizeof version) == kVurlVersion) {
+  if (read_fixed(unit, version, sizeof version) && std::string_view(version, sizeof version) == kVurlVersion) {
     ok = true;
     for_each_array(t, [&](auto& a) { ok = ok && read_block(unit, a); });
     ok = ok && read_fixed(unit, t.IPARM.w.data(), sizeof t.IPARM.w);

@@ -732,7 +732,8 @@ struct emit_perm_unit {
 // (the last one filled up with zeros), each eight added in the tree of
 // tree8 and the eights in order: as the AVX-512 build adds them.
 template <scale mode, class Out>
-[[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start, const Out& out) {
+[[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start,
+                                          const Out& out) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -1104,7 +1105,8 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
       if (!v.packed) slice_rows_scatter_sub(nrhs, xc, X, ldx, 0, v.rows, v.below(j), v.nb);
       continue;
     }
-    for (int32_t t = 1; t <= v.last - c; ++t) short_row_sub(X + static_cast<int64_t>(c + t - 1) * ldx, xc, dp[t], nrhs);
+    for (int32_t t = 1; t <= v.last - c; ++t)
+      short_row_sub(X + static_cast<int64_t>(c + t - 1) * ldx, xc, dp[t], nrhs);
     if (!v.packed)
       for (int64_t q = 0; q < v.nb; ++q)
         short_row_sub(X + static_cast<int64_t>(v.rows[q] - 1) * ldx, xc, v.below(j)[q], nrhs);
@@ -1473,7 +1475,8 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
     for (int32_t i = 1; i <= f.n; ++i) {
       const int64_t to = s.perm[i - 1];
       if (trans) {
-        std::copy(X + static_cast<int64_t>(i - 1) * rows, X + static_cast<int64_t>(i) * rows, W.data() + (to - 1) * rows);
+        std::copy(X + static_cast<int64_t>(i - 1) * rows, X + static_cast<int64_t>(i) * rows,
+                  W.data() + (to - 1) * rows);
       } else {
         for (int64_t k = 0; k < cols; ++k) W[static_cast<size_t>((to - 1) + k * rows)] = X[(i - 1) + k * rows];
       }
@@ -1560,8 +1563,8 @@ void solve_sx2_backward_block(const sx2_factor& f, const rhs_block& X, bool ldl_
 
 // ---- level-3 kernels ----
 
-void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha, const double* A,
-                   int32_t lda, double* B, int32_t ldb, const int32_t* flags) {
+void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha,
+                   const double* A, int32_t lda, double* B, int32_t ldb, const int32_t* flags) {
   auto up = [](char ch) { return static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch); };
   side = up(side), uplo = up(uplo), transa = up(transa), diag = up(diag);
   const bool left = side == 'L';
@@ -1615,8 +1618,7 @@ void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int3
   }
   const char nd = 'N';
   const blas_int la = order;
-  ::dtrsm_(&side, &uplo, &transa, diag == 'U' ? &diag : &nd, &mm, &nn, &alpha, T.data(), &la, B, &lb, 1, 1, 1,
-                  1);
+  ::dtrsm_(&side, &uplo, &transa, diag == 'U' ? &diag : &nd, &mm, &nn, &alpha, T.data(), &la, B, &lb, 1, 1, 1, 1);
 }
 
 void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
@@ -1659,7 +1661,8 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
         dtrsm_flagged('L', 'L', 'N', dk, static_cast<int32_t>(kb), X.nrhs, 1.0, D, static_cast<int32_t>(ld), Xp,
                       static_cast<int32_t>(X.ldx), flags.data());
         if (rest > 0)
-          gemm('N', 'N', rest, X.nrhs, kb, -1.0, E, ld, Xp, X.ldx, 1.0, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+          gemm('N', 'N', rest, X.nrhs, kb, -1.0, E, ld, Xp, X.ldx, 1.0, row_start(X, v.first + (p + 1) * v.b),
+               X.ldx);
       } else {
         dtrsm_flagged('R', 'L', 'T', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
                       static_cast<int32_t>(X.ldx), flags.data());
@@ -1729,9 +1732,10 @@ void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ld
   }
 }
 
-void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, const double* B, int32_t ldb, double* C,
-                     int32_t ldc, int32_t K, int32_t b) {
-  for (int32_t k = 0; k < ncol; ++k) std::fill(C + static_cast<int64_t>(k) * ldc, C + static_cast<int64_t>(k) * ldc + m, 0.0);
+void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, const double* B, int32_t ldb,
+                     double* C, int32_t ldc, int32_t K, int32_t b) {
+  for (int32_t k = 0; k < ncol; ++k)
+    std::fill(C + static_cast<int64_t>(k) * ldc, C + static_cast<int64_t>(k) * ldc + m, 0.0);
   for (int64_t p = K - 1; p >= 0; --p) {
     const int64_t kb = std::min<int64_t>(b, m - p * b);
     const double* D = S + static_cast<int64_t>(b) * b * p * (2 * K - p + 1) / 2;
@@ -2067,8 +2071,8 @@ void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, 
   }
 }
 
-void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse, bool transposed,
-                          bool prepermute, bool postpermute, int32_t verbosity) {
+void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse,
+                          bool transposed, bool prepermute, bool postpermute, int32_t verbosity) {
   vurl_module_state_t& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;

@@ -74,11 +74,11 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
 void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
 // DTRSM whose flagged pivots (flags[i] true) give zero unknowns that feed
 // nothing; argument errors go to XERBLA as "DTRSM ".
-void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha, const double* A,
-                   int32_t lda, double* B, int32_t ldb, const int32_t* flags);
+void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha,
+                   const double* A, int32_t lda, double* B, int32_t ldb, const int32_t* flags);
 // C := alpha S B, S of order m held as K lower panels of width b.
-void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, const double* B, int32_t ldb, double* C,
-                     int32_t ldc, int32_t K, int32_t b);
+void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, const double* B, int32_t ldb,
+                     double* C, int32_t ldc, int32_t K, int32_t b);
 // 1-based position and leading dimension of block row i of panel j (0, 0 when i < j).
 void sx2_panel_block_position(int64_t K, int64_t b, int64_t i, int64_t j, int64_t& position, int64_t& ld);
 void gather_rows(int64_t ldx, int32_t nrows, const int32_t* idx, int32_t ncols, const double* X, double* Y);

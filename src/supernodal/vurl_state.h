@@ -162,16 +162,17 @@ std::shared_ptr<slice_rooms> new_slice_rooms();
 // released); the steps create each array when they first produce it.
 // Arrays are 1-based in meaning and stored from element 0.
 struct vurl_module_state_t {
-  bool reset_pending = true;     // the first-call flag: reset before the next operation
-  std::vector<int32_t> iszero;   // per pivot in elimination order: constrained or zeroed (logical)
-  runtime::ZeroedVector<double> ELNZ;  // factor values, or the selected inverse at status 40 (zero pages when created)
+  bool reset_pending = true;    // the first-call flag: reset before the next operation
+  std::vector<int32_t> iszero;  // per pivot in elimination order: constrained or zeroed (logical)
+  runtime::ZeroedVector<double>
+      ELNZ;                      // factor values, or the selected inverse at status 40 (zero pages when created)
   std::vector<int64_t> EXIDIAG;  // diagonal position of each column inside its supernode's block
   std::vector<int32_t> BSUB;     // row indices below the diagonal blocks
   std::vector<int64_t> XBSUB;    // ns + 1 starts in BSUB
   std::vector<int64_t> EXTLNZ;   // ns + 1 starts in ELNZ
   std::vector<int32_t> snode_etree;
   std::vector<int32_t> sol2snode;
-  std::vector<int32_t> snode;    // ns + 1 first columns
+  std::vector<int32_t> snode;  // ns + 1 first columns
   std::vector<int32_t> iperm;
   std::vector<int32_t> perm;
   iparm_block IPARM;

@@ -16,42 +16,63 @@ namespace {
 
 std::string_view ordering_name(int64_t code) {
   switch (code) {
-    case 0: return "METIS";
-    case 1: return "AMD";
-    case 2: return "QAMD";
-    case 3: return "AMF";
-    case 4: return "MMD";
-    case 5: return "AMDPRE";
-    case 8: return "No ordering";
-    case 9: return "User";
-    case 11: return "AMDpre0";
-    default: return "Unknown";
+    case 0:
+      return "METIS";
+    case 1:
+      return "AMD";
+    case 2:
+      return "QAMD";
+    case 3:
+      return "AMF";
+    case 4:
+      return "MMD";
+    case 5:
+      return "AMDPRE";
+    case 8:
+      return "No ordering";
+    case 9:
+      return "User";
+    case 11:
+      return "AMDpre0";
+    default:
+      return "Unknown";
   }
 }
 
 std::string_view factor_type_name(int64_t code) {
   switch (code) {
-    case 1: return "Cholesky";
-    case 2: return "LDL";
-    default: return "Unknown";
+    case 1:
+      return "Cholesky";
+    case 2:
+      return "LDL";
+    default:
+      return "Unknown";
   }
 }
 
 std::string_view factorization_name(int64_t code) {
   switch (code) {
-    case 2: return "SN LL";
-    case 3: return "SN MF";
-    case 4: return "SN MF w/OpenMP";
-    default: return "Unknown";
+    case 2:
+      return "SN LL";
+    case 3:
+      return "SN MF";
+    case 4:
+      return "SN MF w/OpenMP";
+    default:
+      return "Unknown";
   }
 }
 
 std::string_view inversion_name(int64_t code) {
   switch (code) {
-    case 2: return "SELINV";
-    case 3: return "INVMF";
-    case 4: return "INVMF w/OpenMP";
-    default: return "Unknown";
+    case 2:
+      return "SELINV";
+    case 3:
+      return "INVMF";
+    case 4:
+      return "INVMF w/OpenMP";
+    default:
+      return "Unknown";
   }
 }
 

@@ -78,13 +78,13 @@ struct step_report {
   }
   void real(const char* label, double v) const {
     if (on) {
-      runtime::write_line(kStdout,
-                          runtime::fmt("(A,F" + std::to_string(width) + ".3)", std::string(label), v));
+      runtime::write_line(kStdout, runtime::fmt("(A,F" + std::to_string(width) + ".3)", std::string(label), v));
     }
   }
   void gigabytes(const char* label, double bytes) const {
-    if (on) runtime::write_line(kStdout, runtime::fmt("(A,F9.3,A)", std::string(label), bytes / kGigabyte,
-                                                      std::string(" GB")));
+    if (on)
+      runtime::write_line(kStdout,
+                          runtime::fmt("(A,F9.3,A)", std::string(label), bytes / kGigabyte, std::string(" GB")));
   }
 };
 
@@ -139,7 +139,8 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
   for (int32_t j = 0; j < n; ++j) pr.maxcolcnt = std::max(pr.maxcolcnt, colcnt[j]);
   const auto T = static_cast<int32_t>(s.IPARM.split_threshold());
   if (rep.on) {
-    if (detect) rep.text(runtime::fmt("(A,I11)", std::string("   NOTE: panel size is automatically detecied: SM="), pr.b));
+    if (detect)
+      rep.text(runtime::fmt("(A,I11)", std::string("   NOTE: panel size is automatically detecied: SM="), pr.b));
     rep.integer("   ns       =", pr.ns);
     rep.integer("   maxcolcnt=", static_cast<int32_t>(pr.maxcolcnt));
     rep.real("   increase =", single_ratio(pr.nLNZ, nnz));
@@ -217,8 +218,8 @@ void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t 
 // The size check, before the largest array is asked for: 90 (the state's
 // arrays released) when the value count disagrees with the storage pointers.
 // Then iszero (all false) and ELNZ; 0.
-int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& pr, int32_t n, const step_report& rep,
-                               bool messages) {
+int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& pr, int32_t n,
+                               const step_report& rep, bool messages) {
   const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
   if (pr.nLNZ < 0 || pr.nLNZ != last) {
     if (messages) {
@@ -320,7 +321,8 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
     } else {
       // The tree's graph gives the permuted upper structure already sorted, so
       // the input is read once.
-      if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0) throw std::bad_alloc();
+      if (find_tree(n, ia, ja, s.iperm.data(), parent.data(), &struct_ptr, &struct_ind) != 0)
+        throw std::bad_alloc();
       rep.text("   * find_tree");
       allocate(records, n);
       // The permuted structure and its sort came with the tree; their stage
@@ -338,8 +340,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       pr.height_sum = fs.rowsum;
       pr.nBSUB = fs.nBSUB;
     };
-    const partition_result pr =
-        partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, true, false, sizes);
+    const partition_result pr = partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, true, false, sizes);
     release(parent);
     if (compressed && rep.on) {
       rep.text("   Tried to allocate memory:");
@@ -365,8 +366,8 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
                             s.sol2snode.data(), pr.b, pooled);
       pooled.release();
     } else {
-      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
-                            s.BSUB.data(), s.sol2snode.data(), pr.b, records);
+      set_supernode_storage(n, colcnt.data(), pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB.data(),
+                            s.sol2snode.data(), pr.b, records);
       release_row_index_array(records);
     }
     find_diagonal_positions(n, s.EXTLNZ, s.XBSUB, pr.b, pr.ns, s.snode, s.EXIDIAG);
@@ -452,8 +453,8 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
     allocate(s.BSUB, pr.nBSUB);
     allocate(s.sol2snode, n);
     allocate(s.EXIDIAG, n);
-    compressed_subscript_layout layout{pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(),
-                                       s.BSUB.data(), s.sol2snode.data(), pr.b};
+    compressed_subscript_layout layout{
+        pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB.data(), s.sol2snode.data(), pr.b};
     pool_size = pr.height_sum;
     allocation_checkpoint();
     if (find_compressed_subscripts(n, xadj.data(), adj.data(), pool_size, colcnt.data(), &layout) != 0) {
@@ -507,8 +508,7 @@ void vurl_symbolic(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& sta
   symbolic_step(n, ia, ja, status, verbosity, row_road::compressed);
 }
 
-void vurl_symbolic_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t& status,
-                       const int32_t* verbosity) {
+void vurl_symbolic_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
   symbolic_step(n, ia, ja, status, verbosity, row_road::compressed);
 }
 

@@ -38,7 +38,8 @@ inline std::string bgzf_member(const std::string& data, int level = 6) {
   put16(m, 2);
   put16(m, static_cast<uint32_t>(12 + 6 + body.size() + 8 - 1));
   m += body;
-  put32(m, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  put32(m, static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
   put32(m, static_cast<uint32_t>(data.size()));
   return m;
 }

@@ -133,10 +133,8 @@ TEST(Counters, InverseLinesMatvecLinesAndSwitches) {
     for (int i = 0; i < 4; ++i) {
       Matrix<double> a = Matrix<double>::from_rows({{4, 2}, {2, 3}});
       if (i == 1) omp_set_num_threads(5);
-      if (i < 2)
-        GETINVERSE(a, 0.0, rank);
-      else
-        BLASINVERSESYM(a);
+      if (i < 2) GETINVERSE(a, 0.0, rank);
+      else BLASINVERSESYM(a);
     }
   });
   auto lines = timing_lines(out);
@@ -284,7 +282,8 @@ TEST(SmallCases, HandWorkedTwoByTwoProductsInversesAndEigenvalues) {
     EXPECT_NEAR(s(1, 1), s(0, 1), 1e-15);
 
     // Symmetric products: only the lower triangle of A; C's old content does not matter.
-    Matrix<double> sa = Matrix<double>::from_rows({{2, 100}, {1, 3}}), sb = Matrix<double>::from_rows({{1, 0}, {1, 2}});
+    Matrix<double> sa = Matrix<double>::from_rows({{2, 100}, {1, 3}}),
+                   sb = Matrix<double>::from_rows({{1, 0}, {1, 2}});
     Matrix<double> sc(2, 2, std::nan("")), sd(2, 2, 7.0);
     MYDSYMMLL(sa, sb, sc);
     symm_lower_times_matrix(sa, sb, sd);
@@ -337,8 +336,7 @@ TEST(SmallCases, DsyevFailureIsReportedAndReturned) {
   int32_t info = 0;
   const std::string out = capture_stdout([&] { INTERFACE_LAPACK_DSYEV('V', 'U', 3, a.data(), 3, w.data(), info); });
   EXPECT_GT(info, 0);
-  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-            runtime::list_fmt(kEigenErrorText, info) + "\n");
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), runtime::list_fmt(kEigenErrorText, info) + "\n");
   EXPECT_EQ(timing_lines(out).size(), 1u);
 }
 
@@ -557,15 +555,12 @@ TEST(Mends, OrdersBeyondBlasIntegersStop) {
   MatrixRef<double> c(nullptr, big, big);
   MatrixRef<const double> z(nullptr, big, 1);
   for (auto f : std::vector<std::function<void()>>{
-           [&] { MMP(c, z); },
-           [&] { MMP_MP(c, MatrixRef<const double>(nullptr, 1, big)); },
+           [&] { MMP(c, z); }, [&] { MMP_MP(c, MatrixRef<const double>(nullptr, 1, big)); },
            [&] {
              int32_t r = 0;
              GETINVERSE(c, 0.0, r);
            },
-           [&] { BLASINVERSE(c); },
-           [&] { GETCHOL(c); },
-           [&] { MYEIGEN(c, VectorRef<double>(nullptr, big)); },
+           [&] { BLASINVERSE(c); }, [&] { GETCHOL(c); }, [&] { MYEIGEN(c, VectorRef<double>(nullptr, big)); },
            [&] { MYMULT(c, VectorRef<const double>(nullptr, big), VectorRef<double>(nullptr, big), 1); }}) {
     reset_dense_wrapper_state();
     const std::string out = expect_stop(f);

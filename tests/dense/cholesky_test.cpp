@@ -1,14 +1,13 @@
 // Cholesky factor with pivot zeroing, generalized inverse, solves, determinants
 // and ranks: hand-worked cases, exact integer cases across block boundaries,
 // and random matrices against LAPACK and an unblocked long double factorization.
-#include "dense/cholesky.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "dense/cholesky.h"
 #include "dense/symm_storage.h"
 #include "dense_test_util.h"
 #include "runtime/blas_lapack.h"
@@ -201,8 +200,16 @@ TEST(CholeskyFactor, SteppedFactorizationMatchesLeftLooking) {
   M bad = spd;
   bad(400, 400) = -1.0;
   const std::string row401 = std::string(kNotSemipositiveText) + "         401\n";
-  EXPECT_EQ(expect_stop([&] { M a = bad; cholesky_inplace_r8(a); }), row401);
-  EXPECT_EQ(expect_stop([&] { M a = bad; (void)cholesky_inplace_left_looking_r8(a); }), row401);
+  EXPECT_EQ(expect_stop([&] {
+              M a = bad;
+              cholesky_inplace_r8(a);
+            }),
+            row401);
+  EXPECT_EQ(expect_stop([&] {
+              M a = bad;
+              (void)cholesky_inplace_left_looking_r8(a);
+            }),
+            row401);
 }
 
 TEST(CholeskyFactor, StridedViewFactorsTheSection) {
@@ -228,9 +235,17 @@ TEST(CholeskyFactor, NegativePivotStopsWithRow) {
   const std::string row2 = std::string(kNotSemipositiveText) + "           2\n";
   const std::string row1 = std::string(kNotSemipositiveText) + "           1\n";
   const M indefinite = M::from_rows({{1, 2}, {2, 1}});
-  EXPECT_EQ(expect_stop([&] { M a = indefinite; cholesky_inplace_r8(a); }), row2);
+  EXPECT_EQ(expect_stop([&] {
+              M a = indefinite;
+              cholesky_inplace_r8(a);
+            }),
+            row2);
   EXPECT_EQ(expect_stop([&] { (void)cholesky_factor_r4(convert<float>(indefinite)); }), row2);
-  EXPECT_EQ(expect_stop([&] { std::vector<double> p{1, 2, 1}; cholesky_packed_inplace_r8(p); }), row2);
+  EXPECT_EQ(expect_stop([&] {
+              std::vector<double> p{1, 2, 1};
+              cholesky_packed_inplace_r8(p);
+            }),
+            row2);
   EXPECT_EQ(expect_stop([&] { (void)cholesky_ginv_r8(indefinite); }), row2);
   EXPECT_EQ(expect_stop([&] { (void)cholesky_solve_r8(indefinite, std::vector<double>{1, 1}); }), row2);
   EXPECT_EQ(expect_stop([&] { (void)determinant_r8(indefinite); }), row2);
@@ -240,21 +255,39 @@ TEST(CholeskyFactor, NegativePivotStopsWithRow) {
   // Single precision and packed members of every routine.
   const std::vector<float> pf{1, 2, 1};
   const std::vector<float> bf{1, 1};
-  EXPECT_EQ(expect_stop([&] { std::vector<float> out(3); cholesky_packed_r4(out, pf); }), row2);
-  EXPECT_EQ(expect_stop([&] { std::vector<float> p = pf; cholesky_ginv_packed_inplace_r4(p); }), row2);
+  EXPECT_EQ(expect_stop([&] {
+              std::vector<float> out(3);
+              cholesky_packed_r4(out, pf);
+            }),
+            row2);
+  EXPECT_EQ(expect_stop([&] {
+              std::vector<float> p = pf;
+              cholesky_ginv_packed_inplace_r4(p);
+            }),
+            row2);
   EXPECT_EQ(expect_stop([&] { (void)cholesky_solve_packed_r4(pf, bf); }), row2);
   EXPECT_EQ(expect_stop([&] { (void)determinant_packed_r4(pf); }), row2);
   EXPECT_EQ(expect_stop([&] { (void)determinant_packed_r8(std::vector<double>{1, 2, 1}); }), row2);
-  EXPECT_EQ(expect_stop([&] { Matrix<float> a = convert<float>(indefinite); cholesky_ginv_inplace_r4(a); }), row2);
-  EXPECT_EQ(expect_stop([&] { Matrix<float> a = convert<float>(indefinite); std::vector<float> b = bf;
-                              cholesky_solve_inplace_r4(a, b); }), row2);
+  EXPECT_EQ(expect_stop([&] {
+              Matrix<float> a = convert<float>(indefinite);
+              cholesky_ginv_inplace_r4(a);
+            }),
+            row2);
+  EXPECT_EQ(expect_stop([&] {
+              Matrix<float> a = convert<float>(indefinite);
+              std::vector<float> b = bf;
+              cholesky_solve_inplace_r4(a, b);
+            }),
+            row2);
   // Single-precision pivots are compared with the tolerance after widening:
   // -1e-10f is slightly below -1e-10 and stops; -9e-11f is dropped.
   EXPECT_EQ(expect_stop([&] { (void)cholesky_rank_r4(Matrix<float>::from_rows({{-1e-10f}})); }), row1);
   EXPECT_EQ(cholesky_rank_r4(Matrix<float>::from_rows({{-9e-11f}})), 0);
   EXPECT_EQ(cholesky_rank_r4(Matrix<float>::from_rows({{1e-10f}})), 1);
   // A negative pivot in row 3 of a larger matrix, past a dropped row.
-  EXPECT_EQ(expect_stop([&] { (void)cholesky_rank_r8(M::from_rows({{1, 1, 0}, {1, 1, 0}, {0, 0, -1}})); }),
+  EXPECT_EQ(expect_stop([&] {
+              (void)cholesky_rank_r8(M::from_rows({{1, 1, 0}, {1, 1, 0}, {0, 0, -1}}));
+            }),
             std::string(kNotSemipositiveText) + "           3\n");
 }
 
@@ -371,21 +404,29 @@ TEST(CholeskySolve, HandWorkedAndSingular) {
     int32_t rank = -1;
     cholesky_solve_inplace_r8(a, b, &rank);
     EXPECT_EQ(rank, c.rank);
-    for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(b[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)], 1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_NEAR(b[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)],
+                  1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
     for (size_t i = static_cast<size_t>(n); i < b.size(); ++i) EXPECT_EQ(b[i], 0.0);
     // Copying forms leave A and b unchanged.
     const std::vector<double> b0 = c.b;
     const auto x = cholesky_solve_r8(c.a, b0);
     ASSERT_EQ(static_cast<int64_t>(x.size()), n);
-    for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(x[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)], 1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_NEAR(x[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)],
+                  1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
     EXPECT_EQ(b0, c.b);
     std::vector<float> bf(c.b.begin(), c.b.end()), xf(c.b.size());
     cholesky_solve_into_r4(convert<float>(c.a), bf, xf, &rank);
     EXPECT_EQ(rank, c.rank);
-    for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(xf[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)], 1e-5 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_NEAR(xf[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)],
+                  1e-5 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
     const auto xp = cholesky_solve_packed_r8(pack_upper(c.a), b0);
     EXPECT_EQ(xp.size(), b0.size());
-    for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(xp[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)], 1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_NEAR(xp[static_cast<size_t>(i)], c.x[static_cast<size_t>(i)],
+                  1e-9 * std::max(1.0, std::fabs(c.x[static_cast<size_t>(i)])));
   }
 }
 
@@ -442,7 +483,10 @@ TEST(CholeskySolve, ShortVectorsStop) {
   EXPECT_NE(out.find("ERROR: cholesky_solve_r8"), std::string::npos) << out;
   std::vector<double> b{1, 2}, x(1);
   expect_stop([&] { cholesky_solve_into_r8(a, b, x); });
-  expect_stop([&] { std::vector<double> out1(2); cholesky_packed_r8(out1, std::vector<double>{1, 2, 3}); });
+  expect_stop([&] {
+    std::vector<double> out1(2);
+    cholesky_packed_r8(out1, std::vector<double>{1, 2, 3});
+  });
 }
 
 TEST(CholeskySolve, SingularConsistentSystemsBothPrecisionsAndStorages) {

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/stop_capture.h"
-#include "../common/test_files.h"
-
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -17,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
+#include "../common/test_files.h"
 #include "dense/matrix_ref.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"

@@ -15,9 +15,9 @@
 #include "dense/blas_frame.h"
 #include "dense/generalized_inverses.h"
 #include "dense/lu_ldlt.h"
+#include "dense_test_util.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
-#include "dense_test_util.h"
 #include "wrapper_test_util.h"
 
 namespace orvex::dense {

@@ -1,14 +1,13 @@
 // Solves, inverses and eigen-decompositions through the LAPACK drivers: the
 // worked cases, failures reported and stopped, and single precision as the
 // double-precision result rounded.
-#include "dense/lapack_drivers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "dense/lapack_drivers.h"
 #include "dense_test_util.h"
 
 namespace orvex::dense {
@@ -80,16 +79,32 @@ TEST(LapackGesv, FailuresStopWithStatus) {
     std::function<void()> call;
     int info;
   } cases[] = {
-      {"singular inverse", [] { (void)inverse_gesv_r8(M::from_rows({{1, 2}, {2, 4}})); }, 2},
-      {"singular solve", [] { (void)solve_gesv_r8(M::from_rows({{1, 2}, {2, 4}}), std::vector<double>{1, 1}); }, 2},
+      {"singular inverse",
+       [] {
+         (void)inverse_gesv_r8(M::from_rows({{1, 2}, {2, 4}}));
+       },
+       2},
+      {"singular solve",
+       [] {
+         (void)solve_gesv_r8(M::from_rows({{1, 2}, {2, 4}}), std::vector<double>{1, 1});
+       },
+       2},
       {"singular r4 in place",
        [] {
          Matrix<float> a = Matrix<float>::from_rows({{1, 2}, {2, 4}});
          invert_gesv_inplace_r4(a);
        },
        2},
-      {"rhs too long", [] { (void)solve_gesv_r8(M::from_rows({{1, 0}, {0, 1}}), std::vector<double>{1, 1, 1}); }, -2},
-      {"not square", [] { (void)solve_gesv_r8(M(2, 3), std::vector<double>{1, 1}); }, -1},
+      {"rhs too long",
+       [] {
+         (void)solve_gesv_r8(M::from_rows({{1, 0}, {0, 1}}), std::vector<double>{1, 1, 1});
+       },
+       -2},
+      {"not square",
+       [] {
+         (void)solve_gesv_r8(M(2, 3), std::vector<double>{1, 1});
+       },
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +177,8 @@ TEST(LapackSyev, UpperTriangleDefinesTheMatrixAndReconstructs) {
   std::vector<double> w8(n);
   M v8(n, n);
   eigen_syev_r8(convert<double>(af), w8, v8);
-  for (int64_t k = 0; k < n; ++k) EXPECT_EQ(wf[static_cast<size_t>(k)], static_cast<float>(w8[static_cast<size_t>(k)]));
+  for (int64_t k = 0; k < n; ++k)
+    EXPECT_EQ(wf[static_cast<size_t>(k)], static_cast<float>(w8[static_cast<size_t>(k)]));
   EXPECT_EQ(vf, convert<float>(v8));
 }
 

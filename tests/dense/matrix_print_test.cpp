@@ -1,9 +1,7 @@
 // Printers against outputs written by gfortran with the same formats (golden
 // files), on an open unit and on standard output.
-#include "../common/temp_dir.h"
-#include "dense/matrix_print.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "../common/temp_dir.h"
+#include "dense/matrix_print.h"
 #include "dense_test_util.h"
 #include "runtime/units.h"
 

@@ -1,13 +1,12 @@
 // Positive-definite repair and eigenvalue shrinking: the worked examples, the
 // cases where nothing may be reported, zero rows, and the eigenvalue prints.
-#include "dense/pd_repair.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "dense/lapack_drivers.h"
+#include "dense/pd_repair.h"
 #include "dense_test_util.h"
 
 namespace orvex::dense {
@@ -69,10 +68,8 @@ TEST(FixPositiveDefinite, NothingReportedWithoutAChange) {
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(fixed);
     EXPECT_EQ(a, c.a);  // bit for bit
-    if (c.status == kRepairImpossible)
-      EXPECT_EQ(out, " " + std::string(kCannotRepairText) + "\n");
-    else
-      EXPECT_EQ(out, "");
+    if (c.status == kRepairImpossible) EXPECT_EQ(out, " " + std::string(kCannotRepairText) + "\n");
+    else EXPECT_EQ(out, "");
   }
 }
 

@@ -72,8 +72,8 @@ Matrix<double> plain_weighted(const Matrix<double>& z, const std::vector<double>
 TEST(TiledKernels, BitIdenticalAtEveryTileEdge) {
   // From 128 animals the 'T' storage goes through the 'N' kernel in panels of
   // markers (see TStorageInSeveralPanels for more than one panel).
-  for (auto [n, m] : {std::pair<int64_t, int64_t>{5, 7}, {130, 3}, {3, 130}, {130, 131}, {1, 1}, {130, 300},
-                      {200, 513}}) {
+  for (auto [n, m] :
+       {std::pair<int64_t, int64_t>{5, 7}, {130, 3}, {3, 130}, {130, 131}, {1, 1}, {130, 300}, {200, 513}}) {
     SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
     const Matrix<double> z = general_matrix(n, m, 31 + n + m);
     std::vector<double> w(static_cast<size_t>(m)), ones(w.size(), 1.0);
@@ -142,7 +142,8 @@ TEST(DiagonalKernels, UarAgainstNumpyBothStoragesWithAndWithoutMask) {
   const int64_t n = 9, m = 13;
   const Genotypes s = genotypes(n, m, 8000);
   std::vector<double> d(static_cast<size_t>(m)), c(static_cast<size_t>(n), static_cast<double>(m));
-  for (int64_t k = 0; k < m; ++k) d[static_cast<size_t>(k)] = 2.0 * s.p[static_cast<size_t>(k)] * (1 - s.p[static_cast<size_t>(k)]);
+  for (int64_t k = 0; k < m; ++k)
+    d[static_cast<size_t>(k)] = 2.0 * s.p[static_cast<size_t>(k)] * (1 - s.p[static_cast<size_t>(k)]);
   std::vector<uint64_t> mask_n((n * m + 63) / 64), mask_t(mask_n.size());
   for (int64_t k = 0; k < m; ++k)
     for (int64_t i = 0; i < n; ++i)
@@ -294,7 +295,9 @@ TEST(KernelMends, EdmClampsRefusesAndStops) {
   capture_stdout([&] { uar_diagonal_n(g, z0, dz, p, one, {}); });
   EXPECT_EQ(g(0, 0), 1.0);
   Matrix<double> s = rows({{4, 2}, {2, 1}});
-  EXPECT_NE(expect_stop([&] { scale_by_sqrt_diagonals(s, std::vector<double>{4, -1}); }).find("ERROR: "),
+  EXPECT_NE(expect_stop([&] {
+              scale_by_sqrt_diagonals(s, std::vector<double>{4, -1});
+            }).find("ERROR: "),
             std::string::npos);
   EXPECT_EQ(s, rows({{4, 2}, {2, 1}}));
 }

@@ -71,7 +71,8 @@ TEST(CholeskySiblings, PackedInverseAndSolvesAgreeWithFullForms) {
     EXPECT_EQ(rank, c.rank);
     for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(xp[i], x[i], 1e-14) << i;
     EXPECT_EQ(xp[n], 7.0);
-    EXPECT_EQ(cholesky_solve_packed_r8(packed_upper<double>(c.a), b), std::vector<double>(xp.begin(), xp.end() - 1));
+    EXPECT_EQ(cholesky_solve_packed_r8(packed_upper<double>(c.a), b),
+              std::vector<double>(xp.begin(), xp.end() - 1));
 
     // Single precision reuse: factorize and solve, then reuse the factor.
     const Matrix<float> af = convert<float>(c.a);

@@ -1,12 +1,11 @@
 // Identity, diagonal, Kronecker product, packed product, symmetry test, trace.
-#include "dense/small_ops.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "dense/small_ops.h"
 #include "dense_test_util.h"
 
 namespace orvex::dense {
@@ -86,8 +85,7 @@ TEST(SmallOps, SymmetryTest) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_symmetric_r8(c.a), c.symmetric) << c.name;
-    EXPECT_EQ(is_symmetric_r4(testing::convert<float>(c.a)),
-              c.symmetric || std::string(c.name) == "one ulp")
+    EXPECT_EQ(is_symmetric_r4(testing::convert<float>(c.a)), c.symmetric || std::string(c.name) == "one ulp")
         << c.name;
   }
 }

@@ -1,13 +1,11 @@
 // Packed positions, orders from packed lengths (past 32-bit element counts)
 // and the conversions between full and packed storage.
-#include "dense/symm_storage.h"
-
-#include "dense/cholesky.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "dense/cholesky.h"
+#include "dense/symm_storage.h"
 #include "dense_test_util.h"
 
 namespace orvex::dense {
@@ -17,8 +15,15 @@ TEST(PackedStorage, PackedIndexTable) {
   struct Case {
     int64_t i, j, n, pos;
   } cases[] = {
-      {1, 1, 4, 1},  {1, 4, 4, 4},  {2, 2, 4, 5},  {3, 2, 4, 6},  {2, 3, 4, 6},  {4, 4, 4, 10},
-      {1, 7, 9, 7},  {3, 3, 4, 8},  {3, 4, 4, 9},
+      {1, 1, 4, 1},
+      {1, 4, 4, 4},
+      {2, 2, 4, 5},
+      {3, 2, 4, 6},
+      {2, 3, 4, 6},
+      {4, 4, 4, 10},
+      {1, 7, 9, 7},
+      {3, 3, 4, 8},
+      {3, 4, 4, 9},
       // Past 32-bit positions: the last element of an order-70000 triangle.
       {70000, 70000, 70000, 2450035000LL},
       {65536, 65536, 65536, 2147516416LL},
@@ -37,9 +42,20 @@ TEST(PackedStorage, OrderFromLength) {
   struct Case {
     int64_t len, n;
   } cases[] = {
-      {-3, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {6, 3}, {10, 4}, {268412865LL, 23169},
-      {2147516416LL, 65536}, {2147516415LL, 65535}, {2450035000LL, 70000},
-      {packed_length(3000000000LL), 3000000000LL}, {packed_length(3000000000LL) - 1, 2999999999LL},
+      {-3, 0},
+      {0, 0},
+      {1, 1},
+      {2, 1},
+      {3, 2},
+      {5, 2},
+      {6, 3},
+      {10, 4},
+      {268412865LL, 23169},
+      {2147516416LL, 65536},
+      {2147516415LL, 65535},
+      {2450035000LL, 70000},
+      {packed_length(3000000000LL), 3000000000LL},
+      {packed_length(3000000000LL) - 1, 2999999999LL},
   };
   for (const auto& c : cases) EXPECT_EQ(packed_order(c.len), c.n) << c.len;
 }
@@ -49,8 +65,7 @@ TEST(PackedStorage, ConversionsBothWays) {
   const std::vector<double> packed{1, 2, 3, 4, 5, 6, 99};
   Matrix<double> full(3, 5, -1.0);
   packed_to_full_r8(packed, full);
-  const Matrix<double> expect =
-      Matrix<double>::from_rows({{1, 2, 3, 0, 0}, {2, 4, 5, 0, 0}, {3, 5, 6, 0, 0}});
+  const Matrix<double> expect = Matrix<double>::from_rows({{1, 2, 3, 0, 0}, {2, 4, 5, 0, 0}, {3, 5, 6, 0, 0}});
   EXPECT_EQ(full, expect);
   // full_to_packed reads the lower triangle and leaves positions past the triangle alone.
   const Matrix<float> f = Matrix<float>::from_rows({{1, 20, 30}, {2, 4, 50}, {3, 5, 6}});

@@ -2,14 +2,12 @@
 // matrix (metafounders through Gamma; unknown parent groups with a Gamma-inverse
 // through A + Q Gamma Q'), log-determinants against numpy's slogdet of the
 // committed reference pedigrees, every product form, and the stops.
-#include "genomic/a22i_components.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "../common/random_gamma.h"
 #include "../common/stop_capture.h"
 #include "dense/lapack_drivers.h"
+#include "genomic/a22i_components.h"
 #include "genomic/dense_a22_q2.h"
 #include "pedigree/inbreeding_ml.h"
 
@@ -29,8 +28,8 @@ using Mat = dense::Matrix<double>;
 
 struct Case {
   int32_t n = 0, g = 0;
-  bool mf = false;        // metafounders (else groups: with Gamma-inverse, or removed)
-  bool removed = false;   // groups become unknown parents
+  bool mf = false;       // metafounders (else groups: with Gamma-inverse, or removed)
+  bool removed = false;  // groups become unknown parents
   std::vector<int32_t> ped, list;
   std::vector<double> gamma;  // g x g column-major
   std::vector<double> F;      // 0..n+g
@@ -83,10 +82,8 @@ Case random_case(unsigned seed, int32_t n, int32_t g, bool mf, bool removed, dou
     for (int r = 0; r < 2; ++r) {
       const unsigned kind = rng() % 8;
       int32_t p = 0;
-      if (i > 3 && kind >= 3)
-        p = std::max(1, i - 1 - static_cast<int32_t>(rng() % 20));
-      else if (g > 0 && (mf || kind < 2 || i <= g))
-        p = n + 1 + static_cast<int32_t>((i <= g ? i - 1 : rng()) % g);
+      if (i > 3 && kind >= 3) p = std::max(1, i - 1 - static_cast<int32_t>(rng() % 20));
+      else if (g > 0 && (mf || kind < 2 || i <= g)) p = n + 1 + static_cast<int32_t>((i <= g ? i - 1 : rng()) % g);
       c.ped[2 * (i - 1) + r] = p;
     }
   if (g > 0 && !removed) {
@@ -155,7 +152,8 @@ void check_products(const Case& c, const A22INV_COMPONENTS& r, const std::string
   const Mat want_inv = dense_a22_inverse(c);
   const Mat X = random_block(5, n22, 64);
   const Mat want = multiply(want_inv, X);
-  Mat one(n22, 64, std::numeric_limits<double>::quiet_NaN()), eight(n22, 64, std::numeric_limits<double>::quiet_NaN());
+  Mat one(n22, 64, std::numeric_limits<double>::quiet_NaN()),
+      eight(n22, 64, std::numeric_limits<double>::quiet_NaN());
   A22I_TIMES_MATRIX(1.0, r.Ai11f, r.Ai21, r.Ai22, r.iperm, X, 0.0, one, 1);
   A22IC_TIMES_MATRIX(1.0, r, X, 0.0, eight, 8);
   expect_close(one, want, 1e-10, what + " block");
@@ -275,7 +273,7 @@ TEST(A22iComponents, EdgeCases) {
     int32_t n11, nupg;
   } rows[] = {
       {"all genotyped, group kept", {1, 2, 3, 4, 5}, false, 0, 1},  // groups only in block 1
-      {"all genotyped, remove_upg", {5, 4, 3, 2, 1}, true, 0, 0},    // no block 1 at all
+      {"all genotyped, remove_upg", {5, 4, 3, 2, 1}, true, 0, 0},   // no block 1 at all
       {"some genotyped, remove_upg", {4, 5}, true, 3, 0},
   };
   for (const Row& row : rows) {
@@ -321,7 +319,9 @@ TEST(A22iComponents, EdgeCases) {
   EXPECT_NEAR(y[0], 1.0, 1e-14);
   // No genotyped animal: an empty record, and products of length 0.
   A22INV_COMPONENTS none;
-  test::capture_stdout([&] { get_a22_inverse_components(std::vector<int32_t>{}, small, std::vector<double>{0, 0, 0, 0}, none); });
+  test::capture_stdout([&] {
+    get_a22_inverse_components(std::vector<int32_t>{}, small, std::vector<double>{0, 0, 0, 0}, none);
+  });
   EXPECT_EQ(none.n22 + none.n11 + none.nupg, 0);
   a22ic_times_vector(1.0, none, std::vector<double>{}, 0.0, std::span<double>());
   // free keeps the log-determinants.
@@ -371,7 +371,8 @@ TEST(A22iComponents, BetaZeroOverwritesAndScalingDoubles) {
   for (double d : r.A22iD) EXPECT_EQ(d, 0.75);
   A22IC_TIMES_MATRIX(1.0, r, X, 0.0, Z, 1);
   for (int32_t j = 0; j < 3; ++j)
-    for (int32_t i = 0; i < n22; ++i) EXPECT_NEAR(Z(i, j), 2.0 * Y(i, j), 1e-12 * std::max(1.0, std::fabs(Y(i, j))));
+    for (int32_t i = 0; i < n22; ++i)
+      EXPECT_NEAR(Z(i, j), 2.0 * Y(i, j), 1e-12 * std::max(1.0, std::fabs(Y(i, j))));
   // A block of zero columns leaves Y as it is.
   Mat empty_x(n22, 0), empty_y(n22, 0);
   A22IC_TIMES_MATRIX(1.0, r, empty_x, 0.0, empty_y, 4);
@@ -395,20 +396,25 @@ TEST(A22iComponents, Stops) {
   } stops[] = {
       {[&] { get_a22_inverse_components(list, ped, short_f, r); },
        std::string(kA22iMissingInbreeding) + "\n" + std::string(kA22iAddInbreeding) + "\n"},
-      {[&] { get_a22_inverse_components(list, ped, f, r, with(true, true)); }, std::string(kA22iMfRemoveUpg) + "\n"},
-      {[&] { get_a22_inverse_components(std::vector<int32_t>{3, 3}, ped, f, r); }, std::string(kA22iBadList) + "\n"},
+      {[&] { get_a22_inverse_components(list, ped, f, r, with(true, true)); },
+       std::string(kA22iMfRemoveUpg) + "\n"},
+      {[&] {
+         get_a22_inverse_components(std::vector<int32_t>{3, 3}, ped, f, r);
+       },
+       std::string(kA22iBadList) + "\n"},
       {[&] { get_a22_inverse_components(std::vector<int32_t>{4}, ped, f, r); }, std::string(kA22iBadList) + "\n"},
       {[&] {
          sparse::sparse_hashm a, b, c;
          double l = 0;
-         compute_sparse_ainverse(1, std::vector<int32_t>{0, 0}, std::vector<int32_t>{1}, std::vector<double>{0, 0}, a,
-                                 b, c, l, true, true);
+         compute_sparse_ainverse(1, std::vector<int32_t>{0, 0}, std::vector<int32_t>{1}, std::vector<double>{0, 0},
+                                 a, b, c, l, true, true);
        },
        std::string(kA22iMfRemoveUpgHenderson) + "\n"},
   };
   for (const Stop& s : stops) EXPECT_EQ(test::expect_stop(s.run), s.text);
   // With metafounders every parent must be known.
-  const std::string mfout = test::expect_stop([&] { get_a22_inverse_components(list, ped, f, r, with(true, false)); });
+  const std::string mfout =
+      test::expect_stop([&] { get_a22_inverse_components(list, ped, f, r, with(true, false)); });
   EXPECT_NE(mfout.find(kA22iUnknownParentMf), std::string::npos);
   // A Gamma-inverse of the wrong order.
   const std::vector<double> g2 = {1, 0, 0, 1};
@@ -446,11 +452,12 @@ TEST(A22iComponents, VerboseBuildPrintsItsMapsAndBlocks) {
   o.gamma_inv = dense::MatrixRef<const double>(gi.data(), 1, 1);
   o.verbosity = 2;
   A22INV_COMPONENTS r;
-  const std::string out =
-      test::capture_stdout([&] { get_a22_inverse_components(std::vector<int32_t>{5, 4}, ped, F, r, o); });
-  for (const char* label : {"oldID", "newID = iperm(oldPedID)", "newGenID", "ped2gen(newPedID)=GenID+x", "Ai11h",
-                            "Ai21h", "Ai22h", "Add Gammainv to Ai11", "Ai11h + gammainv", "IJA Ai11", "IJA Ai21",
-                            "IJA Ai22", "logdetAi11,rankAi11"})
+  const std::string out = test::capture_stdout([&] {
+    get_a22_inverse_components(std::vector<int32_t>{5, 4}, ped, F, r, o);
+  });
+  for (const char* label :
+       {"oldID", "newID = iperm(oldPedID)", "newGenID", "ped2gen(newPedID)=GenID+x", "Ai11h", "Ai21h", "Ai22h",
+        "Add Gammainv to Ai11", "Ai11h + gammainv", "IJA Ai11", "IJA Ai21", "IJA Ai22", "logdetAi11,rankAi11"})
     EXPECT_NE(out.find(label), std::string::npos) << label;
   EXPECT_NE(out.find("\n   0 0.000000\n"), std::string::npos) << out;
 }

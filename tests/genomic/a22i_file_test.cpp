@@ -1,8 +1,6 @@
 // The A22icomponents file: records and text lines checked byte for byte,
 // round trips of built components in both versions and encodings, loads by
 // tag in any order, the omega note and the stops.
-#include "genomic/a22i_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "../common/test_files.h"
+#include "genomic/a22i_file.h"
 
 namespace orvex::genomic {
 namespace {
@@ -114,11 +113,10 @@ TEST(A22iFile, TextBlockLineForLine) {
   Ai22.a = {2.5, -0.5, 1.5};
   sparse::ija none;
   a22ic_save_file_v2(none, none, Ai22, {}, {}, dir.file("t"), false, 1.0);
-  const std::string want = std::string("A22IS2\n") + "      1.000000000000\n" + "Ai22  \n" +
-                           "         2         0         3\n" + "         1\n         3\n         4\n" +
-                           "         1\n         2\n         2\n" + "      2.500000000000\n" +
-                           "     -0.500000000000\n" + "      1.500000000000\n" + "iperm \n         0\n\n" +
-                           "A22iD \n         0\n\n";
+  const std::string want =
+      std::string("A22IS2\n") + "      1.000000000000\n" + "Ai22  \n" + "         2         0         3\n" +
+      "         1\n         3\n         4\n" + "         1\n         2\n         2\n" + "      2.500000000000\n" +
+      "     -0.500000000000\n" + "      1.500000000000\n" + "iperm \n         0\n\n" + "A22iD \n         0\n\n";
   EXPECT_EQ(test::read_file(dir.file("t")), want);
 }
 
@@ -131,10 +129,8 @@ TEST(A22iFile, RoundTripsInBothVersionsAndEncodings) {
     for (int version : {1, 2}) {
       SCOPED_TRACE(std::string(binary ? "binary v" : "text v") + std::to_string(version));
       const std::string f = dir.file("c" + std::to_string(version) + (binary ? "b" : "t"));
-      if (version == 1)
-        a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, f, binary, r.omega);
-      else
-        a22ic_save_checked(r, f, binary);
+      if (version == 1) a22ic_save_file(r.Ai11f, r.Ai21, r.Ai22, r.A22iD, r.iperm, f, binary, r.omega);
+      else a22ic_save_checked(r, f, binary);
       const double tol = binary ? 0.0 : 5e-13;
       A22INV_COMPONENTS back;
       back.nupg = 9;
@@ -240,10 +236,10 @@ TEST(A22iFile, Stops) {
   const std::vector<int32_t> two = {2};
   test::write_file(dir.file("bad"), frame("A22IXX"));
   test::write_file(dir.file("ai33"), frame("A22ISP") + frame(raw(std::vector<double>{1.0})) + frame("Ai33  "));
-  test::write_file(dir.file("ip"), frame("Sparse") + frame("iperm ") + frame(raw(two)) +
-                                       frame(raw(std::vector<int32_t>{1, 2})));
-  test::write_file(dir.file("dg"), frame("Sparse") + frame("A22iD ") + frame(raw(two)) +
-                                       frame(raw(std::vector<double>{1, 2})));
+  test::write_file(dir.file("ip"),
+                   frame("Sparse") + frame("iperm ") + frame(raw(two)) + frame(raw(std::vector<int32_t>{1, 2})));
+  test::write_file(dir.file("dg"),
+                   frame("Sparse") + frame("A22iD ") + frame(raw(two)) + frame(raw(std::vector<double>{1, 2})));
   test::write_file(dir.file("cut"), frame("Sparse") + frame("Ai22  ") + frame(raw(std::vector<int32_t>{2, 0, 3})) +
                                         frame(raw(std::vector<int32_t>{1, 3})));
   test::write_file(dir.file("long"), frame("Sparse") + frame("Ai22  ") + frame(raw(std::vector<int32_t>{2, 0, 3})) +
@@ -269,8 +265,9 @@ TEST(A22iFile, Stops) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
   // A folder that does not exist: a message naming the file, and no file.
   sparse::ija none;
-  EXPECT_NE(test::expect_stop([&] { a22ic_save_file(none, none, none, {}, {}, dir.file("no/f"), true, 1.0); })
-                .find(std::string(kA22iFileCannotWrite) + dir.file("no/f")),
+  EXPECT_NE(test::expect_stop([&] {
+              a22ic_save_file(none, none, none, {}, {}, dir.file("no/f"), true, 1.0);
+            }).find(std::string(kA22iFileCannotWrite) + dir.file("no/f")),
             std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
             7);  // the seven files this test wrote, nothing beside them

@@ -3,8 +3,6 @@
 // the same values): the counts, the block dumps below 100 genotyped animals
 // only, the sums from the lower triangle of Gpp, Inf and NaN averages of
 // one-animal groups, and the printers' row, continuation and empty cases.
-#include "genomic/apy_print.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
+#include "genomic/apy_print.h"
 
 namespace orvex::genomic {
 namespace {
@@ -59,19 +58,15 @@ TEST(PrintApyStatistics, GoldenReports) {
     const char* title;  // nullptr: no title
   };
   const Case cases[] = {
-      {"small.txt", 5, 2, 3, {}, "before tuning"},
-      {"dump_99.txt", 99, 2, 97, {}, nullptr},
-      {"nodump_100.txt", 100, 2, 98, {}, "after tau"},
-      {"no_gyy.txt", 5, 2, 3, {true, true, false}, "ApyGi"},
+      {"small.txt", 5, 2, 3, {}, "before tuning"},          {"dump_99.txt", 99, 2, 97, {}, nullptr},
+      {"nodump_100.txt", 100, 2, 98, {}, "after tau"},      {"no_gyy.txt", 5, 2, 3, {true, true, false}, "ApyGi"},
       {"one_each.txt", 2, 1, 1, {}, "after factorization"},
   };
   for (const auto& c : cases) {
     const apy_structure apy = record(c.ngen, c.np, c.ny, c.blocks);
     const std::string out = orvex::test::capture_stdout([&] {
-      if (c.title)
-        print_apy_statistics(apy, std::string(c.title) + "   ");  // trailing blanks are not printed
-      else
-        print_apy_statistics(apy);
+      if (c.title) print_apy_statistics(apy, std::string(c.title) + "   ");  // trailing blanks are not printed
+      else print_apy_statistics(apy);
     });
     EXPECT_EQ(out, golden(c.file)) << c.file;
   }
@@ -102,8 +97,7 @@ TEST(ApyPrinters, GoldenRowsVectorsAndGenotypes) {
   // No values without the one-record flag print nothing; a count past the
   // words is cut to what they hold.
   EXPECT_EQ(orvex::test::capture_stdout([] { print_real_vector_fmt(std::vector<double>{}); }), "");
-  EXPECT_EQ(orvex::test::capture_stdout([&] { print_packed_genotypes32(words, 40); }),
-            " 5201102555555555\n");
+  EXPECT_EQ(orvex::test::capture_stdout([&] { print_packed_genotypes32(words, 40); }), " 5201102555555555\n");
 }
 
 TEST(ApyPrinters, BadFormatStops) {

@@ -1,14 +1,13 @@
 // The APY record: a fresh record and a reset one agree field by field with the
 // documented defaults, and a reset frees what the record owns but never the
 // storage of a borrowed core by non-core block.
-#include "genomic/apy_structure.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "genomic/apy_structure.h"
 #include "runtime/big_alloc.h"
 
 namespace orvex::genomic {

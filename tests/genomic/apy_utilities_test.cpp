@@ -1,8 +1,6 @@
 // The memory account against lines written by gfortran with the same formats
 // (tests/data/genomic/apy_print/make_golden.f90), its matching of actions on
 // five characters and type codes on two, and the free-unit search.
-#include "genomic/apy_utilities.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
+#include "genomic/apy_utilities.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -63,8 +62,8 @@ TEST(MemoryUsageAccount, ActionsTypesAndRanks) {
   };
   for (const auto& c : cases) {
     reset_apy_utilities_state();
-    const std::string out = orvex::test::capture_stdout(
-        [&] { memory_usage_account(c.action, c.type, c.rank, c.extents, "x"); });
+    const std::string out =
+        orvex::test::capture_stdout([&] { memory_usage_account(c.action, c.type, c.rank, c.extents, "x"); });
     EXPECT_EQ(apy_utilities_state().memory_current, c.bytes) << c.action << " " << c.type;
     EXPECT_EQ(!out.empty(), c.prints) << c.action << " " << c.type << ": " << out;
   }

@@ -1,8 +1,6 @@
 // Dense A22 against the full tabular relationship matrix (with Gamma for
 // metafounders), Q against a dense solve of (I - P) Q = B, and the printer and
 // messages byte for byte.
-#include "genomic/dense_a22_q2.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "../common/random_gamma.h"
 #include "../common/stop_capture.h"
+#include "genomic/dense_a22_q2.h"
 #include "pedigree/inbreeding_ml.h"
 #include "pedigree/subpedigree.h"
 #include "runtime/blas_lapack.h"
@@ -31,15 +30,17 @@ std::vector<int32_t> random_table(std::mt19937& rng, int32_t n, int32_t g, bool 
       const unsigned kind = rng() % 8;
       int32_t p = 0;
       if (i > 1 && kind >= 3)
-        p = kind == 7 ? 1 + static_cast<int32_t>(rng() % (i - 1)) : std::max(1, i - 1 - static_cast<int32_t>(rng() % 6));
-      else if (g > 0 && (mf || kind < 2))
-        p = n + 1 + static_cast<int32_t>(rng() % g);
+        p = kind == 7 ? 1 + static_cast<int32_t>(rng() % (i - 1))
+                      : std::max(1, i - 1 - static_cast<int32_t>(rng() % 6));
+      else if (g > 0 && (mf || kind < 2)) p = n + 1 + static_cast<int32_t>(rng() % g);
       ped[2 * (i - 1) + c] = p;
     }
   return ped;
 }
 
-std::vector<double> random_gamma(std::mt19937& rng, int32_t g) { return test::random_gamma(rng, g, -0.3, 0.6, 0.3); }
+std::vector<double> random_gamma(std::mt19937& rng, int32_t g) {
+  return test::random_gamma(rng, g, -0.3, 0.6, 0.3);
+}
 
 struct Fixture {
   int32_t n, g;
@@ -78,10 +79,8 @@ TEST(DenseA22, BothFormsMatchTheTabularMatrixOnAnyThreadCount) {
     dense::MatrixRef<const double> gam(f.gamma.data(), g, g);
     for (auto [threads, out] : {std::pair{1, &one}, std::pair{8, &eight}}) {
       dense::MatrixRef<double> ref(out->data(), n22, n22);
-      if (mf)
-        COMPUTE_DENSE_A22_MF(n22, list, f.ped, f.F, gam, ref, threads);
-      else
-        COMPUTE_DENSE_A22_STANDARD(n22, list, f.ped, f.F, ref, threads);
+      if (mf) COMPUTE_DENSE_A22_MF(n22, list, f.ped, f.F, gam, ref, threads);
+      else COMPUTE_DENSE_A22_STANDARD(n22, list, f.ped, f.F, ref, threads);
     }
     for (int32_t i = 0; i < n22; ++i)
       for (int32_t j = 0; j < n22; ++j) {
@@ -128,14 +127,25 @@ TEST(DenseA22, RefusedInputs) {
     std::function<void()> run;
     std::string text;
   } cases[] = {
-      {[&] { COMPUTE_DENSE_A22_MF(2, list, std::span(ped).first(4), F4, dense::MatrixRef<const double>(gamma.data(), 2, 2), o); },
+      {[&] {
+         COMPUTE_DENSE_A22_MF(2, list, std::span(ped).first(4), F4,
+                              dense::MatrixRef<const double>(gamma.data(), 2, 2), o);
+       },
        "vectors size mismatch\n"},  // n = 2, ng = 2: F needs more than 4 entries
-      {[&] { COMPUTE_DENSE_A22_MF(2, list, std::span(ped).first(4), F5, dense::MatrixRef<const double>(gamma.data(), 2, 1), o); },
+      {[&] {
+         COMPUTE_DENSE_A22_MF(2, list, std::span(ped).first(4), F5,
+                              dense::MatrixRef<const double>(gamma.data(), 2, 1), o);
+       },
        "vectors size mismatch\n"},
-      {[&] { COMPUTE_DENSE_A22_STANDARD(2, std::vector<int32_t>{1, 4}, ped3, F4, o); },
+      {[&] {
+         COMPUTE_DENSE_A22_STANDARD(2, std::vector<int32_t>{1, 4}, ped3, F4, o);
+       },
        runtime::list_fmt("ERROR: COMPUTE_DENSE_A22_STANDARD: list code outside the pedigree", 4) + "\n"},
-      {[&] { COMPUTE_DENSE_A22_STANDARD(3, std::vector<int32_t>{1, 2, 3}, ped3, F4, o); },
-       runtime::list_fmt("ERROR: COMPUTE_DENSE_A22_STANDARD: output matrix too small: rows, columns needed", 3, 3) + "\n"},
+      {[&] {
+         COMPUTE_DENSE_A22_STANDARD(3, std::vector<int32_t>{1, 2, 3}, ped3, F4, o);
+       },
+       runtime::list_fmt("ERROR: COMPUTE_DENSE_A22_STANDARD: output matrix too small: rows, columns needed", 3, 3) +
+           "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(test::expect_stop(c.run), c.text);
 }
@@ -171,11 +181,10 @@ TEST(DenseQ, TableOfCases) {
     int32_t code;
     std::vector<double> row;
   } cases[] = {
-      {1, {0.5, 0.5}},   // both parents groups
-      {5, {1.0, 0.0}},   // a listed group code
-      {6, {0.0, 1.0}},
-      {2, {0.5, 0.0}},   // one parent unknown: the row sums to 1/2
-      {4, {0.25, 0.75}}, // sire from groups 1 and 2, dam from group 2
+      {1, {0.5, 0.5}},                     // both parents groups
+      {5, {1.0, 0.0}},                     // a listed group code
+      {6, {0.0, 1.0}},   {2, {0.5, 0.0}},  // one parent unknown: the row sums to 1/2
+      {4, {0.25, 0.75}},                   // sire from groups 1 and 2, dam from group 2
       {0, {0.0, 0.0}},
   };
   std::vector<int32_t> list;
@@ -258,9 +267,8 @@ TEST(DenseQ, SubPedigreeRowsMatchTheFullMatrix) {
   EXPECT_EQ(out.substr(out.size() - 6), " sec.\n") << out;
 
   // The full form prints "sec." right after the number.
-  out = test::capture_stdout([&] {
-    COMPUTE_DENSE_Q2_FULL(f.ped, list, dense::MatrixRef<double>(all.data(), n, g), 2, 1);
-  });
+  out = test::capture_stdout(
+      [&] { COMPUTE_DENSE_Q2_FULL(f.ped, list, dense::MatrixRef<double>(all.data(), n, g), 2, 1); });
   EXPECT_EQ(out.rfind("\n* Computing dense Q2 matrix\n   number of real animals      = 200\n"
                       "   number of UPGs/MFs          = 4\n   elapsed time                = ",
                       0),
@@ -276,17 +284,20 @@ TEST(DenseQ, LoopsAndSmallOutputsAreRefused) {
   Mat big(3, 1);
   EXPECT_NE(test::expect_stop([&] { accumulate_q2_column(1, loop, 3, 1.0, q); }).find("pedigree loop"),
             std::string::npos);
-  EXPECT_NE(test::expect_stop([&] { compute_dense_q_all(loop, dense::MatrixRef<double>(big.data(), 3, 1)); })
-                .find("pedigree loop"),
+  EXPECT_NE(test::expect_stop([&] {
+              compute_dense_q_all(loop, dense::MatrixRef<double>(big.data(), 3, 1));
+            }).find("pedigree loop"),
             std::string::npos);
   const std::vector<int32_t> ped = {4, 5, 1, 0};  // n = 2, groups 4 and 5 need two columns
   Mat narrow(2, 1);
-  EXPECT_NE(test::expect_stop([&] { compute_dense_q_all(ped, dense::MatrixRef<double>(narrow.data(), 2, 1)); })
-                .find("group code outside the columns of Q"),
+  EXPECT_NE(test::expect_stop([&] {
+              compute_dense_q_all(ped, dense::MatrixRef<double>(narrow.data(), 2, 1));
+            }).find("group code outside the columns of Q"),
             std::string::npos);
   Mat short_rows(1, 3);
-  EXPECT_NE(test::expect_stop([&] { compute_dense_q_all(ped, dense::MatrixRef<double>(short_rows.data(), 1, 3)); })
-                .find("output matrix too small"),
+  EXPECT_NE(test::expect_stop([&] {
+              compute_dense_q_all(ped, dense::MatrixRef<double>(short_rows.data(), 1, 3));
+            }).find("output matrix too small"),
             std::string::npos);
 }
 

@@ -11,8 +11,8 @@
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
-#include "genomic/genomic_options.h"
 #include "genomic/apy_structure.h"
+#include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"

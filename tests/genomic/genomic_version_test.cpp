@@ -1,8 +1,6 @@
 // The version report, the default OpenMP thread count from a request or from
 // OMP_NUM_THREADS (one table of values, with the texts each verbosity prints),
 // the thread-count setters, the processor clock and the mean.
-#include "genomic/genomic_version.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "../common/stop_capture.h"
 #include "genomic/genomic_options.h"
+#include "genomic/genomic_version.h"
 #include "model/model_parameters.h"
 #include "runtime/threads.h"
 
@@ -24,16 +23,12 @@ class EnvVar {
  public:
   EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
   }
   ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
   }
 
  private:
@@ -149,9 +144,11 @@ TEST(ShowGenomicVersion, Report) {
     runtime::thread_state().record_teams = true;
     EnvVar env("OMP_STACKSIZE", c.stacksize);
     const std::string out = orvex::test::capture_stdout([] { SHOW_GENOMIC_VERSION(); });
-    EXPECT_EQ(out, "Genomic module 1.316 no MKL  \n"
-                   "  OMP_NUM_THREADS=3 (supposed to be changed by options)\n"
-                   "  OMP_STACKSIZE=" + c.shown + "\n" + compiler);
+    EXPECT_EQ(out,
+              "Genomic module 1.316 no MKL  \n"
+              "  OMP_NUM_THREADS=3 (supposed to be changed by options)\n"
+              "  OMP_STACKSIZE=" +
+                  c.shown + "\n" + compiler);
     ASSERT_EQ(runtime::thread_state().teams.size(), 1u);
     EXPECT_EQ(runtime::thread_state().teams[0].team, 3);
   }

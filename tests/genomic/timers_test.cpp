@@ -36,8 +36,8 @@ TEST(ModuleTimers, WordsThatRestartAndWordsThatRead) {
     bool restarts;
   };
   // Only the first three characters count, with regard to case.
-  const Word words[] = {{"stop", false}, {"begin", true}, {"Start", false}, {"end", false},
-                        {"elapsed", false}, {"start", true}, {"beg", true}, {"sta", true}};
+  const Word words[] = {{"stop", false},    {"begin", true}, {"Start", false}, {"end", false},
+                        {"elapsed", false}, {"start", true}, {"beg", true},    {"sta", true}};
   for (const Timer& t : kTimers) {
     reset_apy_utilities_state();
     reset_genomic_services_state();

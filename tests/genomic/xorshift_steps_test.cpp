@@ -1,14 +1,13 @@
 // The loose-word xorshift steps: the published streams, the zero fixed point
 // and single-bit states whose successors are worked out by hand (a left shift
 // drops the bits that leave the word, a right shift brings in zeros).
-#include "genomic/xorshift_steps.h"
-
 #include <gtest/gtest.h>
-
-#include "genomic/genomic_options.h"
 
 #include <array>
 #include <vector>
+
+#include "genomic/genomic_options.h"
+#include "genomic/xorshift_steps.h"
 
 namespace orvex::genomic {
 namespace {

@@ -35,8 +35,8 @@ DataSet make_data(int A, int M, unsigned seed) {
 bool called(int8_t v) { return v >= 0 && v <= 2; }
 
 struct Stores {
-  og::Matrix<int8_t> i1;   // 'T': markers x animals
-  og::Matrix<double> r8;   // 'N': animals x markers
+  og::Matrix<int8_t> i1;  // 'T': markers x animals
+  og::Matrix<double> r8;  // 'N': animals x markers
   og::PackedMatrix32 p32;
 };
 
@@ -188,8 +188,8 @@ TEST(GenotypeMatrix, TrioTableAndLookups) {
   struct Case {
     int8_t s, d, p;
     int expected;
-  } cases[] = {{0, 0, 1, 1}, {0, 2, 1, 0}, {2, 5, 0, 1}, {5, 5, 0, 0}, {2, 2, 3, 0}, {2, 2, 4, 0}, {0, 0, 5, 0},
-               {0, 2, 2, 1}, {1, 1, 0, 0}, {3, 3, 0, 0}};
+  } cases[] = {{0, 0, 1, 1}, {0, 2, 1, 0}, {2, 5, 0, 1}, {5, 5, 0, 0}, {2, 2, 3, 0},
+               {2, 2, 4, 0}, {0, 0, 5, 0}, {0, 2, 2, 1}, {1, 1, 0, 0}, {3, 3, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(og::mendel_trio_lookup_i1(c.s, c.d, c.p), c.expected) << int(c.s) << int(c.d) << int(c.p);
     EXPECT_EQ(og::mendel_trio_lookup_r8(c.s, c.d, c.p), c.expected);
@@ -207,7 +207,7 @@ TEST(GenotypeMatrix, MendelMatchesPackedAndBruteForce) {
   std::vector<int32_t> ped(2 * d.A, 0);
   std::mt19937 rng(5);
   for (int a = 5; a < d.A; ++a) {
-    ped[2 * a] = static_cast<int32_t>(rng() % 6);        // 0 = no sire sometimes
+    ped[2 * a] = static_cast<int32_t>(rng() % 6);          // 0 = no sire sometimes
     ped[2 * a + 1] = static_cast<int32_t>(rng() % 6) - 1;  // -1, 0 = no dam
   }
   std::vector<int32_t> mmask(d.M, 1);

@@ -39,7 +39,8 @@ std::string rough_text(size_t bytes) {
 void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Everything the reader delivers in reads of `chunk` bytes; -1 at an error.
-std::string read_all(const std::string& path, int threads, int64_t chunk, bool* failed = nullptr, char* kind = nullptr) {
+std::string read_all(const std::string& path, int threads, int64_t chunk, bool* failed = nullptr,
+                     char* kind = nullptr) {
   og::InflateReader r;
   EXPECT_TRUE(r.open(path, threads));
   if (kind) *kind = r.kind();
@@ -70,7 +71,8 @@ TEST(InflateReader, DeliversTheTextOfEveryKind) {
       {"plain", text, text, 'p'},
       {"empty", "", "", 'p'},
       {"gzip", ot::gzip_member(text), text, 'g'},
-      {"gzip_members", ot::gzip_member(small) + ot::gzip_member(text) + ot::gzip_member(small), small + text + small, 'g'},
+      {"gzip_members", ot::gzip_member(small) + ot::gzip_member(text) + ot::gzip_member(small),
+       small + text + small, 'g'},
       {"gzip_trailing_bytes", ot::gzip_member(small) + "not a member", small, 'g'},
       {"bgzf", ot::bgzf_of(text), text, 'b'},
       {"bgzf_small_pieces", ot::bgzf_of(text.substr(0, 3 << 20), 1000), text.substr(0, 3 << 20), 'b'},
@@ -106,15 +108,15 @@ TEST(InflateReader, CutOrCorruptStreamsAreErrors) {
     return s;
   };
   const std::string cases[] = {
-      gz.substr(0, gz.size() / 2),                    // cut inside the data
-      gz.substr(0, gz.size() - 3),                    // cut inside the trailer
-      flipped(gz, gz.size() - 6),                     // bad check value
-      bgzf.substr(0, bgzf.size() / 2 + 7),            // cut inside a member
-      bgzf.substr(0, 16),                             // cut inside the first header
-      flipped(bgzf, bgzf.size() / 2),                 // bad data in a member
+      gz.substr(0, gz.size() / 2),                                       // cut inside the data
+      gz.substr(0, gz.size() - 3),                                       // cut inside the trailer
+      flipped(gz, gz.size() - 6),                                        // bad check value
+      bgzf.substr(0, bgzf.size() / 2 + 7),                               // cut inside a member
+      bgzf.substr(0, 16),                                                // cut inside the first header
+      flipped(bgzf, bgzf.size() / 2),                                    // bad data in a member
       flipped(bgzf, ot::bgzf_member(text.substr(0, 65280)).size() - 2),  // bad size of the first member
-      long_bgzf.substr(0, long_bgzf.size() * 3 / 4),  // cut in a later batch
-      flipped(long_bgzf, long_bgzf.size() * 3 / 4),  // bad data in a later batch
+      long_bgzf.substr(0, long_bgzf.size() * 3 / 4),                     // cut in a later batch
+      flipped(long_bgzf, long_bgzf.size() * 3 / 4),                      // bad data in a later batch
   };
   int k = 0;
   for (const std::string& bytes : cases) {

@@ -47,7 +47,7 @@ TEST(MarkerFileLines, OpenStatusesAndPrimitives) {
     EXPECT_TRUE(last_blank);
     int32_t count = 0;
     og::gz_count_nonblank(h, count);
-    EXPECT_EQ(count, 0);  // only the trailing blank was left
+    EXPECT_EQ(count, 0);      // only the trailing blank was left
     og::gz_skip_lines(h, 3);  // one line left: stops at the end without error
     EXPECT_EQ(og::gz_skip_chars(h, 1), -1);
     EXPECT_EQ(og::gz_close(h), 0);
@@ -57,7 +57,8 @@ TEST(MarkerFileLines, OpenStatusesAndPrimitives) {
 TEST(MarkerFileLines, IdentifiersAndIntegerWords) {
   TempDir dir;
   for (Box box : kBoxes) {
-    const std::string f = put(dir, "id", "  A123    01210\n          01210\nB1 0\n\x01X        01\nC9        012\n", box);
+    const std::string f =
+        put(dir, "id", "  A123    01210\n          01210\nB1 0\n\x01X        01\nC9        012\n", box);
     int64_t h = 0;
     ASSERT_EQ(og::gz_open_read(h, f), 0);
     std::string id;
@@ -139,14 +140,15 @@ TEST(MarkerFileScan, FirstLineTable) {
 TEST(MarkerFileScan, LineChecks) {
   TempDir dir;
   for (Box box : kBoxes) {
-    const std::string f = put(dir, "c", "A1  01259\nA1  01255\nA1  01255\r\n\nA10001255\nA1  012\nA1  01255\n", box);
+    const std::string f =
+        put(dir, "c", "A1  01259\nA1  01255\nA1  01255\r\n\nA10001255\nA1  012\nA1  01255\n", box);
     int64_t h = 0;
     ASSERT_EQ(og::gz_open_read(h, f), 0);
     struct Expect {
       int status;
       int32_t extra;
-    } expect[] = {{og::kLineBadCode, 0}, {0, 0}, {0, 1}, {og::kLineShortPrefix, 0},
-                  {og::kLineNoBlank, 0}, {og::kLineBadCode, 0}, {0, 0}};
+    } expect[] = {{og::kLineBadCode, 0}, {0, 0}, {0, 1}, {og::kLineShortPrefix, 0}, {og::kLineNoBlank, 0},
+                  {og::kLineBadCode, 0}, {0, 0}};
     for (const Expect& e : expect) {
       int32_t nwords, extra;
       bool eof;
@@ -241,8 +243,7 @@ TEST(MarkerFileReaders, WholeFileIntoInt8AndReal64) {
     EXPECT_EQ(og::read_markers_r8(f, 'N', 'x', 4, 4, 2, r.ref()), og::kReadBadKind);
     EXPECT_EQ(og::read_markers_r8(dir.file("none"), 'N', 'N', 4, 4, 2, r.ref()), og::kReadOpen);
     EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 3, og::Matrix<int8_t>(4, 3).ref(), 1), 3);
-    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, og::Matrix<int8_t>(3, 2).ref(), 1),
-              og::kReadSmallMatrix);
+    EXPECT_EQ(og::read_markers_i1(f, 'T', 'N', 4, 4, 2, og::Matrix<int8_t>(3, 2).ref(), 1), og::kReadSmallMatrix);
     // A short line fails at its number instead of reading the next line.
     const std::string s = put(dir, "short", "A1  01\nA2  0120\n", box);
     EXPECT_EQ(og::read_markers_i1(s, 'T', 'N', 4, 4, 2, t.ref()), 1);
@@ -285,7 +286,8 @@ TEST(MarkerFileReaders, WholeFileIntoPacked) {
     EXPECT_EQ(one(0, 0), 0u);  // its column is not written
     // 17 markers need two words per column.
     const std::string l = put(dir, "l", "A  01201201201201202\n", box);
-    EXPECT_EQ(og::read_markers_pack32(l, 'T', 'N', 3, 17, 1, og::PackedMatrix32(1, 1).view()), og::kReadSmallMatrix);
+    EXPECT_EQ(og::read_markers_pack32(l, 'T', 'N', 3, 17, 1, og::PackedMatrix32(1, 1).view()),
+              og::kReadSmallMatrix);
     og::PackedMatrix32 two(2, 1);
     EXPECT_EQ(og::read_markers_pack32(l, 'T', 'N', 3, 17, 1, two.view()), 0);
     EXPECT_EQ(two(1, 0), 1u);

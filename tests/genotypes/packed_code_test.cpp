@@ -19,43 +19,61 @@ template <class W>
 struct Ops;
 template <>
 struct Ops<uint8_t> {
-  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint8_t> p) { return pack_genotypes8_i1(n, g, 0, p); }
-  static int recode(int64_t n, std::span<int8_t> g, std::span<uint8_t> p) { return pack_genotypes8_recode(n, g, 0, p); }
+  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint8_t> p) {
+    return pack_genotypes8_i1(n, g, 0, p);
+  }
+  static int recode(int64_t n, std::span<int8_t> g, std::span<uint8_t> p) {
+    return pack_genotypes8_recode(n, g, 0, p);
+  }
   static int values(int64_t n, std::span<int8_t> g, std::span<uint8_t> p) {
     return pack_genotypes8_values(n, g, 0, p, 0, 1, 2, 3);
   }
   static int table(int64_t n, std::span<const int8_t> g, std::span<uint8_t> p) {
     return pack_genotypes8_table(n, g, 0, p, {2, 3, 1, 0, 0, 0});
   }
-  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint8_t> p) { return unpack_genotypes8(n, g, 0, p); }
+  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint8_t> p) {
+    return unpack_genotypes8(n, g, 0, p);
+  }
   static int32_t get(std::span<const uint8_t> p, int64_t i) { return get_genotype8(p, i); }
   static std::vector<int32_t> codes(int64_t n, std::span<const uint8_t> p) { return unpack_codes8(n, 0, p); }
 };
 template <>
 struct Ops<uint32_t> {
-  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint32_t> p) { return pack_genotypes32(n, g, 0, p); }
-  static int recode(int64_t n, std::span<int8_t> g, std::span<uint32_t> p) { return pack_genotypes32_recode(n, g, 0, p); }
+  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint32_t> p) {
+    return pack_genotypes32(n, g, 0, p);
+  }
+  static int recode(int64_t n, std::span<int8_t> g, std::span<uint32_t> p) {
+    return pack_genotypes32_recode(n, g, 0, p);
+  }
   static int values(int64_t n, std::span<int8_t> g, std::span<uint32_t> p) {
     return pack_genotypes32_values(n, g, 0, p, 0, 1, 2, 3);
   }
   static int table(int64_t n, std::span<const int8_t> g, std::span<uint32_t> p) {
     return pack_genotypes32_table(n, g, 0, p, {2, 3, 1, 0, 0, 0});
   }
-  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint32_t> p) { return unpack_genotypes32(n, g, 0, p); }
+  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint32_t> p) {
+    return unpack_genotypes32(n, g, 0, p);
+  }
   static int32_t get(std::span<const uint32_t> p, int64_t i) { return get_genotype32(p, i); }
   static std::vector<int32_t> codes(int64_t n, std::span<const uint32_t> p) { return unpack_codes32(n, 0, p); }
 };
 template <>
 struct Ops<uint64_t> {
-  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint64_t> p) { return pack_genotypes64(n, g, 0, p); }
-  static int recode(int64_t n, std::span<int8_t> g, std::span<uint64_t> p) { return pack_genotypes64_recode(n, g, 0, p); }
+  static int pack(int64_t n, std::span<const int8_t> g, std::span<uint64_t> p) {
+    return pack_genotypes64(n, g, 0, p);
+  }
+  static int recode(int64_t n, std::span<int8_t> g, std::span<uint64_t> p) {
+    return pack_genotypes64_recode(n, g, 0, p);
+  }
   static int values(int64_t n, std::span<int8_t> g, std::span<uint64_t> p) {
     return pack_genotypes64_values(n, g, 0, p, 0, 1, 2, 3);
   }
   static int table(int64_t n, std::span<const int8_t> g, std::span<uint64_t> p) {
     return pack_genotypes64_table(n, g, 0, p, {2, 3, 1, 0, 0, 0});
   }
-  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint64_t> p) { return unpack_genotypes64(n, g, 0, p); }
+  static int unpack(int64_t n, std::span<int8_t> g, std::span<const uint64_t> p) {
+    return unpack_genotypes64(n, g, 0, p);
+  }
   static int32_t get(std::span<const uint64_t> p, int64_t i) { return get_genotype64(p, i); }
   static std::vector<int32_t> codes(int64_t n, std::span<const uint64_t> p) { return unpack_codes64(n, 0, p); }
 };
@@ -86,7 +104,8 @@ TYPED_TEST(PackedCodeTyped, PackersMatchReferenceAndRoundTrip) {
     std::vector<W> r(static_cast<size_t>(nw));
     ASSERT_EQ(Ops<W>::recode(n, g1, r), 0);
     EXPECT_EQ(std::vector<W>(p.begin(), p.begin() + nw), r);
-    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(g1[static_cast<size_t>(i)], testref::code_of(g[static_cast<size_t>(i)]));
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_EQ(g1[static_cast<size_t>(i)], testref::code_of(g[static_cast<size_t>(i)]));
 
     auto g2 = g;
     std::vector<W> v(static_cast<size_t>(nw));
@@ -272,7 +291,8 @@ TEST(PackedCode, StridedVectorsMatchContiguous) {
     auto g = testref::random_genotypes(n, na, 0.2, static_cast<uint32_t>(n + 100));
     std::vector<int8_t> by_marker(static_cast<size_t>(n * na));  // element (animal j, marker i) at i*na + j
     for (int64_t j = 0; j < na; ++j)
-      for (int64_t i = 0; i < n; ++i) by_marker[static_cast<size_t>(i * na + j)] = g[static_cast<size_t>(j)][static_cast<size_t>(i)];
+      for (int64_t i = 0; i < n; ++i)
+        by_marker[static_cast<size_t>(i * na + j)] = g[static_cast<size_t>(j)][static_cast<size_t>(i)];
     for (int64_t j = 0; j < na; ++j) {
       const auto& row = g[static_cast<size_t>(j)];
       std::vector<uint32_t> p32(static_cast<size_t>((n - 1) / 16 + 1)), s32(2 * p32.size(), 0xEEu);
@@ -282,8 +302,10 @@ TEST(PackedCode, StridedVectorsMatchContiguous) {
       ASSERT_EQ(pack_genotypes64(n, row, 0, p64), 0);
       ASSERT_EQ(pack_genotypes8_i1(n, row, 0, p8), 0);
       VectorRef<const int8_t> gv(by_marker.data() + j, n, na);
-      ASSERT_EQ(pack_genotypes32(n, gv, 0, VectorRef<uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)), 0);
-      ASSERT_EQ(pack_genotypes64(n, gv, 0, VectorRef<uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)), 0);
+      ASSERT_EQ(pack_genotypes32(n, gv, 0, VectorRef<uint32_t>(s32.data(), static_cast<int64_t>(p32.size()), 2)),
+                0);
+      ASSERT_EQ(pack_genotypes64(n, gv, 0, VectorRef<uint64_t>(s64.data(), static_cast<int64_t>(p64.size()), 2)),
+                0);
       ASSERT_EQ(pack_genotypes8_i1(n, gv, 0, VectorRef<uint8_t>(s8.data(), static_cast<int64_t>(p8.size()), 2)), 0);
       for (size_t k = 0; k < p32.size(); ++k) EXPECT_EQ(s32[2 * k], p32[k]);
       for (size_t k = 0; k < p64.size(); ++k) EXPECT_EQ(s64[2 * k], p64[k]);
@@ -307,7 +329,8 @@ TEST(PackedCode, StridedVectorsMatchContiguous) {
   }
   std::vector<int8_t> g(4, 1);
   std::vector<uint32_t> p(1);
-  EXPECT_EQ(pack_genotypes32(5, VectorRef<const int8_t>(g.data(), 4, 1), 0, VectorRef<uint32_t>(p.data(), 1, 1)), -1);
+  EXPECT_EQ(pack_genotypes32(5, VectorRef<const int8_t>(g.data(), 4, 1), 0, VectorRef<uint32_t>(p.data(), 1, 1)),
+            -1);
 }
 
 }  // namespace

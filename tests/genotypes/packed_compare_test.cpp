@@ -27,15 +27,17 @@ bool trio_conflict(int p, int q, int r, bool both_parents) {
   if (r == 2) return p == 0 || q == 0;
   return (p == 0 && q == 0) || (p == 2 && q == 2);
 }
-bool duo_conflict(int a, int b) { return !is_missing(a) && !is_missing(b) && ((a == 0 && b == 2) || (a == 2 && b == 0)); }
+bool duo_conflict(int a, int b) {
+  return !is_missing(a) && !is_missing(b) && ((a == 0 && b == 2) || (a == 2 && b == 0));
+}
 
 TEST(PackedCompare, MismatchLimitAgreesWithACountOverCodes) {
   // Rows of 2-bit codes (00 not called) of many lengths, including ones that
   // are not a multiple of the eight-word step; both forms must say whether the
   // slots called in both with different codes exceed the limit.
   std::mt19937_64 rng(41);
-  for (size_t words : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{63}, size_t{64},
-                       size_t{65}}) {
+  for (size_t words :
+       {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{63}, size_t{64}, size_t{65}}) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint64_t> a(words), b(words);
       for (size_t k = 0; k < words; ++k) {
@@ -139,7 +141,8 @@ void check_rows(int64_t n) {
       int32_t eq = 0, both = 0, opp = 0, both2 = 0;
       int32_t req = 0, rboth = 0, ropp = 0;
       for (int64_t i = 0; i < n; ++i) {
-        const int x = g[static_cast<size_t>(a)][static_cast<size_t>(i)], y = g[static_cast<size_t>(b)][static_cast<size_t>(i)];
+        const int x = g[static_cast<size_t>(a)][static_cast<size_t>(i)],
+                  y = g[static_cast<size_t>(b)][static_cast<size_t>(i)];
         if (is_missing(x) || is_missing(y)) continue;
         ++rboth;
         req += x == y;
@@ -179,13 +182,16 @@ struct MendelRef {
   int32_t comparisons = 0;
 };
 
-MendelRef mendel_reference(const std::vector<std::vector<int8_t>>& g, int64_t n, const std::vector<int32_t>& parents,
-                           const std::vector<uint8_t>& sel, bool trio, int64_t nmarkers) {
+MendelRef mendel_reference(const std::vector<std::vector<int8_t>>& g, int64_t n,
+                           const std::vector<int32_t>& parents, const std::vector<uint8_t>& sel, bool trio,
+                           int64_t nmarkers) {
   MendelRef r;
   const int64_t na = static_cast<int64_t>(g.size());
   r.per_marker.assign(static_cast<size_t>(nmarkers), 0);
   r.per_animal.assign(static_cast<size_t>(2 * na), 0);
-  auto geno = [&](int64_t j, int64_t i) { return static_cast<int>(g[static_cast<size_t>(j)][static_cast<size_t>(i)]); };
+  auto geno = [&](int64_t j, int64_t i) {
+    return static_cast<int>(g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+  };
   for (int64_t j = 0; j < na; ++j) {
     const int32_t s = parents[static_cast<size_t>(2 * j)], d = parents[static_cast<size_t>(2 * j + 1)];
     auto duo = [&](int32_t p, int row) {

@@ -3,11 +3,10 @@
 // and one or four threads.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "genotypes/bitwise_markers_core.h"
 #include "packed_reference.h"
@@ -104,7 +103,8 @@ void check_counts(int64_t n, int64_t na, int threads) {
 
   std::vector<int32_t> per(static_cast<size_t>(na), -1), want(static_cast<size_t>(na), 0);
   for (int64_t j = 0; j < na; ++j)
-    for (int64_t i = 0; i < n; ++i) want[static_cast<size_t>(j)] += !is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+    for (int64_t i = 0; i < n; ++i)
+      want[static_cast<size_t>(j)] += !is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
   if constexpr (sizeof(W) == 4) {
     ASSERT_EQ(count_called_per_row32(P, 'T', per, threads), 0);
   } else {
@@ -218,7 +218,10 @@ TEST(PackedMask, DropMarker17Of20) {
   EXPECT_EQ(once.words, twice.words);
   for (int64_t j = 0; j < 4; ++j)
     for (int64_t i = 0; i < 20; ++i) {
-      const int want = i == 16 ? 5 : (is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]) ? 5 : g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+      const int want = i == 16 ? 5
+                               : (is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)])
+                                      ? 5
+                                      : g[static_cast<size_t>(j)][static_cast<size_t>(i)]);
       EXPECT_EQ(get_genotype32(once.col(j), i + 1), want);
     }
   auto untouched = P;
@@ -270,7 +273,9 @@ TEST(PackedWeights, SumsAgainstPlainLoop) {
   ASSERT_EQ(sum_weights_called_per_row64(P64, 'T', w, s64), 0);
   for (int64_t j = 0; j < 5; ++j) {
     double want = 0.0;
-    for (int64_t i = 0; i < n; ++i) want += w[static_cast<size_t>(i)] * (is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]) ? 0.0 : 1.0);
+    for (int64_t i = 0; i < n; ++i)
+      want +=
+          w[static_cast<size_t>(i)] * (is_missing(g[static_cast<size_t>(j)][static_cast<size_t>(i)]) ? 0.0 : 1.0);
     EXPECT_EQ(s32[static_cast<size_t>(j)], want);
     EXPECT_EQ(s64[static_cast<size_t>(j)], want);
     double t = -1;

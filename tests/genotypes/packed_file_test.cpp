@@ -1,7 +1,6 @@
 // Packed genotype files and text genotype readers into packed columns, with
 // files written to a temporary directory of the test's own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,9 +32,7 @@ class PackedFiles : public ::testing::Test {
   void write_text(const std::string& name, const std::string& text) const {
     orvex::test::write_file(path(name), text);
   }
-  std::string read_file(const std::string& name) const {
-    return orvex::test::read_file(path(name));
-  }
+  std::string read_file(const std::string& name) const { return orvex::test::read_file(path(name)); }
   fs::path dir_;
   std::unique_ptr<orvex::test::TempDir> tmp_;
 };
@@ -55,7 +52,8 @@ TEST_F(PackedFiles, WriteReadRoundTripAcrossWordWidths) {
     for (int64_t k = 0; k < 3; ++k)
       for (int64_t i = 0; i < n; ++i) {
         const auto byte = static_cast<uint8_t>(a[static_cast<size_t>(k * r + i / 4)]);
-        EXPECT_EQ((byte >> (2 * (i % 4))) & 3u, testref::code_of(g[static_cast<size_t>(k)][static_cast<size_t>(i)]));
+        EXPECT_EQ((byte >> (2 * (i % 4))) & 3u,
+                  testref::code_of(g[static_cast<size_t>(k)][static_cast<size_t>(i)]));
       }
     // Read back into the other width, with a spare word and column that stay untouched.
     PackedMatrix64 Q64(words_needed<uint64_t>(n) + 1, 4);
@@ -98,7 +96,7 @@ TEST_F(PackedFiles, ReaderStatuses) {
     int64_t nw, nc;
     int status;
   } cases[] = {
-      {"eleven.bin", 20, 2, 2, kPackedFileBadSize},     // 11 bytes, rows of 5
+      {"eleven.bin", 20, 2, 2, kPackedFileBadSize},          // 11 bytes, rows of 5
       {"three_rows.bin", 20, 2, 2, kPackedFileSmallMatrix},  // 3 rows, 2 columns
       {"three_rows.bin", 20, 1, 3, kPackedFileSmallMatrix},  // 1 word, 2 needed
       {"three_rows.bin", 20, 2, 3, 0},
@@ -145,12 +143,18 @@ enum class Reader { text32, text64, bytes32, bytes32_recode, stream32, stream64 
 int read_with(Reader r, const std::string& file, char layout, char option, int w, int n, int m, PackedMatrix32& P32,
               PackedMatrix64& P64) {
   switch (r) {
-    case Reader::text32: return read_genotype_text32(file, layout, option, w, n, m, P32);
-    case Reader::text64: return read_genotype_text64(file, layout, option, w, n, m, P64);
-    case Reader::bytes32: return read_genotype_stream_bytes32(file, layout, option, w, n, m, P32);
-    case Reader::bytes32_recode: return read_genotype_stream_bytes32(file, layout, option, w, n, m, P32, 1);
-    case Reader::stream32: return read_genotype_stream32(file, layout, option, w, n, m, P32);
-    case Reader::stream64: return read_genotype_stream64(file, layout, option, w, n, m, P64);
+    case Reader::text32:
+      return read_genotype_text32(file, layout, option, w, n, m, P32);
+    case Reader::text64:
+      return read_genotype_text64(file, layout, option, w, n, m, P64);
+    case Reader::bytes32:
+      return read_genotype_stream_bytes32(file, layout, option, w, n, m, P32);
+    case Reader::bytes32_recode:
+      return read_genotype_stream_bytes32(file, layout, option, w, n, m, P32, 1);
+    case Reader::stream32:
+      return read_genotype_stream32(file, layout, option, w, n, m, P32);
+    case Reader::stream64:
+      return read_genotype_stream64(file, layout, option, w, n, m, P64);
   }
   return 99;
 }
@@ -205,12 +209,12 @@ TEST_F(PackedFiles, TextReaderLineErrors) {
     int status_text;    // formatted readers
     int status_stream;  // stream readers
   } cases[] = {
-      {"ID0120\nID01\n", 2, 2},        // line 2 short
-      {"ID0120\nID0 20\n", 2, 2},      // blank in the field
-      {"ID0129\nID0120\n", 0, 1},      // 9: missing for the formatted readers, an error for the stream readers
-      {"ID01x0\nID0120\n", 1, 1},      // not a digit
-      {"ID0120\n", 2, 2},              // file ends before line 2
-      {"ID0120\nI\r0120\n", 0, 2},     // CR inside the identifier
+      {"ID0120\nID01\n", 2, 2},     // line 2 short
+      {"ID0120\nID0 20\n", 2, 2},   // blank in the field
+      {"ID0129\nID0120\n", 0, 1},   // 9: missing for the formatted readers, an error for the stream readers
+      {"ID01x0\nID0120\n", 1, 1},   // not a digit
+      {"ID0120\n", 2, 2},           // file ends before line 2
+      {"ID0120\nI\r0120\n", 0, 2},  // CR inside the identifier
   };
   for (const auto& c : cases) {
     write_text("bad.txt", c.text);
@@ -218,7 +222,8 @@ TEST_F(PackedFiles, TextReaderLineErrors) {
       PackedMatrix32 P32(1, 2);
       PackedMatrix64 P64(1, 2);
       const bool formatted = r == Reader::text32 || r == Reader::text64;
-      EXPECT_EQ(read_with(r, path("bad.txt"), 'T', 'N', 2, 4, 2, P32, P64), formatted ? c.status_text : c.status_stream)
+      EXPECT_EQ(read_with(r, path("bad.txt"), 'T', 'N', 2, 4, 2, P32, P64),
+                formatted ? c.status_text : c.status_stream)
           << c.text << " reader " << static_cast<int>(r);
     }
   }

@@ -97,7 +97,8 @@ TEST(PackedGrm, WholeMatrixAgainstDirectSums) {
         const double got = G1[static_cast<size_t>(i + j * c.na)];
         const size_t lo = static_cast<size_t>(std::max(i, j)), hi = static_cast<size_t>(std::min(i, j));
         EXPECT_EQ(got, pair_value(d, lo, hi)) << i << "," << j;
-        EXPECT_NEAR(got, naive_value(d, static_cast<size_t>(i), static_cast<size_t>(j)), 1e-9 * (1.0 + std::fabs(got)));
+        EXPECT_NEAR(got, naive_value(d, static_cast<size_t>(i), static_cast<size_t>(j)),
+                    1e-9 * (1.0 + std::fabs(got)));
       }
     // Single columns equal the whole matrix's, bitwise.
     for (int64_t j = 1; j <= c.na; ++j) {
@@ -206,9 +207,10 @@ TEST(PackedGrm, DecodeCentredScaled) {
   for (int64_t i = 0; i < na; ++i)
     for (int64_t m = 0; m < nm; ++m) {
       const int g = d.g[static_cast<size_t>(i)][static_cast<size_t>(m)];
-      const double want = is_missing(g) ? 0.0
-                                        : static_cast<double>(static_cast<float>(g - 2.0 * d.p[static_cast<size_t>(m)])) *
-                                              d.s[static_cast<size_t>(i)];
+      const double want = is_missing(g)
+                              ? 0.0
+                              : static_cast<double>(static_cast<float>(g - 2.0 * d.p[static_cast<size_t>(m)])) *
+                                    d.s[static_cast<size_t>(i)];
       EXPECT_EQ(Z[static_cast<size_t>(m + i * nm)], want);
     }
   EXPECT_EQ(decode_centred_scaled32(P32, 'N', d.p, d.s, runtime::MatrixRef<double>(Z.data(), nm, na)),

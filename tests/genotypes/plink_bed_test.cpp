@@ -1,7 +1,7 @@
 // PLINK bed files: hand-built files from the published layout, statuses,
 // write and read back, and plink1.9 as a peer in both directions.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,8 +314,8 @@ TEST(PlinkBed, Plink19ReadsWhatOrvexWrites) {
   ASSERT_EQ(og::write_plink_bed(M, A, p.view(), true, dir.file("o.bed")), 0);
   og::write_plink_bim(M, dir.file("o.bim"));
   og::write_plink_fam(A, dir.file("o.fam"));
-  ASSERT_EQ(run_plink({"--bfile", dir.file("o"), "--recode", "A", "--keep-allele-order", "--allow-no-sex",
-                       "--out", dir.file("r")}),
+  ASSERT_EQ(run_plink({"--bfile", dir.file("o"), "--recode", "A", "--keep-allele-order", "--allow-no-sex", "--out",
+                       dir.file("r")}),
             0);
   const auto raw = read_raw(dir.file("r.raw"));
   ASSERT_EQ(raw.size(), static_cast<size_t>(A));
@@ -398,8 +398,8 @@ TEST(PlinkBed, TextMarkersConvertedForPlink19) {
   write_file(dir.file("r.txt"), "A 0.1251.000\n");
   EXPECT_EQ(og::convert_markers_to_bed(dir.file("r.txt"), dir.file("r.bed")), 1);
   if (access("/usr/bin/plink1.9", X_OK) != 0) GTEST_SKIP() << "plink1.9 not installed";
-  ASSERT_EQ(run_plink({"--bfile", dir.file("m"), "--recode", "A", "--keep-allele-order", "--allow-no-sex",
-                       "--out", dir.file("mr")}),
+  ASSERT_EQ(run_plink({"--bfile", dir.file("m"), "--recode", "A", "--keep-allele-order", "--allow-no-sex", "--out",
+                       dir.file("mr")}),
             0);
   const auto raw = read_raw(dir.file("mr.raw"));
   ASSERT_EQ(raw.size(), 3u);

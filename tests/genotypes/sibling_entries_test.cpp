@@ -16,8 +16,8 @@
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_readers.h"
 #include "genotypes/marker_file_scan.h"
-#include "genotypes/packed_code.h"
 #include "genotypes/packed_bits.h"
+#include "genotypes/packed_code.h"
 #include "genotypes/packed_compare.h"
 #include "genotypes/packed_counts.h"
 #include "genotypes/packed_grm.h"
@@ -217,9 +217,8 @@ TEST(PackedSiblings, StridedTablesAndMasks) {
       EXPECT_EQ(words[static_cast<size_t>(2 * w + 1)], W(0x5A)) << k;  // the other row is untouched
     }
     std::vector<int8_t> back(static_cast<size_t>(n * 2), 7), unit_back(n);
-    ASSERT_EQ(unpack_strided(n, rt::VectorRef<int8_t>(back.data(), n, 2),
-                             rt::VectorRef<const W>(words.data(), nw, 2)),
-              0)
+    ASSERT_EQ(
+        unpack_strided(n, rt::VectorRef<int8_t>(back.data(), n, 2), rt::VectorRef<const W>(words.data(), nw, 2)), 0)
         << k;
     ASSERT_EQ(unpack_unit(n, std::span<int8_t>(unit_back), nw, std::span<const W>(unit_words)), 0);
     for (int i = 0; i < n; ++i) {
@@ -235,18 +234,21 @@ TEST(PackedSiblings, StridedTablesAndMasks) {
               -1)
         << k;
   };
-  check(uint8_t{}, [](auto... x) { return og::pack_genotypes8_i1(x...); },
-        [](auto... x) { return og::pack_genotypes8_strided(x...); },
-        [](auto... x) { return og::unpack_genotypes8(x...); },
-        [](auto... x) { return og::unpack_genotypes8_strided(x...); });
-  check(uint32_t{}, [](auto... x) { return og::pack_genotypes32(x...); },
-        [](auto... x) { return og::pack_genotypes32_strided(x...); },
-        [](auto... x) { return og::unpack_genotypes32(x...); },
-        [](auto... x) { return og::unpack_genotypes32_strided(x...); });
-  check(uint64_t{}, [](auto... x) { return og::pack_genotypes64(x...); },
-        [](auto... x) { return og::pack_genotypes64_strided(x...); },
-        [](auto... x) { return og::unpack_genotypes64(x...); },
-        [](auto... x) { return og::unpack_genotypes64_strided(x...); });
+  check(
+      uint8_t{}, [](auto... x) { return og::pack_genotypes8_i1(x...); },
+      [](auto... x) { return og::pack_genotypes8_strided(x...); },
+      [](auto... x) { return og::unpack_genotypes8(x...); },
+      [](auto... x) { return og::unpack_genotypes8_strided(x...); });
+  check(
+      uint32_t{}, [](auto... x) { return og::pack_genotypes32(x...); },
+      [](auto... x) { return og::pack_genotypes32_strided(x...); },
+      [](auto... x) { return og::unpack_genotypes32(x...); },
+      [](auto... x) { return og::unpack_genotypes32_strided(x...); });
+  check(
+      uint64_t{}, [](auto... x) { return og::pack_genotypes64(x...); },
+      [](auto... x) { return og::pack_genotypes64_strided(x...); },
+      [](auto... x) { return og::unpack_genotypes64(x...); },
+      [](auto... x) { return og::unpack_genotypes64_strided(x...); });
 
   // Decode tables: the three widths give the same values, in and out of range.
   const std::array<int8_t, 4> dec = {-9, 20, 10, 11};
@@ -432,7 +434,8 @@ TEST(GenotypeMatrixSiblings, ScalarsVectorsAndDoubleForms) {
   dose(0, 0) = 1.5;
   dose(0, 1) = 2.5;
   dose(0, 2) = -0.5;
-  ASSERT_EQ(og::center_genotypes_r8(dose.ref(), 'N', std::vector<double>{0.25, 0.5, 0.5}, std::vector<double>{2.0}), 0);
+  ASSERT_EQ(og::center_genotypes_r8(dose.ref(), 'N', std::vector<double>{0.25, 0.5, 0.5}, std::vector<double>{2.0}),
+            0);
   EXPECT_EQ(dose(0, 0), 2.0);
   EXPECT_EQ(dose(0, 1), 0.0);
   EXPECT_EQ(dose(0, 2), 0.0);
@@ -482,7 +485,8 @@ TEST(MarkerLineSiblings, LineReadersMatchWholeFileReaders) {
     for (int l = 0; l < 3; ++l) {
       std::vector<char> chars(nm);
       ASSERT_EQ(og::gz_line_chars(h, pw, nm, chars), 0);
-      EXPECT_EQ(std::string(chars.begin(), chars.end()), glines.substr(static_cast<size_t>(l * (pw + nm + 1) + pw), nm));
+      EXPECT_EQ(std::string(chars.begin(), chars.end()),
+                glines.substr(static_cast<size_t>(l * (pw + nm + 1) + pw), nm));
     }
     for (int l = 0; l < 3; ++l) {
       std::vector<int8_t> codes(nm, 9);
@@ -605,8 +609,11 @@ struct PackedCase {
   og::PackedMatrix32 p32;
   og::PackedMatrix64 p64;
   PackedCase(int markers, int animals, unsigned seed)
-      : nm(markers), na(animals), g(animals, std::vector<int8_t>(markers)),
-        p32((markers - 1) / 16 + 1, animals), p64((markers - 1) / 32 + 1, animals) {
+      : nm(markers),
+        na(animals),
+        g(animals, std::vector<int8_t>(markers)),
+        p32((markers - 1) / 16 + 1, animals),
+        p64((markers - 1) / 32 + 1, animals) {
     std::mt19937 rng(seed);
     const int8_t values[] = {0, 1, 2, 5};
     for (auto& row : g)
@@ -880,9 +887,9 @@ TEST(TextMatrixSiblings, UnitAnalysisScansAndWordCounts) {
     int64_t nl = -1;
     og::scan_text_matrix_layout(f, pw, len, fields, &nl);
     EXPECT_EQ(std::vector<int32_t>({pw, len, fields}),
-              e.string_length == 0 ? std::vector<int32_t>({0, 0, 0})
-                                   : std::vector<int32_t>({e.lead + e.first_end + e.gap, e.string_length,
-                                                           e.real_fields}))
+              e.string_length == 0
+                  ? std::vector<int32_t>({0, 0, 0})
+                  : std::vector<int32_t>({e.lead + e.first_end + e.gap, e.string_length, e.real_fields}))
         << first;
     EXPECT_EQ(nl, e.string_length == 0 ? 0 : og::count_file_lines(f)) << first;
     og::scan_text_matrix_file(f, fpw, w, d, n);
@@ -916,7 +923,8 @@ TEST(TextMatrixSiblings, UnitAnalysisScansAndWordCounts) {
     ASSERT_EQ(rt::rewind_unit(unit), 0);
     for (int l = 0; l < 3; ++l) {
       int32_t words = -1, chars = -1;
-      const int32_t r = pass == 0 ? og::count_line_chars(unit, words, &chars) : og::count_line_words(unit, words, &chars);
+      const int32_t r =
+          pass == 0 ? og::count_line_chars(unit, words, &chars) : og::count_line_words(unit, words, &chars);
       EXPECT_EQ(r, chars);
       EXPECT_EQ(words, expect_words[l]) << pass << l;
       EXPECT_EQ(chars, expect_chars[l]) << pass << l;

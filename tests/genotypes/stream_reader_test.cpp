@@ -64,21 +64,24 @@ TEST(StreamReader, SkipsWithCrLfLineEnds) {
 TEST(StreamReader, GenotypeRowsTable) {
   TempDir dir;
   // Chunk 4 forces refills inside identifiers and rows.
-  write_file(dir.file("g"), "ID10125\nID1012\nID101x2\nID\nID1\xC8" "00\nID20125  \r\nID");
+  write_file(dir.file("g"),
+             "ID10125\nID1012\nID101x2\nID\nID1\xC8"
+             "00\nID20125  \r\nID");
   og::MARKER_FILE_POINTER r;
   ASSERT_EQ(og::stream_reader_open(r, dir.file("g"), 4), 0);
   struct Case {
     int status;
     std::vector<int8_t> row;
-  } cases[] = {{0, {0, 1, 2, 5}},  {1, {0, 1, 2, 9}}, {2, {0, 1, 9, 9}}, {1, {9, 9, 9, 9}},
-               {2, {9, 9, 9, 9}},  {0, {0, 1, 2, 5}}, {-1, {9, 9, 9, 9}}};
+  } cases[] = {{0, {0, 1, 2, 5}}, {1, {0, 1, 2, 9}}, {2, {0, 1, 9, 9}}, {1, {9, 9, 9, 9}},
+               {2, {9, 9, 9, 9}}, {0, {0, 1, 2, 5}}, {-1, {9, 9, 9, 9}}};
   int line = 0;
   for (const Case& c : cases) {
     std::vector<int8_t> row(4, 9);
     EXPECT_EQ(og::stream_reader_read_genotypes_int8(r, 3, 4, row), c.status) << "line " << line;
     EXPECT_EQ(row, c.row) << "line " << line;
     if (c.status > 0 && c.status != 1) og::stream_reader_skip_line(r);
-    if (c.status == 1 && line == 1) { /* the short row consumed its line feed */ }
+    if (c.status == 1 && line == 1) { /* the short row consumed its line feed */
+    }
     ++line;
   }
 }

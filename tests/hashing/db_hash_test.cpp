@@ -90,7 +90,8 @@ TEST_F(DbHash, LayoutPutsIndexFirst) {
             " OrigID   char      25       0       0\n"
             " w        real       1       0       0\n"
             "  index variable: OrigID  \n"
-            " number of entries:" + i12(0) + "\n number of filled entries:" + i12(0) + "\n");
+            " number of entries:" +
+                i12(0) + "\n number of filled entries:" + i12(0) + "\n");
   h::align_db(t, 100);
   EXPECT_EQ(t.status, 2);
   EXPECT_EQ(t.nwords, 9);
@@ -114,10 +115,8 @@ TEST_F(DbHash, DefinitionMisuseStops) {
   const Case cases[] = {
       {[](h::db_hash& t) { h::add_fields(t, "ninechars", "int"); },
        " dbhash: len of field name >8; name=ninechars\n"},
-      {[](h::db_hash& t) { h::add_fields(t, "x", "CHAR", 5); },
-       " db_hash: unknown field type: CHAR\n"},
-      {[](h::db_hash& t) { h::add_fields(t, "x", "char"); },
-       " db_hash: length of field missing for field x\n"},
+      {[](h::db_hash& t) { h::add_fields(t, "x", "CHAR", 5); }, " db_hash: unknown field type: CHAR\n"},
+      {[](h::db_hash& t) { h::add_fields(t, "x", "char"); }, " db_hash: length of field missing for field x\n"},
       {[](h::db_hash& t) { h::add_fields(t, "x", "char", 41); },
        " db_hash: length of field greater that maximum allowed x" + i12(41) + i12(40) + "\n"},
       {[](h::db_hash& t) { h::set_index(t, "nope"); }, " db_hash: field nope does not exist\n"},
@@ -140,15 +139,13 @@ TEST_F(DbHash, DefinitionMisuseStops) {
   h::init_db(t);
   expect_stop([&] { h::align_db(t, 10); }, "  db_hash: fields not defined\n");
   for (int i = 0; i < 40; ++i) h::add_fields(t, "f" + std::to_string(i), "int");
-  expect_stop([&] { h::add_fields(t, "g", "int"); },
-              " dbhash:maximum number of fields:" + i12(40) + "\n");
+  expect_stop([&] { h::add_fields(t, "g", "int"); }, " dbhash:maximum number of fields:" + i12(40) + "\n");
   // 8 characters followed by blanks are accepted; a 40-character field too.
   h::db_hash u;
   h::add_fields(u, "eightchr   ", "cha", 40);
   h::set_index(u, "eightchr");
   h::align_db(u, 4);
-  expect_stop([&] { h::add_fields(u, "late", "int"); },
-              " add_fields: all fields already declared; name=late\n");
+  expect_stop([&] { h::add_fields(u, "late", "int"); }, " add_fields: all fields already declared; name=late\n");
   expect_stop([&] { h::set_index(u, "eightchr"); }, " set_index: index already set\n");
 }
 
@@ -216,14 +213,11 @@ TEST_F(DbHash, TextIndexEncodingAndLimits) {
   expect_stop([&] { h::insert_el_char(t, "OrigID", std::string(26, 'z')); },
               " insert_el_char: field \"OrigID\"  value: \"" + std::string(26, 'z') +
                   "\" greater than field size: " + i12(25) + "\n");
-  expect_stop([&] { h::insert_el_char(t, "ren", "x"); },
-              " insert_el_char: field \"ren\" not alphanumeric\n");
+  expect_stop([&] { h::insert_el_char(t, "ren", "x"); }, " insert_el_char: field \"ren\" not alphanumeric\n");
   expect_stop([&] { h::insert_el_real(t, "ren", 1.0f); }, " insert_el_char: field ren not real\n");
-  expect_stop([&] { h::insert_el_int(t, "OrigID", 1); },
-              " insert_el_char: field OrigID not integer\n");
+  expect_stop([&] { h::insert_el_int(t, "OrigID", 1); }, " insert_el_char: field OrigID not integer\n");
   expect_stop([&] { h::insert_el_int(t, "nope", 1); }, " db_hash: field nope nonexistent\n");
-  expect_stop([&] { h::insert_el_char(t, "nope  ", "x"); },
-              " db_hash: field \"nope\" nonexistent\n");
+  expect_stop([&] { h::insert_el_char(t, "nope  ", "x"); }, " db_hash: field \"nope\" nonexistent\n");
 
   h::db_hash fresh;
   id_table(fresh, 10);
@@ -231,8 +225,8 @@ TEST_F(DbHash, TextIndexEncodingAndLimits) {
               " db_hash: insertion of non-index field before any index entry\n");
   h::db_hash undeclared;
   expect_stop([&] { h::insert_el_int(undeclared, "ren", 1); },
-              " incorrect state for subroutine/function insert_el\n the status is " + i12(0) +
-                  "  and should be >" + i12(-2) + "\n");
+              " incorrect state for subroutine/function insert_el\n the status is " + i12(0) + "  and should be >" +
+                  i12(-2) + "\n");
 }
 
 TEST_F(DbHash, AllZeroIndexValueIsRefused) {
@@ -310,10 +304,12 @@ TEST_F(DbHash, ReadChangeFind) {
   h::set_el_real(t, "w", -0.0f);
   EXPECT_FALSE(h::find_el_int(t, 8));
   EXPECT_EQ(t.current, 0);
-  expect_stop([&] {
-    int32_t v;
-    h::get_el_int(t, "code", v);
-  }, " get_el_integer: current = 0\n");
+  expect_stop(
+      [&] {
+        int32_t v;
+        h::get_el_int(t, "code", v);
+      },
+      " get_el_integer: current = 0\n");
   ASSERT_TRUE(h::find_el_int(t, 7));
   float w = 1.0f;
   h::get_el_real(t, "w", w);
@@ -325,27 +321,31 @@ TEST_F(DbHash, ReadChangeFind) {
     int64_t length;
     std::string expect;
   };
-  const CharCase cc[] = {{-1, "abc       "}, {10, "abc       "}, {20, "abc" + std::string(17, ' ')},
-                         {2, "ab"}};
+  const CharCase cc[] = {{-1, "abc       "}, {10, "abc       "}, {20, "abc" + std::string(17, ' ')}, {2, "ab"}};
   for (const CharCase& c : cc) {
     std::string v;
     h::get_el_char(t, "name  ", v, c.length);
     EXPECT_EQ(v, c.expect);
   }
-  expect_stop([&] {
-    int32_t v;
-    h::get_el_int(t, "name", v);
-  }, " get_el_char: field name not integer\n");
-  expect_stop([&] {
-    float v;
-    h::get_el_real(t, "code", v);
-  }, " insert_el_char: field code not real\n");
-  expect_stop([&] {
-    int32_t v;
-    h::get_el_int(t, "Code", v);
-  }, " get_el_int: field Code nonexistent\n");
-  expect_stop([&] { h::set_el_int(t, "code", 9); },
-              " ERROR: set_el_int: the index field code cannot be changed\n");
+  expect_stop(
+      [&] {
+        int32_t v;
+        h::get_el_int(t, "name", v);
+      },
+      " get_el_char: field name not integer\n");
+  expect_stop(
+      [&] {
+        float v;
+        h::get_el_real(t, "code", v);
+      },
+      " insert_el_char: field code not real\n");
+  expect_stop(
+      [&] {
+        int32_t v;
+        h::get_el_int(t, "Code", v);
+      },
+      " get_el_int: field Code nonexistent\n");
+  expect_stop([&] { h::set_el_int(t, "code", 9); }, " ERROR: set_el_int: the index field code cannot be changed\n");
   EXPECT_TRUE(h::find_el_int(t, 7));
   // Finds by text: trailing blanks do not matter, a leading blank does.
   h::db_hash s;
@@ -396,8 +396,7 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   h::print_entry(t);
   EXPECT_EQ(captured_stdout(), "42 n42 10.50 0 \n");
 
-  expect_stop([&] { h::sort_db(t, std::string_view("code nope")); },
-              " sort_db: field nope not found\n");
+  expect_stop([&] { h::sort_db(t, std::string_view("code nope")); }, " sort_db: field nope not found\n");
   EXPECT_EQ(t.status, 2);
   h::sort_db(t);
   EXPECT_EQ(t.status, 3);
@@ -412,8 +411,8 @@ TEST_F(DbHash, WalkSortPrintAndNumber) {
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1000, 42, 17, 5, -3}));
   expect_stop([&] { h::find_el_int(t, 42); },
-              " incorrect state for subroutine/function insert_el\n the status is " + i12(3) +
-                  "  and should be " + i12(2) + "\n");
+              " incorrect state for subroutine/function insert_el\n the status is " + i12(3) + "  and should be " +
+                  i12(2) + "\n");
   // Sorting by the text field, descending.
   h::sort_db(t, std::string_view("name"), std::string_view("d"));
   seen.clear();
@@ -446,10 +445,11 @@ TEST_F(DbHash, FilesRoundTripTextAndBinary) {
   h::write_data_form(t, "tab.bin", "binary");
   EXPECT_FALSE(fs::exists("tab.setup.tmp"));
   const std::string setup = orvex::test::read_file("tab.setup");
-  EXPECT_EQ(setup, "         2        64         8         2         1\n"
-                   "OrigID  ren     \n"
-                   "         1        25         1         7\n"
-                   "         2         1         8         8\n");
+  EXPECT_EQ(setup,
+            "         2        64         8         2         1\n"
+            "OrigID  ren     \n"
+            "         1        25         1         7\n"
+            "         2         1         8         8\n");
   const std::string data = orvex::test::read_file("tab.data");
   EXPECT_EQ(data.substr(0, 11), "        30\n");
   // 8 words a record: a line of six and a line of two, 12 columns each.
@@ -543,16 +543,14 @@ TEST_F(DbHash, PrintEntryWithFormatAndLongRecords) {
   h::insert_el_int(t, "a", -7);
   testing::internal::CaptureStdout();
   h::print_entry(t, std::string_view("(3I12)"));
-  EXPECT_EQ(captured_stdout(), i12(0x64636261) + i12(0x68676665) + i12(-7) + "\n" + i12(0) + i12(0) +
-                            i12(0) + "\n" + i12(0) + i12(0) + i12(0) + "\n" + i12(0) + i12(0) +
-                            i12(0) + "\n" + i12(0) + "\n");
+  EXPECT_EQ(captured_stdout(), i12(0x64636261) + i12(0x68676665) + i12(-7) + "\n" + i12(0) + i12(0) + i12(0) +
+                                   "\n" + i12(0) + i12(0) + i12(0) + "\n" + i12(0) + i12(0) + i12(0) + "\n" +
+                                   i12(0) + "\n");
   h::write_data(t, "t12.data");
   const std::string data = orvex::test::read_file("t12.data");
-  EXPECT_EQ(data, "         1\n" + i12(0x64636261) + i12(0x68676665) + i12(-7) + i12(0) + i12(0) +
-                      i12(0) + "\n" + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + "\n" +
-                      i12(0) + "\n");
+  EXPECT_EQ(data, "         1\n" + i12(0x64636261) + i12(0x68676665) + i12(-7) + i12(0) + i12(0) + i12(0) + "\n" +
+                      i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + i12(0) + "\n" + i12(0) + "\n");
 }
-
 
 TEST_F(DbHash, RealKeysFoundByTheirBitsUnderBothHashes) {
   // A real index is found by its bit pattern: find_el_real, find_el_int of

@@ -75,8 +75,7 @@ TEST(Lookup3, HashwordForEveryTailLength) {
       strided.push_back(w);
       strided.push_back(12345);
     }
-    EXPECT_EQ(h::lookup3_hashword_b(n, strided.data(), 2, c.init),
-              static_cast<int32_t>(c.expect >> 1));
+    EXPECT_EQ(h::lookup3_hashword_b(n, strided.data(), 2, c.init), static_cast<int32_t>(c.expect >> 1));
   }
 }
 
@@ -163,8 +162,8 @@ namespace {
 
 // The prime-weighted search as it always was: 17-slot steps only; -2 where it
 // would give up.
-int32_t reference_prime(const std::vector<int32_t>& key, const std::vector<int32_t>& tab,
-                        int32_t ld, int32_t size) {
+int32_t reference_prime(const std::vector<int32_t>& key, const std::vector<int32_t>& tab, int32_t ld,
+                        int32_t size) {
   static const int32_t primes[10] = {5813, 1039, 6679, 16603, 9803, 2063, 887, 389, 277, 97};
   uint32_t hv = 0;
   for (size_t i = 0; i < key.size(); ++i) hv += static_cast<uint32_t>(key[i]) * static_cast<uint32_t>(primes[i]);
@@ -219,8 +218,7 @@ TEST(PrimeSearch, GivesUpOnFullTable) {
   // Present keys are still found in a full table.
   EXPECT_GE(h::hash_search_prime_int(std::vector<int32_t>{20}, tab, 1, 34, 0, fill), 1);
   testing::internal::CaptureStdout();
-  EXPECT_THROW(h::hash_search_prime_int(std::vector<int32_t>{99}, tab, 1, 34, 0, fill),
-               rt::StopCalled);
+  EXPECT_THROW(h::hash_search_prime_int(std::vector<int32_t>{99}, tab, 1, 34, 0, fill), rt::StopCalled);
   EXPECT_EQ(captured_stdout(), " hash table search too slow\n");
   rt::set_stop_throws(false);
 }

@@ -2,7 +2,6 @@
 // lookup3 computation, entry numbering, growth points and messages in memory
 // and through the scratch file, text packing, the report and the free units.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
@@ -111,8 +110,7 @@ TEST(HashTable, InsertFindAndSlotsMatchIndependentHash) {
     const char* id;
     int64_t slot;
   };
-  const Case cases[] = {{"ID00000001", 47428}, {"ID00000002", 53443}, {"animal000001", 21797},
-                        {"zz", 12660}};
+  const Case cases[] = {{"ID00000001", 47428}, {"ID00000002", 53443}, {"animal000001", 21797}, {"zz", 12660}};
   int32_t expect_entry = 0;
   for (const Case& c : cases) {
     const auto key = h::pack_string_i4(12, c.id);
@@ -329,8 +327,9 @@ TEST(HashTable, PrintReport) {
   int64_t s = 0;
   h::hash_find_or_insert(std::vector<int32_t>{-5}, t, e, s);
   // The single entry grew the table to 4 slots (fill limit 1 reached).
-  std::string expect = "Hashtable\n nentry  =         4\n keylen  =         1\n nfilled =         1\n"
-           " maxfill =         3\n datalen =         4\n";
+  std::string expect =
+      "Hashtable\n nentry  =         4\n keylen  =         1\n nfilled =         1\n"
+      " maxfill =         3\n datalen =         4\n";
   for (int64_t slot = 1; slot <= 4; ++slot) {
     std::string line = std::string(4, ' ') + std::to_string(slot) + ":";
     const bool used = t.data(1, slot) != 0;
@@ -338,8 +337,8 @@ TEST(HashTable, PrintReport) {
       std::string x = std::to_string(v);
       return std::string(11 - x.size(), ' ') + x;
     };
-    line += field(used ? -5 : 0) + "  " + field(used ? 1 : 0) + field(used ? -1 : 0) +
-            field(used ? -1 : 0) + field(used ? -1 : 0);
+    line += field(used ? -5 : 0) + "  " + field(used ? 1 : 0) + field(used ? -1 : 0) + field(used ? -1 : 0) +
+            field(used ? -1 : 0);
     expect += line + "\n";
   }
   testing::internal::CaptureStdout();

@@ -34,7 +34,8 @@ std::vector<Column> columns(const std::vector<int32_t>& mat, int m, int64_t n) {
 // Independent key for one column: (text of row 1 as 4 bytes, int of row 3, real of row 2).
 std::tuple<std::string, int32_t, float> key_of(const Column& c) {
   std::string s(4, ' ');
-  for (int b = 0; b < 4; ++b) s[static_cast<size_t>(b)] = static_cast<char>((static_cast<uint32_t>(c[0]) >> (8 * b)) & 0xFF);
+  for (int b = 0; b < 4; ++b)
+    s[static_cast<size_t>(b)] = static_cast<char>((static_cast<uint32_t>(c[0]) >> (8 * b)) & 0xFF);
   return {s, c[2], std::bit_cast<float>(c[1])};
 }
 
@@ -48,9 +49,11 @@ TEST(Sortmat, MatchesIndependentSortOnTextIntRealKeys) {
   const char letters[] = "abcAB z";
   for (int64_t c = 0; c < n; ++c) {
     uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) w |= static_cast<uint32_t>(static_cast<unsigned char>(letters[rng() % 7])) << (8 * b);
+    for (int b = 0; b < 4; ++b)
+      w |= static_cast<uint32_t>(static_cast<unsigned char>(letters[rng() % 7])) << (8 * b);
     mat[static_cast<size_t>(c * m)] = static_cast<int32_t>(w);
-    mat[static_cast<size_t>(c * m + 1)] = std::bit_cast<int32_t>(static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.5f);
+    mat[static_cast<size_t>(c * m + 1)] =
+        std::bit_cast<int32_t>(static_cast<float>(static_cast<int>(rng() % 9) - 4) * 0.5f);
     mat[static_cast<size_t>(c * m + 2)] = static_cast<int32_t>(rng() % 5) - 2;
     mat[static_cast<size_t>(c * m + 3)] = static_cast<int32_t>(c);  // identity of the record
   }
@@ -116,11 +119,14 @@ TEST(Sortmat, BadArgumentsStopWithMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {std::string_view("x"), std::nullopt, {1},
+      {std::string_view("x"),
+       std::nullopt,
+       {1},
        " sortmat: sort order is either 'a' for ascending or 'd' for descending\n"},
-      {std::nullopt, std::string_view("iq"), {1, 1},
-       " sortmat: types should contain only characters 'iar'\n"},
-      {std::nullopt, std::string_view("i"), {1, 1},
+      {std::nullopt, std::string_view("iq"), {1, 1}, " sortmat: types should contain only characters 'iar'\n"},
+      {std::nullopt,
+       std::string_view("i"),
+       {1, 1},
        " sortmat: ordering types of wrong length:'\\           1 <           2\n"},
   };
   for (const Case& c : cases) {
@@ -191,7 +197,8 @@ static std::vector<int32_t> deep_keys(int64_t n, int64_t& max_depth) {
     if (value[static_cast<size_t>(c)] < 0) value[static_cast<size_t>(c)] = next--;
   }
   std::vector<int32_t> keys(static_cast<size_t>(n));
-  for (int64_t c = 1; c <= n; ++c) keys[static_cast<size_t>(c - 1)] = static_cast<int32_t>(value[static_cast<size_t>(c)]);
+  for (int64_t c = 1; c <= n; ++c)
+    keys[static_cast<size_t>(c - 1)] = static_cast<int32_t>(value[static_cast<size_t>(c)]);
   return keys;
 }
 

@@ -1,8 +1,6 @@
 // Canonical transformation: a small host builds R and G for a few traits and random
 // effects, calls both entry points and checks the transformation; the kernels are
 // checked against LAPACK and against their inline counterparts.
-#include "model/canonical_transform.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/canonical_transform.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
 
@@ -41,7 +40,8 @@ double max_offdiag_rel(const Mat& a, int n, int ld) {
   double worst = 0.0;
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j)
-      if (i != j) worst = std::max(worst, std::fabs(el(a, ld, i, j)) / std::sqrt(el(a, ld, i, i) * el(a, ld, j, j)));
+      if (i != j)
+        worst = std::max(worst, std::fabs(el(a, ld, i, j)) / std::sqrt(el(a, ld, i, i) * el(a, ld, j, j)));
   return worst;
 }
 
@@ -54,14 +54,56 @@ double max_dev_identity(const Mat& a, int n, int ld) {
 
 // R and G of five traits (rounded random factors, scipy gave the ratios as
 // 1 / the generalized eigenvalues of eigh(G, R)).
-const Mat kR5 = {6.1653839999999995, 0.37026, 0.920288, 2.005072, -0.03784499999999996, 0.37026, 8.409728000000001,
-                 0.15158, 0.35129200000000016, -0.11528800000000007, 0.920288, 0.15158, 6.244315, 1.617992,
-                 -1.376093, 2.005072, 0.35129200000000016, 1.617992, 12.777026, -1.101765, -0.03784499999999996,
-                 -0.11528800000000007, -1.376093, -1.101765, 10.151568000000001};
-const Mat kG5 = {7.175948999999999, 2.176451, -0.226359, 0.62846, -1.6795459999999998, 2.176451, 5.808027000000001,
-                 0.740202, 2.380798, 4.480376, -0.226359, 0.740202, 2.289009, -1.3704840000000003, 1.4771690000000002,
-                 0.62846, 2.380798, -1.3704840000000003, 3.8694780000000004, 2.408315, -1.6795459999999998,
-                 4.480376, 1.4771690000000002, 2.408315, 8.056132};
+const Mat kR5 = {6.1653839999999995,
+                 0.37026,
+                 0.920288,
+                 2.005072,
+                 -0.03784499999999996,
+                 0.37026,
+                 8.409728000000001,
+                 0.15158,
+                 0.35129200000000016,
+                 -0.11528800000000007,
+                 0.920288,
+                 0.15158,
+                 6.244315,
+                 1.617992,
+                 -1.376093,
+                 2.005072,
+                 0.35129200000000016,
+                 1.617992,
+                 12.777026,
+                 -1.101765,
+                 -0.03784499999999996,
+                 -0.11528800000000007,
+                 -1.376093,
+                 -1.101765,
+                 10.151568000000001};
+const Mat kG5 = {7.175948999999999,
+                 2.176451,
+                 -0.226359,
+                 0.62846,
+                 -1.6795459999999998,
+                 2.176451,
+                 5.808027000000001,
+                 0.740202,
+                 2.380798,
+                 4.480376,
+                 -0.226359,
+                 0.740202,
+                 2.289009,
+                 -1.3704840000000003,
+                 1.4771690000000002,
+                 0.62846,
+                 2.380798,
+                 -1.3704840000000003,
+                 3.8694780000000004,
+                 2.408315,
+                 -1.6795459999999998,
+                 4.480376,
+                 1.4771690000000002,
+                 2.408315,
+                 8.056132};
 const std::vector<double> kRatios5 = {0.6426474706793921, 0.7916725065194664, 1.674101918253866, 7.866719118443766,
                                       21.373602704983448};
 
@@ -118,7 +160,8 @@ JointCase make_joint_case(int n, int nrand, unsigned seed) {
     std::copy(g.begin(), g.end(), c.G.begin() + static_cast<long>(l) * n * n);
     // exact symmetry, as a covariance matrix read from a file has
     for (int i = 1; i <= n; ++i)
-      for (int j = i + 1; j <= n; ++j) c.G[l * n * n + (j - 1) + (i - 1) * n] = c.G[l * n * n + (i - 1) + (j - 1) * n];
+      for (int j = i + 1; j <= n; ++j)
+        c.G[l * n * n + (j - 1) + (i - 1) * n] = c.G[l * n * n + (i - 1) + (j - 1) * n];
   }
   for (int i = 1; i <= n; ++i)
     for (int j = i + 1; j <= n; ++j) el(c.R, n, j, i) = el(c.R, n, i, j);
@@ -139,13 +182,15 @@ TEST(CanonicalTransform, SeveralRandomEffectsSearchAndReport) {
     });
     EXPECT_EQ(out, "");
     // nrand (nrand - 1) 1000 candidates and the final run with the best weights
-    EXPECT_EQ(joint_diagonalization_calls() - before, static_cast<unsigned long long>(nrand * (nrand - 1) * 1000 + 1));
+    EXPECT_EQ(joint_diagonalization_calls() - before,
+              static_cast<unsigned long long>(nrand * (nrand - 1) * 1000 + 1));
     EXPECT_LT(max_dev_identity(congruence(T, c.R, n, n), n, n), 1e-10);
     for (int l = 0; l < nrand; ++l) {
       Mat g(c.G.begin() + l * n * n, c.G.begin() + (l + 1) * n * n);
       Mat tg = congruence(T, g, n, n);
       EXPECT_LT(max_offdiag_rel(tg, n, n), 1e-8);
-      for (int i = 1; i <= n; ++i) EXPECT_NEAR(ratio[l * n + i - 1], 1.0 / el(tg, n, i, i), 1e-8 * ratio[l * n + i - 1]);
+      for (int i = 1; i <= n; ++i)
+        EXPECT_NEAR(ratio[l * n + i - 1], 1.0 / el(tg, n, i, i), 1e-8 * ratio[l * n + i - 1]);
       EXPECT_GE(weight[l], 1.0);
       EXPECT_LE(weight[l], 1000.0);
       EXPECT_EQ(weight[l], std::floor(weight[l]));
@@ -177,8 +222,7 @@ TEST(CanonicalTransform, SingleTraitClosedFormWithManyEffects) {
     std::string out = test::capture_stdout([&] {
       if (report)
         multiple_diagonalization_report(ld, 1, nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
-      else
-        multiple_diagonalization(ld, 1, nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
+      else multiple_diagonalization(ld, 1, nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(T[0], 0.5);
@@ -194,7 +238,7 @@ TEST(CanonicalTransform, SizesThatStop) {
   } cases[] = {
       {21, 21, 1, " nscr too low or too many random effects\n"},
       {3, 3, 6, " nscr too low or too many random effects\n"},
-      {3, 0, 1, ""},   // refused sizes: a message of our own
+      {3, 0, 1, ""},  // refused sizes: a message of our own
       {2, 3, 1, ""},
       {3, 3, 0, ""},
   };
@@ -205,14 +249,12 @@ TEST(CanonicalTransform, SizesThatStop) {
     for (bool report : {false, true}) {
       std::string out = test::expect_stop([&] {
         if (report)
-          multiple_diagonalization_report(c.ld, c.n, c.nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
-        else
-          multiple_diagonalization(c.ld, c.n, c.nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
+          multiple_diagonalization_report(c.ld, c.n, c.nrand, G.data(), R.data(), T.data(), Ti.data(),
+                                          ratio.data());
+        else multiple_diagonalization(c.ld, c.n, c.nrand, G.data(), R.data(), T.data(), Ti.data(), ratio.data());
       });
-      if (!c.message.empty())
-        EXPECT_EQ(out, c.message);
-      else
-        EXPECT_NE(out.find("invalid sizes"), std::string::npos) << out;
+      if (!c.message.empty()) EXPECT_EQ(out, c.message);
+      else EXPECT_NE(out.find("invalid sizes"), std::string::npos) << out;
       // stopped before any output was written
       EXPECT_TRUE(std::all_of(T.begin(), T.end(), [](double v) { return v == -7.0; }));
     }
@@ -257,8 +299,11 @@ TEST(JointDiagonalization, Statuses) {
     double w2;
     bool asymmetric;
     int status;
-  } cases[] = {{6, 3, 1.0, false, 1}, {2, 1, 1.0, false, 2}, {2, 21, 1.0, false, 2},
-               {2, 3, 0.0, false, 3}, {2, 3, 1.0, true, -2}};
+  } cases[] = {{6, 3, 1.0, false, 1},
+               {2, 1, 1.0, false, 2},
+               {2, 21, 1.0, false, 2},
+               {2, 3, 0.0, false, 3},
+               {2, 3, 1.0, true, -2}};
   for (const Case& c : cases) {
     Mat a = fresh(std::min(c.k, 5), std::min(c.p, 20));
     if (c.asymmetric) a[blk + 2 + 0 * kJointLd] += 1e-3;  // A_2(3,1) != A_2(1,3)
@@ -418,7 +463,8 @@ TEST(JointDiagonalization, UnrelatedMatricesStopAfterFifteenSweeps) {
   Mat a(blk * k, 0.0);
   for (int m = 0; m < k; ++m)
     for (int j = 0; j < n; ++j)
-      for (int i = 0; i <= j; ++i) a[m * blk + i + j * kJointLd] = a[m * blk + j + i * kJointLd] = u(gen) + (i == j ? 3.0 : 0.0);
+      for (int i = 0; i <= j; ++i)
+        a[m * blk + i + j * kJointLd] = a[m * blk + j + i * kJointLd] = u(gen) + (i == j ? 3.0 : 0.0);
   double w[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   Mat B(blk, 0.0);
   int status = 0, nsweep = 0;
@@ -588,7 +634,8 @@ TEST(CanonicalKernels, MatchTheirInlineCounterparts) {
   Mat qtq(9, 0.0);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j)
-      for (int k = 1; k <= 3; ++k) qtq[(i - 1) + (j - 1) * 3] += q[(k - 1) + (i - 1) * 3] * q[(k - 1) + (j - 1) * 3];
+      for (int k = 1; k <= 3; ++k)
+        qtq[(i - 1) + (j - 1) * 3] += q[(k - 1) + (i - 1) * 3] * q[(k - 1) + (j - 1) * 3];
   EXPECT_LT(max_dev_identity(qtq, 3, 3), 1e-14);
   for (int i = 1; i <= 3; ++i)
     for (int j = 1; j <= 3; ++j) {

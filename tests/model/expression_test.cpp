@@ -84,9 +84,19 @@ TEST_F(ExpressionTest, CompilesToCodeAndEvaluates) {
       {"SIN(x)", {"x"}, "Variable not found: S", {}, {}, {1}, nan},
       // A decimal comma is no number here; list-directed input would read 1 and drop the rest.
       {"1,5", {}, "Variable not found: 1,5", {}, {}, {}, nan},
-      {"a*(b*(c*(d*e)))", {"a", "b", "c", "d", "e"}, "ok", {29, 30, 31, 32, 33, 5, 5, 5, 5}, {}, {2, 3, 5, 7, 11},
+      {"a*(b*(c*(d*e)))",
+       {"a", "b", "c", "d", "e"},
+       "ok",
+       {29, 30, 31, 32, 33, 5, 5, 5, 5},
+       {},
+       {2, 3, 5, 7, 11},
        2310},
-      {"a-(b-(c-(d-e)))", {"a", "b", "c", "d", "e"}, "ok", {29, 30, 31, 32, 33, 4, 4, 4, 4}, {}, {2, 3, 5, 7, 11},
+      {"a-(b-(c-(d-e)))",
+       {"a", "b", "c", "d", "e"},
+       "ok",
+       {29, 30, 31, 32, 33, 4, 4, 4, 4},
+       {},
+       {2, 3, 5, 7, 11},
        2 - (3 - (5 - (7 - 11)))},
   };
   for (const CompileCase& c : cases) {
@@ -249,7 +259,8 @@ TEST_F(ExpressionTest, DeepNestingCompilesWithoutLimit) {
     for (int k = 0; k < depth; ++k) sum += "+1)";
     parser_create_function(prod, Names{"a"});
     EXPECT_EQ(parser_status(), "ok");
-    EXPECT_NEAR(parser_evaluate(std::vector<double>{1.0001}), std::pow(1.0001, depth + 1), 1e-9 * std::pow(1.0001, depth + 1));
+    EXPECT_NEAR(parser_evaluate(std::vector<double>{1.0001}), std::pow(1.0001, depth + 1),
+                1e-9 * std::pow(1.0001, depth + 1));
     parser_release();
     parser_create_function(sum, Names{"x"});
     EXPECT_EQ(parser_status(), "ok");
@@ -427,7 +438,8 @@ TEST_F(ExpressionTest, RandomFormulasMatchReference) {
     const std::string formula = line.substr(0, t1);
     std::vector<double> values(4);
     double expected = 0;
-    ASSERT_EQ(runtime::list_read_str(line.substr(t1 + 1, t2 - t1 - 1), values[0], values[1], values[2], values[3]), 0);
+    ASSERT_EQ(runtime::list_read_str(line.substr(t1 + 1, t2 - t1 - 1), values[0], values[1], values[2], values[3]),
+              0);
     ASSERT_EQ(runtime::list_read_str(line.substr(t2 + 1), expected), 0);
     SCOPED_TRACE(formula);
     const double tolerance = 1e-12 * std::fabs(expected);

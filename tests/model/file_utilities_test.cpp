@@ -1,7 +1,5 @@
 // Free units, line and column counts, integer files, deletion, separators and
 // paths from the environment, and clock counts.
-#include "model/file_utilities.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/file_utilities.h"
 #include "model_test_util.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -174,11 +173,8 @@ TEST(JoinPath, Cases) {
   struct Case {
     std::string dir, file, joined;
   } cases[] = {
-      {"/tmp/  ", "a.txt ", "/tmp/a.txt"},
-      {"/tmp /", "a.txt", "/tmp/a.txt"},
-      {"/tmp", "a.txt", "/tmp/a.txt"},
-      {"    ", "a.txt  ", "a.txt"},
-      {"/", "a.txt", "//a.txt"},
+      {"/tmp/  ", "a.txt ", "/tmp/a.txt"}, {"/tmp /", "a.txt", "/tmp/a.txt"}, {"/tmp", "a.txt", "/tmp/a.txt"},
+      {"    ", "a.txt  ", "a.txt"},        {"/", "a.txt", "//a.txt"},
   };
   for (const Case& c : cases) {
     const std::string r = join_path(c.dir, c.file);

@@ -1,11 +1,11 @@
 // Integer lists written as text.
-#include "model/int_text.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
+
+#include "model/int_text.h"
 
 namespace orvex::model {
 namespace {
@@ -17,12 +17,9 @@ TEST(IntListToText, Cases) {
     std::string expected;  // the buffer afterwards (20 characters, 'x' before)
     int32_t length;
   } cases[] = {
-      {{12, -7, 0}, 3, "12 -7 0xxxxxxxxxxxxx", 7},
-      {{12, -7, 0}, 0, std::string(20, 'x'), 0},
-      {{12}, -1, std::string(20, 'x'), 0},
-      {{5}, 1, "5xxxxxxxxxxxxxxxxxxx", 1},
-      {{INT32_MAX}, 1, "2147483647xxxxxxxxxx", 10},
-      {{-2147483647}, 1, "-2147483647xxxxxxxxx", 11},
+      {{12, -7, 0}, 3, "12 -7 0xxxxxxxxxxxxx", 7},  {{12, -7, 0}, 0, std::string(20, 'x'), 0},
+      {{12}, -1, std::string(20, 'x'), 0},          {{5}, 1, "5xxxxxxxxxxxxxxxxxxx", 1},
+      {{INT32_MAX}, 1, "2147483647xxxxxxxxxx", 10}, {{-2147483647}, 1, "-2147483647xxxxxxxxx", 11},
       {{INT32_MIN}, 1, "-2147483648xxxxxxxxx", 11},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,4 @@
 // The lambda file's factors applied by the identity and product links.
-#include "model/lambda_link.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/lambda_link.h"
 #include "model/model_parameters.h"
 #include "model_test_util.h"
 #include "runtime/units.h"

@@ -54,7 +54,8 @@ TEST_F(ModelReport, TypeLinesAndFileLabels) {
       {2, " Type of Random Effect:      diagonal", ""},
       {16, " Type of Random Effect:      AR(1)", ""},
       {8, " Type of Random Effect:      user defined from file", " User File:                  user.txt"},
-      {9, " Type of Random Effect:      user defined from file and inverted", " User File:                  user.txt"},
+      {9, " Type of Random Effect:      user defined from file and inverted",
+       " User File:                  user.txt"},
       {4, " Type of Random Effect:      additive animal with unknown parent groups",
        " Pedigree File:              user.txt"},
   };

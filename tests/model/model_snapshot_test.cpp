@@ -71,16 +71,15 @@ TEST_F(Snapshot, PackedVectors) {
   std::vector<int32_t> ints(31, -1);
   std::vector<double> reals(9, -1.0);
   model_state_pack(nullptr, nullptr, ints, reals);
-  const std::vector<int32_t> expected = {
-      2,  3,  -9, 0,                      // counts, missing value, switch
-      11, 12,                             // observations
-      7,  0,                              // one weight for all traits
-      11, 21, 31, 12, 22, 32,             // eff_pos, effect index fastest
-      101, 201, 301, 102, 202, 302,       // nested_pos
-      51, 52, 53,                         // nlev
-      1,  0,  1,                          // effect_type
-      1,  0,  0,                          // random_count
-      -1, -1};                            // past the packed length
+  const std::vector<int32_t> expected = {2,   3,   -9,  0,              // counts, missing value, switch
+                                         11,  12,                       // observations
+                                         7,   0,                        // one weight for all traits
+                                         11,  21,  31,  12,  22,  32,   // eff_pos, effect index fastest
+                                         101, 201, 301, 102, 202, 302,  // nested_pos
+                                         51,  52,  53,                  // nlev
+                                         1,   0,   1,                   // effect_type
+                                         1,   0,   0,                   // random_count
+                                         -1,  -1};                      // past the packed length
   EXPECT_EQ(ints, expected);
   EXPECT_EQ(reals, (std::vector<double>{1.1, 2.1, 1.2, 2.2, -1.1, -2.1, -1.2, -2.2, -1.0}));
 }

@@ -1,12 +1,11 @@
 // OPTION lookup on unit 40 and the validity check of option names.
-#include "model/options.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/options.h"
 #include "model_test_util.h"
 #include "runtime/units.h"
 

@@ -167,13 +167,15 @@ TEST_F(ParameterFile, FailureTable) {
       {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n2 4",
        "  correlated effects:           2           4  should be consecutive\n"},
       {"RANDOM_GROUP\n1\n", "RANDOM_GROUP\n0\n", " number            0  after RANDOM_GROUP out of range\n"},
-      {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n4 5", " number            4           5  after RANDOM_GROUP out of range\n"},
+      {"RANDOM_GROUP\n3 4", "RANDOM_GROUP\n4 5",
+       " number            4           5  after RANDOM_GROUP out of range\n"},
       {"RANDOM_GROUP\n1\n", "RANDOM_GROUP\n\n", " line after RANDOM_GROUP has too few or too many numbers\n"},
       {"ped.txt", "noped.txt",
        " Error in the FILE statement:\n\n There is no such pedigree/user-supplied file: noped.txt\n"},
       {"0.5 1.0\n", "0.5 # remark\n", " error reading RANDOM_RESIDUAL variances\n"},
       {"0.0 0.1 0.3 1.0\n", "0.0 0.1 0.3\n", " error reading variances for effect            3\n"},
-      {"0.1 0.4\nOPTION", "0.1 0.4\n\nRANDOM_GROUP\n2\nRANDOM_TYPE\ndiagonal\nFILE\n\n(CO)VARIANCES\n1 0 0 1\nOPTION",
+      {"0.1 0.4\nOPTION",
+       "0.1 0.4\n\nRANDOM_GROUP\n2\nRANDOM_TYPE\ndiagonal\nFILE\n\n(CO)VARIANCES\n1 0 0 1\nOPTION",
        "ERROR: The program could not read all RANDOM_GROUP in the parameter file - \n"
        "       just read the first 2 random effect(s) only.\n"
        "       There may be a mismatch between the number of effects in a RANDOM_GROUP\n"
@@ -184,7 +186,8 @@ TEST_F(ParameterFile, FailureTable) {
       {"2   # milk and fat\n", "\n", " value missing after NUMBER_OF_TRAITS\n"},
       {"2   # milk and fat\n", "two\n", " not a number after NUMBER_OF_TRAITS: two\n"},
       {"2   # milk and fat\n", "0\n", " NUMBER_OF_TRAITS should be at least 1; it is            0\n"},
-      {"NUMBER_OF_EFFECTS\n4", "NUMBER_OF_EFFECTS\n12345678901", " not a number after NUMBER_OF_EFFECTS: 12345678901\n"},
+      {"NUMBER_OF_EFFECTS\n4", "NUMBER_OF_EFFECTS\n12345678901",
+       " not a number after NUMBER_OF_EFFECTS: 12345678901\n"},
       {"OBSERVATION(S)\n3 4", "OBSERVATION(S)\n3 x4", " not a number after OBSERVATION(S): x4\n"},
       {"5 5 500 cross", "5 5 five cross", " not a number after EFFECTS:: five\n"},
       {"2 2 1 cov 1 1", "2 2 1 cov 1 y", " not a number after EFFECTS:: y\n"},
@@ -243,18 +246,14 @@ TEST_F(ParameterFile, AcceptedWordsAndWeights) {
   struct Type {
     const char* word;
     int32_t code;
-  } types[] = {{"diagonal", 2},      {"AR(1)", 16},
-               {"add_animal", 3},    {"add_an_mf", 13},
-               {"add_an_meta", 14},  {"add_an_metafounders", 14},
-               {"add_an_upg", 4},    {"add_an_upgi", 5},
-               {"add_an_upginb", 5}, {"add_sire", 6},
-               {"par_domin", 7},     {"user_file", 8},
-               {"user_file_i", 9},   {"user_file_inv", 9},
-               {"add_an_usym", 10},  {"add_an_bees", 11},
-               {"add_an_bees_inb", 12}, {"add_an_auto", 15},
-               {"add_an_exact", 15}, {"add_an_self", 17},
-               {"Diagonal", 0},      {"add_an_upgx", 0},
-               {"add_animals", 0},   {"diag", 0}};
+  } types[] = {{"diagonal", 2},      {"AR(1)", 16},           {"add_animal", 3},
+               {"add_an_mf", 13},    {"add_an_meta", 14},     {"add_an_metafounders", 14},
+               {"add_an_upg", 4},    {"add_an_upgi", 5},      {"add_an_upginb", 5},
+               {"add_sire", 6},      {"par_domin", 7},        {"user_file", 8},
+               {"user_file_i", 9},   {"user_file_inv", 9},    {"add_an_usym", 10},
+               {"add_an_bees", 11},  {"add_an_bees_inb", 12}, {"add_an_auto", 15},
+               {"add_an_exact", 15}, {"add_an_self", 17},     {"Diagonal", 0},
+               {"add_an_upgx", 0},   {"add_animals", 0},      {"diag", 0}};
   for (const Type& t : types) EXPECT_EQ(random_type_code(t.word), t.code) << t.word;
 
   struct Weights {
@@ -291,8 +290,8 @@ TEST_F(ParameterFile, PromptsForTheName) {
   write_text(dir.file("answer"), "  model.par\n");
   const char* no_argument[] = {"prog"};
   const char* dashes[] = {"prog", "--x"};
-  for (const auto& args : {std::vector<const char*>(no_argument, no_argument + 1),
-                           std::vector<const char*>(dashes, dashes + 2)}) {
+  for (const auto& args :
+       {std::vector<const char*>(no_argument, no_argument + 1), std::vector<const char*>(dashes, dashes + 2)}) {
     rt::set_command_line(static_cast<int>(args.size()), args.data());
     rt::OpenOptions o;
     o.file = dir.file("answer");

@@ -1,7 +1,5 @@
 // The renumbering outputs read back: field, table and pedigree files, the
 // lookups of original identifiers, the random-effect check and their messages.
-#include "model/renum_fields.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "../common/stop_capture.h"
 #include "model/model_parameters.h"
 #include "model/options.h"
+#include "model/renum_fields.h"
 #include "model_test_util.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -121,10 +120,9 @@ TEST_F(RenumOutputs, ReadAndLookUp) {
     std::string id;
     bool found;
   } lookups[] = {
-      {1, 1, "HerdA", true},     {1, 3, "Herd C/1", true}, {1, 4, "NA", false},
-      {2, 5, "ANIM005", true},   {2, 6, "UPG@0001", true}, {2, 7, "UPG@0002", true},
-      {2, 8, "NA", false},       {3, 2, "SIRE 2", true},   {3, 1, "SIRE/1", true},
-      {4, 2, "HerdB", true},     {5, 99, "reg", true},
+      {1, 1, "HerdA", true},    {1, 3, "Herd C/1", true}, {1, 4, "NA", false},  {2, 5, "ANIM005", true},
+      {2, 6, "UPG@0001", true}, {2, 7, "UPG@0002", true}, {2, 8, "NA", false},  {3, 2, "SIRE 2", true},
+      {3, 1, "SIRE/1", true},   {4, 2, "HerdB", true},    {5, 99, "reg", true},
   };
   for (const Lookup& l : lookups) {
     std::string id(12, 'x');
@@ -149,8 +147,9 @@ TEST_F(RenumOutputs, ReadAndLookUp) {
   EXPECT_EQ(fields[1].ids.nfilled, filled);
   EXPECT_NE(test::expect_stop([&] { original_id_of_field(fields, 6, 1, id, found); }).find("not in the field list"),
             std::string::npos);
-  EXPECT_NE(test::expect_stop([&] { original_id_of_field(fields, -1, 1, id, found); }).find("not in the field list"),
-            std::string::npos);
+  EXPECT_NE(
+      test::expect_stop([&] { original_id_of_field(fields, -1, 1, id, found); }).find("not in the field list"),
+      std::string::npos);
   // A field without a table: the keyed table's state message.
   EXPECT_NE(test::expect_stop([&] { original_id_of_field(fields, 1, 1, id, found); }).find("incorrect state"),
             std::string::npos);
@@ -220,13 +219,20 @@ TEST_F(RenumOutputs, FieldEcho) {
   const std::string pad(128 - 1, ' ');
   EXPECT_EQ(read_text(dir.file("echo.txt")),
             "field     variable  origfield     group    column random    effect     file\n"
-            "    1 R                     3         0         0 *         cr         *" + pad + "\n"
-            "    2 C                     1         1         1 *         cross      *" + pad + "\n"
-            "    3 C                     2         2         2 A         cross      ped/animals.ped" +
-                std::string(128 - 15, ' ') + "\n"
-            "    4 c                     5         3         3 a         cross      ped/sires.ped" +
-                std::string(128 - 13, ' ') + "\n"
-            "    5 m                     41234567890         4 *         cov        *" + pad + "\n");  // I10 filled
+            "    1 R                     3         0         0 *         cr         *" +
+                pad +
+                "\n"
+                "    2 C                     1         1         1 *         cross      *" +
+                pad +
+                "\n"
+                "    3 C                     2         2         2 A         cross      ped/animals.ped" +
+                std::string(128 - 15, ' ') +
+                "\n"
+                "    4 c                     5         3         3 a         cross      ped/sires.ped" +
+                std::string(128 - 13, ' ') +
+                "\n"
+                "    5 m                     41234567890         4 *         cov        *" +
+                pad + "\n");  // I10 filled
 }
 
 TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
@@ -316,7 +322,7 @@ TEST_F(RenumOutputs, RandomFieldChecks) {
   struct Case {
     int32_t type, effect_type;
     std::string random_file;
-    int32_t position;  // of effect 2
+    int32_t position;     // of effect 2
     std::string message;  // empty: passes
   } cases[] = {
       {3, 0, "ped/animals.ped", 3, ""},
@@ -325,7 +331,8 @@ TEST_F(RenumOutputs, RandomFieldChecks) {
       {3, 0, "ped/animals.ped  ", 3, ""},
       {3, 0, "other.ped", 2, ""},  // field 2 names no file
       {3, 0, "PED/animals.ped", 3,
-       "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped PED/animals.ped\n"},
+       "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped "
+       "PED/animals.ped\n"},
       {7, 0, "", 3, " unimplemented random type           7 for effect:           2\n"},
       {16, 0, "", 3, " unimplemented random type          16 for effect:           2\n"},
       {0, 0, "", 3, " unimplemented random type           0 for effect:           2\n"},
@@ -359,8 +366,9 @@ TEST_F(RenumOutputs, RandomFieldChecks) {
   type.allocate(1);
   rtype.allocate(1, 1, 1, 3);
   files.allocate(1, 1, 1, rt::fixed_length("ped/other.ped", 20));
-  EXPECT_EQ(test::expect_stop([&] { check_random_fields(f, 1, pos, nested, type, files, rtype); }),
-            "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped ped/other.ped\n");
+  EXPECT_EQ(
+      test::expect_stop([&] { check_random_fields(f, 1, pos, nested, type, files, rtype); }),
+      "  Pedigree file not match between parameter file and quenty.fields \n     ped/animals.ped ped/other.ped\n");
 }
 
 // A mixed-model program's use of the library: the parameter file, its report

@@ -3,8 +3,6 @@
 // heritabilities and phenotypic variances against direct computations on the
 // full prediction-error matrices (z' P z with z the function's coefficient
 // vector over all traits and coefficients).
-#include "model/rr_report.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "../common/temp_dir.h"
 #include "model/model_parameters.h"
 #include "model/rr_module.h"
+#include "model/rr_report.h"
 #include "runtime/format.h"
 
 namespace orvex::model {
@@ -128,9 +127,8 @@ class RrReport : public ::testing::Test {
   }
   Out run() {
     Out o;
-    o.screen = test::capture_stdout([&] {
-      rr_variance_functions(host.solutions, o.ebv, o.rel, 0, host.pev_file, o.h2, o.phen);
-    });
+    o.screen = test::capture_stdout(
+        [&] { rr_variance_functions(host.solutions, o.ebv, o.rel, 0, host.pev_file, o.h2, o.phen); });
     return o;
   }
 };
@@ -169,18 +167,19 @@ TEST_F(RrReport, TimepointsWithTheCumulativeFunction) {
         std::vector<double> a = {s.tp_coeff(1, p), s.tp_coeff(2, p), s.tp_coeff(3, p)};
         const int j = (t - 1) * 2 + p;
         EXPECT_NEAR(level_value(o.ebv, l, j), ebv(l, a, t), 1e-12);
-        EXPECT_NEAR(level_value(o.rel, l, j), 1.0 - pev_form(l, spread(a, {{t, 1.0}})) / (scale * trait_cov(s.tp_var, t, t, p)),
-                    1e-12);
+        EXPECT_NEAR(level_value(o.rel, l, j),
+                    1.0 - pev_form(l, spread(a, {{t, 1.0}})) / (scale * trait_cov(s.tp_var, t, t, p)), 1e-12);
         if (l == 1) {
-          EXPECT_NEAR(o.h2(1, j), trait_cov(s.tp_var, t, t, p) / (trait_cov(s.tp_var_p, t, t, p) + m.R(t, t)), 1e-14);
+          EXPECT_NEAR(o.h2(1, j), trait_cov(s.tp_var, t, t, p) / (trait_cov(s.tp_var_p, t, t, p) + m.R(t, t)),
+                      1e-14);
         }
       }
       // the cumulative function in the columns after the timepoints
       const std::vector<double> c = s.cum_coeff.elements();
       const int j = kNt * 2 + t;
       EXPECT_NEAR(level_value(o.ebv, l, j), ebv(l, c, t), 1e-12);
-      EXPECT_NEAR(level_value(o.rel, l, j), 1.0 - pev_form(l, spread(c, {{t, 1.0}})) / (scale * trait_cov(s.cum_var, t, t)),
-                  1e-12);
+      EXPECT_NEAR(level_value(o.rel, l, j),
+                  1.0 - pev_form(l, spread(c, {{t, 1.0}})) / (scale * trait_cov(s.cum_var, t, t)), 1e-12);
     }
   }
   // range 1..3 sums three whole times: 3 R
@@ -288,11 +287,12 @@ TEST_F(RrReport, RefusalsAndEmptyRuns) {
     reset_rr_state();
     SetUp();
     rr_state().cumulative_mintime = 2.0;
-  rr_state().cumulative_maxtime = 4.0;
+    rr_state().cumulative_maxtime = 4.0;
   }
   // inbreeding not covering every level
   rr_state().rr_inbreeding.allocate(2);
-  EXPECT_NE(test::expect_stop([&] { run_plain(); }).find("rr_inbreeding does not cover every level"), std::string::npos);
+  EXPECT_NE(test::expect_stop([&] { run_plain(); }).find("rr_inbreeding does not cover every level"),
+            std::string::npos);
 }
 
 }  // namespace

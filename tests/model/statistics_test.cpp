@@ -57,7 +57,9 @@ std::vector<V> read_rows(const std::string& name) {
   return rows;
 }
 
-void expect_rel(double got, double want, double rel) { EXPECT_NEAR(got, want, rel * std::max(1.0, std::fabs(want))); }
+void expect_rel(double got, double want, double rel) {
+  EXPECT_NEAR(got, want, rel * std::max(1.0, std::fabs(want)));
+}
 
 class StatisticsTest : public ::testing::Test {
  protected:
@@ -188,10 +190,11 @@ TEST_F(StatisticsTest, MatrixSummaries) {
   EXPECT_EQ(s[0], (std::array<double, 4>{4, 5, 6, 9}));
   EXPECT_EQ(s[1], (std::array<double, 4>{1, 2, 2, 3}));
   const std::string out = test::capture_stdout([&] { print_diag_offdiag_stats(m); });
-  const std::string expected = line(kStatsDiagonalHeading) +
-                               "        4.0000000000        5.0000000000        6.0000000000        9.0000000000\n" +
-                               line(kStatsOffDiagonalHeading) +
-                               "        1.0000000000        2.0000000000        2.0000000000        3.0000000000\n";
+  const std::string expected =
+      line(kStatsDiagonalHeading) +
+      "        4.0000000000        5.0000000000        6.0000000000        9.0000000000\n" +
+      line(kStatsOffDiagonalHeading) +
+      "        1.0000000000        2.0000000000        2.0000000000        3.0000000000\n";
   EXPECT_EQ(out, expected);
   // Only the upper triangle counts.
   auto u = m;
@@ -384,10 +387,15 @@ TEST(RunningStats, SameBitsAsThePlainUpdate) {
         running_stats_add(dense::VectorRef<const double>(x.data(), n, stride), fast);
         plain_running_add(x.data(), stride, plain);
       }
-      for (const auto& [a, b] : {std::pair{&fast.mean, &plain.mean}, {&fast.variance, &plain.variance},
-                                 {&fast.skewness, &plain.skewness}, {&fast.kurtosis, &plain.kurtosis},
-                                 {&fast.minimum, &plain.minimum}, {&fast.maximum, &plain.maximum},
-                                 {&fast.m2, &plain.m2}, {&fast.m3, &plain.m3}, {&fast.m4, &plain.m4},
+      for (const auto& [a, b] : {std::pair{&fast.mean, &plain.mean},
+                                 {&fast.variance, &plain.variance},
+                                 {&fast.skewness, &plain.skewness},
+                                 {&fast.kurtosis, &plain.kurtosis},
+                                 {&fast.minimum, &plain.minimum},
+                                 {&fast.maximum, &plain.maximum},
+                                 {&fast.m2, &plain.m2},
+                                 {&fast.m3, &plain.m3},
+                                 {&fast.m4, &plain.m4},
                                  {&fast.covariance, &plain.covariance}})
         EXPECT_TRUE(same_bits(*a, *b)) << "n " << n << ", stride " << stride;
     }

@@ -1,13 +1,12 @@
 // Splitters and line readers: the word and value rules of each splitter, the
 // overflow messages, and comment handling of the line readers.
-#include "model/text_words.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "model/text_words.h"
 #include "model_test_util.h"
 #include "runtime/units.h"
 
@@ -28,8 +27,16 @@ TEST(LeadingInteger, Examples) {
   struct Case {
     const char* text;
     int32_t value;
-  } cases[] = {{"12", 12},  {"-7", -7}, {"12abc", 12}, {"3.7", 3},        {"-", 0},
-               {"abc", 0},  {"007", 7}, {"+5", 0},     {"4294967297", 1}, {"9999999999", 1410065407},
+  } cases[] = {{"12", 12},
+               {"-7", -7},
+               {"12abc", 12},
+               {"3.7", 3},
+               {"-", 0},
+               {"abc", 0},
+               {"007", 7},
+               {"+5", 0},
+               {"4294967297", 1},
+               {"9999999999", 1410065407},
                {"-2147483648", INT32_MIN}};
   for (const Case& c : cases) {
     EXPECT_EQ(leading_integer(c.text, static_cast<int32_t>(std::string(c.text).size())), c.value) << c.text;
@@ -67,8 +74,8 @@ TEST(Nums, ValuesDifferFromNums2) {
                {"+5", 0, 5.0f},
                {"1e-3", 1, 0.001f},
                {"2147483647", 2147483647, 2147483647.0f},
-               {"12345678901", 0, 12345678901.0f},  // 11 digits: nums gives no number
-               {"1234567890123", 0, 123456789012.0f}};       // nums2 reads 12 characters
+               {"12345678901", 0, 12345678901.0f},      // 11 digits: nums gives no number
+               {"1234567890123", 0, 123456789012.0f}};  // nums2 reads 12 characters
   for (const Case& c : cases) {
     WordList w(1, 40);
     std::vector<int32_t> v(1, 77);
@@ -168,10 +175,8 @@ TEST(Nums, FastPathAgreesWithThePortableSplit) {
       const size_t len = dense ? 1 + next(2) : next(6) == 0 ? 1 + next(70) : 1 + next(12);
       const bool numeric = next(3) != 0;
       for (size_t i = 0; i < len; ++i) {
-        if (numeric && !(i == 0 && next(4) == 0))
-          line.push_back(static_cast<char>('0' + next(10)));
-        else
-          line.push_back(alphabet[next(alphabet.size())]);
+        if (numeric && !(i == 0 && next(4) == 0)) line.push_back(static_cast<char>('0' + next(10)));
+        else line.push_back(alphabet[next(alphabet.size())]);
       }
       line += std::string(1 + (!dense && next(5) == 0 ? next(80) : 0), ' ');
     }

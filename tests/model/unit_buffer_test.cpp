@@ -183,7 +183,8 @@ TEST_F(UnitBufferTest, MemoryImage) {
 TEST_F(UnitBufferTest, VectorForms) {
   const std::string path = dir_.file("reals");
   std::vector<double> r(10);
-  for (size_t i = 0; i < r.size(); ++i) r[i] = std::ldexp(1.0 + static_cast<double>(i) / 7.0, static_cast<int>(i) - 5);
+  for (size_t i = 0; i < r.size(); ++i)
+    r[i] = std::ldexp(1.0 + static_cast<double>(i) / 7.0, static_cast<int>(i) - 5);
   std::vector<int32_t> ints{-1, 0, 2147483647, -2147483647 - 1};
   int32_t st = 0;
   iobuf(iob_open, 44, std::nullopt, &st, 3, path);
@@ -412,7 +413,8 @@ TEST_F(UnitBufferTest, RandomStreamsRoundTrip) {
     for (int k = 0; k < units; ++k) {
       const int un = 60 + k;
       block[un] = 1 + static_cast<int32_t>(rng() % 50);
-      iobuf(iob_open, un, std::nullopt, nullptr, block[un], dir_.file("r" + std::to_string(trial) + "_" + std::to_string(un)));
+      iobuf(iob_open, un, std::nullopt, nullptr, block[un],
+            dir_.file("r" + std::to_string(trial) + "_" + std::to_string(un)));
     }
     for (int step = 0; step < 60; ++step) {
       const int un = 60 + static_cast<int>(rng() % static_cast<unsigned>(units));

@@ -1,13 +1,12 @@
 // Colleau products against the dense relationship matrix: the tabular matrix
 // (with Gamma for metafounders) and a dense T D T' built row by row, on random
 // pedigrees with unknown parents, groups, selfing and metafounders.
-#include "pedigree/colleau_products.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
+#include "pedigree/colleau_products.h"
 #include "pedigree/inbreeding_ml.h"
 
 namespace orvex::pedigree {

@@ -1,10 +1,6 @@
 // Gamma and Sigma set-up: the matrix file layouts and their statuses, the
 // inbreeding of animals and groups against the dense relationship matrix with
 // Gamma, the saved inbreeding file and its reading back, and repeated set-ups.
-#include "../common/temp_dir.h"
-#include "../common/test_files.h"
-#include "pedigree/gamma_sigma.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
+#include "pedigree/gamma_sigma.h"
 #include "pedigree/inbreeding_ml.h"
 #include "runtime/big_alloc.h"
 #include "runtime/units.h"

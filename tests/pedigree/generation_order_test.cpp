@@ -1,12 +1,12 @@
 // Generation order against a literal pass-by-pass rescan of the generation
 // vector, and the loop cases callers depend on.
-#include "pedigree/generation_order.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "pedigree/generation_order.h"
 
 namespace orvex::pedigree {
 namespace {

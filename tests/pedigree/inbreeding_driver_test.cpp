@@ -1,8 +1,6 @@
 // Every inbreeding method, through the driver, against the dense tabular
 // relationship matrix on pedigrees with unknown parents, groups, selfing, deep
 // lines and close matings, in the caller's own (unordered) codes.
-#include "pedigree/inbreeding_driver.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "pedigree/inbreeding_driver.h"
 #include "pedigree/pedigreesub.h"
 
 namespace orvex::pedigree {
@@ -67,7 +66,8 @@ std::vector<double> reference(const std::vector<int32_t>& ped) {
 TEST(InbreedingDriver, EveryMethodMatchesDenseTabular) {
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 12; ++trial) {
-    const int32_t n = trial % 4 == 0 ? 12 + static_cast<int32_t>(rng() % 12) : 20 + static_cast<int32_t>(rng() % 180);
+    const int32_t n =
+        trial % 4 == 0 ? 12 + static_cast<int32_t>(rng() % 12) : 20 + static_cast<int32_t>(rng() % 180);
     const auto ped = random_pedigree(rng, n, trial % 2 ? 3 : 0, trial % 3 != 0);
     const auto want = reference(ped);
     // The recursive tabular rules cost one step per ancestral path: only on the
@@ -89,7 +89,8 @@ TEST(InbreedingDriver, EveryMethodMatchesDenseTabular) {
         ASSERT_EQ(status, 0);
         EXPECT_EQ(F[0], -7.0) << "position 0 is not written";
         for (int32_t i = 1; i <= n; ++i)
-          ASSERT_NEAR(F[i], want[i], 1e-12) << "method " << method << " renumbering " << renumbering << " animal " << i;
+          ASSERT_NEAR(F[i], want[i], 1e-12)
+              << "method " << method << " renumbering " << renumbering << " animal " << i;
       }
     }
   }
@@ -118,7 +119,8 @@ TEST(InbreedingDriver, DeepLineOfFullSibMatings) {
     subpedigree_inbreeding_driver(ped, F, status, opt);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0);
-    for (int32_t g = 0; g < gens; ++g) ASSERT_NEAR(F[2 * g + 1], want[g], 1e-12) << "method " << method << " g " << g;
+    for (int32_t g = 0; g < gens; ++g)
+      ASSERT_NEAR(F[2 * g + 1], want[g], 1e-12) << "method " << method << " g " << g;
   }
 }
 
@@ -127,7 +129,8 @@ TEST(InbreedingDriver, LoopAndIncompleteRenumbering) {
     std::vector<int32_t> ped;
     int status;
   };
-  const Case cases[] = {{{0, 0, 1, 3, 1, 2}, kInbreedingLoop}, {{0, 0, 3, 0, 2, 0}, kInbreedingRenumberIncomplete},
+  const Case cases[] = {{{0, 0, 1, 3, 1, 2}, kInbreedingLoop},
+                        {{0, 0, 3, 0, 2, 0}, kInbreedingRenumberIncomplete},
                         {{1, 0}, kInbreedingRenumberIncomplete}};
   for (const auto& c : cases) {
     for (int method : {1, 4, 6}) {
@@ -263,7 +266,8 @@ TEST(InbreedingMethods, SmallRoutines) {
     int32_t code;
     double real;
   };
-  const Case cases[] = {{3, 2000, 2.0}, {4, 1333, 1.0}, {1, 1000, 1.0}, {5, 4000, 4.0}, {0, 1000, 1.0}, {6, 1000, 1.0}};
+  const Case cases[] = {{3, 2000, 2.0}, {4, 1333, 1.0}, {1, 1000, 1.0},
+                        {5, 4000, 4.0}, {0, 1000, 1.0}, {6, 1000, 1.0}};
   for (const auto& c : cases) {
     EXPECT_EQ(inverse_coefficient_code(c.i, 5, ped, F), c.code) << c.i;
     EXPECT_EQ(inverse_coefficient(c.i, 5, ped, F), c.real) << c.i;

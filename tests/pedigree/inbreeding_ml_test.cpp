@@ -5,12 +5,11 @@
 #include <random>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "pedigree/generation_order.h"
 #include "pedigree/inbreeding_ml.h"
 #include "pedigree/renumber.h"
 #include "pedigree/subpedigree.h"
-
-#include "../common/stop_capture.h"
 
 namespace orvex::pedigree {
 namespace {

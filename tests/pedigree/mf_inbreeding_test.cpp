@@ -1,10 +1,6 @@
 // Inbreeding with metafounders through the driver (Meuwissen and Luo, Colleau
 // columns, the hybrid solver) against the dense relationship matrix with
 // Gamma, and the "inb_mf.txt" reader behind method 9.
-#include "../common/random_gamma.h"
-#include "../common/temp_dir.h"
-#include "pedigree/mf_inbreeding.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,8 +11,11 @@
 #include <random>
 #include <vector>
 
+#include "../common/random_gamma.h"
+#include "../common/temp_dir.h"
 #include "pedigree/inbreeding_driver.h"
 #include "pedigree/inbreeding_ml.h"
+#include "pedigree/mf_inbreeding.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {

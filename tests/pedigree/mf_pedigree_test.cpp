@@ -1,10 +1,6 @@
 // The metafounder pedigree module: reading and checking the pedigree, Gamma in
 // both layouts, the k correction, inbreeding against a hand-worked case and the
 // dense relationship matrix with Gamma, refusals, and repeated use.
-#include "../common/temp_dir.h"
-#include "../common/test_files.h"
-#include "pedigree/mf_pedigree.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 #include "pedigree/inbreeding_ml.h"
+#include "pedigree/mf_pedigree.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
@@ -122,7 +121,8 @@ TEST_F(MfPedigree, RandomPedigreesMatchDenseGammaAndRunAgain) {
     for (int32_t k = 1; k <= N; ++k) {
       const int32_t s = k <= n ? perm[ordered[2 * (k - 1)] - 1] : 0,
                     d = k <= n ? perm[ordered[2 * (k - 1) + 1] - 1] : 0;
-      lines[perm[k - 1] - 1] = std::to_string(perm[k - 1]) + " " + std::to_string(s) + " " + std::to_string(d) + "\n";
+      lines[perm[k - 1] - 1] =
+          std::to_string(perm[k - 1]) + " " + std::to_string(s) + " " + std::to_string(d) + "\n";
     }
     std::string gtext;
     for (int32_t a = 1; a <= g; ++a)

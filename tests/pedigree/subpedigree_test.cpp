@@ -1,9 +1,5 @@
 // Sub-pedigree extraction on hand-worked tables, and its invariants on random
 // pedigrees: exactly the listed animals and their ancestors, parents first.
-#include "../common/temp_dir.h"
-#include "../common/test_files.h"
-#include "pedigree/subpedigree.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +7,9 @@
 #include <random>
 #include <set>
 
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
+#include "pedigree/subpedigree.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {

@@ -101,7 +101,8 @@ struct Expected {
   std::vector<int> animal_flag;
 };
 
-Expected expected_flags(const MarkerData& d, const std::map<std::string, std::pair<std::string, std::string>>& ped) {
+Expected expected_flags(const MarkerData& d,
+                        const std::map<std::string, std::pair<std::string, std::string>>& ped) {
   const size_t n = d.ids.size();
   const size_t m = n ? d.genotypes[0].size() : 0;
   Expected e;
@@ -267,8 +268,8 @@ class EndToEnd : public ::testing::Test {
     RecordProperty("checks", summary);
   }
   void simulate(const std::string& folder, const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"--out", dir_.file(folder), "--animals", "300", "--markers", "1000",
-                                  "--seed", "20261214"};
+    std::vector<std::string> args{"--out", dir_.file(folder), "--animals", "300", "--markers",
+                                  "1000",  "--seed",          "20261214"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run_tool(ORVEX_SIMULATE, args, dir_.path());
     ASSERT_EQ(r.status, 0) << r.out;
@@ -293,8 +294,9 @@ class EndToEnd : public ::testing::Test {
   std::vector<std::string> ran_, absent_;
 };
 
-const std::vector<std::string> kFaults = {"--monomorphic", "12", "--low-call-markers", "10", "--low-call-animals",
-                                          "4", "--duplicates", "3", "--wrong-sires", "4", "--missing-parents", "3"};
+const std::vector<std::string> kFaults = {"--monomorphic",      "12", "--low-call-markers", "10",
+                                          "--low-call-animals", "4",  "--duplicates",       "3",
+                                          "--wrong-sires",      "4",  "--missing-parents",  "3"};
 
 void EndToEnd::check_full_run(const std::string& folder, const RunResult& r, const Truth& t,
                               const std::string& pedfile, const std::string& label) {
@@ -443,7 +445,8 @@ void EndToEnd::check_full_run(const std::string& folder, const RunResult& r, con
     std::string input, clean;
     const std::vector<int>& flags;
   };
-  for (const Side& f : {Side{"map.txt", "map.txt_clean", e.marker_flag}, Side{"xrefid.txt", "xrefid.txt_clean", e.animal_flag}}) {
+  for (const Side& f :
+       {Side{"map.txt", "map.txt_clean", e.marker_flag}, Side{"xrefid.txt", "xrefid.txt_clean", e.animal_flag}}) {
     if (!exists(folder, f.clean)) continue;
     const auto in = split_lines(read_file(path(folder, f.input)));
     const auto out = split_lines(read_file(path(folder, f.clean)));
@@ -466,12 +469,13 @@ void EndToEnd::check_full_run(const std::string& folder, const RunResult& r, con
 TEST_F(EndToEnd, GeneratorIsDeterministicAndChecksItsOptions) {
   simulate("a", kFaults);
   simulate("b", kFaults);
-  for (const char* f : {"genotypes.txt", "pedigree.txt", "pedigree_renum.txt", "xrefid.txt", "map.txt", "freq.txt",
-                        "truth.txt"}) {
+  for (const char* f :
+       {"genotypes.txt", "pedigree.txt", "pedigree_renum.txt", "xrefid.txt", "map.txt", "freq.txt", "truth.txt"}) {
     EXPECT_EQ(read_file(path("a", f)), read_file(path("b", f))) << f;
   }
-  const RunResult other = run_tool(ORVEX_SIMULATE, {"--out", dir_.file("c"), "--animals", "300", "--markers",
-                                                       "1000", "--seed", "7"}, dir_.path());
+  const RunResult other =
+      run_tool(ORVEX_SIMULATE, {"--out", dir_.file("c"), "--animals", "300", "--markers", "1000", "--seed", "7"},
+               dir_.path());
   ASSERT_EQ(other.status, 0) << other.out;
   EXPECT_NE(read_file(path("a", "genotypes.txt")), read_file(path("c", "genotypes.txt")));
 
@@ -531,8 +535,8 @@ TEST_F(EndToEnd, IdentifierPedigreeFindsEveryPlantedFault) {
   ASSERT_EQ(t.duplicates.size(), 3u);
   ASSERT_EQ(t.wrong_sire_progeny.size(), 4u);
   ASSERT_EQ(t.missing_parents.size(), 3u);
-  const RunResult r = orvex("id", {"--snpfile", "genotypes.txt", "--pedfile", "pedigree.txt", "--mapfile", "map.txt",
-                                   "--check-identity", "--save-clean"});
+  const RunResult r = orvex("id", {"--snpfile", "genotypes.txt", "--pedfile", "pedigree.txt", "--mapfile",
+                                   "map.txt", "--check-identity", "--save-clean"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Done."));
   const std::string log = read_file(path("id", "orvex.log"));
@@ -557,15 +561,14 @@ TEST_F(EndToEnd, RenumberedPedigreeAndGzipGiveTheSameFindings) {
   std::vector<std::string> gz = kFaults;
   gz.push_back("--gzip");
   simulate("gz", gz);
-  EXPECT_EQ(read_file(path("gz", "truth.txt")),
-            [&] {
-              std::string s = read_file(path("xref", "truth.txt"));
-              const std::string from = "marker_file genotypes.txt\n";
-              s.replace(s.find(from), from.size(), "marker_file genotypes.txt.gz\n");
-              return s;
-            }());
-  const RunResult z = orvex("gz", {"--snpfile", "genotypes.txt.gz", "--pedfile", "pedigree.txt", "--mapfile",
-                                   "map.txt"});
+  EXPECT_EQ(read_file(path("gz", "truth.txt")), [&] {
+    std::string s = read_file(path("xref", "truth.txt"));
+    const std::string from = "marker_file genotypes.txt\n";
+    s.replace(s.find(from), from.size(), "marker_file genotypes.txt.gz\n");
+    return s;
+  }());
+  const RunResult z =
+      orvex("gz", {"--snpfile", "genotypes.txt.gz", "--pedfile", "pedigree.txt", "--mapfile", "map.txt"});
   if (contains(z.out, "file container              = gzip") && z.status == 0) {
     if (exists("gz", "orvex.status") && exists("xref", "orvex.status")) {
       EXPECT_EQ(read_status(path("gz", "orvex.status")).marker_flag,

@@ -29,8 +29,10 @@ std::vector<std::string> words_of(const std::string& line) {
 TEST(SimulatePack32, SameGenotypesAsTheMarkerFileAndTheDuplicatesAreFound) {
   testing::TempDir dir;
   // 1,003 markers: the last word and the last byte are both partly used.
-  const std::vector<std::string> common{"--animals", "400", "--markers", "1003", "--seed", "31", "--duplicates", "6"};
-  std::vector<std::string> text_args{"--out", dir.file("text")}, packed_args{"--out", dir.file("packed"), "--pack32"};
+  const std::vector<std::string> common{"--animals", "400", "--markers",    "1003",
+                                        "--seed",    "31",  "--duplicates", "6"};
+  std::vector<std::string> text_args{"--out", dir.file("text")},
+      packed_args{"--out", dir.file("packed"), "--pack32"};
   text_args.insert(text_args.end(), common.begin(), common.end());
   packed_args.insert(packed_args.end(), common.begin(), common.end());
   ASSERT_EQ(testing::run_program(ORVEX_SIMULATE, text_args, dir.path(), true).status, 0);
@@ -38,7 +40,8 @@ TEST(SimulatePack32, SameGenotypesAsTheMarkerFileAndTheDuplicatesAreFound) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("packed") + "/genotypes.txt"));
   // Everything but the marker file is the same.
   for (const char* f : {"xrefid.txt", "map.txt", "pedigree.txt", "freq.txt"})
-    EXPECT_EQ(testing::read_file(dir.file("text") + "/" + f), testing::read_file(dir.file("packed") + "/" + f)) << f;
+    EXPECT_EQ(testing::read_file(dir.file("text") + "/" + f), testing::read_file(dir.file("packed") + "/" + f))
+        << f;
 
   Codes g;
   for (const std::string& line : testing::split_lines(testing::read_file(dir.file("text") + "/genotypes.txt"))) {
@@ -76,7 +79,8 @@ TEST(SimulatePack32, SameGenotypesAsTheMarkerFileAndTheDuplicatesAreFound) {
   }
   ASSERT_EQ(dups.size(), 6u);
   const std::string lines = brute_force(g, g, true, kDefaultThreshold);
-  for (const auto& [i, j] : dups) EXPECT_NE(lines.find(rt::fmt("(2I10)", i, j)), std::string::npos) << i << " " << j;
+  for (const auto& [i, j] : dups)
+    EXPECT_NE(lines.find(rt::fmt("(2I10)", i, j)), std::string::npos) << i << " " << j;
   // The block candidates on this herd too (it is small enough that the
   // kernel would otherwise compare all pairs).
   for (int threads : {1, 8}) {

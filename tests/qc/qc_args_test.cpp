@@ -1,13 +1,12 @@
 // Option semantics: what each option does to the parameter record, applied
 // in process from a command line and an options script.
-#include "qc/qc_args.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "qc/qc_args.h"
 #include "qc/qc_cmdline.h"
 #include "qc/qc_parameters.h"
 #include "qc_test_support.h"
@@ -111,7 +110,9 @@ TEST(QcArgs, OptionEffectsOnTheRecord) {
          EXPECT_EQ(p.bound_h2gc[1], f(0.98f));
        }},
       {{"--ped-position", "3", "2", "1", "4"},
-       [](const QC_PARAMETERS& p) { EXPECT_EQ(p.ped_position, (std::array<int32_t, 3>{3, 2, 1})); }},
+       [](const QC_PARAMETERS& p) {
+         EXPECT_EQ(p.ped_position, (std::array<int32_t, 3>{3, 2, 1}));
+       }},
       {{"--gzip-level", "9", "--num-threads", "-2", "--ped-depth", "all", "--debug", "3"},
        [](const QC_PARAMETERS& p) {
          EXPECT_EQ(p.gzip_level, 9);
@@ -134,14 +135,12 @@ TEST(QcArgs, OptionEffectsOnTheRecord) {
       {{"--save-clean", "--no-save-clean"}, [](const QC_PARAMETERS& p) { EXPECT_FALSE(p.save_clean); }},
       {{"--cleanup-marker-flags", "1,3"},
        [](const QC_PARAMETERS& p) {
-         EXPECT_EQ(p.cleanup_marker_flags,
-                   (std::array<int32_t, 10>{-1, 0, -1, 0, 0, 0, 0, 0, 0, 0}));
+         EXPECT_EQ(p.cleanup_marker_flags, (std::array<int32_t, 10>{-1, 0, -1, 0, 0, 0, 0, 0, 0, 0}));
        }},
       // "all" selects every flag, whatever is written before or after it.
       {{"--cleanup-marker-flags", "all"},
        [](const QC_PARAMETERS& p) {
-         EXPECT_EQ(p.cleanup_marker_flags,
-                   (std::array<int32_t, 10>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+         EXPECT_EQ(p.cleanup_marker_flags, (std::array<int32_t, 10>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
        }},
       {{"--cleanup-animal-flags", "2", "all"},
        [](const QC_PARAMETERS& p) {
@@ -162,23 +161,22 @@ TEST(QcArgs, OptionEffectsOnTheRecord) {
          EXPECT_EQ(p.exclude_chr, (std::vector<int32_t>{7, 8}));
          EXPECT_EQ(p.nexclude_chr, 2);
        }},
-      {{"--snpfile-header", "0.5", "--random-markers-identity", "2.7",
-        "--number_parent_progeny_evaluations", "50.9"},
+      {{"--snpfile-header", "0.5", "--random-markers-identity", "2.7", "--number_parent_progeny_evaluations",
+        "50.9"},
        [](const QC_PARAMETERS& p) {
          EXPECT_EQ(p.snpfile_header, 0);
          EXPECT_EQ(p.random_markers_identity, 2);
          EXPECT_EQ(p.number_parent_progeny_evaluations, 50);
        }},
-      {{"--no-save-log", "--save-log", "x.log"},
-       [](const QC_PARAMETERS& p) { EXPECT_LT(p.log_unit, 1); }},
+      {{"--no-save-log", "--save-log", "x.log"}, [](const QC_PARAMETERS& p) { EXPECT_LT(p.log_unit, 1); }},
       {{"--dry-run"},
        [](const QC_PARAMETERS& p) {
          EXPECT_TRUE(p.dry_run);
          EXPECT_EQ(p.log_unit, -1);
        }},
-      {{"--no-remove-markers", "--remove-animals", "--no-check-format", "--fastread",
-        "--halt-on-warning", "--outcallrate", "--outparent-progeny", "--out_snp_exclusion_error_rate",
-        "--save-markers-identity", "--check-identity"},
+      {{"--no-remove-markers", "--remove-animals", "--no-check-format", "--fastread", "--halt-on-warning",
+        "--outcallrate", "--outparent-progeny", "--out_snp_exclusion_error_rate", "--save-markers-identity",
+        "--check-identity"},
        [](const QC_PARAMETERS& p) {
          EXPECT_FALSE(p.remove_markers);
          EXPECT_TRUE(p.remove_animals);
@@ -204,9 +202,9 @@ TEST(QcArgs, FileOptionsSetNamesAndSwitches) {
   write_file(a, "1\n");
   write_file(b, "1\n");
   QC_PARAMETERS p;
-  apply_options(p, {"--chrinfo", a, "--xrefid", b, "--freqfile", a, "--ped", b, "--marker", a,
-            "--subset-file-identity", b, "--check-identity", a, "--exclude-animal-list", a,
-            "--skip-animal-list", b});
+  apply_options(
+      p, {"--chrinfo", a, "--xrefid", b, "--freqfile", a, "--ped", b, "--marker", a, "--subset-file-identity", b,
+          "--check-identity", a, "--exclude-animal-list", a, "--skip-animal-list", b});
   EXPECT_EQ(p.mapfile, a);
   EXPECT_TRUE(p.lmapfile);
   EXPECT_EQ(p.xrefid, b);
@@ -226,8 +224,9 @@ TEST(QcArgs, FileOptionsSetNamesAndSwitches) {
 TEST(QcArgs, EchoFollowsTheTableOrderNotTheTypedOrder) {
   QC_PARAMETERS p;
   const std::string out = apply_options(p, {"--maf", "0.01", "--crm", "0.95", "--sex-chr", "1", "2,3"});
-  EXPECT_EQ(out, "Options from the command-line:\n    --crm 0.95\n    --maf 0.01\n"
-                 "    --sex-chr 1 2,3\n");
+  EXPECT_EQ(out,
+            "Options from the command-line:\n    --crm 0.95\n    --maf 0.01\n"
+            "    --sex-chr 1 2,3\n");
 }
 
 TEST(QcArgs, OnlySixteenValueWordsAreUsed) {
@@ -251,9 +250,9 @@ TEST(QcArgs, CommandLineOverridesScript) {
                          "--number_parent_progeny_evaluations 7\n");
   QC_PARAMETERS p;
   apply_options(p, {"--script", script, "--snpfile", b, "--qc", "crm", "--sex-chr", "9"});
-  EXPECT_EQ(p.snpfile, b);                            // command line wins
-  EXPECT_EQ(p.crm_threshold, f(0.8f));                // script only
-  EXPECT_TRUE(p.lh2gc);                               // --qc never clears h2gc
+  EXPECT_EQ(p.snpfile, b);              // command line wins
+  EXPECT_EQ(p.crm_threshold, f(0.8f));  // script only
+  EXPECT_TRUE(p.lh2gc);                 // --qc never clears h2gc
   EXPECT_TRUE(p.lcrm);
   EXPECT_FALSE(p.lmaf);
   EXPECT_EQ(p.sex_chr, (std::vector<int32_t>{9}));    // list rebuilt
@@ -311,11 +310,11 @@ TEST(QcArgs, NumbersReadAsListDirectedInput) {
     bool ok;
     float value;
   };
-  const Case cases[] = {{"0.95", true, 0.95f}, {"1", true, 1.0f},     {".5", true, 0.5f},
-                        {"5.", true, 5.0f},    {"1e-3", true, 1e-3f}, {"1.5d2", true, 150.0f},
+  const Case cases[] = {{"0.95", true, 0.95f},  {"1", true, 1.0f},       {".5", true, 0.5f},
+                        {"5.", true, 5.0f},     {"1e-3", true, 1e-3f},   {"1.5d2", true, 150.0f},
                         {"2.5-1", true, 0.25f}, {"0.3,0.4", true, 0.3f}, {"abc", false, 0},
-                        {"1.2.3", false, 0},   {"", false, 0},        {"0x10", false, 0},
-                        {"-", false, 0},       {"  7", true, 7.0f}};
+                        {"1.2.3", false, 0},    {"", false, 0},          {"0x10", false, 0},
+                        {"-", false, 0},        {"  7", true, 7.0f}};
   for (const Case& c : cases) {
     float v = -99.0f;
     EXPECT_EQ(read_real4_word(c.word, v), c.ok) << c.word;
@@ -328,9 +327,10 @@ TEST(QcArgs, NumbersReadAsListDirectedInput) {
     bool ok;
     int32_t value;
   };
-  const IntCase ints[] = {{"12", true, 12},          {"-2", true, -2},   {"+3", true, 3},
-                          {"3.5", false, 0},         {"x", false, 0},    {"2147483647", true, 2147483647},
-                          {"2147483648", false, 0},  {"-2147483648", true, -2147483647 - 1},
+  const IntCase ints[] = {{"12", true, 12},         {"-2", true, -2},
+                          {"+3", true, 3},          {"3.5", false, 0},
+                          {"x", false, 0},          {"2147483647", true, 2147483647},
+                          {"2147483648", false, 0}, {"-2147483648", true, -2147483647 - 1},
                           {"4 5", true, 4}};
   for (const IntCase& c : ints) {
     int32_t v = -99;

@@ -109,7 +109,8 @@ TEST(CleanMarkers, RemovedAnimalLineFieldsWidenWhenNeeded) {
   p.xref_code = {7, -2147483647 - 1};
   p.animal_flag = {2, 4};
   EXPECT_EQ(qc_removed_animal_line(p, 1, "ID", 4), "Animal removed         1         7 ID   Parent-progeny_confl");
-  EXPECT_EQ(qc_removed_animal_line(p, 2, "LONGID", 4), "Animal removed         2-2147483648 LONG Excluded_by_user    ");
+  EXPECT_EQ(qc_removed_animal_line(p, 2, "LONGID", 4),
+            "Animal removed         2-2147483648 LONG Excluded_by_user    ");
   EXPECT_EQ(qc_leading_field_id("   AN01  ", 8), "AN01    ");
 }
 

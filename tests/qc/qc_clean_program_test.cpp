@@ -86,8 +86,8 @@ Inputs make_inputs() {
     used.push_back(p);
     in.pos.push_back(p);
     std::string extra = j % 5 == 0 ? " a b c d e f g h i j k l" : "";
-    in.map_lines.push_back(std::to_string(j + 1) + " " + std::to_string(in.chr.back()) + " " +
-                           std::to_string(p) + extra);
+    in.map_lines.push_back(std::to_string(j + 1) + " " + std::to_string(in.chr.back()) + " " + std::to_string(p) +
+                           extra);
   }
   return in;
 }
@@ -123,9 +123,9 @@ Flags parse_status(const std::string& text) {
   return f;
 }
 
-const char* const kMarkerLabels[] = {"OK", "Call_Rate", "MAF", "Monomorphic", "Excluded_by_user",
-                                     "Mendelian_error", "HWE", "High_Correlation", "Same_Position", "LD",
-                                     "H2_Gene_Content_Test"};
+const char* const kMarkerLabels[] = {
+    "OK",  "Call_Rate",        "MAF",           "Monomorphic", "Excluded_by_user",    "Mendelian_error",
+    "HWE", "High_Correlation", "Same_Position", "LD",          "H2_Gene_Content_Test"};
 const char* const kAnimalLabels[] = {"OK", "Call_Rate", "Parent-progeny_confl", "Diagonal_outlier",
                                      "Excluded_by_user"};
 
@@ -143,8 +143,9 @@ Expected filter(const Inputs& in, const Flags& f, bool with_xref = true) {
   for (int i = 0; i < kAnimals; ++i) drop_a[i] = f.animal[i] >= 1 && f.animal[i] <= 4;
   for (int i = 0; i < kAnimals; ++i) {
     if (drop_a[i]) {
-      e.animals_removed += "Animal removed" + right(std::to_string(i + 1), 10) + right(std::to_string(with_xref ? 101 + i : 0), 10) +
-                           " " + pad(in.ids[i], k) + " " + pad(kAnimalLabels[f.animal[i]], 20) + "\n";
+      e.animals_removed += "Animal removed" + right(std::to_string(i + 1), 10) +
+                           right(std::to_string(with_xref ? 101 + i : 0), 10) + " " + pad(in.ids[i], k) + " " +
+                           pad(kAnimalLabels[f.animal[i]], 20) + "\n";
       continue;
     }
     std::string g;
@@ -232,8 +233,10 @@ TEST_F(CleanProgramTest, StatusRoundTripGivesTheSameCleanFilesAsAFilter) {
   EXPECT_EQ(flags.animal[16], 1);
   const Expected e = filter(in, flags);
   const std::vector<std::pair<std::string, std::string>> outputs = {
-      {"markers.txt_clean", e.markers},          {"xref.txt_clean", e.xref},
-      {"map.txt_clean", e.map},                  {"markers.txt_SNPs_removed", e.snps_removed},
+      {"markers.txt_clean", e.markers},
+      {"xref.txt_clean", e.xref},
+      {"map.txt_clean", e.map},
+      {"markers.txt_SNPs_removed", e.snps_removed},
       {"markers.txt_Animals_removed", e.animals_removed}};
   std::map<std::string, std::string> computed;
   for (const auto& [name, want] : outputs) {
@@ -257,8 +260,8 @@ TEST_F(CleanProgramTest, StatusRoundTripGivesTheSameCleanFilesAsAFilter) {
   }
   EXPECT_EQ(removed, want_removed);
   EXPECT_FALSE(removed.empty());
-  const RunResult second = run({"--statfile", "orvex.status", "--save-clean", "--snpfile", "markers.txt", "--xrefid",
-                                "xref.txt", "--mapfile", "map.txt"});
+  const RunResult second = run({"--statfile", "orvex.status", "--save-clean", "--snpfile", "markers.txt",
+                                "--xrefid", "xref.txt", "--mapfile", "map.txt"});
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_NE(second.out.find("Read a status file"), std::string::npos);
   for (const auto& [name, want] : outputs) EXPECT_EQ(file(name), computed[name]) << name;
@@ -305,22 +308,24 @@ TEST_F(CleanProgramTest, BrokenStatusFilesStopTheRun) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"block before count",
-       rebuild([&](std::vector<std::string>& l) {
+      {"block before count", rebuild([&](std::vector<std::string>& l) {
          const size_t c = index_of(l, "NUMBER_OF_MARKERS");
          const std::string count = l[c];
          l.erase(l.begin() + static_cast<long>(c));
          l.insert(l.begin() + static_cast<long>(index_of(l, "ANIMAL_STATUS")), count);
        }),
        "MARKER_STATUS is found before NUMBER_OF_MARKERS"},
-      {"other marker count",
-       rebuild([&](std::vector<std::string>& l) { l[index_of(l, "NUMBER_OF_MARKERS")] = "NUMBER_OF_MARKERS   61"; }),
+      {"other marker count", rebuild([&](std::vector<std::string>& l) {
+         l[index_of(l, "NUMBER_OF_MARKERS")] = "NUMBER_OF_MARKERS   61";
+       }),
        "The QC file is not applicable to the current marker file."},
-      {"other animal count",
-       rebuild([&](std::vector<std::string>& l) { l[index_of(l, "NUMBER_OF_GENOTYPES")] = "NUMBER_OF_GENOTYPES 29"; }),
+      {"other animal count", rebuild([&](std::vector<std::string>& l) {
+         l[index_of(l, "NUMBER_OF_GENOTYPES")] = "NUMBER_OF_GENOTYPES 29";
+       }),
        "The QC file is not applicable to the current marker file."},
-      {"status line missing",
-       rebuild([&](std::vector<std::string>& l) { l.erase(l.begin() + static_cast<long>(index_of(l, "MARKER_STATUS") + 5)); }),
+      {"status line missing", rebuild([&](std::vector<std::string>& l) {
+         l.erase(l.begin() + static_cast<long>(index_of(l, "MARKER_STATUS") + 5));
+       }),
        "The QC file is broken. Invalid format. Status=8"},
       {"index out of range",
        rebuild([&](std::vector<std::string>& l) { l[index_of(l, "ANIMAL_STATUS") + 2] = "     31  0 X OK"; }),
@@ -336,8 +341,9 @@ TEST_F(CleanProgramTest, BrokenStatusFilesStopTheRun) {
   }
   // The comment header is not needed.
   write_file(dir.file("old.status"), rebuild([](std::vector<std::string>& l) {
-               l.erase(std::remove_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind('#', 0) == 0; }),
-                       l.end());
+               l.erase(
+                   std::remove_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind('#', 0) == 0; }),
+                   l.end());
              }));
   EXPECT_EQ(run({"--statfile", "old.status", "--save-clean", "--snpfile", "markers.txt"}).status, 0);
   EXPECT_TRUE(exists("markers.txt_clean"));
@@ -403,7 +409,8 @@ TEST_F(CleanProgramTest, CleanupSelectionRemovesOnlyTheChosenFlags) {
   EXPECT_EQ(file("markers.txt_SNPs_removed"), e.snps_removed);
   EXPECT_EQ(file("markers.txt_Animals_removed"), "");
   EXPECT_NE(r.out.find("     flag 1: 1 markers to be removed by Call_Rate\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("     flag 2: 0 animals to be removed by Parent-progeny_confl\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     flag 2: 0 animals to be removed by Parent-progeny_confl\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("markers to be removed by MAF"), std::string::npos) << r.out;
 }
 

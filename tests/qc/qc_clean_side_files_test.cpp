@@ -69,9 +69,8 @@ TEST(CleanMapSorted, ShuffledMapGetsRanksOfAnIndependentSort) {
   }
   // Positions come from a range wide enough that no two kept markers of a
   // chromosome share one (the seed is fixed), so the order is unique.
-  std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
-    return std::make_pair(chr[a], pos[a]) < std::make_pair(chr[b], pos[b]);
-  });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](int a, int b) { return std::make_pair(chr[a], pos[a]) < std::make_pair(chr[b], pos[b]); });
   std::map<int, int> rank;
   for (size_t r = 0; r < kept.size(); ++r) rank[kept[r]] = static_cast<int>(r + 1);
   Files f(lines(in));

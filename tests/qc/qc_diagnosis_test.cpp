@@ -1,11 +1,10 @@
 // Failure diagnosis: the explanation printed for a step name and a status,
 // and whether the run halts.
-#include "qc/qc_diagnosis.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "qc/qc_diagnosis.h"
 #include "qc/qc_parameters.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"

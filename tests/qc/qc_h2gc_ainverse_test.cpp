@@ -26,8 +26,8 @@ TEST(QcH2gcAnimalList, KeepsOnlyAnimalsInThePedigreeAndNotRemoved) {
   };
   const Case cases[] = {
       {{5, 0, -3, 31, 7}, {0, 0, 0, 0, -1}, 30, {5}},
-      {{1, 2, 3}, {}, 3, {1, 2, 3}},            // no removal marks at all
-      {{3, 3, 4}, {0, 0, 0}, 3, {3, 3}},        // a repeated code keeps both records; 4 is outside
+      {{1, 2, 3}, {}, 3, {1, 2, 3}},      // no removal marks at all
+      {{3, 3, 4}, {0, 0, 0}, 3, {3, 3}},  // a repeated code keeps both records; 4 is outside
       {{2147483647, -2147483647 - 1}, {0, 0}, 10, {}},
   };
   for (const Case& c : cases) {

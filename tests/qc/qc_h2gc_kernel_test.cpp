@@ -25,7 +25,7 @@ using testing::expect_close;
 // Every storage of the reference genotypes.
 struct Stores {
   int64_t n = 0, m = 0;
-  std::vector<double> real_n, real_t;      // animals x markers, markers x animals (column-major)
+  std::vector<double> real_n, real_t;  // animals x markers, markers x animals (column-major)
   std::vector<int8_t> int8_n, int8_t_;
   gt::PackedMatrix32 p32;
   gt::PackedMatrix64 p64;
@@ -105,19 +105,24 @@ class QcH2gcKernel : public ::testing::Test {
     const int64_t n = stores.n, mm = stores.m;
     switch (member) {
       case Member::real_n:
-        o.status = QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
+        o.status =
+            QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
         break;
       case Member::real_lower_n:
-        o.status = QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'n', lambda, model, o.mu, o.ve, o.va, threads);
+        o.status =
+            QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n, mm}, 'n', lambda, model, o.mu, o.ve, o.va, threads);
         break;
       case Member::real_t:
-        o.status = QC_H2GC_KERNEL_REAL64({stores.real_t.data(), mm, n}, 'T', lambda, model, o.mu, o.ve, o.va, threads);
+        o.status =
+            QC_H2GC_KERNEL_REAL64({stores.real_t.data(), mm, n}, 'T', lambda, model, o.mu, o.ve, o.va, threads);
         break;
       case Member::int8_t:
-        o.status = QC_H2GC_KERNEL_INT8({stores.int8_t_.data(), mm, n}, 't', lambda, model, o.mu, o.ve, o.va, threads);
+        o.status =
+            QC_H2GC_KERNEL_INT8({stores.int8_t_.data(), mm, n}, 't', lambda, model, o.mu, o.ve, o.va, threads);
         break;
       case Member::int8_n:
-        o.status = QC_H2GC_KERNEL_INT8({stores.int8_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
+        o.status =
+            QC_H2GC_KERNEL_INT8({stores.int8_n.data(), n, mm}, 'N', lambda, model, o.mu, o.ve, o.va, threads);
         break;
       case Member::pack32:
         o.status = QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, o.mu, o.ve, o.va, threads);
@@ -198,8 +203,7 @@ TEST_F(QcH2gcKernel, RefusesBadLayoutsSizesAndOrderings) {
   EXPECT_EQ(QC_H2GC_KERNEL_INT8({stores.int8_n.data(), n, m}, ' ', lambda, model, mu, ve, va), kH2gcBadLayout);
   EXPECT_EQ(QC_H2GC_KERNEL_32(stores.p32.view(), 'T', lambda, model, shorter, ve, va), kH2gcBadSizes);
   // Fewer animals in the store than codes.
-  EXPECT_EQ(QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n - 1, m}, 'N', lambda, model, mu, ve, va),
-            kH2gcBadSizes);
+  EXPECT_EQ(QC_H2GC_KERNEL_REAL64({stores.real_n.data(), n - 1, m}, 'N', lambda, model, mu, ve, va), kH2gcBadSizes);
   // An inverse ordering that is not a permutation.
   std::vector<int32_t> bad = inv;
   bad[1] = bad[0];

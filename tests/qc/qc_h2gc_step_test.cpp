@@ -2,7 +2,6 @@
 // interface against the committed numpy results, the report file, flags and
 // masking, the single-value report, and the cases in which nothing is done.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +65,8 @@ TEST(QcH2gcPass, ThroughTheSparseInterfaceMatchesDenseReml) {
   const int64_t m = static_cast<int64_t>(data.marker_removed.size());
   gt::PackedMatrix32 store(gt::n_words_packed(m, 4), n);
   for (int64_t a = 0; a < n; ++a) {
-    std::vector<int8_t> row(data.genotypes[static_cast<size_t>(a)].begin(), data.genotypes[static_cast<size_t>(a)].end());
+    std::vector<int8_t> row(data.genotypes[static_cast<size_t>(a)].begin(),
+                            data.genotypes[static_cast<size_t>(a)].end());
     gt::pack_genotypes32(m, row, store.nwords, store.col(a));
   }
   H2gcStore s;
@@ -116,8 +116,8 @@ TEST(QcH2gcPass, ThroughTheSparseInterfaceMatchesDenseReml) {
   // No animal in the pedigree: nothing to factorize, outputs untouched.
   const std::vector<int32_t> none(data.codes.size(), 0);
   std::vector<double> mu(static_cast<size_t>(m), 3.0), ve(mu), va(mu);
-  const H2gcPass empty = qc_h2gc_factor_ainverse(data.ped, data.marker_removed, data.animal_removed, none, 1.0, mu,
-                                                 ve, va, s, 1);
+  const H2gcPass empty =
+      qc_h2gc_factor_ainverse(data.ped, data.marker_removed, data.animal_removed, none, 1.0, mu, ve, va, s, 1);
   EXPECT_EQ(empty.status, kH2gcNoRecords);
   EXPECT_EQ(mu[0], 3.0);
 }
@@ -151,8 +151,9 @@ TEST(QcH2gcStep, ReportMatchesReferenceInEveryStorage) {
     EXPECT_EQ(text, first) << storage;
     const auto rows = report_rows(p.h2gc_file);
     ASSERT_EQ(rows.size(), 10u);
-    EXPECT_EQ(testing::split_lines(text)[0],
-              "snp 0.5mu_0.97 0.5mu_0.98 h2_0.97 h2_0.98 logL_h2_0.97 logL_h2_0.98 LR status ve_h2_0.97 ve_h2_0.98");
+    EXPECT_EQ(
+        testing::split_lines(text)[0],
+        "snp 0.5mu_0.97 0.5mu_0.98 h2_0.97 h2_0.98 logL_h2_0.97 logL_h2_0.98 LR status ve_h2_0.97 ve_h2_0.98");
     for (size_t j = 0; j < 9; ++j) {
       const auto& r = rows[j + 1];
       ASSERT_EQ(r.size(), j == 8 ? 11u : 11u) << j;
@@ -188,8 +189,8 @@ Simulated simulate(int generations, int size, int markers, int heritable, uint64
   auto below = [&](int k) { return static_cast<int>(rng() % static_cast<uint64_t>(k)); };
   Simulated s;
   const int n = generations * size;
-  std::vector<std::vector<std::array<int, 2>>> alleles(static_cast<size_t>(n),
-                                                        std::vector<std::array<int, 2>>(static_cast<size_t>(markers)));
+  std::vector<std::vector<std::array<int, 2>>> alleles(
+      static_cast<size_t>(n), std::vector<std::array<int, 2>>(static_cast<size_t>(markers)));
   for (int a = 0; a < n; ++a) {
     const int g = a / size;
     int sire = 0, dam = 0;
@@ -212,8 +213,9 @@ Simulated simulate(int generations, int size, int markers, int heritable, uint64
   for (int a = (generations - 3) * size; a < n; ++a) {
     s.codes.push_back(a + 1);
     std::vector<int> row;
-    for (int j = 0; j < markers; ++j) row.push_back(alleles[static_cast<size_t>(a)][static_cast<size_t>(j)][0] +
-                                                     alleles[static_cast<size_t>(a)][static_cast<size_t>(j)][1]);
+    for (int j = 0; j < markers; ++j)
+      row.push_back(alleles[static_cast<size_t>(a)][static_cast<size_t>(j)][0] +
+                    alleles[static_cast<size_t>(a)][static_cast<size_t>(j)][1]);
     s.genotypes.push_back(row);
   }
   return s;
@@ -253,7 +255,8 @@ TEST(QcH2gcStep, RandomMarkersAreFlaggedAndInheritedOnesPass) {
         EXPECT_EQ(p.marker_skip[j] != 0, !inherited);
         // A flagged marker is masked in the store only when removal is on.
         bool all_missing = true;
-        for (int64_t a = 0; a < p.nanimal; ++a) all_missing = all_missing && testing::genotype_at(p, a, static_cast<int64_t>(j)) == 5;
+        for (int64_t a = 0; a < p.nanimal; ++a)
+          all_missing = all_missing && testing::genotype_at(p, a, static_cast<int64_t>(j)) == 5;
         EXPECT_EQ(all_missing, !inherited && remove) << storage << " marker " << j + 1;
       }
     }
@@ -272,7 +275,8 @@ TEST(QcH2gcStep, SingleValueEqualValuesZerosAndDryRun) {
     EXPECT_EQ(lines[0], "snp 0.5mu_0.50 h2_0.50 logL_h2_0.50");
     EXPECT_EQ(lines[9], "         9 0.00000 0.000  0.0000E+00");
     const auto rows = report_rows(p.h2gc_file);
-    for (size_t j = 0; j < 8; ++j) expect_close(data.passes[2].markers[j].logl, std::stod(rows[j + 1][3]), 1e-4, "logL");
+    for (size_t j = 0; j < 8; ++j)
+      expect_close(data.passes[2].markers[j].logl, std::stod(rows[j + 1][3]), 1e-4, "logL");
     EXPECT_TRUE(p.marker_flag_checked[10]);
     for (size_t j = 0; j < 8; ++j) EXPECT_EQ(p.marker_flag[j], 0);
   }
@@ -322,14 +326,15 @@ TEST(QcH2gcProgram, QcH2gcRunsFromTheCommandLine) {
   testing::TempDir dir;
   // One animal genotyped but not in the pedigree: no record.
   write_program_files(sim, dir, "NOTINPED1 111111\n");
-  const testing::RunResult r =
-      testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "h2gc", "--num-threads", "2"}, dir.path());
+  const testing::RunResult r = testing::run_orvex(
+      {"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "h2gc", "--num-threads", "2"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   // N counts every genotyped animal, the one outside the pedigree included.
   EXPECT_NE(r.out.find("   Number of genotyped animals =            601"), std::string::npos) << r.out;
   const auto rows = report_rows(dir.file("h2_gc_test"));
   ASSERT_EQ(rows.size(), 7u);
-  for (size_t j = 0; j < 6; ++j) EXPECT_EQ(rows[j + 1][8], j < 3 ? "ok" : "***") << "marker " << j + 1 << " LR " << rows[j + 1][7];
+  for (size_t j = 0; j < 6; ++j)
+    EXPECT_EQ(rows[j + 1][8], j < 3 ? "ok" : "***") << "marker " << j + 1 << " LR " << rows[j + 1][7];
   EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(sparse::kQordaneOrderingFile))));
 }
 
@@ -347,7 +352,8 @@ TEST(QcH2gcProgram, GenotypedAnimalCountIncludesRemovedAnimals) {
   }
   ASSERT_EQ(added, 2);
   write_program_files(sim, dir, uncalled);
-  const testing::RunResult r = testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "cra,h2gc"}, dir.path());
+  const testing::RunResult r =
+      testing::run_orvex({"--snpfile", "g.txt", "--pedfile", "p.txt", "--qc", "cra,h2gc"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("   Number of genotyped animals =            602"), std::string::npos) << r.out;
 }
@@ -361,9 +367,16 @@ TEST(QcThreads, EveryParallelStepRunsOnTheNumThreadsTeam) {
   write_program_files(sim, dir, "");
   const std::filesystem::path here = std::filesystem::current_path();
   for (const int threads : {1, 3}) {
-    const std::vector<std::string> args = {"orvex", "--snpfile", "g.txt", "--pedfile", "p.txt",
-                                           "--qc", "crm,maf,mono,hwe,cra,par,h2gc", "--check-identity",
-                                           "--num-threads", std::to_string(threads)};
+    const std::vector<std::string> args = {"orvex",
+                                           "--snpfile",
+                                           "g.txt",
+                                           "--pedfile",
+                                           "p.txt",
+                                           "--qc",
+                                           "crm,maf,mono,hwe,cra,par,h2gc",
+                                           "--check-identity",
+                                           "--num-threads",
+                                           std::to_string(threads)};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     runtime::set_command_line(static_cast<int>(argv.size()), argv.data());
@@ -391,15 +404,14 @@ TEST(QcThreads, EveryParallelStepRunsOnTheNumThreadsTeam) {
       labels.insert(t.label);
     }
     if (threads > 1) {
-      for (const char* step : {"marker counts", "animal statistics", "Mendelian conflicts", "identity", "gene content"})
+      for (const char* step :
+           {"marker counts", "animal statistics", "Mendelian conflicts", "identity", "gene content"})
         EXPECT_TRUE(labels.count(step)) << step << " not seen";
     }
   }
 }
 
-TEST(QcH2gcStep, CriticalValueIsTheSinglePrecisionConstant) {
-  EXPECT_EQ(kH2gcCriticalValue, 4.867771148681641);
-}
+TEST(QcH2gcStep, CriticalValueIsTheSinglePrecisionConstant) { EXPECT_EQ(kH2gcCriticalValue, 4.867771148681641); }
 
 TEST(QcH2gcStep, PedigreeCodesNeverPointOutsideThePedigree) {
   QC_PARAMETERS p;

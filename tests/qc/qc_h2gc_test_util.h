@@ -3,6 +3,8 @@
 // U'DU factorization in the compressed-row form the factor solve reads.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -10,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sparse/hash_matrix.h"
 #include "sparse/storage_types.h"
@@ -29,12 +29,12 @@ struct H2gcPassRef {
 };
 
 struct H2gcCase {
-  std::vector<int32_t> ped;             // 2 x nped
-  std::vector<int32_t> codes;           // per genotyped animal
-  std::vector<int32_t> animal_removed;  // per genotyped animal
+  std::vector<int32_t> ped;                 // 2 x nped
+  std::vector<int32_t> codes;               // per genotyped animal
+  std::vector<int32_t> animal_removed;      // per genotyped animal
   std::vector<std::vector<int>> genotypes;  // [animal][marker]
   std::vector<int32_t> marker_removed;
-  std::vector<H2gcPassRef> passes;      // h2 = 0.98, 0.97, 0.5
+  std::vector<H2gcPassRef> passes;                        // h2 = 0.98, 0.97, 0.5
   std::map<std::pair<int32_t, int32_t>, double> cmatrix;  // lambda 0.5, by pedigree codes (0 the mean)
 };
 
@@ -125,12 +125,14 @@ inline sparse::ija dense_factor(const std::vector<double>& c, int32_t n, const s
   logdet = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     double di = p[static_cast<size_t>(i) * n + i];
-    for (int32_t k = 0; k < i; ++k) di -= u[static_cast<size_t>(k) * n + i] * u[static_cast<size_t>(k) * n + i] * d[k];
+    for (int32_t k = 0; k < i; ++k)
+      di -= u[static_cast<size_t>(k) * n + i] * u[static_cast<size_t>(k) * n + i] * d[k];
     d[i] = di;
     logdet += std::log(di);
     for (int32_t j = i + 1; j < n; ++j) {
       double v = p[static_cast<size_t>(i) * n + j];
-      for (int32_t k = 0; k < i; ++k) v -= u[static_cast<size_t>(k) * n + i] * u[static_cast<size_t>(k) * n + j] * d[k];
+      for (int32_t k = 0; k < i; ++k)
+        v -= u[static_cast<size_t>(k) * n + i] * u[static_cast<size_t>(k) * n + j] * d[k];
       u[static_cast<size_t>(i) * n + j] = v / di;
     }
   }

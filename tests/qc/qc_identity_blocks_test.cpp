@@ -141,7 +141,8 @@ Herd planted_herd(int animals, int markers, uint32_t seed, double threshold, int
   plant_one_block_copy(h.g, plan, 51, 55, plan.blocks - 1, threshold, 0);
   plant_one_block_copy(h.g, plan, 61, 67, 0, threshold, 1);
   h.planted = {{4, 14}, {6, 28}, {42, 44}, {52, 56}};
-  EXPECT_EQ(plan_of(h.g, h.g, true, threshold, per_group).words, plan.words);  // planting left the blocks as they were
+  EXPECT_EQ(plan_of(h.g, h.g, true, threshold, per_group).words,
+            plan.words);  // planting left the blocks as they were
   return h;
 }
 
@@ -176,7 +177,8 @@ TEST(QcIdentityBlocks, SamePairLinesAsAllPairsInEveryStorageModeAndThreadCount) 
   // Each block's keys searched in many parts, as on a large herd.
   for (int threads : {1, 8}) {
     EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, h.g, true, t, threads, -1, 0, 25).lines, within);
-    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, other, false, t, threads, -1, 0, 25).lines, cross);
+    EXPECT_EQ(run_with(IdentityMethod::blocks, Kind::pack32, h.g, other, false, t, threads, -1, 0, 25).lines,
+              cross);
   }
 }
 
@@ -246,7 +248,8 @@ void read_simulated(const std::string& folder, Codes& g, std::vector<std::pair<i
     std::istringstream w(line);
     std::string key, id1, id2;
     int l1 = 0, l2 = 0;
-    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate") dups.emplace_back(std::min(l1, l2), std::max(l1, l2));
+    if (w >> key >> id1 >> l1 >> id2 >> l2 && key == "duplicate")
+      dups.emplace_back(std::min(l1, l2), std::max(l1, l2));
   }
 }
 
@@ -258,8 +261,8 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   // count at 1 and 8 threads, every planted duplicate among them.
   testing::TempDir dir;
   ASSERT_EQ(testing::run_program(ORVEX_SIMULATE,
-                                 {"--out", dir.file("herd"), "--animals", "1200", "--markers", "1500", "--seed", "43",
-                                  "--progeny-per-sire", "400", "--duplicates", "8"},
+                                 {"--out", dir.file("herd"), "--animals", "1200", "--markers", "1500", "--seed",
+                                  "43", "--progeny-per-sire", "400", "--duplicates", "8"},
                                  dir.path(), true)
                 .status,
             0);

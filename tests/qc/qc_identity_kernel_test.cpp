@@ -65,7 +65,8 @@ TEST(QcIdentityKernels, MismatchesEarlyOrLateAreCountedExactly) {
   const int m = 20000;
   Codes g = random_codes(6, m, 8, 0.0);
   for (int a = 1; a < 6; ++a) g[static_cast<size_t>(a)] = g[0];
-  for (int k = 0; k < 199; ++k) g[1][static_cast<size_t>(m - 1 - k)] = (g[0][static_cast<size_t>(m - 1 - k)] + 1) % 3;
+  for (int k = 0; k < 199; ++k)
+    g[1][static_cast<size_t>(m - 1 - k)] = (g[0][static_cast<size_t>(m - 1 - k)] + 1) % 3;
   for (int k = 0; k < 199; ++k) g[2][static_cast<size_t>(k)] = (g[0][static_cast<size_t>(k)] + 1) % 3;
   for (int k = 0; k < 201; ++k) g[3][static_cast<size_t>(k * 99)] = (g[0][static_cast<size_t>(k * 99)] + 2) % 3;
   for (int k = 0; k < 201; ++k) g[4][static_cast<size_t>(k)] = (g[0][static_cast<size_t>(k)] + 2) % 3;
@@ -133,8 +134,8 @@ TEST(QcIdentityKernels, PairsDifferingOnlyOnTheMostVariableMarkersAreKept) {
         for (int threads : {1, 4}) {
           const KernelRun r = run_kernel(kind, g, b, within, threshold, threads);
           EXPECT_EQ(r.status, 0);
-          EXPECT_EQ(r.lines, want) << "kind " << static_cast<int>(kind) << " threshold " << threshold
-                                   << " within " << within << " threads " << threads;
+          EXPECT_EQ(r.lines, want) << "kind " << static_cast<int>(kind) << " threshold " << threshold << " within "
+                                   << within << " threads " << threads;
         }
       }
     }

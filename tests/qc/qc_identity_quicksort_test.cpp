@@ -66,7 +66,8 @@ TEST(QcQuicksort, MatchesTheRecursiveRuleOnEveryShape) {
     if (shape == 1) std::sort(key.begin(), key.end());
     if (shape == 2) std::sort(key.rbegin(), key.rend());
     if (shape == 3) std::fill(key.begin(), key.end(), 4);
-    if (shape == 4) for (int k = 0; k < n; ++k) key[static_cast<size_t>(k)] = static_cast<int32_t>(rng());
+    if (shape == 4)
+      for (int k = 0; k < n; ++k) key[static_cast<size_t>(k)] = static_cast<int32_t>(rng());
     std::vector<int32_t> c1(static_cast<size_t>(n)), c2(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
       c1[static_cast<size_t>(k)] = k + 1;

@@ -3,7 +3,6 @@
 // random and listed marker subsets, the second marker file in the run's
 // storage with its header lines skipped, and the failures it diagnoses.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,11 +204,12 @@ TEST_F(QcIdentityStep, ListedSubsetAndItsFailures) {
     int status;  // 0 runs, otherwise the run stops
     std::string want;
   } cases[] = {
-      {"1\n2\n3\n4\n5\n", 0, std::string(kHeader) + "1 4 AN01 DUP-OF-1 5 5 1.00000\n2 3 AN0002 X3 5 5 1.00000\n"
-                                                     "2 5 AN0002 B5 5 5 1.00000\n3 5 X3 B5 5 5 1.00000\n"},
-      {"1\n2\n2\n", 1, ""},   // a marker named twice: 2 marked for 3 lines
-      {"1\n99\n", 1, ""},     // no such marker
-      {"", 1, ""},            // no line
+      {"1\n2\n3\n4\n5\n", 0,
+       std::string(kHeader) + "1 4 AN01 DUP-OF-1 5 5 1.00000\n2 3 AN0002 X3 5 5 1.00000\n"
+                              "2 5 AN0002 B5 5 5 1.00000\n3 5 X3 B5 5 5 1.00000\n"},
+      {"1\n2\n2\n", 1, ""},  // a marker named twice: 2 marked for 3 lines
+      {"1\n99\n", 1, ""},    // no such marker
+      {"", 1, ""},           // no line
   };
   for (const auto& c : cases) {
     QC_PARAMETERS p = make_record(g, kIds, "int8");
@@ -314,7 +314,8 @@ TEST_F(QcIdentityStep, DryRunOnlyDescribesTheWork) {
   } cases[] = {
       {"rand", 0, ""},
       {"rand", 500, "            A subset of markers (500 will be used for the check.\n"},
-      {"file", 0, "            A subset of markers, defined with the file \"sub.txt\" will be used for the check.\n"},
+      {"file", 0,
+       "            A subset of markers, defined with the file \"sub.txt\" will be used for the check.\n"},
   };
   for (const auto& c : cases) {
     QC_PARAMETERS p = make_record(base_codes(), kIds, "pack32");

@@ -72,7 +72,8 @@ inline std::string brute_force(const Codes& a, const Codes& b, bool within, doub
       }
       if (c > 0 && static_cast<double>(m) / c > threshold) {
         out += rt::fmt("(4I10,F8.5)", static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1), m, c,
-                       static_cast<double>(m) / c) + "\n";
+                       static_cast<double>(m) / c) +
+               "\n";
       }
     }
   return out;
@@ -87,7 +88,7 @@ struct KernelRun {
 };
 
 inline KernelRun run_kernel(Kind kind, const Codes& a, const Codes& b, bool within, double threshold, int threads,
-               char layout = 0, char mode = 0) {
+                            char layout = 0, char mode = 0) {
   testing::TempDir dir;
   const std::string file = dir.file("pairs");
   rt::OpenOptions o;

@@ -62,9 +62,10 @@ TEST(QcMarkerIds, MarkerQualitySection) {
   int32_t s = -9;
   qc_write_marker_quality(dir.file("q"), 2, flags, a, b, c, 0, s);
   EXPECT_EQ(s, 0);
-  EXPECT_EQ(testing::read_file(dir.file("q")),
-            "\nBEGIN marker_quality\n      1  0  0.5000  1.0000     12.5000\n      2  3  0.2500  0.1250      0.0000\n"
-            "END marker_quality\n\n");
+  EXPECT_EQ(
+      testing::read_file(dir.file("q")),
+      "\nBEGIN marker_quality\n      1  0  0.5000  1.0000     12.5000\n      2  3  0.2500  0.1250      0.0000\n"
+      "END marker_quality\n\n");
   qc_write_marker_quality(dir.file("none"), 2, flags, a, b, c, 0, s);
   EXPECT_EQ(s, -1);
   qc_check_parent_progeny_stub(0, s);

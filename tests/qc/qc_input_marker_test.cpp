@@ -123,7 +123,8 @@ TEST(QcMarkerLayout, FirstLineCheckOfAPlainFile) {
   }
   int32_t s = 0;
   MarkerLayout l;
-  const std::string log = capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(dir.file("none"), l, 0, s, u); });
+  const std::string log =
+      capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(dir.file("none"), l, 0, s, u); });
   EXPECT_EQ(s, -1);
   EXPECT_NE(log.find("   [Error]   No existing file = " + dir.file("none")), std::string::npos);
 }
@@ -133,7 +134,8 @@ TEST(QcMarkerLayout, FirstLineCheckReportsTheLayout) {
   testing::write_file(dir.file("g"), "h\nAN01 B12 012\n");
   MarkerLayout l;
   int32_t s = -9;
-  const std::string log = capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(dir.file("g"), l, 0, s, u, 1); });
+  const std::string log =
+      capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(dir.file("g"), l, 0, s, u, 1); });
   EXPECT_EQ(log,
             "\n* Checking the first line of marker file\n"
             "      number of header lines   = 1\n"
@@ -186,7 +188,8 @@ TEST(QcMarkerLayout, FirstLineCheckIsTheSameForPlainAndGzipFiles) {
     int32_t sp = -9;
     int32_t sg = -9;
     capture(dir, [&](int32_t u) { qc_genomic_parse_text_quick(plain, lp, 0, sp, u, c.header); });
-    const std::string log = capture(dir, [&](int32_t u) { qc_genomic_parse_gzip_text_quick(gz, lg, 0, sg, u, c.header); });
+    const std::string log =
+        capture(dir, [&](int32_t u) { qc_genomic_parse_gzip_text_quick(gz, lg, 0, sg, u, c.header); });
     EXPECT_EQ(sp, c.status) << c.name;
     EXPECT_EQ(sg, c.status) << c.name;
     if (c.status != 0) {
@@ -219,18 +222,33 @@ TEST(QcMarkerCheck, WholeFileCheckFindsEveryBadLine) {
   TempDir dir;
   const WholeCase cases[] = {
       {"good", "AN01 0125\nAN02 0000\nAN03 1111\n", 0, 3, {}},
-      {"short", "AN01 0125\nAN02 000\n", 12, 2,
+      {"short",
+       "AN01 0125\nAN02 000\n",
+       12,
+       2,
        {"   [Error]   Different number of markers compared with the first line; line = 2"}},
       {"long", "AN01 0125\nAN02 00000\n", 6, 2, {"   [Error]   Different length of genotypes; line = 2"}},
-      {"lead", "AN01  0125\nAN02 0125\n", 11, 2,
+      {"lead",
+       "AN01  0125\nAN02 0125\n",
+       11,
+       2,
        {"   [Error]   Different leading columns compered with the first line; line = 2"}},
-      {"lead_more", "AN01  0125\nAN02 01251\n", 12, 2,
+      {"lead_more",
+       "AN01  0125\nAN02 01251\n",
+       12,
+       2,
        {"   [Error]   Different number of markers compared with the first line; line = 2"}},
-      {"two_bad", "AN01 0125\nAN02 0125\nAN03 01x5\nAN04 0125\nAN05 0..5\n", 5, 5,
+      {"two_bad",
+       "AN01 0125\nAN02 0125\nAN03 01x5\nAN04 0125\nAN05 0..5\n",
+       5,
+       5,
        {"   [Error]   White spaces or non-numeric characters; line = 3",
         "   [Error]   Illegal format for real genotypes; line = 5"}},
       {"blank", "AN01 0125\n\nAN03 0125\n", 1, 3, {"   [Error]   No ID column (or empty line); line = 2"}},
-      {"precision", "AN01 0.501.250.75\nAN02 0.50001.2500\n", 14, 2,
+      {"precision",
+       "AN01 0.501.250.75\nAN02 0.50001.2500\n",
+       14,
+       2,
        {"   [Error]   Different precision compared with the first line; line = 2"}},
       {"wider_id", "AN01   0125\nAN0222 0125\n", 0, 2, {}},
   };
@@ -259,7 +277,8 @@ TEST(QcMarkerCheck, HeaderLinesAreNotCounted) {
   MarkerLayout l;
   int32_t n = 0;
   int32_t s = 0;
-  const std::string log = capture(dir, [&](int32_t u) { qc_genomic_parse_text_all(dir.file("g"), l, n, 0, false, s, u, 2); });
+  const std::string log =
+      capture(dir, [&](int32_t u) { qc_genomic_parse_text_all(dir.file("g"), l, n, 0, false, s, u, 2); });
   EXPECT_EQ(s, 12);
   EXPECT_EQ(n, 2);
   EXPECT_NE(log.find("compared with the first line; line = 2"), std::string::npos);
@@ -423,23 +442,43 @@ TEST(QcMarkerRead, StatusesAndTheirMessages) {
   TempDir dir;
   const ReadStatusCase cases[] = {
       {"ok", "A1 012\nA2 120\nA3 555\n", 3, 0, 0, {}},
-      {"too_many", "A1 012\nA2 120\nA3 555\n", 2, 0, -2,
+      {"too_many",
+       "A1 012\nA2 120\nA3 555\n",
+       2,
+       0,
+       -2,
        {"   [Error]   Too many genotyped animals (lines) than expected."}},
-      {"too_few", "A1 012\nA2 120\n", 3, 0, -3,
+      {"too_few",
+       "A1 012\nA2 120\n",
+       3,
+       0,
+       -3,
        {"   [Error]   Too few genotyped animals (lines) than expected.",
         "             Probably duplicated IDs have found in genomic data."}},
-      {"dup", "A1 012\nA2 120\nA1 555\nA4 000\n", 4, 0, -3,
+      {"dup",
+       "A1 012\nA2 120\nA1 555\nA4 000\n",
+       4,
+       0,
+       -3,
        {"   [Error]   Too few genotyped animals (lines) than expected.",
         "             Probably duplicated IDs have found in genomic data.",
         "   [DUPLICATED ID] appeared 1 time(s); line=1; ID=\"A1\""}},
-      {"letter", "A1 012\nA2 120\nA3 555\nA4 000\nA5 000\nA6 000\nA7 0x0\n", 7, 0, 7,
+      {"letter",
+       "A1 012\nA2 120\nA3 555\nA4 000\nA5 000\nA6 000\nA7 0x0\n",
+       7,
+       0,
+       7,
        {"   [Error]   Illegal marker file format; line = 7"}},
       {"short_line", "A1 012\nA2 12\n", 2, 0, 2, {"   [Error]   Illegal marker file format; line = 2"}},
       {"blank_field", "A1 012\nA2 1 2\n", 2, 0, 2, {"   [Error]   Illegal marker file format; line = 2"}},
       {"header", "h1 x\nh2 y\nh3 z\nA1 012\n", 1, 3, 0, {}},
       {"header_ignored", "h1 x\nA1 012\n", 1, 0, 1, {"   [Error]   Illegal marker file format; line = 1"}},
       {"empty_zero", "", 0, 0, 0, {}},
-      {"empty", "", 2, 0, -3,
+      {"empty",
+       "",
+       2,
+       0,
+       -3,
        {"   [Error]   Too few genotyped animals (lines) than expected.",
         "             Probably duplicated IDs have found in genomic data."}},
   };

@@ -39,7 +39,8 @@ std::string failure_block(const std::string& text, int status) {
   std::string out;
   bool on = false;
   for (const auto& line : split_lines(text)) {
-    if (!on && (line.find("[Error]") != std::string::npos || line.find(">>> Diagnosis") != std::string::npos)) on = true;
+    if (!on && (line.find("[Error]") != std::string::npos || line.find(">>> Diagnosis") != std::string::npos))
+      on = true;
     if (on) out += mask_elapsed(line) + "\n";
   }
   return out + "exit=" + std::to_string(status) + "\n";
@@ -77,8 +78,8 @@ TEST(InputProgram, UnknownSexChromosomeIsAWarning) {
   TempDir dir;
   write_file(dir.file("g.txt"), "AN01 0125\nAN02 0000\n");
   write_file(dir.file("m.txt"), "1 1 1\n2 1 2\n3 30 3\n4 30 4\n");
-  const std::vector<std::string> args = {"--snpfile", "g.txt", "--mapfile", "m.txt", "--sex-chr", "31",
-                                         "--no-save-log"};
+  const std::vector<std::string> args = {"--snpfile", "g.txt", "--mapfile",    "m.txt",
+                                         "--sex-chr", "31",    "--no-save-log"};
   RunResult r = run_orvex(args, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("   [Error]   No such sex chromosome = 31\n   markers on autosomal chr.   = 4\n"

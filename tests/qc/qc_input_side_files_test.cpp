@@ -52,17 +52,25 @@ TEST(QcXrefid, ReadsCodesAndStopsAtTheFirstBadLine) {
   TempDir dir;
   const SideCase cases[] = {
       {"ok", "101 AN001\n102 AN002\n", 2, 0, {}},
-      {"more", "101 AN001\n102 AN002\n103 AN003\n", 2, 3,
+      {"more",
+       "101 AN001\n102 AN002\n103 AN003\n",
+       2,
+       3,
        {"   [Error]   Illegal XrefID file; More lines than marker files = 3"}},
       {"swapped", "101 AN001\nAN003 103\n", 2, 2, {"   [Error]   Illegal XrefID file; wrong format; line = 2"}},
-      {"empty_line", "101 AN001\n\n103 AN003\n", 3, 2, {"   [Error]   Illegal XrefID file; wrong format; line = 2"}},
+      {"empty_line",
+       "101 AN001\n\n103 AN003\n",
+       3,
+       2,
+       {"   [Error]   Illegal XrefID file; wrong format; line = 2"}},
       {"code_only", "101\n102\n", 2, 0, {}},
   };
   for (const auto& c : cases) {
     testing::write_file(dir.file(c.name), c.text);
     std::vector<int32_t> codes(static_cast<size_t>(c.n), 0);
     int32_t s = -9;
-    const std::string log = capture(dir, [&](int32_t u) { qc_genomic_read_xrefid(dir.file(c.name), codes, 0, s, u); });
+    const std::string log =
+        capture(dir, [&](int32_t u) { qc_genomic_read_xrefid(dir.file(c.name), codes, 0, s, u); });
     EXPECT_EQ(s, c.status) << c.name;
     EXPECT_EQ(error_lines(log), c.errors) << c.name;
     EXPECT_EQ(codes[0], 101) << c.name;
@@ -80,17 +88,35 @@ TEST(QcMaf, EveryMarkerNeedsAFrequencyFromZeroToOne) {
   const std::string fewer = "   [Error]   Illegal maf file - Fewer lines than the number of markers.";
   const SideCase cases[] = {
       {"ok", "1 0.25\n2 0.0\n", 2, 0, {}},
-      {"negative", "1 0.25\n2 -0.1\n", 2, 2,
+      {"negative",
+       "1 0.25\n2 -0.1\n",
+       2,
+       2,
        {"   [Error]   Illegal maf file - The 2nd column (MAF) should be positive real number. line = 2"}},
-      {"above_one", "1 0.25\n2 1.5\n", 2, 2,
+      {"above_one",
+       "1 0.25\n2 1.5\n",
+       2,
+       2,
        {"   [Error]   Illegal maf file - The 2nd column (MAF) should not be greater than 1. line = 2"}},
-      {"one_word", "1 0.25\n0.25\n", 2, 2,
+      {"one_word",
+       "1 0.25\n0.25\n",
+       2,
+       2,
        {"   [Error]   Illegal maf file - A line must have at least 2 numbers. line = 2", fewer}},
-      {"marker_word", "M1 0.25\n2 0.1\n", 2, 2,
+      {"marker_word",
+       "M1 0.25\n2 0.1\n",
+       2,
+       2,
        {"   [Error]   Illegal maf file - The 1st column (marker ID) should be integer. line = 1", fewer}},
-      {"more", "1 0.1\n2 0.1\n3 0.1\n", 2, 3,
+      {"more",
+       "1 0.1\n2 0.1\n3 0.1\n",
+       2,
+       3,
        {"   [Error]   Illegal maf file - More lines than the number of markers. line = 3"}},
-      {"bad_then_fewer", "1 0.1\n2 0.1\n3 x\n", 10, 10,
+      {"bad_then_fewer",
+       "1 0.1\n2 0.1\n3 x\n",
+       10,
+       10,
        {"   [Error]   Illegal maf file - The 2nd column (MAF) should be positive real number. line = 3", fewer}},
       {"short", "1 0.1\n", 2, 2, {fewer}},
       {"empty", "", 2, 2, {"   [Error]   Illegal maf file - reading error. line = 0", fewer}},
@@ -135,7 +161,8 @@ TEST(QcMap, QuickCheckFindsTheHeader) {
     testing::write_file(dir.file(c.name), c.text);
     int32_t count = -1, chr = 2, pos = 3, name = 0, s = -9;
     bool header = false;
-    capture(dir, [&](int32_t u) { qc_genomic_check_map(dir.file(c.name), count, header, chr, pos, name, 0, s, u); });
+    capture(dir,
+            [&](int32_t u) { qc_genomic_check_map(dir.file(c.name), count, header, chr, pos, name, 0, s, u); });
     EXPECT_EQ(s, c.status) << c.name;
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_EQ(header, c.header) << c.name;
@@ -159,25 +186,61 @@ TEST(QcMap, ReaderChecksEveryLine) {
   const std::string fewer = "   [Error]   Illegal map file - Fewer lines than the number of markers.";
   const MapReadCase cases[] = {
       {"ok", "1 1 12345\n2 0 1\n3 1 12345 rs123\n", false, 3, 0, {}},
-      {"point", "1 1 123.45\n", false, 1, 1,
+      {"point",
+       "1 1 123.45\n",
+       false,
+       1,
+       1,
        {"   [Error]   Illegal map file - The 3rd column (physical location) must be integer. line = 1"}},
-      {"negative", "1 -1 12345\n", false, 1, 1,
+      {"negative",
+       "1 -1 12345\n",
+       false,
+       1,
+       1,
        {"   [Error]   Illegal map file - The 2nd column (chromosome ID) should be positive integer. line = 1"}},
-      {"marker", "X 1 12345\n", false, 1, 1,
+      {"marker",
+       "X 1 12345\n",
+       false,
+       1,
+       1,
        {"   [Error]   Illegal map file - The 1st column (marker ID) should be integer. line = 1"}},
-      {"two_words", "1 1\n", false, 1, 1,
+      {"two_words",
+       "1 1\n",
+       false,
+       1,
+       1,
        {"   [Error]   Illegal map file - A line must have at least 3 integer numbers. line = 1", fewer}},
-      {"extra_empty", "1 1 1\n2 1 1\n\n", false, 2, 3,
+      {"extra_empty",
+       "1 1 1\n2 1 1\n\n",
+       false,
+       2,
+       3,
        {"   [Error]   Illegal map file - A line must have at least 3 integer numbers. line = 3"}},
-      {"extra_header", "SNP CHR POS\na 1 1\nb 1 1\n\n", true, 2, 3,
+      {"extra_header",
+       "SNP CHR POS\na 1 1\nb 1 1\n\n",
+       true,
+       2,
+       3,
        {"   [Error]   Illegal map file - More lines than the number of markers. line = 3"}},
       {"fewer", "1 1 1\n", false, 2, 2, {fewer}},
-      {"bad_chr_5", "1 1 1\n2 1 1\n3 1 1\n4 1 1\n5 x 1\n", false, 10, 10,
+      {"bad_chr_5",
+       "1 1 1\n2 1 1\n3 1 1\n4 1 1\n5 x 1\n",
+       false,
+       10,
+       10,
        {"   [Error]   Illegal map file - The 2nd column (chromosome ID) should be positive integer. line = 5",
         fewer}},
-      {"empty", "", false, 2, 2,
+      {"empty",
+       "",
+       false,
+       2,
+       2,
        {"   [Error]   Illegal map file - reading error in the first map information", fewer}},
-      {"header_only", "SNP CHR POS\n", true, 2, 2,
+      {"header_only",
+       "SNP CHR POS\n",
+       true,
+       2,
+       2,
        {"   [Error]   Illegal map file - reading error in the first map information", fewer}},
   };
   for (const auto& c : cases) {
@@ -205,7 +268,8 @@ TEST(QcMap, SexChromosomesAreNegatedOnce) {
   EXPECT_EQ(s, 2);
   EXPECT_EQ(chr, (std::vector<int32_t>{1, -30, -30, 2, 31}));
   EXPECT_EQ(error_lines(log), (std::vector<std::string>{"   [Error]   No such sex chromosome = 32"}));
-  EXPECT_NE(log.find("   markers on autosomal chr.   = 3\n   markers on sex chr.         = 2\n"), std::string::npos);
+  EXPECT_NE(log.find("   markers on autosomal chr.   = 3\n   markers on sex chr.         = 2\n"),
+            std::string::npos);
 }
 
 // ---- lists ----
@@ -251,16 +315,21 @@ TEST(QcLists, MarkerListInTheMapsFormat) {
   testing::write_file(dir.file("l"), "3 2 300\n2 2 999\n4, 2\n");
   std::vector<int32_t> flags(4, 0);
   int32_t count = -1, s = -9;
-  const std::string log = capture(
-      dir, [&](int32_t u) { qc_parse_marker_list_map(dir.file("l"), dir.file("map"), false, 4, flags, count, 0, s, u); });
+  const std::string log = capture(dir, [&](int32_t u) {
+    qc_parse_marker_list_map(dir.file("l"), dir.file("map"), false, 4, flags, count, 0, s, u);
+  });
   EXPECT_EQ(s, 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(flagged(flags), (std::vector<int32_t>{3, 4}));
   EXPECT_NE(log.find("     Marker position 3: map entry 3 2\n"), std::string::npos) << log;
   testing::write_file(dir.file("bad"), "3 x\n");
-  capture(dir, [&](int32_t u) { qc_parse_marker_list_map(dir.file("bad"), dir.file("map"), false, 4, flags, count, 0, s, u); });
+  capture(dir, [&](int32_t u) {
+    qc_parse_marker_list_map(dir.file("bad"), dir.file("map"), false, 4, flags, count, 0, s, u);
+  });
   EXPECT_EQ(s, 4);
-  capture(dir, [&](int32_t u) { qc_parse_marker_list_map(dir.file("l"), dir.file("none"), false, 4, flags, count, 0, s, u); });
+  capture(dir, [&](int32_t u) {
+    qc_parse_marker_list_map(dir.file("l"), dir.file("none"), false, 4, flags, count, 0, s, u);
+  });
   EXPECT_EQ(s, -2);
 }
 
@@ -273,8 +342,8 @@ TEST(QcLists, MarkerNames) {
     std::vector<int32_t> flagged;
   } cases[] = {
       {"rs123\nrs9\nrs1\n", 0, 2, {1, 2}},         // case matters; a repeated name keeps its first line
-      {"rs1234\n", 0, 0, {}},                       // longer than every map name: matches nothing
-      {"1 200 rs123\n2 400 RS9\n", 0, 2, {2, 4}},   // the map's layout
+      {"rs1234\n", 0, 0, {}},                      // longer than every map name: matches nothing
+      {"1 200 rs123\n2 400 RS9\n", 0, 2, {2, 4}},  // the map's layout
       {"1 200\n", -4, 0, {}},
       {"", 0, 0, {}},
   };
@@ -297,7 +366,8 @@ TEST(QcLists, MarkersOnChromosomesIgnoreTheSexSign) {
   const std::vector<int32_t> list{1, 30, 1};
   std::vector<int32_t> flags(6, 0);
   int32_t count = -1, s = -9;
-  const std::string log = capture(dir, [&](int32_t u) { qc_markers_on_chromosomes(list, chr, 6, flags, count, 0, s, u); });
+  const std::string log =
+      capture(dir, [&](int32_t u) { qc_markers_on_chromosomes(list, chr, 6, flags, count, 0, s, u); });
   EXPECT_EQ(s, 0);
   EXPECT_EQ(count, 5);
   EXPECT_EQ(flagged(flags), (std::vector<int32_t>{1, 2, 3, 4, 6}));

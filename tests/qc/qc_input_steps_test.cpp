@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
 #include "qc_test_support.h"
 #include "runtime/big_alloc.h"
-#include "../common/stop_capture.h"
 
 namespace orvex::qc {
 namespace {
@@ -68,11 +68,13 @@ TEST(QcInputSteps, QuickChecksSizeTheIdentifierTable) {
 TEST(QcInputSteps, ChecksAndReadFillTheRecord) {
   TempDir dir;
   testing::write_file(dir.file("g"), "head\nAN01 x 01250120501201205\nAN02 y 22222000001111155\n");
-  testing::write_file(dir.file("m"), "SNP_ID CHR POS\n" + [] {
-    std::string s;
-    for (int i = 1; i <= 17; ++i) s += "rs" + std::to_string(i) + (i > 15 ? " 30 " : " 1 ") + std::to_string(i) + "\n";
-    return s;
-  }());
+  testing::write_file(
+      dir.file("m"), "SNP_ID CHR POS\n" + [] {
+        std::string s;
+        for (int i = 1; i <= 17; ++i)
+          s += "rs" + std::to_string(i) + (i > 15 ? " 30 " : " 1 ") + std::to_string(i) + "\n";
+        return s;
+      }());
   testing::write_file(dir.file("x"), "11 AN01\n12 AN02\n");
   testing::write_file(dir.file("f"), [] {
     std::string s;

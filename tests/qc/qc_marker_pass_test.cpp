@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "../common/bgzf_writer.h"
+#include "../common/stop_capture.h"
+#include "genotypes/digit_pack.h"
 #include "hashing/hash_table.h"
 #include "qc/qc_marker_check.h"
 #include "qc/qc_marker_format.h"
 #include "qc/qc_marker_read.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
-#include "genotypes/digit_pack.h"
 #include "qc_test_support.h"
 #include "runtime/line_count.h"
 #include "runtime/stop.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
-#include "../common/bgzf_writer.h"
-#include "../common/stop_capture.h"
 
 namespace orvex::qc {
 namespace {
@@ -71,8 +71,8 @@ std::vector<Fixture> fixtures() {
   std::string duplicated = lines_of(9, 37);
   duplicated.replace(duplicated.find("AN107"), 5, "AN102");
   const std::string huge_id = std::string(3000, 'H');
-  std::string huge = huge_id + " " + genotypes(37, 1) + "\n" + huge_id.substr(0, 2999) + "J " + genotypes(37, 2) + "\n" +
-                     huge_id.substr(0, 2999) + "K " + genotypes(37, 3) + "\n";
+  std::string huge = huge_id + " " + genotypes(37, 1) + "\n" + huge_id.substr(0, 2999) + "J " + genotypes(37, 2) +
+                     "\n" + huge_id.substr(0, 2999) + "K " + genotypes(37, 3) + "\n";
   return {
       {"good", good},
       {"good_no_last_line_end", good.substr(0, good.size() - 1)},
@@ -91,7 +91,8 @@ std::vector<Fixture> fixtures() {
       {"blank_line", lines_of(5, 20) + "\n" + lines_of(3, 20)},
       {"long_lines", lines_of(23, 1001)},
       {"long_lines_cr_lf_header", "#h\n" + lines_of(17, 130, "\r\n"), 1},
-      {"long_lines_one_bad", [] {
+      {"long_lines_one_bad",
+       [] {
          std::string t = lines_of(23, 1001);
          t[t.find("AN117") + 6 + 700] = '/';
          return t;
@@ -107,7 +108,7 @@ struct Outcome {
   int32_t lines = 0;
   std::vector<int32_t> store;
   std::vector<std::vector<int32_t>> table;  // every slot's key and data words
-  bool held = false;                         // the read took the store the check packed
+  bool held = false;                        // the read took the store the check packed
 };
 
 std::vector<std::vector<int32_t>> table_of(const orvex::hashing::hash_table& t) {
@@ -440,8 +441,8 @@ TEST_F(MarkerPass, ReadStepPacksInRangesWithoutTheCheck) {
         orvex::hashing::hash_table table;
         int32_t read_status = 0;
         orvex::test::capture_stdout([&] {
-          qc_genomic_read_text_markers(file, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0, p.nanimal,
-                                       0, read_status, stores, false, -1, f.header);
+          qc_genomic_read_text_markers(file, table, p.id_width, p.leading_columns, p.nmarker, false, 1, 0,
+                                       p.nanimal, 0, read_status, stores, false, -1, f.header);
         });
         EXPECT_EQ(read_status, 0) << where;
         // Packed in ranges (the team of the range pass), not read as a stream.
@@ -516,8 +517,8 @@ TEST_F(MarkerPass, StreamReadWritesEveryWordOfAnUnsetStore) {
 // packing, on 1, 2 and 8 threads and pieces down to one line; any other file
 // is left to them (nothing held).
 TEST_F(MarkerPass, OneShapePassGivesTheCountIndexAndStoreOfTheRangePass) {
-  const std::vector<std::string> one_shape = {"good", "header_lines", "cr_lf", "duplicated_id", "huge_identifier",
-                                              "long_lines", "long_lines_cr_lf_header"};
+  const std::vector<std::string> one_shape = {
+      "good", "header_lines", "cr_lf", "duplicated_id", "huge_identifier", "long_lines", "long_lines_cr_lf_header"};
   for (const Fixture& f : fixtures()) {
     const std::string file = dir.file(f.name);
     testing::write_file(file, f.text);

@@ -1,16 +1,15 @@
 // Shared services of the steps (messages, number texts, word splits, line
 // counts, free units), the parameter record's defaults and life cycle, the
 // memory report and the input checks' derived names.
-#include "../common/stop_capture.h"
-#include "qc/qc_messages.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "qc/qc_check_inputs.h"
+#include "qc/qc_messages.h"
 #include "qc/qcsub.h"
 #include "qc_test_support.h"
 #include "runtime/stop.h"

@@ -1,8 +1,6 @@
 // Pedigree pre-scans and loaders: unknown-parent rules, identifier widths,
 // fields separated by blanks or tabs, long lines, duplicated animals, integer
 // codes and the tables built from the identifier hash table.
-#include "qc/qc_pedigree_load.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "hashing/hash_table.h"
+#include "qc/qc_pedigree_load.h"
 #include "qc/qc_pedigree_rules.h"
 #include "qc_pedigree_test_util.h"
 #include "qc_test_support.h"
@@ -62,11 +61,26 @@ TEST(PedigreeParseQuick, Table) {
       {"positions", "x1 animal22 s d\n", {2, 1, 3}, 8, 1, 0, ""},
       {"widest first", "longestid s d\na b c\n", {1, 2, 3}, 9, 2, 0, ""},
       {"no line limit", long_id + " s d\n", {1, 2, 3}, 3000, 1, 0, ""},
-      {"empty last line", "a b c\n\n", {1, 2, 3}, 1, 2, 2,
+      {"empty last line",
+       "a b c\n\n",
+       {1, 2, 3},
+       1,
+       2,
+       2,
        "   [Error]   Line         2: too few number of fields = 0"},
-      {"short line", "a b c\nd e\nf g h\n", {1, 2, 3}, 1, 2, 2,
+      {"short line",
+       "a b c\nd e\nf g h\n",
+       {1, 2, 3},
+       1,
+       2,
+       2,
        "   [Error]   Line         2: too few number of fields = 2"},
-      {"far position", "a b c d e\n", {1, 2, 60}, 0, 1, 1,
+      {"far position",
+       "a b c d e\n",
+       {1, 2, 60},
+       0,
+       1,
+       1,
        "   [Error]   Line         1: too few number of fields = 5"},
   };
   for (const ScanCase& c : cases) {
@@ -74,9 +88,8 @@ TEST(PedigreeParseQuick, Table) {
     TempDir dir;
     write_file(dir.file("p.ped"), c.text);
     int32_t widest = -1, lines = -1, status = -9;
-    const std::string out = capture_stdout([&] {
-      qc_pedigree_parse_text_quick(dir.file("p.ped"), c.positions, widest, lines, 1, status);
-    });
+    const std::string out = capture_stdout(
+        [&] { qc_pedigree_parse_text_quick(dir.file("p.ped"), c.positions, widest, lines, 1, status); });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(lines, c.lines);
     if (c.status == 0) {
@@ -204,8 +217,7 @@ TEST(PedigreeLoad, ZeroIsAnIdentifierUnderNegativeRule) {
 TEST(PedigreeLoad, LackingParentFieldIsUnknown) {
   const Loaded r = load_text("A S D\nB S\n", 1, &is_upg_zero_or_negative);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.screen.find("   [Error]   Line         2: too few number of fields = 2\n"),
-            std::string::npos);
+  EXPECT_NE(r.screen.find("   [Error]   Line         2: too few number of fields = 2\n"), std::string::npos);
   EXPECT_EQ(entry_of(r.table, "B"), (std::array<int32_t, 3>{4, 2, 0}));
 }
 
@@ -214,10 +226,8 @@ TEST(PedigreeLoad, EveryRepeatedAnimalIsReported) {
   // both known. Both are reported and the later line's parents stand.
   const Loaded r = load_text("A 0 0\nS 0 0\nD 0 0\nA S D\nB S D\nB S 0\n", 1, &is_upg_zero_or_negative);
   const std::string head = "   [Error]   Line";
-  EXPECT_NE(r.screen.find(head + "         4: Animal already stored (duplicated line) = A\n"),
-            std::string::npos);
-  EXPECT_NE(r.screen.find(head + "         6: Animal already stored (duplicated line) = B\n"),
-            std::string::npos);
+  EXPECT_NE(r.screen.find(head + "         4: Animal already stored (duplicated line) = A\n"), std::string::npos);
+  EXPECT_NE(r.screen.find(head + "         6: Animal already stored (duplicated line) = B\n"), std::string::npos);
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(entry_of(r.table, "A"), (std::array<int32_t, 3>{1, 2, 3}));
   EXPECT_EQ(entry_of(r.table, "B"), (std::array<int32_t, 3>{4, 2, 0}));
@@ -296,8 +306,9 @@ TEST(PedigreeLoad, GrowingTableMatchesMap) {
     ASSERT_EQ(t.nfilled, static_cast<int64_t>(code.size()));
     for (const auto& [id, c] : code) {
       const auto it = parents.find(id);
-      const std::array<int32_t, 3> want =
-          it == parents.end() ? std::array<int32_t, 3>{c, -1, -1} : std::array<int32_t, 3>{c, it->second[0], it->second[1]};
+      const std::array<int32_t, 3> want = it == parents.end()
+                                              ? std::array<int32_t, 3>{c, -1, -1}
+                                              : std::array<int32_t, 3>{c, it->second[0], it->second[1]};
       EXPECT_EQ(entry_of(t, id), want) << id;
     }
   }
@@ -310,8 +321,9 @@ TEST(PedigreeLoad, OpenAndTableFailures) {
   EXPECT_EQ(status, -1);
   TempDir dir;
   write_file(dir.file("p.ped"), "A 0 0\n");
-  const std::string out =
-      capture_stdout([&] { qc_pedigree_load(dir.file("p.ped"), t, {1, 2, 3}, 4, 1, status, "fil"); });
+  const std::string out = capture_stdout([&] {
+    qc_pedigree_load(dir.file("p.ped"), t, {1, 2, 3}, 4, 1, status, "fil");
+  });
   EXPECT_EQ(status, -2);  // the table was never set up
   EXPECT_NE(out.find("   [Error]   Line         1: hash failed\n"), std::string::npos);
 }
@@ -328,17 +340,33 @@ struct IntegerCase {
 TEST(PedigreeLoadInteger, Table) {
   const IntegerCase cases[] = {
       {"parents beyond n are unknown", "1 0 0\n2 1 9\n3 1 2\n", 3, 0, {0, 0, 1, 0, 1, 2}, ""},
-      {"negative dam stops", "1 0 0\n2 1 -1\n", 2, 2, {0, 0, 0, 0},
+      {"negative dam stops",
+       "1 0 0\n2 1 -1\n",
+       2,
+       2,
+       {0, 0, 0, 0},
        "   [Error]   Line         2: negative dam ID = -1"},
       {"negative sire stops", "1 -4 0\n", 1, 1, {0, 0}, "   [Error]   Line         1: negative sire ID = -4"},
       {"non-integer sire", "1 x 0\n", 1, 1, {0, 0}, "   [Error]   Line         1: non-integer sire ID = x"},
       {"non-integer dam", "1 0 y\n", 1, 1, {0, 0}, "   [Error]   Line         1: non-integer dam ID = y"},
       {"animal 0", "0 0 0\n", 1, 1, {0, 0}, "   [Error]   Line         1: 0 or negative animal ID = 0"},
-      {"animal beyond n", "1 0 0\n5 0 0\n", 2, 2, {0, 0, 0, 0},
+      {"animal beyond n",
+       "1 0 0\n5 0 0\n",
+       2,
+       2,
+       {0, 0, 0, 0},
        "   [Error]   Line         2: 0 or negative animal ID = 5"},
-      {"twelve digits not cut", "1 0 0\n2 123456789012 0\n", 2, 2, {0, 0, 0, 0},
+      {"twelve digits not cut",
+       "1 0 0\n2 123456789012 0\n",
+       2,
+       2,
+       {0, 0, 0, 0},
        "   [Error]   Line         2: non-integer sire ID = 123456789012"},
-      {"repeated animal reported", "1 0 0\n2 1 0\n2 0 1\n", 3, 3, {0, 0, 0, 1, 0, 0},
+      {"repeated animal reported",
+       "1 0 0\n2 1 0\n2 0 1\n",
+       3,
+       3,
+       {0, 0, 0, 1, 0, 0},
        "   [Error]   Line         3: Animal already stored (duplicated line) = 2"},
       {"tabs separate", "1\t0\t0\n2\t1\t0\n", 2, 0, {0, 0, 1, 0}, ""},
   };
@@ -348,8 +376,9 @@ TEST(PedigreeLoadInteger, Table) {
     write_file(dir.file("i.ped"), c.text);
     std::vector<int32_t> ped(2 * static_cast<size_t>(c.n), 77);
     int32_t status = -9;
-    const std::string out = capture_stdout(
-        [&] { qc_pedigree_load_integer(dir.file("i.ped"), ped, {1, 2, 3}, 1, status); });
+    const std::string out = capture_stdout([&] {
+      qc_pedigree_load_integer(dir.file("i.ped"), ped, {1, 2, 3}, 1, status);
+    });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(ped, c.ped);
     if (!c.message.empty()) {

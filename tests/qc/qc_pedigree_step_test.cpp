@@ -3,10 +3,9 @@
 // loop and sire-dam checks against brute-force computations on random
 // pedigrees.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,17 +84,19 @@ TEST(PedigreeStep, IntegerPedigreeNamesAnimalsByCode) {
   EXPECT_EQ(out,
             "\nPedigree reads and checks:\n"
             "\n* Loading pedigree to intager table in memory\n"
-            "   pedigree file               = " + p.pedfile + "\n"
-            "   number of lines             = 4\n"
-            "   elapsed time                = @ sec.\n"
-            "\n* Checking sire-dam inconsistency in pedigree\n"
-            " warnings on sd out limited to 50 lines, check your log file\n"
-            "   elapsed time                = @ sec.\n"
-            "\n* Checking loops in pedigree\n"
-            " Loops found - Problematic animals:\n"
-            "  2 3 1\n"
-            "  3 2 0\n"
-            "   elapsed time                = @ sec.\n");
+            "   pedigree file               = " +
+                p.pedfile +
+                "\n"
+                "   number of lines             = 4\n"
+                "   elapsed time                = @ sec.\n"
+                "\n* Checking sire-dam inconsistency in pedigree\n"
+                " warnings on sd out limited to 50 lines, check your log file\n"
+                "   elapsed time                = @ sec.\n"
+                "\n* Checking loops in pedigree\n"
+                " Loops found - Problematic animals:\n"
+                "  2 3 1\n"
+                "  3 2 0\n"
+                "   elapsed time                = @ sec.\n");
   EXPECT_EQ(read_file(dir.file("g.dot")),
             "digraph pedigreeloop{\n  \"3\" -> \"2\"\n  \"1\" -> \"2\"\n  \"2\" -> \"3\"\n}\n");
 }
@@ -151,8 +152,7 @@ TEST(PedigreeMissing, FiftyOnScreenAllInLog) {
   o.status = rt::OpenStatus::replace;
   ASSERT_EQ(rt::open_unit(95, o), 0);
   int32_t status = -9;
-  const std::string out =
-      capture_stdout([&] { qc_pedigree_check_missing(p.id_table, p.id_row, 1, status, 95); });
+  const std::string out = capture_stdout([&] { qc_pedigree_check_missing(p.id_table, p.id_row, 1, status, 95); });
   rt::close_unit(95);
   EXPECT_EQ(status, 60);
   auto count = [](const std::string& text, const std::string& what) {
@@ -183,8 +183,7 @@ std::string find_program(const std::string& name) {
 }
 
 // Runs a program without a shell; returns its exit status (-1 when it did not exit).
-int run_program(const std::vector<std::string>& args, const std::string& out_file,
-                const std::string& err_file) {
+int run_program(const std::vector<std::string>& args, const std::string& out_file, const std::string& err_file) {
   std::vector<std::string> a = args;
   std::vector<char*> argv;
   for (auto& s : a) argv.push_back(s.data());
@@ -210,8 +209,8 @@ TEST(PedigreeDot, GraphvizParsesAnyIdentifier) {
   TempDir dir;
   // Identifiers that would break a bare DOT name: quotes, backslashes (also
   // last, before the closing quote), braces, arrows, keywords, semicolons.
-  const std::vector<std::string> ids = {"a\"b", "back\\slash\\", "{x}", "p->q", "digraph",
-                                        "node;edge", "--", "[]=", "\\\"", "plain"};
+  const std::vector<std::string> ids = {"a\"b", "back\\slash\\", "{x}",  "p->q", "digraph", "node;edge",
+                                        "--",   "[]=",           "\\\"", "plain"};
   std::string ped;
   // A ring through every identifier plus one founder-fed edge: all are in
   // the loop and every link is an edge of the graph.
@@ -311,8 +310,8 @@ TEST(PedigreeLoops, MatchTransitiveClosure) {
     o.file = dir.file("t.dot");
     o.status = rt::OpenStatus::replace;
     ASSERT_EQ(rt::open_unit(91, o), 0);
-    const std::string out = capture_stdout(
-        [&] { qc_pedigree_check_loops(none, ped, no_rows, 1, status, -1, 91, false); });
+    const std::string out =
+        capture_stdout([&] { qc_pedigree_check_loops(none, ped, no_rows, 1, status, -1, 91, false); });
     rt::close_unit(91);
     std::set<int32_t> reported;
     int32_t edges_expected = 0;
@@ -331,7 +330,8 @@ TEST(PedigreeLoops, MatchTransitiveClosure) {
     EXPECT_EQ(reported, want) << "trial " << trial;
     EXPECT_EQ(status, want.empty() ? 0 : 1);
     int32_t edges = 0;
-    for (const std::string& line : split_lines(read_file(dir.file("t.dot")))) edges += line.find(" -> ") != std::string::npos;
+    for (const std::string& line : split_lines(read_file(dir.file("t.dot"))))
+      edges += line.find(" -> ") != std::string::npos;
     EXPECT_EQ(edges, edges_expected);
   }
 }
@@ -359,13 +359,12 @@ TEST(PedigreeSireDam, MatchCodesUsedBothWays) {
     for (int32_t c : sires) {
       if (dams.count(c) == 0) continue;
       want.insert((first_use[static_cast<size_t>(c)] == 2 ? "   [Warning]   sire found as dam = "
-                                                           : "   [Warning]   dam found as sire = ") +
+                                                          : "   [Warning]   dam found as sire = ") +
                   std::to_string(c));
     }
     orvex::hashing::hash_table none;
     int32_t status = -9;
-    const std::string out = capture_stdout(
-        [&] { qc_pedigree_check_siredam(none, ped, {}, 1, status, -1, false); });
+    const std::string out = capture_stdout([&] { qc_pedigree_check_siredam(none, ped, {}, 1, status, -1, false); });
     std::set<std::string> got;
     for (const std::string& line : split_lines(out)) {
       if (line.rfind("   [Warning]", 0) == 0) got.insert(line);

@@ -14,9 +14,7 @@
 namespace orvex::qc::testing {
 namespace {
 
-std::string golden(const std::string& name) {
-  return read_file(std::string(ORVEX_TEST_DATA) + "/qc/" + name);
-}
+std::string golden(const std::string& name) { return read_file(std::string(ORVEX_TEST_DATA) + "/qc/" + name); }
 
 std::string last_line(const std::string& text) {
   const auto lines = split_lines(text);
@@ -111,10 +109,8 @@ TEST_F(ProgramTest, OptionErrorsStopWithTheirLine) {
       {{"--hwe", "-1"}, "ERROR: --hwe -1 : invalid value or out of range; 0<hwe"},
       {{"--hwep", "1"}, "ERROR: --hwep 1 : invalid value or out of range; 0<hwep<1.0"},
       {{"--bound-h2gc", "0.5,x"}, "ERROR: --bound-h2gc x : invalid values for heritability"},
-      {{"--bound-h2gc", "0.5,1.5"},
-       "ERROR: --bound-h2gc 0.5,1.5 : invalid value or out of range; 0<h2gc<1.0"},
-      {{"--exclude-marker-list", "nofile"},
-       "ERROR: --exclude-marker-list nofile : Marker-list file not found."},
+      {{"--bound-h2gc", "0.5,1.5"}, "ERROR: --bound-h2gc 0.5,1.5 : invalid value or out of range; 0<h2gc<1.0"},
+      {{"--exclude-marker-list", "nofile"}, "ERROR: --exclude-marker-list nofile : Marker-list file not found."},
       {{"--skip-animal-list"}, "ERROR: --skip-animal-list : No animal-list file supplied."},
       {{"--exclude-marker-list", "exists.txt", "--skip-marker-list", "exists.txt"},
        "ERROR: --skip-marker-list exists.txt : Same as the \"excluded marker\" file."},
@@ -135,8 +131,7 @@ TEST_F(ProgramTest, OptionErrorsStopWithTheirLine) {
        "ERROR: --exclusion-threshold-snp 0 : invalid value or out of range; "
        "0<exclusion_threashold_snp<1.0"},
       {{"--sex-chr"}, "ERROR: --sex-chr : No chromosome numbers supplied."},
-      {{"--sex-chr", "30", "31,X"},
-       "ERROR: --sex-chr 31,X : Invalid chromosome number. Integer value only."},
+      {{"--sex-chr", "30", "31,X"}, "ERROR: --sex-chr 31,X : Invalid chromosome number. Integer value only."},
       {{"--marker-storage", "pack32"}, "ERROR: pack32 : Illegal stotage type."},
       {{"--num-threads", "x"}, "ERROR: --num-threads x : the number of threads invalid."},
       {{"--gzip-level", "10"}, "ERROR: --gzip-level 10 : the invalid level."},
@@ -167,8 +162,7 @@ TEST_F(ProgramTest, OptionErrorsStopWithTheirLine) {
        "chromosomes."},
       {{"--snpfile", "exists.txt", "--qc", "h2gc"},
        "ERROR: No pedigree files is specified for testing heritability of gene content (h2gc)."},
-      {{"--pedfile", "ped.txt", "--fixed-markers-identity", "exists.txt",
-        "--random-markers-identity", "5"},
+      {{"--pedfile", "ped.txt", "--fixed-markers-identity", "exists.txt", "--random-markers-identity", "5"},
        "ERROR: The subset of markers should be defined either by file or by random sampling. "
        "Must not use both."},
   };
@@ -185,9 +179,9 @@ TEST_F(ProgramTest, OptionsAppliedBeforeAnErrorAreEchoed) {
   const auto lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 4u);
   const std::vector<std::string> tail(lines.end() - 4, lines.end());
-  const std::vector<std::string> expected = {
-      "Options from the command-line:", "    --pedfile ped.txt", "    --no-qc ",
-      "ERROR: --maf 7 : invalid value or out of range; 0<maf<=0.5"};
+  const std::vector<std::string> expected = {"Options from the command-line:", "    --pedfile ped.txt",
+                                             "    --no-qc ",
+                                             "ERROR: --maf 7 : invalid value or out of range; 0<maf<=0.5"};
   EXPECT_EQ(tail, expected);
 }
 
@@ -229,8 +223,7 @@ TEST_F(ProgramTest, LogNeverOverwritesAnInput) {
   EXPECT_EQ(read_file(dir.file("ped.txt")), before);
   const RunResult no_dir = run({"--pedfile", "ped.txt", "--save-log", "no_dir/run.log"});
   EXPECT_EQ(no_dir.status, 1);
-  EXPECT_EQ(last_line(no_dir.out).rfind("ERROR: The log file \"no_dir/run.log\" cannot be opened.", 0),
-            0u)
+  EXPECT_EQ(last_line(no_dir.out).rfind("ERROR: The log file \"no_dir/run.log\" cannot be opened.", 0), 0u)
       << no_dir.out;
 }
 
@@ -261,8 +254,7 @@ TEST_F(ProgramTest, CommandLineOverridesScript) {
   EXPECT_NE(r.out.find("Options from the script file: opts.txt\n    --pedfile ped.txt\n"
                        "    --save-log script.log\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find("Options from the command-line:\n    --save-log line.log\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("Options from the command-line:\n    --save-log line.log\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, DryRunDescribesAndWritesNothing) {
@@ -270,7 +262,8 @@ TEST_F(ProgramTest, DryRunDescribesAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(exists("orvex.log"));
   EXPECT_FALSE(exists("orvex.status"));
-  EXPECT_NE(r.out.find("Options from the command-line:\n    --pedfile ped.txt\n    --dry-run \n"), std::string::npos);
+  EXPECT_NE(r.out.find("Options from the command-line:\n    --pedfile ped.txt\n    --dry-run \n"),
+            std::string::npos);
   const auto lines = split_lines(r.out);
   const std::vector<std::string> tail(lines.end() - 3, lines.end());
   const std::vector<std::string> expected = {"", "Finalizing the program.", "  (Dry run) Done."};
@@ -286,8 +279,8 @@ TEST_F(ProgramTest, NoLogRunReportsOnTheScreenOnly) {
   EXPECT_NE(r.out.find("\n   Memory usage:\n"), std::string::npos);
   const auto lines = split_lines(r.out);
   const std::vector<std::string> tail(lines.end() - 4, lines.end());
-  const std::vector<std::string> expected = {"      Total memory usage       = .0 MB", "", "Finalizing the program.",
-                                             "Done."};
+  const std::vector<std::string> expected = {"      Total memory usage       = .0 MB", "",
+                                             "Finalizing the program.", "Done."};
   EXPECT_EQ(tail, expected);
 }
 
@@ -334,8 +327,7 @@ TEST_F(ProgramTest, StatusFileRunIsAnnounced) {
       "      2  0 OK\n      3  0 OK\nANIMAL_STATUS\n      1  0 AN01 OK\n";
   write_file(dir.file("old.status"), status);
   write_file(dir.file("markers.txt"), "AN01 012\n");
-  const RunResult r =
-      run({"--snpfile", "markers.txt", "--statfile", "old.status", "--save-status", "new.status"});
+  const RunResult r = run({"--snpfile", "markers.txt", "--statfile", "old.status", "--save-status", "new.status"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nNOTE: The option --qcfile is specified. All quality-control will be "
                        "skipped.\n      Just read the QC file and write clean files.\n"),

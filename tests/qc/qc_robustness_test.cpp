@@ -100,8 +100,8 @@ TEST_F(RobustnessTest, CutOrCorruptGzipMarkerFileStopsTheRun) {
   bad_crc[bad_crc.size() - 8] ^= 0x5a;  // the trailer's CRC
   std::string bad_length = whole;
   bad_length[bad_length.size() - 4] ^= 0x01;  // the trailer's length
-  const std::string cuts[] = {gzip_cut_at_flush(marker_text(), 10), whole.substr(0, whole.size() / 2),
-                              bad_crc, bad_length};
+  const std::string cuts[] = {gzip_cut_at_flush(marker_text(), 10), whole.substr(0, whole.size() / 2), bad_crc,
+                              bad_length};
   for (const std::string& bytes : cuts) {
     write_file(dir.file("markers.txt.gz"), bytes);
     for (const std::vector<std::string>& extra :
@@ -213,7 +213,8 @@ TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedOnEveryLine) {
         const RunResult r = run({"--snpfile", "bad.txt", "--save-clean", "--no-save-log", check});
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Illegal marker file format; line = " + std::to_string(line)), std::string::npos)
-            << check << " " << line << "\n" << r.out;
+            << check << " " << line << "\n"
+            << r.out;
         EXPECT_FALSE(exists("orvex.status"));
         EXPECT_FALSE(exists("bad.txt_clean"));
       }
@@ -233,8 +234,7 @@ TEST_F(RobustnessTest, ControlByteInAnIdentifierIsRefusedInAStatusFileRun) {
       text[at + 3] = '\0';
       const std::string name = gzip ? "bad.txt.gz" : "bad.txt";
       write_file(dir.file(name), gzip ? gzip_whole(text) : text);
-      const RunResult r =
-          run({"--statfile", "orvex.status", "--snpfile", name, "--save-clean", "--no-save-log"});
+      const RunResult r = run({"--statfile", "orvex.status", "--snpfile", name, "--save-clean", "--no-save-log"});
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_NE(r.out.find("The identifier of animal " + std::to_string(line) + " in the marker file \"" + name +
                            "\" holds a control character."),
@@ -261,9 +261,9 @@ TEST_F(RobustnessTest, SaveDotWritesTheGraphToTheNamedFile) {
 TEST_F(RobustnessTest, ReaderRefusesALineThatDoesNotEndWithItsGenotypes) {
   const auto lines = split_lines(marker_text());
   const std::string replacements[] = {
-      lines[4] + "JUNK",                                // junk after the genotypes
-      "X" + std::string(kMarkers + 200, '1'),           // no separator, a long line
-      std::string(lines[4]).replace(8, 1, "1"),         // identifier runs into the genotypes
+      lines[4] + "JUNK",                         // junk after the genotypes
+      "X" + std::string(kMarkers + 200, '1'),    // no separator, a long line
+      std::string(lines[4]).replace(8, 1, "1"),  // identifier runs into the genotypes
   };
   for (const std::string& bad : replacements) {
     std::string text;
@@ -288,11 +288,11 @@ TEST(SideFileFields, OnlyPlainNumbers) {
     bool integer, real;
   };
   const Case cases[] = {
-      {"12", true, true},     {" -3 ", true, true},  {"+7", true, true},     {"0.25", false, true},
-      {".5", false, true},    {"5.", false, true},   {"1e-3", false, true},  {"2.5D+2", false, true},
-      {"/", false, false},    {"2*0.3", false, false}, {"1*7", false, false}, {"0.4,9", false, false},
-      {"", false, false},     {"-", false, false},   {".", false, false},    {"1e", false, false},
-      {"1 2", false, false},  {"0x10", false, false}, {"nan", false, false}, {"1.2.3", false, false},
+      {"12", true, true},    {" -3 ", true, true},    {"+7", true, true},    {"0.25", false, true},
+      {".5", false, true},   {"5.", false, true},     {"1e-3", false, true}, {"2.5D+2", false, true},
+      {"/", false, false},   {"2*0.3", false, false}, {"1*7", false, false}, {"0.4,9", false, false},
+      {"", false, false},    {"-", false, false},     {".", false, false},   {"1e", false, false},
+      {"1 2", false, false}, {"0x10", false, false},  {"nan", false, false}, {"1.2.3", false, false},
   };
   for (const Case& c : cases) {
     int32_t i = -99;
@@ -326,8 +326,10 @@ TEST_F(RobustnessTest, SideFileFieldsThatAreNoPlainNumbersStopWithTheirLine) {
     std::string file, text, option, message;
   };
   const Case cases[] = {
-      {"m.map", map_with(marker(3) + " / 4000"), "--mapfile", "(chromosome ID) should be positive integer. line = 4"},
-      {"m.map", map_with(marker(3) + " 1*7 4000"), "--mapfile", "(chromosome ID) should be positive integer. line = 4"},
+      {"m.map", map_with(marker(3) + " / 4000"), "--mapfile",
+       "(chromosome ID) should be positive integer. line = 4"},
+      {"m.map", map_with(marker(3) + " 1*7 4000"), "--mapfile",
+       "(chromosome ID) should be positive integer. line = 4"},
       {"m.map", map_with(marker(3) + " 1 4*0"), "--mapfile", "(physical location) must be integer. line = 4"},
       {"m.maf", maf_with("4 /"), "--maffile", "should be positive real number. line = 4"},
       {"m.maf", maf_with("4 0.4,9"), "--maffile", "should be positive real number. line = 4"},

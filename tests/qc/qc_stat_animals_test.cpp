@@ -101,8 +101,7 @@ TEST(QcStatAnimals, NoEffectiveMarkerSaysSo) {
   p.gen_call_rate_file = dir.file("log");
   qc_animal_statistics(p);
   EXPECT_EQ(p.animal_flag, (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(testing::read_file(p.callrate_a_file),
-            "            1             NA\n            2             NA\n");
+  EXPECT_EQ(testing::read_file(p.callrate_a_file), "            1             NA\n            2             NA\n");
   EXPECT_EQ(testing::read_file(p.gen_call_rate_file), "");
 }
 

@@ -32,7 +32,8 @@ inline QC_PARAMETERS make_record(const Codes& codes, const std::string& storage)
   if (storage == "int8") {
     p.genotypes_int8.assign(static_cast<size_t>(m * n), 5);
     for (int64_t a = 0; a < n; ++a)
-      for (int64_t j = 0; j < m; ++j) p.genotypes_int8[static_cast<size_t>(j + a * m)] = static_cast<int8_t>(codes[a][j]);
+      for (int64_t j = 0; j < m; ++j)
+        p.genotypes_int8[static_cast<size_t>(j + a * m)] = static_cast<int8_t>(codes[a][j]);
   } else if (storage == "real64") {
     p.genotypes_real64.assign(static_cast<size_t>(m * n), 5.0);
     for (int64_t a = 0; a < n; ++a)
@@ -89,7 +90,8 @@ inline void set_ids(QC_PARAMETERS& p, const std::vector<std::string>& ids) {
     s.resize(8, ' ');
     for (int w = 0; w < 2; ++w) {
       uint32_t word = 0;
-      for (int k = 0; k < 4; ++k) word |= static_cast<uint32_t>(static_cast<unsigned char>(s[4 * w + k])) << (8 * k);
+      for (int k = 0; k < 4; ++k)
+        word |= static_cast<uint32_t>(static_cast<unsigned char>(s[4 * w + k])) << (8 * k);
       t.table[6 * i + w] = static_cast<int32_t>(word);
     }
     t.table[6 * i + 2] = static_cast<int32_t>(i + 1);

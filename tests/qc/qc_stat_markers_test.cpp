@@ -82,7 +82,18 @@ TEST(QcStatMarkers, HardyWeinbergOneDegreeOfFreedom) {
   qc_hardy_weinberg(10, 10, 0.5, pv, st);
   EXPECT_NEAR(pv, std::erfc(std::sqrt(5.0)), 1e-12);
   EXPECT_DOUBLE_EQ(st, 0.5);
-  const struct { int c, h; double f; } cases[] = {{10, 0, 0.0, }, {0, 0, 0.0}, {50, 20, 0.3}, {7, 3, 0.5}, {100, 1, 0.02}};
+  const struct {
+    int c, h;
+    double f;
+  } cases[] = {{
+                   10,
+                   0,
+                   0.0,
+               },
+               {0, 0, 0.0},
+               {50, 20, 0.3},
+               {7, 3, 0.5},
+               {100, 1, 0.02}};
   for (const auto& k : cases) {
     double a = 0, b = 0, x = 0, y = 0;
     qc_hardy_weinberg(k.c, k.h, k.f, a, b);

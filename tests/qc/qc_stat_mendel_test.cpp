@@ -15,8 +15,8 @@
 namespace orvex::qc {
 namespace {
 
-using testing::Codes;
 using testing::called;
+using testing::Codes;
 
 bool duo_conflict(int a, int b) { return called(a) && called(b) && ((a == 0 && b == 2) || (a == 2 && b == 0)); }
 bool trio_conflict(int o, int s, int d) {
@@ -165,9 +165,12 @@ TEST(QcStatMendel, ConflictsAgainstDirectCount) {
         const Pair& q = pairs[k];
         const double r = static_cast<double>(static_cast<float>(q.count) / static_cast<float>(kM));
         char want[160];
-        std::snprintf(want, sizeof want, "%s%20s %20s %10d%10.4f %s", q.role == 1 ? "Animal - Sire " : "Animal - Dam  ",
-                      ("o" + std::to_string(q.progeny)).c_str(),
-                      (q.parent == 1 ? std::string("s1") : q.parent == 2 ? std::string("d2") : "o" + std::to_string(q.parent)).c_str(),
+        std::snprintf(want, sizeof want, "%s%20s %20s %10d%10.4f %s",
+                      q.role == 1 ? "Animal - Sire " : "Animal - Dam  ", ("o" + std::to_string(q.progeny)).c_str(),
+                      (q.parent == 1   ? std::string("s1")
+                       : q.parent == 2 ? std::string("d2")
+                                       : "o" + std::to_string(q.parent))
+                          .c_str(),
                       q.count, r, r > static_cast<double>(0.01f) ? "No_Match  " : "Match     ");
         EXPECT_EQ(all[k], want);
       }
@@ -175,7 +178,9 @@ TEST(QcStatMendel, ConflictsAgainstDirectCount) {
   }
 }
 
-std::string right(const std::string& s, size_t w) { return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s; }
+std::string right(const std::string& s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : std::string(w - s.size(), ' ') + s;
+}
 
 TEST(QcStatMendel, ConflictReportLayout) {
   testing::TempDir dir;
@@ -227,10 +232,16 @@ TEST(QcStatMendel, MarkerCriterionNeedsTheMinimumOfComparisons) {
     const char* header;
   } cases[] = {
       {3, true, {0, 0, 0, 0}, {0, 0, 2}, "    Total number of effective SNP for checks on Animals: 4\n\n"},
-      {2, true, {5, 0, 0, 0}, {0, 0, 0},
+      {2,
+       true,
+       {5, 0, 0, 0},
+       {0, 0, 0},
        "    Total number of effective SNP: 4\n    Number of SNPs with Mendelian conflicts: 1\n"
        "    Total number of effective SNP for checks on Animals: 3\n\n"},
-      {2, false, {5, 0, 0, 0}, {0, 0, 2},
+      {2,
+       false,
+       {5, 0, 0, 0},
+       {0, 0, 2},
        "    Total number of effective SNP: 4\n    Number of SNPs with Mendelian conflicts: 1\n"
        "    Total number of effective SNP for checks on Animals: 4\n\n"},
   };
@@ -250,7 +261,8 @@ TEST(QcStatMendel, MarkerCriterionNeedsTheMinimumOfComparisons) {
     qc_mendelian_conflicts(p);
     EXPECT_EQ(p.marker_flag, c.marker_flags);
     EXPECT_EQ(p.animal_flag, c.animal_flags);
-    EXPECT_NE(testing::read_file(p.gen_conflicts_file).find(std::string("Dam: 1\n    Number of trios Individual - Sire - Dam: 1\n") + c.header),
+    EXPECT_NE(testing::read_file(p.gen_conflicts_file)
+                  .find(std::string("Dam: 1\n    Number of trios Individual - Sire - Dam: 1\n") + c.header),
               std::string::npos);
     // Removed markers are missing in the store; kept ones are not.
     EXPECT_EQ(p.genotypes_int8[0], c.remove && c.minimum == 2 ? 5 : 0);

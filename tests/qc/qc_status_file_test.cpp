@@ -58,8 +58,9 @@ TEST(StatusFile, DateAndHintTexts) {
   p.xrefid = "x.txt";
   p.mapfile = "m.txt";
   p.lpedfile = p.lxrefid = p.lmapfile = true;
-  EXPECT_EQ(qc_status_command_hint(p),
-            "#   --statfile run.status --save-clean --snpfile g.txt --pedfile p.txt --xrefid x.txt --mapfile m.txt");
+  EXPECT_EQ(
+      qc_status_command_hint(p),
+      "#   --statfile run.status --save-clean --snpfile g.txt --pedfile p.txt --xrefid x.txt --mapfile m.txt");
   // Long names are kept whole, so the hint stays a usable command.
   p.snpfile = std::string(200, 'g');
   EXPECT_NE(qc_status_command_hint(p).find(" --mapfile m.txt"), std::string::npos);
@@ -143,7 +144,8 @@ TEST_F(StatusIo, WrittenFileHasTheLayoutAndReadsBack) {
       "# run orvex with the above options plus 2 more options. For example, the following options\n"
       "# will remove the markers with flags 1, 2, and 5 as well as the animals with flag 2.\n"
       "#\n"
-      "#   --statfile orvex.status --save-clean --snpfile g.txt --cleanup-marker-flags 1,2,5 --cleanup-animal-flags 2\n"
+      "#   --statfile orvex.status --save-clean --snpfile g.txt --cleanup-marker-flags 1,2,5 "
+      "--cleanup-animal-flags 2\n"
       "#\n"
       "NUMBER_OF_MARKERS   3\n"
       "NUMBER_OF_GENOTYPES 2\n"
@@ -181,7 +183,8 @@ TEST_F(StatusIo, ReaderStatuses) {
   };
   const std::string head = "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\n";
   const Case cases[] = {
-      {"valid", "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 3\nANIMAL_STATUS\n 1 1 a\n", 0},
+      {"valid", "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 3\nANIMAL_STATUS\n 1 1 a\n",
+       0},
       {"marker block first", "MARKER_STATUS\n 1 0\n 2 3\nNUMBER_OF_MARKERS   2\n", kStatusMarkerBlockFirst},
       {"animal block first", "NUMBER_OF_MARKERS   2\nANIMAL_STATUS\n 1 1\n", kStatusAnimalBlockFirst},
       {"marker count differs", "NUMBER_OF_MARKERS   3\n", 1},
@@ -205,8 +208,10 @@ TEST_F(StatusIo, ReaderStatuses) {
        kStatusRepeatedCount},
       {"animal flag code 5 does not exist",
        "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 3\nANIMAL_STATUS\n 1 5 a\n", 4},
-      {"animal skip code 6", "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 11\n"
-       "ANIMAL_STATUS\n 1 6 a\n", 0},
+      {"animal skip code 6",
+       "NUMBER_OF_MARKERS   2\nNUMBER_OF_GENOTYPES 1\nMARKER_STATUS\n 1 0\n 2 11\n"
+       "ANIMAL_STATUS\n 1 6 a\n",
+       0},
   };
   for (const Case& c : cases) {
     write_file(dir.file("s.status"), c.text);
@@ -259,10 +264,12 @@ TEST(Histogram, TableFileScriptAndMissingPlotter) {
   histogram_reset();
   std::filesystem::current_path(old);
   EXPECT_EQ(hist, "       1  0.1000E+01       2\n       2  0.2500E+01       2\n       3  0.4000E+01       0\n");
-  EXPECT_EQ(script, "set title 'T - Histogram '\n set nokey\n          plot 'histout' using 2:3 w boxes\npause 0\n exit\n");
-  EXPECT_NE(screen.find("\n Frequency - T\n    N:           4\n    Mean:        2.500\n    Min:         1.000\n"
-                        "    Max:         4.000\n    Range:       1.500\n    Class:      2\n   #Class       Class   Count\n"
-                        "       1  0.1000E+01       2\n       2  0.2500E+01       2\n       3  0.4000E+01       0\n \n"),
+  EXPECT_EQ(script,
+            "set title 'T - Histogram '\n set nokey\n          plot 'histout' using 2:3 w boxes\npause 0\n exit\n");
+  EXPECT_NE(screen.find(
+                "\n Frequency - T\n    N:           4\n    Mean:        2.500\n    Min:         1.000\n"
+                "    Max:         4.000\n    Range:       1.500\n    Class:      2\n   #Class       Class   Count\n"
+                "       1  0.1000E+01       2\n       2  0.2500E+01       2\n       3  0.4000E+01       0\n \n"),
             std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Warning: orvex-no-such-plotter could not be started"), std::string::npos) << screen;

@@ -3,9 +3,6 @@
 // that returns its standard output and exit status.
 #pragma once
 
-#include "../common/temp_dir.h"
-#include "../common/test_files.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,6 +13,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 
 namespace orvex::qc::testing {
 
@@ -30,8 +30,8 @@ using orvex::test::split_lines;
 using orvex::test::write_file;
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 when the program did not exit normally
-  std::string out;      // standard output
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;  // standard output
 };
 
 // Runs `program` with `args` in the folder `cwd` (fork and exec, no shell);

@@ -47,12 +47,9 @@ TEST(BigAlloc, HugePagesOnlyWhileMemoryIsFree) {
     bool worth;
   };
   const Case cases[] = {
-      {std::size_t{625} << 20, 20 * kGiB, 24 * kGiB, true},
-      {std::size_t{625} << 20, 3 * kGiB, 24 * kGiB, false},
-      {std::size_t{1} << 30, 5 * kGiB, 24 * kGiB, true},
-      {std::size_t{1} << 30, 5 * kGiB - 1, 24 * kGiB, false},
-      {std::size_t{12} << 30, 20 * kGiB, 24 * kGiB, false},
-      {std::size_t{625} << 20, -1, 24 * kGiB, true},
+      {std::size_t{625} << 20, 20 * kGiB, 24 * kGiB, true}, {std::size_t{625} << 20, 3 * kGiB, 24 * kGiB, false},
+      {std::size_t{1} << 30, 5 * kGiB, 24 * kGiB, true},    {std::size_t{1} << 30, 5 * kGiB - 1, 24 * kGiB, false},
+      {std::size_t{12} << 30, 20 * kGiB, 24 * kGiB, false}, {std::size_t{625} << 20, -1, 24 * kGiB, true},
       {std::size_t{625} << 20, 3 * kGiB, -1, true},
   };
   for (const Case& c : cases)

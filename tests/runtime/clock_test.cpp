@@ -20,11 +20,9 @@ TEST(Clock, ElapsedHandlesOneWrap) {
   };
   // Worked by hand: ticks are milliseconds and the count runs 0..kMax.
   const Case cases[] = {
-      {100, 1100, 1.0},
-      {0, 0, 0.0},
+      {100, 1100, 1.0},       {0, 0, 0.0},
       {kMax - 499, 500, 1.0},  // 499 ticks to kMax, 1 to wrap to 0, 500 more
-      {kMax, 0, 0.001},
-      {5, 4, (static_cast<double>(kMax) + 1.0 - 1.0) / 1000.0},  // almost a whole period
+      {kMax, 0, 0.001},       {5, 4, (static_cast<double>(kMax) + 1.0 - 1.0) / 1000.0},  // almost a whole period
   };
   for (const auto& c : cases) {
     SystemClock a{c.start, 1000, kMax};

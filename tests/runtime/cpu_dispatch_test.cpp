@@ -1,8 +1,8 @@
 // The choice of a kernel's build: what the processor runs, a request, and the
 // test cap that makes every build run on a processor that has them all.
-#include "runtime/cpu_dispatch.h"
-
 #include <gtest/gtest.h>
+
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::runtime {
 namespace {

@@ -148,13 +148,24 @@ TEST(FormattedOutput, FormatsThatWouldLoopThrow) {
 }
 
 TEST(FormatParse, MalformedFormatsThrow) {
-  const char* bad[] = {"I5",     "(I5",     "(I5))",   "(Q5)",    "(F5)",      "(E10)",  "(I)",
-                       "(A0)",   "(L0)",    "(T0)",    "('abc)",  "(*('a'))",  "(0I5)",  "(-2I5)",
-                       "(B5)",   "(3HAB)",  "(2(I3)",  "(I5.)",   "(F5.2E2)",  "(*I3)",  "(I3) x"};
+  const char* bad[] = {"I5",   "(I5",    "(I5))",  "(Q5)",   "(F5)",     "(E10)", "(I)",
+                       "(A0)", "(L0)",   "(T0)",   "('abc)", "(*('a'))", "(0I5)", "(-2I5)",
+                       "(B5)", "(3HAB)", "(2(I3)", "(I5.)",  "(F5.2E2)", "(*I3)", "(I3) x"};
   for (const char* t : bad) EXPECT_THROW(Format{t}, std::invalid_argument) << t;
-  const char* good[] = {"( I5 , F10.3 )", "(i5,f10.3)",  "(1PE12.4)",     "(-1P,E12.4)", "(X,A)",
-                        "(2X,A,TR3,TL2,T1,A)", "(SP,SS,S,BN,BZ,I3)", "(10g12.4/)", "(5HHello)",
-                        "(G0,G0.5,G12.4E3)", "(ES10.3E3,EN12.4,D12.4)", "(I5:I5)", "(2/)", "(A,*(1X,I0))"};
+  const char* good[] = {"( I5 , F10.3 )",
+                        "(i5,f10.3)",
+                        "(1PE12.4)",
+                        "(-1P,E12.4)",
+                        "(X,A)",
+                        "(2X,A,TR3,TL2,T1,A)",
+                        "(SP,SS,S,BN,BZ,I3)",
+                        "(10g12.4/)",
+                        "(5HHello)",
+                        "(G0,G0.5,G12.4E3)",
+                        "(ES10.3E3,EN12.4,D12.4)",
+                        "(I5:I5)",
+                        "(2/)",
+                        "(A,*(1X,I0))"};
   for (const char* t : good) EXPECT_NO_THROW(Format{t}) << t;
 }
 

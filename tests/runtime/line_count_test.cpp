@@ -1,15 +1,13 @@
 // Block line counts and the downward free-unit search.
-#include "runtime/line_count.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "runtime/line_count.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "test_files.h"
@@ -35,7 +33,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 // start in each range with the number of the first, give back the file.
 TEST(CountFileLines, RangesOnThreads) {
   testing::TempDir dir;
-  const std::string texts[] = {"", "\n", "a", "a\nb\r\nc\n", "a\n\nb", "\n\n\nxyz\n\n",
+  const std::string texts[] = {"",
+                               "\n",
+                               "a",
+                               "a\nb\r\nc\n",
+                               "a\n\nb",
+                               "\n\n\nxyz\n\n",
                                std::string(3000, 'x') + "\nshort\n" + std::string(70, 'y')};
   for (const std::string& text : texts) {
     const std::string f = dir.file("t");
@@ -85,12 +88,9 @@ TEST(CountFileLines, Cases) {
   struct Case {
     std::string text;
     int64_t lines;
-  } cases[] = {{"", 0},
-               {"\n", 1},
-               {"a", 1},
-               {"a\nb\r\nc\n", 3},
-               {"a\n\nb", 3},
-               {std::string(100000, 'x') + "\n" + std::string(5000, '\n'), 5001}};
+  } cases[] = {{"", 0},       {"\n", 1},
+               {"a", 1},      {"a\nb\r\nc\n", 3},
+               {"a\n\nb", 3}, {std::string(100000, 'x') + "\n" + std::string(5000, '\n'), 5001}};
   for (const Case& c : cases) {
     const std::string f = dir.file("t");
     std::ofstream(f, std::ios::binary) << c.text;

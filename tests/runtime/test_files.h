@@ -2,12 +2,12 @@
 // whole-file reads and writes, and byte strings.
 #pragma once
 
-#include "../common/temp_dir.h"
-#include "../common/test_files.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../common/temp_dir.h"
+#include "../common/test_files.h"
 
 namespace orvex::runtime::testing {
 

@@ -1,11 +1,11 @@
 // The thread-count query and the blanking of texts.
-#include "runtime/threads.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <array>
 #include <string>
+
+#include "runtime/threads.h"
 
 namespace orvex::runtime {
 namespace {

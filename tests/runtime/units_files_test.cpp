@@ -15,8 +15,8 @@ namespace {
 
 using testing::ChangeDir;
 using testing::read_file;
-using testing::write_file;
 using testing::TempDir;
+using testing::write_file;
 
 class UnitFiles : public ::testing::Test {
  protected:
@@ -57,14 +57,10 @@ TEST_F(UnitFiles, OpenStatusSemantics) {
     int64_t size_after;  // -1: file absent
   };
   const Case cases[] = {
-      {"old missing", OpenStatus::old, false, ENOENT, -1},
-      {"old present", OpenStatus::old, true, 0, 6},
-      {"new missing", OpenStatus::new_file, false, 0, 0},
-      {"new present", OpenStatus::new_file, true, EEXIST, 6},
-      {"replace present", OpenStatus::replace, true, 0, 0},
-      {"replace missing", OpenStatus::replace, false, 0, 0},
-      {"unknown present", OpenStatus::unknown, true, 0, 6},
-      {"unknown missing", OpenStatus::unknown, false, 0, 0},
+      {"old missing", OpenStatus::old, false, ENOENT, -1},  {"old present", OpenStatus::old, true, 0, 6},
+      {"new missing", OpenStatus::new_file, false, 0, 0},   {"new present", OpenStatus::new_file, true, EEXIST, 6},
+      {"replace present", OpenStatus::replace, true, 0, 0}, {"replace missing", OpenStatus::replace, false, 0, 0},
+      {"unknown present", OpenStatus::unknown, true, 0, 6}, {"unknown missing", OpenStatus::unknown, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -90,7 +86,8 @@ TEST_F(UnitFiles, ScratchFileIsReadableAndLeavesNothing) {
   OpenOptions o;
   o.status = OpenStatus::scratch;
   ASSERT_EQ(open_unit(30, o), 0);
-  if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(write_line(30, "line " + std::to_string(i)), 0);
   ASSERT_EQ(rewind_unit(30), 0);
   std::string line;

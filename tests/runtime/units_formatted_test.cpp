@@ -9,8 +9,8 @@ namespace orvex::runtime {
 namespace {
 
 using testing::read_file;
-using testing::write_file;
 using testing::TempDir;
+using testing::write_file;
 
 class UnitFormatted : public ::testing::Test {
  protected:
@@ -31,8 +31,8 @@ TEST_F(UnitFormatted, WriteThroughFormatGivesOneLinePerRecord) {
   ASSERT_EQ(write_fmt(70, "(A,I5)", "n=", 42), 0);
   ASSERT_EQ(write_fmt(70, "(I3/I3)", 1, 2), 0);
   ASSERT_EQ(write_fmt(70, "(2I2)", std::vector<int>{1, 2, 3}), 0);  // reversion: a second record
-  EXPECT_EQ(write_fmt(70, "(I5", 1), kIostatFormat);                 // malformed format text
-  EXPECT_EQ(write_fmt(70, "(I5)", "text"), kIostatFormat);           // item that does not suit
+  EXPECT_EQ(write_fmt(70, "(I5", 1), kIostatFormat);                // malformed format text
+  EXPECT_EQ(write_fmt(70, "(I5)", "text"), kIostatFormat);          // item that does not suit
   ASSERT_EQ(close_unit(70), 0);
   EXPECT_EQ(read_file(f), "n=   42\n  1\n  2\n 1 2\n 3\n");
 }

@@ -14,8 +14,8 @@ namespace {
 
 using testing::bytes_of;
 using testing::read_file;
-using testing::write_file;
 using testing::TempDir;
+using testing::write_file;
 
 // Little-endian 4-byte marker, built independently of the unit layer.
 std::string le32(int32_t v) {
@@ -84,10 +84,10 @@ TEST_F(Records, FramingIsLengthPayloadLength) {
 // The bytes gfortran writes for a 10-byte record followed by a 3-byte record
 // when its subrecords are limited to 4 bytes (-fmax-subrecord-length=4).
 std::string gfortran_split_file() {
-  return bytes_of({0xfc, 0xff, 0xff, 0xff, 1, 2, 3, 4, 4, 0, 0, 0,                       //
-                   0xfc, 0xff, 0xff, 0xff, 5, 6, 7, 8, 0xfc, 0xff, 0xff, 0xff,           //
-                   2, 0, 0, 0, 9, 10, 0xfe, 0xff, 0xff, 0xff,                            //
-                   3, 0, 0, 0, 1, 2, 3, 3, 0, 0, 0});
+  return bytes_of({0xfc, 0xff, 0xff, 0xff, 1, 2,  3,    4,    4,    0,    0,    0,     //
+                   0xfc, 0xff, 0xff, 0xff, 5, 6,  7,    8,    0xfc, 0xff, 0xff, 0xff,  //
+                   2,    0,    0,    0,    9, 10, 0xfe, 0xff, 0xff, 0xff,              //
+                   3,    0,    0,    0,    1, 2,  3,    3,    0,    0,    0});
 }
 
 TEST_F(Records, SplitRecordsMatchGfortranBytes) {
@@ -153,7 +153,7 @@ TEST_F(Records, HandWrittenSplitRecordsAreRead) {
   // convention) are read as well: only the leading sign says "continued".
   const std::string f = dir.file("hand.bin");
   write_file(f, le32(-2) + "ab" + le32(2) + le32(-3) + "cde" + le32(3) + le32(1) + "f" + le32(1) + le32(2) + "gh" +
-              le32(2));
+                    le32(2));
   ASSERT_EQ(open_records(53, f, OpenStatus::old), 0);
   std::vector<char> rec;
   ASSERT_EQ(read_record(53, rec), kIostatOk);

@@ -13,8 +13,8 @@ namespace orvex::runtime {
 namespace {
 
 using testing::read_file;
-using testing::write_file;
 using testing::TempDir;
+using testing::write_file;
 
 int files_in(const std::string& folder) {
   int n = 0;

@@ -1,11 +1,11 @@
 // The companion routines of the classic package against direct computations.
-#include "sparse/classic_extras.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <vector>
+
+#include "sparse/classic_extras.h"
 
 namespace orvex::sparse {
 namespace {

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "classic_test_graph.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "sparse/classic_cholesky_r4.h"
 #include "sparse/classic_hash_tables.h"
 #include "sparse/classic_ordering.h"
-#include "classic_test_graph.h"
 #include "sparse/classic_products.h"
 #include "sparse/hash_matrix.h"
 
@@ -41,8 +41,8 @@ TEST(GenqmdOrder, HandWorkedCases) {
     graph g = make_graph(c.n, c.edges);
     std::vector<int32_t> perm(c.n), invp(c.n), w1(c.n), w2(c.n), w3(c.n), w4(c.n), w5(c.n), w6(c.n);
     int32_t nofsub = -1;
-    genqmd_order(c.n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), w1.data(), w2.data(),
-                 w3.data(), w4.data(), w5.data(), w6.data(), nofsub);
+    genqmd_order(c.n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), w1.data(), w2.data(), w3.data(),
+                 w4.data(), w5.data(), w6.data(), nofsub);
     EXPECT_EQ(perm, c.perm) << c.name;
     EXPECT_EQ(nofsub, c.nofsub) << c.name;
   }
@@ -59,13 +59,12 @@ TEST(GenqmdOrder, RandomGraphsGiveAPermutation) {
     graph g = make_graph(n, edges);
     std::vector<int32_t> perm(n), invp(n), w(6 * n);
     int32_t nofsub = 0;
-    genqmd_order(n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), &w[0], &w[n], &w[2 * n],
-                 &w[3 * n], &w[4 * n], &w[5 * n], nofsub);
+    genqmd_order(n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), &w[0], &w[n], &w[2 * n], &w[3 * n],
+                 &w[4 * n], &w[5 * n], nofsub);
     for (int i = 1; i <= n; ++i) ASSERT_EQ(perm[invp[i - 1] - 1], i) << trial;
   }
   int32_t nofsub = 9;
-  genqmd_order(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nofsub);
+  genqmd_order(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nofsub);
   EXPECT_EQ(nofsub, 0);
 }
 
@@ -74,15 +73,15 @@ TEST(CholeskyR4, HandWorkedCases) {
   std::vector<float> temp(2);
   std::vector<float> lnz = {2}, diag = {4, 5};
   int32_t iflag = 0;
-  cholesky_compressed_r4(2, xlnz.data(), lnz.data(), xnzsub.data(), nzsub.data(), diag.data(),
-                         link.data(), first.data(), temp.data(), iflag);
+  cholesky_compressed_r4(2, xlnz.data(), lnz.data(), xnzsub.data(), nzsub.data(), diag.data(), link.data(),
+                         first.data(), temp.data(), iflag);
   EXPECT_EQ(iflag, 0);
   EXPECT_EQ(diag, (std::vector<float>{2, 2}));
   EXPECT_EQ(lnz, (std::vector<float>{1}));
   lnz = {2};
   diag = {1, 1};
-  cholesky_compressed_r4(2, xlnz.data(), lnz.data(), xnzsub.data(), nzsub.data(), diag.data(),
-                         link.data(), first.data(), temp.data(), iflag);
+  cholesky_compressed_r4(2, xlnz.data(), lnz.data(), xnzsub.data(), nzsub.data(), diag.data(), link.data(),
+                         first.data(), temp.data(), iflag);
   EXPECT_EQ(iflag, 1);
   EXPECT_EQ(diag[1], 1.0f);
 }
@@ -129,8 +128,8 @@ TEST(HashTables, SortOfManyEqualAndSortedKeysStaysWithinItsStack) {
     const std::vector<int32_t> keys = {1, 2};
     sort_real_columns_by_keys(x, nel, 3, nel, 3, keys, 2);
     for (int64_t k = 1; k < nel; ++k) {
-      const bool ok = x[3 * (k - 1)] < x[3 * k] ||
-                      (x[3 * (k - 1)] == x[3 * k] && x[3 * (k - 1) + 1] <= x[3 * k + 1]);
+      const bool ok =
+          x[3 * (k - 1)] < x[3 * k] || (x[3 * (k - 1)] == x[3 * k] && x[3 * (k - 1) + 1] <= x[3 * k + 1]);
       ASSERT_TRUE(ok) << pattern << " at " << k;
     }
   }
@@ -193,8 +192,8 @@ TEST(DenseProduct, SameBitsAsTheColumnLoopOnAnyTeam) {
       omp_set_num_threads(team);
       EXPECT_EQ(dense_times_vector(m, x), plain) << "order " << n << ", team " << team;
       for (const int width : {128, 256})
-        EXPECT_EQ(dense_times_vector_limited(m, x, width), plain) << "order " << n << ", team " << team << ", width "
-                                                                   << width;
+        EXPECT_EQ(dense_times_vector_limited(m, x, width), plain)
+            << "order " << n << ", team " << team << ", width " << width;
     }
     omp_set_num_threads(saved);
   }

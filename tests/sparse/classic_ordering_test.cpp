@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "sparse/classic_ordering.h"
 #include "classic_test_graph.h"
+#include "sparse/classic_ordering.h"
 
 namespace orvex::sparse {
 namespace {
@@ -37,8 +37,8 @@ TEST(GenmmdOrder, HandWorkedCases) {
     graph g = make_graph(c.n, c.edges);
     std::vector<int32_t> perm(c.n), invp(c.n), dhead(c.n), qsize(c.n), llist(c.n), marker(c.n);
     int32_t nofsub = -7;
-    genmmd_order(c.n, g.xadj.data(), g.adjncy.data(), invp.data(), perm.data(), c.delta,
-                 dhead.data(), qsize.data(), llist.data(), marker.data(), 9999999, nofsub);
+    genmmd_order(c.n, g.xadj.data(), g.adjncy.data(), invp.data(), perm.data(), c.delta, dhead.data(), qsize.data(),
+                 llist.data(), marker.data(), 9999999, nofsub);
     EXPECT_EQ(perm, c.perm) << c.name;
     for (int32_t k = 0; k < c.n; ++k) EXPECT_EQ(invp[perm[k] - 1], k + 1) << c.name;
     if (c.nofsub >= 0) {
@@ -68,10 +68,24 @@ TEST(SymbolicFactor, HandWorkedCases) {
   const std::vector<symbolic_case> cases = {
       {"path natural", 3, {{1, 2}, {2, 3}}, {1, 2, 3}, {1, 2, 3, 3}, {1, 2, 2, 2}, {2, 3}, 2, 2},
       {"path mmd", 3, {{1, 2}, {2, 3}}, {3, 1, 2}, {1, 2, 3, 3}, {1, 1, 1, 1}, {3}, 2, 1},
-      {"cycle", 4, {{1, 2}, {2, 3}, {3, 4}, {4, 1}}, {1, 2, 3, 4}, {1, 3, 5, 6, 6}, {1, 3, 4, 4, 4},
-       {2, 4, 3, 4}, 5, 4},
-      {"complete", 4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, {1, 2, 3, 4},
-       {1, 4, 6, 7, 7}, {1, 2, 3, 3, 3}, {2, 3, 4}, 6, 3},
+      {"cycle",
+       4,
+       {{1, 2}, {2, 3}, {3, 4}, {4, 1}},
+       {1, 2, 3, 4},
+       {1, 3, 5, 6, 6},
+       {1, 3, 4, 4, 4},
+       {2, 4, 3, 4},
+       5,
+       4},
+      {"complete",
+       4,
+       {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}},
+       {1, 2, 3, 4},
+       {1, 4, 6, 7, 7},
+       {1, 2, 3, 3, 3},
+       {2, 3, 4},
+       6,
+       3},
   };
   for (const auto& c : cases) {
     graph g = make_graph(c.n, c.edges);
@@ -79,8 +93,8 @@ TEST(SymbolicFactor, HandWorkedCases) {
     for (int32_t k = 0; k < c.n; ++k) invp[c.perm[k] - 1] = k + 1;
     std::vector<int32_t> xlnz(c.n + 1), xnzsub(c.n + 1), nzsub(20), w1(c.n), w2(c.n), w3(c.n);
     int32_t maxlnz = 0, maxsub = 20, flag = -1;
-    symbolic_factor(c.n, g.xadj.data(), g.adjncy.data(), c.perm.data(), invp.data(), xlnz.data(),
-                    maxlnz, xnzsub.data(), nzsub.data(), maxsub, w1.data(), w2.data(), w3.data(), flag);
+    symbolic_factor(c.n, g.xadj.data(), g.adjncy.data(), c.perm.data(), invp.data(), xlnz.data(), maxlnz,
+                    xnzsub.data(), nzsub.data(), maxsub, w1.data(), w2.data(), w3.data(), flag);
     EXPECT_EQ(flag, 0) << c.name;
     EXPECT_EQ(xlnz, c.xlnz) << c.name;
     EXPECT_EQ(xnzsub, c.xnzsub) << c.name;
@@ -90,9 +104,8 @@ TEST(SymbolicFactor, HandWorkedCases) {
     // One word less than needed is refused.
     int32_t small = c.maxsub - 1;
     if (small >= 0) {
-      symbolic_factor(c.n, g.xadj.data(), g.adjncy.data(), c.perm.data(), invp.data(), xlnz.data(),
-                      maxlnz, xnzsub.data(), nzsub.data(), small, w1.data(), w2.data(), w3.data(),
-                      flag);
+      symbolic_factor(c.n, g.xadj.data(), g.adjncy.data(), c.perm.data(), invp.data(), xlnz.data(), maxlnz,
+                      xnzsub.data(), nzsub.data(), small, w1.data(), w2.data(), w3.data(), flag);
       EXPECT_EQ(flag, 1) << c.name;
     }
   }

@@ -14,9 +14,8 @@ void restart_tags(int32_t n, int32_t* marker, int32_t maxint) {
 
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
-void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead,
-                   int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist,
-                   int32_t* marker, int32_t maxint, int32_t tag) {
+void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t* dhead, int32_t* dforw,
+                   int32_t* dbakw, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t tag) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -118,9 +117,9 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, int32_t
 }
 
 // Degree update of the nodes touched by the elements of one pass.
-void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy,
-                int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw,
-                int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag) {
+void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, int32_t delta, int32_t& mdeg,
+                int32_t* dhead, int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist, int32_t* marker,
+                int32_t maxint, int32_t& tag) {
   const int32_t mdeg0 = mdeg + delta;
   int32_t elmnt = ehead;
   while (elmnt > 0) {
@@ -293,8 +292,8 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 }  // namespace
 
 void genmmd_order_oracle(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
-                  int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0,
-                  int32_t* marker0, int32_t maxint, int32_t& nofsub) {
+                         int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
+                         int32_t maxint, int32_t& nofsub) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -373,8 +372,7 @@ void genmmd_order_oracle(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int3
       }
       if (finished) break;
       if (num > n) break;
-      mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker,
-                 maxint, tag);
+      mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, dforw, dbakw, qsize, llist, marker, maxint, tag);
     }
   }
   mmd_number(n, perm, invp, qsize);

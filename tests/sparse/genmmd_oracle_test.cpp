@@ -101,7 +101,8 @@ std::vector<family> families() {
   for (int32_t n : {5, 40, 300, 1500, 5000}) {
     for (double deg : {1.5, 4.0, 12.0}) {
       if (n > 1500 && deg > 4.0) continue;  // its fill makes the frozen copy slow
-      f.push_back({"random " + std::to_string(n) + " deg " + std::to_string(deg), n, clean(random_graph(n, deg, g), g)});
+      f.push_back(
+          {"random " + std::to_string(n) + " deg " + std::to_string(deg), n, clean(random_graph(n, deg, g), g)});
     }
   }
   {
@@ -172,18 +173,18 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
           int32_t long_list;
         };
         for (const variant v : {variant{-1, 0}, {0, 64}, {1024, 2}, {0, 2}, {1024, 8}}) {
-          const result got =
-              v.margin < 0 ? run(fam, delta, maxint, genmmd_order)
-                           : run(fam, delta, maxint,
-                                 [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
-                                     int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                                     int32_t m, int32_t& nofsub) {
-                                   supernodal::mmd_tuning tuning;
-                                   tuning.keep_margin = v.margin;
-                                   tuning.long_list = v.long_list;
-                                   supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead, qsize,
-                                                                  llist, marker, m, nofsub, tuning);
-                                 });
+          const result got = v.margin < 0
+                                 ? run(fam, delta, maxint, genmmd_order)
+                                 : run(fam, delta, maxint,
+                                       [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp,
+                                           int32_t* perm, int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist,
+                                           int32_t* marker, int32_t m, int32_t& nofsub) {
+                                         supernodal::mmd_tuning tuning;
+                                         tuning.keep_margin = v.margin;
+                                         tuning.long_list = v.long_list;
+                                         supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead,
+                                                                        qsize, llist, marker, m, nofsub, tuning);
+                                       });
           ASSERT_EQ(got.perm, want.perm) << what << " margin " << v.margin << " long lists " << v.long_list;
           ASSERT_EQ(got.invp, want.invp) << what << " margin " << v.margin << " long lists " << v.long_list;
           ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << v.margin << " long lists " << v.long_list;

@@ -163,11 +163,12 @@ TEST_F(SparseTest, UpperFullConversions) {
   EXPECT_EQ(self.nel, 2);
   EXPECT_EQ(get_hashm(1, 2, self), 1.0);
 
-  EXPECT_NE(testing::expect_stop([&] { HASHM_UPPER_FULL(back, f); })
-                .find("HASHM_UPPER_FULL: original matrix not upper"),
-            std::string::npos);
-  EXPECT_NE(testing::expect_stop([&] { HASHM_FULL_UPPER(f, u); })
-                .find("HASHM_FULL_UPPER: original matrix not full storage"),
+  EXPECT_NE(
+      testing::expect_stop([&] { HASHM_UPPER_FULL(back, f); }).find("HASHM_UPPER_FULL: original matrix not upper"),
+      std::string::npos);
+  EXPECT_NE(testing::expect_stop([&] {
+              HASHM_FULL_UPPER(f, u);
+            }).find("HASHM_FULL_UPPER: original matrix not full storage"),
             std::string::npos);
 }
 

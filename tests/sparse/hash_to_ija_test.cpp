@@ -54,8 +54,8 @@ TEST_F(SparseTest, UpperAndMirroredLayout) {
   EXPECT_EQ(A.ja, (std::vector<int32_t>{1, 3, 2, 3, 3}));
   EXPECT_EQ(A.a, (std::vector<double>{4.0, 1.0, 0.0, 0.0, 2.0}));
 
-  for (std::optional<int32_t> mirror : {std::optional<int32_t>{}, std::optional<int32_t>{0},
-                                        std::optional<int32_t>{2}}) {
+  for (std::optional<int32_t> mirror :
+       {std::optional<int32_t>{}, std::optional<int32_t>{0}, std::optional<int32_t>{2}}) {
     ija B;
     CONVERT_HASH_IJA_GENERAL(B, h, mirror);
     EXPECT_EQ(B.ia, A.ia);

@@ -52,9 +52,8 @@ TEST_F(HbFiles, OrderThreeHeaderByteForByte) {
   std::string expected = pad("order three", 72) + pad("KEY3", 8) + "\n" +
                          "             4             1             1             2             0\n" +
                          "RSA                        3             3             5             0\n" +
-                         pad("(16I5)", 16) + pad("(16I5)", 16) + pad("(4E20.12)", 20) + std::string(20, ' ') + "\n" +
-                         "    1    3    5    6\n" +
-                         "    1    2    2    3    3\n" +
+                         pad("(16I5)", 16) + pad("(16I5)", 16) + pad("(4E20.12)", 20) + std::string(20, ' ') +
+                         "\n" + "    1    3    5    6\n" + "    1    2    2    3    3\n" +
                          "  0.400000000000E+01 -0.100000000000E+01  0.400000000000E+01 -0.100000000000E+01\n" +
                          "  0.400000000000E+01\n";
   EXPECT_EQ(slurp(path), expected);
@@ -125,8 +124,7 @@ TEST_F(HbFiles, EmptyMatrixWritesEmptyBlocksAndReadsBack) {
   write_hb_matrix(path, "", "", view(ia), view(ja), view(a), st);
   ASSERT_EQ(st, 0);
   std::string text = slurp(path);
-  EXPECT_EQ(text.substr(81, 71),
-            "             3             1             1             1             0\n");
+  EXPECT_EQ(text.substr(81, 71), "             3             1             1             1             0\n");
   EXPECT_EQ(text.substr(text.size() - 8), "    1\n\n\n");
   std::vector<int32_t> ria(1, 0);
   read_hb_matrix(path, view(ria), view(ja), view(a), st);
@@ -202,11 +200,25 @@ TEST_F(HbFiles, FileWrittenByScipyReadsBack) {
   // SciPy's compressed columns, 0-based, as it held them before writing.
   const std::vector<int32_t> indptr = {0, 4, 5, 9, 13, 16, 19};
   const std::vector<int32_t> indices = {0, 1, 4, 5, 1, 1, 2, 3, 5, 0, 3, 4, 5, 2, 3, 4, 3, 4, 5};
-  const char* data[] = {"1.0", "0.5578407623884509", "0.5446490180318447", "0.37799404132888914", "1.0",
-                        "0.9028341085383981", "1.0", "0.9759954224729338", "0.38797125755564876",
-                        "0.30636353237617975", "1.0", "0.2219578839321814", "0.9363836498604304",
-                        "0.780314764511367", "0.6723836759128137", "1.0", "0.8457508712931793",
-                        "0.6534109025235362", "1.0922170088717242"};
+  const char* data[] = {"1.0",
+                        "0.5578407623884509",
+                        "0.5446490180318447",
+                        "0.37799404132888914",
+                        "1.0",
+                        "0.9028341085383981",
+                        "1.0",
+                        "0.9759954224729338",
+                        "0.38797125755564876",
+                        "0.30636353237617975",
+                        "1.0",
+                        "0.2219578839321814",
+                        "0.9363836498604304",
+                        "0.780314764511367",
+                        "0.6723836759128137",
+                        "1.0",
+                        "0.8457508712931793",
+                        "0.6534109025235362",
+                        "1.0922170088717242"};
   for (size_t k = 0; k < indptr.size(); ++k) EXPECT_EQ(ia[k], indptr[k] + 1);
   for (size_t k = 0; k < indices.size(); ++k) {
     EXPECT_EQ(ja[k], indices[k] + 1);
@@ -234,7 +246,8 @@ TEST_F(HbFiles, ReaderStatuses) {
   EXPECT_EQ(st, -4);
   const std::string line2 = "             3             1             1             1             1\n";
   const std::string line3 = "RSA                        3             3             5             0\n";
-  const std::string line4 = pad("(16I5)", 16) + pad("(16I5)", 16) + pad("(4E20.12)", 20) + pad("(4E20.12)", 20) + "\n";
+  const std::string line4 =
+      pad("(16I5)", 16) + pad("(16I5)", 16) + pad("(4E20.12)", 20) + pad("(4E20.12)", 20) + "\n";
   spit(dir.file("h3"), head + line2);
   read_hb_header(dir.file("h3"), nrow, ncol, nnz, nrhs, st);
   EXPECT_EQ(st, -5);
@@ -265,10 +278,11 @@ TEST_F(HbFiles, ReaderStatuses) {
   EXPECT_EQ(st, 0);
   EXPECT_EQ(ia, (std::vector<int32_t>{1, 3, 5, 6}));
   EXPECT_EQ(a, std::vector<double>(5, 7.0));
-  const std::string vals = "  0.100000000000E+01  0.200000000000E+01  0.300000000000E+01  0.400000000000E+01\n"
-                           "  0.500000000000E+01\n";
-  spit(dir.file("lowf"), head + line2 + line3 + line4 + "f                          1             0\n" + body + vals +
-                             "  0.900000000000E+01\n");
+  const std::string vals =
+      "  0.100000000000E+01  0.200000000000E+01  0.300000000000E+01  0.400000000000E+01\n"
+      "  0.500000000000E+01\n";
+  spit(dir.file("lowf"), head + line2 + line3 + line4 + "f                          1             0\n" + body +
+                             vals + "  0.900000000000E+01\n");
   rhs.assign(3, -1.0);
   read_hb_matrix(dir.file("lowf"), view(ia), view(ja), view(a), st, colmajor(rhs.data(), 3, 1));
   EXPECT_EQ(st, 0);
@@ -311,8 +325,8 @@ TEST_F(HbFiles, FieldFormsOfTheStandard) {
   const std::string line2 = "             3             1             1             1             0\n";
   const std::string line3 = "RSA                        3             3             4             0\n";
   const std::string line4 = pad("( 8I4 )", 16) + pad("(8 I3)", 16) + pad("(1P,4D10.3)", 20) + pad("", 20) + "\n";
-  const std::string body = "   1   3   4   5\n  1    3  3\n" + std::string("  1.500D+0") + "          " +
-                           "     12345" + "   -2.5   \n";
+  const std::string body =
+      "   1   3   4   5\n  1    3  3\n" + std::string("  1.500D+0") + "          " + "     12345" + "   -2.5   \n";
   spit(dir.file("forms"), head + line2 + line3 + line4 + body);
   std::vector<int32_t> ia(4), ja(4);
   std::vector<double> a(4, 9.0);
@@ -324,7 +338,7 @@ TEST_F(HbFiles, FieldFormsOfTheStandard) {
   EXPECT_EQ(a[0], 1.5);
   EXPECT_EQ(a[1], 0.0);
   EXPECT_DOUBLE_EQ(a[2], 1.2345);  // three implied decimals, scale 1P: 12.345 / 10
-  EXPECT_DOUBLE_EQ(a[3], -0.25);  // no exponent: the scale factor divides
+  EXPECT_DOUBLE_EQ(a[3], -0.25);   // no exponent: the scale factor divides
 }
 
 TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
@@ -337,8 +351,8 @@ TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
   EXPECT_FALSE(runtime::file_exists(dir.file("long.rsa")));
   write_hb_matrix(dir.file("no/such/dir.rsa"), "", "", view(ia), view(ja), view(a), st);
   EXPECT_EQ(st, -2);
-  std::string out = orvex::test::capture_stdout(
-      [&] { write_hb_matrix("*", "to screen", "K", view(ia), view(ja), view(a), st); });
+  std::string out =
+      orvex::test::capture_stdout([&] { write_hb_matrix("*", "to screen", "K", view(ia), view(ja), view(a), st); });
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out.substr(0, 9), "to screen");
   EXPECT_EQ(out.substr(out.size() - 21), "  0.200000000000E+01\n");
@@ -380,7 +394,8 @@ TEST_F(HbFiles, FailedWriteLeavesNoHalfFile) {
   write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st, 0, {}, "A8");
   EXPECT_EQ(st, 3);
   EXPECT_EQ(slurp(dir.file("old.rsa")), "an older matrix\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+            1);
   for (int u = 10; u <= 1000; ++u) EXPECT_FALSE(runtime::unit_is_open(u)) << u;
   // The same call with a descriptor that suits writes the file over the old one.
   write_hb_matrix(dir.file("old.rsa"), "", "", view(ia), view(ja), view(a), st);

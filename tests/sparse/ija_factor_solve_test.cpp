@@ -64,8 +64,8 @@ std::vector<double> dense_m(const Factor& f, int32_t n) {
   for (int32_t k = 0; k < n; ++k)
     for (int32_t i = 0; i < n; ++i)
       for (int32_t j = 0; j < n; ++j)
-        m[static_cast<size_t>(i) * n + j] += f.u[static_cast<size_t>(k) * n + i] * f.d[static_cast<size_t>(k)] *
-                                            f.u[static_cast<size_t>(k) * n + j];
+        m[static_cast<size_t>(i) * n + j] +=
+            f.u[static_cast<size_t>(k) * n + i] * f.d[static_cast<size_t>(k)] * f.u[static_cast<size_t>(k) * n + j];
   return m;
 }
 
@@ -248,7 +248,8 @@ TEST_F(SparseTest, SquareRootHalves) {
   for (int32_t r = 0; r < k; ++r) {
     std::vector<double> w = rhs[static_cast<size_t>(r)];
     forward_ija_factor_sqrt(n, f.A.ia, f.A.ja, f.A.a, w, 1);
-    for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(X[static_cast<size_t>(i) * ldx + r], w[static_cast<size_t>(i)], 1e-12);
+    for (int32_t i = 0; i < n; ++i)
+      EXPECT_NEAR(X[static_cast<size_t>(i) * ldx + r], w[static_cast<size_t>(i)], 1e-12);
   }
   // last < first and n = 0 change nothing.
   std::vector<double> same = b;

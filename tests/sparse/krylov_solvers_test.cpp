@@ -1,7 +1,5 @@
 // Krylov solvers against dense solves, their report lines, and the mended cases
 // (b = 0, a start that solves the system, zero divisors).
-#include "sparse/krylov_solvers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "runtime/blas_lapack.h"
 #include "runtime/format.h"
 #include "sparse/hash_matrix.h"
+#include "sparse/krylov_solvers.h"
 #include "sparse/sparse_interface.h"
 #include "sparse/sparse_settings.h"
 
@@ -205,12 +204,21 @@ TEST_F(Krylov, MendedCasesReturnNoNotANumber) {
   } cases[] = {
       {[&](Vec& x, int& st) { solve_densem_pcg(D, zero, x, {}, 1, {}, &st); }, {3.0, 4.0}, kSolveConverged, ""},
       {[&](Vec& x, int& st) { SOLVE_DENSEM_CGS(D, zero, x, {}, &st); }, {3.0, 4.0}, kSolveConverged, ""},
-      {[&](Vec& x, int& st) { SOLVE_SPARSE_HASHM_BiCGSTAB(hash_from(D, false), zero, x, {}, &st); }, {3.0, 4.0},
-       kSolveConverged, ""},
-      {[&](Vec& x, int& st) { solve_densem_pcg(swap, b, x, {}, 1, {}, &st); }, {0.0, 0.0}, kSolveBreakdown,
+      {[&](Vec& x, int& st) { SOLVE_SPARSE_HASHM_BiCGSTAB(hash_from(D, false), zero, x, {}, &st); },
+       {3.0, 4.0},
+       kSolveConverged,
+       ""},
+      {[&](Vec& x, int& st) { solve_densem_pcg(swap, b, x, {}, 1, {}, &st); },
+       {0.0, 0.0},
+       kSolveBreakdown,
        " PCG Fail \n"},
-      {[&](Vec& x, int& st) { SOLVE_DENSEM_CGS(swap, b, x, {}, &st); }, {0.0, 0.0}, kSolveBreakdown, " CGS Fail \n"},
-      {[&](Vec& x, int& st) { SOLVE_DENSEM_BiCGSTAB(swap, b, x, {}, &st); }, {0.0, 0.0}, kSolveBreakdown,
+      {[&](Vec& x, int& st) { SOLVE_DENSEM_CGS(swap, b, x, {}, &st); },
+       {0.0, 0.0},
+       kSolveBreakdown,
+       " CGS Fail \n"},
+      {[&](Vec& x, int& st) { SOLVE_DENSEM_BiCGSTAB(swap, b, x, {}, &st); },
+       {0.0, 0.0},
+       kSolveBreakdown,
        " BiCGSAB Fail \n"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // factor, solve, log-determinant, export, sparse inverse, save/load, and the
 // refusals of bad requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,16 +11,15 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "../common/temp_dir.h"
+#include "interface_test_matrices.h"
 #include "runtime/blas_lapack.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "sparse/classic_driver.h"
 #include "sparse/sparse_interface.h"
-#include "interface_test_matrices.h"
 
 namespace orvex::sparse {
 namespace {
@@ -160,8 +160,7 @@ TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(QORDANER4("lme", bm, {}), 1);
   runtime::flush_unit(6);
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("QORDANE: no intermediate results"),
-            std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("QORDANE: no intermediate results"), std::string::npos);
 
   // On file: bit-exact after reset, and the file is gone afterwards.
   ASSERT_EQ(QORDANER4("sfi", a, {}), 0);
@@ -364,7 +363,8 @@ TEST_F(InterfaceTest, OrderingFileWithARepeatedValueIsRefused) {
   ija m = to_ija(d, 4);
   const std::string texts[] = {
       "           4           0\n      1      1      3      4      1      2      3      4\n",  // perm repeats 1
-      "           4           0\n      2      1      3      4      1      2      3      4\n",  // invp not its inverse
+      "           4           0\n      2      1      3      4      1      2      3      4\n",  // invp not its
+                                                                                               // inverse
   };
   for (const std::string& text : texts) {
     FILE* f = std::fopen("bad.ord", "wb");
@@ -461,10 +461,10 @@ TEST_F(InterfaceTest, StatisticsReportOfAFreshPackage) {
           li("      NO. OF CALLS NUM FACT   =", 0) + li("      NO. OF CALLS SOLVE      =", 0) +
           li("      NO. OF CALLS SPARS SOLV =", 0) + li("      NO. OF CALLS DET / LDET =", 0) +
           li("      NO. OF CALLS SPARS INV  =", 0);
-  for (const char* l : {"      TOTAL CPU TIME IN QORDA =", "      TIME FOR FINDING ORDER  =",
-                        "      TIME FOR SYMBOLIC FAC   =", "      TIME FOR NUMERICAL FAC  =",
-                        "      TIME FOR SOLVE          =", "      TIME FOR SPARSE SOLVE   =",
-                        "      TIME FOR SPARSE INVERSE ="})
+  for (const char* l :
+       {"      TOTAL CPU TIME IN QORDA =", "      TIME FOR FINDING ORDER  =", "      TIME FOR SYMBOLIC FAC   =",
+        "      TIME FOR NUMERICAL FAC  =", "      TIME FOR SOLVE          =", "      TIME FOR SPARSE SOLVE   =",
+        "      TIME FOR SPARSE INVERSE ="})
     want += lf(l);
   EXPECT_EQ(out, want);
 }
@@ -665,13 +665,15 @@ TEST_F(InterfaceTest, SelectedInverseKeepingTheFactorOnTheFullPattern) {
     ASSERT_EQ(q.flag, 0) << c.name;
     EXPECT_EQ(q.out_count, 2 * static_cast<int64_t>(m.nel) - n) << c.name;
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(ia[i + 1] - ia[i], 2 * (m.ia[i + 1] - m.ia[i]) - 1 +
-                                       [&] {
-                                         int cnt = 0;
-                                         for (int k = 0; k < m.nel; ++k)
-                                           if (m.ja[k] == i + 1) ++cnt;
-                                         return cnt - (m.ia[i + 1] - m.ia[i]);
-                                       }()) << c.name;
+      EXPECT_EQ(
+          ia[i + 1] - ia[i], 2 * (m.ia[i + 1] - m.ia[i]) - 1 +
+                                 [&] {
+                                   int cnt = 0;
+                                   for (int k = 0; k < m.nel; ++k)
+                                     if (m.ja[k] == i + 1) ++cnt;
+                                   return cnt - (m.ia[i + 1] - m.ia[i]);
+                                 }())
+          << c.name;
       for (int k = ia[i] - 1; k < ia[i + 1] - 1; ++k) {
         const int j = ja[k] - 1;
         const double want = (where[i] >= 0 && where[j] >= 0) ? inv[where[i] + where[j] * r] : 0.0;

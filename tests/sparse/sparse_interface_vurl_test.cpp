@@ -22,13 +22,13 @@
 namespace orvex::sparse {
 namespace {
 
+using orvex::test::capture_stdout;
+using orvex::test::expect_stop;
 using testing::dense;
 using testing::InterfaceTest;
 using testing::lapack_inverse;
 using testing::lapack_logdet;
 using testing::to_ija;
-using orvex::test::capture_stdout;
-using orvex::test::expect_stop;
 
 ija8 to_ija8(const ija& m) {
   ija8 w;
@@ -55,9 +55,9 @@ struct mode_results {
   std::vector<double> x;           // solve
   std::vector<double> x_products;  // mti(mni(b)), also with the permutations split
   std::vector<double> x_split;
-  std::vector<double> back;        // m_fact(mni(b))
-  std::vector<double> block_error; // |xni - mni| per right-hand side
-  std::vector<double> inverse;     // the values "invert" leaves
+  std::vector<double> back;         // m_fact(mni(b))
+  std::vector<double> block_error;  // |xni - mni| per right-hand side
+  std::vector<double> inverse;      // the values "invert" leaves
   std::vector<double> x_memory, x_file, x_unit;
   std::vector<char> dump;
 };
@@ -241,11 +241,13 @@ TEST_F(InterfaceTest, EveryWordWithTheSolverAgainstTheClassicPackage) {
     for (const mode_results* r : {&classic, &vurl}) {
       EXPECT_EQ(r->rank, n) << c.name;
       EXPECT_NEAR(r->ldet, lapack_logdet(c.d, n), 1e-10 * std::fabs(r->ldet)) << c.name;
-      expect_close(r->x, dense_solve(c.d, n, [&] {
-                     std::vector<double> b(n);
-                     for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + i);
-                     return b;
-                   }()),
+      expect_close(r->x,
+                   dense_solve(c.d, n,
+                               [&] {
+                                 std::vector<double> b(n);
+                                 for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + i);
+                                 return b;
+                               }()),
                    1e-9, c.name);
       expect_close(r->x_products, r->x, 1e-10, c.name);
       expect_close(r->x_split, r->x, 1e-10, c.name);
@@ -357,14 +359,16 @@ TEST_F(InterfaceTest, ThreadLinesAndTheDefaultTeamPutBack) {
   EXPECT_EQ(capture_stdout([&] { QORDANER4("xyz", m, loud); }), " QORDANE operation xyz unknown\n");
   set_use_vurl(true);
   EXPECT_EQ(capture_stdout([&] { QORDANER4("xyz", m, loud); }),
-            " QORDANE: number of threads for VURL =" + three(before) + " by default.\n"
-            " QORDANE operation xyz unknown\n");
+            " QORDANE: number of threads for VURL =" + three(before) +
+                " by default.\n"
+                " QORDANE operation xyz unknown\n");
   set_vurl_threads(-4);
   EXPECT_EQ(qordane_state().vurl_threads, 1);
   set_vurl_threads(3);
   EXPECT_EQ(capture_stdout([&] { QORDANER4("xyz", m, loud); }),
-            " QORDANE: number of threads for VURL =  3; default =" + three(before) + "\n"
-            " QORDANE operation xyz unknown\n");
+            " QORDANE: number of threads for VURL =  3; default =" + three(before) +
+                "\n"
+                " QORDANE operation xyz unknown\n");
   EXPECT_EQ(omp_get_max_threads(), before);
   // Quiet at verbosity 0; the 8-byte entry prints the same line.
   ija8 w = to_ija8(m);
@@ -372,8 +376,9 @@ TEST_F(InterfaceTest, ThreadLinesAndTheDefaultTeamPutBack) {
   qordane_ia8_args loud8;
   loud8.verbosity = 1;
   EXPECT_EQ(capture_stdout([&] { QORDANER4_IA8("xyz", w, loud8); }),
-            " QORDANE: number of threads for VURL =  3; default =" + three(before) + "\n"
-            " QORDANE operation xyz unknown\n");
+            " QORDANE: number of threads for VURL =  3; default =" + three(before) +
+                "\n"
+                " QORDANE operation xyz unknown\n");
   EXPECT_EQ(omp_get_max_threads(), before);
 }
 
@@ -444,10 +449,11 @@ TEST_F(InterfaceTest, EightByteEntryAgainstTheFourByteEntry) {
   };
   ija f4;
   ija8 f8;
-  const results four = run(m, [](auto op, ija& mm, const qordane_args& a) { return QORDANER4(op, mm, a); }, f4);
+  const results four = run(
+      m, [](auto op, ija& mm, const qordane_args& a) { return QORDANER4(op, mm, a); }, f4);
   EXPECT_EQ(qordane_state().ia8.status, -1);
-  const results eight =
-      run(w, [](auto op, ija8& mm, const qordane_ia8_args& a) { return QORDANER4_IA8(op, mm, a); }, f8);
+  const results eight = run(
+      w, [](auto op, ija8& mm, const qordane_ia8_args& a) { return QORDANER4_IA8(op, mm, a); }, f8);
   EXPECT_EQ(qordane_state().status, -1);
   EXPECT_EQ(qordane_state().ia8.status, -1);
   EXPECT_EQ(four.rank, n);
@@ -501,7 +507,8 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
       {"inp", {}, " QORDANE_IA8: optional parameter PERM missing\n"},
       {"export", {}, " QORDANE_IA8: optional parameter factija missing\n"},
   };
-  for (const refusal& r : table) EXPECT_EQ(expect_stop([&] { QORDANER4_IA8(r.word, w, r.args); }), r.line) << r.word;
+  for (const refusal& r : table)
+    EXPECT_EQ(expect_stop([&] { QORDANER4_IA8(r.word, w, r.args); }), r.line) << r.word;
   EXPECT_EQ(qordane_state().ia8.status, -1);
   // Before an ordering or a factor, the exports are refused and change nothing.
   std::vector<int32_t> perm;
@@ -680,7 +687,7 @@ TEST_F(InterfaceTest, FactorExportReadsTheWholeEntryCount) {
   EXPECT_EQ(out,
             " QORDANE (VURL): Too many non-zero elements in the Cholesky factor.\n"
             " The index for work vector exceeds the limit of 2**31.\n"
-             " Non-zeros in the factor:                 4294967305\n");
+            " Non-zeros in the factor:                 4294967305\n");
   EXPECT_TRUE(f.ja.empty());
 }
 

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/stop_capture.h"
-
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../common/stop_capture.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "sparse/sparse_settings.h"

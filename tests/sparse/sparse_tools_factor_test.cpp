@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,9 +34,8 @@ struct Storage {
 
 // Factor-order entries (row >= column) and values.
 const std::vector<std::pair<std::pair<int, int>, double>> kEntries = {
-    {{1, 1}, 11}, {{2, 1}, 21}, {{4, 1}, 41}, {{2, 2}, 22}, {{6, 2}, 62}, {{3, 3}, 33}, {{4, 3}, 43},
-    {{4, 4}, 44}, {{5, 4}, 54}, {{5, 5}, 55}, {{7, 5}, 75}, {{6, 6}, 66}, {{7, 6}, 76}, {{7, 7}, 77},
-    {{8, 8}, 88}};
+    {{1, 1}, 11}, {{2, 1}, 21}, {{4, 1}, 41}, {{2, 2}, 22}, {{6, 2}, 62}, {{3, 3}, 33}, {{4, 3}, 43}, {{4, 4}, 44},
+    {{5, 4}, 54}, {{5, 5}, 55}, {{7, 5}, 75}, {{6, 6}, 66}, {{7, 6}, 76}, {{7, 7}, 77}, {{8, 8}, 88}};
 // Caller's index e sits at factor position iperm(e).
 const std::vector<int32_t> kIperm = {3, 8, 1, 5, 2, 7, 4, 6};
 
@@ -159,8 +158,8 @@ TEST_F(FactorTools, LoadExportAndReadBack) {
     }
   // The panel-packed supernode gives w(w+1)/2 = 10 entries, none of its spare places.
   EXPECT_EQ(IA[7] - IA[3], 10);
-  count_sx2_row_entries(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), st.b, view(st.sol2snode),
-                        view(st.snode), view(cnt));
+  count_sx2_row_entries(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), st.b, view(st.sol2snode), view(st.snode),
+                        view(cnt));
   int total = 0;
   for (int c : cnt) total += c;
   EXPECT_EQ(total, IA[8] - 1);
@@ -172,12 +171,12 @@ TEST_F(FactorTools, LoadExportAndReadBack) {
   // Constrained equation 4: its row carries 0.0, its column keeps its values.
   std::vector<int32_t> iszero(8, 0);
   iszero[3] = 1;
-  export_sx2_to_ija_zero(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), view(st.ELNZ), st.b,
-                         view(st.sol2snode), view(st.snode), view(iszero), view(IA), view(JA), view(A));
+  export_sx2_to_ija_zero(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), view(st.ELNZ), st.b, view(st.sol2snode),
+                         view(st.snode), view(iszero), view(IA), view(JA), view(A));
   EXPECT_EQ(JA[IA[3] - 1], 4);
-  EXPECT_EQ(A[IA[3] - 1], 0.0);    // diagonal of 4
-  EXPECT_EQ(A[IA[3]], 54.0);       // (5, 4)
-  EXPECT_EQ(A[IA[0] + 1], 0.0);    // (4, 1)
+  EXPECT_EQ(A[IA[3] - 1], 0.0);  // diagonal of 4
+  EXPECT_EQ(A[IA[3]], 54.0);     // (5, 4)
+  EXPECT_EQ(A[IA[0] + 1], 0.0);  // (4, 1)
   // No supernode: only IA(1).
   std::vector<int32_t> no_snode(8, 0), IA0(9, -3);
   export_sx2_to_ija(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), view(st.ELNZ), st.b, view(no_snode),
@@ -239,12 +238,12 @@ TEST_F(FactorTools, MirrorEntriesAndConstrainedLoads) {
                                   view(st.snode), view(iszero), status);
     }
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(st.ELNZ[5 - 1], 0.0);    // (4,1)
-    EXPECT_EQ(st.ELNZ[10 - 1], 0.0);   // (4,3)
-    EXPECT_EQ(st.ELNZ[11 - 1], 1.0);   // (4,4): panel position 1
-    EXPECT_EQ(st.ELNZ[12 - 1], 0.0);   // (5,4)
+    EXPECT_EQ(st.ELNZ[5 - 1], 0.0);   // (4,1)
+    EXPECT_EQ(st.ELNZ[10 - 1], 0.0);  // (4,3)
+    EXPECT_EQ(st.ELNZ[11 - 1], 1.0);  // (4,4): panel position 1
+    EXPECT_EQ(st.ELNZ[12 - 1], 0.0);  // (5,4)
     EXPECT_EQ(st.ELNZ[1 - 1], 11.0);
-    EXPECT_EQ(st.ELNZ[13 - 1], 0.0);   // (6,4): not in the matrix, stays zero
+    EXPECT_EQ(st.ELNZ[13 - 1], 0.0);  // (6,4): not in the matrix, stays zero
   }
 }
 
@@ -322,8 +321,9 @@ TEST_F(FactorTools, MmeDiagonalCounts) {
   EXPECT_EQ(no, 4);
   std::vector<int32_t> off = {1, 2}, offja = {2};
   std::vector<double> offa = {1.0};
-  EXPECT_EQ(orvex::test::expect_stop([&] { check_mme_diagonal(1, off.data(), view(offja), view(offa), ne, nz, no); }),
-            std::string(msg::kNoDiagonal) + "\n" + std::string(msg::kNotMme) + "\n");
+  EXPECT_EQ(
+      orvex::test::expect_stop([&] { check_mme_diagonal(1, off.data(), view(offja), view(offa), ne, nz, no); }),
+      std::string(msg::kNoDiagonal) + "\n" + std::string(msg::kNotMme) + "\n");
 }
 
 TEST_F(FactorTools, PatternPicture) {

@@ -112,9 +112,9 @@ TEST(Prints, PermutedRowsAndAsterisks) {
   std::vector<int32_t> ia = {1, 3, 4}, ja = {1, 2, 2}, perm = {2, 1};
   std::vector<int64_t> ia8 = {1, 3, 4};
   std::vector<double> a = {4.0, 1.0, 3.0};
-  EXPECT_EQ(orvex::test::capture_stdout(
-                [&] { print_ija_dense_perm(2, view(ia), view(ja), view(a), view(perm), "T"); }),
-            "T\n   3.00000   1.00000\n   1.00000   4.00000\n");
+  EXPECT_EQ(
+      orvex::test::capture_stdout([&] { print_ija_dense_perm(2, view(ia), view(ja), view(a), view(perm), "T"); }),
+      "T\n   3.00000   1.00000\n   1.00000   4.00000\n");
   EXPECT_EQ(orvex::test::capture_stdout(
                 [&] { print_ija8_dense_perm(2, view(ia8), view(ja), view(a), view(perm), {}, "F4.1"); }),
             " 3.0 1.0\n 1.0 4.0\n");

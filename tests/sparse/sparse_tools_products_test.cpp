@@ -77,9 +77,8 @@ TEST_P(DenseAgreement, EveryRoutineMatchesTheDenseComputation) {
   int last = 3 * s;
   EXPECT_NEAR(vurl_trace_ac(3, iaA.c(), jaA.c(), aA.c(), n, ia.c(), ja.c(), a.c(), 1, 2, last, last + 1, s), tr,
               kTol);
-  EXPECT_NEAR(
-      vurl_trace_ac_ia8(3, iaA8.c(), jaA.c(), aA.c(), n, ia8.c(), ja.c(), a.c(), 1, 2, last, last + 1, s), tr,
-      kTol);
+  EXPECT_NEAR(vurl_trace_ac_ia8(3, iaA8.c(), jaA.c(), aA.c(), n, ia8.c(), ja.c(), a.c(), 1, 2, last, last + 1, s),
+              tr, kTol);
   double dsum = 0.0;
   for (int r = 1; r <= n; r += s) dsum += m.at(r, r);
   EXPECT_NEAR(vurl_trace_ac_diag(n, ia.c(), ja.c(), a.c(), 1, n, s), dsum, kTol);
@@ -195,18 +194,17 @@ TEST(Products, SizeChecksStopWithTheirMessages) {
 TEST(Products, SubsetFormsCheckEveryIndexAgainstTheirVectors) {
   std::vector<int32_t> ia = {1, 3, 4, 5, 6}, ja = {1, 4, 2, 3, 4};
   std::vector<double> a(5, 1.0), x3(3, 1.0), x4(4, 1.0);
-  EXPECT_EQ(orvex::test::expect_stop(
-                [&] { vurl_quadform_subset(4, view(ia), view(ja), view(a), view(x3), 1, 1, 4, 4); }),
-            std::string(msg::kQuadformSubsetSize) + "\n");
+  EXPECT_EQ(
+      orvex::test::expect_stop([&] { vurl_quadform_subset(4, view(ia), view(ja), view(a), view(x3), 1, 1, 4, 4); }),
+      std::string(msg::kQuadformSubsetSize) + "\n");
   // Ranges from 2: x and y hold 3 values each, the indices run to 4.
-  EXPECT_EQ(orvex::test::expect_stop([&] {
-              vurl_bilinear_subset(4, view(ia), view(ja), view(a), view(x3), view(x3), 2, 2, 4, 4);
-            }),
+  EXPECT_EQ(orvex::test::expect_stop(
+                [&] { vurl_bilinear_subset(4, view(ia), view(ja), view(a), view(x3), view(x3), 2, 2, 4, 4); }),
             std::string(msg::kBilinearSubsetSize) + "\n");
   // Rows beyond ia stop too.
-  EXPECT_EQ(orvex::test::expect_stop(
-                [&] { vurl_quadform_subset(4, view(ia), view(ja), view(a), view(x4), 3, 3, 6, 6); }),
-            std::string(msg::kQuadformSubsetSize) + "\n");
+  EXPECT_EQ(
+      orvex::test::expect_stop([&] { vurl_quadform_subset(4, view(ia), view(ja), view(a), view(x4), 3, 3, 6, 6); }),
+      std::string(msg::kQuadformSubsetSize) + "\n");
   EXPECT_EQ(vurl_quadform_subset(4, view(ia), view(ja), view(a), view(x4), 1, 1, 4, 4), 6.0);
 }
 
@@ -234,7 +232,8 @@ TEST(Utilities, HandWorkedCases) {
   // Rows of a 2 x 3 matrix swapped.
   std::vector<double> A = {1, 2, 3, 4, 5, 6}, B(6, 0.0);
   std::vector<int32_t> swap = {2, 1};
-  scatter_rows_or_columns(false, 2, 3, view(swap), colmajor<const double>(A.data(), 2, 3), colmajor(B.data(), 2, 3));
+  scatter_rows_or_columns(false, 2, 3, view(swap), colmajor<const double>(A.data(), 2, 3),
+                          colmajor(B.data(), 2, 3));
   EXPECT_EQ(B, (std::vector<double>{2, 1, 4, 3, 6, 5}));
   std::fill(B.begin(), B.end(), 0.0);
   scatter_rows_or_columns_ld(true, 2, 2, 3, view(swap), A.data(), B.data());

@@ -79,7 +79,8 @@ template <class T>
 struct Spread {
   std::vector<T> buf;
   int64_t n = 0, s = 1;
-  Spread(const std::vector<T>& v, int64_t stride, T filler) : buf(v.empty() ? 1 : v.size() * stride, filler), n(static_cast<int64_t>(v.size())), s(stride) {
+  Spread(const std::vector<T>& v, int64_t stride, T filler)
+      : buf(v.empty() ? 1 : v.size() * stride, filler), n(static_cast<int64_t>(v.size())), s(stride) {
     for (size_t k = 0; k < v.size(); ++k) buf[k * stride] = v[k];
   }
   runtime::VectorRef<const T> c() const { return {buf.data(), n, s}; }

@@ -1,9 +1,6 @@
 // Blocks, bilinear forms and traces over the storage types: the hand-worked
 // cases (40, 34, 43, 45) and random matrices against dense computations.
-#include "sparse/storage_algorithms.h"
-
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "runtime/format.h"
 #include "sparse/hash_matrix.h"
 #include "sparse/sparse_settings.h"
+#include "sparse/storage_algorithms.h"
 
 namespace orvex::sparse {
 namespace {
@@ -78,8 +76,8 @@ TEST(StorageBlocks, AgreeWithDenseSlicesForEveryType) {
   const sparse_hashm H = hash_of(d, 'f');
   struct Range {
     int32_t i1, i2, j1, j2, s;
-  } ranges[] = {{1, 13, 1, 13, 1}, {1, 10, 1, 10, 3}, {1, 11, 3, 13, 2}, {2, 8, 4, 10, 2}, {5, 5, 9, 9, 1},
-                {1, 12, 2, 13, 3}};
+  } ranges[] = {{1, 13, 1, 13, 1}, {1, 10, 1, 10, 3}, {1, 11, 3, 13, 2},
+                {2, 8, 4, 10, 2},  {5, 5, 9, 9, 1},   {1, 12, 2, 13, 3}};
   for (const Range& r : ranges) {
     const int32_t m = (r.i2 - r.i1) / r.s + 1;
     const densem bd = BLOCK_DENSEM(D, r.i1, r.i2, r.j1, r.j2, r.s);
@@ -151,8 +149,8 @@ TEST(QuadraticForms, SmallCaseEveryType) {
   double q = 0.0;
   line = test::capture_stdout([&] { q = QUADR_IJA(x, rows_of<ija>(kA, true), y); });
   EXPECT_EQ(q, 40.0);
-  EXPECT_EQ(line, "quadr_ija: OpenMP threads=  1" + runtime::fmt("(I3)", omp_get_max_threads()) +
-                      "         3 OMP= F\n");
+  EXPECT_EQ(line,
+            "quadr_ija: OpenMP threads=  1" + runtime::fmt("(I3)", omp_get_max_threads()) + "         3 OMP= F\n");
   test::capture_stdout([&] { EXPECT_EQ(QUADR_IJA(x, rows_of<ija>(kA, false), y), 40.0); });  // both triangles
   EXPECT_EQ(quadr_ija8(x, rows_of<ija8>(kA, true), y), 40.0);
   EXPECT_EQ(quadr_ija8_by_product(x, rows_of<ija8>(kA, true), y), 40.0);
@@ -165,7 +163,8 @@ TEST(QuadraticForms, SmallCaseEveryType) {
   EXPECT_NE(line.find("         0 OMP= F"), std::string::npos) << line;
   // wrong lengths and full storage
   const std::vector<double> x3 = {1.0, 2.0, 3.0};
-  EXPECT_EQ(test::expect_stop([&] { QUADR_DENSEM(x3, dense_of(kA), y); }), " QUADR_DENSEM: incompatible dimensions\n");
+  EXPECT_EQ(test::expect_stop([&] { QUADR_DENSEM(x3, dense_of(kA), y); }),
+            " QUADR_DENSEM: incompatible dimensions\n");
   EXPECT_EQ(test::expect_stop([&] { quadr_ija8(x, rows_of<ija8>(kA, true), x3); }),
             " QUADR_IJA: incompatible dimensions\n");
   EXPECT_EQ(test::expect_stop([&] { QUADR_HASHM(x3, hash_of(kA, 'f'), y); }),
@@ -303,7 +302,8 @@ TEST(BlockTraces, HandWorkedCases) {
        " BLOCKTRACE_HASHM: not yet implemented for full-stored matrix\n"},
       {[&] { traceblock_densem(dense_of(kA), dense_of(m), 1, 5, 1, 5, 2); },
        " BLOCKTRACE_DENSEM: Matrices of different size\n"},
-      {[&] { TRACEBLOCK_IJA(A4, rows_of<ija>(m, true), 4, 5, 4, 5); }, " TRACEBLOCK_IJA: block outside the matrix\n"},
+      {[&] { TRACEBLOCK_IJA(A4, rows_of<ija>(m, true), 4, 5, 4, 5); },
+       " TRACEBLOCK_IJA: block outside the matrix\n"},
       {[&] { TRACEBLOCK_IJA8_DENSE(A8, Md, 3, 4, 3, 4, 0); }, " TRACEBLOCK_IJA8_DENSE: step below 1\n"},
       {[&] { TRACEBLOCK_IJA_HASHM(A4, sorted, 3, 4, 3, 4); },
        " Structure sparse_hashm not ready; probably sorted\n"},
@@ -357,8 +357,11 @@ TEST(ProductTraces, HandWorkedCases) {
   const std::string out =
       test::capture_stdout([&] { t = trace_ija8(rows_of<ija8>(kA, false), rows_of<ija8>(bad, false)); });
   EXPECT_EQ(t, 45.0);
-  EXPECT_EQ(out, runtime::list_fmt("TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", 8.0, 31.0, 6.0) + "\n");
-  EXPECT_EQ(test::expect_stop([&] { TRACE_IJA(rows_of<ija>(kA, true), rows_of<ija>(Dense(3, std::vector<double>(3, 1.0)), true)); }),
+  EXPECT_EQ(
+      out, runtime::list_fmt("TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", 8.0, 31.0, 6.0) + "\n");
+  EXPECT_EQ(test::expect_stop([&] {
+              TRACE_IJA(rows_of<ija>(kA, true), rows_of<ija>(Dense(3, std::vector<double>(3, 1.0)), true));
+            }),
             " TRACE_IJA: Matrices of different size\n");
   EXPECT_EQ(test::expect_stop([&] { TRACE_HASHM(hash_of(kA), hash_of(b, 'f')); }),
             " TRACE_HASHM: not yet implemented for full-stored matrix\n");

@@ -178,8 +178,15 @@ TEST_F(SparseTest, NarrowingBoundary) {
 }
 
 TEST_F(SparseTest, NextPowerOfTwo) {
-  const std::pair<int64_t, int64_t> cases[] = {{2, 2},       {4096, 4096}, {4097, 8192}, {5000, 8192}, {1, 0},
-                                               {0, 0},       {-3, 0},      {3, 4},       {int64_t{1} << 48, int64_t{1} << 48},
+  const std::pair<int64_t, int64_t> cases[] = {{2, 2},
+                                               {4096, 4096},
+                                               {4097, 8192},
+                                               {5000, 8192},
+                                               {1, 0},
+                                               {0, 0},
+                                               {-3, 0},
+                                               {3, 4},
+                                               {int64_t{1} << 48, int64_t{1} << 48},
                                                {(int64_t{1} << 48) + 1, int64_t{1} << 49},
                                                {(int64_t{1} << 62) + 1, -1}};
   for (const auto& [p, r] : cases) EXPECT_EQ(next_power_of_two(p), r) << p;

@@ -27,9 +27,11 @@ TEST_F(SparseTest, DenseTableDefaultFormat) {
   d.at(1, 1) = 1.5;
   d.at(1, 2) = 1e10;
   d.at(2, 1) = -0.25;
-  const std::string out = testing::capture_stdout([&] { print_densem(d, std::nullopt, std::string_view("(2I3)")); });
+  const std::string out =
+      testing::capture_stdout([&] { print_densem(d, std::nullopt, std::string_view("(2I3)")); });
   EXPECT_EQ(out, "      1.5000************\n     -0.2500      0.0000\n");
-  const std::string custom = testing::capture_stdout([&] { print_densem_fmt(d, std::nullopt, std::string_view("(F6.1)")); });
+  const std::string custom =
+      testing::capture_stdout([&] { print_densem_fmt(d, std::nullopt, std::string_view("(F6.1)")); });
   EXPECT_EQ(custom, "   1.5\n******\n  -0.2\n   0.0\n");
 
   densem big;
@@ -51,12 +53,13 @@ TEST_F(SparseTest, HashPrinters) {
     auto listed = lines_of(testing::capture_stdout([&] { print_hashm(h, std::string_view("integer")); }));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"       1       1          2.000000000000000000",
-                                                 "       1       3          0.500000000000000000"}));
+                                                "       1       3          0.500000000000000000"}));
     const std::string table = testing::capture_stdout([&] { print_hashm(h, std::string_view("INT")); });
     const std::string mirrored = storage[0] == 'u' ? "      0.5000" : "      0.0000";
-    EXPECT_EQ(table, "      2.0000      0.0000      0.5000\n"
-                     "      0.0000      0.0000      0.0000\n" +
-                         mirrored + "      0.0000      0.0000\n");
+    EXPECT_EQ(table,
+              "      2.0000      0.0000      0.5000\n"
+              "      0.0000      0.0000      0.0000\n" +
+                  mirrored + "      0.0000      0.0000\n");
   }
   sparse_hashm empty;
   EXPECT_EQ(testing::capture_stdout([&] { print_hashm(empty, std::string_view("int")); }), "");
@@ -88,8 +91,9 @@ TEST_F(SparseTest, IjaPrinters) {
   std::vector<float> cols = {1.0f, 2.0f, 3.0f, 4.0f};
   EXPECT_EQ(testing::capture_stdout([&] { print_real4_columns(dense::MatrixRef<const float>(cols.data(), 2, 2)); }),
             "    1.00    2.00\n    3.00    4.00\n");
-  EXPECT_NE(testing::expect_stop([&] { print_ija(A, std::nullopt, std::string_view("(F6.1")); })
-                .find("ERROR: invalid print format: "),
+  EXPECT_NE(testing::expect_stop([&] {
+              print_ija(A, std::nullopt, std::string_view("(F6.1"));
+            }).find("ERROR: invalid print format: "),
             std::string::npos);
 }
 

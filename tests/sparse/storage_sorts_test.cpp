@@ -38,8 +38,9 @@ TEST_F(SparseTest, KeySortsTable) {
     int range;  // keys drawn from 0..range
     int kind;   // 0 random, 1 sorted, 2 reversed, 3 all equal
   };
-  const Case cases[] = {{0, 5, 0},  {1, 5, 0},    {2, 5, 2},     {21, 3, 0},     {22, 3, 0},   {100, 1000, 0},
-                        {1000, 4, 0}, {10000, 100000, 1}, {10000, 100000, 2}, {5000, 0, 3}, {70000, 1 << 30, 0}};
+  const Case cases[] = {{0, 5, 0},          {1, 5, 0},      {2, 5, 2},          {21, 3, 0},
+                        {22, 3, 0},         {100, 1000, 0}, {1000, 4, 0},       {10000, 100000, 1},
+                        {10000, 100000, 2}, {5000, 0, 3},   {70000, 1 << 30, 0}};
   for (const Case& c : cases) {
     std::vector<int32_t> in(static_cast<size_t>(c.n));
     std::uniform_int_distribution<int32_t> dist(-c.range, c.range);

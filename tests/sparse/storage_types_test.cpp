@@ -54,8 +54,7 @@ TEST_F(SparseTest, InitHashmSlotCounts) {
     std::optional<int64_t> size;
     int64_t slots;
   };
-  const Case cases[] = {{std::nullopt, 8192}, {8193, 16384}, {8192, 8192}, {2, 2},
-                        {3, 4},               {1, 2},        {0, 2},       {-5, 2}};
+  const Case cases[] = {{std::nullopt, 8192}, {8193, 16384}, {8192, 8192}, {2, 2}, {3, 4}, {1, 2}, {0, 2}, {-5, 2}};
   for (const Case& c : cases) {
     sparse_hashm h;
     init_hashm(h, 10, c.size);
@@ -225,8 +224,8 @@ TEST_F(SparseTest, DenseSymmPositionsAndTriangleRule) {
   EXPECT_EQ(get_dense_symm(2, 4, s), 3.0);
   EXPECT_EQ(get_dense_symm(1, 1, s), 5.0);
   for (auto f : std::initializer_list<std::function<void()>>{[&] { get_dense_symm(2, 1, s); },
-                                                               [&] { add_dense_symm(1.0, 3, 1, s); },
-                                                               [&] { set_dense_symm(1.0, 5, 4, s); }}) {
+                                                             [&] { add_dense_symm(1.0, 3, 1, s); },
+                                                             [&] { set_dense_symm(1.0, 5, 4, s); }}) {
     const std::string out = testing::expect_stop(f);
     EXPECT_EQ(out, "Warning !!! this is an upper-triangular matrix\n");
   }

@@ -14,9 +14,9 @@
 #include "../common/temp_dir.h"
 #include "runtime/units.h"
 #include "sparse/matrix_pictures.h"
-#include "supernodal/supernodal_prints.h"
 #include "sparse/sparse_tools_tree.h"
 #include "sparse_tools_test_util.h"
+#include "supernodal/supernodal_prints.h"
 
 namespace orvex::sparse {
 namespace {

@@ -1,7 +1,5 @@
 // Distribution drivers: mode 1 against scipy.stats references, every searching
 // mode as a round trip (a quantity from P, then P from it), statuses and bounds.
-#include "stats/cdf_drivers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "reference_table.h"
+#include "stats/cdf_drivers.h"
 #include "stats/chi_square_cdf.h"
 
 namespace orvex::stats {
@@ -28,17 +27,26 @@ struct DriverInfo {
 
 const DriverInfo& driver(const std::string& name) {
   static const std::vector<DriverInfo> drivers = {
-      {"beta", [](int w, std::vector<double>& v, int& s, double& b) { cdf_beta(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
-      {"binomial", [](int w, std::vector<double>& v, int& s, double& b) { cdf_binomial(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
-      {"ncchisq", [](int w, std::vector<double>& v, int& s, double& b) { cdf_noncentral_chi_square(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
+      {"beta", [](int w, std::vector<double>& v, int& s,
+                  double& b) { cdf_beta(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
+      {"binomial", [](int w, std::vector<double>& v, int& s,
+                      double& b) { cdf_binomial(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
+      {"ncchisq", [](int w, std::vector<double>& v, int& s,
+                     double& b) { cdf_noncentral_chi_square(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
       {"f", [](int w, std::vector<double>& v, int& s, double& b) { cdf_f(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
-      {"ncf", [](int w, std::vector<double>& v, int& s, double& b) { cdf_noncentral_f(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
-      {"gamma", [](int w, std::vector<double>& v, int& s, double& b) { cdf_gamma(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
-      {"negbin", [](int w, std::vector<double>& v, int& s, double& b) { cdf_negative_binomial(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
-      {"normal", [](int w, std::vector<double>& v, int& s, double& b) { cdf_normal(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
-      {"poisson", [](int w, std::vector<double>& v, int& s, double& b) { cdf_poisson(w, v[0], v[1], v[2], v[3], s, b); }},
+      {"ncf", [](int w, std::vector<double>& v, int& s,
+                 double& b) { cdf_noncentral_f(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
+      {"gamma",
+       [](int w, std::vector<double>& v, int& s, double& b) { cdf_gamma(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
+      {"negbin", [](int w, std::vector<double>& v, int& s,
+                    double& b) { cdf_negative_binomial(w, v[0], v[1], v[2], v[3], v[4], v[5], s, b); }},
+      {"normal",
+       [](int w, std::vector<double>& v, int& s, double& b) { cdf_normal(w, v[0], v[1], v[2], v[3], v[4], s, b); }},
+      {"poisson",
+       [](int w, std::vector<double>& v, int& s, double& b) { cdf_poisson(w, v[0], v[1], v[2], v[3], s, b); }},
       {"t", [](int w, std::vector<double>& v, int& s, double& b) { cdf_t(w, v[0], v[1], v[2], v[3], s, b); }},
-      {"chisq", [](int w, std::vector<double>& v, int& s, double& b) { cdf_chi_square(w, v[0], v[1], v[2], v[3], s, b); }},
+      {"chisq",
+       [](int w, std::vector<double>& v, int& s, double& b) { cdf_chi_square(w, v[0], v[1], v[2], v[3], s, b); }},
   };
   for (const auto& d : drivers) {
     if (d.name == name) return d;
@@ -52,14 +60,38 @@ TEST(CdfDrivers, ModeOneMatchesScipy) {
     std::vector<double> v;
     std::string name;
     switch (kind) {
-      case 1: name = "ncchisq"; v = {0, 0, r[1], r[2], r[3]}; break;
-      case 2: name = "ncf"; v = {0, 0, r[1], r[2], r[3], r[4]}; break;
-      case 3: name = "binomial"; v = {0, 0, r[1], r[2], r[3], 1.0 - r[3]}; break;
-      case 4: name = "negbin"; v = {0, 0, r[1], r[2], r[3], 1.0 - r[3]}; break;
-      case 5: name = "poisson"; v = {0, 0, r[1], r[2]}; break;
-      case 6: name = "t"; v = {0, 0, r[1], r[2]}; break;
-      case 7: name = "f"; v = {0, 0, r[1], r[2], r[3]}; break;
-      case 8: name = "gamma"; v = {0, 0, r[1], r[2], r[3]}; break;
+      case 1:
+        name = "ncchisq";
+        v = {0, 0, r[1], r[2], r[3]};
+        break;
+      case 2:
+        name = "ncf";
+        v = {0, 0, r[1], r[2], r[3], r[4]};
+        break;
+      case 3:
+        name = "binomial";
+        v = {0, 0, r[1], r[2], r[3], 1.0 - r[3]};
+        break;
+      case 4:
+        name = "negbin";
+        v = {0, 0, r[1], r[2], r[3], 1.0 - r[3]};
+        break;
+      case 5:
+        name = "poisson";
+        v = {0, 0, r[1], r[2]};
+        break;
+      case 6:
+        name = "t";
+        v = {0, 0, r[1], r[2]};
+        break;
+      case 7:
+        name = "f";
+        v = {0, 0, r[1], r[2], r[3]};
+        break;
+      case 8:
+        name = "gamma";
+        v = {0, 0, r[1], r[2], r[3]};
+        break;
     }
     int status = -9;
     double bound = 0;
@@ -132,8 +164,7 @@ TEST(CdfDrivers, EverySearchRoundTrips) {
     const double want = v[c.index];
     std::vector<double> u = v;
     u[c.index] = 0.0;
-    if ((c.name == "beta" && c.which == 2) ||
-        ((c.name == "binomial" || c.name == "negbin") && c.which == 4)) {
+    if ((c.name == "beta" && c.which == 2) || ((c.name == "binomial" || c.name == "negbin") && c.which == 4)) {
       u[c.index + 1] = 1.0;  // the complement is an output too
     }
     d.call(c.which, u, status, bound);

@@ -1,7 +1,5 @@
 // Chi-square driver: tail probabilities against 60-digit references, quantiles and
 // degrees of freedom by search with round trips, and the status convention.
-#include "stats/chi_square_cdf.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include "reference_table.h"
 #include "runtime/fpmode.h"
+#include "stats/chi_square_cdf.h"
 
 namespace orvex::stats {
 namespace {
@@ -80,12 +79,10 @@ TEST(ChiSquareCdf, ArgumentErrors) {
     double bound;
   };
   const Case cases[] = {
-      {1, 0, 0, -1.0, 2.0, -4, 0.0},  {1, 0, 0, 1.0, 0.0, -5, 0.0},
-      {0, 0.5, 0.5, 1, 1, -1, 1.0},   {4, 0.5, 0.5, 1, 1, -1, 3.0},
-      {2, 0.3, 0.6, 1, 1, 3, 1.0},    {2, 1.0, 0.0, 1, 1, -3, 0.0},
-      {2, -0.1, 0.5, 1, 1, -2, 0.0},  {2, 1.1, 0.5, 1, 1, -2, 1.0},
-      {3, 0.5, 1.5, 1, 1, -3, 1.0},   {3, 0.5, 0.5, -2.0, 1, -4, 0.0},
-      {2, 0.5, 0.5, 1, -1.0, -5, 0.0}, {1, 0, 0, NAN, 2.0, -4, 0.0},
+      {1, 0, 0, -1.0, 2.0, -4, 0.0},   {1, 0, 0, 1.0, 0.0, -5, 0.0},    {0, 0.5, 0.5, 1, 1, -1, 1.0},
+      {4, 0.5, 0.5, 1, 1, -1, 3.0},    {2, 0.3, 0.6, 1, 1, 3, 1.0},     {2, 1.0, 0.0, 1, 1, -3, 0.0},
+      {2, -0.1, 0.5, 1, 1, -2, 0.0},   {2, 1.1, 0.5, 1, 1, -2, 1.0},    {3, 0.5, 1.5, 1, 1, -3, 1.0},
+      {3, 0.5, 0.5, -2.0, 1, -4, 0.0}, {2, 0.5, 0.5, 1, -1.0, -5, 0.0}, {1, 0, 0, NAN, 2.0, -4, 0.0},
   };
   for (const auto& c : cases) {
     double p = c.p, q = c.q, x = c.x, df = c.df, bound = -9.0;

@@ -1,12 +1,11 @@
 // Cumulative distribution functions (central and non-central) against scipy.stats
 // references, their edge cases, and the error flags they pass on.
-#include "stats/cumulative_cdf.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "reference_table.h"
+#include "stats/cumulative_cdf.h"
 #include "stats/noncentral_cdf.h"
 
 namespace orvex::stats {

@@ -1,13 +1,12 @@
 // Machine constants and elementary functions against the C library and
 // closed forms.
-#include "stats/dist_elementary.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 
 #include "reference_table.h"
+#include "stats/dist_elementary.h"
 
 namespace orvex::stats {
 namespace {
@@ -78,8 +77,8 @@ TEST(DistElementary, ExpIntSum) {
 }
 
 TEST(DistElementary, ErrorFunctions) {
-  for (double x : {-7.0, -5.7, -5.6, -4.5, -2.0, -0.5, -0.1, 0.0, 0.2, 0.5, 0.51, 1.5, 4.0,
-                   4.1, 5.0, 5.9, 10.0, 26.0}) {
+  for (double x :
+       {-7.0, -5.7, -5.6, -4.5, -2.0, -0.5, -0.1, 0.0, 0.2, 0.5, 0.51, 1.5, 4.0, 4.1, 5.0, 5.9, 10.0, 26.0}) {
     EXPECT_LT(rel_diff(error_function(x), std::erf(x), 1e-300), 2e-15) << x;
     EXPECT_LT(rel_diff(error_function_complement(0, x), std::erfc(x)), 1e-14) << x;
     EXPECT_LT(rel_diff(error_function_complement(1, x), std::exp(x * x) * std::erfc(x)), 1e-13) << x;

@@ -1,7 +1,5 @@
 // Incomplete beta ratio against 60-digit references across its decision tree,
 // the special cases and errors, symmetry, and the beta kernels.
-#include "stats/incomplete_beta.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "reference_table.h"
 #include "stats/beta_kernels.h"
 #include "stats/dist_elementary.h"
+#include "stats/incomplete_beta.h"
 
 namespace orvex::stats {
 namespace {
@@ -84,12 +83,14 @@ TEST(IncompleteBeta, StandaloneSeriesAgreeWithRatio) {
   beta_ratio(150.0, 160.0, 0.45, 0.55, w, w1, ierr);
   const double lambda = 150.0 - 310.0 * 0.45;
   EXPECT_LT(rel_diff(beta_continued_fraction(150.0, 160.0, 0.45, 0.55, lambda, 15 * eps), w), 1e-13);
-  EXPECT_LT(rel_diff(beta_power_series(2.0, 0.5, 0.2, eps), [] {
-              double v = 0, v1 = 0;
-              int e = 0;
-              beta_ratio(2.0, 0.5, 0.2, 0.8, v, v1, e);
-              return v;
-            }()), 1e-14);
+  EXPECT_LT(rel_diff(beta_power_series(2.0, 0.5, 0.2, eps),
+                     [] {
+                       double v = 0, v1 = 0;
+                       int e = 0;
+                       beta_ratio(2.0, 0.5, 0.2, 0.8, v, v1, e);
+                       return v;
+                     }()),
+            1e-14);
 }
 
 TEST(IncompleteBeta, LargeShapeExpansionFlagsItsEnds) {
@@ -144,15 +145,27 @@ TEST(BetaKernels, LogBetaAndPrefactors) {
   EXPECT_NEAR(log_beta(1.0, 1.0), 0.0, 1e-16);
   EXPECT_NEAR(log_beta(2.0, 3.0), std::log(1.0 / 12.0), 1e-15);
   EXPECT_NEAR(log_beta(0.5, 0.5), std::log(M_PI), 1e-15);
-  for (auto [a, b] : {std::pair{10.0, 20.0}, {0.3, 0.9}, {0.5, 12.0}, {1.5, 1.7}, {1.5, 5.0},
-                      {1.5, 30.0}, {4.5, 6.5}, {4.5, 50.0}, {5.5, 3000.0}, {9.0, 1e5}}) {
+  for (auto [a, b] : {std::pair{10.0, 20.0},
+                      {0.3, 0.9},
+                      {0.5, 12.0},
+                      {1.5, 1.7},
+                      {1.5, 5.0},
+                      {1.5, 30.0},
+                      {4.5, 6.5},
+                      {4.5, 50.0},
+                      {5.5, 3000.0},
+                      {9.0, 1e5}}) {
     EXPECT_NEAR(log_beta(a, b), lb(a, b), 2e-14 * std::max(1.0, std::fabs(lb(a, b)))) << a << " " << b;
     EXPECT_NEAR(log_beta(b, a), log_beta(a, b), 1e-15 * std::max(1.0, std::fabs(lb(a, b))));
   }
   EXPECT_NEAR(beta_kernel(2.0, 3.0, 0.4, 0.6), 0.41472, 1e-15);
   EXPECT_EQ(beta_kernel(2.0, 3.0, 0.0, 1.0), 0.0);
-  for (auto [a, b, x] : {std::tuple{2.0, 3.0, 0.4}, {0.5, 0.7, 0.2}, {0.5, 4.5, 0.6}, {0.4, 12.0, 0.1},
-                         {9.0, 11.0, 0.45}, {30.0, 8.5, 0.8}}) {
+  for (auto [a, b, x] : {std::tuple{2.0, 3.0, 0.4},
+                         {0.5, 0.7, 0.2},
+                         {0.5, 4.5, 0.6},
+                         {0.4, 12.0, 0.1},
+                         {9.0, 11.0, 0.45},
+                         {30.0, 8.5, 0.8}}) {
     const double want = std::exp(a * std::log(x) + b * std::log1p(-x) - lb(a, b));
     EXPECT_LT(rel_diff(beta_kernel(a, b, x, 1.0 - x), want), 1e-13) << a << " " << b << " " << x;
     EXPECT_LT(rel_diff(beta_kernel_scaled(0, a, b, x, 1.0 - x), beta_kernel(a, b, x, 1.0 - x)), 1e-15);

@@ -1,7 +1,5 @@
 // Inverse incomplete gamma ratio: closed cases, statuses, and round trips
 // x from p, then p from x, over shapes from tiny to large and both tails.
-#include "stats/incomplete_gamma_inverse.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -9,6 +7,7 @@
 
 #include "reference_table.h"
 #include "stats/incomplete_gamma.h"
+#include "stats/incomplete_gamma_inverse.h"
 
 namespace orvex::stats {
 namespace {

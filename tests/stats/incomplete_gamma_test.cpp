@@ -1,13 +1,12 @@
 // Incomplete gamma ratio against 60-digit reference values, the closed forms of
 // the special cases, and the error convention.
-#include "stats/incomplete_gamma.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "reference_table.h"
 #include "stats/dist_elementary.h"
+#include "stats/incomplete_gamma.h"
 
 namespace orvex::stats {
 namespace {

@@ -1,6 +1,4 @@
 // ln Gamma, Stirling remainders and digamma against 40-digit references.
-#include "stats/log_gamma.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include "reference_table.h"
 #include "runtime/stop.h"
 #include "stats/beta_kernels.h"
+#include "stats/log_gamma.h"
 #include "stats/noncentral_cdf.h"
 
 namespace orvex::stats {
@@ -42,8 +41,7 @@ TEST(LogGamma, StirlingRemainder) {
     EXPECT_NEAR(DSTREM(z), std::lgamma(z) - stirling(z), 2e-14 * std::max(1.0, std::lgamma(z))) << z;
   }
   EXPECT_NEAR(DSTREM(6.0), DSTREM(6.000001), 2e-8);
-  EXPECT_NEAR(log_beta_stirling_remainder(3.0, 5.0),
-              DSTREM(3.0) + (DSTREM(5.0) - DSTREM(8.0)), 1e-16);
+  EXPECT_NEAR(log_beta_stirling_remainder(3.0, 5.0), DSTREM(3.0) + (DSTREM(5.0) - DSTREM(8.0)), 1e-16);
   const double lb = log_beta(7.0, 9.0);
   const double st = stirling(7.0) + stirling(9.0) - stirling(16.0);
   EXPECT_NEAR(log_beta_stirling_remainder(7.0, 9.0), lb - st, 1e-13);

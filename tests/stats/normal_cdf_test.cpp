@@ -1,13 +1,12 @@
 // Normal distribution functions against 40-digit references, the quantile with its
 // convergence status, the t-quantile start and the log tail.
-#include "stats/normal_cdf.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "reference_table.h"
 #include "runtime/stop.h"
+#include "stats/normal_cdf.h"
 
 namespace orvex::stats {
 namespace {
@@ -58,7 +57,8 @@ TEST(NormalCdf, QuantileReportsBadProbability) {
 
 TEST(NormalCdf, QuantileStartIsClose) {
   for (double p : {1e-10, 0.01, 0.3, 0.5, 0.8, 0.999}) {
-    EXPECT_NEAR(normal_quantile_start(p), normal_quantile(p, 1.0 - p), 2e-3 * std::max(1.0, std::fabs(normal_quantile(p, 1.0 - p))));
+    EXPECT_NEAR(normal_quantile_start(p), normal_quantile(p, 1.0 - p),
+                2e-3 * std::max(1.0, std::fabs(normal_quantile(p, 1.0 - p))));
   }
 }
 

@@ -34,9 +34,9 @@ TEST(NormalStart, PolynomialValueByHand) {
   const std::vector<double> c{1.0, 2.0, 3.0, -0.5};
   EXPECT_EQ(polynomial_value(c.data(), 0, 2.0), 0.0);
   EXPECT_EQ(polynomial_value(c.data(), 1, 2.0), 1.0);
-  EXPECT_EQ(polynomial_value(c.data(), 3, 2.0), 17.0);       // 1 + 2*2 + 3*4
-  EXPECT_EQ(polynomial_value(c.data(), 4, 2.0), 13.0);       // 17 - 0.5*8
-  EXPECT_EQ(polynomial_value(c.data(), 4, -1.0), 2.5);       // 1 - 2 + 3 + 0.5
+  EXPECT_EQ(polynomial_value(c.data(), 3, 2.0), 17.0);  // 1 + 2*2 + 3*4
+  EXPECT_EQ(polynomial_value(c.data(), 4, 2.0), 13.0);  // 17 - 0.5*8
+  EXPECT_EQ(polynomial_value(c.data(), 4, -1.0), 2.5);  // 1 - 2 + 3 + 0.5
   EXPECT_EQ(polynomial_value(c.data(), 4, 0.0), 1.0);
 }
 

@@ -120,7 +120,8 @@ TEST_F(VariateFit, Wrappers) {
   const Fit fits[] = {
       {13, "random_uniform", [] { return random_uniform(); }, [](double x) { return x; }},
       {14, "random_uniform_ab 2 4", [] { return random_uniform_ab(2, 4); }, [](double x) { return (x - 2) / 2; }},
-      {15, "random_normal 10 4", [] { return random_normal(10, 4); }, [](double x) { return normal_p((x - 10) / 2); }},
+      {15, "random_normal 10 4", [] { return random_normal(10, 4); },
+       [](double x) { return normal_p((x - 10) / 2); }},
       {16, "random_scaled_chisq 2 5", [] { return random_scaled_chisq(2, 5); },
        [](double x) { return gamma_p(x / 4, 2.5); }},
       {17, "random_scaled_inv_chisq 0.5 4", [] { return random_scaled_inv_chisq(0.5, 4); },

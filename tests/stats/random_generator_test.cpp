@@ -1,14 +1,13 @@
 // Combined generator: the documented values from a fresh process, the integer
 // stream, exact jumps and the seeds of all 32 generators against Python's exact
 // integers, restarts, seeds from a phrase, and every stop.
-#include "stats/random_generator.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "random_test_util.h"
 #include "reference_table.h"
+#include "stats/random_generator.h"
 
 namespace orvex::stats {
 namespace {

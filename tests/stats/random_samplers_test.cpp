@@ -187,8 +187,16 @@ TEST_F(Samplers, VariateSequences) {
     std::function<void()> call;
     std::vector<float> sequence;
   } cases[] = {
-      {"Wishart n=3 df=5", [] { sample_wishart(diag({1, 2, 3}), 5); }, {2.5f, 2.0f, 0, 1.5f, 0, 0}},
-      {"inverse Wishart n=3 df=5", [] { sample_inverse_wishart(diag({1, 2, 3}), 5); }, {2.5f, 2.0f, 0, 1.5f, 0, 0}},
+      {"Wishart n=3 df=5",
+       [] {
+         sample_wishart(diag({1, 2, 3}), 5);
+       },
+       {2.5f, 2.0f, 0, 1.5f, 0, 0}},
+      {"inverse Wishart n=3 df=5",
+       [] {
+         sample_inverse_wishart(diag({1, 2, 3}), 5);
+       },
+       {2.5f, 2.0f, 0, 1.5f, 0, 0}},
       {"inverse Wishart corr n=3 df=5",
        [] {
          Matrix<double> r(3, 3);
@@ -365,7 +373,8 @@ TEST_F(Samplers, WishartDistribution) {
 Matrix<double> sub(const Matrix<double>& m, const std::vector<int32_t>& r, const std::vector<int32_t>& c) {
   Matrix<double> s(static_cast<int64_t>(r.size()), static_cast<int64_t>(c.size()));
   for (size_t j = 0; j < c.size(); ++j)
-    for (size_t i = 0; i < r.size(); ++i) s(static_cast<int64_t>(i), static_cast<int64_t>(j)) = m(r[i] - 1, c[j] - 1);
+    for (size_t i = 0; i < r.size(); ++i)
+      s(static_cast<int64_t>(i), static_cast<int64_t>(j)) = m(r[i] - 1, c[j] - 1);
   return s;
 }
 
@@ -483,8 +492,8 @@ TEST_F(Samplers, CovarianceSamplerDependentSecondBlock) {
   const std::vector<int32_t> iset{2, 4}, jset{1, 3, 6};
   Matrix<double> out(6, 6);
   std::vector<double> sd(3);
-  const std::string msg = orvex::test::capture_stdout(
-      [&] { sample_covariance_with_correlation_block(iset, jset, g, 10, out, sd); });
+  const std::string msg =
+      orvex::test::capture_stdout([&] { sample_covariance_with_correlation_block(iset, jset, g, 10, out, sd); });
   EXPECT_EQ(msg, "");
   EXPECT_EQ(sd[2], 0.0);
   for (int k = 0; k < 6; ++k) {
@@ -503,18 +512,34 @@ TEST_F(Samplers, Stops) {
     std::function<void()> f;
     std::string out;
   } cases[] = {
-      {"SETGMN P", [] { std::vector<float> m{1}, c{1}, p(3); SETGMN(m, c, 0, p); },
+      {"SETGMN P",
+       [] {
+         std::vector<float> m{1}, c{1}, p(3);
+         SETGMN(m, c, 0, p);
+       },
        " P nonpositive in SETGMN\n Value of P:            0\nP nonpositive in SETGMN\n"},
-      {"SETGMN COVM", [] { std::vector<float> m{1, 1}, c{1, 1, 1, 1}, p(6); SETGMN(m, c, 2, p); },
+      {"SETGMN COVM",
+       [] {
+         std::vector<float> m{1, 1}, c{1, 1, 1, 1}, p(6);
+         SETGMN(m, c, 2, p);
+       },
        "  COVM not positive definite in SETGMN\n COVM not positive definite in SETGMN\n"},
       {"multivariate normal not semidefinite",
-       [] { sample_multivariate_normal(std::vector<double>{0, 0}, Matrix<double>::from_rows({{1, 2}, {2, 1}})); },
+       [] {
+         sample_multivariate_normal(std::vector<double>{0, 0}, Matrix<double>::from_rows({{1, 2}, {2, 1}}));
+       },
        " Matrix not semipositive-definite, row            2\n"},
       // Mended: too few degrees of freedom and indices out of range, before any draw.
-      {"Wishart df", [] { sample_wishart(diag({1, 1, 1}), 2); },
+      {"Wishart df",
+       [] {
+         sample_wishart(diag({1, 1, 1}), 2);
+       },
        "  Degrees of freedom below the order in sample_wishart\n  DF =            2  Order =            3\n"
        " Degrees of freedom below the order in sample_wishart\n"},
-      {"inverse Wishart df", [] { sample_inverse_wishart(diag({1, 1}), -1); },
+      {"inverse Wishart df",
+       [] {
+         sample_inverse_wishart(diag({1, 1}), -1);
+       },
        "  Degrees of freedom below the order in sample_inverse_wishart\n  DF =           -1  Order =            2\n"
        " Degrees of freedom below the order in sample_inverse_wishart\n"},
       {"corr index",
@@ -523,7 +548,8 @@ TEST_F(Samplers, Stops) {
          std::vector<double> sd(2);
          sample_inverse_wishart_corr(std::vector<int32_t>{1, 3}, diag({1, 1}), 5, r, sd);
        },
-       "  Index out of range in sample_inverse_wishart_corr\n  Index =            3  Legal range is 1 to            2\n"
+       "  Index out of range in sample_inverse_wishart_corr\n  Index =            3  Legal range is 1 to           "
+       " 2\n"
        " Index out of range in sample_inverse_wishart_corr\n"},
       {"covariance nu below nI",
        [&g] {

@@ -1,8 +1,6 @@
 // Variates of the generator library and the double-precision wrappers: the
 // documented values from a fresh process (as one table), the uniforms each call
 // consumes, crafted uniforms at the edges of the methods, and every stop.
-#include "stats/random_variates.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,6 +11,7 @@
 
 #include "random_test_util.h"
 #include "stats/random_generator.h"
+#include "stats/random_variates.h"
 #include "stats/random_wrappers.h"
 
 namespace orvex::stats {
@@ -70,7 +69,11 @@ TEST_F(RandomVariates, DocumentedValuesFromAFreshProcess) {
       {"GENCHI 3", [] { return std::vector<double>{GENCHI(3.0f)}; }, {"4.11939"}, true, -1},
       {"random_gamma 2 3", [] { return std::vector<double>{random_gamma(2.0f, 3.0f)}; }, {"2.032738"}, true, -1},
       {"GENUNF 2 3", [] { return std::vector<double>{GENUNF(2.0f, 3.0f)}; }, {"2.3237104"}, true, 1},
-      {"normal 10 2", [] { return std::vector<double>{random_normal_mean_sd(10.0f, 2.0f)}; }, {"11.740655"}, true, 1},
+      {"normal 10 2",
+       [] { return std::vector<double>{random_normal_mean_sd(10.0f, 2.0f)}; },
+       {"11.740655"},
+       true,
+       1},
       {"IGNUIN 1 6",
        [] {
          double a = IGNUIN(1, 6);
@@ -86,7 +89,11 @@ TEST_F(RandomVariates, DocumentedValuesFromAFreshProcess) {
        {"2.6474210619926453"},
        false,
        1},
-      {"random_uniform_ab", [] { return std::vector<double>{random_uniform_ab()}; }, {"0.32371053099632263"}, false, 1},
+      {"random_uniform_ab",
+       [] { return std::vector<double>{random_uniform_ab()}; },
+       {"0.32371053099632263"},
+       false,
+       1},
       {"random_integer 1 6",
        [] { return std::vector<double>{static_cast<double>(random_integer(1, 6))}; },
        {"2"},
@@ -248,7 +255,8 @@ TEST_F(RandomVariates, Stops) {
       {"GENUNF", [] { GENUNF(3.0f, 2.0f); },
        " LOW > HIGH in GENUNF: LOW    3.000000      HIGH:    2.000000    \n Abort\nLOW > High in GENUNF - Abort\n"},
       {"IGNUIN order", [] { IGNUIN(6, 5); },
-       " LOW > HIGH in IGNUIN\n  LOW:            6  HIGH:            5\n  Abort on Fatal ERROR\nLOW > HIGH in IGNUIN\n"},
+       " LOW > HIGH in IGNUIN\n  LOW:            6  HIGH:            5\n  Abort on Fatal ERROR\nLOW > HIGH in "
+       "IGNUIN\n"},
       {"IGNUIN range", [] { IGNUIN(INT_MIN, INT_MAX); },
        "  ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n  LOW:  -2147483648  HIGH:   2147483647\n"
        "  Abort on Fatal ERROR\n ( HIGH - LOW ) > 2,147,483,561 in IGNUIN\n"},

@@ -1,7 +1,5 @@
 // Bracketing search and zero finder driven by reverse communication on simple
 // functions whose zeros and trial points are known.
-#include "stats/root_search.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "runtime/stop.h"
+#include "stats/root_search.h"
 
 namespace orvex::stats {
 namespace {

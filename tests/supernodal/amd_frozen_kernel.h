@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_graph.h"
-#include <new>
-#include <vector>
 
 namespace orvex::supernodal::frozen {
 
@@ -54,9 +54,9 @@ inline int64_t fill_score_of(double r, I n) {
 // scores; the scores and element terms are 64-bit in both widths so that
 // they cannot wrap.
 template <typename I, Priority P>
-void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa,
-                I* degree_, I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0,
-                I* dense_count_ = nullptr, I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
+void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen_, I* last_, I& ncmpa, I* degree_,
+                I* head_, I* next_, I* w_, int64_t* fs_ = nullptr, I bucket_count = 0, I* dense_count_ = nullptr,
+                I dense_variant = 2, I threshold_in = 1, I total_count = 0) {
   constexpr bool amf = P == Priority::fill;
   constexpr bool qd = P == Priority::quasi_dense;
   const At<I> dc{dense_count_};
@@ -723,7 +723,8 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   if (n < 1) return true;
   constexpr bool amf = P == Priority::fill;
   const I pfree0 = static_cast<I>(xadj[n]);
-  const I iwlen = std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
+  const I iwlen =
+      std::max(static_cast<I>(1.25 * static_cast<double>(pfree0)), static_cast<I>(pfree0 + 2 * static_cast<I>(n)));
   const size_t nn = static_cast<size_t>(n);
   std::vector<I> len, degree, nv, next, head, w, work, elen, last, pe;
   std::vector<int64_t> fs;
@@ -762,6 +763,5 @@ bool order_min_degree(int32_t n, XA* xadj, const int32_t* adjncy, int32_t* perm,
   invert_permutation(n, perm, iperm);
   return true;
 }
-
 
 }  // namespace orvex::supernodal::frozen

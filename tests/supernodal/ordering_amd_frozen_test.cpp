@@ -46,7 +46,9 @@ Pattern pedigree_like(int32_t n, int32_t sires, int32_t big_sires, uint32_t seed
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
-  auto link = [&rows](int32_t i, int32_t j) { rows[static_cast<size_t>(std::min(i, j)) - 1].push_back(std::max(i, j)); };
+  auto link = [&rows](int32_t i, int32_t j) {
+    rows[static_cast<size_t>(std::min(i, j)) - 1].push_back(std::max(i, j));
+  };
   const int32_t founders = std::max(sires + 2, n / 20);
   for (int32_t a = 1; a <= n; ++a) {
     link(a, a);
@@ -156,12 +158,12 @@ KernelRun<I> run_kernel(const Graph& g, I extra, int kind, bool frozen, I long_l
                                               next.data(), mark.data());
     } else if (kind == 1) {
       frozen::amd_kernel<I, Priority::fill>(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
-                                            elen.data(), last.data(), ncmpa, degree.data(), head.data(), next.data(),
-                                            mark.data(), fs.data(), static_cast<I>(2 * n));
+                                            elen.data(), last.data(), ncmpa, degree.data(), head.data(),
+                                            next.data(), mark.data(), fs.data(), static_cast<I>(2 * n));
     } else {
-      frozen::amd_kernel<I, Priority::quasi_dense>(n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
-                                                   elen.data(), last.data(), ncmpa, degree.data(), head.data(),
-                                                   next.data(), mark.data(), nullptr, 0, dense_count.data(), 2, 1, n);
+      frozen::amd_kernel<I, Priority::quasi_dense>(
+          n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(), last.data(), ncmpa,
+          degree.data(), head.data(), next.data(), mark.data(), nullptr, 0, dense_count.data(), 2, 1, n);
     }
   } else if (kind == 3) {
     if constexpr (sizeof(I) == 4) {

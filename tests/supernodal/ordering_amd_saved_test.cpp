@@ -78,7 +78,9 @@ Pattern grid(int32_t nx, int32_t ny, int32_t nz) {
 Pattern pedigree_like(int32_t n, int32_t sires, int32_t big_sires, uint32_t seed, int32_t dense_block) {
   Draw d(seed);
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
-  auto link = [&rows](int32_t i, int32_t j) { rows[static_cast<size_t>(std::min(i, j)) - 1].push_back(std::max(i, j)); };
+  auto link = [&rows](int32_t i, int32_t j) {
+    rows[static_cast<size_t>(std::min(i, j)) - 1].push_back(std::max(i, j));
+  };
   const int32_t founders = std::max(sires + 2, n / 20);
   for (int32_t a = 1; a <= n; ++a) {
     link(a, a);
@@ -86,9 +88,11 @@ Pattern pedigree_like(int32_t n, int32_t sires, int32_t big_sires, uint32_t seed
     int32_t s = 0;
     if (d.chance(950)) {
       s = d.chance(500) ? 1 + static_cast<int32_t>(d.below(static_cast<uint32_t>(big_sires)))
-                        : 1 + static_cast<int32_t>(d.below(static_cast<uint32_t>(std::min(a - 1, sires + (a - founders) / 4))));
+                        : 1 + static_cast<int32_t>(
+                                  d.below(static_cast<uint32_t>(std::min(a - 1, sires + (a - founders) / 4))));
     }
-    int32_t dam = d.chance(970) ? sires + 1 + static_cast<int32_t>(d.below(static_cast<uint32_t>(a - 1 - sires))) : 0;
+    int32_t dam =
+        d.chance(970) ? sires + 1 + static_cast<int32_t>(d.below(static_cast<uint32_t>(a - 1 - sires))) : 0;
     if (dam == s || dam >= a) dam = 0;
     if (s >= a) s = 0;
     if (s > 0) link(a, s);
@@ -215,8 +219,8 @@ std::string computed_lines() {
     Fn4 d4;
     Fn8 d8;
   };
-  const Driver drivers[] = {{"amd", order_amd4, order_amd8}, {"amf", order_amf4, order_amf8},
-                            {"qamd", order_qamd4, order_qamd8}};
+  const Driver drivers[] = {
+      {"amd", order_amd4, order_amd8}, {"amf", order_amf4, order_amf8}, {"qamd", order_qamd4, order_qamd8}};
   const char* kinds[] = {"amd", "amf", "qamd", "amd-long"};
   std::ostringstream out;
   for (const Case& c : cases()) {

@@ -110,7 +110,8 @@ TEST(OrderingAmd, EmptyGraphNeedsNoCompression) {
 TEST(OrderingAmd, OrderDoesNotDependOnWorkspaceLength) {
   bool compressed = false;
   for (uint32_t seed = 1; seed <= 12; ++seed) {
-    const Pattern p = testing::random_pattern(40 + static_cast<int32_t>(seed) * 5, 0.08, seed, seed % 4 == 0, false);
+    const Pattern p =
+        testing::random_pattern(40 + static_cast<int32_t>(seed) * 5, 0.08, seed, seed % 4 == 0, false);
     int32_t c1 = 0, c2 = 0;
     const Order roomy = kernel_with(p, 4 * p.n + p.ia.back(), &c1);
     const Order tight = kernel_with(p, 2 * p.n, &c2);
@@ -325,11 +326,11 @@ Order qamd_with_sizes(const Pattern& p, const std::vector<int32_t>& sizes, int32
   for (I k = 0; k < pfree - 1; ++k) work[k] = g.adjncy[k];
   I ncmp = 0;
   if constexpr (sizeof(I) == 4) {
-    qamd4_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                 prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
+    qamd4_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
+                 elen.data(), prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
   } else {
-    qamd8_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(), elen.data(),
-                 prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
+    qamd8_kernel(total, 2, 1, dc.data(), n, iwlen, pe.data(), pfree, len.data(), work.data(), nv.data(),
+                 elen.data(), prev.data(), ncmp, degree.data(), head.data(), next.data(), mark.data());
   }
   Order o{std::vector<int32_t>(p.n), std::vector<int32_t>(p.n)};
   for (int32_t k = 0; k < p.n; ++k) {

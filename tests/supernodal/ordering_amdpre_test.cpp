@@ -129,7 +129,8 @@ TEST(OrderingAmdpre, RandomPatternsInBothWidths) {
 }
 
 TEST(OrderingAmdpre, OlderPrePassOnlyPrintsItsLines) {
-  const std::string out = test::capture_stdout([] { order_amdpre_original(1, nullptr, nullptr, nullptr, nullptr); });
+  const std::string out =
+      test::capture_stdout([] { order_amdpre_original(1, nullptr, nullptr, nullptr, nullptr); });
   EXPECT_EQ(out, "original amdpre:\nNot supported in this version.\n");
 }
 

@@ -21,12 +21,10 @@ TEST(OrderingGraph, InputCheckReportsTheFirstFault) {
     int32_t want;
   };
   const std::vector<Case> cases = {
-      {2, {1, 2, 3}, {1, 2}, 0},
-      {2, {2, 2, 3}, {1, 2}, -1},
-      {3, {1, 2, 0, 3}, {1, 2}, -3},
-      {2, {1, 1, 1}, {}, 0},               // no entries: ja not read
-      {2, {1, 3, 4}, {1, 3, 2}, 2},        // column n+1
-      {2, {1, 3, 4}, {1, 2, 0}, 3},        // column 0
+      {2, {1, 2, 3}, {1, 2}, 0},     {2, {2, 2, 3}, {1, 2}, -1},
+      {3, {1, 2, 0, 3}, {1, 2}, -3}, {2, {1, 1, 1}, {}, 0},  // no entries: ja not read
+      {2, {1, 3, 4}, {1, 3, 2}, 2},                          // column n+1
+      {2, {1, 3, 4}, {1, 2, 0}, 3},                          // column 0
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_ija_input(c.n, c.ia.data(), c.ja.data()), c.want);
@@ -127,7 +125,8 @@ TEST(OrderingGraph, TreeAndPostOrderAgainstBruteForce) {
     ASSERT_EQ(check_ija_input(p.n, p.ia.data(), p.ja.data()), 0);
     std::vector<int32_t> perm(n), iperm(n);
     for (int32_t k = 0; k < n; ++k) perm[k] = ((k * 7) % n) + 1;
-    if (std::gcd(7, n) != 1) for (int32_t k = 0; k < n; ++k) perm[k] = n - k;
+    if (std::gcd(7, n) != 1)
+      for (int32_t k = 0; k < n; ++k) perm[k] = n - k;
     invert_permutation(n, perm.data(), iperm.data());
     const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
     std::vector<int32_t> x(n + 1), adj(static_cast<size_t>(glen) + 1), parent(n), post(n);

@@ -35,7 +35,8 @@ std::vector<int32_t> step_order(const Pattern& p, int32_t method, int32_t* statu
 
 TEST_F(OrderingHooks, MultipleMinimumDegreeIsTheClassicRoutinesOrder) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
-    const Pattern p = testing::random_pattern(20 + 30 * static_cast<int32_t>(seed), 0.06, seed, seed % 2 == 0, false);
+    const Pattern p =
+        testing::random_pattern(20 + 30 * static_cast<int32_t>(seed), 0.06, seed, seed % 2 == 0, false);
     int32_t status = -1;
     const std::vector<int32_t> perm = step_order(p, 4, &status, false);
     ASSERT_EQ(status, 0);
@@ -53,8 +54,8 @@ TEST_F(OrderingHooks, MultipleMinimumDegreeIsTheClassicRoutinesOrder) {
 
 TEST_F(OrderingHooks, MetisGivesValidRepeatableOrdersWithLessFillOnA3DGrid) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
-    const Pattern p = testing::random_pattern(static_cast<int32_t>(seed * seed * 20), 0.03, seed, seed % 3 == 0,
-                                              seed % 2 == 0);
+    const Pattern p =
+        testing::random_pattern(static_cast<int32_t>(seed * seed * 20), 0.03, seed, seed % 3 == 0, seed % 2 == 0);
     int32_t s1 = -1, s2 = -1;
     const std::vector<int32_t> a = step_order(p, 0, &s1);
     const std::vector<int32_t> b = step_order(p, 0, &s2);

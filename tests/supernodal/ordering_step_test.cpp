@@ -68,8 +68,8 @@ TEST_F(OrderingStep, OfferedMethodsOnRandomPatterns) {
   int count = 0;
   for (int32_t n : sizes) {
     for (int variant = 0; variant < 2; ++variant) {
-      const Pattern p = testing::random_pattern(n, n > 100 ? 3.0 / n : 0.12, ++seed, variant == 1 || n == 21,
-                                                variant == 1);
+      const Pattern p =
+          testing::random_pattern(n, n > 100 ? 3.0 / n : 0.12, ++seed, variant == 1 || n == 21, variant == 1);
       ++count;
       std::vector<int32_t> reversed(static_cast<size_t>(n));
       for (int32_t k = 0; k < n; ++k) reversed[k] = n - k;
@@ -157,7 +157,8 @@ TEST_F(OrderingStep, RefusedCodesAndEntryChecks) {
   EXPECT_EQ(order(p, 1).status, 0);
   int32_t status = -1;
   const int32_t v3 = 3;
-  std::string out = test::capture_stdout([&] { vurl_order(0, p.ia.data(), p.ja.data(), 1, status, nullptr, nullptr, &v3); });
+  std::string out =
+      test::capture_stdout([&] { vurl_order(0, p.ia.data(), p.ja.data(), 1, status, nullptr, nullptr, &v3); });
   EXPECT_EQ(status, 4);
   EXPECT_EQ(out, "   ERR_PARAM: n<1         0\n");
   vurl_module_state().IPARM(1) = 11;
@@ -177,7 +178,8 @@ TEST_F(OrderingStep, LinesAtVerbosityThree) {
   p.ja = {1, 2, 2, 3, 3};
   int32_t status = -1;
   const int32_t v3 = 3;
-  std::string out = test::capture_stdout([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 1, status, nullptr, nullptr, &v3); });
+  std::string out =
+      test::capture_stdout([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 1, status, nullptr, nullptr, &v3); });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "   glen/iwlen/iwlen8             4            11            11\n"
@@ -186,7 +188,9 @@ TEST_F(OrderingStep, LinesAtVerbosityThree) {
             "   checking...\n");
   reset_vurl_module_state();
   out = test::capture_stdout([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 8, status, nullptr, nullptr, &v3); });
-  EXPECT_EQ(out, "   glen/iwlen/iwlen8             4             4             4\n   Ordering = natural\n   checking...\n");
+  EXPECT_EQ(
+      out,
+      "   glen/iwlen/iwlen8             4             4             4\n   Ordering = natural\n   checking...\n");
   reset_vurl_module_state();
   out = test::capture_stdout([&] { vurl_order(p.n, p.ia.data(), p.ja.data(), 7, status, nullptr, nullptr, &v3); });
   EXPECT_EQ(status, 6);

@@ -70,7 +70,8 @@ pattern pattern_of(const sym_matrix& m, tri t) {
   for (int32_t i = 0; i < m.n; ++i) {
     for (int32_t j = 0; j < m.n; ++j) {
       const bool in = j == i || m.at(i, j) != 0.0;
-      if (in && (t == tri::both || (t == tri::upper && j >= i) || (t == tri::lower && j <= i))) p.ja.push_back(j + 1);
+      if (in && (t == tri::both || (t == tri::upper && j >= i) || (t == tri::lower && j <= i)))
+        p.ja.push_back(j + 1);
     }
     p.ia.push_back(static_cast<int32_t>(p.ja.size()) + 1);
   }
@@ -188,10 +189,14 @@ TEST(SelectedInverse, FormsOfCAndThreadCountsAgree) {
   std::vector<double> ref(p.ja.size(), 0.0);
   ASSERT_EQ(spinv(p, ref), 0);
   EXPECT_LT(pattern_error(p, ref, inv, m.n), 1e-10);
-  const std::vector<std::vector<std::pair<int, int64_t>>> cases = {
-      {{16, 2}, {18, 0}, {17, 2}},   {{16, 2}, {18, 0}, {17, 3}}, {{16, 2}, {18, 0}, {17, 256}},
-      {{16, 2}, {18, 1}, {17, 2}},   {{16, 2}, {18, 1}, {17, 3}}, {{16, 2}, {18, 1}, {17, 256}},
-      {{4, 1}},                      {{4, 3}}};
+  const std::vector<std::vector<std::pair<int, int64_t>>> cases = {{{16, 2}, {18, 0}, {17, 2}},
+                                                                   {{16, 2}, {18, 0}, {17, 3}},
+                                                                   {{16, 2}, {18, 0}, {17, 256}},
+                                                                   {{16, 2}, {18, 1}, {17, 2}},
+                                                                   {{16, 2}, {18, 1}, {17, 3}},
+                                                                   {{16, 2}, {18, 1}, {17, 256}},
+                                                                   {{4, 1}},
+                                                                   {{4, 3}}};
   for (const auto& words : cases) {
     std::vector<std::pair<int, int64_t>> all = {{10, 16}};
     all.insert(all.end(), words.begin(), words.end());
@@ -263,7 +268,8 @@ double max_diff_lower(const std::vector<double>& x, const std::vector<double>& y
   for (int32_t c = 1; c <= l.n; ++c)
     for (int32_t r = c; r <= l.n; ++r) {
       const int64_t pos = sx2_element_position(r, c, l.n, s.snode, s.sol2snode, s.XBSUB, s.BSUB, s.EXTLNZ, l.b);
-      if (pos > 0) err = std::max(err, std::fabs(x[static_cast<size_t>(pos - 1)] - y[static_cast<size_t>(pos - 1)]));
+      if (pos > 0)
+        err = std::max(err, std::fabs(x[static_cast<size_t>(pos - 1)] - y[static_cast<size_t>(pos - 1)]));
     }
   return err;
 }
@@ -538,7 +544,8 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   invmf(l, plain.data(), s.iszero.data(), true, p, info);
   test::TempDir dir;
   test::ChangeDir cd(dir.path());
-  std::string out = test::capture_stdout([&] { supernodal_sx2_invmf_omp(l, timed.data(), s.iszero.data(), true, p, info); });
+  std::string out =
+      test::capture_stdout([&] { supernodal_sx2_invmf_omp(l, timed.data(), s.iszero.data(), true, p, info); });
   EXPECT_EQ(info, 0);
   EXPECT_EQ(plain, timed);
   const std::vector<std::string> lines = test::split_lines(out);

@@ -320,7 +320,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     const auto& SN = *l.view().snode;
     int32_t widest = 0;
     for (int32_t t = t0; t < l.ns; ++t) widest = std::max(widest, SN[t] - SN[t - 1]);
-    EXPECT_EQ(widest, 300);                       // a wide supernode with rows below
+    EXPECT_EQ(widest, 300);                        // a wide supernode with rows below
     EXPECT_GE(SN[l.ns] - SN[l.ns - 1], 399) << b;  // and a wide root
     for (int32_t nb : {1, 8, 256}) {
       // Passes: the dense top, supernode by supernode, the top that finds
@@ -518,7 +518,8 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
 // Two runs of the plain kernel stopped at the same failing supernode: the
 // supernodes before it hold the same factor to rounding, the later ones
 // still hold the loaded matrix.
-void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vector<double> (&v)[2], int32_t failing) {
+void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vector<double> (&v)[2],
+                          int32_t failing) {
   const auto& EX = *l.view().EXTLNZ;
   const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
   double diff = 0.0;
@@ -589,19 +590,21 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
     double tree_flops;
   };
   // Panel size 512 leaves the root of 400 one block, factored in pieces.
-  for (const run& c : {run{64, true, 0.0}, run{64, true, 5e7}, run{64, false, 0.0}, run{64, false, 5e7},
-                       run{512, false, 0.0}}) {
+  for (const run& c :
+       {run{64, true, 0.0}, run{64, true, 5e7}, run{64, false, 0.0}, run{64, false, 5e7}, run{512, false, 0.0}}) {
     const layout l = analyse(spd, c.b);
     const auto& SN = l.snode;
     int32_t widest_below_top = 0;
     const int32_t t0 = c.top ? dense_top_first(l.view()) : 0;
-    for (int32_t t = 1; t < (t0 > 0 ? t0 : l.ns + 1); ++t) widest_below_top = std::max(widest_below_top, SN[t] - SN[t - 1]);
+    for (int32_t t = 1; t < (t0 > 0 ? t0 : l.ns + 1); ++t)
+      widest_below_top = std::max(widest_below_top, SN[t] - SN[t - 1]);
     EXPECT_GE(widest_below_top, 150);
     for (bool kachman : {true, false}) {
       std::vector<double> first;
       std::vector<int32_t> first_flags;
       for (int32_t team : {1, 2, 8}) {
-        SCOPED_TRACE(::testing::Message() << c.b << " " << c.top << " " << c.tree_flops << " " << kachman << " " << team);
+        SCOPED_TRACE(::testing::Message()
+                     << c.b << " " << c.top << " " << c.tree_flops << " " << kachman << " " << team);
         const sym_matrix& m = kachman ? dependent : spd;
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
@@ -758,8 +761,8 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
     for (int32_t nb : {1, 8}) {
       std::vector<double> first;
       for (int32_t team : {1, 2, 8}) {
-        SCOPED_TRACE(::testing::Message() << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb
-                                          << " team " << team);
+        SCOPED_TRACE(::testing::Message()
+                     << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb << " team " << team);
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
         snll_options opt;
@@ -856,7 +859,9 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
     opt.dense_top = false;
     opt.out_of_memory_at = c.linked[2];
     int32_t rank = -1, inf = -1;
-    if (kachman) EXPECT_THROW(snll_factor_kachman(c.l.view(), w.data(), flags.data(), opt, 1e-10, 1e-10, 8, rank), std::bad_alloc);
+    if (kachman)
+      EXPECT_THROW(snll_factor_kachman(c.l.view(), w.data(), flags.data(), opt, 1e-10, 1e-10, 8, rank),
+                   std::bad_alloc);
     else EXPECT_THROW(snll_factor(c.l.view(), w.data(), opt, rank, inf), std::bad_alloc);
   }
 }

@@ -220,8 +220,8 @@ inline std::vector<double> unload(const layout& l, std::span<const double> ELNZ)
 
 // ||R - L D L'||_F / ||A||_F for the dense factor L (D on its diagonal when
 // ldl) and R the matrix in the factor's order.
-inline double rebuild_residual(std::vector<double> R, const std::vector<double>& A, std::vector<double> L, int32_t n,
-                               bool ldl) {
+inline double rebuild_residual(std::vector<double> R, const std::vector<double>& A, std::vector<double> L,
+                               int32_t n, bool ldl) {
   std::vector<double> B(L);
   if (ldl) {
     for (int32_t c = 0; c < n; ++c) {

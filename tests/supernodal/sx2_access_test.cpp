@@ -15,8 +15,8 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::Pattern;
 using testing::from_rows;
+using testing::Pattern;
 
 TEST(Sx2Access, OrdinarySupernodePositions) {
   // Supernode of columns 4..6 with rows 7 and 9 below, values from 1.

@@ -63,7 +63,7 @@ Structure two_supernodes(int32_t w1, int32_t nb1, int32_t w2, int64_t b) {
   for (int32_t k = 0; k < nb1; ++k) s.BSUB.push_back(w1 + 1 + 2 * k);
   s.XBSUB = {1, 1 + nb1, 1 + nb1};
   const int64_t size1 = panel_packed(w1, nb1, b) ? b * b * ((w1 + b - 1) / b) * ((w1 + b - 1) / b + 1) / 2
-                                                  : static_cast<int64_t>(w1) * (w1 + nb1);
+                                                 : static_cast<int64_t>(w1) * (w1 + nb1);
   s.EXTLNZ = {1, 1 + size1, 0};
   return s;
 }

@@ -254,7 +254,8 @@ std::vector<int32_t> rows_of(const Analysis& r, int32_t j) {
 
 // Every claim of the analysis against the dense elimination.
 // `maximal`: the partition is the unsplit one; else a split may cut supernodes further.
-void check_against_brute(const Pattern& a, const std::vector<int32_t>& iperm, const Analysis& r, bool maximal = true) {
+void check_against_brute(const Pattern& a, const std::vector<int32_t>& iperm, const Analysis& r,
+                         bool maximal = true) {
   const int32_t n = a.n;
   const Brute b = brute_symbolic(a, iperm);
   EXPECT_EQ(r.parent, b.parent);
@@ -422,9 +423,9 @@ TEST(SymbolicStructure, DenseOrder600PanelPackedOrDetected) {
 }
 
 TEST(SymbolicStructure, BlockSizesAtThePanelEdge) {
-  EXPECT_EQ(supernode_block_size(8, 8, 8), 64);       // width b: rectangular
-  EXPECT_EQ(supernode_block_size(9, 9, 8), 3 * 64);   // width b + 1, no rows below: m = 2
-  EXPECT_EQ(supernode_block_size(9, 12, 8), 108);     // rows below: never packed
+  EXPECT_EQ(supernode_block_size(8, 8, 8), 64);      // width b: rectangular
+  EXPECT_EQ(supernode_block_size(9, 9, 8), 3 * 64);  // width b + 1, no rows below: m = 2
+  EXPECT_EQ(supernode_block_size(9, 12, 8), 108);    // rows below: never packed
 }
 
 // Columns 1..5 form a non-root supernode (each also meets column 7), {6, 7} the root.

@@ -72,8 +72,7 @@ double state_residual(const sym_matrix& m, bool ldl) {
   const int32_t n = m.n;
   std::vector<double> R(static_cast<size_t>(n) * n);
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j)
-      R[static_cast<size_t>(s.iperm[j] - 1) * n + s.iperm[i] - 1] = m.at(i, j);
+    for (int32_t j = 0; j < n; ++j) R[static_cast<size_t>(s.iperm[j] - 1) * n + s.iperm[i] - 1] = m.at(i, j);
   return testing::rebuild_residual(R, m.dense, testing::unload(state_layout(), s.ELNZ), n, ldl);
 }
 

@@ -229,7 +229,8 @@ TEST_F(VurlSnapshotTest, DamagedFilesLeaveTheStateUnchanged) {
   auto version = good;
   version[4] = '2';  // "2.1.5"
   bad.push_back(version);
-  for (size_t cut : {size_t{10}, size_t{30}, good.size() / 2, good.size() - 2100, good.size() - 5, good.size() - 1}) {
+  for (size_t cut :
+       {size_t{10}, size_t{30}, good.size() / 2, good.size() - 2100, good.size() - 5, good.size() - 1}) {
     bad.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
   }
   // IPARM(43) says 3 supernodes while snode holds 3 entries.

@@ -60,7 +60,8 @@ bool has_packed_supernode() {
 }
 
 // Dense solve of A x = b leaving out the equations in `drop` (their x is 0).
-std::vector<double> dense_solve(const sym_matrix& m, const std::vector<double>& b, const std::vector<int>& drop = {}) {
+std::vector<double> dense_solve(const sym_matrix& m, const std::vector<double>& b,
+                                const std::vector<int>& drop = {}) {
   testing::one_blas_thread one;
   std::vector<int> keep;
   for (int i = 0; i < m.n; ++i)
@@ -175,14 +176,16 @@ std::vector<double> to_factor_order(const std::vector<double>& B, int32_t n, int
   const vurl_module_state_t& s = vurl_module_state();
   std::vector<double> W(B.size());
   for (int32_t k = 0; k < nrhs; ++k)
-    for (int32_t i = 0; i < n; ++i) W[static_cast<size_t>(k) * n + i] = B[static_cast<size_t>(k) * n + s.perm[i] - 1];
+    for (int32_t i = 0; i < n; ++i)
+      W[static_cast<size_t>(k) * n + i] = B[static_cast<size_t>(k) * n + s.perm[i] - 1];
   return W;
 }
 std::vector<double> to_original_order(const std::vector<double>& W, int32_t n, int32_t nrhs) {
   const vurl_module_state_t& s = vurl_module_state();
   std::vector<double> B(W.size());
   for (int32_t k = 0; k < nrhs; ++k)
-    for (int32_t i = 0; i < n; ++i) B[static_cast<size_t>(k) * n + s.perm[i] - 1] = W[static_cast<size_t>(k) * n + i];
+    for (int32_t i = 0; i < n; ++i)
+      B[static_cast<size_t>(k) * n + s.perm[i] - 1] = W[static_cast<size_t>(k) * n + i];
   return B;
 }
 
@@ -293,9 +296,7 @@ TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
 }
 
 // A Laplacian: the factorization zeroes one pivot.
-sym_matrix laplacian() {
-  return testing::connected_laplacian(120, 0.03, 5u);
-}
+sym_matrix laplacian() { return testing::connected_laplacian(120, 0.03, 5u); }
 
 TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
   const sym_matrix m = laplacian();
@@ -381,13 +382,15 @@ TEST(VurlSolve, MessagesOfTheBlockSolve) {
   factorize(m, {{19, type_CHOL}});
   std::vector<double> X = random_vector(12, 3u);
   int32_t status = -1;
-  const std::string out = test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, -3); });
+  const std::string out =
+      test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, -3); });
   EXPECT_EQ(out,
             " multiple-solution -----\n   nrhs       =     2\n   trans      =     F\n   rows order =          6\n"
             "   cols order =          2\n - lower solution;    rhs=    1\n - diagonal solution; rhs=    1\n"
             " - upper solution;    rhs=    1\n - lower solution;    rhs=    2\n - diagonal solution; rhs=    2\n"
             " - upper solution;    rhs=    2\n");
-  const std::string quiet = test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, 2); });
+  const std::string quiet =
+      test::capture_stdout([&] { vurl_msolve(false, 2, X.data(), 12, status, true, true, 2); });
   EXPECT_EQ(quiet, "");
   const std::string line = test::capture_stdout([&] { vurl_msolve(true, 2, X.data(), 12, status); });
   EXPECT_EQ(line, runtime::list_fmt(int32_t{2}, int32_t{6}, int32_t{6}) + "\n");
@@ -477,8 +480,8 @@ TEST(VurlSolve, FlaggedTriangularSolveAndItsArgumentErrors) {
   dtrsm_flagged('L', 'L', 'N', 'N', n, 2, 1.0, A.data(), n, B.data(), n, flags.data());
   EXPECT_LE(max_rel_diff(B, want), 1e-15);
   EXPECT_EQ(B[1], 0.0);
-  const std::string out =
-      test::expect_stop([&] { dtrsm_flagged('X', 'L', 'N', 'N', n, 2, 1.0, A.data(), n, B.data(), n, flags.data()); });
+  const std::string out = test::expect_stop(
+      [&] { dtrsm_flagged('X', 'L', 'N', 'N', n, 2, 1.0, A.data(), n, B.data(), n, flags.data()); });
   EXPECT_NE(out.find("DTRSM"), std::string::npos) << out;
 }
 
@@ -915,9 +918,8 @@ TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
       // forms that are not built
       std::vector<double> Bk(T);
       int32_t status = -1;
-      const std::string out = test::capture_stdout([&] {
-        vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status);
-      });
+      const std::string out = test::capture_stdout(
+          [&] { vurl_mult_block_perm(nrhs, runtime::MatrixRef<double>(Bk.data(), nrhs, m.n), status); });
       EXPECT_EQ(out, "Not implemented yet.\n");
       EXPECT_EQ(status, 4);
       EXPECT_EQ(Bk, T);
@@ -1001,8 +1003,8 @@ namespace orvex::supernodal {
 namespace {
 
 // A pedigree-like sparse matrix too large for a dense copy: every equation
-// after the first few joined to one or two earlier ones (its parents), values in [-1, 1], each diagonal its row's absolute
-// sum plus one. Upper rows only, with the products A x done on them.
+// after the first few joined to one or two earlier ones (its parents), values in [-1, 1], each diagonal its row's
+// absolute sum plus one. Upper rows only, with the products A x done on them.
 struct sparse_upper {
   int32_t n = 0;
   std::vector<int32_t> ia{1}, ja;
@@ -1406,8 +1408,10 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
       }
       EXPECT_LE(max_rel_diff(one, want), 1e-13) << "nrhs " << nrhs;
       for (int32_t k = 0; k < nrhs; ++k) {
-        const std::vector<double> x(one.begin() + static_cast<int64_t>(k) * n, one.begin() + static_cast<int64_t>(k + 1) * n);
-        const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n, B.begin() + static_cast<int64_t>(k + 1) * n);
+        const std::vector<double> x(one.begin() + static_cast<int64_t>(k) * n,
+                                    one.begin() + static_cast<int64_t>(k + 1) * n);
+        const std::vector<double> b(B.begin() + static_cast<int64_t>(k) * n,
+                                    B.begin() + static_cast<int64_t>(k + 1) * n);
         EXPECT_LE(m.residual(x, b), 1e-10) << "rhs " << k;
       }
     }

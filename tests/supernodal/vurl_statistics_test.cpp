@@ -82,8 +82,9 @@ TEST_F(VurlStatisticsTest, MethodNames) {
   s.IPARM(1) = STAT_ORD;
   for (int64_t code : {6, 7, 10, -1, 12}) {
     s.IPARM(48) = code;
-    EXPECT_NE(test::capture_stdout([] { vurl_statistics(); }).find("Ordering Method                 =       Unknown"),
-              std::string::npos);
+    EXPECT_NE(
+        test::capture_stdout([] { vurl_statistics(); }).find("Ordering Method                 =       Unknown"),
+        std::string::npos);
   }
 }
 

@@ -21,9 +21,9 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::Pattern;
 using testing::from_edges;
 using testing::from_rows;
+using testing::Pattern;
 using testing::random_pattern;
 
 Pattern tridiagonal(int32_t n) {
@@ -360,7 +360,8 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
   const Results good = results();
   const std::vector<int32_t> perm = vurl_module_state().perm;
   // The 8-byte form through the same signature.
-  const Variant ia8 = [](int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
+  const Variant ia8 = [](int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status,
+                         const int32_t* verbosity) {
     const std::vector<int64_t> wide_ia(ia, ia + n + 1);
     vurl_symbolic_ia8(n, wide_ia.data(), ja, status, verbosity);
   };
@@ -498,7 +499,6 @@ TEST(VurlSymbolic, PresentArraysGiveStatusOne) {
   EXPECT_EQ(vurl_module_state().snode, (std::vector<int32_t>{1, 1}));
 }
 
-
 // The factor values come as zero pages that the step never writes: after a
 // factor filled the same room before, a new step still gives zeros.
 TEST(VurlSymbolic, FactorValuesStartAtZeroAfterAnEarlierFactor) {
@@ -508,7 +508,8 @@ TEST(VurlSymbolic, FactorValuesStartAtZeroAfterAnEarlierFactor) {
       ASSERT_EQ(run(p), 0);
       auto& values = vurl_module_state().ELNZ;
       ASSERT_EQ(static_cast<int64_t>(values.size()), vurl_module_state().IPARM(44));
-      EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; })) << p.n << " " << round;
+      EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }))
+          << p.n << " " << round;
       std::fill(values.begin(), values.end(), 7.0);
     }
   }
