@@ -27,6 +27,8 @@ if [ "$want_test" = 1 ]; then
   # dieharder (random streams) and SciPy (reference values).
   required+=(libgtest-dev)
   optional+=(plink1.9 graphviz gnuplot-nox dieharder python3-scipy)
+  # The format check of the sources (scripts/format.sh --check).
+  optional+=(clang-format)
   # Benchmarks: Google Benchmark and the peers each one builds in only when
   # present (SuiteSparse's CHOLMOD and AMD, MUMPS's sequential build, plink2).
   optional+=(libbenchmark-dev libsuitesparse-dev libmumps-seq-dev plink2)

@@ -16,5 +16,6 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--asan | --ci]" >&2; exit 2 ;;
 esac
 bash scripts/setup.sh --test
+bash scripts/format.sh --check
 bash scripts/build.sh "$preset"
 ctest --preset "$preset" -j "$(nproc)"
