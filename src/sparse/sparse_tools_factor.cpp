@@ -301,37 +301,21 @@ void export_sx2_to_ija8(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::Vec
   export_l(n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), one_based(ELNZ), b, one_based(sol2snode),
            one_based(snode), nullptr, one_based(IA), one_based(JA), one_based(A), skip_zeros);
 }
-void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
-                            runtime::VectorRef<const double> ELNZ_ref, int32_t b, I4V sol2snode_ref, I4V snode_ref,
-                            I4V iszero_ref, runtime::VectorRef<int32_t> IA_ref, runtime::VectorRef<int32_t> JA_ref,
-                            runtime::VectorRef<double> A_ref, std::optional<bool> skip_zeros) {
-  const auto EXTLNZ = one_based(EXTLNZ_ref);
-  const auto XBSUB = one_based(XBSUB_ref);
-  const auto BSUB = one_based(BSUB_ref);
-  const auto ELNZ = one_based(ELNZ_ref);
-  const auto sol2snode = one_based(sol2snode_ref);
-  const auto snode = one_based(snode_ref);
-  const auto iszero = one_based(iszero_ref);
-  const auto IA = one_based(IA_ref);
-  const auto JA = one_based(JA_ref);
-  const auto A = one_based(A_ref);
-  export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, &iszero, IA, JA, A, skip_zeros);
+void export_sx2_to_ija_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                            int32_t b, I4V sol2snode, I4V snode, I4V iszero, runtime::VectorRef<int32_t> IA,
+                            runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
+                            std::optional<bool> skip_zeros) {
+  const auto zero = one_based(iszero);
+  export_l(n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), one_based(ELNZ), b, one_based(sol2snode),
+           one_based(snode), &zero, one_based(IA), one_based(JA), one_based(A), skip_zeros);
 }
-void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ_ref, I8V XBSUB_ref, I4V BSUB_ref,
-                             runtime::VectorRef<const double> ELNZ_ref, int32_t b, I4V sol2snode_ref, I4V snode_ref,
-                             I4V iszero_ref, runtime::VectorRef<int64_t> IA_ref, runtime::VectorRef<int32_t> JA_ref,
-                             runtime::VectorRef<double> A_ref, std::optional<bool> skip_zeros) {
-  const auto EXTLNZ = one_based(EXTLNZ_ref);
-  const auto XBSUB = one_based(XBSUB_ref);
-  const auto BSUB = one_based(BSUB_ref);
-  const auto ELNZ = one_based(ELNZ_ref);
-  const auto sol2snode = one_based(sol2snode_ref);
-  const auto snode = one_based(snode_ref);
-  const auto iszero = one_based(iszero_ref);
-  const auto IA = one_based(IA_ref);
-  const auto JA = one_based(JA_ref);
-  const auto A = one_based(A_ref);
-  export_l(n, EXTLNZ, XBSUB, BSUB, ELNZ, b, sol2snode, snode, &iszero, IA, JA, A, skip_zeros);
+void export_sx2_to_ija8_zero(int32_t n, I8V EXTLNZ, I8V XBSUB, I4V BSUB, runtime::VectorRef<const double> ELNZ,
+                             int32_t b, I4V sol2snode, I4V snode, I4V iszero, runtime::VectorRef<int64_t> IA,
+                             runtime::VectorRef<int32_t> JA, runtime::VectorRef<double> A,
+                             std::optional<bool> skip_zeros) {
+  const auto zero = one_based(iszero);
+  export_l(n, one_based(EXTLNZ), one_based(XBSUB), one_based(BSUB), one_based(ELNZ), b, one_based(sol2snode),
+           one_based(snode), &zero, one_based(IA), one_based(JA), one_based(A), skip_zeros);
 }
 
 void count_sx2_row_entries(int64_t n, I8V, I8V XBSUB_ref, I4V BSUB_ref, int32_t, I4V sol2snode_ref, I4V snode_ref,
