@@ -50,8 +50,8 @@ std::string given_keyword(const OptionLookup& r) {
 int32_t read_i10(const OptionLookup& r, size_t k) {
   int32_t v = 0;
   if (!try_read_i10(r.text(k), v)) {
-    rt::stop_with_lines({"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) +
-                         "\" is not an integer"});
+    rt::stop_with_lines(
+        {"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) + "\" is not an integer"});
   }
   return v;
 }
@@ -59,8 +59,8 @@ int32_t read_i10(const OptionLookup& r, size_t k) {
 double read_list_real(const OptionLookup& r, size_t k) {
   double v = 0.0;
   if (rt::list_read_str(r.text(k), v) != 0) {
-    rt::stop_with_lines({"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) +
-                         "\" is not a number"});
+    rt::stop_with_lines(
+        {"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) + "\" is not a number"});
   }
   return v;
 }
@@ -245,7 +245,8 @@ void create_effect(const OptionLookup& r) {
   const bool on = r.alone() || (r.with_value() && r.text(0) == "1");
   const bool off = r.with_value() && r.text(0) == "0";
   if (on) {
-    if (!k.read_stop_alone.empty() && x.read) rt::stop_with_lines({r.alone() ? k.read_stop_alone : k.read_stop_one});
+    if (!k.read_stop_alone.empty() && x.read)
+      rt::stop_with_lines({r.alone() ? k.read_stop_alone : k.read_stop_one});
     for (const auto& [needs, stop] : {std::pair{k.needs1, k.needs1_stop}, std::pair{k.needs2, k.needs2_stop}}) {
       if (needs && !(mat().*needs).make && !(mat().*needs).read) rt::stop_with_lines({stop});
     }
@@ -396,9 +397,7 @@ void set_file(const OptionLookup& r, std::string& target, std::string_view text)
 
 // ---- inputs, map and matrix files ----
 
-void h_method(const OptionLookup& r) {
-  set_i10(r, opt().whichH, "* H Genomic Relationship method (WhichH=3): ");
-}
+void h_method(const OptionLookup& r) { set_i10(r, opt().whichH, "* H Genomic Relationship method (WhichH=3): "); }
 
 void wld(const OptionLookup& r) { set_single(r, opt().wld, "* wld: "); }
 
@@ -508,7 +507,8 @@ void freq_file(const OptionLookup& r) {
 }
 
 // Method 4 takes its common frequency from the second value.
-int32_t frequency_method(const OptionLookup& r, double& custom, std::string_view text, std::string_view custom_text) {
+int32_t frequency_method(const OptionLookup& r, double& custom, std::string_view text,
+                         std::string_view custom_text) {
   const int32_t method = read_i10(r, 0);
   if (method == 4) {
     if (r.n < 2 || r.values[1] == 0.0f) rt::stop_with_lines({"wrong input, two parameter are needed"});
@@ -631,8 +631,8 @@ void seed_a22i_diag(const OptionLookup& r) {
   } else {
     echo(" too many seeds: default values will be used.");
   }
-  rt::write_fmt(rt::kStdoutUnit, "(A,I0,3(1X,I0))", " * Seeds for Monte Carlo simulation in noA22directinv: ",
-                seeds[0], seeds[1], seeds[2], seeds[3]);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,3(1X,I0))",
+                " * Seeds for Monte Carlo simulation in noA22directinv: ", seeds[0], seeds[1], seeds[2], seeds[3]);
 }
 
 void tuned_g(const OptionLookup& r) {
@@ -960,8 +960,9 @@ void high_correlation(const OptionLookup& r) {
   if (r.n >= 1) o.highcorr_freq_range = widened(r.values[0]);
   if (r.n >= 2) o.highcorr_other_share = widened(r.values[1]);
   echo(" * Verify high correlated SNPs (default .false.). ");
-  rt::write_fmt(rt::kStdoutUnit, "(A,G0,1X,G0)", "   Allele freq range, % animals with other genotypes combinations:",
-                single(o.highcorr_freq_range), single(o.highcorr_other_share));
+  rt::write_fmt(rt::kStdoutUnit, "(A,G0,1X,G0)",
+                "   Allele freq range, % animals with other genotypes combinations:", single(o.highcorr_freq_range),
+                single(o.highcorr_other_share));
 }
 
 void ld_by_chr(const OptionLookup& r) {
@@ -1094,7 +1095,8 @@ void extra_info_pca(const OptionLookup& r) {
   GenomicOptions& o = opt();
   o.extra_info_pca = true;
   const std::string file = rt::adjustl(r.text(0));
-  o.extra_info_pca_file = std::string(rt::trim_right(std::string_view(file).substr(0, std::min<size_t>(file.size(), 50))));
+  o.extra_info_pca_file =
+      std::string(rt::trim_right(std::string_view(file).substr(0, std::min<size_t>(file.size(), 50))));
   o.extra_info_pca_column = integer_of(r.values[1]);
   echo("* Extra Information to Plot principal components");
 }
