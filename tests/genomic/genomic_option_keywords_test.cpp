@@ -11,11 +11,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/apy_structure.h"
+#include "genomic/genomic_option_keywords.h"
 #include "genomic/genomic_option_lookup.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
@@ -218,8 +220,7 @@ TEST_F(GenomicOptionKeywordsTest, RelationshipMatrixMethodKeywords) {
       "   The number of threads to be used for this purpose: " +
       std::to_string(threads8) + "\n";
   run_echo_table({
-      {"OPTION whichfreq 1\n",
-       " * Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): 1\n",
+      {"OPTION whichfreq 1\n", " * Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): 1\n",
        [](const GenomicOptions& o, const GenomicMatrices&) {
          EXPECT_EQ(o.whichfreq, 1);
          EXPECT_EQ(o.whichfreqScale, 1);
@@ -344,7 +345,8 @@ TEST_F(GenomicOptionKeywordsTest, MarkerQualityControlAndExportKeywords) {
          EXPECT_TRUE(o.use_callrate);
          EXPECT_EQ(o.callrate, kWidened09);
        }},
-      {"OPTION callrate 0.95\n", " * Use only SNP with call rate > callrate (default call rate = 0.9): 0.949999988\n",
+      {"OPTION callrate 0.95\n",
+       " * Use only SNP with call rate > callrate (default call rate = 0.9): 0.949999988\n",
        [](const GenomicOptions& o, const GenomicMatrices&) { EXPECT_EQ(o.callrate, 0.949999988079071); }},
       // Two values turn the check on and keep the threshold.
       {"OPTION callrate 0.95 0.9\n",
@@ -437,6 +439,107 @@ TEST_F(GenomicOptionKeywordsTest, MarkerQualityControlAndExportStops) {
   });
 }
 
+// Keywords that set one switch: alone each prints exactly its line; given
+// with a value, one that takes effect only alone prints nothing and leaves
+// the option state and the matrix records as they were, and one that takes effect whenever present prints the same
+// line. The texts were taken from the option tables by a script, not from the code.
+TEST(GenomicOptionSwitches, EchoAloneAndWithAValue) {
+  const struct {
+    const char* keyword;
+    bool alone_only;
+    const char* echo;
+  } cases[] = {
+      {"SaveFinalZ", true, "* Save the final Z-matrix (default=.false.)"},
+      {"SaveA22", true, "* Save A22 matrix (default=.false.)"},
+      {"SaveA22Inverse", true, "* Save A22 Inverse  matrix (default=.false.)"},
+      {"SaveGInverse", true, "* Save G Inverse matrix (default=.false.)"},
+      {"SaveGmA22Inverse", true, "* Save GmA22 Inverse matrix (default=.false.)"},
+      {"skipGimA22i", true, "* Skip Save GmA22 Inverse matrix (default=.true.)"},
+      {"SaveGmA22", true, "* Save GmA22 matrix (default=.false.)"},
+      {"saveDiagG", true, "* Save Diagonal elements (binary) of G matrix (default=.false.)"},
+      {"saveDiagGRen", true, "* Save Diagonal elements of G matrix with renumID (default=.false.)"},
+      {"saveHinv", true, "* Save H Inverse matrix (default=.false.)"},
+      {"saveHinvOrig", true, "* Save H Inverse matrix with original ID (default=.false.)"},
+      {"saveDiagH", true, "* Save diag(H)  (default=.false.)"},
+      {"saveDiagHOrig", true, "* Save diag(H) with original id  (default=.false.)"},
+      {"SaveM_mat", true, "* Save M_matrix matrix (default=.false.)"},
+      {"saveGimA22iOrig", true, "* Save GimA22i matrix with original ID (default=.false.)"},
+      {"saveGimA22iRen", true, "* Save GimA22i matrix with renum ID (default=.false.)"},
+      {"saveDiagApyG", true, "* Save Diag ApyG matrix (default=.false.)"},
+      {"saveDiagApyGRen", true, "* Save Diag ApyG matrix with renum ID (default=.false.)"},
+      {"saveDiagApyGiRen", true, "* Save Diag ApyGi matrix with renum ID (default=.false.)"},
+      {"saveDiagA22iRen", true, "* Save Diag A22i matrix with renum ID (default=.false.)"},
+      {"saveAinv", true, "* Save A Inverse matrix (default=.false.)"},
+      {"saveAinvOrig", true, "* Save A Inverser matrix with origianl ID (default=.false.)"},
+      {"saveGOrig", true, "* Save G matrix with original ID (default=.false.)"},
+      {"saveRawGOrig", true, "* Save raw G matrix with original ID (default=.false.)"},
+      {"saveA22Orig", true, "* Save A22 matrix with Original ID (default=.false.)"},
+      {"saveGInverseOrig", true, "* Save G-Inverse matrix with original ID (default=.false.)"},
+      {"saveA22InverseOrig", true, "* Save A22-Inverse matrix with Original ID (default=.false.)"},
+      {"saveDiagGOrig", true, "* Save Diagonal of G matrix with original ID (default=.false.)"},
+      {"saveDiagA22Orig", true, "* Save Diagonal of A22 matrix with original ID (default=.false.)"},
+      {"readOrigId", true, "* read original ID from col #10 in murdexxx.ped (default=.false.)"},
+      {"SaveGmA22stat", true, "* Save AvgOffdiag(G - A22) (default=.false.)"},
+      {"CheckA22Inverse", true, "* CheckA22Inverse (default=.false.)"},
+      {"CheckGInverse", true, "* CheckGInverse (default=.false.)"},
+      {"saveAscii", true, "* Matrix in Ascii format(default=binary)"},
+      {"new_format", true, "* New format (default=.false.)"},
+      {"old_format", true, "* Set OLD format to read and save matrices"},
+      {"full_binary", true, "* Full binary format (default=.false.)"},
+      {"no_full_binary", true, "* Full binary format (default=.false.)"},
+      {"save_stream", true, "* Full binary format stream"},
+      {"no_save_stream", true, "* Full binary format sequential "},
+      {"RegGonA", true, "* RegGonA (default=.false.)"},
+      {"tunedG_first", false, " * Scale G and then blend with A22"},
+      {"tunedG_snp_effects", false, "* tunedG_snp_effects"},
+      {"saveRedped", false, "* save the reduced pedigree on whichA22==3 or 4"},
+      {"simpleImputation", false, "* Performs a simple imputation based on allele frequency"},
+      {"saveCleanSNPs", true, "* Save Clean SNP data to (SNP_file)_clean file (default .false.)"},
+      {"h2_gene_content", true, "* Test Heretability of gene content (default .false.)"},
+      {"trio", false, " * Verify parent-progeny using trio information: "},
+      {"missingAIPL", false, " * Recode genotype file '3' and '4' codes treat as missing '5' "},
+      {"output_high_correlation", false,
+       " * Output high correlation resultsMethod to do highcorr (default .false.) "},
+      {"calculate_LD", false, " * Calculate LD as Rsq (default .false.) "},
+      {"check_diagonal_GimA22i", false,
+       " * Remove individuals with diagonal of G Inverse < A22 Inverser (default .false.): "},
+      {"out_snp_exclusion_error_rate", false, " * Generate statistics of SNP Mendelian error rate"},
+      {"hete", false, "* hete output: "},
+      {"saveCERVUS", false, "* Save data in Cervus format (default=.false.)"},
+      {"saveGENSEL", false, "* Save data in GENSEL format (default=.false.)"},
+      {"save_genotype_space", false, " * Save genotype in delimited with space (default=.false.)"},
+      {"save_hsphase", false, " * Save genotype and map in hsphase format delimited with space (default=.false.)"},
+      {"transpose_markers", true, "* Storage Marker in transpose format  (default=.false.)"},
+      {"force_extract_pedigree", true,
+       "* force_extract_pedigree (default=.false.): force run for the looped pedigree"},
+  };
+  for (const auto& c : cases) {
+    const OptionEffect effect = input_method_qc_keyword_effect(c.keyword);
+    ASSERT_NE(effect, nullptr) << c.keyword;
+    OptionLookup alone;
+    alone.name1 = c.keyword;
+    alone.n = 0;
+    reset_genomic_options_state();
+    reset_genomic_matrices();
+    EXPECT_EQ(test::capture_stdout([&] { effect(alone); }), std::string(c.echo) + "\n") << c.keyword;
+
+    OptionLookup valued = alone;
+    valued.n = 1;
+    valued.values[0] = 1.0f;
+    valued.texts.set(0, "1");
+    reset_genomic_options_state();
+    reset_genomic_matrices();
+    const std::string out = test::capture_stdout([&] { effect(valued); });
+    if (c.alone_only) {
+      EXPECT_EQ(out, "") << c.keyword;
+      EXPECT_TRUE(genomic_options_state() == GenomicOptions{}) << c.keyword;
+      EXPECT_TRUE(genomic_matrices() == GenomicMatrices{}) << c.keyword;
+    } else {
+      EXPECT_EQ(out, std::string(c.echo) + "\n") << c.keyword;
+    }
+  }
+}
+
 // The conversions that the keywords share, at their edges.
 TEST(GenomicOptionValues, IntegerOfAValueAndI10) {
   const struct {
@@ -453,8 +556,8 @@ TEST(GenomicOptionValues, IntegerOfAValueAndI10) {
     const char* text;
     bool ok;
     int32_t value;
-  } texts[] = {{"12", true, 12},          {"-3", true, -3},  {"+5", true, 5},   {"12345678901", true, 1234567890},
-               {"9999999999", false, 0},  {"1.5", false, 0}, {"abc", false, 0}, {"1e3", false, 0}};
+  } texts[] = {{"12", true, 12},         {"-3", true, -3},  {"+5", true, 5},   {"12345678901", true, 1234567890},
+               {"9999999999", false, 0}, {"1.5", false, 0}, {"abc", false, 0}, {"1e3", false, 0}};
   for (const auto& c : texts) {
     int32_t v = -7;
     EXPECT_EQ(try_read_i10(c.text, v), c.ok) << c.text;
