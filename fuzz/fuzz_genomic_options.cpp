@@ -20,7 +20,7 @@ void read_options(const std::string& file) {
   genomic::read_genomic_options("tramwixel");
   const genomic::GenomicOptions& o = genomic::genomic_options_state();
   for (const std::string* name : {&o.snp_file, &o.xref_file, &o.plink_ped_name, &o.plink_bed_name, &o.map_file,
-                                   &o.snp_weight_file, &o.freq_file, &o.a22i_components_file, &o.inbreeding_file}) {
+                                  &o.snp_weight_file, &o.freq_file, &o.a22i_components_file, &o.inbreeding_file}) {
     require(name->size() <= 100, "a file name longer than 100 characters");
   }
   require(o.extra_info_pca_file.size() <= 50, "the PCA information file longer than 50 characters");
