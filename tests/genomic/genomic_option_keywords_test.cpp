@@ -23,6 +23,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
+#include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -226,6 +227,13 @@ TEST_F(GenomicOptionKeywordsTest, RelationshipMatrixMethodKeywords) {
          EXPECT_EQ(o.whichfreqScale, 1);
        }},
       // The scale keyword is read after whichfreq, whatever the line order.
+      {"OPTION whichfreq 1\nOPTION whichfreqScale 2\n",
+       " * Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): 1\n"
+       " * Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): 2\n",
+       [](const GenomicOptions& o, const GenomicMatrices&) {
+         EXPECT_EQ(o.whichfreq, 1);
+         EXPECT_EQ(o.whichfreqScale, 2);
+       }},
       {"OPTION whichfreqScale 2\nOPTION whichfreq 1\n",
        " * Frequency to Center Z=M-p to create G=ZZ'/k (default whichfreq = 2): 1\n"
        " * Frequency to Scale(k) to create G=ZZ'/k (default whichfreqScale = 2): 2\n",
@@ -412,6 +420,54 @@ TEST_F(GenomicOptionKeywordsTest, MarkerQualityControlAndExportKeywords) {
          EXPECT_FALSE(o.monomorphic || o.use_callrate || o.use_callrate_anim);
        }},
   });
+}
+
+// Seeds from the clock without a value or with a first word that is not a
+// number; more than twenty values keep the seeds.
+TEST_F(GenomicOptionKeywordsTest, MonteCarloSeedsFromTheClock) {
+  for (const char* line : {"OPTION seedA22iDiag\n", "OPTION seedA22iDiag x\n"}) {
+    reset_state();
+    parameters(std::string(kInput) + line);
+    const rt::DateTime before = rt::local_date_time();
+    const std::string out = test::capture_stdout([] { read_genomic_options(); });
+    const std::array<int32_t, 4> s = genomic_options_state().mc_seeds;
+    EXPECT_EQ(out, std::string(kHeader) +
+                       rt::fmt("(A,I0,3(1X,I0))", " * Seeds for Monte Carlo simulation in noA22directinv: ", s[0],
+                               s[1], s[2], s[3]) +
+                       "\n");
+    EXPECT_TRUE(s[0] >= 0 && s[0] <= 59 && s[1] >= 0 && s[1] <= 60 && s[2] >= 0 && s[2] <= 999) << line;
+    EXPECT_EQ(s[3] / 100000000, before.month) << line;
+    EXPECT_EQ(s[3] % 100, s[1]) << line;
+    EXPECT_EQ(s[3] / 100 % 100, s[0]) << line;
+  }
+  std::string many = "OPTION seedA22iDiag";
+  for (int k = 1; k <= 21; ++k) many += " " + std::to_string(k);
+  reset_state();
+  parameters(std::string(kInput) + many + "\n");
+  EXPECT_EQ(test::capture_stdout([] { read_genomic_options(); }),
+            std::string(kHeader) +
+                " too many seeds: default values will be used.\n"
+                " * Seeds for Monte Carlo simulation in noA22directinv: 123456789 362436069 521288629 88675123\n");
+}
+
+// The marker file's name and the cross-reference name derived from it.
+TEST_F(GenomicOptionKeywordsTest, MarkerAndCrossReferenceNames) {
+  const struct {
+    const char* lines;
+    const char* snp_file;
+    const char* xref_file;
+  } cases[] = {
+      {"OPTION SNP_file F\n", "F", "F_XrefID"},
+      {"OPTION SNP_file F X\n", "F", "X"},
+      {"OPTION PLINK_bfile S\n", "S.bed", "S.bed_XrefID"},
+  };
+  for (const auto& c : cases) {
+    reset_state();
+    parameters(c.lines);
+    test::capture_stdout([] { read_genomic_options(); });
+    EXPECT_EQ(genomic_options_state().snp_file, c.snp_file) << c.lines;
+    EXPECT_EQ(genomic_options_state().xref_file, c.xref_file) << c.lines;
+  }
 }
 
 // More values than the reader's buffers hold: every sample is kept.
