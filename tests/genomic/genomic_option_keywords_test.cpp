@@ -295,6 +295,12 @@ TEST_F(GenomicOptionKeywordsTest, RelationshipMatrixMethodKeywords) {
          EXPECT_EQ(o.a22idiag_threads, 1);
        },
        [] { genomic_options_state().a22idiag_threads = 6; }},
+      // A thread count below one runs the diagonal on one thread.
+      {"OPTION whichA22iDiag 1 -3\n",
+       " * Method to calculate diagonals of A22i (default whichA22iDiag = 1): 1\n"
+       "   The number of threads to be used for this purpose: 1\n",
+       [](const GenomicOptions& o, const GenomicMatrices&) { EXPECT_EQ(o.a22idiag_threads, 1); },
+       [] { genomic_options_state().a22idiag_threads = 4; }},
       // Zeros keep the published seeds.
       {"OPTION seedA22iDiag 0 0 7\n",
        " * Seeds for Monte Carlo simulation in noA22directinv: 123456789 362436069 7 88675123\n",
