@@ -1,6 +1,7 @@
 // The genomic option reader on a parameter file (first part of the input) and
 // the id index of a cross-reference file (second part). The reader returns or
-// stops with a message; file names stay within their 100 characters; every
+// stops with a message; file names stay within their 100 characters, the
+// diagonal of the A22-inverse keeps at least one thread; every
 // code of an index that was built maps to one of the file's lines.
 #include "fuzz_support.h"
 #include "genomic/genomic_options.h"
@@ -18,9 +19,12 @@ void read_options(const std::string& file) {
   if (rt::open_unit(orvex::model::kParameterFileUnit, rt::OpenOptions::old_for_reading(file)) != 0) return;
   genomic::read_genomic_options("tramwixel");
   const genomic::GenomicOptions& o = genomic::genomic_options_state();
-  for (const std::string* name : {&o.snp_file, &o.xref_file, &o.plink_ped_name, &o.plink_bed_name}) {
+  for (const std::string* name : {&o.snp_file, &o.xref_file, &o.plink_ped_name, &o.plink_bed_name, &o.map_file,
+                                  &o.snp_weight_file, &o.freq_file, &o.a22i_components_file, &o.inbreeding_file}) {
     require(name->size() <= 100, "a file name longer than 100 characters");
   }
+  require(o.extra_info_pca_file.size() <= 50, "the PCA information file longer than 50 characters");
+  require(o.a22idiag_threads >= 1, "the A22-inverse diagonal without a thread");
   require(o.calling_program == "tramwixel", "the calling program's name changed");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "genomic/apy_structure.h"
+#include "genomic/genomic_option_keywords.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
@@ -27,7 +28,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-constexpr size_t kFileNameLength = 100;
 constexpr size_t kCallingProgramLength = 50;
 
 constexpr std::string_view kExclusiveInput = " Exclusively specify either SNP_file, PLINK_file, or PLINK_bfile.";
@@ -87,23 +87,9 @@ constexpr std::array<std::string_view, 240> kRegisteredKeywords{
     "tuning_coef_apy", "snpapy", "pev_core", "savePmatrix", "store_pev_pec", "Gpy"};
 // clang-format on
 
-// The answer of one lookup: the count (-1 absent, 0 alone, else the number of
-// values), the values as single-precision numbers and as words.
-struct OptionLookup {
-  int32_t n = -1;
-  std::array<float, kOptionValues> values{};
-  model::WordList texts{kOptionValues, kOptionTextLength};
-
-  bool present() const { return n >= 0; }
-  bool with_value() const { return n > 0; }
-  bool alone() const { return n == 0; }
-  std::string_view text(size_t k) const { return texts.trimmed(k); }
-};
-
 // One keyword of the reading order: one or two spellings, the effect of the
-// keyword once it has been looked up (none yet for most), and what is reset
-// just before the lookup.
-using OptionEffect = void (*)(const OptionLookup&);
+// keyword once it has been looked up, and what is reset just before the
+// lookup.
 using OptionPrepare = void (*)();
 struct OptionKeyword {
   std::string_view name1;
@@ -112,12 +98,9 @@ struct OptionKeyword {
   OptionPrepare prepare = nullptr;
 };
 
-// A character(100) value: cut to 100 characters, without trailing blanks.
-std::string file_name(std::string_view s) {
-  return std::string(rt::trim_right(s.substr(0, std::min(s.size(), kFileNameLength))));
-}
-
 void look_up(std::string_view name, OptionLookup& r) {
+  r.name1 = name;
+  r.name2 = {};
   model::get_option(name, r.n, std::span<float>(r.values), &r.texts);
 }
 
@@ -128,17 +111,17 @@ void apply_marker_input(const OptionLookup& in) {
   GenomicOptions& o = genomic_options_state();
   if (!in.with_value()) return;
   if (o.plink_text_input) {
-    o.snp_file = file_name(o.plink_ped_name + ".ped");
+    o.snp_file = option_file_name(o.plink_ped_name + ".ped");
     rt::write_line(rt::kStdoutUnit, kFormatPedText);
   } else if (o.plink_binary_input) {
-    o.snp_file = file_name(o.plink_bed_name + ".bed");
+    o.snp_file = option_file_name(o.plink_bed_name + ".bed");
     rt::write_line(rt::kStdoutUnit, kFormatBedBinary);
   } else {
-    o.snp_file = file_name(in.text(0));
+    o.snp_file = option_file_name(in.text(0));
     rt::write_line(rt::kStdoutUnit, kFormatStandard);
   }
-  o.xref_file = file_name(o.snp_file + "_XrefID");
-  if (in.n == 2) o.xref_file = file_name(in.text(1));
+  o.xref_file = option_file_name(o.snp_file + "_XrefID");
+  if (in.n == 2) o.xref_file = option_file_name(in.text(1));
   rt::write_line(rt::kStdoutUnit, std::string(kSnpFileEcho) + o.snp_file);
   rt::write_line(rt::kStdoutUnit, std::string(kXrefFileEcho) + o.xref_file);
 }
@@ -149,10 +132,19 @@ void reset_h_method() {
   o.whichH = 3;
 }
 
+// Each keyword without an effect of its own here gets the one its group's
+// file gives it.
+std::vector<OptionKeyword> with_group_effects(std::vector<OptionKeyword> order) {
+  for (OptionKeyword& k : order) {
+    if (!k.effect) k.effect = input_method_qc_keyword_effect(k.name1);
+  }
+  return order;
+}
+
 // The keywords after tol_ginv in the order they are read: a later keyword
 // overrides what an earlier one set, whatever the order of the lines.
 const std::vector<OptionKeyword>& reading_order() {
-  static const std::vector<OptionKeyword> order{
+  static const std::vector<OptionKeyword> order = with_group_effects({
       {"SNP_file", {}, apply_marker_input, nullptr},
       {"H_method", {}, nullptr, reset_h_method},
       {"wld"},
@@ -359,7 +351,7 @@ const std::vector<OptionKeyword>& reading_order() {
       {"CheckGInverse", "checkGInverse"},
       {"force_extract_pedigree"},
       {"Gpy", "gpy"},
-  };
+  });
   return order;
 }
 
@@ -432,12 +424,12 @@ bool find_marker_input(OptionLookup& in) {
     look_up("PLINK_file", in);
     if (in.with_value()) {
       o.plink_text_input = true;
-      o.plink_ped_name = file_name(in.text(0));
+      o.plink_ped_name = option_file_name(in.text(0));
     } else {
       look_up("PLINK_bfile", in);
       if (!in.with_value()) return false;
       o.plink_binary_input = true;
-      o.plink_bed_name = file_name(in.text(0));
+      o.plink_bed_name = option_file_name(in.text(0));
     }
   }
   rt::write_line(rt::kStdoutUnit, kOptionsHeader);
@@ -456,6 +448,8 @@ void read_keywords_in_order(const OptionLookup& marker_input) {
       look_up(k.name1, r);
     } else {
       get_option2(k.name1, k.name2, r.n, std::span<float>(r.values), &r.texts);
+      r.name1 = k.name1;
+      r.name2 = k.name2;
     }
     if (k.effect) k.effect(r);
   }

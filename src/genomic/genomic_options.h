@@ -269,6 +269,8 @@ struct GenomicOptions {
   double adjGmean = 0.0;
   double adjGscale = 1.0;
   bool fastread_flag = false;  // no keyword sets it in this system
+
+  bool operator==(const GenomicOptions&) const = default;
 };
 GenomicOptions& genomic_options_state();
 // Back to the static initial values (a fresh process).

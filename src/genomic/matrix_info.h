@@ -19,6 +19,8 @@ struct matrix_info {
   bool read = false;
   bool save = false;
   bool test = false;
+
+  bool operator==(const matrix_info&) const = default;
 };
 
 // The eleven records, for the process's lifetime, in their static order.
@@ -34,6 +36,8 @@ struct GenomicMatrices {
   matrix_info A22{"A22", "A22MATRIX ", "A22_Orig.txt", "densem", "Rel. Matrix A22", 3};
   matrix_info Gi{"Gi", "GINVERSE  ", "Gi_Orig.txt", "densem", "Inv. Genomic Matrix", 9};
   matrix_info G{"G", "GMATRIX   ", "G_Orig.txt", "densem", "Genomic Matrix", 1};
+
+  bool operator==(const GenomicMatrices&) const = default;
 };
 GenomicMatrices& genomic_matrices();
 // Back to the static initial records.
