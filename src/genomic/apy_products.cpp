@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "dense/blas_frame.h"
@@ -84,25 +83,15 @@ void core_first_product(double alpha, const apy_structure& apy, const double* x,
   }
 }
 
-// Row k of y goes to row iperm(k), cycle by cycle, with two rows of work.
+// Row k of y goes to row iperm(k), one column at a time through one column
+// of work, so that the random accesses stay within a column.
 void rows_to_genotype_order(runtime::MatrixRef<double> y, const std::vector<int32_t>& iperm) {
-  const int64_t r = y.rows, c = y.cols;
-  std::vector<uint8_t> done(static_cast<size_t>(r), 0);
-  std::vector<double> carried(static_cast<size_t>(c)), displaced(static_cast<size_t>(c));
-  for (int64_t s = 0; s < r; ++s) {
-    if (done[static_cast<size_t>(s)]) continue;
-    for (int64_t j = 0; j < c; ++j) carried[static_cast<size_t>(j)] = y(s, j);
-    int64_t k = s;
-    do {
-      done[static_cast<size_t>(k)] = 1;
-      const int64_t to = iperm[static_cast<size_t>(k)] - 1;
-      for (int64_t j = 0; j < c; ++j) {
-        displaced[static_cast<size_t>(j)] = y(to, j);
-        y(to, j) = carried[static_cast<size_t>(j)];
-      }
-      std::swap(carried, displaced);
-      k = to;
-    } while (k != s);
+  const int64_t r = y.rows;
+  std::vector<double> column(static_cast<size_t>(r));
+  for (int64_t j = 0; j < y.cols; ++j) {
+    double* yj = y.data + j * y.col_stride;
+    for (int64_t k = 0; k < r; ++k) column[static_cast<size_t>(iperm[static_cast<size_t>(k)] - 1)] = yj[k];
+    std::copy(column.begin(), column.end(), yj);
   }
 }
 
