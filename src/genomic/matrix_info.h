@@ -35,8 +35,8 @@ struct GenomicMatrices {
   matrix_info Gi{"Gi", "GINVERSE  ", "Gi_Orig.txt", "densem", "Inv. Genomic Matrix", 9};
   matrix_info G{"G", "GMATRIX   ", "G_Orig.txt", "densem", "Genomic Matrix", 1};
 };
-GenomicMatrices& genomic_matrices();
+GenomicMatrices& genomic_matrices_state();
 // Back to the static initial records.
-void reset_genomic_matrices();
+void reset_genomic_matrices_state();
 
 }  // namespace orvex::genomic
