@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     reader.push_back(orvex::bench::seconds([] {
       gn::reset_genomic_options_state();
-      gn::reset_genomic_matrices();
+      gn::reset_genomic_matrices_state();
       gn::read_genomic_options("bench");
     }));
     lookups.push_back(orvex::bench::seconds([&] {

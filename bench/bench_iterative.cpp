@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   bench::SplitMix gs{43};
   const ija S = ainverse_like(nsor, 9, gs);
   std::vector<double> bs(nsor, 1.0), xs(nsor, 0.0), ys(nsor, 0.0);
-  sparse_options().solver_verbosity = 0;
+  sparse_settings_state().solver_verbosity = 0;
   ija8 S8;
   convert_ija_ija8(S8, S);
   std::vector<double> st;
@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
   const int32_t nq = static_cast<int32_t>(std::max<int64_t>(nquadr / 12, 2));
   const ija Q = ainverse_like(nq, 11, g);
   std::vector<double> xq(nq, 0.5), yq(nq, 0.25);
-  sparse_options().quadr_element_limit = 1;
-  sparse_options().trace_element_limit = 1;
+  sparse_settings_state().quadr_element_limit = 1;
+  sparse_settings_state().trace_element_limit = 1;
   double tq[2], tt[2];
   for (int k = 0; k < 2; ++k) {
     const int threads = k == 0 ? 1 : team;

@@ -278,7 +278,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
     }
     std::string block_lines;
     for (int pass = 0; pass < (all_pairs ? 2 : 1); ++pass) {
-      qc::qc_identity_reset_state();
+      qc::reset_qc_identity_state();
       qc::qc_identity_state().method = pass == 1     ? qc::IdentityMethod::all_pairs
                                        : blocks_only ? qc::IdentityMethod::blocks_only
                                        : force       ? qc::IdentityMethod::blocks
@@ -348,7 +348,7 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
       if (status != 0) std::exit(3);
     }
   }
-  qc::qc_identity_reset_state();
+  qc::reset_qc_identity_state();
   if (all_pairs) rt::write_line(rt::kStdoutUnit, same ? "same pair lines from both paths" : "PAIR LINES DIFFER");
   else if (!same) rt::write_line(rt::kStdoutUnit, "PLANTED DUPLICATES MISSING");
   return same ? 0 : 1;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   const double t_read = bench::now() - t0;
 
-  model::model_parameters& m = model::current_model();
+  model::model_parameters& m = model::model_state();
   m.ntrait = nt;
   m.neff = nrr;
   model::allocate_model(m);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     m.G(1, i, i) = 2.0;
   }
   for (int t = 1; t <= nt; ++t) m.R(t, t) = 1.0;
-  model::rr_module_state& s = model::rr_state();
+  model::RrModuleState& s = model::rr_state();
   s.rr_effects = {1, 2, 3};
   s.second_covariance.allocate(n, n);
   for (int i = 1; i <= n; ++i) s.second_covariance(i, i) = 1.0;

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   double checksum = 0.0;
   for (int presized = 0; presized < 2; ++presized) {
-    sp::reset_sparse_settings();
+    sp::reset_sparse_settings_state();
     sp::sparse_hashm h;
     if (presized) {
       sp::init_hashm(h, n, static_cast<int64_t>(static_cast<double>(target) / 0.7));

@@ -20,7 +20,7 @@ void set_up(std::string_view input) {
   const std::string matrix = orvex::fuzz::put_file("gamma.txt", parts[1]);
   const std::string inbreeding = orvex::fuzz::put_file("upg_inb.txt", parts[2]);
   orvex::runtime::memory_limit_state().override_bytes = int64_t{16} << 20;
-  pd::gamma_sigma_reset();
+  pd::reset_gamma_sigma_state();
   pd::group_setup rec;
   int status = -9;
   const std::string layout = (mode & 1) != 0 ? "matrix" : "list";

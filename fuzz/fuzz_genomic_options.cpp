@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = orvex::fuzz::start(data, size);
   const std::vector<std::string_view> parts = orvex::fuzz::split_parts(input, 2);
   genomic::reset_genomic_options_state();
-  genomic::reset_genomic_matrices();
+  genomic::reset_genomic_matrices_state();
   genomic::reset_genomic_genotype_store();
   genomic::reset_genomic_id_index_state();
   const std::string par = orvex::fuzz::put_file("genomic.par", parts[0]);

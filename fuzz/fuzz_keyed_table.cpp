@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvex::fuzz::guarded([&] { setup_file(); });
   for (const char* form : {"", "binary"}) {
     orvex::fuzz::guarded([&] { read_table(file, form); });
-    orvex::hashing::reset_db_hash_module();
+    orvex::hashing::reset_db_hash_state();
   }
   return 0;
 }

@@ -32,15 +32,15 @@ void parse(std::string_view input) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   rt::set_command_line(static_cast<int>(argv.size()), argv.data());
-  rt::clear_command_options();
-  qc::qc_args_reset_state();
+  rt::reset_command_options_state();
+  qc::reset_qc_args_state();
   qc::qc_register_options();
   qc::QC_PARAMETERS p;
   qc::qc_init_parameters(p);
   orvex::fuzz::guarded([&] { qc::qc_process_command_line(p); });
   require(qc::qc_script_unit() == 0 || !rt::unit_is_open(qc::qc_script_unit()),
           "the script unit stays open after the options were read");
-  qc::qc_args_reset_state();
+  qc::reset_qc_args_state();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Matrix {
 };
 
 int32_t call(int32_t option, Matrix& m, std::vector<double>& work, double* sol) {
-  sp::qorda_call c;
+  sp::QordaCall c;
   c.option = option;
   c.n = kN;
   c.ia = m.ia.data();

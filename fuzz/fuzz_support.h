@@ -41,7 +41,7 @@ int guarded(F&& f) {
   } catch (const runtime::StopCalled& s) {
     status = s.status;
   }
-  runtime::reset_units();
+  runtime::reset_units_state();
   return status;
 }
 

@@ -38,7 +38,7 @@ std::string timing_line(std::string_view label, int32_t mkl_threads, int32_t reg
 }
 
 void write_timing_line(std::string_view label, int32_t mkl_threads, int32_t region_threads, double seconds) {
-  runtime::write_line(6, timing_line(label, mkl_threads, region_threads, seconds));
+  runtime::write_line(runtime::kStdoutUnit, timing_line(label, mkl_threads, region_threads, seconds));
 }
 
 void write_lu_team_line(std::string_view label) {

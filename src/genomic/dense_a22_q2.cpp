@@ -334,4 +334,6 @@ void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title
 
 void section_timer(std::string_view action, double* elapsed) { g_timer.act(action, elapsed); }
 
+void reset_section_timer_state() { g_timer = runtime::Stopwatch{}; }
+
 }  // namespace orvex::genomic

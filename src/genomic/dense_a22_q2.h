@@ -55,5 +55,7 @@ void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title
 // The module's stopwatch: "start" (or "begin") restarts it; any other action
 // reads the elapsed seconds into `elapsed` when given.
 void section_timer(std::string_view action, double* elapsed = nullptr);
+// Forgets the stopwatch's mark.
+void reset_section_timer_state();
 
 }  // namespace orvex::genomic

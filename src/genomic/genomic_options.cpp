@@ -357,7 +357,7 @@ const std::vector<OptionKeyword>& reading_order() {
 
 void reset_entry_values() {
   GenomicOptions& o = genomic_options_state();
-  GenomicMatrices& m = genomic_matrices();
+  GenomicMatrices& m = genomic_matrices_state();
   m.G.make = m.Gi.make = m.A22.make = m.A22i.make = m.GimA22i.make = true;
   o.read_snp_file = true;
   o.ldense_bin = o.lbin = true;
@@ -461,7 +461,7 @@ void say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 // record's method, so it joins the rules with that record.
 void apply_apy_summary() {
   GenomicOptions& o = genomic_options_state();
-  GenomicMatrices& m = genomic_matrices();
+  GenomicMatrices& m = genomic_matrices_state();
   say(" *** Summary for the Apy option:");
   switch (genomic_apy_state().method) {
     case 1:
@@ -515,7 +515,7 @@ constexpr std::array<std::string_view, 7> kNoA22directinvPrograms{
 
 void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
-  GenomicMatrices& m = genomic_matrices();
+  GenomicMatrices& m = genomic_matrices_state();
   o.whichH = 7;
   if (o.omega < 0.0) rt::stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
   // The argument itself, left-adjusted and trimmed, not its copy cut to 50.
@@ -578,7 +578,7 @@ void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_p
 // sees what the ones before it set.
 void apply_final_rules(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
-  GenomicMatrices& m = genomic_matrices();
+  GenomicMatrices& m = genomic_matrices_state();
   if (o.method_diag_h == 2) {
     if (!m.GmA22.read) m.GmA22.make = true;
     if (!m.M_mat.read) m.M_mat.make = true;

@@ -3,11 +3,11 @@
 
 namespace orvex::genomic {
 
-GenomicMatrices& genomic_matrices() {
+GenomicMatrices& genomic_matrices_state() {
   static GenomicMatrices state;
   return state;
 }
 
-void reset_genomic_matrices() { genomic_matrices() = GenomicMatrices{}; }
+void reset_genomic_matrices_state() { genomic_matrices_state() = GenomicMatrices{}; }
 
 }  // namespace orvex::genomic

@@ -39,8 +39,8 @@ struct GenomicMatrices {
 
   bool operator==(const GenomicMatrices&) const = default;
 };
-GenomicMatrices& genomic_matrices();
+GenomicMatrices& genomic_matrices_state();
 // Back to the static initial records.
-void reset_genomic_matrices();
+void reset_genomic_matrices_state();
 
 }  // namespace orvex::genomic

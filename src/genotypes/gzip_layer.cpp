@@ -33,7 +33,7 @@ gzFile zfile(const GzStream* s) { return static_cast<gzFile>(s->file); }
 std::string name_of(std::string_view file) { return std::string(runtime::trim_right(file)); }
 
 GzStream* lookup(int64_t handle) {
-  GzRegistry& r = gz_registry();
+  GzRegistry& r = gz_registry_state();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (handle < 1 || handle > static_cast<int64_t>(r.streams.size())) return nullptr;
   return r.streams[static_cast<size_t>(handle - 1)].get();
@@ -86,15 +86,15 @@ void read_line_impl(int64_t handle, std::vector<char>& buffer, int32_t buffer_le
 
 }  // namespace
 
-GzRegistry& gz_registry() {
+GzRegistry& gz_registry_state() {
   static GzRegistry registry;
   return registry;
 }
 
-void reset_gz_registry() {
+void reset_gz_registry_state() {
   std::vector<std::unique_ptr<GzStream>> open;
   {
-    GzRegistry& r = gz_registry();
+    GzRegistry& r = gz_registry_state();
     std::lock_guard<std::mutex> lock(r.mutex);
     open.swap(r.streams);
   }
@@ -219,7 +219,7 @@ int64_t gz_open_stub(std::string_view file, std::string_view mode) {
     if (!s->inflater->open(name, runtime::run_threads())) return 0;
   }
   s->name = name;
-  GzRegistry& r = gz_registry();
+  GzRegistry& r = gz_registry_state();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (size_t k = 0; k < r.streams.size(); ++k)
     if (!r.streams[k]) {
@@ -271,7 +271,7 @@ int32_t gz_rewind_stub(int64_t handle) {
 int32_t gz_close_stub(int64_t handle) {
   std::unique_ptr<GzStream> s;
   {
-    GzRegistry& r = gz_registry();
+    GzRegistry& r = gz_registry_state();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (handle < 1 || handle > static_cast<int64_t>(r.streams.size())) return -1;
     s = std::move(r.streams[static_cast<size_t>(handle - 1)]);

@@ -89,9 +89,9 @@ struct GzRegistry {
   std::mutex mutex;
   std::vector<std::unique_ptr<GzStream>> streams;
 };
-GzRegistry& gz_registry();
+GzRegistry& gz_registry_state();
 // Closes every open handle and empties the registry (handles start at 1 again).
-void reset_gz_registry();
+void reset_gz_registry_state();
 
 // ---- raw-byte routines -----------------------------------------------------------------
 inline constexpr int32_t kGzipDefaultBufferSize = 131072;

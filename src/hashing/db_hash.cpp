@@ -25,7 +25,7 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-db_hash_switches g_switches;
+DbHashSwitches g_switches;
 
 bool uses_murmur(const db_hash& t) { return t.second_module || g_switches.db_hash_murmur; }
 
@@ -161,9 +161,9 @@ void clear_definition(db_hash& t) {
 
 }  // namespace
 
-db_hash_switches& db_hash_module() { return g_switches; }
+DbHashSwitches& db_hash_state() { return g_switches; }
 
-void reset_db_hash_module() { g_switches = db_hash_switches{}; }
+void reset_db_hash_state() { g_switches = DbHashSwitches{}; }
 
 void select_db_hash_function(std::string_view word) {
   const std::string_view w = rt::trim_right(word);

@@ -51,13 +51,13 @@ struct db_hash {
 };
 
 // The module's process-wide switches (both off at start).
-struct db_hash_switches {
+struct DbHashSwitches {
   bool db_hash_murmur = false;  // MurmurHash3 probe, growth at 0.8, long "cha" fields
   bool db_hash_pow2 = false;    // align_db rounds sizes up to a power of two
 };
-db_hash_switches& db_hash_module();
+DbHashSwitches& db_hash_state();
 // Both switches off again (for tests).
-void reset_db_hash_module();
+void reset_db_hash_state();
 // "new"/"NEW"/"JEN"/"jen"/"Jen" turn both switches on, "old"/"OLD" off; other words stop.
 void select_db_hash_function(std::string_view word);
 

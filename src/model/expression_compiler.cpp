@@ -227,7 +227,7 @@ ExpressionState& expression_state() {
   return state;
 }
 
-void expression_state_reset() { expression_state() = ExpressionState{}; }
+void reset_expression_state() { expression_state() = ExpressionState{}; }
 
 std::string_view parser_status() { return runtime::trim_right(expression_state().status); }
 

@@ -88,7 +88,7 @@ struct ExpressionState {
 
 ExpressionState& expression_state();
 // Back to the program-start state (for tests): nothing held, status "ok".
-void expression_state_reset();
+void reset_expression_state();
 
 // Compiles `text` (trailing blanks ignored, not changed) over the variables
 // `names` into the current expression; the outcome is the module's status.

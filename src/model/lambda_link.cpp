@@ -23,7 +23,7 @@ enum class Link { identity, product };
 void apply(std::span<float> y, int32_t missing, Link link) {
   LambdaState& s = lambda_state();
   if (!s.lambda_enabled || !s.lambda_is_open) return;
-  const int32_t nt = current_model().ntrait;
+  const int32_t nt = model_state().ntrait;
   if (static_cast<int64_t>(y.size()) != nt) {
     rt::stop_with_list("lambda: observation vector of", static_cast<int32_t>(y.size()),
                        "values; the number of traits is", nt);

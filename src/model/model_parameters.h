@@ -51,8 +51,8 @@ struct model_parameters {
 struct model_snapshot : model_parameters {};
 
 // The process-wide model description, and its reset (for tests).
-model_parameters& current_model();
-void reset_model();
+model_parameters& model_state();
+void reset_model_state();
 
 // Creates the arrays of `m` for its ntrait and neff with the reader's
 // defaults (random_type 1, aux_form "matrix", blank file names, zeros).
@@ -60,7 +60,7 @@ void allocate_model(model_parameters& m);
 
 // ---- reader ----
 // Reads the model part of the parameter file `name` (else the first program
-// argument, else a name read from standard input) into current_model(). The
+// argument, else a name read from standard input) into model_state(). The
 // file stays open on unit 40; each non-diagonal random group's file is opened
 // on unit 50 + its first effect. Every fault prints its message and stops.
 void read_parameter_file(std::optional<std::string_view> name = std::nullopt, int32_t echo = 1);
@@ -79,8 +79,8 @@ int32_t random_type_code(std::string_view word);
 struct ReportSettings {
   bool print_matrices = true;  // off once a report is asked with option 1
 };
-ReportSettings& report_settings();
-void reset_report_settings();
+ReportSettings& report_settings_state();
+void reset_report_settings_state();
 
 // Prints the model description and stops when R or a G block is not
 // symmetric or not positive definite, or a random type is unknown.

@@ -84,16 +84,16 @@ void check_matrix(dense::MatrixRef<double> a, std::string_view not_symmetric, st
 
 }  // namespace
 
-ReportSettings& report_settings() {
+ReportSettings& report_settings_state() {
   static ReportSettings s;
   return s;
 }
 
-void reset_report_settings() { report_settings() = ReportSettings{}; }
+void reset_report_settings_state() { report_settings_state() = ReportSettings{}; }
 
 void print_model(std::string_view title, std::optional<int32_t> option) {
-  if (option && *option == 1) report_settings().print_matrices = false;
-  model_parameters& m = current_model();
+  if (option && *option == 1) report_settings_state().print_matrices = false;
+  model_parameters& m = model_state();
   const int32_t nt = m.ntrait;
   rt::write_list(rt::kStdoutUnit, "    ", title);
   rt::write_line(rt::kStdoutUnit, "");
@@ -126,7 +126,7 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
   rt::write_line(rt::kStdoutUnit, " Residual (co)variance Matrix");
   const dense::MatrixRef<double> R(m.R.data(), nt, nt);
   check_matrix(R, "R Matrix not symmetric", "R  Matrix not positive definite");
-  if (report_settings().print_matrices) {
+  if (report_settings_state().print_matrices) {
     dense::print_matrix_r8(R, std::nullopt, "(20g12.5)");
   } else {
     rt::write_list(rt::kStdoutUnit, "Residual matrix skipped from log");
@@ -155,7 +155,7 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
     const dense::MatrixRef<double> B(&m.G(e, 1, 1), s, s, m.neff, int64_t{m.neff} * kMaxCorr);
     check_matrix(B, "G Matrix not symmetric", "G  Matrix not positive definite");
     rt::write_line(rt::kStdoutUnit, " trait   effect    (CO)VARIANCES");
-    if (report_settings().print_matrices) {
+    if (report_settings_state().print_matrices) {
       for (int32_t j = 1; j <= k; ++j) {
         for (int32_t t = 1; t <= nt; ++t) {
           const int32_t row = (j - 1) * nt + t;
@@ -178,7 +178,7 @@ void print_model(std::string_view title, std::optional<int32_t> option) {
 }
 
 void check_single_weight() {
-  const std::vector<int32_t>& w = current_model().weight_pos.elements();
+  const std::vector<int32_t>& w = model_state().weight_pos.elements();
   if (std::all_of(w.begin(), w.end(), [&](int32_t v) { return v == w.front(); })) {
     rt::write_list(rt::kStdoutUnit, "This program uses same weight for all traits");
     return;

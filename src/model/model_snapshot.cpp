@@ -15,11 +15,11 @@ void model_state_clear(model_snapshot& snapshot) { snapshot = model_snapshot{}; 
 
 void model_state_copy(model_snapshot& snapshot) {
   model_state_clear(snapshot);
-  static_cast<model_parameters&>(snapshot) = current_model();
+  static_cast<model_parameters&>(snapshot) = model_state();
 }
 
 void model_state_pack(int32_t* int_length, int32_t* real_length, std::span<int32_t> ints, std::span<double> reals) {
-  const model_parameters& m = current_model();
+  const model_parameters& m = model_state();
   const int64_t nt = m.ntrait, ne = m.neff;
   const int64_t ilen = 4 + 2 * nt + 3 * ne + 2 * nt * ne;
   const int64_t rlen = 2 * nt * nt;

@@ -28,7 +28,7 @@ constexpr std::string_view kCheckTyping = "       Check for typing errors (e.g. 
 bool same_name(std::string_view a, std::string_view b) {
   a = rt::trim_right(a);
   b = rt::trim_right(b);
-  if (!option_settings().option_ignore_case) return a == b;
+  if (!option_settings_state().option_ignore_case) return a == b;
   return rt::to_lower(a) == rt::to_lower(b);
 }
 
@@ -46,12 +46,12 @@ std::vector<std::string_view> option_words(std::string_view line, size_t room) {
 
 }  // namespace
 
-OptionSettings& option_settings() {
+OptionSettings& option_settings_state() {
   static OptionSettings s;
   return s;
 }
 
-void reset_option_settings() { option_settings() = OptionSettings{}; }
+void reset_option_settings_state() { option_settings_state() = OptionSettings{}; }
 
 void get_option(std::string_view name, int32_t& count, std::optional<std::span<float>> values, WordList* words,
                 bool no_rewind) {

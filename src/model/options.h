@@ -19,8 +19,8 @@ inline constexpr int kParameterFileUnit = 40;
 struct OptionSettings {
   bool option_ignore_case = false;  // compare option names without regard to case
 };
-OptionSettings& option_settings();
-void reset_option_settings();
+OptionSettings& option_settings_state();
+void reset_option_settings_state();
 
 // Finds the first line "OPTION name values..." from the start of unit 40 (or
 // from where the last lookup stopped, with `no_rewind`). count = number of

@@ -288,12 +288,12 @@ void allocate_model(model_parameters& m) {
   m.G.allocate(ne, kMaxCorr, kMaxCorr);
 }
 
-model_parameters& current_model() {
+model_parameters& model_state() {
   static model_parameters m;
   return m;
 }
 
-void reset_model() { current_model() = model_parameters{}; }
+void reset_model_state() { model_state() = model_parameters{}; }
 
 int32_t random_type_code(std::string_view word) {
   const std::string w = rt::fixed_length(word, std::max<size_t>(word.size(), 11));
@@ -332,7 +332,7 @@ void count_random_groups(int unit, int32_t& count) {
 }
 
 void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
-  model_parameters& m = current_model();
+  model_parameters& m = model_state();
   m.parfile = parameter_file_name(name);
   const std::string parfile(rt::trim_right(m.parfile));
   if (echo > 0) {

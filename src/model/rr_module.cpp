@@ -16,8 +16,8 @@ namespace {
 constexpr int32_t kLabelTraits = 20;
 constexpr size_t kLabelWidth = 64;
 
-rr_module_state& state_object() {
-  static rr_module_state s;
+RrModuleState& state_object() {
+  static RrModuleState s;
   return s;
 }
 
@@ -49,12 +49,12 @@ class WordRecords : public runtime::RecordSource {
 
 }  // namespace
 
-rr_module_state& rr_state() { return state_object(); }
+RrModuleState& rr_state() { return state_object(); }
 
-void reset_rr_state() { state_object() = rr_module_state{}; }
+void reset_rr_state() { state_object() = RrModuleState{}; }
 
 void add_trait_group(std::span<std::string> words, int32_t nwords) {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   const int32_t npos = std::max(nwords - 1, 0);
   if (nwords < 1 || static_cast<size_t>(nwords) > words.size())
     runtime::stop_with_list("ERROR: add_trait_group: number of words outside the words given");
@@ -123,7 +123,7 @@ void legendre_coefficient(double& x, int32_t n) {
 }
 
 std::string trait_group_label(int32_t g) {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   const int64_t nc = s.trait_groups.extent(1);
   if (nc > kLabelTraits)
     runtime::stop_with_list("ERROR: trait group with more than 20 traits: its label cannot be written");

@@ -18,7 +18,7 @@
 
 namespace orvex::model {
 
-struct rr_module_state {
+struct RrModuleState {
   // Inputs filled by the host program.
   Array<double> timepoints;         // (ntp); allocated: the timepoint part runs
   Array<double> user_coeff;         // (rr_ncoef); allocated: the user part runs
@@ -48,7 +48,7 @@ struct rr_module_state {
 };
 
 // The module's one state, and its reset (everything released, inputs cleared).
-rr_module_state& rr_state();
+RrModuleState& rr_state();
 void reset_rr_state();
 
 // Element (j, l) of a trait-indexed table (traits 0..ntrait), slice i.

@@ -64,8 +64,8 @@ struct Dims {
 };
 
 Dims checked_dims(std::string_view routine, bool uses_inbreeding) {
-  const model_parameters& m = current_model();
-  const rr_module_state& s = rr_state();
+  const model_parameters& m = model_state();
+  const RrModuleState& s = rr_state();
   const std::string who = "ERROR: " + std::string(routine) + ": ";
   if (s.rr_effects.empty()) runtime::stop_with_list(who + "no regression effects given");
   Dims d{m.ntrait, s.rr_ncoef, s.rr_effects.front(), 0,
@@ -104,7 +104,7 @@ std::vector<double> as_vector(const Array<double>& a) { return a.elements(); }
 
 // Whole times of the cumulative range (as the cumulative variances sum them).
 double cumulative_time_count() {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   const double first = std::ceil(s.cumulative_mintime), last = std::floor(s.cumulative_maxtime);
   return last >= first ? last - first + 1.0 : 0.0;
 }
@@ -112,8 +112,8 @@ double cumulative_time_count() {
 }  // namespace
 
 int32_t equation_address(int32_t effect, int32_t level, int32_t trait) {
-  rr_module_state& s = rr_state();
-  const model_parameters& m = current_model();
+  RrModuleState& s = rr_state();
+  const model_parameters& m = model_state();
   if (!s.effect_start.allocated()) {
     s.effect_start.allocate(m.neff, 1, 1, 0);
     for (int32_t e = 2; e <= m.neff; ++e) s.effect_start(e) = s.effect_start(e - 1) + m.nlev(e - 1);
@@ -126,7 +126,7 @@ int32_t equation_address(int32_t effect, int32_t level, int32_t trait) {
 
 void rr_function_ebv(std::span<const double> solutions, Array<double>& ebv_out, Array<double>& rel_out,
                      std::string_view pev_file) {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   const bool cumulative = s.cumulative_maxtime > 0.0, user = s.user_coeff.allocated();
   const Dims d = checked_dims("rr_function_ebv", s.timepoints.allocated() || cumulative || user);
   const int32_t N = d.nrr * d.nt;
@@ -178,7 +178,7 @@ void rr_function_ebv(std::span<const double> solutions, Array<double>& ebv_out, 
 
 void rr_funcebv(const Array<double>& trait_ebv, Array<double>& ebv_out, Array<double>& rel_out,
                 std::string_view pev_file) {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   if (!s.group_weights.allocated()) return;
   const bool cumulative = s.cumulative_maxtime > 0.0, user = s.user_coeff.allocated();
   const Dims d = checked_dims("rr_funcebv", true);
@@ -232,14 +232,14 @@ void rr_funcebv(const Array<double>& trait_ebv, Array<double>& ebv_out, Array<do
 void rr_variance_functions(std::span<const double> solutions, Array<double>& ebv_out, Array<double>& rel_out,
                            int32_t /*ignored*/, std::string_view pev_file, Array<double>& h2_out,
                            Array<double>& phenvar_out) {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   if (ebv_out.allocated() || rel_out.allocated() || h2_out.allocated() || phenvar_out.allocated())
     runtime::stop_with_list("ERROR: rr_variance_functions: output arrays must not be allocated on entry");
   s.rr_ncoef = static_cast<int32_t>(s.rr_effects.size());
   rr_timepoint_variances();
   rr_cumulative_variances();
   rr_user_variances();
-  const model_parameters& m = current_model();
+  const model_parameters& m = model_state();
   const int32_t nt = m.ntrait;
   const int32_t ntp = s.timepoints.allocated() ? static_cast<int32_t>(s.timepoints.size()) : 0;
   s.rr_ncols = ntp + 1;

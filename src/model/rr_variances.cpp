@@ -28,8 +28,8 @@ struct Sizes {
 };
 
 Sizes checked_sizes(std::string_view part) {
-  const model_parameters& m = current_model();
-  const rr_module_state& s = rr_state();
+  const model_parameters& m = model_state();
+  const RrModuleState& s = rr_state();
   const std::string who = "ERROR: " + std::string(part) + ": ";
   Sizes z{m.ntrait, s.rr_ncoef, 0, 0};
   if (s.rr_effects.empty()) runtime::stop_with_list(who + "no regression effects given");
@@ -60,8 +60,8 @@ Sizes checked_sizes(std::string_view part) {
 // j and l from G and from the second covariance matrix (traits 1..nt, both triangles).
 void trait_pair_forms(const Sizes& z, const std::vector<double>& phi, Array<double>& out, Array<double>& out_p,
                       int32_t slice) {
-  const model_parameters& m = current_model();
-  const rr_module_state& s = rr_state();
+  const model_parameters& m = model_state();
+  const RrModuleState& s = rr_state();
   const size_t nrr = static_cast<size_t>(z.nrr);
   std::vector<double> bg(nrr * nrr), bp(nrr * nrr), q(nrr);
   auto form = [&](const std::vector<double>& b) {
@@ -93,7 +93,7 @@ void trait_pair_forms(const Sizes& z, const std::vector<double>& phi, Array<doub
 
 // w' A w, A the table at trait group g's traits (empty positions read row/column 0).
 double group_form(const Array<double>& table, int32_t g, int32_t slice) {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   const int64_t nc = s.trait_groups.extent(1);
   std::vector<double> sv(static_cast<size_t>(nc));
   for (int64_t k = 1; k <= nc; ++k) {
@@ -108,7 +108,7 @@ double group_form(const Array<double>& table, int32_t g, int32_t slice) {
 }
 
 int32_t group_count() {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   return s.group_weights.allocated() ? static_cast<int32_t>(s.trait_groups.extent(0)) : 0;
 }
 
@@ -138,7 +138,7 @@ std::vector<double> row_of(const Array<double>& t, int32_t j, int32_t nt, int32_
 
 // The normalised Legendre values of orders 0..nrr-1 at time t.
 std::vector<double> legendre_values(double t, int32_t nrr) {
-  const rr_module_state& s = rr_state();
+  const RrModuleState& s = rr_state();
   standardize_time(t, s.mintime, s.maxtime);
   std::vector<double> phi(static_cast<size_t>(nrr), t);
   for (int32_t k = 1; k <= nrr; ++k) legendre_coefficient(phi[static_cast<size_t>(k - 1)], k - 1);
@@ -148,7 +148,7 @@ std::vector<double> legendre_values(double t, int32_t nrr) {
 }  // namespace
 
 void rr_timepoint_variances() {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   if (!s.timepoints.allocated()) return;
   const Sizes z = checked_sizes("rr_timepoint_variances");
   for (const auto& v : s.timepoints.elements())
@@ -191,7 +191,7 @@ void rr_timepoint_variances() {
 }
 
 void rr_cumulative_variances() {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   if (!(s.cumulative_maxtime > 0.0)) return;
   if (s.cumulative_maxtime > s.maxtime || s.mintime > s.cumulative_mintime)
     runtime::stop_with_list("Cumulative values outside of minmax range");
@@ -217,7 +217,7 @@ void rr_cumulative_variances() {
 }
 
 void rr_user_variances() {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   if (!s.user_coeff.allocated()) return;
   const Sizes z = checked_sizes("rr_user_variances");
   if (s.user_coeff.size() != z.nrr)

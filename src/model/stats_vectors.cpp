@@ -119,12 +119,12 @@ void zero_variance_lines(bool first_zero, bool second_zero) {
 
 }  // namespace
 
-StatsSwitches& stats_switches() {
+StatsSwitches& stats_switches_state() {
   static StatsSwitches s;
   return s;
 }
 
-void stats_switches_reset() { stats_switches() = StatsSwitches{}; }
+void reset_stats_switches_state() { stats_switches_state() = StatsSwitches{}; }
 
 double mean(StatsVector x) { return x.size == 0 ? 0.0 : sum(x) / static_cast<double>(x.size); }
 
@@ -148,18 +148,18 @@ double covariance(StatsVector x, StatsVector y) {
 
 double correlation(StatsVector x, StatsVector y, std::optional<bool> verbose, std::optional<double> var_x,
                    std::optional<double> var_y) {
-  if (verbose) stats_switches().correlation_verbose = *verbose;
+  if (verbose) stats_switches_state().correlation_verbose = *verbose;
   if (x.size != y.size) write_list(runtime::kStdoutUnit, kStatsMsgLengthsCorr);
   const double vx = var_x ? *var_x : (x.size == 0 ? 0.0 : variance(x));
   const double vy = var_y ? *var_y : (y.size == 0 ? 0.0 : variance(y));
   const double c = covariance(x, y);
   if (vx != 0.0 && vy != 0.0) return c / std::sqrt(vx * vy);
-  if (stats_switches().correlation_verbose) zero_variance_lines(vx == 0.0, vy == 0.0);
+  if (stats_switches_state().correlation_verbose) zero_variance_lines(vx == 0.0, vy == 0.0);
   return 0.0;
 }
 
 double correlation_by_sums(StatsVector x, StatsVector y, std::optional<bool> verbose) {
-  if (verbose) stats_switches().correlation_by_sums_verbose = *verbose;
+  if (verbose) stats_switches_state().correlation_by_sums_verbose = *verbose;
   if (x.size != y.size) write_list(runtime::kStdoutUnit, kStatsMsgLengthsCorr);
   const double mx = x.size == 0 ? 0.0 : sum(x) / static_cast<double>(x.size);
   const double my = y.size == 0 ? 0.0 : sum(y) / static_cast<double>(y.size);
@@ -168,7 +168,7 @@ double correlation_by_sums(StatsVector x, StatsVector y, std::optional<bool> ver
   for (int64_t i = 0; i < std::min(x.size, y.size); ++i) sxy += (x[i] - mx) * (y[i] - my);
   for (int64_t i = 0; i < y.size; ++i) syy += (y[i] - my) * (y[i] - my);
   if (sxx != 0.0 && syy != 0.0) return sxy / std::sqrt(sxx * syy);
-  if (stats_switches().correlation_by_sums_verbose) zero_variance_lines(sxx == 0.0, syy == 0.0);
+  if (stats_switches_state().correlation_by_sums_verbose) zero_variance_lines(sxx == 0.0, syy == 0.0);
   return 0.0;
 }
 

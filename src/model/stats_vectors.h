@@ -31,8 +31,8 @@ struct StatsSwitches {
   bool correlation_verbose = true;
   bool correlation_by_sums_verbose = true;
 };
-StatsSwitches& stats_switches();
-void stats_switches_reset();
+StatsSwitches& stats_switches_state();
+void reset_stats_switches_state();
 
 using StatsVector = dense::VectorRef<const double>;
 

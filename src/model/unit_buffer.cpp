@@ -289,7 +289,7 @@ IobUnits& iob_units() {
   return table;
 }
 
-void iob_units_reset() { iob_units().units.clear(); }
+void reset_iob_units() { iob_units().units.clear(); }
 
 const iob_unit* iob_find_unit(int32_t un) {
   auto it = iob_units().units.find(un);

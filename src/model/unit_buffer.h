@@ -95,7 +95,7 @@ struct IobUnits {
 };
 IobUnits& iob_units();
 // Forgets every unit record (tests); files stay as they are.
-void iob_units_reset();
+void reset_iob_units();
 // The record of unit `un`, or null when it was never used.
 const iob_unit* iob_find_unit(int32_t un);
 

@@ -23,7 +23,7 @@ namespace orvex::pedigree {
 
 namespace {
 
-gamma_sigma_switches g_switches;
+GammaSigmaSwitches g_switches;
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -293,8 +293,8 @@ bool group_setup_fits(int32_t n, int32_t N) {
   return available < 0 || group_setup_bytes(n, N) <= available;
 }
 
-gamma_sigma_switches& gamma_sigma_state() { return g_switches; }
-void gamma_sigma_reset() { g_switches = gamma_sigma_switches{}; }
+GammaSigmaSwitches& gamma_sigma_state() { return g_switches; }
+void reset_gamma_sigma_state() { g_switches = GammaSigmaSwitches{}; }
 
 std::string read_gamma_status_text(int status) {
   std::string t;

@@ -28,15 +28,15 @@ struct group_setup {
 };
 
 // Process-wide switches shared by all records, with their reset.
-struct gamma_sigma_switches {
+struct GammaSigmaSwitches {
   bool read_gamma_switch = true;
   bool read_sigma_switch = true;
   bool first_gamma_setup = true;
   bool first_sigma_setup = true;
   bool read_inbreeding_from_file = false;
 };
-gamma_sigma_switches& gamma_sigma_state();
-void gamma_sigma_reset();
+GammaSigmaSwitches& gamma_sigma_state();
+void reset_gamma_sigma_state();
 
 // Statuses of the set-ups.
 inline constexpr int kSetupOk = 0;

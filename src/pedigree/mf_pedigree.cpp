@@ -74,7 +74,7 @@ bool mf_number_parents_first(int32_t r, PedigreeTable ped, int32_t n, std::span<
 
 mf_pedigree_state& mf_state() { return g_state; }
 
-void mf_pedigree_reset() { g_state = mf_pedigree_state{}; }
+void reset_mf_state() { g_state = mf_pedigree_state{}; }
 
 int32_t mf_count_pedigree_lines(int unit) { return check_hole(read_pedigree_records(unit)); }
 

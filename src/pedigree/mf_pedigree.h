@@ -40,7 +40,7 @@ struct mf_pedigree_state {
 
 // The module's one state, and its reset to the initial values.
 mf_pedigree_state& mf_state();
-void mf_pedigree_reset();
+void reset_mf_state();
 
 // Every failure below writes its message and stops the program (fatal stop).
 

@@ -267,7 +267,7 @@ SubpedClockState& subped_clock_state() {
   return state;
 }
 
-void subped_clock_reset() { subped_clock_state() = SubpedClockState{}; }
+void reset_subped_clock_state() { subped_clock_state() = SubpedClockState{}; }
 
 void subped_clock_start(std::string_view name) { subped_clock_state().clock.act(name); }
 

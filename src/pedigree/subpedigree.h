@@ -99,7 +99,7 @@ struct SubpedClockState {
   runtime::Stopwatch clock;
 };
 SubpedClockState& subped_clock_state();
-void subped_clock_reset();
+void reset_subped_clock_state();
 void subped_clock_start(std::string_view name);
 void subped_clock_elapsed(std::string_view name, double* seconds = nullptr);
 

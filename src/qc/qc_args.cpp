@@ -751,7 +751,7 @@ QcArgsState& qc_args_state() {
   static QcArgsState state;
   return state;
 }
-void qc_args_reset_state() { qc_args_state() = QcArgsState{}; }
+void reset_qc_args_state() { qc_args_state() = QcArgsState{}; }
 
 int32_t qc_script_unit() { return qc_args_state().script_unit; }
 

@@ -60,7 +60,7 @@ struct QcArgsState {
   int32_t script_unit = 0;  // unit of the options script while the script pass runs
 };
 QcArgsState& qc_args_state();
-void qc_args_reset_state();
+void reset_qc_args_state();
 // Unit of the options script while the script pass runs, 0 otherwise.
 int32_t qc_script_unit();
 

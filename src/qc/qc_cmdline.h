@@ -6,7 +6,6 @@
 
 namespace orvex::qc {
 
-using runtime::clear_command_options;
 using runtime::cmdarg_position;
 using runtime::command_option_list;
 using runtime::CommandOptionList;
@@ -16,6 +15,7 @@ using runtime::print_message_with_list;
 using runtime::read_int4_word;
 using runtime::read_real4_word;
 using runtime::register_cmd_option;
+using runtime::reset_command_options_state;
 using runtime::show_doc;
 using runtime::validate_cmdargs;
 

@@ -47,7 +47,7 @@ HistogramState& histogram_state() {
   return state;
 }
 int32_t histogram_class_count() { return histogram_state().classes; }
-void histogram_reset() { histogram_state() = HistogramState{}; }
+void reset_histogram_state() { histogram_state() = HistogramState{}; }
 void histogram_set_plot_program(std::string_view program) { histogram_state().program = std::string(program); }
 
 void histogram_gnuplot(std::span<const double> values, std::string_view title, bool plot,

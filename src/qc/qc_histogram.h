@@ -30,7 +30,7 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
 
 // The class count kept between calls; reset to 20 (tests).
 int32_t histogram_class_count();
-void histogram_reset();
+void reset_histogram_state();
 
 // The program started for the plot ("gnuplot"); tests may name another.
 void histogram_set_plot_program(std::string_view program);

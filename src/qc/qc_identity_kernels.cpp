@@ -1388,9 +1388,9 @@ QcIdentityState& qc_identity_state() {
   static QcIdentityState state;
   return state;
 }
-void qc_identity_reset_state() { qc_identity_state() = QcIdentityState{}; }
+void reset_qc_identity_state() { qc_identity_state() = QcIdentityState{}; }
 void qc_identity_set_progress_interval(double seconds) { qc_identity_state().progress_interval = seconds; }
-void qc_identity_reset_progress_interval() { qc_identity_reset_state(); }
+void qc_identity_reset_progress_interval() { reset_qc_identity_state(); }
 
 void QC_CHECK_GENOMIC_IDENTITY_KERNEL_32(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char layout,
                                          char mode, double threshold, int64_t& npairs, int32_t unit,

@@ -108,7 +108,7 @@ struct IdentityBlockPlan {
 IdentityBlockPlan qc_identity_block_plan(IdentityStore<uint32_t> g1, IdentityStore<uint32_t> g2, char mode,
                                          double threshold, int32_t num_threads = 1);
 QcIdentityState& qc_identity_state();
-void qc_identity_reset_state();
+void reset_qc_identity_state();
 // Seconds between progress lines (60 by default); tests lower it and reset it.
 void qc_identity_set_progress_interval(double seconds);
 void qc_identity_reset_progress_interval();

@@ -232,7 +232,7 @@ double qc_timer(std::string_view name) {
   return rt::clock_elapsed(s.mark, now);
 }
 
-void qc_timer_reset() { timer_state() = TimerState{}; }
+void reset_qc_timer_state() { timer_state() = TimerState{}; }
 
 void qc_error_stop(std::string_view message) {
   rt::write_line(kStdoutUnit, "ERROR: " + std::string(rt::trim_right(message)));

@@ -64,7 +64,7 @@ void qc_word_lengths(std::string_view line, int32_t& count, std::vector<int32_t>
 // last restart (since the first call when never restarted).
 double qc_timer(std::string_view name);
 // Forgets the mark (tests).
-void qc_timer_reset();
+void reset_qc_timer_state();
 
 // "ERROR: " and the message on standard output, then a fatal stop (status 1).
 [[noreturn]] void qc_error_stop(std::string_view message);

@@ -39,7 +39,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const CommandOptionList& command_option_list() { return registry(); }
 
-void clear_command_options() { registry() = CommandOptionList{}; }
+void reset_command_options_state() { registry() = CommandOptionList{}; }
 
 void register_cmd_option(std::string_view word, std::string_view help) {
   registry().words.emplace_back(word);

@@ -19,7 +19,7 @@ struct CommandOptionList {
 };
 const CommandOptionList& command_option_list();
 // Empties the registry (tests): the registry's reset.
-void clear_command_options();
+void reset_command_options_state();
 
 // Appends an option word and its help text (empty when absent).
 void register_cmd_option(std::string_view word, std::string_view help = {});

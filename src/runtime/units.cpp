@@ -1146,7 +1146,7 @@ void flush_all_units() {
   std::fflush(stderr);
 }
 
-void reset_units() {
+void reset_units_state() {
   Registry& r = registry();
   std::lock_guard lock(r.m);
   std::vector<int> numbers;

@@ -311,6 +311,6 @@ int64_t file_size(std::string_view file);
 // Flushes every open unit (done before a stop).
 void flush_all_units();
 // Closes every unit but the standard ones (tests call this between cases).
-void reset_units();
+void reset_units_state();
 
 }  // namespace orvex::runtime

@@ -27,7 +27,7 @@ constexpr int64_t kMaxWord = std::numeric_limits<int32_t>::max();
 int64_t odd(int64_t x) { return 2 * (x / 2) + 1; }
 
 // Views into the work storage by 1-based word position.
-struct word_view {
+struct WordView {
   double* base;
   int32_t* ints(int64_t pos) const { return reinterpret_cast<int32_t*>(base) + (pos - 1); }
   double* reals(int64_t pos) const { return base + (pos - 1) / 2; }
@@ -37,27 +37,27 @@ double now() { return static_cast<double>(hashing::cpu_seconds()); }
 
 }  // namespace
 
-int32_t qorda_state_record::get_int(int slot) const {
+int32_t QordaStateRecord::get_int(int slot) const {
   int32_t v = 0;
   std::memcpy(&v, &slots[slot - 1], sizeof v);
   return v;
 }
 
-void qorda_state_record::set_int(int slot, int32_t value) {
+void QordaStateRecord::set_int(int slot, int32_t value) {
   unsigned char bytes[8] = {};
   std::memcpy(bytes, &value, sizeof value);
   std::memcpy(&slots[slot - 1], bytes, 8);
 }
 
-qorda_state_record& qorda_state() {
-  static qorda_state_record record;
+QordaStateRecord& qorda_state() {
+  static QordaStateRecord record;
   return record;
 }
 
-void reset_qorda_state() { qorda_state() = qorda_state_record{}; }
+void reset_qorda_state() { qorda_state() = QordaStateRecord{}; }
 
-qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz) {
-  qorda_layout l{};
+QordaLayout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz) {
+  QordaLayout l{};
   const int64_t nn = n;
   l.perm = 1;
   l.invp = nn + 1;
@@ -74,7 +74,7 @@ int ordering_field_width(int32_t n) { return n <= 9999999 ? 7 : 12; }
 
 void qorda_export_factor(int32_t n, const double* work, int64_t p_xlnz, int64_t p_xnzsub, int64_t p_nzsub,
                          int64_t p_diag, int64_t p_lnz, int32_t* ia, int32_t* ja, double* a) {
-  const word_view w{const_cast<double*>(work)};
+  const WordView w{const_cast<double*>(work)};
   qorda_export_factor_arrays(n, w.ints(p_xlnz), w.ints(p_xnzsub), w.ints(p_nzsub), w.reals(p_diag), w.reals(p_lnz),
                              ia, ja, a);
 }
@@ -200,7 +200,7 @@ bool read_word_records(int unit, int32_t* words, int64_t count) {
 }
 
 // The statistics report: sizes, call counts, sparse-solve paths and times.
-void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
+void qorda_statistics(const QordaCall& c, const QordaStateRecord& st) {
   const int u = c.iout;
   auto line_i = [&](std::string_view label, int64_t v) {
     runtime::write_fmt(u, "(A,I25)", label, static_cast<int32_t>(v));
@@ -244,10 +244,10 @@ void qorda_statistics(const qorda_call& c, const qorda_state_record& st) {
 // storage and, for the operations on a factor, where the factor's pieces lie.
 // Each operation code has a member of its own; it returns false when it ends
 // early on an error whose time is not counted.
-struct driver_step {
-  qorda_call& c;
-  qorda_state_record& st;
-  const word_view w;
+struct DriverStep {
+  QordaCall& c;
+  QordaStateRecord& st;
+  const WordView w;
   const int32_t n;
   const int32_t nze;
   const int64_t free_words;
@@ -256,7 +256,7 @@ struct driver_step {
   // starts) and the factor's pieces.
   int32_t nofsub = 0;
   int32_t maxlnz = 0;
-  qorda_layout l{};
+  QordaLayout l{};
   int64_t e = 0;
   classic_factor f{};
 
@@ -324,7 +324,7 @@ struct driver_step {
 };
 
 // 10: adjacency structure, multiple minimum degree ordering, ordering file.
-bool driver_step::ordering() {
+bool DriverStep::ordering() {
   const int64_t s = 2 * static_cast<int64_t>(nze);
   const int64_t p_xadj = 2 * static_cast<int64_t>(n) + 1;
   const int64_t p_adj = 3 * static_cast<int64_t>(n) + 2;
@@ -356,13 +356,13 @@ bool driver_step::ordering() {
 }
 
 // 70: the ordering read back from the ordering file.
-bool driver_step::read_ordering() {
+bool DriverStep::read_ordering() {
   c.flag = read_ordering_file(c.ioor, c.iout, n, w.ints(1), w.ints(n + 1));
   return true;
 }
 
 // 20: symbolic factorization.
-bool driver_step::symbolic_factorization() {
+bool DriverStep::symbolic_factorization() {
   const int64_t s0 = 4 * static_cast<int64_t>(n) + 3 + nofsub;
   const int64_t p_adj = s0 + n + 1;
   const int64_t p_rch = p_adj + 2 * static_cast<int64_t>(nze);
@@ -390,7 +390,7 @@ bool driver_step::symbolic_factorization() {
 }
 
 // 40: numeric factorization, in two phases of scratch.
-bool driver_step::numeric_factorization() {
+bool DriverStep::numeric_factorization() {
   const int64_t p_ja2 = e + n + 1;
   const int64_t p_a2 = odd(p_ja2 + nze);
   const int64_t p_t = odd(p_a2 + 2 * static_cast<int64_t>(nze));
@@ -416,7 +416,7 @@ bool driver_step::numeric_factorization() {
 }
 
 // 50: solve A x = b.
-bool driver_step::solve() {
+bool DriverStep::solve() {
   const int32_t* const perm = f.perm;
   const int32_t* const invp = f.invp;
   if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return false;
@@ -432,7 +432,7 @@ bool driver_step::solve() {
 }
 
 // 51: the elimination tree for sparse solves; 52: a sparse solve.
-bool driver_step::sparse_solve() {
+bool DriverStep::sparse_solve() {
   const int32_t* const invp = f.invp;
   const int64_t w0 = odd(e + 2 * static_cast<int64_t>(n));
   const int64_t x1 = w0 + 2 * static_cast<int64_t>(n);
@@ -495,7 +495,7 @@ bool driver_step::sparse_solve() {
 }
 
 // 56: check of a solution.
-bool driver_step::check_solution() {
+bool DriverStep::check_solution() {
   if (!qorda_check_storage(e + 2 * static_cast<int64_t>(n))) return false;
   double* wv = w.reals(e);
   std::fill(wv, wv + n, 0.0);
@@ -523,7 +523,7 @@ bool driver_step::check_solution() {
 }
 
 // 54: determinant; 55: log-determinant.
-bool driver_step::determinant() {
+bool DriverStep::determinant() {
   bind_reals();
   c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
   st.determinants() += 1.0;
@@ -531,7 +531,7 @@ bool driver_step::determinant() {
 }
 
 // 60: selected inverse, keeping the factor.
-bool driver_step::inverse_keeping_factor() {
+bool DriverStep::inverse_keeping_factor() {
   // A copy of the factor is inverted in scratch, so the factor stays.
   const int64_t p_zd = odd(e);
   const int64_t p_zl = p_zd + 2 * static_cast<int64_t>(n);
@@ -563,7 +563,7 @@ bool driver_step::inverse_keeping_factor() {
 }
 
 // 61: selected inverse in place of the factor.
-bool driver_step::inverse_in_place() {
+bool DriverStep::inverse_in_place() {
   if (!qorda_check_storage(e + 5 * static_cast<int64_t>(n) + 1 + nze)) return false;
   const double t0 = now();
   bind_reals();
@@ -575,7 +575,7 @@ bool driver_step::inverse_in_place() {
 }
 
 // 72: the persistent storage and the record copied to the caller's arrays.
-bool driver_step::copy_out() {
+bool DriverStep::copy_out() {
   const int64_t need = e + 4;
   c.needed = static_cast<int32_t>(std::min<int64_t>(need, kMaxWord));
   if (free_words < need) {
@@ -588,9 +588,9 @@ bool driver_step::copy_out() {
 }
 
 // 73: the persistent storage and the record restored from the caller's arrays.
-bool driver_step::copy_in() {
+bool DriverStep::copy_in() {
   std::copy(c.copy_slots, c.copy_slots + 50, st.slots.begin());
-  const qorda_layout r = qorda_positions(n, st.nofsub(), st.maxlnz());
+  const QordaLayout r = qorda_positions(n, st.nofsub(), st.maxlnz());
   if (free_words < r.end - 1) {
     c.needed = static_cast<int32_t>(std::min<int64_t>(r.end - 1, kMaxWord));
     c.flag = 7301;
@@ -601,7 +601,7 @@ bool driver_step::copy_in() {
 }
 
 // 74: the state file written on iout.
-bool driver_step::write_state() {
+bool DriverStep::write_state() {
   bool ok = true;
   for (int s = 1; s <= 50 && ok; ++s) ok = runtime::RecordWriter().add(st.slots[s - 1]).write(c.iout) == 0;
   const int64_t head = 4 * static_cast<int64_t>(n) + 2 + nofsub;
@@ -614,8 +614,8 @@ bool driver_step::write_state() {
 }
 
 // 75: the state file read from iout.
-bool driver_step::read_state() {
-  qorda_state_record loaded;
+bool DriverStep::read_state() {
+  QordaStateRecord loaded;
   bool ok = true;
   for (int s = 1; s <= 50 && ok; ++s) {
     std::vector<char> rec;
@@ -626,7 +626,7 @@ bool driver_step::read_state() {
     c.flag = 1;
     return false;
   }
-  const qorda_layout r = qorda_positions(n, loaded.nofsub(), loaded.maxlnz());
+  const QordaLayout r = qorda_positions(n, loaded.nofsub(), loaded.maxlnz());
   if (loaded.nofsub() < 0 || loaded.maxlnz() < 0 || r.end - 1 > kMaxWord) {
     c.flag = 1;
     return false;
@@ -653,13 +653,13 @@ bool driver_step::read_state() {
 }
 
 // 80: the statistics report.
-bool driver_step::statistics() {
+bool DriverStep::statistics() {
   qorda_statistics(c, st);
   return true;
 }
 
 // 81: sizes and first word positions into nodes_in.
-bool driver_step::sizes_and_positions() {
+bool DriverStep::sizes_and_positions() {
   const int64_t v[11] = {nofsub, maxlnz,   st.max_needed(), st.nze(), l.perm, l.invp,
                          l.xlnz, l.xnzsub, l.nzsub,         l.diag,   l.lnz};
   for (int k = 0; k < 11; ++k) c.nodes_in[k] = static_cast<int32_t>(v[k]);
@@ -667,7 +667,7 @@ bool driver_step::sizes_and_positions() {
 }
 
 // 90 to 93, 95 to 98, 100: products of a vector with the Cholesky-type factor or its inverses.
-bool driver_step::factor_product() {
+bool DriverStep::factor_product() {
   const int32_t* const perm = f.perm;
   const int32_t* const invp = f.invp;
   const bool lt = c.option <= 93;
@@ -699,7 +699,7 @@ bool driver_step::factor_product() {
 }
 
 // 115 to 118: a block of vectors times the inverse of the Cholesky-type factor.
-bool driver_step::block_solve() {
+bool DriverStep::block_solve() {
   const int32_t* const perm = f.perm;
   const int32_t* const invp = f.invp;
   const int32_t m = c.nodes_in[0];
@@ -729,7 +729,7 @@ bool driver_step::block_solve() {
 }
 
 // Any other code.
-bool driver_step::unknown_code() {
+bool DriverStep::unknown_code() {
   runtime::write_list(c.iout, "option no. ", c.option, " not implemented");
   c.flag = -99;
   return true;
@@ -737,14 +737,14 @@ bool driver_step::unknown_code() {
 
 }  // namespace
 
-void qorda_driver(qorda_call& c) {
-  qorda_state_record& st = qorda_state();
+void qorda_driver(QordaCall& c) {
+  QordaStateRecord& st = qorda_state();
   c.flag = 0;
   const double t_start = now();
   const int32_t n = c.n;
   const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
   st.set_nze(nze);
-  driver_step d{c, st, word_view{c.work}, n, nze, c.free};
+  DriverStep d{c, st, WordView{c.work}, n, nze, c.free};
   bool counted = false;
   if (c.option == 10) {
     counted = d.ordering();

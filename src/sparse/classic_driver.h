@@ -13,7 +13,7 @@ namespace orvex::sparse {
 // state file and the copies fix. Integer slots hold a 32-bit value in their
 // first 4 bytes; the others hold counts and CPU seconds as float64. Slots
 // without a name stay zero.
-struct qorda_state_record {
+struct QordaStateRecord {
   std::array<double, 50> slots{};
   // Integer slots.
   int32_t nofsub() const { return get_int(1); }  // compressed subscripts
@@ -68,7 +68,7 @@ struct qorda_state_record {
 };
 
 // The one record of the process.
-qorda_state_record& qorda_state();
+QordaStateRecord& qorda_state();
 // Back to the start of the process (all slots zero).
 void reset_qorda_state();
 
@@ -81,7 +81,7 @@ inline constexpr int32_t kQordaMaxint = 9999999;
 
 // The arguments of one driver call. Arrays are 0-based C++ arrays holding the
 // 1-based vectors of the package (element 0 is position 1).
-struct qorda_call {
+struct QordaCall {
   int32_t option = 0;
   int32_t n = 0;
   const int32_t* ia = nullptr;
@@ -119,13 +119,13 @@ struct qorda_call {
 // capacity exceeded, unreadable or inconsistent state file (75: the work
 // storage then holds no usable factor) or inaccurate solution (56); 2 the
 // output arrays of 60 are too short (out_count tells the room needed).
-void qorda_driver(qorda_call& c);
+void qorda_driver(QordaCall& c);
 
 // First word positions of the persistent pieces for order n and nofsub.
-struct qorda_layout {
+struct QordaLayout {
   int64_t perm, invp, xlnz, xnzsub, nzsub, diag, lnz, end;
 };
-qorda_layout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz);
+QordaLayout qorda_positions(int32_t n, int32_t nofsub, int32_t maxlnz);
 
 // The factor D + L' in elimination order as compressed rows, read from the
 // work storage at the given word positions. ia gets n+1 pointers, ja and a

@@ -198,7 +198,7 @@ std::vector<double> dense_times_vector_limited(const densem& m, std::span<const 
   return y;
 }
 
-hashm_product_list::hashm_product_list(const sparse_hashm& a) : n_(std::max(a.n, 0)), upper_(a.storage == 'u') {
+HashmProductList::HashmProductList(const sparse_hashm& a) : n_(std::max(a.n, 0)), upper_(a.storage == 'u') {
   for (int64_t s = 1; s <= a.size; ++s) {
     if (a.row(s) == 0.0) continue;
     const int32_t i = static_cast<int32_t>(a.row(s));
@@ -216,7 +216,7 @@ hashm_product_list::hashm_product_list(const sparse_hashm& a) : n_(std::max(a.n,
   }
 }
 
-std::vector<double> hashm_product_list::times(std::span<const double> x) const {
+std::vector<double> HashmProductList::times(std::span<const double> x) const {
   std::vector<double> y(static_cast<size_t>(n_) + 1, 0.0);
   double* yv = y.data();
   const double* xv = x.data();

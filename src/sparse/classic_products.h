@@ -37,9 +37,9 @@ void ija8_times_matrix_add(bool trans, double alpha, const ija8& a, std::span<co
 // packed, for repeated products with a matrix that does not change meanwhile:
 // times() makes the same additions in the same order, without walking the
 // empty slots of the table.
-class hashm_product_list {
+class HashmProductList {
  public:
-  explicit hashm_product_list(const sparse_hashm& a);
+  explicit HashmProductList(const sparse_hashm& a);
   std::vector<double> times(std::span<const double> x) const;
 
  private:

@@ -27,7 +27,7 @@ int32_t index_of(double v) {
 // sequence exhausted in the new table (never seen at half fill) grows further
 // rather than lose an element.
 void grow(sparse_hashm& h) {
-  const sparse_settings& st = sparse_options();
+  const sparse_settings& st = sparse_settings_state();
   const double factor = static_cast<double>(st.hash_growth);
   double target = factor * static_cast<double>(h.size);
   int64_t grown = target < 9.2e18 ? static_cast<int64_t>(target) : -1;
@@ -66,7 +66,7 @@ namespace {
 // The slot search on a bare table; `nel` is the filled-slot counter.
 int64_t slot_search(std::span<double> x, int64_t size, int32_t i, int32_t j, int32_t mode, int64_t& nel) {
   const double key[2] = {static_cast<double>(i), static_cast<double>(j)};
-  if (sparse_options().hash_mode == 2) {
+  if (sparse_settings_state().hash_mode == 2) {
     return hashing::hash_lookup_pair_r8(key, x, 3, size, mode, nel);
   }
   if (size > INT32_MAX || nel > INT32_MAX) return -1;
@@ -88,7 +88,7 @@ void hashm_add(double value, int32_t i, int32_t j, sparse_hashm& h) {
     if (h.status != 1) runtime::stop_with_list(msg::kNotReadySolving);
     if (h.storage != 'f' && j < i) return;
     const int64_t s = hashm_slot(h, i, j, 1);
-    const double limit = static_cast<double>(sparse_options().hash_fill_limit);
+    const double limit = static_cast<double>(sparse_settings_state().hash_fill_limit);
     const bool full = static_cast<double>(h.nel) / static_cast<double>(h.size) > limit;
     if (s >= 1 && !full) {
       h.val(s) += value;

@@ -44,7 +44,7 @@ struct DenseOps {
 struct HashOps {
   explicit HashOps(const sparse_hashm& a) : A(a), terms(a) {}
   const sparse_hashm& A;
-  hashm_product_list terms;
+  HashmProductList terms;
   double element(int32_t i, int32_t j) const { return get_hashm(i, j, A); }
   Vec times(std::span<const double> v) const { return terms.times(v); }
 };
@@ -158,7 +158,7 @@ void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::s
          std::optional<bool> print, int* status) {
   check_lengths(routine, n, b, x);
   const int32_t verbosity = verbosity_arg.value_or(2);
-  const sparse_settings& set = sparse_options();
+  const sparse_settings& set = sparse_settings_state();
   const double crit = static_cast<double>(set.conv_crit);
   const int32_t max_rounds = set.max_rounds;
   const int32_t interval = std::max(set.exact_residual_every, 1);
@@ -276,8 +276,8 @@ void cgs(std::string_view routine, const Ops& ops, int32_t n, std::span<const do
   Preconditioner M(ops, n, block_size, false);
   const Vec bv(b.begin(), b.begin() + n);
   Vec xv(static_cast<size_t>(n), 0.0), r(bv), u, p, q(static_cast<size_t>(n), 0.0);
-  const double crit = static_cast<double>(sparse_options().conv_crit);
-  const int32_t max_rounds = sparse_options().max_rounds;
+  const double crit = static_cast<double>(sparse_settings_state().conv_crit);
+  const int32_t max_rounds = sparse_settings_state().max_rounds;
   rep.t0 = static_cast<float>(runtime::cpu_time());
   Loop& loop = rep.loop;
   if (max_rounds < 1) loop.count = 1;
@@ -333,8 +333,8 @@ void bicgstab(std::string_view routine, const Ops& ops, int32_t n, std::span<con
   Preconditioner M(ops, n, block_size, false);
   const Vec bv(b.begin(), b.begin() + n);
   Vec xv(static_cast<size_t>(n), 0.0), r(bv), p, v;
-  const double crit = static_cast<double>(sparse_options().conv_crit);
-  const int32_t max_rounds = sparse_options().max_rounds;
+  const double crit = static_cast<double>(sparse_settings_state().conv_crit);
+  const int32_t max_rounds = sparse_settings_state().max_rounds;
   rep.t0 = static_cast<float>(runtime::cpu_time());
   Loop& loop = rep.loop;
   if (max_rounds < 1) loop.count = 1;

@@ -3,7 +3,7 @@
 // and BiCGSTAB (general A). The preconditioner is the inverse diagonal (block size
 // absent, 1 or below) or the inverse of A's diagonal blocks of that order through
 // the sparse package (the last block is cut at n). Criterion, rounds, zero start
-// and exact-residual interval come from sparse_options().
+// and exact-residual interval come from sparse_settings_state().
 //
 // `status`, when given, receives kSolveConverged, kSolveRoundLimit or
 // kSolveBreakdown. b = 0 gives x = 0 at once; a start that already solves the

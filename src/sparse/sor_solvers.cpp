@@ -26,7 +26,7 @@ struct Controls {
 };
 
 Controls controls() {
-  const sparse_settings& s = sparse_options();
+  const sparse_settings& s = sparse_settings_state();
   return {static_cast<double>(s.relax_factor), static_cast<double>(s.conv_crit), s.max_rounds, s.solver_verbosity};
 }
 
@@ -233,7 +233,7 @@ void upper_sweeps(int32_t n, std::span<const double> b, std::span<double> x, boo
 }
 
 void zero_start(std::span<double> x) {
-  if (sparse_options().zero_start) std::fill(x.begin(), x.end(), 0.0);
+  if (sparse_settings_state().zero_start) std::fill(x.begin(), x.end(), 0.0);
 }
 
 // 1-based position of (i, j), i <= j, in the upper triangle packed by rows.

@@ -3,7 +3,7 @@
 // dense forms use whole rows; the sparse forms (triples, compressed rows) hold the
 // upper triangle of a symmetric matrix and carry the lower triangle's part in a
 // running right-hand side. Settings (criterion, rounds, factor, zero start,
-// verbosity) come from sparse_options() at every call.
+// verbosity) come from sparse_settings_state() at every call.
 //
 // x is updated in place. `status`, when given, receives kSolveConverged,
 // kSolveRoundLimit or kSolveZeroDiagonal (a row with a zero diagonal was skipped).

@@ -56,7 +56,7 @@ namespace {
 template <class M>
 void validate_matrix(const M& m) {
   auto bad = [](std::string_view why) {
-    stop_with_list(std::string(entry_traits<M>::prefix) + ": invalid matrix:", why);
+    stop_with_list(std::string(EntryTraits<M>::prefix) + ": invalid matrix:", why);
   };
   if (m.n < 0) bad("negative order");
   if (static_cast<int64_t>(m.ia.size()) < static_cast<int64_t>(m.n) + 1) bad("row pointers missing");
@@ -94,12 +94,12 @@ void remember_structure(S& s, const M& m) {
 }
 
 // A classic failure other than a storage shortage ends the program.
-[[noreturn]] void classic_failure(call_context<ija>& cx, int32_t flag) {
+[[noreturn]] void classic_failure(CallContext<ija>& cx, int32_t flag) {
   qordane_interface_state& s = qordane_state();
   if (flag >= 100 && flag <= 999) {
     write_list(kStdoutUnit, "QORDANE (qorda): Too many non-zero elements in the Cholesky factor.");
     write_list(kStdoutUnit, "The index for work vector exceeds the limit of 2**30 (not 2**31).");
-    qorda_call c;
+    QordaCall c;
     c.option = 81;
     c.n = cx.matrix.n;
     c.ia = cx.matrix.ia.data();
@@ -120,11 +120,11 @@ void remember_structure(S& s, const M& m) {
 // reports a shortage within max_storage. `before` runs before every attempt
 // (opening files), `after` after it (closing files, prints).
 template <class Before, class After>
-void run_classic(call_context<ija>& cx, int32_t option, double* sol, Before before, After after,
-                 qorda_call* extra = nullptr) {
+void run_classic(CallContext<ija>& cx, int32_t option, double* sol, Before before, After after,
+                 QordaCall* extra = nullptr) {
   qordane_interface_state& s = qordane_state();
   for (;;) {
-    qorda_call c = extra != nullptr ? *extra : qorda_call{};
+    QordaCall c = extra != nullptr ? *extra : QordaCall{};
     c.option = option;
     c.n = cx.matrix.n;
     c.ia = cx.matrix.ia.data();
@@ -158,37 +158,37 @@ void run_classic(call_context<ija>& cx, int32_t option, double* sol, Before befo
   if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
 }
 
-void run_classic(call_context<ija>& cx, int32_t option, double* sol) {
+void run_classic(CallContext<ija>& cx, int32_t option, double* sol) {
   run_classic(
-      cx, option, sol, [](qorda_call&) {}, [](qorda_call&) {});
+      cx, option, sol, [](QordaCall&) {}, [](QordaCall&) {});
 }
 
 float cpu_now() { return hashing::cpu_seconds(); }
 
-void classic_worker(call_context<ija>& cx, std::string_view name) {
+void classic_worker(CallContext<ija>& cx, std::string_view name) {
   qordane_interface_state& s = qordane_state();
   const int32_t verbosity = cx.args.verbosity;
   const ija& m = cx.matrix;
   double scratch = 0.0;
-  auto nothing = [](qorda_call&) {};
+  auto nothing = [](QordaCall&) {};
   if (name == "ordering") {
     run_classic(
         cx, 10, &scratch,
-        [](qorda_call&) {
+        [](QordaCall&) {
           open_file_or_stop(kQordaneUnit, kQordaneOrderingFile, runtime::OpenForm::formatted,
                             runtime::OpenStatus::unknown);
         },
-        [&](qorda_call&) {
+        [&](QordaCall&) {
           runtime::close_unit(kQordaneUnit);
           if (verbosity >= 3) write_list(kStdoutUnit, "QORDANE: size=", m.n, "  #nonzeroes=", m.nel);
           if (verbosity >= 2) write_list(kStdoutUnit, "ordering time =", cpu_now());
         });
   } else if (name == "symbolic_fact") {
-    run_classic(cx, 20, &scratch, nothing, [&](qorda_call&) {
+    run_classic(cx, 20, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "symbolic factorization time=", cpu_now());
     });
   } else if (name == "numeric_fact") {
-    run_classic(cx, 40, &scratch, nothing, [&](qorda_call&) {
+    run_classic(cx, 40, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "numerical factorization time=", cpu_now());
     });
   } else if (name == "solve") {
@@ -199,7 +199,7 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
     const int code = product_code(name, cx.args.pre_perm, cx.args.post_perm);
     if (verbosity >= 2) write_list(kStdoutUnit, "QORDANE_VURL: qorda opcode=", code);
     int32_t words[2] = {*cx.args.nrhs, 1};
-    qorda_call extra;
+    QordaCall extra;
     extra.nodes_in = words;
     run_classic(cx, code, cx.work_block.data(), nothing, nothing, &extra);
   } else if (name == "m_fact") {
@@ -208,7 +208,7 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
     run_classic(cx, name == "det" ? 54 : 55, &scratch);
     *cx.args.det = scratch;
   } else if (name == "inverse") {
-    run_classic(cx, 61, &scratch, nothing, [&](qorda_call&) {
+    run_classic(cx, 61, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "inversion time=", cpu_now());
     });
   } else if (name == "statistics") {
@@ -219,7 +219,7 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
     if (cx.args.rank != nullptr) *cx.args.rank = s.last_rank;
   } else if (name == "export_fact") {
     int32_t sizes[11] = {};
-    qorda_call extra;
+    QordaCall extra;
     extra.nodes_in = sizes;
     run_classic(cx, 81, &scratch, nothing, nothing, &extra);
     if (verbosity >= 2) {
@@ -238,18 +238,18 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
     qorda_export_factor(n, s.work.data(), sizes[6], sizes[7], sizes[8], sizes[9], sizes[10], f.ia.data(),
                         f.ja.data(), f.a.data());
   } else if (name == "savem") {
-    const qorda_layout l = qorda_positions(m.n, qorda_state().nofsub(), qorda_state().maxlnz());
+    const QordaLayout l = qorda_positions(m.n, qorda_state().nofsub(), qorda_state().maxlnz());
     s.saved_work = make_work(l.end + 4);
     s.saved_qorda_state.assign(50, 0.0);
     s.saved_storage_size = s.storage_size;
-    qorda_call extra;
+    QordaCall extra;
     extra.copy_words = s.saved_work.data();
     extra.copy_slots = s.saved_qorda_state.data();
     run_classic(cx, 72, &scratch, nothing, nothing, &extra);
   } else if (name == "loadm") {
     s.storage_size = std::max(s.saved_storage_size, 100);
     s.work = make_work(s.storage_size);
-    qorda_call extra;
+    QordaCall extra;
     extra.copy_words = s.saved_work.data();
     extra.copy_slots = s.saved_qorda_state.data();
     run_classic(cx, 73, &scratch, nothing, nothing, &extra);
@@ -274,12 +274,12 @@ void classic_worker(call_context<ija>& cx, std::string_view name) {
     }
     run_classic(
         cx, save ? 74 : 75, &scratch,
-        [&](qorda_call& c) {
+        [&](QordaCall& c) {
           runtime::rewind_unit(unit);
           c.iout = unit;
           c.ioor = unit;
         },
-        [&](qorda_call&) { runtime::rewind_unit(unit); });
+        [&](QordaCall&) { runtime::rewind_unit(unit); });
     if (own) {
       if (save) {
         commit_or_stop(saved, kQordaneFactorFile);
@@ -325,8 +325,8 @@ void commit_or_stop(runtime::WholeFile& out, std::string_view file) {
 }
 
 template <class M>
-void write_dump(call_context<M>& cx) {
-  using traits = entry_traits<M>;
+void write_dump(CallContext<M>& cx) {
+  using traits = EntryTraits<M>;
   const M& m = cx.matrix;
   constexpr bool four = std::is_same_v<M, ija>;
   const int64_t nnz = static_cast<int64_t>(m.ja.size());
@@ -359,10 +359,10 @@ void write_dump(call_context<M>& cx) {
   out.note(st);
   commit_or_stop(out, traits::dump_file);
 }
-template void write_dump(call_context<ija>&);
-template void write_dump(call_context<ija8>&);
+template void write_dump(CallContext<ija>&);
+template void write_dump(CallContext<ija8>&);
 
-void qordaner4_worker(call_context<ija>& cx, std::string_view name) {
+void qordaner4_worker(CallContext<ija>& cx, std::string_view name) {
   if (qordane_state().use_vurl) {
     vurl_worker(cx, name);
   } else {
@@ -370,7 +370,7 @@ void qordaner4_worker(call_context<ija>& cx, std::string_view name) {
   }
 }
 
-void qordaner4_ia8_worker(call_context<ija8>& cx, std::string_view name) {
+void qordaner4_ia8_worker(CallContext<ija8>& cx, std::string_view name) {
   // The entry never gets here without the flag; the classic package has no 8-byte form.
   if (!qordane_state().use_vurl) stop_with_list("QORDANE_IA8: QORDA is not supported. Something is wrong.");
   vurl_worker(cx, name);
@@ -380,14 +380,14 @@ void qordaner4_ia8_worker(call_context<ija8>& cx, std::string_view name) {
 
 namespace {
 
-using detail::call_context;
-using detail::entry_traits;
+using detail::CallContext;
+using detail::EntryTraits;
 using detail::remember_structure;
 using detail::same_structure;
 using detail::validate_matrix;
 
 template <class M>
-void worker(call_context<M>& cx, std::string_view name) {
+void worker(CallContext<M>& cx, std::string_view name) {
   if constexpr (std::is_same_v<M, ija>) {
     detail::qordaner4_worker(cx, name);
   } else {
@@ -396,8 +396,8 @@ void worker(call_context<M>& cx, std::string_view name) {
 }
 
 template <class M>
-void ensure_factor(call_context<M>& cx) {
-  auto& s = entry_traits<M>::state();
+void ensure_factor(CallContext<M>& cx) {
+  auto& s = EntryTraits<M>::state();
   if (s.status == -1) {
     s.work = detail::make_work(s.storage_size);
     s.status = 0;
@@ -426,8 +426,8 @@ bool saved_matches(const S& s, std::string_view prefix) {
 }
 
 template <class M>
-void vector_word(call_context<M>& cx, std::string_view name) {
-  constexpr std::string_view prefix = entry_traits<M>::prefix;
+void vector_word(CallContext<M>& cx, std::string_view name) {
+  constexpr std::string_view prefix = EntryTraits<M>::prefix;
   const int32_t n = cx.matrix.n;
   const auto& a = cx.args;
   cx.work_vector.assign(static_cast<size_t>(n), 0.0);
@@ -480,12 +480,12 @@ void enter_vurl_team(runtime::TeamScope& team, int32_t verbosity) {
 
 // One call of either entry.
 template <class M>
-int qordane_entry(std::string_view operation, M& matrix, const qordane_optional_args<M>& args) {
-  using traits = entry_traits<M>;
+int qordane_entry(std::string_view operation, M& matrix, const QordaneOptionalArgs<M>& args) {
+  using traits = EntryTraits<M>;
   constexpr std::string_view prefix = traits::prefix;
   qordane_interface_state& shared = qordane_state();
   auto& s = traits::state();
-  call_context<M> cx{matrix, args, {}, {}};
+  CallContext<M> cx{matrix, args, {}, {}};
   const std::string word(operation.substr(0, 3));
   const bool uses_matrix = word != "res" && word != "dum";
   if (uses_matrix) {
@@ -610,8 +610,8 @@ int QORDANER4_IA8(std::string_view operation, ija8& matrix, const qordane_ia8_ar
 namespace {
 
 template <class M>
-qordane_optional_args<M> from_short(const qordane_short_args& a) {
-  qordane_optional_args<M> full;
+QordaneOptionalArgs<M> from_short(const QordaneShortArgs& a) {
+  QordaneOptionalArgs<M> full;
   full.rs8 = a.rs8;
   full.sol8 = a.sol8;
   full.unit = a.unit;
@@ -623,11 +623,11 @@ qordane_optional_args<M> from_short(const qordane_short_args& a) {
 
 }  // namespace
 
-int qordaner4_short(std::string_view operation, ija& matrix, const qordane_short_args& args) {
+int qordaner4_short(std::string_view operation, ija& matrix, const QordaneShortArgs& args) {
   return QORDANER4(operation, matrix, from_short<ija>(args));
 }
 
-int qordaner4_ia8_short(std::string_view operation, ija8& matrix, const qordane_short_args& args) {
+int qordaner4_ia8_short(std::string_view operation, ija8& matrix, const QordaneShortArgs& args) {
   return QORDANER4_IA8(operation, matrix, from_short<ija8>(args));
 }
 

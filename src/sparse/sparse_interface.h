@@ -16,7 +16,7 @@ namespace orvex::sparse {
 
 // What one entry keeps between calls; Index is the width of its row pointers.
 template <class Index>
-struct qordane_entry_state {
+struct QordaneEntryState {
   int32_t status = -1;         // -1 no storage; 0 storage; 1 ordered + symbolic; 2 factor
   int32_t storage_size = 100;  // classic work storage, 4-byte words
   int32_t saved_status = -1;
@@ -37,13 +37,13 @@ struct qordane_entry_state {
 // The interface's process-wide state: the 4-byte entry's record (the base),
 // the fields both entries share, the classic saved copies and the 8-byte
 // entry's own record.
-struct qordane_interface_state : qordane_entry_state<int32_t> {
+struct qordane_interface_state : QordaneEntryState<int32_t> {
   bool use_vurl = false;     // true: the supernodal solver; false: the classic package
   int32_t vurl_threads = 0;  // thread count while use_vurl is set; 0 = not set
   int32_t saved_storage_size = 0;
   std::vector<double> saved_work;
   std::vector<double> saved_qorda_state;
-  qordane_entry_state<int64_t> ia8;
+  QordaneEntryState<int64_t> ia8;
 };
 
 // The one state of the process, and its reset to the process start.
@@ -53,7 +53,7 @@ void reset_qordane_state();
 // Optional arguments of an entry; a null pointer is an absent argument.
 // Factor is the record "exp" fills: ija for QORDANER4, ija8 for QORDANER4_IA8.
 template <class Factor>
-struct qordane_optional_args {
+struct QordaneOptionalArgs {
   const std::vector<float>* rs = nullptr;
   std::vector<float>* sol = nullptr;
   double* det = nullptr;
@@ -71,8 +71,8 @@ struct qordane_optional_args {
   const std::vector<double>* mrs8 = nullptr;
   std::vector<double>* msol8 = nullptr;
 };
-using qordane_args = qordane_optional_args<ija>;
-using qordane_ia8_args = qordane_optional_args<ija8>;
+using qordane_args = QordaneOptionalArgs<ija>;
+using qordane_ia8_args = QordaneOptionalArgs<ija8>;
 
 // Performs the operation named by the first three characters of `operation`
 // ("fac", "sol", "m_i", "mti", "mni", "xni", "m_f", "inv", "res", "det",
@@ -89,7 +89,7 @@ int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args 
 int QORDANER4_IA8(std::string_view operation, ija8& matrix, const qordane_ia8_args& args = {});
 
 // The short forms' optional arguments; pre_perm and post_perm are always passed on.
-struct qordane_short_args {
+struct QordaneShortArgs {
   const std::vector<double>* rs8 = nullptr;
   std::vector<double>* sol8 = nullptr;
   int32_t unit = 0;
@@ -97,8 +97,8 @@ struct qordane_short_args {
   bool pre_perm = true;
   bool post_perm = true;
 };
-int qordaner4_short(std::string_view operation, ija& matrix, const qordane_short_args& args = {});
-int qordaner4_ia8_short(std::string_view operation, ija8& matrix, const qordane_short_args& args = {});
+int qordaner4_short(std::string_view operation, ija& matrix, const QordaneShortArgs& args = {});
+int qordaner4_ia8_short(std::string_view operation, ija8& matrix, const QordaneShortArgs& args = {});
 
 // Whether the supernodal solver is available to the interface: always true.
 bool return_minus_one();

@@ -16,10 +16,10 @@ namespace orvex::sparse::detail {
 
 // What differs between the two entries, by matrix record.
 template <class M>
-struct entry_traits;
+struct EntryTraits;
 
 template <>
-struct entry_traits<ija> {
+struct EntryTraits<ija> {
   using index = int32_t;
   static constexpr std::string_view prefix = "QORDANE";
   static constexpr std::string_view factija_missing = "QORDANE: optional parameter factija";
@@ -27,11 +27,11 @@ struct entry_traits<ija> {
   static constexpr std::string_view size_line = "QORDANE(VURL): size=";
   static constexpr std::string_view opcode_line = "QORDANE_VURL: vurl opcode=";
   static constexpr std::string_view dump_file = kQordaneDumpFile;
-  static qordane_entry_state<int32_t>& state() { return qordane_state(); }
+  static QordaneEntryState<int32_t>& state() { return qordane_state(); }
 };
 
 template <>
-struct entry_traits<ija8> {
+struct EntryTraits<ija8> {
   using index = int64_t;
   static constexpr std::string_view prefix = "QORDANE_IA8";
   static constexpr std::string_view factija_missing = "QORDANE_IA8: optional parameter factija missing";
@@ -39,15 +39,15 @@ struct entry_traits<ija8> {
   static constexpr std::string_view size_line = "QORDANE_IA8 (VURL): size=";
   static constexpr std::string_view opcode_line = "QORDANE_IA8_VURL: vurl opcode=";
   static constexpr std::string_view dump_file = kQordaneDump8File;
-  static qordane_entry_state<int64_t>& state() { return qordane_state().ia8; }
+  static QordaneEntryState<int64_t>& state() { return qordane_state().ia8; }
 };
 
 // One call of an entry in progress: the matrix, the arguments with their
 // defaults, and the call's own working copies of the vectors.
 template <class M>
-struct call_context {
+struct CallContext {
   M& matrix;
-  const qordane_optional_args<M>& args;
+  const QordaneOptionalArgs<M>& args;
   std::vector<double> work_vector;  // n values: right-hand side in, result out
   std::vector<double> work_block;   // nrhs x n, the nrhs values of one equation together
 };
@@ -66,13 +66,13 @@ void commit_or_stop(runtime::WholeFile& out, std::string_view file);
 
 // The workers: perform one step under its long name ("ordering", "solve",
 // ...); failures print their lines and stop the program.
-void qordaner4_worker(call_context<ija>& cx, std::string_view name);
-void qordaner4_ia8_worker(call_context<ija8>& cx, std::string_view name);
+void qordaner4_worker(CallContext<ija>& cx, std::string_view name);
+void qordaner4_ia8_worker(CallContext<ija8>& cx, std::string_view name);
 // The supernodal solver's side of both workers.
 template <class M>
-void vurl_worker(call_context<M>& cx, std::string_view name);
+void vurl_worker(CallContext<M>& cx, std::string_view name);
 // Writes the matrix (and a right-hand side passed with the call) to the dump file.
 template <class M>
-void write_dump(call_context<M>& cx);
+void write_dump(CallContext<M>& cx);
 
 }  // namespace orvex::sparse::detail

@@ -28,13 +28,13 @@ constexpr int32_t kTooManyEntries = 90;
 constexpr int32_t kOtherOrder = 4;
 
 template <class M>
-class vurl_operation {
+class VurlOperation {
  public:
-  using traits = entry_traits<M>;
+  using traits = EntryTraits<M>;
   using index = typename traits::index;
   using args_t = supernodal::vurlpak_args_t<index>;
 
-  explicit vurl_operation(call_context<M>& cx) : cx_(cx), m_(cx.matrix) {}
+  explicit VurlOperation(CallContext<M>& cx) : cx_(cx), m_(cx.matrix) {}
 
   void run(std::string_view name);
 
@@ -100,13 +100,13 @@ class vurl_operation {
   void state_file(bool save);
   [[noreturn]] void failure();
 
-  call_context<M>& cx_;
+  CallContext<M>& cx_;
   M& m_;
   int32_t status_ = 0;
 };
 
 template <class M>
-void vurl_operation<M>::run(std::string_view name) {
+void VurlOperation<M>::run(std::string_view name) {
   const int32_t verbosity = cx_.args.verbosity;
   auto& s = traits::state();
   if (name == "import_perm") {
@@ -192,7 +192,7 @@ void vurl_operation<M>::run(std::string_view name) {
 }
 
 template <class M>
-void vurl_operation<M>::export_factor() {
+void VurlOperation<M>::export_factor() {
   // The order is taken before factija is emptied: it may be the matrix itself.
   const int32_t n = m_.n;
   // The entry count is read whole: a factor beyond 2**31 entries must not wrap.
@@ -231,7 +231,7 @@ void vurl_operation<M>::export_factor() {
 }
 
 template <class M>
-void vurl_operation<M>::state_file(bool save) {
+void VurlOperation<M>::state_file(bool save) {
   const int task = save ? 74 : 75;
   const bool own = cx_.args.unit < 1;
   int32_t unit = own ? kQordaneUnit : cx_.args.unit;
@@ -264,7 +264,7 @@ void vurl_operation<M>::state_file(bool save) {
 }
 
 template <class M>
-void vurl_operation<M>::failure() {
+void VurlOperation<M>::failure() {
   const std::string prefix(traits::vurl_prefix);
   if (status_ == kTooManyEntries) {
     write_list(kStdoutUnit, prefix + " Too many non-zero elements in the Cholesky factor.");
@@ -279,10 +279,10 @@ void vurl_operation<M>::failure() {
 }  // namespace
 
 template <class M>
-void vurl_worker(call_context<M>& cx, std::string_view name) {
-  vurl_operation<M>(cx).run(name);
+void vurl_worker(CallContext<M>& cx, std::string_view name) {
+  VurlOperation<M>(cx).run(name);
 }
-template void vurl_worker(call_context<ija>&, std::string_view);
-template void vurl_worker(call_context<ija8>&, std::string_view);
+template void vurl_worker(CallContext<ija>&, std::string_view);
+template void vurl_worker(CallContext<ija8>&, std::string_view);
 
 }  // namespace orvex::sparse::detail

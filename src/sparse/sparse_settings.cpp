@@ -7,9 +7,9 @@ namespace {
 sparse_settings g_settings;
 }  // namespace
 
-sparse_settings& sparse_options() { return g_settings; }
+sparse_settings& sparse_settings_state() { return g_settings; }
 
-void reset_sparse_settings() { g_settings = sparse_settings{}; }
+void reset_sparse_settings_state() { g_settings = sparse_settings{}; }
 
 void set_sparse_options(std::optional<float> conv_crit, std::optional<int32_t> max_rounds,
                         std::optional<float> relax_factor, std::optional<bool> zero_start,

@@ -24,9 +24,9 @@ struct sparse_settings {
 };
 
 // The one settings object of the process.
-sparse_settings& sparse_options();
+sparse_settings& sparse_settings_state();
 // Back to the initial values (tests call this between cases).
-void reset_sparse_settings();
+void reset_sparse_settings_state();
 
 // Each argument that is present replaces its setting; absent ones are kept.
 void set_sparse_options(std::optional<float> conv_crit = {}, std::optional<int32_t> max_rounds = {},

@@ -171,7 +171,7 @@ inline double trace_value(int32_t i, int32_t j, double a, int32_t i1, int32_t j1
 
 template <class MA, class Read>
 double traceblock_rows(const MA& A, int32_t i1, int32_t j1, int32_t s, int threads, Read read) {
-  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().trace_element_limit;
+  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_settings_state().trace_element_limit;
   return element_sum(A, parallel ? runtime::team_size(threads) : 1, "block traces",
                      [&](int32_t i, int32_t j, double a) { return trace_value(i, j, a, i1, j1, s, read); });
 }
@@ -303,7 +303,7 @@ double QUADR_HASHM(std::span<const double> x, const sparse_hashm& A, std::span<c
 
 double QUADR_IJA(std::span<const double> x, const ija& A, std::span<const double> y, int threads) {
   check_sizes("QUADR_IJA: incompatible dimensions", x, A, y);
-  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_options().quadr_element_limit;
+  const bool parallel = static_cast<int64_t>(A.nel) >= sparse_settings_state().quadr_element_limit;
   const int team = parallel ? runtime::team_size(threads) : 1;
   // x(j) and y(j) side by side: a term's two reads at column j share a cache line.
   const int64_t n = std::max(A.n, 0);

@@ -15,7 +15,7 @@ namespace {
 // the element operations and growth to work from, so smaller requests get two.
 int64_t chosen_slot_count(int64_t requested) {
   int64_t s = std::max<int64_t>(requested, 2);
-  if (sparse_options().hash_pow2_sizes) {
+  if (sparse_settings_state().hash_pow2_sizes) {
     const int64_t p = next_power_of_two(s);
     if (p < 0) runtime::stop_with_list(msg::kTableTooLarge, requested);
     s = p;
@@ -26,7 +26,7 @@ int64_t chosen_slot_count(int64_t requested) {
 
 void init_hashm_impl(sparse_hashm& h, int32_t n, std::optional<int64_t> size,
                      std::optional<std::string_view> storage) {
-  sparse_settings& st = sparse_options();
+  sparse_settings& st = sparse_settings_state();
   if (st.hash_mode == 2) {
     st.hash_pow2_sizes = true;
     st.hash_growth = 2.0f;
@@ -149,7 +149,7 @@ void reset_dense_symm(dense_symm& s) {
 
 void reset_sparse_ll(sparse_ll& l, int32_t n) {
   if (l.heads.empty() && l.n == 0) {
-    l.heads.assign(static_cast<size_t>(std::max(n, 0)), sparse_ll_node{});
+    l.heads.assign(static_cast<size_t>(std::max(n, 0)), SparseLlNode{});
     l.nodes.clear();
     l.n = n;
     return;

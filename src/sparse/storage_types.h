@@ -84,7 +84,7 @@ struct dense_symm {
 };
 
 // One node of a row list of a sparse_ll; `next` indexes sparse_ll::nodes (-1: none).
-struct sparse_ll_node {
+struct SparseLlNode {
   int32_t column = 0;
   float value = 0.0f;
   int64_t next = -1;
@@ -93,8 +93,8 @@ struct sparse_ll_node {
 // Sparse matrix as one singly linked list per row.
 struct sparse_ll {
   int32_t n = 0;
-  std::vector<sparse_ll_node> heads;  // first node of each row; empty = not allocated
-  std::vector<sparse_ll_node> nodes;  // further nodes, linked by index
+  std::vector<SparseLlNode> heads;  // first node of each row; empty = not allocated
+  std::vector<SparseLlNode> nodes;  // further nodes, linked by index
 };
 
 // ---- creation, reset, copy ----

@@ -30,7 +30,7 @@ void require_length(std::string_view routine, std::string_view what, size_t have
 
 int64_t parameter_length(int64_t p) { return p * (p + 3) / 2 + 1; }
 
-mvn_workspace g_workspace;
+MvnWorkspace g_workspace;
 
 }  // namespace
 
@@ -106,9 +106,9 @@ void random_multivariate_normal_lib(std::span<const float> meanv, std::span<floa
   random_mvn_from_parameters(parm, x, work);
 }
 
-mvn_workspace& multivariate_normal_workspace() { return g_workspace; }
+MvnWorkspace& multivariate_normal_state() { return g_workspace; }
 
-void reset_multivariate_normal_workspace() { g_workspace = mvn_workspace{}; }
+void reset_multivariate_normal_state() { g_workspace = MvnWorkspace{}; }
 
 std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> mean,
                                                dense::MatrixRef<const double> v) {
@@ -119,7 +119,7 @@ std::vector<double> sample_multivariate_normal(dense::VectorRef<const double> me
   }
   std::vector<double> result(static_cast<size_t>(n));
   if (n == 0) return result;
-  mvn_workspace& ws = g_workspace;
+  MvnWorkspace& ws = g_workspace;
   if (n > ws.capacity) {
     ws.factor.assign(static_cast<size_t>(n * n), 0.0);
     ws.draws.assign(static_cast<size_t>(n), 0.0);

@@ -30,13 +30,13 @@ void cholesky_upper_r4(float* a, int32_t lda, int32_t n, int32_t& info);
 // ---- double precision ----
 // The sampler's workspace: a factor store and a draw store of the largest
 // order seen so far (grown, never shrunk).
-struct mvn_workspace {
+struct MvnWorkspace {
   std::vector<double> factor;
   std::vector<double> draws;
   int32_t capacity = 0;
 };
-mvn_workspace& multivariate_normal_workspace();
-void reset_multivariate_normal_workspace();
+MvnWorkspace& multivariate_normal_state();
+void reset_multivariate_normal_state();
 
 // mean + L z, with L the lower Cholesky factor of v (pivots below 1e-10 in
 // magnitude dropped) and z the next n standard normal variates, drawn first.

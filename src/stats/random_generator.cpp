@@ -36,7 +36,7 @@ void restart_current_at_initial() {
 
 }  // namespace
 
-void reset_random_state() { random_state() = random_library_state{}; }
+void reset_random_state() { random_state() = RandomLibraryState{}; }
 
 void detail::rng_first_use() {
   rng_state& st = random_state().generator;

@@ -29,7 +29,7 @@ struct rng_state {
 };
 
 // What the gamma variate keeps between calls of one shape (shapes of at least 1).
-struct gamma_cache {
+struct GammaCache {
   float a1 = 0, s2 = 0, s = 0, d = 0;
   float a2 = 0, q0 = 0, b = 0, si = 0, c = 0;
 };
@@ -42,7 +42,7 @@ struct gamma_cache {
 // advances to (ahead_to1[k], ahead_to2[k]), as drawing it would. Draws are made
 // ahead only when the generator stands where the last draw left it (`last_*`),
 // that is, when draws on the interval follow one another.
-struct truncation_cache {
+struct TruncationCache {
   static constexpr int kAhead = 3;
   bool valid = false;
   double a = 0, b = 0, mean = 0, variance = 0;
@@ -56,18 +56,18 @@ struct truncation_cache {
 };
 
 // The generator and the caches: the library's one process-wide state.
-struct random_library_state {
+struct RandomLibraryState {
   rng_state generator;
-  gamma_cache gamma;
-  truncation_cache truncation;
+  GammaCache gamma;
+  TruncationCache truncation;
 };
 
 namespace detail {
-inline random_library_state g_random_state;
+inline RandomLibraryState g_random_state;
 void rng_first_use();
 }  // namespace detail
 
-inline random_library_state& random_state() { return detail::g_random_state; }
+inline RandomLibraryState& random_state() { return detail::g_random_state; }
 // Back to the state of a fresh process (for tests).
 void reset_random_state();
 

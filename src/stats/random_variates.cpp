@@ -81,7 +81,7 @@ float gamma_small_shape(float a) {
 
 // Algorithm GD, shapes of at least 1.
 float gamma_large_shape(float a) {
-  gamma_cache& gc = random_state().gamma;
+  GammaCache& gc = random_state().gamma;
   if (a != gc.a1) {
     gc.a1 = a;
     gc.s2 = a - 0.5f;

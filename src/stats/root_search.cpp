@@ -53,7 +53,7 @@ void invr_run_zero_finder(int& status, double& x, double fx, bool& qleft, bool& 
 
 }  // namespace
 
-void search_state_reset() {
+void reset_search_state() {
   zf = ZeroFinderState{};
   iv = InvrState{};
 }

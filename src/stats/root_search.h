@@ -26,6 +26,6 @@ void zero_finder_setup(double xlo, double xhi, double abstol, double reltol);
 void zero_finder(int& status, double& x, double fx, double& xlo, double& xhi, bool& qleft, bool& qhi);
 
 // Clears both process-wide search states (one search runs at a time).
-void search_state_reset();
+void reset_search_state();
 
 }  // namespace orvex::stats

@@ -121,7 +121,7 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
   // The standard deviation and the two distribution values depend on the
   // interval, the mean and the variance only: drawn again on the same ones,
   // they are taken as they were computed.
-  truncation_cache& tc = random_state().truncation;
+  TruncationCache& tc = random_state().truncation;
   const bool repeated = tc.valid && tc.a == a && tc.b == b && tc.mean == mean && tc.variance == variance;
   if (!repeated) {
     tc.sigma = std::sqrt(variance);
@@ -174,7 +174,7 @@ double GEN_TRUNC_NORMAL(double a, double b, double mean, double variance) {
     // where they are), their quantiles' Newton steps side by side with this
     // one's. When one of them falls where the clamp would bind, only the next
     // draw is made (or none).
-    constexpr int kAhead = truncation_cache::kAhead;
+    constexpr int kAhead = TruncationCache::kAhead;
     double pk[kAhead + 1] = {p};
     int32_t s1 = tc.last_seed1, s2 = tc.last_seed2;
     int within = 0;  // draws ahead whose probability lies within the clamps

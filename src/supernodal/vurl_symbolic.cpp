@@ -478,8 +478,8 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
 
 }  // namespace
 
-symbolic_allocation_faults& symbolic_faults() { return g_faults; }
-void reset_symbolic_faults() { g_faults = symbolic_allocation_faults{}; }
+symbolic_allocation_faults& symbolic_faults_state() { return g_faults; }
+void reset_symbolic_faults_state() { g_faults = symbolic_allocation_faults{}; }
 
 void release_row_index_array(std::vector<row_index_record>& records) {
   release_row_index_records(records);

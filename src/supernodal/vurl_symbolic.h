@@ -87,7 +87,7 @@ struct symbolic_allocation_faults {
   int64_t fail_at = 0;
   int64_t count = 0;
 };
-symbolic_allocation_faults& symbolic_faults();
-void reset_symbolic_faults();
+symbolic_allocation_faults& symbolic_faults_state();
+void reset_symbolic_faults_state();
 
 }  // namespace orvex::supernodal

@@ -18,7 +18,7 @@ class InTempFolder : public ::testing::Test {
     std::filesystem::current_path(dir.path());
   }
   void TearDown() override {
-    runtime::reset_units();
+    runtime::reset_units_state();
     std::filesystem::current_path(old_);
   }
   TempDir dir;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/in_temp_folder.h"
 #include "../common/random_gamma.h"
 #include "../common/stop_capture.h"
 #include "dense/lapack_drivers.h"
@@ -182,7 +183,10 @@ void check_products(const Case& c, const A22INV_COMPONENTS& r, const std::string
   EXPECT_TRUE(same_bits(maddr, add)) << what;
 }
 
-TEST(A22iComponents, ProductsMatchTheDenseInverse) {
+// The builder's ordering step writes its ordering file in the working folder.
+class A22iComponents : public orvex::test::InTempFolder {};
+
+TEST_F(A22iComponents, ProductsMatchTheDenseInverse) {
   struct Spec {
     unsigned seed;
     int32_t n, g;
@@ -249,7 +253,7 @@ double printed_value(const std::string& out, const std::string& label) {
   return 0.0;
 }
 
-TEST(A22iComponents, LogDeterminantsMatchNumpy) {
+TEST_F(A22iComponents, LogDeterminantsMatchNumpy) {
   for (const char* name : {"a22i_groups_removed.txt", "a22i_metafounders.txt"}) {
     const Reference ref = load_reference(name);
     std::string out;
@@ -262,7 +266,7 @@ TEST(A22iComponents, LogDeterminantsMatchNumpy) {
   }
 }
 
-TEST(A22iComponents, EdgeCases) {
+TEST_F(A22iComponents, EdgeCases) {
   // 1, 2 founders; 3 = 1 x 2; 4 = 3 x 3 (one parent as sire and dam); 5 = 3 x group 6.
   const std::vector<int32_t> ped = {0, 0, 0, 0, 1, 2, 3, 3, 3, 6};
   const std::vector<double> F = {0, 0, 0, 0, 0.5, 0, 0};
@@ -333,7 +337,7 @@ TEST(A22iComponents, EdgeCases) {
   EXPECT_EQ(s.omega, 1.0);
 }
 
-TEST(A22iComponents, GammaLogDeterminantIsAddedWhateverItsSign) {
+TEST_F(A22iComponents, GammaLogDeterminantIsAddedWhateverItsSign) {
   const std::vector<int32_t> ped = {4, 4, 4, 4, 1, 2};  // 1, 2 of metafounder 4; 3 = 1 x 2
   const std::vector<double> F = {0, 0.1, 0.1, 0.05, 0.2};
   for (double gi : {0.5, 2.0}) {
@@ -352,7 +356,7 @@ TEST(A22iComponents, GammaLogDeterminantIsAddedWhateverItsSign) {
   }
 }
 
-TEST(A22iComponents, BetaZeroOverwritesAndScalingDoubles) {
+TEST_F(A22iComponents, BetaZeroOverwritesAndScalingDoubles) {
   const Case c = random_case(9, 80, 2, true, false, 0.3);
   A22INV_COMPONENTS r = build(c);
   const int32_t n22 = r.n22;
@@ -378,7 +382,7 @@ TEST(A22iComponents, BetaZeroOverwritesAndScalingDoubles) {
   A22IC_TIMES_MATRIX(1.0, r, empty_x, 0.0, empty_y, 4);
 }
 
-TEST(A22iComponents, Stops) {
+TEST_F(A22iComponents, Stops) {
   const std::vector<int32_t> ped = {0, 0, 0, 0, 1, 4};  // group 4 as a parent
   const std::vector<int32_t> list = {3};
   const std::vector<double> short_f = {0, 0, 0, 0};  // no inbreeding for the group
@@ -444,7 +448,7 @@ TEST(A22iComponents, Stops) {
 namespace orvex::genomic {
 namespace {
 
-TEST(A22iComponents, VerboseBuildPrintsItsMapsAndBlocks) {
+TEST_F(A22iComponents, VerboseBuildPrintsItsMapsAndBlocks) {
   const std::vector<int32_t> ped = {0, 0, 0, 0, 1, 2, 3, 3, 3, 6};
   const std::vector<double> F = {0, 0, 0, 0, 0.5, 0, 0};
   const std::vector<double> gi = {2.0};

@@ -34,9 +34,9 @@ class GenomicOptionsTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
   static void reset_all() {
-    rt::reset_units();
+    rt::reset_units_state();
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     reset_genomic_genotype_store();
     reset_genomic_id_index_state();
     reset_genomic_apy_state();
@@ -52,7 +52,7 @@ class GenomicOptionsTest : public ::testing::Test {
 
 TEST_F(GenomicOptionsTest, EntryValuesAreResetAtEveryCallAndReadSwitchesKept) {
   GenomicOptions& o = genomic_options_state();
-  GenomicMatrices& m = genomic_matrices();
+  GenomicMatrices& m = genomic_matrices_state();
   // A fresh state carries the widened single-precision defaults.
   EXPECT_EQ(o.callrate, 0.8999999761581421);
   EXPECT_EQ(o.highcorr_other_share, 0.9950000047683716);
@@ -250,7 +250,7 @@ TEST_F(GenomicOptionsTest, RegistersTheKeywordListInOrder) {
   std::vector<std::string> expected;
   for (std::string w; std::getline(in, w);) expected.push_back(w);
   ASSERT_EQ(expected.size(), 240u);
-  rt::clear_command_options();
+  rt::reset_command_options_state();
   rt::register_cmd_option("earlier");
   register_genomic_options();
   const rt::CommandOptionList& list = rt::command_option_list();
@@ -258,7 +258,7 @@ TEST_F(GenomicOptionsTest, RegistersTheKeywordListInOrder) {
   EXPECT_EQ(list.words[0], "earlier");
   EXPECT_EQ(std::vector<std::string>(list.words.begin() + 1, list.words.end()), expected);
   for (size_t k = 1; k < list.helps.size(); ++k) EXPECT_EQ(list.helps[k], "") << list.words[k];
-  rt::clear_command_options();
+  rt::reset_command_options_state();
 }
 
 // The reading order, and how it differs from the registered list: six words
@@ -484,7 +484,7 @@ TEST_F(GenomicOptionsTest, FinalRules) {
   for (const auto& c : cases) {
     reset_all();
     parameters("OPTION whichG 2\n");
-    c.set(genomic_options_state(), genomic_matrices());
+    c.set(genomic_options_state(), genomic_matrices_state());
     const auto run = [&c] {
       if (c.program) {
         read_genomic_options(c.program);
@@ -497,7 +497,7 @@ TEST_F(GenomicOptionsTest, FinalRules) {
   // The switches the last runs of the table left.
   reset_all();
   parameters("");
-  genomic_matrices().G.which = 5;
+  genomic_matrices_state().G.which = 5;
   test::capture_stdout([] { read_genomic_options(); });
   const GenomicOptions& o = genomic_options_state();
   EXPECT_EQ(o.whichfreq, 1);
@@ -510,7 +510,7 @@ TEST_F(GenomicOptionsTest, FinalRules) {
   genomic_options_state().snp_svd = true;
   genomic_options_state().no_quality_control = true;
   test::capture_stdout([] { read_genomic_options(); });
-  const GenomicMatrices& m = genomic_matrices();
+  const GenomicMatrices& m = genomic_matrices_state();
   EXPECT_FALSE(m.G.make || m.G.read || m.A22.make || m.A22.read);
   EXPECT_TRUE(m.Gi.make && m.A22i.make);
   EXPECT_FALSE(o.monomorphic || o.use_callrate || o.use_callrate_anim);
@@ -524,12 +524,12 @@ TEST_F(GenomicOptionsTest, ApyBlocksSwitchOffTheDenseMatrices) {
   genomic_options_state().noA22directinv = 1;
   genomic_options_state().no_quality_control = true;
   genomic_apy_state().method = 2;
-  genomic_matrices().ApyGi.read = true;
+  genomic_matrices_state().ApyGi.read = true;
   const std::string out = test::capture_stdout([] { read_genomic_options(" tramwixel "); });
   EXPECT_EQ(out.substr(0, out.find("   -- no quality control for SNP genotypes\n")),
             "\n *** Summary for the Apy option:\n   -- read block Apy-Gi (skip reading a SNP file)\n");
   const GenomicOptions& o = genomic_options_state();
-  const GenomicMatrices& m = genomic_matrices();
+  const GenomicMatrices& m = genomic_matrices_state();
   EXPECT_TRUE(o.apy_blocks);
   EXPECT_FALSE(o.apy_full);
   EXPECT_EQ(o.whichH, 7);

@@ -113,19 +113,19 @@ TEST(GzipLayer, InterfaceContract) {
 TEST(GzipLayer, RegistryResetClosesOpenHandles) {
   TempDir dir;
   write_gzip(dir.file("a.gz"), "a\n");
-  og::reset_gz_registry();
+  og::reset_gz_registry_state();
   const int64_t h1 = og::gz_open_stub(dir.file("a.gz"), "r");
   const int64_t h2 = og::gz_open_stub(dir.file("a.gz"), "r");
   EXPECT_EQ(h1, 1);
   EXPECT_EQ(h2, 2);
-  EXPECT_EQ(og::gz_registry().streams.size(), 2u);
-  og::reset_gz_registry();
-  EXPECT_TRUE(og::gz_registry().streams.empty());
+  EXPECT_EQ(og::gz_registry_state().streams.size(), 2u);
+  og::reset_gz_registry_state();
+  EXPECT_TRUE(og::gz_registry_state().streams.empty());
   char buf[4] = {};
   EXPECT_EQ(og::gz_read_stub(h2, buf, 1), -1);
   EXPECT_EQ(og::gz_close_stub(h1), -1);
   EXPECT_EQ(og::gz_open_stub(dir.file("a.gz"), "r"), 1);
-  og::reset_gz_registry();
+  og::reset_gz_registry_state();
 }
 
 TEST(GzipLayer, RecordLineReader) {

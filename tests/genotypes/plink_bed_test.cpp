@@ -105,7 +105,7 @@ TEST(PlinkBed, CheckStatuses) {
   bool snp;
   int64_t size;
   EXPECT_EQ(og::check_plink_bed(dir.file("missing"), snp, size), og::kBedMissing);
-  orvex::runtime::reset_units();
+  orvex::runtime::reset_units_state();
   EXPECT_EQ(og::plink_free_unit(), 7);
   EXPECT_EQ(og::plink_free_unit(1001), -1);
 }

@@ -967,7 +967,7 @@ TEST(GzipSiblings, BufferLineReaderFreeUnitAndRefill) {
     og::gzip_close(g, &status);
   }
 
-  rt::reset_units();
+  rt::reset_units_state();
   const int first = og::gzip_free_unit();
   EXPECT_EQ(first, 10);
   rt::OpenOptions o;

@@ -15,7 +15,7 @@ using genofiles_test::write_file;
 namespace {
 
 TEST(StreamReader, FreeUnitAndIntegerStrings) {
-  orvex::runtime::reset_units();
+  orvex::runtime::reset_units_state();
   EXPECT_EQ(og::free_unit(), 10);
   EXPECT_TRUE(og::is_integer_string("0120", 4));
   EXPECT_FALSE(og::is_integer_string("012 ", 0));

@@ -44,12 +44,12 @@ class DbHash : public testing::Test {
     dir_ = tmp_->path();
     fs::current_path(dir_);
     rt::set_stop_throws(true);
-    h::reset_db_hash_module();
+    h::reset_db_hash_state();
   }
   void TearDown() override {
     rt::set_stop_throws(false);
-    h::reset_db_hash_module();
-    rt::reset_units();
+    h::reset_db_hash_state();
+    rt::reset_units_state();
     fs::current_path(old_);
     tmp_.reset();
   }
@@ -561,8 +561,8 @@ TEST_F(DbHash, RealKeysFoundByTheirBitsUnderBothHashes) {
     h::select_db_hash_function(word);
     captured_stdout();
     const bool fresh = std::string(word) == "new";
-    EXPECT_EQ(h::db_hash_module().db_hash_murmur, fresh) << word;
-    EXPECT_EQ(h::db_hash_module().db_hash_pow2, fresh) << word;
+    EXPECT_EQ(h::db_hash_state().db_hash_murmur, fresh) << word;
+    EXPECT_EQ(h::db_hash_state().db_hash_pow2, fresh) << word;
     h::db_hash t;
     h::init_db(t);
     h::add_fields(t, "w", "real");
@@ -591,7 +591,7 @@ TEST_F(DbHash, RealKeysFoundByTheirBitsUnderBothHashes) {
     EXPECT_FALSE(h::find_el_real(t, -0.0f));
     EXPECT_EQ(t.current, 0);
   }
-  h::reset_db_hash_module();
-  EXPECT_FALSE(h::db_hash_module().db_hash_murmur);
-  EXPECT_FALSE(h::db_hash_module().db_hash_pow2);
+  h::reset_db_hash_state();
+  EXPECT_FALSE(h::db_hash_state().db_hash_murmur);
+  EXPECT_FALSE(h::db_hash_state().db_hash_pow2);
 }

@@ -383,7 +383,7 @@ TEST(PackString, FourAndEightCharactersPerWord) {
 }
 
 TEST(FindFreeUnit, StartsAtTenOrGivenUnit) {
-  rt::reset_units();
+  rt::reset_units_state();
   EXPECT_EQ(h::find_free_unit(), 10);
   EXPECT_EQ(h::find_free_unit(20), 20);
   EXPECT_EQ(h::find_free_unit(20, 30), 30);
@@ -394,5 +394,5 @@ TEST(FindFreeUnit, StartsAtTenOrGivenUnit) {
   EXPECT_EQ(h::find_free_unit(), 12);
   ASSERT_EQ(rt::open_unit(1000, o), 0);
   EXPECT_EQ(h::find_free_unit(1000), -1);
-  rt::reset_units();
+  rt::reset_units_state();
 }

@@ -23,8 +23,8 @@ using Names = std::vector<std::string>;
 
 class ExpressionTest : public ::testing::Test {
  protected:
-  void SetUp() override { expression_state_reset(); }
-  void TearDown() override { expression_state_reset(); }
+  void SetUp() override { reset_expression_state(); }
+  void TearDown() override { reset_expression_state(); }
 };
 
 std::vector<int32_t> current_code() {

@@ -24,7 +24,7 @@ using testing::write_text;
 
 class FileUtilities : public ::testing::Test {
  protected:
-  void TearDown() override { rt::reset_units(); }
+  void TearDown() override { rt::reset_units_state(); }
   test::TempDir dir{"orvex_model_"};
 };
 

@@ -21,7 +21,7 @@ namespace rt = orvex::runtime;
 class Lambda : public ::testing::Test {
  protected:
   void SetUp() override {
-    current_model().ntrait = 2;
+    model_state().ntrait = 2;
     // Three groups of two factors.
     const std::vector<double> groups = {1.5, 3.0, 0.05, 2.0, 4.0, 1.0e7};
     std::FILE* f = std::fopen(dir.file("lambda").c_str(), "wb");
@@ -31,8 +31,8 @@ class Lambda : public ::testing::Test {
   }
   void TearDown() override {
     reset_lambda_state();
-    reset_model();
-    rt::reset_units();
+    reset_model_state();
+    rt::reset_units_state();
   }
   test::TempDir dir{"orvex_model_"};
   testing::ChangeDir cd{dir.path()};

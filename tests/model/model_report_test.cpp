@@ -19,7 +19,7 @@ class ModelReport : public ::testing::Test {
  protected:
   // One trait, two effects, effect 1 a random group of type `code`; R = r.
   void SetUp() override {
-    model_parameters& m = current_model();
+    model_parameters& m = model_state();
     m.parfile = rt::fixed_length("p.par", kFileNameWidth);
     m.datafile = rt::fixed_length("d.txt", kFileNameWidth);
     m.ntrait = 2;
@@ -40,8 +40,8 @@ class ModelReport : public ::testing::Test {
     m.G(1, 1, 1) = m.G(1, 2, 2) = 2.0;
   }
   void TearDown() override {
-    reset_model();
-    reset_report_settings();
+    reset_model_state();
+    reset_report_settings_state();
   }
 };
 
@@ -60,7 +60,7 @@ TEST_F(ModelReport, TypeLinesAndFileLabels) {
        " Pedigree File:              user.txt"},
   };
   for (const Case& c : cases) {
-    current_model().random_type(1) = c.code;
+    model_state().random_type(1) = c.code;
     const std::string out = test::capture_stdout([] { print_model("t"); });
     EXPECT_NE(out.find(c.type_line + "\n"), std::string::npos) << out;
     const size_t file = out.find(" File:");
@@ -75,7 +75,7 @@ TEST_F(ModelReport, TypeLinesAndFileLabels) {
 }
 
 TEST_F(ModelReport, CorrelatedEffectsAndRows) {
-  model_parameters& m = current_model();
+  model_parameters& m = model_state();
   m.random_count(1) = 2;
   m.random_type(1) = 3;
   for (int i = 1; i <= 4; ++i) m.G(1, i, i) = i;
@@ -103,7 +103,7 @@ TEST_F(ModelReport, MatrixChecksStop) {
   };
   for (const Case& c : cases) {
     SetUp();
-    Array<double>& a = c.residual ? current_model().R : current_model().G;
+    Array<double>& a = c.residual ? model_state().R : model_state().G;
     if (c.residual) {
       a(1, 1) = a(2, 2) = c.diagonal;
       a(2, 1) = c.off_lower;
@@ -118,13 +118,13 @@ TEST_F(ModelReport, MatrixChecksStop) {
     EXPECT_EQ(out.substr(out.size() - c.last_line.size()), c.last_line) << out;
   }
   SetUp();
-  current_model().random_type(1) = 18;
+  model_state().random_type(1) = 18;
   const std::string out = test::expect_stop([] { print_model("t"); });
   EXPECT_EQ(out.substr(out.size() - 21), " unknown RANDOM-TYPE\n");
 }
 
 TEST_F(ModelReport, SingleWeight) {
-  model_parameters& m = current_model();
+  model_parameters& m = model_state();
   m.weight_pos.allocate(3, 1, 1, 3);
   EXPECT_EQ(test::capture_stdout(check_single_weight), " This program uses same weight for all traits\n");
   m.weight_pos(2) = 0;

@@ -14,7 +14,7 @@ namespace rt = orvex::runtime;
 
 // A model of nt traits and ne effects with recognisable values.
 void make_model(int32_t nt, int32_t ne) {
-  model_parameters& m = current_model();
+  model_parameters& m = model_state();
   m = model_parameters{};
   m.ntrait = nt;
   m.neff = ne;
@@ -41,7 +41,7 @@ void make_model(int32_t nt, int32_t ne) {
 
 class Snapshot : public ::testing::Test {
  protected:
-  void TearDown() override { reset_model(); }
+  void TearDown() override { reset_model_state(); }
 };
 
 TEST_F(Snapshot, Lengths) {
@@ -55,7 +55,7 @@ TEST_F(Snapshot, Lengths) {
     EXPECT_EQ(il, c.ints);
     EXPECT_EQ(rl, c.reals);
   }
-  reset_model();
+  reset_model_state();
   int32_t il = 0, rl = 0;
   std::vector<int32_t> ints(8, -1);
   std::vector<double> reals(8, -1.0);
@@ -86,7 +86,7 @@ TEST_F(Snapshot, PackedVectors) {
 
 TEST_F(Snapshot, WeightSlot) {
   make_model(3, 1);
-  model_parameters& m = current_model();
+  model_parameters& m = model_state();
   m.weight_pos(1) = 4;
   m.weight_pos(2) = 4;
   m.weight_pos(3) = 4;
@@ -112,7 +112,7 @@ TEST_F(Snapshot, CopyIsIndependentAndClearReleases) {
   make_model(2, 3);
   model_snapshot s;
   model_state_copy(s);
-  EXPECT_EQ(static_cast<const model_parameters&>(s), current_model());
+  EXPECT_EQ(static_cast<const model_parameters&>(s), model_state());
   EXPECT_FALSE(s.aux_values.allocated());
   EXPECT_TRUE(s.G.allocated());
   EXPECT_EQ(s.G.extent(1), 70);

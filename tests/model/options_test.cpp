@@ -33,8 +33,8 @@ class Options : public ::testing::Test {
     testing::open_for_reading(kParameterFileUnit, dir.file("par"));
   }
   void TearDown() override {
-    rt::reset_units();
-    reset_option_settings();
+    rt::reset_units_state();
+    reset_option_settings_state();
   }
   test::TempDir dir{"orvex_model_"};
 };
@@ -103,7 +103,7 @@ TEST_F(Options, DoubleValuesAreWidenedSinglePrecision) {
 
 TEST_F(Options, IgnoreCaseSwitch) {
   int32_t count = 0;
-  option_settings().option_ignore_case = true;
+  option_settings_state().option_ignore_case = true;
   get_option("mixedcase", count);
   EXPECT_EQ(count, 1);
   get_option("small", count);  // the keyword itself is compared exactly
@@ -137,7 +137,7 @@ TEST(OptionsLongLine, WholeLineIsRead) {
   get_option("long", count, std::span<float>(v));
   EXPECT_EQ(count, 1001);
   EXPECT_EQ(v[1000], 12345.0f);
-  rt::reset_units();
+  rt::reset_units_state();
 }
 
 TEST(OptionsLongLine, TooManyWordsStop) {
@@ -150,7 +150,7 @@ TEST(OptionsLongLine, TooManyWordsStop) {
   const std::string out = test::expect_stop([&] { get_option("long", count); });
   EXPECT_NE(out.find("Error in nums2 splitting string starting: "), std::string::npos);
   EXPECT_NE(out.find(" into m:        1003 items"), std::string::npos) << out;
-  rt::reset_units();
+  rt::reset_units_state();
 }
 
 }  // namespace

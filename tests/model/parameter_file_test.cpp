@@ -38,9 +38,9 @@ class ParameterFile : public ::testing::Test {
     ASSERT_FALSE(golden.empty());
   }
   void TearDown() override {
-    rt::reset_units();
-    reset_model();
-    reset_report_settings();
+    rt::reset_units_state();
+    reset_model_state();
+    reset_report_settings_state();
     rt::set_command_line(0, nullptr);
   }
   void read(const std::string& text) {
@@ -59,7 +59,7 @@ class ParameterFile : public ::testing::Test {
 
 TEST_F(ParameterFile, GoldenModelIsRead) {
   read(golden);
-  const model_parameters& m = current_model();
+  const model_parameters& m = model_state();
   EXPECT_EQ(rt::trim_right(m.parfile), "model.par");
   EXPECT_EQ(rt::trim_right(m.datafile), "data.txt");
   EXPECT_EQ(m.ntrait, 2);
@@ -124,10 +124,10 @@ TEST_F(ParameterFile, SnapshotOutlivesALaterRead) {
   read(golden);
   model_snapshot s;
   model_state_copy(s);
-  rt::reset_units();
-  reset_model();
+  rt::reset_units_state();
+  reset_model_state();
   read(replaced(replaced(golden, "3 4\nWEIGHT", "8 9\nWEIGHT"), "2.0 0.5", "3.0 0.5"));
-  EXPECT_EQ(current_model().obs_pos(1), 8);
+  EXPECT_EQ(model_state().obs_pos(1), 8);
   EXPECT_EQ(s.obs_pos.elements(), (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(s.R(1, 1), 2.0);
   EXPECT_EQ(s.G(3, 1, 2), 0.2);
@@ -206,8 +206,8 @@ TEST_F(ParameterFile, FailureTable) {
     } else {
       EXPECT_EQ(out.rfind(c.output, 0), 0u) << out;
     }
-    rt::reset_units();
-    reset_model();
+    rt::reset_units_state();
+    reset_model_state();
   }
 }
 
@@ -262,14 +262,14 @@ TEST_F(ParameterFile, AcceptedWordsAndWeights) {
   } weights[] = {{"", {0, 0}}, {"4", {4, 4}}, {"4 5", {4, 5}}, {"  7  # remark", {7, 7}}};
   for (const Weights& w : weights) {
     read(replaced(golden, "WEIGHT(S)\n\n", "WEIGHT(S)\n" + w.line + "\n"));
-    EXPECT_EQ(current_model().weight_pos.elements(), w.weights) << w.line;
-    rt::reset_units();
-    reset_model();
+    EXPECT_EQ(model_state().weight_pos.elements(), w.weights) << w.line;
+    rt::reset_units_state();
+    reset_model_state();
   }
 
   // Effect lines with ntrait = 2.
   read(replaced(replaced(golden, "1 1 10 cross", "2 3 10 cro 3 3"), "2 2 1 cov 1 1", "2 0 1 covariable"));
-  const model_parameters& m = current_model();
+  const model_parameters& m = model_state();
   EXPECT_EQ(m.effect_type(1), 0);
   EXPECT_EQ(m.nested_pos(1, 1), 0);  // the further positions of a cross-classified effect are ignored
   EXPECT_EQ(m.eff_pos(2, 2), 0);
@@ -281,8 +281,8 @@ TEST_F(ParameterFile, FileNamesAreKeptWhole) {
   write_text(dir.file(long_name), "1\n");
   write_text(dir.file("p#q.txt"), "1\n");
   read(replaced(replaced(golden, "data.txt", long_name), "ped.txt", "ped.txt#remark"));
-  EXPECT_EQ(rt::trim_right(current_model().datafile), long_name);
-  EXPECT_EQ(rt::trim_right(current_model().random_file(3)), "ped.txt");
+  EXPECT_EQ(rt::trim_right(model_state().datafile), long_name);
+  EXPECT_EQ(rt::trim_right(model_state().random_file(3)), "ped.txt");
 }
 
 TEST_F(ParameterFile, PromptsForTheName) {
@@ -300,10 +300,10 @@ TEST_F(ParameterFile, PromptsForTheName) {
     ASSERT_EQ(rt::open_unit(5, o), 0);
     const std::string out = test::capture_stdout([] { read_parameter_file(); });
     EXPECT_EQ(out, " name of parameter file?\nmodel.par\n");
-    EXPECT_EQ(rt::trim_right(current_model().parfile), "model.par");
-    rt::reset_units();
+    EXPECT_EQ(rt::trim_right(model_state().parfile), "model.par");
+    rt::reset_units_state();
     rt::close_unit(5);
-    reset_model();
+    reset_model_state();
   }
   const char* named[] = {"prog", "model.par"};
   rt::set_command_line(2, named);

@@ -81,7 +81,7 @@ class RenumOutputs : public ::testing::Test {
     write_text(dir.file("ped/animals.ped"), kAnimals);
     write_text(dir.file("ped/sires.ped"), kSires);
   }
-  void TearDown() override { rt::reset_units(); }
+  void TearDown() override { rt::reset_units_state(); }
   void run_reader() {
     read_original_ids_info(fields, 5, model.eff_pos, model.nested_pos, model.effect_type, model.random_file,
                            "quenty.fields  ", "quenty.tables", model.random_type);
@@ -198,7 +198,7 @@ TEST_F(RenumOutputs, HeaderWordsKeptToSixteenCharacters) {
   f[0].column = 1;
   write_text(dir.file("cut"), "EffectAndMoreText" + rest);
   EXPECT_NE(test::expect_stop([&] { read_table_files("cut", f); }).find("invalid table file\n"), std::string::npos);
-  rt::reset_units();
+  rt::reset_units_state();
   write_text(dir.file("cut"), "Effect" + rest);
   read_table_files("cut", f);  // group 1, column 1, two levels
   EXPECT_EQ(f[0].ids.nfilled, 2);
@@ -293,7 +293,7 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
     write_text(dir.file("ped/animals.ped"), c.animals);
     const std::string got = test::expect_stop([&] { run_reader(); });
     EXPECT_NE(got.find("\n" + c.message), std::string::npos) << got;
-    rt::reset_units();
+    rt::reset_units_state();
   }
   std::filesystem::remove(dir.file("quenty.fields"));
   EXPECT_NE(test::expect_stop([&] { run_reader(); }).find("\nNo field file found\n"), std::string::npos);
@@ -301,7 +301,7 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
   // reading as an empty table.
   std::filesystem::create_directory(dir.file("quenty.fields"));
   EXPECT_NE(test::expect_stop([&] { run_reader(); }).find("\nError reading file "), std::string::npos);
-  rt::reset_units();
+  rt::reset_units_state();
   std::filesystem::remove(dir.file("quenty.fields"));
   write_text(dir.file("quenty.fields"), kFields);
   std::filesystem::remove(dir.file("quenty.tables"));
@@ -394,13 +394,13 @@ TEST_F(RenumOutputs, MixedModelDriver) {
     get_option("tablefile", count, std::nullopt, &w);
     table_file = w[0];
     check_options_valid({"fieldfile", "tablefile"});
-    const model_parameters& m = current_model();
+    const model_parameters& m = model_state();
     read_original_ids_info(fields, m.neff, m.eff_pos, m.nested_pos, m.effect_type, m.random_file, field_file,
                            table_file, m.random_type);
   });
   EXPECT_NE(log.find(" Type of Random Effect:      additive sire\n"), std::string::npos) << log;
   EXPECT_NE(log.find("  Reading the table file: quenty.tables\n"), std::string::npos);
-  const model_parameters& m = current_model();
+  const model_parameters& m = model_state();
   struct Result {
     int32_t effect, level;
     std::string id;
@@ -411,7 +411,7 @@ TEST_F(RenumOutputs, MixedModelDriver) {
     original_id_of_level(fields, r.effect, r.level, 1, m.eff_pos, m.nested_pos, m.effect_type, id, found);
     EXPECT_EQ(rt::trim_right(id), r.id);
   }
-  reset_model();
+  reset_model_state();
 }
 
 TEST(ListWords, QuotesCommasAndSlashes) {

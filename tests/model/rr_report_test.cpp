@@ -37,8 +37,8 @@ class RrReport : public ::testing::Test {
 
   void SetUp() override {
     reset_rr_state();
-    reset_model();
-    model_parameters& m = current_model();
+    reset_model_state();
+    model_parameters& m = model_state();
     m.ntrait = kNt;
     m.neff = 3;
     allocate_model(m);
@@ -58,7 +58,7 @@ class RrReport : public ::testing::Test {
         }
     };
     spd([&](int i, int j, double v) { m.G(1, i, j) = v; });
-    rr_module_state& s = rr_state();
+    RrModuleState& s = rr_state();
     s.second_covariance.allocate(kN, kN);
     spd([&](int i, int j, double v) { s.second_covariance(i, j) = v; });
     m.R(1, 1) = 3.0;
@@ -93,7 +93,7 @@ class RrReport : public ::testing::Test {
   }
   void TearDown() override {
     reset_rr_state();
-    reset_model();
+    reset_model_state();
   }
 
   // z' P z for level l, z over (trait, coefficient) positions t + (m-1)*nt.
@@ -157,8 +157,8 @@ TEST_F(RrReport, TimepointsWithTheCumulativeFunction) {
   rr_state().cumulative_mintime = 1.0;
   rr_state().cumulative_maxtime = 3.0;
   Out o = run();
-  const rr_module_state& s = rr_state();
-  const model_parameters& m = current_model();
+  const RrModuleState& s = rr_state();
+  const model_parameters& m = model_state();
   ASSERT_EQ(o.ebv.extent(1), kNt * 3);
   for (int l = 1; l <= kLevels; ++l) {
     const double scale = 1.0 + s.rr_inbreeding(l);
@@ -200,8 +200,8 @@ TEST_F(RrReport, UserFunctionAndEqualTimes) {
   rr_state().user_coeff(2) = 0.2;
   rr_state().user_coeff(3) = -0.1;
   Out o = run();
-  const rr_module_state& s = rr_state();
-  const model_parameters& m = current_model();
+  const RrModuleState& s = rr_state();
+  const model_parameters& m = model_state();
   for (int t = 1; t <= kNt; ++t) {
     EXPECT_NEAR(o.phen(t), m.R(t, t) * 9.0 + trait_cov(s.user_var_p, t, t), 1e-12);
     EXPECT_NEAR(level_value(o.ebv, 3, t), ebv(3, s.user_coeff.elements(), t), 1e-12);
@@ -226,8 +226,8 @@ TEST_F(RrReport, WeightsModeWithThreeGroups) {
   rr_state().user_coeff(2) = -0.3;
   rr_state().user_coeff(3) = 0.2;
   Out o = run();
-  const rr_module_state& s = rr_state();
-  const model_parameters& m = current_model();
+  const RrModuleState& s = rr_state();
+  const model_parameters& m = model_state();
   EXPECT_NE(o.screen.find("\n\n *** Warning ***\n h2 for user_coeff is calculated using resvar *(maxtime-mintime)\n"
                           " use OPTION minmaxrr mintime maxtime to specify cumulative residual variance\n\n"),
             std::string::npos)

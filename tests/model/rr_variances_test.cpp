@@ -93,16 +93,16 @@ class RandomRegression : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_rr_state();
-    reset_model();
+    reset_model_state();
     runtime::set_stop_throws(false);
-    model_parameters& m = current_model();
+    model_parameters& m = model_state();
     m.ntrait = 2;
     m.neff = 3;
     allocate_model(m);
     m.random_count(1) = 3;
     for (int r = 1; r <= 6; ++r)
       for (int c = 1; c <= 6; ++c) m.G(1, r, c) = kG[(r - 1) * 6 + (c - 1)];
-    rr_module_state& s = rr_state();
+    RrModuleState& s = rr_state();
     s.rr_effects = {1, 2, 3};
     s.rr_ncoef = 3;
     s.second_covariance.allocate(6, 6);
@@ -113,7 +113,7 @@ class RandomRegression : public ::testing::Test {
   }
   void TearDown() override {
     reset_rr_state();
-    reset_model();
+    reset_model_state();
   }
   void add_groups() {
     for (auto w :
@@ -165,7 +165,7 @@ TEST_F(RandomRegression, TraitGroupsGrow) {
   std::vector<std::string> w1 = {"2_1", "0.6", "0.4"};
   add_trait_group(w1, 3);
   EXPECT_EQ(w1[0], "2 1");  // the caller's text is changed
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   ASSERT_EQ(s.trait_groups.extent(0), 1);
   ASSERT_EQ(s.trait_groups.extent(1), 2);
   EXPECT_EQ(s.trait_groups(1, 1), 2);
@@ -193,7 +193,7 @@ TEST_F(RandomRegression, TraitGroupsGrow) {
 }
 
 TEST_F(RandomRegression, VariancesAgainstNumpyAndReports) {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   s.timepoints.allocate(3);
   s.timepoints(1) = 10.0;
   s.timepoints(2) = 55.5;
@@ -313,7 +313,7 @@ TEST_F(RandomRegression, VariancesAgainstNumpyAndReports) {
 }
 
 TEST_F(RandomRegression, EdgeCases) {
-  rr_module_state& s = rr_state();
+  RrModuleState& s = rr_state();
   // Nothing selected: no output, no tables.
   std::string out = test::capture_stdout([] {
     rr_timepoint_variances();
@@ -353,7 +353,7 @@ TEST_F(RandomRegression, EdgeCases) {
   EXPECT_EQ(test::expect_stop([] { rr_cumulative_variances(); }), " Cumulative values outside of minmax range\n");
   // nc below nrr: the coefficients beyond nc add nothing.
   s.cumulative_maxtime = 0.0;
-  current_model().random_count(1) = 2;
+  model_state().random_count(1) = 2;
   test::capture_stdout([] { rr_timepoint_variances(); });
   const double two = trait_cov(s.tp_var, 1, 1, 1);
   s.rr_ncoef = 2;
@@ -366,9 +366,9 @@ TEST_F(RandomRegression, EdgeCases) {
   EXPECT_EQ(trait_cov(s.tp_var, 1, 1, 1), 0.0);
   // Sizes the parts trust are checked.
   s.rr_ncoef = 3;
-  current_model().random_count(1) = 4;
+  model_state().random_count(1) = 4;
   EXPECT_NE(test::expect_stop([] { rr_timepoint_variances(); }).find("exceeds rr_ncoef"), std::string::npos);
-  current_model().random_count(1) = 3;
+  model_state().random_count(1) = 3;
   s.user_coeff.allocate(2);
   EXPECT_NE(test::expect_stop([] { rr_user_variances(); }).find("user_coeff length"), std::string::npos);
   s.maxtime = s.mintime;
@@ -384,7 +384,7 @@ TEST_F(RandomRegression, EdgeCases) {
   s.mintime = 0.0;
   s.maxtime = 1.0;
   s.user_coeff.allocate(3);
-  current_model().ntrait = 0;
+  model_state().ntrait = 0;
   out = test::capture_stdout([] { rr_user_variances(); });
   EXPECT_EQ(out, " User variances\n\n");
 }

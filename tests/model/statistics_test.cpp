@@ -63,8 +63,8 @@ void expect_rel(double got, double want, double rel) {
 
 class StatisticsTest : public ::testing::Test {
  protected:
-  void SetUp() override { stats_switches_reset(); }
-  void TearDown() override { stats_switches_reset(); }
+  void SetUp() override { reset_stats_switches_state(); }
+  void TearDown() override { reset_stats_switches_state(); }
 };
 
 TEST_F(StatisticsTest, VectorCases) {
@@ -105,7 +105,7 @@ TEST_F(StatisticsTest, ZeroVarianceLinesAndStickySwitches) {
   EXPECT_EQ(out, line(kStatsMsgVarFirstZero) + line(kStatsMsgVarSecondZero));
   // Length-1 pairs: NaN from the variances, 0 from the sums.
   EXPECT_TRUE(std::isnan(correlation(V{1}, V{2})));
-  stats_switches_reset();
+  reset_stats_switches_state();
   out = test::capture_stdout([&] { EXPECT_EQ(correlation_by_sums(V{1}, V{2}), 0.0); });
   EXPECT_EQ(out, line(kStatsMsgVarFirstZero) + line(kStatsMsgVarSecondZero));
   // An empty x: 0 and the line for the first vector.

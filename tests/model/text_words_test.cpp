@@ -397,7 +397,7 @@ void read_alike(const std::string& base, int first, size_t width, bool keep_comm
 
 class LineReaders : public ::testing::Test {
  protected:
-  void TearDown() override { rt::reset_units(); }
+  void TearDown() override { rt::reset_units_state(); }
   test::TempDir dir{"orvex_model_"};
 };
 

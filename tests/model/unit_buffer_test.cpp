@@ -62,11 +62,11 @@ class UnitBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime::set_stop_throws(true);
-    iob_units_reset();
+    reset_iob_units();
   }
   void TearDown() override {
-    runtime::reset_units();
-    iob_units_reset();
+    runtime::reset_units_state();
+    reset_iob_units();
     runtime::set_stop_throws(false);
   }
   // Runs `f` and returns what it printed.

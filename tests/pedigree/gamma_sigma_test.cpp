@@ -27,11 +27,11 @@ class GammaSigma : public testing::Test {
     tmp_ = std::make_unique<orvex::test::TempDir>("orvex_gamma_sigma_");
     dir_ = tmp_->path();
     std::filesystem::current_path(dir_);
-    gamma_sigma_reset();
+    reset_gamma_sigma_state();
   }
   void TearDown() override {
-    gamma_sigma_reset();
-    runtime::reset_units();
+    reset_gamma_sigma_state();
+    runtime::reset_units_state();
     std::filesystem::current_path(old_);
     tmp_.reset();
   }

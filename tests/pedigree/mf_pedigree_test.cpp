@@ -26,13 +26,13 @@ class MfPedigree : public testing::Test {
   void SetUp() override {
     tmp_ = std::make_unique<orvex::test::TempDir>("orvex_mf_ped_");
     dir_ = tmp_->path();
-    mf_pedigree_reset();
+    reset_mf_state();
     runtime::set_stop_throws(true);
   }
   void TearDown() override {
     runtime::set_stop_throws(false);
-    runtime::reset_units();
-    mf_pedigree_reset();
+    runtime::reset_units_state();
+    reset_mf_state();
     tmp_.reset();
   }
   std::string write(const std::string& name, const std::string& text) {
@@ -173,7 +173,7 @@ TEST_F(MfPedigree, RefusalsStopWithTheirMessage) {
       {"-1 0 0\n2 1 1\n", "1 1 0.5\n", "below the allowed range"},
   };
   for (const auto& c : cases) {
-    mf_pedigree_reset();
+    reset_mf_state();
     use_pedigree(c.pedigree);
     if (c.gamma) mf_state().gamma_file_name = write("g.txt", c.gamma);
     bool stopped = false;
@@ -181,7 +181,7 @@ TEST_F(MfPedigree, RefusalsStopWithTheirMessage) {
     EXPECT_TRUE(stopped) << c.pedigree;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.pedigree << out;
   }
-  mf_pedigree_reset();
+  reset_mf_state();
   use_pedigree("1 0 0\n2 1 1\n");
   mf_state().gamma_file_name = (dir_ / "missing.txt").string();
   bool stopped = false;

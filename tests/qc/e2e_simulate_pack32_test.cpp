@@ -84,11 +84,11 @@ TEST(SimulatePack32, SameGenotypesAsTheMarkerFileAndTheDuplicatesAreFound) {
   // The block candidates on this herd too (it is small enough that the
   // kernel would otherwise compare all pairs).
   for (int threads : {1, 8}) {
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     qc_identity_state().method = IdentityMethod::blocks;
     const KernelRun r = run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, threads);
     EXPECT_TRUE(qc_identity_state().last_used_blocks);
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     EXPECT_EQ(r.lines, lines) << threads;
   }
   EXPECT_EQ(run_kernel(Kind::pack32, g, g, true, kDefaultThreshold, 2).lines, lines);

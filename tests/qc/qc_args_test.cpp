@@ -342,7 +342,7 @@ TEST(QcArgs, NumbersReadAsListDirectedInput) {
 }
 
 TEST(QcArgs, RegistryHoldsTheFiftyFourOptions) {
-  clear_command_options();
+  reset_command_options_state();
   qc_register_options();
   const auto& reg = command_option_list();
   ASSERT_EQ(reg.words.size(), 54u);
@@ -350,7 +350,7 @@ TEST(QcArgs, RegistryHoldsTheFiftyFourOptions) {
   int long_only = 0;
   for (const auto& h : reg.helps) long_only += h[0] == '>';
   EXPECT_EQ(long_only, 10);
-  clear_command_options();
+  reset_command_options_state();
 }
 
 TEST(QcArgs, MessageWithListTrimsEveryPiece) {

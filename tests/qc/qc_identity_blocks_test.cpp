@@ -25,7 +25,7 @@ using namespace identity_test;  // NOLINT
 // kernels' state afterwards.
 KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes& b, bool within, double threshold,
                    int threads, int64_t left_out = -1, int64_t per_group = 0, int64_t part_keys = 0) {
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   QcIdentityState& st = qc_identity_state();
   st.method = method;
   st.sample_animals = 64;
@@ -37,12 +37,12 @@ KernelRun run_with(IdentityMethod method, Kind kind, const Codes& a, const Codes
   if (method == IdentityMethod::blocks && kind != Kind::pack32_v1) {
     EXPECT_TRUE(st.last_used_blocks) << static_cast<int>(kind);
   }
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   return r;
 }
 
 IdentityBlockPlan plan_of(const Codes& a, const Codes& b, bool within, double threshold, int64_t per_group = 0) {
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   qc_identity_state().sample_animals = 64;
   qc_identity_state().words_per_block = 1;
   qc_identity_state().blocks_per_group = per_group;
@@ -52,7 +52,7 @@ IdentityBlockPlan plan_of(const Codes& a, const Codes& b, bool within, double th
   const IdentityStore<uint32_t> sa(pa.data(), wa, static_cast<int64_t>(a.size()));
   const IdentityStore<uint32_t> sb(pb.data(), wb, static_cast<int64_t>(b.size()));
   IdentityBlockPlan plan = qc_identity_block_plan(sa, within ? sa : sb, within ? 'S' : 'D', threshold, 1);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   return plan;
 }
 
@@ -279,7 +279,7 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   int64_t candidates = -1;
   for (int threads : {1, 8}) {
     for (int64_t part_keys : {int64_t{1} << 17, int64_t{64}}) {
-      qc_identity_reset_state();
+      reset_qc_identity_state();
       QcIdentityState& st = qc_identity_state();
       st.method = IdentityMethod::blocks;
       st.words_per_block = 1;
@@ -292,28 +292,28 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
       if (candidates < 0) candidates = st.last_candidates;
       EXPECT_EQ(st.last_candidates, candidates) << threads << " " << part_keys;
       EXPECT_GT(st.last_candidates, 1000);
-      qc_identity_reset_state();
+      reset_qc_identity_state();
     }
     EXPECT_EQ(run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, threads).lines, want);
     // Words per block chosen from the data: the sample's relatives agree
     // on whole blocks far more often than unrelated animals would.
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     qc_identity_state().method = IdentityMethod::blocks;
     const KernelRun r = run_kernel(Kind::pack32, g, g, true, t, threads);
     EXPECT_TRUE(qc_identity_state().last_used_blocks);
     EXPECT_GT(qc_identity_state().last_agreement, 0.0);
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     EXPECT_EQ(r.lines, want) << threads;
     // More candidates than the path may hold: it gives way to all pairs
     // (same lines), saying why.
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     qc_identity_state().method = IdentityMethod::blocks;
     qc_identity_state().words_per_block = 1;
     qc_identity_state().max_candidates = 5000;
     const KernelRun capped = run_kernel(Kind::pack32, g, g, true, t, threads);
     EXPECT_FALSE(qc_identity_state().last_used_blocks);
     EXPECT_STREQ(qc_identity_state().last_fallback, "too many candidate pairs");
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     EXPECT_EQ(capped.lines, want) << threads;
   }
 }
@@ -324,7 +324,7 @@ TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
   // blocks a pass over the store makes keys for, and the blocks together
   // hold every used word at most once.
   const Codes g = random_codes(200, 4800, 93, 0.01);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   qc_identity_state().sample_animals = 64;
   qc_identity_state().words_per_block = 3;
   qc_identity_state().blocks_per_group = 4;
@@ -332,7 +332,7 @@ TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
   const auto packed = pack32(g, words);
   const IdentityStore<uint32_t> store(packed.data(), words, 200);
   const IdentityBlockPlan plan = qc_identity_block_plan(store, store, 'S', kDefaultThreshold, 2);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   ASSERT_TRUE(plan.usable);
   ASSERT_EQ(plan.first.back(), 3 * plan.blocks);
   std::vector<int64_t> all(plan.words.begin(), plan.words.end());
@@ -364,7 +364,7 @@ TEST(QcIdentityBlocks, AnimalsWithManyMissingGenotypesAreComparedDirectly) {
   EXPECT_TRUE(has_pair(want, 32, 34));
   for (Kind kind : {Kind::pack32, Kind::int8}) {
     for (int threads : {1, 8}) {
-      qc_identity_reset_state();
+      reset_qc_identity_state();
       QcIdentityState& st = qc_identity_state();
       st.method = IdentityMethod::blocks;
       st.sample_animals = 64;
@@ -373,7 +373,7 @@ TEST(QcIdentityBlocks, AnimalsWithManyMissingGenotypesAreComparedDirectly) {
       EXPECT_TRUE(st.last_used_blocks);
       EXPECT_GT(st.last_direct_pairs, 0);
       EXPECT_EQ(r.lines, want);
-      qc_identity_reset_state();
+      reset_qc_identity_state();
     }
   }
 }
@@ -384,7 +384,7 @@ TEST(QcIdentityBlocks, TooManyCandidatesFallBackToAllPairs) {
   for (size_t a = 1; a < g.size(); ++a) g[a] = g[0];
   for (size_t a = 0; a < g.size(); a += 7) g[a][a] = 5;
   const std::string want = brute_force(g, g, true, kDefaultThreshold);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   QcIdentityState& st = qc_identity_state();
   st.method = IdentityMethod::blocks;
   st.sample_animals = 64;
@@ -401,7 +401,7 @@ TEST(QcIdentityBlocks, TooManyCandidatesFallBackToAllPairs) {
   EXPECT_FALSE(st.last_used_blocks);
   EXPECT_EQ(none.pairs, 0);
   EXPECT_EQ(none.lines, "");
-  qc_identity_reset_state();
+  reset_qc_identity_state();
 }
 
 TEST(QcIdentityBlocks, ThresholdsWhereNoBlocksArePossible) {
@@ -411,12 +411,12 @@ TEST(QcIdentityBlocks, ThresholdsWhereNoBlocksArePossible) {
   g[7] = g[9];
   for (double t : {0.5, 1.0, 2.0}) {
     const KernelRun r = run_with(IdentityMethod::all_pairs, Kind::pack32, g, g, true, t, 2);
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     qc_identity_state().method = IdentityMethod::blocks;
     qc_identity_state().words_per_block = 1;
     const KernelRun b = run_kernel(Kind::pack32, g, g, true, t, 2);
     EXPECT_FALSE(qc_identity_state().last_used_blocks);
-    qc_identity_reset_state();
+    reset_qc_identity_state();
     EXPECT_EQ(b.lines, r.lines);
     EXPECT_EQ(b.lines, brute_force(g, g, true, t));
   }
@@ -432,14 +432,14 @@ TEST(QcIdentityBlocks, ProgressLinesInTheMinutesForm) {
   o.file = dir.file("screen");
   o.status = rt::OpenStatus::replace;
   ASSERT_EQ(rt::open_unit(6, o), 0);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   qc_identity_state().method = IdentityMethod::blocks;
   qc_identity_state().sample_animals = 64;
   qc_identity_state().words_per_block = 1;
   qc_identity_set_progress_interval(-1.0);
   const KernelRun r = run_kernel(Kind::pack32, h.g, h.g, true, kDefaultThreshold, 2);
   EXPECT_TRUE(qc_identity_state().last_used_blocks);
-  qc_identity_reset_state();
+  reset_qc_identity_state();
   rt::close_unit(6);
   const std::vector<std::string> lines = testing::split_lines(testing::read_file(dir.file("screen")));
   ASSERT_GE(lines.size(), 2u);

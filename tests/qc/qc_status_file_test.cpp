@@ -248,7 +248,7 @@ TEST(Histogram, TableFileScriptAndMissingPlotter) {
   TempDir dir;
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  histogram_reset();
+  reset_histogram_state();
   histogram_set_plot_program("orvex-no-such-plotter");
   rt::OpenOptions o;
   o.file = dir.file("screen.txt");
@@ -261,7 +261,7 @@ TEST(Histogram, TableFileScriptAndMissingPlotter) {
   const std::string hist = read_file(dir.file("histout"));
   const std::string script = read_file(dir.file("f1"));
   EXPECT_EQ(histogram_class_count(), 2);
-  histogram_reset();
+  reset_histogram_state();
   std::filesystem::current_path(old);
   EXPECT_EQ(hist, "       1  0.1000E+01       2\n       2  0.2500E+01       2\n       3  0.4000E+01       0\n");
   EXPECT_EQ(script,

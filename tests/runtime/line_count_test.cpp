@@ -119,7 +119,7 @@ TEST(FirstFreeUnit, Downward) {
   EXPECT_EQ(first_free_unit(10, 1000, true), 999);
   EXPECT_EQ(first_free_unit(1000, 1000, true), -1);
   EXPECT_EQ(first_free_unit(20, 10, true), -1);
-  reset_units();
+  reset_units_state();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<std::string> all_lines(LineReader& r, bool raw = false) {
 
 class LineReaderFiles : public ::testing::Test {
  protected:
-  void TearDown() override { reset_units(); }
+  void TearDown() override { reset_units_state(); }
   TempDir dir;
 };
 

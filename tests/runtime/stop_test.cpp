@@ -15,12 +15,12 @@ using testing::TempDir;
 class Stops : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_units();
+    reset_units_state();
     set_stop_throws(true);
   }
   void TearDown() override {
     set_stop_throws(false);
-    reset_units();
+    reset_units_state();
   }
   // Sends unit 6 to a file for the duration of a check.
   void capture_screen() {

@@ -20,8 +20,8 @@ using testing::write_file;
 
 class UnitFiles : public ::testing::Test {
  protected:
-  void SetUp() override { reset_units(); }
-  void TearDown() override { reset_units(); }
+  void SetUp() override { reset_units_state(); }
+  void TearDown() override { reset_units_state(); }
   TempDir dir;
 };
 
@@ -347,7 +347,7 @@ namespace orvex::runtime {
 namespace {
 
 TEST(UnitThreads, ParallelOpenWriteReadClose) {
-  reset_units();
+  reset_units_state();
   testing::TempDir dir;
   constexpr int kThreads = 8;
   std::vector<int> status(kThreads, -1);
@@ -377,7 +377,7 @@ TEST(UnitThreads, ParallelOpenWriteReadClose) {
   o.file = dir.file("x");
   EXPECT_EQ(open_first_free_unit(o, unit, 5, 6), kIostatBadUnit);
   EXPECT_EQ(unit, -1);
-  reset_units();
+  reset_units_state();
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ using testing::write_file;
 
 class UnitFormatted : public ::testing::Test {
  protected:
-  void SetUp() override { reset_units(); }
-  void TearDown() override { reset_units(); }
+  void SetUp() override { reset_units_state(); }
+  void TearDown() override { reset_units_state(); }
   int open_text(int unit, const std::string& f, OpenStatus status) {
     OpenOptions o;
     o.file = f;

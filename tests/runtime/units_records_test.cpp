@@ -27,9 +27,9 @@ std::string le32(int32_t v) {
 
 class Records : public ::testing::Test {
  protected:
-  void SetUp() override { reset_units(); }
+  void SetUp() override { reset_units_state(); }
   void TearDown() override {
-    reset_units();
+    reset_units_state();
     set_subrecord_limit(2147483647);
   }
   int open_records(int unit, const std::string& f, OpenStatus status = OpenStatus::unknown) {

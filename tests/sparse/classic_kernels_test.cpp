@@ -223,12 +223,12 @@ TEST(HashProductList, SameBitsAsTheTableWalk) {
       }
     std::vector<double> x(static_cast<size_t>(n));
     for (auto& v : x) v = u(g);
-    const hashm_product_list list(h);
+    const HashmProductList list(h);
     EXPECT_EQ(list.times(x), hashm_times_vector(h, x)) << storage;
   }
   sparse_hashm empty;
   init_hashm(empty, 4, 16);
-  EXPECT_EQ(hashm_product_list(empty).times(std::vector<double>(4, 1.0)), std::vector<double>(4, 0.0));
+  EXPECT_EQ(HashmProductList(empty).times(std::vector<double>(4, 1.0)), std::vector<double>(4, 0.0));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(SparseTest, PrimeSearchProbeSequence) {
 }
 
 TEST_F(SparseTest, PrimeSearchModeDrivesHashMatrix) {
-  sparse_options().hash_mode = 1;
+  sparse_settings_state().hash_mode = 1;
   sparse_hashm h;
   init_hashm(h, 50, 100);
   EXPECT_EQ(h.size, 100);  // no power-of-two rounding

@@ -38,7 +38,7 @@ std::string pad(std::string s, size_t n) {
 
 class HbFiles : public ::testing::Test {
  protected:
-  void TearDown() override { runtime::reset_units(); }
+  void TearDown() override { runtime::reset_units_state(); }
   orvex::test::TempDir dir;
 };
 
@@ -375,7 +375,7 @@ TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
   int32_t n, nnz;
   read_ija_text_header(dir.file("x"), n, nnz, st);
   EXPECT_EQ(st, -1);
-  runtime::reset_units();
+  runtime::reset_units_state();
   EXPECT_EQ(hb_find_free_unit(), 10);
   EXPECT_EQ(hb_find_free_unit_from(), 10);
   EXPECT_EQ(hb_find_free_unit_from(20, 30), 30);

@@ -85,10 +85,10 @@ Vec random_vector(int n, unsigned seed) {
 class Krylov : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_sparse_settings();
+    reset_sparse_settings_state();
     reset_qordane_state();
   }
-  void TearDown() override { reset_sparse_settings(); }
+  void TearDown() override { reset_sparse_settings_state(); }
 };
 
 TEST_F(Krylov, PcgAgreesWithADenseSolveInBothStorages) {
@@ -139,7 +139,7 @@ TEST_F(Krylov, PcgReportLines) {
   EXPECT_EQ(out, runtime::fmt("(I5,A,G11.4)", 2, " iterations,   convergence criterion=", conv) + "\n");
   EXPECT_GT(conv, 0.0);
   // the full-storage warning and the preconditioner print
-  reset_sparse_settings();
+  reset_sparse_settings_state();
   out = test::capture_stdout([&] { SOLVE_SPARSE_HASHM_PCG(hash_from(D, true), b, x, {}, 0, true, &st); });
   EXPECT_EQ(out,
             " SOLVE_SPARSE_HASHM_PCG: not work Non-Symetric full-stored matrix\n"
@@ -178,7 +178,7 @@ TEST_F(Krylov, CgsAndBicgstabOnTheIdentityAndANonSymmetricSystem) {
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], want[i], 1e-8) << method;
   }
   // The identity: CGS converges in round 1, BiCGSTAB stops early on its intermediate residual.
-  reset_sparse_settings();
+  reset_sparse_settings_state();
   std::vector<Vec> id(3, Vec(3, 0.0));
   for (int i = 0; i < 3; ++i) id[i][i] = 1.0;
   const Vec b3 = {1.0, -2.0, 3.0};

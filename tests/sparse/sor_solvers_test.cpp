@@ -88,8 +88,8 @@ std::vector<double> dense_solve(const Dense& d, const std::vector<double>& b) {
 
 class Sor : public ::testing::Test {
  protected:
-  void SetUp() override { reset_sparse_settings(); }
-  void TearDown() override { reset_sparse_settings(); }
+  void SetUp() override { reset_sparse_settings_state(); }
+  void TearDown() override { reset_sparse_settings_state(); }
 };
 
 TEST_F(Sor, FiveLayoutsAndTheirTwinsAgree) {
@@ -101,7 +101,7 @@ TEST_F(Sor, FiveLayoutsAndTheirTwinsAgree) {
   for (auto& v : b) v = u(g);
   const std::vector<double> want = dense_solve(d, b);
   Layouts L = layouts(d);
-  sparse_options().solver_verbosity = 0;
+  sparse_settings_state().solver_verbosity = 0;
   set_sparse_options(1e-24f);  // a squared relative change: far below the rounding of x
   std::vector<std::vector<double>> got;
   std::vector<int> statuses;
@@ -193,11 +193,11 @@ TEST_F(Sor, UpperTriangleSweepsGiveThePlainFormsBits) {
     std::vector<double> b(n), start(n);
     for (auto& v : b) v = u(g);
     for (auto& v : start) v = u(g);
-    sparse_options().relax_factor = 1.2f;
+    sparse_settings_state().relax_factor = 1.2f;
     const std::vector<double> x = plain_upper_sweeps(ia, ja, a, b, start, static_cast<double>(1.2f), 3);
-    sparse_options().solver_verbosity = 0;
+    sparse_settings_state().solver_verbosity = 0;
     set_sparse_options(1e-30f, 3);
-    sparse_options().zero_start = false;
+    sparse_settings_state().zero_start = false;
     std::vector<double> got = start, got8 = start, got3 = start;
     int st = -1;
     ija A;
@@ -244,7 +244,7 @@ TEST_F(Sor, ReportLinesAndRoundRules) {
   EXPECT_EQ(out.substr(0, head.size()),
             runtime::list_fmt("solutions computed in ", 1, " rounds of iteration") + "\n");
   // A start that already solves the system ends after one round.
-  reset_sparse_settings();
+  reset_sparse_settings_state();
   set_sparse_options(std::nullopt, std::nullopt, std::nullopt, false);
   const std::vector<double> exact = dense_solve(d, b);
   x = exact;
@@ -257,7 +257,7 @@ TEST_F(Sor, ReportLinesAndRoundRules) {
 TEST_F(Sor, MendedCases) {
   const Dense d = {{4.0, 1.0, 0.0}, {1.0, 0.0, 1.0}, {0.0, 1.0, 3.0}};  // row 2 has a zero diagonal
   Layouts L = layouts(d);
-  sparse_options().solver_verbosity = 0;
+  sparse_settings_state().solver_verbosity = 0;
   // b = 0: x = 0 at once, no 0/0 measure, whatever the start.
   const std::vector<double> zero(3, 0.0);
   std::vector<double> x = {5.0, 6.0, 7.0};
@@ -329,7 +329,7 @@ TEST_F(Sor, TriplesWithEmptyRowsAndAHashMatrixSolvedTwice) {
                    {0.0, 0.0, 0.0, 0.0, 0.0},
                    {0.0, 0.0, 0.0, 0.0, 0.0}};
   Layouts L = layouts(d);
-  sparse_options().solver_verbosity = 0;
+  sparse_settings_state().solver_verbosity = 0;
   const std::vector<double> b = {1.0, 0.0, 2.0, 0.0, 0.0};
   std::vector<double> x(5, 0.0), y(5, 0.0);
   int st = -1;

@@ -191,7 +191,7 @@ int32_t driver_on_file(int32_t option, const char* file, ija& m, int32_t n, std:
   o.status = runtime::OpenStatus::old;
   if (option == 75) o.form = runtime::OpenForm::unformatted;
   if (runtime::open_unit(kQordaneUnit, o) != 0) return -99;
-  qorda_call c;
+  QordaCall c;
   c.option = option;
   c.n = n;
   c.ia = m.ia.data();
@@ -255,7 +255,7 @@ TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
       {"subscript out of range", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, n + 7)},
       {"subscript above the diagonal", with_word(p_nzsub + word_at(bytes, p_xnzsub + busy) - 1, 1)},
   };
-  const qorda_layout l = qorda_positions(n, nofsub, maxlnz);
+  const QordaLayout l = qorda_positions(n, nofsub, maxlnz);
   auto load = [&](const std::string& file) {
     FILE* f = std::fopen("state.fac", "wb");
     std::fwrite(file.data(), 1, file.size(), f);
@@ -497,7 +497,7 @@ TEST_F(InterfaceTest, DumpFileLayout) {
 }
 
 // Calls the driver on the interface's work storage, growing it as the worker does.
-void drive(qorda_call& c) {
+void drive(QordaCall& c) {
   qordane_interface_state& s = qordane_state();
   for (;;) {
     c.work = s.work.data();
@@ -573,7 +573,7 @@ TEST_F(InterfaceTest, SparseSolveMatchesTheFullSolveAndChecksItsSolution) {
   sa.sol8 = &x;
   ASSERT_EQ(QORDANER4("sol", m, sa), 0);
 
-  qorda_call c;
+  QordaCall c;
   c.n = n;
   c.ia = m.ia.data();
   c.ja = m.ja.data();
@@ -651,7 +651,7 @@ TEST_F(InterfaceTest, SelectedInverseKeepingTheFactorOnTheFullPattern) {
     const int64_t cap = 2 * static_cast<int64_t>(m.nel);
     std::vector<int32_t> ia(n + 1), ja(cap);
     std::vector<double> a(cap);
-    qorda_call q;
+    QordaCall q;
     q.option = 60;
     q.n = n;
     q.ia = m.ia.data();

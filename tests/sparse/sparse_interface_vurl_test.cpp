@@ -402,7 +402,7 @@ TEST_F(InterfaceTest, EightByteEntryAgainstTheFourByteEntry) {
     std::vector<int32_t> perm;
   };
   auto run = [&](auto& matrix, auto entry, auto& factor) {
-    using args_t = qordane_optional_args<std::remove_cvref_t<decltype(matrix)>>;
+    using args_t = QordaneOptionalArgs<std::remove_cvref_t<decltype(matrix)>>;
     results r;
     args_t a;
     a.rank = &r.rank;
@@ -530,7 +530,7 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
 TEST_F(InterfaceTest, EightByteWorkerWithoutTheFlagStopsAtOnce) {
   ija8 w = to_ija8(to_ija(testing::random_spd(4, 0.5, 6), 4));
   qordane_ia8_args a;
-  detail::call_context<ija8> cx{w, a, {}, {}};
+  detail::CallContext<ija8> cx{w, a, {}, {}};
   EXPECT_EQ(expect_stop([&] { detail::qordaner4_ia8_worker(cx, "ordering"); }),
             " QORDANE_IA8: QORDA is not supported. Something is wrong.\n");
 }
@@ -546,7 +546,7 @@ TEST_F(InterfaceTest, ShortFormsPassTheirArgumentsOn) {
     la.rs8 = &b;
     la.sol8 = &x_long;
     ASSERT_EQ(QORDANER4("solve", m, la), 0);
-    qordane_short_args sa;
+    QordaneShortArgs sa;
     sa.rs8 = &b;
     sa.sol8 = &x_short;
     ASSERT_EQ(qordaner4_short("solve", m, sa), 0);
@@ -563,7 +563,7 @@ TEST_F(InterfaceTest, ShortFormsPassTheirArgumentsOn) {
   // The 8-byte short form, for the sparse inversion of relationship matrices.
   ija8 w = to_ija8(m);
   std::vector<double> x8;
-  qordane_short_args s8;
+  QordaneShortArgs s8;
   s8.rs8 = &b;
   s8.sol8 = &x8;
   ASSERT_EQ(qordaner4_ia8_short("solve", w, s8), 0);

@@ -24,8 +24,8 @@ using orvex::test::expect_stop;
 // Every test starts from the module's initial settings.
 class SparseTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_sparse_settings(); }
-  void TearDown() override { reset_sparse_settings(); }
+  void SetUp() override { reset_sparse_settings_state(); }
+  void TearDown() override { reset_sparse_settings_state(); }
 };
 
 // Row-major n x n reference matrix, indices 1-based through at().

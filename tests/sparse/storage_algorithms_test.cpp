@@ -183,10 +183,10 @@ TEST(QuadraticForms, ParallelLoopFromTheThresholdGivesTheSameForm) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) want += x[i] * d[i][j] * y[j];
   const ija A = rows_of<ija>(d, true);
-  sparse_options().quadr_element_limit = 1;
+  sparse_settings_state().quadr_element_limit = 1;
   double four = 0.0;
   const std::string line = test::capture_stdout([&] { four = QUADR_IJA(x, A, y, 4); });
-  reset_sparse_settings();
+  reset_sparse_settings_state();
   EXPECT_EQ(line.substr(0, 29), "quadr_ija: OpenMP threads=  4") << line;
   EXPECT_EQ(line.substr(line.size() - 3), " T\n");
   EXPECT_NEAR(four, want, 1e-11);
@@ -232,8 +232,8 @@ TEST(QuadraticForms, TeamSumsAreTheStaticBlocksInOrder) {
   std::vector<double> x(n), y(n);
   for (auto& v : x) v = u(g) * 1e3;
   for (auto& v : y) v = u(g);
-  sparse_options().quadr_element_limit = 1;
-  sparse_options().trace_element_limit = 1;
+  sparse_settings_state().quadr_element_limit = 1;
+  sparse_settings_state().trace_element_limit = 1;
   for (const int team : {2, 3, 8}) {
     double quadr_want = 0.0, trace_want = 0.0;
     for (int t = 0; t < team; ++t) {
@@ -261,7 +261,7 @@ TEST(QuadraticForms, TeamSumsAreTheStaticBlocksInOrder) {
     EXPECT_EQ(quadr, quadr_want) << team;
     EXPECT_EQ(TRACEBLOCK_IJA(A, M, 1, n, 1, n, 1, team), trace_want) << team;
   }
-  reset_sparse_settings();
+  reset_sparse_settings_state();
 }
 
 TEST(BlockTraces, HandWorkedCases) {
@@ -330,14 +330,14 @@ TEST(BlockTraces, RandomBlocksAgainstDenseTraceAnyStrideAndThreads) {
     const ija A4 = rows_of<ija>(a, true);
     const ija8 A8 = rows_of<ija8>(a, true);
     for (int threads : {1, 3}) {
-      sparse_options().trace_element_limit = threads == 1 ? 100000000 : 1;
+      sparse_settings_state().trace_element_limit = threads == 1 ? 100000000 : 1;
       EXPECT_NEAR(TRACEBLOCK_IJA_DENSE(A4, Md, i1, i2, j1, j2, s, threads), want, 1e-12);
       EXPECT_NEAR(TRACEBLOCK_IJA8_DENSE(A8, Md, i1, i2, j1, j2, s, threads), want, 1e-12);
       EXPECT_NEAR(TRACEBLOCK_IJA_HASHM(A4, Mh, i1, i2, j1, j2, s, threads), want, 1e-12);
       EXPECT_NEAR(TRACEBLOCK_IJA8_HASHM(A8, Mh, i1, i2, j1, j2, s, threads), want, 1e-12);
       EXPECT_NEAR(TRACEBLOCK_IJA(A4, M4, i1, i2, j1, j2, s, threads), want, 1e-12);
       EXPECT_NEAR(TRACEBLOCK_IJA8(A8, M8, i1, i2, j1, j2, s, threads), want, 1e-12);
-      reset_sparse_settings();
+      reset_sparse_settings_state();
     }
     EXPECT_NEAR(traceblock_hashm(hash_of(a), Mh, i1, i2, j1, j2, s), want, 1e-12);
     EXPECT_NEAR(traceblock_densem(dense_of(a), Md, i1, i2, j1, j2, s), want, 1e-12);

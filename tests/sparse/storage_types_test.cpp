@@ -12,7 +12,7 @@ namespace {
 using testing::SparseTest;
 
 TEST_F(SparseTest, SettingsStartValuesAndSetter) {
-  const sparse_settings& s = sparse_options();
+  const sparse_settings& s = sparse_settings_state();
   EXPECT_EQ(static_cast<double>(s.conv_crit), 1.000000013351432e-10);
   EXPECT_EQ(s.max_rounds, 1000);
   EXPECT_EQ(s.relax_factor, 1.0f);
@@ -36,14 +36,14 @@ TEST_F(SparseTest, SettingsStartValuesAndSetter) {
   EXPECT_EQ(s.relax_factor, 1.2f);
   EXPECT_TRUE(s.zero_start);
   EXPECT_EQ(s.exact_residual_every, 7);
-  reset_sparse_settings();
+  reset_sparse_settings_state();
   EXPECT_EQ(s.max_rounds, 1000);
 }
 
 TEST_F(SparseTest, FirstInitSwitchesHashRulesForAllMatrices) {
   sparse_hashm h;
   init_hashm(h, 4);
-  const sparse_settings& s = sparse_options();
+  const sparse_settings& s = sparse_settings_state();
   EXPECT_TRUE(s.hash_pow2_sizes);
   EXPECT_EQ(static_cast<double>(s.hash_fill_limit), 0.800000011920929);
   EXPECT_EQ(s.hash_growth, 2.0f);

@@ -121,7 +121,7 @@ TEST_F(Samplers, MultivariateNormalDocumentedVector) {
 }
 
 TEST_F(Samplers, MultivariateNormalWorkspaceGrowsNeverShrinks) {
-  const auto& ws = multivariate_normal_workspace();
+  const auto& ws = multivariate_normal_state();
   EXPECT_EQ(ws.capacity, 0);
   const std::vector<double> empty;
   EXPECT_TRUE(sample_multivariate_normal(empty, Matrix<double>(0, 0)).empty());
@@ -235,7 +235,7 @@ TEST_F(Samplers, VariateSequences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_random_state();
-    reset_multivariate_normal_workspace();
+    reset_multivariate_normal_state();
     c.call();
     const auto pos = current_seeds();
     reset_random_state();
@@ -404,7 +404,7 @@ TEST_F(Samplers, CovarianceSamplerBlockIdentities) {
   // The first draw and the coefficients, from the same seed by the steps' own
   // parameters computed here by plain products.
   reset_random_state();
-  reset_multivariate_normal_workspace();
+  reset_multivariate_normal_state();
   const auto sigma1 = sample_inverse_wishart(sub(g, iset, iset), nu);
   const auto s11inv = dense::cholesky_ginv_r8(sub(g, iset, iset).ref());
   const auto s12 = sub(g, iset, jset);
@@ -450,7 +450,7 @@ TEST_F(Samplers, CovarianceSamplerSameStorageAndEmptySets) {
   sample_covariance_with_correlation_block(iset, jset, g, 9, out, sd);
   // G and out in one storage.
   reset_random_state();
-  reset_multivariate_normal_workspace();
+  reset_multivariate_normal_state();
   Matrix<double> shared = g;
   std::vector<double> sd2(2);
   sample_covariance_with_correlation_block(iset, jset, MatrixRef<const double>(shared.ref()), 9, shared.ref(), sd2);

@@ -117,7 +117,7 @@ class FreshRandomState : public ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     reset_random_state();
-    reset_multivariate_normal_workspace();
+    reset_multivariate_normal_state();
   }
 };
 

@@ -131,7 +131,7 @@ TEST(ZeroFinder, LostSignChangeIsAFailureNotAnAnswer) {
 }
 
 TEST(RootSearch, ResetClearsState) {
-  search_state_reset();
+  reset_search_state();
   const auto r = run_invr(0.0, 100.0, 5.0, [](double v) { return v * v - 50.0; });
   ASSERT_EQ(r.status, 0);
   EXPECT_NEAR(r.x, std::sqrt(50.0), 1e-7);

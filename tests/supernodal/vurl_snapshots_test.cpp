@@ -82,7 +82,7 @@ class VurlSnapshotTest : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
   }
   void TearDown() override {
-    runtime::reset_units();
+    runtime::reset_units_state();
     runtime::set_subrecord_limit(2147483647);
     std::filesystem::current_path(old_);
     reset_vurl_module_state();

@@ -368,13 +368,13 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
   for (Variant v : {vurl_symbolic, ia8, vurl_symbolic_uncompressed, vurl_symbolic_postordered}) {
     for (int64_t k = 1;; ++k) {
       order(p, 8, {{12, 2}});
-      reset_symbolic_faults();
-      symbolic_faults().fail_at = k;
+      reset_symbolic_faults_state();
+      symbolic_faults_state().fail_at = k;
       int32_t status = -1;
       const int32_t v3 = 3;
       test::capture_stdout([&] { v(p.n, p.ia.data(), p.ja.data(), status, &v3); });
-      const bool injected = symbolic_faults().count >= k;
-      reset_symbolic_faults();
+      const bool injected = symbolic_faults_state().count >= k;
+      reset_symbolic_faults_state();
       if (!injected) {
         EXPECT_EQ(status, 0);
         break;
@@ -438,12 +438,12 @@ TEST(VurlSymbolic, NarrowReports) {
 TEST(VurlSymbolic, PostOrderReplacesTheOrderingOnSuccessOnly) {
   const Pattern p = from_edges(4, {{1, 3}, {2, 4}});
   order(p, 8);
-  reset_symbolic_faults();
-  symbolic_faults().fail_at = 12;  // among the factor storage
+  reset_symbolic_faults_state();
+  symbolic_faults_state().fail_at = 12;  // among the factor storage
   int32_t status = -1;
   vurl_symbolic_postordered(p.n, p.ia.data(), p.ja.data(), status);
-  ASSERT_GE(symbolic_faults().count, 12);
-  reset_symbolic_faults();
+  ASSERT_GE(symbolic_faults_state().count, 12);
+  reset_symbolic_faults_state();
   EXPECT_EQ(status, 4);
   EXPECT_EQ(vurl_module_state().perm, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(run(p, vurl_symbolic_postordered), 0);

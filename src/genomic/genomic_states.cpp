@@ -1,0 +1,28 @@
+#include "genomic/genomic_states.h"
+
+#include "genomic/a22i_components.h"
+#include "genomic/apy_structure.h"
+#include "genomic/apy_utilities.h"
+#include "genomic/dense_a22_q2.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_version.h"
+#include "genomic/genotype_store.h"
+#include "genomic/matrix_info.h"
+
+namespace orvex::genomic {
+
+void reset_genomic_states() {
+  reset_genomic_apy_state();
+  reset_apy_utilities_state();
+  reset_genomic_matrices_state();
+  reset_genomic_genotype_store();
+  reset_genomic_options_state();
+  reset_genomic_id_index_state();
+  reset_genomic_services_state();
+  reset_genomic_a22i_components();
+  reset_genomic_pedigree();
+  reset_section_timer_state();
+}
+
+}  // namespace orvex::genomic

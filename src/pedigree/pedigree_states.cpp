@@ -1,0 +1,15 @@
+#include "pedigree/pedigree_states.h"
+
+#include "pedigree/gamma_sigma.h"
+#include "pedigree/mf_pedigree.h"
+#include "pedigree/subpedigree.h"
+
+namespace orvex::pedigree {
+
+void reset_pedigree_states() {
+  reset_gamma_sigma_state();
+  reset_subped_clock_state();
+  reset_mf_state();
+}
+
+}  // namespace orvex::pedigree
