@@ -72,14 +72,16 @@ void read_inbreeding_file(reduced_pedigree& r, std::string_view name) {
   if (rt::open_unit(kInbreedingUnit, rt::OpenOptions::old_for_reading(file)) != 0)
     rt::stop_with_list(kInbreedingFileMissing);
   const bool quenty = file == kQuentyInb;
-  if (quenty && genomic_options_state().msg > 0) rt::write_list(rt::kStdoutUnit, "    Read inbreeding from quenty.inb");
+  if (quenty && genomic_options_state().msg > 0)
+    rt::write_list(rt::kStdoutUnit, "    Read inbreeding from quenty.inb");
   int32_t count = 0;
   std::string id;
   while (true) {
     int32_t c = 0;
     double v = 0.0;
-    const int st = quenty ? rt::list_read_unit(kInbreedingUnit, {rt::in_ref_text(id, 20), rt::in_ref(v), rt::in_ref(c)})
-                          : rt::read_list(kInbreedingUnit, c, v);
+    const int st =
+        quenty ? rt::list_read_unit(kInbreedingUnit, {rt::in_ref_text(id, 20), rt::in_ref(v), rt::in_ref(c)})
+               : rt::read_list(kInbreedingUnit, c, v);
     if (st != 0) break;
     if (c < 1 || c > b) continue;
     const int32_t k = lookup[static_cast<size_t>(c)];

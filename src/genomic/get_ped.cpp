@@ -117,15 +117,15 @@ void read_original_ids(int unit, GenomicPedigree& gp, int32_t n, int msg) {
     if (a < 1 || a > n)
       rt::stop_with_list("GET_PED: animal code outside 1 ..", n, "in the original IDs pass:", words.trimmed(0));
     const std::string_view id = words.trimmed(9);
-    if (id.size() > kOrigIdLength)
-      rt::stop_with_list("GET_PED: original ID longer than 25 characters:", id);
+    if (id.size() > kOrigIdLength) rt::stop_with_list("GET_PED: original ID longer than 25 characters:", id);
     gp.origid[static_cast<size_t>(a)] = std::string(id);
     if (opt.lorigid_db) {
       hashing::insert_el_char(gp.origid_db, "OrigID", id);
       hashing::insert_el_int(gp.origid_db, "ren", a);
     }
     const int64_t year = values[4];
-    gp.yob[static_cast<size_t>(a - 1)] = static_cast<int32_t>(std::min<int64_t>(year < 0 ? -year : year, INT32_MAX));
+    gp.yob[static_cast<size_t>(a - 1)] =
+        static_cast<int32_t>(std::min<int64_t>(year < 0 ? -year : year, INT32_MAX));
     gp.parent_role[static_cast<size_t>(a - 1)] = (values[7] > 0 ? 1 : 0) + (values[8] > 0 ? 2 : 0);
     ++lines;
   }
@@ -163,13 +163,14 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
     IntegerReads in(u);
     int32_t a = 0;
     while (in.read(&a, 1)) {
-      if (n == std::numeric_limits<int32_t>::max()) rt::stop_with_list("GET_PED: too many records in pedigree file");
+      if (n == std::numeric_limits<int32_t>::max())
+        rt::stop_with_list("GET_PED: too many records in pedigree file");
       ++n;
       mfirst = std::max(mfirst, a);
     }
   }
-  rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,a)", " Read ", n, " animals from pedigree file: ",
-                "\"" + base_name(rt::unit_file_name(u)) + "\"");
+  rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,a)", " Read ", n,
+                " animals from pedigree file: ", "\"" + base_name(rt::unit_file_name(u)) + "\"");
   if (n < mfirst) rt::stop_with_lines({kGetPedInconsistent, kGetPedDummy});
   if (n > mfirst) rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i0)", kGetPedRemark, n, " maxid=", mfirst);
   if (n == 0) rt::stop_with_list(kGetPedEmpty);

@@ -28,7 +28,7 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first,
   const std::vector<double>& f = record ? record->f : gp.f;
   const int32_t n = static_cast<int32_t>(ped.rows());
   if (f.size() != static_cast<size_t>(n) + 1)
-    rt::stop_with_list("NRM_times_w8: size of F not match pedigree", static_cast<int64_t>(f.size()), n);
+    rt::stop_with_list("NRM_times_w8: size of F not match pedigree", static_cast<int32_t>(f.size()), n);
   if (count <= 0 || n == 0) return;
   if (v < 1) rt::stop_with_list("NRM_times_w8: values per animal below 1:", v);
   if (first < 1 || static_cast<int64_t>(first) - 1 + count > static_cast<int64_t>(addresses.size()))

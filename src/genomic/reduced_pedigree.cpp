@@ -85,8 +85,8 @@ int32_t count_marked(const std::vector<int32_t>& marks) {
 }
 
 // Fills row I of the record from genomic animal a, with `code` the new codes.
-void fill_row(reduced_pedigree& r, const GenomicPedigree& gp, int32_t a, int32_t I, const std::vector<int32_t>& code,
-              int msg) {
+void fill_row(reduced_pedigree& r, const GenomicPedigree& gp, int32_t a, int32_t I,
+              const std::vector<int32_t>& code, int msg) {
   r.oldid[static_cast<size_t>(I - 1)] = a;
   r.ped(I - 1, 0) = I;
   for (int c = 1; c <= 2; ++c) {
@@ -204,7 +204,8 @@ void get_ancestors_force(reduced_pedigree& r) {
     rt::write_list(rt::kStdoutUnit, "*** WARINING ***");
     rt::write_list(rt::kStdoutUnit, kFailedCount, failed, "/", ngen);
     rt::write_list(rt::kStdoutUnit, "There are loops in the pedigree.");
-    rt::write_list(rt::kStdoutUnit, "The animals in the loops will have unknown parents. It will result in incorrect A22.");
+    rt::write_list(rt::kStdoutUnit,
+                   "The animals in the loops will have unknown parents. It will result in incorrect A22.");
   }
   // The cuts live only in the reduced pedigree, also when the extraction stops.
   struct Restore {
