@@ -142,8 +142,8 @@ TEST_F(GenomicRelationships, ReducedPedigreeInbreedingFromEveryReader) {
       p << k << "," << want[k] << "\n";
     }
   }
-  const std::string count = "    inbreeding coefficients read for" + std::string(8 - std::to_string(r.n).size(), ' ') +
-                            std::to_string(r.n) + " animals\n";
+  const std::string count = "    inbreeding coefficients read for" +
+                            std::string(8 - std::to_string(r.n).size(), ' ') + std::to_string(r.n) + " animals\n";
   for (const char* name : {"quenty.inb", "inb.txt"}) {
     SCOPED_TRACE(name);
     std::fill(r.f.begin(), r.f.end(), -9.0);

@@ -75,7 +75,8 @@ TEST_F(Recursive, ProgressLines) {
   set_pedigree(founders);
   const std::string out = test::capture_stdout([] { inbreeding_recursive(); });
   std::string lines;
-  for (int k = 1; k <= 10; ++k) lines += runtime::fmt("(a,i5,a,i10,a)", " about", 10 * k, "% - ", 10 * k, " animals") + "\n";
+  for (int k = 1; k <= 10; ++k)
+    lines += runtime::fmt("(a,i5,a,i10,a)", " about", 10 * k, "% - ", 10 * k, " animals") + "\n";
   EXPECT_EQ(out.substr(46, lines.size()), lines);
 
   // Meuwissen and Luo with 25 animals: every second animal, 10 to 120 percent.
@@ -87,7 +88,8 @@ TEST_F(Recursive, ProgressLines) {
     inbreeding_meuwissen_luo(sire_column(gp.ped), dam_column(gp.ped));
   });
   std::string want;
-  for (int j = 2; j <= 24; j += 2) want += runtime::fmt("(a,i5,a,i10,a)", " at", 10 * (j / 2), "% - ", j, " animals") + "\n";
+  for (int j = 2; j <= 24; j += 2)
+    want += runtime::fmt("(a,i5,a,i10,a)", " at", 10 * (j / 2), "% - ", j, " animals") + "\n";
   EXPECT_EQ(ml.substr(0, want.size()), want);
   EXPECT_EQ(ml.substr(want.size(), 47), "    Calculating Inbreeding by M&L, elapsed time");
 }
