@@ -47,7 +47,8 @@ void run(const std::string& ped_file, const std::string& inb_file, uint8_t flags
   gs.GenId.clear();
   for (int32_t k = 1; k <= n; k += 5) gs.GenId.push_back(k);
   gs.n_genotyped = static_cast<int32_t>(gs.GenId.size());
-  for (size_t i = 0; i < gs.GenId.size(); ++i) g::genomic_pedigree().ped(gs.GenId[i] - 1, 3) = static_cast<int32_t>(i + 1);
+  for (size_t i = 0; i < gs.GenId.size(); ++i)
+    g::genomic_pedigree().ped(gs.GenId[i] - 1, 3) = static_cast<int32_t>(i + 1);
   g::reduced_pedigree r;
   g::get_ancestors_force(r);
   require(r.n >= gs.n_genotyped && r.n <= n, "reduced pedigree of the wrong size");

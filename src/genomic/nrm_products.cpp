@@ -58,7 +58,12 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first,
   const std::vector<double> no_relationship = {0.0};
   const int team = rt::team_size(threads >= 0 ? threads : genomic_services_state().nthreads);
   const size_t width = static_cast<size_t>(v);
-  std::vector<double> X((nn + 1) * width), Y((nn + 1) * width);
+  // Scratch of the block product, kept per thread between calls: the products
+  // run many times on one pedigree, and fresh pages for every call cost more
+  // than the product itself on a busy machine.
+  thread_local std::vector<double> X, Y;
+  X.resize((nn + 1) * width);
+  Y.resize((nn + 1) * width);
   for (int32_t c = first; c < first + count; ++c) {
     const size_t o = static_cast<size_t>(addresses[static_cast<size_t>(c - 1)]) * width;
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(o), x.begin() + static_cast<std::ptrdiff_t>(o + nn * width),

@@ -142,6 +142,17 @@ TEST_F(GetPed, EdgeCases) {
        0,
        3,
        {}},
+      // A read of three codes continues into the next record.
+      {"short record",
+       "1 0 0\n2\n0 0\n3 1 2\n",
+       0,
+       false,
+       false,
+       " Read 4 animals from pedigree file: \"ped.txt\"\n"
+       " Remark: The pedigree file is created by user. nrows=4 maxid=3\n",
+       3,
+       3,
+       {3, 1, 2, 0}},
       // A record that does not start with an integer ends the passes.
       {"unreadable record",
        "1 0 0\n2 0 0\n3 1 2\nx 3 0\n5 3 4\n",
