@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
   rt::write_fmt(rt::kStdoutUnit, "(a,l1)", "same inbreeding: ", F == gp.f);
 
   if (!products_only) {
-  line("reader, original IDs / keyed table alone", read_orig, hash_alone, "rate ratio");
-  line("reader, codes only / line reader alone", read_plain, lines_alone, "rate ratio");
-  line("Meuwissen and Luo / shared routine alone", ml_mine, ml_alone, "rate ratio");
+    line("reader, original IDs / keyed table alone", read_orig, hash_alone, "rate ratio");
+    line("reader, codes only / line reader alone", read_plain, lines_alone, "rate ratio");
+    line("Meuwissen and Luo / shared routine alone", ml_mine, ml_alone, "rate ratio");
   }
 
   // Products: the shared routines on tables prepared outside the timing.

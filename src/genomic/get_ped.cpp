@@ -175,8 +175,10 @@ void read_original_ids(int unit, GenomicPedigree& gp, int32_t n, int msg) {
     if (count < 0) break;
     if (count < 10) rt::stop_with_lines({kGetPedNotTolberix});
     const int32_t a = values[0];
-    if (a < 1 || a > n)
-      rt::stop_with_list("GET_PED: animal code outside 1 ..", n, "in the original IDs pass:", words.trimmed(0));
+    // A line the integer passes stopped before may name a code no record gave.
+    if (a < 1 || a > n || a > gp.maxcode)
+      rt::stop_with_list("GET_PED: animal code outside 1 ..", std::min(n, gp.maxcode),
+                         "in the original IDs pass:", words.trimmed(0));
     const std::string_view id = words.trimmed(9);
     if (id.size() > kOrigIdLength) rt::stop_with_list("GET_PED: original ID longer than 25 characters:", id);
     gp.origid[static_cast<size_t>(a)] = std::string(id);

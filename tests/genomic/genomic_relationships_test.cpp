@@ -313,6 +313,16 @@ TEST_F(GenomicRelationships, LoopReportAndForceMode) {
             " in the pedigree file.\n"
             " If you want to know what animals are failed, please use \"OPTION msg 200\".\n");
 
+  // Message level 200 names the failing animal before the report.
+  genomic_options_state().msg = 200;
+  reduced_pedigree named;
+  const std::string detailed = test::expect_stop([&] { get_ancestors_force(named); });
+  EXPECT_NE(detailed.find(" Getting ancestors for GenId(i)           1           7\n"
+                          " Loop in family of GenId(i)           1           7\n"),
+            std::string::npos)
+      << detailed;
+  genomic_options_state().msg = 0;
+
   genomic_options_state().force_extract_pedigree = true;
   reduced_pedigree forced;
   const std::string out = test::capture_stdout([&] { get_ancestors_force(forced); });
