@@ -242,7 +242,11 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
       ++n;
       mfirst = std::max(mfirst, a);
       whole_records = whole_records && has_rest;
-      if (whole_records) triples.insert(triples.end(), {a, rest[0], rest[1]});
+      if (whole_records) {
+        triples.push_back(a);
+        triples.push_back(rest[0]);
+        triples.push_back(rest[1]);
+      }
     }
   }
   rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,a)", " Read ", n,

@@ -15,7 +15,8 @@ namespace orvex::genomic {
 inline constexpr std::string_view kCffaNoF = "CFFA: not allocated f";
 
 // a(a, b) of the genomic pedigree (parents first, parent codes 0..n); sets f
-// of every animal whose self-relationship it forms. Codes 0 give 0.0.
+// of every animal whose self-relationship it forms. Codes 0 give 0.0. Each
+// call checks the table once (linear in its size) before the recursion.
 double CFFA(int32_t a, int32_t b);
 // Inbreeding of animal a; may set f of its parents, never f(a).
 double cffa_inbreeding(int32_t a);
