@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "hashing/db_hash.h"
 #include "runtime/matrix_ref.h"
 
 namespace orvex::genomic {
@@ -16,13 +19,32 @@ struct GenomicPedigree {
   // when no record defines it), sire, dam, genotype index (position among the
   // genotyped animals from 1, 0 without genotypes).
   runtime::Matrix<int32_t> ped;
-  std::vector<double> f;            // inbreeding of codes 0..n; f[0] = 0 stands for an unknown parent
-  int32_t maxcode = 0;              // largest code read, groups included
-  std::vector<std::string> origid;  // codes 0..maxcode, with original identifiers only
-  std::vector<int32_t> yob;
-  std::vector<int32_t> parent_role;
+  std::vector<double> f;             // inbreeding of codes 0..n; f[0] = 0 stands for an unknown parent
+  int32_t maxcode = 0;               // largest code read, groups included
+  std::vector<std::string> origid;   // codes 0..maxcode, with original identifiers only
+  std::vector<int32_t> yob;          // |year of birth| of codes 1..n at [k-1], with original identifiers only
+  std::vector<int32_t> parent_role;  // codes 1..n at [k-1]: 1 progeny as sire, 2 as dam, 3 both
+  hashing::db_hash origid_db;        // "OrigID" -> "ren", with lorigid_db only
+  // Set once a pedigree out of parents-first order has been reported; the
+  // reader keeps it across its calls, so the report and the switch of the A22
+  // method happen once per process.
+  bool order_break_reported = false;
+
+  int32_t n() const { return static_cast<int32_t>(ped.rows()); }
+  int32_t sire(int32_t k) const { return ped(k - 1, 1); }
+  int32_t dam(int32_t k) const { return ped(k - 1, 2); }
 };
 GenomicPedigree& genomic_pedigree();
 void reset_genomic_pedigree();
+
+// Sire and dam of the animals 1..n (sire[k-1], dam[k-1]; n the shorter
+// length) as the pedigree area's pairs: entries 2(k-1), 2(k-1)+1 for animal k.
+// A parent code outside 0..n, or with `parents_first` one not below its
+// progeny's code, stops with a message naming `who` and the animal.
+std::vector<int32_t> parent_pairs(std::string_view who, std::span<const int32_t> sire, std::span<const int32_t> dam,
+                                  bool parents_first);
+// Columns 2 and 3 of a table with animals in rows (empty when it has fewer columns).
+std::span<const int32_t> sire_column(const runtime::Matrix<int32_t>& ped);
+std::span<const int32_t> dam_column(const runtime::Matrix<int32_t>& ped);
 
 }  // namespace orvex::genomic

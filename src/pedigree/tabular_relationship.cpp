@@ -105,6 +105,23 @@ struct GroupRules {
   double self_value(int32_t, double parents) const { return 1.0 + 0.5 * parents; }
 };
 
+struct MemoRules {
+  int32_t n;
+  std::span<double> F;
+  Step classify(int32_t a, int32_t b) const {
+    if (a < 1 || b < 1 || a > n || b > n) return {Step::value, 0.0};
+    if (a == b) {
+      if (F[static_cast<size_t>(a)] != -1.0) return {Step::value, 1.0 + F[static_cast<size_t>(a)]};
+      return {Step::self, 0.0, a, a};
+    }
+    return a > b ? Step{Step::expand, 0.0, a, b} : Step{Step::expand, 0.0, b, a};
+  }
+  double self_value(int32_t x, double parents) const {
+    F[static_cast<size_t>(x)] = 0.5 * parents;
+    return 1.0 + F[static_cast<size_t>(x)];
+  }
+};
+
 float pow_half_f(int32_t t) {
   // 0.5 raised to an integer in single precision (exact for any t in range).
   float v = 1.0f;
@@ -128,6 +145,10 @@ void progress(int32_t i) {
 
 double tabular_relationship(int32_t a, int32_t b, std::span<const int32_t> ped) {
   return evaluate(a, b, ped, PlainRules{});
+}
+
+double tabular_relationship_memo(int32_t a, int32_t b, std::span<const int32_t> ped, std::span<double> F) {
+  return evaluate(a, b, ped, MemoRules{static_cast<int32_t>(ped.size() / 2), F});
 }
 
 double tabular_relationship_with_groups(int32_t a, int32_t b, std::span<const int32_t> ped,

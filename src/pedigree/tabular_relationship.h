@@ -13,6 +13,11 @@ double tabular_relationship(int32_t a, int32_t b, std::span<const int32_t> ped);
 // are given by M (g x g, column-major).
 double tabular_relationship_with_groups(int32_t a, int32_t b, std::span<const int32_t> ped,
                                         std::span<const double> M, int32_t g);
+// The same with the inbreeding of animal k memoised in F[k] (codes 0..n,
+// F[0] = 0): an entry of -1 is not known yet; every self-relationship the
+// rules reach is taken as 1 + F[k] when known, else formed and stored as
+// F[k] = a(sire, dam)/2. Codes above n are unknown parents.
+double tabular_relationship_memo(int32_t a, int32_t b, std::span<const int32_t> ped, std::span<double> F);
 // The relationship when every animal k carries t[k-1] generations of selfing:
 // a(x, x) = 2 - 0.5^t(x) (1 - a(sire, dam)/2), 0.5^t formed in single precision.
 double tabular_relationship_self(int32_t a, int32_t b, std::span<const int32_t> ped, std::span<const int32_t> t);

@@ -1,0 +1,281 @@
+// The genomic pedigree reader: its notices and stops on small files (one table
+// of cases, output compared byte for byte), original identifiers and the
+// keyed table, and the once-per-process report of a broken parents-first order.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../common/in_temp_folder.h"
+#include "../common/stop_capture.h"
+#include "../common/test_files.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/get_ped.h"
+#include "genomic/matrix_info.h"
+#include "hashing/db_hash.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+namespace {
+
+constexpr int kUnit = 31;
+const std::string kRead5 = " Read 5 animals from pedigree file: \"ped.txt\"\n";
+
+class GetPed : public test::InTempFolder {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    reset_genomic_pedigree();
+    reset_genomic_options_state();
+    reset_genomic_matrices();
+  }
+  void TearDown() override {
+    reset_genomic_pedigree();
+    reset_genomic_options_state();
+    reset_genomic_matrices();
+    InTempFolder::TearDown();
+  }
+  // Writes the file, opens it on kUnit and reads it as the set-up driver does.
+  std::function<void()> reader(const std::string& text, bool keep_groups = false) {
+    test::write_file("ped.txt", text);
+    runtime::open_unit(kUnit, runtime::OpenOptions::old_for_reading("ped.txt"));
+    return [keep_groups] { GET_PED(std::nullopt, kUnit, keep_groups); };
+  }
+  static std::vector<int32_t> row(int32_t k) {
+    const GenomicPedigree& gp = genomic_pedigree();
+    return {gp.ped(k - 1, 0), gp.ped(k - 1, 1), gp.ped(k - 1, 2), gp.ped(k - 1, 3)};
+  }
+};
+
+struct Case {
+  const char* name;
+  const char* file;
+  int msg;
+  bool keep_groups;
+  bool stops;
+  std::string output;
+  int32_t maxcode;            // when it reads
+  int which;                  // whichA22 afterwards
+  std::vector<int32_t> row3;  // row of animal 3 when it reads
+};
+
+TEST_F(GetPed, EdgeCases) {
+  const std::string five = "1 0 0\n2 0 0\n3 1 2\n4 3 0\n5 3 4\n";
+  const Case cases[] = {
+      {"renumbered parents first",
+       "1 0 0\n2 0 0\n3 1 2\n4 3 0\n5 3 4\n",
+       0,
+       false,
+       false,
+       kRead5,
+       5,
+       3,
+       {3, 1, 2, 0}},
+      {"code above the records",
+       "1 0 0\n2 0 0\n3 1 2\n7 3 0\n5 3 4\n",
+       0,
+       false,
+       true,
+       kRead5 + " Inconsistent pedigree: The pedigree file is edited by user or it is broken.\n"
+                " If you would like to run GBLUP, please create dummy pedigree.\n",
+       0,
+       3,
+       {}},
+      {"made by a user",
+       "1 0 0\n2 0 0\n3 1 2\n4 3 0\n4 3 0\n",
+       0,
+       false,
+       false,
+       kRead5 + " Remark: The pedigree file is created by user. nrows=5 maxid=4\n",
+       4,
+       3,
+       {3, 1, 2, 0}},
+      {"empty",
+       "",
+       0,
+       false,
+       true,
+       " Read 0 animals from pedigree file: \"ped.txt\"\n GET_PED: no animals in pedigree file\n",
+       0,
+       3,
+       {}},
+      // Only the parent that is the animal itself is removed.
+      {"self parent",
+       "1 0 0\n2 0 0\n3 3 1\n4 3 0\n5 3 4\n",
+       0,
+       false,
+       false,
+       kRead5 + " Animal Id equal to Sire/Dam Id - relationships removed !!           3           3           1\n",
+       5,
+       3,
+       {3, 0, 1, 0}},
+      {"order break, msg 1",
+       "1 0 0\n2 4 0\n3 1 2\n4 0 0\n5 3 4\n",
+       1,
+       false,
+       false,
+       kRead5 + " Pedigree was in not chronological order (parent first), reodering will be performed!!!\n",
+       5,
+       4,
+       {3, 1, 2, 0}},
+      {"order break, msg 0", "1 0 0\n2 4 0\n3 1 2\n4 0 0\n5 3 4\n", 0, false, false, kRead5, 5, 4, {3, 1, 2, 0}},
+      {"group code",
+       "1 0 0\n2 0 0\n3 7 2\n4 3 0\n5 3 4\n",
+       0,
+       false,
+       false,
+       kRead5 + "\n Pedigree with UPG - setting to zero to create A22\n",
+       7,
+       3,
+       {3, 0, 2, 0}},
+      {"group code kept", "1 0 0\n2 0 0\n3 7 2\n4 3 0\n5 3 4\n", 0, true, false, kRead5, 7, 3, {3, 7, 2, 0}},
+      {"negative parent",
+       "1 0 0\n2 0 0\n3 -1 2\n4 3 0\n5 3 4\n",
+       0,
+       false,
+       true,
+       kRead5 + " GET_PED: animal code outside 1 ..           5 or negative parent code in record:           3"
+                "          -1           2\n",
+       0,
+       3,
+       {}},
+      // A read of three codes continues into the next record.
+      {"short record",
+       "1 0 0\n2\n0 0\n3 1 2\n",
+       0,
+       false,
+       false,
+       " Read 4 animals from pedigree file: \"ped.txt\"\n"
+       " Remark: The pedigree file is created by user. nrows=4 maxid=3\n",
+       3,
+       3,
+       {3, 1, 2, 0}},
+      // A record that does not start with an integer ends the passes.
+      {"unreadable record",
+       "1 0 0\n2 0 0\n3 1 2\nx 3 0\n5 3 4\n",
+       0,
+       false,
+       false,
+       " Read 3 animals from pedigree file: \"ped.txt\"\n",
+       3,
+       3,
+       {3, 1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_genomic_pedigree();
+    reset_genomic_matrices();
+    genomic_options_state().msg = c.msg;
+    const auto run = reader(c.file, c.keep_groups);
+    const std::string out = c.stops ? test::expect_stop(run) : test::capture_stdout(run);
+    runtime::close_unit(kUnit);
+    EXPECT_EQ(out, c.output);
+    EXPECT_EQ(genomic_matrices().A22.which, c.which);
+    if (c.stops) continue;
+    const GenomicPedigree& gp = genomic_pedigree();
+    EXPECT_EQ(gp.maxcode, c.maxcode);
+    EXPECT_EQ(gp.f, std::vector<double>(static_cast<size_t>(gp.n()) + 1, 0.0));
+    EXPECT_EQ(row(3), c.row3);
+  }
+  (void)five;
+}
+
+TEST_F(GetPed, TableAndUserRows) {
+  test::capture_stdout(reader("1 0 0\n2 0 0\n3 1 2\n4 3 0\n4 3 0\n"));
+  // Row 5 is defined by no record: animal code 0.
+  EXPECT_EQ(row(5), (std::vector<int32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(row(4), (std::vector<int32_t>{4, 3, 0, 0}));
+  EXPECT_EQ(genomic_pedigree().n(), 5);
+}
+
+TEST_F(GetPed, OrderBreakReportedOncePerProcess) {
+  genomic_options_state().msg = 1;
+  const std::string file = "1 0 0\n2 4 0\n3 1 2\n4 0 0\n5 3 4\n";
+  EXPECT_EQ(test::capture_stdout(reader(file)),
+            kRead5 + " Pedigree was in not chronological order (parent first), reodering will be performed!!!\n");
+  runtime::close_unit(kUnit);
+  genomic_matrices().A22.which = 3;
+  EXPECT_EQ(test::capture_stdout(reader(file)), kRead5);
+  EXPECT_EQ(genomic_matrices().A22.which, 3);
+}
+
+TEST_F(GetPed, OriginalIdentifiers) {
+  GenomicOptions& opt = genomic_options_state();
+  opt.lorigID = true;
+  opt.lorigid_db = true;
+  opt.msg = 101;
+  const std::string file =
+      "1 0 0 0 1980 0 0 3 0 BULL_A\n"
+      "2 0 0 0 -1985 0 0 0 2 COW_B\n"
+      "3 1 2 0 1990 0 0 1 1 CALF_C extra words\n"
+      "4 7 3 0 0 0 0 0 0 X4\n"
+      "5 6 3 0 1991 0 0 0 0 X5\n";
+  const std::string out = test::capture_stdout(reader(file));
+  EXPECT_EQ(out, kRead5 +
+                     "\n Pedigree with UPG - setting to zero to create A22\n"
+                     "\n Reading Original IDs from pedigree file \n"
+                     " Original IDs read:            5\n"
+                     "         1         0         0         0      1980         1 BULL_A                   \n"
+                     "         2         0         0         0      1985         2 COW_B                    \n"
+                     "         3         1         2         0      1990         3 CALF_C                   \n"
+                     "         4         0         3         0         0         0 X4                       \n"
+                     "         5         0         3         0      1991         0 X5                       \n");
+  const GenomicPedigree& gp = genomic_pedigree();
+  EXPECT_EQ(gp.maxcode, 7);
+  EXPECT_EQ(gp.origid,
+            (std::vector<std::string>{"0", "BULL_A", "COW_B", "CALF_C", "X4", "X5", "UPG@-1", "UPG@-2"}));
+  EXPECT_EQ(gp.yob, (std::vector<int32_t>{1980, 1985, 1990, 0, 1991}));
+  EXPECT_EQ(gp.parent_role, (std::vector<int32_t>{1, 2, 3, 0, 0}));
+  hashing::db_hash& db = genomic_pedigree().origid_db;
+  ASSERT_TRUE(hashing::find_el_char(db, "CALF_C"));
+  int32_t ren = 0;
+  hashing::get_el_int(db, "ren", ren);
+  EXPECT_EQ(ren, 3);
+  EXPECT_FALSE(hashing::find_el_char(db, "UPG@-1"));
+}
+
+TEST_F(GetPed, OriginalIdentifierStops) {
+  const std::string long_id(26, 'Q');
+  struct Stop {
+    const char* name;
+    std::string file;
+    bool db;
+    std::string last_line;
+  };
+  const Stop stops[] = {
+      {"nine words", "1 0 0 0 1980 0 0 3 0 A\n2 0 0 0 1 0 0 0 0\n", false,
+       " Wrong pedigree file, should be from TOLBERIX with original IDs in the 10th column\n"},
+      // Cut to 25 characters, two identifiers could meet: both forms stop.
+      {"long identifier", "1 0 0 0 1980 0 0 3 0 A\n2 0 0 0 1 0 0 0 0 " + long_id + "\n", false,
+       " GET_PED: original ID longer than 25 characters:" + long_id + "\n"},
+      {"long identifier, keyed", "1 0 0 0 1980 0 0 3 0 A\n2 0 0 0 1 0 0 0 0 " + long_id + "\n", true,
+       " GET_PED: original ID longer than 25 characters:" + long_id + "\n"},
+  };
+  for (const Stop& s : stops) {
+    SCOPED_TRACE(s.name);
+    reset_genomic_pedigree();
+    genomic_options_state().lorigID = true;
+    genomic_options_state().lorigid_db = s.db;
+    const std::string out = test::expect_stop(reader(s.file));
+    runtime::close_unit(kUnit);
+    ASSERT_GE(out.size(), s.last_line.size());
+    EXPECT_EQ(out.substr(out.size() - s.last_line.size()), s.last_line);
+  }
+}
+
+TEST_F(GetPed, NeedsAFileOrAUnit) {
+  EXPECT_EQ(test::expect_stop([] { GET_PED(); }), " GET_PED: either filename or unit has to be present\n");
+}
+
+TEST_F(GetPed, ByFileName) {
+  test::write_file("p.txt", "1 0 0\n2 1 0\n");
+  EXPECT_EQ(test::capture_stdout([] { GET_PED("p.txt"); }), " Read 2 animals from pedigree file: \"p.txt\"\n");
+  EXPECT_TRUE(runtime::unit_is_open(1));
+  EXPECT_EQ(genomic_pedigree().sire(2), 1);
+}
+
+}  // namespace
+}  // namespace orvex::genomic
