@@ -3,8 +3,6 @@
 // all from the packed words without unpacking a genotype.
 #include "genomic/apy_frequencies.h"
 
-#include <omp.h>
-
 #include <span>
 #include <string_view>
 #include <vector>
@@ -57,15 +55,11 @@ int called_counts(PackedView<const uint32_t> P, std::span<int32_t> counts, int t
 int called_counts(PackedView<const uint64_t> P, std::span<int32_t> counts, int team) {
   return genotypes::count_called_per_row64(P, 'T', counts, team);
 }
-double weight_sum(const uint32_t* column, int64_t words, std::span<const double> w) {
-  double total = 0.0;
-  genotypes::sum_weights_called32(std::span<const uint32_t>(column, static_cast<size_t>(words)), 'T', w, total);
-  return total;
+int weight_sums(PackedView<const uint32_t> P, std::span<const double> w, std::span<double> sums, int team) {
+  return genotypes::sum_weights_called_per_row32(P, 'T', w, sums, team);
 }
-double weight_sum(const uint64_t* column, int64_t words, std::span<const double> w) {
-  double total = 0.0;
-  genotypes::sum_weights_called64(std::span<const uint64_t>(column, static_cast<size_t>(words)), 'T', w, total);
-  return total;
+int weight_sums(PackedView<const uint64_t> P, std::span<const double> w, std::span<double> sums, int team) {
+  return genotypes::sum_weights_called_per_row64(P, 'T', w, sums, team);
 }
 
 // Called slots of the last word beyond marker nmark: a matrix filled by other
@@ -124,17 +118,12 @@ void compute_denominators(std::string_view routine, int64_t nanim, int64_t nmark
   }
   for (int64_t i = 0; i < nanim; ++i) n_missing += nmark - called[static_cast<size_t>(i)];
   if (method == 1) {
-    std::vector<double> w(static_cast<size_t>(nmark));
+    std::vector<double> w(static_cast<size_t>(nmark)), sums(static_cast<size_t>(nanim), 0.0);
     for (int64_t j = 0; j < nmark; ++j) w[static_cast<size_t>(j)] = (2.0 * freq[j]) * (1.0 - freq[j]);
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp master
-      runtime::note_team("scaling denominators");
-#pragma omp for schedule(static)
-      for (int64_t i = 0; i < nanim; ++i) {
-        const double d = nmark > 0 ? weight_sum(used.column(i), used.nwords, w) : 0.0;
-        denom[i] = d < 1e-8 ? 1e-8 : d;
-      }
+    if (nmark > 0) weight_sums(used, w, sums, team);
+    for (int64_t i = 0; i < nanim; ++i) {
+      const double d = sums[static_cast<size_t>(i)];
+      denom[i] = d < 1e-8 ? 1e-8 : d;
     }
     return;
   }

@@ -172,8 +172,9 @@ TEST(CentredColumns, RowDecodersInBothWidths) {
   // The two widths sum their squares alike.
   EXPECT_EQ(s32, s64);
   EXPECT_EQ(sw32, sw64);
-  for (int j = 0; j < n; ++j)
+  for (int j = 0; j < n; ++j) {
     if (testref::is_missing(g[static_cast<size_t>(j)])) EXPECT_EQ(z32[static_cast<size_t>(j)], 0.0);
+  }
 
   // Centres 0 and F = (0, 1, 1, 1): the counts of the counted allele.
   const std::vector<double> zero(n, 0.0);
