@@ -85,7 +85,8 @@ rt::Matrix<int32_t> random_store(int64_t n_markers, int64_t n_animals, uint64_t 
 
 void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<int>& teams, int rounds) {
   const int64_t n_gen = n_core + n_young;
-  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "blocks: ", nm, " markers, ", n_core, " core and ", n_young, " non-core animals");
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "blocks: ", nm, " markers, ", n_core, " core and ", n_young,
+            " non-core animals");
   gn::apy_structure apy;
   apy.nGen = static_cast<int32_t>(n_gen);
   apy.nCore = static_cast<int32_t>(n_core);
@@ -127,8 +128,8 @@ void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<i
         std::vector<double> rsum(static_cast<size_t>(nm));
         std::vector<double> gyy(static_cast<size_t>(width));
         double total = 0.0, dy = 0.0;
-        og::DO_DECODE_ZP(t, n_core, nm, P.nwords, P, *apy.wjj, centres, rt::MatrixRef<double>(zp.data(), nm, n_core),
-                         rsum, total);
+        og::DO_DECODE_ZP(t, n_core, nm, P.nwords, P, *apy.wjj, centres,
+                         rt::MatrixRef<double>(zp.data(), nm, n_core), rsum, total);
         og::decode_zp_block(1, width, n_core, nm, P.nwords, P, 1.0, *apy.wjj, centres,
                             rt::MatrixRef<double>(zy.data(), nm, width), 0.0, gyy, rsum, dy);
         double* gpp = apy.Gpp->data();
@@ -139,10 +140,10 @@ void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<i
                                              static_cast<int32_t>(n_core));
           for (int64_t c0 = 0; c0 < n_young; c0 += width) {
             const int64_t m = std::min(width, n_young - c0);
-            orvex::dense::INTERFACE_BLAS_DGEMM('T', 'N', static_cast<int32_t>(n_core), static_cast<int32_t>(m),
-                                               static_cast<int32_t>(nm), apy.g_scale, zp.data(),
-                                               static_cast<int32_t>(nm), zy.data(), static_cast<int32_t>(nm), 1.0,
-                                               gpy.data + c0 * gpy.col_stride, static_cast<int32_t>(gpy.col_stride));
+            orvex::dense::INTERFACE_BLAS_DGEMM(
+                'T', 'N', static_cast<int32_t>(n_core), static_cast<int32_t>(m), static_cast<int32_t>(nm),
+                apy.g_scale, zp.data(), static_cast<int32_t>(nm), zy.data(), static_cast<int32_t>(nm), 1.0,
+                gpy.data + c0 * gpy.col_stride, static_cast<int32_t>(gpy.col_stride));
           }
         });
         best_bare = std::min(best_bare, s);
@@ -165,8 +166,9 @@ void counts_alone(og::PackedView<const uint32_t> P, int64_t nm, int team, std::v
       per_animal(static_cast<size_t>(P.ncols));
   og::ALLELE_COUNTS_32(P, 'T', called, allele, team);
   for (int64_t j = 0; j < nm; ++j)
-    p[static_cast<size_t>(j)] =
-        called[static_cast<size_t>(j)] > 0 ? allele[static_cast<size_t>(j)] * 0.5 / called[static_cast<size_t>(j)] : 0.0;
+    p[static_cast<size_t>(j)] = called[static_cast<size_t>(j)] > 0
+                                    ? allele[static_cast<size_t>(j)] * 0.5 / called[static_cast<size_t>(j)]
+                                    : 0.0;
   og::count_called_per_row32(P, 'T', per_animal, team);
   std::vector<double> w(static_cast<size_t>(nm));
   for (int64_t j = 0; j < nm; ++j)
@@ -178,8 +180,16 @@ void counts_alone(og::PackedView<const uint32_t> P, int64_t nm, int team, std::v
 double run_plink_freq(const std::string& prefix, int threads) {
   const std::string exe = "/usr/bin/plink1.9";
   if (!std::filesystem::exists(exe)) return -1.0;
-  std::vector<std::string> args = {exe,         "--bfile",  prefix, "--freq", "--keep-allele-order", "--allow-no-sex",
-                                   "--threads", std::to_string(threads), "--out", prefix + "_freq"};
+  std::vector<std::string> args = {exe,
+                                   "--bfile",
+                                   prefix,
+                                   "--freq",
+                                   "--keep-allele-order",
+                                   "--allow-no-sex",
+                                   "--threads",
+                                   std::to_string(threads),
+                                   "--out",
+                                   prefix + "_freq"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -198,7 +208,8 @@ double run_plink_freq(const std::string& prefix, int threads) {
 }
 
 void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
-  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "counts: ", n_animals, " animals by ", nm, " markers on ", team, " threads");
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "counts: ", n_animals, " animals by ", nm, " markers on ", team,
+            " threads");
   const rt::Matrix<int32_t> Mp = random_store(nm, n_animals, 7);
   const og::PackedView<const uint32_t> P = gn::packed_view(Mp);
   std::vector<double> p(static_cast<size_t>(nm)), d(static_cast<size_t>(n_animals)), p2 = p, d2 = d;
@@ -207,14 +218,14 @@ void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink,
   double ours = 1e300, alone = 1e300;
   for (int r = 0; r < rounds; ++r) {
     alone = std::min(alone, seconds([&] { counts_alone(P, nm, team, p2, d2); }));
-    ours = std::min(ours, seconds([&] {
-                      int64_t missing = 0;
-                      gn::COMPUTE_FREQ_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals), static_cast<int32_t>(nm),
-                                                               static_cast<int32_t>(P.nwords), P, p);
-                      gn::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals),
-                                                                 static_cast<int32_t>(nm), static_cast<int32_t>(P.nwords),
-                                                                 5, P, p, d, 0.0, missing, 1);
-                    }));
+    ours = std::min(
+        ours, seconds([&] {
+          int64_t missing = 0;
+          gn::COMPUTE_FREQ_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals), static_cast<int32_t>(nm),
+                                                   static_cast<int32_t>(P.nwords), P, p);
+          gn::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals), static_cast<int32_t>(nm),
+                                                     static_cast<int32_t>(P.nwords), 5, P, p, d, 0.0, missing, 1);
+        }));
   }
   write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3)", "  frequencies and denominators", ours, " s   counts alone", alone,
             " s   ratio", ours / alone);
