@@ -132,6 +132,9 @@ struct Workspace {
       : markers(n_markers) {
     const double values = static_cast<double>(n_markers) * static_cast<double>(n_core + width);
     require_memory(routine, values * sizeof(double));
+    // Gigabytes touched for the first time: huge pages where they pay.
+    runtime::reserve_huge(zp, static_cast<size_t>(n_markers * n_core));
+    runtime::reserve_huge(zy, static_cast<size_t>(n_markers * width));
     zp.resize(static_cast<size_t>(n_markers * n_core));
     zy.resize(static_cast<size_t>(n_markers * width));
     centres.resize(static_cast<size_t>(n_markers));
@@ -194,7 +197,7 @@ double young_blocks(std::string_view routine, const YoungBlocks& b, PackedView<c
   double dgemm = 0.0;
   const double t0 = runtime::wall_time();
   double last = t0;
-  for (int64_t s = 1; s <= b.n_young; s += b.width) {
+  for (const int64_t s : column_block_starts(b.n_young, b.width)) {
     const int64_t m = std::min(b.width, b.n_young - s + 1);
     if (genotypes::decode_zp_block_weighted(s, m, b.n_core, ws.markers, P.nwords, P, b.alpha, f, ws.centres,
                                             ws.block(m), 1.0, VectorRef<double>(Gyy), ry, dy, w) != 0)
@@ -427,7 +430,7 @@ void compute_apy_g_blocks(apy_structure& apy, std::span<const double> p, std::sp
   runtime::write_list(kStdoutUnit, kDecodingZy);
   const MatrixRef<double> Gpy = apy.Gpy.ref();
   std::vector<double>& gyy = *apy.Gyy;
-  for (int64_t s = 1; s <= n_young; s += width) {
+  for (const int64_t s : column_block_starts(n_young, std::max<int64_t>(width, 1))) {
     const int64_t m = std::min(width, n_young - s + 1);
     const MatrixRef<double> Zy = ws.block(m);
     for (int64_t k = 0; k < m; ++k)
@@ -501,6 +504,13 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
 genotypes::PackedView<const uint32_t> packed_view(const runtime::Matrix<int32_t>& Mp) {
   // Signed and unsigned words of one width may alias.
   return PackedView<const uint32_t>(reinterpret_cast<const uint32_t*>(Mp.data()), Mp.rows(), Mp.cols(), Mp.rows());
+}
+
+std::vector<int64_t> column_block_starts(int64_t n, int64_t width) {
+  std::vector<int64_t> starts;
+  if (width < 1) width = 1;
+  for (int64_t s = 1; s <= n; s += width) starts.push_back(s);
+  return starts;
 }
 
 double elapsed_seconds_apyg(int32_t count1, int32_t count2) { return apy_clock_seconds(count1, count2); }

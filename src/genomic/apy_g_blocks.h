@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "genomic/apy_structure.h"
 #include "genotypes/packed_code.h"
@@ -88,6 +89,10 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
 // The team the core decoding of COMPUTE_DENSE_APYG takes: the requested count,
 // at most the team of a default parallel region.
 int32_t compute_dense_apyg_threads(int32_t requested);
+
+// First columns (1-based) of the blocks of at most `width` columns that cover
+// n columns: 1, 1 + width, 1 + 2 width, ... (none for n <= 0; width >= 1).
+std::vector<int64_t> column_block_starts(int64_t n, int64_t width);
 
 // Seconds between two counts of the 4-byte system clock, one wrap allowed.
 double elapsed_seconds_apyg(int32_t count1, int32_t count2);

@@ -43,22 +43,38 @@ double decode_kernel(const Words& words, int64_t n, const std::array<double, 4>&
                      const Weights& w, const Out& z) {
   constexpr int64_t k = slots_of<W>();
   if (n <= 0) return 0.0;
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  const auto one = [&](W x, int64_t t, int64_t j) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  const auto value = [&](W x, int64_t t, int64_t j) {
     const unsigned code = static_cast<unsigned>(x >> (2 * t)) & 3u;
     double v = (kDecodeValueTable[code] - c[j]) * F[code];
     if constexpr (Weighted) v = v * w[j];
     z[j] = v;
-    s[j & 3] += v * v;
+    return v;
+  };
+  // Marker j adds its square to sum j mod 4; words start at multiples of 4.
+  const auto four = [&](W x, int64_t t, int64_t j) {
+    const double v0 = value(x, t, j), v1 = value(x, t + 1, j + 1);
+    const double v2 = value(x, t + 2, j + 2), v3 = value(x, t + 3, j + 3);
+    s0 += v0 * v0;
+    s1 += v1 * v1;
+    s2 += v2 * v2;
+    s3 += v3 * v3;
   };
   const int64_t full = (n - 1) / k;
   for (int64_t wi = 0; wi < full; ++wi) {
     const W x = words[wi];
-    for (int64_t t = 0; t < k; ++t) one(x, t, wi * k + t);
+    for (int64_t t = 0; t < k; t += 4) four(x, t, wi * k + t);
   }
   const W x = words[full];
-  for (int64_t t = 0; t < n - full * k; ++t) one(x, t, full * k + t);
-  return (s[0] + s[1]) + (s[2] + s[3]);
+  const int64_t rest = n - full * k;
+  int64_t t = 0;
+  for (; t + 4 <= rest; t += 4) four(x, t, full * k + t);
+  double* const sums[4] = {&s0, &s1, &s2, &s3};
+  for (; t < rest; ++t) {
+    const double v = value(x, t, full * k + t);
+    *sums[t & 3] += v * v;
+  }
+  return (s0 + s1) + (s2 + s3);
 }
 
 // The kernel on a column of the packed matrix into a column of Z.
@@ -98,9 +114,10 @@ bool weights_fit(const MarkerWeights& w, int64_t n_markers) {
   return !w.has_value() || static_cast<int64_t>(w->size()) >= n_markers;
 }
 
+// Without markers no word is read, so any matrix fits.
 bool packed_fits(PackedView<const uint32_t> P, int64_t n_markers, int64_t last_column) {
-  return last_column <= P.ncols &&
-         (n_markers <= 0 || (P.nwords >= words_of<uint32_t>(n_markers) && P.ld >= P.nwords));
+  return n_markers <= 0 ||
+         (last_column <= P.ncols && P.nwords >= words_of<uint32_t>(n_markers) && P.ld >= P.nwords);
 }
 
 bool output_fits(runtime::MatrixRef<double> Z, int64_t n_markers, int64_t ncols) {

@@ -471,6 +471,9 @@ TEST(ApyGBlocks, TwoNonCoreBlocksAndTheColumnBlockBuilder) {
   ASSERT_GT(std::fabs(sum_g), 1.0);
   EXPECT_NEAR(apy.sum_all_G, sum_g, 1e-9 * std::fabs(sum_g));
 
+  EXPECT_EQ(column_block_starts(ny, kApyGBlockColumns), (std::vector<int64_t>{1, 1025}));
+  EXPECT_EQ(column_block_starts(1000, 300), (std::vector<int64_t>{1, 301, 601, 901}));
+  EXPECT_TRUE(column_block_starts(0, 300).empty());
   for (const int R : {300, 2048, 0, -5}) {
     runtime::Matrix<double> gpp(nc, nc), gpy(nc, ny);
     std::vector<double> gyy(ny, 0.0);
@@ -551,6 +554,16 @@ TEST(ApyGBlocks, ColumnBlockBuilderLinesThreadsAndNoNonCore) {
       "     elapsed time = [ 0-9.]{8} \\(expansion:[ 0-9.-]{8} \\+ dgemm:[ 0-9.]{8}\\)\n"
       " +0\\.0+ +0\\.0+ *\n$");
   EXPECT_TRUE(std::regex_match(out, shape)) << out;
+  // No markers: nothing to multiply, the blocks stay as they are.
+  runtime::Matrix<double> g1(nc, nc, 3.0), y1(nc, 2, 4.0);
+  std::vector<double> d1(2, 5.0);
+  orvex::test::capture_stdout([&] {
+    COMPUTE_DENSE_APYG(nc, 2, 0, 1, og::PackedView<const uint32_t>(), {}, 1.0, std::vector<double>(nc + 2, 1.0),
+                       300, g1, y1, d1);
+  });
+  EXPECT_EQ(g1, runtime::Matrix<double>(nc, nc, 3.0));
+  EXPECT_EQ(y1, runtime::Matrix<double>(nc, 2, 4.0));
+  EXPECT_EQ(d1, std::vector<double>(2, 5.0));
   EXPECT_EQ(compute_dense_apyg_threads(1), 1);
   EXPECT_LE(compute_dense_apyg_threads(1000), runtime::max_threads());
   // Clock counts: one wrap of the counter is allowed.
@@ -616,7 +629,7 @@ TEST(ApyGBlocks, AllocatingFormTakesItsOwnScaling) {
     apy.Gpp.reset();
     apy.Gpy.clear();
     apy.Gyy.reset();
-    apy.blksize = 4;  // two blocks of non-core columns
+    apy.blksize = code == 0 ? 0 : 4;  // two blocks of non-core columns; 0 means 2,048
     const std::string out = orvex::test::capture_stdout([&] { compute_apy_g_blocks(apy, p, d, code, 2.0); });
     EXPECT_NE(out.find("\n   computing Gpp = Zp*Zp\n"), std::string::npos) << out;
     // Genotypes equal to the code count as missing; missing genotypes always do.
