@@ -39,7 +39,7 @@ genotypes::PackedView<const uint32_t> packed_view(const runtime::Matrix<int32_t>
 // (nYoung), allocated; a field that is absent or too small for the counts
 // stops the run with a message.
 
-// Gpp, Gpy and Gyy += g_scale Z'Z pieces, Z the centred genotypes times wjj
+// Gpp, Gpy and Gyy += g_scale Z'Z blocks, Z the centred genotypes times wjj
 // (missing genotypes 0), in blocks of 1024 non-core columns; stores sum_all_G
 // and sumG and prints the block statistics.
 void compute_apy_g_blocks_stats(apy_structure& apy);
@@ -74,7 +74,7 @@ struct DenseApygExtras {
   std::optional<int32_t> threads;                  // 1 when absent
 };
 
-// Gpp (lower triangle), Gpy and the Gyy diagonal += alpha Z'Z pieces from the
+// Gpp (lower triangle), Gpy and the Gyy diagonal += alpha Z'Z blocks from the
 // packed genotypes (core columns 1..nCore first), with the factors f (one per
 // packed column), the centres 2p and, given weights, every value times its
 // marker's weight; the non-core animals are taken R columns at a time (2048

@@ -17,7 +17,7 @@ namespace orvex::genotypes {
 namespace {
 
 // Markers per tile of the row sums: the tile's sums stay in L1 while every
-// column adds its piece.
+// column adds its values.
 constexpr int64_t kRowTile = 256;
 
 template <class W>
