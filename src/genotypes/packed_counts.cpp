@@ -419,13 +419,95 @@ int sum_weights_row(std::span<const W> v, char layout, std::span<const double> w
   return 0;
 }
 
+// Eight columns' sums side by side, lane i summing column i exactly as
+// weights_of_row does (w(m) times 1.0 or 0.0, added in marker order), so the
+// lanes are the same bits as the one-row form in every build.
+typedef double lanes8_double __attribute__((vector_size(64)));
+typedef uint64_t lanes8_u64 __attribute__((vector_size(64)));
+constexpr int kWeightLanes = 8;
+
 template <class W>
-int sum_weights_rows(PackedView<const W> P, char layout, std::span<const double> w, std::span<double> sums) {
+[[gnu::always_inline]] inline void weights_of_8_rows_body(const W* const* cols, int64_t nw, const double* w,
+                                                          int64_t nm, double* out) {
+  constexpr int64_t k = static_cast<int64_t>(sizeof(W)) * 4;
+  lanes8_double acc = {};
+  lanes8_u64 one;
+  for (int i = 0; i < kWeightLanes; ++i) one[i] = 0x3FF0000000000000ull;  // the bits of 1.0
+  for (int64_t kk = 0; kk < nw; ++kk) {
+    const int64_t base = k * kk;
+    const int64_t slots = nm - base < k ? nm - base : k;
+    if (slots <= 0) break;
+    lanes8_u64 cl;
+    for (int i = 0; i < kWeightLanes; ++i) cl[i] = static_cast<uint64_t>(bits::called_low(cols[i][kk]));
+    for (int64_t t = 0; t < slots; ++t) {
+      const lanes8_u64 bit = (cl >> static_cast<uint64_t>(2 * t)) & 1u;
+      const lanes8_double called = reinterpret_cast<lanes8_double>((-bit) & one);
+      acc += w[base + t] * called;
+    }
+  }
+  // Weights past the words count with a factor 0.0, as in the one-row form.
+  for (int64_t m = nw > 0 ? k * nw : nm; m < nm; ++m) acc += w[m] * 0.0;
+  for (int i = 0; i < kWeightLanes; ++i) out[i] = acc[i];
+}
+
+template <class W>
+void weights_of_8_rows_plain(const W* const* cols, int64_t nw, const double* w, int64_t nm, double* out) {
+  weights_of_8_rows_body<W>(cols, nw, w, nm, out);
+}
+#if defined(__x86_64__)
+template <class W>
+[[gnu::target("avx2")]] void weights_of_8_rows_avx2(const W* const* cols, int64_t nw, const double* w, int64_t nm,
+                                                    double* out) {
+  weights_of_8_rows_body<W>(cols, nw, w, nm, out);
+}
+template <class W>
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]] void weights_of_8_rows_avx512(const W* const* cols,
+                                                                                          int64_t nw,
+                                                                                          const double* w,
+                                                                                          int64_t nm, double* out) {
+  weights_of_8_rows_body<W>(cols, nw, w, nm, out);
+}
+#endif
+
+template <class W>
+void weights_of_8_rows(const W* const* cols, int64_t nw, const double* w, int64_t nm, double* out) {
+#if defined(__x86_64__)
+  switch (packed_counts_build()) {
+    case 2:
+      return weights_of_8_rows_avx512<W>(cols, nw, w, nm, out);
+    case 1:
+      return weights_of_8_rows_avx2<W>(cols, nw, w, nm, out);
+    default:
+      break;
+  }
+#endif
+  weights_of_8_rows_plain<W>(cols, nw, w, nm, out);
+}
+
+template <class W>
+int sum_weights_rows(PackedView<const W> P, char layout, std::span<const double> w, std::span<double> sums,
+                     int nthreads) {
   for (double& v : sums) v = 0.0;
   const int st = letter_status(layout);
   if (st != 0) return st;
   if (static_cast<int64_t>(sums.size()) < P.ncols) return kCountsTooShort;
-  for (int64_t j = 0; j < P.ncols; ++j) sums[static_cast<size_t>(j)] = weights_of_row<W>(P.column(j), P.nwords, w);
+  const int64_t nw = P.nwords > 0 ? P.nwords : 0;
+  const int64_t nm = static_cast<int64_t>(w.size());
+  const int64_t groups = P.ncols / kWeightLanes;
+  const int team = runtime::team_size(nthreads);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    runtime::note_team("called weight sums");
+#pragma omp for schedule(static)
+    for (int64_t g = 0; g < groups; ++g) {
+      const W* cols[kWeightLanes];
+      for (int i = 0; i < kWeightLanes; ++i) cols[i] = P.column(g * kWeightLanes + i);
+      weights_of_8_rows<W>(cols, nw, w.data(), nm, sums.data() + g * kWeightLanes);
+    }
+  }
+  for (int64_t j = groups * kWeightLanes; j < P.ncols; ++j)
+    sums[static_cast<size_t>(j)] = weights_of_row<W>(P.column(j), P.nwords, w);
   return 0;
 }
 
@@ -520,12 +602,12 @@ int sum_weights_called64(std::span<const uint64_t> v, char layout, std::span<con
   return sum_weights_row<uint64_t>(v, layout, w, total);
 }
 int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
-                                 std::span<double> sums) {
-  return sum_weights_rows<uint32_t>(P, layout, w, sums);
+                                 std::span<double> sums, int nthreads) {
+  return sum_weights_rows<uint32_t>(P, layout, w, sums, nthreads);
 }
 int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
-                                 std::span<double> sums) {
-  return sum_weights_rows<uint64_t>(P, layout, w, sums);
+                                 std::span<double> sums, int nthreads) {
+  return sum_weights_rows<uint64_t>(P, layout, w, sums, nthreads);
 }
 
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol) {

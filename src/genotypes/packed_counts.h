@@ -68,11 +68,13 @@ int count_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<
 int sum_weights_called32(std::span<const uint32_t> v, char layout, std::span<const double> w, double& total);
 int sum_weights_called64(std::span<const uint64_t> v, char layout, std::span<const double> w, double& total);
 // sums[j] = the same for column j; sums is cleared first whatever the letter
-// (kCountsTooShort when it has fewer entries than columns).
+// (kCountsTooShort when it has fewer entries than columns). Eight columns go
+// side by side, each summed in marker order as the one-row form sums it, on
+// runtime::team_size(nthreads) threads: the same bits on any team and build.
 int sum_weights_called_per_row32(PackedView<const uint32_t> P, char layout, std::span<const double> w,
-                                 std::span<double> sums);
+                                 std::span<double> sums, int nthreads = 1);
 int sum_weights_called_per_row64(PackedView<const uint64_t> P, char layout, std::span<const double> w,
-                                 std::span<double> sums);
+                                 std::span<double> sums, int nthreads = 1);
 
 // v(i) = sqrt(1 / max(v(i), tol)); tol defaults to 1e-5 in single precision.
 void inv_sqrt_floor(std::span<double> v, std::optional<double> tol = std::nullopt);

@@ -301,6 +301,48 @@ TEST(PackedWeights, SumsAgainstPlainLoop) {
   EXPECT_EQ(sums[0], 0.0);
 }
 
+TEST(PackedWeights, EightColumnsAtOnceGiveTheOneRowBits) {
+  // 43 columns: five groups of eight side by side and three alone; weights
+  // with fractions that make the order of the additions show, a NaN at a
+  // marker some animals miss, and weights past the words of the matrix.
+  const int64_t n = 70;
+  auto g = random_genotypes(n, 43, 0.2, 5);
+  std::vector<double> w(static_cast<size_t>(n));
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (auto& x : w) x = u(rng) * 1e3 + u(rng) * 1e-9;
+  auto P32 = pack_reference<uint32_t>(g, n, words_needed<uint32_t>(n));
+  auto P64 = pack_reference<uint64_t>(g, n, words_needed<uint64_t>(n));
+  std::vector<double> w_nan = w;
+  w_nan[17] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> w_past = w;
+  w_past.resize(static_cast<size_t>(16 * P32.nwords + 5), 0.25);
+  for (const auto* weights : {&w, &w_nan, &w_past}) {
+    std::vector<double> want(43);
+    for (int64_t j = 0; j < 43; ++j) ASSERT_EQ(sum_weights_called32(P32.col(j), 'T', *weights, want[j]), 0);
+    for (int build = 0; build < 3; ++build) {
+      packed_counts_state().plain_only = build == 0;
+      packed_counts_state().avx2_only = build == 1;
+      for (const int team : {1, 3}) {
+        std::vector<double> s32(43, -1.0), s64(43, -1.0);
+        ASSERT_EQ(sum_weights_called_per_row32(P32, 'T', *weights, s32, team), 0);
+        ASSERT_EQ(sum_weights_called_per_row64(P64, 'T', *weights, s64, team), 0);
+        for (int64_t j = 0; j < 43; ++j) {
+          const double x = want[static_cast<size_t>(j)];
+          if (std::isnan(x)) {
+            EXPECT_TRUE(std::isnan(s32[static_cast<size_t>(j)])) << j;
+            EXPECT_TRUE(std::isnan(s64[static_cast<size_t>(j)])) << j;
+          } else {
+            EXPECT_EQ(s32[static_cast<size_t>(j)], x) << build << " " << team << " " << j;
+            EXPECT_EQ(s64[static_cast<size_t>(j)], x) << build << " " << team << " " << j;
+          }
+        }
+      }
+    }
+    reset_packed_counts_state();
+  }
+}
+
 TEST(PackedWeights, InvSqrtFloor) {
   std::vector<double> v = {0.0, 4.0, 1e-7};
   inv_sqrt_floor(v);

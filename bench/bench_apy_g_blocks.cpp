@@ -1,0 +1,304 @@
+// Timed driver: the APY blocks of G from packed genotypes next to the bare
+// BLAS calls they are made of, and the frequencies and denominators next to
+// the packed counts alone and to plink1.9 --freq, in one run on the same data.
+//
+//   blocks: compute_apy_g_blocks_stats (decoding, DSYRK, DGEMM per block of
+//   1,024 non-core columns, sums) against DSYRK and the same DGEMMs alone on
+//   columns decoded beforehand, in GFLOP/s of nCore^2 m + 2 nCore nYoung m
+//   flops, on each team given, the two sides taken in turn;
+//   counts: COMPUTE_FREQ_ and COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32 against
+//   ALLELE_COUNTS_32, count_called_per_row32 and the per-animal sums of 2pq
+//   alone on the same store, and plink1.9 --freq on the store written as a
+//   .bed file, on the largest team given.
+//
+// Usage: bench_apy_g_blocks [--blocks M CORE YOUNG] [--counts ANIMALS MARKERS]
+//                           [--threads T...] [--rounds R] [--no-blocks]
+//                           [--no-counts] [--no-plink] [--dir DIR]
+//   (defaults: --blocks 50000 10000 20000 --counts 100000 50000 --threads 1 2 8
+//   --rounds 2, the .bed file in a temporary folder under /tmp). Name the
+//   processor to OpenBLAS on the command line for both sides alike, e.g.
+//   OPENBLAS_CORETYPE=Haswell bench_apy_g_blocks ...
+#include <fcntl.h>
+#include <omp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "dense/blas_frame.h"
+#include "dense/cross_products.h"
+#include "genomic/apy_frequencies.h"
+#include "genomic/apy_g_blocks.h"
+#include "genotypes/centred_columns.h"
+#include "genotypes/packed_counts.h"
+#include "genotypes/plink_bed.h"
+#include "runtime/big_alloc.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+extern "C" char* openblas_get_corename();
+
+namespace {
+
+namespace og = orvex::genotypes;
+namespace gn = orvex::genomic;
+namespace rt = orvex::runtime;
+using orvex::bench::seconds;
+using rt::write_fmt;
+
+constexpr int kOut = rt::kStdoutUnit;
+
+// Packed columns of random genotypes: every slot called (codes 01, 10, 11),
+// but about one in 64 missing; the slots after the last marker 00.
+rt::Matrix<int32_t> random_store(int64_t n_markers, int64_t n_animals, uint64_t seed) {
+  const int64_t nw = (n_markers - 1) / 16 + 1;
+  rt::Matrix<int32_t> Mp(nw, n_animals);
+  const int64_t tail = n_markers - (nw - 1) * 16;
+  const uint32_t last_mask = tail >= 16 ? ~0u : (1u << (2 * tail)) - 1u;
+#pragma omp parallel for schedule(static)
+  for (int64_t a = 0; a < n_animals; ++a) {
+    orvex::bench::SplitMix g{seed + static_cast<uint64_t>(a) * 0x632BE59BD9B4E019ull};
+    for (int64_t w = 0; w < nw; w += 2) {
+      const uint64_t x = g.next(), y = g.next();
+      for (int h = 0; h < 2 && w + h < nw; ++h) {
+        uint32_t v = static_cast<uint32_t>(x >> (32 * h));
+        v |= ~(v | (v >> 1)) & og::kEven32;  // 00 becomes 01
+        const uint32_t m = static_cast<uint32_t>(y >> (32 * h));
+        if ((m & 0x3F) == 0) v &= ~(3u << (2 * ((m >> 6) & 15)));  // one missing slot in about 64 words
+        if (w + h == nw - 1) v &= last_mask;
+        Mp(w + h, a) = static_cast<int32_t>(v);
+      }
+    }
+  }
+  return Mp;
+}
+
+// ---- blocks ------------------------------------------------------------------
+
+void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<int>& teams, int rounds) {
+  const int64_t n_gen = n_core + n_young;
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "blocks: ", nm, " markers, ", n_core, " core and ", n_young,
+            " non-core animals");
+  gn::apy_structure apy;
+  apy.nGen = static_cast<int32_t>(n_gen);
+  apy.nCore = static_cast<int32_t>(n_core);
+  apy.nYoung = static_cast<int32_t>(n_young);
+  apy.nSNP = static_cast<int32_t>(nm);
+  apy.Mp = random_store(nm, n_gen, 42);
+  apy.nWords = static_cast<int32_t>(apy.Mp->rows());
+  apy.freq.emplace(static_cast<size_t>(nm));
+  apy.denomY.emplace(static_cast<size_t>(n_gen));
+  int64_t missing = 0;
+  gn::COMPUTE_FREQ_WITH_PACKED_GENOTYPES32(apy.nGen, apy.nSNP, apy.nWords, gn::packed_view(*apy.Mp), *apy.freq);
+  gn::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(apy.nGen, apy.nSNP, apy.nWords, 5, gn::packed_view(*apy.Mp), *apy.freq,
+                                             *apy.denomY, 0.0, missing, 1);
+  for (const double p : *apy.freq) apy.sum2pq += (2.0 * p) * (1.0 - p);
+  apy.g_scale = 1.0 / apy.sum2pq;
+  apy.wjj.emplace(static_cast<size_t>(n_gen), 1.0);
+  apy.Gpp.emplace(n_core, n_core);
+  apy.Gpy.allocate(n_core, n_young);
+  apy.Gyy.emplace(static_cast<size_t>(n_young), 0.0);
+  const double flops = static_cast<double>(n_core) * static_cast<double>(n_core) * static_cast<double>(nm) +
+                       2.0 * static_cast<double>(n_core) * static_cast<double>(n_young) * static_cast<double>(nm);
+  const og::PackedView<const uint32_t> P = gn::packed_view(*apy.Mp);
+  const std::vector<double> centres = [&] {
+    std::vector<double> c(static_cast<size_t>(nm));
+    for (int64_t j = 0; j < nm; ++j) c[static_cast<size_t>(j)] = 2.0 * (*apy.freq)[static_cast<size_t>(j)];
+    return c;
+  }();
+  const int64_t width = std::min<int64_t>(gn::kApyGBlockColumns, n_young);
+
+  for (const int t : teams) {
+    rt::TeamScope scope;
+    scope.set(t);
+    double best_blocks = 1e300, best_bare = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      {
+        // Bare: the same products on columns decoded beforehand (not timed);
+        // every block multiplies the first block's columns.
+        rt::UnsetVector<double> zp(static_cast<size_t>(nm * n_core)), zy(static_cast<size_t>(nm * width));
+        std::vector<double> rsum(static_cast<size_t>(nm));
+        std::vector<double> gyy(static_cast<size_t>(width));
+        double total = 0.0, dy = 0.0;
+        og::DO_DECODE_ZP(t, n_core, nm, P.nwords, P, *apy.wjj, centres,
+                         rt::MatrixRef<double>(zp.data(), nm, n_core), rsum, total);
+        og::decode_zp_block(1, width, n_core, nm, P.nwords, P, 1.0, *apy.wjj, centres,
+                            rt::MatrixRef<double>(zy.data(), nm, width), 0.0, gyy, rsum, dy);
+        double* gpp = apy.Gpp->data();
+        const rt::MatrixRef<double> gpy = apy.Gpy.ref();
+        const double s = seconds([&] {
+          orvex::dense::INTERFACE_BLAS_DSYRK('L', 'T', static_cast<int32_t>(n_core), static_cast<int32_t>(nm),
+                                             apy.g_scale, zp.data(), static_cast<int32_t>(nm), 1.0, gpp,
+                                             static_cast<int32_t>(n_core));
+          for (int64_t c0 = 0; c0 < n_young; c0 += width) {
+            const int64_t m = std::min(width, n_young - c0);
+            orvex::dense::INTERFACE_BLAS_DGEMM(
+                'T', 'N', static_cast<int32_t>(n_core), static_cast<int32_t>(m), static_cast<int32_t>(nm),
+                apy.g_scale, zp.data(), static_cast<int32_t>(nm), zy.data(), static_cast<int32_t>(nm), 1.0,
+                gpy.data + c0 * gpy.col_stride, static_cast<int32_t>(gpy.col_stride));
+          }
+        });
+        best_bare = std::min(best_bare, s);
+      }
+      best_blocks = std::min(best_blocks, seconds([&] { gn::compute_apy_g_blocks_stats(apy); }));
+    }
+    write_fmt(kOut, "(A,I3,A,F9.2,A,F8.1,A,F9.2,A,F8.1,A,F7.3)", "threads=", t, "  blocks", best_blocks, " s",
+              flops / best_blocks * 1e-9, " GFLOP/s   DSYRK+DGEMM alone", best_bare, " s", flops / best_bare * 1e-9,
+              " GFLOP/s   blocks' share of their rate", best_bare / best_blocks);
+    rt::flush_unit(kOut);
+  }
+}
+
+// ---- counts ------------------------------------------------------------------
+
+// The packed counts alone: what the frequency and denominator routines are made of.
+void counts_alone(og::PackedView<const uint32_t> P, int64_t nm, int team, std::vector<double>& p,
+                  std::vector<double>& d) {
+  std::vector<int32_t> called(static_cast<size_t>(nm)), allele(static_cast<size_t>(nm)),
+      per_animal(static_cast<size_t>(P.ncols));
+  og::ALLELE_COUNTS_32(P, 'T', called, allele, team);
+  for (int64_t j = 0; j < nm; ++j)
+    p[static_cast<size_t>(j)] = called[static_cast<size_t>(j)] > 0
+                                    ? allele[static_cast<size_t>(j)] * 0.5 / called[static_cast<size_t>(j)]
+                                    : 0.0;
+  og::count_called_per_row32(P, 'T', per_animal, team);
+  std::vector<double> w(static_cast<size_t>(nm));
+  for (int64_t j = 0; j < nm; ++j)
+    w[static_cast<size_t>(j)] = (2.0 * p[static_cast<size_t>(j)]) * (1.0 - p[static_cast<size_t>(j)]);
+  og::sum_weights_called_per_row32(P, 'T', w, d, team);
+}
+
+// Runs plink1.9 --freq on the fileset; the wall seconds, or -1.
+double run_plink_freq(const std::string& prefix, int threads) {
+  const std::string exe = "/usr/bin/plink1.9";
+  if (!std::filesystem::exists(exe)) return -1.0;
+  std::vector<std::string> args = {exe,
+                                   "--bfile",
+                                   prefix,
+                                   "--freq",
+                                   "--keep-allele-order",
+                                   "--allow-no-sex",
+                                   "--threads",
+                                   std::to_string(threads),
+                                   "--out",
+                                   prefix + "_freq"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const double t0 = rt::wall_time();
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1.0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return rt::wall_time() - t0;
+}
+
+void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "counts: ", n_animals, " animals by ", nm, " markers on ", team,
+            " threads");
+  const rt::Matrix<int32_t> Mp = random_store(nm, n_animals, 7);
+  const og::PackedView<const uint32_t> P = gn::packed_view(Mp);
+  std::vector<double> p(static_cast<size_t>(nm)), d(static_cast<size_t>(n_animals)), p2 = p, d2 = d;
+  rt::TeamScope scope;
+  scope.set(team);
+  double ours = 1e300, alone = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    alone = std::min(alone, seconds([&] { counts_alone(P, nm, team, p2, d2); }));
+    ours = std::min(
+        ours, seconds([&] {
+          int64_t missing = 0;
+          gn::COMPUTE_FREQ_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals), static_cast<int32_t>(nm),
+                                                   static_cast<int32_t>(P.nwords), P, p);
+          gn::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(static_cast<int32_t>(n_animals), static_cast<int32_t>(nm),
+                                                     static_cast<int32_t>(P.nwords), 5, P, p, d, 0.0, missing, 1);
+        }));
+  }
+  write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3)", "  frequencies and denominators", ours, " s   counts alone", alone,
+            " s   ratio", ours / alone);
+  if (p != p2) write_fmt(kOut, "(A)", "  (the frequencies differ from the counts' own)");
+  if (!plink) return;
+  const std::string prefix = dir + "/apy_counts";
+  const double w = seconds([&] {
+    og::write_plink_bed(static_cast<int32_t>(nm), static_cast<int32_t>(n_animals), P, true, prefix + ".bed");
+    og::write_plink_bim(static_cast<int32_t>(nm), prefix + ".bim");
+    og::write_plink_fam(static_cast<int32_t>(n_animals), prefix + ".fam");
+  });
+  write_fmt(kOut, "(A,F8.2,A)", "  .bed fileset written in", w, " s");
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const double s = run_plink_freq(prefix, team);
+    if (s < 0) {
+      write_fmt(kOut, "(A)", "  plink1.9 --freq did not run");
+      break;
+    }
+    best = std::min(best, s);
+  }
+  if (best < 1e300)
+    write_fmt(kOut, "(A,F9.3,A,F8.2,A)", "  plink1.9 --freq", best, " s   plink / ours", best / ours, "x");
+  for (const char* ext : {".bed", ".bim", ".fam", "_freq.frq", "_freq.log", "_freq.nosex"})
+    std::filesystem::remove(prefix + ext);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t nm = 50000, n_core = 10000, n_young = 20000, c_animals = 100000, c_markers = 50000;
+  std::vector<int> teams;
+  int rounds = 2;
+  bool do_blocks = true, do_counts = true, plink = true;
+  std::string dir;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--blocks" && k + 3 < argc) {
+      nm = std::atoll(argv[++k]);
+      n_core = std::atoll(argv[++k]);
+      n_young = std::atoll(argv[++k]);
+    } else if (a == "--counts" && k + 2 < argc) {
+      c_animals = std::atoll(argv[++k]);
+      c_markers = std::atoll(argv[++k]);
+    } else if (a == "--threads") {
+      while (k + 1 < argc && argv[k + 1][0] != '-') teams.push_back(std::atoi(argv[++k]));
+    } else if (a == "--rounds" && k + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++k]));
+    } else if (a == "--no-blocks") {
+      do_blocks = false;
+    } else if (a == "--no-counts") {
+      do_counts = false;
+    } else if (a == "--no-plink") {
+      plink = false;
+    } else if (a == "--dir" && k + 1 < argc) {
+      dir = argv[++k];
+    } else {
+      write_fmt(kOut, "(A,A)", "unknown argument: ", a);
+      return 1;
+    }
+  }
+  if (teams.empty()) teams = {1, 2, 8};
+  write_fmt(kOut, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
+  if (do_blocks) blocks_run(nm, n_core, n_young, teams, rounds);
+  if (do_counts) {
+    std::string tmp = dir;
+    if (tmp.empty()) {
+      char templ[] = "/tmp/bench_apy_g_blocksXXXXXX";
+      if (mkdtemp(templ) != nullptr) tmp = templ;
+    }
+    counts_run(c_animals, c_markers, *std::max_element(teams.begin(), teams.end()), rounds, plink && !tmp.empty(),
+               tmp);
+    if (dir.empty() && !tmp.empty()) std::filesystem::remove_all(tmp);
+  }
+  return 0;
+}
