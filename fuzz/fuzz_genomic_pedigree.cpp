@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvex::fuzz::guarded([&] {
     g::reset_genomic_pedigree();
     g::reset_genomic_options_state();
-    g::reset_genomic_matrices();
+    g::reset_genomic_matrices_state();
     g::reset_genomic_genotype_store();
     run(ped, std::string(parts[1]), flags);
   });

@@ -4,8 +4,6 @@
 
 namespace orvex::dense {
 
-void reset_dense_states() {
-  reset_dense_wrapper_state();
-}
+void reset_dense_states() { reset_dense_wrapper_state(); }
 
 }  // namespace orvex::dense

@@ -74,7 +74,7 @@ std::string option_file_name(std::string_view s) {
 namespace {
 
 GenomicOptions& opt() { return genomic_options_state(); }
-GenomicMatrices& mat() { return genomic_matrices(); }
+GenomicMatrices& mat() { return genomic_matrices_state(); }
 
 // The reals that arrive as single-precision numbers are echoed as that value.
 float single(double stored) { return static_cast<float>(stored); }

@@ -277,7 +277,7 @@ void GET_PED(std::optional<std::string_view> file, std::optional<int> unit, bool
     gp.ped(a - 1, 2) = d;
     if (((a <= s && s <= n) || (a <= d && d <= n)) && !gp.order_break_reported) {
       if (msg > 0) rt::write_fmt(rt::kStdoutUnit, "(a)", kGetPedOrder);
-      genomic_matrices().A22.which = 4;
+      genomic_matrices_state().A22.which = 4;
       gp.order_break_reported = true;
     }
   };

@@ -4,8 +4,6 @@
 
 namespace orvex::hashing {
 
-void reset_hashing_states() {
-  reset_db_hash_state();
-}
+void reset_hashing_states() { reset_db_hash_state(); }
 
 }  // namespace orvex::hashing

@@ -152,7 +152,7 @@ TEST(ApyPartition, PermutationPutsCoreFirstAndPrintsItsTable) {
 
 class ApySetup : public ::testing::Test {
  protected:
-  void TearDown() override { rt::reset_units(); }
+  void TearDown() override { rt::reset_units_state(); }
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_.path() + "/" + name;
     orvex::test::write_file(path, text);
@@ -277,7 +277,7 @@ TEST_F(ApySetup, BadFilesStopWithTheirMessagesAndLineNumbers) {
     EXPECT_EQ(expect_stop([&] { setup_apy_from_condition(xref, c.position, c.condition, true, true, apy, level); }),
               c.expected)
         << c.name;
-    rt::reset_units();
+    rt::reset_units_state();
   }
   apy_structure apy;
   EXPECT_EQ(expect_stop([&] { setup_apy_from_condition(dir_.path() + "/none", 3, "core.eq.1", true, true, apy); }),

@@ -19,7 +19,9 @@
 namespace orvex::genomic {
 namespace {
 
-std::string golden(const std::string& name) { return test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/help/" + name); }
+std::string golden(const std::string& name) {
+  return test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/help/" + name);
+}
 
 test::RunResult run_family_program(const std::vector<std::string>& args) {
   static test::TempDir dir("orvex_help_");
@@ -175,7 +177,8 @@ TEST(HelpScreens, LineKindsHaveTheirLayouts) {
                             {HelpLineKind::option, "OPTION  x "},
                             {HelpLineKind::explanation, "why…"},
                             {HelpLineKind::value, "0: off"}};
-  const std::string out = test::capture_stdout([&] { EXPECT_EQ(write_help_lines(runtime::kStdoutUnit, lines), 0); });
+  const std::string out =
+      test::capture_stdout([&] { EXPECT_EQ(write_help_lines(runtime::kStdoutUnit, lines), 0); });
   EXPECT_EQ(out, " plain \n\n  * OPTION  x \n        why…\n          . 0: off\n");
 }
 

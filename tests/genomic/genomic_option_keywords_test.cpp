@@ -57,16 +57,16 @@ struct StopCase {
 class GenomicOptionKeywordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rt::reset_units();
+    rt::reset_units_state();
     reset_state();
   }
   void TearDown() override {
-    rt::reset_units();
+    rt::reset_units_state();
     reset_state();
   }
   static void reset_state() {
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     reset_genomic_genotype_store();
     reset_genomic_apy_state();
   }
@@ -82,7 +82,7 @@ class GenomicOptionKeywordsTest : public ::testing::Test {
       if (c.before) c.before();
       parameters(std::string(kInput) + c.lines);
       EXPECT_EQ(test::capture_stdout([] { read_genomic_options(); }), std::string(kHeader) + c.echo) << c.lines;
-      c.check(genomic_options_state(), genomic_matrices());
+      c.check(genomic_options_state(), genomic_matrices_state());
     }
   }
   // Each stop prints exactly its lines; run again in a child process, it
@@ -139,7 +139,7 @@ TEST_F(GenomicOptionKeywordsTest, InputMapAndMatrixFileKeywords) {
          EXPECT_FALSE(m.G.make || m.Gi.make || m.GimA22i.save || o.read_snp_file);
          EXPECT_EQ(m.Gi.name, "Gi");
        },
-       [] { genomic_matrices().GimA22i.save = true; }},
+       [] { genomic_matrices_state().GimA22i.save = true; }},
       {"OPTION readA22InverseOrig ids.txt\nOPTION ReadGimA22i gm\n",
        "* Read A22 Inverse OrigID(default=.false.)\n * A22 Inverse file (default \"A22i_Orig.txt\"): ids.txt\n"
        "* Read GimA22i (default=.false.)\n * GimA22i file (default \"GimA22i\"): gm\n",
@@ -161,7 +161,7 @@ TEST_F(GenomicOptionKeywordsTest, InputMapAndMatrixFileKeywords) {
          EXPECT_TRUE(m.Gi.save);
          EXPECT_FALSE(m.GimA22i.save);
        },
-       [] { genomic_matrices().GimA22i.save = true; }},
+       [] { genomic_matrices_state().GimA22i.save = true; }},
       {"OPTION saveG all\nOPTION saveDiagGimA22iRen precise\nOPTION saveGmA22\nOPTION readOrigId\n",
        "* Save all G Matrices (default=.false.)\n* Save GmA22 matrix (default=.false.)\n"
        "* Save Diag GimA22i matrix with renum ID (default=.false.)\n  More precise output: 1\n"
@@ -198,9 +198,9 @@ TEST_F(GenomicOptionKeywordsTest, InputMapAndMatrixFileStops) {
       {"OPTION CreateG\nOPTION createG\n", " Both options were set CreateG and createG\n"},
       // A read switch left by an earlier call refuses the Create keyword.
       {"OPTION CreateA22Inverse\n", "Wrong option CreateA22Inverse ReadA22Inverse was also selected\n",
-       [] { genomic_matrices().A22i.read = true; }},
+       [] { genomic_matrices_state().A22i.read = true; }},
       {"OPTION CreateA22Inverse 1\n", "Wrong option CreateA22Inverse - ReadA22Inverse was also selected\n",
-       [] { genomic_matrices().A22i.read = true; }},
+       [] { genomic_matrices_state().A22i.read = true; }},
       {"OPTION CreateG 0\nOPTION CreateGmA22 1\n",
        "* NOT CreateG (default=.false.)\nWrong option Create GmA22 either createG or readG\n"},
       // A value that is not an integer where I10 is read names the keyword,
@@ -582,7 +582,7 @@ TEST(GenomicOptionSwitches, EchoAloneAndWithAValue) {
     alone.name1 = c.keyword;
     alone.n = 0;
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     EXPECT_EQ(test::capture_stdout([&] { effect(alone); }), std::string(c.echo) + "\n") << c.keyword;
 
     OptionLookup valued = alone;
@@ -590,12 +590,12 @@ TEST(GenomicOptionSwitches, EchoAloneAndWithAValue) {
     valued.values[0] = 1.0f;
     valued.texts.set(0, "1");
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     const std::string out = test::capture_stdout([&] { effect(valued); });
     if (c.alone_only) {
       EXPECT_EQ(out, "") << c.keyword;
       EXPECT_TRUE(genomic_options_state() == GenomicOptions{}) << c.keyword;
-      EXPECT_TRUE(genomic_matrices() == GenomicMatrices{}) << c.keyword;
+      EXPECT_TRUE(genomic_matrices_state() == GenomicMatrices{}) << c.keyword;
     } else {
       EXPECT_EQ(out, std::string(c.echo) + "\n") << c.keyword;
     }

@@ -71,7 +71,7 @@ class GenomicRelationships : public test::InTempFolder {
   static void reset_all() {
     reset_genomic_pedigree();
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     reset_genomic_genotype_store();
   }
   static void read_big() {
@@ -302,7 +302,7 @@ TEST_F(GenomicRelationships, LoopReportAndForceMode) {
   test::write_file("loop.txt", "1 0 0\n2 0 0\n3 1 2\n4 0 0\n5 0 0\n6 0 0\n7 8 3\n8 7 0\n");
   test::capture_stdout([] { GET_PED("loop.txt", 33); });
   runtime::close_unit(33);
-  EXPECT_EQ(genomic_matrices().A22.which, 4);
+  EXPECT_EQ(genomic_matrices_state().A22.which, 4);
   genotype({7});
   reduced_pedigree r;
   EXPECT_EQ(test::expect_stop([&] { get_ancestors_force(r); }),

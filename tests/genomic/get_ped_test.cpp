@@ -30,12 +30,12 @@ class GetPed : public test::InTempFolder {
     InTempFolder::SetUp();
     reset_genomic_pedigree();
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
   }
   void TearDown() override {
     reset_genomic_pedigree();
     reset_genomic_options_state();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     InTempFolder::TearDown();
   }
   // Writes the file, opens it on kUnit and reads it as the set-up driver does.
@@ -167,13 +167,13 @@ TEST_F(GetPed, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_genomic_pedigree();
-    reset_genomic_matrices();
+    reset_genomic_matrices_state();
     genomic_options_state().msg = c.msg;
     const auto run = reader(c.file, c.keep_groups);
     const std::string out = c.stops ? test::expect_stop(run) : test::capture_stdout(run);
     runtime::close_unit(kUnit);
     EXPECT_EQ(out, c.output);
-    EXPECT_EQ(genomic_matrices().A22.which, c.which);
+    EXPECT_EQ(genomic_matrices_state().A22.which, c.which);
     if (c.stops) continue;
     const GenomicPedigree& gp = genomic_pedigree();
     EXPECT_EQ(gp.maxcode, c.maxcode);
@@ -197,9 +197,9 @@ TEST_F(GetPed, OrderBreakReportedOncePerProcess) {
   EXPECT_EQ(test::capture_stdout(reader(file)),
             kRead5 + " Pedigree was in not chronological order (parent first), reodering will be performed!!!\n");
   runtime::close_unit(kUnit);
-  genomic_matrices().A22.which = 3;
+  genomic_matrices_state().A22.which = 3;
   EXPECT_EQ(test::capture_stdout(reader(file)), kRead5);
-  EXPECT_EQ(genomic_matrices().A22.which, 3);
+  EXPECT_EQ(genomic_matrices_state().A22.which, 3);
 }
 
 TEST_F(GetPed, OriginalIdentifiers) {
