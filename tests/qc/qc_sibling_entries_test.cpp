@@ -88,7 +88,7 @@ TEST(QcUncalledEntries, ListsIntersect) {
     std::vector<int32_t> a, b;
     bool result;
   } cases[] = {
-      {{1, 2, 3}, {7, 3}, true}, {{1, 2}, {}, false}, {{}, {1}, false},
+      {{1, 2, 3}, {7, 3}, true}, {{1, 2}, {}, false},     {{}, {1}, false},
       {{-4, 0}, {0}, true},      {{5, 6}, {7, 8}, false},
   };
   for (const Case& c : cases) {
