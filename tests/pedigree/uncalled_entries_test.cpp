@@ -75,6 +75,37 @@ TEST(PedigreeUncalledEntries, MetafounderRelationshipsAndInbreeding) {
   EXPECT_EQ(Fm[5], 0.5 * tabular_relationship(3, 3, plain));
   for (int32_t i = 0; i <= kN; ++i) EXPECT_NEAR(Fm[i], Ft[i], 1e-15) << i;
 
+  // Tables the rules could leave are refused with F untouched: a loop, a
+  // parent after its progeny, a metafounder code beyond Gamma or without
+  // Gamma, F or the table too short.
+  struct Bad {
+    std::vector<int32_t> ped;
+    bool with_gamma;
+    size_t f_size;
+  } bad[] = {
+      {{2, 0, 1, 0}, false, 3}, {{0, 0, 3, 1, 0, 0}, false, 4}, {{7, 9, 1, 1}, true, 3},
+      {{7, 8, 1, 1}, false, 3}, {{0, 0, 1, 1}, false, 2},       {{0, 0, 1}, false, 3},
+  };
+  for (const Bad& b : bad) {
+    const int32_t n = static_cast<int32_t>(b.f_size > 3 ? 3 : 2);
+    std::vector<double> Fb(b.f_size, -7.0);
+    int st = -1;
+    if (b.with_gamma) {
+      subped_inbreeding_recursive_mf(n, b.ped, Fb, st, kGamma, kG);
+    } else {
+      subped_inbreeding_recursive_mf(n, b.ped, Fb, st);
+    }
+    EXPECT_EQ(st, 1) << b.ped[0] << " " << b.f_size;
+    EXPECT_EQ(Fb, std::vector<double>(b.f_size, -7.0));
+  }
+  // A table longer than n: codes above n are metafounders all the same.
+  std::vector<int32_t> longer = kGroupsAfter;
+  longer.insert(longer.end(), {1, 2, 3, 4});
+  std::vector<double> Fl(kN + 1, -7.0);
+  subped_inbreeding_recursive_mf(kN, longer, Fl, status, kGamma, kG);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Fl, F);
+
   // The relationship of a metafounders-first table (metafounders 1..2,
   // animal k as k + 2) against the same dense matrix, every pair.
   auto first_code = [](int32_t code) { return code <= 0 ? 0 : code > kN ? code - kN : code + kG; };
