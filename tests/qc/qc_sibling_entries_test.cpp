@@ -180,6 +180,10 @@ TEST(QcUncalledEntries, TwoColumnLayoutAndFirstLineMeasure) {
   int32_t length = 5, status = 9;
   qc_count_first_line_chars(dir.file("missing.txt"), length, status);
   EXPECT_EQ(status, -1);
+  // A name with trailing blanks names the same file, as in the first-line check.
+  qc_count_first_line_chars(dir.file("m0.txt") + "   ", length, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(length, 7);
 }
 
 TEST(QcUncalledEntries, MessageModuleRoutines) {
