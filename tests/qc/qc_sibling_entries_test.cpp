@@ -2,7 +2,9 @@
 // the run itself does not call, each against its sibling or a worked result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/stop_capture.h"
@@ -10,6 +12,7 @@
 #include "qc/qc_features.h"
 #include "qc/qc_marker_format.h"
 #include "qc/qc_messages.h"
+#include "qc/qc_quicksort.h"
 #include "qc_test_support.h"
 #include "runtime/clock.h"
 #include "runtime/command_options.h"
@@ -184,6 +187,32 @@ TEST(QcUncalledEntries, TwoColumnLayoutAndFirstLineMeasure) {
   qc_count_first_line_chars(dir.file("m0.txt") + "   ", length, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(length, 7);
+}
+
+// The strided two-companion sort against the contiguous one, on rows of a
+// 3-column array (key, first and second companion interleaved).
+TEST(QcUncalledEntries, StridedSortWithTwoCompanions) {
+  const std::vector<int32_t> keys = {5, 3, 9, 3, 1, 7, 5, 2, 8, 0, 4};
+  const int32_t n = static_cast<int32_t>(keys.size());
+  for (const auto& [lo, hi] : {std::pair{1, n}, std::pair{3, 9}, std::pair{4, 4}}) {
+    std::vector<int32_t> key = keys, c1(keys.size()), c2(keys.size()), rows(3 * keys.size());
+    for (int32_t k = 0; k < n; ++k) {
+      c1[static_cast<size_t>(k)] = k + 1;
+      c2[static_cast<size_t>(k)] = -10 * (k + 1);
+      rows[static_cast<size_t>(3 * k)] = key[static_cast<size_t>(k)];
+      rows[static_cast<size_t>(3 * k + 1)] = c1[static_cast<size_t>(k)];
+      rows[static_cast<size_t>(3 * k + 2)] = c2[static_cast<size_t>(k)];
+    }
+    qsort_int_with_two_arrays(lo, hi, key, c1, c2);
+    qsort_int_with_two_arrays(lo, hi, IntStrided(rows.data(), 3), IntStrided(rows.data() + 1, 3),
+                              IntStrided(rows.data() + 2, 3));
+    for (int32_t k = 0; k < n; ++k) {
+      EXPECT_EQ(rows[static_cast<size_t>(3 * k)], key[static_cast<size_t>(k)]) << lo << ".." << hi << " " << k;
+      EXPECT_EQ(rows[static_cast<size_t>(3 * k + 1)], c1[static_cast<size_t>(k)]) << lo << ".." << hi << " " << k;
+      EXPECT_EQ(rows[static_cast<size_t>(3 * k + 2)], c2[static_cast<size_t>(k)]) << lo << ".." << hi << " " << k;
+    }
+    EXPECT_TRUE(std::is_sorted(key.begin() + lo - 1, key.begin() + hi));
+  }
 }
 
 TEST(QcUncalledEntries, MessageModuleRoutines) {
