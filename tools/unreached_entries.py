@@ -35,12 +35,20 @@ for f in sorted(srcs):
         continue
     names = set()
     decl_count = {}
-    for m in decl.finditer(without_foreign(text[f])):
+    # Routines whose body stands on their declaration line (inline members and
+    # one-line helpers): their definition is in the header, so every use in
+    # their own source file is a call.
+    defined_here = set()
+    own = without_foreign(text[f])
+    for m in decl.finditer(own):
         n = m.group(1)
         if n in ('if', 'for', 'while', 'switch', 'return', 'sizeof', 'operator'):
             continue
         names.add(n)
         decl_count[n] = decl_count.get(n, 0) + 1
+        line_end = own.find('\n', m.end())
+        if '{' in own[m.end():line_end if line_end >= 0 else len(own)]:
+            defined_here.add(n)
     for n in sorted(names):
         uses = tokens.get(n, [])
         base = f[:-2]
@@ -51,7 +59,8 @@ for f in sorted(srcs):
         own_src = [u for u in uses if u in (base + '.cpp', base + '.c')]
         own_hdr = [u for u in uses if u == f]
         extra_hdr = len(own_hdr) - decl_count.get(n, 0)
-        if not others and len(own_src) <= 1 and extra_hdr <= 0:
+        own_definitions = 0 if n in defined_here else 1
+        if not others and len(own_src) <= own_definitions and extra_hdr <= 0:
             out.append(f'{f}\t{n}')
 print('\n'.join(out))
 print(f'{len(out)} routines reached by nothing', file=sys.stderr)

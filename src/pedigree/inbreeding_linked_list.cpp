@@ -303,9 +303,17 @@ void grow_linked_arrays(std::vector<int32_t>& first, std::vector<int32_t>& secon
     return;
   }
   status = 1;
+  // A negative extent cannot be allocated: refused as a failed allocation,
+  // both arrays untouched.
+  if (upper < 0) return;
+  // Entries up to the old size are kept and everything after them is cleared,
+  // also where an array held more than `size` entries.
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(size, 0));
   try {
-    first.resize(static_cast<size_t>(upper), 0);
-    second.resize(static_cast<size_t>(upper), 0);
+    for (std::vector<int32_t>* v : {&first, &second}) {
+      v->resize(static_cast<size_t>(upper), 0);
+      if (keep < v->size()) std::fill(v->begin() + static_cast<std::ptrdiff_t>(keep), v->end(), 0);
+    }
   } catch (const std::bad_alloc&) {
     return;
   }

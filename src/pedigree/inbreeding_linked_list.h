@@ -25,8 +25,9 @@ void subped_inbreeding_linked_list_rounds(int32_t n, std::span<const int32_t> pe
 
 // General doubling of two linked integer arrays (1-based, same extent `size`):
 // status -1 when an array is empty, -2 when their extents differ, 2 when the
-// new size would exceed 2147483648, 1 on allocation failure, else 0 and `size`
-// takes the new extent.
+// new size would exceed 2147483648, 1 on allocation failure (a negative size
+// included), else 0 and `size` takes the new extent: entries 1..old size
+// kept, the rest zero.
 void grow_linked_arrays(std::vector<int32_t>& first, std::vector<int32_t>& second, int64_t& size, int& status);
 
 }  // namespace orvex::pedigree

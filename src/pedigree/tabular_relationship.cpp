@@ -4,6 +4,7 @@
 // (sire term first), so results are bit for bit those of the recursive rules.
 #include "pedigree/tabular_relationship.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -193,16 +194,30 @@ void subped_inbreeding_recursive_self(int32_t n, std::span<const int32_t> ped, s
 
 void subped_inbreeding_recursive_mf(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status,
                                     std::span<const double> gamma, int32_t g) {
+  // The tabular rules follow parents without bounds; a table they could leave
+  // (a parent after its progeny, or a code that is neither an animal nor a
+  // metafounder with a row in Gamma) would read past it or walk a loop for ever.
+  const size_t nn = static_cast<size_t>(std::max(n, 0));
+  const bool with_gamma = !gamma.empty();
+  const int64_t groups = with_gamma ? g : 0;
+  status = 1;
+  if (F.size() < nn + 1 || ped.size() < 2 * nn || groups < 0 ||
+      (with_gamma && gamma.size() < static_cast<size_t>(groups) * static_cast<size_t>(groups)))
+    return;
+  for (int64_t i = 1; i <= n; ++i)
+    for (const int32_t p : {ped[2 * static_cast<size_t>(i - 1)], ped[2 * static_cast<size_t>(i - 1) + 1]})
+      if (p >= i && (p <= n || p > n + groups)) return;
+  const std::span<const int32_t> table = ped.first(2 * nn);
   status = 0;
   F[0] = 0.0;
   for (int32_t i = 1; i <= n; ++i) {
-    const int32_t s = ped[2 * static_cast<size_t>(i - 1)], d = ped[2 * static_cast<size_t>(i - 1) + 1];
+    const int32_t s = table[2 * static_cast<size_t>(i - 1)], d = table[2 * static_cast<size_t>(i - 1) + 1];
     if (s < 1 || d < 1) {
       F[i] = 0.0;
-    } else if (!gamma.empty()) {
-      F[i] = tabular_relationship_with_groups(i, i, ped, gamma, g) - 1.0;
+    } else if (with_gamma) {
+      F[i] = tabular_relationship_with_groups(i, i, table, gamma, g) - 1.0;
     } else {
-      F[i] = tabular_relationship(s, d, ped) / 2.0;
+      F[i] = tabular_relationship(s, d, table) / 2.0;
     }
     progress(i);
   }

@@ -30,6 +30,8 @@ void subped_inbreeding_recursive_self(int32_t n, std::span<const int32_t> ped, s
                                       std::span<const int32_t> t, std::span<double> parents_relationship,
                                       int& status);
 // Uncalled variant: parent codes above n are metafounders with relationships gamma (g x g).
+// status 1 (F untouched) when F or the table is shorter than n animals need, or
+// a parent is neither earlier than its progeny nor (with gamma) in n+1..n+g.
 void subped_inbreeding_recursive_mf(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status,
                                     std::span<const double> gamma = {}, int32_t g = 0);
 

@@ -193,7 +193,8 @@ void qc_count_first_line_chars(std::string_view file, int32_t& length, int32_t& 
                                int32_t header_lines) {
   status = -1;
   rt::LineReader r;
-  if (r.open(file) != 0) return;
+  // The name as the first-line check takes it: without trailing blanks.
+  if (r.open(rt::trim_right(file)) != 0) return;
   r.skip(std::max<int32_t>(header_lines, 0));
   status = 0;
   length = 0;

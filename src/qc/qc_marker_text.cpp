@@ -28,12 +28,6 @@ int qc_open_old_formatted(std::string_view file, int32_t& unit) {
   return 0;
 }
 
-bool qc_read_record(int32_t unit, std::string& line, size_t max_chars) {
-  if (rt::read_line(unit, line) != rt::kIostatOk) return false;
-  if (line.size() > max_chars) line.resize(max_chars);
-  return true;
-}
-
 bool qc_next_line(rt::LineReader& reader, std::string_view& line, size_t max_chars) {
   if (!reader.next(line)) return false;
   if (line.size() > max_chars) line = line.substr(0, max_chars);

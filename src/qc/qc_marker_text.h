@@ -14,9 +14,7 @@ namespace orvex::qc {
 // Opens an existing file for formatted reading on the first free unit from
 // 10; 0 and the unit, or non-zero (unit -1).
 int qc_open_old_formatted(std::string_view file, int32_t& unit);
-// Next record of a formatted unit cut to `max_chars`; false at the end or on error.
-bool qc_read_record(int32_t unit, std::string& line, size_t max_chars);
-// Next line of a reader cut to `max_chars`, as qc_read_record reads a record.
+// Next line of a reader cut to `max_chars`; false at the end or on error.
 bool qc_next_line(orvex::runtime::LineReader& reader, std::string_view& line, size_t max_chars);
 // Word k (1-based) of a list filled by qc_split_words, or a blank word when
 // the line has fewer than k words.

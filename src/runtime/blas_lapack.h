@@ -12,12 +12,10 @@ extern "C" {
 
 // Level 1
 double ddot_(const blas_int* n, const double* x, const blas_int* incx, const double* y, const blas_int* incy);
-float sdot_(const blas_int* n, const float* x, const blas_int* incx, const float* y, const blas_int* incy);
 void daxpy_(const blas_int* n, const double* a, const double* x, const blas_int* incx, double* y,
             const blas_int* incy);
 void dscal_(const blas_int* n, const double* a, double* x, const blas_int* incx);
 void dcopy_(const blas_int* n, const double* x, const blas_int* incx, double* y, const blas_int* incy);
-double dnrm2_(const blas_int* n, const double* x, const blas_int* incx);
 
 // Level 2
 void dgemv_(const char* trans, const blas_int* m, const blas_int* n, const double* alpha, const double* a,
@@ -26,10 +24,6 @@ void dgemv_(const char* trans, const blas_int* m, const blas_int* n, const doubl
 void dsymv_(const char* uplo, const blas_int* n, const double* alpha, const double* a, const blas_int* lda,
             const double* x, const blas_int* incx, const double* beta, double* y, const blas_int* incy,
             fortran_strlen);
-void dspmv_(const char* uplo, const blas_int* n, const double* alpha, const double* ap, const double* x,
-            const blas_int* incx, const double* beta, double* y, const blas_int* incy, fortran_strlen);
-void dtrsv_(const char* uplo, const char* trans, const char* diag, const blas_int* n, const double* a,
-            const blas_int* lda, double* x, const blas_int* incx, fortran_strlen, fortran_strlen, fortran_strlen);
 void dger_(const blas_int* m, const blas_int* n, const double* alpha, const double* x, const blas_int* incx,
            const double* y, const blas_int* incy, double* a, const blas_int* lda);
 
@@ -60,7 +54,6 @@ void dsymm_(const char* side, const char* uplo, const blas_int* m, const blas_in
 void dpotrf_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, blas_int* info, fortran_strlen);
 void spotrf_(const char* uplo, const blas_int* n, float* a, const blas_int* lda, blas_int* info, fortran_strlen);
 void dpotri_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, blas_int* info, fortran_strlen);
-void spotri_(const char* uplo, const blas_int* n, float* a, const blas_int* lda, blas_int* info, fortran_strlen);
 void dpotrs_(const char* uplo, const blas_int* n, const blas_int* nrhs, const double* a, const blas_int* lda,
              double* b, const blas_int* ldb, blas_int* info, fortran_strlen);
 void dpptrf_(const char* uplo, const blas_int* n, double* ap, blas_int* info, fortran_strlen);
@@ -72,9 +65,6 @@ void dgetrs_(const char* trans, const blas_int* n, const blas_int* nrhs, const d
              const blas_int* ipiv, double* b, const blas_int* ldb, blas_int* info, fortran_strlen);
 void dgesv_(const blas_int* n, const blas_int* nrhs, double* a, const blas_int* lda, blas_int* ipiv, double* b,
             const blas_int* ldb, blas_int* info);
-void dsysv_(const char* uplo, const blas_int* n, const blas_int* nrhs, double* a, const blas_int* lda,
-            blas_int* ipiv, double* b, const blas_int* ldb, double* work, const blas_int* lwork, blas_int* info,
-            fortran_strlen);
 void dsytrf_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, blas_int* ipiv, double* work,
              const blas_int* lwork, blas_int* info, fortran_strlen);
 void dsytri_(const char* uplo, const blas_int* n, double* a, const blas_int* lda, const blas_int* ipiv,
@@ -83,11 +73,6 @@ void dsytrs_(const char* uplo, const blas_int* n, const blas_int* nrhs, const do
              const blas_int* ipiv, double* b, const blas_int* ldb, blas_int* info, fortran_strlen);
 void dsyev_(const char* jobz, const char* uplo, const blas_int* n, double* a, const blas_int* lda, double* w,
             double* work, const blas_int* lwork, blas_int* info, fortran_strlen, fortran_strlen);
-void ssyev_(const char* jobz, const char* uplo, const blas_int* n, float* a, const blas_int* lda, float* w,
-            float* work, const blas_int* lwork, blas_int* info, fortran_strlen, fortran_strlen);
-void dsyevd_(const char* jobz, const char* uplo, const blas_int* n, double* a, const blas_int* lda, double* w,
-             double* work, const blas_int* lwork, blas_int* iwork, const blas_int* liwork, blas_int* info,
-             fortran_strlen, fortran_strlen);
 void dgesvd_(const char* jobu, const char* jobvt, const blas_int* m, const blas_int* n, double* a,
              const blas_int* lda, double* s, double* u, const blas_int* ldu, double* vt, const blas_int* ldvt,
              double* work, const blas_int* lwork, blas_int* info, fortran_strlen, fortran_strlen);

@@ -99,9 +99,12 @@ void tree_levels(int32_t n, runtime::VectorRef<const int32_t> parent_ref, runtim
   for (int32_t i = 1; i <= n; ++i) {
     if (parent(i) > 0) continue;
     ++groups;
-    if (verbose == 1) runtime::write_line(runtime::kStdoutUnit, "dfs group");
-    search(one_based(runtime::VectorRef<const int32_t>(childptr_ref)),
-           one_based(runtime::VectorRef<const int32_t>(children_ref)), i, level, 0, deepest, verbose == 1);
+    if (verbose == 1) {
+      runtime::write_line(runtime::kStdoutUnit, "dfs group");
+      tree_levels_dfs_verbose(n, childptr_ref, children_ref, i, level_ref, 0, deepest);
+    } else {
+      tree_levels_dfs(n, childptr_ref, children_ref, i, level_ref, 0, deepest);
+    }
   }
 }
 

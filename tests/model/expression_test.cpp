@@ -3,6 +3,7 @@
 // random formulas against values computed with Python's math module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -115,6 +116,51 @@ TEST_F(ExpressionTest, CompilesToCodeAndEvaluates) {
     }
     parser_release();
     EXPECT_EQ(parser_status(), "ok");
+  }
+}
+
+// Each parse level run on its own from a chosen token: the opcodes it emits
+// and the token it stops at, worked out by hand from the grammar; the
+// expression level run again gives the compile's own code.
+TEST_F(ExpressionTest, ParseLevelsOnTheirOwn) {
+  // Tokens: 1 "-", 2 "sin", 3 "(", 4 "a", 5 ")", 6 "^", 7 "b", 8 "*", 9 "c", 10 "+", 11 "d".
+  const std::string text = "-sin(a)^b*c+d";
+  const Names names = {"a", "b", "c", "d"};
+  const int32_t a = kOpVariable0 + 1, b = a + 1, c = a + 2, d = a + 3;
+  struct Case {
+    void (*level)();
+    int32_t start;
+    std::vector<int32_t> code;
+    int32_t stop;
+  } cases[] = {
+      {parser_parse_expression, 1, {a, kOpSin, b, kOpPower, kOpNegate, c, kOpMultiply, d, kOpAdd}, 11},
+      {parser_parse_term, 1, {a, kOpSin, b, kOpPower, kOpNegate, c, kOpMultiply}, 10},
+      {parser_parse_signed_factor, 1, {a, kOpSin, b, kOpPower, kOpNegate}, 8},
+      {parser_parse_power, 2, {a, kOpSin, b, kOpPower}, 8},
+      {parser_parse_function, 2, {a, kOpSin}, 6},
+      {parser_parse_primary, 3, {a}, 6},
+      {parser_parse_operand, 4, {a}, 5},
+      {parser_parse_signed_factor, 10, {d}, 11},  // "+ d": the sign is read, the operand emitted
+  };
+  parser_create_function(text, names);
+  const std::vector<int32_t> compiled = current_code();
+  EXPECT_EQ(compiled, cases[0].code);
+  parser_release();
+  for (const Case& k : cases) {
+    parser_create_function(text, names);
+    ExpressionState& s = expression_state();
+    std::fill(s.code->begin(), s.code->end(), 0);
+    s.cursor = k.start;
+    s.code_count = 1;
+    s.constant_cursor = 1;
+    s.mul_top = 1;
+    s.add_top = 1;
+    k.level();
+    s.code_count -= 1;
+    EXPECT_EQ(current_code(), k.code) << k.start;
+    EXPECT_EQ(s.cursor, k.stop) << k.start;
+    EXPECT_EQ(parser_status(), "ok") << k.start;
+    parser_release();
   }
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "../common/temp_dir.h"
@@ -317,6 +319,44 @@ TEST_F(GammaSigma, VerboseLines) {
     ASSERT_NE(at, std::string::npos) << l << " in\n" << out;
     pos = at;
   }
+}
+
+// The switches every set-up reads are the ones the accessor hands out: with
+// reading switched off no matrix file is looked for; the reset switches it on.
+TEST_F(GammaSigma, SwitchesThroughTheAccessor) {
+  write("ped.txt", kPedigree);
+  GammaSetupOptions off;
+  off.read_gamma = false;
+  group_setup rec;
+  int status = -9;
+  testing::internal::CaptureStdout();
+  prepare_metafounder_gamma("ped.txt", "no_such_gamma.txt", rec, status, off);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(gamma_sigma_state().read_gamma_switch);
+  EXPECT_EQ(status, kSetupMatrixBad);
+  gamma_sigma_reset();
+  EXPECT_TRUE(gamma_sigma_state().read_gamma_switch);
+  gamma_sigma_state().read_gamma_switch = false;
+  group_setup rec2;
+  testing::internal::CaptureStdout();
+  prepare_metafounder_gamma("ped.txt", "no_such_gamma.txt", rec2, status);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, kSetupMatrixBad);
+  gamma_sigma_reset();
+  group_setup rec3;
+  testing::internal::CaptureStdout();
+  prepare_metafounder_gamma("ped.txt", "no_such_gamma.txt", rec3, status);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, kSetupMatrixMissing);
+
+  // The wall-clock line on the screen: the text's shape and one line.
+  testing::internal::CaptureStdout();
+  mf_wall_time();
+  runtime::flush_all_units();
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(line, std::regex("    Wall time: [0-9]{2}-[0-9]{2}-[0-9]{4}  [0-9]{2}h [0-9]{2}m "
+                                                "[0-9]{2}s [0-9]{3}\n")))
+      << line;
 }
 
 TEST_F(GammaSigma, SmallRoutines) {

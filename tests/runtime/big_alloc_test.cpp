@@ -2,7 +2,9 @@
 // for, and filling it up to that size never moves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "runtime/big_alloc.h"
@@ -24,6 +26,27 @@ TEST(BigAlloc, ReservesRoomThatFillingKeeps) {
       EXPECT_EQ(v.front(), 7u);
       EXPECT_EQ(v.back(), 7u);
     }
+  }
+}
+
+// The zero-page allocator: its room starts at zero, a count past the address
+// space is refused before calloc sees it, and its room goes back through
+// deallocate (a released vector grows again from zero pages).
+TEST(BigAlloc, ZeroedRoomAllocatedAndGivenBack) {
+  ZeroedAllocator<double> alloc;
+  double* p = alloc.allocate(1000);
+  ASSERT_NE(p, nullptr);
+  bool all_zero = true;
+  for (int i = 0; i < 1000; ++i) all_zero &= p[i] == 0.0;
+  EXPECT_TRUE(all_zero);
+  alloc.deallocate(p, 1000);
+  EXPECT_THROW(alloc.allocate(std::size_t(-1) / 4), std::bad_alloc);
+  ZeroedVector<int64_t> v;
+  for (int round = 0; round < 2; ++round) {
+    v.resize(5000);
+    EXPECT_EQ(std::count(v.begin(), v.end(), int64_t{0}), 5000) << round;
+    std::fill(v.begin(), v.end(), int64_t{-1});
+    ZeroedVector<int64_t>().swap(v);
   }
 }
 

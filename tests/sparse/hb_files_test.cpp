@@ -226,6 +226,31 @@ TEST_F(HbFiles, FileWrittenByScipyReadsBack) {
   }
 }
 
+// The reader without right-hand sides fills 8-byte pointers as the 4-byte form
+// fills its own, and refuses a pointer array shorter than the header's count.
+TEST_F(HbFiles, EightBytePointersWithoutRightHandSides) {
+  const std::string path = std::string(ORVEX_TEST_DATA) + "/sparse/scipy_unsym.rb";
+  std::vector<int32_t> ia(7), ja4(19), ja8(19, -1);
+  std::vector<int64_t> ia8(7, -1);
+  std::vector<double> a4(19), a8(19, -1.0), rhs(6, 5.0);
+  std::string title4, key4, title8, key8;
+  int32_t st4 = 9, st8 = 9;
+  read_hb_matrix_norhs(path, view(ia), view(ja4), view(a4), st4, {}, &title4, &key4);
+  read_hb_matrix_norhs_ia8(path, view(ia8), view(ja8), view(a8), st8, colmajor(rhs.data(), 6, 1), &title8, &key8);
+  ASSERT_EQ(st4, 0);
+  ASSERT_EQ(st8, 0);
+  EXPECT_EQ(ia8, std::vector<int64_t>(ia.begin(), ia.end()));
+  EXPECT_EQ(ia8.back(), 20);
+  EXPECT_EQ(ja8, ja4);
+  EXPECT_EQ(std::memcmp(a8.data(), a4.data(), a4.size() * sizeof(double)), 0);
+  EXPECT_EQ(title8, title4);
+  EXPECT_EQ(key8, key4);
+  EXPECT_EQ(rhs, std::vector<double>(6, 5.0));
+  std::vector<int64_t> short_ia(6);
+  read_hb_matrix_norhs_ia8(path, view(short_ia), view(ja8), view(a8), st8);
+  EXPECT_EQ(st8, 1);
+}
+
 TEST_F(HbFiles, ReaderStatuses) {
   int32_t nrow, ncol, nrhs, st;
   int64_t nnz;

@@ -209,6 +209,36 @@ TEST_F(FactorTools, LoadExportAndReadBack) {
   EXPECT_EQ(status, 0);
 }
 
+// The export with constrained equations and 8-byte row pointers gives what the
+// 4-byte form gives, with and without the skipping of zeros.
+TEST_F(FactorTools, ConstrainedExportWithEightBytePointers) {
+  Matrix m = caller_matrix(kEntries);
+  int32_t status = 9;
+  load(m, status);
+  ASSERT_EQ(status, 0);
+  std::vector<int32_t> iszero(8, 0);
+  iszero[3] = 1;
+  iszero[6] = 1;
+  for (const bool skip : {false, true}) {
+    std::vector<int32_t> IA(9), JA(30, -1), JA8(30, -1);
+    std::vector<int64_t> IA8(9);
+    std::vector<double> A(30, -1.0), A8(30, -1.0);
+    export_sx2_to_ija_zero(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), view(st.ELNZ), st.b,
+                           view(st.sol2snode), view(st.snode), view(iszero), view(IA), view(JA), view(A), skip);
+    export_sx2_to_ija8_zero(8, view(st.EXTLNZ), view(st.XBSUB), view(st.BSUB), view(st.ELNZ), st.b,
+                            view(st.sol2snode), view(st.snode), view(iszero), view(IA8), view(JA8), view(A8), skip);
+    EXPECT_EQ(w8(IA), IA8) << skip;
+    EXPECT_EQ(JA8, JA) << skip;
+    EXPECT_EQ(A8, A) << skip;
+    // Rows of equations 4 and 7 carry 0.0 wherever they appear.
+    for (int k = 0; k < IA[8] - 1; ++k) {
+      if (JA[k] == 4 || JA[k] == 7) {
+        EXPECT_EQ(A[k], 0.0) << skip << " " << k;
+      }
+    }
+  }
+}
+
 TEST_F(FactorTools, MirrorEntriesAndConstrainedLoads) {
   // Entry (1,1) given twice, the second time as its own mirror: the later wins.
   Matrix m = caller_matrix(kEntries);

@@ -229,6 +229,72 @@ TEST_F(TreeAndPictures, XpmGoldenFiles) {
   EXPECT_EQ(picture([&](int u) { write_group_xpm(u, 2, 4, view(ia), view(ja), 0, view(grp)); }), "");
 }
 
+// The group picture with 8-byte row pointers draws what the 4-byte form draws.
+TEST_F(TreeAndPictures, GroupPictureWithEightBytePointers) {
+  std::vector<int32_t> iag = {1, 6, 8, 10, 11}, jag = {1, 2, 1, 2, 3, 2, 2, 3, 4, 4};
+  std::vector<int64_t> iag8 = {1, 6, 8, 10, 11};
+  std::vector<int32_t> grp = {2, 2, 1, 1, 5, 2, 1, 12, 12, 3};
+  EXPECT_EQ(
+      picture([&](int u) { write_group_xpm_ia8(u, 2, 4, view(iag8), view(jag), 12, view(grp), {}, {}, true); }),
+      golden("group_4.xpm"));
+  std::vector<int32_t> rev = {4, 3, 2, 1};
+  EXPECT_EQ(
+      picture([&](int u) { write_group_xpm_ia8(u, 3, 4, view(iag8), view(jag), 12, view(grp), view(rev), 2); }),
+      picture([&](int u) { write_group_xpm(u, 3, 4, view(iag), view(jag), 12, view(grp), view(rev), 2); }));
+}
+
+// Searches from one node: the silent form counts generations, the printing
+// form counts branchings; nodes reached before keep their level.
+TEST_F(TreeAndPictures, SearchesFromOneNode) {
+  // 7 <- 6 <- {4, 5}; 4 <- {1, 2}; 5 <- 3 (children lists as tree_levels builds them).
+  std::vector<int32_t> parent = {4, 4, 5, 6, 6, 7, 0}, nchild(7), ptr(8), children(7), level(7);
+  int32_t groups = 0, deepest = 0;
+  tree_levels(7, view(parent), view(nchild), view(ptr), view(children), view(level), groups, deepest);
+  EXPECT_EQ(level, (std::vector<int32_t>{3, 3, 3, 2, 2, 1, 0}));
+  struct Case {
+    bool verbose;
+    int32_t node, start;
+    std::vector<int32_t> levels;
+    int32_t deepest;
+    std::string printed;
+  } cases[] = {
+      {false, 6, 10, {12, 12, 12, 11, 11, 10, -1}, 12, ""},
+      {false, 5, 0, {-1, -1, 1, -1, 0, -1, -1}, 1, ""},
+      {true,
+       6,
+       10,
+       {12, 12, 11, 11, 11, 10, -1},
+       12,
+       "     6     4       2     6     4\n"
+       "     4     1       2     3     1\n"
+       "     4     2       2     3     1\n"
+       "     6     5       2     6     4\n"
+       "one child:       5       3\n"
+       "     5     3       1     4     3\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> lv(7, -1);
+    int32_t deep = c.start;
+    std::string out = orvex::test::capture_stdout([&] {
+      if (c.verbose) {
+        tree_levels_dfs_verbose(7, view(ptr), view(children), c.node, view(lv), c.start, deep);
+      } else {
+        tree_levels_dfs(7, view(ptr), view(children), c.node, view(lv), c.start, deep);
+      }
+    });
+    EXPECT_EQ(lv, c.levels) << c.verbose << c.node;
+    EXPECT_EQ(deep, c.deepest) << c.verbose << c.node;
+    EXPECT_EQ(out, c.printed) << c.verbose << c.node;
+  }
+  // A node already reached is not searched again.
+  std::vector<int32_t> lv(7, -1);
+  lv[3] = 0;
+  int32_t deep = 0;
+  tree_levels_dfs(7, view(ptr), view(children), 6, view(lv), 5, deep);
+  EXPECT_EQ(lv, (std::vector<int32_t>{-1, -1, 7, 0, 6, 5, -1}));
+  EXPECT_EQ(deep, 7);
+}
+
 // Mend: indices and groups outside the grid are skipped; counts are 8-byte.
 TEST_F(TreeAndPictures, PicturesSkipWhatLiesOutsideTheGrid) {
   std::vector<int32_t> ia = {1, 3, 4}, ja = {1, 7, 2}, grp = {1, 40, -2}, bad_renum = {0, 2};
