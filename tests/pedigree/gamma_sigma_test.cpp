@@ -334,7 +334,7 @@ TEST_F(GammaSigma, SwitchesThroughTheAccessor) {
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(gamma_sigma_state().read_gamma_switch);
   EXPECT_EQ(status, kSetupMatrixBad);
-  gamma_sigma_reset();
+  reset_gamma_sigma_state();
   EXPECT_TRUE(gamma_sigma_state().read_gamma_switch);
   gamma_sigma_state().read_gamma_switch = false;
   group_setup rec2;
@@ -342,7 +342,7 @@ TEST_F(GammaSigma, SwitchesThroughTheAccessor) {
   prepare_metafounder_gamma("ped.txt", "no_such_gamma.txt", rec2, status);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, kSetupMatrixBad);
-  gamma_sigma_reset();
+  reset_gamma_sigma_state();
   group_setup rec3;
   testing::internal::CaptureStdout();
   prepare_metafounder_gamma("ped.txt", "no_such_gamma.txt", rec3, status);

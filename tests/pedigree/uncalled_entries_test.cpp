@@ -220,7 +220,7 @@ TEST(PedigreeUncalledEntries, LinkedArrayGrowthAndClockReset) {
   subped_clock_start("start");
   const SubpedClockState fresh{};
   EXPECT_NE(std::memcmp(&subped_clock_state(), &fresh, sizeof fresh), 0);
-  subped_clock_reset();
+  reset_subped_clock_state();
   EXPECT_EQ(std::memcmp(&subped_clock_state(), &fresh, sizeof fresh), 0);
 }
 

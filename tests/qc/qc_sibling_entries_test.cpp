@@ -230,7 +230,7 @@ TEST(QcUncalledEntries, MessageModuleRoutines) {
 
   // A forgotten mark is set again by the next reading, which then reads 0.
   qc_timer("start");
-  qc_timer_reset();
+  reset_qc_timer_state();
   EXPECT_EQ(qc_timer("end"), 0.0);
 
   // The open-error stop: the first line through the message path (log and
