@@ -153,6 +153,10 @@ TEST_F(A22iDiagonals, ExactMethodsEqualTheDenseInverseOnAnyTeam) {
       const std::string out = test::capture_stdout([&] {
         if (m.nmrhs == 0) {
           CALCULATEA22IDIAGONALSEXACT1A(d, f.r.Ai11f, f.r.Ai21, f.r.Ai22, f.r.iperm, team);
+        } else if (m.nmrhs == -2) {
+          sparse::QORDANER4("factorization", f.r.Ai11);
+          CALCULATEA22IDIAGONALSEXACT1(d, f.r.Ai11, f.r.Ai21, f.r.Ai22, f.r.iperm, team);
+          sparse::QORDANER4("reset", f.r.Ai11);
         } else if (m.nmrhs < 0) {
           sparse::set_use_vurl(true);
           sparse::QORDANER4("factorization", fv.r.Ai11);
@@ -166,7 +170,7 @@ TEST_F(A22iDiagonals, ExactMethodsEqualTheDenseInverseOnAnyTeam) {
       const std::string_view text = m.nmrhs == 0  ? kA22iDiagExact1a
                                     : m.nmrhs < 0 ? kA22iDiagExact1
                                                   : kA22iDiagExact2;
-      EXPECT_NE(out.find(team_line(text, team)), std::string::npos) << m.name << ": " << out;
+      EXPECT_NE(out.find(team_line(text, m.nmrhs == -2 ? 1 : team)), std::string::npos) << m.name << ": " << out;
       expect_near_all(d, want, 1e-10, m.name);
     }
     EXPECT_TRUE(same_bits(by_team[0], by_team[1])) << m.name;
