@@ -4,7 +4,8 @@
 // then LAPACK's Cholesky factor and inverse), all checked against each other;
 // then the Monte-Carlo forms, time per round against one product of
 // A22-inverse with a vector on the same components.
-// Usage: bench_a22i_diagonals [animals=200000] [genotyped=20000] [mc_genotyped=50000] [rounds=1000] [dense=1]
+// Usage: bench_a22i_diagonals [animals=200000] [genotyped=20000] [mc_genotyped=50000] [rounds=1000, 0: none]
+// [dense=1]
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   }
 
   // Monte Carlo on its own components: time per round against one product.
+  if (rounds < 1) return 0;
   g::free_a22i_components(r);
   const std::vector<int32_t> list_mc = genotyped_list(n, n22_mc, rng);
   g::A22INV_COMPONENTS c = build(list_mc, ped, F);
