@@ -8,6 +8,7 @@
 // [dense=1]
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,11 +83,19 @@ double max_difference(const std::vector<double>& a, const std::vector<double>& b
   return d;
 }
 
+// Processor seconds of the whole process, all threads together.
+double process_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // The method's lines go to the screen with the timings; one thread team each.
-double timed(int team, const std::function<void()>& f) {
+// `cpu` receives the processor seconds of all threads: on a machine whose
+// cores are taken by other jobs the wall time shows no speed-up, but the
+// processor time shows whether a team adds work of its own.
+double timed(int team, const std::function<void()>& f, double* cpu = nullptr) {
   orvex::runtime::TeamScope scope;
   scope.set(team);
+  const double c0 = process_seconds();
   const double t = orvex::bench::seconds(f);
+  if (cpu != nullptr) *cpu = process_seconds() - c0;
   orvex::runtime::flush_unit(6);
   return t;
 }
@@ -114,18 +123,22 @@ int main(int argc, char** argv) {
 
   // Exact methods, alternating, best of two.
   const int teams[] = {1, 2, 8};
-  double t1a[3] = {1e30, 1e30, 1e30}, t2[3] = {1e30, 1e30, 1e30};
+  double t1a[3] = {1e30, 1e30, 1e30}, t2[3] = {1e30, 1e30, 1e30}, c1a[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
   std::vector<double> d1a(static_cast<size_t>(n22)), d2(static_cast<size_t>(n22));
   for (int rep = 0; rep < 2; ++rep) {
     for (int k = 0; k < 3; ++k) {
       const int t = teams[k];
-      t2[k] = std::min(
-          t2[k], timed(t, [&] { g::CALCULATEA22IDIAGONALSEXACT2(d2, r.Ai11f, r.Ai21, r.Ai22, r.iperm, 16, t); }));
-      t1a[k] = std::min(
-          t1a[k], timed(t, [&] { g::CALCULATEA22IDIAGONALSEXACT1A(d1a, r.Ai11f, r.Ai21, r.Ai22, r.iperm, t); }));
+      double cpu = 0.0;
+      auto exact2 = [&] { g::CALCULATEA22IDIAGONALSEXACT2(d2, r.Ai11f, r.Ai21, r.Ai22, r.iperm, 16, t); };
+      auto exact1a = [&] { g::CALCULATEA22IDIAGONALSEXACT1A(d1a, r.Ai11f, r.Ai21, r.Ai22, r.iperm, t); };
+      const double w2 = timed(t, exact2, &cpu);
+      if (w2 < t2[k]) t2[k] = w2, c2[k] = cpu;
+      const double w1a = timed(t, exact1a, &cpu);
+      if (w1a < t1a[k]) t1a[k] = w1a, c1a[k] = cpu;
     }
   }
-  for (int k = 0; k < 3; ++k) write_list(6, "threads", teams[k], "method 1a s", t1a[k], "method 2 s", t2[k]);
+  for (int k = 0; k < 3; ++k)
+    write_list(6, "threads", teams[k], "method 1a s", t1a[k], "cpu s", c1a[k], "method 2 s", t2[k], "cpu s", c2[k]);
   write_list(6, "method 2 speed-up 8 threads over 1:", t2[0] / t2[2], " method 1a:", t1a[0] / t1a[2],
              " max |1a - 2|:", max_difference(d1a, d2));
   orvex::runtime::flush_unit(6);
