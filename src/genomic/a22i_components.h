@@ -87,6 +87,14 @@ void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::s
 void free_a22i_components(A22INV_COMPONENTS& a22ic);
 
 // ---- products ----
+// The first part of the components that does not fit the others, or an empty
+// view: Ai22 of order n22; and when m (Ai11f's order, or iperm's length when
+// Ai11f is null) is above 0, Ai21 of n22 rows and m columns, iperm an ordering
+// of 1..m and every row of Ai11f headed by its pivot. Nothing else is read when
+// m is 0.
+std::string_view a22i_components_misfit(const sparse::ija* Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
+                                        std::span<const int32_t> iperm);
+
 // y := beta y + alpha A22-inverse x (x, y of n22 entries). beta = 0 sets y
 // without reading it. Components that do not fit together, or vectors of
 // another length, print a message and stop.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "genomic/a22i_components.h"
 #include "runtime/stop.h"
@@ -40,16 +41,10 @@ bool ija_fits(const sparse::ija& A, int32_t rows, int32_t cols) {
   return true;
 }
 
-// Checks once per product that the components fit together: Ai22 of order
-// n22, Ai21 of n22 rows and m columns, iperm of m entries, m the factor's order.
 void check_components(const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
                       std::span<const int32_t> iperm) {
-  const int32_t n22 = Ai22.n, m = Ai11f.n;
-  if (n22 < 0 || m < 0 || !ija_fits(Ai22, n22, n22)) mismatch("Ai22");
-  if (m == 0) return;
-  if (!ija_fits(Ai11f, m, m)) mismatch("Ai11f");
-  if ((Ai21.m != m && !(Ai21.m < 1 && n22 == 0)) || !ija_fits(Ai21, n22, m)) mismatch("Ai21");
-  if (static_cast<int64_t>(iperm.size()) != m) mismatch("iperm");
+  const std::string_view misfit = a22i_components_misfit(&Ai11f, Ai21, Ai22, iperm);
+  if (!misfit.empty()) mismatch(misfit);
 }
 
 void check_length(int64_t have, int32_t n22, std::string_view what) {
@@ -57,6 +52,31 @@ void check_length(int64_t have, int32_t n22, std::string_view what) {
 }
 
 }  // namespace
+
+std::string_view a22i_components_misfit(const sparse::ija* Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
+                                        std::span<const int32_t> iperm) {
+  const int32_t n22 = Ai22.n;
+  const int64_t m = Ai11f != nullptr ? Ai11f->n : static_cast<int64_t>(iperm.size());
+  if (n22 < 0 || m < 0 || !ija_fits(Ai22, n22, n22)) return "Ai22";
+  if (m == 0) return {};
+  if (m > std::numeric_limits<int32_t>::max()) return "iperm";
+  const auto m32 = static_cast<int32_t>(m);
+  if (Ai11f != nullptr) {
+    if (!ija_fits(*Ai11f, m32, m32)) return "Ai11f";
+    // Every row of the factor begins with its pivot.
+    for (int32_t r = 0; r < m32; ++r)
+      if (Ai11f->ia[static_cast<size_t>(r) + 1] <= Ai11f->ia[static_cast<size_t>(r)]) return "Ai11f";
+  }
+  if ((Ai21.m != m32 && !(Ai21.m < 1 && n22 == 0)) || !ija_fits(Ai21, n22, m32)) return "Ai21";
+  if (static_cast<int64_t>(iperm.size()) != m) return "iperm";
+  // An ordering: each factor position taken once.
+  std::vector<char> seen(static_cast<size_t>(m), 0);
+  for (const int32_t p : iperm) {
+    if (p < 1 || p > m32 || seen[static_cast<size_t>(p - 1)]) return "iperm";
+    seen[static_cast<size_t>(p - 1)] = 1;
+  }
+  return {};
+}
 
 void a22i_times_vector(double alpha, const sparse::ija& Ai11f, const sparse::ija& Ai21, const sparse::ija& Ai22,
                        std::span<const int32_t> iperm, std::span<const double> x, double beta,
