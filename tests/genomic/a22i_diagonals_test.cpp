@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/in_temp_folder.h"
 #include "../common/stop_capture.h"
 #include "dense/lapack_drivers.h"
 #include "genomic/a22i_components.h"
@@ -112,9 +113,11 @@ std::string team_line(std::string_view text, int team) {
   return runtime::fmt("(A,2I4)", text, runtime::num_procs(), team) + "\n";
 }
 
-class A22iDiagonals : public ::testing::Test {
+// The builder's ordering step writes its ordering file in the working folder.
+class A22iDiagonals : public test::InTempFolder {
  protected:
   void SetUp() override {
+    test::InTempFolder::SetUp();
     reset_genomic_options_state();
     reset_genomic_genotype_store();
   }
@@ -123,6 +126,7 @@ class A22iDiagonals : public ::testing::Test {
     sparse::set_use_vurl(false);
     reset_genomic_options_state();
     reset_genomic_genotype_store();
+    test::InTempFolder::TearDown();
   }
   static void genotyped(int32_t n22) { genomic_genotype_store().n_genotyped = n22; }
   sparse::ija empty_;

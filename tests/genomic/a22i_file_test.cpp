@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/in_temp_folder.h"
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "../common/test_files.h"
@@ -66,7 +67,11 @@ void expect_same(const sparse::ija& a, const sparse::ija& b, double tol) {
   for (size_t k = 0; k < a.a.size(); ++k) EXPECT_NEAR(a.a[k], b.a[k], tol);
 }
 
-TEST(A22iFile, Version1BinaryRecordByRecord) {
+// Building the components runs the ordering step, which writes its file in the
+// working folder.
+class A22iFile : public test::InTempFolder {};
+
+TEST_F(A22iFile, Version1BinaryRecordByRecord) {
   test::TempDir dir;
   const A22INV_COMPONENTS r = small_record();
   const std::string f = dir.file("a22ic");
@@ -103,7 +108,7 @@ TEST(A22iFile, Version1BinaryRecordByRecord) {
   EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
 }
 
-TEST(A22iFile, TextBlockLineForLine) {
+TEST_F(A22iFile, TextBlockLineForLine) {
   test::TempDir dir;
   sparse::ija Ai22;
   Ai22.n = 2;
@@ -120,7 +125,7 @@ TEST(A22iFile, TextBlockLineForLine) {
   EXPECT_EQ(test::read_file(dir.file("t")), want);
 }
 
-TEST(A22iFile, RoundTripsInBothVersionsAndEncodings) {
+TEST_F(A22iFile, RoundTripsInBothVersionsAndEncodings) {
   test::TempDir dir;
   A22INV_COMPONENTS r = small_record();
   scale_a22i_components(2.0, r);
@@ -158,7 +163,7 @@ TEST(A22iFile, RoundTripsInBothVersionsAndEncodings) {
     }
 }
 
-TEST(A22iFile, Version2LeavesOutEmptyMatrices) {
+TEST_F(A22iFile, Version2LeavesOutEmptyMatrices) {
   test::TempDir dir;
   sparse::ija Ai11f, Ai21, Ai22;
   Ai21.n = 2;  // rows but no columns
@@ -195,7 +200,7 @@ TEST(A22iFile, Version2LeavesOutEmptyMatrices) {
   EXPECT_TRUE(back.A22iD.empty());
 }
 
-TEST(A22iFile, TagsInAnyOrderOldFilesAndTheOmegaNote) {
+TEST_F(A22iFile, TagsInAnyOrderOldFilesAndTheOmegaNote) {
   test::TempDir dir;
   const std::vector<int32_t> h = {1, 0, 1}, ia = {1, 2}, ja = {1}, one = {1};
   const std::vector<double> a = {3.0}, diag = {0.5}, omega25 = {2.5};
@@ -231,7 +236,7 @@ TEST(A22iFile, TagsInAnyOrderOldFilesAndTheOmegaNote) {
   EXPECT_EQ(t.Ai21.a, std::vector<double>{7.5});
 }
 
-TEST(A22iFile, Stops) {
+TEST_F(A22iFile, Stops) {
   test::TempDir dir;
   const std::vector<int32_t> two = {2};
   test::write_file(dir.file("bad"), frame("A22IXX"));
