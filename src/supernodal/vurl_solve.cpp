@@ -1235,22 +1235,6 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
 
 }  // namespace
 
-sx2_factor state_factor(const vurl_module_state_t& s) {
-  sx2_factor f;
-  f.n = static_cast<int32_t>(s.IPARM.order());
-  f.ns = static_cast<int32_t>(s.IPARM.supernodes());
-  f.b = s.IPARM.panel_size();
-  f.EXTLNZ = s.EXTLNZ.data();
-  f.XBSUB = s.XBSUB.data();
-  f.BSUB = s.BSUB.data();
-  f.EXIDIAG = s.EXIDIAG.empty() ? nullptr : s.EXIDIAG.data();
-  f.ELNZ = s.ELNZ.data();
-  f.snode = s.snode.data();
-  f.iszero = s.iszero.data();
-  f.rooms = s.solve_rooms;
-  return f;
-}
-
 // ---- single-vector steps of the solve ----
 
 void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
