@@ -30,8 +30,8 @@ struct sx2_factor {
   const int32_t* snode = nullptr;      // ns + 1 first columns
   const int32_t* sol2snode = nullptr;  // supernode of each column
   const int32_t* iszero = nullptr;     // constrained or zeroed pivots
-  // Where block solves with this factor keep their work rooms between calls
-  // (the owning state's; null: each call takes a fresh room and keeps none).
+  // Where solves with this factor keep their work rooms between calls (the
+  // owning state's; null: each call takes a fresh room and keeps none).
   std::shared_ptr<slice_rooms> rooms;
 };
 
