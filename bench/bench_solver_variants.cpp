@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const sn::vurl_module_state_t& st = sn::vurl_module_state();
   const std::vector<double> loaded(st.ELNZ.begin(), st.ELNZ.end());
   const std::vector<int32_t> perm = st.perm;
-  const sn::sx2_layout s = sn::vurl_state_layout();
+  const sn::sx2_factor s = sn::state_factor(sn::vurl_module_state());
   const double abs_tol = st.RPARM.kachman_absolute_tolerance(), rel_tol = st.RPARM.kachman_relative_tolerance();
   sn::variant_capacities cap1, cap2;
   const int32_t tau = static_cast<int32_t>(s.b);

@@ -104,10 +104,11 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
     opt.threads = threads;
     opt.dense_top = false;
     if (status == 0 && st.IPARM.use_kachman() > 0)
-      sn::snll_factor_kachman(sn::vurl_state_layout(), st.ELNZ.data(), st.iszero.data(), opt,
+      sn::snll_factor_kachman(sn::state_factor(sn::vurl_module_state()), st.ELNZ.data(), st.iszero.data(), opt,
                               st.RPARM.kachman_absolute_tolerance(), st.RPARM.kachman_relative_tolerance(),
                               static_cast<int32_t>(st.IPARM.numeric_block_size()), rank);
-    else if (status == 0) sn::snll_factor(sn::vurl_state_layout(), st.ELNZ.data(), opt, rank, status);
+    else if (status == 0)
+      sn::snll_factor(sn::state_factor(sn::vurl_module_state()), st.ELNZ.data(), opt, rank, status);
   } else {
     sn::vurl_numeric(m.n, m.ia.data(), m.ja.data(), m.a.data(), rank, status);
   }
@@ -124,10 +125,10 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
 void run_top(const std::string& name, const ija& m) {
   analyse(m, 1);
   const auto& st = sn::vurl_module_state();
-  const sn::sx2_layout l = sn::vurl_state_layout();
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
-  const auto& BS = *l.BSUB;
+  const sn::sx2_factor l = sn::state_factor(st);
+  const auto* SN = l.snode;
+  const auto* XB = l.XBSUB;
+  const auto* BS = l.BSUB;
   const int32_t ns = l.ns;
   double whole = 0.0;
   for (int32_t t = 1; t <= ns; ++t) {
@@ -143,8 +144,8 @@ void run_top(const std::string& name, const ija& m) {
   const int32_t f = SN[ns - 1];
   double count[4] = {0, 0, 0, 0}, work[4] = {0, 0, 0, 0}, rows_sum = 0.0, width_sum = 0.0;
   for (int32_t X = 1; X < ns; ++X) {
-    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
-    const int32_t* r1 = BS.data() + (XB[X] - 1);
+    const int32_t* r0 = BS + (XB[X - 1] - 1);
+    const int32_t* r1 = BS + (XB[X] - 1);
     const double nx = static_cast<double>(r1 - std::lower_bound(r0, r1, f)), wx = SN[X] - SN[X - 1];
     if (nx == 0) continue;
     const double mult = nx * nx * wx / 2.0;
@@ -158,7 +159,7 @@ void run_top(const std::string& name, const ija& m) {
   // and the multiplications of the updates they take (rows of the update
   // times its rows in the target times its width).
   {
-    const auto& s2s = *l.sol2snode;
+    const auto* s2s = l.sol2snode;
     std::vector<double> into(static_cast<size_t>(ns) + 1, 0.0), nupd(static_cast<size_t>(ns) + 1, 0.0);
     for (int32_t X = 1; X < ns; ++X) {
       const int64_t p0 = XB[X - 1] - 1, p1 = XB[X] - 1;

@@ -7,33 +7,47 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/matrix_ref.h"
 #include "sparse/classic_driver.h"
 
 namespace orvex::sparse {
 
 namespace {
 
-// 1-based views of the factor pieces.
-struct view {
-  int32_t n;
-  const int32_t* perm;
-  const int32_t* invp;
-  const int32_t* xlnz;
-  const int32_t* xnzsub;
+template <class T>
+runtime::OneBasedVector<T, 1> numbered_from_one(T* p, int64_t n) {
+  return runtime::one_based<1>(runtime::VectorRef<T>(p, n));
+}
+
+// Column j of the factor below its diagonal, numbered from 1: entry q (1 to
+// len) sits at position first + q - 1 of lnz, in row rows(q). Inner loops
+// walk it as two plain arrays.
+struct factor_column {
+  int32_t first = 0;
+  int32_t len = 0;
+  runtime::OneBasedVector<const int32_t, 1> rows;
+  runtime::OneBasedVector<double, 1> values;
+};
+
+// The factor's arrays numbered from 1, as the package numbers them.
+struct factor_arrays {
+  runtime::OneBasedVector<const int32_t, 1> perm, invp, xlnz, xnzsub;
+  runtime::OneBasedVector<double, 1> diag;
   const int32_t* nzsub;
-  double* diag;
   double* lnz;
-  explicit view(const classic_factor& f)
-      : n(f.n),
-        perm(f.perm - 1),
-        invp(f.invp - 1),
-        xlnz(f.xlnz - 1),
-        xnzsub(f.xnzsub - 1),
-        nzsub(f.nzsub - 1),
-        diag(f.diag != nullptr ? f.diag - 1 : nullptr),
-        lnz(f.lnz != nullptr ? f.lnz - 1 : nullptr) {}
-  // Row subscript of factor entry k of column j.
-  int32_t row(int32_t j, int32_t k) const { return nzsub[xnzsub[j] + k - xlnz[j]]; }
+  explicit factor_arrays(const classic_factor& f)
+      : perm(numbered_from_one<const int32_t>(f.perm, f.n)),
+        invp(numbered_from_one<const int32_t>(f.invp, f.n)),
+        xlnz(numbered_from_one<const int32_t>(f.xlnz, int64_t{f.n} + 1)),
+        xnzsub(numbered_from_one<const int32_t>(f.xnzsub, f.n)),
+        diag(numbered_from_one<double>(f.diag, f.n)),
+        nzsub(f.nzsub),
+        lnz(f.lnz) {}
+  factor_column column(int32_t j) const {
+    const int32_t first = xlnz(j), len = xlnz(j + 1) - first;
+    return {first, len, numbered_from_one<const int32_t>(nzsub + (xnzsub(j) - 1), len),
+            numbered_from_one<double>(lnz + (first - 1), len)};
+  }
 };
 
 }  // namespace
@@ -44,7 +58,7 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
     xa0[0] = 1;
     return;
   }
-  view v(f);
+  const factor_arrays v(f);
   const int32_t n = f.n;
   const int32_t* ia = ia0 - 1;
   const int32_t* ja = ja0 - 1;
@@ -55,10 +69,10 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
   int32_t* cnt = counters0 - 1;
   for (int32_t i = 1; i <= n; ++i) cnt[i] = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    const int32_t ii = v.invp[i];
+    const int32_t ii = v.invp(i);
     for (int32_t k = ia[i]; k < ia[i + 1]; ++k) {
-      const int32_t jj = v.invp[ja[k]];
-      if (jj == ii) v.diag[ii] = a[k];
+      const int32_t jj = v.invp(ja[k]);
+      if (jj == ii) v.diag(ii) = a[k];
       else ++cnt[std::min(ii, jj)];
     }
   }
@@ -66,9 +80,9 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
   for (int32_t r = 1; r <= n; ++r) xa[r + 1] = xa[r] + cnt[r];
   for (int32_t i = 1; i <= n; ++i) cnt[i] = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    const int32_t ii = v.invp[i];
+    const int32_t ii = v.invp(i);
     for (int32_t k = ia[i]; k < ia[i + 1]; ++k) {
-      const int32_t jj = v.invp[ja[k]];
+      const int32_t jj = v.invp(ja[k]);
       if (jj == ii) continue;
       const int32_t r = std::min(ii, jj);
       const int32_t p = xa[r] + cnt[r]++;
@@ -80,7 +94,7 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
 
 void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2_0, const double* a2_0,
                        double* temp0) {
-  view v(f);
+  const factor_arrays v(f);
   const int32_t* xa = xa0 - 1;
   const int32_t* ja2 = ja2_0 - 1;
   const double* a2 = a2_0 - 1;
@@ -88,16 +102,17 @@ void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2
   for (int32_t i = 1; i <= f.n; ++i) temp[i] = 0.0;
   for (int32_t j = 1; j <= f.n; ++j) {
     for (int32_t k = xa[j]; k < xa[j + 1]; ++k) temp[ja2[k]] = a2[k];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) {
-      const int32_t r = v.row(j, k);
-      v.lnz[k] = temp[r];
+    const factor_column c = v.column(j);
+    for (int32_t q = 1; q <= c.len; ++q) {
+      const int32_t r = c.rows(q);
+      c.values(q) = temp[r];
       temp[r] = 0.0;
     }
   }
 }
 
 int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0, double* temp0) {
-  view v(f);
+  const factor_arrays v(f);
   const int32_t n = f.n;
   int32_t* link = link0 - 1;
   int32_t* first = first0 - 1;
@@ -113,40 +128,37 @@ int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0,
     int32_t k = link[j];
     while (k != 0) {
       const int32_t next = link[k];
-      const int32_t p = first[k];
-      const double ljk = v.lnz[p];
+      const factor_column c = v.column(k);
+      const int32_t p = first[k] - c.first + 1;  // column k's entry in row j
+      const double ljk = c.values(p);
       s += ljk * ljk;
-      const int32_t kend = v.xlnz[k + 1] - 1;
-      if (p + 1 <= kend) {
-        first[k] = p + 1;
-        const int32_t r = v.row(k, p + 1);
+      if (p + 1 <= c.len) {
+        first[k] = c.first + p;
+        const int32_t r = c.rows(p + 1);
         link[k] = link[r];
         link[r] = k;
-        const int32_t* sub = v.nzsub + v.xnzsub[k] - v.xlnz[k];
-        for (int32_t q = p + 1; q <= kend; ++q) temp[sub[q]] += v.lnz[q] * ljk;
+        for (int32_t q = p + 1; q <= c.len; ++q) temp[c.rows(q)] += c.values(q) * ljk;
       }
       k = next;
     }
-    const double c = v.diag[j];
+    const double c = v.diag(j);
     double e = 0.0;
     if (c >= kQordaAbsolutePivot && c - s >= c * kQordaTolerance) {
-      v.diag[j] = std::sqrt(c - s);
+      v.diag(j) = std::sqrt(c - s);
       e = 1.0 / std::sqrt(c - s);
       ++kept;
     } else {
-      v.diag[j] = 0.0;
+      v.diag(j) = 0.0;
     }
-    const int32_t jstart = v.xlnz[j];
-    const int32_t jend = v.xlnz[j + 1] - 1;
-    if (jstart <= jend) {
-      first[j] = jstart;
-      const int32_t r = v.row(j, jstart);
+    const factor_column cj = v.column(j);
+    if (cj.len > 0) {
+      first[j] = cj.first;
+      const int32_t r = cj.rows(1);
       link[j] = link[r];
       link[r] = j;
-      const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-      for (int32_t q = jstart; q <= jend; ++q) {
-        const int32_t t = sub[q];
-        v.lnz[q] = (v.lnz[q] - temp[t]) * e;
+      for (int32_t q = 1; q <= cj.len; ++q) {
+        const int32_t t = cj.rows(q);
+        cj.values(q) = (cj.values(q) - temp[t]) * e;
         temp[t] = 0.0;
       }
     }
@@ -155,116 +167,120 @@ int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0,
 }
 
 void qorda_to_ldl(classic_factor& f) {
-  view v(f);
+  const factor_arrays v(f);
   for (int32_t i = 1; i <= f.n; ++i) {
-    const double b = v.diag[i];
+    const double b = v.diag(i);
     if (!(b > kQordaTolerance)) continue;
-    for (int32_t k = v.xlnz[i]; k < v.xlnz[i + 1]; ++k) v.lnz[k] = v.lnz[k] / (-b);
-    v.diag[i] = 1.0 / (b * b);
+    const factor_column c = v.column(i);
+    for (int32_t q = 1; q <= c.len; ++q) c.values(q) = c.values(q) / (-b);
+    v.diag(i) = 1.0 / (b * b);
   }
 }
 
 void qorda_solve(const classic_factor& f, double* w0) {
-  view v(f);
+  const factor_arrays v(f);
   double* w = w0 - 1;
   const int32_t n = f.n;
   for (int32_t j = 1; j <= n; ++j) {
     const double c = w[j];
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) w[sub[k]] += v.lnz[k] * c;
+    const factor_column col = v.column(j);
+    for (int32_t q = 1; q <= col.len; ++q) w[col.rows(q)] += col.values(q) * c;
   }
-  for (int32_t i = 1; i <= n; ++i) w[i] *= v.diag[i];
+  for (int32_t i = 1; i <= n; ++i) w[i] *= v.diag(i);
   for (int32_t j = n; j >= 1; --j) {
     double e = w[j];
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) e += v.lnz[k] * w[sub[k]];
+    const factor_column col = v.column(j);
+    for (int32_t q = 1; q <= col.len; ++q) e += col.values(q) * w[col.rows(q)];
     w[j] = e;
   }
 }
 
 void qorda_solve_lt(const classic_factor& f, double* w0) {
-  view v(f);
+  const factor_arrays v(f);
   double* w = w0 - 1;
   for (int32_t j = f.n; j >= 1; --j) {
-    double e = std::sqrt(v.diag[j]) * w[j];
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) e += v.lnz[k] * w[sub[k]];
+    double e = std::sqrt(v.diag(j)) * w[j];
+    const factor_column col = v.column(j);
+    for (int32_t q = 1; q <= col.len; ++q) e += col.values(q) * w[col.rows(q)];
     w[j] = e;
   }
 }
 
 void qorda_solve_l(const classic_factor& f, double* w0) {
-  view v(f);
+  const factor_arrays v(f);
   double* w = w0 - 1;
   for (int32_t j = 1; j <= f.n; ++j) {
     const double x = w[j];
     if (x == 0.0) continue;
-    if (v.diag[j] <= kQordaTolerance) {
+    if (v.diag(j) <= kQordaTolerance) {
       w[j] = 0.0;
       continue;
     }
-    w[j] = std::sqrt(v.diag[j]) * x;
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) w[sub[k]] += v.lnz[k] * x;
+    w[j] = std::sqrt(v.diag(j)) * x;
+    const factor_column col = v.column(j);
+    for (int32_t q = 1; q <= col.len; ++q) w[col.rows(q)] += col.values(q) * x;
   }
 }
 
 void qorda_solve_l_block(const classic_factor& f, int32_t m, int32_t k0, double* w) {
-  view v(f);
+  const factor_arrays v(f);
   const int64_t mm = m;
   std::vector<double> t(static_cast<size_t>(m));
   for (int32_t j = k0; j <= f.n; ++j) {
     double* wj = w + (j - 1) * mm;
     std::copy(wj, wj + mm, t.begin());
-    if (v.diag[j] <= kQordaTolerance) {
+    if (v.diag(j) <= kQordaTolerance) {
       std::fill(wj, wj + mm, 0.0);
       continue;
     }
-    const double s = std::sqrt(v.diag[j]);
+    const double s = std::sqrt(v.diag(j));
     for (int64_t q = 0; q < mm; ++q) wj[q] *= s;
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) {
-      double* wr = w + (sub[k] - 1) * mm;
-      const double l = v.lnz[k];
+    const factor_column col = v.column(j);
+    for (int32_t k = 1; k <= col.len; ++k) {
+      double* wr = w + (col.rows(k) - 1) * mm;
+      const double l = col.values(k);
       for (int64_t q = 0; q < mm; ++q) wr[q] += l * t[q];
     }
   }
 }
 
 void qorda_mult_factor(const classic_factor& f, const double* w1_0, double* w2_0) {
-  view v(f);
+  const factor_arrays v(f);
   const double* w1 = w1_0 - 1;
   double* w2 = w2_0 - 1;
   for (int32_t i = 1; i <= f.n; ++i) w2[i] = 0.0;
   for (int32_t j = 1; j <= f.n; ++j) {
-    if (!(v.diag[j] > kQordaTolerance)) continue;
-    const double s = -1.0 / std::sqrt(v.diag[j]);
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = v.xlnz[j]; k < v.xlnz[j + 1]; ++k) w2[sub[k]] += s * v.lnz[k] * w1[j];
+    if (!(v.diag(j) > kQordaTolerance)) continue;
+    const double s = -1.0 / std::sqrt(v.diag(j));
+    const factor_column col = v.column(j);
+    for (int32_t q = 1; q <= col.len; ++q) w2[col.rows(q)] += s * col.values(q) * w1[j];
   }
   for (int32_t j = 1; j <= f.n; ++j)
-    if (v.diag[j] > kQordaTolerance) w2[j] += w1[j] / std::sqrt(v.diag[j]);
+    if (v.diag(j) > kQordaTolerance) w2[j] += w1[j] / std::sqrt(v.diag(j));
 }
 
 double qorda_det(const classic_factor& f) {
-  view v(f);
+  const factor_arrays v(f);
   double r = 1.0;
   for (int32_t i = 1; i <= f.n; ++i)
-    if (v.diag[i] != 0.0) r = r / v.diag[i];
+    if (v.diag(i) != 0.0) r = r / v.diag(i);
   return r;
 }
 
 double qorda_logdet(const classic_factor& f) {
-  view v(f);
+  const factor_arrays v(f);
   double r = 0.0;
   for (int32_t i = 1; i <= f.n; ++i)
-    if (v.diag[i] != 0.0) r -= std::log(v.diag[i]);
+    if (v.diag(i) != 0.0) r -= std::log(v.diag(i));
   return r;
 }
 
 void qorda_etree(const classic_factor& f, int32_t* parent) {
-  view v(f);
-  for (int32_t j = 1; j <= f.n; ++j) parent[j - 1] = v.xlnz[j] < v.xlnz[j + 1] ? v.nzsub[v.xnzsub[j]] : 0;
+  const factor_arrays v(f);
+  for (int32_t j = 1; j <= f.n; ++j) {
+    const factor_column col = v.column(j);
+    parent[j - 1] = col.len > 0 ? col.rows(1) : 0;
+  }
 }
 
 int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path, const int32_t* parent,
@@ -287,23 +303,23 @@ int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t*
 
 void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
                         const int32_t* path2, const int32_t* xpath2, int32_t n2, double* w0) {
-  view v(f);
+  const factor_arrays v(f);
   double* w = w0 - 1;
   for (int32_t seg = n1 - 1; seg >= 0; --seg) {
     for (int32_t q = xpath1[seg]; q < xpath1[seg + 1]; ++q) {
       const int32_t p = path1[q - 1];
       const double c = w[p];
-      const int32_t* sub = v.nzsub + v.xnzsub[p] - v.xlnz[p];
-      for (int32_t k = v.xlnz[p]; k < v.xlnz[p + 1]; ++k) w[sub[k]] += v.lnz[k] * c;
+      const factor_column col = v.column(p);
+      for (int32_t k = 1; k <= col.len; ++k) w[col.rows(k)] += col.values(k) * c;
     }
-    for (int32_t q = xpath1[seg]; q < xpath1[seg + 1]; ++q) w[path1[q - 1]] *= v.diag[path1[q - 1]];
+    for (int32_t q = xpath1[seg]; q < xpath1[seg + 1]; ++q) w[path1[q - 1]] *= v.diag(path1[q - 1]);
   }
   for (int32_t seg = 0; seg < n2; ++seg) {
     for (int32_t q = xpath2[seg + 1] - 1; q >= xpath2[seg]; --q) {
       const int32_t p = path2[q - 1];
       double e = w[p];
-      const int32_t* sub = v.nzsub + v.xnzsub[p] - v.xlnz[p];
-      for (int32_t k = v.xlnz[p]; k < v.xlnz[p + 1]; ++k) e += v.lnz[k] * w[sub[k]];
+      const factor_column col = v.column(p);
+      for (int32_t k = 1; k <= col.len; ++k) e += col.values(k) * w[col.rows(k)];
       w[p] = e;
     }
   }
@@ -313,7 +329,7 @@ namespace {
 
 // Takahashi's recurrence from the last column back, in place of the factor.
 void invert_in_place(classic_factor& f, double* w12) {
-  view v(f);
+  const factor_arrays v(f);
   const int32_t n = f.n;
   double* w1 = w12 - 1;
   double* w2 = w12 + n - 1;
@@ -323,30 +339,28 @@ void invert_in_place(classic_factor& f, double* w12) {
   }
   // Takahashi's recurrence from the last column back, in place of the factor.
   for (int32_t j = n; j >= 1; --j) {
-    const int32_t s = v.xlnz[j];
-    const int32_t e = v.xlnz[j + 1];
-    if (s >= e) continue;
-    const int32_t* sub = v.nzsub + v.xnzsub[j] - v.xlnz[j];
-    for (int32_t k = s; k < e; ++k) {
-      const int32_t r = sub[k];
-      w1[r] = v.lnz[k];
-      w2[r] = v.lnz[k] * v.diag[r];
+    const factor_column cj = v.column(j);
+    if (cj.len <= 0) continue;
+    for (int32_t k = 1; k <= cj.len; ++k) {
+      const int32_t r = cj.rows(k);
+      w1[r] = cj.values(k);
+      w2[r] = cj.values(k) * v.diag(r);
     }
-    for (int32_t k = s; k < e; ++k) {
-      const int32_t t = sub[k];
-      const int32_t* subt = v.nzsub + v.xnzsub[t] - v.xlnz[t];
-      for (int32_t q = v.xlnz[t]; q < v.xlnz[t + 1]; ++q) {
-        const int32_t u = subt[q];
-        w2[t] += w1[u] * v.lnz[q];
-        w2[u] += v.lnz[q] * w1[t];
+    for (int32_t k = 1; k <= cj.len; ++k) {
+      const int32_t t = cj.rows(k);
+      const factor_column ct = v.column(t);
+      for (int32_t q = 1; q <= ct.len; ++q) {
+        const int32_t u = ct.rows(q);
+        w2[t] += w1[u] * ct.values(q);
+        w2[u] += ct.values(q) * w1[t];
       }
     }
-    double d = v.diag[j];
-    for (int32_t k = s; k < e; ++k) d += v.lnz[k] * w2[sub[k]];
-    v.diag[j] = d;
-    for (int32_t k = s; k < e; ++k) {
-      const int32_t r = sub[k];
-      v.lnz[k] = w2[r];
+    double d = v.diag(j);
+    for (int32_t k = 1; k <= cj.len; ++k) d += cj.values(k) * w2[cj.rows(k)];
+    v.diag(j) = d;
+    for (int32_t k = 1; k <= cj.len; ++k) {
+      const int32_t r = cj.rows(k);
+      cj.values(k) = w2[r];
       w1[r] = 0.0;
       w2[r] = 0.0;
     }
@@ -359,7 +373,7 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
                                     const int32_t* ia0, const int32_t* ja0, int32_t* ia_out, int32_t* ja_out,
                                     double* a_out, int64_t capacity) {
   invert_in_place(f, w12);
-  view v(f);
+  const factor_arrays v(f);
   const int32_t n = f.n;
   const int32_t* ia = ia0 - 1;
   const int32_t* ja = ja0 - 1;
@@ -381,13 +395,13 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
   // Visits the kept elements of factor column I (rows r, nodes perm(r)
   // adjacent to perm(I) in the input).
   auto for_kept = [&](int32_t I, auto&& fn) {
-    const int32_t u = v.perm[I];
+    const int32_t u = v.perm(I);
     for (int32_t k = ia[u]; k < ia[u + 1]; ++k) mark[ja[k]] = I;
     for (int32_t k = tp[u]; k < tp[u + 1]; ++k) mark[ti[k]] = I;
-    const int32_t* sub = v.nzsub + v.xnzsub[I] - v.xlnz[I];
-    for (int32_t k = v.xlnz[I]; k < v.xlnz[I + 1]; ++k) {
-      const int32_t w = v.perm[sub[k]];
-      if (mark[w] == I && w != u) fn(w, v.lnz[k]);
+    const factor_column col = v.column(I);
+    for (int32_t k = 1; k <= col.len; ++k) {
+      const int32_t w = v.perm(col.rows(k));
+      if (mark[w] == I && w != u) fn(w, col.values(k));
     }
     for (int32_t k = ia[u]; k < ia[u + 1]; ++k) mark[ja[k]] = 0;
     for (int32_t k = tp[u]; k < tp[u + 1]; ++k) mark[ti[k]] = 0;
@@ -395,7 +409,7 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
   // Count per row, then fill in the new order of the columns.
   std::vector<int64_t> count(static_cast<size_t>(n) + 1, 1);
   for (int32_t I = 1; I <= n; ++I) {
-    const int32_t u = v.perm[I];
+    const int32_t u = v.perm(I);
     for_kept(I, [&](int32_t w, double) {
       ++count[u];
       ++count[w];
@@ -412,9 +426,9 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
     ia_out[i] = static_cast<int32_t>(ia_out[i - 1] + count[i]);
   }
   for (int32_t I = 1; I <= n; ++I) {
-    const int32_t u = v.perm[I];
+    const int32_t u = v.perm(I);
     ja_out[next[u] - 1] = u;
-    a_out[next[u] - 1] = v.diag[I];
+    a_out[next[u] - 1] = v.diag(I);
     ++next[u];
     for_kept(I, [&](int32_t w, double z) {
       ja_out[next[u] - 1] = w;
@@ -431,7 +445,7 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
 void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, int32_t* order0, const int32_t* ia0,
                             const int32_t* ja0, double* a0) {
   invert_in_place(f, w12);
-  view v(f);
+  const factor_arrays v(f);
   const int32_t n = f.n;
   double* w1 = w12 - 1;
   // Elements grouped under the endpoint that comes first in the new order, so
@@ -442,7 +456,7 @@ void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, 
   int32_t* cnt = counters0 - 1;  // n+1 words
   int32_t* order = order0 - 1;
   for (int32_t i = 1; i <= n + 1; ++i) cnt[i] = 0;
-  auto group = [&](int32_t row, int32_t col) { return v.invp[col] < v.invp[row] ? col : row; };
+  auto group = [&](int32_t row, int32_t col) { return v.invp(col) < v.invp(row) ? col : row; };
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t k = ia[i]; k < ia[i + 1]; ++k) ++cnt[group(i, ja[k]) + 1];
   cnt[1] = 1;
@@ -454,17 +468,17 @@ void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, 
   for (int32_t g = 1; g <= n; ++g) {
     const int32_t end = cnt[g];
     if (begin < end) {
-      const int32_t c = v.invp[g];
-      const int32_t* sub = v.nzsub + v.xnzsub[c] - v.xlnz[c];
-      for (int32_t k = v.xlnz[c]; k < v.xlnz[c + 1]; ++k) w1[v.perm[sub[k]]] = v.lnz[k];
-      w1[g] = v.diag[c];
+      const int32_t c = v.invp(g);
+      const factor_column col = v.column(c);
+      for (int32_t k = 1; k <= col.len; ++k) w1[v.perm(col.rows(k))] = col.values(k);
+      w1[g] = v.diag(c);
       for (int32_t p = begin; p < end; ++p) {
         const int32_t k = order[p];
         const int32_t i = std::upper_bound(ia + 1, ia + n + 2, k) - (ia + 1);
         const int32_t other = ja[k] == g ? i : ja[k];
         a[k] = w1[other];
       }
-      for (int32_t k = v.xlnz[c]; k < v.xlnz[c + 1]; ++k) w1[v.perm[sub[k]]] = 0.0;
+      for (int32_t k = 1; k <= col.len; ++k) w1[v.perm(col.rows(k))] = 0.0;
       w1[g] = 0.0;
     }
     begin = end;

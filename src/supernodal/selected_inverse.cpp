@@ -63,7 +63,7 @@ struct step_times {
   }
 };
 
-void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
+void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
                  int32_t& info, step_times& T) {
   if (!is_ldl) {
     info = 1;
@@ -85,11 +85,11 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
   }
   runtime::TeamScope bt(p.threads);
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);
-  find_diagonal_positions(l.n, *l.EXTLNZ, *l.XBSUB, P, l.ns, *l.snode, diagpos);
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
-  const auto& BS = *l.BSUB;
-  const auto& EX = *l.EXTLNZ;
+  find_diagonal_positions(l, diagpos);
+  const auto* SN = l.snode;
+  const auto* XB = l.XBSUB;
+  const auto* BS = l.BSUB;
+  const auto* EX = l.EXTLNZ;
   int32_t failed = 0;
   for (int32_t s = l.ns; s >= 1 && failed == 0; --s) {
     const int64_t f = SN[s - 1], w = SN[s] - f, nb = XB[s] - XB[s - 1];
@@ -114,7 +114,7 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
     } else {
       bt.for_work(2.0 * static_cast<double>(nb) * nb * w);
       // tstep0: the rows and T2 = -L_SJ.
-      std::copy(BS.begin() + (XB[s - 1] - 1), BS.begin() + (XB[s] - 1), rows.begin());
+      std::copy(BS + (XB[s - 1] - 1), BS + (XB[s] - 1), rows.begin());
       double* T2 = TMP.data();
       double* Z2 = V + w * w;
       spinv_detail::negated_copy(w * nb, Z2, T2);
@@ -203,7 +203,7 @@ void invert_walk(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool 
 
 }  // namespace
 
-void invmf_work_sizes(const sx2_layout& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
+void invmf_work_sizes(const sx2_factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
                       invmf_sizes& sizes, int32_t& info) {
   if (!is_ldl) {
     info = 1;
@@ -212,8 +212,8 @@ void invmf_work_sizes(const sx2_layout& l, bool is_ldl, int32_t limC, int32_t bl
   sizes = invmf_sizes{};
   info = 0;
   if (l.ns <= 0) return;
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
+  const auto* SN = l.snode;
+  const auto* XB = l.XBSUB;
   const int64_t bs = std::max(blksz, 1);
   for (int32_t s = l.ns; s >= 1; --s) {
     const int64_t w = SN[s] - SN[s - 1], nb = XB[s] - XB[s - 1];
@@ -233,13 +233,13 @@ void invmf_work_sizes(const sx2_layout& l, bool is_ldl, int32_t limC, int32_t bl
   }
 }
 
-void invmf(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
+void invmf(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
            int32_t& info) {
   step_times T;
   invert_walk(l, ELNZ, iszero, is_ldl, p, info, T);
 }
 
-void supernodal_sx2_invmf_omp(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
+void supernodal_sx2_invmf_omp(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
                               const invmf_parameters& p, int32_t& info) {
   runtime::write_line(kStdout, "start supernodal_sx2_invmf_omp()");
   step_times T;
@@ -262,7 +262,7 @@ double mb(int64_t words) { return static_cast<double>(static_cast<float>(words) 
 // Positions (1-based, in ELNZ) of the caller's entries in the factor;
 // false at the first entry the factor does not store.
 template <class IA>
-bool pattern_positions(const vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja,
+bool pattern_positions(const vurl_module_state_t& s, const sx2_factor& l, const IA* ia, const int32_t* ja,
                        std::vector<int64_t>& pos) {
   const int32_t n = l.n;
   const auto& SN = s.snode;
@@ -316,7 +316,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   const double cpu0 = runtime::cpu_time();
   const runtime::SystemClock clock0 = runtime::system_clock();
   status = vurl_status::numeric_trouble;
-  const sx2_layout l = vurl_state_layout();
+  const sx2_factor l = state_factor(vurl_module_state());
   // The caller's pattern is checked before the factor is touched: every
   // pointer inside 1..nnz+1 (so no row reaches past the entries), every
   // column inside 1..n, every entry stored in the factor.

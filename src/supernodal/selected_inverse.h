@@ -23,7 +23,7 @@ struct invmf_sizes {
 };
 
 // info 0, or 1 when the factor is not of LDL' type (sizes untouched).
-void invmf_work_sizes(const sx2_layout& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
+void invmf_work_sizes(const sx2_factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
                       invmf_sizes& sizes, int32_t& info);
 
 struct invmf_parameters {
@@ -40,11 +40,11 @@ struct invmf_parameters {
 // The inversion in place of the factor values. info: 0 done; 1 the factor is
 // not of LDL' type; 2 work storage not available (ELNZ unchanged in both);
 // 3 a root block that LAPACK cannot invert (ELNZ partly inverted).
-void invmf(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
+void invmf(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
            int32_t& info);
 // The same with the time of every step: a line per supernode on unit 100 and
 // the summed times on standard output.
-void supernodal_sx2_invmf_omp(const sx2_layout& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
+void supernodal_sx2_invmf_omp(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
                               const invmf_parameters& p, int32_t& info);
 
 // The inversion of the state's factor and the write-back onto the caller's

@@ -12,7 +12,7 @@ namespace orvex::supernodal::spinv_detail {
 // (rows[k], rows[i]), k >= i. A panel-packed owner is addressed through
 // EXIDIAG, or by the panel formula when EXIDIAG is null. A row its owner does
 // not store leaves its value unwritten.
-void gather_column(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
+void gather_column(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
                    int32_t i, double* dst);
 
 // The products of panel p (1-based) of a packed C whose diagonal block D has
@@ -46,13 +46,13 @@ struct snode_block {
   bool packed = false;
   double* V = nullptr;
   int64_t b = 1;
-  snode_block(const sx2_layout& l, int32_t s, double* ELNZ)
-      : f((*l.snode)[s - 1]),
-        w((*l.snode)[s] - f),
-        nb((*l.XBSUB)[s] - (*l.XBSUB)[s - 1]),
+  snode_block(const sx2_factor& l, int32_t s, double* ELNZ)
+      : f(l.snode[s - 1]),
+        w(l.snode[s] - f),
+        nb(l.XBSUB[s] - l.XBSUB[s - 1]),
         K((w + l.b - 1) / l.b),
         packed(panel_packed(w, nb, l.b)),
-        V(ELNZ + ((*l.EXTLNZ)[s - 1] - 1)),
+        V(ELNZ + (l.EXTLNZ[s - 1] - 1)),
         b(l.b) {}
   // Local element (i, j), j <= i < w, of the diagonal block.
   double& at(int64_t i, int64_t j) const { return packed ? V[panel_offset(i, j, K, b)] : V[j * w + i]; }

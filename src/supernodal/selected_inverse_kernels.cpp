@@ -23,10 +23,10 @@ bool flagged(const int32_t* iszero, int64_t col) { return is_true(iszero[col - 1
 // ---------------------------------------------------------------------------
 // Masking
 
-void mask_zeroed_equations(const sx2_layout& l, double* ELNZ, const int32_t* iszero, double a) {
+void mask_zeroed_equations(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double a) {
   for (int32_t s = 1; s <= l.ns; ++s) {
     const spinv_detail::snode_block B(l, s, ELNZ);
-    const int32_t* rows = l.BSUB->data() + ((*l.XBSUB)[s - 1] - 1);
+    const int32_t* rows = l.BSUB + (l.XBSUB[s - 1] - 1);
     for (int64_t j = 0; j < B.w; ++j) {
       double* below = B.packed ? nullptr : B.V + B.w * B.w + j * B.nb;
       if (flagged(iszero, B.f + j)) {
@@ -44,7 +44,7 @@ void mask_zeroed_equations(const sx2_layout& l, double* ELNZ, const int32_t* isz
   }
 }
 
-void set_zeroed_diagonal(const sx2_layout& l, double* ELNZ, const int32_t* iszero, double v) {
+void set_zeroed_diagonal(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double v) {
   for (int32_t s = 1; s <= l.ns; ++s) {
     const spinv_detail::snode_block B(l, s, ELNZ);
     for (int64_t j = 0; j < B.w; ++j)
@@ -55,26 +55,26 @@ void set_zeroed_diagonal(const sx2_layout& l, double* ELNZ, const int32_t* iszer
 // ---------------------------------------------------------------------------
 // Gathers and products of tstep1
 
-void gather_inverse_block(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                           const int32_t* rows, double* C) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, EXIDIAG, nr, rows, i, C + static_cast<int64_t>(i) * nr + i);
 }
 
-void gather_inverse_block_packed(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_packed(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                                  const int32_t* rows, double* C, const int64_t* pos) {
   for (int32_t i = 0; i < nr; ++i) spinv_detail::gather_column(l, ELNZ, EXIDIAG, nr, rows, i, C + (pos[i] - 1));
 }
 
 namespace spinv_detail {
 
-void gather_column(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
+void gather_column(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
                    int32_t i, double* dst) {
   const int32_t o = rows[i];
-  const int32_t t = (*l.sol2snode)[static_cast<size_t>(o - 1)];
-  const int64_t f = (*l.snode)[t - 1], w = (*l.snode)[t] - f;
-  const int64_t nbt = (*l.XBSUB)[t] - (*l.XBSUB)[t - 1];
-  const double* V = ELNZ + ((*l.EXTLNZ)[t - 1] - 1);
+  const int32_t t = l.sol2snode[static_cast<size_t>(o - 1)];
+  const int64_t f = l.snode[t - 1], w = l.snode[t] - f;
+  const int64_t nbt = l.XBSUB[t] - l.XBSUB[t - 1];
+  const double* V = ELNZ + (l.EXTLNZ[t - 1] - 1);
   if (panel_packed(w, nbt, l.b)) {
     const double* src =
         EXIDIAG != nullptr ? V + (EXIDIAG[o - 1] - 1) : V + panel_offset(o - f, o - f, ceil_div(w, l.b), l.b);
@@ -84,7 +84,7 @@ void gather_column(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDI
   const int64_t jc = o - f;
   const double* diag = V + jc * w;
   const double* below = V + w * w + jc * nbt;
-  const int32_t* list = l.BSUB->data() + ((*l.XBSUB)[t - 1] - 1);
+  const int32_t* list = l.BSUB + (l.XBSUB[t - 1] - 1);
   const int64_t last = f + w;  // first row past t's columns
   int64_t q = 0;
   for (int32_t k = i; k < nr; ++k) {
@@ -143,7 +143,7 @@ void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const doub
   }
 }
 
-void mult_c_t2_by_panels(const sx2_layout& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
+void mult_c_t2_by_panels(const sx2_factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
                          double* buffer, int32_t Zc, int32_t blksz, double* Z2, const double* T2) {
   spinv_detail::clear_block(nr, w, Z2, nr);
   for (int32_t p = 1; p <= Zc; ++p) {

@@ -21,14 +21,14 @@ namespace {
 enum class driver { older, chol };
 
 // The walk of both drivers; the work vectors are allocated by the caller.
-int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p, driver kind,
+int32_t older_walk(const sx2_factor& l, double* ELNZ, const invmf_parameters& p, driver kind,
                    std::vector<double>& TMP, std::vector<int32_t>& rows, std::vector<double>& PW,
                    std::vector<int64_t>& diag, std::vector<int64_t>& cpos) {
   const int64_t P = l.b;
-  const auto& SN = *l.snode;
-  const auto& XB = *l.XBSUB;
-  const auto& BS = *l.BSUB;
-  const auto& EX = *l.EXTLNZ;
+  const auto* SN = l.snode;
+  const auto* XB = l.XBSUB;
+  const auto* BS = l.BSUB;
+  const auto* EX = l.EXTLNZ;
   for (int32_t s = l.ns; s >= 1; --s) {
     const int64_t f = SN[s - 1], w = SN[s] - f, nb = XB[s] - XB[s - 1];
     double* V = ELNZ + (EX[s - 1] - 1);
@@ -52,7 +52,7 @@ int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p,
       continue;
     }
     if (kind == driver::chol) chol_to_ldl_snode(l, s, ELNZ);
-    std::copy(BS.begin() + (XB[s - 1] - 1), BS.begin() + (XB[s] - 1), rows.begin());
+    std::copy(BS + (XB[s - 1] - 1), BS + (XB[s] - 1), rows.begin());
     double* T2 = TMP.data();
     double* Z2 = V + w * w;
     spinv_detail::negated_copy(w * nb, Z2, T2);
@@ -78,7 +78,7 @@ int32_t older_walk(const sx2_layout& l, double* ELNZ, const invmf_parameters& p,
   return 0;
 }
 
-void run_driver(const sx2_layout& l, double* ELNZ, const int32_t* iszero, const invmf_parameters& p, driver kind,
+void run_driver(const sx2_factor& l, double* ELNZ, const int32_t* iszero, const invmf_parameters& p, driver kind,
                 int32_t& status) {
   status = 2;
   std::vector<double> TMP, PW;
@@ -96,7 +96,7 @@ void run_driver(const sx2_layout& l, double* ELNZ, const int32_t* iszero, const 
     return;
   }
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);
-  if (kind == driver::chol) find_diagonal_positions(l.n, *l.EXTLNZ, *l.XBSUB, l.b, l.ns, *l.snode, diag);
+  if (kind == driver::chol) find_diagonal_positions(l, diag);
   if (older_walk(l, ELNZ, p, kind, TMP, rows, PW, diag, cpos) != 0) {
     status = 3;
     return;
@@ -107,7 +107,7 @@ void run_driver(const sx2_layout& l, double* ELNZ, const int32_t* iszero, const 
 
 }  // namespace
 
-void invmf_older(const sx2_layout& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
+void invmf_older(const sx2_factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
                  const invmf_parameters& p, int32_t& status) {
   if (!is_true(ldl_flag)) {
     status = 1;
@@ -116,7 +116,7 @@ void invmf_older(const sx2_layout& l, double* ELNZ, const int32_t* iszero, int32
   run_driver(l, ELNZ, iszero, p, driver::older, status);
 }
 
-void invmf_chol(const sx2_layout& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
+void invmf_chol(const sx2_factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
                 const invmf_parameters& p, int32_t& status) {
   if (is_true(ldl_flag)) {
     status = 1;
@@ -149,7 +149,7 @@ int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A) {
   return 0;
 }
 
-void chol_to_ldl_snode(const sx2_layout& l, int32_t s, double* ELNZ) {
+void chol_to_ldl_snode(const sx2_factor& l, int32_t s, double* ELNZ) {
   const spinv_detail::snode_block B(l, s, ELNZ);
   for (int64_t k = 0; k < B.w; ++k) {
     double& d = B.at(k, k);
@@ -161,13 +161,13 @@ void chol_to_ldl_snode(const sx2_layout& l, int32_t s, double* ELNZ) {
   }
 }
 
-void gather_inverse_block_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+void gather_inverse_block_older(const sx2_factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
                                 double* C) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, nullptr, nr, rows, i, C + static_cast<int64_t>(i) * nr + i);
 }
 
-void gather_inverse_block_packed_older(const sx2_layout& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+void gather_inverse_block_packed_older(const sx2_factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
                                        double* C, int32_t Zc, int32_t blksz) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, nullptr, nr, rows, i, C + panel_offset(i, i, Zc, blksz));
@@ -181,17 +181,17 @@ void mult_c_t2_packed_older(int32_t nr, int32_t w, double* Z2, int64_t ldz, cons
                                  static_cast<int64_t>(blksz) * (Zc - p + 1), p, Zc, blksz, T2);
 }
 
-void mult_c_t2_by_panels_b(const sx2_layout& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
+void mult_c_t2_by_panels_b(const sx2_factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
                            double* buffer, int32_t Zc, int32_t blksz, double* Z2, const double* T2) {
   mult_c_t2_by_panels(l, ELNZ, w, nr, rows, buffer, Zc, blksz, Z2, T2);
 }
 
-void gather_inverse_block_b(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_b(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                             const int32_t* rows, double* C) {
   gather_inverse_block(l, ELNZ, EXIDIAG, nr, rows, C);
 }
 
-void gather_inverse_block_packed_b(const sx2_layout& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_packed_b(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                                    const int32_t* rows, double* C, const int64_t* pos) {
   gather_inverse_block_packed(l, ELNZ, EXIDIAG, nr, rows, C, pos);
 }

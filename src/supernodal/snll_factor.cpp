@@ -395,10 +395,10 @@ struct update_lists {
   std::vector<int32_t> X, first, count;
 };
 
-update_lists build_update_lists(const sx2_layout& s) {
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
-  const auto& s2s = *s.sol2snode;
+update_lists build_update_lists(const sx2_factor& s) {
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
+  const auto* s2s = s.sol2snode;
   update_lists u;
   u.ptr.assign(static_cast<size_t>(s.ns) + 1, 0);
   auto walk = [&](auto&& take) {
@@ -495,7 +495,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
 constexpr int64_t kRootBatchWords = int64_t{1} << 26;
 
 struct kernel {
-  const sx2_layout& s;
+  const sx2_factor& s;
   double* ELNZ;
   const update_lists& u;
   bool kachman;
@@ -518,10 +518,10 @@ struct kernel {
     const int team = ws.blas.allowance();
     ws.blas.for_work(0.0);
     const int64_t q_start = u.ptr[t - 1], q_stop = u.ptr[t];
-    const auto& SN = *s.snode;
-    const auto& XB = *s.XBSUB;
-    const auto& BS = *s.BSUB;
-    const auto& EX = *s.EXTLNZ;
+    const auto* SN = s.snode;
+    const auto* XB = s.XBSUB;
+    const auto* BS = s.BSUB;
+    const auto* EX = s.EXTLNZ;
     const int64_t f = SN[t - 1], w = SN[t] - f, r = XB[t] - XB[t - 1];
     const int64_t b = s.b;
     const bool packed = panel_packed(w, r, b);
@@ -537,7 +537,7 @@ struct kernel {
       for (int64_t qq = q0; qq < q1; ++qq) {
         const int32_t Y = u.X[qq];
         const int64_t wY = SN[Y] - SN[Y - 1], rY = XB[Y] - XB[Y - 1], nY = rY - u.first[qq];
-        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[qq]);
+        const int32_t* rows_y = BS + (XB[Y - 1] - 1 + u.first[qq]);
         const double* src = ELNZ + (EX[Y - 1] - 1) + wY * wY + u.first[qq];
         for (int64_t c = 0; c < wY; ++c, dst += ld)
           for (int64_t i = 0; i < nY; ++i) dst[place(ws.map[static_cast<size_t>(rows_y[i] - 1)])] = src[c * rY + i];
@@ -559,7 +559,7 @@ struct kernel {
       const int64_t rX = XB[X] - XB[X - 1], wX0 = SN[X] - SN[X - 1];
       const int64_t j0 = u.first[q];
       int64_t a = u.count[q], n = rX - j0;
-      const int32_t* rows = BS.data() + (XB[X - 1] - 1 + j0);
+      const int32_t* rows = BS + (XB[X - 1] - 1 + j0);
       if (a * wX0 <= kThinUpdate && thin_by_rows) {
         // A thin update: few target columns from few updating columns over
         // a long tail of rows. One pass over the rows finds each row's place
@@ -626,7 +626,7 @@ struct kernel {
       while (q_end < q_stop && wX < kBatchColumns) {
         const int32_t Y = u.X[q_end];
         const int64_t wY = SN[Y] - SN[Y - 1], nY = XB[Y] - XB[Y - 1] - u.first[q_end];
-        const int32_t* rows_y = BS.data() + (XB[Y - 1] - 1 + u.first[q_end]);
+        const int32_t* rows_y = BS + (XB[Y - 1] - 1 + u.first[q_end]);
         // Joining costs a merge of the rows and a copy of the columns; it
         // pays where it saves a call or many target rows.
         if (u.count[q_end] < kJoinTargetRows && nY * wY > kJoinCopy) break;
@@ -787,9 +787,9 @@ constexpr int64_t kDenseJoint = 512;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
-dense_top choose_dense_top(const sx2_layout& s) {
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
+dense_top choose_dense_top(const sx2_factor& s) {
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
   dense_top top;
   // Multiply-adds of the supernodes from t on (each column: its rows
   // squared), weighted by how much slower narrow supernodes go, against
@@ -814,12 +814,12 @@ dense_top choose_dense_top(const sx2_layout& s) {
 // Copies the block's supernodes between the factor storage and M (leading
 // dimension m): to M when `in`, back otherwise (supernodes t0 .. t_end-1).
 void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end, int team) {
-  const sx2_layout& s = kr.s;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
-  const auto& EX = *s.EXTLNZ;
-  const auto& s2s = *s.sol2snode;
+  const sx2_factor& s = kr.s;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
+  const auto* EX = s.EXTLNZ;
+  const auto* s2s = s.sol2snode;
   const int64_t m = top.m, b = s.b;
   // Column by column of the block, shared by the team.
   const int64_t columns = SN[t_end - 1] - top.c0;
@@ -830,7 +830,7 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
     const bool packed = panel_packed(w, r, b);
     const int64_t K = packed ? ceil_div(w, b) : 0;
     double* D = kr.ELNZ + (EX[t - 1] - 1);
-    const int32_t* rows = BS.data() + (XB[t - 1] - 1);
+    const int32_t* rows = BS + (XB[t - 1] - 1);
     double* col = M + j * m;
     double* dcol = packed ? D + panel_offset((c / b) * b, c, K, b) - (c / b) * b : D + c * w;
     double* bcol = D + w * w + c * r;
@@ -858,9 +858,9 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
 // *failed is that supernode and the block is finished up to it).
 int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::TeamScope& blas,
                          int32_t* failed) {
-  const sx2_layout& s = kr.s;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
+  const sx2_factor& s = kr.s;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
   const int64_t m = top.m;
   int32_t count = 0;
   // Groups of columns: consecutive narrow supernodes until the group is
@@ -1012,15 +1012,15 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
 // about batch_words, all of a batch before any of it is applied.
 void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
                    int64_t batch_words, bool by_span) {
-  const sx2_layout& s = kr.s;
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
-  const auto& EX = *s.EXTLNZ;
+  const sx2_factor& s = kr.s;
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
+  const auto* EX = s.EXTLNZ;
   const int64_t cols = v.width();
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
   std::vector<update_source> small, large;
   auto columns_of = [&](const update_source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
-  auto rows_of = [&](const update_source& x) { return BS.data() + (XB[x.X - 1] - 1 + x.first); };
+  auto rows_of = [&](const update_source& x) { return BS + (XB[x.X - 1] - 1 + x.first); };
   double small_work = 0.0;
   for (const update_source& x : sources) {
     if (x.n == 0) continue;
@@ -1217,14 +1217,14 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
 // The updates of the supernodes below the top into the block M (already
 // copied in), all of the joint panels built before any is applied.
 void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int team) {
-  const sx2_layout& s = kr.s;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
+  const sx2_factor& s = kr.s;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
   std::vector<update_source> sources;
   for (int32_t X = 1; X < top.t0; ++X) {
-    const int32_t* r0 = BS.data() + (XB[X - 1] - 1);
-    const int32_t* r1 = BS.data() + (XB[X] - 1);
+    const int32_t* r0 = BS + (XB[X - 1] - 1);
+    const int32_t* r1 = BS + (XB[X] - 1);
     const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(top.c0));
     if (at != r1) sources.push_back({X, SN[X] - SN[X - 1], at - r0, r1 - at});
   }
@@ -1237,7 +1237,7 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
 // Without room for the block the top goes on supernode by supernode.
 template <class Step>
 int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed, Step step) {
-  const sx2_layout& s = kr.s;
+  const sx2_factor& s = kr.s;
   *failed = 0;
   auto by_supernodes = [&]() {
     int32_t sum = 0;
@@ -1279,7 +1279,7 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
 
 }  // namespace
 
-int32_t dense_top_first(const sx2_layout& s) { return choose_dense_top(s).t0; }
+int32_t dense_top_first(const sx2_factor& s) { return choose_dense_top(s).t0; }
 
 namespace {
 
@@ -1302,10 +1302,10 @@ constexpr int64_t kChainRange = 32;        // columns of a range of its updates
 // increasing order of their last supernode, each in increasing order. With
 // `consecutive` a chain holds consecutive supernodes only, so that a failing
 // one leaves every later supernode untouched.
-std::vector<std::vector<int32_t>> find_chains(const sx2_layout& s, const std::vector<int32_t>& parent, int32_t from,
+std::vector<std::vector<int32_t>> find_chains(const sx2_factor& s, const std::vector<int32_t>& parent, int32_t from,
                                               int32_t last, bool consecutive) {
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
   std::vector<std::vector<int32_t>> chains;
   std::vector<char> used(static_cast<size_t>(s.ns) + 1, 0);
   auto width = [&](int32_t t) { return static_cast<int64_t>(SN[t] - SN[t - 1]); };
@@ -1339,11 +1339,11 @@ std::vector<std::vector<int32_t>> find_chains(const sx2_layout& s, const std::ve
 // info of the failing supernode (plain; then *failed is that supernode, the
 // ones before it hold their factor and the later ones are untouched).
 int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace& ws, int team, int32_t* failed) {
-  const sx2_layout& s = kr.s;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
-  const auto& EX = *s.EXTLNZ;
+  const sx2_factor& s = kr.s;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
+  const auto* EX = s.EXTLNZ;
   const auto& u = kr.u;
   *failed = 0;
   if (kr.out_of_memory_at > 0 && std::find(chain.begin(), chain.end(), kr.out_of_memory_at) != chain.end())
@@ -1366,7 +1366,7 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
     const int32_t t = chain[i];
     const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
     double* D = kr.ELNZ + (EX[t - 1] - 1);
-    const int32_t* rows = BS.data() + (XB[t - 1] - 1);
+    const int32_t* rows = BS + (XB[t - 1] - 1);
     for (int64_t c = 0; c < w; ++c) {
       double* col = G.data() + (off[i] + c) * m + off[i];
       double* dcol = D + c * w;
@@ -1441,14 +1441,14 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
-void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt, int32_t& info, int64_t& replaced) {
+void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt, int32_t& info, int64_t& replaced) {
   const int32_t threads = opt.threads;
   info = 0;
   replaced = 0;
   const int32_t ns = s.ns;
   if (ns < 1) return;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
   // maxr: the most rows an update can have (a joint one spans at most a
   // target's rows).
   int64_t maxr = 1, maxw = 1;
@@ -1468,8 +1468,8 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
   const int32_t team = std::max(1, threads);
   // Cost of each supernode's own work and of its subtree.
   std::vector<int32_t> parent(static_cast<size_t>(ns), 0);
-  const auto& BS = *s.BSUB;
-  const auto& s2s = *s.sol2snode;
+  const auto* BS = s.BSUB;
+  const auto* s2s = s.sol2snode;
   std::vector<double> cost(static_cast<size_t>(ns), 0.0);
   for (int32_t t = 1; t <= ns; ++t) {
     const double w = static_cast<double>(SN[t] - SN[t - 1]);
@@ -1643,14 +1643,14 @@ void run_targets(const kernel& kr, const sx2_layout& s, const snll_options& opt,
 
 }  // namespace
 
-snll_memory simulate_snll_memory(const sx2_layout& s) {
+snll_memory simulate_snll_memory(const sx2_factor& s) {
   snll_memory out;
   const int32_t ns = s.ns;
   if (ns < 1) return out;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& BS = *s.BSUB;
-  const auto& s2s = *s.sol2snode;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* BS = s.BSUB;
+  const auto* s2s = s.sol2snode;
   std::vector<int32_t> rows_left(static_cast<size_t>(ns), 0), snode_link(static_cast<size_t>(ns), 0);
   std::vector<int32_t> index_map(static_cast<size_t>(s.n), 0);
   for (int32_t J = 1; J <= ns; ++J) {
@@ -1701,11 +1701,11 @@ snll_memory simulate_snll_memory(const sx2_layout& s) {
   return out;
 }
 
-double logdet_after_factor(const sx2_layout& s, const double* ELNZ, bool ldl) {
+double logdet_after_factor(const sx2_factor& s, const double* ELNZ, bool ldl) {
   double sum = 0.0;
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& EX = *s.EXTLNZ;
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* EX = s.EXTLNZ;
   for (int32_t t = s.ns; t >= 1; --t) {
     const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
     for (int64_t i = w - 1; i >= 0; --i) {
@@ -1716,9 +1716,12 @@ double logdet_after_factor(const sx2_layout& s, const double* ELNZ, bool ldl) {
   return sum;
 }
 
-int32_t update_stack_sizes(const std::vector<int64_t>& XBSUB, int32_t ns, const std::vector<int32_t>& snode,
-                           const std::vector<int32_t>& snode_etree, int64_t b, int64_t limC,
+int32_t update_stack_sizes(const sx2_factor& f, const std::vector<int32_t>& snode_etree, int64_t limC,
                            update_stack_capacities& out) {
+  const int64_t* XBSUB = f.XBSUB;
+  const int32_t* snode = f.snode;
+  const int32_t ns = f.ns;
+  const int64_t b = f.b;
   struct entry {
     int64_t target = 0, i0 = 0, i1 = 0, v0 = 0, v1 = 0;
   };
@@ -1770,10 +1773,10 @@ int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) {
   return potrf_panels(w, block, b, k, 1);
 }
 
-void chol_to_ldl(const sx2_layout& s, double* ELNZ) {
-  const auto& SN = *s.snode;
-  const auto& XB = *s.XBSUB;
-  const auto& EX = *s.EXTLNZ;
+void chol_to_ldl(const sx2_factor& s, double* ELNZ) {
+  const auto* SN = s.snode;
+  const auto* XB = s.XBSUB;
+  const auto* EX = s.EXTLNZ;
   const blas_int one = 1;
   for (int32_t t = 1; t <= s.ns; ++t) {
     const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
@@ -1805,7 +1808,7 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
   return kachman_panels(w, block, b, k, abs_tol, rel_tol, a, flags, 1);
 }
 
-void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+void snll_factor(const sx2_factor& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
   const runtime::FtzDazScope modes(opt.threads);
   rank = s.n;
   info = 0;
@@ -1829,7 +1832,7 @@ void snll_factor(const sx2_layout& s, double* ELNZ, const snll_options& opt, int
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
 }
 
-void snll_factor_kachman(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
+void snll_factor_kachman(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
                          double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
   const runtime::FtzDazScope modes(opt.threads);
   const update_lists u = build_update_lists(s);

@@ -45,13 +45,13 @@ struct snode_geometry {
   double* block = nullptr;        // first value in ELNZ
   bool panel = false;
 };
-snode_geometry geometry(const sx2_layout& s, double* ELNZ, int32_t k) {
+snode_geometry geometry(const sx2_factor& s, double* ELNZ, int32_t k) {
   snode_geometry g;
-  g.f = (*s.snode)[k - 1];
-  g.w = (*s.snode)[k] - g.f;
-  g.r = (*s.XBSUB)[k] - (*s.XBSUB)[k - 1];
-  g.rows = s.BSUB->data() + ((*s.XBSUB)[k - 1] - 1);
-  g.block = ELNZ + ((*s.EXTLNZ)[k - 1] - 1);
+  g.f = s.snode[k - 1];
+  g.w = s.snode[k] - g.f;
+  g.r = s.XBSUB[k] - s.XBSUB[k - 1];
+  g.rows = s.BSUB + (s.XBSUB[k - 1] - 1);
+  g.block = ELNZ + (s.EXTLNZ[k - 1] - 1);
   g.panel = panel_packed(g.w, g.r, s.b);
   return g;
 }
@@ -89,12 +89,12 @@ int32_t factor_column_block(const snode_geometry& g, double abs_tol, double rel_
 
 // Relative indices of the rows of child c in supernode p; a row that p does
 // not hold stops the program.
-void relative_indices_in(const sx2_layout& s, const snode_geometry& child, int32_t p, int32_t* ridx) {
-  const int32_t fp = (*s.snode)[p - 1];
-  const int32_t wp = (*s.snode)[p] - fp;
-  const auto rp = static_cast<int32_t>((*s.XBSUB)[p] - (*s.XBSUB)[p - 1]);
-  if (set_relative_indices2(static_cast<int32_t>(child.r), child.rows, fp, wp, rp,
-                            s.BSUB->data() + ((*s.XBSUB)[p - 1] - 1), ridx) != 0) {
+void relative_indices_in(const sx2_factor& s, const snode_geometry& child, int32_t p, int32_t* ridx) {
+  const int32_t fp = s.snode[p - 1];
+  const int32_t wp = s.snode[p] - fp;
+  const auto rp = static_cast<int32_t>(s.XBSUB[p] - s.XBSUB[p - 1]);
+  if (set_relative_indices2(static_cast<int32_t>(child.r), child.rows, fp, wp, rp, s.BSUB + (s.XBSUB[p - 1] - 1),
+                            ridx) != 0) {
     runtime::write_line(kOut, "ERROR: set_relative_indices2() ridx is not determined.");
     runtime::fatal_stop();
   }
@@ -105,10 +105,9 @@ void relative_indices_in(const sx2_layout& s, const snode_geometry& child, int32
 // Takes the pending rows of X that fall into the target (last column lt),
 // moves X on to its next target and returns how many rows fell in.
 int64_t take_update_source(int32_t X, std::vector<int32_t>& snode_link, std::vector<int32_t>& rows_left,
-                           const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
-                           const std::vector<int32_t>& BSUB, int32_t lt) {
+                           const int32_t* sol2snode, const int64_t* XBSUB, const int32_t* BSUB, int32_t lt) {
   const int64_t al = rows_left[static_cast<size_t>(X - 1)];
-  const int32_t* rows = BSUB.data() + (XBSUB[static_cast<size_t>(X)] - 1 - al);
+  const int32_t* rows = BSUB + (XBSUB[static_cast<size_t>(X)] - 1 - al);
   int64_t a = 0;
   while (a < al && rows[a] <= lt) ++a;
   if (a < al) {
@@ -123,7 +122,7 @@ int64_t take_update_source(int32_t X, std::vector<int32_t>& snode_link, std::vec
 // Puts finished supernode t at the head of the list of the supernode of its
 // first row below.
 void link_finished(int32_t t, const snode_geometry& g, std::vector<int32_t>& snode_link,
-                   std::vector<int32_t>& rows_left, const std::vector<int32_t>& sol2snode) {
+                   std::vector<int32_t>& rows_left, const int32_t* sol2snode) {
   rows_left[static_cast<size_t>(t - 1)] = static_cast<int32_t>(g.r);
   if (g.r < 1) return;
   const int32_t q = sol2snode[static_cast<size_t>(g.rows[0] - 1)];
@@ -137,7 +136,7 @@ double seconds(const runtime::SystemClock& a, const runtime::SystemClock& b) {
 
 }  // namespace
 
-void snll_ldl_convert(const sx2_layout& s, double* ELNZ, int32_t* iszero, const snll_options& opt, double abs_tol,
+void snll_ldl_convert(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt, double abs_tol,
                       double rel_tol, int32_t nb, int32_t& rank) {
   runtime::write_fmt(kOut, "(A,L2)", "SNLL LDL=", opt.ldl);
   snll_options cholesky = opt;
@@ -159,14 +158,14 @@ void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::ve
   while (X > 0) {
     sources[count] = X;
     const int32_t next = snode_link[static_cast<size_t>(X - 1)];
-    take_update_source(X, snode_link, rows_left, sol2snode, XBSUB, BSUB, last_column);
+    take_update_source(X, snode_link, rows_left, sol2snode.data(), XBSUB.data(), BSUB.data(), last_column);
     rows_left_after[count] = rows_left[static_cast<size_t>(X - 1)];
     ++count;
     X = next;
   }
 }
 
-void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
+void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
                            double rel_tol, int32_t nb, int32_t& rank) {
   runtime::write_line(kOut, "OMP_TEST_VERSION");
   rank = s.n;
@@ -176,18 +175,21 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
   std::vector<int32_t> index_map(static_cast<size_t>(s.n) + 1, 0);
   int64_t maxr = 0;
   for (int32_t k = 1; k <= s.ns; ++k)
-    maxr = std::max(maxr, (*s.XBSUB)[static_cast<size_t>(k)] - (*s.XBSUB)[static_cast<size_t>(k - 1)]);
+    maxr = std::max(maxr, s.XBSUB[static_cast<size_t>(k)] - s.XBSUB[static_cast<size_t>(k - 1)]);
   std::vector<int32_t> rel_index(static_cast<size_t>(maxr) + 1, 0);
   std::vector<double> scratch(static_cast<size_t>(maxr) + 1, 0.0);
   std::vector<int64_t> dp(static_cast<size_t>(s.n), 0);
-  find_diagonal_positions(s.n, *s.EXTLNZ, *s.XBSUB, s.b, s.ns, *s.snode, dp);
+  find_diagonal_positions(s, dp);
   // The factor prints read the storage through its arrays.
   std::vector<double> view_of_factor;
-  const int64_t nvalues = s.ns > 0 ? (*s.EXTLNZ)[ns] - 1 : 0;
+  const int64_t nvalues = s.ns > 0 ? s.EXTLNZ[ns] - 1 : 0;
   auto show = [&](const char* title) {
     view_of_factor.assign(ELNZ, ELNZ + nvalues);
-    print_factor_panel(s.n, *s.EXTLNZ, *s.XBSUB, *s.BSUB, view_of_factor, static_cast<int32_t>(s.b), *s.sol2snode,
-                       *s.snode, title, "(G13.5)");
+    const auto arr = [&](const auto* p, size_t len) { return std::vector(p, p + len); };
+    const size_t nbsub = s.ns > 0 ? static_cast<size_t>(s.XBSUB[ns] - 1) : 0;
+    print_factor_panel(s.n, arr(s.EXTLNZ, ns + 1), arr(s.XBSUB, ns + 1), arr(s.BSUB, nbsub), view_of_factor,
+                       static_cast<int32_t>(s.b), arr(s.sol2snode, static_cast<size_t>(s.n)), arr(s.snode, ns + 1),
+                       title, "(G13.5)");
   };
   bool unit100_failed = false;
   for (int32_t t = 1; t <= s.ns; ++t) {
@@ -212,13 +214,13 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
       const int32_t next = snode_link[static_cast<size_t>(X - 1)];
       const snode_geometry gx = geometry(s, ELNZ, X);
       const int64_t al = rows_left[static_cast<size_t>(X - 1)];
-      const int64_t m = take_update_source(X, snode_link, rows_left, *s.sol2snode, *s.XBSUB, *s.BSUB, lt);
+      const int64_t m = take_update_source(X, snode_link, rows_left, s.sol2snode, s.XBSUB, s.BSUB, lt);
       // The pending rows' places in the target: rows of the target below each.
       const int32_t* pending_rows = gx.rows + (gx.r - al);
       for (int64_t j = 0; j < al; ++j)
         rel_index[static_cast<size_t>(j)] = index_map[static_cast<size_t>(pending_rows[j])];
       const bool contiguous = rel_index[0] - rel_index[static_cast<size_t>(al - 1)] == al - 1;
-      const int64_t pos = (*s.EXTLNZ)[static_cast<size_t>(X - 1)] + gx.w * gx.w + (gx.r - al);
+      const int64_t pos = s.EXTLNZ[static_cast<size_t>(X - 1)] + gx.w * gx.w + (gx.r - al);
       const auto ial = static_cast<int32_t>(al), iw = static_cast<int32_t>(gx.w), im = static_cast<int32_t>(m),
                  ld = static_cast<int32_t>(gx.r), nrel = static_cast<int32_t>(N);
       double* T = g.block;
@@ -253,7 +255,7 @@ void snode_update_omp_test(const sx2_layout& s, double* ELNZ, int32_t* iszero, b
                                      : factor_column_block(g, abs_tol, rel_tol, nb, iszero, a);
     rank -= replaced;
     const runtime::SystemClock t7 = runtime::system_clock();
-    link_finished(t, g, snode_link, rows_left, *s.sol2snode);
+    link_finished(t, g, snode_link, rows_left, s.sol2snode);
     runtime::write_list(kOut, t, count);
     if (!unit100_failed) {
       const int st =
@@ -381,7 +383,7 @@ struct interval {
 // Both variants: variant 1 keeps two halves of cap.work values and dense
 // updates; variant 2 one buffer of cap.work values, updates of order tau or
 // more panel-packed.
-void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, double* ELNZ, int32_t* iszero,
+void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, double* ELNZ, int32_t* iszero,
                       bool ldl, double abs_tol, double rel_tol, int32_t nb, int64_t tau, bool variant2,
                       const variant_capacities& cap, int32_t& rank, int32_t& status) {
   status = 1;
@@ -421,7 +423,7 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
   }
   status = 0;
   rank = s.n;
-  find_diagonal_positions(s.n, *s.EXTLNZ, *s.XBSUB, b, ns, *s.snode, dp);
+  find_diagonal_positions(s, dp);
   phase_times times;
   int64_t top = 0;
   // The pending update: order, start in work, diagonal positions.
@@ -527,16 +529,15 @@ void forwarded_factor(const sx2_layout& s, const std::vector<int32_t>& etree, do
 
 }  // namespace
 
-int32_t variant_capacities_needed(const sx2_layout& s, const std::vector<int32_t>& snode_etree, int64_t tau,
+int32_t variant_capacities_needed(const sx2_factor& s, const std::vector<int32_t>& snode_etree, int64_t tau,
                                   bool variant2, variant_capacities& out) {
   if (!post_ordered(s.ns, snode_etree)) return 4;
   update_stack_capacities c;
   const int64_t limC = variant2 ? std::max<int64_t>(tau, 1) : std::numeric_limits<int64_t>::max();
-  if (update_stack_sizes(*s.XBSUB, s.ns, *s.snode, snode_etree, s.b, limC, c) != 0) return 1;
+  if (update_stack_sizes(s, snode_etree, limC, c) != 0) return 1;
   variant_capacities v;
   for (int32_t k = 1; k <= s.ns; ++k)
-    v.ridx_length =
-        std::max(v.ridx_length, (*s.XBSUB)[static_cast<size_t>(k)] - (*s.XBSUB)[static_cast<size_t>(k - 1)]);
+    v.ridx_length = std::max(v.ridx_length, s.XBSUB[static_cast<size_t>(k)] - s.XBSUB[static_cast<size_t>(k - 1)]);
   v.work = variant2 ? c.largest_pair : c.largest_update;
   v.stack_depth = c.stack_depth;
   v.index_store = c.index_store;
@@ -546,14 +547,14 @@ int32_t variant_capacities_needed(const sx2_layout& s, const std::vector<int32_t
   return 0;
 }
 
-void snll_factor_variant1(const sx2_layout& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant1(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb,
                           const variant_capacities& cap, int32_t& rank, int32_t& status) {
   forwarded_factor(s, snode_etree, ELNZ, iszero, ldl, abs_tol, rel_tol, nb, std::numeric_limits<int64_t>::max(),
                    false, cap, rank, status);
 }
 
-void snll_factor_variant2(const sx2_layout& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant2(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb, int32_t tau,
                           const variant_capacities& cap, int32_t& rank, int32_t& status) {
   forwarded_factor(s, snode_etree, ELNZ, iszero, ldl, abs_tol, rel_tol, nb, std::max<int64_t>(tau, 1), true, cap,

@@ -1013,8 +1013,28 @@ std::atomic<size_t> room_floor{size_t{256} << 20};
 struct slice_rooms {
   std::mutex m;
   std::vector<std::unique_ptr<slice_store>> kept;
-  uint64_t generation = 0;  // counts the releases
+  std::vector<std::shared_ptr<sweep_scratch>> sweeps;  // one for each caller that has solved at once
+  uint64_t generation = 0;                             // counts the releases
 };
+
+std::shared_ptr<sweep_scratch> take_sweep_room(slice_rooms& rooms, uint64_t& generation) {
+  const std::lock_guard<std::mutex> lock(rooms.m);
+  generation = rooms.generation;
+  if (rooms.sweeps.empty()) return nullptr;
+  std::shared_ptr<sweep_scratch> room = std::move(rooms.sweeps.back());
+  rooms.sweeps.pop_back();
+  return room;
+}
+
+void keep_sweep_room(slice_rooms& rooms, std::shared_ptr<sweep_scratch> room, uint64_t generation) {
+  const std::lock_guard<std::mutex> lock(rooms.m);
+  if (generation != rooms.generation) return;
+  try {
+    rooms.sweeps.push_back(std::move(room));
+  } catch (const std::bad_alloc&) {
+    // not kept
+  }
+}
 
 std::shared_ptr<slice_rooms> new_slice_rooms() { return std::make_shared<slice_rooms>(); }
 
@@ -1357,10 +1377,12 @@ bool mostly_wide(const sx2_factor& f) {
 
 void release_slice_rooms() {
   std::vector<std::unique_ptr<slice_store>> gone;
+  std::vector<std::shared_ptr<sweep_scratch>> gone_sweeps;
   {
     slice_rooms& r = *vurl_module_state().solve_rooms;
     const std::lock_guard<std::mutex> lock(r.m);
     gone.swap(r.kept);
+    gone_sweeps.swap(r.sweeps);
     ++r.generation;
   }
 }
@@ -1370,6 +1392,12 @@ void set_slice_room_floor(size_t bytes) { room_floor.store(bytes, std::memory_or
 void set_top_stage_sizes(int32_t columns, int32_t rows) {
   top_stage_columns.store(std::max(0, columns), std::memory_order_relaxed);
   top_stage_rows.store(std::max(0, rows), std::memory_order_relaxed);
+}
+
+size_t sweep_rooms_kept() {
+  slice_rooms& r = *vurl_module_state().solve_rooms;
+  const std::lock_guard<std::mutex> lock(r.m);
+  return r.sweeps.size();
 }
 
 size_t slice_room_bytes() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "runtime/matrix_ref.h"
 #include "supernodal/vurl_solve.h"
@@ -49,6 +50,14 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
 // more, or 256 MB on a small factor); this gives the state's rooms back. The
 // solver's release of its arrays calls it.
 void release_slice_rooms();
+// The single-vector sweeps' work rooms (vurl_solve.cpp) kept in the same
+// rooms: take gives one kept (null when none is) and the rooms' release count,
+// keep gives it back unless the rooms were released in between.
+struct sweep_scratch;
+std::shared_ptr<sweep_scratch> take_sweep_room(slice_rooms& rooms, uint64_t& generation);
+void keep_sweep_room(slice_rooms& rooms, std::shared_ptr<sweep_scratch> room, uint64_t generation);
+// How many sweep rooms the solver state's rooms keep, for tests.
+size_t sweep_rooms_kept();
 // What the rooms kept for solves with f on team_size(threads) threads may
 // hold in all.
 size_t slice_room_limit(const sx2_factor& f, int32_t threads);

@@ -499,6 +499,7 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
   t.EXTLNZ = f.EXTLNZ + (s_top - 1);
   t.EXIDIAG = f.EXIDIAG != nullptr ? f.EXIDIAG + off : nullptr;
   t.iszero = f.iszero + off;
+  t.sol2snode = nullptr;  // the solves do not read it; the whole factor's would not fit the top
   // a supernode's rows below ascend (the factorization takes them so)
   out.top_rows.resize(static_cast<size_t>(s_top) - 1);
   for (int32_t s = 1; s < s_top; ++s)

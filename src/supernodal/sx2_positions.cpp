@@ -53,11 +53,24 @@ int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<
 void find_diagonal_positions(int32_t /*n*/, const std::vector<int64_t>& /*EXTLNZ*/,
                              const std::vector<int64_t>& XBSUB, int64_t b, int32_t ns,
                              const std::vector<int32_t>& snode, std::vector<int64_t>& EXIDIAG) {
+  // Only the supernodes whose bounds both arrays hold are walked.
+  const size_t held = std::min(snode.size(), XBSUB.size());
+  sx2_factor f;
+  f.b = b;
+  f.ns = held < 1 ? 0 : static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(ns, 0)), held - 1));
+  f.snode = snode.data();
+  f.XBSUB = XBSUB.data();
+  find_diagonal_positions(f, EXIDIAG);
+}
+
+void find_diagonal_positions(const sx2_factor& fac, std::vector<int64_t>& EXIDIAG) {
+  const int64_t b = fac.b;
+  const int32_t* snode = fac.snode;
+  const int64_t* XBSUB = fac.XBSUB;
   if (b < 1) return;
   const int64_t ncol = static_cast<int64_t>(EXIDIAG.size());
-  for (int32_t s = 1; s <= ns; ++s) {
+  for (int32_t s = 1; s <= fac.ns; ++s) {
     const size_t si = static_cast<size_t>(s);
-    if (si >= snode.size() || si >= XBSUB.size()) break;
     const int64_t f = snode[si - 1];
     const int64_t w = snode[si] - f;
     const int64_t nb = XBSUB[si] - XBSUB[si - 1];

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "supernodal/sx2_factor.h"
+
 namespace orvex::supernodal {
 
 // Position (1-based, in ELNZ) of element (r, c), r >= c, of the factor whose
@@ -32,6 +34,9 @@ inline bool panel_packed(int64_t w, int64_t nb, int64_t b) { return nb < 1 && w 
 void find_diagonal_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
                              int64_t b, int32_t ns, const std::vector<int32_t>& snode,
                              std::vector<int64_t>& EXIDIAG);
+// The same walk over a factor whose arrays hold its f.ns supernodes (f.b,
+// f.snode and f.XBSUB read).
+void find_diagonal_positions(const sx2_factor& f, std::vector<int64_t>& EXIDIAG);
 
 // The diagonal positions inside one panel-packed block of width w, kk panels
 // of size b: positions[k] for local column k. Nothing when w or kk < 1.

@@ -59,7 +59,7 @@ struct printer {
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
 // structure does not hold (the other entries loaded).
 template <class IA>
-int32_t load_matrix(vurl_module_state_t& s, const sx2_layout& l, const IA* ia, const int32_t* ja, const double* a,
+int32_t load_matrix(vurl_module_state_t& s, const sx2_factor& l, const IA* ia, const int32_t* ja, const double* a,
                     int64_t chunk_values, int team) {
   team = runtime::team_size(team);
   const int32_t n = l.n;
@@ -322,7 +322,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   const runtime::SystemClock clock0 = runtime::system_clock();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
   if (s.IPARM.user_constraints() <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-  const sx2_layout l = vurl_state_layout();
+  const sx2_factor l = state_factor(s);
   if (s.IPARM.values_preloaded() <= 0) {
     const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::caller_team());
     if (st != 0) {
@@ -396,20 +396,6 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
 
 }  // namespace
 
-sx2_layout vurl_state_layout() {
-  const vurl_module_state_t& s = vurl_module_state();
-  sx2_layout l;
-  l.n = static_cast<int32_t>(s.IPARM.order());
-  l.ns = static_cast<int32_t>(s.IPARM.supernodes());
-  l.b = s.IPARM.panel_size();
-  l.snode = &s.snode;
-  l.sol2snode = &s.sol2snode;
-  l.XBSUB = &s.XBSUB;
-  l.BSUB = &s.BSUB;
-  l.EXTLNZ = &s.EXTLNZ;
-  return l;
-}
-
 void vurl_numeric(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int32_t& rank, int32_t& status,
                   double* logdet, const int32_t* verbosity) {
   numeric_step(n, ia, ja, a, rank, status, logdet, verbosity);
@@ -419,7 +405,7 @@ int32_t vurl_load_values(int32_t n, const int32_t* ia, const int32_t* ja, const 
                          int team) {
   vurl_module_state_t& s = vurl_module_state();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
-  return load_matrix(s, vurl_state_layout(), ia, ja, a, chunk_values, team);
+  return load_matrix(s, state_factor(s), ia, ja, a, chunk_values, team);
 }
 
 void vurl_numeric_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const double* a, int32_t& rank,

@@ -10,10 +10,6 @@
 
 namespace orvex::supernodal {
 
-// The structure of the state's factor as the kernels read it (views of its
-// arrays; the order is the state's order word).
-sx2_layout vurl_state_layout();
-
 // status: 0, 3 (not analysed), 4 (n or the entry count differ from the
 // symbolic step), 8 (a block that is not positive definite under user
 // constraints), 10 (log-determinant), 91 (a malformed matrix or an entry the

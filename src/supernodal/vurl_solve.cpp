@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -43,6 +44,8 @@ scale scale_of(bool ldl_flag, bool half) {
   return half ? scale::half : scale::unit;
 }
 
+}  // namespace
+
 // A group of up to four columns of a diagonal block as the forward sweep
 // solved them: their values, diagonals and which were not flagged.
 struct diag_group {
@@ -51,6 +54,8 @@ struct diag_group {
   bool on[4] = {};
   int32_t n_on = 0, nq = 0;
 };
+
+namespace {
 // Columns of a wide diagonal block a team takes at a time: a sixteenth of
 // the block's width within 256 .. 1024, a multiple of four (the groups of
 // four stay where one thread has them). A team waits for its first thread
@@ -65,12 +70,12 @@ inline int32_t diag_chunk(int64_t width) {
 // ahead (values): 2 KB, measured against fetching the next group's columns.
 constexpr int64_t kFetchInColumn = 256;
 
-// Per-thread scratch of the sweeps: the gathered rows below a supernode and
-// the values of its active columns, and a single solve's vector in factor
-// order (a fresh one on every call cost a page fault per page). Each thread
-// has its own, so that several threads may solve with one factor at once;
-// it lasts as long as the thread (n values and indices a vector), and a wide
-// diagonal block's chunk.
+}  // namespace
+
+// The work room of the sweeps: the gathered rows below a supernode and the
+// values of its active columns, a wide diagonal block's chunk, and a single
+// solve's vector in factor order (a fresh one on every call cost a page fault
+// per page). n values and indices a vector.
 struct sweep_scratch {
   std::vector<double> t;
   std::vector<double> y;
@@ -83,15 +88,50 @@ struct sweep_scratch {
     return chunk.data();
   }
 };
-sweep_scratch& scratch() {
-  thread_local sweep_scratch w;
-  return w;
-}
-// The scratch made large enough for any supernode of an order-n factor (a
+
+namespace {
+
+// The sweeps' room for one call. Each caller has its own, so that several
+// threads may solve with one factor at once: the room the factor's state
+// keeps for a caller that solved before (a new one when none is kept, or the
+// factor belongs to no state), given back when the call ends, and released
+// with the state's arrays. A sweep inside a call that holds a room of the
+// same state on the same thread works in that room.
+class sweep_room {
+ public:
+  explicit sweep_room(const sx2_factor& f) {
+    if (active_ != nullptr && f.rooms != nullptr && active_->rooms_ == f.rooms) {
+      room_ = active_->room_;
+      return;
+    }
+    rooms_ = f.rooms;
+    if (rooms_ != nullptr) room_ = take_sweep_room(*rooms_, generation_);
+    if (room_ == nullptr) room_ = std::make_shared<sweep_scratch>();
+    outer_ = active_;
+    active_ = this;
+  }
+  ~sweep_room() {
+    if (active_ != this) return;  // a room borrowed from the call around it
+    active_ = outer_;
+    if (rooms_ != nullptr) keep_sweep_room(*rooms_, std::move(room_), generation_);
+  }
+  sweep_room(const sweep_room&) = delete;
+  sweep_room& operator=(const sweep_room&) = delete;
+  sweep_scratch& operator*() const { return *room_; }
+
+ private:
+  std::shared_ptr<slice_rooms> rooms_;
+  std::shared_ptr<sweep_scratch> room_;
+  uint64_t generation_ = 0;
+  sweep_room* outer_ = nullptr;
+  static thread_local sweep_room* active_;
+};
+thread_local sweep_room* sweep_room::active_ = nullptr;
+
+// The room made large enough for any supernode of an order-n factor (a
 // no-op once it is), so that the sweeps themselves allocate nothing; throws
 // std::bad_alloc like any allocation.
-void reserve_scratch(int32_t n) {
-  sweep_scratch& w = scratch();
+void reserve_scratch(sweep_scratch& w, int32_t n) {
   w.t.reserve(static_cast<size_t>(n));
   w.y.reserve(static_cast<size_t>(n));
   w.cols.reserve(static_cast<size_t>(n));
@@ -520,7 +560,8 @@ void straight_above(const snv& v, const double* x, double* u) {
 // one-column supernodes (the same bits in every build).
 template <scale mode, bool skip_zero>
 void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
-  sweep_scratch& w = scratch();
+  const sweep_room room(f);
+  sweep_scratch& w = *room;
   const kern::table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
@@ -854,7 +895,8 @@ template <scale mode, class Out>
 
 template <scale mode, class Out = emit_none>
 void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
-  sweep_scratch& w = scratch();
+  const sweep_room room(f);
+  sweep_scratch& w = *room;
   const kern::table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
@@ -1235,22 +1277,6 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
 
 }  // namespace
 
-sx2_factor state_factor(const vurl_module_state_t& s) {
-  sx2_factor f;
-  f.n = static_cast<int32_t>(s.IPARM.order());
-  f.ns = static_cast<int32_t>(s.IPARM.supernodes());
-  f.b = s.IPARM.panel_size();
-  f.EXTLNZ = s.EXTLNZ.data();
-  f.XBSUB = s.XBSUB.data();
-  f.BSUB = s.BSUB.data();
-  f.EXIDIAG = s.EXIDIAG.empty() ? nullptr : s.EXIDIAG.data();
-  f.ELNZ = s.ELNZ.data();
-  f.snode = s.snode.data();
-  f.iszero = s.iszero.data();
-  f.rooms = s.solve_rooms;
-  return f;
-}
-
 // ---- single-vector steps of the solve ----
 
 void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
@@ -1328,10 +1354,13 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   const timing t;
   status = vurl_status::no_temporary_memory;
   double* w = nullptr;
+  std::optional<sweep_room> room;  // the sweeps below work in it
   try {
-    reserve_scratch(f.n);
-    scratch().x.resize(static_cast<size_t>(f.n));
-    w = scratch().x.data();
+    room.emplace(f);
+    sweep_scratch& ws = **room;
+    reserve_scratch(ws, f.n);
+    ws.x.resize(static_cast<size_t>(f.n));
+    w = ws.x.data();
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -1839,10 +1868,12 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   const int32_t level = std::abs(verbose);
   status = vurl_status::no_temporary_memory;
   std::vector<double> w, r;
+  std::optional<sweep_room> room;  // the sweeps below work in it
   try {
     w.resize(static_cast<size_t>(f.n));
     r.resize(static_cast<size_t>(f.n));
-    reserve_scratch(f.n);
+    room.emplace(f);
+    reserve_scratch(**room, f.n);
   } catch (const std::bad_alloc&) {
     return;
   }

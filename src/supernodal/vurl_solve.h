@@ -13,9 +13,6 @@
 
 namespace orvex::supernodal {
 
-// The view of the state's factor.
-sx2_factor state_factor(const vurl_module_state_t& s);
-
 // A block of right-hand sides: row c (equation c, 1-based) holds nrhs values.
 // trans false: n x nrhs, one right-hand side per column; trans true: nrhs x n.
 struct rhs_block {

@@ -7,6 +7,7 @@
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "supernodal/solve_chunks.h"
+#include "supernodal/sx2_factor.h"
 
 namespace orvex::supernodal {
 
@@ -169,6 +170,23 @@ void vurl_print_status(std::string_view message, const int32_t* status) {
   runtime::write_line(6, std::string(runtime::trim_right(message)));
   if (status) runtime::write_line(6, "ERROR: " + std::string(runtime::trim_right(vurl_status_text(*status))));
   runtime::fatal_stop();
+}
+
+sx2_factor state_factor(const vurl_module_state_t& s) {
+  sx2_factor f;
+  f.n = static_cast<int32_t>(s.IPARM.order());
+  f.ns = static_cast<int32_t>(s.IPARM.supernodes());
+  f.b = s.IPARM.panel_size();
+  f.EXTLNZ = s.EXTLNZ.data();
+  f.XBSUB = s.XBSUB.data();
+  f.BSUB = s.BSUB.data();
+  f.EXIDIAG = s.EXIDIAG.empty() ? nullptr : s.EXIDIAG.data();
+  f.ELNZ = s.ELNZ.data();
+  f.snode = s.snode.data();
+  f.sol2snode = s.sol2snode.data();
+  f.iszero = s.iszero.data();
+  f.rooms = s.solve_rooms;
+  return f;
 }
 
 }  // namespace orvex::supernodal

@@ -43,7 +43,7 @@ class one_thread {
   int saved_;
 };
 
-sx2_layout state_view() { return vurl_state_layout(); }
+sx2_factor state_view() { return state_factor(vurl_module_state()); }
 
 // Full inverse of the symmetric positive definite n x n matrix (column major).
 std::vector<double> dense_inverse(std::vector<double> A, int32_t n) {
@@ -210,10 +210,10 @@ TEST(SelectedInverse, FormsOfCAndThreadCountsAgree) {
 }
 
 // The Cholesky form of an LDL' factor in place.
-void ldl_to_chol_factor(const sx2_layout& l, double* ELNZ) {
+void ldl_to_chol_factor(const sx2_factor& l, double* ELNZ) {
   for (int32_t t = 1; t <= l.ns; ++t) {
-    const int64_t f = (*l.snode)[t - 1], w = (*l.snode)[t] - f, nb = (*l.XBSUB)[t] - (*l.XBSUB)[t - 1];
-    double* V = ELNZ + ((*l.EXTLNZ)[t - 1] - 1);
+    const int64_t f = l.snode[t - 1], w = l.snode[t] - f, nb = l.XBSUB[t] - l.XBSUB[t - 1];
+    double* V = ELNZ + (l.EXTLNZ[t - 1] - 1);
     const bool packed = panel_packed(w, nb, l.b);
     const int64_t K = (w + l.b - 1) / l.b;
     for (int64_t c = 0; c < w; ++c) {
@@ -235,7 +235,7 @@ struct driver_results {
 
 driver_results run_drivers(const invmf_parameters& base) {
   const vurl_module_state_t& s = vurl_module_state();
-  const sx2_layout l = state_view();
+  const sx2_factor l = state_view();
   driver_results r;
   invmf_parameters p = base;
   int32_t info = -1;
@@ -263,7 +263,7 @@ double max_diff_lower(const std::vector<double>& x, const std::vector<double>& y
   // Compares the defined entries: the whole block but the strict upper
   // triangles of the roots' diagonal blocks.
   const vurl_module_state_t& s = vurl_module_state();
-  const sx2_layout l = state_view();
+  const sx2_factor l = state_view();
   double err = 0.0;
   for (int32_t c = 1; c <= l.n; ++c)
     for (int32_t r = c; r <= l.n; ++r) {
@@ -294,7 +294,7 @@ TEST(SelectedInverse, OlderDriversRefuseTheOtherFormAndTrtriStepFails) {
   const sym_matrix m = random_matrix(40, 0.1, 2u);
   factor_state(m, 1);
   const vurl_module_state_t& s = vurl_module_state();
-  const sx2_layout l = state_view();
+  const sx2_factor l = state_view();
   invmf_parameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
@@ -536,7 +536,7 @@ TEST(SelectedInverse, TimedWalkWritesItsLines) {
   const sym_matrix m = random_matrix(60, 0.1, 6u);
   factor_state(m, 1);
   const vurl_module_state_t& s = vurl_module_state();
-  const sx2_layout l = state_view();
+  const sx2_factor l = state_view();
   invmf_parameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);

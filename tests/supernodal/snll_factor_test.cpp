@@ -315,9 +315,9 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     const layout l = analyse(m, b);
     EXPECT_GT(dense_top_first(l.view()), 0) << b;
     // The top from column 601 on: narrow supernodes too.
-    const int32_t t0 = (*l.view().sol2snode)[600];
+    const int32_t t0 = l.view().sol2snode[600];
     ASSERT_LT(t0, l.ns - 8) << b;
-    const auto& SN = *l.view().snode;
+    const auto* SN = l.view().snode;
     int32_t widest = 0;
     for (int32_t t = t0; t < l.ns; ++t) widest = std::max(widest, SN[t] - SN[t - 1]);
     EXPECT_EQ(widest, 300);                        // a wide supernode with rows below
@@ -361,7 +361,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     ASSERT_GT(dense_top_first(l.view()), 0);
     std::vector<double> v = load(l, spd);
     snll_options opt;
-    opt.dense_top_from = (*l.view().sol2snode)[600];
+    opt.dense_top_from = l.view().sol2snode[600];
     opt.ldl = ldl;
     int32_t rank = -1, info = -1;
     snll_factor(l.view(), v.data(), opt, rank, info);
@@ -406,8 +406,8 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
     }
   testing::compress(m);
   const layout l = analyse(m, 64);
-  const int32_t t0 = (*l.view().sol2snode)[600];
-  const auto& SN = *l.view().snode;
+  const int32_t t0 = l.view().sol2snode[600];
+  const auto* SN = l.view().snode;
   int32_t later = 0;  // replaced pivots in the later slices of wide supernodes
   for (double rel_tol : {0.2, 0.3, 0.45}) {
     std::vector<double> v[3];
@@ -465,7 +465,7 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
   const layout l = analyse(m, 64);
   // The top from column 301 on: the sparse equations that reach it lie
   // below it, and so do many with a few rows in it.
-  const int32_t t0 = (*l.view().sol2snode)[300];
+  const int32_t t0 = l.view().sol2snode[300];
   ASSERT_LT(t0, l.ns - 8);
   struct road {
     bool dense;
@@ -520,7 +520,7 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
 // still hold the loaded matrix.
 void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vector<double> (&v)[2],
                           int32_t failing) {
-  const auto& EX = *l.view().EXTLNZ;
+  const auto* EX = l.view().EXTLNZ;
   const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
   double diff = 0.0;
   for (int64_t k = 0; k < end; ++k) diff = std::max(diff, std::fabs(v[0][k] - v[1][k]));
@@ -540,14 +540,14 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
     testing::compress(m);
     const layout l = analyse(m, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
-    const int32_t failing = (*l.view().sol2snode)[bad];
+    const int32_t failing = l.view().sol2snode[bad];
     std::vector<double> v[2];
     int32_t info[2] = {-1, -1};
     for (int pass = 0; pass < 2; ++pass) {
       v[pass] = load(l, m);
       snll_options opt;
       opt.dense_top = pass == 0;
-      opt.dense_top_from = (*l.view().sol2snode)[600];
+      opt.dense_top_from = l.view().sol2snode[600];
       int32_t rank = -1;
       snll_factor(l.view(), v[pass].data(), opt, rank, info[pass]);
       EXPECT_EQ(rank, m.n);
@@ -715,9 +715,9 @@ chain_case chain_matrix(bool dependent) {
   chain_case c;
   c.m = dense_top_matrix(500, 1200, 0.02, 37u);
   auto linked = [](const layout& l) {
-    const auto& SN = *l.view().snode;
-    const auto& XB = *l.view().XBSUB;
-    const auto& s2s = *l.view().sol2snode;
+    const auto* SN = l.view().snode;
+    const auto* XB = l.view().XBSUB;
+    const auto* s2s = l.view().sol2snode;
     auto narrow = [&](int32_t t) { return SN[t] - SN[t - 1] <= 32 && XB[t] - XB[t - 1] >= 256; };
     std::vector<int32_t> out;
     for (int32_t t = 1; t < l.ns; ++t)
@@ -732,7 +732,7 @@ chain_case chain_matrix(bool dependent) {
     // A chain member's column copied into its parent's, and a column of the
     // root into the next.
     const int32_t a = t[t.size() / 2];
-    const int32_t parent = (*l.view().sol2snode)[static_cast<size_t>(l.BSUB[l.XBSUB[a - 1] - 1] - 1)];
+    const int32_t parent = l.view().sol2snode[static_cast<size_t>(l.BSUB[l.XBSUB[a - 1] - 1] - 1)];
     copy_equation(c.m, l.snode[a - 1] - 1, l.snode[parent - 1] - 1);
     const int32_t root = l.snode[l.ns - 1] - 1;
     copy_equation(c.m, root + 100, root + 101);
@@ -798,7 +798,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   int32_t in_chain = 0, in_root = 0;
   for (int32_t col = 1; col <= m.n; ++col) {
     if (flags0[static_cast<size_t>(col - 1)] == kFalse) continue;
-    const int32_t t = (*l.view().sol2snode)[static_cast<size_t>(col - 1)];
+    const int32_t t = l.view().sol2snode[static_cast<size_t>(col - 1)];
     in_root += col >= root_first;
     in_chain += std::find(c.linked.begin(), c.linked.end(), t) != c.linked.end() ||
                 std::find(c.linked.begin(), c.linked.end(), t - 1) != c.linked.end();
@@ -838,7 +838,7 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
   c.m.at(bad, bad) = -50.0;
   compress(c.m);
   const layout l = analyse(c.m, 64);
-  const int32_t failing = (*l.view().sol2snode)[static_cast<size_t>(bad)];
+  const int32_t failing = l.view().sol2snode[static_cast<size_t>(bad)];
   std::vector<double> v[2];
   int32_t info[2] = {-1, -1};
   for (int pass = 0; pass < 2; ++pass) {
@@ -1063,8 +1063,13 @@ TEST(SnllMemory, UpdateStackOfAChainStacksNothing) {
   const std::vector<int32_t> snode = {1, 2, 3, 4, 5};
   const std::vector<int64_t> XBSUB = {1, 4, 6, 7, 7};
   const std::vector<int32_t> etree = {2, 3, 4, 0};
+  sx2_factor f;
+  f.ns = 4;
+  f.b = 256;
+  f.snode = snode.data();
+  f.XBSUB = XBSUB.data();
   update_stack_capacities c;
-  ASSERT_EQ(update_stack_sizes(XBSUB, 4, snode, etree, 256, 8192, c), 0);
+  ASSERT_EQ(update_stack_sizes(f, etree, 8192, c), 0);
   EXPECT_EQ(c.largest_update, 9);
   EXPECT_EQ(c.largest_pair, 13);
   EXPECT_EQ(c.stack_depth, 0);
@@ -1075,7 +1080,10 @@ TEST(SnllMemory, UpdateStackOfAChainStacksNothing) {
   const std::vector<int32_t> s2 = {1, 3, 5, 6};
   const std::vector<int64_t> x2 = {1, 2, 3, 3};
   const std::vector<int32_t> e2 = {3, 3, 0};
-  ASSERT_EQ(update_stack_sizes(x2, 3, s2, e2, 256, 8192, c), 0);
+  f.ns = 3;
+  f.snode = s2.data();
+  f.XBSUB = x2.data();
+  ASSERT_EQ(update_stack_sizes(f, e2, 8192, c), 0);
   EXPECT_EQ(c.stack_depth, 1);
   EXPECT_EQ(c.index_store, 1);
   EXPECT_EQ(c.value_store, 1);

@@ -136,16 +136,16 @@ struct layout {
   std::vector<int32_t> snode, sol2snode, BSUB, snode_etree;
   std::vector<int64_t> XBSUB, EXTLNZ;
   int64_t nLNZ = 0;
-  sx2_layout view() const {
-    sx2_layout s;
+  sx2_factor view() const {
+    sx2_factor s;
     s.n = n;
     s.ns = ns;
     s.b = b;
-    s.snode = &snode;
-    s.sol2snode = &sol2snode;
-    s.XBSUB = &XBSUB;
-    s.BSUB = &BSUB;
-    s.EXTLNZ = &EXTLNZ;
+    s.snode = snode.data();
+    s.sol2snode = sol2snode.data();
+    s.XBSUB = XBSUB.data();
+    s.BSUB = BSUB.data();
+    s.EXTLNZ = EXTLNZ.data();
     return s;
   }
 };

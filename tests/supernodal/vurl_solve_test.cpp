@@ -2001,5 +2001,35 @@ TEST(VurlSolve, BlockSolvesKeepTheirRoomUntilTheSolverLetsGo) {
   set_slice_room_floor(size_t{256} << 20);
 }
 
+// The single-vector solves keep their work room in the solver state: one
+// after a solve on one thread, one for each caller that solved at once (each
+// with the serial bits), and none once the solver lets go of its arrays.
+TEST(VurlSolve, SingleSolvesKeepTheirRoomInTheSolver) {
+  const sparse_upper g = pedigree_like(2001, 17u);
+  factorize(g, {{19, type_LDL}});
+  ASSERT_EQ(sweep_rooms_kept(), 0u);
+  const int32_t n = g.n;
+  const std::vector<double> rhs = random_vector(n, 3u);
+  auto solve = [&] {
+    std::vector<double> x(static_cast<size_t>(n), 0.0);
+    int32_t status = -1;
+    vurl_solve(rhs, x, status);
+    EXPECT_EQ(status, 0);
+    return x;
+  };
+  const std::vector<double> once = solve();
+  EXPECT_EQ(sweep_rooms_kept(), 1u);
+  EXPECT_EQ(solve(), once);
+  EXPECT_EQ(sweep_rooms_kept(), 1u);
+  std::vector<std::vector<double>> each(4);
+#pragma omp parallel for num_threads(4)
+  for (int t = 0; t < 4; ++t) each[static_cast<size_t>(t)] = solve();
+  for (const auto& x : each) EXPECT_EQ(x, once);
+  EXPECT_GE(sweep_rooms_kept(), 1u);
+  EXPECT_LE(sweep_rooms_kept(), 4u);
+  vurl_release_all();
+  EXPECT_EQ(sweep_rooms_kept(), 0u);
+}
+
 }  // namespace
 }  // namespace orvex::supernodal
