@@ -784,7 +784,7 @@ void amd_kernel(I n, I iwlen, I* pe_, I& pfree, I* len_, I* iw_, I* nv_, I* elen
       pe(me) = 0;
       nv(me) = dense_total;
       if (nel != tc) {
-        runtime::write_line(6, "Internal ERROR 2 detected in QAMD");
+        runtime::write_line(runtime::kStdoutUnit, "Internal ERROR 2 detected in QAMD");
         runtime::fatal_stop(runtime::list_fmt(" NEL not equal to N: N, NEL =", n, nel));
       }
       break;

@@ -16,8 +16,6 @@
 namespace orvex::supernodal {
 namespace {
 
-constexpr int kStdout = 6;
-
 // Detection of the dense rows (largest current degree first, buckets last
 // in, first out) and the renumbering of the others. Returns ndense.
 template <typename XA>
@@ -104,7 +102,7 @@ void build_reduced(int32_t n, const int32_t* ia, const int32_t* ja, const int32_
 }
 
 void print_statistic(const char* label, int64_t value) {
-  runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string(label), value));
+  runtime::write_line(runtime::kStdoutUnit, runtime::fmt("(A,I10)", std::string(label), value));
 }
 
 template <typename XA>
@@ -115,7 +113,8 @@ void reduce_dense_rows(int32_t n, const int32_t* ia, const int32_t* ja, XA* xadj
   const int32_t nd = detect_dense_rows(n, xadj, adjncy, t, new_index, dense_list);
   if (nd >= 1) {
     build_reduced(n, ia, ja, new_index, xadj, adjncy);
-    if (verbosity != nullptr && std::abs(*verbosity) >= 3) runtime::write_line(kStdout, "found a reduced graph");
+    if (verbosity != nullptr && std::abs(*verbosity) >= 3)
+      runtime::write_line(runtime::kStdoutUnit, "found a reduced graph");
   }
   if (ndense != nullptr) *ndense = nd;
   if (nsparse != nullptr) *nsparse = n - nd;
@@ -137,8 +136,8 @@ void build_reduced_graph_amdpre(int32_t n, const int32_t* ia, const int32_t* ja,
 }
 
 void order_amdpre_original(int32_t, const int32_t*, const int32_t*, int32_t*, int32_t*) {
-  runtime::write_line(kStdout, "original amdpre:");
-  runtime::write_line(kStdout, "Not supported in this version.");
+  runtime::write_line(runtime::kStdoutUnit, "original amdpre:");
+  runtime::write_line(runtime::kStdoutUnit, "Not supported in this version.");
 }
 
 void reduce_dense_rows_p4(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj, int32_t* adjncy,
@@ -176,7 +175,7 @@ bool order_amdpre(int32_t n, const int32_t* ia, const int32_t* ja, int32_t* xadj
     const int64_t iwlen =
         std::max(static_cast<int64_t>(1.25 * static_cast<double>(pfree)), pfree + 2 * int64_t{nr});
     if (verbose) {
-      runtime::write_line(kStdout,
+      runtime::write_line(runtime::kStdoutUnit,
                           wide ? "Statistics for reduced graph: int(8)" : "Statistics for reduced graph: int(4)");
       print_statistic("ndense  = ", nd);
       print_statistic("nsparse = ", nsparse);

@@ -152,7 +152,7 @@ int64_t get_size_for_graph_robust_ia8(int32_t n, const int64_t* ia, const int32_
 }
 
 void get_size_for_graph(int32_t, const int32_t*, const int32_t*) {
-  runtime::write_line(6, "This function (get_size_for_graph) is obsolete.");
+  runtime::write_line(runtime::kStdoutUnit, "This function (get_size_for_graph) is obsolete.");
   runtime::fatal_stop("You have to use new function [get_size_for_graph_robust(n,ia,ja) ].");
 }
 

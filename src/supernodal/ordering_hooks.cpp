@@ -67,13 +67,13 @@ int32_t order_metis(int32_t n, const int32_t* xadj, const int32_t* adjncy, int32
 }
 
 void METIS_NodeND8(int64_t n, const int64_t*, const int64_t*, int64_t* perm, int64_t* iperm) {
-  runtime::write_line(6, "ERROR: METIS_NodeND8 is not implemented yet.");
+  runtime::write_line(runtime::kStdoutUnit, "ERROR: METIS_NodeND8 is not implemented yet.");
   for (int64_t k = 1; k <= n; ++k) perm[k - 1] = iperm[k - 1] = k;
 }
 
 void GENMMD8(int64_t n, const int64_t*, const int64_t*, int64_t* perm, int64_t* iperm, const int64_t*,
              int64_t* flag) {
-  runtime::write_line(6, "ERROR: GENMMD8 is not implemented yet.");
+  runtime::write_line(runtime::kStdoutUnit, "ERROR: GENMMD8 is not implemented yet.");
   for (int64_t k = 1; k <= n; ++k) perm[k - 1] = iperm[k - 1] = k;
   if (flag != nullptr) *flag = 1;
 }

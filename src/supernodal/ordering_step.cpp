@@ -20,7 +20,6 @@
 namespace orvex::supernodal {
 namespace {
 
-constexpr int kStdout = 6;
 constexpr int64_t kLargest4 = 2147483646;
 
 void release_order(vurl_module_state_t& s) {
@@ -99,7 +98,7 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
   if (verbose) {
     std::string name =
         method == order_method::older_dense_prepass ? " AMDpre0" : (wide || width == 8 ? names8 : names4)[method];
-    runtime::write_line(kStdout, "   Ordering =" + name);
+    runtime::write_line(runtime::kStdoutUnit, "   Ordering =" + name);
   }
   bool ok = true;
   int32_t* perm = s.perm.data();
@@ -142,7 +141,7 @@ int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t gle
   }
   if (!ok) return vurl_status::no_temporary_memory;
   if (post) {
-    if (verbose) runtime::write_line(kStdout, "   postordering...");
+    if (verbose) runtime::write_line(runtime::kStdoutUnit, "   postordering...");
     try {
       post_order(n, ia, ja, g, s);
     } catch (const std::bad_alloc&) {
@@ -160,13 +159,14 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   vurl_module_state_t& s = vurl_module_state();
   const bool verbose = verbosity != nullptr && std::abs(*verbosity) >= 3;
   if (n < 1) {
-    if (verbose) runtime::write_line(kStdout, runtime::fmt("(A,I10)", std::string("   ERR_PARAM: n<1"), n));
+    if (verbose)
+      runtime::write_line(runtime::kStdoutUnit, runtime::fmt("(A,I10)", std::string("   ERR_PARAM: n<1"), n));
     status = vurl_status::bad_arguments;
     return;
   }
   if (s.IPARM.status() > STAT_ORD) {
     if (verbose) {
-      runtime::write_line(kStdout,
+      runtime::write_line(runtime::kStdoutUnit,
                           runtime::fmt("(A,I10)", std::string("   ERR_STEP: status>STAT_ORD"), s.IPARM.status()));
     }
     status = vurl_status::bad_step;
@@ -194,8 +194,8 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
                            : get_size_for_graph_robust(n, reinterpret_cast<const int32_t*>(ia), ja);
   const ordering_sizes sizes = ordering_size_rules(n, glen, static_cast<int64_t>(ia[n]) - 1, method, ia8);
   if (verbose) {
-    runtime::write_line(
-        kStdout, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen, sizes.iwlen, sizes.iwlen8));
+    runtime::write_line(runtime::kStdoutUnit, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen,
+                                                           sizes.iwlen, sizes.iwlen8));
   }
   const bool offered = ia8 ? ((method >= order_method::amd && method <= order_method::amf) ||
                               method == order_method::natural || method == order_method::user)
@@ -220,7 +220,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
       if (v >= 1 && v <= n) s.iperm[v - 1] = k;
     }
     if (verbose)
-      runtime::write_line(kStdout,
+      runtime::write_line(runtime::kStdoutUnit,
                           method == order_method::natural ? "   Ordering = natural" : "   Ordering = user");
   } else {
     if (sizes.too_long) {
@@ -238,7 +238,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
       return;
     }
   }
-  if (verbose) runtime::write_line(kStdout, "   checking...");
+  if (verbose) runtime::write_line(runtime::kStdoutUnit, "   checking...");
   status = vurl_status::no_temporary_memory;
   std::vector<char> seen;
   try {

@@ -28,7 +28,6 @@ using namespace spinv_blas;
 
 namespace {
 
-constexpr int kStdout = 6;
 constexpr int kStepUnit = 100;
 
 // The named steps of the walk, in the order of the timing report.
@@ -129,8 +128,9 @@ void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool 
         symm_ll(nb, w, 1.0, C, nb, T2, nb, 0.0, Z2, nb);
         if (T.on && nb > 5000)
           runtime::write_line(
-              kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("FullC "), s, runtime::clock_elapsed(c0, c1),
-                                    runtime::clock_elapsed(c1, runtime::system_clock())));
+              runtime::kStdoutUnit,
+              runtime::fmt("(A,I6,2F10.2)", std::string("FullC "), s, runtime::clock_elapsed(c0, c1),
+                           runtime::clock_elapsed(c1, runtime::system_clock())));
       } else {
         const int32_t Kc = static_cast<int32_t>(ceil_div(nb, p.blksz));
         if (p.spdopt > 0) {
@@ -141,8 +141,9 @@ void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool 
           mult_c_t2_packed(nr, ww, Z2, nb, C, cpos.data(), Kc, p.blksz, T2);
           if (T.on && nb > 5000)
             runtime::write_line(
-                kStdout, runtime::fmt("(A,I6,2F10.2)", std::string("PanelC"), s, runtime::clock_elapsed(c0, c1),
-                                      runtime::clock_elapsed(c1, runtime::system_clock())));
+                runtime::kStdoutUnit,
+                runtime::fmt("(A,I6,2F10.2)", std::string("PanelC"), s, runtime::clock_elapsed(c0, c1),
+                             runtime::clock_elapsed(c1, runtime::system_clock())));
         } else {
           mult_c_t2_by_panels(l, ELNZ, ww, nr, rows.data(), C, Kc, p.blksz, Z2, T2);
         }
@@ -195,8 +196,9 @@ void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool 
   std::vector<double>().swap(TMP);
   if (T.on)
     for (int k = 0; k < kSteps; ++k)
-      runtime::write_line(kStdout, runtime::fmt("(A,F10.1)", std::string(kStepLabels[static_cast<size_t>(k)]),
-                                                T.total[static_cast<size_t>(k)]));
+      runtime::write_line(runtime::kStdoutUnit,
+                          runtime::fmt("(A,F10.1)", std::string(kStepLabels[static_cast<size_t>(k)]),
+                                       T.total[static_cast<size_t>(k)]));
   set_zeroed_diagonal(l, ELNZ, iszero, 0.0);
   info = 0;
 }
@@ -241,7 +243,7 @@ void invmf(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl
 
 void supernodal_sx2_invmf_omp(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
                               const invmf_parameters& p, int32_t& info) {
-  runtime::write_line(kStdout, "start supernodal_sx2_invmf_omp()");
+  runtime::write_line(runtime::kStdoutUnit, "start supernodal_sx2_invmf_omp()");
   step_times T;
   T.on = true;
   invert_walk(l, ELNZ, iszero, is_ldl, p, info, T);
@@ -253,7 +255,7 @@ struct printer {
   int32_t level = 0;
   bool at(int32_t l) const { return level >= l; }
   void line(int32_t l, const std::string& text) const {
-    if (at(l)) runtime::write_line(kStdout, text);
+    if (at(l)) runtime::write_line(runtime::kStdoutUnit, text);
   }
 };
 

@@ -31,8 +31,6 @@ namespace orvex::supernodal {
 
 namespace {
 
-constexpr int kOut = runtime::kStdoutUnit;
-
 int64_t ceil_quotient(int64_t a, int64_t b) {
   return static_cast<int64_t>(std::ceil(static_cast<double>(a) / static_cast<double>(b)));
 }
@@ -95,7 +93,7 @@ void relative_indices_in(const sx2_factor& s, const snode_geometry& child, int32
   const auto rp = static_cast<int32_t>(s.XBSUB[p] - s.XBSUB[p - 1]);
   if (set_relative_indices2(static_cast<int32_t>(child.r), child.rows, fp, wp, rp, s.BSUB + (s.XBSUB[p - 1] - 1),
                             ridx) != 0) {
-    runtime::write_line(kOut, "ERROR: set_relative_indices2() ridx is not determined.");
+    runtime::write_line(runtime::kStdoutUnit, "ERROR: set_relative_indices2() ridx is not determined.");
     runtime::fatal_stop();
   }
 }
@@ -138,14 +136,14 @@ double seconds(const runtime::SystemClock& a, const runtime::SystemClock& b) {
 
 void snll_ldl_convert(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt, double abs_tol,
                       double rel_tol, int32_t nb, int32_t& rank) {
-  runtime::write_fmt(kOut, "(A,L2)", "SNLL LDL=", opt.ldl);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,L2)", "SNLL LDL=", opt.ldl);
   snll_options cholesky = opt;
   cholesky.ldl = false;
   snll_factor_kachman(s, ELNZ, iszero, cholesky, abs_tol, rel_tol, nb, rank);
   if (opt.ldl) {
     chol_to_ldl(s, ELNZ);
   } else {
-    runtime::write_line(kOut, "* LDL conversion is not performed.");
+    runtime::write_line(runtime::kStdoutUnit, "* LDL conversion is not performed.");
   }
 }
 
@@ -167,7 +165,7 @@ void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::ve
 
 void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
                            double rel_tol, int32_t nb, int32_t& rank) {
-  runtime::write_line(kOut, "OMP_TEST_VERSION");
+  runtime::write_line(runtime::kStdoutUnit, "OMP_TEST_VERSION");
   rank = s.n;
   const auto ns = static_cast<size_t>(std::max(s.ns, 0));
   std::vector<int32_t> snode_link(ns, 0), rows_left(ns, 0);
@@ -194,7 +192,7 @@ void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, b
   bool unit100_failed = false;
   for (int32_t t = 1; t <= s.ns; ++t) {
     const runtime::SystemClock t0 = runtime::system_clock();
-    runtime::write_fmt(kOut, "(A,I8)", " Supernode", t);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I8)", " Supernode", t);
     const snode_geometry g = geometry(s, ELNZ, t);
     const int32_t lt = g.f + static_cast<int32_t>(g.w) - 1;
     // index_map: for each row of the target, the number of its rows below it.
@@ -210,7 +208,7 @@ void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, b
     int32_t X = snode_link[static_cast<size_t>(t - 1)];
     while (X > 0) {
       ++count;
-      runtime::write_fmt(kOut, "(A,2I4)", "gather SJ,SK=", t, X);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A,2I4)", "gather SJ,SK=", t, X);
       const int32_t next = snode_link[static_cast<size_t>(X - 1)];
       const snode_geometry gx = geometry(s, ELNZ, X);
       const int64_t al = rows_left[static_cast<size_t>(X - 1)];
@@ -256,14 +254,14 @@ void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, b
     rank -= replaced;
     const runtime::SystemClock t7 = runtime::system_clock();
     link_finished(t, g, snode_link, rows_left, s.sol2snode);
-    runtime::write_list(kOut, t, count);
+    runtime::write_list(runtime::kStdoutUnit, t, count);
     if (!unit100_failed) {
       const int st =
           runtime::write_fmt(100, "(I8,2I7,I6,4F10.2)", t, static_cast<int32_t>(g.w), static_cast<int32_t>(g.r),
                              count, seconds(t0, t1), seconds(t2, t3), seconds(t4, t5), seconds(t6, t7));
       if (st != 0) {
         unit100_failed = true;
-        runtime::write_fmt(kOut, "(A,I6)",
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,I6)",
                            "WARNING: the timing line could not be written to unit 100; iostat=", st);
       }
     }
@@ -359,15 +357,15 @@ struct phase_times {
 };
 
 void write_trace(const char* head, const phase_times& t, int32_t ns) {
-  runtime::write_line(kOut, head);
-  runtime::write_fmt(kOut, "(A,F7.2)", "pop  norm ", t.pop_norm);
-  runtime::write_fmt(kOut, "(A,F7.2)", "mod  norm ", t.mod_norm);
-  runtime::write_fmt(kOut, "(A,F7.2)", "push norm ", t.push_norm);
-  runtime::write_fmt(kOut, "(A,F7.2)", " - index  ", t.index);
-  runtime::write_fmt(kOut, "(A,F7.2)", " - U value", t.values);
-  runtime::write_fmt(kOut, "(A,F7.2)", "pop  panel", t.pop_panel);
-  runtime::write_fmt(kOut, "(A,F7.2)", "mod  panel", t.mod_panel);
-  runtime::write_fmt(kOut, "(A,2I7)", "next/full", t.forwards, ns);
+  runtime::write_line(runtime::kStdoutUnit, head);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "pop  norm ", t.pop_norm);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "mod  norm ", t.mod_norm);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "push norm ", t.push_norm);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", " - index  ", t.index);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", " - U value", t.values);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "pop  panel", t.pop_panel);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "mod  panel", t.mod_panel);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2I7)", "next/full", t.forwards, ns);
 }
 
 // A clock interval added to a phase total.
@@ -393,13 +391,15 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
   const char* name = variant2 ? "snll_factor_variant2" : "snll_factor_variant1";
   if (st == 4) {
     status = 4;
-    runtime::write_line(kOut, std::string(" ") + name + ": the supernodes are not post-ordered; nothing done.");
+    runtime::write_line(runtime::kStdoutUnit,
+                        std::string(" ") + name + ": the supernodes are not post-ordered; nothing done.");
     return;
   }
   if (cap.ridx_length < need.ridx_length || cap.work < need.work || cap.stack_depth < need.stack_depth ||
       cap.index_store < need.index_store || cap.value_store < need.value_store || cap.widest < need.widest) {
     status = 4;
-    runtime::write_line(kOut, std::string(" ") + name + ": work capacities too small; nothing done.");
+    runtime::write_line(runtime::kStdoutUnit,
+                        std::string(" ") + name + ": work capacities too small; nothing done.");
     return;
   }
   const int64_t b = s.b;

@@ -16,8 +16,6 @@ namespace orvex::supernodal {
 
 namespace {
 
-constexpr int kOut = runtime::kStdoutUnit;
-
 void title_line(int unit, OptionalText title) {
   if (title) runtime::write_line(unit, runtime::trim_right(*title));
 }
@@ -63,7 +61,7 @@ void pattern_view(int32_t n, const IA* ia, const int32_t* ja, const double* a, c
                   OptionalText title, std::optional<int32_t> width, bool values_required) {
   const int32_t w = (width && *width >= 1 && *width <= 9) ? *width : 2;
   const std::string cell = "(A" + std::to_string(w) + ")";
-  title_line(kOut, title);
+  title_line(runtime::kStdoutUnit, title);
   if (n < 1) return;
   (void)values_required;
   for (int32_t i = 1; i <= n; ++i) {
@@ -84,7 +82,7 @@ void pattern_view(int32_t n, const IA* ia, const int32_t* ja, const double* a, c
       }
       line += runtime::fmt_nonadvancing(cell, mark);
     }
-    runtime::write_line(kOut, line);
+    runtime::write_line(runtime::kStdoutUnit, line);
   }
 }
 
@@ -93,14 +91,14 @@ void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<
                const std::vector<int32_t>& BSUB, int32_t b, const std::vector<int32_t>& sol2snode,
                const std::vector<int32_t>& snode, OptionalText title, OptionalText descriptor, Value value) {
   const std::string f = descriptor ? hundred_print_format(*descriptor) : std::string("(I4)");
-  title_line(kOut, title);
+  title_line(runtime::kStdoutUnit, title);
   for (int32_t i = 1; i <= n; ++i) {
     std::string line;
     for (int32_t j = 1; j <= n; ++j) {
       const int64_t pos = element_position(i, j, n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode);
       line += value(f, j, pos);
     }
-    runtime::write_line(kOut, line);
+    runtime::write_line(runtime::kStdoutUnit, line);
   }
 }
 
@@ -137,7 +135,7 @@ void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std
                         const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
                         OptionalText title, OptionalText value_format) {
   const std::string f = value_format ? hundred_print_format(*value_format) : std::string("(100F10.5)");
-  title_line(kOut, title);
+  title_line(runtime::kStdoutUnit, title);
   std::vector<runtime::OutItem> row;
   for (int64_t i = 1; i <= n; ++i) {
     row.clear();
@@ -146,7 +144,7 @@ void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std
                                            static_cast<int32_t>(n), EXTLNZ, XBSUB, BSUB, b, sol2snode, snode);
       row.push_back(runtime::out_item(pos > 0 ? ELNZ[static_cast<size_t>(pos - 1)] : 0.0));
     }
-    runtime::write_formatted_text(kOut, f, row);
+    runtime::write_formatted_text(runtime::kStdoutUnit, f, row);
   }
 }
 
@@ -202,19 +200,19 @@ void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXT
     const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
     if (s.nn == 0) {
       const auto nb = static_cast<int32_t>(s.nb);
-      runtime::write_fmt(kOut, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst,
-                         ";  BI,BJ=", 0, 0, ";  posT=", s.p0);
+      runtime::write_fmt(runtime::kStdoutUnit, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst,
+                         s.jlst, ";  BI,BJ=", 0, 0, ";  posT=", s.p0);
       print_dense_block(s.nt, s.nt, ELNZ.data() + (s.p0 - 1), s.nt, {}, "F6.2");
       const int64_t posB = s.p0 + static_cast<int64_t>(s.nt) * s.nt;
-      runtime::write_fmt(kOut, head, "B nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst,
-                         ";  BI,BJ=", 0, 0, ";  posB=", posB);
+      runtime::write_fmt(runtime::kStdoutUnit, head, "B nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst,
+                         s.jlst, ";  BI,BJ=", 0, 0, ";  posB=", posB);
       if (nb > 0) print_dense_block(nb, s.nt, ELNZ.data() + (posB - 1), nb, {}, "F6.2");
     } else {
       for (int64_t p = 1; p <= s.nn; ++p) {
         const auto rows = static_cast<int32_t>((s.nn - p + 1) * g);
         const int64_t start = panel_start(s, p, g);
-        runtime::write_fmt(kOut, head, "D nt,nb=", s.nt, rows, ";  SN=", k, ";  jfst-jlst", s.jfst, s.jlst,
-                           ";  BI,BJ=", 0, static_cast<int32_t>(p), ";  posT=", start);
+        runtime::write_fmt(runtime::kStdoutUnit, head, "D nt,nb=", s.nt, rows, ";  SN=", k, ";  jfst-jlst", s.jfst,
+                           s.jlst, ";  BI,BJ=", 0, static_cast<int32_t>(p), ";  posT=", start);
         print_dense_block(rows, g, ELNZ.data() + (start - 1), rows, {}, "F6.2");
       }
     }
@@ -241,7 +239,8 @@ triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_
   w.format = value_format ? "(I8,2I10," + std::string(runtime::trim(*value_format)) + ")"
                           : std::string("(I8,2I10,ES12.4)");
   if (w.format.size() > 32) w.format.resize(32);
-  if (title) w.error = runtime::write_line(w.unformatted ? kOut : unit, runtime::trim_right(*title));
+  if (title)
+    w.error = runtime::write_line(w.unformatted ? runtime::kStdoutUnit : unit, runtime::trim_right(*title));
   return w;
 }
 
@@ -337,12 +336,12 @@ void vurl_print_ordering(OptionalText title, OptionalText format) {
   const vurl_module_state_t& s = vurl_module_state();
   if (s.IPARM.status() < STAT_SYM) return;
   const auto n = static_cast<size_t>(s.IPARM.order());
-  title_line(kOut, title);
+  title_line(runtime::kStdoutUnit, title);
   const std::string f(format ? *format : std::string_view("(30I3)"));
   for (const std::vector<int32_t>* v : {&s.perm, &s.iperm}) {
     std::vector<runtime::OutItem> items;
     for (size_t k = 0; k < n && k < v->size(); ++k) items.push_back(runtime::out_item((*v)[k]));
-    runtime::write_formatted_text(kOut, f, items);
+    runtime::write_formatted_text(runtime::kStdoutUnit, f, items);
   }
 }
 
@@ -352,14 +351,14 @@ void vurl_print_supernodes() {
   if (s.snode.empty()) return;
   const auto ns = static_cast<int32_t>(s.snode.size()) - 1;
   if (ns > 20 || ns < 0) return;
-  runtime::write_fmt(kOut, "(A)", "SuperNodes:");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A)", "SuperNodes:");
   std::vector<runtime::OutItem> numbers, widths;
   for (int32_t k = 1; k <= ns; ++k) {
     numbers.push_back(runtime::out_item(k));
     widths.push_back(runtime::out_item(s.snode[k] - s.snode[k - 1]));
   }
-  runtime::write_formatted_text(kOut, "(100I5)", numbers);
-  runtime::write_formatted_text(kOut, "(100I5)", widths);
+  runtime::write_formatted_text(runtime::kStdoutUnit, "(100I5)", numbers);
+  runtime::write_formatted_text(runtime::kStdoutUnit, "(100I5)", widths);
 }
 
 void vurl_write_snode_tree_dot(std::string_view name) {

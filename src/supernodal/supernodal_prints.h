@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/matrix_ref.h"
+#include "runtime/units.h"
 
 namespace orvex::supernodal {
 
@@ -53,7 +54,8 @@ void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const
 // An m x n column-major block (leading dimension lda) on `unit`, by rows or
 // by columns; default format "(100F10.5)".
 void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, OptionalText title = {},
-                       OptionalText descriptor = {}, std::optional<bool> by_columns = {}, int32_t unit = 6);
+                       OptionalText descriptor = {}, std::optional<bool> by_columns = {},
+                       int32_t unit = runtime::kStdoutUnit);
 
 // Each supernode's blocks with a header line: "T" and "B" blocks of a column
 // block supernode, "D" panels of a panel-packed one. The title goes to

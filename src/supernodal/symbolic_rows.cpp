@@ -603,10 +603,12 @@ void release_row_index_records(std::vector<row_index_record>& records) {
 
 void print_row_index_totals(int64_t compressed, int64_t uncompressed) {
   const double gb = 1073741824.0;
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > compressed row_indices elements =  "), compressed,
-                     std::string(";"), static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
-  runtime::write_fmt(6, "(A,I18,A,F8.3,A)", std::string("   > uncompressed row_indices elements ="), uncompressed,
-                     std::string(";"), static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I18,A,F8.3,A)",
+                     std::string("   > compressed row_indices elements =  "), compressed, std::string(";"),
+                     static_cast<double>(compressed) * 4.0 / gb, std::string(" GB"));
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I18,A,F8.3,A)",
+                     std::string("   > uncompressed row_indices elements ="), uncompressed, std::string(";"),
+                     static_cast<double>(uncompressed) * 4.0 / gb, std::string(" GB"));
 }
 
 void print_row_index_statistics(const std::vector<row_index_record>& records, bool listing) {
@@ -628,7 +630,7 @@ void print_row_index_statistics(const std::vector<row_index_record>& records, bo
     do {
       std::string line = runtime::fmt("(A,I5,A)", std::string("row i="), j, label);
       for (int32_t e = 0; e < 100 && t < rec.nrows; ++e, ++t) line += runtime::fmt("(I4)", rows[t]);
-      runtime::write_fmt(6, "(A)", line);
+      runtime::write_fmt(runtime::kStdoutUnit, "(A)", line);
     } while (t < rec.nrows);
   }
 }

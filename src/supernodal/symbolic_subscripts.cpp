@@ -45,7 +45,7 @@ void find_row_indices(int32_t n, const std::vector<int64_t>& struct_ptr, const s
       if (verbose && n_elem > threshold) {
         approx_gb += 8;
         threshold += 2147483648LL;
-        runtime::write_fmt(6, "(A,A,F6.2,A,A,I15,A,I6,A)", std::string("find_row_indices:"),
+        runtime::write_fmt(runtime::kStdoutUnit, "(A,A,F6.2,A,A,I15,A,I6,A)", std::string("find_row_indices:"),
                            std::string("finished"), 100.0 * static_cast<double>(j) / static_cast<double>(n),
                            std::string("%; "), std::string("n_elem="), n_elem, std::string("; approx. "), approx_gb,
                            std::string("GB"));
@@ -59,7 +59,7 @@ void find_row_indices(int32_t n, const std::vector<int64_t>& struct_ptr, const s
     }
   }
   if (verbose) {
-    runtime::write_fmt(6, "(A,I20,A,F6.1,A)", std::string("find_row_indices: elements="), n_elem,
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,I20,A,F6.1,A)", std::string("find_row_indices: elements="), n_elem,
                        std::string("; approx. "), static_cast<double>(n_elem) / 268435456.0, std::string("GB"));
   }
 }

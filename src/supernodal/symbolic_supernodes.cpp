@@ -49,7 +49,8 @@ int32_t find_maximal_supernode(int32_t n, const int32_t* parent, const int64_t* 
 int32_t check_supernodal_structure(int32_t ns, const int32_t* snode) {
   for (int32_t k = 1; k <= ns; ++k)
     if (snode[k - 1] >= snode[k]) {
-      runtime::write_list(6, std::string("ERROR: snode is not sorted and/or has duplicate data."));
+      runtime::write_list(runtime::kStdoutUnit,
+                          std::string("ERROR: snode is not sorted and/or has duplicate data."));
       return k;
     }
   return 0;

@@ -31,7 +31,6 @@ inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool pa
   return packed ? panel_offset(tr, c, K, b) : (tr < w ? c * w + tr : w * w + c * r + (tr - w));
 }
 
-constexpr int kStdout = 6;
 // Stored values of a run of factor columns that the load sorts entries into
 // (2 MB).
 constexpr int64_t kLoadRunValues = int64_t{1} << 18;
@@ -40,7 +39,7 @@ struct printer {
   int32_t level = 0;
   bool at(int32_t l) const { return level >= l; }
   void line(int32_t l, const std::string& text) const {
-    if (at(l)) runtime::write_line(kStdout, text);
+    if (at(l)) runtime::write_line(runtime::kStdoutUnit, text);
   }
 };
 

@@ -150,7 +150,9 @@ std::string vurl_status_text(int32_t status) {
 
 std::string vurl_version() { return std::string(kVurlVersion); }
 
-void vurlpak_message(std::string_view text) { runtime::write_line(6, " VURLPAK: " + trimmed(text)); }
+void vurlpak_message(std::string_view text) {
+  runtime::write_line(runtime::kStdoutUnit, " VURLPAK: " + trimmed(text));
+}
 
 void vurlpak_progress(int32_t verbosity, std::string_view text) {
   if (verbosity >= 2 || verbosity <= -2) vurlpak_message(text);
@@ -161,14 +163,16 @@ void vurlpak_report_status(int32_t status, int32_t verbosity, std::string_view l
   if ((status != 0 && level > 0) || (status == 0 && level >= 3)) {
     const std::string text = vurl_status_text(status);
     const std::string line = label.empty() ? text : std::string(label) + " " + text;
-    runtime::write_line(6, " VURLPAK: " + trimmed(line));
+    runtime::write_line(runtime::kStdoutUnit, " VURLPAK: " + trimmed(line));
   }
   if (status != 0 && verbosity < 0) runtime::fatal_stop();
 }
 
 void vurl_print_status(std::string_view message, const int32_t* status) {
-  runtime::write_line(6, std::string(runtime::trim_right(message)));
-  if (status) runtime::write_line(6, "ERROR: " + std::string(runtime::trim_right(vurl_status_text(*status))));
+  runtime::write_line(runtime::kStdoutUnit, std::string(runtime::trim_right(message)));
+  if (status)
+    runtime::write_line(runtime::kStdoutUnit,
+                        "ERROR: " + std::string(runtime::trim_right(vurl_status_text(*status))));
   runtime::fatal_stop();
 }
 

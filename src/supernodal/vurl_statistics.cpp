@@ -76,12 +76,16 @@ std::string_view inversion_name(int64_t code) {
   }
 }
 
-void line(std::string_view text) { runtime::write_line(6, text); }
-void int_line(std::string_view label, int64_t v) { runtime::write_fmt(6, "(A,I14)", std::string(label), v); }
-void text_line(std::string_view label, std::string_view v) {
-  runtime::write_fmt(6, "(A,A14)", std::string(label), std::string(v));
+void line(std::string_view text) { runtime::write_line(runtime::kStdoutUnit, text); }
+void int_line(std::string_view label, int64_t v) {
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I14)", std::string(label), v);
 }
-void fixed_line(std::string_view label, double v) { runtime::write_fmt(6, "(A,F14.1)", std::string(label), v); }
+void text_line(std::string_view label, std::string_view v) {
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,A14)", std::string(label), std::string(v));
+}
+void fixed_line(std::string_view label, double v) {
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,F14.1)", std::string(label), v);
+}
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -137,7 +141,7 @@ void vurl_statistics(const int32_t* ia_width) {
     int_line("   No. of Cols. in the Last SN.    =", s.snode[k] - s.snode[k - 1]);
     int_line("   Frequent No. of Cols.           =", mode);
     int_line("   Its Count                       =", count);
-    runtime::write_fmt(6, "(A,F14.5)", std::string("   Its Ratio (%)                   ="),
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F14.5)", std::string("   Its Ratio (%)                   ="),
                        100.0 * static_cast<double>(count) / static_cast<double>(ns));
   }
   int_line("   Threshold of Split              =", ip.split_threshold());
@@ -146,7 +150,7 @@ void vurl_statistics(const int32_t* ia_width) {
   int_line("   Rank                            =", ip.rank());
   int_line("   No. of Constraints              =", ip.order() - ip.rank());
   int_line("   Panel Size                      =", ip.panel_size());
-  runtime::write_fmt(6, "(A,2ES14.3)", std::string("   Tolerances for Kachman mod.     ="),
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,2ES14.3)", std::string("   Tolerances for Kachman mod.     ="),
                      rp.kachman_absolute_tolerance(), rp.kachman_relative_tolerance());
   int_line("   Detection of Panel Size (1:YES) =", ip.detect_panel_size());
   line(" Memory:");
@@ -160,7 +164,7 @@ void vurl_statistics(const int32_t* ia_width) {
   fixed_line("   Temp. Mem. for INV.        (MB) =", static_cast<double>(ip.inversion_work()) * 8.0 / kMiB);
   line(" CPU & System Time in the last call:");
   const auto times = [&](std::string_view label, double cpu, double wall) {
-    runtime::write_fmt(6, "(A,2F14.1)", std::string(label), cpu, wall);
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,2F14.1)", std::string(label), cpu, wall);
   };
   times("   Ordering                  (sec) =", rp.ordering_cpu_seconds(), rp.ordering_wall_seconds());
   times("   Symbolic Fact.            (sec) =", rp.symbolic_cpu_seconds(), rp.symbolic_wall_seconds());

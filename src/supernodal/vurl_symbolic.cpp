@@ -24,7 +24,6 @@ namespace orvex::supernodal {
 
 namespace {
 
-constexpr int kStdout = 6;
 constexpr double kGigabyte = 1073741824.0;
 
 symbolic_allocation_faults g_faults;
@@ -71,19 +70,22 @@ struct step_report {
   int width = 18;
 
   void text(const std::string& line) const {
-    if (on) runtime::write_line(kStdout, line);
+    if (on) runtime::write_line(runtime::kStdoutUnit, line);
   }
   void integer(const char* label, int64_t v) const {
-    if (on) runtime::write_line(kStdout, runtime::fmt("(A,I" + std::to_string(width) + ")", std::string(label), v));
+    if (on)
+      runtime::write_line(runtime::kStdoutUnit,
+                          runtime::fmt("(A,I" + std::to_string(width) + ")", std::string(label), v));
   }
   void real(const char* label, double v) const {
     if (on) {
-      runtime::write_line(kStdout, runtime::fmt("(A,F" + std::to_string(width) + ".3)", std::string(label), v));
+      runtime::write_line(runtime::kStdoutUnit,
+                          runtime::fmt("(A,F" + std::to_string(width) + ".3)", std::string(label), v));
     }
   }
   void gigabytes(const char* label, double bytes) const {
     if (on)
-      runtime::write_line(kStdout,
+      runtime::write_line(runtime::kStdoutUnit,
                           runtime::fmt("(A,F9.3,A)", std::string(label), bytes / kGigabyte, std::string(" GB")));
   }
 };
