@@ -57,4 +57,14 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
+// Runs plink1.9 from Debian's package, an oracle of several tests, with `args`
+// in the current folder: its exit status, -1 when it is not installed and -2
+// when it did not exit normally.
+inline int run_plink(const std::vector<std::string>& args) {
+  const std::string exe = "/usr/bin/plink1.9";
+  if (access(exe.c_str(), X_OK) != 0) return -1;
+  const RunResult r = run_program(exe, args, std::filesystem::current_path().string());
+  return r.status < 0 ? -2 : r.status;
+}
+
 }  // namespace orvex::test

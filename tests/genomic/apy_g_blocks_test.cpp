@@ -5,9 +5,7 @@
 // sums over the genotypes; with the team-independence of the counts, the
 // block boundaries, the doubling of a second call, the unified additive
 // relationship diagonal and the stops on records that do not fit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/run_program.h"
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/apy_frequencies.h"
@@ -31,6 +30,7 @@ namespace orvex::genomic {
 namespace {
 
 namespace og = orvex::genotypes;
+using test::run_plink;
 using Genotypes = std::vector<std::vector<int8_t>>;  // by animal, 5 for missing
 
 // SplitMix64 output k (1-based) of a seed.
@@ -203,26 +203,6 @@ TEST(ApyFrequencies, MatricesTooSmallStop) {
 }
 
 // Runs plink1.9 without a shell; its exit status, or -1 when it is absent.
-int run_plink(const std::vector<std::string>& args) {
-  const char* exe = "/usr/bin/plink1.9";
-  if (access(exe, X_OK) != 0) return -1;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execv(exe, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 TEST(ApyFrequencies, AgreeWithPlink19Freq) {
   if (access("/usr/bin/plink1.9", X_OK) != 0) GTEST_SKIP() << "plink1.9 not installed";
   const int na = 6000, nm = 1000;

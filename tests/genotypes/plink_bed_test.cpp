@@ -1,8 +1,6 @@
 // PLINK bed files: hand-built files from the published layout, statuses,
 // write and read back, and plink1.9 as a peer in both directions.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/run_program.h"
 #include "genofiles_test_util.h"
 #include "genotypes/genotype_chars.h"
 #include "genotypes/genotype_format.h"
@@ -19,6 +18,7 @@
 
 namespace og = orvex::genotypes;
 using namespace genofiles_test;
+using orvex::test::run_plink;
 
 namespace {
 
@@ -268,26 +268,6 @@ TEST(PlinkBed, AlleleStringLines) {
 }
 
 // Runs plink1.9 without a shell; returns its exit status (-1 when absent).
-int run_plink(const std::vector<std::string>& args) {
-  const char* exe = "/usr/bin/plink1.9";
-  if (access(exe, X_OK) != 0) return -1;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execv(exe, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 // Genotypes of a plink1.9 --recode A file: copies of the first allele, -1 for NA.
 std::vector<std::vector<int>> read_raw(const std::string& path) {
   std::ifstream in(path);
