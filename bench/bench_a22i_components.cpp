@@ -25,33 +25,6 @@ namespace {
 
 constexpr int32_t kGroups = 10;
 
-// A herd-structured pedigree: dams from the recent animals of the same herd,
-// sires mostly from a pool of widely used bulls, a fifth of the parents
-// unknown and then replaced by the group of the animal's birth period.
-std::vector<int32_t> simulate(int32_t n, orvex::bench::SplitMix& rng) {
-  std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
-  const int32_t herds = std::max(1, n / 400);
-  std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
-  std::vector<int32_t> bulls;
-  for (int32_t i = 1; i <= n; ++i) {
-    auto& herd = recent[rng.next() % static_cast<uint64_t>(herds)];
-    const int32_t group = n + 1 + static_cast<int32_t>(static_cast<int64_t>(i - 1) * kGroups / n);
-    int32_t s = group, d = group;
-    if (!herd.empty() && rng.next() % 5 != 0) d = herd[rng.next() % herd.size()];
-    if (!bulls.empty() && rng.next() % 5 != 0) s = bulls[rng.next() % bulls.size()];
-    if (d == s && d <= n) d = group;
-    ped[2 * static_cast<size_t>(i - 1)] = s;
-    ped[2 * static_cast<size_t>(i - 1) + 1] = d;
-    herd.push_back(i);
-    if (herd.size() > 60) herd.erase(herd.begin());
-    if (rng.next() % 400 == 0) {
-      bulls.push_back(i);
-      if (bulls.size() > 300) bulls.erase(bulls.begin());
-    }
-  }
-  return ped;
-}
-
 #ifdef ORVEX_HAVE_CHOLMOD
 void cholmod_peer(const sp::ija& m, int32_t nrhs) {
   cholmod_common c;
@@ -163,7 +136,7 @@ int main(int argc, char** argv) {
   const int threads = argc > 3 ? std::stoi(argv[3]) : 8;
   const bool files_only = argc > 4 && std::string(argv[4]) == "files";
   orvex::bench::SplitMix rng{17};
-  const std::vector<int32_t> ped = simulate(n, rng);
+  const std::vector<int32_t> ped = orvex::bench::herd_pedigree(n, rng, kGroups);
   // Genotyped: a random choice among the youngest 30 % (distinct codes).
   std::vector<int32_t> list;
   {

@@ -27,31 +27,6 @@ namespace g = orvex::genomic;
 
 namespace {
 
-// Herds of recent dams, sires from a pool of widely used bulls, a fifth of
-// the parents unknown; parents always precede their progeny.
-std::vector<int32_t> simulate(int32_t n, orvex::bench::SplitMix& rng) {
-  std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
-  const int32_t herds = std::max(1, n / 400);
-  std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
-  std::vector<int32_t> bulls;
-  for (int32_t i = 1; i <= n; ++i) {
-    auto& herd = recent[rng.next() % static_cast<uint64_t>(herds)];
-    int32_t s = 0, d = 0;
-    if (!herd.empty() && rng.next() % 5 != 0) d = herd[rng.next() % herd.size()];
-    if (!bulls.empty() && rng.next() % 5 != 0) s = bulls[rng.next() % bulls.size()];
-    if (d == s) d = 0;
-    ped[2 * static_cast<size_t>(i - 1)] = s;
-    ped[2 * static_cast<size_t>(i - 1) + 1] = d;
-    herd.push_back(i);
-    if (herd.size() > 60) herd.erase(herd.begin());
-    if (rng.next() % 400 == 0) {
-      bulls.push_back(i);
-      if (bulls.size() > 300) bulls.erase(bulls.begin());
-    }
-  }
-  return ped;
-}
-
 // n22 distinct codes among the youngest 30 % (or the youngest n22).
 std::vector<int32_t> genotyped_list(int32_t n, int32_t n22, orvex::bench::SplitMix& rng) {
   std::vector<int32_t> list;
@@ -109,7 +84,7 @@ int main(int argc, char** argv) {
   const int32_t rounds = argc > 4 ? std::stoi(argv[4]) : 1000;
   const bool with_dense = argc > 5 ? std::stoi(argv[5]) != 0 : true;
   orvex::bench::SplitMix rng{29};
-  const std::vector<int32_t> ped = simulate(n, rng);
+  const std::vector<int32_t> ped = orvex::bench::herd_pedigree(n, rng);
   std::vector<double> F(static_cast<size_t>(n) + 1, 0.0);
   {
     std::vector<int32_t> rped = ped;

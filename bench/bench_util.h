@@ -1,10 +1,19 @@
-// Small helpers of the benchmark drivers: a wall clock in seconds and a fast
-// reproducible generator for random test data.
+// Small helpers of the benchmark drivers: a wall clock in seconds, a fast
+// reproducible generator for random test data, a simulated pedigree and a
+// timed run of a peer program.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "runtime/clock.h"
 
@@ -61,6 +70,56 @@ inline uint64_t fnv1a(uint64_t h, const void* p, size_t bytes) {
   const auto* c = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
   return h;
+}
+
+// A herd-structured pedigree, parents before progeny, two codes per animal:
+// dams from the recent animals of the same herd, sires mostly from a pool of
+// widely used bulls, a fifth of the parents unknown. Unknown parents are 0,
+// or with `groups` > 0 the group of the animal's birth period (codes n + 1 to
+// n + groups).
+inline std::vector<int32_t> herd_pedigree(int32_t n, SplitMix& rng, int32_t groups = 0) {
+  std::vector<int32_t> ped(2 * static_cast<size_t>(n), 0);
+  const int32_t herds = std::max(1, n / 400);
+  std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
+  std::vector<int32_t> bulls;
+  for (int32_t i = 1; i <= n; ++i) {
+    auto& herd = recent[rng.next() % static_cast<uint64_t>(herds)];
+    const int32_t unknown = groups > 0 ? n + 1 + static_cast<int32_t>(static_cast<int64_t>(i - 1) * groups / n) : 0;
+    int32_t s = unknown, d = unknown;
+    if (!herd.empty() && rng.next() % 5 != 0) d = herd[rng.next() % herd.size()];
+    if (!bulls.empty() && rng.next() % 5 != 0) s = bulls[rng.next() % bulls.size()];
+    if (d == s && d <= n) d = unknown;
+    ped[2 * static_cast<size_t>(i - 1)] = s;
+    ped[2 * static_cast<size_t>(i - 1) + 1] = d;
+    herd.push_back(i);
+    if (herd.size() > 60) herd.erase(herd.begin());
+    if (rng.next() % 400 == 0) {
+      bulls.push_back(i);
+      if (bulls.size() > 300) bulls.erase(bulls.begin());
+    }
+  }
+  return ped;
+}
+
+// Runs a peer program (args[0] its path) without a shell, its standard output
+// thrown away: the wall seconds, or -1 when it is missing or fails.
+inline double timed_peer_run(std::vector<std::string> args) {
+  if (args.empty() || access(args[0].c_str(), X_OK) != 0) return -1.0;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const double t0 = runtime::wall_time();
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1.0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return runtime::wall_time() - t0;
 }
 
 }  // namespace orvex::bench
