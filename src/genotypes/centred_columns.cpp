@@ -20,16 +20,6 @@ namespace {
 // column adds its values.
 constexpr int64_t kRowTile = 256;
 
-template <class W>
-constexpr int64_t slots_of() {
-  return static_cast<int64_t>(sizeof(W)) * 4;
-}
-
-template <class W>
-int64_t words_of(int64_t n) {
-  return (n - 1) / slots_of<W>() + 1;
-}
-
 // No weights: a stand-in that the unweighted kernel never reads.
 struct NoWeights {
   double operator[](int64_t) const { return 1.0; }
@@ -41,7 +31,7 @@ struct NoWeights {
 template <class W, bool Weighted, class Words, class Centres, class Weights, class Out>
 double decode_kernel(const Words& words, int64_t n, const std::array<double, 4>& F, const Centres& c,
                      const Weights& w, const Out& z) {
-  constexpr int64_t k = slots_of<W>();
+  constexpr int64_t k = slots_per_word<W>();
   if (n <= 0) return 0.0;
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   const auto value = [&](W x, int64_t t, int64_t j) {
@@ -99,7 +89,7 @@ int decode_row(VectorRef<const W> words, int64_t n, const std::array<double, 4>&
     sum_squares = 0.0;
     return 0;
   }
-  if (words.size < words_of<W>(n) || c.size < n || z.size < n || (Weighted && w.size < n)) return -1;
+  if (words.size < words_for<W>(n) || c.size < n || z.size < n || (Weighted && w.size < n)) return -1;
   if (words.stride == 1 && c.stride == 1 && z.stride == 1 && (!Weighted || w.stride == 1)) {
     sum_squares = Weighted ? decode_kernel<W, true>(words.data, n, F, c.data, w.data, z.data)
                            : decode_kernel<W, false>(words.data, n, F, c.data, NoWeights{}, z.data);
@@ -117,7 +107,7 @@ bool weights_fit(const MarkerWeights& w, int64_t n_markers) {
 // Without markers no word is read, so any matrix fits.
 bool packed_fits(PackedView<const uint32_t> P, int64_t n_markers, int64_t last_column) {
   return n_markers <= 0 ||
-         (last_column <= P.ncols && P.nwords >= words_of<uint32_t>(n_markers) && P.ld >= P.nwords);
+         (last_column <= P.ncols && P.nwords >= words_for<uint32_t>(n_markers) && P.ld >= P.nwords);
 }
 
 bool output_fits(runtime::MatrixRef<double> Z, int64_t n_markers, int64_t ncols) {

@@ -102,6 +102,18 @@ inline constexpr std::array<int8_t, 4> kDecodeTable = {5, 2, 0, 1};
 // Packed code of a genotype value; anything outside 0, 1, 2 is missing (00).
 constexpr uint32_t genotype_code(int v) { return v == 0 ? 2u : v == 1 ? 3u : v == 2 ? 1u : 0u; }
 
+// Genotype slots in one packed word of type W.
+template <class W>
+constexpr int64_t slots_per_word() {
+  return static_cast<int64_t>(sizeof(W)) * 4;
+}
+
+// Words of type W for n genotypes (1 for n = 0, as n_words_packed).
+template <class W>
+constexpr int64_t words_for(int64_t n) {
+  return (n - 1) / slots_per_word<W>() + 1;
+}
+
 // Words for n genotypes: (n-1)/4+1 for kind 1, (n-1)/16+1 for kind 4,
 // (n-1)/32+1 for kind 8 (1 for n = 0), and n for any other kind.
 int64_t n_words_packed(int64_t n, int kind);

@@ -13,16 +13,6 @@ namespace {
 constexpr int64_t kChunk = 512;
 
 template <class W>
-constexpr int64_t slots_of() {
-  return static_cast<int64_t>(sizeof(W)) * 4;
-}
-
-template <class W>
-int64_t words_of(int64_t n) {
-  return (n - 1) / slots_of<W>() + 1;
-}
-
-template <class W>
 VectorRef<W> sub_vector(VectorRef<W> v, int64_t first, int64_t size) {
   return VectorRef<W>(v.data + first * v.stride, size, v.stride);
 }
@@ -48,7 +38,7 @@ int unpack_i1(VectorRef<const W> words, VectorRef<int8_t> g, int64_t n) {
 template <class W>
 int pack_i4(VectorRef<W> words, VectorRef<const int32_t> g, int64_t n) {
   const int64_t nn = n < 0 ? 0 : n;
-  if (g.size < nn || words.size < words_of<W>(nn)) return -1;
+  if (g.size < nn || words.size < words_for<W>(nn)) return -1;
   if (nn == 0) return pack_i1<W>(words, VectorRef<const int8_t>(), 0);
   std::array<int8_t, kChunk> buf{};
   for (int64_t first = 0; first < nn; first += kChunk) {
@@ -57,7 +47,8 @@ int pack_i4(VectorRef<W> words, VectorRef<const int32_t> g, int64_t n) {
       const int32_t v = g[first + i];
       buf[static_cast<size_t>(i)] = static_cast<int8_t>(v >= 0 && v <= 5 ? v : 5);
     }
-    pack_i1<W>(sub_vector(words, first / slots_of<W>(), words_of<W>(m)), VectorRef<const int8_t>(buf.data(), m), m);
+    pack_i1<W>(sub_vector(words, first / slots_per_word<W>(), words_for<W>(m)),
+               VectorRef<const int8_t>(buf.data(), m), m);
   }
   return 0;
 }
@@ -65,11 +56,12 @@ int pack_i4(VectorRef<W> words, VectorRef<const int32_t> g, int64_t n) {
 template <class W>
 int unpack_i4(VectorRef<const W> words, VectorRef<int32_t> g, int64_t n) {
   if (n <= 0) return 0;
-  if (g.size < n || words.size < words_of<W>(n)) return -1;
+  if (g.size < n || words.size < words_for<W>(n)) return -1;
   std::array<int8_t, kChunk> buf{};
   for (int64_t first = 0; first < n; first += kChunk) {
     const int64_t m = n - first < kChunk ? n - first : kChunk;
-    unpack_i1<W>(sub_vector(words, first / slots_of<W>(), words_of<W>(m)), VectorRef<int8_t>(buf.data(), m), m);
+    unpack_i1<W>(sub_vector(words, first / slots_per_word<W>(), words_for<W>(m)), VectorRef<int8_t>(buf.data(), m),
+                 m);
     for (int64_t i = 0; i < m; ++i) g[first + i] = buf[static_cast<size_t>(i)];
   }
   return 0;
@@ -97,7 +89,7 @@ int unpack_genotypes32_r8(VectorRef<const uint32_t> words, int32_t nwords, Vecto
   if (nwords <= 0 || n <= 0) return 0;
   const int64_t covered = 16 * static_cast<int64_t>(nwords);
   const int64_t m = n < covered ? n : covered;
-  if (values.size < m || words.size < words_of<uint32_t>(m)) return -1;
+  if (values.size < m || words.size < words_for<uint32_t>(m)) return -1;
   static constexpr std::array<double, 4> kReal = {5.0, 2.0, 0.0, 1.0};
   for (int64_t i = 0; i < m; ++i) values[i] = kReal[(words[i / 16] >> (2 * (i % 16))) & 3u];
   return 0;
