@@ -111,20 +111,42 @@ void finish(const reduced_pedigree& r, std::span<const int32_t> genid, int32_t N
                 label, rt::cpu_time() - t0);
 }
 
+// What both extractions start from: the checked parent pairs, the genotyped
+// codes and the marks of their ancestors (loops counted in `failed`).
+struct Marked {
+  explicit Marked(const GenomicPedigree& p) : gp(p) {}
+  const GenomicPedigree& gp;
+  int msg = 0;
+  int32_t N = 0;
+  std::vector<int32_t> pairs;
+  std::span<const int32_t> genid;
+  int32_t ngen = 0;
+  std::vector<int32_t> marks;
+  int32_t failed = 0;
+};
+
+Marked mark_ancestors_of_genotyped(std::string_view who, bool check_loops) {
+  Marked m(genomic_pedigree());
+  m.msg = genomic_options_state().msg;
+  m.N = m.gp.n();
+  m.pairs = parent_pairs(who, sire_column(m.gp.ped), dam_column(m.gp.ped), false);
+  m.genid = genotyped_codes(who, m.N);
+  m.ngen = static_cast<int32_t>(m.genid.size());
+  check_genotype_column(who, m.gp, m.ngen);
+  m.failed = mark_genotyped(m.genid, m.pairs, m.N, m.marks, m.msg, check_loops);
+  return m;
+}
+
 }  // namespace
 
 void get_ancestors_genotyped(reduced_pedigree& r) {
-  constexpr std::string_view who = "get_ancestors_genotyped";
   const double t0 = rt::cpu_time();
-  const GenomicPedigree& gp = genomic_pedigree();
-  const int msg = genomic_options_state().msg;
-  const int32_t N = gp.n();
-  const std::vector<int32_t> pairs = parent_pairs(who, sire_column(gp.ped), dam_column(gp.ped), false);
-  const std::span<const int32_t> genid = genotyped_codes(who, N);
-  const int32_t ngen = static_cast<int32_t>(genid.size());
-  check_genotype_column(who, gp, ngen);
-  std::vector<int32_t> marks;
-  const int32_t failed = mark_genotyped(genid, pairs, N, marks, msg, false);
+  const Marked m = mark_ancestors_of_genotyped("get_ancestors_genotyped", false);
+  const GenomicPedigree& gp = m.gp;
+  const int msg = m.msg;
+  const int32_t N = m.N, ngen = m.ngen, failed = m.failed;
+  const std::span<const int32_t> genid = m.genid;
+  const std::vector<int32_t>& marks = m.marks;
   if (failed > 0) loop_report(failed, ngen);
   allocate(r, count_marked(marks), ngen);
   std::vector<int32_t> code(static_cast<size_t>(N), 0);
@@ -138,17 +160,14 @@ void get_ancestors_genotyped(reduced_pedigree& r) {
 }
 
 void get_ancestors_with_loop_check(reduced_pedigree& r) {
-  constexpr std::string_view who = "get_ancestors_with_loop_check";
   const double t0 = rt::cpu_time();
-  const GenomicPedigree& gp = genomic_pedigree();
-  const int msg = genomic_options_state().msg;
-  const int32_t N = gp.n();
-  const std::vector<int32_t> pairs = parent_pairs(who, sire_column(gp.ped), dam_column(gp.ped), false);
-  const std::span<const int32_t> genid = genotyped_codes(who, N);
-  const int32_t ngen = static_cast<int32_t>(genid.size());
-  check_genotype_column(who, gp, ngen);
-  std::vector<int32_t> marks;
-  const int32_t failed = mark_genotyped(genid, pairs, N, marks, msg, true);
+  const Marked m = mark_ancestors_of_genotyped("get_ancestors_with_loop_check", true);
+  const GenomicPedigree& gp = m.gp;
+  const int msg = m.msg;
+  const int32_t N = m.N, ngen = m.ngen, failed = m.failed;
+  const std::span<const int32_t> genid = m.genid;
+  const std::vector<int32_t>& pairs = m.pairs;
+  const std::vector<int32_t>& marks = m.marks;
   const int32_t n = count_marked(marks);
   r.n = n;
   if (failed > 0) loop_report(failed, ngen);
