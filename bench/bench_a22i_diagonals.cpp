@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   if (with_dense) {
     // The dense route on 8 threads: A22, its Cholesky factor, its inverse.
     orvex::runtime::Matrix<double> A22(n22, n22);
-    blas_int bn = n22, info = 0;
+    BlasInt bn = n22, info = 0;
     const double ta = timed(8, [&] { g::COMPUTE_DENSE_A22_STANDARD(n22, list, ped, F, A22, 8); });
     const double tf = timed(8, [&] { dpotrf_("L", &bn, A22.data(), &bn, &info, 1); });
     const double ti = timed(8, [&] { dpotri_("L", &bn, A22.data(), &bn, &info, 1); });

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   // 10^5 DSYEV calls of the same order on copies of R.
   const int reps = 100000;
-  blas_int bn = n, lwork = 64 * n, info = 0;
+  BlasInt bn = n, lwork = 64 * n, info = 0;
   std::vector<double> a(n * n), ev(n), work(lwork);
   t0 = bench::now();
   for (int r = 0; r < reps; ++r) {

@@ -119,7 +119,7 @@ void run_classic(const std::string& name, ija m) {
   const double tf = seconds_since(t0);
   const int64_t fill = qorda_state().maxlnz();
   double ldet = 0.0;
-  qordane_args a;
+  QordaneArgs a;
   a.det = &ldet;
   QORDANER4("ldet", m, a);
   t0 = std::chrono::steady_clock::now();

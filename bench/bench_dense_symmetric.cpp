@@ -25,7 +25,7 @@ Matrix<double> spd(int64_t n) {
   Matrix<double> x(n, n), a(n, n);
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) x(i, j) = u(g);
-  const blas_int bn = static_cast<blas_int>(n);
+  const BlasInt bn = static_cast<BlasInt>(n);
   const double alpha = 1.0 / static_cast<double>(n), beta = 0.0;
   dsyrk_("L", "N", &bn, &bn, &alpha, x.data(), &bn, &beta, a.data(), &bn, 1, 1);
   for (int64_t j = 0; j < n; ++j) {
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   const double chol_flops = nd * nd * nd / 3.0;
   const double inv_flops = nd * nd * nd;               // factor plus inverse of a symmetric matrix
   const double gesv_flops = 8.0 * nd * nd * nd / 3.0;  // LU plus n right-hand sides
-  const blas_int bn = static_cast<blas_int>(n);
-  blas_int info = 0;
+  const BlasInt bn = static_cast<BlasInt>(n);
+  BlasInt info = 0;
 
   {
     Matrix<double> w = a;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   {
     Matrix<double> w = a, b(n, n);
     for (int64_t i = 0; i < n; ++i) b(i, i) = 1.0;
-    std::vector<blas_int> ipiv(static_cast<size_t>(n));
+    std::vector<BlasInt> ipiv(static_cast<size_t>(n));
     report("dgesv identity (LAPACK)", n, gesv_flops,
            seconds([&] { dgesv_(&bn, &bn, w.data(), &bn, ipiv.data(), b.data(), &bn, &info); }));
   }

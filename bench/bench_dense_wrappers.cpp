@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const Matrix<double> z = random_matrix(n, m, 1);   // 'N' storage
     const Matrix<double> zt = random_matrix(m, n, 2);  // 'T' storage
     Matrix<double> c(n, n);
-    const blas_int bn = static_cast<blas_int>(n), bm = static_cast<blas_int>(m);
+    const BlasInt bn = static_cast<BlasInt>(n), bm = static_cast<BlasInt>(m);
     const double one = 1.0, beta0 = 0.0;
     for (int t : teams) {
       omp_set_num_threads(t);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   omp_set_num_threads(teams.back());
   {
     Matrix<double> a = random_matrix(ni, ni, 3);
-    const blas_int bn = static_cast<blas_int>(ni);
+    const BlasInt bn = static_cast<BlasInt>(ni);
     const double scale = 1.0 / static_cast<double>(ni), beta0 = 0.0;
     Matrix<double> spd(ni, ni);
     dsyrk_("L", "N", &bn, &bn, &scale, a.data(), &bn, &beta0, spd.data(), &bn, 1, 1);
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       for (int64_t i = 0; i < j; ++i) spd(i, j) = spd(j, i);
     }
     Matrix<double> w = spd;
-    blas_int info = 0;
+    BlasInt info = 0;
     const double bare = seconds([&] {
       dpotrf_("L", &bn, w.data(), &bn, &info, 1);
       dpotri_("L", &bn, w.data(), &bn, &info, 1);

@@ -39,7 +39,7 @@ Matrix<double> spd(int64_t n) {
   orvex::bench::SplitMix g{12345};
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) x(i, j) = static_cast<double>(g.next() >> 11) * 0x1.0p-53 - 0.5;
-  const blas_int bn = static_cast<blas_int>(n);
+  const BlasInt bn = static_cast<BlasInt>(n);
   const double alpha = 1.0 / static_cast<double>(n), beta = 0.0;
   dsyrk_("L", "N", &bn, &bn, &alpha, x.data(), &bn, &beta, a.data(), &bn, 1, 1);
   for (int64_t j = 0; j < n; ++j) {
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
   write_fmt(6, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
   write_fmt(6, "(A,I7,A,I7,A,I4)", "n=", static_cast<int>(n), " sweep order=", static_cast<int>(ns),
             " threads=", threads);
-  const blas_int bn = static_cast<blas_int>(n);
-  blas_int info = 0;
+  const BlasInt bn = static_cast<BlasInt>(n);
+  BlasInt info = 0;
   {
     const Matrix<double> a = spd(n);
     Matrix<double> w = a;
-    std::vector<blas_int> ipiv(static_cast<size_t>(n));
+    std::vector<BlasInt> ipiv(static_cast<size_t>(n));
     if (want("chol")) {
       int32_t rank = 0;
       pair(
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
           [&] {
             dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
             double q = 0;
-            blas_int lw = -1;
+            BlasInt lw = -1;
             dgetri_(&bn, w.data(), &bn, ipiv.data(), &q, &lw, &info);
-            lw = static_cast<blas_int>(q);
+            lw = static_cast<BlasInt>(q);
             std::vector<double> work(static_cast<size_t>(lw));
             dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info);
           },
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
           "DSYTRF+DSYTRI (bare)", "factor_ldlt+invert_ldlt", indefinite, w, reps,
           [&] {
             double q = 0;
-            blas_int lw = -1;
+            BlasInt lw = -1;
             dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), &q, &lw, &info, 1);
-            lw = static_cast<blas_int>(q);
-            std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lw, 2 * bn)));
+            lw = static_cast<BlasInt>(q);
+            std::vector<double> work(static_cast<size_t>(std::max<BlasInt>(lw, 2 * bn)));
             dsytrf_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &lw, &info, 1);
             dsytri_("L", &bn, w.data(), &bn, ipiv.data(), work.data(), &info, 1);
           },

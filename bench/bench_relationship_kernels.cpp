@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         zs(i, k) = z(i, k) * std::sqrt(w[static_cast<size_t>(k)]);
       }
     const double madds = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(m);
-    const blas_int bn = static_cast<blas_int>(n), bm = static_cast<blas_int>(m);
+    const BlasInt bn = static_cast<BlasInt>(n), bm = static_cast<BlasInt>(m);
     const double one = 1.0, zero = 0.0;
     for (int t : teams) {
       omp_set_num_threads(t);
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   {
     const Matrix<double> a = random_matrix(ng, ng, 3), b = random_matrix(ng, ng, 4);
     Matrix<double> c(ng, ng);
-    const blas_int bn = static_cast<blas_int>(ng);
+    const BlasInt bn = static_cast<BlasInt>(ng);
     const double one = 1.0, zero = 0.0;
     const double bare = seconds(
         [&] { dgemm_("N", "N", &bn, &bn, &bn, &one, a.data(), &bn, b.data(), &bn, &zero, c.data(), &bn, 1, 1); });

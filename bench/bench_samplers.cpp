@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   for (int64_t c = 0; c < calls; ++c) {
     w = v;
-    blas_int bn = static_cast<blas_int>(n), info = 0;
+    BlasInt bn = static_cast<BlasInt>(n), info = 0;
     dpotrf_("L", &bn, w.data(), &bn, &info, 1);
     sink += w(n - 1, n - 1);
   }

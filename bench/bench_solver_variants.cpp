@@ -56,23 +56,23 @@ int main(int argc, char** argv) {
   sn::vurl_order(m.n, m.ia.data(), m.ja.data(), 1, status);
   sn::vurl_symbolic(m.n, m.ia.data(), m.ja.data(), status);
   sn::load_matrix_to_sx2(m.n, m.ia.data(), m.ja.data(), m.a.data(), status);
-  const sn::vurl_module_state_t& st = sn::vurl_module_state();
+  const sn::VurlModuleState& st = sn::vurl_module_state();
   const std::vector<double> loaded(st.ELNZ.begin(), st.ELNZ.end());
   const std::vector<int32_t> perm = st.perm;
-  const sn::sx2_factor s = sn::state_factor(sn::vurl_module_state());
+  const sn::Sx2Factor s = sn::state_factor(sn::vurl_module_state());
   const double abs_tol = st.RPARM.kachman_absolute_tolerance(), rel_tol = st.RPARM.kachman_relative_tolerance();
-  sn::variant_capacities cap1, cap2;
+  sn::VariantCapacities cap1, cap2;
   const int32_t tau = static_cast<int32_t>(s.b);
   if (sn::variant_capacities_needed(s, st.snode_etree, 0, false, cap1) != 0 ||
       sn::variant_capacities_needed(s, st.snode_etree, tau, true, cap2) != 0) {
     write_list(kStdoutUnit, "structure not post-ordered");
     return 1;
   }
-  auto words = [](const sn::variant_capacities& c, bool two_halves) {
+  auto words = [](const sn::VariantCapacities& c, bool two_halves) {
     return (two_halves ? 2 : 1) * c.work + c.value_store + c.widest + (c.index_store + 2 * c.ridx_length) / 2 +
            5 * (c.stack_depth + 1);
   };
-  const sn::snll_memory mem = sn::simulate_snll_memory(s);
+  const sn::SnllMemory mem = sn::simulate_snll_memory(s);
   write_list(kStdoutUnit, "matrix " + spec, " n=", m.n, " ns=", s.ns, " nnz(L)=", st.IPARM.effective_entries(),
              " threads", threads, " OpenBLAS " + std::string(openblas_get_corename()));
   write_list(kStdoutUnit, "work words: default maxMEM", mem.maxMEM, " variant 1", words(cap1, true), " variant 2",
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     for (int e = 0; e < 4; ++e) {
       ELNZ = loaded;
       iszero.assign(static_cast<size_t>(m.n), 0);
-      sn::snll_options opt;
+      sn::SnllOptions opt;
       opt.threads = threads;
       int32_t rank = 0, vs = 0;
       const auto t0 = std::chrono::steady_clock::now();

@@ -69,7 +69,7 @@ timing through_interface(sp::ija& m, bool vurl) {
   sn::vurl_release_all();
   sp::set_use_vurl(vurl);
   timing t;
-  sp::qordane_args a;
+  sp::QordaneArgs a;
   a.det = &t.ldet;
   const auto t0 = clk::now();
   const double c0 = cpu_seconds();
@@ -91,7 +91,7 @@ timing direct_tasks(sp::ija& m) {
   sn::vurl_release_all();
   timing t;
   int32_t status = 0;
-  sn::vurlpak_args a;
+  sn::VurlpakArgs a;
   a.n = &m.n;
   a.ia = m.ia;
   a.ja = m.ja;
@@ -156,7 +156,7 @@ void mninverse_case(const std::string& spec) {
 #pragma omp parallel num_threads(team) reduction(+ : check)
     {
       std::vector<double> rs(static_cast<size_t>(n)), sol;
-      sp::qordane_args a;
+      sp::QordaneArgs a;
       a.rs8 = &rs;
       a.sol8 = &sol;
 #pragma omp for schedule(dynamic, 64)

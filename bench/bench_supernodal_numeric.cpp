@@ -99,7 +99,7 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
     // The load and the kernel the step runs, with the dense top off.
     auto& st = sn::vurl_module_state();
     status = sn::vurl_load_values(m.n, m.ia.data(), m.ja.data(), m.a.data(), int64_t{1} << 22, threads);
-    sn::snll_options opt;
+    sn::SnllOptions opt;
     opt.ldl = st.IPARM.factor_type() == sn::type_LDL;
     opt.threads = threads;
     opt.dense_top = false;
@@ -125,7 +125,7 @@ void run_orvex(const std::string& name, const ija& m, int threads) {
 void run_top(const std::string& name, const ija& m) {
   analyse(m, 1);
   const auto& st = sn::vurl_module_state();
-  const sn::sx2_factor l = sn::state_factor(st);
+  const sn::Sx2Factor l = sn::state_factor(st);
   const auto* SN = l.snode;
   const auto* XB = l.XBSUB;
   const auto* BS = l.BSUB;

@@ -185,7 +185,7 @@ bool reset_peak() {
 double gb(double bytes) { return std::round(bytes / 1e6) / 1000.0; }
 
 // Bytes of the solver state's arrays: the factor, its structure and the order.
-double state_bytes(const sn::vurl_module_state_t& st) {
+double state_bytes(const sn::VurlModuleState& st) {
   auto bytes = [](const auto& v) { return static_cast<double>(v.capacity() * sizeof(v[0])); };
   return bytes(st.iszero) + bytes(st.ELNZ) + bytes(st.EXIDIAG) + bytes(st.BSUB) + bytes(st.XBSUB) +
          bytes(st.EXTLNZ) + bytes(st.snode_etree) + bytes(st.sol2snode) + bytes(st.snode) + bytes(st.iperm) +
@@ -203,7 +203,7 @@ double state_bytes(const sn::vurl_module_state_t& st) {
 // a group of a slice per thread: as many), the map of equations to rows,
 // each thread's scratch, and under a wide top each thread's block of the
 // top's rows of its slice with room for the rows below the top's supernodes.
-double solve_bytes(const sn::sx2_factor& f, int32_t k, int threads) {
+double solve_bytes(const sn::Sx2Factor& f, int32_t k, int threads) {
   constexpr int32_t kWideSlice = 104, kLevel3 = 8;
   const int team = orvex::runtime::team_size(threads);
   const int32_t s_top = sn::wide_top_start(f);
@@ -250,7 +250,7 @@ double solve_bytes(const sn::sx2_factor& f, int32_t k, int threads) {
   bytes += buffers * (wide_slices ? sn::kWideScratch * 8.0 + most_w * 4.0
                                   : most_R * static_cast<double>(most_nb + most_w) * 8 + most_w * 4.0);
   if (s_top > 0) {
-    sn::factor_top split;
+    sn::FactorTop split;
     sn::split_at_top(f, s_top, split);
     bytes += buffers * most_R * static_cast<double>(split.top.n + split.most_below) * 8 +
              static_cast<double>(split.bsub.size()) * 4 + static_cast<double>(split.xbsub.size()) * 12;
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
   {
     // The factor's shape: entries below and on the diagonal, supernodes, how
     // many are at most 4 columns wide, and the widest with its rows below.
-    const sn::sx2_factor f = sn::state_factor(sn::vurl_module_state());
+    const sn::Sx2Factor f = sn::state_factor(sn::vurl_module_state());
     int64_t nnz = 0, narrow = 0, widest = 0, widest_nb = 0;
     for (int32_t s = 0; s < f.ns; ++s) {
       const int64_t w = f.snode[s + 1] - f.snode[s], nb = f.XBSUB[s + 1] - f.XBSUB[s];

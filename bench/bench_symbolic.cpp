@@ -43,7 +43,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Back to the ordered state without the symbolic arrays.
 void back_to_ordered() {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   const auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
   drop(s.snode);
   drop(s.snode_etree);
@@ -145,7 +145,7 @@ void run(const std::string& name, const Upper& m, int repeats) {
   const std::vector<int32_t> perm = vurl_module_state().perm;
   double best = 1e30;
   for (int r = 0; r < repeats; ++r) best = std::min(best, our_symbolic(m));
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   write_list(6, name + ": n=", m.n, " nnz(A)=", m.ia[m.n] - 1, " status", status);
   write_list(6, "  vurl_symbolic s=", best, " effective_entries nnz(L)=", s.IPARM.effective_entries(),
              " factor_entries values=", s.IPARM.factor_entries(), " supernodes ns=", s.IPARM.supernodes());

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const int32_t ns = 1;
 
   supernodal::vurl_release_all();
-  supernodal::vurl_module_state_t& s = supernodal::vurl_module_state();
+  supernodal::VurlModuleState& s = supernodal::vurl_module_state();
   s.perm.resize(n);
   s.iperm.resize(n);
   for (int32_t i = 0; i < n; ++i) s.perm[static_cast<size_t>(i)] = s.iperm[static_cast<size_t>(i)] = i + 1;

@@ -54,7 +54,7 @@ template <class Index>
 double driver(const sparse::ija& m, const std::vector<Index>& ia, double& logdet) {
   return timed([&] {
     int32_t status = 0;
-    vurlpak_args_t<Index> g;
+    BasicVurlpakArgs<Index> g;
     g.status = &status;
     VURLPAK(Index{0}, g);
     g.n = &m.n;

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       double t0 = now();
       COMPUTE_RAW_GMATRIX_32(Q, 'T', p, w, s, orvex::runtime::MatrixRef<double>(G.data(), gna, gna));
       report("COMPUTE_RAW_GMATRIX_32 (pair genotypes)", t, now() - t0, work);
-      const blas_int n = static_cast<blas_int>(gna), k = static_cast<blas_int>(gnm);
+      const BlasInt n = static_cast<BlasInt>(gna), k = static_cast<BlasInt>(gnm);
       const double one = 1.0, zero = 0.0;
       t0 = now();
       dsyrk_("L", "T", &n, &k, &one, Z.data(), &k, &zero, C.data(), &n, 1, 1);

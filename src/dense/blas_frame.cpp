@@ -47,12 +47,12 @@ void write_lu_team_line(std::string_view label) {
   runtime::write_list(runtime::kStdoutUnit, label, team, omp_get_max_threads());
 }
 
-blas_int blas_size(std::string_view routine, int64_t n) {
+BlasInt blas_size(std::string_view routine, int64_t n) {
   if (n < 0 || n > INT_MAX) stop_bad_argument(routine, "the order or count is out of BLAS's 32-bit range");
-  return static_cast<blas_int>(n);
+  return static_cast<BlasInt>(n);
 }
 
-blas_int blas_ld(std::string_view routine, MatrixRef<const double> a) {
+BlasInt blas_ld(std::string_view routine, MatrixRef<const double> a) {
   if (a.rows > 0 && a.cols > 0 && !a.column_major())
     stop_bad_argument(routine, "the matrix is not stored column by column");
   blas_size(routine, a.rows);

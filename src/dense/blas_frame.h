@@ -68,10 +68,10 @@ void write_lu_team_line(std::string_view label);
 
 // n as a BLAS integer; an order or count beyond 32 bits stops the program with
 // an "ERROR: " line naming the routine.
-blas_int blas_size(std::string_view routine, int64_t n);
+BlasInt blas_size(std::string_view routine, int64_t n);
 // Leading dimension of a column-major view (at least 1); a view that is not
 // column-major, or too large for BLAS, stops the program.
-blas_int blas_ld(std::string_view routine, MatrixRef<const double> a);
+BlasInt blas_ld(std::string_view routine, MatrixRef<const double> a);
 // Stops unless a is square of order n.
 void require_square(std::string_view routine, MatrixRef<const double> a, int64_t n);
 

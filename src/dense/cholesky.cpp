@@ -24,26 +24,26 @@ struct Blas;
 
 template <>
 struct Blas<double> {
-  static void syrk_lower_n(blas_int n, blas_int k, const double* a, blas_int lda, double* c, blas_int ldc) {
+  static void syrk_lower_n(BlasInt n, BlasInt k, const double* a, BlasInt lda, double* c, BlasInt ldc) {
     const double alpha = -1.0, beta = 1.0;
     dsyrk_("L", "N", &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
   }
-  static void gemm_nt_sub(blas_int m, blas_int n, blas_int k, const double* a, blas_int lda, const double* b,
-                          blas_int ldb, double* c, blas_int ldc) {
+  static void gemm_nt_sub(BlasInt m, BlasInt n, BlasInt k, const double* a, BlasInt lda, const double* b,
+                          BlasInt ldb, double* c, BlasInt ldc) {
     const double alpha = -1.0, beta = 1.0;
     dgemm_("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
   }
-  static void trsm_rltn(blas_int m, blas_int n, const double* a, blas_int lda, double* b, blas_int ldb) {
+  static void trsm_rltn(BlasInt m, BlasInt n, const double* a, BlasInt lda, double* b, BlasInt ldb) {
     const double alpha = 1.0;
     dtrsm_("R", "L", "T", "N", &m, &n, &alpha, a, &lda, b, &ldb, 1, 1, 1, 1);
   }
-  static blas_int trtri_lower(blas_int n, double* a, blas_int lda) {
-    blas_int info = 0;
+  static BlasInt trtri_lower(BlasInt n, double* a, BlasInt lda) {
+    BlasInt info = 0;
     dtrtri_("L", "N", &n, a, &lda, &info, 1, 1);
     return info;
   }
-  static blas_int lauum_lower(blas_int n, double* a, blas_int lda) {
-    blas_int info = 0;
+  static BlasInt lauum_lower(BlasInt n, double* a, BlasInt lda) {
+    BlasInt info = 0;
     dlauum_("L", &n, a, &lda, &info, 1);
     return info;
   }
@@ -51,26 +51,26 @@ struct Blas<double> {
 
 template <>
 struct Blas<float> {
-  static void syrk_lower_n(blas_int n, blas_int k, const float* a, blas_int lda, float* c, blas_int ldc) {
+  static void syrk_lower_n(BlasInt n, BlasInt k, const float* a, BlasInt lda, float* c, BlasInt ldc) {
     const float alpha = -1.0f, beta = 1.0f;
     ssyrk_("L", "N", &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
   }
-  static void gemm_nt_sub(blas_int m, blas_int n, blas_int k, const float* a, blas_int lda, const float* b,
-                          blas_int ldb, float* c, blas_int ldc) {
+  static void gemm_nt_sub(BlasInt m, BlasInt n, BlasInt k, const float* a, BlasInt lda, const float* b, BlasInt ldb,
+                          float* c, BlasInt ldc) {
     const float alpha = -1.0f, beta = 1.0f;
     sgemm_("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
   }
-  static void trsm_rltn(blas_int m, blas_int n, const float* a, blas_int lda, float* b, blas_int ldb) {
+  static void trsm_rltn(BlasInt m, BlasInt n, const float* a, BlasInt lda, float* b, BlasInt ldb) {
     const float alpha = 1.0f;
     strsm_("R", "L", "T", "N", &m, &n, &alpha, a, &lda, b, &ldb, 1, 1, 1, 1);
   }
-  static blas_int trtri_lower(blas_int n, float* a, blas_int lda) {
-    blas_int info = 0;
+  static BlasInt trtri_lower(BlasInt n, float* a, BlasInt lda) {
+    BlasInt info = 0;
     strtri_("L", "N", &n, a, &lda, &info, 1, 1);
     return info;
   }
-  static blas_int lauum_lower(blas_int n, float* a, blas_int lda) {
-    blas_int info = 0;
+  static BlasInt lauum_lower(BlasInt n, float* a, BlasInt lda) {
+    BlasInt info = 0;
     slauum_("L", &n, a, &lda, &info, 1);
     return info;
   }
@@ -97,8 +97,8 @@ void solve_panel(T* a, int64_t k, int64_t kb, int64_t below, int64_t lda, const 
                  int64_t first) {
   auto at = [a, lda](int64_t i, int64_t j) -> T& { return a[i + j * lda]; };
   for (int64_t d : dropped) at(first + d, first + d) = T(1);
-  Blas<T>::trsm_rltn(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k, k), static_cast<blas_int>(lda),
-                     &at(k + kb, k), static_cast<blas_int>(lda));
+  Blas<T>::trsm_rltn(static_cast<BlasInt>(below), static_cast<BlasInt>(kb), &at(k, k), static_cast<BlasInt>(lda),
+                     &at(k + kb, k), static_cast<BlasInt>(lda));
   for (int64_t d : dropped) at(first + d, first + d) = T(0);
 }
 
@@ -129,12 +129,12 @@ int64_t factor_left_looking(T* a, int64_t n, int64_t lda, const Rule& rule, std:
     const int64_t below = n - k - kb;
     if (k > 0) {
       // Contributions of the finished columns to the diagonal block and the panel under it.
-      Blas<T>::syrk_lower_n(static_cast<blas_int>(kb), static_cast<blas_int>(k), &at(k, 0),
-                            static_cast<blas_int>(lda), &at(k, k), static_cast<blas_int>(lda));
+      Blas<T>::syrk_lower_n(static_cast<BlasInt>(kb), static_cast<BlasInt>(k), &at(k, 0), static_cast<BlasInt>(lda),
+                            &at(k, k), static_cast<BlasInt>(lda));
       if (below > 0)
-        Blas<T>::gemm_nt_sub(static_cast<blas_int>(below), static_cast<blas_int>(kb), static_cast<blas_int>(k),
-                             &at(k + kb, 0), static_cast<blas_int>(lda), &at(k, 0), static_cast<blas_int>(lda),
-                             &at(k + kb, k), static_cast<blas_int>(lda));
+        Blas<T>::gemm_nt_sub(static_cast<BlasInt>(below), static_cast<BlasInt>(kb), static_cast<BlasInt>(k),
+                             &at(k + kb, 0), static_cast<BlasInt>(lda), &at(k, 0), static_cast<BlasInt>(lda),
+                             &at(k + kb, k), static_cast<BlasInt>(lda));
     }
     dropped.clear();
     for (int64_t i = k; i < k + kb; ++i) {
@@ -199,8 +199,8 @@ int64_t factor_column_major(T* a, int64_t n, int64_t lda, const Rule& rule = Rul
     }
     if (below > 0) {
       solve_panel(a, k, kb, below, lda, dropped, k);
-      Blas<T>::syrk_lower_n(static_cast<blas_int>(below), static_cast<blas_int>(kb), &at(k + kb, k),
-                            static_cast<blas_int>(lda), &at(k + kb, k + kb), static_cast<blas_int>(lda));
+      Blas<T>::syrk_lower_n(static_cast<BlasInt>(below), static_cast<BlasInt>(kb), &at(k + kb, k),
+                            static_cast<BlasInt>(lda), &at(k + kb, k + kb), static_cast<BlasInt>(lda));
     }
   }
   if (zero_upper) zero_strict_upper(a, n, lda);
@@ -221,9 +221,9 @@ void invert_factor_column_major(T* a, int64_t n, int64_t lda) {
       at(i, i) = T(1);
     }
   // Kept diagonal elements are at least sqrt(pivot_tolerance), so neither call can fail.
-  Blas<T>::trtri_lower(static_cast<blas_int>(n), a, static_cast<blas_int>(lda));
+  Blas<T>::trtri_lower(static_cast<BlasInt>(n), a, static_cast<BlasInt>(lda));
   for (int64_t i : dropped) at(i, i) = T(0);
-  Blas<T>::lauum_lower(static_cast<blas_int>(n), a, static_cast<blas_int>(lda));
+  Blas<T>::lauum_lower(static_cast<BlasInt>(n), a, static_cast<BlasInt>(lda));
   mirror_lower_tiled(a, n, lda);
 }
 

@@ -13,8 +13,8 @@ void add_cross_product(const char* routine, bool t, MatrixRef<double> c, MatrixR
   const int64_t n64 = t ? z.cols : z.rows;
   const int64_t m64 = t ? z.rows : z.cols;
   require_square(routine, c, n64);
-  const blas_int ldz = blas_ld(routine, z), ldc = blas_ld(routine, c);
-  const blas_int n = blas_size(routine, n64), m = blas_size(routine, m64);
+  const BlasInt ldz = blas_ld(routine, z), ldc = blas_ld(routine, c);
+  const BlasInt n = blas_size(routine, n64), m = blas_size(routine, m64);
   const double one = 1.0;
   if (n == 0) return;
   if (exactly_symmetric(c)) {
@@ -50,8 +50,8 @@ void mult_dgemm_nn(MatrixRef<const double> a, MatrixRef<const double> b, MatrixR
   constexpr const char* routine = "mult_dgemm_nn";
   if (b.rows != a.cols || c.rows != a.rows || c.cols != b.cols)
     stop_bad_argument(routine, "the shapes of A, B and C do not match");
-  const blas_int m = blas_size(routine, a.rows), n = blas_size(routine, b.cols), k = blas_size(routine, a.cols);
-  const blas_int lda = blas_ld(routine, a), ldb = blas_ld(routine, b), ldc = blas_ld(routine, c);
+  const BlasInt m = blas_size(routine, a.rows), n = blas_size(routine, b.cols), k = blas_size(routine, a.cols);
+  const BlasInt lda = blas_ld(routine, a), ldb = blas_ld(routine, b), ldc = blas_ld(routine, c);
   const double one = 1.0, zero = 0.0;
   if (m == 0 || n == 0) return;
   if (k == 0) {

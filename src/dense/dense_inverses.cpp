@@ -25,8 +25,8 @@ void cholesky_inverse(const char* routine, MatrixRef<double> a, bool want_logdet
   }
   const double t0 = cell.print_flag ? runtime::wall_time() : 0.0;
   require_square(routine, a, a.rows);
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
-  blas_int info = 0;
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
+  BlasInt info = 0;
   dpotrf_("L", &n, a.data, &lda, &info, 1);
   if (info != 0) {
     runtime::stop_with_list(kNotPositiveDefiniteText, info);
@@ -68,16 +68,16 @@ void BLASINVERSE(MatrixRef<double> a) {
   const int32_t mkl = runtime::get_num_threads();
   runtime::write_list(runtime::kStdoutUnit, "   Inverse LAPACK MKL #threads=", mkl, region);
   require_square(routine, a, a.rows);
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
-  std::vector<blas_int> ipiv(static_cast<size_t>(std::max<blas_int>(n, 1)));
-  blas_int info = 0;
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
+  std::vector<BlasInt> ipiv(static_cast<size_t>(std::max<BlasInt>(n, 1)));
+  BlasInt info = 0;
   dgetrf_(&n, &n, a.data, &lda, ipiv.data(), &info);
   if (info != 0) runtime::stop_with_list(kWrongInverseText);
   double query = 0.0;
-  blas_int lwork = -1;
+  BlasInt lwork = -1;
   dgetri_(&n, a.data, &lda, ipiv.data(), &query, &lwork, &info);
   if (info != 0) runtime::stop_with_list(kWrongInverseText);
-  lwork = std::max<blas_int>({static_cast<blas_int>(query), n, 1});
+  lwork = std::max<BlasInt>({static_cast<BlasInt>(query), n, 1});
   std::vector<double> work(static_cast<size_t>(lwork));
   dgetri_(&n, a.data, &lda, ipiv.data(), work.data(), &lwork, &info);
   if (info != 0) runtime::stop_with_list(kWrongInverseText);
@@ -90,7 +90,7 @@ void BLASINVERSESYMP(std::span<double> ap, int32_t n) {
   runtime::write_list(runtime::kStdoutUnit, "Inverse LAPACK MKL #threads=", region, mkl);
   if (n < 0 || static_cast<int64_t>(ap.size()) < packed_length(n))
     stop_bad_argument(routine, "the packed array is shorter than n(n+1)/2");
-  blas_int info = 0;
+  BlasInt info = 0;
   dpptrf_("L", &n, ap.data(), &info, 1);
   if (info != 0) runtime::stop_with_list(kErrorInInverseText);
   dpptri_("L", &n, ap.data(), &info, 1);
@@ -101,8 +101,8 @@ void GETCHOL(MatrixRef<double> a, int32_t* status) {
   constexpr const char* routine = "GETCHOL";
   region_thread_count();
   require_square(routine, a, a.rows);
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
-  blas_int info = 0;
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
+  BlasInt info = 0;
   dpotrf_("U", &n, a.data, &lda, &info, 1);
   if (info != 0) runtime::write_list(runtime::kStdoutUnit, kCholeskyWarningText);
   if (status != nullptr) *status = info;
@@ -113,11 +113,11 @@ void solvechol(MatrixRef<const double> a, VectorRef<const double> b, VectorRef<d
   require_square(routine, a, a.rows);
   if (b.size < a.rows || x.size < a.rows)
     stop_bad_argument(routine, "the right-hand side or the solution is shorter than the order");
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a), one = 1;
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a), one = 1;
   std::vector<double> r(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) r[static_cast<size_t>(i)] = b[i];
-  blas_int info = 0;
-  const blas_int ldb = std::max<blas_int>(n, 1);
+  BlasInt info = 0;
+  const BlasInt ldb = std::max<BlasInt>(n, 1);
   dpotrs_("U", &n, &one, a.data, &lda, r.data(), &ldb, &info, 1);
   for (int64_t i = 0; i < n; ++i) x[i] = r[static_cast<size_t>(i)];
   if (status != nullptr) *status = info;

@@ -24,11 +24,11 @@ struct Timed {
 };
 
 // DSYEV query and run; returns info.
-blas_int run_dsyev(char jobz, char uplo, blas_int n, double* a, blas_int lda, double* w) {
-  blas_int info = 0, lwork = -1;
+BlasInt run_dsyev(char jobz, char uplo, BlasInt n, double* a, BlasInt lda, double* w) {
+  BlasInt info = 0, lwork = -1;
   double query = 0.0;
   dsyev_(&jobz, &uplo, &n, a, &lda, w, &query, &lwork, &info, 1, 1);
-  lwork = std::max<blas_int>(static_cast<blas_int>(query), 1);
+  lwork = std::max<BlasInt>(static_cast<BlasInt>(query), 1);
   std::vector<double> work(static_cast<size_t>(lwork));
   dsyev_(&jobz, &uplo, &n, a, &lda, w, work.data(), &lwork, &info, 1, 1);
   return info;
@@ -42,16 +42,16 @@ void check_product_shapes(const char* routine, MatrixRef<const double> a, Matrix
 
 void dsymm_ll(const char* routine, MatrixRef<const double> a, MatrixRef<const double> b, MatrixRef<double> c) {
   check_product_shapes(routine, a, b, c);
-  const blas_int m = blas_size(routine, b.rows), n = blas_size(routine, b.cols);
-  const blas_int lda = blas_ld(routine, a), ldb = blas_ld(routine, b), ldc = blas_ld(routine, c);
+  const BlasInt m = blas_size(routine, b.rows), n = blas_size(routine, b.cols);
+  const BlasInt lda = blas_ld(routine, a), ldb = blas_ld(routine, b), ldc = blas_ld(routine, c);
   const double one = 1.0, zero = 0.0;
   dsymm_("L", "L", &m, &n, &one, a.data, &lda, b.data, &ldb, &zero, c.data, &ldc, 1, 1);
 }
 
 void dsyrk_ln(const char* routine, MatrixRef<const double> a, MatrixRef<double> c) {
   require_square(routine, c, a.rows);
-  const blas_int n = blas_size(routine, a.rows), k = blas_size(routine, a.cols);
-  const blas_int lda = blas_ld(routine, a), ldc = blas_ld(routine, c);
+  const BlasInt n = blas_size(routine, a.rows), k = blas_size(routine, a.cols);
+  const BlasInt lda = blas_ld(routine, a), ldc = blas_ld(routine, c);
   const double one = 1.0;
   dsyrk_("L", "N", &n, &k, &one, a.data, &lda, &one, c.data, &ldc, 1, 1);
 }
@@ -63,9 +63,9 @@ void MYEIGEN(MatrixRef<double> a, VectorRef<double> w) {
   const Timed timed;
   require_square(routine, a, a.rows);
   if (w.size < a.rows) stop_bad_argument(routine, "the eigenvalue vector is shorter than the order");
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
   std::vector<double> e(static_cast<size_t>(n));
-  const blas_int info = run_dsyev('V', 'U', n, a.data, lda, e.data());
+  const BlasInt info = run_dsyev('V', 'U', n, a.data, lda, e.data());
   if (info != 0) {
     runtime::stop_with_list(kEigenErrorText, info);
   }
@@ -83,13 +83,13 @@ void INTERFACE_LAPACK_DSYEV(char jobz, char uplo, int32_t n, double* a, int32_t 
 void INTERFACE_LAPACK_DGESVD(char jobu, char jobvt, int32_t m, int32_t n, double* a, int32_t lda, double* s,
                              double* u, int32_t ldu, double* vt, int32_t ldvt, int32_t& info) {
   const Timed timed;
-  blas_int lwork = -1;
+  BlasInt lwork = -1;
   double query = 0.0;
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);
-  lwork = static_cast<blas_int>(query);
+  lwork = static_cast<BlasInt>(query);
   runtime::write_list(runtime::kStdoutUnit, kSvdMemoryText, lwork);
-  std::vector<double> work(static_cast<size_t>(std::max<blas_int>(lwork, 1)));
-  lwork = std::max<blas_int>(lwork, 1);
+  std::vector<double> work(static_cast<size_t>(std::max<BlasInt>(lwork, 1)));
+  lwork = std::max<BlasInt>(lwork, 1);
   dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work.data(), &lwork, &info, 1, 1);
   if (info != 0) runtime::write_list(runtime::kStdoutUnit, kSvdErrorText, info);
   timed.done(kLabelSvd);

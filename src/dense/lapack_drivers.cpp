@@ -32,9 +32,9 @@ void gesv(std::string_view routine, Matrix<double>& w, Matrix<double>& r) {
   if (r.rows() != n) stop_driver("LA_GESV", -2);
   check_blas_size(routine, std::max(n, r.cols()));
   if (n == 0 || r.cols() == 0) return;
-  const blas_int bn = static_cast<blas_int>(n), nrhs = static_cast<blas_int>(r.cols());
-  std::vector<blas_int> ipiv(static_cast<size_t>(n));
-  blas_int info = 0;
+  const BlasInt bn = static_cast<BlasInt>(n), nrhs = static_cast<BlasInt>(r.cols());
+  std::vector<BlasInt> ipiv(static_cast<size_t>(n));
+  BlasInt info = 0;
   dgesv_(&bn, &nrhs, w.data(), &bn, ipiv.data(), r.data(), &bn, &info);
   if (info != 0) stop_driver("LA_GESV", info);
 }
@@ -50,12 +50,12 @@ void syev(std::string_view routine, Matrix<double>& w, std::vector<double>& e) {
       if (!std::isfinite(w(i, j)))
         stop_bad_argument(routine, "the matrix holds a value that is not a finite number");
   if (n == 0) return;
-  const blas_int bn = static_cast<blas_int>(n);
-  blas_int info = 0, lwork = -1;
+  const BlasInt bn = static_cast<BlasInt>(n);
+  BlasInt info = 0, lwork = -1;
   double query = 0.0;
   dsyev_("V", "U", &bn, w.data(), &bn, e.data(), &query, &lwork, &info, 1, 1);
   if (info != 0) stop_driver("LA_SYEV", info);
-  lwork = std::max<blas_int>(static_cast<blas_int>(query), std::max<blas_int>(1, 3 * bn - 1));
+  lwork = std::max<BlasInt>(static_cast<BlasInt>(query), std::max<BlasInt>(1, 3 * bn - 1));
   std::vector<double> work(static_cast<size_t>(lwork));
   dsyev_("V", "U", &bn, w.data(), &bn, e.data(), work.data(), &lwork, &info, 1, 1);
   if (info != 0) stop_driver("LA_SYEV", info);

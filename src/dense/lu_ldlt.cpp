@@ -17,11 +17,11 @@
 namespace orvex::dense {
 namespace {
 
-[[noreturn]] void stop_lapack(std::string_view text, blas_int info) { runtime::stop_with_list(text, info); }
+[[noreturn]] void stop_lapack(std::string_view text, BlasInt info) { runtime::stop_with_list(text, info); }
 
 // Order, leading dimension and pivot-vector length checked for LAPACK.
 struct Shape {
-  blas_int n, lda;
+  BlasInt n, lda;
 };
 Shape shape(const char* routine, MatrixRef<const double> a, size_t ipiv_size) {
   require_square(routine, a, a.rows);
@@ -89,7 +89,7 @@ void GetLU(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, doubl
     for (int64_t i = 0; i < a.rows; ++i) count_pivot(a(i, i), r, ld);
   } else {
     if (verbose_block(a.rows)) print_block("Matrix before LU factorization", a, ipiv);
-    blas_int info = 0;
+    BlasInt info = 0;
     dgetrf_(&s.n, &s.n, a.data, &s.lda, ipiv.data(), &info);
     if (info < 0) stop_lapack("Error in DGETRF", info);
     if (verbose_block(a.rows)) print_block("Matrix after LU factorization", a, ipiv);
@@ -109,8 +109,8 @@ void SolveLU(MatrixRef<const double> a, std::span<const int32_t> ipiv, VectorRef
   std::vector<double> r = copy_rhs("SolveLU", b, x, a.rows);
   {
     write_lu_team_line("SolveLU ");
-    const blas_int one = 1, ldb = std::max<blas_int>(s.n, 1);
-    blas_int info = 0;
+    const BlasInt one = 1, ldb = std::max<BlasInt>(s.n, 1);
+    BlasInt info = 0;
     dgetrs_("N", &s.n, &one, a.data, &s.lda, ipiv.data(), r.data(), &ldb, &info, 1);
     if (info != 0) stop_lapack("Error in DGETRS ", info);
   }
@@ -121,10 +121,10 @@ void InvertLU(MatrixRef<double> a, std::span<const int32_t> ipiv, bool /*factori
   if (inverted) return;
   const Shape s = shape("InvertLU", a, ipiv.size());
   write_lu_team_line("InvertLU ");
-  blas_int info = 0, lwork = -1;
+  BlasInt info = 0, lwork = -1;
   double query = 0.0;
   dgetri_(&s.n, a.data, &s.lda, ipiv.data(), &query, &lwork, &info);
-  lwork = std::max<blas_int>({static_cast<blas_int>(query), s.n, 1});
+  lwork = std::max<BlasInt>({static_cast<BlasInt>(query), s.n, 1});
   std::vector<double> work(static_cast<size_t>(lwork));
   if (verbose_block(a.rows)) print_block("Matrix before LU inverse", a, ipiv);
   dgetri_(&s.n, a.data, &s.lda, ipiv.data(), work.data(), &lwork, &info);
@@ -136,10 +136,10 @@ void InvertLU(MatrixRef<double> a, std::span<const int32_t> ipiv, bool /*factori
 void factor_ldlt(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized, double* logdet, int32_t* rank) {
   const Shape s = shape("factor_ldlt", a, ipiv.size());
   if (!factorized) {
-    blas_int info = 0, lwork = -1;
+    BlasInt info = 0, lwork = -1;
     double query = 0.0;
     dsytrf_("L", &s.n, a.data, &s.lda, ipiv.data(), &query, &lwork, &info, 1);
-    lwork = std::max<blas_int>(static_cast<blas_int>(query), 1);
+    lwork = std::max<BlasInt>(static_cast<BlasInt>(query), 1);
     std::vector<double> work(static_cast<size_t>(lwork));
     dsytrf_("L", &s.n, a.data, &s.lda, ipiv.data(), work.data(), &lwork, &info, 1);
     if (info != 0) stop_lapack("Error in DSYTRF", info);
@@ -165,8 +165,8 @@ void solve_ldlt(MatrixRef<const double> a, std::span<const int32_t> ipiv, Vector
                 VectorRef<double> x) {
   const Shape s = shape("solve_ldlt", a, ipiv.size());
   std::vector<double> r = copy_rhs("solve_ldlt", b, x, a.rows);
-  const blas_int one = 1, ldb = std::max<blas_int>(s.n, 1);
-  blas_int info = 0;
+  const BlasInt one = 1, ldb = std::max<BlasInt>(s.n, 1);
+  BlasInt info = 0;
   dsytrs_("L", &s.n, &one, a.data, &s.lda, ipiv.data(), r.data(), &ldb, &info, 1);
   if (info != 0) stop_lapack("Error in DSYTRS", info);
   for (int64_t i = 0; i < a.rows; ++i) x[i] = r[static_cast<size_t>(i)];
@@ -176,8 +176,8 @@ void invert_ldlt(MatrixRef<double> a, std::span<int32_t> ipiv, bool& factorized,
   if (inverted) return;
   if (!factorized) factor_ldlt(a, ipiv, factorized);
   const Shape s = shape("invert_ldlt", a, ipiv.size());
-  std::vector<double> work(static_cast<size_t>(2 * std::max<blas_int>(s.n, 1)));
-  blas_int info = 0;
+  std::vector<double> work(static_cast<size_t>(2 * std::max<BlasInt>(s.n, 1)));
+  BlasInt info = 0;
   dsytri_("L", &s.n, a.data, &s.lda, ipiv.data(), work.data(), &info, 1);
   if (info != 0) stop_lapack("Error in DSYTRI", info);
   inverted = true;

@@ -37,7 +37,7 @@ void matvec(const char* routine, Work work, CountedTiming& cell, std::string_vie
   if (print_switch == 0) cell.print_flag = false;
   require_square(routine, a, a.rows);
   if (x.size < a.rows || y.size < a.rows) stop_bad_argument(routine, "x or y is shorter than the order");
-  const blas_int n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
+  const BlasInt n = blas_size(routine, a.rows), lda = blas_ld(routine, a);
   const double one = 1.0;
   // Contiguous copies: always for the one-column products; for the others when
   // the caller's vectors are strided beyond BLAS's increments or overlap (y is
@@ -57,7 +57,7 @@ void matvec(const char* routine, Work work, CountedTiming& cell, std::string_vie
     for (int64_t i = 0; i < n; ++i) y[i] = 0.0;
   }
   const double t0 = cell.print_flag ? runtime::wall_time() : 0.0;
-  const blas_int inc = 1, cols = 1, ld = std::max<blas_int>(n, 1);
+  const BlasInt inc = 1, cols = 1, ld = std::max<BlasInt>(n, 1);
   switch (work) {
     case Work::kDgemv:
       dgemv_("N", &n, &n, &one, a.data, &lda, xp, &inc, &one, yp, &inc, 1);

@@ -31,7 +31,7 @@ Matrix<double> rebuild(const Matrix<double>& v, const std::vector<double>& e) {
   for (int64_t k = 0; k < m; ++k)
     for (int64_t i = 0; i < m; ++i) p(i, k) = v(i, k) * e[static_cast<size_t>(k)];
   if (m > INT_MAX) stop_bad_argument("rebuild", "the matrix is too large for BLAS");
-  const blas_int bm = static_cast<blas_int>(m);
+  const BlasInt bm = static_cast<BlasInt>(m);
   const double one = 1.0, zero = 0.0;
   dgemm_("N", "T", &bm, &bm, &bm, &one, p.data(), &bm, v.data(), &bm, &zero, out.data(), &bm, 1, 1);
   for (int64_t j = 1; j < m; ++j)

@@ -262,23 +262,23 @@ void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::s
     logdetAi11 = 0.0;
     return;
   }
-  sparse::qordane_args args;
+  sparse::QordaneArgs args;
   args.verbosity = 2;
   sparse::QORDANER4("factorization", Ai11, args);
   std::vector<int32_t> perm;
-  sparse::qordane_args pa;
+  sparse::QordaneArgs pa;
   pa.perm = &perm;
   sparse::QORDANER4("perm", Ai11, pa);
   iperm.assign(static_cast<size_t>(m), 0);
   for (int32_t k = 1; k <= m; ++k) iperm[static_cast<size_t>(perm[static_cast<size_t>(k - 1)] - 1)] = k;
   if (verbosity > 0) sparse::QORDANER4("stat", Ai11);
   int32_t rank = 0;
-  sparse::qordane_args la;
+  sparse::QordaneArgs la;
   la.det = &logdetAi11;
   la.rank = &rank;
   sparse::QORDANER4("ldet", Ai11, la);
   runtime::write_list(runtime::kStdoutUnit, "logdetAi11,rankAi11", logdetAi11, rank);
-  sparse::qordane_args ea;
+  sparse::QordaneArgs ea;
   ea.factija = &Ai11f;
   sparse::QORDANER4("export", Ai11, ea);
   sparse::QORDANER4("reset", Ai11);

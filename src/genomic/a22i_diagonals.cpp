@@ -214,14 +214,14 @@ void CALCULATEA22IDIAGONALSEXACT1(std::span<double> A22iD, sparse::ija& Ai11, co
     // One call on this thread makes sure the package holds the factor before
     // threads share it; its ordering must be the one iperm inverts.
     std::vector<double> w(static_cast<size_t>(sz.m), 0.0);
-    sparse::qordane_args args;
+    sparse::QordaneArgs args;
     args.rs8 = &w;
     args.sol8 = &w;
     args.pre_perm = false;
     args.post_perm = false;
     sparse::QORDANER4("mninverse", Ai11, args);
     std::vector<int32_t> perm;
-    sparse::qordane_args pa;
+    sparse::QordaneArgs pa;
     pa.perm = &perm;
     bool same = sparse::QORDANER4("perm", Ai11, pa) == 0 && perm.size() == iperm.size();
     for (int32_t k = 0; same && k < sz.m; ++k) {
@@ -234,7 +234,7 @@ void CALCULATEA22IDIAGONALSEXACT1(std::span<double> A22iD, sparse::ija& Ai11, co
   // called from several threads.
   const int team = sparse::qordane_state().use_vurl ? diag_team(a22i_diag_threads) : 1;
   exact_single(A22iD, Ai21, iperm, sz, team, kA22iDiagExact1, [&](std::vector<double>& w, int32_t) {
-    sparse::qordane_args args;
+    sparse::QordaneArgs args;
     args.rs8 = &w;
     args.sol8 = &w;
     args.pre_perm = false;

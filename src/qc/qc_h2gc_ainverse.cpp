@@ -120,7 +120,7 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
   std::vector<int32_t> perm;
   sp::ija factor;
   {
-    sp::qordane_args args;
+    sp::QordaneArgs args;
     sp::QORDANER4("factorization", c, args);
     args.det = &pass.logdet;
     sp::QORDANER4("ldet", c, args);

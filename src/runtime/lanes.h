@@ -53,7 +53,7 @@ template <class V>
 // The build policies: c := a*b + c rounded once, lane by lane, with b a
 // vector or one value for every lane; splat as above. `build` is the
 // processor dispatch's number of the build.
-struct plain {
+struct Plain {
   static constexpr int build = 0;
   [[gnu::always_inline]] static inline void madd(v8& c, const v8& a, const v8& b) {
     for (int i = 0; i < 8; ++i) c[i] = std::fma(a[i], b[i], c[i]);
@@ -67,7 +67,7 @@ struct plain {
 };
 
 #if defined(__x86_64__)
-struct avx2 {
+struct Avx2 {
   static constexpr int build = 1;
   [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, const v8& b) {
     __m256d a0, a1, b0, b1, c0, c1;
@@ -93,7 +93,7 @@ struct avx2 {
   }
 };
 
-struct avx512 {
+struct Avx512 {
   static constexpr int build = 2;
   [[gnu::target("avx512f")]] static inline void madd(v8& c, const v8& a, const v8& b) {
     c = reinterpret_cast<v8>(

@@ -22,7 +22,7 @@ std::string i2_field(int v) {
 }
 }  // namespace
 
-extern "C" void xerbla_(const char* srname, const blas_int* info, fortran_strlen len) {
+extern "C" void xerbla_(const char* srname, const BlasInt* info, FortranStrlen len) {
   using namespace orvex::runtime;
   std::string_view name = srname ? std::string_view(srname, len) : std::string_view();
   // A C caller may pass a longer length than the text it holds.

@@ -258,7 +258,7 @@ struct DriverStep {
   int32_t maxlnz = 0;
   QordaLayout l{};
   int64_t e = 0;
-  classic_factor f{};
+  ClassicFactor f{};
 
   // The need goes to `needed` first so the caller can grow the storage.
   bool qorda_check_storage(int64_t need) {
@@ -292,8 +292,8 @@ struct DriverStep {
       prev = p;
     }
     e = l.end;
-    f = classic_factor{n,       w.ints(l.perm), w.ints(l.invp), w.ints(l.xlnz), w.ints(l.xnzsub), w.ints(l.nzsub),
-                       nullptr, nullptr};
+    f = ClassicFactor{n,       w.ints(l.perm), w.ints(l.invp), w.ints(l.xlnz), w.ints(l.xnzsub), w.ints(l.nzsub),
+                      nullptr, nullptr};
     return true;
   }
   // The real pieces, for the operations that use the numeric factor.
@@ -548,7 +548,7 @@ bool DriverStep::inverse_keeping_factor() {
   double* zl = w.reals(p_zl);
   std::copy(f.diag, f.diag + n, zd);
   std::copy(f.lnz, f.lnz + maxlnz, zl);
-  classic_factor z = f;
+  ClassicFactor z = f;
   z.diag = zd;
   z.lnz = zl;
   c.out_count = qorda_selected_inverse_keep(z, w.reals(p_w), w.ints(p_tp), w.ints(p_ti), w.ints(p_mark), c.ia, c.ja,

@@ -22,7 +22,7 @@ runtime::OneBasedVector<T, 1> numbered_from_one(T* p, int64_t n) {
 // Column j of the factor below its diagonal, numbered from 1: entry q (1 to
 // len) sits at position first + q - 1 of lnz, in row rows(q). Inner loops
 // walk it as two plain arrays.
-struct factor_column {
+struct FactorColumn {
   int32_t first = 0;
   int32_t len = 0;
   runtime::OneBasedVector<const int32_t, 1> rows;
@@ -30,12 +30,12 @@ struct factor_column {
 };
 
 // The factor's arrays numbered from 1, as the package numbers them.
-struct factor_arrays {
+struct FactorArrays {
   runtime::OneBasedVector<const int32_t, 1> perm, invp, xlnz, xnzsub;
   runtime::OneBasedVector<double, 1> diag;
   const int32_t* nzsub;
   double* lnz;
-  explicit factor_arrays(const classic_factor& f)
+  explicit FactorArrays(const ClassicFactor& f)
       : perm(numbered_from_one<const int32_t>(f.perm, f.n)),
         invp(numbered_from_one<const int32_t>(f.invp, f.n)),
         xlnz(numbered_from_one<const int32_t>(f.xlnz, int64_t{f.n} + 1)),
@@ -43,7 +43,7 @@ struct factor_arrays {
         diag(numbered_from_one<double>(f.diag, f.n)),
         nzsub(f.nzsub),
         lnz(f.lnz) {}
-  factor_column column(int32_t j) const {
+  FactorColumn column(int32_t j) const {
     const int32_t first = xlnz(j), len = xlnz(j + 1) - first;
     return {first, len, numbered_from_one<const int32_t>(nzsub + (xnzsub(j) - 1), len),
             numbered_from_one<double>(lnz + (first - 1), len)};
@@ -52,13 +52,13 @@ struct factor_arrays {
 
 }  // namespace
 
-void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* ja0, const double* a0, int32_t* xa0,
+void qorda_permute_matrix(ClassicFactor& f, const int32_t* ia0, const int32_t* ja0, const double* a0, int32_t* xa0,
                           int32_t* ja2_0, double* a2_0, int32_t* counters0) {
   if (f.n <= 0) {
     xa0[0] = 1;
     return;
   }
-  const factor_arrays v(f);
+  const FactorArrays v(f);
   const int32_t n = f.n;
   const int32_t* ia = ia0 - 1;
   const int32_t* ja = ja0 - 1;
@@ -92,9 +92,9 @@ void qorda_permute_matrix(classic_factor& f, const int32_t* ia0, const int32_t* 
   }
 }
 
-void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2_0, const double* a2_0,
+void qorda_load_values(ClassicFactor& f, const int32_t* xa0, const int32_t* ja2_0, const double* a2_0,
                        double* temp0) {
-  const factor_arrays v(f);
+  const FactorArrays v(f);
   const int32_t* xa = xa0 - 1;
   const int32_t* ja2 = ja2_0 - 1;
   const double* a2 = a2_0 - 1;
@@ -102,7 +102,7 @@ void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2
   for (int32_t i = 1; i <= f.n; ++i) temp[i] = 0.0;
   for (int32_t j = 1; j <= f.n; ++j) {
     for (int32_t k = xa[j]; k < xa[j + 1]; ++k) temp[ja2[k]] = a2[k];
-    const factor_column c = v.column(j);
+    const FactorColumn c = v.column(j);
     for (int32_t q = 1; q <= c.len; ++q) {
       const int32_t r = c.rows(q);
       c.values(q) = temp[r];
@@ -111,8 +111,8 @@ void qorda_load_values(classic_factor& f, const int32_t* xa0, const int32_t* ja2
   }
 }
 
-int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0, double* temp0) {
-  const factor_arrays v(f);
+int32_t qorda_numeric_factor(ClassicFactor& f, int32_t* link0, int32_t* first0, double* temp0) {
+  const FactorArrays v(f);
   const int32_t n = f.n;
   int32_t* link = link0 - 1;
   int32_t* first = first0 - 1;
@@ -128,7 +128,7 @@ int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0,
     int32_t k = link[j];
     while (k != 0) {
       const int32_t next = link[k];
-      const factor_column c = v.column(k);
+      const FactorColumn c = v.column(k);
       const int32_t p = first[k] - c.first + 1;  // column k's entry in row j
       const double ljk = c.values(p);
       s += ljk * ljk;
@@ -150,7 +150,7 @@ int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0,
     } else {
       v.diag(j) = 0.0;
     }
-    const factor_column cj = v.column(j);
+    const FactorColumn cj = v.column(j);
     if (cj.len > 0) {
       first[j] = cj.first;
       const int32_t r = cj.rows(1);
@@ -166,48 +166,48 @@ int32_t qorda_numeric_factor(classic_factor& f, int32_t* link0, int32_t* first0,
   return kept;
 }
 
-void qorda_to_ldl(classic_factor& f) {
-  const factor_arrays v(f);
+void qorda_to_ldl(ClassicFactor& f) {
+  const FactorArrays v(f);
   for (int32_t i = 1; i <= f.n; ++i) {
     const double b = v.diag(i);
     if (!(b > kQordaTolerance)) continue;
-    const factor_column c = v.column(i);
+    const FactorColumn c = v.column(i);
     for (int32_t q = 1; q <= c.len; ++q) c.values(q) = c.values(q) / (-b);
     v.diag(i) = 1.0 / (b * b);
   }
 }
 
-void qorda_solve(const classic_factor& f, double* w0) {
-  const factor_arrays v(f);
+void qorda_solve(const ClassicFactor& f, double* w0) {
+  const FactorArrays v(f);
   double* w = w0 - 1;
   const int32_t n = f.n;
   for (int32_t j = 1; j <= n; ++j) {
     const double c = w[j];
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t q = 1; q <= col.len; ++q) w[col.rows(q)] += col.values(q) * c;
   }
   for (int32_t i = 1; i <= n; ++i) w[i] *= v.diag(i);
   for (int32_t j = n; j >= 1; --j) {
     double e = w[j];
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t q = 1; q <= col.len; ++q) e += col.values(q) * w[col.rows(q)];
     w[j] = e;
   }
 }
 
-void qorda_solve_lt(const classic_factor& f, double* w0) {
-  const factor_arrays v(f);
+void qorda_solve_lt(const ClassicFactor& f, double* w0) {
+  const FactorArrays v(f);
   double* w = w0 - 1;
   for (int32_t j = f.n; j >= 1; --j) {
     double e = std::sqrt(v.diag(j)) * w[j];
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t q = 1; q <= col.len; ++q) e += col.values(q) * w[col.rows(q)];
     w[j] = e;
   }
 }
 
-void qorda_solve_l(const classic_factor& f, double* w0) {
-  const factor_arrays v(f);
+void qorda_solve_l(const ClassicFactor& f, double* w0) {
+  const FactorArrays v(f);
   double* w = w0 - 1;
   for (int32_t j = 1; j <= f.n; ++j) {
     const double x = w[j];
@@ -217,13 +217,13 @@ void qorda_solve_l(const classic_factor& f, double* w0) {
       continue;
     }
     w[j] = std::sqrt(v.diag(j)) * x;
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t q = 1; q <= col.len; ++q) w[col.rows(q)] += col.values(q) * x;
   }
 }
 
-void qorda_solve_l_block(const classic_factor& f, int32_t m, int32_t k0, double* w) {
-  const factor_arrays v(f);
+void qorda_solve_l_block(const ClassicFactor& f, int32_t m, int32_t k0, double* w) {
+  const FactorArrays v(f);
   const int64_t mm = m;
   std::vector<double> t(static_cast<size_t>(m));
   for (int32_t j = k0; j <= f.n; ++j) {
@@ -235,7 +235,7 @@ void qorda_solve_l_block(const classic_factor& f, int32_t m, int32_t k0, double*
     }
     const double s = std::sqrt(v.diag(j));
     for (int64_t q = 0; q < mm; ++q) wj[q] *= s;
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t k = 1; k <= col.len; ++k) {
       double* wr = w + (col.rows(k) - 1) * mm;
       const double l = col.values(k);
@@ -244,41 +244,41 @@ void qorda_solve_l_block(const classic_factor& f, int32_t m, int32_t k0, double*
   }
 }
 
-void qorda_mult_factor(const classic_factor& f, const double* w1_0, double* w2_0) {
-  const factor_arrays v(f);
+void qorda_mult_factor(const ClassicFactor& f, const double* w1_0, double* w2_0) {
+  const FactorArrays v(f);
   const double* w1 = w1_0 - 1;
   double* w2 = w2_0 - 1;
   for (int32_t i = 1; i <= f.n; ++i) w2[i] = 0.0;
   for (int32_t j = 1; j <= f.n; ++j) {
     if (!(v.diag(j) > kQordaTolerance)) continue;
     const double s = -1.0 / std::sqrt(v.diag(j));
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     for (int32_t q = 1; q <= col.len; ++q) w2[col.rows(q)] += s * col.values(q) * w1[j];
   }
   for (int32_t j = 1; j <= f.n; ++j)
     if (v.diag(j) > kQordaTolerance) w2[j] += w1[j] / std::sqrt(v.diag(j));
 }
 
-double qorda_det(const classic_factor& f) {
-  const factor_arrays v(f);
+double qorda_det(const ClassicFactor& f) {
+  const FactorArrays v(f);
   double r = 1.0;
   for (int32_t i = 1; i <= f.n; ++i)
     if (v.diag(i) != 0.0) r = r / v.diag(i);
   return r;
 }
 
-double qorda_logdet(const classic_factor& f) {
-  const factor_arrays v(f);
+double qorda_logdet(const ClassicFactor& f) {
+  const FactorArrays v(f);
   double r = 0.0;
   for (int32_t i = 1; i <= f.n; ++i)
     if (v.diag(i) != 0.0) r -= std::log(v.diag(i));
   return r;
 }
 
-void qorda_etree(const classic_factor& f, int32_t* parent) {
-  const factor_arrays v(f);
+void qorda_etree(const ClassicFactor& f, int32_t* parent) {
+  const FactorArrays v(f);
   for (int32_t j = 1; j <= f.n; ++j) {
-    const factor_column col = v.column(j);
+    const FactorColumn col = v.column(j);
     parent[j - 1] = col.len > 0 ? col.rows(1) : 0;
   }
 }
@@ -301,15 +301,15 @@ int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t*
   return pos - 1;
 }
 
-void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
+void qorda_sparse_solve(const ClassicFactor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
                         const int32_t* path2, const int32_t* xpath2, int32_t n2, double* w0) {
-  const factor_arrays v(f);
+  const FactorArrays v(f);
   double* w = w0 - 1;
   for (int32_t seg = n1 - 1; seg >= 0; --seg) {
     for (int32_t q = xpath1[seg]; q < xpath1[seg + 1]; ++q) {
       const int32_t p = path1[q - 1];
       const double c = w[p];
-      const factor_column col = v.column(p);
+      const FactorColumn col = v.column(p);
       for (int32_t k = 1; k <= col.len; ++k) w[col.rows(k)] += col.values(k) * c;
     }
     for (int32_t q = xpath1[seg]; q < xpath1[seg + 1]; ++q) w[path1[q - 1]] *= v.diag(path1[q - 1]);
@@ -318,7 +318,7 @@ void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int
     for (int32_t q = xpath2[seg + 1] - 1; q >= xpath2[seg]; --q) {
       const int32_t p = path2[q - 1];
       double e = w[p];
-      const factor_column col = v.column(p);
+      const FactorColumn col = v.column(p);
       for (int32_t k = 1; k <= col.len; ++k) e += col.values(k) * w[col.rows(k)];
       w[p] = e;
     }
@@ -328,8 +328,8 @@ void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int
 namespace {
 
 // Takahashi's recurrence from the last column back, in place of the factor.
-void invert_in_place(classic_factor& f, double* w12) {
-  const factor_arrays v(f);
+void invert_in_place(ClassicFactor& f, double* w12) {
+  const FactorArrays v(f);
   const int32_t n = f.n;
   double* w1 = w12 - 1;
   double* w2 = w12 + n - 1;
@@ -339,7 +339,7 @@ void invert_in_place(classic_factor& f, double* w12) {
   }
   // Takahashi's recurrence from the last column back, in place of the factor.
   for (int32_t j = n; j >= 1; --j) {
-    const factor_column cj = v.column(j);
+    const FactorColumn cj = v.column(j);
     if (cj.len <= 0) continue;
     for (int32_t k = 1; k <= cj.len; ++k) {
       const int32_t r = cj.rows(k);
@@ -348,7 +348,7 @@ void invert_in_place(classic_factor& f, double* w12) {
     }
     for (int32_t k = 1; k <= cj.len; ++k) {
       const int32_t t = cj.rows(k);
-      const factor_column ct = v.column(t);
+      const FactorColumn ct = v.column(t);
       for (int32_t q = 1; q <= ct.len; ++q) {
         const int32_t u = ct.rows(q);
         w2[t] += w1[u] * ct.values(q);
@@ -369,11 +369,11 @@ void invert_in_place(classic_factor& f, double* w12) {
 
 }  // namespace
 
-int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0, int32_t* ti0, int32_t* mark0,
+int64_t qorda_selected_inverse_keep(ClassicFactor& f, double* w12, int32_t* tp0, int32_t* ti0, int32_t* mark0,
                                     const int32_t* ia0, const int32_t* ja0, int32_t* ia_out, int32_t* ja_out,
                                     double* a_out, int64_t capacity) {
   invert_in_place(f, w12);
-  const factor_arrays v(f);
+  const FactorArrays v(f);
   const int32_t n = f.n;
   const int32_t* ia = ia0 - 1;
   const int32_t* ja = ja0 - 1;
@@ -398,7 +398,7 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
     const int32_t u = v.perm(I);
     for (int32_t k = ia[u]; k < ia[u + 1]; ++k) mark[ja[k]] = I;
     for (int32_t k = tp[u]; k < tp[u + 1]; ++k) mark[ti[k]] = I;
-    const factor_column col = v.column(I);
+    const FactorColumn col = v.column(I);
     for (int32_t k = 1; k <= col.len; ++k) {
       const int32_t w = v.perm(col.rows(k));
       if (mark[w] == I && w != u) fn(w, col.values(k));
@@ -442,10 +442,10 @@ int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp0
   return total;
 }
 
-void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, int32_t* order0, const int32_t* ia0,
+void qorda_selected_inverse(ClassicFactor& f, double* w12, int32_t* counters0, int32_t* order0, const int32_t* ia0,
                             const int32_t* ja0, double* a0) {
   invert_in_place(f, w12);
-  const factor_arrays v(f);
+  const FactorArrays v(f);
   const int32_t n = f.n;
   double* w1 = w12 - 1;
   // Elements grouped under the endpoint that comes first in the new order, so
@@ -469,7 +469,7 @@ void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters0, 
     const int32_t end = cnt[g];
     if (begin < end) {
       const int32_t c = v.invp(g);
-      const factor_column col = v.column(c);
+      const FactorColumn col = v.column(c);
       for (int32_t k = 1; k <= col.len; ++k) w1[v.perm(col.rows(k))] = col.values(k);
       w1[g] = v.diag(c);
       for (int32_t p = begin; p < end; ++p) {

@@ -10,7 +10,7 @@ namespace orvex::sparse {
 // The factor pieces in the work storage. Pointers address the first element
 // of each 1-based vector of the package. After the factorization diag(i) holds
 // 1/d(i) (0 for a zeroed pivot) and lnz the negated entries of unit L.
-struct classic_factor {
+struct ClassicFactor {
   int32_t n;
   int32_t* perm;
   int32_t* invp;
@@ -23,44 +23,44 @@ struct classic_factor {
 
 // Permuted upper triangle (xa, ja2, a2) of the caller's matrix; its diagonal
 // goes to diag. counters: n words.
-void qorda_permute_matrix(classic_factor& f, const int32_t* ia, const int32_t* ja, const double* a, int32_t* xa,
+void qorda_permute_matrix(ClassicFactor& f, const int32_t* ia, const int32_t* ja, const double* a, int32_t* xa,
                           int32_t* ja2, double* a2, int32_t* counters);
 // Loads the permuted values into lnz at the factor's structure. temp: n reals.
-void qorda_load_values(classic_factor& f, const int32_t* xa, const int32_t* ja2, const double* a2, double* temp);
+void qorda_load_values(ClassicFactor& f, const int32_t* xa, const int32_t* ja2, const double* a2, double* temp);
 // Left-looking Cholesky with pivot zeroing; returns the number of kept pivots.
-int32_t qorda_numeric_factor(classic_factor& f, int32_t* link, int32_t* first, double* temp);
+int32_t qorda_numeric_factor(ClassicFactor& f, int32_t* link, int32_t* first, double* temp);
 // Cholesky columns to the stored L*D*L' form.
-void qorda_to_ldl(classic_factor& f);
+void qorda_to_ldl(ClassicFactor& f);
 
 // Solve A y = w in place, new order.
-void qorda_solve(const classic_factor& f, double* w);
+void qorda_solve(const ClassicFactor& f, double* w);
 // w := inverse of Lc' times w, Lc = L*D^(1/2).
-void qorda_solve_lt(const classic_factor& f, double* w);
+void qorda_solve_lt(const ClassicFactor& f, double* w);
 // w := inverse of Lc times w.
-void qorda_solve_l(const classic_factor& f, double* w);
+void qorda_solve_l(const ClassicFactor& f, double* w);
 // The same for m interleaved vectors, equations k0..n.
-void qorda_solve_l_block(const classic_factor& f, int32_t m, int32_t k0, double* w);
+void qorda_solve_l_block(const ClassicFactor& f, int32_t m, int32_t k0, double* w);
 // w2 := Lc times w1.
-void qorda_mult_factor(const classic_factor& f, const double* w1, double* w2);
+void qorda_mult_factor(const ClassicFactor& f, const double* w1, double* w2);
 // Product of the kept pivots d(i), and the sum of their logarithms.
-double qorda_det(const classic_factor& f);
-double qorda_logdet(const classic_factor& f);
+double qorda_det(const ClassicFactor& f);
+double qorda_logdet(const ClassicFactor& f);
 
 // Elimination tree of the factor: parent(j) = first row subscript of column j.
-void qorda_etree(const classic_factor& f, int32_t* parent);
+void qorda_etree(const ClassicFactor& f, int32_t* parent);
 // Paths of the elimination tree from the listed nodes towards the roots, each
 // node once; xpath(count+1) - 1 nodes in path. mark: n words, all 0 in and out.
 // Returns the number of nodes collected.
 int32_t qorda_reach(const int32_t* list, int32_t count, int32_t* xpath, int32_t* path, const int32_t* parent,
                     int32_t* mark);
 // Solve restricted to the path nodes: forward over path1, backward over path2.
-void qorda_sparse_solve(const classic_factor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
+void qorda_sparse_solve(const ClassicFactor& f, const int32_t* path1, const int32_t* xpath1, int32_t n1,
                         const int32_t* path2, const int32_t* xpath2, int32_t n2, double* w);
 
 // Selected inverse in place of the factor, then its elements at the caller's
 // positions into a (ia and ja are left as they are). w12: 2n reals of
 // scratch; counters: n+1 words; order: nze words.
-void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters, int32_t* order, const int32_t* ia,
+void qorda_selected_inverse(ClassicFactor& f, double* w12, int32_t* counters, int32_t* order, const int32_t* ia,
                             const int32_t* ja, double* a);
 
 // Selected inverse of the factor held in f (its diag and lnz are replaced by
@@ -70,7 +70,7 @@ void qorda_selected_inverse(classic_factor& f, double* w12, int32_t* counters, i
 // columns in input numbering. tp: n+1 words, ti: nze words, mark: n words,
 // w12: 2n reals. Returns the number of elements; nothing is written when it
 // exceeds capacity or the outputs are absent.
-int64_t qorda_selected_inverse_keep(classic_factor& f, double* w12, int32_t* tp, int32_t* ti, int32_t* mark,
+int64_t qorda_selected_inverse_keep(ClassicFactor& f, double* w12, int32_t* tp, int32_t* ti, int32_t* mark,
                                     const int32_t* ia, const int32_t* ja, int32_t* ia_out, int32_t* ja_out,
                                     double* a_out, int64_t capacity);
 

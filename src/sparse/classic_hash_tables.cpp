@@ -98,14 +98,14 @@ void sort_columns(std::span<double> x, int64_t rows, int64_t nel, int64_t m, std
     }
     return 0;
   };
-  struct range {
+  struct Range {
     int64_t lo, hi;
   };
-  range stack[64];
+  Range stack[64];
   int top = 0;
   stack[top++] = {1, nel};
   while (top > 0) {
-    range r = stack[--top];
+    Range r = stack[--top];
     while (r.lo < r.hi) {
       const int64_t mid = (r.lo + r.hi) / 2;
       for (int32_t j = 0; j < nkeys; ++j) pivot[j] = key(mid, j);

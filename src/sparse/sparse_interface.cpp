@@ -326,7 +326,7 @@ void commit_or_stop(runtime::WholeFile& out, std::string_view file) {
 
 template <class M>
 void write_dump(CallContext<M>& cx) {
-  using traits = EntryTraits<M>;
+  using Traits = EntryTraits<M>;
   const M& m = cx.matrix;
   constexpr bool four = std::is_same_v<M, ija>;
   const int64_t nnz = static_cast<int64_t>(m.ja.size());
@@ -340,7 +340,7 @@ void write_dump(CallContext<M>& cx) {
   else if (cx.args.rs != nullptr) width = 4;
   // Written under a temporary name and renamed, so a half file never stands.
   runtime::WholeFile out;
-  open_whole_or_stop(out, kQordaneUnit, traits::dump_file);
+  open_whole_or_stop(out, kQordaneUnit, Traits::dump_file);
   int st = 0;
   if constexpr (four) {
     const int32_t header[6] = {m.n, static_cast<int32_t>(nnz), 4, 4, 8, width};
@@ -357,7 +357,7 @@ void write_dump(CallContext<M>& cx) {
   if (width == 8) st |= runtime::RecordWriter().add(*cx.args.rs8).write(kQordaneUnit);
   if (width == 4) st |= runtime::RecordWriter().add(*cx.args.rs).write(kQordaneUnit);
   out.note(st);
-  commit_or_stop(out, traits::dump_file);
+  commit_or_stop(out, Traits::dump_file);
 }
 template void write_dump(CallContext<ija>&);
 template void write_dump(CallContext<ija8>&);
@@ -481,10 +481,10 @@ void enter_vurl_team(runtime::TeamScope& team, int32_t verbosity) {
 // One call of either entry.
 template <class M>
 int qordane_entry(std::string_view operation, M& matrix, const QordaneOptionalArgs<M>& args) {
-  using traits = EntryTraits<M>;
-  constexpr std::string_view prefix = traits::prefix;
+  using Traits = EntryTraits<M>;
+  constexpr std::string_view prefix = Traits::prefix;
   qordane_interface_state& shared = qordane_state();
-  auto& s = traits::state();
+  auto& s = Traits::state();
   CallContext<M> cx{matrix, args, {}, {}};
   const std::string word(operation.substr(0, 3));
   const bool uses_matrix = word != "res" && word != "dum";
@@ -555,7 +555,7 @@ int qordane_entry(std::string_view operation, M& matrix, const QordaneOptionalAr
       worker(cx, "import_perm");
     }
   } else if (word == "exp") {
-    if (args.factija == nullptr) stop_with_list(traits::factija_missing);
+    if (args.factija == nullptr) stop_with_list(Traits::factija_missing);
     if (s.status < 2) {
       write_list(kStdoutUnit, std::string(prefix) + ": no factor to export");
       return 1;
@@ -596,11 +596,11 @@ int qordane_entry(std::string_view operation, M& matrix, const QordaneOptionalAr
 
 }  // namespace
 
-int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args) {
+int QORDANER4(std::string_view operation, ija& matrix, const QordaneArgs& args) {
   return qordane_entry(operation, matrix, args);
 }
 
-int QORDANER4_IA8(std::string_view operation, ija8& matrix, const qordane_ia8_args& args) {
+int QORDANER4_IA8(std::string_view operation, ija8& matrix, const QordaneIa8Args& args) {
   if (!qordane_state().use_vurl) {
     stop_with_list("QORDANE_IA8: IJA8 is supported only in VURL. Switch from QORDA to VURL.");
   }

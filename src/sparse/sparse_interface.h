@@ -71,8 +71,8 @@ struct QordaneOptionalArgs {
   const std::vector<double>* mrs8 = nullptr;
   std::vector<double>* msol8 = nullptr;
 };
-using qordane_args = QordaneOptionalArgs<ija>;
-using qordane_ia8_args = QordaneOptionalArgs<ija8>;
+using QordaneArgs = QordaneOptionalArgs<ija>;
+using QordaneIa8Args = QordaneOptionalArgs<ija8>;
 
 // Performs the operation named by the first three characters of `operation`
 // ("fac", "sol", "m_i", "mti", "mni", "xni", "m_f", "inv", "res", "det",
@@ -83,10 +83,10 @@ using qordane_ia8_args = QordaneOptionalArgs<ija8>;
 // of the package and missing required arguments stop the program. With
 // use_vurl set, "mninverse" on a factorized matrix may be called from many
 // threads at once.
-int QORDANER4(std::string_view operation, ija& matrix, const qordane_args& args = {});
+int QORDANER4(std::string_view operation, ija& matrix, const QordaneArgs& args = {});
 // The same for 8-byte row pointers, with the supernodal solver only: without
 // use_vurl every word stops the program. Its messages begin "QORDANE_IA8:".
-int QORDANER4_IA8(std::string_view operation, ija8& matrix, const qordane_ia8_args& args = {});
+int QORDANER4_IA8(std::string_view operation, ija8& matrix, const QordaneIa8Args& args = {});
 
 // The short forms' optional arguments; pre_perm and post_perm are always passed on.
 struct QordaneShortArgs {

@@ -30,9 +30,9 @@ constexpr int32_t kOtherOrder = 4;
 template <class M>
 class VurlOperation {
  public:
-  using traits = EntryTraits<M>;
-  using index = typename traits::index;
-  using args_t = supernodal::vurlpak_args_t<index>;
+  using Traits = EntryTraits<M>;
+  using index = typename Traits::index;
+  using Args = supernodal::BasicVurlpakArgs<index>;
 
   explicit VurlOperation(CallContext<M>& cx) : cx_(cx), m_(cx.matrix) {}
 
@@ -40,12 +40,12 @@ class VurlOperation {
 
  private:
   // Sends one task; the task code has the width of the row pointers.
-  static void send(int task, const args_t& a) { supernodal::VURLPAK(static_cast<index>(task), a); }
+  static void send(int task, const Args& a) { supernodal::VURLPAK(static_cast<index>(task), a); }
 
   // The matrix's order and arrays (each when the matrix holds it), minus the
   // caller's verbosity and the operation's status.
-  args_t with_matrix(bool values = true) {
-    args_t a;
+  Args with_matrix(bool values = true) {
+    Args a;
     a.n = &m_.n;
     if (!m_.ia.empty()) a.ia = m_.ia;
     if (!m_.ja.empty()) a.ja = m_.ja;
@@ -60,8 +60,8 @@ class VurlOperation {
     const int32_t v = cx_.args.verbosity;
     return v == INT32_MIN ? INT32_MAX : -v;
   }
-  args_t without_matrix() {
-    args_t a;
+  Args without_matrix() {
+    Args a;
     a.verbosity = solver_verbosity();
     a.status = &status_;
     return a;
@@ -69,7 +69,7 @@ class VurlOperation {
   // Task 3 for a real parameter (the solver's elapsed seconds of a step).
   static double real_parameter(int32_t code) {
     double value = 0.0;
-    args_t a;
+    Args a;
     a.code = &code;
     a.rvalue = &value;
     send(3, a);
@@ -78,7 +78,7 @@ class VurlOperation {
   // Task 3 for an integer parameter as a full 8-byte word; the status when given.
   static int64_t integer_parameter(int32_t code, int32_t* status = nullptr) {
     int64_t value = 0;
-    args_t a;
+    Args a;
     a.code = &code;
     a.ivalue8 = &value;
     a.status = status;
@@ -86,7 +86,7 @@ class VurlOperation {
     return value;
   }
   void vector_task(int task) {
-    args_t a = with_matrix();
+    Args a = with_matrix();
     a.rhs = cx_.work_vector;
     a.sol = cx_.work_vector;
     send(task, a);
@@ -108,18 +108,18 @@ class VurlOperation {
 template <class M>
 void VurlOperation<M>::run(std::string_view name) {
   const int32_t verbosity = cx_.args.verbosity;
-  auto& s = traits::state();
+  auto& s = Traits::state();
   if (name == "import_perm") {
-    send(0, args_t{});
+    send(0, Args{});
     int32_t code = 23, value = 2;
-    args_t p;
+    Args p;
     p.code = &code;
     p.ivalue = &value;
     send(2, p);
     // The task orders from the caller's permutation and needs the matrix and
     // room for the inverse; it refuses anything but a permutation of 1..n.
     std::vector<int32_t> iperm(static_cast<size_t>(std::max(m_.n, 0)), 0);
-    args_t a = with_matrix();
+    Args a = with_matrix();
     a.verbosity = 0;
     a.perm = *cx_.args.perm;
     a.iperm = iperm;
@@ -127,7 +127,7 @@ void VurlOperation<M>::run(std::string_view name) {
   } else if (name == "ordering") {
     send(10, with_matrix());
     const double t = real_parameter(52);
-    if (verbosity >= 3) write_list(kStdoutUnit, traits::size_line, m_.n, "  #nonzeroes=", m_.nel);
+    if (verbosity >= 3) write_list(kStdoutUnit, Traits::size_line, m_.n, "  #nonzeroes=", m_.nel);
     if (verbosity >= 2) write_list(kStdoutUnit, "ordering time =", t);
   } else if (name == "symbolic_fact") {
     send(20, with_matrix());
@@ -141,7 +141,7 @@ void VurlOperation<M>::run(std::string_view name) {
     vector_task(product_code(name, cx_.args.pre_perm, cx_.args.post_perm));
   } else if (name == "x_inv_fact_n") {
     const int code = product_code(name, cx_.args.pre_perm, cx_.args.post_perm);
-    if (verbosity >= 2) write_list(kStdoutUnit, traits::opcode_line, code);
+    if (verbosity >= 2) write_list(kStdoutUnit, Traits::opcode_line, code);
     const int32_t nrhs = *cx_.args.nrhs;
     // Its status counts like any task's: a solver without a factor leaves
     // the block untouched, which must not pass for the product.
@@ -150,7 +150,7 @@ void VurlOperation<M>::run(std::string_view name) {
   } else if (name == "m_fact") {
     vector_task(100);
   } else if (name == "det" || name == "ldet") {
-    args_t a = with_matrix();
+    Args a = with_matrix();
     a.det = cx_.args.det;
     send(name == "det" ? 54 : 55, a);
   } else if (name == "inverse") {
@@ -160,14 +160,14 @@ void VurlOperation<M>::run(std::string_view name) {
     send(80, with_matrix(false));
   } else if (name == "export_perm") {
     cx_.args.perm->assign(static_cast<size_t>(std::max(m_.n, 0)), 0);
-    args_t a;
+    Args a;
     a.perm = *cx_.args.perm;
     a.status = &status_;
     send(12, a);
   } else if (name == "export_fact") {
     export_factor();
   } else if (name == "savem" || name == "loadm") {
-    args_t a = without_matrix();
+    Args a = without_matrix();
     a.state = &s.vurl_snapshot;
     send(name == "savem" ? 72 : 73, a);
     if (name == "loadm") {
@@ -183,7 +183,7 @@ void VurlOperation<M>::run(std::string_view name) {
   if (status_ != 0) failure();
   if (cx_.args.rank != nullptr) {
     int32_t code = 51;
-    args_t a;
+    Args a;
     a.code = &code;
     a.ivalue = &s.last_rank;
     send(3, a);
@@ -201,7 +201,7 @@ void VurlOperation<M>::export_factor() {
   // The export writes the solver's n+1 row pointers: a factor of another
   // order (made through the other entry, or loaded from a caller's file)
   // would not fit the arrays sized for this matrix.
-  const supernodal::vurl_module_state_t& solver = supernodal::vurl_module_state();
+  const supernodal::VurlModuleState& solver = supernodal::vurl_module_state();
   if (solver.IPARM.status() >= supernodal::STAT_SYM && solver.IPARM.order() != n) {
     status_ = kOtherOrder;
     return;
@@ -235,7 +235,7 @@ void VurlOperation<M>::state_file(bool save) {
   const int task = save ? 74 : 75;
   const bool own = cx_.args.unit < 1;
   int32_t unit = own ? kQordaneUnit : cx_.args.unit;
-  args_t a = without_matrix();
+  Args a = without_matrix();
   a.unit_or_rank = &unit;
   if (!own) {
     // The caller's file is rewound before and after, never closed.
@@ -254,7 +254,7 @@ void VurlOperation<M>::state_file(bool save) {
     o.form = runtime::OpenForm::unformatted;
     o.status = runtime::OpenStatus::old;
     if (runtime::open_unit(unit, o) != 0) {
-      write_list(kStdoutUnit, std::string(traits::prefix) + ": no intermediate results");
+      write_list(kStdoutUnit, std::string(Traits::prefix) + ": no intermediate results");
       return;
     }
     send(task, a);
@@ -265,7 +265,7 @@ void VurlOperation<M>::state_file(bool save) {
 
 template <class M>
 void VurlOperation<M>::failure() {
-  const std::string prefix(traits::vurl_prefix);
+  const std::string prefix(Traits::vurl_prefix);
   if (status_ == kTooManyEntries) {
     write_list(kStdoutUnit, prefix + " Too many non-zero elements in the Cholesky factor.");
     write_list(kStdoutUnit, "The index for work vector exceeds the limit of 2**31.");

@@ -13,16 +13,16 @@ namespace orvex::stats {
 inline constexpr int kGenerators = 32;
 
 // Seeds of the 32 generators are indexed 1..32 (element 0 is unused).
-using generator_seeds = std::array<int32_t, kGenerators + 1>;
+using GeneratorSeeds = std::array<int32_t, kGenerators + 1>;
 
 struct rng_state {
   int32_t modulus1 = 0, modulus2 = 0;
   int32_t multiplier1 = 0, multiplier2 = 0;
   int32_t block_multiplier1 = 0, block_multiplier2 = 0;    // multiplier^(2^30) mod modulus
   int32_t stream_multiplier1 = 0, stream_multiplier2 = 0;  // multiplier^(2^50) mod modulus
-  generator_seeds initial_seed1{}, initial_seed2{};
-  generator_seeds block_seed1{}, block_seed2{};
-  generator_seeds current_seed1{}, current_seed2{};
+  GeneratorSeeds initial_seed1{}, initial_seed2{};
+  GeneratorSeeds block_seed1{}, block_seed2{};
+  GeneratorSeeds current_seed1{}, current_seed2{};
   int32_t current_generator = 1;
   bool seeds_set = false;
   bool initialized = false;

@@ -25,14 +25,14 @@ namespace {
 // following links through the storage of the elements it absorbed. A list
 // keeps the entries of nodes merged since (the walks skip them); the pool
 // drops the lists of absorbed elements when they take half of it.
-struct element_store {
+struct ElementStore {
   std::vector<int32_t> pool;
   std::vector<int64_t> first, last;  // by element: its stretch of the pool
   std::vector<int32_t> order;        // the elements in the pool, oldest first
   std::vector<uint8_t> absorbed;     // by element: absorbed into a newer one
   int64_t dead = 0;                  // words of absorbed elements' lists
 
-  explicit element_store(int32_t n)
+  explicit ElementStore(int32_t n)
       : first(static_cast<size_t>(n) + 1, 0),
         last(static_cast<size_t>(n) + 1, 0),
         absorbed(static_cast<size_t>(n) + 1, 0) {}
@@ -76,7 +76,7 @@ struct element_store {
 
 // Calls visit for every entry of element e's list.
 template <class F>
-void visit_element(int32_t e, const element_store& elements, F&& visit) {
+void visit_element(int32_t e, const ElementStore& elements, F&& visit) {
   for (const int32_t* it = elements.begin(e); it != elements.end(e); ++it) visit(*it);
 }
 
@@ -94,7 +94,7 @@ void visit_element(int32_t e, const element_store& elements, F&& visit) {
 // both, so only the set of the node that took it loses weight. The degree is
 // that weight, exactly what the walk gives, and the orders stay those of the
 // plain walk.
-struct reach_cache {
+struct ReachCache {
   std::vector<uint8_t> kept;
   std::vector<uint8_t> gone;                // eliminated, or merged into another node
   std::vector<std::vector<int32_t>> table;  // by kept node: open addressing, 0 for a free slot
@@ -113,7 +113,7 @@ struct reach_cache {
   std::vector<int32_t> span_pivot;                  // scratch: the element of each stretch
   std::vector<int32_t> walked;                      // scratch: nodes a walk counted
 
-  explicit reach_cache(int32_t n)
+  explicit ReachCache(int32_t n)
       : kept(static_cast<size_t>(n) + 1, 0),
         gone(static_cast<size_t>(n) + 1, 0),
         table(static_cast<size_t>(n) + 1),
@@ -240,7 +240,7 @@ struct reach_cache {
   // Before pivot p is eliminated: marks the live members of the largest
   // element adjacent to it. A kept node among them already holds the others,
   // so only the rest of the new element can be new to it.
-  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
+  void mark_largest(int32_t p, const int32_t* xadj, const int32_t* adjncy, const ElementStore& elements,
                     const int32_t* dforw, const int32_t* qsize) {
     if (kept_count == 0) return;
     int32_t largest = 0;
@@ -280,24 +280,24 @@ struct reach_cache {
 // left, so no list holds it.) The list goes back to its storage, in the same
 // order, before anything reads it there: when its node is eliminated, or
 // once it is short again.
-struct long_lists {
-  struct slot {
+struct LongLists {
+  struct Slot {
     int32_t key;  // entry, 0 for a free slot
     int32_t at;   // its position in `entries`, -1 once removed
   };
-  struct list {
+  struct List {
     std::vector<int32_t> entries;  // in list order; 0 where an entry was removed
-    std::vector<slot> table;       // open addressing over the entries ever added
+    std::vector<Slot> table;       // open addressing over the entries ever added
     int32_t live = 0;
     int32_t keys = 0;  // slots in use, removed entries included
   };
   int32_t threshold;          // lists longer than this are held here
   std::vector<int32_t> held;  // by node: its list's number plus 1, 0 when in storage
-  std::vector<list> lists;
+  std::vector<List> lists;
   std::vector<int32_t> spare;    // numbers of lists given back
   std::vector<int32_t> covered;  // scratch: entries one elimination covers
 
-  long_lists(int32_t n, const int32_t* xadj, int32_t threshold_) : threshold(threshold_) {
+  LongLists(int32_t n, const int32_t* xadj, int32_t threshold_) : threshold(threshold_) {
     for (int32_t v = 1; v <= n; ++v) {
       if (xadj[v + 1] - xadj[v] > threshold) {
         held.assign(static_cast<size_t>(n) + 1, 0);
@@ -307,11 +307,11 @@ struct long_lists {
   }
 
   bool any() const { return !held.empty(); }
-  list* of(int32_t v) {
+  List* of(int32_t v) {
     if (held.empty() || held[static_cast<size_t>(v)] == 0) return nullptr;
     return &lists[static_cast<size_t>(held[static_cast<size_t>(v)] - 1)];
   }
-  const list* of(int32_t v) const { return const_cast<long_lists*>(this)->of(v); }
+  const List* of(int32_t v) const { return const_cast<LongLists*>(this)->of(v); }
 
   static size_t hash(int32_t u, size_t mask) {
     uint32_t h = static_cast<uint32_t>(u) * 0x9E3779B1u;
@@ -319,7 +319,7 @@ struct long_lists {
     return h & mask;
   }
 
-  static slot* find(list& l, int32_t u) {
+  static Slot* find(List& l, int32_t u) {
     const size_t mask = l.table.size() - 1;
     for (size_t k = hash(u, mask);; k = (k + 1) & mask) {
       if (l.table[k].key == u) return &l.table[k];
@@ -328,19 +328,19 @@ struct long_lists {
   }
 
   // Packs the entries and builds the table again over the live ones.
-  static void rebuild(list& l) {
+  static void rebuild(List& l) {
     size_t m = 0;
     for (int32_t u : l.entries)
       if (u != 0) l.entries[m++] = u;
     l.entries.resize(m);
     size_t cap = 16;
     while (cap < 2 * m + 2) cap *= 2;
-    l.table.assign(cap, slot{0, -1});
+    l.table.assign(cap, Slot{0, -1});
     const size_t mask = cap - 1;
     for (size_t i = 0; i < m; ++i) {
       size_t k = hash(l.entries[i], mask);
       while (l.table[k].key != 0) k = (k + 1) & mask;
-      l.table[k] = slot{l.entries[i], static_cast<int32_t>(i)};
+      l.table[k] = Slot{l.entries[i], static_cast<int32_t>(i)};
     }
     l.live = static_cast<int32_t>(m);
     l.keys = static_cast<int32_t>(m);
@@ -356,7 +356,7 @@ struct long_lists {
       number = static_cast<int32_t>(lists.size());
       lists.emplace_back();
     }
-    list& l = lists[static_cast<size_t>(number)];
+    List& l = lists[static_cast<size_t>(number)];
     l.entries.clear();
     for (int32_t i = xadj[v]; i < xadj[v + 1] && adjncy[i] != 0; ++i) l.entries.push_back(adjncy[i]);
     rebuild(l);
@@ -366,7 +366,7 @@ struct long_lists {
   // Writes v's list back into its storage, with a 0 behind it when there is
   // room, and forgets it.
   void restore(int32_t v, const int32_t* xadj, int32_t* adjncy) {
-    list& l = *of(v);
+    List& l = *of(v);
     int32_t at = xadj[v];
     for (int32_t u : l.entries)
       if (u != 0) adjncy[at++] = u;
@@ -376,34 +376,34 @@ struct long_lists {
 
   // Forgets v's list (v merged into another node: nothing reads it again).
   void drop(int32_t v) {
-    list& l = *of(v);
+    List& l = *of(v);
     std::vector<int32_t>().swap(l.entries);
-    std::vector<slot>().swap(l.table);
+    std::vector<Slot>().swap(l.table);
     spare.push_back(held[static_cast<size_t>(v)] - 1);
     held[static_cast<size_t>(v)] = 0;
   }
 
-  void remove(list& l, int32_t u) {
-    slot* s = find(l, u);
+  void remove(List& l, int32_t u) {
+    Slot* s = find(l, u);
     if (s == nullptr || s->at < 0) return;
     l.entries[static_cast<size_t>(s->at)] = 0;
     s->at = -1;
     --l.live;
   }
 
-  void append(list& l, int32_t u) {
+  void append(List& l, int32_t u) {
     if (2 * (static_cast<size_t>(l.keys) + 1) > l.table.size() ||
         l.entries.size() > 2 * static_cast<size_t>(l.live) + 32)
       rebuild(l);
     l.entries.push_back(u);
     const int32_t at = static_cast<int32_t>(l.entries.size()) - 1;
-    if (slot* s = find(l, u); s != nullptr) {
+    if (Slot* s = find(l, u); s != nullptr) {
       s->at = at;
     } else {
       const size_t mask = l.table.size() - 1;
       size_t k = hash(u, mask);
       while (l.table[k].key != 0) k = (k + 1) & mask;
-      l.table[k] = slot{u, at};
+      l.table[k] = Slot{u, at};
       ++l.keys;
     }
     ++l.live;
@@ -412,7 +412,7 @@ struct long_lists {
   // The clean-up of a held list after an elimination: drops the entries
   // marked with tag (those in `covered`, gathered by the caller), returns
   // how many are left.
-  int32_t purge(list& l, const int32_t* marker, int32_t tag) {
+  int32_t purge(List& l, const int32_t* marker, int32_t tag) {
     if (covered.size() < static_cast<size_t>(l.live)) {
       for (int32_t u : covered) remove(l, u);
     } else {
@@ -425,7 +425,7 @@ struct long_lists {
 
   // Calls visit for each entry of the held list, in order.
   template <class F>
-  static void visit(const list& l, F&& f) {
+  static void visit(const List& l, F&& f) {
     for (int32_t u : l.entries)
       if (u != 0) f(u);
   }
@@ -435,7 +435,7 @@ struct long_lists {
 // yet marked with tag and marks them; counts the words read and the nodes
 // found. Without a branch on the mark: elements overlap, so marked and new
 // entries mix.
-inline void count_element(int32_t e, const element_store& elements, int32_t* marker, const int32_t* qsize,
+inline void count_element(int32_t e, const ElementStore& elements, int32_t* marker, const int32_t* qsize,
                           int32_t tag, int32_t& deg_out, int64_t& found_out, int64_t& words_out) {
   int32_t deg = 0;
   int32_t found = 0;
@@ -514,9 +514,9 @@ int32_t compact_list(int32_t* list, int32_t jstrt, int32_t jstop, const int32_t*
 
 // Eliminates mdnode: its reachable set becomes the boundary of the new element,
 // the reachable nodes leave the degree lists and are merged or flagged.
-void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element_store& elements, int32_t* dhead,
+void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, ElementStore& elements, int32_t* dhead,
                    int32_t* dforw, int32_t* dbakw, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint,
-                   int32_t tag, reach_cache& cache, long_lists& held) {
+                   int32_t tag, ReachCache& cache, LongLists& held) {
   marker[mdnode] = tag;
   int32_t istrt = xadj[mdnode];
   int32_t istop = xadj[mdnode + 1] - 1;
@@ -592,7 +592,7 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element
         dforw[rnode] = -mdnode;
         dbakw[rnode] = -maxint;
       };
-      if (long_lists::list* l = held.of(rnode)) {
+      if (LongLists::List* l = held.of(rnode)) {
         if (!covered_known) gather_covered();
         const int32_t nqnbrs = held.purge(*l, marker, tag);
         if (nqnbrs <= 0) {
@@ -625,10 +625,10 @@ void mmd_eliminate(int32_t mdnode, const int32_t* xadj, int32_t* adjncy, element
 }
 
 // Degree update of the nodes touched by the elements of one pass.
-void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, const element_store& elements,
+void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* adjncy, const ElementStore& elements,
                 int32_t delta, int32_t& mdeg, int32_t* dhead, int32_t* dforw, int32_t* dbakw, int32_t* qsize,
-                int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag, reach_cache& cache,
-                const long_lists& held) {
+                int32_t* llist, int32_t* marker, int32_t maxint, int32_t& tag, ReachCache& cache,
+                const LongLists& held) {
   const int32_t mdeg0 = mdeg + delta;
   // The kept sets follow this pass's new elements first: each element's
   // pivot and the nodes eliminated with it leave, then its live members
@@ -780,10 +780,10 @@ void mmd_update(int32_t ehead, int32_t n, const int32_t* xadj, const int32_t* ad
       int32_t deg = deg0;
       int64_t words = 0, found = member_count;
       // The entries of enode's own list, held aside or in storage.
-      const long_lists::list* own = held.of(enode);
+      const LongLists::List* own = held.of(enode);
       auto each_entry = [&](auto&& visit) {
         if (own != nullptr) {
-          long_lists::visit(*own, visit);
+          LongLists::visit(*own, visit);
           return;
         }
         for (int32_t i = xadj[enode]; i < xadj[enode + 1]; ++i) {
@@ -877,12 +877,12 @@ void mmd_number(int32_t n, int32_t* perm, int32_t* invp, const int32_t* qsize) {
 void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
                   int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint,
                   int32_t& nofsub) {
-  genmmd_order_tuned(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, nofsub, mmd_tuning{});
+  genmmd_order_tuned(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, nofsub, MmdTuning{});
 }
 
 void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32_t* invp0, int32_t* perm0,
                         int32_t delta, int32_t* dhead0, int32_t* qsize0, int32_t* llist0, int32_t* marker0,
-                        int32_t maxint, int32_t& nofsub, const mmd_tuning& tuning) {
+                        int32_t maxint, int32_t& nofsub, const MmdTuning& tuning) {
   if (n <= 0) return;
   // 1-based views of the caller's arrays.
   const int32_t* xadj = xadj0 - 1;
@@ -899,10 +899,10 @@ void genmmd_order_tuned(int32_t n, const int32_t* xadj0, int32_t* adjncy0, int32
   nofsub = 0;
   mmd_initialize(n, xadj, dhead, dforw, dbakw, qsize, llist, marker);
 
-  reach_cache cache(n);
-  element_store elements(n);
+  ReachCache cache(n);
+  ElementStore elements(n);
   cache.keep_margin = tuning.keep_margin;
-  long_lists held(n, xadj, tuning.long_list);
+  LongLists held(n, xadj, tuning.long_list);
   if (held.any()) {
     for (int32_t node = 1; node <= n; ++node)
       if (xadj[node + 1] - xadj[node] > held.threshold) held.adopt(node, xadj, adjncy);

@@ -16,7 +16,7 @@ namespace orvex::supernodal {
 void genmmd_order(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm, int32_t delta,
                   int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker, int32_t maxint, int32_t& nofsub);
 // The same with the working choices given; none of them changes the results.
-struct mmd_tuning {
+struct MmdTuning {
   // A node whose degree walk reads more than this many words beyond the
   // nodes it finds has its degree kept up to date from then on.
   int64_t keep_margin = 1024;
@@ -26,7 +26,7 @@ struct mmd_tuning {
 };
 void genmmd_order_tuned(int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
                         int32_t delta, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
-                        int32_t maxint, int32_t& nofsub, const mmd_tuning& tuning);
+                        int32_t maxint, int32_t& nofsub, const MmdTuning& tuning);
 
 }  // namespace orvex::supernodal
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int64_t kLargest4 = 2147483646;
 
-void release_order(vurl_module_state_t& s) {
+void release_order(VurlModuleState& s) {
   std::vector<int32_t>().swap(s.perm);
   std::vector<int32_t>().swap(s.iperm);
 }
@@ -61,7 +61,7 @@ void build_full_graph(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<in
 }
 
 template <typename IA>
-void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int32_t>& g, vurl_module_state_t& s) {
+void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int32_t>& g, VurlModuleState& s) {
   if constexpr (std::is_same_v<IA, int32_t>) {
     build_permuted_graph_p4(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
   } else {
@@ -72,7 +72,7 @@ void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int32_t>
   apply_postorder(n, g.parent.data(), g.post.data(), s.perm.data(), s.iperm.data());
 }
 template <typename IA>
-void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>& g, vurl_module_state_t& s) {
+void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>& g, VurlModuleState& s) {
   if constexpr (std::is_same_v<IA, int32_t>) {
     build_permuted_graph_p8(n, ia, ja, s.iperm.data(), g.xadj.data(), g.adjncy.data());
   } else {
@@ -87,8 +87,7 @@ void post_order(int32_t n, const IA* ia, const int32_t* ja, GraphArrays<int64_t>
 // when an array cannot be had), else 0.
 template <typename XA, typename IA>
 int32_t run_graph_method(int32_t n, const IA* ia, const int32_t* ja, int64_t glen, int32_t method, bool verbose,
-                         const int32_t* verbosity, bool post, int32_t width, int32_t& ndense,
-                         vurl_module_state_t& s) {
+                         const int32_t* verbosity, bool post, int32_t width, int32_t& ndense, VurlModuleState& s) {
   constexpr bool wide = std::is_same_v<XA, int64_t>;
   GraphArrays<XA> g;
   if (!g.allocate(n, glen)) return vurl_status::no_temporary_memory;
@@ -156,7 +155,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
                 int32_t* iperm, const int32_t* verbosity) {
   constexpr bool ia8 = std::is_same_v<IA, int64_t>;
   vurl_first_call_reset();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   const bool verbose = verbosity != nullptr && std::abs(*verbosity) >= 3;
   if (n < 1) {
     if (verbose)
@@ -192,7 +191,7 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
   }
   const int64_t glen = ia8 ? get_size_for_graph_robust_ia8(n, reinterpret_cast<const int64_t*>(ia), ja)
                            : get_size_for_graph_robust(n, reinterpret_cast<const int32_t*>(ia), ja);
-  const ordering_sizes sizes = ordering_size_rules(n, glen, static_cast<int64_t>(ia[n]) - 1, method, ia8);
+  const OrderingSizes sizes = ordering_size_rules(n, glen, static_cast<int64_t>(ia[n]) - 1, method, ia8);
   if (verbose) {
     runtime::write_line(runtime::kStdoutUnit, runtime::fmt("(A,3I14)", std::string("   glen/iwlen/iwlen8"), glen,
                                                            sizes.iwlen, sizes.iwlen8));
@@ -273,8 +272,8 @@ void order_step(int32_t n, const IA* ia, const int32_t* ja, int32_t method, int3
 
 }  // namespace
 
-ordering_sizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8) {
-  ordering_sizes z;
+OrderingSizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8) {
+  OrderingSizes z;
   const bool kernel_method =
       ia8 ? (method >= order_method::amd && method <= order_method::amf)
           : ((method >= order_method::amd && method <= order_method::amf) ||

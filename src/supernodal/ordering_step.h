@@ -25,13 +25,13 @@ void vurl_order_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t met
 // its 4-byte value, only printed: the low 32 bits when it does not fit),
 // whether the graph is too long for the method's 4-byte pointers (status
 // 92), whether the 8-byte kernels run, and the pre-pass's width.
-struct ordering_sizes {
+struct OrderingSizes {
   int64_t iwlen8 = 0;
   int32_t iwlen = 0;
   bool too_long = false;
   bool wide = false;
   int32_t prepass_width = 4;
 };
-ordering_sizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8);
+OrderingSizes ordering_size_rules(int32_t n, int64_t glen, int64_t nnz, int32_t method, bool ia8);
 
 }  // namespace orvex::supernodal

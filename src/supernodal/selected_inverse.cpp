@@ -31,7 +31,7 @@ namespace {
 constexpr int kStepUnit = 100;
 
 // The named steps of the walk, in the order of the timing report.
-enum step { tpanel, troot, tstep0, tstep1, tstep1a, tstep2, tstep3, tstep4, tstep5, kSteps };
+enum Step { tpanel, troot, tstep0, tstep1, tstep1a, tstep2, tstep3, tstep4, tstep5, kSteps };
 
 constexpr std::array<const char*, kSteps> kStepLabels = {
     "tpanel  (root panel potri)   ", "troot   (root normal potri)  ", "tstep0  (preparations)       ",
@@ -39,7 +39,7 @@ constexpr std::array<const char*, kSteps> kStepLabels = {
     "tstep3  (Z1 <- (Z2)**T * T2) ", "tstep4  (Z1 <- Z1 + inv(D))  ", "tstep5  (adjust Z1 )         "};
 
 // Step times of the timed walk; every call is a no-op when not timing.
-struct step_times {
+struct StepTimes {
   bool on = false;
   std::array<double, kSteps> total{};
   std::array<double, kSteps> here{};
@@ -54,7 +54,7 @@ struct step_times {
     mark = now;
     return t;
   }
-  void add(step k) {
+  void add(Step k) {
     if (!on) return;
     const double t = lap();
     here[k] += t;
@@ -62,8 +62,8 @@ struct step_times {
   }
 };
 
-void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
-                 int32_t& info, step_times& T) {
+void invert_walk(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const InvmfParameters& p,
+                 int32_t& info, StepTimes& T) {
   if (!is_ldl) {
     info = 1;
     return;
@@ -205,13 +205,13 @@ void invert_walk(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool 
 
 }  // namespace
 
-void invmf_work_sizes(const sx2_factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
-                      invmf_sizes& sizes, int32_t& info) {
+void invmf_work_sizes(const Sx2Factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
+                      InvmfSizes& sizes, int32_t& info) {
   if (!is_ldl) {
     info = 1;
     return;
   }
-  sizes = invmf_sizes{};
+  sizes = InvmfSizes{};
   info = 0;
   if (l.ns <= 0) return;
   const auto* SN = l.snode;
@@ -235,23 +235,23 @@ void invmf_work_sizes(const sx2_factor& l, bool is_ldl, int32_t limC, int32_t bl
   }
 }
 
-void invmf(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
+void invmf(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const InvmfParameters& p,
            int32_t& info) {
-  step_times T;
+  StepTimes T;
   invert_walk(l, ELNZ, iszero, is_ldl, p, info, T);
 }
 
-void supernodal_sx2_invmf_omp(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
-                              const invmf_parameters& p, int32_t& info) {
+void supernodal_sx2_invmf_omp(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
+                              const InvmfParameters& p, int32_t& info) {
   runtime::write_line(runtime::kStdoutUnit, "start supernodal_sx2_invmf_omp()");
-  step_times T;
+  StepTimes T;
   T.on = true;
   invert_walk(l, ELNZ, iszero, is_ldl, p, info, T);
 }
 
 namespace {
 
-struct printer {
+struct Printer {
   int32_t level = 0;
   bool at(int32_t l) const { return level >= l; }
   void line(int32_t l, const std::string& text) const {
@@ -264,7 +264,7 @@ double mb(int64_t words) { return static_cast<double>(static_cast<float>(words) 
 // Positions (1-based, in ELNZ) of the caller's entries in the factor;
 // false at the first entry the factor does not store.
 template <class IA>
-bool pattern_positions(const vurl_module_state_t& s, const sx2_factor& l, const IA* ia, const int32_t* ja,
+bool pattern_positions(const VurlModuleState& s, const Sx2Factor& l, const IA* ia, const int32_t* ja,
                        std::vector<int64_t>& pos) {
   const int32_t n = l.n;
   const auto& SN = s.snode;
@@ -295,8 +295,8 @@ bool pattern_positions(const vurl_module_state_t& s, const sx2_factor& l, const 
 
 template <class IA>
 void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t& status, const int32_t* verbosity) {
-  vurl_module_state_t& s = vurl_module_state();
-  const printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
+  VurlModuleState& s = vurl_module_state();
+  const Printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
   if (s.IPARM.status() != STAT_FAC) {
     out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM.status()));
     status = vurl_status::bad_step;
@@ -318,7 +318,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   const double cpu0 = runtime::cpu_time();
   const runtime::SystemClock clock0 = runtime::system_clock();
   status = vurl_status::numeric_trouble;
-  const sx2_factor l = state_factor(vurl_module_state());
+  const Sx2Factor l = state_factor(vurl_module_state());
   // The caller's pattern is checked before the factor is touched: every
   // pointer inside 1..nnz+1 (so no row reaches past the entries), every
   // column inside 1..n, every entry stored in the factor.
@@ -341,7 +341,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
     status = vurl_status::size_mismatch;
     return;
   }
-  invmf_parameters p;
+  InvmfParameters p;
   p.limC = static_cast<int32_t>(s.IPARM.inverse_block_limit());
   // A panel size below 1 would divide by zero: it counts as 1.
   p.blksz = static_cast<int32_t>(std::max<int64_t>(s.IPARM.inverse_block_size(), 1));
@@ -351,7 +351,7 @@ void spinv_entry(int32_t n, const IA* ia, const int32_t* ja, double* a, int32_t&
   int32_t info = 0;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   if (out.at(3)) {
-    const invmf_sizes& z = p.sizes;
+    const InvmfSizes& z = p.sizes;
     out.line(3, runtime::fmt("(A,I11)", std::string("   maxnd    ="), z.maxnd));
     out.line(3, runtime::fmt("(A,I11)", std::string("   maxnc    ="), z.maxnc));
     out.line(3, runtime::fmt("(A,I11)", std::string("   maxTMP   ="), z.maxTMP));

@@ -13,7 +13,7 @@
 namespace orvex::supernodal {
 
 // Work sizes of one inversion, in 8-byte words where they count values.
-struct invmf_sizes {
+struct InvmfSizes {
   int32_t maxnd = 0;      // widest supernode
   int32_t maxnc = 0;      // most rows below a diagonal block
   int64_t maxTMP = 0;     // length of the scratch vector for the forms chosen
@@ -23,14 +23,14 @@ struct invmf_sizes {
 };
 
 // info 0, or 1 when the factor is not of LDL' type (sizes untouched).
-void invmf_work_sizes(const sx2_factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
-                      invmf_sizes& sizes, int32_t& info);
+void invmf_work_sizes(const Sx2Factor& l, bool is_ldl, int32_t limC, int32_t blksz, int32_t spdopt,
+                      InvmfSizes& sizes, int32_t& info);
 
-struct invmf_parameters {
+struct InvmfParameters {
   int32_t limC = 8192;  // rows from which C is not held full
   int32_t blksz = 256;  // panel size of C's panel forms
   int32_t spdopt = 0;   // above 0: C in packed panels; else one panel-column at a time
-  invmf_sizes sizes;    // from invmf_work_sizes
+  InvmfSizes sizes;     // from invmf_work_sizes
   int32_t threads = 1;  // team of the BLAS calls (large calls only)
   // Triangular recurrences of a supernode as level-3 triangular solves
   // instead of column by column (the same inverse to rounding).
@@ -40,12 +40,12 @@ struct invmf_parameters {
 // The inversion in place of the factor values. info: 0 done; 1 the factor is
 // not of LDL' type; 2 work storage not available (ELNZ unchanged in both);
 // 3 a root block that LAPACK cannot invert (ELNZ partly inverted).
-void invmf(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const invmf_parameters& p,
+void invmf(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl, const InvmfParameters& p,
            int32_t& info);
 // The same with the time of every step: a line per supernode on unit 100 and
 // the summed times on standard output.
-void supernodal_sx2_invmf_omp(const sx2_factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
-                              const invmf_parameters& p, int32_t& info);
+void supernodal_sx2_invmf_omp(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool is_ldl,
+                              const InvmfParameters& p, int32_t& info);
 
 // The inversion of the state's factor and the write-back onto the caller's
 // pattern (either triangle or both). status: 0; 3 (no factor); 4 (n or the

@@ -12,7 +12,7 @@ namespace orvex::supernodal::spinv_detail {
 // (rows[k], rows[i]), k >= i. A panel-packed owner is addressed through
 // EXIDIAG, or by the panel formula when EXIDIAG is null. A row its owner does
 // not store leaves its value unwritten.
-void gather_column(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
+void gather_column(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
                    int32_t i, double* dst);
 
 // The products of panel p (1-based) of a packed C whose diagonal block D has
@@ -41,12 +41,12 @@ namespace orvex::supernodal::spinv_detail {
 
 // One supernode's block in ELNZ: f its first column, w its width, nb its rows
 // below, K its panel count when panel-packed.
-struct snode_block {
+struct SnodeBlock {
   int64_t f = 0, w = 0, nb = 0, K = 0;
   bool packed = false;
   double* V = nullptr;
   int64_t b = 1;
-  snode_block(const sx2_factor& l, int32_t s, double* ELNZ)
+  SnodeBlock(const Sx2Factor& l, int32_t s, double* ELNZ)
       : f(l.snode[s - 1]),
         w(l.snode[s] - f),
         nb(l.XBSUB[s] - l.XBSUB[s - 1]),

@@ -23,9 +23,9 @@ bool flagged(const int32_t* iszero, int64_t col) { return is_true(iszero[col - 1
 // ---------------------------------------------------------------------------
 // Masking
 
-void mask_zeroed_equations(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double a) {
+void mask_zeroed_equations(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, double a) {
   for (int32_t s = 1; s <= l.ns; ++s) {
-    const spinv_detail::snode_block B(l, s, ELNZ);
+    const spinv_detail::SnodeBlock B(l, s, ELNZ);
     const int32_t* rows = l.BSUB + (l.XBSUB[s - 1] - 1);
     for (int64_t j = 0; j < B.w; ++j) {
       double* below = B.packed ? nullptr : B.V + B.w * B.w + j * B.nb;
@@ -44,9 +44,9 @@ void mask_zeroed_equations(const sx2_factor& l, double* ELNZ, const int32_t* isz
   }
 }
 
-void set_zeroed_diagonal(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double v) {
+void set_zeroed_diagonal(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, double v) {
   for (int32_t s = 1; s <= l.ns; ++s) {
-    const spinv_detail::snode_block B(l, s, ELNZ);
+    const spinv_detail::SnodeBlock B(l, s, ELNZ);
     for (int64_t j = 0; j < B.w; ++j)
       if (flagged(iszero, B.f + j)) B.at(j, j) = v;
   }
@@ -55,20 +55,20 @@ void set_zeroed_diagonal(const sx2_factor& l, double* ELNZ, const int32_t* iszer
 // ---------------------------------------------------------------------------
 // Gathers and products of tstep1
 
-void gather_inverse_block(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                           const int32_t* rows, double* C) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, EXIDIAG, nr, rows, i, C + static_cast<int64_t>(i) * nr + i);
 }
 
-void gather_inverse_block_packed(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_packed(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                                  const int32_t* rows, double* C, const int64_t* pos) {
   for (int32_t i = 0; i < nr; ++i) spinv_detail::gather_column(l, ELNZ, EXIDIAG, nr, rows, i, C + (pos[i] - 1));
 }
 
 namespace spinv_detail {
 
-void gather_column(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
+void gather_column(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr, const int32_t* rows,
                    int32_t i, double* dst) {
   const int32_t o = rows[i];
   const int32_t t = l.sol2snode[static_cast<size_t>(o - 1)];
@@ -143,7 +143,7 @@ void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const doub
   }
 }
 
-void mult_c_t2_by_panels(const sx2_factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
+void mult_c_t2_by_panels(const Sx2Factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
                          double* buffer, int32_t Zc, int32_t blksz, double* Z2, const double* T2) {
   spinv_detail::clear_block(nr, w, Z2, nr);
   for (int32_t p = 1; p <= Zc; ++p) {

@@ -6,7 +6,7 @@
 //
 // Arrays are 1-based in meaning and stored from element 0; positions in
 // ELNZ and in the position lists are 1-based. The structure comes through
-// sx2_factor (its b is the storage's panel size). No kernel checks its input
+// Sx2Factor (its b is the storage's panel size). No kernel checks its input
 // or reads the solver's state; the BLAS and LAPACK routines are called
 // directly.
 #pragma once
@@ -19,16 +19,16 @@ namespace orvex::supernodal {
 
 // Every zeroed equation (iszero) becomes an isolated unit row and column of
 // the factor with diagonal a; entries of other columns in zeroed rows become 0.
-void mask_zeroed_equations(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double a);
+void mask_zeroed_equations(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, double a);
 // The diagonal entry of every zeroed equation becomes v.
-void set_zeroed_diagonal(const sx2_factor& l, double* ELNZ, const int32_t* iszero, double v);
+void set_zeroed_diagonal(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, double v);
 
 // Lower triangle of C (nr x nr, leading dimension nr): C(i', i) is the stored
 // element (rows(i'), rows(i)) of ELNZ. EXIDIAG as find_diagonal_positions fills it.
-void gather_inverse_block(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                           const int32_t* rows, double* C);
 // The same into the packed-panel form of C, column i from position pos(i) down.
-void gather_inverse_block_packed(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_packed(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                                  const int32_t* rows, double* C, const int64_t* pos);
 // Z2 (nr x w, leading dimension ldz) = C T2 with C symmetric, its lower
 // triangle in packed panels (Zc panels of blksz, diagonal positions pos) and
@@ -37,7 +37,7 @@ void mult_c_t2_packed(int32_t nr, int32_t w, double* Z2, int64_t ldz, const doub
                       int32_t Zc, int32_t blksz, const double* T2);
 // The same product with C gathered from ELNZ one panel-column at a time into
 // buffer (at least Zc blksz^2 values); Z2 has leading dimension nr.
-void mult_c_t2_by_panels(const sx2_factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
+void mult_c_t2_by_panels(const Sx2Factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
                          double* buffer, int32_t Zc, int32_t blksz, double* Z2, const double* T2);
 
 // Panel-packed lower-triangular A of order n (Z panels of size b) := inv(A);

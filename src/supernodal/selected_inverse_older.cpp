@@ -18,10 +18,10 @@ using namespace spinv_blas;
 
 namespace {
 
-enum class driver { older, chol };
+enum class Driver { older, chol };
 
 // The walk of both drivers; the work vectors are allocated by the caller.
-int32_t older_walk(const sx2_factor& l, double* ELNZ, const invmf_parameters& p, driver kind,
+int32_t older_walk(const Sx2Factor& l, double* ELNZ, const InvmfParameters& p, Driver kind,
                    std::vector<double>& TMP, std::vector<int32_t>& rows, std::vector<double>& PW,
                    std::vector<int64_t>& diag, std::vector<int64_t>& cpos) {
   const int64_t P = l.b;
@@ -36,22 +36,22 @@ int32_t older_walk(const sx2_factor& l, double* ELNZ, const invmf_parameters& p,
       int32_t st = 0;
       if (w > P) {
         const int64_t K = ceil_div(w, P);
-        if (kind == driver::older) {
+        if (kind == Driver::older) {
           ldl_to_chol_panel(w, K, P, V);
           st = trtri_step(w, K, P, V);
         } else {
           st = potri_sx2_panel(w, V, K, P, PW.data());
         }
       } else if (w == 1) {
-        if (V[0] != 0.0) V[0] = kind == driver::older ? 1.0 / V[0] : 1.0 / (V[0] * V[0]);
+        if (V[0] != 0.0) V[0] = kind == Driver::older ? 1.0 / V[0] : 1.0 / (V[0] * V[0]);
       } else {
-        if (kind == driver::older) ldl_to_chol_dense(w, V);
+        if (kind == Driver::older) ldl_to_chol_dense(w, V);
         st = potri_l(w, V, w);
       }
       if (st != 0) return 3;
       continue;
     }
-    if (kind == driver::chol) chol_to_ldl_snode(l, s, ELNZ);
+    if (kind == Driver::chol) chol_to_ldl_snode(l, s, ELNZ);
     std::copy(BS + (XB[s - 1] - 1), BS + (XB[s] - 1), rows.begin());
     double* T2 = TMP.data();
     double* Z2 = V + w * w;
@@ -60,12 +60,12 @@ int32_t older_walk(const sx2_factor& l, double* ELNZ, const invmf_parameters& p,
     const int32_t nr = static_cast<int32_t>(nb), ww = static_cast<int32_t>(w);
     const int32_t Kc = static_cast<int32_t>(ceil_div(nb, p.blksz));
     if (nb < p.limC) {
-      if (kind == driver::older) gather_inverse_block_older(l, ELNZ, nr, rows.data(), C);
+      if (kind == Driver::older) gather_inverse_block_older(l, ELNZ, nr, rows.data(), C);
       else gather_inverse_block(l, ELNZ, diag.data(), nr, rows.data(), C);
       symm_ll(nb, w, 1.0, C, nb, T2, nb, 0.0, Z2, nb);
     } else if (p.spdopt < 1) {
       mult_c_t2_by_panels(l, ELNZ, ww, nr, rows.data(), C, Kc, p.blksz, Z2, T2);
-    } else if (kind == driver::older) {
+    } else if (kind == Driver::older) {
       gather_inverse_block_packed_older(l, ELNZ, nr, rows.data(), C, Kc, p.blksz);
       mult_c_t2_packed_older(nr, ww, Z2, nb, C, Kc, p.blksz, T2);
     } else {
@@ -78,7 +78,7 @@ int32_t older_walk(const sx2_factor& l, double* ELNZ, const invmf_parameters& p,
   return 0;
 }
 
-void run_driver(const sx2_factor& l, double* ELNZ, const int32_t* iszero, const invmf_parameters& p, driver kind,
+void run_driver(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, const InvmfParameters& p, Driver kind,
                 int32_t& status) {
   status = 2;
   std::vector<double> TMP, PW;
@@ -87,7 +87,7 @@ void run_driver(const sx2_factor& l, double* ELNZ, const int32_t* iszero, const 
   try {
     TMP.assign(static_cast<size_t>(std::max<int64_t>(p.sizes.maxTMP, 0)), 0.0);
     rows.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
-    if (kind == driver::chol) {
+    if (kind == Driver::chol) {
       PW.assign(static_cast<size_t>(l.b * l.b), 0.0);
       diag.assign(static_cast<size_t>(std::max(l.n, 0)), 0);
       cpos.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
@@ -96,7 +96,7 @@ void run_driver(const sx2_factor& l, double* ELNZ, const int32_t* iszero, const 
     return;
   }
   mask_zeroed_equations(l, ELNZ, iszero, 1.0);
-  if (kind == driver::chol) find_diagonal_positions(l, diag);
+  if (kind == Driver::chol) find_diagonal_positions(l, diag);
   if (older_walk(l, ELNZ, p, kind, TMP, rows, PW, diag, cpos) != 0) {
     status = 3;
     return;
@@ -107,22 +107,22 @@ void run_driver(const sx2_factor& l, double* ELNZ, const int32_t* iszero, const 
 
 }  // namespace
 
-void invmf_older(const sx2_factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
-                 const invmf_parameters& p, int32_t& status) {
+void invmf_older(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
+                 const InvmfParameters& p, int32_t& status) {
   if (!is_true(ldl_flag)) {
     status = 1;
     return;
   }
-  run_driver(l, ELNZ, iszero, p, driver::older, status);
+  run_driver(l, ELNZ, iszero, p, Driver::older, status);
 }
 
-void invmf_chol(const sx2_factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag,
-                const invmf_parameters& p, int32_t& status) {
+void invmf_chol(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, int32_t ldl_flag, const InvmfParameters& p,
+                int32_t& status) {
   if (is_true(ldl_flag)) {
     status = 1;
     return;
   }
-  run_driver(l, ELNZ, iszero, p, driver::chol, status);
+  run_driver(l, ELNZ, iszero, p, Driver::chol, status);
 }
 
 int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A) {
@@ -149,8 +149,8 @@ int32_t trtri_step(int64_t n, int64_t Z, int64_t b, double* A) {
   return 0;
 }
 
-void chol_to_ldl_snode(const sx2_factor& l, int32_t s, double* ELNZ) {
-  const spinv_detail::snode_block B(l, s, ELNZ);
+void chol_to_ldl_snode(const Sx2Factor& l, int32_t s, double* ELNZ) {
+  const spinv_detail::SnodeBlock B(l, s, ELNZ);
   for (int64_t k = 0; k < B.w; ++k) {
     double& d = B.at(k, k);
     const double v = d;
@@ -161,13 +161,13 @@ void chol_to_ldl_snode(const sx2_factor& l, int32_t s, double* ELNZ) {
   }
 }
 
-void gather_inverse_block_older(const sx2_factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+void gather_inverse_block_older(const Sx2Factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
                                 double* C) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, nullptr, nr, rows, i, C + static_cast<int64_t>(i) * nr + i);
 }
 
-void gather_inverse_block_packed_older(const sx2_factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
+void gather_inverse_block_packed_older(const Sx2Factor& l, const double* ELNZ, int32_t nr, const int32_t* rows,
                                        double* C, int32_t Zc, int32_t blksz) {
   for (int32_t i = 0; i < nr; ++i)
     spinv_detail::gather_column(l, ELNZ, nullptr, nr, rows, i, C + panel_offset(i, i, Zc, blksz));
@@ -181,17 +181,17 @@ void mult_c_t2_packed_older(int32_t nr, int32_t w, double* Z2, int64_t ldz, cons
                                  static_cast<int64_t>(blksz) * (Zc - p + 1), p, Zc, blksz, T2);
 }
 
-void mult_c_t2_by_panels_b(const sx2_factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
+void mult_c_t2_by_panels_b(const Sx2Factor& l, const double* ELNZ, int32_t w, int32_t nr, const int32_t* rows,
                            double* buffer, int32_t Zc, int32_t blksz, double* Z2, const double* T2) {
   mult_c_t2_by_panels(l, ELNZ, w, nr, rows, buffer, Zc, blksz, Z2, T2);
 }
 
-void gather_inverse_block_b(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_b(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                             const int32_t* rows, double* C) {
   gather_inverse_block(l, ELNZ, EXIDIAG, nr, rows, C);
 }
 
-void gather_inverse_block_packed_b(const sx2_factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
+void gather_inverse_block_packed_b(const Sx2Factor& l, const double* ELNZ, const int64_t* EXIDIAG, int32_t nr,
                                    const int32_t* rows, double* C, const int64_t* pos) {
   gather_inverse_block_packed(l, ELNZ, EXIDIAG, nr, rows, C, pos);
 }

@@ -245,8 +245,8 @@ template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
   for (; j < n; ++j) columns<ISA, MAXI, 1, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
 }
 
-using product_fn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, const double*, int64_t, double*,
-                            int64_t);
+using ProductFn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, const double*, int64_t, double*,
+                           int64_t);
 
 // Blocks that fit each build's registers: 4 x 6 vectors of eight in 32
 // AVX-512 registers (5 x 4 when the rows make five vectors or a multiple of
@@ -257,21 +257,21 @@ template <bool NT, bool SUB>
                                                              int64_t lda, const double* B, int64_t ldb, double* C,
                                                              int64_t ldc) {
   if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
-    product<lanes::avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+    product<lanes::Avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
     return;
   }
-  product<lanes::avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::Avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
 [[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A,
                                                             int64_t lda, const double* B, int64_t ldb, double* C,
                                                             int64_t ldc) {
-  product<lanes::avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::Avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 template <bool NT, bool SUB>
 void product_plain(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
                    double* C, int64_t ldc) {
-  product<lanes::plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::Plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
 }
 
 // The rows kernels: MV vectors of the slice row x in registers while the
@@ -328,7 +328,7 @@ template <int MAXV, bool GATHER>
   }
 }
 
-using rows_fn = void (*)(int32_t, double*, double*, int64_t, int32_t, const int32_t*, const double*, int64_t);
+using RowsFn = void (*)(int32_t, double*, double*, int64_t, int32_t, const int32_t*, const double*, int64_t);
 
 template <bool GATHER>
 [[gnu::target("avx512f")]] void rows_avx512(int32_t m, double* x, double* X, int64_t ldx, int32_t r0,
@@ -347,12 +347,12 @@ void rows_plain(int32_t m, double* x, double* X, int64_t ldx, int32_t r0, const 
 }
 
 template <bool GATHER>
-rows_fn rows_of(int build) {
+RowsFn rows_of(int build) {
   return build == 2 ? rows_avx512<GATHER> : build == 1 ? rows_avx2<GATHER> : rows_plain<GATHER>;
 }
 
 template <bool NT, bool SUB>
-product_fn build_of(int build) {
+ProductFn build_of(int build) {
   return build == 2 ? product_avx512<NT, SUB> : build == 1 ? product_avx2<NT, SUB> : product_plain<NT, SUB>;
 }
 const runtime::CpuBuilds& product_cpu() {
@@ -377,12 +377,12 @@ int best_build() { return product_cpu().best(); }
 constexpr int32_t kTriStep = 24;
 
 // Rows of X: listed (1-based) or consecutive from first (0-based).
-struct row_set {
+struct RowSet {
   const int32_t* rows = nullptr;
   int64_t first = 0;
 };
 template <bool LISTED>
-[[gnu::always_inline]] inline int64_t set_row(const row_set& s, int64_t i) {
+[[gnu::always_inline]] inline int64_t set_row(const RowSet& s, int64_t i) {
   if constexpr (LISTED) return static_cast<int64_t>(s.rows[i]) - 1;
   return s.first + i;
 }
@@ -395,7 +395,7 @@ template <bool LISTED>
 // follow, laid out alike (null: subtracted from X).
 template <class ISA, int MI, int NJ, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_tile(int64_t k, const double* A, int64_t lda, double* X, int32_t R,
-                                             const row_set& as, const row_set& cs, int64_t j0, int64_t lane,
+                                             const RowSet& as, const RowSet& cs, int64_t j0, int64_t lane,
                                              const double* B, int64_t bj, int64_t bp, const double* s_in,
                                              double* s_out) {
   v8 acc[MI][NJ];
@@ -442,17 +442,17 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
 // The operands of a run of tiles: A's rows (the set as, row a at A +
 // a*lda), the rows c of X, and the partial sums (null when the tiles sum
 // over the whole inner index), row j of the block at S + j*R.
-struct wide_operands {
+struct WideOperands {
   const double* A = nullptr;
   int64_t lda = 0;
-  row_set as, cs;
+  RowSet as, cs;
   const double* s_in = nullptr;
   double* s_out = nullptr;
 };
 
 // The tile of mi <= MI vectors and nj <= NJ rows.
 template <class ISA, int MI, int NJ, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_tile_nj(int nj, int64_t k, double* X, int32_t R, const wide_operands& o,
+[[gnu::always_inline]] inline void wide_tile_nj(int nj, int64_t k, double* X, int32_t R, const WideOperands& o,
                                                 int64_t g, int64_t j0, int64_t lane, const double* B, int64_t bj,
                                                 int64_t bp) {
   if constexpr (NJ > 1) {
@@ -465,7 +465,7 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
 }
 template <class ISA, int MI, int NJ, bool LA, bool LC>
 [[gnu::always_inline]] inline void wide_tile_any(int mi, int nj, int64_t k, double* X, int32_t R,
-                                                 const wide_operands& o, int64_t g, int64_t j0, int64_t lane,
+                                                 const WideOperands& o, int64_t g, int64_t j0, int64_t lane,
                                                  const double* B, int64_t bj, int64_t bp) {
   if constexpr (MI > 1) {
     if (mi < MI) return wide_tile_any<ISA, MI - 1, NJ, LA, LC>(mi, nj, k, X, R, o, g, j0, lane, B, bj, bp);
@@ -474,7 +474,7 @@ template <class ISA, int MI, int NJ, bool LA, bool LC>
 }
 
 // Work space of the wide passes, lent by the caller.
-struct wide_space {
+struct WideSpace {
   double* pack = nullptr;
   int64_t pack_len = 0;
   int32_t* flags = nullptr;
@@ -484,18 +484,18 @@ struct wide_space {
 // Lanes of R in blocks of at most MAXI vectors, as even as they come: the
 // q-th block's first vector and its count.
 template <int MAXI>
-struct lane_blocks {
+struct LaneBlocks {
   int32_t vec, count;
-  explicit lane_blocks(int32_t R) : vec(R / 8), count((R / 8 + MAXI - 1) / MAXI) {}
+  explicit LaneBlocks(int32_t R) : vec(R / 8), count((R / 8 + MAXI - 1) / MAXI) {}
 };
 
 // Rows j0 .. j0+n-1 of the set cs in groups of NJ, read in place: b(j, p) =
 // B[j + p*ldb] (NT) or B[p + j*ldb], over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_groups(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
-                                               const row_set& cs, const double* B, int64_t ldb) {
-  const lane_blocks<MAXI> lb(R);
-  const wide_operands o{X, R, as, cs, nullptr, nullptr};
+[[gnu::always_inline]] inline void wide_groups(int32_t R, int64_t n, int64_t k, double* X, const RowSet& as,
+                                               const RowSet& cs, const double* B, int64_t ldb) {
+  const LaneBlocks<MAXI> lb(R);
+  const WideOperands o{X, R, as, cs, nullptr, nullptr};
   for (int64_t g = 0; g < n; g += NJ) {
     const int nj = static_cast<int>(std::min<int64_t>(NJ, n - g));
     if constexpr (LC) {
@@ -533,15 +533,15 @@ constexpr int64_t kPackColumns = 8;
 
 // The block sizes a product takes from its scratch: kc inner indices, nc
 // result rows (a multiple of nj); nc = 0 when the scratch is too small.
-struct wide_blocking {
+struct WideBlocking {
   int64_t kc = 0, nc = 0;
   double* bpack = nullptr;  // nc x kc factor values: nt group by group, nn row by row
   double* apack = nullptr;  // kc listed rows, R values each
   double* sums = nullptr;   // nc x R partial sums
 };
-inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a, int nj, const wide_space& ws,
-                                 int64_t inner, int64_t rows) {
-  wide_blocking b;
+inline WideBlocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a, int nj, const WideSpace& ws,
+                                int64_t inner, int64_t rows) {
+  WideBlocking b;
   b.kc = std::min(k, inner);
   const int64_t a_len = listed_a ? b.kc * R : 0;
   const int64_t per_row = b.kc + (k > b.kc ? R : 0);
@@ -564,17 +564,17 @@ inline wide_blocking wide_blocks(int32_t R, int64_t n, int64_t k, bool listed_a,
 // runs on from where the last inner block left it, in the same order as one
 // sweep over the whole inner index.
 template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
-                                                const row_set& cs, const double* B, int64_t ldb,
-                                                const wide_space& ws) {
+[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const RowSet& as,
+                                                const RowSet& cs, const double* B, int64_t ldb,
+                                                const WideSpace& ws) {
   if (n < 1 || k < 1) return;
-  const wide_blocking bl =
+  const WideBlocking bl =
       wide_blocks(R, n, k, LA, NJ, ws, ws.inner > 0 ? ws.inner : kWideInner, ws.rows > 0 ? ws.rows : kWideRows);
   if (n * k < kPackEntries || bl.nc < NJ || (!NT && R < kWideBlockedLanes)) {
     wide_groups<ISA, MAXI, NJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb);
     return;
   }
-  const lane_blocks<MAXI> lb(R);
+  const LaneBlocks<MAXI> lb(R);
   for (int64_t j0 = 0; j0 < n; j0 += bl.nc) {
     const int64_t nc = std::min(bl.nc, n - j0);
     for (int64_t p0 = 0; p0 < k; p0 += bl.kc) {
@@ -601,18 +601,18 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
         // at t*kb + p instead
         for (int64_t j = 0; j < nc; ++j) std::copy_n(B + p0 + (j0 + j) * ldb, kb, bl.bpack + j * kb);
       }
-      wide_operands o{X, R, row_set{nullptr, as.first + p0}, cs, nullptr, nullptr};
+      WideOperands o{X, R, RowSet{nullptr, as.first + p0}, cs, nullptr, nullptr};
       if constexpr (LA) {
         for (int64_t p = 0; p < kb; ++p) {
           const double* src = X + set_row<true>(as, p0 + p) * R;
           std::copy(src, src + R, bl.apack + p * R);
         }
         o.A = bl.apack;
-        o.as = row_set{nullptr, 0};
+        o.as = RowSet{nullptr, 0};
       }
       if (p0 > 0) o.s_in = bl.sums;
       if (p0 + kb < k) o.s_out = bl.sums;
-      const row_set cj{LC ? cs.rows + j0 : nullptr, cs.first + j0};
+      const RowSet cj{LC ? cs.rows + j0 : nullptr, cs.first + j0};
       o.cs = cj;
       // nn: the next block's factor values, short runs down many columns,
       // are fetched into the second-level cache while this one is summed, a
@@ -664,24 +664,24 @@ template <class ISA, int MAXI, int NJ, bool NT, bool LA, bool LC>
 // registers, 2 x 3 in AVX2's 16, 1 x 2 otherwise; kRun vectors of a row at
 // once in the runs of one-column supernodes.
 template <class ISA>
-struct wide_shape;
+struct WideShape;
 template <>
-struct wide_shape<lanes::avx512> {
+struct WideShape<lanes::Avx512> {
   static constexpr int kI = 5, kJ = 5, kRun = 13;
 };
 template <>
-struct wide_shape<lanes::avx2> {
+struct WideShape<lanes::Avx2> {
   static constexpr int kI = 2, kJ = 3, kRun = 4;
 };
 template <>
-struct wide_shape<lanes::plain> {
+struct WideShape<lanes::Plain> {
   static constexpr int kI = 1, kJ = 2, kRun = 2;
 };
 template <class ISA, bool NT, bool LA, bool LC>
-[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const row_set& as,
-                                                const row_set& cs, const double* B, int64_t ldb,
-                                                const wide_space& ws) {
-  wide_product<ISA, wide_shape<ISA>::kI, wide_shape<ISA>::kJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);
+[[gnu::always_inline]] inline void wide_product(int32_t R, int64_t n, int64_t k, double* X, const RowSet& as,
+                                                const RowSet& cs, const double* B, int64_t ldb,
+                                                const WideSpace& ws) {
+  wide_product<ISA, WideShape<ISA>::kI, WideShape<ISA>::kJ, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);
 }
 
 // The triangle of m <= kTriStep columns whose diagonal entry j is
@@ -743,7 +743,7 @@ template <class ISA, bool FORWARD>
 // x_j := x_j / d_j for the columns of a supernode of an LDL form (0 where
 // flagged): the pivots, applied where a separate diagonal pass leaves them.
 template <class ISA>
-[[gnu::always_inline]] inline void wide_pivots(double* X, int32_t R, const sx2_supernode& v, const int32_t* flags) {
+[[gnu::always_inline]] inline void wide_pivots(double* X, int32_t R, const Sx2Supernode& v, const int32_t* flags) {
   for (int32_t j = 0; j < v.w; ++j) {
     double* x = X + static_cast<int64_t>(v.first - 1 + j) * R;
     const double d = *v.diag(j);
@@ -768,7 +768,7 @@ constexpr int64_t kRunAhead = 16;
   for (int32_t lane = 0; lane < R; lane += 8) __builtin_prefetch(x + lane, 1);
 }
 template <class ISA, int MAXI>
-[[gnu::always_inline]] inline int32_t wide_ones_forward(const sx2_factor& f, double* X, int32_t R, bool ldl,
+[[gnu::always_inline]] inline int32_t wide_ones_forward(const Sx2Factor& f, double* X, int32_t R, bool ldl,
                                                         int32_t s) {
   const int64_t entries = f.XBSUB[f.ns] - 1;
   const int32_t vec = R / 8;
@@ -819,7 +819,7 @@ template <class ISA, int MAXI>
   return s;
 }
 template <class ISA, int MAXI>
-[[gnu::always_inline]] inline int32_t wide_ones_backward(const sx2_factor& f, double* X, int32_t R, bool ldl,
+[[gnu::always_inline]] inline int32_t wide_ones_backward(const Sx2Factor& f, double* X, int32_t R, bool ldl,
                                                          int32_t s) {
   const int32_t vec = R / 8;
   const int32_t blocks = (vec + MAXI - 1) / MAXI;
@@ -872,23 +872,23 @@ template <class ISA, int MAXI>
 }
 
 // The kernels of one build, each compiled for its instruction set.
-using wide_product_fn = void (*)(int32_t, int64_t, int64_t, double*, const row_set&, const row_set&, const double*,
-                                 int64_t, const wide_space&);
-using wide_triangle_fn = void (*)(double*, int32_t, int64_t, int32_t, const double*, int64_t, const int32_t*, bool);
-using wide_pivots_fn = void (*)(double*, int32_t, const sx2_supernode&, const int32_t*);
-using wide_ones_fn = int32_t (*)(const sx2_factor&, double*, int32_t, bool, int32_t);
-struct wide_kernels {
-  wide_product_fn nt_rows, nt_listed, nn_rows, nn_listed;
-  wide_triangle_fn forward, backward;
-  wide_pivots_fn pivots;
-  wide_ones_fn ones_forward, ones_backward;
+using WideProductFn = void (*)(int32_t, int64_t, int64_t, double*, const RowSet&, const RowSet&, const double*,
+                               int64_t, const WideSpace&);
+using WideTriangleFn = void (*)(double*, int32_t, int64_t, int32_t, const double*, int64_t, const int32_t*, bool);
+using WidePivotsFn = void (*)(double*, int32_t, const Sx2Supernode&, const int32_t*);
+using WideOnesFn = int32_t (*)(const Sx2Factor&, double*, int32_t, bool, int32_t);
+struct WideKernels {
+  WideProductFn nt_rows, nt_listed, nn_rows, nn_listed;
+  WideTriangleFn forward, backward;
+  WidePivotsFn pivots;
+  WideOnesFn ones_forward, ones_backward;
 };
 
 #define ORVEX_WIDE_BUILD(NAME, ISA, ...)                                                                           \
   template <bool NT, bool LA, bool LC>                                                                             \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_product(                                     \
-      int32_t R, int64_t n, int64_t k, double* X, const row_set& as, const row_set& cs, const double* B,           \
-      int64_t ldb, const wide_space& ws) {                                                                         \
+      int32_t R, int64_t n, int64_t k, double* X, const RowSet& as, const RowSet& cs, const double* B,             \
+      int64_t ldb, const WideSpace& ws) {                                                                          \
     wide_product<ISA, NT, LA, LC>(R, n, k, X, as, cs, B, ldb, ws);                                                 \
   }                                                                                                                \
   template <bool FORWARD>                                                                                          \
@@ -897,74 +897,74 @@ struct wide_kernels {
     wide_triangle<ISA, FORWARD>(X, R, r0, m, D, ld, flags, unit);                                                  \
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] void NAME##_pivots(                                      \
-      double* X, int32_t R, const sx2_supernode& v, const int32_t* flags) {                                        \
+      double* X, int32_t R, const Sx2Supernode& v, const int32_t* flags) {                                         \
     wide_pivots<ISA>(X, R, v, flags);                                                                              \
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_forward(                             \
-      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_forward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                         \
+      const Sx2Factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                             \
+    return wide_ones_forward<ISA, WideShape<ISA>::kRun>(f, X, R, ldl, s);                                          \
   }                                                                                                                \
   [[gnu::flatten __VA_OPT__(, gnu::target(__VA_ARGS__))]] int32_t NAME##_ones_backward(                            \
-      const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                            \
-    return wide_ones_backward<ISA, wide_shape<ISA>::kRun>(f, X, R, ldl, s);                                        \
+      const Sx2Factor& f, double* X, int32_t R, bool ldl, int32_t s) {                                             \
+    return wide_ones_backward<ISA, WideShape<ISA>::kRun>(f, X, R, ldl, s);                                         \
   }                                                                                                                \
-  constexpr wide_kernels NAME##_kernels{NAME##_product<true, false, false>,                                        \
-                                        NAME##_product<true, false, true>,                                         \
-                                        NAME##_product<false, false, false>,                                       \
-                                        NAME##_product<false, true, false>,                                        \
-                                        NAME##_triangle<true>,                                                     \
-                                        NAME##_triangle<false>,                                                    \
-                                        NAME##_pivots,                                                             \
-                                        NAME##_ones_forward,                                                       \
-                                        NAME##_ones_backward};
-ORVEX_WIDE_BUILD(wide_avx512, lanes::avx512, "avx512f")
-ORVEX_WIDE_BUILD(wide_avx2, lanes::avx2, "avx2,fma")
-ORVEX_WIDE_BUILD(wide_plain, lanes::plain)
+  constexpr WideKernels NAME##_kernels{NAME##_product<true, false, false>,                                         \
+                                       NAME##_product<true, false, true>,                                          \
+                                       NAME##_product<false, false, false>,                                        \
+                                       NAME##_product<false, true, false>,                                         \
+                                       NAME##_triangle<true>,                                                      \
+                                       NAME##_triangle<false>,                                                     \
+                                       NAME##_pivots,                                                              \
+                                       NAME##_ones_forward,                                                        \
+                                       NAME##_ones_backward};
+ORVEX_WIDE_BUILD(wide_avx512, lanes::Avx512, "avx512f")
+ORVEX_WIDE_BUILD(wide_avx2, lanes::Avx2, "avx2,fma")
+ORVEX_WIDE_BUILD(wide_plain, lanes::Plain)
 #undef ORVEX_WIDE_BUILD
 
 // A diagonal block of order W (D, leading dimension ld) on rows r0 ..
 // r0+W-1, in steps of kTriStep columns.
-void wide_diagonal_forward(const wide_kernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
-                           int64_t ld, const int32_t* flags, bool unit, const wide_space& ws) {
+void wide_diagonal_forward(const WideKernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
+                           int64_t ld, const int32_t* flags, bool unit, const WideSpace& ws) {
   for (int64_t j0 = 0; j0 < W; j0 += kTriStep) {
     const int32_t m = static_cast<int32_t>(std::min<int64_t>(kTriStep, W - j0));
-    kn.nt_rows(R, m, j0, X, row_set{nullptr, r0}, row_set{nullptr, r0 + j0}, D + j0, ld, ws);
+    kn.nt_rows(R, m, j0, X, RowSet{nullptr, r0}, RowSet{nullptr, r0 + j0}, D + j0, ld, ws);
     kn.forward(X, R, r0 + j0, m, D + j0 + j0 * ld, ld, flags + j0, unit);
   }
 }
-void wide_diagonal_backward(const wide_kernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
-                            int64_t ld, const int32_t* flags, bool unit, const wide_space& ws) {
+void wide_diagonal_backward(const WideKernels& kn, double* X, int32_t R, int64_t r0, int64_t W, const double* D,
+                            int64_t ld, const int32_t* flags, bool unit, const WideSpace& ws) {
   for (int64_t j0 = (W - 1) / kTriStep * kTriStep; j0 >= 0; j0 -= kTriStep) {
     const int32_t m = static_cast<int32_t>(std::min<int64_t>(kTriStep, W - j0));
     const int64_t j1 = j0 + m;
-    kn.nn_rows(R, m, W - j1, X, row_set{nullptr, r0 + j1}, row_set{nullptr, r0 + j0}, D + j1 + j0 * ld, ld, ws);
+    kn.nn_rows(R, m, W - j1, X, RowSet{nullptr, r0 + j1}, RowSet{nullptr, r0 + j0}, D + j1 + j0 * ld, ld, ws);
     kn.backward(X, R, r0 + j0, m, D + j0 + j0 * ld, ld, flags + j0, unit);
   }
 }
 
 // Flags of a supernode's columns: set in iszero, or a stored diagonal not above zero.
-void wide_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
+void wide_flags(const Sx2Factor& f, const Sx2Supernode& v, int32_t* flags) {
   for (int32_t j = 0; j < v.w; ++j) {
     const double d = *v.diag(j);
     flags[j] = is_flagged(f, v.first + j, d) ? kTrue : kFalse;
   }
 }
 
-void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t R, bool ldl, bool runs,
-                 const wide_space& ws) {
+void wide_passes(const WideKernels& kn, const Sx2Factor& f, double* X, int32_t R, bool ldl, bool runs,
+                 const WideSpace& ws) {
   int32_t* const flags = ws.flags;
   for (int32_t s = 1; s <= f.ns; ++s) {
     if (runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = kn.ones_forward(f, X, R, ldl, s) - 1;
       continue;
     }
-    const sx2_supernode v = sx2_supernode_of(f, s);
+    const Sx2Supernode v = sx2_supernode_of(f, s);
     wide_flags(f, v, flags);
     const int64_t r0 = v.first - 1;
     if (!v.packed) {
       wide_diagonal_forward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
-      kn.nt_listed(R, v.nb, v.w, X, row_set{nullptr, r0}, row_set{v.rows, 0},
-                   v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, ws);
+      kn.nt_listed(R, v.nb, v.w, X, RowSet{nullptr, r0}, RowSet{v.rows, 0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
+                   v.nb, ws);
       continue;
     }
     for (int64_t P = 0; P < v.K; ++P) {
@@ -973,8 +973,8 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
       const int64_t ld = v.panel_ld(P);
       wide_diagonal_forward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
       if (rest > 0)
-        kn.nt_rows(R, rest, kb, X, row_set{nullptr, r0 + P * v.b}, row_set{nullptr, r0 + (P + 1) * v.b}, D + v.b,
-                   ld, ws);
+        kn.nt_rows(R, rest, kb, X, RowSet{nullptr, r0 + P * v.b}, RowSet{nullptr, r0 + (P + 1) * v.b}, D + v.b, ld,
+                   ws);
     }
   }
   // the forward pass leaves every flagged equation at zero already; the
@@ -987,13 +987,13 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
       s = kn.ones_backward(f, X, R, ldl, s) + 1;
       continue;
     }
-    const sx2_supernode v = sx2_supernode_of(f, s);
+    const Sx2Supernode v = sx2_supernode_of(f, s);
     wide_flags(f, v, flags);
     const int64_t r0 = v.first - 1;
     if (ldl) kn.pivots(X, R, v, flags);
     if (!v.packed) {
-      kn.nn_listed(R, v.w, v.nb, X, row_set{v.rows, 0}, row_set{nullptr, r0},
-                   v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, ws);
+      kn.nn_listed(R, v.w, v.nb, X, RowSet{v.rows, 0}, RowSet{nullptr, r0}, v.p0 + static_cast<int64_t>(v.w) * v.w,
+                   v.nb, ws);
       wide_diagonal_backward(kn, X, R, r0, v.w, v.p0, v.w, flags, ldl, ws);
       continue;
     }
@@ -1002,8 +1002,8 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
       const double* D = v.panel(P);
       const int64_t ld = v.panel_ld(P);
       if (rest > 0)
-        kn.nn_rows(R, kb, rest, X, row_set{nullptr, r0 + (P + 1) * v.b}, row_set{nullptr, r0 + P * v.b}, D + v.b,
-                   ld, ws);
+        kn.nn_rows(R, kb, rest, X, RowSet{nullptr, r0 + (P + 1) * v.b}, RowSet{nullptr, r0 + P * v.b}, D + v.b, ld,
+                   ws);
       wide_diagonal_backward(kn, X, R, r0 + P * v.b, kb, D, ld, flags + P * v.b, ldl, ws);
     }
   }
@@ -1011,11 +1011,11 @@ void wide_passes(const wide_kernels& kn, const sx2_factor& f, double* X, int32_t
 
 }  // namespace
 
-void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
+void wide_slice_solve(const Sx2Factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
                       int64_t scratch_len, int32_t* flags, bool column_runs) {
   if (f.n < 1 || R < 8) return;
   build = product_cpu().usable(build);
-  const wide_space ws{scratch, scratch_len, flags};
+  const WideSpace ws{scratch, scratch_len, flags};
   wide_passes(build == 2   ? wide_avx512_kernels
               : build == 1 ? wide_avx2_kernels
                            : wide_plain_kernels,
@@ -1027,9 +1027,9 @@ void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, dou
                         double* scratch, int64_t scratch_len, int64_t inner, int64_t rows) {
   if (R < 8) return;
   build = product_cpu().usable(build);
-  const wide_kernels& kn = build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels;
-  const wide_space ws{scratch, scratch_len, nullptr, std::max<int64_t>(0, inner), std::max<int64_t>(0, rows)};
-  const row_set as{a_rows, a_first}, cs{c_rows, c_first};
+  const WideKernels& kn = build == 2 ? wide_avx512_kernels : build == 1 ? wide_avx2_kernels : wide_plain_kernels;
+  const WideSpace ws{scratch, scratch_len, nullptr, std::max<int64_t>(0, inner), std::max<int64_t>(0, rows)};
+  const RowSet as{a_rows, a_first}, cs{c_rows, c_first};
   if (nt) {
     (c_rows != nullptr ? kn.nt_listed : kn.nt_rows)(R, n, k, X, as, cs, B, ldb, ws);
   } else {

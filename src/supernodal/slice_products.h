@@ -12,7 +12,7 @@
 
 namespace orvex::supernodal {
 
-struct sx2_factor;
+struct Sx2Factor;
 
 // One slice through the forward, diagonal and backward passes of a factor
 // of mostly wide supernodes: X holds n rows of R values (R a multiple of 8),
@@ -22,7 +22,7 @@ struct sx2_factor;
 // lacks) the best it has; column_runs false sends runs of one-column
 // supernodes through the general steps, for tests. Every build and either
 // road give the same bits, and a right-hand side's values do not depend on R.
-void wide_slice_solve(const sx2_factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
+void wide_slice_solve(const Sx2Factor& f, double* X, int32_t R, bool ldl, int build, double* scratch,
                       int64_t scratch_len, int32_t* flags, bool column_runs = true);
 // The most scratch values the wide passes use; more is never touched.
 constexpr int64_t kWideScratch = 65536;

@@ -56,33 +56,33 @@ constexpr double kBatchFill = 2.0;
 constexpr int64_t kJoinTargetRows = 8;
 constexpr int64_t kJoinCopy = 256;
 
-blas_int bi(int64_t v) { return static_cast<blas_int>(v); }
+BlasInt bi(int64_t v) { return static_cast<BlasInt>(v); }
 
 void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
              int64_t ldc) {
   if (n < 1) return;
-  const blas_int nn = bi(n), kk = bi(k), la = bi(lda), lc = bi(ldc);
+  const BlasInt nn = bi(n), kk = bi(k), la = bi(lda), lc = bi(ldc);
   dsyrk_("L", "N", &nn, &kk, &alpha, a, &la, &beta, c, &lc, 1, 1);
 }
 
 void gemm_nt(int64_t m, int64_t n, int64_t k, double alpha, const double* a, int64_t lda, const double* b,
              int64_t ldb, double beta, double* c, int64_t ldc) {
   if (m < 1 || n < 1) return;
-  const blas_int mm = bi(m), nn = bi(n), kk = bi(k), la = bi(lda), lb = bi(ldb), lc = bi(ldc);
+  const BlasInt mm = bi(m), nn = bi(n), kk = bi(k), la = bi(lda), lb = bi(ldb), lc = bi(ldc);
   dgemm_("N", "T", &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
 }
 
 void trsm_rltn(int64_t m, int64_t n, const double* a, int64_t lda, double* b, int64_t ldb) {
   if (m < 1 || n < 1) return;
-  const blas_int mm = bi(m), nn = bi(n), la = bi(lda), lb = bi(ldb);
+  const BlasInt mm = bi(m), nn = bi(n), la = bi(lda), lb = bi(ldb);
   const double one = 1.0;
   dtrsm_("R", "L", "T", "N", &mm, &nn, &one, a, &la, b, &lb, 1, 1, 1, 1);
 }
 
 int32_t potrf_l(int64_t n, double* a, int64_t lda) {
   if (n < 1) return 0;
-  const blas_int nn = bi(n), la = bi(lda);
-  blas_int info = 0;
+  const BlasInt nn = bi(n), la = bi(lda);
+  BlasInt info = 0;
   dpotrf_("L", &nn, a, &la, &info, 1);
   return info;
 }
@@ -182,11 +182,11 @@ int32_t potrf_shared(int team, int64_t n, double* A, int64_t lda) {
 // p0 .. c-1 of the same rows, R = rows c+1 .. rend-1.
 bool kachman_column(double* A, int64_t lda, int64_t c, int64_t p0, int64_t rend, double abs_tol, double rel_tol,
                     double ref) {
-  const blas_int np = bi(c - p0), ld = bi(lda), one = 1;
+  const BlasInt np = bi(c - p0), ld = bi(lda), one = 1;
   const double* row = A + c + p0 * lda;
   const double s = np > 0 ? ddot_(&np, row, &ld, row, &ld) : 0.0;
   const double d = A[c + c * lda] - s;
-  const blas_int nr = bi(rend - c - 1);
+  const BlasInt nr = bi(rend - c - 1);
   double* below = A + (c + 1) + c * lda;
   if (ref > abs_tol && d > ref * rel_tol) {
     const double root = std::sqrt(d);
@@ -390,16 +390,16 @@ void thin_update(const double* P, int64_t ldp, int64_t w, int64_t a, int64_t n, 
 // upd_ptr[t-1] .. upd_ptr[t]-1 give the updating supernode, the first of its
 // rows (0-based among its rows below) that falls into t and how many of its
 // rows fall into t's columns, in increasing order of the updating supernode.
-struct update_lists {
+struct UpdateLists {
   std::vector<int64_t> ptr;
   std::vector<int32_t> X, first, count;
 };
 
-update_lists build_update_lists(const sx2_factor& s) {
+UpdateLists build_update_lists(const Sx2Factor& s) {
   const auto* XB = s.XBSUB;
   const auto* BS = s.BSUB;
   const auto* s2s = s.sol2snode;
-  update_lists u;
+  UpdateLists u;
   u.ptr.assign(static_cast<size_t>(s.ns) + 1, 0);
   auto walk = [&](auto&& take) {
     for (int32_t X = 1; X <= s.ns; ++X) {
@@ -433,7 +433,7 @@ update_lists build_update_lists(const sx2_factor& s) {
 // Target rows from the first to the last of an update's rows.
 int64_t tr_span(const std::vector<int32_t>& tr, int64_t n) { return tr[static_cast<size_t>(n - 1)] - tr[0] + 1; }
 
-struct workspace {
+struct Workspace {
   std::vector<int32_t> map;  // target row index (0-based) of each matrix row
   std::vector<int32_t> tr;   // target rows of the current update's rows
   std::vector<double> sum;   // one column of a small update
@@ -449,7 +449,7 @@ struct workspace {
   // goes, on every way out.
   runtime::TeamScope blas;
 
-  explicit workspace(int blas_allowance) : blas(blas_allowance) {}
+  explicit Workspace(int blas_allowance) : blas(blas_allowance) {}
 };
 
 // A block of the factor that takes the updates from below in place: the
@@ -459,7 +459,7 @@ struct workspace {
 // leading dimension ld of their first.
 // Rows are placed by `rows` (matrix row r at rows[r - 1]) or, without it,
 // at r - c0; the first `cols` of them are the block's columns.
-struct block_view {
+struct BlockView {
   double* base = nullptr;
   int64_t c0 = 0;     // first matrix column (1-based)
   int64_t m = 0;      // rows
@@ -481,23 +481,23 @@ struct block_view {
 // An update from below into such a block: supernode X of width w, whose
 // rows from the first-th below its diagonal block on (n of them) lie in the
 // block.
-struct update_source {
+struct UpdateSource {
   int32_t X;
   int64_t w, first, n;
 };
 
-struct kernel;
-void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
+struct Kernel;
+void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span);
 
 // Words of the joint panels of a panel-packed supernode's updates held at
 // once (512 MB); the dense top builds all of its own before it writes.
 constexpr int64_t kRootBatchWords = int64_t{1} << 26;
 
-struct kernel {
-  const sx2_factor& s;
+struct Kernel {
+  const Sx2Factor& s;
   double* ELNZ;
-  const update_lists& u;
+  const UpdateLists& u;
   bool kachman;
   int32_t* iszero;
   double abs_tol, rel_tol;
@@ -511,7 +511,7 @@ struct kernel {
 
   // Applies every update of target t and factors it. Returns the replaced
   // pivot count (Kachman) or the LAPACK info (plain).
-  int32_t target(int32_t t, workspace& ws) const {
+  int32_t target(int32_t t, Workspace& ws) const {
     if (t == out_of_memory_at) throw std::bad_alloc();
     // Every call runs on one thread; the team of the workspace shares fixed
     // pieces of the large ones.
@@ -546,13 +546,13 @@ struct kernel {
     if (packed && packed_by_ranges && q_stop > q_start) {
       // A wide target without rows below takes its updates in place by
       // ranges of its panels, shared by the team.
-      std::vector<update_source> sources;
+      std::vector<UpdateSource> sources;
       sources.reserve(static_cast<size_t>(q_stop - q_start));
       for (int64_t q = q_start; q < q_stop; ++q) {
         const int32_t X = u.X[q];
         sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
       }
-      block_updates(*this, block_view{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords, true);
+      block_updates(*this, BlockView{D, f, w, b, K, b}, std::move(sources), team, kRootBatchWords, true);
     }
     for (int64_t q = packed && packed_by_ranges ? q_stop : q_start; q < q_stop;) {
       const int32_t X = u.X[q];
@@ -762,7 +762,7 @@ struct kernel {
 // column, as supernode by supernode. Entries outside the supernodes' rows
 // take only products with a zero factor and stay zero; they are not copied
 // back.
-struct dense_top {
+struct DenseTop {
   int32_t t0 = 0;  // first supernode of the block (0: none)
   int64_t c0 = 0;  // its first column (1-based)
   int64_t m = 0;   // order of the block
@@ -787,10 +787,10 @@ constexpr int64_t kDenseJoint = 512;
 // Largest block (2 GB).
 constexpr double kDenseTopMostWords = static_cast<double>(int64_t{1} << 28);
 
-dense_top choose_dense_top(const sx2_factor& s) {
+DenseTop choose_dense_top(const Sx2Factor& s) {
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
-  dense_top top;
+  DenseTop top;
   // Multiply-adds of the supernodes from t on (each column: its rows
   // squared), weighted by how much slower narrow supernodes go, against
   // those of the dense block; the block goes where it saves the most.
@@ -813,8 +813,8 @@ dense_top choose_dense_top(const sx2_factor& s) {
 
 // Copies the block's supernodes between the factor storage and M (leading
 // dimension m): to M when `in`, back otherwise (supernodes t0 .. t_end-1).
-void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, int32_t t_end, int team) {
-  const sx2_factor& s = kr.s;
+void dense_top_copy(const Kernel& kr, const DenseTop& top, double* M, bool in, int32_t t_end, int team) {
+  const Sx2Factor& s = kr.s;
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
   const auto* BS = s.BSUB;
@@ -856,20 +856,20 @@ void dense_top_copy(const kernel& kr, const dense_top& top, double* M, bool in, 
 // Factors the block in M (already copied in). Returns the replaced pivot
 // count (Kachman) or the LAPACK info of the failing supernode (plain; then
 // *failed is that supernode and the block is finished up to it).
-int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runtime::TeamScope& blas,
+int32_t dense_top_factor(const Kernel& kr, const DenseTop& top, double* M, runtime::TeamScope& blas,
                          int32_t* failed) {
-  const sx2_factor& s = kr.s;
+  const Sx2Factor& s = kr.s;
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
   const int64_t m = top.m;
   int32_t count = 0;
   // Groups of columns: consecutive narrow supernodes until the group is
   // wide enough, or slices of one wide supernode, which starts a group.
-  struct piece {
+  struct Piece {
     int32_t t;
     int64_t c0, c1;  // columns of the block (0-based)
   };
-  std::vector<piece> pieces;
+  std::vector<Piece> pieces;
   std::vector<size_t> group_end;
   {
     int64_t open = -1;  // first column of the open group (-1: none)
@@ -917,7 +917,7 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
     const int64_t g0 = pieces[p0].c0, g1 = pieces[ge - 1].c1;
     group_replaced.clear();
     for (size_t pi = p0; pi < ge; ++pi) {
-      const piece& pc = pieces[pi];
+      const Piece& pc = pieces[pi];
       const int32_t t = pc.t;
       const int64_t f = SN[t - 1] - top.c0, c0 = pc.c0, c1 = pc.c1, w = c1 - c0, k = c0 - g0;
       double* Dt = M + c0 + c0 * m;
@@ -1010,19 +1010,19 @@ int32_t dense_top_factor(const kernel& kr, const dense_top& top, double* M, runt
 // the same order, each panel by one-thread calls over the range's columns,
 // so the bits do not depend on the team. The panels are built in batches of
 // about batch_words, all of a batch before any of it is applied.
-void block_updates(const kernel& kr, const block_view& v, std::vector<update_source> sources, int team,
+void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSource> sources, int team,
                    int64_t batch_words, bool by_span) {
-  const sx2_factor& s = kr.s;
+  const Sx2Factor& s = kr.s;
   const auto* XB = s.XBSUB;
   const auto* BS = s.BSUB;
   const auto* EX = s.EXTLNZ;
   const int64_t cols = v.width();
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
-  std::vector<update_source> small, large;
-  auto columns_of = [&](const update_source& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
-  auto rows_of = [&](const update_source& x) { return BS + (XB[x.X - 1] - 1 + x.first); };
+  std::vector<UpdateSource> small, large;
+  auto columns_of = [&](const UpdateSource& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
+  auto rows_of = [&](const UpdateSource& x) { return BS + (XB[x.X - 1] - 1 + x.first); };
   double small_work = 0.0;
-  for (const update_source& x : sources) {
+  for (const UpdateSource& x : sources) {
     if (x.n == 0) continue;
     if (x.n * x.n * x.w > loops_up_to) {
       large.push_back(x);
@@ -1033,16 +1033,16 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
   }
   decltype(sources)().swap(sources);
   // The joint panels.
-  struct joint {
+  struct Joint {
     int64_t W = 0, n = 0, u0 = 0, h = 0;  // columns, rows, first block row, panel rows
     bool in_place = false;
     size_t q0 = 0, q1 = 0;   // its updates
     std::vector<int32_t> U;  // rows of the union (matrix rows; none when joined by their run)
     std::vector<double, runtime::NoInitAllocator<double>> P;  // h x W
   };
-  std::vector<joint> joints;
+  std::vector<Joint> joints;
   std::stable_sort(large.begin(), large.end(),
-                   [](const update_source& a, const update_source& b) { return a.n > b.n; });
+                   [](const UpdateSource& a, const UpdateSource& b) { return a.n > b.n; });
   const int64_t ranges = ceil_div(cols, v.range);
   // The loops' supernodes of each range (those with rows from its first
   // row to the last), in the order of `small`.
@@ -1050,7 +1050,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
   std::vector<int32_t> reach;
   {
     auto range_of = [&](int32_t row) { return static_cast<size_t>(std::min(v.at(row) / v.range, ranges - 1)); };
-    for (const update_source& x : small) {
+    for (const UpdateSource& x : small) {
       const int32_t* rows = rows_of(x);
       for (size_t rg = range_of(rows[0]); rg <= range_of(rows[x.n - 1]); ++rg) ++reach_start[rg + 1];
     }
@@ -1073,7 +1073,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
     double work = with_loops ? small_work : 0.0;
     int64_t words = 0;
     while (q < large.size() && (joints.empty() || words < batch_words)) {
-      joint& J = joints.emplace_back();
+      Joint& J = joints.emplace_back();
       size_t q_end = q + 1;
       J.W = large[q].w;
       double held = static_cast<double>(large[q].n * large[q].w);
@@ -1084,7 +1084,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
         // Joined while the run of block rows from the first row to the last
         // stays nearly full: no merge of the rows.
         while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-          const update_source& y = large[q_end];
+          const UpdateSource& y = large[q_end];
           const int32_t* ry = rows_of(y);
           const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
           const double add = static_cast<double>(y.n * y.w);
@@ -1102,7 +1102,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
       } else {
         J.U.assign(r, r + large[q].n);
         while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
-          const update_source& y = large[q_end];
+          const UpdateSource& y = large[q_end];
           const int32_t* ry = rows_of(y);
           merged.clear();
           std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
@@ -1130,11 +1130,11 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
     // The panels' values, each panel by one thread.
 #pragma omp parallel for num_threads(work >= kSharedFlops ? team : 1) schedule(dynamic, 1)
     for (size_t jn = 0; jn < joints.size(); ++jn) {
-      joint& J = joints[jn];
+      Joint& J = joints[jn];
       std::fill(J.P.begin(), J.P.end(), 0.0);
       double* dst = J.P.data();
       for (size_t qq = J.q0; qq < J.q1; ++qq) {
-        const update_source& y = large[qq];
+        const UpdateSource& y = large[qq];
         const double* src = columns_of(y);
         const int64_t ld = XB[y.X] - XB[y.X - 1];
         const int32_t* ry = rows_of(y);
@@ -1154,7 +1154,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
     }
     // Buffers of the panels that go by rows: a range's columns of one panel.
     int64_t most_rows = 0;
-    for (const joint& J : joints)
+    for (const Joint& J : joints)
       if (!J.in_place) most_rows = std::max(most_rows, J.n);
     const int threads = work >= kSharedFlops ? team : 1;
     if (bufs.size() < static_cast<size_t>(threads)) bufs.resize(static_cast<size_t>(threads));
@@ -1170,7 +1170,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
       // columns in order.
       for (int64_t e = loops ? reach_start[static_cast<size_t>(rg)] : 0;
            loops && e < reach_start[static_cast<size_t>(rg) + 1]; ++e) {
-        const update_source& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
+        const UpdateSource& x = small[static_cast<size_t>(reach[static_cast<size_t>(e)])];
         const int32_t* rows = rows_of(x);
         const double* P = columns_of(x);
         const int64_t ld = XB[x.X] - XB[x.X - 1];
@@ -1185,7 +1185,7 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
           }
         }
       }
-      for (const joint& J : joints) {
+      for (const Joint& J : joints) {
         const double* P = J.P.data();
         const int64_t h = J.h;
         if (J.in_place) {
@@ -1216,19 +1216,19 @@ void block_updates(const kernel& kr, const block_view& v, std::vector<update_sou
 
 // The updates of the supernodes below the top into the block M (already
 // copied in), all of the joint panels built before any is applied.
-void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int team) {
-  const sx2_factor& s = kr.s;
+void dense_top_updates(const Kernel& kr, const DenseTop& top, double* M, int team) {
+  const Sx2Factor& s = kr.s;
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
   const auto* BS = s.BSUB;
-  std::vector<update_source> sources;
+  std::vector<UpdateSource> sources;
   for (int32_t X = 1; X < top.t0; ++X) {
     const int32_t* r0 = BS + (XB[X - 1] - 1);
     const int32_t* r1 = BS + (XB[X] - 1);
     const int32_t* at = std::lower_bound(r0, r1, static_cast<int32_t>(top.c0));
     if (at != r1) sources.push_back({X, SN[X] - SN[X - 1], at - r0, r1 - at});
   }
-  block_updates(kr, block_view{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team,
+  block_updates(kr, BlockView{M, top.c0, top.m, kDenseGroup, 0, 0}, std::move(sources), team,
                 std::numeric_limits<int64_t>::max(), false);
 }
 
@@ -1236,8 +1236,8 @@ void dense_top_updates(const kernel& kr, const dense_top& top, double* M, int te
 // dense factorization and the copy back. Returns as dense_top_factor.
 // Without room for the block the top goes on supernode by supernode.
 template <class Step>
-int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int team, int32_t* failed, Step step) {
-  const sx2_factor& s = kr.s;
+int32_t run_dense_top(const Kernel& kr, const DenseTop& top, Workspace& ws, int team, int32_t* failed, Step step) {
+  const Sx2Factor& s = kr.s;
   *failed = 0;
   auto by_supernodes = [&]() {
     int32_t sum = 0;
@@ -1279,7 +1279,7 @@ int32_t run_dense_top(const kernel& kr, const dense_top& top, workspace& ws, int
 
 }  // namespace
 
-int32_t dense_top_first(const sx2_factor& s) { return choose_dense_top(s).t0; }
+int32_t dense_top_first(const Sx2Factor& s) { return choose_dense_top(s).t0; }
 
 namespace {
 
@@ -1302,7 +1302,7 @@ constexpr int64_t kChainRange = 32;        // columns of a range of its updates
 // increasing order of their last supernode, each in increasing order. With
 // `consecutive` a chain holds consecutive supernodes only, so that a failing
 // one leaves every later supernode untouched.
-std::vector<std::vector<int32_t>> find_chains(const sx2_factor& s, const std::vector<int32_t>& parent, int32_t from,
+std::vector<std::vector<int32_t>> find_chains(const Sx2Factor& s, const std::vector<int32_t>& parent, int32_t from,
                                               int32_t last, bool consecutive) {
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
@@ -1338,8 +1338,8 @@ std::vector<std::vector<int32_t>> find_chains(const sx2_factor& s, const std::ve
 // Factors a chain. Returns the replaced pivot count (Kachman) or the LAPACK
 // info of the failing supernode (plain; then *failed is that supernode, the
 // ones before it hold their factor and the later ones are untouched).
-int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace& ws, int team, int32_t* failed) {
-  const sx2_factor& s = kr.s;
+int32_t run_chain(const Kernel& kr, const std::vector<int32_t>& chain, Workspace& ws, int team, int32_t* failed) {
+  const Sx2Factor& s = kr.s;
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
   const auto* BS = s.BSUB;
@@ -1385,7 +1385,7 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
   // row in the chain on.
   if (ws.stamp.size() < static_cast<size_t>(s.ns) + 1) ws.stamp.assign(static_cast<size_t>(s.ns) + 1, 0);
   for (int32_t t : chain) ws.stamp[static_cast<size_t>(t)] = last;
-  std::vector<update_source> sources;
+  std::vector<UpdateSource> sources;
   for (int32_t t : chain)
     for (int64_t q = u.ptr[t - 1]; q < u.ptr[t]; ++q) {
       const int32_t X = u.X[q];
@@ -1393,7 +1393,7 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
       ws.stamp[static_cast<size_t>(X)] = last;
       sources.push_back({X, SN[X] - SN[X - 1], u.first[q], XB[X] - XB[X - 1] - u.first[q]});
     }
-  block_updates(kr, block_view{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
+  block_updates(kr, BlockView{G.data(), 0, m, kChainRange, 0, 0, W, ws.map.data()}, std::move(sources), team,
                 kRootBatchWords, true);
   // The chain's own columns, supernode by supernode inside the block.
   int32_t count = 0;
@@ -1441,7 +1441,7 @@ int32_t run_chain(const kernel& kr, const std::vector<int32_t>& chain, workspace
 
 // Runs the kernel over all targets. The plain kernel stops at the first
 // failing target in supernode order (info); the Kachman one sums its counts.
-void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt, int32_t& info, int64_t& replaced) {
+void run_targets(const Kernel& kr, const Sx2Factor& s, const SnllOptions& opt, int32_t& info, int64_t& replaced) {
   const int32_t threads = opt.threads;
   info = 0;
   replaced = 0;
@@ -1457,7 +1457,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     maxw = std::max<int64_t>(maxw, SN[t] - SN[t - 1]);
   }
   const int64_t buf = std::min(maxr * maxr, std::max(kr.buffer_words, maxr));
-  auto make_ws = [&](workspace& ws) {
+  auto make_ws = [&](Workspace& ws) {
     ws.map.assign(static_cast<size_t>(s.n), 0);
     ws.tr.assign(static_cast<size_t>(maxr), 0);
     ws.sum.assign(static_cast<size_t>(maxr), 0.0);
@@ -1482,7 +1482,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     if (parent[t - 1] > 0) cost[parent[t - 1] - 1] += cost[t - 1];
     else whole += cost[t - 1];
   }
-  dense_top top = opt.dense_top ? choose_dense_top(s) : dense_top{};
+  DenseTop top = opt.dense_top ? choose_dense_top(s) : DenseTop{};
   if (opt.dense_top && opt.dense_top_from > 0 && opt.dense_top_from <= ns) {
     top.t0 = opt.dense_top_from;
     top.c0 = SN[top.t0 - 1];
@@ -1508,7 +1508,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     for (int32_t t : chains[c]) chain_of[static_cast<size_t>(t)] = static_cast<int32_t>(c) + 1;
   // Supernode t's work: a chain is factored at its last supernode. The
   // plain kernel's info, or the Kachman kernel's count.
-  auto step = [&](int32_t t, workspace& ws) {
+  auto step = [&](int32_t t, Workspace& ws) {
     const int32_t c = chain_of[static_cast<size_t>(t)];
     if (c == 0) return kr.target(t, ws);
     const auto& chain = chains[static_cast<size_t>(c) - 1];
@@ -1516,7 +1516,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     int32_t failed = 0;
     return run_chain(kr, chain, ws, ws.blas.allowance(), &failed);
   };
-  auto finish_top = [&](workspace& ws) {
+  auto finish_top = [&](Workspace& ws) {
     if (top.t0 == 0) return;
     int32_t failed = 0;
     const int32_t res = run_dense_top(kr, top, ws, team, &failed, step);
@@ -1524,7 +1524,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     else info = res;
   };
   if (team == 1 || ns < 2 || whole < opt.tree_task_flops) {
-    workspace ws(team);
+    Workspace ws(team);
     make_ws(ws);
     for (int32_t t = 1; t <= last_sparse; ++t) {
       const int32_t res = step(t, ws);
@@ -1586,7 +1586,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
       if (!failure) failure = std::current_exception();
       failed.store(true, std::memory_order_relaxed);
     };
-    std::optional<workspace> ws;
+    std::optional<Workspace> ws;
     try {
       ws.emplace(1);
       make_ws(*ws);
@@ -1627,7 +1627,7 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
     }
   }
   if (info != 0) return;
-  workspace ws(team);
+  Workspace ws(team);
   make_ws(ws);
   for (int32_t t = 1; t <= last_sparse; ++t) {
     if (small[t - 1]) continue;
@@ -1643,8 +1643,8 @@ void run_targets(const kernel& kr, const sx2_factor& s, const snll_options& opt,
 
 }  // namespace
 
-snll_memory simulate_snll_memory(const sx2_factor& s) {
-  snll_memory out;
+SnllMemory simulate_snll_memory(const Sx2Factor& s) {
+  SnllMemory out;
   const int32_t ns = s.ns;
   if (ns < 1) return out;
   const auto* SN = s.snode;
@@ -1701,7 +1701,7 @@ snll_memory simulate_snll_memory(const sx2_factor& s) {
   return out;
 }
 
-double logdet_after_factor(const sx2_factor& s, const double* ELNZ, bool ldl) {
+double logdet_after_factor(const Sx2Factor& s, const double* ELNZ, bool ldl) {
   double sum = 0.0;
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
@@ -1716,22 +1716,22 @@ double logdet_after_factor(const sx2_factor& s, const double* ELNZ, bool ldl) {
   return sum;
 }
 
-int32_t update_stack_sizes(const sx2_factor& f, const std::vector<int32_t>& snode_etree, int64_t limC,
-                           update_stack_capacities& out) {
+int32_t update_stack_sizes(const Sx2Factor& f, const std::vector<int32_t>& snode_etree, int64_t limC,
+                           UpdateStackCapacities& out) {
   const int64_t* XBSUB = f.XBSUB;
   const int32_t* snode = f.snode;
   const int32_t ns = f.ns;
   const int64_t b = f.b;
-  struct entry {
+  struct Entry {
     int64_t target = 0, i0 = 0, i1 = 0, v0 = 0, v1 = 0;
   };
-  std::vector<entry> stack;
+  std::vector<Entry> stack;
   try {
-    stack.assign(static_cast<size_t>(std::max(ns, 0)) + 1, entry{});
+    stack.assign(static_cast<size_t>(std::max(ns, 0)) + 1, Entry{});
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  update_stack_capacities res;
+  UpdateStackCapacities res;
   int64_t top = 0, prevH = 0;
   bool forward = false;
   for (int32_t s = 1; s <= ns; ++s) {
@@ -1754,10 +1754,10 @@ int32_t update_stack_sizes(const sx2_factor& f, const std::vector<int32_t>& snod
       if (par == s + 1) {
         forward = true;
       } else if (par > 0 && r > 0) {
-        const entry& below = stack[static_cast<size_t>(top)];
+        const Entry& below = stack[static_cast<size_t>(top)];
         ++top;
-        entry& e = stack[static_cast<size_t>(top)];
-        e = entry{par, below.i1 + 1, below.i1 + r, below.v1 + 1, below.v1 + r * (r + 1) / 2};
+        Entry& e = stack[static_cast<size_t>(top)];
+        e = Entry{par, below.i1 + 1, below.i1 + r, below.v1 + 1, below.v1 + r * (r + 1) / 2};
         res.stack_depth = std::max(res.stack_depth, top);
         res.index_store = std::max(res.index_store, e.i1);
         res.value_store = std::max(res.value_store, e.v1);
@@ -1773,11 +1773,11 @@ int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k) {
   return potrf_panels(w, block, b, k, 1);
 }
 
-void chol_to_ldl(const sx2_factor& s, double* ELNZ) {
+void chol_to_ldl(const Sx2Factor& s, double* ELNZ) {
   const auto* SN = s.snode;
   const auto* XB = s.XBSUB;
   const auto* EX = s.EXTLNZ;
-  const blas_int one = 1;
+  const BlasInt one = 1;
   for (int32_t t = 1; t <= s.ns; ++t) {
     const int64_t w = SN[t] - SN[t - 1], r = XB[t] - XB[t - 1];
     double* D = ELNZ + (EX[t - 1] - 1);
@@ -1788,10 +1788,10 @@ void chol_to_ldl(const sx2_factor& s, double* ELNZ) {
       if (!(l > 0.0)) continue;
       *d = l * l;
       const double inv = 1.0 / l;
-      const blas_int below = bi(w - 1 - i);
+      const BlasInt below = bi(w - 1 - i);
       if (below > 0) dscal_(&below, &inv, d + 1, &one);
       if (!packed && r > 0) {
-        const blas_int rr = bi(r);
+        const BlasInt rr = bi(r);
         dscal_(&rr, &inv, D + w * w + i * r, &one);
       }
     }
@@ -1808,12 +1808,12 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
   return kachman_panels(w, block, b, k, abs_tol, rel_tol, a, flags, 1);
 }
 
-void snll_factor(const sx2_factor& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info) {
+void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32_t& rank, int32_t& info) {
   const runtime::FtzDazScope modes(opt.threads);
   rank = s.n;
   info = 0;
-  const update_lists u = build_update_lists(s);
-  const kernel kr{s,
+  const UpdateLists u = build_update_lists(s);
+  const Kernel kr{s,
                   ELNZ,
                   u,
                   false,
@@ -1832,11 +1832,11 @@ void snll_factor(const sx2_factor& s, double* ELNZ, const snll_options& opt, int
   if (info == 0 && opt.ldl) chol_to_ldl(s, ELNZ);
 }
 
-void snll_factor_kachman(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
-                         double abs_tol, double rel_tol, int32_t nb, int32_t& rank) {
+void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const SnllOptions& opt, double abs_tol,
+                         double rel_tol, int32_t nb, int32_t& rank) {
   const runtime::FtzDazScope modes(opt.threads);
-  const update_lists u = build_update_lists(s);
-  const kernel kr{s,
+  const UpdateLists u = build_update_lists(s);
+  const Kernel kr{s,
                   ELNZ,
                   u,
                   true,

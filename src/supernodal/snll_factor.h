@@ -6,7 +6,7 @@
 //
 // Arrays are 1-based in meaning and stored from element 0; positions inside
 // ELNZ are 1-based (ELNZ[EXTLNZ(s) - 1] is supernode s's first value).
-// Every kernel reads the structure through a factor object (sx2_factor),
+// Every kernel reads the structure through a factor object (Sx2Factor),
 // takes the values it writes as an argument and reads no solver state.
 #pragma once
 
@@ -18,20 +18,20 @@
 namespace orvex::supernodal {
 
 // The work sizes of the left-looking walk, in 8-byte words.
-struct snll_memory {
+struct SnllMemory {
   int64_t maxMEM = 0;
   int64_t TMP = 0;
   int64_t LJ = 0;
 };
-snll_memory simulate_snll_memory(const sx2_factor& s);
+SnllMemory simulate_snll_memory(const Sx2Factor& s);
 
 // Sum of the logarithms of the factor's positive diagonal values (twice each
 // for the Cholesky form), column n first.
-double logdet_after_factor(const sx2_factor& s, const double* ELNZ, bool ldl);
+double logdet_after_factor(const Sx2Factor& s, const double* ELNZ, bool ldl);
 
 // Capacities of the update stack of the factorizations that forward update
 // matrices along the supernodal tree.
-struct update_stack_capacities {
+struct UpdateStackCapacities {
   int64_t largest_update = 0;
   int64_t largest_pair = 0;
   int64_t stack_depth = 0;
@@ -40,8 +40,8 @@ struct update_stack_capacities {
   int64_t widest = 0;
 };
 // Status 0, or 1 when the stack cannot be allocated (out untouched).
-int32_t update_stack_sizes(const sx2_factor& f, const std::vector<int32_t>& snode_etree, int64_t limC,
-                           update_stack_capacities& out);
+int32_t update_stack_sizes(const Sx2Factor& f, const std::vector<int32_t>& snode_etree, int64_t limC,
+                           UpdateStackCapacities& out);
 
 // Offset (0-based) of element (i, j), i >= j, both 0-based, in a panel-packed
 // block of k panels of size b.
@@ -56,7 +56,7 @@ int32_t potrf_panel_packed(int64_t w, double* block, int64_t b, int64_t k);
 
 // Converts a whole Cholesky factor to the LDL' form in place; a column whose
 // diagonal is not positive stays as it is.
-void chol_to_ldl(const sx2_factor& s, double* ELNZ);
+void chol_to_ldl(const Sx2Factor& s, double* ELNZ);
 
 // Kachman factorization of the n x n lower triangle of A (leading dimension
 // lda) in place: a pivot is kept when a(c) > abs_tol and the reduced pivot d >
@@ -70,7 +70,7 @@ int32_t chol_diag_panels(int64_t w, double* block, int64_t b, int64_t k, double 
                          const double* a, int32_t* flags);
 
 // Options shared by both kernels.
-struct snll_options {
+struct SnllOptions {
   bool ldl = true;
   int32_t threads = 1;  // team of the call: tree tasks and BLAS share it
   // Work (flops) from which independent subtrees run as tasks; smaller
@@ -104,7 +104,7 @@ struct snll_options {
 // The first supernode of the top of the tree that the kernels factor as one
 // dense block (0: none): from it on the supernodes hold the last columns and
 // fill most of their lower triangle.
-int32_t dense_top_first(const sx2_factor& s);
+int32_t dense_top_first(const Sx2Factor& s);
 
 // Both kernels compute with flush-to-zero and denormals-are-zero on, the
 // program's modes, whatever the caller's (which come back at the end): an
@@ -113,11 +113,11 @@ int32_t dense_top_first(const sx2_factor& s);
 // Plain kernel: rank = n; info 0, or the LAPACK info of the first block that
 // is not positive definite (no LDL' conversion; supernodes before it hold L,
 // later ones are untouched).
-void snll_factor(const sx2_factor& s, double* ELNZ, const snll_options& opt, int32_t& rank, int32_t& info);
+void snll_factor(const Sx2Factor& s, double* ELNZ, const SnllOptions& opt, int32_t& rank, int32_t& info);
 
 // Kachman kernel: never fails; rank = n less the replaced pivots, which it
 // flags in iszero (factor order).
-void snll_factor_kachman(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt,
-                         double abs_tol, double rel_tol, int32_t nb, int32_t& rank);
+void snll_factor_kachman(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const SnllOptions& opt, double abs_tol,
+                         double rel_tol, int32_t nb, int32_t& rank);
 
 }  // namespace orvex::supernodal

@@ -13,19 +13,19 @@ namespace orvex::supernodal {
 namespace {
 
 // Index (0-based) of U(j, i), j >= i, both 0-based, in each update form.
-struct dense_form {
+struct DenseForm {
   int64_t m;
   int64_t operator()(int64_t j, int64_t i) const { return i * m + j; }
 };
-struct packed_form {
+struct PackedForm {
   int64_t m;
   int64_t operator()(int64_t j, int64_t i) const { return i * (2 * m - i + 1) / 2 + (j - i); }
 };
-struct panel_form {
+struct PanelForm {
   int64_t np, pb;
   int64_t operator()(int64_t j, int64_t i) const { return panel_offset(j, i, np, pb); }
 };
-struct colptr_form {
+struct ColptrForm {
   const int64_t* ptr;
   int64_t operator()(int64_t j, int64_t i) const { return ptr[i] - 1 + (j - i); }
 };
@@ -74,17 +74,17 @@ void scatter_single(double* T, int64_t m, const int32_t* ridx, double* U, UForm 
     }
 }
 
-struct diagpos_form {
+struct DiagposForm {
   const int64_t* dp;
   int64_t operator()(int64_t r, int64_t c) const { return dp[c] - 1 + (r - c); }
 };
 
 // Entries of `target` on top of the stack: adds each through `add` and pops it.
 template <class Add>
-void pop_run(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices, double* stack_values,
+void pop_run(int64_t& top, const UpdateStackEntry* stack, const int32_t* stack_indices, double* stack_values,
              int32_t target, Add add) {
   while (top >= 1 && stack[top].target == target) {
-    const update_stack_entry& e = stack[top];
+    const UpdateStackEntry& e = stack[top];
     add(e.i1 - e.i0 + 1, stack_indices + (e.i0 - 1), stack_values + (e.v0 - 1));
     --top;
   }
@@ -94,74 +94,74 @@ void pop_run(int64_t& top, const update_stack_entry* stack, const int32_t* stack
 
 void add_update_packed_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                            double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, dense_form{nb}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, DenseForm{nb}, false);
 }
 void add_update_packed_dbc_split(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m,
                                  const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, dense_form{nb}, true);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, DenseForm{nb}, true);
 }
 void add_update_dense_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                           double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, dense_form{m}, dense_form{nb}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, DenseForm{m}, DenseForm{nb}, false);
 }
 void add_update_panel_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t np, int32_t pb,
                           int32_t m, const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, panel_form{np, pb}, dense_form{nb}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PanelForm{np, pb}, DenseForm{nb}, false);
 }
 void add_update_colptr_dbc(int32_t nt, int32_t nb, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                            double* U, const int64_t* ptrU) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, colptr_form{ptrU}, dense_form{nb}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, ColptrForm{ptrU}, DenseForm{nb}, false);
 }
 void add_update_packed_dbc_panel(int32_t nt, int32_t nb, int32_t npC, int32_t pbC, double* D, double* B, double* C,
                                  int32_t m, const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, panel_form{npC, pbC}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, PanelForm{npC, pbC}, false);
 }
 void add_update_panel_dbc_panel(int32_t nt, int32_t nb, int32_t np, int32_t pb, double* D, double* B, double* C,
                                 int32_t m, const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, panel_form{np, pb}, panel_form{np, pb}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PanelForm{np, pb}, PanelForm{np, pb}, false);
 }
 void add_update_packed_dbc_diagpos(int32_t nt, int32_t nb, double* D, double* B, double* C, const int64_t* dpC,
                                    int32_t m, const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, diagpos_form{dpC}, false);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, DiagposForm{dpC}, false);
 }
 void add_update_packed_dbc_diagpos_split(int32_t nt, int32_t nb, double* D, double* B, double* C,
                                          const int64_t* dpC, int32_t m, const int32_t* ridx, double* U) {
-  scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, diagpos_form{dpC}, true);
+  scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, DiagposForm{dpC}, true);
 }
 void add_update_packed_panel(int32_t np, int32_t pb, double* T, int32_t m, const int32_t* ridx, double* U) {
-  scatter_single(T, m, ridx, U, packed_form{m}, panel_form{np, pb});
+  scatter_single(T, m, ridx, U, PackedForm{m}, PanelForm{np, pb});
 }
 void add_update_dense_panel(int32_t np, int32_t pb, double* T, int32_t m, const int32_t* ridx, double* U) {
-  scatter_single(T, m, ridx, U, dense_form{m}, panel_form{np, pb});
+  scatter_single(T, m, ridx, U, DenseForm{m}, PanelForm{np, pb});
 }
 void add_update_panel_panel(int32_t npT, int32_t pbT, double* T, int32_t m, int32_t npU, int32_t pbU,
                             const int32_t* ridx, double* U) {
-  scatter_single(T, m, ridx, U, panel_form{npU, pbU}, panel_form{npT, pbT});
+  scatter_single(T, m, ridx, U, PanelForm{npU, pbU}, PanelForm{npT, pbT});
 }
 void add_update_packed_diagpos(double* T, const int64_t* dp, int32_t m, const int32_t* ridx, double* U) {
-  scatter_single(T, m, ridx, U, packed_form{m}, diagpos_form{dp});
+  scatter_single(T, m, ridx, U, PackedForm{m}, DiagposForm{dp});
 }
 void add_update_colptr_diagpos(double* T, const int64_t* dp, int32_t m, const int32_t* ridx, double* U,
                                const int64_t* ptrU) {
-  scatter_single(T, m, ridx, U, colptr_form{ptrU}, diagpos_form{dp});
+  scatter_single(T, m, ridx, U, ColptrForm{ptrU}, DiagposForm{dp});
 }
 
-void pop_update_stack_dbc(int32_t nt, int32_t nb, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_dbc(int32_t nt, int32_t nb, int64_t& top, const UpdateStackEntry* stack,
                           const int32_t* stack_indices, double* stack_values, int32_t target, double* D, double* B,
                           double* C) {
   pop_run(top, stack, stack_indices, stack_values, target, [&](int64_t m, const int32_t* ridx, double* U) {
-    scatter_dbc(nt, nb, D, B, C, m, ridx, U, packed_form{m}, dense_form{nb}, false);
+    scatter_dbc(nt, nb, D, B, C, m, ridx, U, PackedForm{m}, DenseForm{nb}, false);
   });
 }
 
-void pop_update_stack_pp(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+void pop_update_stack_pp(int64_t& top, const UpdateStackEntry* stack, const int32_t* stack_indices,
                          double* stack_values, int32_t target, int32_t np, int32_t pb, double* T) {
   pop_run(top, stack, stack_indices, stack_values, target, [&](int64_t m, const int32_t* ridx, double* U) {
-    scatter_single(T, m, ridx, U, packed_form{m}, panel_form{np, pb});
+    scatter_single(T, m, ridx, U, PackedForm{m}, PanelForm{np, pb});
   });
 }
 
-void pop_update_stack_sorted(int32_t nt, int32_t nb, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_sorted(int32_t nt, int32_t nb, int64_t& top, const UpdateStackEntry* stack,
                              double* stack_values, int64_t* keys, int32_t target, double* D, double* B, double* C) {
   if (top < 1 || stack[top].target != target) return;
   int64_t low = top;
@@ -265,27 +265,27 @@ void gather_columns(int64_t first, int64_t n, double* S, SForm spos, double* P, 
 
 }  // namespace
 
-void pack_dense_lower(int32_t n, double* S, double* P) { gather_columns(1, n, S, dense_form{n}, P, true); }
+void pack_dense_lower(int32_t n, double* S, double* P) { gather_columns(1, n, S, DenseForm{n}, P, true); }
 void pack_diagpos_columns(int32_t first, int32_t n, double* S, const int64_t* dp, double* P) {
-  gather_columns(first, n, S, diagpos_form{dp}, P, true);
+  gather_columns(first, n, S, DiagposForm{dp}, P, true);
 }
 void copy_dense_columns_packed(int32_t first, int32_t n, const double* S, double* P) {
-  gather_columns(first, n, const_cast<double*>(S), dense_form{n}, P, false);
+  gather_columns(first, n, const_cast<double*>(S), DenseForm{n}, P, false);
 }
 void copy_dense_columns_packed_blas(int32_t first, int32_t n, const double* S, double* P) {
-  const blas_int one = 1;
+  const BlasInt one = 1;
   for (int64_t c = std::max(first, 1) - 1; c < n; ++c) {
-    const auto len = static_cast<blas_int>(n - c);
+    const auto len = static_cast<BlasInt>(n - c);
     dcopy_(&len, S + c * n + c, &one, P + c * (2 * static_cast<int64_t>(n) - c + 1) / 2, &one);
   }
 }
 void copy_panel_columns_packed(int32_t first, int32_t n, int32_t np, int32_t pb, const double* S, double* P) {
-  gather_columns(first, n, const_cast<double*>(S), panel_form{np, pb}, P, false);
+  gather_columns(first, n, const_cast<double*>(S), PanelForm{np, pb}, P, false);
 }
 void copy_diagpos_columns_packed_blas(int32_t first, int32_t n, const double* S, const int64_t* dp, double* P) {
-  const blas_int one = 1;
+  const BlasInt one = 1;
   for (int64_t c = std::max(first, 1) - 1; c < n; ++c) {
-    const auto len = static_cast<blas_int>(n - c);
+    const auto len = static_cast<BlasInt>(n - c);
     dcopy_(&len, S + (dp[c] - 1), &one, P + c * (2 * static_cast<int64_t>(n) - c + 1) / 2, &one);
   }
 }
@@ -305,14 +305,14 @@ void lower_pair_table(int32_t x, int32_t y, int32_t* pairs) {
 
 namespace {
 
-struct source {
+struct Source {
   const double* S;
   int64_t pos, ld;
   double operator()(int64_t j, int64_t t) const { return S[pos - 1 + (j - 1) + (t - 1) * ld]; }
 };
 
 // scratch(1..al-j+1) += S(j,t) S(j..al,t) over the source's columns.
-void accumulate(const source& s, int64_t al, int64_t nupd, int64_t j, double* scratch) {
+void accumulate(const Source& s, int64_t al, int64_t nupd, int64_t j, double* scratch) {
   for (int64_t t = 1; t <= nupd; ++t) {
     const double f = s(j, t);
     for (int64_t i = j; i <= al; ++i) scratch[i - j] += f * s(i, t);
@@ -325,7 +325,7 @@ int64_t panel_diag_position(int64_t c, int64_t np, int64_t b) {
 }
 
 template <class Position>
-void consecutive(int32_t al, int32_t nupd, int32_t m, const source& s, double* T, Position position) {
+void consecutive(int32_t al, int32_t nupd, int32_t m, const Source& s, double* T, Position position) {
   if (m < 1 || al < 1) return;
   for (int64_t j = 1; j <= m; ++j) {
     double* out = T + (position(j) - 1);
@@ -340,19 +340,19 @@ void consecutive(int32_t al, int32_t nupd, int32_t m, const source& s, double* T
 
 void update_consecutive_diagpos(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t nrel, int32_t ld,
                                 const int64_t* dpos, const double* S, double* T, const int32_t* rel_index) {
-  consecutive(al, nupd, m, source{S, pos, ld}, T, [&](int64_t j) { return dpos[nrel - rel_index[j - 1] - 1]; });
+  consecutive(al, nupd, m, Source{S, pos, ld}, T, [&](int64_t j) { return dpos[nrel - rel_index[j - 1] - 1]; });
 }
 
 void update_consecutive_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t nrel, int32_t ld,
                               const double* S, double* T, int32_t np, int32_t b, const int32_t* rel_index) {
-  consecutive(al, nupd, m, source{S, pos, ld}, T,
+  consecutive(al, nupd, m, Source{S, pos, ld}, T,
               [&](int64_t j) { return panel_diag_position(nrel - rel_index[j - 1], np, b); });
 }
 
 void update_consecutive_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t ld, double alpha2,
                                   const double* S, double* trapezoid, int64_t length, double* scratch) {
   if (m < 1 || al < 1) return;
-  const source s{S, pos, ld};
+  const Source s{S, pos, ld};
   int64_t e = 1;
   for (int64_t j = 1; j <= m; ++j) {
     const int64_t len = al - j + 1;
@@ -369,7 +369,7 @@ void update_scatter_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, int3
                           const int64_t* dpos, const double* S, double* T, const int32_t* rel_index,
                           double* scratch) {
   if (m < 1 || al < 1) return;
-  const source s{S, pos, ld};
+  const Source s{S, pos, ld};
   for (int64_t j = 1; j <= std::min<int64_t>(m, al); ++j) {
     accumulate(s, al, nupd, j, scratch);
     const int64_t c = nrel - rel_index[j - 1];
@@ -384,7 +384,7 @@ void update_scatter_panel(int32_t al, int32_t nupd, int32_t m, int64_t pos, int3
 void update_scatter_trapezoid(int32_t al, int32_t nupd, int32_t m, int64_t pos, int32_t w, int32_t r, int32_t ld,
                               const double* S, double* trapezoid, const int32_t* rel_index, double* scratch) {
   if (m < 1 || al < 1) return;
-  const source s{S, pos, ld};
+  const Source s{S, pos, ld};
   for (int64_t j = 1; j <= std::min<int64_t>(m, al); ++j) {
     accumulate(s, al, nupd, j, scratch);
     const int64_t c = static_cast<int64_t>(w) + r - rel_index[j - 1];
@@ -475,22 +475,22 @@ int32_t extend_add_update_block(bool single_array, bool column_pointer, bool pac
   if (n < 1) return 0;
   if (single_array) {
     if (packed_U) {
-      scatter_single(F1, n, ridx, U, colptr_form{ptrU}, diagpos_form{ptrF});
+      scatter_single(F1, n, ridx, U, ColptrForm{ptrU}, DiagposForm{ptrF});
     } else {
-      scatter_single(F1, n, ridx, U, dense_form{n}, diagpos_form{ptrF});
+      scatter_single(F1, n, ridx, U, DenseForm{n}, DiagposForm{ptrF});
     }
     return 0;
   }
   if (packed_U) {
     if (packed_C) {
-      scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, colptr_form{ptrU}, diagpos_form{ptrC}, true);
+      scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, ColptrForm{ptrU}, DiagposForm{ptrC}, true);
     } else {
-      scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, colptr_form{ptrU}, dense_form{nb}, true);
+      scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, ColptrForm{ptrU}, DenseForm{nb}, true);
     }
   } else if (packed_C) {
-    scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, dense_form{n}, diagpos_form{ptrC}, true);
+    scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, DenseForm{n}, DiagposForm{ptrC}, true);
   } else {
-    scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, dense_form{n}, dense_form{nb}, true);
+    scatter_dbc(nt, nb, F1, F2, F3, n, ridx, U, DenseForm{n}, DenseForm{nb}, true);
   }
   return 0;
 }
@@ -511,44 +511,44 @@ namespace orvex::supernodal {
 
 void add_pending_update_dd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                            double* P) {
-  scatter_dbc(w, r, D, B, C, m, ridx, P, dense_form{m}, dense_form{r}, false);
+  scatter_dbc(w, r, D, B, C, m, ridx, P, DenseForm{m}, DenseForm{r}, false);
 }
 void add_pending_update_pd(int32_t w, int32_t r, double* D, double* B, double* C, int32_t m, const int32_t* ridx,
                            double* P, const int64_t* dpP) {
-  scatter_dbc(w, r, D, B, C, m, ridx, P, colptr_form{dpP}, dense_form{r}, false);
+  scatter_dbc(w, r, D, B, C, m, ridx, P, ColptrForm{dpP}, DenseForm{r}, false);
 }
 void add_pending_update_dp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
                            const int32_t* ridx, double* P) {
-  scatter_dbc(w, r, D, B, C, m, ridx, P, dense_form{m}, diagpos_form{dpU}, false);
+  scatter_dbc(w, r, D, B, C, m, ridx, P, DenseForm{m}, DiagposForm{dpU}, false);
 }
 void add_pending_update_pp(int32_t w, int32_t r, double* D, double* B, double* C, const int64_t* dpU, int32_t m,
                            const int32_t* ridx, double* P, const int64_t* dpP) {
-  scatter_dbc(w, r, D, B, C, m, ridx, P, colptr_form{dpP}, diagpos_form{dpU}, false);
+  scatter_dbc(w, r, D, B, C, m, ridx, P, ColptrForm{dpP}, DiagposForm{dpU}, false);
 }
 void add_pending_update_panel_d(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P) {
-  scatter_single(block, m, ridx, P, dense_form{m}, diagpos_form{dp});
+  scatter_single(block, m, ridx, P, DenseForm{m}, DiagposForm{dp});
 }
 void add_pending_update_panel_p(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P,
                                 const int64_t* dpP) {
-  scatter_single(block, m, ridx, P, colptr_form{dpP}, diagpos_form{dp});
+  scatter_single(block, m, ridx, P, ColptrForm{dpP}, DiagposForm{dp});
 }
 
-void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const UpdateStackEntry* stack,
                         const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
                         double* C) {
   pop_update_stack_dbc(w, r, top, stack, stack_indices, stack_values, s, D, B, C);
 }
-void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const UpdateStackEntry* stack,
                         const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
                         double* C, const int64_t* dpU) {
   pop_run(top, stack, stack_indices, stack_values, s, [&](int64_t m, const int32_t* ridx, double* U) {
-    scatter_dbc(w, r, D, B, C, m, ridx, U, packed_form{m}, diagpos_form{dpU}, false);
+    scatter_dbc(w, r, D, B, C, m, ridx, U, PackedForm{m}, DiagposForm{dpU}, false);
   });
 }
-void pop_update_stack_panel(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+void pop_update_stack_panel(int64_t& top, const UpdateStackEntry* stack, const int32_t* stack_indices,
                             double* stack_values, int32_t s, double* block, const int64_t* dp) {
   pop_run(top, stack, stack_indices, stack_values, s, [&](int64_t m, const int32_t* ridx, double* U) {
-    scatter_single(block, m, ridx, U, packed_form{m}, diagpos_form{dp});
+    scatter_single(block, m, ridx, U, PackedForm{m}, DiagposForm{dp});
   });
 }
 

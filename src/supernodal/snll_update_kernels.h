@@ -52,19 +52,19 @@ void add_update_colptr_diagpos(double* T, const int64_t* dp, int32_t m, const in
 // ---- the update stack ----
 // Entry e (0 .. K) of the stack: target supernode, first and last position of
 // its relative indices and of its packed values (1-based). Entry 0 is zero.
-struct update_stack_entry {
+struct UpdateStackEntry {
   int64_t target = 0, i0 = 0, i1 = 0, v0 = 0, v1 = 0;
 };
 // Pops every entry of `target` on top of the stack into the three blocks (or
 // a panel-packed block), zeroing the consumed values.
-void pop_update_stack_dbc(int32_t nt, int32_t nb, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_dbc(int32_t nt, int32_t nb, int64_t& top, const UpdateStackEntry* stack,
                           const int32_t* stack_indices, double* stack_values, int32_t target, double* D, double* B,
                           double* C);
-void pop_update_stack_pp(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+void pop_update_stack_pp(int64_t& top, const UpdateStackEntry* stack, const int32_t* stack_indices,
                          double* stack_values, int32_t target, int32_t np, int32_t pb, double* T);
 // The same run of entries summed by sorting their keys: one addition per
 // position. Values and keys are only reordered.
-void pop_update_stack_sorted(int32_t nt, int32_t nb, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_sorted(int32_t nt, int32_t nb, int64_t& top, const UpdateStackEntry* stack,
                              double* stack_values, int64_t* keys, int32_t target, double* D, double* B, double* C);
 // Ascending by key, each value moving with its key (not stable).
 void sort_keys_values(int64_t count, int64_t* keys, double* values);
@@ -151,13 +151,13 @@ void add_pending_update_panel_d(double* block, const int64_t* dp, int32_t m, con
 void add_pending_update_panel_p(double* block, const int64_t* dp, int32_t m, const int32_t* ridx, double* P,
                                 const int64_t* dpP);
 // Stack pops into D, B and a dense C, a C by diagonal positions, or a panel-packed block.
-void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_d(int32_t w, int32_t r, int64_t& top, const UpdateStackEntry* stack,
                         const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
                         double* C);
-void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const update_stack_entry* stack,
+void pop_update_stack_p(int32_t w, int32_t r, int64_t& top, const UpdateStackEntry* stack,
                         const int32_t* stack_indices, double* stack_values, int32_t s, double* D, double* B,
                         double* C, const int64_t* dpU);
-void pop_update_stack_panel(int64_t& top, const update_stack_entry* stack, const int32_t* stack_indices,
+void pop_update_stack_panel(int64_t& top, const UpdateStackEntry* stack, const int32_t* stack_indices,
                             double* stack_values, int32_t s, double* block, const int64_t* dp);
 // C (dense, or by diagonal positions) packed by columns into out and zeroed.
 void pack_update_d(int32_t m, double* C, double* out);

@@ -36,15 +36,15 @@ int64_t ceil_quotient(int64_t a, int64_t b) {
 }
 
 // Geometry of supernode s (1-based).
-struct snode_geometry {
+struct SnodeGeometry {
   int32_t f = 0;
   int64_t w = 0, r = 0;
   const int32_t* rows = nullptr;  // the r rows below the diagonal block
   double* block = nullptr;        // first value in ELNZ
   bool panel = false;
 };
-snode_geometry geometry(const sx2_factor& s, double* ELNZ, int32_t k) {
-  snode_geometry g;
+SnodeGeometry geometry(const Sx2Factor& s, double* ELNZ, int32_t k) {
+  SnodeGeometry g;
   g.f = s.snode[k - 1];
   g.w = s.snode[k] - g.f;
   g.r = s.XBSUB[k] - s.XBSUB[k - 1];
@@ -55,28 +55,28 @@ snode_geometry geometry(const sx2_factor& s, double* ELNZ, int32_t k) {
 }
 
 void dtrsm_rltn(int64_t m, int64_t n, const double* a, int64_t lda, double* b, int64_t ldb) {
-  const blas_int M = static_cast<blas_int>(m), N = static_cast<blas_int>(n), LA = static_cast<blas_int>(lda),
-                 LB = static_cast<blas_int>(ldb);
+  const BlasInt M = static_cast<BlasInt>(m), N = static_cast<BlasInt>(n), LA = static_cast<BlasInt>(lda),
+                LB = static_cast<BlasInt>(ldb);
   const double one = 1.0;
   dtrsm_("R", "L", "T", "N", &M, &N, &one, a, &LA, b, &LB, 1, 1, 1, 1);
 }
 void dsyrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
               int64_t ldc) {
-  const blas_int N = static_cast<blas_int>(n), K = static_cast<blas_int>(k), LA = static_cast<blas_int>(lda),
-                 LC = static_cast<blas_int>(ldc);
+  const BlasInt N = static_cast<BlasInt>(n), K = static_cast<BlasInt>(k), LA = static_cast<BlasInt>(lda),
+                LC = static_cast<BlasInt>(ldc);
   dsyrk_("L", "N", &N, &K, &alpha, a, &LA, &beta, c, &LC, 1, 1);
 }
 
 // Kachman factorization of a panel-packed diagonal block, its reference
 // diagonal taken first.
-int32_t factor_panel_block(const snode_geometry& g, int64_t b, double abs_tol, double rel_tol, int32_t* iszero,
+int32_t factor_panel_block(const SnodeGeometry& g, int64_t b, double abs_tol, double rel_tol, int32_t* iszero,
                            std::vector<double>& a) {
   const int64_t k = ceil_quotient(g.w, b);
   for (int64_t c = 0; c < g.w; ++c) a[static_cast<size_t>(c)] = g.block[panel_offset(c, c, k, b)];
   return chol_diag_panels(g.w, g.block, b, k, abs_tol, rel_tol, a.data(), iszero + (g.f - 1));
 }
 // The same for a column-block supernode, then the rows below solved.
-int32_t factor_column_block(const snode_geometry& g, double abs_tol, double rel_tol, int32_t nb, int32_t* iszero,
+int32_t factor_column_block(const SnodeGeometry& g, double abs_tol, double rel_tol, int32_t nb, int32_t* iszero,
                             std::vector<double>& a) {
   copy_dense_diagonal(g.w, g.block, a.data());
   const int32_t count =
@@ -87,7 +87,7 @@ int32_t factor_column_block(const snode_geometry& g, double abs_tol, double rel_
 
 // Relative indices of the rows of child c in supernode p; a row that p does
 // not hold stops the program.
-void relative_indices_in(const sx2_factor& s, const snode_geometry& child, int32_t p, int32_t* ridx) {
+void relative_indices_in(const Sx2Factor& s, const SnodeGeometry& child, int32_t p, int32_t* ridx) {
   const int32_t fp = s.snode[p - 1];
   const int32_t wp = s.snode[p] - fp;
   const auto rp = static_cast<int32_t>(s.XBSUB[p] - s.XBSUB[p - 1]);
@@ -119,7 +119,7 @@ int64_t take_update_source(int32_t X, std::vector<int32_t>& snode_link, std::vec
 
 // Puts finished supernode t at the head of the list of the supernode of its
 // first row below.
-void link_finished(int32_t t, const snode_geometry& g, std::vector<int32_t>& snode_link,
+void link_finished(int32_t t, const SnodeGeometry& g, std::vector<int32_t>& snode_link,
                    std::vector<int32_t>& rows_left, const int32_t* sol2snode) {
   rows_left[static_cast<size_t>(t - 1)] = static_cast<int32_t>(g.r);
   if (g.r < 1) return;
@@ -134,10 +134,10 @@ double seconds(const runtime::SystemClock& a, const runtime::SystemClock& b) {
 
 }  // namespace
 
-void snll_ldl_convert(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt, double abs_tol,
+void snll_ldl_convert(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const SnllOptions& opt, double abs_tol,
                       double rel_tol, int32_t nb, int32_t& rank) {
   runtime::write_fmt(runtime::kStdoutUnit, "(A,L2)", "SNLL LDL=", opt.ldl);
-  snll_options cholesky = opt;
+  SnllOptions cholesky = opt;
   cholesky.ldl = false;
   snll_factor_kachman(s, ELNZ, iszero, cholesky, abs_tol, rel_tol, nb, rank);
   if (opt.ldl) {
@@ -163,7 +163,7 @@ void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::ve
   }
 }
 
-void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
+void snode_update_omp_test(const Sx2Factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
                            double rel_tol, int32_t nb, int32_t& rank) {
   runtime::write_line(runtime::kStdoutUnit, "OMP_TEST_VERSION");
   rank = s.n;
@@ -193,7 +193,7 @@ void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, b
   for (int32_t t = 1; t <= s.ns; ++t) {
     const runtime::SystemClock t0 = runtime::system_clock();
     runtime::write_fmt(runtime::kStdoutUnit, "(A,I8)", " Supernode", t);
-    const snode_geometry g = geometry(s, ELNZ, t);
+    const SnodeGeometry g = geometry(s, ELNZ, t);
     const int32_t lt = g.f + static_cast<int32_t>(g.w) - 1;
     // index_map: for each row of the target, the number of its rows below it.
     const int64_t N = g.w + g.r;
@@ -210,7 +210,7 @@ void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, b
       ++count;
       runtime::write_fmt(runtime::kStdoutUnit, "(A,2I4)", "gather SJ,SK=", t, X);
       const int32_t next = snode_link[static_cast<size_t>(X - 1)];
-      const snode_geometry gx = geometry(s, ELNZ, X);
+      const SnodeGeometry gx = geometry(s, ELNZ, X);
       const int64_t al = rows_left[static_cast<size_t>(X - 1)];
       const int64_t m = take_update_source(X, snode_link, rows_left, s.sol2snode, s.XBSUB, s.BSUB, lt);
       // The pending rows' places in the target: rows of the target below each.
@@ -297,7 +297,7 @@ bool post_ordered(int32_t ns, const std::vector<int32_t>& parent) {
 
 // One update: order m, its values, the diagonal position (1-based) of each
 // column, its relative indices in the target.
-struct update_ref {
+struct UpdateRef {
   int64_t m = 0;
   double* values = nullptr;
   const int64_t* dp = nullptr;
@@ -307,7 +307,7 @@ struct update_ref {
 // Where an update lands: a column-block supernode (D, B and its own update
 // matrix C through dpC) or a panel-packed block through the diagonal
 // positions of its columns.
-struct frontal_target {
+struct FrontalTarget {
   bool panel = false;
   int64_t w = 0, r = 0;
   double* D = nullptr;
@@ -319,7 +319,7 @@ struct frontal_target {
 };
 
 // Adds U column by column, rows from the diagonal down, zeroing each value.
-void add_update(const update_ref& u, const frontal_target& t) {
+void add_update(const UpdateRef& u, const FrontalTarget& t) {
   for (int64_t j = 0; j < u.m; ++j) {
     const int64_t xj = u.ridx[j];
     double* col = u.values + (u.dp[j] - 1);
@@ -347,16 +347,16 @@ void packed_positions(int64_t m, int64_t* dp) {
   for (int64_t j = 0; j < m; ++j) dp[j] = j * (2 * m - j + 1) / 2 + 1;
 }
 
-struct stack_entry {
+struct StackEntry {
   int64_t target = 0, i0 = 0, i1 = 0, v0 = 0, v1 = 0;
 };
 
-struct phase_times {
+struct PhaseTimes {
   double pop_norm = 0, mod_norm = 0, push_norm = 0, index = 0, values = 0, pop_panel = 0, mod_panel = 0;
   int32_t forwards = 0;
 };
 
-void write_trace(const char* head, const phase_times& t, int32_t ns) {
+void write_trace(const char* head, const PhaseTimes& t, int32_t ns) {
   runtime::write_line(runtime::kStdoutUnit, head);
   runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "pop  norm ", t.pop_norm);
   runtime::write_fmt(runtime::kStdoutUnit, "(A,F7.2)", "mod  norm ", t.mod_norm);
@@ -369,7 +369,7 @@ void write_trace(const char* head, const phase_times& t, int32_t ns) {
 }
 
 // A clock interval added to a phase total.
-struct interval {
+struct Interval {
   runtime::SystemClock start = runtime::system_clock();
   void add_to(double& total) {
     const runtime::SystemClock now = runtime::system_clock();
@@ -381,11 +381,11 @@ struct interval {
 // Both variants: variant 1 keeps two halves of cap.work values and dense
 // updates; variant 2 one buffer of cap.work values, updates of order tau or
 // more panel-packed.
-void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, double* ELNZ, int32_t* iszero,
+void forwarded_factor(const Sx2Factor& s, const std::vector<int32_t>& etree, double* ELNZ, int32_t* iszero,
                       bool ldl, double abs_tol, double rel_tol, int32_t nb, int64_t tau, bool variant2,
-                      const variant_capacities& cap, int32_t& rank, int32_t& status) {
+                      const VariantCapacities& cap, int32_t& rank, int32_t& status) {
   status = 1;
-  variant_capacities need;
+  VariantCapacities need;
   const int32_t st = variant_capacities_needed(s, etree, tau, variant2, need);
   if (st == 1) return;
   const char* name = variant2 ? "snll_factor_variant2" : "snll_factor_variant1";
@@ -404,12 +404,12 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
   }
   const int64_t b = s.b;
   const int32_t ns = s.ns;
-  std::vector<stack_entry> stack;
+  std::vector<StackEntry> stack;
   std::vector<double> work, stack_values, a;
   std::vector<int32_t> stack_indices, pending_ridx;
   std::vector<int64_t> dp, positions, packed_dp;
   try {
-    stack.assign(static_cast<size_t>(cap.stack_depth) + 1, stack_entry{});
+    stack.assign(static_cast<size_t>(cap.stack_depth) + 1, StackEntry{});
     work.assign(static_cast<size_t>(variant2 ? cap.work : 2 * cap.work), 0.0);
     stack_indices.assign(static_cast<size_t>(cap.index_store), 0);
     stack_values.assign(static_cast<size_t>(cap.value_store), 0.0);
@@ -424,7 +424,7 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
   status = 0;
   rank = s.n;
   find_diagonal_positions(s, dp);
-  phase_times times;
+  PhaseTimes times;
   int64_t top = 0;
   // The pending update: order, start in work, diagonal positions.
   int64_t pm = 0, pstart = 0;
@@ -432,11 +432,11 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
   size_t cur_work = 0;  // variant 1: half of `work` that receives C(s)
   const size_t R = static_cast<size_t>(cap.ridx_length);
   // Adds the pending update and the stacked ones of supernode k into t.
-  auto add_waiting = [&](const update_ref& pending, int32_t k, const frontal_target& t) {
+  auto add_waiting = [&](const UpdateRef& pending, int32_t k, const FrontalTarget& t) {
     if (pm > 0) add_update(pending, t);
     pm = 0;
     while (top > 0 && stack[static_cast<size_t>(top)].target == k) {
-      const stack_entry& e = stack[static_cast<size_t>(top)];
+      const StackEntry& e = stack[static_cast<size_t>(top)];
       const int64_t m = e.i1 - e.i0 + 1;
       packed_positions(m, packed_dp.data());
       add_update({m, stack_values.data() + (e.v0 - 1), packed_dp.data(), stack_indices.data() + (e.i0 - 1)}, t);
@@ -444,13 +444,13 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
     }
   };
   for (int32_t k = 1; k <= ns; ++k) {
-    const snode_geometry g = geometry(s, ELNZ, k);
+    const SnodeGeometry g = geometry(s, ELNZ, k);
     int64_t* dpU = positions.data() + cur_half * R;
     const int64_t* dpP = positions.data() + (1 - cur_half) * R;
-    const update_ref pending{pm, work.data() + pstart, dpP, pending_ridx.data()};
+    const UpdateRef pending{pm, work.data() + pstart, dpP, pending_ridx.data()};
     if (g.panel) {
-      interval clock;
-      frontal_target t;
+      Interval clock;
+      FrontalTarget t;
       t.panel = true;
       t.block = g.block;
       t.dpT = dp.data() + (g.f - 1);
@@ -479,8 +479,8 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
       cstart = static_cast<int64_t>(cur_work) * cap.work;
     }
     double* C = work.data() + cstart;
-    interval clock;
-    frontal_target t;
+    Interval clock;
+    FrontalTarget t;
     t.w = g.w;
     t.r = g.r;
     t.D = g.block;
@@ -503,11 +503,11 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
       pstart = cstart;
       cur_work = 1 - cur_work;
     } else if (parent > 0 && g.r > 0) {
-      const stack_entry below = stack[static_cast<size_t>(top)];
+      const StackEntry below = stack[static_cast<size_t>(top)];
       ++top;
-      stack_entry& e = stack[static_cast<size_t>(top)];
-      e = stack_entry{parent, below.i1 + 1, below.i1 + g.r, below.v1 + 1, below.v1 + g.r * (g.r + 1) / 2};
-      interval part;
+      StackEntry& e = stack[static_cast<size_t>(top)];
+      e = StackEntry{parent, below.i1 + 1, below.i1 + g.r, below.v1 + 1, below.v1 + g.r * (g.r + 1) / 2};
+      Interval part;
       relative_indices_in(s, g, parent, stack_indices.data() + (e.i0 - 1));
       part.add_to(times.index);
       double* out = stack_values.data() + (e.v0 - 1);
@@ -529,13 +529,13 @@ void forwarded_factor(const sx2_factor& s, const std::vector<int32_t>& etree, do
 
 }  // namespace
 
-int32_t variant_capacities_needed(const sx2_factor& s, const std::vector<int32_t>& snode_etree, int64_t tau,
-                                  bool variant2, variant_capacities& out) {
+int32_t variant_capacities_needed(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, int64_t tau,
+                                  bool variant2, VariantCapacities& out) {
   if (!post_ordered(s.ns, snode_etree)) return 4;
-  update_stack_capacities c;
+  UpdateStackCapacities c;
   const int64_t limC = variant2 ? std::max<int64_t>(tau, 1) : std::numeric_limits<int64_t>::max();
   if (update_stack_sizes(s, snode_etree, limC, c) != 0) return 1;
-  variant_capacities v;
+  VariantCapacities v;
   for (int32_t k = 1; k <= s.ns; ++k)
     v.ridx_length = std::max(v.ridx_length, s.XBSUB[static_cast<size_t>(k)] - s.XBSUB[static_cast<size_t>(k - 1)]);
   v.work = variant2 ? c.largest_pair : c.largest_update;
@@ -547,16 +547,16 @@ int32_t variant_capacities_needed(const sx2_factor& s, const std::vector<int32_t
   return 0;
 }
 
-void snll_factor_variant1(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant1(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb,
-                          const variant_capacities& cap, int32_t& rank, int32_t& status) {
+                          const VariantCapacities& cap, int32_t& rank, int32_t& status) {
   forwarded_factor(s, snode_etree, ELNZ, iszero, ldl, abs_tol, rel_tol, nb, std::numeric_limits<int64_t>::max(),
                    false, cap, rank, status);
 }
 
-void snll_factor_variant2(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant2(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb, int32_t tau,
-                          const variant_capacities& cap, int32_t& rank, int32_t& status) {
+                          const VariantCapacities& cap, int32_t& rank, int32_t& status) {
   forwarded_factor(s, snode_etree, ELNZ, iszero, ldl, abs_tol, rel_tol, nb, std::max<int64_t>(tau, 1), true, cap,
                    rank, status);
 }
@@ -581,8 +581,8 @@ void syrk_panel_packed(int64_t n, int64_t k, double alpha, const double* A, int6
         if (I2 == I) {
           dsyrk_ln(m, q, alpha, A2, lda, 1.0, target, ld);
         } else {
-          const blas_int M = static_cast<blas_int>(m), N = static_cast<blas_int>(c), K = static_cast<blas_int>(q),
-                         LA = static_cast<blas_int>(lda), LC = static_cast<blas_int>(ld);
+          const BlasInt M = static_cast<BlasInt>(m), N = static_cast<BlasInt>(c), K = static_cast<BlasInt>(q),
+                        LA = static_cast<BlasInt>(lda), LC = static_cast<BlasInt>(ld);
           const double one = 1.0;
           dgemm_("N", "T", &M, &N, &K, &alpha, A2, &LA, A1, &LA, &one, target, &LC, 1, 1);
         }

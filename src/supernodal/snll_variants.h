@@ -18,7 +18,7 @@ namespace orvex::supernodal {
 
 // snll_factor_kachman that first prints "SNLL LDL=" with its LDL' switch and,
 // when the switch is off, ends with "* LDL conversion is not performed.".
-void snll_ldl_convert(const sx2_factor& s, double* ELNZ, int32_t* iszero, const snll_options& opt, double abs_tol,
+void snll_ldl_convert(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const SnllOptions& opt, double abs_tol,
                       double rel_tol, int32_t nb, int32_t& rank);
 
 // The update-list walk of one target t (last column `last_column`): the
@@ -34,11 +34,11 @@ void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::ve
 // the factor printed before, between and after the updates, a summary line
 // per supernode and a timing line per supernode on unit 100 (a failed write
 // there is reported once on standard output). For small matrices.
-void snode_update_omp_test(const sx2_factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
+void snode_update_omp_test(const Sx2Factor& s, double* ELNZ, int32_t* iszero, bool ldl, double abs_tol,
                            double rel_tol, int32_t nb, int32_t& rank);
 
 // Capacities of the forwarded-update factorizations (see update_stack_sizes).
-struct variant_capacities {
+struct VariantCapacities {
   int64_t ridx_length = 0;  // at least the most rows below a supernode
   int64_t work = 0;         // variant 1: each half; variant 2: the shared buffer
   int64_t stack_depth = 0;  // highest update stack entry
@@ -49,21 +49,21 @@ struct variant_capacities {
 // The capacities a structure needs: variant 1 (threshold above every update)
 // or variant 2 with threshold tau. Status 0, 1 (no memory), 4 (supernodes not
 // post-ordered).
-int32_t variant_capacities_needed(const sx2_factor& s, const std::vector<int32_t>& snode_etree, int64_t tau,
-                                  bool variant2, variant_capacities& out);
+int32_t variant_capacities_needed(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, int64_t tau,
+                                  bool variant2, VariantCapacities& out);
 
 // Forwarded dense updates. status: 0; 1 when the work storage cannot be
 // allocated; 4 when the supernodes are not post-ordered or a capacity is
 // short (a line on standard output says which; nothing changed). A trace of
 // nine lines ends every call that got its storage.
-void snll_factor_variant1(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant1(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb,
-                          const variant_capacities& cap, int32_t& rank, int32_t& status);
+                          const VariantCapacities& cap, int32_t& rank, int32_t& status);
 // Updates of order tau or more panel-packed, pending and new updates sharing
 // one buffer.
-void snll_factor_variant2(const sx2_factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
+void snll_factor_variant2(const Sx2Factor& s, const std::vector<int32_t>& snode_etree, double* ELNZ,
                           int32_t* iszero, bool ldl, double abs_tol, double rel_tol, int32_t nb, int32_t tau,
-                          const variant_capacities& cap, int32_t& rank, int32_t& status);
+                          const VariantCapacities& cap, int32_t& rank, int32_t& status);
 
 // C := beta*C + alpha*A*A' on the lower triangle of the panel-packed C (order
 // n, kC panels of size b); A is n x k with leading dimension lda.

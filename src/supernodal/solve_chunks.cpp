@@ -57,7 +57,7 @@ constexpr int32_t kWideSlice = 104;
 // A column of the supernodes below a wide top as the top's updates take
 // it: its equation, where its entries in the top's rows go on from (BSUB,
 // 0-based) and end, and its values (entry k at l[k]).
-struct top_column {
+struct TopColumn {
   int32_t c = 0;
   bool one_run = false;  // a one-column supernode the passes take in a run
   double d = 0.0;        // its pivot
@@ -65,18 +65,18 @@ struct top_column {
   const double* l = nullptr;
 };
 
-struct slice_scratch {
+struct SliceScratch {
   std::vector<double> T;
   std::vector<double> D;  // a supernode's rows gathered side by side
   std::vector<int32_t> flags;
-  std::vector<top_column> cols;  // a block of columns below a wide top
+  std::vector<TopColumn> cols;  // a block of columns below a wide top
 };
 
-using node = sx2_supernode;
-inline node node_of(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
+using Node = Sx2Supernode;
+inline Node node_of(const Sx2Factor& f, int32_t s) { return sx2_supernode_of(f, s); }
 
 // Flags of local columns j0 .. j0+cnt-1; false when none is flagged.
-bool column_flags(const sx2_factor& f, const node& v, int32_t j0, int32_t cnt, std::vector<int32_t>& flags) {
+bool column_flags(const Sx2Factor& f, const Node& v, int32_t j0, int32_t cnt, std::vector<int32_t>& flags) {
   flags.resize(static_cast<size_t>(cnt));
   bool any = false;
   for (int32_t a = 0; a < cnt; ++a) {
@@ -97,7 +97,7 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
     return;
   }
   const char side = 'R', uplo = 'L';
-  const blas_int mm = R, nn = m, la = static_cast<blas_int>(lda), lb = R;
+  const BlasInt mm = R, nn = m, la = static_cast<BlasInt>(lda), lb = R;
   const double one = 1.0;
   ::dtrsm_(&side, &uplo, &transa, &dk, &mm, &nn, &one, A, &la, Xs, &lb, 1, 1, 1, 1);
 }
@@ -113,20 +113,20 @@ void diag_block_solve(char transa, char dk, int32_t m, const double* A, int64_t 
 // top_rows: below a wide top, where each supernode's rows in the top start
 // in BSUB (0-based; null: the passes take every row), top_first the top's
 // first equation.
-struct slice_map {
+struct SliceMap {
   bool runs = true;
   int part = 0;
   const int64_t* top_rows = nullptr;
   int32_t top_first = 0;
 };
 // The end in BSUB (0-based) of the rows of supernode s that the passes take.
-inline int64_t near_end(const sx2_factor& f, const slice_map& m, int32_t s) {
+inline int64_t near_end(const Sx2Factor& f, const SliceMap& m, int32_t s) {
   return m.top_rows != nullptr ? m.top_rows[s - 1] : f.XBSUB[s] - 1;
 }
 // Whether the passes take row r.
-inline bool near_row(const slice_map& m, int32_t r) { return m.top_rows == nullptr || r < m.top_first; }
+inline bool near_row(const SliceMap& m, int32_t r) { return m.top_rows == nullptr || r < m.top_first; }
 template <int R>
-inline double* row_of(double* X, const slice_map&, int32_t c) {
+inline double* row_of(double* X, const SliceMap&, int32_t c) {
   return X + static_cast<int64_t>(c - 1) * R;
 }
 // Row of X for entry k (0-based) of BSUB.
@@ -138,7 +138,7 @@ inline double* below_row(double* X, const int32_t* bsub, int64_t k) {
 // R values of a slice row side by side as R/8 vectors of eight: the
 // same operations lane by lane in every build, no fused multiply-add.
 template <int R>
-struct row_vec {
+struct RowVec {
   static constexpr int kParts = R / 8;
   v8 p[kParts];
   // Each part by its own constant index, so that the parts live in registers.
@@ -155,14 +155,14 @@ struct row_vec {
     ((p[I] = p[I] / d), ...);
   }
   template <size_t... I>
-  void sub(double l, const row_vec& y, std::index_sequence<I...>) {
+  void sub(double l, const RowVec& y, std::index_sequence<I...>) {
     ((p[I] = p[I] - l * y.p[I]), ...);
   }
   void load(const double* x) { load(x, std::make_index_sequence<kParts>()); }
   void store(double* x) const { store(x, std::make_index_sequence<kParts>()); }
   void divide(double d) { divide(d, std::make_index_sequence<kParts>()); }
   // this := this - l * y
-  void sub(double l, const row_vec& y) { sub(l, y, std::make_index_sequence<kParts>()); }
+  void sub(double l, const RowVec& y) { sub(l, y, std::make_index_sequence<kParts>()); }
 };
 
 // The slice's rows are spread over more than the caches nearest the core
@@ -186,7 +186,7 @@ inline void touch_span(const double* x, int R) {
   for (int q = 8; q < R; q += 8) touch(x + q);
 }
 template <int R>
-inline void touch_row(const double* X, const slice_map& m, int32_t c) {
+inline void touch_row(const double* X, const SliceMap& m, int32_t c) {
   touch_span(row_of<R>(const_cast<double*>(X), m, c), R);
 }
 
@@ -199,9 +199,9 @@ inline void touch_row(const double* X, const slice_map& m, int32_t c) {
 // row that no earlier column updated then need not go back to memory.
 // Returns the supernode after the run.
 template <int R>
-[[gnu::always_inline]] inline int32_t forward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+[[gnu::always_inline]] inline int32_t forward_ones(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl,
                                                    int32_t s) {
-  using V = row_vec<R>;
+  using V = RowVec<R>;
   const int32_t* const below = f.BSUB;
   const int64_t entries = f.XBSUB[f.ns] - 1;
   int32_t c = f.snode[s - 1];
@@ -246,13 +246,13 @@ template <int R>
 // pivot scaling of an LDL form included (in Cholesky form the division that
 // the forward pass left out of the row). Returns the supernode before the run.
 template <int R>
-[[gnu::always_inline]] inline int32_t backward_ones(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
+[[gnu::always_inline]] inline int32_t backward_ones(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl,
                                                     int32_t s) {
-  using V = row_vec<R>;
+  using V = RowVec<R>;
   const int32_t* const below = f.BSUB;
   int32_t last = f.snode[s];
   int64_t k1 = f.XBSUB[s] - 1;
-  fetch_down values(f.ELNZ, f.ELNZ + (f.EXTLNZ[s] - 1)), indices(below, below + k1);
+  FetchDown values(f.ELNZ, f.ELNZ + (f.EXTLNZ[s] - 1)), indices(below, below + k1);
   for (; s >= 1; --s) {
     const int32_t c = f.snode[s - 1];
     if (c != last - 1) break;
@@ -302,9 +302,9 @@ template <int R>
 // common ancestors, have hundreds of rows below them). nn: the rows below
 // that the pass takes (the first nn).
 template <int R>
-[[gnu::always_inline]] inline void narrow_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
-                                                  const node& v, int64_t k0, int64_t nn, int64_t entries) {
-  using V = row_vec<R>;
+[[gnu::always_inline]] inline void narrow_forward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl,
+                                                  const Node& v, int64_t k0, int64_t nn, int64_t entries) {
+  using V = RowVec<R>;
   V y[kLevel3Width];
   const double* lb[kLevel3Width];
   int32_t live = 0;  // the columns that send updates, in order
@@ -348,9 +348,9 @@ template <int R>
 // later rows of the block and the rows below taken from the column's values,
 // which an LDL form has divided by their pivots already.
 template <int R>
-[[gnu::always_inline]] inline void narrow_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
-                                                   const node& v, int64_t k0, int64_t nn) {
-  using V = row_vec<R>;
+[[gnu::always_inline]] inline void narrow_backward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl,
+                                                   const Node& v, int64_t k0, int64_t nn) {
+  using V = RowVec<R>;
   for (int32_t j = v.w - 1; j >= 0; --j) {
     const double* dp = v.p0 + static_cast<int64_t>(j) * (v.w + 1);
     const double d = *dp;
@@ -416,11 +416,11 @@ int64_t top_segment_rows(int32_t R) {
 // rows or (every) all of them; (s, j) move past the block. flagged(c) is
 // called for each flagged column passed.
 template <class Flagged>
-void next_top_block(const sx2_factor& f, const slice_map& m, bool every, size_t most, int32_t& s, int32_t& j,
-                    std::vector<top_column>& cols, Flagged flagged) {
+void next_top_block(const Sx2Factor& f, const SliceMap& m, bool every, size_t most, int32_t& s, int32_t& j,
+                    std::vector<TopColumn>& cols, Flagged flagged) {
   cols.clear();
   for (; s <= f.ns && cols.size() < most; ++s, j = 0) {
-    const node v = node_of(f, s);
+    const Node v = node_of(f, s);
     const int64_t k0 = f.XBSUB[s - 1] - 1, k1 = f.XBSUB[s] - 1, kt = m.top_rows[s - 1];
     if (kt == k1 && !every) continue;
     for (; j < v.w; ++j) {
@@ -431,7 +431,7 @@ void next_top_block(const sx2_factor& f, const slice_map& m, bool every, size_t 
         flagged(c);
         continue;
       }
-      top_column t;
+      TopColumn t;
       t.c = c;
       t.one_run = v.w == 1 && m.runs;
       t.d = d;
@@ -447,11 +447,11 @@ void next_top_block(const sx2_factor& f, const slice_map& m, bool every, size_t 
 // solved values, which the top's rows take; backward, its sums, which take
 // the top's rows and go back into the columns' own rows.
 template <int R, bool backward>
-void top_stage(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
-  using V = row_vec<R>;
+void top_stage(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, SliceScratch& ws) {
+  using V = RowVec<R>;
   const int64_t seg = top_segment_rows(R);
   const size_t most = top_block_columns(R);
-  std::vector<top_column>& cols = ws.cols;
+  std::vector<TopColumn>& cols = ws.cols;
   ws.D.resize(most * R);
   double* const Y = ws.D.data();  // the block's values or sums, side by side
   for (int32_t s = 1, j = 0; s <= f.ns;) {
@@ -469,7 +469,7 @@ void top_stage(const sx2_factor& f, double* X, const slice_map& m, bool ldl, sli
     for (int64_t t0 = m.top_first; t0 <= f.n; t0 += seg) {
       const int64_t t1 = t0 + seg;
       for (size_t i = 0; i < cols.size(); ++i) {
-        top_column& t = cols[i];
+        TopColumn& t = cols[i];
         int64_t k = t.k;
         if (k == t.end || f.BSUB[k] >= t1) continue;
         V y;
@@ -495,7 +495,7 @@ void top_stage(const sx2_factor& f, double* X, const slice_map& m, bool ldl, sli
 }
 
 template <int R>
-double* gather_block(double* X, const slice_map& m, const node& v, slice_scratch& ws) {
+double* gather_block(double* X, const SliceMap& m, const Node& v, SliceScratch& ws) {
   ws.D.resize(static_cast<size_t>(R) * v.w);
   for (int32_t j = 0; j < v.w; ++j) {
     const double* x = row_of<R>(X, m, v.first + j);
@@ -505,14 +505,14 @@ double* gather_block(double* X, const slice_map& m, const node& v, slice_scratch
 }
 
 template <int R>
-void scatter_block(double* X, const slice_map& m, const node& v, const double* Xs) {
+void scatter_block(double* X, const SliceMap& m, const Node& v, const double* Xs) {
   for (int32_t j = 0; j < v.w; ++j)
     std::copy(Xs + static_cast<int64_t>(j) * R, Xs + static_cast<int64_t>(j + 1) * R, row_of<R>(X, m, v.first + j));
 }
 
 // Forward pass on a slice: X (n rows of R values) := inv(L) X.
 template <int R>
-void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+void slice_forward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, SliceScratch& ws) {
   const char dk = ldl ? 'U' : 'N';
   const int64_t entries = f.XBSUB[f.ns] - 1;
   for (int32_t s = 1; s <= f.ns; ++s) {
@@ -520,7 +520,7 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
       s = forward_ones<R>(f, X, m, ldl, s) - 1;
       continue;
     }
-    const node v = node_of(f, s);
+    const Node v = node_of(f, s);
     const int64_t k0 = f.XBSUB[s - 1] - 1;
     if (v.packed) {
       double* Xs = gather_block<R>(X, m, v, ws);
@@ -562,15 +562,15 @@ void slice_forward(const sx2_factor& f, double* X, const slice_map& m, bool ldl,
 // equation's values are divided by its pivot just before its own column of
 // the backward pass, which is where a separate diagonal pass leaves them.
 template <int R>
-void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+void slice_backward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, SliceScratch& ws) {
   const char dk = ldl ? 'U' : 'N';
-  fetch_down values(f.ELNZ, f.ELNZ + (f.EXTLNZ[f.ns] - 1)), indices(f.BSUB, f.BSUB + (f.XBSUB[f.ns] - 1));
+  FetchDown values(f.ELNZ, f.ELNZ + (f.EXTLNZ[f.ns] - 1)), indices(f.BSUB, f.BSUB + (f.XBSUB[f.ns] - 1));
   for (int32_t s = f.ns; s >= 1; --s) {
     if (m.runs && f.snode[s] == f.snode[s - 1] + 1) {
       s = backward_ones<R>(f, X, m, ldl, s) + 1;
       continue;
     }
-    const node v = node_of(f, s);
+    const Node v = node_of(f, s);
     const int64_t k0 = f.XBSUB[s - 1] - 1;
     const int64_t nn = near_end(f, m, s) - k0;
     // below a wide top the rows are divided by their pivots already
@@ -623,7 +623,7 @@ void slice_backward(const sx2_factor& f, double* X, const slice_map& m, bool ldl
 }
 
 template <int R>
-void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, slice_scratch& ws) {
+void solve_slice(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, SliceScratch& ws) {
   if (m.part != 2) {
     slice_forward<R>(f, X, m, ldl, ws);
     if (m.top_rows != nullptr) top_stage<R, false>(f, X, m, ldl, ws);
@@ -643,8 +643,8 @@ void solve_slice(const sx2_factor& f, double* X, const slice_map& m, bool ldl, s
 
 // One slice of R right-hand sides (X: n rows of R values in factor order)
 // through the passes.
-using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl,
-                              slice_scratch& ws);
+using SliceSolver = void (*)(const Sx2Factor& f, double* X, const SliceMap& m, int32_t R, bool ldl,
+                             SliceScratch& ws);
 
 // The narrow supernodes' loops over a slice row, compiled three times: for
 // AVX-512 and AVX2 (chosen at run time) and for the baseline. Every build
@@ -653,19 +653,18 @@ using slice_solver = void (*)(const sx2_factor& f, double* X, const slice_map& m
 // products, one fused multiply-add a step in every build; so the results do
 // not depend on the processor.
 template <int R>
-[[gnu::flatten]] void narrow_slice_base(const sx2_factor& f, double* X, const slice_map& m, int32_t, bool ldl,
-                                        slice_scratch& ws) {
+[[gnu::flatten]] void narrow_slice_base(const Sx2Factor& f, double* X, const SliceMap& m, int32_t, bool ldl,
+                                        SliceScratch& ws) {
   solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const sx2_factor& f, double* X, const slice_map& m,
-                                                             int32_t, bool ldl, slice_scratch& ws) {
+[[gnu::flatten, gnu::target("avx2")]] void narrow_slice_avx2(const Sx2Factor& f, double* X, const SliceMap& m,
+                                                             int32_t, bool ldl, SliceScratch& ws) {
   solve_slice<R>(f, X, m, ldl, ws);
 }
 template <int R>
-[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const sx2_factor& f, double* X,
-                                                                  const slice_map& m, int32_t, bool ldl,
-                                                                  slice_scratch& ws) {
+[[gnu::flatten, gnu::target("avx512f")]] void narrow_slice_avx512(const Sx2Factor& f, double* X, const SliceMap& m,
+                                                                  int32_t, bool ldl, SliceScratch& ws) {
   solve_slice<R>(f, X, m, ldl, ws);
 }
 // build: 2 AVX-512, 1 AVX2, 0 baseline, -1 (or one the processor lacks): the
@@ -675,12 +674,12 @@ const runtime::CpuBuilds& slice_cpu() {
   return cpu;
 }
 template <int R>
-slice_solver narrow_slice(int build) {
+SliceSolver narrow_slice(int build) {
   const int b = slice_cpu().usable(build);
   return b == 2 ? narrow_slice_avx512<R> : b == 1 ? narrow_slice_avx2<R> : narrow_slice_base<R>;
 }
 
-slice_solver narrow_slice_of(int32_t R, int build) {
+SliceSolver narrow_slice_of(int32_t R, int build) {
   switch (R) {
     case 8:
       return narrow_slice<8>(build);
@@ -698,10 +697,10 @@ slice_solver narrow_slice_of(int32_t R, int build) {
 // A wide slice goes through the wide passes of the slice products, the
 // scratch lent as room for their copies of factor blocks and column flags.
 template <int B>
-void wide_slice(const sx2_factor& f, double* X, const slice_map& m, int32_t R, bool ldl, slice_scratch& ws) {
+void wide_slice(const Sx2Factor& f, double* X, const SliceMap& m, int32_t R, bool ldl, SliceScratch& ws) {
   wide_slice_solve(f, X, R, ldl, B, ws.T.data(), static_cast<int64_t>(ws.T.size()), ws.flags.data(), m.runs);
 }
-slice_solver wide_slice_of(int build) {
+SliceSolver wide_slice_of(int build) {
   return build == 0 ? wide_slice<0> : build == 1 ? wide_slice<1> : wide_slice<-1>;
 }
 
@@ -962,32 +961,32 @@ constexpr double kStreamBytes = 64.0 * (1 << 20);
 // of a buffer wait while the kernel compacts memory (a good part of a second
 // for some tens of megabytes on a busy machine), and on the processors
 // measured the slices ran no faster on them.
-using slice_buffer = runtime::UnsetVector<double>;
+using SliceBuffer = runtime::UnsetVector<double>;
 // Where a slice's rows start in its buffer: on the first 64-byte boundary.
-double* line_start(slice_buffer& w) {
+double* line_start(SliceBuffer& w) {
   const auto a = reinterpret_cast<std::uintptr_t>(w.data());
   return w.data() + ((64 - a % 64) % 64) / sizeof(double);
 }
 
 // One slice: right-hand sides r0 .. r0+width-1, R values to a row of X, and
 // the passes that solve it.
-struct slice_job {
+struct SliceJob {
   int32_t r0 = 0, width = 0, R = 0;
-  slice_solver solve = nullptr;
+  SliceSolver solve = nullptr;
   bool wide = false;  // through the wide passes
 };
 
 // A call's work room: the slices' rows (a buffer for each thread of its
 // team), the passes' scratch and the map of equations to rows.
-struct slice_store {
-  std::vector<slice_buffer> W;
-  std::vector<slice_scratch> scratch;
+struct SliceStore {
+  std::vector<SliceBuffer> W;
+  std::vector<SliceScratch> scratch;
   std::vector<int32_t> iperm;
 };
-size_t store_bytes(const slice_store& st) {
+size_t store_bytes(const SliceStore& st) {
   size_t b = st.iperm.capacity() * sizeof(int32_t);
-  for (const slice_buffer& w : st.W) b += w.capacity() * sizeof(double);
-  for (const slice_scratch& ws : st.scratch)
+  for (const SliceBuffer& w : st.W) b += w.capacity() * sizeof(double);
+  for (const SliceScratch& ws : st.scratch)
     b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
   return b;
 }
@@ -1010,23 +1009,23 @@ std::atomic<size_t> room_floor{size_t{256} << 20};
 
 }  // namespace
 
-struct slice_rooms {
+struct SliceRooms {
   std::mutex m;
-  std::vector<std::unique_ptr<slice_store>> kept;
-  std::vector<std::shared_ptr<sweep_scratch>> sweeps;  // one for each caller that has solved at once
-  uint64_t generation = 0;                             // counts the releases
+  std::vector<std::unique_ptr<SliceStore>> kept;
+  std::vector<std::shared_ptr<SweepScratch>> sweeps;  // one for each caller that has solved at once
+  uint64_t generation = 0;                            // counts the releases
 };
 
-std::shared_ptr<sweep_scratch> take_sweep_room(slice_rooms& rooms, uint64_t& generation) {
+std::shared_ptr<SweepScratch> take_sweep_room(SliceRooms& rooms, uint64_t& generation) {
   const std::lock_guard<std::mutex> lock(rooms.m);
   generation = rooms.generation;
   if (rooms.sweeps.empty()) return nullptr;
-  std::shared_ptr<sweep_scratch> room = std::move(rooms.sweeps.back());
+  std::shared_ptr<SweepScratch> room = std::move(rooms.sweeps.back());
   rooms.sweeps.pop_back();
   return room;
 }
 
-void keep_sweep_room(slice_rooms& rooms, std::shared_ptr<sweep_scratch> room, uint64_t generation) {
+void keep_sweep_room(SliceRooms& rooms, std::shared_ptr<SweepScratch> room, uint64_t generation) {
   const std::lock_guard<std::mutex> lock(rooms.m);
   if (generation != rooms.generation) return;
   try {
@@ -1036,23 +1035,23 @@ void keep_sweep_room(slice_rooms& rooms, std::shared_ptr<sweep_scratch> room, ui
   }
 }
 
-std::shared_ptr<slice_rooms> new_slice_rooms() { return std::make_shared<slice_rooms>(); }
+std::shared_ptr<SliceRooms> new_slice_rooms() { return std::make_shared<SliceRooms>(); }
 
 namespace {
 
 // The bytes the rooms kept hold (the lock held).
-size_t kept_bytes(const slice_rooms& r) {
+size_t kept_bytes(const SliceRooms& r) {
   size_t held = 0;
   for (const auto& k : r.kept) held += store_bytes(*k);
   return held;
 }
 
 // The room of one call, given back when it ends (failures included).
-class room_lease {
+class RoomLease {
  public:
-  room_lease(std::shared_ptr<slice_rooms> rooms, size_t keep) : rooms_(std::move(rooms)), keep_(keep) {
+  RoomLease(std::shared_ptr<SliceRooms> rooms, size_t keep) : rooms_(std::move(rooms)), keep_(keep) {
     if (rooms_ == nullptr) return;
-    slice_rooms& r = *rooms_;
+    SliceRooms& r = *rooms_;
     const std::lock_guard<std::mutex> lock(r.m);
     generation_ = r.generation;
     size_t most = 0, at = r.kept.size();
@@ -1063,13 +1062,13 @@ class room_lease {
       r.kept.erase(r.kept.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
-  ~room_lease() {
+  ~RoomLease() {
     if (st_ == nullptr || rooms_ == nullptr) return;
     // what does not fit goes after the lock is let go
-    std::vector<slice_buffer> gone;
-    std::unique_ptr<slice_store> whole;
+    std::vector<SliceBuffer> gone;
+    std::unique_ptr<SliceStore> whole;
     {
-      slice_rooms& r = *rooms_;
+      SliceRooms& r = *rooms_;
       const std::lock_guard<std::mutex> lock(r.m);
       const size_t held = kept_bytes(r);
       // the widest buffers are the first ones: the last go until the room fits
@@ -1086,24 +1085,24 @@ class room_lease {
       whole = std::move(st_);
     }
   }
-  room_lease(const room_lease&) = delete;
-  room_lease& operator=(const room_lease&) = delete;
+  RoomLease(const RoomLease&) = delete;
+  RoomLease& operator=(const RoomLease&) = delete;
   // null when even an empty room cannot be had
-  slice_store* store() noexcept {
-    if (st_ == nullptr) st_.reset(new (std::nothrow) slice_store);
+  SliceStore* store() noexcept {
+    if (st_ == nullptr) st_.reset(new (std::nothrow) SliceStore);
     return st_.get();
   }
 
  private:
-  std::shared_ptr<slice_rooms> rooms_;
+  std::shared_ptr<SliceRooms> rooms_;
   size_t keep_;
   uint64_t generation_ = 0;
-  std::unique_ptr<slice_store> st_;
+  std::unique_ptr<SliceStore> st_;
 };
 
 }  // namespace
 
-size_t slice_room_limit(const sx2_factor& f, int32_t threads) {
+size_t slice_room_limit(const Sx2Factor& f, int32_t threads) {
   const size_t values = static_cast<size_t>(f.EXTLNZ[f.ns] - f.EXTLNZ[0]) * sizeof(double);
   const size_t rows = static_cast<size_t>(f.XBSUB[f.ns] - f.XBSUB[0]) * sizeof(int32_t);
   // the buffers of a block of kWideSlice right-hand sides on the team, cut
@@ -1129,8 +1128,8 @@ namespace {
 // way in and out.
 // top: a factor's wide top solved apart for groups of `group` slices (null:
 // none; the jobs are then narrow).
-bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, const std::vector<slice_job>& jobs,
-                bool avx512_tiles, bool stream, bool runs, const factor_top* top = nullptr, int32_t group = 0,
+bool solve_jobs(const Sx2Factor& f, const SliceIo& io, bool ldl, int team, const std::vector<SliceJob>& jobs,
+                bool avx512_tiles, bool stream, bool runs, const FactorTop* top = nullptr, int32_t group = 0,
                 int top_build = -1) {
   const int32_t n = f.n;
   const int32_t nslices = static_cast<int32_t>(jobs.size());
@@ -1153,10 +1152,10 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
   const int buffers = top != nullptr ? std::max(1, std::min(group, nslices)) : team;
   // every buffer is taken before any work starts: a failure leaves sol as it was
   const size_t limit = slice_room_limit(f, team);
-  room_lease lease(f.rooms, limit);
-  slice_store* const room = lease.store();
+  RoomLease lease(f.rooms, limit);
+  SliceStore* const room = lease.store();
   if (room == nullptr) return false;
-  slice_store& st = *room;
+  SliceStore& st = *room;
   try {
     st.iperm.resize(static_cast<size_t>(n));
     // the scratch at its largest, so that nothing is allocated inside the
@@ -1169,7 +1168,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     }
     const bool wide = jobs.front().wide;
     if (st.scratch.size() < static_cast<size_t>(team)) st.scratch.resize(static_cast<size_t>(team));
-    for (slice_scratch& ws : st.scratch) {
+    for (SliceScratch& ws : st.scratch) {
       if (wide) {
         ws.T.resize(static_cast<size_t>(kWideScratch));
         ws.flags.resize(static_cast<size_t>(most_w));
@@ -1193,7 +1192,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     // leave this call's room more than may be kept (so that part of it went
     // at every call) are taken again at this call's widths
     size_t as_kept = store_bytes(st), as_needed = as_kept;
-    for (const slice_buffer& w : st.W) as_needed -= w.capacity() * sizeof(double);
+    for (const SliceBuffer& w : st.W) as_needed -= w.capacity() * sizeof(double);
     for (int t = 0; t < buffers; ++t) {
       const size_t have = st.W[static_cast<size_t>(t)].capacity(), need = need_of(t);
       as_kept += (need > have ? need - have : 0) * sizeof(double);
@@ -1202,33 +1201,33 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     if (as_kept > limit && as_needed <= limit) {
       st.W.resize(static_cast<size_t>(buffers));
       for (int t = 0; t < buffers; ++t)
-        if (st.W[static_cast<size_t>(t)].capacity() > need_of(t)) slice_buffer().swap(st.W[static_cast<size_t>(t)]);
+        if (st.W[static_cast<size_t>(t)].capacity() > need_of(t)) SliceBuffer().swap(st.W[static_cast<size_t>(t)]);
     }
     for (int t = 0; t < buffers; ++t) {
       const size_t need = need_of(t);
-      slice_buffer& w = st.W[static_cast<size_t>(t)];
-      if (w.capacity() < need) slice_buffer().swap(w);
+      SliceBuffer& w = st.W[static_cast<size_t>(t)];
+      if (w.capacity() < need) SliceBuffer().swap(w);
       w.resize(need);
     }
   } catch (const std::bad_alloc&) {
-    st = slice_store{};
+    st = SliceStore{};
     return false;
   }
   // row of X that receives equation e
   std::vector<int32_t>& iperm = st.iperm;
   for (int32_t i = 0; i < n; ++i) iperm[static_cast<size_t>(io.perm[i] - 1)] = i;
-  slice_map map;
+  SliceMap map;
   map.runs = runs;
   // phase: all (0), or below a wide top the move in and the forward pass
   // (1), or the backward pass and the move out (2)
-  slice_map parts[3] = {map, map, map};
+  SliceMap parts[3] = {map, map, map};
   parts[1].part = 1, parts[2].part = 2;
   if (top != nullptr)
     for (int phase : {1, 2}) {
       parts[phase].top_rows = top->top_rows.data();
       parts[phase].top_first = top->first;
     }
-  auto run = [&](const slice_job& job, double* X, slice_scratch& ws, int phase = 0) {
+  auto run = [&](const SliceJob& job, double* X, SliceScratch& ws, int phase = 0) {
     const int32_t r0 = job.r0, width = job.width, R = job.R;
     // into factor order and back, walking the caller's equations in runs so
     // that each right-hand side is read (written) along a run of them while
@@ -1312,10 +1311,10 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     }
   };
   if (top != nullptr) {
-    top_slices ts;
+    TopSlices ts;
     try {
       ts.split = top;
-      for (const slice_job& job : jobs) ts.lanes.push_back(job.R);
+      for (const SliceJob& job : jobs) ts.lanes.push_back(job.R);
       ts.group = buffers;
       ts.rows = [&](int32_t slot) { return line_start(st.W[static_cast<size_t>(slot)]); };
       ts.run = [&](int32_t q, int phase, int32_t slot, int thread) {
@@ -1339,7 +1338,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     {
       runtime::TeamScope blas;
       blas.set(1);
-      for (const slice_job& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
+      for (const SliceJob& job : jobs) run(job, line_start(st.W[0]), st.scratch[0]);
     }
     return true;
   }
@@ -1351,7 +1350,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
     runtime::note_team("solve slices");
     const int t = omp_get_thread_num();
     double* X = line_start(st.W[static_cast<size_t>(t)]);
-    slice_scratch& ws = st.scratch[static_cast<size_t>(t)];
+    SliceScratch& ws = st.scratch[static_cast<size_t>(t)];
     if (t == 0) run(jobs[static_cast<size_t>(widest)], X, ws);
     for (int32_t q = next.fetch_add(1); q < nslices - 1; q = next.fetch_add(1))
       run(jobs[static_cast<size_t>(q < widest ? q : q + 1)], X, ws);
@@ -1363,7 +1362,7 @@ bool solve_jobs(const sx2_factor& f, const slice_io& io, bool ldl, int team, con
 // in supernodes wide enough for level-3 calls decides. Narrow supernodes
 // (pedigrees) take slices of 8 to 40 right-hand sides and the column loops;
 // wide ones (grids) slices of up to 104 for long products.
-bool mostly_wide(const sx2_factor& f) {
+bool mostly_wide(const Sx2Factor& f) {
   double wide = 0.0, all = 0.0;
   for (int32_t s = 1; s <= f.ns; ++s) {
     const double e = supernode_entries(f, s);
@@ -1376,10 +1375,10 @@ bool mostly_wide(const sx2_factor& f) {
 }  // namespace
 
 void release_slice_rooms() {
-  std::vector<std::unique_ptr<slice_store>> gone;
-  std::vector<std::shared_ptr<sweep_scratch>> gone_sweeps;
+  std::vector<std::unique_ptr<SliceStore>> gone;
+  std::vector<std::shared_ptr<SweepScratch>> gone_sweeps;
   {
-    slice_rooms& r = *vurl_module_state().solve_rooms;
+    SliceRooms& r = *vurl_module_state().solve_rooms;
     const std::lock_guard<std::mutex> lock(r.m);
     gone.swap(r.kept);
     gone_sweeps.swap(r.sweeps);
@@ -1395,23 +1394,23 @@ void set_top_stage_sizes(int32_t columns, int32_t rows) {
 }
 
 size_t sweep_rooms_kept() {
-  slice_rooms& r = *vurl_module_state().solve_rooms;
+  SliceRooms& r = *vurl_module_state().solve_rooms;
   const std::lock_guard<std::mutex> lock(r.m);
   return r.sweeps.size();
 }
 
 size_t slice_room_bytes() {
-  slice_rooms& r = *vurl_module_state().solve_rooms;
+  SliceRooms& r = *vurl_module_state().solve_rooms;
   const std::lock_guard<std::mutex> lock(r.m);
   return kept_bytes(r);
 }
 
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build, int stream,
+bool solve_in_slices(const Sx2Factor& f, const SliceIo& io, bool ldl, int32_t threads, int build, int stream,
                      bool column_runs, int32_t top_group) {
   if (f.n < 1 || io.nrhs < 1) return true;
   const int team = runtime::team_size(threads);
   const bool tiles512 = slice_cpu().usable(build) == 2;
-  std::vector<slice_job> jobs;
+  std::vector<SliceJob> jobs;
   // a wide top above narrow supernodes: the narrow slices below it, the top
   // for groups of them at once
   const int32_t s_top = top_group == 0 ? 0 : wide_top_start(f, top_group > 0);
@@ -1456,7 +1455,7 @@ bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t 
   const bool large = static_cast<double>(f.n) * io.nrhs * sizeof(double) >= kStreamBytes;
   if (!top)
     return solve_jobs(f, io, ldl, team, jobs, tiles512, tiles512 && (stream < 0 ? large : stream > 0), column_runs);
-  factor_top split;
+  FactorTop split;
   try {
     split_at_top(f, s_top, split);
   } catch (const std::bad_alloc&) {

@@ -15,7 +15,7 @@ namespace orvex::supernodal {
 // equation e of right-hand side r at (e, r); trans true at (r, e). perm is the
 // factor order (1-based), zero the flags of equations whose right-hand side
 // is taken as zero (null: none).
-struct slice_io {
+struct SliceIo {
   bool trans = false;
   int32_t nrhs = 0;
   runtime::MatrixRef<const double> rhs;
@@ -41,7 +41,7 @@ struct slice_io {
 // whole factor in slices by its shape); k > 0 for any run of wide
 // supernodes that ends the factor, in groups of k slices (tests; the same
 // bits for every k and team).
-bool solve_in_slices(const sx2_factor& f, const slice_io& io, bool ldl, int32_t threads, int build = -1,
+bool solve_in_slices(const Sx2Factor& f, const SliceIo& io, bool ldl, int32_t threads, int build = -1,
                      int stream = -1, bool column_runs = true, int32_t top_group = -1);
 
 // The block solves with the solver state's factor keep their work room in
@@ -53,14 +53,14 @@ void release_slice_rooms();
 // The single-vector sweeps' work rooms (vurl_solve.cpp) kept in the same
 // rooms: take gives one kept (null when none is) and the rooms' release count,
 // keep gives it back unless the rooms were released in between.
-struct sweep_scratch;
-std::shared_ptr<sweep_scratch> take_sweep_room(slice_rooms& rooms, uint64_t& generation);
-void keep_sweep_room(slice_rooms& rooms, std::shared_ptr<sweep_scratch> room, uint64_t generation);
+struct SweepScratch;
+std::shared_ptr<SweepScratch> take_sweep_room(SliceRooms& rooms, uint64_t& generation);
+void keep_sweep_room(SliceRooms& rooms, std::shared_ptr<SweepScratch> room, uint64_t generation);
 // How many sweep rooms the solver state's rooms keep, for tests.
 size_t sweep_rooms_kept();
 // What the rooms kept for solves with f on team_size(threads) threads may
 // hold in all.
-size_t slice_room_limit(const sx2_factor& f, int32_t threads);
+size_t slice_room_limit(const Sx2Factor& f, int32_t threads);
 // The bytes the solver state's rooms keep, for tests.
 size_t slice_room_bytes();
 // The least the rooms may keep on any factor: 256 MB unless a test sets it

@@ -8,7 +8,7 @@
 
 namespace orvex::supernodal {
 
-struct sx2_supernode {
+struct Sx2Supernode {
   int32_t first = 0, last = 0, w = 0;
   int64_t nb = 0;
   const double* p0 = nullptr;
@@ -30,10 +30,10 @@ struct sx2_supernode {
 
 // Column c (1-based) with stored diagonal d is flagged, its value set to
 // zero by the solves: set in iszero, or d not above zero.
-inline bool is_flagged(const sx2_factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
+inline bool is_flagged(const Sx2Factor& f, int32_t c, double d) { return is_true(f.iszero[c - 1]) || !(d > 0.0); }
 
-inline sx2_supernode sx2_supernode_of(const sx2_factor& f, int32_t s) {
-  sx2_supernode v;
+inline Sx2Supernode sx2_supernode_of(const Sx2Factor& f, int32_t s) {
+  Sx2Supernode v;
   v.first = f.snode[s - 1];
   v.last = f.snode[s] - 1;
   v.w = v.last - v.first + 1;
@@ -51,9 +51,9 @@ inline sx2_supernode sx2_supernode_of(const sx2_factor& f, int32_t s) {
 // last, which the processor's own fetching does not follow (a run of one
 // column costs a wait on memory at its start). Never below the array's
 // first line.
-class fetch_down {
+class FetchDown {
  public:
-  fetch_down(const void* first, const void* at) : first_(line_of(first)), next_(line_of(at)) {}
+  FetchDown(const void* first, const void* at) : first_(line_of(first)), next_(line_of(at)) {}
   // fetches the lines down to kAhead bytes below p (from p when the walk
   // has jumped down past what was fetched)
   void ahead_of(const void* p) {

@@ -27,7 +27,7 @@ using lanes::v8;
 
 // Room for the top's solves of one call: taken before any work, so that a
 // failure leaves the caller's block as it was.
-struct top_room {
+struct TopRoom {
   std::vector<std::vector<int32_t>> at;      // each group's pieces (piece_starts)
   std::vector<std::vector<double>> T;        // a piece's top rows side by side
   std::vector<std::vector<double>> scratch;  // rows below a top supernode
@@ -186,15 +186,15 @@ template <class ISA>
 [[gnu::flatten, gnu::target("avx512f")]] void below_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
                                                                  const double* L, int64_t ld, double* C,
                                                                  double* S) {
-  below_panel<lanes::avx512>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::Avx512>(R, n, k, A, L, ld, C, S);
 }
 [[gnu::flatten, gnu::target("avx2,fma")]] void below_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
                                                                 const double* L, int64_t ld, double* C, double* S) {
-  below_panel<lanes::avx2>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::Avx2>(R, n, k, A, L, ld, C, S);
 }
 void below_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
                        double* S) {
-  below_panel<lanes::plain>(R, n, k, A, L, ld, C, S);
+  below_panel<lanes::Plain>(R, n, k, A, L, ld, C, S);
 }
 
 // ---- A panel's rows from the rows of a later block, backward ----
@@ -296,18 +296,18 @@ template <class ISA>
 }
 [[gnu::flatten, gnu::target("avx512f")]] void above_panel_avx512(int32_t R, int64_t n, int64_t k, const double* A,
                                                                  const double* L, int64_t ld, double* C) {
-  above_panel<lanes::avx512>(R, n, k, A, L, ld, C);
+  above_panel<lanes::Avx512>(R, n, k, A, L, ld, C);
 }
 [[gnu::flatten, gnu::target("avx2,fma")]] void above_panel_avx2(int32_t R, int64_t n, int64_t k, const double* A,
                                                                 const double* L, int64_t ld, double* C) {
-  above_panel<lanes::avx2>(R, n, k, A, L, ld, C);
+  above_panel<lanes::Avx2>(R, n, k, A, L, ld, C);
 }
 void above_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C) {
-  above_panel<lanes::plain>(R, n, k, A, L, ld, C);
+  above_panel<lanes::Plain>(R, n, k, A, L, ld, C);
 }
 
 // The slice products of one build (every build gives the same bits).
-struct products {
+struct Products {
   int build = 0;
   // rows below a panel, forward (below_panel); S: room for kChunk rows of
   // kMostVectors vectors
@@ -334,7 +334,7 @@ double* row_at(double* X, int32_t R, int64_t r) { return X + r * R; }
 // The diagonal block of order W (D, leading dimension ld) on rows r0 ..
 // r0+W-1, forward: x_j := x_j (/ d_j), then x_t := x_t - l_tj x_j for the
 // later rows; a flagged column is 0 and feeds nothing.
-void diagonal_forward(const products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
+void diagonal_forward(const Products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
                       const int32_t* flags, bool unit) {
   for (int64_t j0 = 0; j0 < W; j0 += kStep) {
     const int64_t m = std::min(kStep, W - j0);
@@ -355,7 +355,7 @@ void diagonal_forward(const products& pr, double* X, int32_t R, int64_t r0, int6
 }
 
 // Backward: x_j := x_j - sum over later rows t of l_tj x_t, then (/ d_j).
-void diagonal_backward(const products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
+void diagonal_backward(const Products& pr, double* X, int32_t R, int64_t r0, int64_t W, const double* D, int64_t ld,
                        const int32_t* flags, bool unit) {
   for (int64_t j0 = (W - 1) / kStep * kStep; j0 >= 0; j0 -= kStep) {
     const int64_t m = std::min(kStep, W - j0), j1 = j0 + m;
@@ -375,7 +375,7 @@ void diagonal_backward(const products& pr, double* X, int32_t R, int64_t r0, int
   }
 }
 
-void supernode_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags) {
+void supernode_flags(const Sx2Factor& f, const Sx2Supernode& v, int32_t* flags) {
   for (int32_t j = 0; j < v.w; ++j) flags[j] = is_flagged(f, v.first + j, *v.diag(j)) ? kTrue : kFalse;
 }
 
@@ -383,10 +383,10 @@ void supernode_flags(const sx2_factor& f, const sx2_supernode& v, int32_t* flags
 // backward pass (pivots of an LDL form applied at the start of each
 // supernode's backward step). tmp: room for R values of every row below the
 // widest unpacked supernode; sums: room for below_panel.
-void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, bool ldl, int32_t* flags,
+void top_passes(const Products& pr, const Sx2Factor& f, double* X, int32_t R, bool ldl, int32_t* flags,
                 std::vector<double>& tmp, double* sums) {
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const sx2_supernode v = sx2_supernode_of(f, s);
+    const Sx2Supernode v = sx2_supernode_of(f, s);
     supernode_flags(f, v, flags);
     const int64_t r0 = v.first - 1;
     if (!v.packed) {
@@ -413,7 +413,7 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
   for (int32_t c = 1; c <= f.n; ++c)
     if (is_true(f.iszero[c - 1])) std::fill(row_at(X, R, c - 1), row_at(X, R, c), 0.0);
   for (int32_t s = f.ns; s >= 1; --s) {
-    const sx2_supernode v = sx2_supernode_of(f, s);
+    const Sx2Supernode v = sx2_supernode_of(f, s);
     supernode_flags(f, v, flags);
     const int64_t r0 = v.first - 1;
     if (ldl)
@@ -449,7 +449,7 @@ void top_passes(const products& pr, const sx2_factor& f, double* X, int32_t R, b
 
 }  // namespace
 
-int32_t wide_top_start(const sx2_factor& f, bool any) {
+int32_t wide_top_start(const Sx2Factor& f, bool any) {
   if (f.ns < 2) return 0;
   int32_t s_top = f.ns + 1;
   while (s_top > 1 && f.snode[s_top - 1] - f.snode[s_top - 2] >= kTopLeast) --s_top;
@@ -468,7 +468,7 @@ int32_t wide_top_start(const sx2_factor& f, bool any) {
   return top >= below && below_wide < 0.5 * below ? s_top : 0;
 }
 
-void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
+void split_at_top(const Sx2Factor& f, int32_t s_top, FactorTop& out) {
   out.first = f.snode[s_top - 1];
   out.below = f;
   out.below.ns = s_top - 1;
@@ -489,7 +489,7 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
   }
   out.bsub.resize(static_cast<size_t>(f.XBSUB[f.ns] - k0));
   for (size_t k = 0; k < out.bsub.size(); ++k) out.bsub[k] = f.BSUB[k0 - 1 + static_cast<int64_t>(k)] - off;
-  sx2_factor& t = out.top;
+  Sx2Factor& t = out.top;
   t = f;
   t.n = f.n - off;
   t.ns = ns;
@@ -507,18 +507,18 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out) {
         std::lower_bound(f.BSUB + (f.XBSUB[s - 1] - 1), f.BSUB + (f.XBSUB[s] - 1), out.first) - f.BSUB;
 }
 
-bool solve_with_top(const top_slices& s, bool ldl, int team, int build) {
-  const factor_top& ft = *s.split;
+bool solve_with_top(const TopSlices& s, bool ldl, int team, int build) {
+  const FactorTop& ft = *s.split;
   const auto nslices = static_cast<int32_t>(s.lanes.size());
   const int64_t n_top = ft.top.n;
   const int64_t row0 = ft.first - 1;  // the top's first row in a slice
   const int32_t group = std::max(1, s.group);
-  products pr;
+  Products pr;
   pr.build = slice_product_usable(build);
   team = std::max(1, team);
   if (omp_in_parallel()) team = 1;
   // the room of the largest group's pieces, taken before anything is solved
-  top_room room;
+  TopRoom room;
   try {
     int64_t most = 0;
     for (int32_t g0 = 0; g0 < nslices; g0 += group) {

@@ -20,11 +20,11 @@ namespace orvex::supernodal {
 // the top's rows); `top` the top's supernodes as a factor of their own,
 // equation c of the factor being equation c - (first - 1) of `top`. Both
 // share the factor's values and the top its flags.
-struct factor_top {
+struct FactorTop {
   int32_t first = 0;       // its first equation
   int64_t widest = 0;      // columns of the top's widest supernode
   int64_t most_below = 0;  // rows below any of the top's supernodes, at most
-  sx2_factor below, top;
+  Sx2Factor below, top;
   std::vector<int32_t> snode, bsub;
   std::vector<int64_t> xbsub;
   // for each supernode below the top, where its rows in the top start in
@@ -34,7 +34,7 @@ struct factor_top {
 
 // Entries of supernode s (1-based) of f: its diagonal triangle and the rows
 // below it.
-inline double supernode_entries(const sx2_factor& f, int32_t s) {
+inline double supernode_entries(const Sx2Factor& f, int32_t s) {
   const double w = f.snode[s] - f.snode[s - 1];
   return w * (w + 1) / 2 + w * static_cast<double>(f.XBSUB[s] - f.XBSUB[s - 1]);
 }
@@ -46,11 +46,11 @@ inline double supernode_entries(const sx2_factor& f, int32_t s) {
 // (their entries in supernodes of 8 columns or more under half of theirs).
 // any: every such run with a supernode before it (tests).
 constexpr int32_t kTopLeast = 8;
-int32_t wide_top_start(const sx2_factor& f, bool any = false);
+int32_t wide_top_start(const Sx2Factor& f, bool any = false);
 
 // The two parts of f cut before supernode s_top (1 < s_top <= ns). Throws
 // std::bad_alloc when its small arrays cannot be had.
-void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
+void split_at_top(const Sx2Factor& f, int32_t s_top, FactorTop& out);
 
 // How the slices go through a factor with a wide top. Slices (lanes[q]
 // values a row, a multiple of 8) are taken in groups of `group`: each
@@ -60,13 +60,13 @@ void split_at_top(const sx2_factor& f, int32_t s_top, factor_top& out);
 // slice is solved backward below the top and moved out (run(q, 2, slot, t)). team threads share the slices of a
 // phase and the top in pieces of whole slices. A right-hand side's values do not depend on the group, the pieces or
 // the team: the top's passes never mix lanes. Returns false, before any work, when the room cannot be had.
-struct top_slices {
-  const factor_top* split = nullptr;
+struct TopSlices {
+  const FactorTop* split = nullptr;
   std::vector<int32_t> lanes;
   int32_t group = 1;
   std::function<void(int32_t q, int phase, int32_t slot, int thread)> run;
   std::function<double*(int32_t slot)> rows;
 };
-bool solve_with_top(const top_slices& s, bool ldl, int team, int build);
+bool solve_with_top(const TopSlices& s, bool ldl, int team, int build);
 
 }  // namespace orvex::supernodal

@@ -35,14 +35,14 @@ int64_t element_position(int32_t i, int32_t j, int32_t n, const std::vector<int6
 }
 
 // One supernode's block geometry.
-struct snode_block {
+struct SnodeBlock {
   int32_t jfst = 0, jlst = 0, nt = 0;
   int64_t nb = 0, p0 = 0;  // p0: 1-based start in ELNZ
   int64_t nn = 0;          // panels of a panel-packed supernode, else 0
 };
-snode_block block_of(int32_t k, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB, int32_t g,
-                     const std::vector<int32_t>& snode) {
-  snode_block s;
+SnodeBlock block_of(int32_t k, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB, int32_t g,
+                    const std::vector<int32_t>& snode) {
+  SnodeBlock s;
   s.jfst = snode[k - 1];
   s.jlst = snode[k] - 1;
   s.nt = s.jlst - s.jfst + 1;
@@ -52,7 +52,7 @@ snode_block block_of(int32_t k, const std::vector<int64_t>& EXTLNZ, const std::v
   return s;
 }
 // Start (1-based) of panel p (1-based) of a panel-packed supernode.
-int64_t panel_start(const snode_block& s, int64_t p, int64_t g) {
+int64_t panel_start(const SnodeBlock& s, int64_t p, int64_t g) {
   return s.p0 + ((p - 1) * (2 * s.nn - p + 2) / 2) * g * g;
 }
 
@@ -197,7 +197,7 @@ void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXT
   const int32_t ns = sol2snode[static_cast<size_t>(n - 1)];
   constexpr std::string_view head = "(A,2I3,A,I5,A,2I4,A,2I3,A,I5)";
   for (int32_t k = 1; k <= ns; ++k) {
-    const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
+    const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
     if (s.nn == 0) {
       const auto nb = static_cast<int32_t>(s.nb);
       runtime::write_fmt(runtime::kStdoutUnit, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst,
@@ -221,7 +221,7 @@ void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXT
 
 namespace {
 
-struct triplet_writer {
+struct TripletWriter {
   int32_t unit;
   bool unformatted;
   std::string format;
@@ -233,9 +233,9 @@ struct triplet_writer {
   }
 };
 
-triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_format,
-                           std::optional<int32_t> unformatted) {
-  triplet_writer w{unit, (unformatted.value_or(0) & 1) != 0, {}};
+TripletWriter make_writer(int32_t unit, OptionalText title, OptionalText value_format,
+                          std::optional<int32_t> unformatted) {
+  TripletWriter w{unit, (unformatted.value_or(0) & 1) != 0, {}};
   w.format = value_format ? "(I8,2I10," + std::string(runtime::trim(*value_format)) + ")"
                           : std::string("(I8,2I10,ES12.4)");
   if (w.format.size() > 32) w.format.resize(32);
@@ -244,10 +244,10 @@ triplet_writer make_writer(int32_t unit, OptionalText title, OptionalText value_
   return w;
 }
 
-void snode_triplets(triplet_writer& w, int32_t k, const std::vector<int64_t>& EXTLNZ,
+void snode_triplets(TripletWriter& w, int32_t k, const std::vector<int64_t>& EXTLNZ,
                     const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
                     std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode) {
-  const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
+  const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
   const double* V = ELNZ.data() + (s.p0 - 1);
   for (int64_t c = 0; c < s.nt; ++c) {
     const auto col = static_cast<int32_t>(s.jfst + c);
@@ -270,7 +270,7 @@ int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int
                                   std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
                                   const std::vector<int32_t>& snode, OptionalText title, OptionalText value_format,
                                   std::optional<int32_t> unformatted) {
-  triplet_writer w = make_writer(unit, title, value_format, unformatted);
+  TripletWriter w = make_writer(unit, title, value_format, unformatted);
   const int32_t ns = n >= 1 ? sol2snode[static_cast<size_t>(n - 1)] : 0;
   for (int32_t k = 1; k <= ns; ++k) snode_triplets(w, k, EXTLNZ, XBSUB, BSUB, ELNZ, g, snode);
   return w.error;
@@ -281,8 +281,8 @@ int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int6
                                  std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode,
                                  OptionalText title, OptionalText value_format,
                                  std::optional<int32_t> unformatted) {
-  triplet_writer w = make_writer(unit, title, value_format, unformatted);
-  const snode_block s = block_of(k, EXTLNZ, XBSUB, g, snode);
+  TripletWriter w = make_writer(unit, title, value_format, unformatted);
+  const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
   const auto nb = static_cast<int32_t>(s.nb);
   if (w.error == 0)
     w.error = w.unformatted ? runtime::RecordWriter().add(k).add(s.nt).add(nb).write(unit)
@@ -313,7 +313,7 @@ void print_pattern_view2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, co
 void vurl_print_factor(OptionalText title, OptionalText descriptor, std::optional<bool> positions,
                        std::optional<bool> snode_map) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
   const auto n = static_cast<int32_t>(s.IPARM.order());
   const auto p = static_cast<int32_t>(s.IPARM.panel_size());
@@ -333,7 +333,7 @@ void vurl_print_factor(OptionalText title, OptionalText descriptor, std::optiona
 
 void vurl_print_ordering(OptionalText title, OptionalText format) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_SYM) return;
   const auto n = static_cast<size_t>(s.IPARM.order());
   title_line(runtime::kStdoutUnit, title);
@@ -347,7 +347,7 @@ void vurl_print_ordering(OptionalText title, OptionalText format) {
 
 void vurl_print_supernodes() {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.snode.empty()) return;
   const auto ns = static_cast<int32_t>(s.snode.size()) - 1;
   if (ns > 20 || ns < 0) return;
@@ -362,7 +362,7 @@ void vurl_print_supernodes() {
 }
 
 void vurl_write_snode_tree_dot(std::string_view name) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.reset_pending || s.IPARM.status() < STAT_SYM) return;
   const auto ns =
       static_cast<int32_t>(std::min<size_t>(s.snode_etree.size(), static_cast<size_t>(s.IPARM.supernodes())));
@@ -371,7 +371,7 @@ void vurl_write_snode_tree_dot(std::string_view name) {
 
 void vurl_print_snode_blocks(int32_t unit, OptionalText title, OptionalText descriptor) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
   print_snode_blocks(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
                      static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),
@@ -381,7 +381,7 @@ void vurl_print_snode_blocks(int32_t unit, OptionalText title, OptionalText desc
 void vurl_print_factor_triplets(int32_t unit, OptionalText title, OptionalText descriptor,
                                 std::optional<int32_t> unformatted) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
   print_sx2_factor_triplets(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
                             static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),

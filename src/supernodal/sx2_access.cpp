@@ -28,7 +28,7 @@ int32_t as_position4(int64_t pos) { return pos > kLargest4 ? -1 : static_cast<in
 
 template <class IA>
 void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, int32_t& status) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_SYM) {
     status = vurl_status::bad_step;
     return;
@@ -139,7 +139,7 @@ bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vec
 template <class IA>
 void export_state_factor(IA* ia, int32_t* ja, double* a, std::optional<bool> mask_constrained) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   const auto status = static_cast<int32_t>(s.IPARM.status());
   if (status < STAT_SYM) return;
   const auto n = static_cast<int32_t>(s.IPARM.order());
@@ -172,7 +172,7 @@ void set_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<i
 double vurl_get_factor_element(int64_t i, int64_t j, int32_t* position) {
   vurl_first_call_reset();
   if (position != nullptr) *position = 0;
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return 0.0;
   int64_t pos = 0;
   const double v =
@@ -185,7 +185,7 @@ double vurl_get_factor_element(int64_t i, int64_t j, int32_t* position) {
 void vurl_set_factor_element(int64_t i, int64_t j, double value, int32_t* position) {
   vurl_first_call_reset();
   if (position != nullptr) *position = 0;
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return;
   int64_t pos = 0;
   set_sx2_factor_element(static_cast<int32_t>(s.IPARM.order()), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,

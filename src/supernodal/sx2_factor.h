@@ -10,15 +10,15 @@
 
 namespace orvex::supernodal {
 
-struct slice_rooms;
-struct vurl_module_state_t;
+struct SliceRooms;
+struct VurlModuleState;
 
 // The arrays of a factor (1-based in meaning, stored from element 0). Only
 // the arrays a routine reads need be set: the solves never read sol2snode,
 // the factorization and inversion take the values they write as an argument
 // of their own. EXIDIAG may be null: the kernels find the diagonal positions
 // from the layout.
-struct sx2_factor {
+struct Sx2Factor {
   int32_t n = 0;
   int32_t ns = 0;
   int64_t b = 0;                       // panel size of the panel-packed layout
@@ -32,10 +32,10 @@ struct sx2_factor {
   const int32_t* iszero = nullptr;     // constrained or zeroed pivots
   // Where solves with this factor keep their work rooms between calls (the
   // owning state's; null: each call takes a fresh room and keeps none).
-  std::shared_ptr<slice_rooms> rooms;
+  std::shared_ptr<SliceRooms> rooms;
 };
 
 // The state's factor: its arrays as they stand and its work rooms.
-sx2_factor state_factor(const vurl_module_state_t& s);
+Sx2Factor state_factor(const VurlModuleState& s);
 
 }  // namespace orvex::supernodal

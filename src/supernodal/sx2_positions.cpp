@@ -55,7 +55,7 @@ void find_diagonal_positions(int32_t /*n*/, const std::vector<int64_t>& /*EXTLNZ
                              const std::vector<int32_t>& snode, std::vector<int64_t>& EXIDIAG) {
   // Only the supernodes whose bounds both arrays hold are walked.
   const size_t held = std::min(snode.size(), XBSUB.size());
-  sx2_factor f;
+  Sx2Factor f;
   f.b = b;
   f.ns = held < 1 ? 0 : static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(ns, 0)), held - 1));
   f.snode = snode.data();
@@ -63,7 +63,7 @@ void find_diagonal_positions(int32_t /*n*/, const std::vector<int64_t>& /*EXTLNZ
   find_diagonal_positions(f, EXIDIAG);
 }
 
-void find_diagonal_positions(const sx2_factor& fac, std::vector<int64_t>& EXIDIAG) {
+void find_diagonal_positions(const Sx2Factor& fac, std::vector<int64_t>& EXIDIAG) {
   const int64_t b = fac.b;
   const int32_t* snode = fac.snode;
   const int64_t* XBSUB = fac.XBSUB;

@@ -36,7 +36,7 @@ void find_diagonal_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, cons
                              std::vector<int64_t>& EXIDIAG);
 // The same walk over a factor whose arrays hold its f.ns supernodes (f.b,
 // f.snode and f.XBSUB read).
-void find_diagonal_positions(const sx2_factor& f, std::vector<int64_t>& EXIDIAG);
+void find_diagonal_positions(const Sx2Factor& f, std::vector<int64_t>& EXIDIAG);
 
 // The diagonal positions inside one panel-packed block of width w, kk panels
 // of size b: positions[k] for local column k. Nothing when w or kk < 1.

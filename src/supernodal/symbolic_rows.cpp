@@ -425,7 +425,7 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
 
 void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
                                const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
-                               pooled_row_structure& rows) {
+                               PooledRowStructure& rows) {
   rows.release();
   rows.nown = 0;
   rows.nstored = 0;

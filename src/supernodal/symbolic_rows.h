@@ -68,7 +68,7 @@ void find_row_indices_compressed(int32_t n, const std::vector<int64_t>& struct_p
 // begin at first[j - 1], for a column stored by reference inside its
 // master's list. The columns that own a list, their count and total length
 // are those of find_row_indices_compressed.
-struct pooled_row_structure {
+struct PooledRowStructure {
   std::vector<runtime::UnsetVector<int32_t>> blocks;
   runtime::UnsetVector<const int32_t*> first;
   int32_t nown = 0;
@@ -94,7 +94,7 @@ void find_sorted_upper_structure(int32_t n, const IA* ia, const int32_t* ja, con
 // Throws std::bad_alloc when its storage cannot be had.
 void find_row_structure_pooled(int32_t n, const runtime::UnsetVector<int64_t>& struct_ptr,
                                const runtime::UnsetVector<int32_t>& struct_ind, int32_t* parent, int64_t* colcnt,
-                               pooled_row_structure& rows);
+                               PooledRowStructure& rows);
 
 // Stores column j's list (count entries) in record j: by reference to the
 // chain's master when the list is that master's tail, else as its own copy.

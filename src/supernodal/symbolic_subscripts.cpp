@@ -80,7 +80,7 @@ void grow_pool(std::vector<int32_t>& pool, int64_t& pool_size, int64_t needed) {
 }  // namespace
 
 int32_t find_compressed_subscripts(int32_t n, const int32_t* xadj, const int32_t* adjncy, int64_t& pool_size,
-                                   int64_t* colcnt, const compressed_subscript_layout* layout) {
+                                   int64_t* colcnt, const CompressedSubscriptLayout* layout) {
   if (n < 1) {
     pool_size = 0;
     return 0;
@@ -210,7 +210,7 @@ int32_t find_compressed_subscripts(int32_t n, const int32_t* xadj, const int32_t
   pool_size = stored_last;
   ss[n + 1] = ss[n];
   if (layout == nullptr) return 0;
-  const compressed_subscript_layout& L = *layout;
+  const CompressedSubscriptLayout& L = *layout;
   L.XBSUB[0] = 1;
   L.EXTLNZ[0] = 1;
   for (int32_t s = 1; s <= L.ns; ++s) {
@@ -226,10 +226,10 @@ int32_t find_compressed_subscripts(int32_t n, const int32_t* xadj, const int32_t
   return 0;
 }
 
-factor_sizes_from_counts factor_storage_sizes_from_counts(int32_t n, const int64_t* colcnt, int32_t ns,
-                                                          const int32_t* snode, const int32_t* snode_etree,
-                                                          int32_t b) {
-  factor_sizes_from_counts r;
+FactorSizesFromCounts factor_storage_sizes_from_counts(int32_t n, const int64_t* colcnt, int32_t ns,
+                                                       const int32_t* snode, const int32_t* snode_etree,
+                                                       int32_t b) {
+  FactorSizesFromCounts r;
   int64_t total = 0;
   for (int32_t j = 0; j < n; ++j) total += colcnt[j];
   for (int32_t s = 1; s <= ns; ++s) {

@@ -104,8 +104,8 @@ int64_t supernode_block_size(int64_t w, int64_t r, int32_t b) {
   return r * w;
 }
 
-factor_sizes factor_storage_sizes(const int64_t* colcnt, int32_t ns, const int32_t* snode, int32_t b) {
-  factor_sizes s;
+FactorSizes factor_storage_sizes(const int64_t* colcnt, int32_t ns, const int32_t* snode, int32_t b) {
+  FactorSizes s;
   for (int32_t k = 1; k <= ns; ++k) {
     const int64_t w = snode[k] - snode[k - 1];
     const int64_t r = colcnt[snode[k - 1] - 1];
@@ -116,9 +116,9 @@ factor_sizes factor_storage_sizes(const int64_t* colcnt, int32_t ns, const int32
   return s;
 }
 
-panel_split_counts list_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t,
-                                     int32_t* first) {
-  panel_split_counts c;
+PanelSplitCounts list_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t,
+                                   int32_t* first) {
+  PanelSplitCounts c;
   for (int32_t k = 1; k <= ns; ++k) {
     const int32_t s = snode[k - 1];
     const int32_t q = snode_etree[k - 1] <= 0 ? 1 : ceiling_quotient(snode[k] - s, t);
@@ -132,7 +132,7 @@ panel_split_counts list_panel_splits(int32_t ns, const int32_t* snode, const int
   return c;
 }
 
-panel_split_counts count_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t) {
+PanelSplitCounts count_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t) {
   return list_panel_splits(ns, snode, snode_etree, t, nullptr);
 }
 
@@ -172,7 +172,7 @@ void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, con
 
 void set_supernode_storage(int32_t /*n*/, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
                            int64_t* XBSUB, std::vector<int32_t>& BSUB, int32_t* sol2snode, int32_t b,
-                           const pooled_row_structure& rows) {
+                           const PooledRowStructure& rows) {
   fill_supernode_storage(
       colcnt, ns, snode, EXTLNZ, XBSUB, sol2snode, b, [&](int32_t s) { return rows.rows(s); },
       [&](int32_t, const int32_t* from, const int32_t* to) { BSUB.insert(BSUB.end(), from, to); });

@@ -36,23 +36,23 @@ void find_snode_parents(const int32_t* parent, int32_t ns, const int32_t* snode,
 // else r*w.
 int64_t supernode_block_size(int64_t w, int64_t r, int32_t b);
 
-struct factor_sizes {
+struct FactorSizes {
   int64_t nLNZ = 0;    // values of the factor storage
   int64_t rowsum = 0;  // sum of the supernodes' heights
   int64_t nBSUB = 0;   // rows below the diagonal blocks
 };
-factor_sizes factor_storage_sizes(const int64_t* colcnt, int32_t ns, const int32_t* snode, int32_t b);
+FactorSizes factor_storage_sizes(const int64_t* colcnt, int32_t ns, const int32_t* snode, int32_t b);
 
 // Cuts every non-root supernode into pieces of t columns (the last one takes
 // the rest). nsplit = supernodes cut, ns2 = supernodes after the cut; with
 // `first` given, the ns2 + 1 first columns of the new partition.
-struct panel_split_counts {
+struct PanelSplitCounts {
   int32_t nsplit = 0;
   int32_t ns2 = 0;
 };
-panel_split_counts count_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t);
-panel_split_counts list_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t,
-                                     int32_t* first);
+PanelSplitCounts count_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t);
+PanelSplitCounts list_panel_splits(int32_t ns, const int32_t* snode, const int32_t* snode_etree, int32_t t,
+                                   int32_t* first);
 
 // Fills EXTLNZ(1..ns+1), XBSUB(1..ns+1), BSUB(1..nBSUB) and sol2snode(1..n)
 // (all sized by the caller) from the records' row lists.
@@ -63,6 +63,6 @@ void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const i
 // vector (reserve its room first, so that nothing writes it twice).
 void set_supernode_storage(int32_t n, const int64_t* colcnt, int32_t ns, const int32_t* snode, int64_t* EXTLNZ,
                            int64_t* XBSUB, std::vector<int32_t>& BSUB, int32_t* sol2snode, int32_t b,
-                           const pooled_row_structure& rows);
+                           const PooledRowStructure& rows);
 
 }  // namespace orvex::supernodal

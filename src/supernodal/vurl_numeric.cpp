@@ -35,7 +35,7 @@ inline int64_t entry_offset(int64_t tr, int64_t c, int64_t w, int64_t r, bool pa
 // (2 MB).
 constexpr int64_t kLoadRunValues = int64_t{1} << 18;
 
-struct printer {
+struct Printer {
   int32_t level = 0;
   bool at(int32_t l) const { return level >= l; }
   void line(int32_t l, const std::string& text) const {
@@ -58,7 +58,7 @@ struct printer {
 // Returns 0, or 91 for a malformed matrix (ELNZ unchanged) or an entry the
 // structure does not hold (the other entries loaded).
 template <class IA>
-int32_t load_matrix(vurl_module_state_t& s, const sx2_factor& l, const IA* ia, const int32_t* ja, const double* a,
+int32_t load_matrix(VurlModuleState& s, const Sx2Factor& l, const IA* ia, const int32_t* ja, const double* a,
                     int64_t chunk_values, int team) {
   team = runtime::team_size(team);
   const int32_t n = l.n;
@@ -303,8 +303,8 @@ int32_t load_matrix(vurl_module_state_t& s, const sx2_factor& l, const IA* ia, c
 template <class IA>
 void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, int32_t& rank, int32_t& status,
                   double* logdet, const int32_t* verbosity) {
-  vurl_module_state_t& s = vurl_module_state();
-  const printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
+  VurlModuleState& s = vurl_module_state();
+  const Printer out{verbosity != nullptr ? std::abs(*verbosity) : 0};
   if (s.IPARM.status() < STAT_SYM) {
     out.line(3, runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"), s.IPARM.status()));
     status = vurl_status::bad_step;
@@ -321,7 +321,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   const runtime::SystemClock clock0 = runtime::system_clock();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
   if (s.IPARM.user_constraints() <= 0) std::fill(s.iszero.begin(), s.iszero.end(), kFalse);
-  const sx2_factor l = state_factor(s);
+  const Sx2Factor l = state_factor(s);
   if (s.IPARM.values_preloaded() <= 0) {
     const int32_t st = load_matrix(s, l, ia, ja, a, kLoadRunValues, runtime::caller_team());
     if (st != 0) {
@@ -332,7 +332,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
     out.line(2, "NOTE: The sparse matrix is not loaded to the internal storage.");
   }
   out.line(3, "VURL_FAC_SNLL");
-  const snll_memory mem = simulate_snll_memory(l);
+  const SnllMemory mem = simulate_snll_memory(l);
   if (out.at(3)) {
     const float mb = 1.0f / 131072.0f;
     out.line(3, "simulation supernodal left-looking");
@@ -349,7 +349,7 @@ void numeric_step(int32_t n, const IA* ia, const int32_t* ja, const double* a, i
   rank = 0;
   const bool ldl = s.IPARM.factor_type() == type_LDL;
   const bool kachman = s.IPARM.use_kachman() > 0 && s.IPARM.user_constraints() <= 0;
-  snll_options opt;
+  SnllOptions opt;
   opt.ldl = ldl;
   opt.threads = runtime::caller_team();
   // The kernels' work storage is allocated inside them: a lack of memory
@@ -402,7 +402,7 @@ void vurl_numeric(int32_t n, const int32_t* ia, const int32_t* ja, const double*
 
 int32_t vurl_load_values(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int64_t chunk_values,
                          int team) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.iszero.size() < static_cast<size_t>(n)) s.iszero.assign(static_cast<size_t>(n), kFalse);
   return load_matrix(s, state_factor(s), ia, ja, a, chunk_values, team);
 }

@@ -17,7 +17,7 @@ constexpr uint64_t kAllowedMethods =
 
 // The set rule of each word; a word without a rule accepts the request and
 // keeps its value.
-void apply_rule(iparm_block& p, int32_t code, int64_t v) {
+void apply_rule(IparmBlock& p, int32_t code, int64_t v) {
   namespace w = iparm_word;
   switch (code) {
     case w::detect_panel_size:
@@ -73,7 +73,7 @@ void apply_rule(iparm_block& p, int32_t code, int64_t v) {
 
 // Only the three settable real words take a value, and only one >= 0 (a NaN
 // is refused).
-void set_real(rparm_block& r, int32_t code, double x) {
+void set_real(RparmBlock& r, int32_t code, double x) {
   namespace w = rparm_word;
   if ((code == w::kachman_absolute_tolerance || code == w::kachman_relative_tolerance ||
        code == w::dense_row_factor) &&
@@ -95,7 +95,7 @@ void vurl_set_parameter(int32_t code, const int32_t* ival, const int64_t* ival8,
   }
   if (status) *status = vurl_status::ok;
   const int64_t v = ival8 ? *ival8 : static_cast<int64_t>(*ival);
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.last_integer_parameter = v;
   apply_rule(s.IPARM, code, v);
 }
@@ -144,7 +144,7 @@ void vurl_set_all_parameters(const int32_t* iparm_all, const double* rparm_all, 
   for (int32_t k = 1; k <= kParameterWords; ++k) {
     if (iparm8_all) vurl_set_parameter(k, nullptr, &iparm8_all[k - 1]);
   }
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   for (const double* r : {rparm_all, rparm8_all}) {
     if (!r) continue;
     for (int32_t k = 1; k <= kParameterWords; ++k) set_real(s.RPARM, k, r[k - 1]);
@@ -153,7 +153,7 @@ void vurl_set_all_parameters(const int32_t* iparm_all, const double* rparm_all, 
 
 void vurl_get_all_parameters(int32_t* iparm_all, double* rparm_all, int64_t* iparm8_all) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   for (int k = 1; k <= kParameterWords; ++k) {
     if (iparm_all) iparm_all[k - 1] = static_cast<int32_t>(s.IPARM(k));
     if (iparm8_all) iparm8_all[k - 1] = s.IPARM(k);

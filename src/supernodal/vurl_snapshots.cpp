@@ -52,7 +52,7 @@ void copy_state(To& to, const From& from) {
 }
 
 // EXIDIAG anew from the supernode arrays, when they are all present.
-void rebuild_diagonal_positions(vurl_module_state_t& s) {
+void rebuild_diagonal_positions(VurlModuleState& s) {
   std::vector<int64_t>().swap(s.EXIDIAG);
   if (s.EXTLNZ.empty() || s.XBSUB.empty() || s.snode.empty() || s.sol2snode.empty()) return;
   s.EXIDIAG.assign(s.sol2snode.size(), 0);
@@ -153,7 +153,7 @@ void vurl_save_state_memory(vurl_state& state, int32_t& status) {
 
 void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
   status = vurl_status::ok;
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   std::vector<int64_t>().swap(s.EXIDIAG);
   copy_state(s, state);
   rebuild_diagonal_positions(s);
@@ -161,7 +161,7 @@ void vurl_load_state_memory(const vurl_state& state, int32_t& status) {
 
 void vurl_save_state_file(int32_t unit, int32_t& status) {
   status = vurl_status::save_trouble;
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   bool too_long = false;
   for_each_array(
       s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
@@ -204,7 +204,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   // its arrays moved in rather than copied (the block solves' kept room
   // goes with the factor it replaces).
   release_slice_rooms();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.perm.swap(t.perm);
   s.iperm.swap(t.iperm);
   s.snode.swap(t.snode);
@@ -223,7 +223,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
 }
 
 void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t stride) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.reset_pending) {
     set_default_parameters(s.IPARM, s.RPARM);
     s.reset_pending = false;
@@ -243,7 +243,7 @@ void vurl_get_constraints(int32_t n, int32_t* getc, int32_t& status, int64_t str
 }
 
 bool constraint_map_fits(int32_t n) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (n != s.IPARM.order() || s.iperm.size() < static_cast<size_t>(std::max(n, 0))) return false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t k = s.iperm[static_cast<size_t>(i)];

@@ -31,24 +31,24 @@
 namespace orvex::supernodal {
 namespace {
 
-using snv = sx2_supernode;
-inline snv supernode(const sx2_factor& f, int32_t s) { return sx2_supernode_of(f, s); }
+using Snv = Sx2Supernode;
+inline Snv supernode(const Sx2Factor& f, int32_t s) { return sx2_supernode_of(f, s); }
 
 // How a column's value is scaled on the way.
 // pivot: the unit form whose values leave the forward sweep divided by their
 // pivots (the forward and the diagonal step in one pass).
-enum class scale { chol, unit, half, pivot };
+enum class Scale { chol, unit, half, pivot };
 
-scale scale_of(bool ldl_flag, bool half) {
-  if (!ldl_flag) return scale::chol;
-  return half ? scale::half : scale::unit;
+Scale scale_of(bool ldl_flag, bool half) {
+  if (!ldl_flag) return Scale::chol;
+  return half ? Scale::half : Scale::unit;
 }
 
 }  // namespace
 
 // A group of up to four columns of a diagonal block as the forward sweep
 // solved them: their values, diagonals and which were not flagged.
-struct diag_group {
+struct DiagGroup {
   double yq[4] = {};
   const double* dq[4] = {};
   bool on[4] = {};
@@ -76,14 +76,14 @@ constexpr int64_t kFetchInColumn = 256;
 // values of its active columns, a wide diagonal block's chunk, and a single
 // solve's vector in factor order (a fresh one on every call cost a page fault
 // per page). n values and indices a vector.
-struct sweep_scratch {
+struct SweepScratch {
   std::vector<double> t;
   std::vector<double> y;
   std::vector<int32_t> cols;
-  std::vector<diag_group> chunk;  // a chunk's groups (forward)
-  std::vector<double> far;        // a chunk's sums over the rows after it (backward)
+  std::vector<DiagGroup> chunk;  // a chunk's groups (forward)
+  std::vector<double> far;       // a chunk's sums over the rows after it (backward)
   runtime::UnsetVector<double> x;
-  diag_group* groups() {
+  DiagGroup* groups() {
     chunk.resize(kDiagChunkMost / 4);
     return chunk.data();
   }
@@ -97,41 +97,41 @@ namespace {
 // factor belongs to no state), given back when the call ends, and released
 // with the state's arrays. A sweep inside a call that holds a room of the
 // same state on the same thread works in that room.
-class sweep_room {
+class SweepRoom {
  public:
-  explicit sweep_room(const sx2_factor& f) {
+  explicit SweepRoom(const Sx2Factor& f) {
     if (active_ != nullptr && f.rooms != nullptr && active_->rooms_ == f.rooms) {
       room_ = active_->room_;
       return;
     }
     rooms_ = f.rooms;
     if (rooms_ != nullptr) room_ = take_sweep_room(*rooms_, generation_);
-    if (room_ == nullptr) room_ = std::make_shared<sweep_scratch>();
+    if (room_ == nullptr) room_ = std::make_shared<SweepScratch>();
     outer_ = active_;
     active_ = this;
   }
-  ~sweep_room() {
+  ~SweepRoom() {
     if (active_ != this) return;  // a room borrowed from the call around it
     active_ = outer_;
     if (rooms_ != nullptr) keep_sweep_room(*rooms_, std::move(room_), generation_);
   }
-  sweep_room(const sweep_room&) = delete;
-  sweep_room& operator=(const sweep_room&) = delete;
-  sweep_scratch& operator*() const { return *room_; }
+  SweepRoom(const SweepRoom&) = delete;
+  SweepRoom& operator=(const SweepRoom&) = delete;
+  SweepScratch& operator*() const { return *room_; }
 
  private:
-  std::shared_ptr<slice_rooms> rooms_;
-  std::shared_ptr<sweep_scratch> room_;
+  std::shared_ptr<SliceRooms> rooms_;
+  std::shared_ptr<SweepScratch> room_;
   uint64_t generation_ = 0;
-  sweep_room* outer_ = nullptr;
-  static thread_local sweep_room* active_;
+  SweepRoom* outer_ = nullptr;
+  static thread_local SweepRoom* active_;
 };
-thread_local sweep_room* sweep_room::active_ = nullptr;
+thread_local SweepRoom* SweepRoom::active_ = nullptr;
 
 // The room made large enough for any supernode of an order-n factor (a
 // no-op once it is), so that the sweeps themselves allocate nothing; throws
 // std::bad_alloc like any allocation.
-void reserve_scratch(sweep_scratch& w, int32_t n) {
+void reserve_scratch(SweepScratch& w, int32_t n) {
   w.t.reserve(static_cast<size_t>(n));
   w.y.reserve(static_cast<size_t>(n));
   w.cols.reserve(static_cast<size_t>(n));
@@ -321,13 +321,13 @@ void axpy4_base(double* t, const double* const* l, const double* y, int64_t len,
   axpy4_body<v8>(t, l, y, len, pf);
 }
 
-struct table {
+struct Table {
   double (*dot)(const double*, const double*, int64_t);
   void (*dot4)(const double* const*, const double*, int64_t, double*, int64_t);
   void (*axpy)(double*, const double*, double, int64_t);
   void (*axpy4)(double*, const double* const*, const double*, int64_t, int64_t);
 };
-const table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
+const Table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
                           {dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2},
                           {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
 // build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
@@ -336,7 +336,7 @@ int usable_build(int build) {
       runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vl | runtime::kCpuBmi2, runtime::kCpuAvx2);
   return cpu.usable(build);
 }
-const table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
+const Table& pick(int build = -1) { return kBuilds[usable_build(build)]; }
 
 }  // namespace kern
 }  // namespace
@@ -355,7 +355,7 @@ void axpy4(double* t, const double* const* l, const double* y, int64_t len, int 
 
 namespace {
 
-// x := inv(L) x over the columns from `start` on. With scale::half (LDL
+// x := inv(L) x over the columns from `start` on. With Scale::half (LDL
 // form) x(c) becomes its value divided by sqrt(d) while the updates use the
 // value before the division. Inside a supernode the diagonal block is solved
 // first; the rows below are then gathered once and updated column after
@@ -364,14 +364,14 @@ namespace {
 // Column c's value y on its way through the forward sweep: divided by d for
 // a Cholesky form; x(c) becomes y / sqrt(d) (half) or y / d (pivot) while y
 // itself feeds the updates.
-template <scale mode>
+template <Scale mode>
 inline void scale_forward(double* xc, double& y, double d) {
-  if constexpr (mode == scale::chol) {
+  if constexpr (mode == Scale::chol) {
     y = y / d;
     *xc = y;
-  } else if constexpr (mode == scale::half) {
+  } else if constexpr (mode == Scale::half) {
     *xc = y / std::sqrt(d);
-  } else if constexpr (mode == scale::pivot) {
+  } else if constexpr (mode == Scale::pivot) {
     *xc = y / d;
   }
 }
@@ -383,8 +383,8 @@ constexpr int64_t kLongColumn = 8;
 
 // Forward sweep over the run of one-column supernodes from s on (the first
 // of them at or after the start column); returns the supernode after the run.
-template <scale mode, bool skip_zero>
-[[gnu::noinline]] int32_t forward_narrow(const sx2_factor& f, double* x, int32_t s) {
+template <Scale mode, bool skip_zero>
+[[gnu::noinline]] int32_t forward_narrow(const Sx2Factor& f, double* x, int32_t s) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -422,8 +422,8 @@ template <scale mode, bool skip_zero>
 // row count), longer columns a row at a time: the same operations on the
 // same values, so the same bits. The rows of a column are distinct, so a
 // scatter has no conflicts.
-template <scale mode, bool skip_zero>
-[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const sx2_factor& f, double* x,
+template <Scale mode, bool skip_zero>
+[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const Sx2Factor& f, double* x,
                                                                                   int32_t s) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
@@ -500,7 +500,7 @@ inline int64_t piece_start(int64_t len, int q, int team) { return q == team ? le
 // operations of the gathered rows' axpy, one column after another, without
 // the gathering.
 template <int A>
-void straight_below(const snv& v, const sweep_scratch& w, double* x, int64_t k0, int64_t k1) {
+void straight_below(const Snv& v, const SweepScratch& w, double* x, int64_t k0, int64_t k1) {
   const double* l[A];
   double y[A];
   for (int a = 0; a < A; ++a) {
@@ -518,7 +518,7 @@ void straight_below(const snv& v, const sweep_scratch& w, double* x, int64_t k0,
 // u[j] = the products of column j of a supernode of W columns with its rows
 // below, read straight from x: the sums of the kernels' dot, lane for lane.
 template <int W>
-void straight_dots(const snv& v, const double* x, double* u) {
+void straight_dots(const Snv& v, const double* x, double* u) {
   const int64_t nb = v.nb;
   const int32_t* rows = v.rows;
   const double* l[W];
@@ -550,7 +550,7 @@ void straight_dots(const snv& v, const double* x, double* u) {
   }
 }
 // The same for a supernode of one to three columns.
-void straight_above(const snv& v, const double* x, double* u) {
+void straight_above(const Snv& v, const double* x, double* u) {
   if (v.w == 1) return straight_dots<1>(v, x, u);
   if (v.w == 2) return straight_dots<2>(v, x, u);
   return straight_dots<3>(v, x, u);
@@ -558,11 +558,11 @@ void straight_above(const snv& v, const double* x, double* u) {
 
 // build: as kern::pick's; the AVX-512 build also takes the runs of
 // one-column supernodes (the same bits in every build).
-template <scale mode, bool skip_zero>
-void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
-  const sweep_room room(f);
-  sweep_scratch& w = *room;
-  const kern::table& kt = kern::pick(build);
+template <Scale mode, bool skip_zero>
+void forward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build) {
+  const SweepRoom room(f);
+  SweepScratch& w = *room;
+  const kern::Table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
@@ -575,7 +575,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
       s = (wide_runs ? forward_narrow512<mode, skip_zero>(f, x, s) : forward_narrow<mode, skip_zero>(f, x, s)) - 1;
       continue;
     }
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     int32_t active = 0;
     if (!v.packed && nb > 0) {
       w.y.resize(static_cast<size_t>(v.w));
@@ -584,7 +584,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     // The diagonal block four columns at a time: each column of the four
     // first takes the updates of the ones before it, then the rows after
     // them take all four (each row's subtractions in column order).
-    auto solve_group = [&](int32_t c, diag_group& g) {
+    auto solve_group = [&](int32_t c, DiagGroup& g) {
       g.nq = std::min<int32_t>(4, v.last - c + 1);
       g.n_on = 0;
       for (int32_t q = 0; q < g.nq; ++q) {
@@ -613,7 +613,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
       }
     };
     // rows r0 .. r1 of the block, after group g of columns c .. c+3
-    auto rows_after = [&](const diag_group& g, int32_t c, int32_t r0, int32_t r1) {
+    auto rows_after = [&](const DiagGroup& g, int32_t c, int32_t r0, int32_t r1) {
       const int64_t len = r1 - r0 + 1;
       if (len <= 0) return;
       if (g.n_on == 4) {
@@ -629,7 +629,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
     const int team_diag = diag_team(v.last - lo + 1);
     if (team_diag == 1) {
       for (int32_t c = lo; c <= v.last; c += 4) {
-        diag_group g;
+        DiagGroup g;
         solve_group(c, g);
         rows_after(g, c, c + g.nq, v.last);
       }
@@ -637,7 +637,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
       // A wide block in chunks of columns: one thread solves a chunk's own
       // triangle, then the team shares the rows after the chunk out whole;
       // each row takes the groups in order, as on one thread.
-      diag_group* gs = w.groups();
+      DiagGroup* gs = w.groups();
       const int32_t chunk = diag_chunk(v.last - lo + 1);
 #pragma omp parallel num_threads(team_diag)
       {
@@ -700,7 +700,7 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
   }
 }
 
-// x := inv(L') x over the columns from `start` on; scale::half multiplies
+// x := inv(L') x over the columns from `start` on; Scale::half multiplies
 // the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
 // The rows below a supernode are gathered once and each column's products
 // with them summed four columns at a time; the diagonal block goes in
@@ -708,12 +708,12 @@ void forward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build) {
 // later rows of the block, then its own rows in order, then the rows below).
 // Column c's value at the end of the backward sweep, from its value, the
 // sum of the products with the later rows and its diagonal d.
-template <scale mode>
+template <Scale mode>
 inline double finish_backward(double xc, double sum, double d) {
-  if constexpr (mode == scale::half) {
+  if constexpr (mode == Scale::half) {
     const double g = std::sqrt(d);
     return (xc - g * sum) / g;
-  } else if constexpr (mode == scale::chol) {
+  } else if constexpr (mode == Scale::chol) {
     return (xc - sum) / d;
   } else {
     return xc - sum;
@@ -722,16 +722,16 @@ inline double finish_backward(double xc, double sum, double d) {
 
 // Where the backward sweep also puts each final value: y(perm(c)) in the
 // caller's order (the permutation back, folded into the sweep), or nowhere.
-struct emit_none {
+struct EmitNone {
   void put(int32_t, double) const {}
 };
-struct emit_perm {
+struct EmitPerm {
   runtime::VectorRef<double> y;
   const int32_t* perm;
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
 // The same into a contiguous sol.
-struct emit_perm_unit {
+struct EmitPermUnit {
   double* y;
   const int32_t* perm;
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
@@ -772,9 +772,8 @@ struct emit_perm_unit {
 // added as (p0 + p2) + (p1 + p3) (missing ones zero); more go in eights
 // (the last one filled up with zeros), each eight added in the tree of
 // tree8 and the eights in order: as the AVX-512 build adds them.
-template <scale mode, class Out>
-[[gnu::noinline]] int32_t backward_narrow(const sx2_factor& f, double* x, int32_t s, int32_t start,
-                                          const Out& out) {
+template <Scale mode, class Out>
+[[gnu::noinline]] int32_t backward_narrow(const Sx2Factor& f, double* x, int32_t s, int32_t start, const Out& out) {
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
   const int64_t* const EXTLNZ = f.EXTLNZ;
@@ -783,7 +782,7 @@ template <scale mode, class Out>
   const int32_t* const iszero = f.iszero;
   int32_t last = snode[s];
   int64_t xb1 = XBSUB[s];
-  fetch_down values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
+  FetchDown values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
   for (; s >= 1; --s) {
     const int32_t c = snode[s - 1];
     if (c != last - 1 || c < start) break;
@@ -835,8 +834,8 @@ template <scale mode, class Out>
 // The same run with at most eight rows below as one masked gather (few
 // branches on the row count), longer columns as backward_narrow; the same
 // bits.
-template <scale mode, class Out>
-[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const sx2_factor& f, double* x,
+template <Scale mode, class Out>
+[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const Sx2Factor& f, double* x,
                                                                                    int32_t s, int32_t start,
                                                                                    const Out& out) {
   const int32_t* const snode = f.snode;
@@ -848,7 +847,7 @@ template <scale mode, class Out>
   const __m256i one = _mm256_set1_epi32(1);
   int32_t last = snode[s];
   int64_t xb1 = XBSUB[s];
-  fetch_down values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
+  FetchDown values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
   for (; s >= 1; --s) {
     const int32_t c = snode[s - 1];
     if (c != last - 1 || c < start) break;
@@ -893,11 +892,11 @@ template <scale mode, class Out>
   return s;
 }
 
-template <scale mode, class Out = emit_none>
-void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
-  const sweep_room room(f);
-  sweep_scratch& w = *room;
-  const kern::table& kt = kern::pick(build);
+template <Scale mode, class Out = EmitNone>
+void backward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
+  const SweepRoom room(f);
+  SweepScratch& w = *room;
+  const kern::Table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
   const int64_t* const XBSUB = f.XBSUB;
@@ -910,7 +909,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
           1;
       continue;
     }
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     // the sums over the rows below, four columns at a time
     const double* below_sum = nullptr;
     if (!v.packed && nb > 0) {
@@ -1055,7 +1054,7 @@ void backward_sweep_t(const sx2_factor& f, double* x, int32_t start, int build, 
 
 // The sweeps with their mode fixed at compile time (the inner loops then
 // carry no tests of it).
-void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, int32_t start, int build = -1) {
+void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, int32_t start, int build = -1) {
   auto run = [&](auto m) {
     if (skip_zero) {
       forward_sweep_t<decltype(m)::value, true>(f, x, start, build);
@@ -1064,50 +1063,50 @@ void forward_sweep(const sx2_factor& f, double* x, scale mode, bool skip_zero, i
     }
   };
   switch (mode) {
-    case scale::chol:
-      return run(std::integral_constant<scale, scale::chol>{});
-    case scale::unit:
-      return run(std::integral_constant<scale, scale::unit>{});
-    case scale::half:
-      return run(std::integral_constant<scale, scale::half>{});
-    case scale::pivot:
-      return run(std::integral_constant<scale, scale::pivot>{});
+    case Scale::chol:
+      return run(std::integral_constant<Scale, Scale::chol>{});
+    case Scale::unit:
+      return run(std::integral_constant<Scale, Scale::unit>{});
+    case Scale::half:
+      return run(std::integral_constant<Scale, Scale::half>{});
+    case Scale::pivot:
+      return run(std::integral_constant<Scale, Scale::pivot>{});
   }
 }
 
-void backward_sweep(const sx2_factor& f, double* x, scale mode, int32_t start, int build = -1) {
+void backward_sweep(const Sx2Factor& f, double* x, Scale mode, int32_t start, int build = -1) {
   switch (mode) {
-    case scale::chol:
-      return backward_sweep_t<scale::chol>(f, x, start, build);
-    case scale::half:
-      return backward_sweep_t<scale::half>(f, x, start, build);
-    case scale::unit:
-    case scale::pivot:
-      return backward_sweep_t<scale::unit>(f, x, start, build);
+    case Scale::chol:
+      return backward_sweep_t<Scale::chol>(f, x, start, build);
+    case Scale::half:
+      return backward_sweep_t<Scale::half>(f, x, start, build);
+    case Scale::unit:
+    case Scale::pivot:
+      return backward_sweep_t<Scale::unit>(f, x, start, build);
   }
 }
 
 }  // namespace
 
 namespace solve_kernels {
-void forward_sweep(const sx2_factor& f, double* x, int mode, bool skip_zero, int32_t start, int build) {
-  supernodal::forward_sweep(f, x, static_cast<scale>(mode), skip_zero, start, build);
+void forward_sweep(const Sx2Factor& f, double* x, int mode, bool skip_zero, int32_t start, int build) {
+  supernodal::forward_sweep(f, x, static_cast<Scale>(mode), skip_zero, start, build);
 }
-void backward_sweep(const sx2_factor& f, double* x, int mode, int32_t start, int build) {
-  supernodal::backward_sweep(f, x, static_cast<scale>(mode), start, build);
+void backward_sweep(const Sx2Factor& f, double* x, int mode, int32_t start, int build) {
+  supernodal::backward_sweep(f, x, static_cast<Scale>(mode), start, build);
 }
 }  // namespace solve_kernels
 
 namespace {
 
 // x := inv(D) x (LDL form); flagged pivots give 0.
-void diagonal_sweep(const sx2_factor& f, double* x, bool keep_zero) {
+void diagonal_sweep(const Sx2Factor& f, double* x, bool keep_zero) {
   for (int32_t s = f.ns; s >= 1; --s) {
     const int32_t first = f.snode[s - 1], last = f.snode[s] - 1;
     const double* p0 = f.ELNZ + (f.EXTLNZ[s - 1] - 1);
     const int64_t w = last - first + 1;
     const bool packed = f.XBSUB[s] == f.XBSUB[s - 1] && f.b > 0 && w > f.b;
-    const snv v = packed ? supernode(f, s) : snv{};
+    const Snv v = packed ? supernode(f, s) : Snv{};
     for (int32_t c = last; c >= first; --c) {
       const double d = !packed ? p0[(c - first) * (w + 1)]
                                : (f.EXIDIAG != nullptr ? p0[f.EXIDIAG[c - 1] - 1] : *v.diag(c - first));
@@ -1129,8 +1128,8 @@ inline void short_row_sub(double* to, const double* from, double l, int32_t nrhs
 // Block sweeps over rows of nrhs values; the transposed layout keeps a row
 // contiguous, the plain layout is solved one right-hand side at a time with
 // the same arithmetic.
-void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
-  const snv v = supernode(f, s);
+void forward_rows(const Sx2Factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
+  const Snv v = supernode(f, s);
   for (int32_t c = v.first; c <= v.last; ++c) {
     const int32_t j = c - v.first;
     const double* dp = v.diag(j);
@@ -1155,8 +1154,8 @@ void forward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, boo
   }
 }
 
-void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
-  const snv v = supernode(f, s);
+void backward_rows(const Sx2Factor& f, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag, int32_t s) {
+  const Snv v = supernode(f, s);
   for (int32_t c = v.last; c >= v.first; --c) {
     const int32_t j = c - v.first;
     const double* dp = v.diag(j);
@@ -1181,9 +1180,9 @@ void backward_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs, bo
   }
 }
 
-void diagonal_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs) {
+void diagonal_rows(const Sx2Factor& f, double* X, int64_t ldx, int32_t nrhs) {
   for (int32_t s = f.ns; s >= 1; --s) {
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     for (int32_t c = v.last; c >= v.first; --c) {
       const double d = *v.diag(c - v.first);
       double* xc = X + static_cast<int64_t>(c - 1) * ldx;
@@ -1197,7 +1196,7 @@ void diagonal_rows(const sx2_factor& f, double* X, int64_t ldx, int32_t nrhs) {
 }
 
 // The panel's pivot flags: set in iszero or a stored diagonal not above zero.
-std::vector<int32_t> panel_flags(const sx2_factor& f, const snv& v, int64_t P, int64_t kb) {
+std::vector<int32_t> panel_flags(const Sx2Factor& f, const Snv& v, int64_t P, int64_t kb) {
   std::vector<int32_t> flags(static_cast<size_t>(kb));
   for (int64_t a = 0; a < kb; ++a) {
     const int32_t j = static_cast<int32_t>(P * v.b + a);
@@ -1210,19 +1209,19 @@ double* row_start(const rhs_block& X, int64_t row) { return X.trans ? X.X + (row
 
 void gemm(char ta, char tb, int64_t m, int64_t n, int64_t k, double alpha, const double* A, int64_t lda,
           const double* B, int64_t ldb, double beta, double* C, int64_t ldc) {
-  const blas_int mm = static_cast<blas_int>(m), nn = static_cast<blas_int>(n), kk = static_cast<blas_int>(k);
-  const blas_int la = static_cast<blas_int>(lda), lb = static_cast<blas_int>(ldb), lc = static_cast<blas_int>(ldc);
+  const BlasInt mm = static_cast<BlasInt>(m), nn = static_cast<BlasInt>(n), kk = static_cast<BlasInt>(k);
+  const BlasInt la = static_cast<BlasInt>(lda), lb = static_cast<BlasInt>(ldb), lc = static_cast<BlasInt>(ldc);
   ::dgemm_(&ta, &tb, &mm, &nn, &kk, &alpha, A, &la, B, &lb, &beta, C, &lc, 1, 1);
 }
 
-bool refused(const sx2_factor& f, int32_t nrhs) { return f.n < 1 || nrhs < 1; }
+bool refused(const Sx2Factor& f, int32_t nrhs) { return f.n < 1 || nrhs < 1; }
 
 void write_text(const std::string& line) { runtime::write_fmt(runtime::kStdoutUnit, "(A)", line); }
 
-struct timing {
+struct Timing {
   double cpu0 = runtime::cpu_time();
   runtime::SystemClock clock0 = runtime::system_clock();
-  void record(vurl_module_state_t& s) const {
+  void record(VurlModuleState& s) const {
     const double cpu1 = runtime::cpu_time();
     const runtime::SystemClock clock1 = runtime::system_clock();
     s.RPARM.solve_cpu_seconds() = cpu1 - cpu0;
@@ -1234,9 +1233,9 @@ struct timing {
 // supernode of some width: the diagonal block through the flagged triangular
 // solve and the rows below through one product into a gathered block. The
 // sums run in another order than the column loops, within rounding of them.
-bool level3_worth(const snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 4; }
+bool level3_worth(const Snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 4; }
 
-void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+void forward_level3(const Sx2Factor& f, const Snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
                     std::vector<double>& T) {
   const std::vector<int32_t> flags = [&] {
     std::vector<int32_t> fl(static_cast<size_t>(v.w));
@@ -1257,7 +1256,7 @@ void forward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, i
   }
 }
 
-void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
+void backward_level3(const Sx2Factor& f, const Snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
                      std::vector<double>& T) {
   double* Xs = X + static_cast<int64_t>(v.first - 1) * ldx;
   if (v.nb > 0) {
@@ -1279,17 +1278,17 @@ void backward_level3(const sx2_factor& f, const snv& v, double* X, int64_t ldx, 
 
 // ---- single-vector steps of the solve ----
 
-void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+void vurl_solve_lower(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = f.n < 1 ? 1 : 0;
   if (kernel_error == 0) forward_sweep(f, x, scale_of(ldl_flag, false), true, 1);
 }
 
-void vurl_solve_diag(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+void vurl_solve_diag(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = 0;
   if (ldl_flag) diagonal_sweep(f, x, true);
 }
 
-void vurl_solve_upper(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+void vurl_solve_upper(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = f.n < 1 ? 1 : 0;
   if (kernel_error == 0) backward_sweep(f, x, scale_of(ldl_flag, false), 1);
 }
@@ -1308,7 +1307,7 @@ namespace {
 }
 }  // namespace
 
-void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
                    runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build) {
   const int32_t n = f.n;
   if (rhs.stride == 1 && kern::usable_build(build) == 2) {
@@ -1325,39 +1324,39 @@ void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, b
   // once the value is final (the diagonal step, fused), and the backward
   // sweep puts each final value straight into sol (the permutation back,
   // fused).
-  forward_sweep(f, w, ldl_flag ? scale::pivot : scale::chol, true, 1, build);
+  forward_sweep(f, w, ldl_flag ? Scale::pivot : Scale::chol, true, 1, build);
   auto backward = [&](const auto& out) {
     if (ldl_flag) {
-      backward_sweep_t<scale::unit>(f, w, 1, build, out);
+      backward_sweep_t<Scale::unit>(f, w, 1, build, out);
     } else {
-      backward_sweep_t<scale::chol>(f, w, 1, build, out);
+      backward_sweep_t<Scale::chol>(f, w, 1, build, out);
     }
   };
   if (sol.stride == 1) {
-    backward(emit_perm_unit{sol.data, perm});
+    backward(EmitPermUnit{sol.data, perm});
   } else {
-    backward(emit_perm{sol, perm});
+    backward(EmitPerm{sol, perm});
   }
 }
 
 void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   if (rhs.size != f.n || sol.size != f.n) {
     status = vurl_status::bad_arguments;
     return;
   }
-  const timing t;
+  const Timing t;
   status = vurl_status::no_temporary_memory;
   double* w = nullptr;
-  std::optional<sweep_room> room;  // the sweeps below work in it
+  std::optional<SweepRoom> room;  // the sweeps below work in it
   try {
     room.emplace(f);
-    sweep_scratch& ws = **room;
+    SweepScratch& ws = **room;
     reserve_scratch(ws, f.n);
     ws.x.resize(static_cast<size_t>(f.n));
     w = ws.x.data();
@@ -1376,20 +1375,20 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
 
 // ---- several right-hand sides ----
 
-void vurl_msolve_lower(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+void vurl_msolve_lower(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   for (int32_t s = 1; s <= f.ns; ++s) forward_rows(f, X, nrhs, nrhs, ldl_flag, s);
 }
 
-void vurl_msolve_diag(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+void vurl_msolve_diag(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = 0;
   if (!ldl_flag) return;
   kernel_error = refused(f, nrhs) ? 1 : 0;
   if (kernel_error == 0) diagonal_rows(f, X, nrhs, nrhs);
 }
 
-void vurl_msolve_upper(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
+void vurl_msolve_upper(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   for (int32_t s = f.ns; s >= 1; --s) backward_rows(f, X, nrhs, nrhs, ldl_flag, s);
@@ -1432,12 +1431,12 @@ void permute_rhs_block_constrained(bool trans, int32_t n, int64_t rows, int64_t 
 
 void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& status, bool preperm, bool postperm,
                  int32_t verbose) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   const int64_t rows = trans ? nrhs : f.n;
   const int64_t cols = trans ? f.n : nrhs;
   if (nrhs < 0 || size != rows * cols) {
@@ -1460,7 +1459,7 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
     status = vurl_status::solve_trouble;
     return;
   }
-  const timing t;
+  const Timing t;
   std::vector<double> W;
   if (preperm || postperm) {
     status = vurl_status::no_temporary_memory;
@@ -1518,29 +1517,29 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
 
 // ---- loop kernels ----
 
-void solve_sx2_forward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_forward(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
   if (kernel_error == 0) forward_sweep(f, x, scale_of(ldl_flag, false), false, 1);
 }
 
-void solve_sx2_backward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_backward(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
   if (kernel_error == 0) backward_sweep(f, x, scale_of(ldl_flag, false), 1);
 }
 
-void solve_sx2_diagonal(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_diagonal(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = 0;
   if (!ldl_flag) return;
   if (f.n <= 0 || nrhs <= 0) {
     kernel_error = 1;
     return;
   }
-  sx2_factor g = f;
+  Sx2Factor g = f;
   g.EXIDIAG = nullptr;
   diagonal_sweep(g, x, false);
 }
 
-void solve_sx2_diagonal_nz(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_diagonal_nz(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = 0;
   if (!ldl_flag) return;
   if (f.n <= 0) {
@@ -1551,10 +1550,10 @@ void solve_sx2_diagonal_nz(const sx2_factor& f, double* x, bool ldl_flag, int32_
 }
 
 namespace {
-int32_t start_column(const sx2_factor& f, int32_t startj) { return startj < 1 || startj > f.n ? 1 : startj; }
+int32_t start_column(const Sx2Factor& f, int32_t startj) { return startj < 1 || startj > f.n ? 1 : startj; }
 }  // namespace
 
-void solve_sx2_forward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+void solve_sx2_forward_from(const Sx2Factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
                             int32_t& kernel_error, int32_t startj) {
   kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
   if (kernel_error != 0) return;
@@ -1562,7 +1561,7 @@ void solve_sx2_forward_from(const sx2_factor& f, int32_t nrhs, const double* rhs
   forward_sweep(f, x, scale_of(ldl_flag, true), true, start_column(f, startj));
 }
 
-void solve_sx2_backward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+void solve_sx2_backward_from(const Sx2Factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
                              int32_t& kernel_error, int32_t startj) {
   kernel_error = f.n <= 0 || nrhs != 1 ? 1 : 0;
   if (kernel_error != 0) return;
@@ -1570,7 +1569,7 @@ void solve_sx2_backward_from(const sx2_factor& f, int32_t nrhs, const double* rh
   backward_sweep(f, x, scale_of(ldl_flag, true), start_column(f, startj));
 }
 
-void solve_sx2_forward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_forward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, X.nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   if (X.trans) {
@@ -1580,7 +1579,7 @@ void solve_sx2_forward_block(const sx2_factor& f, const rhs_block& X, bool ldl_f
   }
 }
 
-void solve_sx2_backward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_backward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, X.nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   if (X.trans) {
@@ -1598,7 +1597,7 @@ void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int3
   side = up(side), uplo = up(uplo), transa = up(transa), diag = up(diag);
   const bool left = side == 'L';
   const int32_t order = left ? m : n;
-  blas_int info = 0;
+  BlasInt info = 0;
   if (side != 'L' && side != 'R') {
     info = 1;
   } else if (uplo != 'U' && uplo != 'L') {
@@ -1623,9 +1622,9 @@ void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int3
   if (m == 0 || n == 0) return;
   bool any = false;
   for (int32_t i = 0; i < order && flags != nullptr; ++i) any = any || is_true(flags[i]);
-  const blas_int mm = m, nn = n, lb = ldb;
+  const BlasInt mm = m, nn = n, lb = ldb;
   if (!any) {
-    const blas_int la = lda;
+    const BlasInt la = lda;
     ::dtrsm_(&side, &uplo, &transa, &diag, &mm, &nn, &alpha, A, &la, B, &lb, 1, 1, 1, 1);
     return;
   }
@@ -1646,16 +1645,16 @@ void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int3
     }
   }
   const char nd = 'N';
-  const blas_int la = order;
+  const BlasInt la = order;
   ::dtrsm_(&side, &uplo, &transa, diag == 'U' ? &diag : &nd, &mm, &nn, &alpha, T.data(), &la, B, &lb, 1, 1, 1, 1);
 }
 
-void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_forward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, X.nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   const char dk = ldl_flag ? 'U' : 'N';
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     if (!v.packed) {
       // A run of column-block supernodes; in the plain layout each
       // right-hand side goes through the whole run while it is in cache.
@@ -1664,7 +1663,7 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
       if (X.trans) {
         std::vector<double> T;
         for (int32_t t = s; t <= e; ++t) {
-          const snv u = supernode(f, t);
+          const Snv u = supernode(f, t);
           if (level3_worth(u, X.nrhs)) {
             forward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
           } else {
@@ -1708,19 +1707,19 @@ void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl
   }
 }
 
-void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
+void solve_sx2_backward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, X.nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
   const char dk = ldl_flag ? 'U' : 'N';
   for (int32_t s = f.ns; s >= 1; --s) {
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     if (!v.packed) {
       int32_t e = s;
       while (e > 1 && !supernode(f, e - 1).packed) --e;
       if (X.trans) {
         std::vector<double> T;
         for (int32_t t = s; t >= e; --t) {
-          const snv u = supernode(f, t);
+          const Snv u = supernode(f, t);
           if (level3_worth(u, X.nrhs)) {
             backward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
           } else {
@@ -1776,7 +1775,7 @@ void symm_sx2_panels(int32_t m, int32_t ncol, double alpha, const double* S, con
       gemm('T', 'N', kb, ncol, r, alpha, E, ld, B + (p + 1) * b, ldb, 1.0, C + p * b, ldc);
     }
     const char sd = 'L', ul = 'L';
-    const blas_int mm = static_cast<blas_int>(kb), nn = ncol, la = static_cast<blas_int>(ld), lb = ldb, lc = ldc;
+    const BlasInt mm = static_cast<BlasInt>(kb), nn = ncol, la = static_cast<BlasInt>(ld), lb = ldb, lc = ldc;
     const double one = 1.0;
     ::dsymm_(&sd, &ul, &mm, &nn, &alpha, D, &la, B + p * b, &lb, &one, C + p * b, &lc, 1, 1);
   }
@@ -1812,13 +1811,13 @@ void scatter_cols(int32_t ncols, const int32_t* idx, int64_t nrows, double* X, c
 
 // ---- products and determinants ----
 
-void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+void mult_sx2_fact(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                    int32_t& kernel_error) {
   kernel_error = f.n < 1 || nrhs != 1 ? 1 : 0;
   if (kernel_error != 0) return;
   std::fill(y, y + f.n, 0.0);
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     for (int32_t c = v.first; c <= v.last; ++c) {
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
@@ -1840,7 +1839,7 @@ void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y
   }
 }
 
-void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+void mult_sx2_inv_LT(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                      int32_t& kernel_error, bool trans, int32_t startj) {
   kernel_error = f.n < 1 || nrhs != 1 ? 1 : 0;
   if (kernel_error != 0) return;
@@ -1854,12 +1853,12 @@ void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double*
 
 void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
                           bool inv, bool trans, bool preperm, bool postperm, int32_t startj, int32_t verbose) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   if (x.size != f.n || y.size != f.n) {
     status = vurl_status::bad_arguments;
     return;
@@ -1868,7 +1867,7 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   const int32_t level = std::abs(verbose);
   status = vurl_status::no_temporary_memory;
   std::vector<double> w, r;
-  std::optional<sweep_room> room;  // the sweeps below work in it
+  std::optional<SweepRoom> room;  // the sweeps below work in it
   try {
     w.resize(static_cast<size_t>(f.n));
     r.resize(static_cast<size_t>(f.n));
@@ -1916,17 +1915,17 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
 }
 
 void vurl_logdet(double& logdet, int32_t& status) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
   status = vurl_status::ok;
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   const bool ldl_flag = s.IPARM.factor_type() != type_CHOL;
   double sum = 0.0;
   for (int32_t sn = f.ns; sn >= 1; --sn) {
-    const snv v = supernode(f, sn);
+    const Snv v = supernode(f, sn);
     for (int32_t c = v.last; c >= v.first; --c) {
       const double d = *v.diag(c - v.first);
       if (d > 0.0) sum += ldl_flag ? std::log(d) : 2.0 * std::log(d);
@@ -1963,11 +1962,11 @@ void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const 
   }
 }
 
-void msolve_b_lower(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+void msolve_b_lower(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info) {
   solve_sx2_forward_blocked(f, W, ldl, info);
 }
 
-void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+void msolve_b_diagonal(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info) {
   info = 0;
   if (!ldl) return;
   if (f.n < 1 || W.nrhs < 1) {
@@ -1976,7 +1975,7 @@ void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_
   }
   if (W.trans) {
     for (int32_t s = f.ns; s >= 1; --s) {
-      const snv v = supernode(f, s);
+      const Snv v = supernode(f, s);
       for (int32_t c = v.last; c >= v.first; --c) {
         const double d = *v.diag(c - v.first);
         double* xc = W.X + static_cast<int64_t>(c - 1) * W.ldx;
@@ -1984,24 +1983,24 @@ void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_
       }
     }
   } else {
-    sx2_factor g = f;
+    Sx2Factor g = f;
     g.EXIDIAG = nullptr;
     for (int32_t k = 0; k < W.nrhs; ++k) diagonal_sweep(g, W.X + k * W.ldx, false);
   }
 }
 
-void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info) {
+void msolve_b_upper(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info) {
   solve_sx2_backward_blocked(f, W, ldl, info);
 }
 
 void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rhs, runtime::MatrixRef<double> sol,
                    int32_t& status, int32_t verbosity) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   const int64_t rows = std::max<int64_t>(rhs.rows, 0), cols = std::max<int64_t>(rhs.cols, 0);
   const int64_t need_rows = trans ? nrhs : f.n, need_cols = trans ? f.n : nrhs;
   if (rows != std::max<int64_t>(sol.rows, 0) || cols != std::max<int64_t>(sol.cols, 0) || rows < need_rows ||
@@ -2024,7 +2023,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
     status = vurl_status::solve_trouble;
     return;
   }
-  const timing t;
+  const Timing t;
   status = vurl_status::no_temporary_memory;
   const bool ldl = s.IPARM.factor_type() != type_CHOL;
   const bool talk = std::abs(verbosity) >= 3;
@@ -2036,7 +2035,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
   // The block goes through in slices of a few right-hand sides, each into
   // factor order, through the three passes and back into sol; the passes
   // cannot refuse (n and nrhs are at least 1 here).
-  slice_io io;
+  SliceIo io;
   io.trans = trans;
   io.nrhs = nrhs;
   io.rhs = rhs;
@@ -2061,11 +2060,11 @@ void permute_block_columns(int32_t n, int32_t nrhs, const int32_t* perm, runtime
     for (int32_t r = 0; r < nrhs; ++r) W[static_cast<int64_t>(i - 1) * nrhs + r] = B(r, perm[i - 1] - 1);
 }
 
-void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info) {
+void mult_sx2_inv_block(const Sx2Factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info) {
   info = f.n < 1 || nrhs < 1 ? 1 : 0;
   if (info != 0) return;
   for (int32_t s = 1; s <= f.ns; ++s) {
-    const snv v = supernode(f, s);
+    const Snv v = supernode(f, s);
     for (int32_t c = v.first; c <= v.last; ++c) {
       const int32_t j = c - v.first;
       const double* dp = v.diag(j);
@@ -2104,12 +2103,12 @@ void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, 
 
 void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& status, bool inverse,
                           bool transposed, bool prepermute, bool postpermute, int32_t verbosity) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() != STAT_FAC) {
     status = vurl_status::bad_step;
     return;
   }
-  const sx2_factor f = state_factor(s);
+  const Sx2Factor f = state_factor(s);
   const bool talk = std::abs(verbosity) >= 2;
   if (!inverse || transposed) {
     if (talk)

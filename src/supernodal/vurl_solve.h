@@ -1,7 +1,7 @@
 // Solutions with the supernodal factor: one right-hand side or a block of
 // them, the loop and level-3 triangular-solve kernels over the sx2 storage,
 // products with the factor and its inverses, and the log-determinant.
-// Every kernel reads the factor through an sx2_factor view and touches no
+// Every kernel reads the factor through an Sx2Factor view and touches no
 // process-wide state, so that several threads may solve with one factor.
 #pragma once
 
@@ -31,12 +31,12 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
 // may be rhs. build picks the instruction set, for tests (2 AVX-512, 1 AVX2,
 // 0 none; -1 or one the processor lacks: the best it has); every build gives
 // the same bits.
-void solve_one_rhs(const sx2_factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
                    runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build = -1);
 // The single-vector steps, x in factor order, contiguous.
-void vurl_solve_lower(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
-void vurl_solve_diag(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
-void vurl_solve_upper(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
+void vurl_solve_lower(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
+void vurl_solve_diag(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
+void vurl_solve_upper(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
 
 // Several right-hand sides in X (rows x cols column-major, size values):
 // status 0, 3, 4 (X does not hold n x nrhs values, or nrhs < 0), 1, 13.
@@ -48,27 +48,27 @@ void permute_rhs_block(bool trans, int32_t n, int64_t rows, int64_t cols, const 
 void permute_rhs_block_constrained(bool trans, int32_t n, int64_t rows, int64_t cols, const int32_t* perm,
                                    const double* X, double* W, const int32_t* iszero);
 // Blocked steps on the transposed layout (nrhs x n, leading dimension nrhs).
-void vurl_msolve_lower(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
-void vurl_msolve_diag(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
-void vurl_msolve_upper(const sx2_factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
+void vurl_msolve_lower(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
+void vurl_msolve_diag(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
+void vurl_msolve_upper(const Sx2Factor& f, int32_t nrhs, double* X, bool ldl_flag, int32_t& kernel_error);
 
 // Loop kernels. x contiguous, in factor order.
-void solve_sx2_forward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
-void solve_sx2_backward(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
-void solve_sx2_diagonal(const sx2_factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_forward(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_backward(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_diagonal(const Sx2Factor& f, int32_t nrhs, double* x, bool ldl_flag, int32_t& kernel_error);
 // Reads the panel-packed diagonals through f.EXIDIAG; exact zeros stay zero.
-void solve_sx2_diagonal_nz(const sx2_factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_diagonal_nz(const Sx2Factor& f, double* x, bool ldl_flag, int32_t& kernel_error);
 // x := rhs, then the (half-)solves from column startj (absent, < 1 or > n: 1).
-void solve_sx2_forward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+void solve_sx2_forward_from(const Sx2Factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
                             int32_t& kernel_error, int32_t startj = 1);
-void solve_sx2_backward_from(const sx2_factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
+void solve_sx2_backward_from(const Sx2Factor& f, int32_t nrhs, const double* rhs, double* x, bool ldl_flag,
                              int32_t& kernel_error, int32_t startj = 1);
-void solve_sx2_forward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
-void solve_sx2_backward_block(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_forward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_backward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
 
 // Level-3 kernels: panel-packed supernodes go through DTRSM/dtrsm_flagged and DGEMM.
-void solve_sx2_forward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
-void solve_sx2_backward_blocked(const sx2_factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_forward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
+void solve_sx2_backward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error);
 // DTRSM whose flagged pivots (flags[i] true) give zero unknowns that feed
 // nothing; argument errors go to XERBLA as "DTRSM ".
 void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int32_t n, double alpha,
@@ -100,9 +100,9 @@ void msolve_b_prepermute_constrained(bool trans, int32_t n, int32_t nrhs, const 
                                      runtime::MatrixRef<const double> rhs, double* W, int64_t ld,
                                      const int32_t* iszero);
 // The three passes of vurl_msolve_b (info 1 when n < 1 or nrhs < 1).
-void msolve_b_lower(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
-void msolve_b_diagonal(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
-void msolve_b_upper(const sx2_factor& f, const rhs_block& W, bool ldl, int32_t& info);
+void msolve_b_lower(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info);
+void msolve_b_diagonal(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info);
+void msolve_b_upper(const Sx2Factor& f, const rhs_block& W, bool ldl, int32_t& info);
 
 // B (nrhs rows, an equation per column, any strides) := inv(F) B, F the factor
 // with A = F F'. Only the product with the inverse is built: the other forms
@@ -115,16 +115,16 @@ void vurl_mult_block_perm(int32_t nrhs, runtime::MatrixRef<double> B, int32_t& s
 void permute_block_columns(int32_t n, int32_t nrhs, const int32_t* perm, runtime::MatrixRef<const double> B,
                            double* W);
 // B := inv(C) B on a contiguous nrhs x n block, C = L D^(1/2) for an LDL form.
-void mult_sx2_inv_block(const sx2_factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info);
+void mult_sx2_inv_block(const Sx2Factor& f, int32_t nrhs, double* B, bool ldl, int32_t& info);
 
 // Products: y = L x, inv(L) x or inv(L)' x (status 0, 3, 4, 1, 13).
 void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
                           bool inv = false, bool trans = false, bool preperm = true, bool postperm = true,
                           int32_t startj = 1, int32_t verbose = 0);
-void mult_sx2_fact(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+void mult_sx2_fact(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                    int32_t& kernel_error);
 // trans false: y = inv(L) w from column startj; true: y = inv(L)' w.
-void mult_sx2_inv_LT(const sx2_factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+void mult_sx2_inv_LT(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
                      int32_t& kernel_error, bool trans, int32_t startj = 1);
 // The sweeps' inner loops in their three builds (2 AVX-512, 1 AVX2, 0
 // baseline; -1, or one the processor lacks: the best it has); every build
@@ -141,8 +141,8 @@ void axpy4(double* t, const double* const* l, const double* y, int64_t len, int 
 // mode 0 Cholesky, 1 unit, 2 half-solves of an LDL form, 3 unit with the
 // values leaving the forward sweep divided by their pivots; skip_zero: exact
 // zeros feed nothing.
-void forward_sweep(const sx2_factor& f, double* x, int mode, bool skip_zero, int32_t start, int build);
-void backward_sweep(const sx2_factor& f, double* x, int mode, int32_t start, int build);
+void forward_sweep(const Sx2Factor& f, double* x, int mode, bool skip_zero, int32_t start, int build);
+void backward_sweep(const Sx2Factor& f, double* x, int mode, int32_t start, int build);
 }  // namespace solve_kernels
 
 // Status 0 or 3 (logdet then unwritten).

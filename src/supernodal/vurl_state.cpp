@@ -13,14 +13,14 @@ namespace orvex::supernodal {
 
 namespace {
 
-vurl_module_state_t g_state;
+VurlModuleState g_state;
 
 // Texts of the status codes; codes without a row give the unknown-code text.
-struct status_row {
+struct StatusRow {
   int32_t code;
   std::string_view text;
 };
-constexpr status_row kStatusTexts[] = {
+constexpr StatusRow kStatusTexts[] = {
     {0, "Completed successfully."},
     {1, "No temporary memory available."},
     {2, "No enough memory for the factorization."},
@@ -80,14 +80,14 @@ std::string trimmed(std::string_view text) { return std::string(runtime::trim(te
 
 }  // namespace
 
-vurl_module_state_t& vurl_module_state() { return g_state; }
+VurlModuleState& vurl_module_state() { return g_state; }
 
 void reset_vurl_module_state() {
-  g_state = vurl_module_state_t{};
+  g_state = VurlModuleState{};
   release_slice_rooms();
 }
 
-void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
+void set_default_parameters(IparmBlock& iparm, RparmBlock& rparm) {
   iparm.w.fill(0);
   rparm.w.fill(0.0);
   iparm.panel_size() = 256;
@@ -110,7 +110,7 @@ void set_default_parameters(iparm_block& iparm, rparm_block& rparm) {
 }
 
 void vurl_release_all() {
-  vurl_module_state_t& s = g_state;
+  VurlModuleState& s = g_state;
   release_shared_arrays(s);
   std::vector<int64_t>().swap(s.EXIDIAG);
   release_slice_rooms();
@@ -131,7 +131,7 @@ void vurl_init_state_object(vurl_state& s) {
 }
 
 void vurl_clear_factor() {
-  vurl_module_state_t& s = g_state;
+  VurlModuleState& s = g_state;
   const int64_t nlnz = s.IPARM.factor_entries();
   if (s.IPARM.status() < STAT_SYM || nlnz <= 0) return;
   if (!s.ELNZ.empty()) {
@@ -142,7 +142,7 @@ void vurl_clear_factor() {
 }
 
 std::string vurl_status_text(int32_t status) {
-  for (const status_row& r : kStatusTexts) {
+  for (const StatusRow& r : kStatusTexts) {
     if (r.code == status) return fixed_width(std::string(r.text));
   }
   return fixed_width("Unknown error --- please contact the author; code=" + std::to_string(status));
@@ -176,8 +176,8 @@ void vurl_print_status(std::string_view message, const int32_t* status) {
   runtime::fatal_stop();
 }
 
-sx2_factor state_factor(const vurl_module_state_t& s) {
-  sx2_factor f;
+Sx2Factor state_factor(const VurlModuleState& s) {
+  Sx2Factor f;
   f.n = static_cast<int32_t>(s.IPARM.order());
   f.ns = static_cast<int32_t>(s.IPARM.supernodes());
   f.b = s.IPARM.panel_size();

@@ -37,7 +37,7 @@ inline constexpr int kParameterWords = 128;
 // Parameter blocks, addressed 1-based as the solver documents them: iparm(k)
 // is word k. Code reads a word by its name (the accessors, from the table in
 // vurl_words.h); the number serves only the whole-block and get/set views.
-struct iparm_block {
+struct IparmBlock {
   std::array<int64_t, kParameterWords> w{};
   int64_t& operator()(int k) { return w[static_cast<size_t>(k - 1)]; }
   int64_t operator()(int k) const { return w[static_cast<size_t>(k - 1)]; }
@@ -116,7 +116,7 @@ struct iparm_block {
   int64_t& graph_option(int k) { return at(iparm_word::first_graph_option + k); }
   int64_t graph_option(int k) const { return at(iparm_word::first_graph_option + k); }
 };
-struct rparm_block {
+struct RparmBlock {
   std::array<double, kParameterWords> w{};
   double& operator()(int k) { return w[static_cast<size_t>(k - 1)]; }
   double operator()(int k) const { return w[static_cast<size_t>(k - 1)]; }
@@ -155,13 +155,13 @@ struct rparm_block {
 
 // The work rooms that the block solves keep from one call to the next
 // (solve_chunks.cpp); a state owns one set, released with its arrays.
-struct slice_rooms;
-std::shared_ptr<slice_rooms> new_slice_rooms();
+struct SliceRooms;
+std::shared_ptr<SliceRooms> new_slice_rooms();
 
 // The solver's state. An empty array is an absent one (never created or
 // released); the steps create each array when they first produce it.
 // Arrays are 1-based in meaning and stored from element 0.
-struct vurl_module_state_t {
+struct VurlModuleState {
   bool reset_pending = true;    // the first-call flag: reset before the next operation
   std::vector<int32_t> iszero;  // per pivot in elimination order: constrained or zeroed (logical)
   runtime::ZeroedVector<double>
@@ -175,15 +175,15 @@ struct vurl_module_state_t {
   std::vector<int32_t> snode;  // ns + 1 first columns
   std::vector<int32_t> iperm;
   std::vector<int32_t> perm;
-  iparm_block IPARM;
-  rparm_block RPARM;
+  IparmBlock IPARM;
+  RparmBlock RPARM;
   int64_t last_integer_parameter = 0;  // the value most recently given to vurl_set_parameter
-  std::shared_ptr<slice_rooms> solve_rooms = new_slice_rooms();  // shared by the factor views taken from it
+  std::shared_ptr<SliceRooms> solve_rooms = new_slice_rooms();  // shared by the factor views taken from it
 };
 
 // The one state of the process, and its return to the process start (status
 // 0, first-call flag set, no arrays) for tests.
-vurl_module_state_t& vurl_module_state();
+VurlModuleState& vurl_module_state();
 void reset_vurl_module_state();
 
 // Snapshot of the state owned by a caller (tasks 71 to 73): the ten arrays
@@ -199,13 +199,13 @@ struct vurl_state {
   std::vector<int32_t> BSUB;
   runtime::ZeroedVector<double> ELNZ;
   std::vector<int32_t> iszero;
-  iparm_block IPARM;
-  rparm_block RPARM;
+  IparmBlock IPARM;
+  RparmBlock RPARM;
   bool reset_pending = true;
 };
 
 // Fills the two blocks with the solver's defaults (status 1).
-void set_default_parameters(iparm_block& iparm, rparm_block& rparm);
+void set_default_parameters(IparmBlock& iparm, RparmBlock& rparm);
 
 // The reset: releases every array, restores the default parameters, status 1,
 // clears the first-call flag.

@@ -112,9 +112,9 @@ void snode_width_histogram(int32_t ns, const int32_t* snode, int32_t& mode, int3
 
 void vurl_statistics(const int32_t* ia_width) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
-  const iparm_block& ip = s.IPARM;
-  const rparm_block& rp = s.RPARM;
+  const VurlModuleState& s = vurl_module_state();
+  const IparmBlock& ip = s.IPARM;
+  const RparmBlock& rp = s.RPARM;
   line("");
   line(std::string(" VURL: ") + kVurlTitle + "  Version " + std::string(kVurlVersion));
   line(std::string(62, '-'));

@@ -26,7 +26,7 @@ namespace {
 
 constexpr double kGigabyte = 1073741824.0;
 
-symbolic_allocation_faults g_faults;
+SymbolicAllocationFaults g_faults;
 
 // Counts one allocation of a symbolic step; the injected one fails.
 void allocation_checkpoint() {
@@ -46,12 +46,12 @@ void release(V& v) {
 }
 
 // The partition and storage arrays that a symbolic step creates.
-bool result_arrays_absent(const vurl_module_state_t& s) {
+bool result_arrays_absent(const VurlModuleState& s) {
   return s.snode.empty() && s.snode_etree.empty() && s.EXTLNZ.empty() && s.XBSUB.empty() && s.BSUB.empty() &&
          s.sol2snode.empty() && s.EXIDIAG.empty() && s.iszero.empty() && s.ELNZ.empty();
 }
 
-void release_result_arrays(vurl_module_state_t& s) {
+void release_result_arrays(VurlModuleState& s) {
   release(s.snode);
   release(s.snode_etree);
   release(s.EXTLNZ);
@@ -65,7 +65,7 @@ void release_result_arrays(vurl_module_state_t& s) {
 
 // The lines of the step at |verbosity| >= 3; `width` is the field of the
 // size report's numbers (18, or 11 for the two other roads).
-struct step_report {
+struct StepReport {
   bool on = false;
   int width = 18;
 
@@ -95,7 +95,7 @@ double single_ratio(int64_t a, int64_t b) {
 }
 
 // What the partition stage leaves for the storage stage.
-struct partition_result {
+struct PartitionResult {
   int32_t ns = 0;
   int32_t b = 1;
   int64_t nLNZ = 0;
@@ -110,10 +110,10 @@ struct partition_result {
 // and the report's second block. `sizes` gives (nLNZ, height sum, nBSUB) for
 // the current partition. Writes snode and snode_etree in the state.
 template <class Sizes>
-partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, const int64_t* colcnt,
-                                 vurl_module_state_t& s, const step_report& rep, bool messages, bool postordered,
-                                 const Sizes& sizes) {
-  partition_result pr;
+PartitionResult partition_stage(int32_t n, int64_t nnz, const int32_t* parent, const int64_t* colcnt,
+                                VurlModuleState& s, const StepReport& rep, bool messages, bool postordered,
+                                const Sizes& sizes) {
+  PartitionResult pr;
   pr.ns = count_maximal_supernodes(n, parent, colcnt);
   allocate(s.snode, int64_t{pr.ns} + 1);
   allocate(s.snode_etree, pr.ns);
@@ -173,7 +173,7 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
     const std::string w = std::to_string(rep.width);
     rep.text(runtime::fmt("(A,2I" + w + ")", std::string("   max_kids ="), max_kids, max_root_kids));
   }
-  const panel_split_counts split = count_panel_splits(pr.ns, s.snode.data(), s.snode_etree.data(), T);
+  const PanelSplitCounts split = count_panel_splits(pr.ns, s.snode.data(), s.snode_etree.data(), T);
   if (split.nsplit >= 1) {
     std::vector<int32_t> first;
     allocate(first, int64_t{split.ns2} + 1);
@@ -204,8 +204,7 @@ partition_result partition_stage(int32_t n, int64_t nnz, const int32_t* parent, 
 
 // The result words of a successful step (status 20); word 45 is the height
 // sum or, on the post-ordered road, the subscripts stored.
-void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t word45, double cpu0,
-                    int32_t tick0) {
+void record_results(VurlModuleState& s, const PartitionResult& pr, int64_t word45, double cpu0, int32_t tick0) {
   s.IPARM.status() = STAT_SYM;
   s.IPARM.supernodes() = pr.ns;
   s.IPARM.factor_entries() = pr.nLNZ;
@@ -220,8 +219,8 @@ void record_results(vurl_module_state_t& s, const partition_result& pr, int64_t 
 // The size check, before the largest array is asked for: 90 (the state's
 // arrays released) when the value count disagrees with the storage pointers.
 // Then iszero (all false) and ELNZ; 0.
-int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& pr, int32_t n,
-                               const step_report& rep, bool messages) {
+int32_t size_check_then_values(VurlModuleState& s, const PartitionResult& pr, int32_t n, const StepReport& rep,
+                               bool messages) {
   const int64_t last = s.EXTLNZ[static_cast<size_t>(pr.ns)] - 1;
   if (pr.nLNZ < 0 || pr.nLNZ != last) {
     if (messages) {
@@ -243,8 +242,7 @@ int32_t size_check_then_values(vurl_module_state_t& s, const partition_result& p
 }
 
 // Entry checks shared by the roads: 0 to go on, else the status.
-int32_t entry_checks(int32_t n, int64_t nnz_given, const vurl_module_state_t& s, const step_report& rep,
-                     bool messages) {
+int32_t entry_checks(int32_t n, int64_t nnz_given, const VurlModuleState& s, const StepReport& rep, bool messages) {
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_ORD) {
     if (messages) {
       rep.text(runtime::fmt("(A,I10)", std::string("   ERR_STEP: status<STAT_ORD"),
@@ -265,14 +263,14 @@ int32_t entry_checks(int32_t n, int64_t nnz_given, const vurl_module_state_t& s,
   return vurl_status::ok;
 }
 
-enum class row_road { compressed, uncompressed };
+enum class RowRoad { compressed, uncompressed };
 
 template <class IA>
 void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity,
-                   row_road road) {
-  vurl_module_state_t& s = vurl_module_state();
-  const bool compressed = road == row_road::compressed;
-  step_report rep;
+                   RowRoad road) {
+  VurlModuleState& s = vurl_module_state();
+  const bool compressed = road == RowRoad::compressed;
+  StepReport rep;
   rep.on = verbosity != nullptr && std::abs(*verbosity) >= 3;
   rep.width = compressed ? 18 : 11;
   const bool messages = compressed;  // the failure lines
@@ -296,7 +294,7 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
   std::vector<row_index_record> records;
   runtime::UnsetVector<int64_t> upper_ptr;
   runtime::UnsetVector<int32_t> upper_ind;
-  pooled_row_structure pooled;
+  PooledRowStructure pooled;
   try {
     allocate(colcnt, n);
     allocate(parent, n);
@@ -336,13 +334,13 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
       rep.text("   * find_row_indices");
     }
     const int64_t nnz = s.IPARM.stored_elements();
-    const auto sizes = [&](partition_result& pr) {
-      const factor_sizes fs = factor_storage_sizes(colcnt.data(), pr.ns, s.snode.data(), pr.b);
+    const auto sizes = [&](PartitionResult& pr) {
+      const FactorSizes fs = factor_storage_sizes(colcnt.data(), pr.ns, s.snode.data(), pr.b);
       pr.nLNZ = fs.nLNZ;
       pr.height_sum = fs.rowsum;
       pr.nBSUB = fs.nBSUB;
     };
-    const partition_result pr = partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, true, false, sizes);
+    const PartitionResult pr = partition_stage(n, nnz, parent.data(), colcnt.data(), s, rep, true, false, sizes);
     release(parent);
     if (compressed && rep.on) {
       rep.text("   Tried to allocate memory:");
@@ -396,8 +394,8 @@ void symbolic_step(int32_t n, const IA* ia, const int32_t* ja, int32_t& status, 
 // The post-ordered road: its own graph, the post-order of its tree, the
 // subscripts in a shared pool. The state's ordering changes on success only.
 void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
-  vurl_module_state_t& s = vurl_module_state();
-  step_report rep;
+  VurlModuleState& s = vurl_module_state();
+  StepReport rep;
   rep.on = verbosity != nullptr && std::abs(*verbosity) >= 3;
   rep.width = 11;
   const int64_t nnz_given = n >= 0 ? static_cast<int64_t>(ia[n]) - 1 : 0;
@@ -437,14 +435,14 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
     if (find_compressed_subscripts(n, xadj.data(), adj.data(), pool_size, colcnt.data()) != 0) {
       throw std::bad_alloc();
     }
-    const auto sizes = [&](partition_result& pr) {
-      const factor_sizes_from_counts fs =
+    const auto sizes = [&](PartitionResult& pr) {
+      const FactorSizesFromCounts fs =
           factor_storage_sizes_from_counts(n, colcnt.data(), pr.ns, s.snode.data(), s.snode_etree.data(), pr.b);
       pr.nLNZ = fs.nLNZ;
       pr.height_sum = fs.height_sum;
       pr.nBSUB = fs.nBSUB;
     };
-    const partition_result pr =
+    const PartitionResult pr =
         partition_stage(n, s.IPARM.stored_elements(), parent.data(), colcnt.data(), s, rep, false, true, sizes);
     release(parent);
     release(post);
@@ -455,7 +453,7 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
     allocate(s.BSUB, pr.nBSUB);
     allocate(s.sol2snode, n);
     allocate(s.EXIDIAG, n);
-    compressed_subscript_layout layout{
+    CompressedSubscriptLayout layout{
         pr.ns, s.snode.data(), s.EXTLNZ.data(), s.XBSUB.data(), s.BSUB.data(), s.sol2snode.data(), pr.b};
     pool_size = pr.height_sum;
     allocation_checkpoint();
@@ -480,8 +478,8 @@ void postordered_step(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& 
 
 }  // namespace
 
-symbolic_allocation_faults& symbolic_faults_state() { return g_faults; }
-void reset_symbolic_faults_state() { g_faults = symbolic_allocation_faults{}; }
+SymbolicAllocationFaults& symbolic_faults_state() { return g_faults; }
+void reset_symbolic_faults_state() { g_faults = SymbolicAllocationFaults{}; }
 
 void release_row_index_array(std::vector<row_index_record>& records) {
   release_row_index_records(records);
@@ -507,16 +505,16 @@ void init_panel_positions(int32_t len_a, int32_t len_b, int32_t npan, int32_t p,
 }
 
 void vurl_symbolic(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
-  symbolic_step(n, ia, ja, status, verbosity, row_road::compressed);
+  symbolic_step(n, ia, ja, status, verbosity, RowRoad::compressed);
 }
 
 void vurl_symbolic_ia8(int32_t n, const int64_t* ia, const int32_t* ja, int32_t& status, const int32_t* verbosity) {
-  symbolic_step(n, ia, ja, status, verbosity, row_road::compressed);
+  symbolic_step(n, ia, ja, status, verbosity, RowRoad::compressed);
 }
 
 void vurl_symbolic_uncompressed(int32_t n, const int32_t* ia, const int32_t* ja, int32_t& status,
                                 const int32_t* verbosity) {
-  symbolic_step(n, ia, ja, status, verbosity, row_road::uncompressed);
+  symbolic_step(n, ia, ja, status, verbosity, RowRoad::uncompressed);
 }
 
 }  // namespace orvex::supernodal

@@ -45,7 +45,7 @@ void release_row_index_array(std::vector<row_index_record>& records);
 
 // Storage layout wanted from find_compressed_subscripts (all arrays sized by
 // the caller; 1-based contents from element 0).
-struct compressed_subscript_layout {
+struct CompressedSubscriptLayout {
   int32_t ns = 0;
   const int32_t* snode = nullptr;
   int64_t* EXTLNZ = nullptr;
@@ -61,17 +61,16 @@ struct compressed_subscript_layout {
 // With a layout it also fills sol2snode, BSUB, XBSUB and EXTLNZ. Returns 1
 // when its work arrays cannot be had (nothing written), else 0.
 int32_t find_compressed_subscripts(int32_t n, const int32_t* xadj, const int32_t* adjncy, int64_t& pool_size,
-                                   int64_t* colcnt, const compressed_subscript_layout* layout = nullptr);
+                                   int64_t* colcnt, const CompressedSubscriptLayout* layout = nullptr);
 
 // nLNZ, the height sum and nBSUB of a partition from the column counts.
-struct factor_sizes_from_counts {
+struct FactorSizesFromCounts {
   int64_t nLNZ = 0;
   int64_t height_sum = 0;
   int64_t nBSUB = 0;
 };
-factor_sizes_from_counts factor_storage_sizes_from_counts(int32_t n, const int64_t* colcnt, int32_t ns,
-                                                          const int32_t* snode, const int32_t* snode_etree,
-                                                          int32_t b);
+FactorSizesFromCounts factor_storage_sizes_from_counts(int32_t n, const int64_t* colcnt, int32_t ns,
+                                                       const int32_t* snode, const int32_t* snode_etree, int32_t b);
 
 // Stand-alone initialiser of one panel-packed block's bookkeeping: copies the
 // three lengths, flag = -1 when npan >= 1 else 0, diag(1..len_b) = the
@@ -83,11 +82,11 @@ void init_panel_positions(int32_t len_a, int32_t len_b, int32_t npan, int32_t p,
 
 // Test hook: the symbolic steps count their allocations, and the fail_at-th
 // one (from 1; 0: none) fails as if memory had run out.
-struct symbolic_allocation_faults {
+struct SymbolicAllocationFaults {
   int64_t fail_at = 0;
   int64_t count = 0;
 };
-symbolic_allocation_faults& symbolic_faults_state();
+SymbolicAllocationFaults& symbolic_faults_state();
 void reset_symbolic_faults_state();
 
 }  // namespace orvex::supernodal

@@ -29,12 +29,12 @@ namespace {
 using runtime::MatrixRef;
 using runtime::VectorRef;
 
-struct task_row {
+struct TaskRow {
   int32_t task;
   std::string_view name;
 };
 
-constexpr std::array<task_row, 35> kTaskNames = {{
+constexpr std::array<TaskRow, 35> kTaskNames = {{
     {vurl_task::initialize, "initialization"},
     {vurl_task::clear, "clear internal memory"},
     {vurl_task::set_parameter, "set a parameter"},
@@ -74,7 +74,7 @@ constexpr std::array<task_row, 35> kTaskNames = {{
 
 bool known_task(int64_t task) {
   if (task < vurl_task::initialize || task > vurl_task::factor_product) return false;
-  for (const task_row& r : kTaskNames) {
+  for (const TaskRow& r : kTaskNames) {
     if (r.task == task) return true;
   }
   return false;
@@ -82,13 +82,13 @@ bool known_task(int64_t task) {
 
 // The stale-result rule of a step task: its progress text and whether the
 // whole state is reset (else the factor is cleared).
-struct stale_rule {
+struct StaleRule {
   int64_t above;  // the rule applies when the status word is above this
   std::string_view text;
   bool reset;
 };
 
-stale_rule stale_rule_of(int64_t task) {
+StaleRule stale_rule_of(int64_t task) {
   switch (task) {
     case vurl_task::order:
       return {STAT_ORD, "<order>  new matrix: all previous results are deleted (init).", true};
@@ -146,9 +146,9 @@ bool given(const VectorRef<T>& v) {
 // A view's elements in contiguous memory: the caller's own when its stride
 // is 1, else a copy (written back by write_back for writable views).
 template <class T>
-class contiguous {
+class Contiguous {
  public:
-  explicit contiguous(VectorRef<T> v) : view_(v) {
+  explicit Contiguous(VectorRef<T> v) : view_(v) {
     if (v.data == nullptr || v.stride == 1) {
       ptr_ = v.data;
       return;
@@ -181,7 +181,7 @@ int64_t stored_count(int32_t n, const VectorRef<const Index>& ia) {
 // from ia(i) to ia(i+1)-1 and would leave ja. Other malformed input (ia(1),
 // column numbers) is left for the steps to reject.
 template <class Index>
-int32_t check_matrix_extents(const vurlpak_args_t<Index>& g, bool with_values) {
+int32_t check_matrix_extents(const BasicVurlpakArgs<Index>& g, bool with_values) {
   const int32_t n = *g.n;
   if (n < 0) return vurl_status::ok;
   if (g.ia.size < int64_t{n} + 1) return vurl_status::bad_arguments;
@@ -195,14 +195,14 @@ int32_t check_matrix_extents(const vurlpak_args_t<Index>& g, bool with_values) {
 }
 
 template <class Index>
-class driver {
+class Driver {
  public:
   static constexpr bool kWide = sizeof(Index) == 8;
 
-  driver(int64_t task, const vurlpak_args_t<Index>& g) : task_(task), g_(g), v_(g.verbosity) {}
+  Driver(int64_t task, const BasicVurlpakArgs<Index>& g) : task_(task), g_(g), v_(g.verbosity) {}
 
   void run() {
-    vurl_module_state_t& s = vurl_module_state();
+    VurlModuleState& s = vurl_module_state();
     const bool first = s.reset_pending;
     const int64_t noted = first ? 0 : s.IPARM.status();
     if (loud()) task_line();
@@ -282,14 +282,14 @@ class driver {
   void task_action();
 
   int64_t task_;
-  const vurlpak_args_t<Index>& g_;
+  const BasicVurlpakArgs<Index>& g_;
   int32_t v_;
   int32_t status_ = vurl_status::ok;
   int32_t method_ = order_method::amd;
 };
 
 template <class Index>
-void driver<Index>::immediate_task() {
+void Driver<Index>::immediate_task() {
   status_ = vurl_status::ok;
   switch (task_) {
     case vurl_task::initialize:
@@ -372,7 +372,7 @@ void driver<Index>::immediate_task() {
 }
 
 template <class Index>
-void driver<Index>::set_parameter() {
+void Driver<Index>::set_parameter() {
   if (!g_.code) {
     status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
@@ -389,7 +389,7 @@ void driver<Index>::set_parameter() {
 }
 
 template <class Index>
-void driver<Index>::get_parameter() {
+void Driver<Index>::get_parameter() {
   if (!g_.code) {
     status_ = vurl_status::missing_arguments;
   } else if (g_.ivalue8) {
@@ -409,7 +409,7 @@ void driver<Index>::get_parameter() {
 // rparm_all, rparm_all2. A block shorter than 128 entries is refused (4)
 // before any is applied.
 template <class Index>
-void driver<Index>::all_parameters(bool set) {
+void Driver<Index>::all_parameters(bool set) {
   const auto short_block = [](const auto& v) { return given(v) && v.size < kParameterWords; };
   if (short_block(g_.iparm_all) || short_block(g_.iparm_all8) || short_block(g_.rparm_all) ||
       short_block(g_.rparm_all2)) {
@@ -442,8 +442,8 @@ void driver<Index>::all_parameters(bool set) {
 // Task 12: at most the state's n entries of perm and iperm; 3 when the
 // state holds no ordering.
 template <class Index>
-void driver<Index>::get_ordering() {
-  const vurl_module_state_t& s = vurl_module_state();
+void Driver<Index>::get_ordering() {
+  const VurlModuleState& s = vurl_module_state();
   const auto copy = [&](VectorRef<int32_t> out, const std::vector<int32_t>& from) {
     if (!given(out)) return;
     if (from.empty()) {
@@ -461,7 +461,7 @@ void driver<Index>::get_ordering() {
 // getc receives the flags of the state's n equations (n the argument, else
 // the state's order).
 template <class Index>
-void driver<Index>::constraints_out() {
+void Driver<Index>::constraints_out() {
   const int32_t n = g_.n ? *g_.n : static_cast<int32_t>(vurl_module_state().IPARM.order());
   if (n > g_.getc.size) {
     status_ = vurl_status::bad_arguments;
@@ -471,7 +471,7 @@ void driver<Index>::constraints_out() {
 }
 
 template <class Index>
-bool driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_num) {
+bool Driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_num) {
   bool ok = true;
   bool matrix = need_order || need_sym || need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
   bool values = need_num || task_ == vurl_task::inverse || task_ == vurl_task::inverse_b;
@@ -497,10 +497,10 @@ bool driver<Index>::check_arguments(bool need_order, bool need_sym, bool need_nu
 }
 
 template <class Index>
-void driver<Index>::step_task() {
-  vurl_module_state_t& s = vurl_module_state();
+void Driver<Index>::step_task() {
+  VurlModuleState& s = vurl_module_state();
   int64_t st = s.IPARM.status();
-  const stale_rule rule = stale_rule_of(task_);
+  const StaleRule rule = stale_rule_of(task_);
   if (st > rule.above) {
     vurlpak_progress(v_, rule.text);
     if (rule.reset) {
@@ -520,8 +520,8 @@ void driver<Index>::step_task() {
   if (!check_arguments(need_order, need_sym, need_num)) return;
 
   const int32_t n = g_.n ? *g_.n : 0;
-  contiguous<const Index> ia(g_.ia);
-  contiguous<const int32_t> ja(g_.ja);
+  Contiguous<const Index> ia(g_.ia);
+  Contiguous<const int32_t> ja(g_.ja);
   const int32_t* verbosity = &v_;
 
   // Ordering.
@@ -532,8 +532,8 @@ void driver<Index>::step_task() {
       s.IPARM.ordering_method() = order_method::user;
     }
     vurlpak_progress(v_, "[order ] Computing...");
-    contiguous<int32_t> perm(g_.perm);
-    contiguous<int32_t> iperm(g_.iperm);
+    Contiguous<int32_t> perm(g_.perm);
+    Contiguous<int32_t> iperm(g_.iperm);
     if constexpr (kWide) {
       vurl_order_ia8(n, ia.get(), ja.get(), method_, status_, perm.get(), iperm.get(), verbosity);
     } else {
@@ -575,7 +575,7 @@ void driver<Index>::step_task() {
   // Numeric factorization.
   if (s.IPARM.status() < STAT_FAC) {
     vurlpak_progress(v_, "[numfac] Computing...");
-    contiguous<const double> a(VectorRef<const double>(g_.a));
+    Contiguous<const double> a(VectorRef<const double>(g_.a));
     int32_t rank = 0;
     if constexpr (kWide) {
       vurl_numeric_ia8(n, ia.get(), ja.get(), a.get(), rank, status_, nullptr, verbosity);
@@ -597,7 +597,7 @@ void driver<Index>::step_task() {
 }
 
 template <class Index>
-void driver<Index>::multiple_solve() {
+void Driver<Index>::multiple_solve() {
   runtime::write_line(runtime::kStdoutUnit, "NOTE: Solution with multiple-rhs is experimental.");
   vurlpak_progress(v_, "[msolve] Computing...");
   const MatrixRef<double>& X = g_.X;
@@ -618,7 +618,7 @@ void driver<Index>::multiple_solve() {
 }
 
 template <class Index>
-void driver<Index>::task_action() {
+void Driver<Index>::task_action() {
   status_ = vurl_status::ok;
   if (task_ == vurl_task::solve) {
     if (given(g_.rhs) && given(g_.sol)) {
@@ -653,9 +653,9 @@ void driver<Index>::task_action() {
     report("[mulinv]");
   } else {  // 60, 61
     vurlpak_progress(v_, "[spinv ] Computing...");
-    contiguous<const Index> ia(g_.ia);
-    contiguous<const int32_t> ja(g_.ja);
-    contiguous<double> a(g_.a);
+    Contiguous<const Index> ia(g_.ia);
+    Contiguous<const int32_t> ja(g_.ja);
+    Contiguous<double> a(g_.a);
     if constexpr (kWide) {
       vurl_spinv_ia8(*g_.n, ia.get(), ja.get(), a.get(), status_, &v_);
     } else {
@@ -672,7 +672,7 @@ template <class Index>
 int32_t check_constraint_input(int32_t n, const VectorRef<const Index>& ia, const VectorRef<const int32_t>& ja,
                                const VectorRef<double>& a, const VectorRef<const int32_t>& setc,
                                const VectorRef<double>& rhs) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (!s.iszero.empty() && !constraint_map_fits(n)) return vurl_status::bad_arguments;
   if (n <= 0) return vurl_status::ok;
   if (setc.size < n || ia.size < int64_t{n} + 1 || (given(rhs) && rhs.size < n)) return vurl_status::bad_arguments;
@@ -705,7 +705,7 @@ void apply_constraints(int32_t n, const VectorRef<const Index>& ia, const Vector
     }
     if (row && given(rhs)) rhs[i - 1] = 0.0;
   }
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.iszero.empty()) return;
   for (int32_t i = 0; i < n; ++i) s.iszero[static_cast<size_t>(s.iperm[static_cast<size_t>(i)] - 1)] = setc[i];
   if (any) s.IPARM.user_constraints() = 1;
@@ -715,7 +715,7 @@ void apply_constraints(int32_t n, const VectorRef<const Index>& ia, const Vector
 
 std::string vurlpak_task_name(int32_t task) {
   std::string_view name = "something";
-  for (const task_row& r : kTaskNames) {
+  for (const TaskRow& r : kTaskNames) {
     if (r.task == task) {
       name = r.name;
       break;
@@ -726,13 +726,13 @@ std::string vurlpak_task_name(int32_t task) {
   return out;
 }
 
-void VURLPAK(int32_t task, const vurlpak_args& args) { driver<int32_t>(task, args).run(); }
+void VURLPAK(int32_t task, const VurlpakArgs& args) { Driver<int32_t>(task, args).run(); }
 
-void VURLPAK(int64_t task, const vurlpak_args_ia8& args) { driver<int64_t>(task, args).run(); }
+void VURLPAK(int64_t task, const VurlpakArgsIa8& args) { Driver<int64_t>(task, args).run(); }
 
 void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& status) {
   vurl_first_call_reset();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_SYM || s.iszero.empty()) {
     status = vurl_status::bad_step;
     return;
@@ -749,7 +749,7 @@ void vurl_set_constraints(int32_t n, VectorRef<const int32_t> flags, int32_t& st
 void vurl_set_ordering_method(int32_t method) {
   const int32_t code = iparm_word::ordering_method;
   int32_t value = method;
-  vurlpak_args args;
+  VurlpakArgs args;
   args.code = &code;
   args.ivalue = &value;
   VURLPAK(vurl_task::set_parameter, args);
@@ -769,7 +769,7 @@ void vurl_apply_constraints_ia8(int32_t n, VectorRef<const int64_t> ia, VectorRe
 
 void vurl_get_ordering(VectorRef<int32_t> perm_out, VectorRef<int32_t> iperm_out) {
   vurl_first_call_reset();
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_SYM) return;
   const int64_t n = std::max<int64_t>(s.IPARM.order(), 0);
   const auto copy = [n](VectorRef<int32_t> out, const std::vector<int32_t>& from) {
@@ -781,7 +781,7 @@ void vurl_get_ordering(VectorRef<int32_t> perm_out, VectorRef<int32_t> iperm_out
 }
 
 void vurl_get_sol2snode(VectorRef<int32_t> snode_out) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   const int32_t n = static_cast<int32_t>(s.IPARM.order());
   const int64_t m = snode_out.data ? snode_out.size : 0;
   if (!s.sol2snode.empty() && n > 0 && m >= n && static_cast<int64_t>(s.sol2snode.size()) >= n) {
@@ -802,8 +802,8 @@ void vurl_default_parameters(int32_t count, VectorRef<int64_t> iparm_out, Vector
     put_i(k, 0);
     put_r(k, 0.0);
   }
-  iparm_block iparm;
-  rparm_block rparm;
+  IparmBlock iparm;
+  RparmBlock rparm;
   set_default_parameters(iparm, rparm);
   namespace iw = iparm_word;
   namespace rw = rparm_word;

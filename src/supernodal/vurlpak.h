@@ -21,7 +21,7 @@ namespace orvex::supernodal {
 // read). Views may be strided: the driver copies them into contiguous
 // temporaries where a step needs that.
 template <class Index>
-struct vurlpak_args_t {
+struct BasicVurlpakArgs {
   const int32_t* n = nullptr;              // order of the matrix
   runtime::VectorRef<const Index> ia;      // n+1 row pointers of the upper triangle, ia(1) = 1
   runtime::VectorRef<const int32_t> ja;    // column indices
@@ -51,13 +51,13 @@ struct vurlpak_args_t {
   int32_t verbosity = 0;                   // |v| >= 2 task lines, >= 3 every report; < 0 stops on failure
   int32_t* status = nullptr;               // the task's status code (0 = success)
 };
-using vurlpak_args = vurlpak_args_t<int32_t>;
-using vurlpak_args_ia8 = vurlpak_args_t<int64_t>;
+using VurlpakArgs = BasicVurlpakArgs<int32_t>;
+using VurlpakArgsIa8 = BasicVurlpakArgs<int64_t>;
 
 // Runs task `task` (4-byte row pointers; statistics report with width 4).
-void VURLPAK(int32_t task, const vurlpak_args& args);
+void VURLPAK(int32_t task, const VurlpakArgs& args);
 // Runs task `task` (8-byte row pointers; statistics report with width 8).
-void VURLPAK(int64_t task, const vurlpak_args_ia8& args);
+void VURLPAK(int64_t task, const VurlpakArgsIa8& args);
 
 // The 64-character blank-padded name of a task; "something" for codes without one.
 std::string vurlpak_task_name(int32_t task);

@@ -136,7 +136,7 @@ TEST(CholeskyFactor, RandomAgainstLapackAndReference) {
     const M a = random_spd(n, 5 + static_cast<uint64_t>(n));
     // LAPACK
     M l = a;
-    blas_int bn = static_cast<blas_int>(n), info = 0;
+    BlasInt bn = static_cast<BlasInt>(n), info = 0;
     dpotrf_("L", &bn, l.data(), &bn, &info, 1);
     ASSERT_EQ(info, 0);
     for (int64_t j = 1; j < n; ++j)
@@ -335,7 +335,7 @@ TEST(CholeskyGinv, RandomAgainstLapackAndSingularProperties) {
     SCOPED_TRACE(n);
     const M a = random_spd(n, 11 + static_cast<uint64_t>(n));
     M inv = a;
-    blas_int bn = static_cast<blas_int>(n), info = 0;
+    BlasInt bn = static_cast<BlasInt>(n), info = 0;
     dpotrf_("L", &bn, inv.data(), &bn, &info, 1);
     dpotri_("L", &bn, inv.data(), &bn, &info, 1);
     ASSERT_EQ(info, 0);
@@ -437,7 +437,7 @@ TEST(CholeskySolve, RandomAgainstLapackAndReuse) {
   for (int64_t i = 0; i < n; ++i) b[static_cast<size_t>(i)] = std::sin(static_cast<double>(i));
   M l = a;
   std::vector<double> ref = b;
-  blas_int bn = static_cast<blas_int>(n), one = 1, info = 0;
+  BlasInt bn = static_cast<BlasInt>(n), one = 1, info = 0;
   dpotrf_("L", &bn, l.data(), &bn, &info, 1);
   dpotrs_("L", &bn, &one, l.data(), &bn, ref.data(), &bn, &info, 1);
   ASSERT_EQ(info, 0);
@@ -559,7 +559,7 @@ TEST(CholeskyDeterminant, RandomAgainstLapack) {
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) a(i, j) /= static_cast<double>(n);  // keep the product in range
   M l = a;
-  blas_int bn = static_cast<blas_int>(n), info = 0;
+  BlasInt bn = static_cast<BlasInt>(n), info = 0;
   dpotrf_("L", &bn, l.data(), &bn, &info, 1);
   ASSERT_EQ(info, 0);
   double logdet = 0;

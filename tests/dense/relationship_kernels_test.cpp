@@ -338,9 +338,9 @@ TEST(SimpleBlas, AgainstOpenBlas) {
             if (beta == 0.0 && m > 0 && n > 0) c(0, 0) = nan;
             Matrix<double> ref = c;
             const char la = na ? 'N' : 'T', lb = nb ? 'N' : 'T';
-            const blas_int lda = std::max<blas_int>(1, static_cast<blas_int>(a.rows()));
-            const blas_int ldb = std::max<blas_int>(1, static_cast<blas_int>(b.rows()));
-            const blas_int ldc = std::max<blas_int>(1, m);
+            const BlasInt lda = std::max<BlasInt>(1, static_cast<BlasInt>(a.rows()));
+            const BlasInt ldb = std::max<BlasInt>(1, static_cast<BlasInt>(b.rows()));
+            const BlasInt ldc = std::max<BlasInt>(1, m);
             simple_dgemm(ta, tb, m, n, k, alpha, a.data(), lda, b.data(), ldb, beta, c.data(), ldc);
             dgemm_(&la, &lb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, ref.data(), &ldc, 1, 1);
             close(c, ref);
@@ -353,8 +353,8 @@ TEST(SimpleBlas, AgainstOpenBlas) {
           if (beta == 0.0 && n > 0) c(n - 1, 0) = nan;
           Matrix<double> ref = c;
           const char lt = nt ? 'N' : 'T';
-          const blas_int lda = std::max<blas_int>(1, static_cast<blas_int>(a.rows()));
-          const blas_int ldc = std::max<blas_int>(1, n);
+          const BlasInt lda = std::max<BlasInt>(1, static_cast<BlasInt>(a.rows()));
+          const BlasInt ldc = std::max<BlasInt>(1, n);
           simple_dsyrk('L', tr, n, k, alpha, a.data(), lda, beta, c.data(), ldc);
           dsyrk_("L", &lt, &n, &k, &alpha, a.data(), &lda, &beta, ref.data(), &ldc, 1, 1);
           close(c, ref);
@@ -370,7 +370,7 @@ TEST(SimpleBlas, AgainstOpenBlas) {
             if (beta == 0.0 && m > 0 && n > 0) c(m - 1, n - 1) = nan;
             Matrix<double> ref = c;
             const char ls = left ? 'L' : 'R', lu = up ? 'U' : 'L';
-            const blas_int lda = std::max(1, order), ldb = std::max(1, m);
+            const BlasInt lda = std::max(1, order), ldb = std::max(1, m);
             simple_dsymm(side, uplo, m, n, alpha, a.data(), lda, b.data(), ldb, beta, c.data(), ldb);
             dsymm_(&ls, &lu, &m, &n, &alpha, a.data(), &lda, b.data(), &ldb, &beta, ref.data(), &ldb, 1, 1);
             close(c, ref);

@@ -167,8 +167,8 @@ Mat q_by_solve(const std::vector<int32_t>& ped, int32_t ng) {
       }
     }
   }
-  blas_int nn = n, nrhs = ng, lda = n, ldb = n, info = 0;
-  std::vector<blas_int> ipiv(n);
+  BlasInt nn = n, nrhs = ng, lda = n, ldb = n, info = 0;
+  std::vector<BlasInt> ipiv(n);
   dgesv_(&nn, &nrhs, M.data(), &lda, ipiv.data(), B.data(), &ldb, &info);
   EXPECT_EQ(info, 0);
   return B;

@@ -523,7 +523,7 @@ TEST(JacobiEigen, AgreesWithLapackOnRandomMatrices) {
       for (int i = 1; i <= j; ++i) el(a, ld, i, j) = el(a, ld, j, i) = nd(gen);
     Mat lap(a);
     std::vector<double> wl(n), work(64 * n + 64);
-    blas_int nn = n, lda = ld, lwork = static_cast<blas_int>(work.size()), info = 0;
+    BlasInt nn = n, lda = ld, lwork = static_cast<BlasInt>(work.size()), info = 0;
     dsyev_("V", "U", &nn, lap.data(), &lda, wl.data(), work.data(), &lwork, &info, 1, 1);
     ASSERT_EQ(info, 0);
     Mat keep(a), v(static_cast<size_t>(ld) * ld);

@@ -11,7 +11,7 @@ namespace {
 
 TEST(BlasDeclarations, AxpyAndRankOneUpdate) {
   // y = a x + y over every second element of x.
-  const blas_int n = 3, incx = 2, incy = 1;
+  const BlasInt n = 3, incx = 2, incy = 1;
   const double a = -2.0;
   const std::vector<double> x = {1, 100, 2, 100, 3};
   std::vector<double> y = {10, 20, 30};
@@ -19,7 +19,7 @@ TEST(BlasDeclarations, AxpyAndRankOneUpdate) {
   EXPECT_EQ(y, (std::vector<double>{8, 16, 24}));
 
   // A (3 x 2 in a leading dimension of 4) += alpha x y'.
-  const blas_int m = 3, cols = 2, lda = 4, one = 1;
+  const BlasInt m = 3, cols = 2, lda = 4, one = 1;
   const double alpha = 0.5;
   const std::vector<double> u = {2, 4, 6}, v = {1, -3};
   std::vector<double> A = {1, 2, 3, -9, 4, 5, 6, -9};

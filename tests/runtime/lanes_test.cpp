@@ -44,9 +44,9 @@ TEST(Lanes, MaskedLoadsAndStoresOfTheFirstLanes) {
     if (cpu_has(kCpuAvx512f)) {
       v8 m;
       lanes::splat(m, 99.0);
-      lanes::avx512::load_first(m, src, n);
+      lanes::Avx512::load_first(m, src, n);
       std::vector<double> mdst(10, -1.0);
-      lanes::avx512::store_first(mdst.data() + 1, m, n);
+      lanes::Avx512::store_first(mdst.data() + 1, m, n);
       for (int i = 0; i < 8; ++i) EXPECT_EQ(m[i], v[i]) << n << " lane " << i;
       EXPECT_EQ(mdst, dst) << n;
     }

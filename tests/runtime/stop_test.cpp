@@ -79,7 +79,7 @@ TEST_F(Stops, StopFlushesOpenUnits) {
 TEST_F(Stops, XerblaFromLapackReachesOurs) {
   struct Case {
     char uplo;
-    blas_int n, lda;
+    BlasInt n, lda;
     const char* message;
   };
   const Case cases[] = {
@@ -90,7 +90,7 @@ TEST_F(Stops, XerblaFromLapackReachesOurs) {
   for (const auto& c : cases) {
     capture_screen();
     std::vector<double> a(9, 1.0);
-    blas_int info = 0;
+    BlasInt info = 0;
     int status = -100;
     try {
       dpotrf_(&c.uplo, &c.n, a.data(), &c.lda, &info, 1);
@@ -105,7 +105,7 @@ TEST_F(Stops, XerblaFromLapackReachesOurs) {
 TEST_F(Stops, XerblaTrimsTheNameAndFormatsI2) {
   struct Case {
     std::string name;
-    blas_int info;
+    BlasInt info;
     const char* message;
   };
   const Case cases[] = {
@@ -127,9 +127,9 @@ TEST_F(Stops, XerblaTrimsTheNameAndFormatsI2) {
 }
 
 void call_dpotrf_with_negative_order() {
-  const blas_int n = -1;
-  const blas_int lda = 1;
-  blas_int info = 0;
+  const BlasInt n = -1;
+  const BlasInt lda = 1;
+  BlasInt info = 0;
   double a = 0;
   dpotrf_("U", &n, &a, &lda, &info, 1);
 }

@@ -179,7 +179,7 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
                                        [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp,
                                            int32_t* perm, int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist,
                                            int32_t* marker, int32_t m, int32_t& nofsub) {
-                                         supernodal::mmd_tuning tuning;
+                                         supernodal::MmdTuning tuning;
                                          tuning.keep_margin = v.margin;
                                          tuning.long_list = v.long_list;
                                          supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead,

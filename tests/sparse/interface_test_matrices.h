@@ -97,7 +97,7 @@ inline dense submatrix(const dense& d, int n, const std::vector<int>& keep) {
 }
 
 inline double lapack_logdet(dense s, int m) {
-  blas_int nn = m, info = 0;
+  BlasInt nn = m, info = 0;
   dpotrf_("U", &nn, s.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
   double r = 0;
@@ -106,7 +106,7 @@ inline double lapack_logdet(dense s, int m) {
 }
 
 inline dense lapack_inverse(dense s, int m) {
-  blas_int nn = m, info = 0;
+  BlasInt nn = m, info = 0;
   dpotrf_("U", &nn, s.data(), &nn, &info, 1);
   dpotri_("U", &nn, s.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);

@@ -67,8 +67,8 @@ densem spd(int n, unsigned seed) {
 
 Vec dense_solve(const densem& D, const Vec& b) {
   Vec a(D.a.data(), D.a.data() + static_cast<size_t>(D.n) * D.n), x(b);
-  std::vector<blas_int> ipiv(D.n);
-  blas_int n = D.n, one = 1, info = 0;
+  std::vector<BlasInt> ipiv(D.n);
+  BlasInt n = D.n, one = 1, info = 0;
   dgesv_(&n, &one, a.data(), &n, ipiv.data(), x.data(), &n, &info);
   EXPECT_EQ(info, 0);
   return x;

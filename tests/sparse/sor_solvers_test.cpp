@@ -79,8 +79,8 @@ std::vector<double> dense_solve(const Dense& d, const std::vector<double>& b) {
   std::vector<double> a(static_cast<size_t>(n) * n), x(b);
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) a[i + j * n] = d[i][j];
-  std::vector<blas_int> ipiv(n);
-  blas_int nn = n, one = 1, info = 0;
+  std::vector<BlasInt> ipiv(n);
+  BlasInt nn = n, one = 1, info = 0;
   dgesv_(&nn, &one, a.data(), &nn, ipiv.data(), x.data(), &nn, &info);
   EXPECT_EQ(info, 0);
   return x;

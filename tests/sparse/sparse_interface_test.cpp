@@ -47,13 +47,13 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
     const int n = c.n;
     ija m = to_ija(c.d, n);
     int32_t rank = -1;
-    qordane_args fa;
+    QordaneArgs fa;
     fa.rank = &rank;
     ASSERT_EQ(QORDANER4("factorization", m, fa), 0);
     EXPECT_EQ(qordane_state().status, 2);
 
     std::vector<int32_t> perm;
-    qordane_args pa;
+    QordaneArgs pa;
     pa.perm = &perm;
     ASSERT_EQ(QORDANER4("perm", m, pa), 0);
     std::vector<int> seen(n, 0);
@@ -66,7 +66,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
 
     // Export: L D L' rebuilt equals the permuted matrix on the kept equations.
     ija f;
-    qordane_args ea;
+    QordaneArgs ea;
     ea.factija = &f;
     ASSERT_EQ(QORDANER4("export", m, ea), 0);
     ASSERT_EQ(f.n, n);
@@ -94,7 +94,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
     const int r = static_cast<int>(kept_old.size());
     const dense sub = submatrix(c.d, n, kept_old);
     double ldet = 0;
-    qordane_args la;
+    QordaneArgs la;
     la.det = &ldet;
     ASSERT_EQ(QORDANER4("ldet", m, la), 0);
     EXPECT_NEAR(ldet, lapack_logdet(sub, r), 1e-8 * std::max(1.0, std::fabs(ldet))) << c.name;
@@ -102,7 +102,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
     // Solve: A x = b on the kept equations, 0 elsewhere.
     std::vector<double> b(n), x;
     for (int i = 0; i < n; ++i) b[i] = std::sin(i + 1.0);
-    qordane_args sa;
+    QordaneArgs sa;
     sa.rs8 = &b;
     sa.sol8 = &x;
     ASSERT_EQ(QORDANER4("solve", m, sa), 0);
@@ -143,7 +143,7 @@ TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   ija a = to_ija(da, n);
   ASSERT_EQ(QORDANER4("fac", a, {}), 0);
   std::vector<double> b(n, 1.0), xa, xb;
-  qordane_args sa;
+  QordaneArgs sa;
   sa.rs8 = &b;
   sa.sol8 = &xa;
   ASSERT_EQ(QORDANER4("sol", a, sa), 0);
@@ -298,16 +298,16 @@ TEST_F(InterfaceTest, RefusalsAndStops) {
   ija m = to_ija(d, 20);
   ija f;
   std::vector<int32_t> perm;
-  qordane_args ea;
+  QordaneArgs ea;
   ea.factija = &f;
-  qordane_args pa;
+  QordaneArgs pa;
   pa.perm = &perm;
   runtime::set_stop_throws(true);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(QORDANER4("export", m, ea), 1);
   EXPECT_EQ(QORDANER4("perm", m, pa), 1);
   EXPECT_THROW(QORDANER4("ldet", m, {}), runtime::StopCalled);
-  qordane_args small;
+  QordaneArgs small;
   small.max_storage = 150;
   reset_qordane_state();
   EXPECT_THROW(QORDANER4("fac", m, small), runtime::StopCalled);
@@ -329,7 +329,7 @@ TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
   ija m1 = to_ija(d1, n), m2 = to_ija(d2, n);
   ASSERT_EQ(QORDANER4("fac", m1, {}), 0);
   double l1 = 0, l2 = 0;
-  qordane_args la;
+  QordaneArgs la;
   la.det = &l2;
   ASSERT_EQ(QORDANER4("ldet", m2, la), 0);
   std::vector<int> all(n);
@@ -345,7 +345,7 @@ TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
   ija m = to_ija(d, 23);
   ASSERT_EQ(QORDANER4("fac", m, {}), 0);
   std::vector<int32_t> perm;
-  qordane_args pa;
+  QordaneArgs pa;
   pa.perm = &perm;
   ASSERT_EQ(QORDANER4("per", m, pa), 0);
   // Read back through the package's own reader.
@@ -382,13 +382,13 @@ TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
   ija m = to_ija(d, n);
   std::vector<double> v(n), t, back, blk;
   for (int i = 0; i < n; ++i) v[i] = std::cos(0.3 * i);
-  qordane_args a;
+  QordaneArgs a;
   a.rs8 = &v;
   a.sol8 = &t;
   ASSERT_EQ(QORDANER4("mninverse", m, a), 0);
   // Lc Lc' = P A P': |Lc^-1 v|^2 = v' A^-1 v, checked with the solve.
   std::vector<double> x;
-  qordane_args sa;
+  QordaneArgs sa;
   sa.rs8 = &v;
   sa.sol8 = &x;
   ASSERT_EQ(QORDANER4("solve", m, sa), 0);
@@ -399,14 +399,14 @@ TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
   }
   EXPECT_NEAR(q1, q2, 1e-10 * q2);
   // Lc (Lc^-1 v) gives v back.
-  qordane_args ma;
+  QordaneArgs ma;
   ma.rs8 = &t;
   ma.sol8 = &back;
   ASSERT_EQ(QORDANER4("m_fact", m, ma), 0);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], v[i], 1e-12);
   // The block form with one vector equals the vector form.
   int32_t one = 1;
-  qordane_args xa;
+  QordaneArgs xa;
   xa.nrhs = &one;
   xa.mrs8 = &v;
   xa.msol8 = &blk;
@@ -417,19 +417,19 @@ TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
   for (int i = 0; i < n; ++i) EXPECT_NEAR(blk[i], t[i], 1e-13);
   // Transposed inverse: |Lc'^-1 w|^2 = w' (Lc Lc')^-1 w again.
   std::vector<double> tt;
-  qordane_args ta;
+  QordaneArgs ta;
   ta.rs8 = &v;
   ta.sol8 = &tt;
   ASSERT_EQ(QORDANER4("m_i", m, ta), 0);
   // Single precision pair: rounded copy of the double solution.
   std::vector<float> vf(v.begin(), v.end()), xf;
-  qordane_args fa;
+  QordaneArgs fa;
   fa.rs = &vf;
   fa.sol = &xf;
   ASSERT_EQ(QORDANER4("sol", m, fa), 0);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(xf[i], x[i], 1e-5 * (1 + std::fabs(x[i])));
   double det = 0;
-  qordane_args da;
+  QordaneArgs da;
   da.det = &det;
   ASSERT_EQ(QORDANER4("det", m, da), 0);
   EXPECT_NEAR(std::log(det), lapack_logdet(d, n), 1e-9 * std::fabs(std::log(det)));
@@ -473,7 +473,7 @@ TEST_F(InterfaceTest, DumpFileLayout) {
   dense d = {4, 1, 1, 3};
   ija m = to_ija(d, 2);
   std::vector<double> r8 = {1.5, 2.5};
-  qordane_args a;
+  QordaneArgs a;
   a.rs8 = &r8;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(QORDANER4("dump", m, a), 0);
@@ -514,7 +514,7 @@ TEST_F(InterfaceTest, TinyOrders) {
   empty.ia = {1};
   ASSERT_EQ(QORDANER4("fac", empty, {}), 0);
   double ldet = 5;
-  qordane_args la;
+  QordaneArgs la;
   la.det = &ldet;
   ASSERT_EQ(QORDANER4("ldet", empty, la), 0);
   EXPECT_EQ(ldet, 0.0);
@@ -526,7 +526,7 @@ TEST_F(InterfaceTest, TinyOrders) {
   dense s2 = {1, 1, 1, 1};
   ija m2 = to_ija(s2, 2);
   int32_t rank = -1;
-  qordane_args ra;
+  QordaneArgs ra;
   ra.rank = &rank;
   ASSERT_EQ(QORDANER4("inv", m2, ra), 0);
   EXPECT_EQ(rank, 1);
@@ -568,7 +568,7 @@ TEST_F(InterfaceTest, SparseSolveMatchesTheFullSolveAndChecksItsSolution) {
   const std::vector<int32_t> in = {7, 40, 22};
   const std::vector<double> vals = {1.0, -2.0, 0.5};
   for (size_t k = 0; k < in.size(); ++k) b[in[k] - 1] = vals[k];
-  qordane_args sa;
+  QordaneArgs sa;
   sa.rs8 = &b;
   sa.sol8 = &x;
   ASSERT_EQ(QORDANER4("sol", m, sa), 0);
@@ -629,15 +629,15 @@ TEST_F(InterfaceTest, SelectedInverseKeepingTheFactorOnTheFullPattern) {
     ija m = to_ija(c.d, n);
     ASSERT_EQ(QORDANER4("fac", m, {}), 0);
     double before = 0, after = 0;
-    qordane_args la;
+    QordaneArgs la;
     la.det = &before;
     ASSERT_EQ(QORDANER4("ldet", m, la), 0);
     std::vector<int32_t> perm;
-    qordane_args pa;
+    QordaneArgs pa;
     pa.perm = &perm;
     ASSERT_EQ(QORDANER4("perm", m, pa), 0);
     ija f;
-    qordane_args ea;
+    QordaneArgs ea;
     ea.factija = &f;
     ASSERT_EQ(QORDANER4("exp", m, ea), 0);
     std::vector<int> kept;

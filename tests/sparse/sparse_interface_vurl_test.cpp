@@ -97,10 +97,10 @@ void expect_factor_rebuilds(const ija& f, const std::vector<int32_t>& perm, cons
 mode_results every_word(const dense& d, int n, const char* what) {
   mode_results r;
   ija m = to_ija(d, n);
-  qordane_args fa;
+  QordaneArgs fa;
   fa.rank = &r.rank;
   EXPECT_EQ(QORDANER4("factorization", m, fa), 0);
-  qordane_args la;
+  QordaneArgs la;
   la.det = &r.ldet;
   EXPECT_EQ(QORDANER4("ldet", m, la), 0);
   la.det = &r.det;
@@ -108,30 +108,30 @@ mode_results every_word(const dense& d, int n, const char* what) {
 
   std::vector<double> b(n), t;
   for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + i);
-  qordane_args sa;
+  QordaneArgs sa;
   sa.rs8 = &b;
   sa.sol8 = &r.x;
   EXPECT_EQ(QORDANER4("solve", m, sa), 0);
   // A = F F' with F the factor (permuted): inv(F)' inv(F) b solves A x = b.
-  qordane_args pa;
+  QordaneArgs pa;
   pa.rs8 = &b;
   pa.sol8 = &t;
   EXPECT_EQ(QORDANER4("mninverse", m, pa), 0);
-  qordane_args ta;
+  QordaneArgs ta;
   ta.rs8 = &t;
   ta.sol8 = &r.x_products;
   EXPECT_EQ(QORDANER4("mti", m, ta), 0);
   std::vector<double> tt;
-  qordane_args pa2 = pa;
+  QordaneArgs pa2 = pa;
   pa2.sol8 = &tt;
   pa2.post_perm = false;
   EXPECT_EQ(QORDANER4("mni", m, pa2), 0);
-  qordane_args ta2;
+  QordaneArgs ta2;
   ta2.rs8 = &tt;
   ta2.sol8 = &r.x_split;
   ta2.pre_perm = false;
   EXPECT_EQ(QORDANER4("m_i", m, ta2), 0);
-  qordane_args ma;
+  QordaneArgs ma;
   ma.rs8 = &t;
   ma.sol8 = &r.back;
   EXPECT_EQ(QORDANER4("m_fact", m, ma), 0);
@@ -140,7 +140,7 @@ mode_results every_word(const dense& d, int n, const char* what) {
   std::vector<double> block(static_cast<size_t>(nrhs) * n), blocked;
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < nrhs; ++k) block[k + i * nrhs] = std::cos(0.7 * (k + 1) * (i + 1));
-  qordane_args xa;
+  QordaneArgs xa;
   xa.nrhs = &nrhs;
   xa.mrs8 = &block;
   xa.msol8 = &blocked;
@@ -148,7 +148,7 @@ mode_results every_word(const dense& d, int n, const char* what) {
   for (int k = 0; k < nrhs; ++k) {
     std::vector<double> v(n), w;
     for (int i = 0; i < n; ++i) v[i] = block[k + i * nrhs];
-    qordane_args va;
+    QordaneArgs va;
     va.rs8 = &v;
     va.sol8 = &w;
     EXPECT_EQ(QORDANER4("mni", m, va), 0);
@@ -158,11 +158,11 @@ mode_results every_word(const dense& d, int n, const char* what) {
   }
 
   std::vector<int32_t> perm;
-  qordane_args pe;
+  QordaneArgs pe;
   pe.perm = &perm;
   EXPECT_EQ(QORDANER4("perm", m, pe), 0);
   ija f;
-  qordane_args ea;
+  QordaneArgs ea;
   ea.factija = &f;
   EXPECT_EQ(QORDANER4("export", m, ea), 0);
   expect_factor_rebuilds(f, perm, d, n, what);
@@ -191,7 +191,7 @@ mode_results every_word(const dense& d, int n, const char* what) {
   o.file = "mine.fac";
   o.form = runtime::OpenForm::unformatted;
   EXPECT_EQ(runtime::open_unit(31, o), 0);
-  qordane_args ua;
+  QordaneArgs ua;
   ua.unit = 31;
   EXPECT_EQ(QORDANER4("sfi", m, ua), 0);
   EXPECT_FALSE(std::filesystem::exists("qordane.fac"));
@@ -206,7 +206,7 @@ mode_results every_word(const dense& d, int n, const char* what) {
   EXPECT_EQ(QORDANER4("invert", mi), 0);
   EXPECT_TRUE(mi.inverse);
   r.inverse = mi.a;
-  qordane_args da;
+  QordaneArgs da;
   da.rs8 = &b;
   capture_stdout([&] { EXPECT_EQ(QORDANER4("dump", m, da), 0); });
   r.dump = file_bytes("xx_ija4.bin");
@@ -276,7 +276,7 @@ TEST_F(InterfaceTest, SingularMatrixInBothModes) {
   double ldet[2] = {0, 0};
   for (int mode = 0; mode < 2; ++mode) {
     set_use_vurl(mode == 1);
-    qordane_args a;
+    QordaneArgs a;
     a.rank = &rank[mode];
     a.det = &ldet[mode];
     ASSERT_EQ(QORDANER4("fac", m, a), 0);
@@ -288,7 +288,7 @@ TEST_F(InterfaceTest, SingularMatrixInBothModes) {
       b[i] = 0;
       for (int j = 0; j < n; ++j) b[i] += d[i + j * n] * z[j];
     }
-    qordane_args sa;
+    QordaneArgs sa;
     sa.rs8 = &b;
     sa.sol8 = &x[mode];
     ASSERT_EQ(QORDANER4("sol", m, sa), 0);
@@ -301,7 +301,7 @@ TEST_F(InterfaceTest, SingularMatrixInBothModes) {
     // the exported factor), which differ with the ordering.
     std::vector<int32_t> perm;
     ija f;
-    qordane_args ea;
+    QordaneArgs ea;
     ea.perm = &perm;
     ea.factija = &f;
     ASSERT_EQ(QORDANER4("per", m, ea), 0);
@@ -328,7 +328,7 @@ TEST_F(InterfaceTest, MninverseFromEightThreadsOfAParallelLoop) {
   for (int c = 0; c < calls; ++c)
     for (int i = 0; i < n; ++i) rs[c][i] = std::sin(0.1 * (c + 1) * (i + 1));
   for (int c = 0; c < calls; ++c) {
-    qordane_args a;
+    QordaneArgs a;
     a.rs8 = &rs[c];
     a.sol8 = &alone[c];
     ASSERT_EQ(QORDANER4("mninverse", m, a), 0);
@@ -336,7 +336,7 @@ TEST_F(InterfaceTest, MninverseFromEightThreadsOfAParallelLoop) {
   int failures = 0;
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1) reduction(+ : failures)
   for (int c = 0; c < calls; ++c) {
-    qordane_args a;
+    QordaneArgs a;
     a.rs8 = &rs[c];
     a.sol8 = &together[c];
     failures += QORDANER4("mninverse", m, a);
@@ -353,7 +353,7 @@ TEST_F(InterfaceTest, ThreadLinesAndTheDefaultTeamPutBack) {
     std::string t = std::to_string(v);
     return std::string(3 - t.size(), ' ') + t;
   };
-  qordane_args loud;
+  QordaneArgs loud;
   loud.verbosity = 1;
   // Classic: no line, whatever the verbosity.
   EXPECT_EQ(capture_stdout([&] { QORDANER4("xyz", m, loud); }), " QORDANE operation xyz unknown\n");
@@ -373,7 +373,7 @@ TEST_F(InterfaceTest, ThreadLinesAndTheDefaultTeamPutBack) {
   // Quiet at verbosity 0; the 8-byte entry prints the same line.
   ija8 w = to_ija8(m);
   EXPECT_EQ(capture_stdout([&] { QORDANER4_IA8("xyz", w); }), " QORDANE operation xyz unknown\n");
-  qordane_ia8_args loud8;
+  QordaneIa8Args loud8;
   loud8.verbosity = 1;
   EXPECT_EQ(capture_stdout([&] { QORDANER4_IA8("xyz", w, loud8); }),
             " QORDANE: number of threads for VURL =  3; default =" + three(before) +
@@ -450,10 +450,10 @@ TEST_F(InterfaceTest, EightByteEntryAgainstTheFourByteEntry) {
   ija f4;
   ija8 f8;
   const results four = run(
-      m, [](auto op, ija& mm, const qordane_args& a) { return QORDANER4(op, mm, a); }, f4);
+      m, [](auto op, ija& mm, const QordaneArgs& a) { return QORDANER4(op, mm, a); }, f4);
   EXPECT_EQ(qordane_state().ia8.status, -1);
   const results eight = run(
-      w, [](auto op, ija8& mm, const qordane_ia8_args& a) { return QORDANER4_IA8(op, mm, a); }, f8);
+      w, [](auto op, ija8& mm, const QordaneIa8Args& a) { return QORDANER4_IA8(op, mm, a); }, f8);
   EXPECT_EQ(qordane_state().status, -1);
   EXPECT_EQ(qordane_state().ia8.status, -1);
   EXPECT_EQ(four.rank, n);
@@ -487,14 +487,14 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
   set_use_vurl(true);
   std::vector<double> v(6, 1.0), out;
   const int32_t one = 1;
-  qordane_ia8_args only_rs;
+  QordaneIa8Args only_rs;
   only_rs.rs8 = &v;
-  qordane_ia8_args only_nrhs;
+  QordaneIa8Args only_nrhs;
   only_nrhs.nrhs = &one;
   only_nrhs.mrs8 = &v;
   struct refusal {
     const char* word;
-    qordane_ia8_args args;
+    QordaneIa8Args args;
     const char* line;
   };
   const refusal table[] = {
@@ -513,9 +513,9 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
   // Before an ordering or a factor, the exports are refused and change nothing.
   std::vector<int32_t> perm;
   ija8 f;
-  qordane_ia8_args pa;
+  QordaneIa8Args pa;
   pa.perm = &perm;
-  qordane_ia8_args ea;
+  QordaneIa8Args ea;
   ea.factija = &f;
   EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(QORDANER4_IA8("per", w, pa), 1); }),
             " QORDANE_IA8: no ordering to export\n");
@@ -529,7 +529,7 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
 
 TEST_F(InterfaceTest, EightByteWorkerWithoutTheFlagStopsAtOnce) {
   ija8 w = to_ija8(to_ija(testing::random_spd(4, 0.5, 6), 4));
-  qordane_ia8_args a;
+  QordaneIa8Args a;
   detail::CallContext<ija8> cx{w, a, {}, {}};
   EXPECT_EQ(expect_stop([&] { detail::qordaner4_ia8_worker(cx, "ordering"); }),
             " QORDANE_IA8: QORDA is not supported. Something is wrong.\n");
@@ -542,7 +542,7 @@ TEST_F(InterfaceTest, ShortFormsPassTheirArgumentsOn) {
   for (int i = 0; i < n; ++i) b[i] = i - 7.5;
   for (bool vurl : {false, true}) {
     set_use_vurl(vurl);
-    qordane_args la;
+    QordaneArgs la;
     la.rs8 = &b;
     la.sol8 = &x_long;
     ASSERT_EQ(QORDANER4("solve", m, la), 0);
@@ -591,7 +591,7 @@ TEST_F(InterfaceTest, EightByteDumpByteForByte) {
   longer.ia.push_back(0);
   std::vector<double> r8 = {1.5, -2.5, 3.25};
   std::vector<float> r4 = {0.5f, 1.5f, -7.0f};
-  qordane_ia8_args none, d8, d4, both;
+  QordaneIa8Args none, d8, d4, both;
   none.verbosity = 3;
   d8.rs8 = &r8;
   d4.rs = &r4;
@@ -600,7 +600,7 @@ TEST_F(InterfaceTest, EightByteDumpByteForByte) {
   struct dump_case {
     const char* what;
     const ija8& m;
-    const qordane_ia8_args& args;
+    const QordaneIa8Args& args;
     int32_t width;
   };
   const dump_case table[] = {
@@ -644,7 +644,7 @@ TEST_F(InterfaceTest, SolverFailuresBecomeTheInterfaceLines) {
   ija8 w = to_ija8(m);
   set_use_vurl(true);
   std::vector<int32_t> perm;
-  qordane_args pa;
+  QordaneArgs pa;
   pa.perm = &perm;
   ASSERT_EQ(QORDANER4("fac", m), 0);
   // The solver lost its state behind the interface's back: the copy of the
@@ -652,7 +652,7 @@ TEST_F(InterfaceTest, SolverFailuresBecomeTheInterfaceLines) {
   supernodal::vurl_release_all();
   const std::string text3 = " " + supernodal::vurl_status_text(3) + "\n";
   EXPECT_EQ(expect_stop([&] { QORDANER4("perm", m, pa); }), " QORDANE (VURL): An error occurred.\n" + text3);
-  qordane_ia8_args pa8;
+  QordaneIa8Args pa8;
   pa8.perm = &perm;
   ASSERT_EQ(QORDANER4_IA8("fac", w), 0);
   supernodal::vurl_release_all();
@@ -662,7 +662,7 @@ TEST_F(InterfaceTest, SolverFailuresBecomeTheInterfaceLines) {
   // the right-hand sides back as the product.
   std::vector<double> blk(2 * n, 1.0), out;
   const int32_t two = 2;
-  qordane_args xa;
+  QordaneArgs xa;
   xa.nrhs = &two;
   xa.mrs8 = &blk;
   xa.msol8 = &out;
@@ -677,11 +677,11 @@ TEST_F(InterfaceTest, FactorExportReadsTheWholeEntryCount) {
   ASSERT_EQ(QORDANER4("fac", m), 0);
   // A count past 2**32 read in 4 bytes would wrap to 5 and export 5 entries;
   // read whole, it is too many for 4-byte row pointers and ends the run.
-  supernodal::vurl_module_state_t& s = supernodal::vurl_module_state();
+  supernodal::VurlModuleState& s = supernodal::vurl_module_state();
   s.IPARM(54) = (int64_t{1} << 32) + 5;
   s.IPARM(44) = (int64_t{1} << 32) + 9;
   ija f;
-  qordane_args ea;
+  QordaneArgs ea;
   ea.factija = &f;
   const std::string out = expect_stop([&] { QORDANER4("exp", m, ea); });
   EXPECT_EQ(out,
@@ -703,7 +703,7 @@ TEST_F(InterfaceTest, FactorExportOfAnotherOrderIsRefused) {
   ASSERT_EQ(QORDANER4("fac", small), 0);
   ASSERT_EQ(QORDANER4_IA8("fac", large), 0);
   ija f;
-  qordane_args ea;
+  QordaneArgs ea;
   ea.factija = &f;
   const std::string text4 = " " + supernodal::vurl_status_text(4) + "\n";
   EXPECT_EQ(expect_stop([&] { QORDANER4("exp", small, ea); }), " QORDANE (VURL): An error occurred.\n" + text4);
@@ -729,7 +729,7 @@ void export_into_the_matrix_itself(bool vurl) {
   set_use_vurl(vurl);
   ASSERT_EQ(QORDANER4("fac", m), 0);
   ija f;
-  qordane_args ea;
+  QordaneArgs ea;
   ea.factija = &f;
   ASSERT_EQ(QORDANER4("exp", m, ea), 0);
   ea.factija = &m;
@@ -760,7 +760,7 @@ TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
             " QORDANE (VURL): An error occurred.\n " + supernodal::vurl_status_text(15) + "\n");
   runtime::close_unit(kQordaneUnit);
   EXPECT_TRUE(std::filesystem::exists("qordane.fac"));
-  qordane_args loud;
+  QordaneArgs loud;
   loud.verbosity = 1;
   const std::string out = expect_stop([&] { QORDANER4("lfi", m, loud); });
   EXPECT_NE(out.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << out;
@@ -768,7 +768,7 @@ TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
   // The most negative verbosity has no negation in 32 bits: the solver still
   // gets a positive one, reports and returns, and the interface stops.
   runtime::close_unit(kQordaneUnit);
-  qordane_args quiet;
+  QordaneArgs quiet;
   quiet.verbosity = INT32_MIN;
   const std::string most = expect_stop([&] { QORDANER4("lfi", m, quiet); });
   EXPECT_NE(most.find(" VURLPAK: [loadf ] Trouble in loading the state from a file.\n"), std::string::npos) << most;
@@ -782,23 +782,23 @@ TEST_F(InterfaceTest, ImportedPermutationIsTheOrderingThatFollows) {
   set_use_vurl(true);
   std::vector<int32_t> mine(n), got;
   for (int i = 0; i < n; ++i) mine[i] = (7 * i) % n + 1;  // 7 is prime to 40
-  qordane_args ia;
+  QordaneArgs ia;
   ia.perm = &mine;
   ASSERT_EQ(QORDANER4("inp", m, ia), 0);
   ASSERT_EQ(QORDANER4("fac", m), 0);
-  qordane_args pa;
+  QordaneArgs pa;
   pa.perm = &got;
   ASSERT_EQ(QORDANER4("per", m, pa), 0);
   EXPECT_EQ(got, mine);
   double ldet = 0;
-  qordane_args la;
+  QordaneArgs la;
   la.det = &ldet;
   ASSERT_EQ(QORDANER4("ldet", m, la), 0);
   EXPECT_NEAR(ldet, lapack_logdet(d, n), 1e-10 * std::fabs(ldet));
   // A repeated index is no permutation.
   std::vector<int32_t> bad = mine;
   bad[3] = bad[4];
-  qordane_args ba;
+  QordaneArgs ba;
   ba.perm = &bad;
   const std::string out = expect_stop([&] { QORDANER4("inp", m, ba); });
   EXPECT_EQ(out, " QORDANE (VURL): An error occurred.\n " + supernodal::vurl_status_text(6) + "\n");
@@ -808,7 +808,7 @@ TEST_F(InterfaceTest, SupernodalLinesByVerbosity) {
   const int n = 20;
   ija m = to_ija(testing::random_spd(n, 0.2, 14), n);
   set_use_vurl(true);
-  qordane_args a;
+  QordaneArgs a;
   a.verbosity = 3;
   const std::string out = capture_stdout([&] { QORDANER4("fac", m, a); });
   const std::string size_line = " QORDANE(VURL): size=          20   #nonzeroes=";
@@ -819,7 +819,7 @@ TEST_F(InterfaceTest, SupernodalLinesByVerbosity) {
   // The block product names its classic code.
   const int32_t one = 1;
   std::vector<double> v(n, 1.0), x;
-  qordane_args xa;
+  QordaneArgs xa;
   xa.verbosity = 2;
   xa.nrhs = &one;
   xa.mrs8 = &v;

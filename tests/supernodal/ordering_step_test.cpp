@@ -259,7 +259,7 @@ TEST(OrderingSizeRules, FourByteBoundaries) {
       {3, 3000000000, 1, 8, false, 3000000000, -1294967296, false, false, 4},
   };
   for (const auto& c : cases) {
-    const ordering_sizes z = ordering_size_rules(c.n, c.glen, c.nnz, c.method, c.ia8);
+    const OrderingSizes z = ordering_size_rules(c.n, c.glen, c.nnz, c.method, c.ia8);
     const std::string at = "glen " + std::to_string(c.glen) + " method " + std::to_string(c.method);
     EXPECT_EQ(z.iwlen8, c.iwlen8) << at;
     EXPECT_EQ(z.iwlen, c.iwlen) << at;

@@ -43,12 +43,12 @@ class one_thread {
   int saved_;
 };
 
-sx2_factor state_view() { return state_factor(vurl_module_state()); }
+Sx2Factor state_view() { return state_factor(vurl_module_state()); }
 
 // Full inverse of the symmetric positive definite n x n matrix (column major).
 std::vector<double> dense_inverse(std::vector<double> A, int32_t n) {
-  const blas_int nn = n;
-  blas_int info = 0;
+  const BlasInt nn = n;
+  BlasInt info = 0;
   dpotrf_("L", &nn, A.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
   dpotri_("L", &nn, A.data(), &nn, &info, 1);
@@ -143,7 +143,7 @@ sym_matrix random_matrix(int32_t n, double density, unsigned seed) {
 
 // The widest root stored panel-packed in the state.
 int64_t widest_packed_root() {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   int64_t widest = 0;
   for (int32_t t = 1; t <= s.IPARM(43); ++t) {
     const int64_t w = s.snode[t] - s.snode[t - 1], nb = s.XBSUB[t] - s.XBSUB[t - 1];
@@ -210,7 +210,7 @@ TEST(SelectedInverse, FormsOfCAndThreadCountsAgree) {
 }
 
 // The Cholesky form of an LDL' factor in place.
-void ldl_to_chol_factor(const sx2_factor& l, double* ELNZ) {
+void ldl_to_chol_factor(const Sx2Factor& l, double* ELNZ) {
   for (int32_t t = 1; t <= l.ns; ++t) {
     const int64_t f = l.snode[t - 1], w = l.snode[t] - f, nb = l.XBSUB[t] - l.XBSUB[t - 1];
     double* V = ELNZ + (l.EXTLNZ[t - 1] - 1);
@@ -233,11 +233,11 @@ struct driver_results {
   std::vector<double> column_form, level3, older, chol;
 };
 
-driver_results run_drivers(const invmf_parameters& base) {
-  const vurl_module_state_t& s = vurl_module_state();
-  const sx2_factor l = state_view();
+driver_results run_drivers(const InvmfParameters& base) {
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor l = state_view();
   driver_results r;
-  invmf_parameters p = base;
+  InvmfParameters p = base;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   r.column_form.assign(s.ELNZ.begin(), s.ELNZ.end());
@@ -262,8 +262,8 @@ driver_results run_drivers(const invmf_parameters& base) {
 double max_diff_lower(const std::vector<double>& x, const std::vector<double>& y) {
   // Compares the defined entries: the whole block but the strict upper
   // triangles of the roots' diagonal blocks.
-  const vurl_module_state_t& s = vurl_module_state();
-  const sx2_factor l = state_view();
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor l = state_view();
   double err = 0.0;
   for (int32_t c = 1; c <= l.n; ++c)
     for (int32_t r = c; r <= l.n; ++r) {
@@ -279,7 +279,7 @@ TEST(SelectedInverse, RecurrenceFormsAndOlderDriversAgree) {
   for (int32_t spdopt : {0, 1}) {
     factor_state(m, 1, {{10, 8}});
     ASSERT_GT(widest_packed_root(), 8);
-    invmf_parameters p;
+    InvmfParameters p;
     p.limC = 4;
     p.blksz = 3;
     p.spdopt = spdopt;
@@ -293,9 +293,9 @@ TEST(SelectedInverse, RecurrenceFormsAndOlderDriversAgree) {
 TEST(SelectedInverse, OlderDriversRefuseTheOtherFormAndTrtriStepFails) {
   const sym_matrix m = random_matrix(40, 0.1, 2u);
   factor_state(m, 1);
-  const vurl_module_state_t& s = vurl_module_state();
-  const sx2_factor l = state_view();
-  invmf_parameters p;
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor l = state_view();
+  InvmfParameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   std::vector<double> e(s.ELNZ.begin(), s.ELNZ.end());
@@ -335,8 +335,8 @@ TEST(SelectedInverse, PanelPackedRootKernelsOnFiveByTwo) {
   ASSERT_EQ(lauum_panel_packed(n, A.data(), Z, b), 0);
   // Dense: inv(L L') by DPOTRI on L.
   std::vector<double> D(L);
-  const blas_int nn = 5;
-  blas_int info = 0;
+  const BlasInt nn = 5;
+  BlasInt info = 0;
   dpotri_("L", &nn, D.data(), &nn, &info, 1);
   ASSERT_EQ(info, 0);
   for (int64_t j = 0; j < n; ++j)
@@ -379,7 +379,7 @@ TEST(SelectedInverse, FlaggedEquationsHaveZeroRowsAndColumns) {
   }
   testing::compress(lap);
   factor_state(lap, 1, {}, tri::both);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   int32_t z = -1, count = 0;
   for (int32_t i = 0; i < n; ++i)
     if (is_true(s.iszero[static_cast<size_t>(s.iperm[i] - 1)])) {
@@ -413,7 +413,7 @@ TEST(SelectedInverse, ARootThatCannotBeInvertedGives8AndClearsTheFactor) {
   for (int64_t panel : {256, 2}) {
     const sym_matrix m = random_matrix(12, 0.3, 4u);
     factor_state(m, 8, {{10, panel}});
-    vurl_module_state_t& s = vurl_module_state();
+    VurlModuleState& s = vurl_module_state();
     const int32_t ns = static_cast<int32_t>(s.IPARM(43));
     const int32_t n = m.n;
     // The last column's pivot: the last supernode is a root.
@@ -444,7 +444,7 @@ TEST(SelectedInverse, ChecksAndTheirStatuses) {
   // An entry the factor does not store: 5.
   // Row 1's last entry moved to a column whose pair the structure lacks.
   {
-    const vurl_module_state_t& s = vurl_module_state();
+    const VurlModuleState& s = vurl_module_state();
     int32_t absent = -1;
     for (int32_t j = 2; j <= m.n && absent < 0; ++j) {
       const int32_t p1 = s.iperm[0], p2 = s.iperm[j - 1];
@@ -493,7 +493,7 @@ TEST(SelectedInverse, PositionInAPanelPackedRootAndTheMemoryReport) {
     for (int32_t j = 0; j < 5; ++j) m.at(i, j) = i == j ? 6.0 : 1.0 / (1.0 + i + j);
   testing::compress(m);
   factor_state(m, 8, {{10, 2}}, tri::both);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   ASSERT_EQ(s.IPARM(43), 1);
   const pattern p = pattern_of(m, tri::both);
   std::vector<double> a(p.ja.size(), 0.0);
@@ -535,9 +535,9 @@ TEST(SelectedInverse, PositionInAPanelPackedRootAndTheMemoryReport) {
 TEST(SelectedInverse, TimedWalkWritesItsLines) {
   const sym_matrix m = random_matrix(60, 0.1, 6u);
   factor_state(m, 1);
-  const vurl_module_state_t& s = vurl_module_state();
-  const sx2_factor l = state_view();
-  invmf_parameters p;
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor l = state_view();
+  InvmfParameters p;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   std::vector<double> plain(s.ELNZ.begin(), s.ELNZ.end()), timed = plain;
@@ -629,7 +629,7 @@ TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
   std::vector<double> E = testing::load(l, m);
   E[2] = 0.0;
   std::vector<int32_t> iszero(4, kFalse);
-  invmf_parameters p;
+  InvmfParameters p;
   int32_t info = -1;
   invmf_work_sizes(l.view(), true, p.limC, p.blksz, p.spdopt, p.sizes, info);
   EXPECT_EQ(p.sizes.maxTMP, 2);  // B + w of a 1 x 1 root
@@ -641,7 +641,7 @@ TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
   empty.snode = {1};
   empty.XBSUB = {1};
   empty.EXTLNZ = {1};
-  invmf_sizes z;
+  InvmfSizes z;
   z.maxTMP = 9;
   invmf_work_sizes(empty.view(), true, 8192, 256, 0, z, info);
   EXPECT_EQ(info, 0);

@@ -47,8 +47,8 @@ double relative_gap(const std::vector<double>& L, const std::vector<double>& L0)
 
 std::vector<double> dense_cholesky(const sym_matrix& m) {
   std::vector<double> L(m.dense);
-  const blas_int nn = m.n;
-  blas_int info = 0;
+  const BlasInt nn = m.n;
+  BlasInt info = 0;
   const testing::one_blas_thread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
@@ -72,7 +72,7 @@ factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t 
   f.l = analyse(m, b);
   f.ELNZ = load(f.l, m);
   f.iszero.assign(static_cast<size_t>(m.n), kFalse);
-  snll_options opt;
+  SnllOptions opt;
   opt.ldl = ldl;
   opt.threads = threads;
   opt.tree_task_flops = tree_task_flops;
@@ -162,8 +162,8 @@ TEST(SnllFactor, PanelsWiderThanATileMatchDenseCholesky) {
     for (int64_t i = j; i < w; ++i)
       packed[static_cast<size_t>(panel_offset(i, j, k, b))] = A[static_cast<size_t>(j * w + i)];
   ASSERT_EQ(potrf_panel_packed(w, packed.data(), b, k), 0);
-  const blas_int nn = static_cast<blas_int>(w);
-  blas_int info = 0;
+  const BlasInt nn = static_cast<BlasInt>(w);
+  BlasInt info = 0;
   dpotrf_("L", &nn, A.data(), &nn, &info, 1);
   ASSERT_EQ(info, 0);
   double gap = 0.0, size = 0.0;
@@ -251,7 +251,7 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
       const layout l = analyse(m, 16);
       bits[pass] = load(l, m);
       flags[pass].assign(static_cast<size_t>(m.n), kFalse);
-      snll_options opt;
+      SnllOptions opt;
       opt.thin_updates_by_rows = pass == 0;
       int32_t rank = -1, info = -1;
       if (kachman) {
@@ -332,7 +332,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
       for (int pass = 0; pass < 4; ++pass) {
         v[pass] = load(l, m);
         flags[pass].assign(static_cast<size_t>(m.n), kFalse);
-        snll_options opt;
+        SnllOptions opt;
         opt.ldl = false;
         opt.dense_top = pass != 1;
         opt.dense_top_from = t0;
@@ -360,7 +360,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     const layout l = analyse(spd, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
     std::vector<double> v = load(l, spd);
-    snll_options opt;
+    SnllOptions opt;
     opt.dense_top_from = l.view().sol2snode[600];
     opt.ldl = ldl;
     int32_t rank = -1, info = -1;
@@ -416,7 +416,7 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
     for (int pass = 0; pass < 3; ++pass) {
       v[pass] = load(l, m);
       flags[pass].assign(static_cast<size_t>(m.n), kFalse);
-      snll_options opt;
+      SnllOptions opt;
       opt.ldl = false;
       opt.dense_top = pass != 0;
       opt.dense_top_from = t0;
@@ -487,7 +487,7 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
     for (int32_t team : r.teams) {
       std::vector<double> v = load(l, m);
       std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
-      snll_options opt;
+      SnllOptions opt;
       opt.ldl = true;
       opt.threads = team;
       opt.tree_task_flops = 0.0;
@@ -545,7 +545,7 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
     int32_t info[2] = {-1, -1};
     for (int pass = 0; pass < 2; ++pass) {
       v[pass] = load(l, m);
-      snll_options opt;
+      SnllOptions opt;
       opt.dense_top = pass == 0;
       opt.dense_top_from = l.view().sol2snode[600];
       int32_t rank = -1;
@@ -608,7 +608,7 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
         const sym_matrix& m = kachman ? dependent : spd;
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
-        snll_options opt;
+        SnllOptions opt;
         opt.threads = team;
         opt.dense_top = c.top;
         opt.tree_task_flops = c.tree_flops;
@@ -648,7 +648,7 @@ TEST(SnllFactor, PlainKernelCountsTheFailingColumnAcrossPieces) {
   ASSERT_GE(l.snode[l.ns] - root_first, 399);
   for (int32_t team : {1, 8}) {
     std::vector<double> v = load(l, m);
-    snll_options opt;
+    SnllOptions opt;
     opt.threads = team;
     opt.dense_top = false;
     int32_t rank = -1, info = -1;
@@ -765,7 +765,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
                      << "chains " << r.chains << " ranges " << r.ranges << " nb " << nb << " team " << team);
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
-        snll_options opt;
+        SnllOptions opt;
         opt.ldl = false;
         opt.threads = team;
         opt.tree_task_flops = 0.0;
@@ -812,7 +812,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
     std::vector<double> first;
     for (int32_t team : {1, 8}) {
       std::vector<double> v = load(spd.l, spd.m);
-      snll_options opt;
+      SnllOptions opt;
       opt.ldl = ldl;
       opt.threads = team;
       opt.tree_task_flops = 0.0;
@@ -843,7 +843,7 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
   int32_t info[2] = {-1, -1};
   for (int pass = 0; pass < 2; ++pass) {
     v[pass] = load(l, c.m);
-    snll_options opt;
+    SnllOptions opt;
     opt.dense_top = false;
     opt.chains = pass == 0;
     int32_t rank = -1;
@@ -855,7 +855,7 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
   for (bool kachman : {true, false}) {
     std::vector<double> w = load(c.l, c.m);
     std::vector<int32_t> flags(static_cast<size_t>(c.m.n), kFalse);
-    snll_options opt;
+    SnllOptions opt;
     opt.dense_top = false;
     opt.out_of_memory_at = c.linked[2];
     int32_t rank = -1, inf = -1;
@@ -940,7 +940,7 @@ TEST(SnllFactorKachman, ReplacedColumnsAreZeroBelowTheDiagonalForAnyBlocking) {
   sym_matrix m;
   m.n = n;
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
-  const blas_int nn = n;
+  const BlasInt nn = n;
   const double one = 1.0, zero = 0.0;
   const testing::one_blas_thread single;
   dgemm_("N", "T", &nn, &nn, &nn, &one, G.data(), &nn, G.data(), &nn, &zero, m.dense.data(), &nn, 1, 1);
@@ -1019,7 +1019,7 @@ TEST(SnllFactor, LogDeterminantEqualsTheDenseOne) {
 TEST(SnllMemory, SimulationExamples) {
   layout l;
   l.ns = 0;
-  const snll_memory none = simulate_snll_memory(l.view());
+  const SnllMemory none = simulate_snll_memory(l.view());
   EXPECT_EQ(none.maxMEM + none.TMP + none.LJ, 0);
   // Diagonal: no updates.
   l.n = 3;
@@ -1028,7 +1028,7 @@ TEST(SnllMemory, SimulationExamples) {
   l.sol2snode = {1, 2, 3};
   l.XBSUB = {1, 1, 1, 1};
   l.EXTLNZ = {1, 2, 3, 4};
-  snll_memory d = simulate_snll_memory(l.view());
+  SnllMemory d = simulate_snll_memory(l.view());
   EXPECT_EQ(d.maxMEM, 1);
   EXPECT_EQ(d.TMP, 1);
   EXPECT_EQ(d.LJ, 0);
@@ -1063,12 +1063,12 @@ TEST(SnllMemory, UpdateStackOfAChainStacksNothing) {
   const std::vector<int32_t> snode = {1, 2, 3, 4, 5};
   const std::vector<int64_t> XBSUB = {1, 4, 6, 7, 7};
   const std::vector<int32_t> etree = {2, 3, 4, 0};
-  sx2_factor f;
+  Sx2Factor f;
   f.ns = 4;
   f.b = 256;
   f.snode = snode.data();
   f.XBSUB = XBSUB.data();
-  update_stack_capacities c;
+  UpdateStackCapacities c;
   ASSERT_EQ(update_stack_sizes(f, etree, 8192, c), 0);
   EXPECT_EQ(c.largest_update, 9);
   EXPECT_EQ(c.largest_pair, 13);

@@ -136,8 +136,8 @@ struct layout {
   std::vector<int32_t> snode, sol2snode, BSUB, snode_etree;
   std::vector<int64_t> XBSUB, EXTLNZ;
   int64_t nLNZ = 0;
-  sx2_factor view() const {
-    sx2_factor s;
+  Sx2Factor view() const {
+    Sx2Factor s;
     s.n = n;
     s.ns = ns;
     s.b = b;
@@ -173,7 +173,7 @@ inline layout analyse(const sym_matrix& m, int32_t b) {
   find_maximal_supernode(n, parent.data(), colcnt.data(), r.snode.data());
   r.snode_etree.assign(static_cast<size_t>(r.ns), 0);
   find_snode_parents(parent.data(), r.ns, r.snode.data(), r.snode_etree.data());
-  const factor_sizes sz = factor_storage_sizes(colcnt.data(), r.ns, r.snode.data(), b);
+  const FactorSizes sz = factor_storage_sizes(colcnt.data(), r.ns, r.snode.data(), b);
   r.nLNZ = sz.nLNZ;
   r.EXTLNZ.assign(static_cast<size_t>(r.ns) + 1, 0);
   r.XBSUB.assign(static_cast<size_t>(r.ns) + 1, 0);
@@ -230,7 +230,7 @@ inline double rebuild_residual(std::vector<double> R, const std::vector<double>&
       for (int32_t i = c; i < n; ++i) B[static_cast<size_t>(c) * n + i] = L[static_cast<size_t>(c) * n + i] * d;
     }
   }
-  const blas_int nn = n;
+  const BlasInt nn = n;
   const double m1 = -1.0, p1 = 1.0;
   const one_blas_thread one;
   dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);

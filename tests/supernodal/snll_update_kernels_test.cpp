@@ -209,7 +209,7 @@ TEST(UpdateKernels, SingleBlockTargets) {
 TEST(UpdateKernels, StackPopsPlainAndSorted) {
   // Two stacked updates of target 7 sharing positions, over an entry of target 3.
   const int32_t nt = 2, nb = 2;
-  std::vector<update_stack_entry> stack(4);
+  std::vector<UpdateStackEntry> stack(4);
   std::vector<int32_t> indices{1, 1, 3, 2, 3, 4};
   stack[1] = {3, 1, 1, 1, 1};
   stack[2] = {7, 2, 3, 2, 4};   // ridx (1, 3): 3 values
@@ -257,7 +257,7 @@ TEST(UpdateKernels, StackPopsPlainAndSorted) {
   // A panel-packed target.
   std::vector<double> T(static_cast<size_t>(2 * 2 * 3), 0.0), vals{1, 2, 3};
   std::vector<int32_t> idx{1, 3};
-  std::vector<update_stack_entry> st(2);
+  std::vector<UpdateStackEntry> st(2);
   st[1] = {4, 1, 2, 1, 3};
   top = 1;
   pop_update_stack_pp(top, st.data(), idx.data(), vals.data(), 4, 2, 2, T.data());
@@ -436,7 +436,7 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
     EXPECT_EQ(variant < 2 ? f.C : packedC(Cp), ref.C) << variant;
   }
   // A stacked packed update popped into a C by diagonal positions, then C packed.
-  std::vector<update_stack_entry> stack(2);
+  std::vector<UpdateStackEntry> stack(2);
   stack[1] = {5, 1, 4, 1, 10};
   std::vector<double> values = packed_update(m), Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0);
   frontal f(nt, nb);

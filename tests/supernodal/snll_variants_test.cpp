@@ -51,7 +51,7 @@ analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
     load_matrix_to_sx2(m.n, m.ia.data(), m.ja.data(), m.a.data(), status);
     ASSERT_EQ(status, 0);
   });
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   a.n = m.n;
   a.ns = static_cast<int32_t>(s.IPARM(43));
   a.b = s.IPARM(10);
@@ -79,10 +79,10 @@ result run(const analysed& a, entry e, bool ldl = true, int32_t tau = 1) {
   result r;
   r.ELNZ = a.ELNZ;
   r.iszero.assign(static_cast<size_t>(a.n), kFalse);
-  snll_options opt;
+  SnllOptions opt;
   opt.ldl = ldl;
   r.out = capture_stdout([&] {
-    variant_capacities cap;
+    VariantCapacities cap;
     switch (e) {
       case entry::kachman:
         snll_factor_kachman(a.view(), r.ELNZ.data(), r.iszero.data(), opt, kAbsTol, kRelTol, 3, r.rank);
@@ -198,10 +198,10 @@ TEST_F(SnllVariants, ChainForwardsEveryUpdateAndTraceLines) {
 TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
   const sym_matrix m = testing::random_spd(30, testing::forest_edges(3, 8, 6, 1u), 2u);
   analysed a = analyse_with(m, 1, 256);
-  variant_capacities cap;
+  VariantCapacities cap;
   ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, 0, false, cap), 0);
   // Capacity one short.
-  variant_capacities short_cap = cap;
+  VariantCapacities short_cap = cap;
   short_cap.work -= 1;
   std::vector<double> ELNZ = a.ELNZ;
   std::vector<int32_t> iszero(static_cast<size_t>(a.n), kFalse);

@@ -267,7 +267,7 @@ TEST(SupernodalPrints, StateEntries) {
   EXPECT_EQ(capture_stdout([] { vurl_print_factor(); }), "");
   EXPECT_EQ(capture_stdout([] { vurl_print_ordering("ord"); }), "ord\n  1  2  3  4\n  1  2  3  4\n");
   EXPECT_EQ(capture_stdout([] { vurl_print_supernodes(); }), "SuperNodes:\n    1    2    3\n    1    1    2\n");
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   std::fill(s.ELNZ.begin(), s.ELNZ.end(), 1.0);
   s.IPARM(1) = STAT_FAC;
   const std::string out = capture_stdout([] { vurl_print_factor(); });
@@ -289,7 +289,7 @@ TEST(SupernodalPrints, StateEntries) {
 TEST(SupernodalPrints, OrderingWrapsAndManySupernodesPrintNothing) {
   reset_vurl_module_state();
   vurl_first_call_reset();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.IPARM(1) = STAT_SYM;
   s.IPARM(41) = 31;
   s.perm.resize(31);

@@ -118,7 +118,7 @@ struct Analysis {
   int32_t ns = 0;
   std::vector<int32_t> snode, snode_etree, BSUB, sol2snode;
   std::vector<int64_t> EXTLNZ, XBSUB, EXIDIAG;
-  factor_sizes sizes;
+  FactorSizes sizes;
   int32_t panel = 0;
 };
 
@@ -142,7 +142,7 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
       if (sorted_ind[k - 1] > v) above.push_back(sorted_ind[k - 1]);
     EXPECT_EQ(std::vector<int32_t>(ui.begin() + (up[v - 1] - 1), ui.begin() + (up[v] - 1)), above) << v;
   }
-  pooled_row_structure pooled;
+  PooledRowStructure pooled;
   std::vector<int32_t> pparent(static_cast<size_t>(n), -7);
   std::vector<int64_t> pcolcnt(static_cast<size_t>(n), -7);
   find_row_structure_pooled(n, up, ui, pparent.data(), pcolcnt.data(), pooled);
@@ -175,7 +175,7 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
   const int32_t ns = count_maximal_supernodes(n, parent.data(), colcnt.data());
   std::vector<int32_t> snode(static_cast<size_t>(ns) + 1);
   find_maximal_supernode(n, parent.data(), colcnt.data(), snode.data());
-  const factor_sizes fs = factor_storage_sizes(colcnt.data(), ns, snode.data(), 2);
+  const FactorSizes fs = factor_storage_sizes(colcnt.data(), ns, snode.data(), 2);
   std::vector<int64_t> ext1(static_cast<size_t>(ns) + 1), ext2 = ext1, xb1 = ext1, xb2 = ext1;
   std::vector<int32_t> b1(static_cast<size_t>(fs.nBSUB)), b2 = b1, s1(static_cast<size_t>(n)), s2 = s1;
   set_supernode_storage(n, colcnt.data(), ns, snode.data(), ext1.data(), xb1.data(), b1.data(), s1.data(), 2,
@@ -223,10 +223,10 @@ Analysis analyse(const Pattern& a, const std::vector<int32_t>& iperm, int32_t b 
   std::vector<int32_t> scan(static_cast<size_t>(r.ns), -1);
   find_snode_parents(r.parent.data(), r.ns, r.snode.data(), scan.data());
   EXPECT_EQ(scan, r.snode_etree);
-  const panel_split_counts c = count_panel_splits(r.ns, r.snode.data(), r.snode_etree.data(), t);
+  const PanelSplitCounts c = count_panel_splits(r.ns, r.snode.data(), r.snode_etree.data(), t);
   if (c.nsplit >= 1) {
     std::vector<int32_t> first(static_cast<size_t>(c.ns2) + 1);
-    const panel_split_counts c2 = list_panel_splits(r.ns, r.snode.data(), r.snode_etree.data(), t, first.data());
+    const PanelSplitCounts c2 = list_panel_splits(r.ns, r.snode.data(), r.snode_etree.data(), t, first.data());
     EXPECT_EQ(c2.ns2, c.ns2);
     EXPECT_EQ(c2.nsplit, c.nsplit);
     r.snode = first;
@@ -451,7 +451,7 @@ TEST(SymbolicStructure, SplitAtTheThresholdAndOneBelow) {
   EXPECT_EQ(root.snode, (std::vector<int32_t>{1, 6}));
   const int32_t parents[] = {2, 0};
   const int32_t sn[] = {1, 6, 8};
-  const panel_split_counts c = count_panel_splits(2, sn, parents, 2);
+  const PanelSplitCounts c = count_panel_splits(2, sn, parents, 2);
   EXPECT_EQ(c.nsplit, 1);
   EXPECT_EQ(c.ns2, 4);
 }

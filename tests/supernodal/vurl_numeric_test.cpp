@@ -53,7 +53,7 @@ result numeric(const sym_matrix& m, bool wide = false, int32_t verbosity = 0) {
 }
 
 testing::layout state_layout() {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   testing::layout l;
   l.n = static_cast<int32_t>(s.IPARM(41));
   l.ns = static_cast<int32_t>(s.IPARM(43));
@@ -68,7 +68,7 @@ testing::layout state_layout() {
 
 // ||P A P' - L D L'|| / ||A|| of the state's factor.
 double state_residual(const sym_matrix& m, bool ldl) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   const int32_t n = m.n;
   std::vector<double> R(static_cast<size_t>(n) * n);
   for (int32_t i = 0; i < n; ++i)
@@ -78,8 +78,8 @@ double state_residual(const sym_matrix& m, bool ldl) {
 
 double dense_logdet(const sym_matrix& m) {
   std::vector<double> L(m.dense);
-  const blas_int nn = m.n;
-  blas_int info = 0;
+  const BlasInt nn = m.n;
+  BlasInt info = 0;
   const testing::one_blas_thread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   double s = 0.0;
@@ -100,7 +100,7 @@ TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
         const result r = numeric(m, wide);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.rank, m.n);
-        const vurl_module_state_t& s = vurl_module_state();
+        const VurlModuleState& s = vurl_module_state();
         EXPECT_EQ(s.IPARM(1), STAT_FAC);
         EXPECT_EQ(s.IPARM(51), m.n);
         EXPECT_EQ(s.IPARM(53), 0);
@@ -238,7 +238,7 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
       }
   }
   // An element given in both triangles keeps its value from the later row.
-  const vurl_module_state_t& st = vurl_module_state();
+  const VurlModuleState& st = vurl_module_state();
   const auto [i0, j0] = e.front();
   const int32_t p1 = st.iperm[static_cast<size_t>(i0)], p2 = st.iperm[static_cast<size_t>(j0)];
   const int64_t pos = sx2_element_position(std::max(p1, p2), std::min(p1, p2), n, st.snode, st.sol2snode, st.XBSUB,
@@ -267,7 +267,7 @@ TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
   m.ja = ja;
   m.a = a;
   analyse_state(m, 8);
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.iszero[static_cast<size_t>(s.iperm[2] - 1)] = kTrue;
   s.IPARM(2) = 1;
   result r;
@@ -332,7 +332,7 @@ TEST(VurlNumeric, StepLinesAndAPreloadedMatrix) {
   EXPECT_EQ(vurl_module_state().RPARM(41), -5.0);
   EXPECT_EQ(r.logdet, 0.0);
   // Preloaded values are factorized as they stand.
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.IPARM(1) = STAT_SYM;
   s.IPARM(22) = 1;
   s.ELNZ = {25.0, 36.0, 49.0};

@@ -19,7 +19,7 @@ namespace {
 // rows below, panel size 2, so panel-packed with two panels.
 void build_factorized_state() {
   vurl_release_all();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.perm = {5, 3, 1, 2, 4};
   s.iperm = {3, 4, 2, 5, 1};
   s.snode = {1, 3, 6};
@@ -44,7 +44,7 @@ void build_factorized_state() {
 }
 
 // Everything but EXIDIAG and the unsaved last parameter value.
-void expect_same_state(const vurl_module_state_t& a, const vurl_module_state_t& b) {
+void expect_same_state(const VurlModuleState& a, const VurlModuleState& b) {
   EXPECT_EQ(a.perm, b.perm);
   EXPECT_EQ(a.iperm, b.iperm);
   EXPECT_EQ(a.snode, b.snode);
@@ -130,7 +130,7 @@ TEST_F(VurlSnapshotTest, ResetStateFileLayout) {
   build_factorized_state();
   vurl_load_state_file(12, status);
   EXPECT_EQ(status, 0);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   EXPECT_EQ(s.IPARM(1), STAT_INIT);
   EXPECT_TRUE(s.ELNZ.empty());
   EXPECT_TRUE(s.perm.empty());
@@ -141,7 +141,7 @@ TEST_F(VurlSnapshotTest, FileRoundTripRebuildsDiagonals) {
   for (int64_t limit : {int64_t{2147483647}, int64_t{24}}) {
     runtime::set_subrecord_limit(limit);
     build_factorized_state();
-    const vurl_module_state_t saved = vurl_module_state();
+    const VurlModuleState saved = vurl_module_state();
     int32_t status = -9;
     vurl_save_state_file(12, status);
     ASSERT_EQ(status, 0);
@@ -155,7 +155,7 @@ TEST_F(VurlSnapshotTest, FileRoundTripRebuildsDiagonals) {
 
 TEST_F(VurlSnapshotTest, CallerOpenedUnitIsRewoundAndLeftOpen) {
   build_factorized_state();
-  const vurl_module_state_t saved = vurl_module_state();
+  const VurlModuleState saved = vurl_module_state();
   runtime::OpenOptions o;
   o.file = "state.bin";
   o.form = runtime::OpenForm::unformatted;
@@ -174,7 +174,7 @@ TEST_F(VurlSnapshotTest, CallerOpenedUnitIsRewoundAndLeftOpen) {
 
 TEST_F(VurlSnapshotTest, RefusedUnits) {
   build_factorized_state();
-  const vurl_module_state_t before = vurl_module_state();
+  const VurlModuleState before = vurl_module_state();
   int32_t status = 0;
   for (int32_t unit : {0, -3}) {
     vurl_save_state_file(unit, status);
@@ -218,12 +218,12 @@ TEST_F(VurlSnapshotTest, DamagedFilesLeaveTheStateUnchanged) {
   const auto good = file_bytes("fort.12");
   // A different, hand-built state in the solver that must survive every bad load.
   vurl_release_all();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.perm = {2, 1};
   s.iperm = {2, 1};
   s.IPARM(1) = STAT_ORD;
   s.IPARM(41) = 2;
-  const vurl_module_state_t before = s;
+  const VurlModuleState before = s;
 
   std::vector<std::vector<unsigned char>> bad;
   auto version = good;
@@ -255,7 +255,7 @@ TEST_F(VurlSnapshotTest, DamagedFilesLeaveTheStateUnchanged) {
 
 TEST_F(VurlSnapshotTest, MemoryRoundTrip) {
   build_factorized_state();
-  const vurl_module_state_t saved = vurl_module_state();
+  const VurlModuleState saved = vurl_module_state();
   vurl_state snap;
   int32_t status = -9;
   vurl_save_state_memory(snap, status);

@@ -51,7 +51,7 @@ void factorize(const M& m, const std::vector<std::pair<int, int64_t>>& words) {
 }
 
 bool has_packed_supernode() {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   for (int64_t k = 1; k <= s.IPARM(43); ++k) {
     const int64_t w = s.snode[k] - s.snode[k - 1];
     if (s.XBSUB[k] == s.XBSUB[k - 1] && w > s.IPARM(10)) return true;
@@ -131,9 +131,9 @@ std::vector<double> single_solves(int32_t n, int32_t nrhs, const std::vector<dou
 
 // A block of nrhs right-hand sides (rhs) and its solutions (sol) for the
 // slices, n x nrhs, or nrhs x n when trans.
-slice_io block_io(bool trans, int32_t n, int32_t nrhs, const double* rhs, double* sol, const int32_t* perm,
-                  const int32_t* zero = nullptr) {
-  slice_io io;
+SliceIo block_io(bool trans, int32_t n, int32_t nrhs, const double* rhs, double* sol, const int32_t* perm,
+                 const int32_t* zero = nullptr) {
+  SliceIo io;
   io.trans = trans;
   io.nrhs = nrhs;
   io.rhs = trans ? runtime::MatrixRef<const double>(rhs, nrhs, n) : runtime::MatrixRef<const double>(rhs, n, nrhs);
@@ -152,8 +152,8 @@ std::vector<double> transpose(const std::vector<double>& A, int64_t rows, int64_
 
 // Factor-order solve of a block through the level-3 kernels.
 void blocked_solve(std::vector<double>& X, int32_t n, int32_t nrhs, bool trans) {
-  const vurl_module_state_t& s = vurl_module_state();
-  const sx2_factor f = state_factor(s);
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor f = state_factor(s);
   const bool ldl = s.IPARM(19) != type_CHOL;
   rhs_block blk{X.data(), trans ? nrhs : n, nrhs, trans};
   int32_t err = -1;
@@ -173,7 +173,7 @@ void blocked_solve(std::vector<double>& X, int32_t n, int32_t nrhs, bool trans) 
 
 // Original order -> factor order and back for a plain block.
 std::vector<double> to_factor_order(const std::vector<double>& B, int32_t n, int32_t nrhs) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   std::vector<double> W(B.size());
   for (int32_t k = 0; k < nrhs; ++k)
     for (int32_t i = 0; i < n; ++i)
@@ -181,7 +181,7 @@ std::vector<double> to_factor_order(const std::vector<double>& B, int32_t n, int
   return W;
 }
 std::vector<double> to_original_order(const std::vector<double>& W, int32_t n, int32_t nrhs) {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   std::vector<double> B(W.size());
   for (int32_t k = 0; k < nrhs; ++k)
     for (int32_t i = 0; i < n; ++i)
@@ -206,8 +206,8 @@ void check_block_paths(int32_t n, const std::vector<double>& B, int32_t nrhs, do
     // the loop block kernels
     std::vector<double> V = to_factor_order(B, n, nrhs);
     if (trans) V = transpose(V, n, nrhs);
-    const vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
+    const VurlModuleState& s = vurl_module_state();
+    const Sx2Factor f = state_factor(s);
     const bool ldl = s.IPARM(19) != type_CHOL;
     rhs_block blk{V.data(), trans ? nrhs : n, nrhs, trans};
     int32_t err = -1;
@@ -304,9 +304,9 @@ TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
   const std::vector<double> B = random_vector(m.n * nrhs, 13u);
   for (const factor_case& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
-    const vurl_module_state_t& s = vurl_module_state();
+    const VurlModuleState& s = vurl_module_state();
     std::vector<int> drop;
-    const sx2_factor f = state_factor(s);
+    const Sx2Factor f = state_factor(s);
     for (int32_t sn = 1; sn <= f.ns; ++sn)
       for (int32_t c = s.snode[sn - 1]; c < s.snode[sn]; ++c) {
         double d = 0.0;
@@ -428,7 +428,7 @@ TEST(VurlSolve, ProductsWithTheFactorAndDeterminants) {
     vurl_mult_inv_factor(half, full, status, true, true, false, true);
     EXPECT_LE(max_rel_diff(full, ainvx), 1e-10);
     // the permutations: factor-order forms are the permuted original forms
-    const vurl_module_state_t& s = vurl_module_state();
+    const VurlModuleState& s = vurl_module_state();
     std::vector<double> xf(x.size()), y1(x.size()), y2(x.size());
     for (int32_t i = 0; i < m.n; ++i) xf[i] = x[s.perm[i] - 1];
     for (bool inv : {false, true})
@@ -676,7 +676,7 @@ TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
         runtime::reset_thread_state();
       }
       // two constrained equations: zeros there, the rest as single solves
-      vurl_module_state_t& s = vurl_module_state();
+      VurlModuleState& s = vurl_module_state();
       s.IPARM(2) = 1;
       s.iszero[3] = kTrue;
       s.iszero[static_cast<size_t>(n - 2)] = kTrue;
@@ -740,9 +740,9 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
   for (const sym_matrix* m : {&g, &l})
     for (const factor_case& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
-      vurl_module_state_t& s = vurl_module_state();
+      VurlModuleState& s = vurl_module_state();
       const int32_t n = m->n;
-      const sx2_factor f = state_factor(s);
+      const Sx2Factor f = state_factor(s);
       // the factor takes the wide road, with runs of one-column supernodes
       double wide = 0.0, all = 0.0;
       int32_t ones = 0;
@@ -767,7 +767,7 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
         }
         auto solve = [&](const std::vector<double>& B, int32_t nrhs, int build, int stream, bool runs) {
           std::vector<double> X(B.size());
-          const slice_io io =
+          const SliceIo io =
               block_io(false, n, nrhs, B.data(), X.data(), s.perm.data(), constrained ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, stream, runs));
           return X;
@@ -816,21 +816,21 @@ TEST(VurlSolve, NarrowSlicesBuiltThriceAgree) {
   for (const sym_matrix* m : {&g, &l})
     for (const factor_case& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
-      vurl_module_state_t& s = vurl_module_state();
+      VurlModuleState& s = vurl_module_state();
       const int32_t n = m->n;
       for (bool constrained : {false, true}) {
         if (constrained) {
           s.IPARM(2) = 1;
           s.iszero[2] = kTrue;
         }
-        const sx2_factor f = state_factor(s);
+        const Sx2Factor f = state_factor(s);
         for (int32_t nrhs : {5, 17}) {
           const std::vector<double> B = random_vector(n * nrhs, 37u);
           const std::vector<double> want = single_solves(n, nrhs, B);
           std::vector<double> base;
           for (int build : {0, 1, 2}) {
             std::vector<double> X(B.size());
-            slice_io io;
+            SliceIo io;
             io.nrhs = nrhs;
             io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
             io.sol = runtime::MatrixRef<double>(X.data(), n, nrhs);
@@ -943,8 +943,8 @@ TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
   const sym_matrix m = test_matrix();
   for (const factor_case& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
-    const vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
+    const VurlModuleState& s = vurl_module_state();
+    const Sx2Factor f = state_factor(s);
     const bool ldl = s.IPARM(19) != type_CHOL;
     std::vector<double> b = random_vector(m.n, 23u);
     // the loop kernels solve A x = b in factor order
@@ -989,7 +989,7 @@ TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
     solve_sx2_backward_block(f, blk, ldl, err);
     EXPECT_EQ(err, 1);
     EXPECT_EQ(keep, b);
-    sx2_factor empty = f;
+    Sx2Factor empty = f;
     empty.n = 0;
     solve_sx2_diagonal(empty, 1, keep.data(), false, err);
     EXPECT_EQ(err, 0);
@@ -1125,12 +1125,12 @@ TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
         m.ja.assign(mc.ja, mc.ja + mc.ia[mc.n] - 1);
         m.a.assign(mc.a, mc.a + mc.ia[mc.n] - 1);
         factorize(m, {{10, mc.panel}, {19, type}});
-        vurl_module_state_t& s = vurl_module_state();
+        VurlModuleState& s = vurl_module_state();
         if (constrained) {
           s.IPARM(2) = 1;
           s.iszero[static_cast<size_t>(m.n / 3)] = kTrue;
         }
-        const sx2_factor f = state_factor(s);
+        const Sx2Factor f = state_factor(s);
         for (int32_t k = 1; k <= f.ns; ++k)
           if (f.snode[k] - f.snode[k - 1] == 1) {
             past8 += f.XBSUB[k] - f.XBSUB[k - 1] > 8 ? 1 : 0;
@@ -1220,7 +1220,7 @@ TEST(VurlSolve, OneColumnRunsOfAnyLengthInEveryBuild) {
   snode[static_cast<size_t>(n)] = n + 1;
   iszero[17] = kTrue;
   BSUB.push_back(0);  // an array that is not empty for the last column
-  sx2_factor f;
+  Sx2Factor f;
   f.n = n;
   f.ns = n;
   f.b = 256;
@@ -1318,7 +1318,7 @@ TEST(VurlSolve, NarrowSupernodesTakeTheirUpdatesInColumnOrder) {
   std::vector<int32_t> iszero(static_cast<size_t>(n), kFalse), perm(static_cast<size_t>(n));
   iszero[100] = kTrue;
   for (int32_t i = 0; i < n; ++i) perm[static_cast<size_t>(i)] = i + 1;
-  sx2_factor f;
+  Sx2Factor f;
   f.n = n;
   f.ns = ns;
   f.b = 256;
@@ -1384,7 +1384,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
   for (int64_t type : {type_LDL, type_CHOL}) {
     factorize(m, {{19, type}});
     int32_t status = -1;
-    const vurl_module_state_t& s = vurl_module_state();
+    const VurlModuleState& s = vurl_module_state();
     int64_t narrow = 0;
     for (int64_t k = 1; k <= s.IPARM(43); ++k) narrow += s.snode[k] - s.snode[k - 1] == 1 ? 1 : 0;
     EXPECT_GT(narrow, s.IPARM(43) / 2);
@@ -1416,7 +1416,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
       }
     }
     // a constrained equation: 0 there, the same as single solves elsewhere
-    vurl_module_state_t& w = vurl_module_state();
+    VurlModuleState& w = vurl_module_state();
     w.IPARM(2) = 1;
     w.iszero[100] = kTrue;
     const int32_t nrhs = 17;
@@ -1444,13 +1444,13 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
   const int32_t n = m.n;
   for (int64_t type : {type_LDL, type_CHOL}) {
     factorize(m, {{19, type}});
-    vurl_module_state_t& s = vurl_module_state();
+    VurlModuleState& s = vurl_module_state();
     for (bool constrained : {false, true}) {
       if (constrained) {
         s.IPARM(2) = 1;
         s.iszero[7] = kTrue;
       }
-      const sx2_factor f = state_factor(s);
+      const Sx2Factor f = state_factor(s);
       const bool ldl = s.IPARM(19) != type_CHOL;
       // a slice of 32 and one of 16 holding 12; one of 40 holding 37; one of
       // 24 holding 21; one of 32 and one of 40
@@ -1460,7 +1460,7 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
         {
           const std::vector<double> T = transpose(B, n, nrhs);
           std::vector<double> TS(T.size());
-          slice_io io;
+          SliceIo io;
           io.trans = true;
           io.nrhs = nrhs;
           io.rhs = runtime::MatrixRef<const double>(T.data(), nrhs, n);
@@ -1499,7 +1499,7 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
             auto solve = [&](int build, int stream, bool runs) {
               // a column's room past the block, which must stay as it was
               std::vector<double> X(static_cast<size_t>(offset + ld * (nrhs + 1)), -7.5);
-              slice_io io;
+              SliceIo io;
               io.nrhs = nrhs;
               io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
               io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
@@ -1538,15 +1538,15 @@ TEST(VurlSolve, StreamedSolutionsOfFewEquations) {
   for (int32_t n : {3, 8, 13, 21}) {
     const sparse_upper m = pedigree_like(n, 61u + static_cast<unsigned>(n));
     factorize(m, {{19, type_LDL}});
-    vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
+    VurlModuleState& s = vurl_module_state();
+    const Sx2Factor f = state_factor(s);
     for (int32_t nrhs : {5, 37}) {
       const std::vector<double> B = random_vector(n * nrhs, 67u);
       for (int64_t ld : {int64_t{n} + 1, int64_t{n} + 3}) {
         for (int64_t offset : {0, 1, 6}) {
           auto solve = [&](int stream) {
             std::vector<double> X(static_cast<size_t>(offset + ld * nrhs + 8), -7.5);
-            slice_io io;
+            SliceIo io;
             io.nrhs = nrhs;
             io.rhs = runtime::MatrixRef<const double>(B.data(), n, nrhs);
             io.sol = runtime::MatrixRef<double>(X.data() + offset, n, nrhs, 1, ld);
@@ -1603,9 +1603,9 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
   for (const factor_case& fc :
        {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
-    vurl_module_state_t& s = vurl_module_state();
+    VurlModuleState& s = vurl_module_state();
     const bool ldl = s.IPARM(19) != type_CHOL;
-    const sx2_factor f0 = state_factor(s);
+    const Sx2Factor f0 = state_factor(s);
     const int32_t s_top = wide_top_start(f0);
     ASSERT_GT(s_top, 1);
     EXPECT_GE(f0.snode[f0.ns] - f0.snode[s_top - 1], 320);
@@ -1626,13 +1626,13 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
         vurl_set_factor_element(n - 20, n - 20, 0.0);
         ASSERT_EQ(vurl_get_factor_element(n - 20, n - 20), 0.0);
       }
-      const sx2_factor f = state_factor(s);
+      const Sx2Factor f = state_factor(s);
       for (int32_t nrhs : {1, 37, 100}) {
         const std::vector<double> B = random_vector(n * nrhs, 67u);
         auto solve = [&](const std::vector<double>& rhs, int32_t threads, int build, int32_t group, bool trans) {
           std::vector<double> X(rhs.size());
-          const slice_io io = block_io(trans, n, nrhs, rhs.data(), X.data(), s.perm.data(),
-                                       constrained == 1 ? s.iszero.data() : nullptr);
+          const SliceIo io = block_io(trans, n, nrhs, rhs.data(), X.data(), s.perm.data(),
+                                      constrained == 1 ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, threads, build, -1, true, group));
           return X;
         };
@@ -1649,8 +1649,8 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
         {
           // the right-hand sides as their own solutions
           std::vector<double> same = B;
-          const slice_io io = block_io(false, n, nrhs, same.data(), same.data(), s.perm.data(),
-                                       constrained == 1 ? s.iszero.data() : nullptr);
+          const SliceIo io = block_io(false, n, nrhs, same.data(), same.data(), s.perm.data(),
+                                      constrained == 1 ? s.iszero.data() : nullptr);
           EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, -1, -1, true, 2));
           EXPECT_EQ(same, alone);
         }
@@ -1688,9 +1688,9 @@ TEST(VurlSolve, WideTopStageGivesTheSameBitsForEveryBlockAndSegment) {
   const std::vector<double> B = random_vector(n * nrhs, 31u);
   for (int64_t type : {type_LDL, type_CHOL}) {
     factorize(m, {{19, type}});
-    vurl_module_state_t& s = vurl_module_state();
+    VurlModuleState& s = vurl_module_state();
     const bool ldl = s.IPARM(19) != type_CHOL;
-    const sx2_factor f = state_factor(s);
+    const Sx2Factor f = state_factor(s);
     const int32_t s_top = wide_top_start(f);
     ASSERT_GT(s_top, 1);
     const int32_t first = f.snode[s_top - 1];
@@ -1738,8 +1738,8 @@ TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
   for (const factor_case& fc : {factor_case{type_CHOL, 13}, factor_case{type_LDL, 14}, factor_case{type_CHOL, 15},
                                 factor_case{type_LDL, 16}, factor_case{type_CHOL, 22}, factor_case{type_LDL, 29}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
-    const vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
+    const VurlModuleState& s = vurl_module_state();
+    const Sx2Factor f = state_factor(s);
     ASSERT_GT(wide_top_start(f), 1) << "panel " << fc.panel;
     EXPECT_TRUE(has_packed_supernode());
     const bool ldl = s.IPARM(19) != type_CHOL;
@@ -1748,7 +1748,7 @@ TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
       const std::vector<double> B = random_vector(n * nrhs, 89u);
       auto solve = [&](int build, int32_t group) {
         std::vector<double> X(B.size());
-        const slice_io io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
+        const SliceIo io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
         EXPECT_TRUE(solve_in_slices(f, io, ldl, 1, build, -1, true, group));
         return X;
       };
@@ -1773,8 +1773,8 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
   const sym_matrix g = testing::random_spd(729, grid3d_edges(9), 71u);
   for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 16}}) {
     factorize(g, {{10, fc.panel}, {19, fc.type}});
-    const vurl_module_state_t& s = vurl_module_state();
-    const sx2_factor f = state_factor(s);
+    const VurlModuleState& s = vurl_module_state();
+    const Sx2Factor f = state_factor(s);
     const int32_t s_top = wide_top_start(f, true);
     ASSERT_GT(s_top, 1);
     ASSERT_LT(s_top, f.ns - 1);
@@ -1785,7 +1785,7 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
     const std::vector<double> B = random_vector(n * nrhs, 73u);
     auto solve = [&](int32_t group, int32_t threads) {
       std::vector<double> X(B.size());
-      const slice_io io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
+      const SliceIo io = block_io(false, n, nrhs, B.data(), X.data(), s.perm.data());
       EXPECT_TRUE(solve_in_slices(f, io, s.IPARM(19) != type_CHOL, threads, -1, -1, true, group));
       return X;
     };
@@ -1813,12 +1813,12 @@ void expect_team_bits(const sparse_upper& g, int32_t flag, const char* label, co
   for (int64_t type : {type_LDL, type_CHOL})
     for (bool constrained : {false, true}) {
       factorize(g, {{19, type}});
-      vurl_module_state_t& s = vurl_module_state();
+      VurlModuleState& s = vurl_module_state();
       if (constrained) {
         s.IPARM(2) = 1;
         s.iszero[static_cast<size_t>(flag)] = kTrue;
       }
-      const sx2_factor f = state_factor(s);
+      const Sx2Factor f = state_factor(s);
       const std::vector<int32_t> starts = shape(f);
       const bool ldl = s.IPARM(19) != type_CHOL;
       const std::vector<double> b = random_vector(g.n, 73u);
@@ -1889,7 +1889,7 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
         if (k + 1 < m) r[at(i, j, k + 1)] = u(gen);
       }
   const sparse_upper g = diagonally_dominant(rows);
-  expect_team_bits(g, g.n / 3, nullptr, [&](const sx2_factor& f) {
+  expect_team_bits(g, g.n / 3, nullptr, [&](const Sx2Factor& f) {
     // supernodes large enough to be shared out (2^18 values)
     int64_t most = 0;
     for (int32_t k = 1; k <= f.ns; ++k)
@@ -1938,7 +1938,7 @@ TEST(VurlSolve, WideDiagonalBlockGivesTheSameBitsOnAnyTeam) {
     for (int k = 0; k < 3; ++k) rows[static_cast<size_t>(i)][in_dense(gen)] = u(gen);
   }
   const sparse_upper g = diagonally_dominant(rows);
-  expect_team_bits(g, n - 301, "single solve of a wide diagonal block", [&](const sx2_factor& f) {
+  expect_team_bits(g, n - 301, "single solve of a wide diagonal block", [&](const Sx2Factor& f) {
     const int32_t top = f.snode[f.ns - 1];
     EXPECT_GT(f.snode[f.ns] - top, 2 * 256) << "the root is not wide";
     return std::vector<int32_t>{1, top + 3, n - 700 + 2};
@@ -1960,8 +1960,8 @@ TEST(VurlSolve, BlockSolvesKeepTheirRoomUntilTheSolverLetsGo) {
       set_slice_room_floor(floor);
       if (which == 0) factorize(wide, {{10, 256}, {19, type_LDL}});
       else factorize(narrow, {{19, type_CHOL}});
-      const vurl_module_state_t& s = vurl_module_state();
-      const sx2_factor f = state_factor(s);
+      const VurlModuleState& s = vurl_module_state();
+      const Sx2Factor f = state_factor(s);
       const int32_t n = f.n;
       auto solve = [&](int32_t nrhs, unsigned seed, int32_t threads) {
         const std::vector<double> B = random_vector(n * nrhs, seed);

@@ -39,14 +39,14 @@ TEST_F(VurlStateTest, StatusTextsAreSixtyCharacters) {
 }
 
 TEST_F(VurlStateTest, ProcessStartAndReset) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   EXPECT_TRUE(s.reset_pending);
   EXPECT_EQ(s.IPARM(1), 0);
   s.perm = {1};
   s.ELNZ = {1.0};
   s.IPARM(13) = 4;
   vurl_release_all();
-  const vurl_module_state_t once = s;
+  const VurlModuleState once = s;
   vurl_release_all();
   EXPECT_FALSE(s.reset_pending);
   EXPECT_TRUE(s.perm.empty());
@@ -60,7 +60,7 @@ TEST_F(VurlStateTest, ProcessStartAndReset) {
 }
 
 TEST_F(VurlStateTest, ClearFactorZeroFillsFromSymbolicOn) {
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   vurl_release_all();
   s.ELNZ = {1, 2, 3};
   s.IPARM(44) = 3;

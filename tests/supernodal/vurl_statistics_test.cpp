@@ -33,7 +33,7 @@ TEST_F(VurlStatisticsTest, ShortReportAfterReset) {
 
 TEST_F(VurlStatisticsTest, FullReportOfAHandBuiltState) {
   vurl_release_all();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   // Widths 1, 1, 2, 2, 3 over nine columns.
   s.snode = {1, 2, 3, 5, 7, 10};
   s.IPARM(1) = STAT_FAC;
@@ -65,7 +65,7 @@ TEST_F(VurlStatisticsTest, FullReportOfAHandBuiltState) {
 
 TEST_F(VurlStatisticsTest, OrderedOnlyLeavesOutTheWidthLines) {
   vurl_release_all();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.IPARM(1) = STAT_ORD;
   s.IPARM(41) = 3;
   s.IPARM(48) = 11;
@@ -78,7 +78,7 @@ TEST_F(VurlStatisticsTest, OrderedOnlyLeavesOutTheWidthLines) {
 
 TEST_F(VurlStatisticsTest, MethodNames) {
   vurl_release_all();
-  vurl_module_state_t& s = vurl_module_state();
+  VurlModuleState& s = vurl_module_state();
   s.IPARM(1) = STAT_ORD;
   for (int64_t code : {6, 7, 10, -1, 12}) {
     s.IPARM(48) = code;

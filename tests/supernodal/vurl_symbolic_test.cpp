@@ -114,7 +114,7 @@ struct Results {
   bool operator==(const Results&) const = default;
 };
 Results results() {
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   Results r{s.snode, s.snode_etree, s.BSUB, s.sol2snode, s.EXTLNZ, s.XBSUB, s.EXIDIAG, {}};
   for (int k : {1, 10, 43, 44, 46, 47, 54}) r.words.push_back(s.IPARM(k));
   EXPECT_EQ(s.iszero, std::vector<int32_t>(s.iszero.size(), kFalse));
@@ -126,7 +126,7 @@ TEST(VurlSymbolic, TridiagonalLayout) {
   const Pattern p = tridiagonal(4);
   order(p, 8);
   ASSERT_EQ(run(p), 0);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   EXPECT_EQ(s.snode, (std::vector<int32_t>{1, 2, 3, 5}));
   EXPECT_EQ(s.snode_etree, (std::vector<int32_t>{2, 3, 0}));
   EXPECT_EQ(s.BSUB, (std::vector<int32_t>{2, 3}));
@@ -149,7 +149,7 @@ TEST(VurlSymbolic, DiagonalMatrix) {
   const Pattern p = from_edges(5, {});
   order(p, 8);
   ASSERT_EQ(run(p), 0);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   EXPECT_EQ(s.snode, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(s.EXTLNZ, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(s.EXIDIAG, std::vector<int64_t>(5, 1));
@@ -164,7 +164,7 @@ TEST(VurlSymbolic, ArrowMatrix) {
   const Pattern p = from_edges(5, {{1, 5}, {2, 5}, {3, 5}, {4, 5}});
   order(p, 8);
   ASSERT_EQ(run(p), 0);
-  const vurl_module_state_t& s = vurl_module_state();
+  const VurlModuleState& s = vurl_module_state();
   EXPECT_EQ(s.snode, (std::vector<int32_t>{1, 2, 3, 4, 6}));
   EXPECT_EQ(s.BSUB, (std::vector<int32_t>{5, 5, 5}));
 }
@@ -254,7 +254,7 @@ TEST(VurlSymbolic, SplitAtThresholdAndAbove) {
   for (const Case& c : cases) {
     order(p, 8, {{12, c.t}});
     ASSERT_EQ(run(p), 0);
-    const vurl_module_state_t& s = vurl_module_state();
+    const VurlModuleState& s = vurl_module_state();
     EXPECT_EQ(s.snode, c.snode) << c.t;
     EXPECT_EQ(s.snode_etree, c.etree) << c.t;
     EXPECT_EQ(s.IPARM(54), 6 + 5 + 4 + 3 + 2 + 2 + 1);
@@ -381,7 +381,7 @@ TEST(VurlSymbolic, RetryAfterEveryFailedAllocation) {
       }
       // The post-ordered road reports a failed factor storage as 4.
       EXPECT_TRUE(status == 1 || (status == 4 && v == vurl_symbolic_postordered)) << k << " " << status;
-      const vurl_module_state_t& s = vurl_module_state();
+      const VurlModuleState& s = vurl_module_state();
       EXPECT_EQ(s.IPARM(1), STAT_ORD);
       EXPECT_EQ(s.perm, perm);
       EXPECT_TRUE(s.snode.empty() && s.snode_etree.empty() && s.EXTLNZ.empty() && s.XBSUB.empty() &&

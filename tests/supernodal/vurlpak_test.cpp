@@ -41,8 +41,8 @@ problem make_problem(int32_t n, double density, unsigned seed) {
 
 // The arguments of one call in either width, built from a problem.
 template <class Index>
-vurlpak_args_t<Index> matrix_args(problem& p, const int32_t& n, std::vector<double>& a) {
-  vurlpak_args_t<Index> g;
+BasicVurlpakArgs<Index> matrix_args(problem& p, const int32_t& n, std::vector<double>& a) {
+  BasicVurlpakArgs<Index> g;
   g.n = &n;
   if constexpr (sizeof(Index) == 8) {
     g.ia = p.ia8;
@@ -56,7 +56,7 @@ vurlpak_args_t<Index> matrix_args(problem& p, const int32_t& n, std::vector<doub
 
 // Runs one task through the entry of the given width.
 template <class Index>
-int32_t run(int64_t task, vurlpak_args_t<Index> g) {
+int32_t run(int64_t task, BasicVurlpakArgs<Index> g) {
   int32_t status = -99;
   g.status = &status;
   if constexpr (sizeof(Index) == 8) {
@@ -123,7 +123,7 @@ TYPED_TEST(Vurlpak, SolveChainEqualsTheStepsAndTheDenseSolve) {
   const std::vector<double> b = ramp(n);
   std::vector<double> x(static_cast<size_t>(n), 0.0);
   int32_t rank = -1;
-  vurlpak_args_t<TypeParam> g = matrix_args<TypeParam>(p, n, a);
+  BasicVurlpakArgs<TypeParam> g = matrix_args<TypeParam>(p, n, a);
   g.rhs = b;
   g.sol = x;
   g.unit_or_rank = &rank;
@@ -190,8 +190,8 @@ struct arg_store {
     getc.assign(static_cast<size_t>(n), 7);
   }
   template <class Index>
-  vurlpak_args_t<Index> args(unsigned bits, int32_t verbosity = 0) {
-    vurlpak_args_t<Index> g;
+  BasicVurlpakArgs<Index> args(unsigned bits, int32_t verbosity = 0) {
+    BasicVurlpakArgs<Index> g;
     if (bits & kN) g.n = &n;
     if (bits & kIa) {
       if constexpr (sizeof(Index) == 8) {
@@ -231,7 +231,7 @@ void reach(arg_store& s, int64_t word) {
   const int64_t task = word == 1 ? 0 : word == 10 ? 10 : word == 20 ? 20 : word == 30 ? 40 : 61;
   if (word == 0) return;
   std::vector<double> a = s.a;  // task 61 overwrites the values
-  vurlpak_args_t<Index> g = s.args<Index>(kAll);
+  BasicVurlpakArgs<Index> g = s.args<Index>(kAll);
   g.a = a;
   ASSERT_EQ(run<Index>(task, g), 0);
   ASSERT_EQ(vurl_module_state().IPARM(1), word);
@@ -605,7 +605,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
   // inv(L)' inv(L) b with both permutations is the solution of A x = b.
   std::vector<double> half(static_cast<size_t>(n)), x(static_cast<size_t>(n));
   {
-    vurlpak_args_t<TypeParam> g;
+    BasicVurlpakArgs<TypeParam> g;
     g.rhs = s.rhs;
     g.sol = half;
     ASSERT_EQ(run<TypeParam>(96, g), 0);
@@ -648,7 +648,7 @@ TYPED_TEST(Vurlpak, DeterminantIsWrittenOnlyOnSuccess) {
   reach<TypeParam>(s, 20);
   std::vector<double> a = s.a;
   for (double& v : a) v = -v;
-  vurlpak_args_t<TypeParam> g = s.args<TypeParam>(kAll | kDet | kSetc);
+  BasicVurlpakArgs<TypeParam> g = s.args<TypeParam>(kAll | kDet | kSetc);
   g.a = a;
   EXPECT_NE(run<TypeParam>(55, g), 0);
   EXPECT_EQ(s.det, 12.5);
@@ -675,7 +675,7 @@ TYPED_TEST(Vurlpak, BlockSolvesInBothLayouts) {
           B[static_cast<size_t>(i + k * (r + 2))] = v;
         }
       }
-    vurlpak_args_t<TypeParam> g;
+    BasicVurlpakArgs<TypeParam> g;
     g.trans = &trans;
     g.nrhs = &nrhs;
     g.B = runtime::MatrixRef<const double>(B.data(), r, c, 1, r + 2);
@@ -704,7 +704,7 @@ TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
   s.perm = order;
   std::fill(s.iperm.begin(), s.iperm.end(), 0);
   ASSERT_EQ(run<TypeParam>(11, s.args<TypeParam>(kMatrix | kPerm | kIperm)), 0);
-  const vurl_module_state_t& st = vurl_module_state();
+  const VurlModuleState& st = vurl_module_state();
   EXPECT_EQ(st.IPARM(13), 9);
   EXPECT_EQ(st.IPARM(48), 9);
   EXPECT_EQ(st.perm, order);
@@ -717,7 +717,7 @@ TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
   EXPECT_LT(max_diff(s.sol, dense_solve(s.p.m, s.rhs)), 1e-10);
   // Task 12 hands it back, at most n entries of a longer array.
   std::vector<int32_t> back(static_cast<size_t>(n) + 3, -5), iback(static_cast<size_t>(n) - 2, -5);
-  vurlpak_args_t<TypeParam> g;
+  BasicVurlpakArgs<TypeParam> g;
   g.perm = back;
   g.iperm = iback;
   ASSERT_EQ(run<TypeParam>(12, g), 0);
@@ -747,7 +747,7 @@ TYPED_TEST(Vurlpak, OrderingAfterAFactorKeepsTheMethodOfTheCall) {
   s.ival = 8;
   ASSERT_EQ(run<TypeParam>(2, s.args<TypeParam>(kCode | kIval)), 0);
   {
-    vurlpak_args_t<TypeParam> g;
+    BasicVurlpakArgs<TypeParam> g;
     const int32_t code = 90;
     int32_t threads = 3;
     g.code = &code;
@@ -758,7 +758,7 @@ TYPED_TEST(Vurlpak, OrderingAfterAFactorKeepsTheMethodOfTheCall) {
   EXPECT_EQ(vurl_module_state().IPARM(48), 8);
   vurl_module_state().IPARM(13) = 8;
   ASSERT_EQ(run<TypeParam>(10, s.args<TypeParam>(kMatrix)), 0);
-  const vurl_module_state_t& st = vurl_module_state();
+  const VurlModuleState& st = vurl_module_state();
   EXPECT_EQ(st.IPARM(13), 1);
   EXPECT_EQ(st.IPARM(90), 1);
   EXPECT_EQ(st.IPARM(48), 8);
@@ -807,7 +807,7 @@ TYPED_TEST(Vurlpak, ParameterTasks) {
   int32_t ival = 100;
   int64_t ival8 = 5000000000;
   double rval = 0.5, rval2 = 0.25;
-  vurlpak_args_t<TypeParam> g;
+  BasicVurlpakArgs<TypeParam> g;
   g.code = &code;
   g.ivalue = &ival;
   g.ivalue8 = &ival8;
@@ -823,7 +823,7 @@ TYPED_TEST(Vurlpak, ParameterTasks) {
   EXPECT_EQ(ival, static_cast<int32_t>(5000000000 & 0xffffffff));
   // Real values: rvalue2 before rvalue.
   const int32_t rcode = 12;
-  vurlpak_args_t<TypeParam> r;
+  BasicVurlpakArgs<TypeParam> r;
   r.code = &rcode;
   r.rvalue = &rval;
   r.rvalue2 = &rval2;
@@ -840,7 +840,7 @@ TYPED_TEST(Vurlpak, ParameterTasks) {
   // Blocks: a strided 4-byte block out, set back through the 8-byte one.
   std::vector<int32_t> i4(256, -1);
   std::vector<double> rp(128, -1.0);
-  vurlpak_args_t<TypeParam> all;
+  BasicVurlpakArgs<TypeParam> all;
   all.iparm_all = runtime::VectorRef<int32_t>(i4.data(), 128, 2);
   all.rparm_all = rp;
   ASSERT_EQ(run<TypeParam>(5, all), 0);
@@ -851,7 +851,7 @@ TYPED_TEST(Vurlpak, ParameterTasks) {
   std::vector<int64_t> i8(128);
   for (int k = 0; k < 128; ++k) i8[k] = vurl_module_state().IPARM(k + 1);
   i8[16] = 512;  // IPARM(17)
-  vurlpak_args_t<TypeParam> set;
+  BasicVurlpakArgs<TypeParam> set;
   set.iparm_all8 = i8;
   ASSERT_EQ(run<TypeParam>(4, set), 0);
   EXPECT_EQ(vurl_module_state().IPARM(17), 512);
@@ -955,7 +955,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
   }
   // After the symbolic step: the state records them.
   std::vector<double> a = p.m.a;
-  vurlpak_args_t<TypeParam> g;
+  BasicVurlpakArgs<TypeParam> g;
   g.n = &n;
   if constexpr (sizeof(TypeParam) == 8) {
     g.ia = p.ia8;
@@ -967,7 +967,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
   EXPECT_EQ(apply<TypeParam>(p, a, setc, 2.5, &rhs), 0);
   EXPECT_EQ(dense_of(n, p.m.ia, p.m.ja, a), expect);
   EXPECT_EQ(rhs, expect_rhs);
-  const vurl_module_state_t& st = vurl_module_state();
+  const VurlModuleState& st = vurl_module_state();
   for (int32_t i = 0; i < n; ++i) EXPECT_EQ(st.iszero[st.iperm[i] - 1], setc[i]);
   EXPECT_EQ(st.IPARM(2), 1);
   // The factorization that follows keeps them: the solve is the dense one of the emptied system.
@@ -1041,7 +1041,7 @@ TEST(VurlpakEntries, CopiesEqualTheStateArrays) {
   EXPECT_EQ(map, std::vector<int32_t>(n + 2, 0));
   vurl_symbolic(n, p.m.ia.data(), p.m.ja.data(), status);
   ASSERT_EQ(status, 0);
-  const vurl_module_state_t& st = vurl_module_state();
+  const VurlModuleState& st = vurl_module_state();
   vurl_get_ordering(perm, iperm);
   EXPECT_EQ(std::vector<int32_t>(perm.begin(), perm.begin() + n), st.perm);
   EXPECT_EQ(perm[n], -3);
@@ -1109,14 +1109,14 @@ TYPED_TEST(Vurlpak, StridedViewsGiveTheSameResults) {
   problem p = make_problem(35, 0.12, 31);
   const int32_t n = p.m.n;
   std::vector<double> a = p.m.a;
-  vurlpak_args_t<TypeParam> g = matrix_args<TypeParam>(p, n, a);
+  BasicVurlpakArgs<TypeParam> g = matrix_args<TypeParam>(p, n, a);
   ASSERT_EQ(run<TypeParam>(61, g), 0);
   reset_vurl_module_state();
 
   std::vector<int64_t> ia8 = doubled(p.ia8);
   std::vector<int32_t> ia4 = doubled(p.m.ia), ja = doubled(p.m.ja);
   std::vector<double> sa = doubled(p.m.a);
-  vurlpak_args_t<TypeParam> h;
+  BasicVurlpakArgs<TypeParam> h;
   h.n = &n;
   if constexpr (sizeof(TypeParam) == 8) {
     h.ia = runtime::VectorRef<const int64_t>(ia8.data(), n + 1, 2);

@@ -1,0 +1,24 @@
+// The genomic area's reset puts its states back as a fresh process holds them
+// (the other areas' resets are checked by the qc test program, which links
+// every area but this one).
+#include <gtest/gtest.h>
+
+#include "genomic/genomic_states.h"
+#include "genomic/genomic_version.h"
+
+namespace {
+
+using namespace orvex;
+
+TEST(GenomicStatesReset, BringsBackTheFreshThreadCounts) {
+  genomic::GenomicServicesState& s = genomic::genomic_services_state();
+  ASSERT_EQ(s.nthreads, 0);
+  ASSERT_EQ(s.nthreadsiod, 0);
+  s.nthreads = 5;
+  s.nthreadsiod = 3;
+  genomic::reset_genomic_states();
+  EXPECT_EQ(genomic::genomic_services_state().nthreads, 0);
+  EXPECT_EQ(genomic::genomic_services_state().nthreadsiod, 0);
+}
+
+}  // namespace
