@@ -128,12 +128,6 @@ template <class ISA, int MAXI, int NJ, bool NT, bool SUB>
   for (int32_t i = vec * 8; i < m; ++i) single_row<NT, SUB>(NJ, k, A + i, lda, B, ldb, C + i, ldc);
 }
 
-// Copies of the factor block, one per thread, kept between calls.
-std::vector<double>& pack_store() {
-  thread_local std::vector<double> store;
-  return store;
-}
-
 // Columns j0 .. j0+nc-1 of the result (nc a multiple of MAXJ) need B(j, p)
 // = B[j + p*ldb] for p < k: copied MAXJ columns at a time with p running
 // down, so that a block reads its factor values one after the other,
@@ -154,11 +148,6 @@ template <int MAXJ>
       for (int t = 0; t < MAXJ; ++t) dst[t] = src[g + t];
     }
   }
-}
-
-std::vector<double>& sum_store() {
-  thread_local std::vector<double> store;
-  return store;
 }
 
 // Inner indices per step of a long product: a block of rows of A over one
@@ -210,22 +199,24 @@ constexpr int64_t kPackEntries = 4096;
 // Size of one copied chunk of columns.
 constexpr int64_t kPackBytes = 256 * 1024;
 
+// room: where the copies and their sums go (read only for long nt products).
 template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
 [[gnu::always_inline]] inline void product(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
-                                           const double* B, int64_t ldb, double* C, int64_t ldc) {
+                                           const double* B, int64_t ldb, double* C, int64_t ldc,
+                                           ProductRoom* room) {
   const auto col = [&](int64_t j) { return NT ? B + j : B + j * ldb; };
   int64_t j = 0;
   const int64_t full = n / MAXJ * MAXJ;
   if (NT && full > 0 && k * full >= kPackEntries && m >= 8) {
     const int64_t chunk = std::min(
         full, std::max<int64_t>(MAXJ, kPackBytes / static_cast<int64_t>(sizeof(double)) / k / MAXJ * MAXJ));
-    std::vector<double>& store = pack_store();
+    std::vector<double>& store = room->pack;
     if (static_cast<int64_t>(store.size()) < chunk * k) store.resize(static_cast<size_t>(chunk * k));
     double* buf = store.data();
     const bool split = m % 8 == 0 && k > kInnerStep;
     double* sums = nullptr;
     if (split) {
-      std::vector<double>& st = sum_store();
+      std::vector<double>& st = room->sums;
       if (static_cast<int64_t>(st.size()) < chunk * m) st.resize(static_cast<size_t>(chunk * m));
       sums = st.data();
     }
@@ -245,8 +236,11 @@ template <class ISA, int MAXI, int MAXJ, bool NT, bool SUB>
   for (; j < n; ++j) columns<ISA, MAXI, 1, NT, SUB>(m, k, A, lda, col(j), ldb, C + j * ldc, ldc);
 }
 
+// The widest block of result columns of any build (product_avx512's).
+constexpr int64_t kMostBlockColumns = 6;
+
 using ProductFn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, const double*, int64_t, double*,
-                           int64_t);
+                           int64_t, ProductRoom*);
 
 // Blocks that fit each build's registers: 4 x 6 vectors of eight in 32
 // AVX-512 registers (5 x 4 when the rows make five vectors or a multiple of
@@ -255,23 +249,23 @@ using ProductFn = void (*)(int32_t, int64_t, int64_t, const double*, int64_t, co
 template <bool NT, bool SUB>
 [[gnu::flatten, gnu::target("avx512f")]] void product_avx512(int32_t m, int64_t n, int64_t k, const double* A,
                                                              int64_t lda, const double* B, int64_t ldb, double* C,
-                                                             int64_t ldc) {
+                                                             int64_t ldc, ProductRoom* room) {
   if (m / 8 % 5 == 0 && m / 8 % 4 != 0) {
-    product<lanes::Avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+    product<lanes::Avx512, 5, 4, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc, room);
     return;
   }
-  product<lanes::Avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+  product<lanes::Avx512, 4, 6, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc, room);
 }
 template <bool NT, bool SUB>
 [[gnu::flatten, gnu::target("avx2,fma")]] void product_avx2(int32_t m, int64_t n, int64_t k, const double* A,
                                                             int64_t lda, const double* B, int64_t ldb, double* C,
-                                                            int64_t ldc) {
-  product<lanes::Avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+                                                            int64_t ldc, ProductRoom* room) {
+  product<lanes::Avx2, 2, 3, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc, room);
 }
 template <bool NT, bool SUB>
 void product_plain(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
-                   double* C, int64_t ldc) {
-  product<lanes::Plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc);
+                   double* C, int64_t ldc, ProductRoom* room) {
+  product<lanes::Plain, 1, 2, NT, SUB>(m, n, k, A, lda, B, ldb, C, ldc, room);
 }
 
 // The rows kernels: MV vectors of the slice row x in registers while the
@@ -1038,8 +1032,20 @@ void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, dou
 }
 
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
-                      int64_t ldb, double* C, int64_t ldc) {
-  slice_product_nt_build(best_build(), sub, m, n, k, A, lda, B, ldb, C, ldc);
+                      int64_t ldb, double* C, int64_t ldc, ProductRoom& room) {
+  slice_product_nt_build(best_build(), sub, m, n, k, A, lda, B, ldb, C, ldc, &room);
+}
+
+void reserve_product_room(ProductRoom& room, int32_t m, int64_t k, int64_t n) {
+  // product() copies only when k * (n rounded down to its blocks) reaches kPackEntries
+  if (m < 8 || k < 1 || n < 1 || k * n < kPackEntries) return;
+  // a chunk holds at most kPackBytes or one block of columns; sums are
+  // carried only past kInnerStep inner indices, which bounds the chunk's
+  // columns there
+  const int64_t values = kPackBytes / static_cast<int64_t>(sizeof(double));
+  room.pack.reserve(static_cast<size_t>(std::max(values, kMostBlockColumns * k)));
+  if (k > kInnerStep)
+    room.sums.reserve(static_cast<size_t>(std::max(kMostBlockColumns, values / (kInnerStep + 1)) * m));
 }
 
 void slice_product_nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
@@ -1067,15 +1073,17 @@ bool slice_product_build_runs(int build) { return product_cpu().runs(build); }
 int slice_product_usable(int build) { return product_cpu().usable(build); }
 
 void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
-                            const double* B, int64_t ldb, double* C, int64_t ldc) {
+                            const double* B, int64_t ldb, double* C, int64_t ldc, ProductRoom* room) {
   if (m < 1 || n < 1) return;
-  (sub ? build_of<true, true>(build) : build_of<true, false>(build))(m, n, k, A, lda, B, ldb, C, ldc);
+  ProductRoom own;
+  (sub ? build_of<true, true>(build) : build_of<true, false>(build))(m, n, k, A, lda, B, ldb, C, ldc,
+                                                                     room != nullptr ? room : &own);
 }
 
 void slice_product_nn_sub_build(int build, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                 const double* B, int64_t ldb, double* C, int64_t ldc) {
   if (m < 1 || n < 1) return;
-  build_of<false, true>(build)(m, n, k, A, lda, B, ldb, C, ldc);
+  build_of<false, true>(build)(m, n, k, A, lda, B, ldb, C, ldc, nullptr);
 }
 
 }  // namespace orvex::supernodal

@@ -8,7 +8,9 @@
 // lane by lane, each step one fused multiply-add).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvex::supernodal {
 
@@ -38,11 +40,25 @@ void wide_product_build(int build, bool nt, int32_t R, int64_t n, int64_t k, dou
                         int64_t a_first, const int32_t* c_rows, int64_t c_first, const double* B, int64_t ldb,
                         double* scratch, int64_t scratch_len, int64_t inner = 0, int64_t rows = 0);
 
+// Room of the long products for their copies of factor columns and the
+// sums carried across them: it grows to what a product needs and stays with
+// its owner (a slice's scratch, a sweep's room in the solver state) from one
+// product to the next. One caller at a time.
+struct ProductRoom {
+  std::vector<double> pack, sums;
+  size_t bytes() const { return (pack.capacity() + sums.capacity()) * sizeof(double); }
+};
+
 // C(:, j) op= sum over p < k of A(:, p) * B(j, p), for j < n: B's row j is
 // B[j + p*ldb]. sub true: C := C - sum; false: C := sum. A, C column-major
-// with m rows (leading dimensions lda, ldc).
+// with m rows (leading dimensions lda, ldc). room: the caller's (the result
+// does not depend on what it held before).
 void slice_product_nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
-                      int64_t ldb, double* C, int64_t ldc);
+                      int64_t ldb, double* C, int64_t ldc, ProductRoom& room);
+// Makes room hold what any nt product of at most m rows, k inner indices
+// and n result columns uses, so that such products allocate nothing; throws
+// std::bad_alloc like any allocation.
+void reserve_product_room(ProductRoom& room, int32_t m, int64_t k, int64_t n);
 // C(:, j) := C(:, j) - sum over p < k of A(:, p) * B(p, j): B's column j is
 // B[p + j*ldb].
 void slice_product_nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B,
@@ -63,8 +79,9 @@ void slice_rows_gather_sub(int32_t m, double* x, const double* X, int64_t ldx, i
 // it runs here, else the best one that does.
 bool slice_product_build_runs(int build);
 int slice_product_usable(int build);
+// room null: one for this call only.
 void slice_product_nt_build(int build, bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
-                            const double* B, int64_t ldb, double* C, int64_t ldc);
+                            const double* B, int64_t ldb, double* C, int64_t ldc, ProductRoom* room = nullptr);
 void slice_product_nn_sub_build(int build, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda,
                                 const double* B, int64_t ldb, double* C, int64_t ldc);
 void slice_rows_build(int build, bool gather, int32_t m, double* x, double* X, int64_t ldx, int32_t r0,

@@ -70,6 +70,7 @@ struct SliceScratch {
   std::vector<double> D;  // a supernode's rows gathered side by side
   std::vector<int32_t> flags;
   std::vector<TopColumn> cols;  // a block of columns below a wide top
+  ProductRoom products;
 };
 
 using Node = Sx2Supernode;
@@ -532,7 +533,7 @@ void slice_forward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, S
         double* Xp = Xs + p * v.b * R;
         diag_block_solve<R>('T', dk, kb, D, ld, Xp, any, ws.flags);
         const int64_t rest = v.w - (p + 1) * v.b;
-        if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R);
+        if (rest > 0) slice_product_nt(true, R, rest, kb, Xp, R, D + v.b, ld, Xp + v.b * R, R, ws.products);
       }
       scatter_block<R>(X, m, v, Xs);
       continue;
@@ -546,7 +547,7 @@ void slice_forward(const Sx2Factor& f, double* X, const SliceMap& m, bool ldl, S
       if (nn == 0) continue;
       ws.T.resize(static_cast<size_t>(R * nn));
       double* T = ws.T.data();
-      slice_product_nt(false, R, nn, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R);
+      slice_product_nt(false, R, nn, v.w, Xs, R, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T, R, ws.products);
       for (int64_t k = 0; k < nn; ++k) {
         double* xr = below_row<R>(X, f.BSUB, k0 + k);
         const double* t = T + k * R;
@@ -987,7 +988,8 @@ size_t store_bytes(const SliceStore& st) {
   size_t b = st.iperm.capacity() * sizeof(int32_t);
   for (const SliceBuffer& w : st.W) b += w.capacity() * sizeof(double);
   for (const SliceScratch& ws : st.scratch)
-    b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t);
+    b += (ws.T.capacity() + ws.D.capacity()) * sizeof(double) + ws.flags.capacity() * sizeof(int32_t) +
+         ws.products.bytes();
   return b;
 }
 
@@ -1182,6 +1184,7 @@ bool solve_jobs(const Sx2Factor& f, const SliceIo& io, bool ldl, int team, const
         }
         ws.D.reserve(values);
         ws.flags.reserve(static_cast<size_t>(most_w));
+        reserve_product_room(ws.products, most_R, most_w, std::max(most_w, most_nb));
       }
     }
     // room for the rows and for starting them on a 64-byte boundary; below
@@ -1397,6 +1400,16 @@ size_t sweep_rooms_kept() {
   SliceRooms& r = *vurl_module_state().solve_rooms;
   const std::lock_guard<std::mutex> lock(r.m);
   return r.sweeps.size();
+}
+
+size_t product_room_bytes() {
+  SliceRooms& r = *vurl_module_state().solve_rooms;
+  const std::lock_guard<std::mutex> lock(r.m);
+  size_t held = 0;
+  for (const auto& k : r.kept)
+    for (const SliceScratch& ws : k->scratch) held += ws.products.bytes();
+  for (const auto& w : r.sweeps) held += sweep_room_product_bytes(*w);
+  return held;
 }
 
 size_t slice_room_bytes() {

@@ -58,6 +58,11 @@ std::shared_ptr<SweepScratch> take_sweep_room(SliceRooms& rooms, uint64_t& gener
 void keep_sweep_room(SliceRooms& rooms, std::shared_ptr<SweepScratch> room, uint64_t generation);
 // How many sweep rooms the solver state's rooms keep, for tests.
 size_t sweep_rooms_kept();
+// The bytes a sweep room holds for long products (defined with the sweeps).
+size_t sweep_room_product_bytes(const SweepScratch& room);
+// The bytes the solver state's rooms keep for long products, the block
+// solves' and the sweeps' alike, for tests.
+size_t product_room_bytes();
 // What the rooms kept for solves with f on team_size(threads) threads may
 // hold in all.
 size_t slice_room_limit(const Sx2Factor& f, int32_t threads);

@@ -33,6 +33,7 @@ struct TopRoom {
   std::vector<std::vector<double>> scratch;  // rows below a top supernode
   std::vector<std::vector<int32_t>> flags;
   std::vector<std::vector<double>> sums;  // a chunk's sums between column groups
+  std::vector<ProductRoom> products;
 };
 
 // Pieces of the slices g0 .. g1-1 for the team: as even in count as they
@@ -306,9 +307,11 @@ void above_panel_plain(int32_t R, int64_t n, int64_t k, const double* A, const d
   above_panel<lanes::Plain>(R, n, k, A, L, ld, C);
 }
 
-// The slice products of one build (every build gives the same bits).
+// The slice products of one build (every build gives the same bits), in
+// one caller's room.
 struct Products {
   int build = 0;
+  ProductRoom* room = nullptr;
   // rows below a panel, forward (below_panel); S: room for kChunk rows of
   // kMostVectors vectors
   void below(int32_t R, int64_t n, int64_t k, const double* A, const double* L, int64_t ld, double* C,
@@ -321,7 +324,7 @@ struct Products {
   }
   void nt(bool sub, int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
           double* C, int64_t ldc) const {
-    slice_product_nt_build(build, sub, m, n, k, A, lda, B, ldb, C, ldc);
+    slice_product_nt_build(build, sub, m, n, k, A, lda, B, ldb, C, ldc, room);
   }
   void nn_sub(int32_t m, int64_t n, int64_t k, const double* A, int64_t lda, const double* B, int64_t ldb,
               double* C, int64_t ldc) const {
@@ -534,11 +537,14 @@ bool solve_with_top(const TopSlices& s, bool ldl, int team, int build) {
     room.scratch.resize(static_cast<size_t>(pieces));
     room.flags.resize(static_cast<size_t>(pieces));
     room.sums.resize(static_cast<size_t>(pieces));
+    room.products.resize(static_cast<size_t>(pieces));
     for (int p = 0; p < pieces; ++p) {
       room.T[static_cast<size_t>(p)].resize(static_cast<size_t>(n_top * most));
       room.scratch[static_cast<size_t>(p)].resize(static_cast<size_t>(most * ft.most_below));
       room.flags[static_cast<size_t>(p)].resize(static_cast<size_t>(std::max<int64_t>(1, ft.widest)));
       room.sums[static_cast<size_t>(p)].resize(static_cast<size_t>(kChunk * 8 * kMostVectors));
+      reserve_product_room(room.products[static_cast<size_t>(p)], static_cast<int32_t>(most), ft.widest,
+                           std::max<int64_t>(ft.widest, ft.most_below));
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -553,7 +559,9 @@ bool solve_with_top(const TopSlices& s, bool ldl, int team, int build) {
       const double* X = s.rows(q - g0) + row0 * w;
       for (int64_t i = 0; i < n_top; ++i) std::copy(X + i * w, X + (i + 1) * w, T + i * R + lane);
     }
-    top_passes(pr, ft.top, T, static_cast<int32_t>(R), ldl, room.flags[static_cast<size_t>(p)].data(),
+    Products own = pr;
+    own.room = &room.products[static_cast<size_t>(p)];
+    top_passes(own, ft.top, T, static_cast<int32_t>(R), ldl, room.flags[static_cast<size_t>(p)].data(),
                room.scratch[static_cast<size_t>(p)], room.sums[static_cast<size_t>(p)].data());
     for (int32_t q = at[p], lane = 0; q < at[p + 1]; lane += s.lanes[static_cast<size_t>(q)], ++q) {
       const int64_t w = s.lanes[static_cast<size_t>(q)];

@@ -83,11 +83,14 @@ struct SweepScratch {
   std::vector<DiagGroup> chunk;  // a chunk's groups (forward)
   std::vector<double> far;       // a chunk's sums over the rows after it (backward)
   runtime::UnsetVector<double> x;
+  ProductRoom products;  // the block solves' long products
   DiagGroup* groups() {
     chunk.resize(kDiagChunkMost / 4);
     return chunk.data();
   }
 };
+
+size_t sweep_room_product_bytes(const SweepScratch& room) { return room.products.bytes(); }
 
 namespace {
 
@@ -1236,7 +1239,7 @@ struct Timing {
 bool level3_worth(const Snv& v, int32_t nrhs) { return nrhs >= 16 && v.w >= 4; }
 
 void forward_level3(const Sx2Factor& f, const Snv& v, double* X, int64_t ldx, int32_t nrhs, bool ldl_flag,
-                    std::vector<double>& T) {
+                    std::vector<double>& T, ProductRoom& room) {
   const std::vector<int32_t> flags = [&] {
     std::vector<int32_t> fl(static_cast<size_t>(v.w));
     for (int32_t j = 0; j < v.w; ++j)
@@ -1248,7 +1251,8 @@ void forward_level3(const Sx2Factor& f, const Snv& v, double* X, int64_t ldx, in
                 flags.data());
   if (v.nb == 0) return;
   T.resize(static_cast<size_t>(nrhs * v.nb));
-  slice_product_nt(false, nrhs, v.nb, v.w, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T.data(), nrhs);
+  slice_product_nt(false, nrhs, v.nb, v.w, Xs, ldx, v.p0 + static_cast<int64_t>(v.w) * v.w, v.nb, T.data(), nrhs,
+                   room);
   for (int64_t k = 0; k < v.nb; ++k) {
     double* xr = X + static_cast<int64_t>(v.rows[k] - 1) * ldx;
     const double* t = T.data() + k * nrhs;
@@ -1652,6 +1656,7 @@ void dtrsm_flagged(char side, char uplo, char transa, char diag, int32_t m, int3
 void solve_sx2_forward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_flag, int32_t& kernel_error) {
   kernel_error = refused(f, X.nrhs) ? 1 : 0;
   if (kernel_error != 0) return;
+  const SweepRoom room(f);  // the long products' copies go in it
   const char dk = ldl_flag ? 'U' : 'N';
   for (int32_t s = 1; s <= f.ns; ++s) {
     const Snv v = supernode(f, s);
@@ -1665,7 +1670,7 @@ void solve_sx2_forward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_
         for (int32_t t = s; t <= e; ++t) {
           const Snv u = supernode(f, t);
           if (level3_worth(u, X.nrhs)) {
-            forward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T);
+            forward_level3(f, u, X.X, X.ldx, X.nrhs, ldl_flag, T, (*room).products);
           } else {
             forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, t);
           }
@@ -1695,7 +1700,8 @@ void solve_sx2_forward_blocked(const Sx2Factor& f, const rhs_block& X, bool ldl_
         dtrsm_flagged('R', 'L', 'T', dk, X.nrhs, static_cast<int32_t>(kb), 1.0, D, static_cast<int32_t>(ld), Xp,
                       static_cast<int32_t>(X.ldx), flags.data());
         if (rest > 0)
-          slice_product_nt(true, X.nrhs, rest, kb, Xp, X.ldx, E, ld, row_start(X, v.first + (p + 1) * v.b), X.ldx);
+          slice_product_nt(true, X.nrhs, rest, kb, Xp, X.ldx, E, ld, row_start(X, v.first + (p + 1) * v.b), X.ldx,
+                           (*room).products);
       }
     }
   }

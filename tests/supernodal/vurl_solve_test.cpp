@@ -2033,3 +2033,67 @@ TEST(VurlSolve, SingleSolvesKeepTheirRoomInTheSolver) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The long products of the block solves (factor columns copied, sums carried
+// across them) work in rooms the solver state keeps: after a blocked solve
+// and a solve in narrow slices the state holds them, a second call and
+// callers from every thread of a parallel loop give the bits of the first,
+// and the solver's release gives them back.
+TEST(VurlSolve, LongProductsKeepTheirRoomInTheSolver) {
+  // a tree of narrow supernodes beside a dense block of 160 equations: a
+  // factor mostly narrow whose one wide supernode is panel-packed, long
+  // enough across its panels for the products to copy them
+  constexpr int32_t n = 20000, k = 160;
+  std::mt19937 gen(19u);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
+  for (int32_t i = 1; i < n - k; ++i)
+    rows[static_cast<size_t>(std::uniform_int_distribution<int32_t>(0, i - 1)(gen))][i] = u(gen);
+  for (int32_t i = n - k; i < n; ++i)
+    for (int32_t j = i + 1; j < n; ++j) rows[static_cast<size_t>(i)][j] = u(gen);
+  factorize(diagonally_dominant(rows), {{10, 64}, {19, type_LDL}});
+  ASSERT_TRUE(has_packed_supernode());
+  ASSERT_EQ(product_room_bytes(), 0u);
+  const VurlModuleState& s = vurl_module_state();
+  const Sx2Factor f = state_factor(s);
+  const int32_t nrhs = 24;
+  const std::vector<double> B = random_vector(n * nrhs, 5u);
+  auto blocked = [&] {
+    // the triangular solves of the linear-algebra library on one thread (a
+    // threaded one may round otherwise)
+    runtime::TeamScope one;
+    one.set(1);
+    std::vector<double> X = transpose(B, n, nrhs);
+    blocked_solve(X, n, nrhs, true);
+    return X;
+  };
+  auto slices = [&](int32_t threads) {
+    std::vector<double> X(B.size(), -7.5);
+    EXPECT_TRUE(solve_in_slices(f, block_io(false, n, nrhs, B.data(), X.data(), s.perm.data()), true, threads, -1,
+                                -1, true, 0));
+    return X;
+  };
+  const std::vector<double> once = blocked();
+  EXPECT_EQ(sweep_rooms_kept(), 1u);
+  const size_t after_blocked = product_room_bytes();
+  EXPECT_GT(after_blocked, 0u);
+  EXPECT_EQ(blocked(), once);
+  const std::vector<double> sliced = slices(1);
+  EXPECT_GT(product_room_bytes(), after_blocked);
+  EXPECT_EQ(slices(1), sliced);
+  EXPECT_EQ(slices(4), sliced);
+  std::vector<std::vector<double>> each(8);
+#pragma omp parallel for num_threads(8)
+  for (int t = 0; t < 8; ++t) each[static_cast<size_t>(t)] = t % 2 == 0 ? blocked() : slices(2);
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(each[static_cast<size_t>(t)], t % 2 == 0 ? once : sliced) << t;
+  EXPECT_LE(sweep_rooms_kept(), 4u);
+  vurl_release_all();
+  EXPECT_EQ(product_room_bytes(), 0u);
+  EXPECT_EQ(sweep_rooms_kept(), 0u);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
