@@ -184,8 +184,7 @@ void COMPUTE_DENSE_A22_MF(int32_t n22, std::span<const int32_t> list, PedigreeTa
   const int32_t n = animals_of(ped);
   const int32_t ng = static_cast<int32_t>(Gamma.rows);
   if (static_cast<int64_t>(F.size()) <= static_cast<int64_t>(n) + ng || Gamma.cols != Gamma.rows) {
-    runtime::write_fmt(runtime::kStdoutUnit, "(A)", "vectors size mismatch");
-    runtime::fatal_stop();
+    runtime::stop_with_lines({"vectors size mismatch"});
   }
   if (n22 <= 0) return;
   const int64_t N = static_cast<int64_t>(n) + ng;

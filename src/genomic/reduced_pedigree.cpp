@@ -183,9 +183,8 @@ void get_ancestors_with_loop_check(reduced_pedigree& r) {
     if (marks[static_cast<size_t>(a - 1)] < 1) continue;
     const int32_t I = code[static_cast<size_t>(a - 1)];
     if (I < 1 || I > n) {
-      rt::write_list(rt::kStdoutUnit, a, gp.ped(a - 1, 0), gp.ped(a - 1, 1), gp.ped(a - 1, 2), gp.ped(a - 1, 3),
-                     kAnimalNotRenumbered);
-      rt::fatal_stop();
+      rt::stop_with_list(a, gp.ped(a - 1, 0), gp.ped(a - 1, 1), gp.ped(a - 1, 2), gp.ped(a - 1, 3),
+                         kAnimalNotRenumbered);
     }
     fill_row(r, gp, a, I, code, msg);
   }
