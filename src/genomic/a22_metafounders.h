@@ -30,7 +30,8 @@ inline constexpr std::string_view kMfAnimalBelowOne = "ERROR: Invalid pedigree f
 inline constexpr std::string_view kMfUnreadable = "ERROR: Invalid pedigree file: record not readable; record:";
 inline constexpr std::string_view kMfShortF =
     "ERROR: Invalid pedigree file: inbreeding does not cover the animals and metafounders; needed, given:";
-inline constexpr std::string_view kMfLoop = "ERROR: Invalid pedigree file: loop among the ancestors of the genotyped";
+inline constexpr std::string_view kMfLoop =
+    "ERROR: Invalid pedigree file: loop among the ancestors of the genotyped";
 inline constexpr std::string_view kMfPreparation = "    Preparation for A22 computing with metafounders";
 inline constexpr std::string_view kMfA22Time =
     "    Calculating A22 Matrix by Colleau with metafounders OpenMP...elapsed time: ";

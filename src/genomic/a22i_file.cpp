@@ -379,7 +379,7 @@ bool read_a22i_components(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai
   int32_t c = comp.n11 > 0 ? comp.n11 : gs.n_non_genotyped;
   if (s != c && Ai21.m != c && p != c && s == Ai21.m && s == p) {
     c = s;
-    runtime::write_list(runtime::kStdoutUnit, "");
+    runtime::write_list(runtime::kStdoutUnit);
     runtime::write_list(runtime::kStdoutUnit, kA22iReducedPedigree);
     runtime::write_list(runtime::kStdoutUnit, kA22iReducedCount, s);
   }
@@ -387,7 +387,7 @@ bool read_a22i_components(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai
   const bool fits =
       s == c && Ai22.n == g && Ai21.n == g && Ai21.m == c && p == c && A22iD.size() == static_cast<size_t>(g);
   if (!fits) {
-    runtime::write_list(runtime::kStdoutUnit, "");
+    runtime::write_list(runtime::kStdoutUnit);
     runtime::write_list(runtime::kStdoutUnit, kA22iSizeMismatch);
     runtime::write_list(runtime::kStdoutUnit, kA22iGenotypedSizes, g, Ai22.n);
     runtime::stop_with_list(kA22iNonGenotypedSizes, c, s);

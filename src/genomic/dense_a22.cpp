@@ -85,7 +85,8 @@ void check_reduced_genid(std::string_view who, const reduced_pedigree& r, std::s
     rt::stop_with_list(std::string(who) + ": reduced pedigree without every genotyped animal");
   for (size_t i = 0; i < genid.size(); ++i) {
     const int32_t k = r.genid[i];
-    const bool fits = genid[i] == 0 ? k == 0 : k >= 1 && k <= r.n && r.oldid[static_cast<size_t>(k - 1)] == genid[i];
+    const bool fits =
+        genid[i] == 0 ? k == 0 : k >= 1 && k <= r.n && r.oldid[static_cast<size_t>(k - 1)] == genid[i];
     if (!fits)
       rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal",
                          static_cast<int32_t>(i + 1), genid[i]);
@@ -207,8 +208,8 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   }
   if (o.msg > 150)
     for (int32_t k = 1; k <= r.n; ++k)
-      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k, r.sire(k),
-                     r.dam(k));
+      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
+                     r.sire(k), r.dam(k));
   sparse::init_densem(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);
@@ -258,7 +259,8 @@ void read_dself_coefficients(reduced_pedigree& r, int unit) {
   }
   rt::write_fmt(rt::kStdoutUnit, "(a,i8,a)", kA22DselfRead, count, " individuals");
   for (int32_t k = 1; k <= r.n; ++k)
-    if (!seen[static_cast<size_t>(k - 1)]) rt::stop_with_list(kA22MissingDself, r.oldid[static_cast<size_t>(k - 1)]);
+    if (!seen[static_cast<size_t>(k - 1)])
+      rt::stop_with_list(kA22MissingDself, r.oldid[static_cast<size_t>(k - 1)]);
 }
 
 void NRM_times_w8_self(std::span<double> y, std::span<const double> x, int32_t first,

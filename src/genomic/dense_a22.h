@@ -33,7 +33,8 @@ inline constexpr std::string_view kA22OpenMpTime = "    Calculating A22 Matrix b
 inline constexpr std::string_view kA22Threads = "    Numbers of threads=";
 inline constexpr std::string_view kA22SetMsg = "** Setting MSG - old msg:";
 inline constexpr std::string_view kA22DselfRead = "    D_Self coefficients read for";
-inline constexpr std::string_view kA22BadMethod = "ERROR: create_a22_dispatch: whichA22 must be 1, 2, 3 or 4; whichA22 =";
+inline constexpr std::string_view kA22BadMethod =
+    "ERROR: create_a22_dispatch: whichA22 must be 1, 2, 3 or 4; whichA22 =";
 inline constexpr std::string_view kA22BadDselfCode =
     "ERROR: read_dself_coefficients: D_Self code must be above 0; animal, code:";
 inline constexpr std::string_view kA22MissingDself =

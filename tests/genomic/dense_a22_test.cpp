@@ -2,8 +2,6 @@
 // metafounders, and the whole A, against dense matrices formed independently:
 // the tabular rules of the pedigree area over the whole pedigree, and
 // T diag(D) T' computed with numpy for the self-fertilisation case.
-#include "genomic/dense_a22.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/a22_metafounders.h"
+#include "genomic/dense_a22.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
@@ -137,7 +136,7 @@ TEST_F(GenomicA22, PedigreeOutOfParentsFirstOrder) {
   Parents reversed(static_cast<size_t>(n));
   for (int32_t k = 1; k <= n; ++k)
     reversed[static_cast<size_t>(flip(k) - 1)] = {flip(parents[static_cast<size_t>(k - 1)].first),
-                                                   flip(parents[static_cast<size_t>(k - 1)].second)};
+                                                  flip(parents[static_cast<size_t>(k - 1)].second)};
   const std::vector<int32_t> genid = {40, 17, 0, 33, 9};
   std::vector<int32_t> flipped;
   for (const int32_t c : genid) flipped.push_back(flip(c));
@@ -188,10 +187,8 @@ TEST_F(GenomicA22, SelfFertilisationAgainstTDTransposeByNumpy) {
   const std::string out = test::capture_stdout([&] { CREATEA22COLLEAU2_SELF(a22, kUnit, 2); });
   EXPECT_NE(out.find(rt::fmt("(a,i8,a)", kA22DselfRead, 7, " individuals")), std::string::npos) << out;
   // T diag(Dself) T' of the whole pedigree at the genotyped codes (numpy).
-  const double want[4][4] = {{1.1875468867216803, 0.0, 0.75, 0.625},
-                             {0.0, 0.0, 0.0, 0.0},
-                             {0.75, 0.0, 1.5, 1.0},
-                             {0.625, 0.0, 1.0, 1.0}};
+  const double want[4][4] = {
+      {1.1875468867216803, 0.0, 0.75, 0.625}, {0.0, 0.0, 0.0, 0.0}, {0.75, 0.0, 1.5, 1.0}, {0.625, 0.0, 1.0, 1.0}};
   for (int32_t i = 1; i <= 4; ++i)
     for (int32_t j = 1; j <= 4; ++j) EXPECT_NEAR(a22.at(i, j), want[i - 1][j - 1], 1e-14) << i << " " << j;
   for (const double f : genomic_pedigree().f) ASSERT_EQ(f, 0.5);
@@ -241,8 +238,8 @@ TEST_F(GenomicA22, MetafoundersAgainstDenseAWithGamma) {
     });
     EXPECT_NE(out.find("_and_ 2 metafounders"), std::string::npos) << out;
     if (all) {
-      const std::string line = rt::fmt("(a,i10,i10)",
-                                       "    Sizes of A11 'ancestors of genotyped + MF' and A22 are respectively ", 4, 4);
+      const std::string line =
+          rt::fmt("(a,i10,i10)", "    Sizes of A11 'ancestors of genotyped + MF' and A22 are respectively ", 4, 4);
       EXPECT_NE(out.find(line), std::string::npos) << out;
     }
     sparse::densem a22;
@@ -259,9 +256,9 @@ TEST_F(GenomicA22, MetafounderPedigreeFilesThatDoNotFit) {
     std::string text;
   };
   const Case cases[] = {
-      {"1 7 7\n2 7 8\n3 1 2\n4 1 2\n5 3 4\n6 3 8\n", 1, std::string(kMfGroupCount)},   // two metafounders
-      {"1 7 7\n2 7 8\n3 1 2\n4 1 2\n5 3 4\n6 3 8\n", 0, std::string(kMfGroupCount)},   // no Gamma
-      {"1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 3 4\n6 3 4\n", 2, std::string(kMfGroupCount)},   // largest parent below n
+      {"1 7 7\n2 7 8\n3 1 2\n4 1 2\n5 3 4\n6 3 8\n", 1, std::string(kMfGroupCount)},  // two metafounders
+      {"1 7 7\n2 7 8\n3 1 2\n4 1 2\n5 3 4\n6 3 8\n", 0, std::string(kMfGroupCount)},  // no Gamma
+      {"1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 3 4\n6 3 4\n", 2, std::string(kMfGroupCount)},  // largest parent below n
       {"1 7 7\n2 7 8\n9 1 2\n4 1 2\n5 3 4\n6 3 8\n", 2, std::string(kMfInvalidPedigree)},
       {"1 7 7\n0 7 8\n3 1 2\n4 1 2\n5 3 4\n6 3 8\n", 2, rt::list_fmt(kMfAnimalBelowOne, 0)},
       {"1 7 7\n2 7 8\n3 1 2\n", 2, rt::list_fmt(kMfUnreadable, 4)},
