@@ -17,7 +17,8 @@ using orvex::fuzz::require;
 void check_block(const orvex::sparse::ija& A) {
   require(A.n >= 0 && A.nel >= 0, "negative block sizes");
   require(A.ia.size() == static_cast<size_t>(A.n) + 1, "row pointers not sized by the header");
-  require(A.ja.size() == static_cast<size_t>(A.nel) && A.a.size() == A.ja.size(), "elements not sized by the header");
+  require(A.ja.size() == static_cast<size_t>(A.nel) && A.a.size() == A.ja.size(),
+          "elements not sized by the header");
   require(A.ia.front() == 1 && A.ia.back() == A.nel + 1, "row pointers do not span the elements");
 }
 

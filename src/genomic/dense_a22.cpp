@@ -6,6 +6,7 @@
 #include "genomic/dense_a22.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,11 @@ KernelTable kernel_table(std::string_view who, const rt::Matrix<int32_t>& ped, s
 }
 
 void columns(std::string_view who, const KernelTable& k, std::span<const int32_t> cols,
-             std::span<const int32_t> rows, dense::MatrixRef<double> out, int threads) {
+             std::span<const int32_t> rows, dense::MatrixRef<double> out, int threads,
+             const std::function<void(int64_t)>& after_block = {}) {
   static const std::vector<double> no_relationship = {0.0};
   const int st = pedigree::colleau_a_list_columns(k.n, k.table, k.D, cols, rows, no_relationship, 1, out, threads,
-                                                  "dense A22");
+                                                  "dense A22", after_block);
   if (st != pedigree::kColleauOk)
     rt::stop_with_list(std::string(who) + ": pedigree or genotyped codes do not fit the relationship products");
 }
@@ -153,17 +155,17 @@ void colleau_rows_of_genomic_pedigree(std::string_view who, std::span<const int3
   sparse::init_densem(target, m);
   const double t0 = rt::cpu_time();
   // Row i holds the column of list(i): the kernel writes through a transposed
-  // view. The columns go in stretches that end where a progress line is due,
-  // so each line comes after the animals it counts.
-  const int32_t step = m > 10 ? m / 10 : m;
-  for (int32_t first = 0; first < m; first += step) {
-    const int32_t count = std::min(step, m - first);
-    dense::MatrixRef<double> rows_view(target.a.data() + first, m, count, m, 1);
-    columns(who, k, list.subspan(static_cast<size_t>(first), static_cast<size_t>(count)), list, rows_view, 1);
-    const int32_t i = first + count;
-    if (m > 10 && i % step == 0)
+  // view. A progress line for every multiple of the step the columns passed.
+  const int32_t step = m / 10;
+  int32_t reported = 0;
+  auto progress = [&](int64_t done) {
+    if (m <= 10) return;
+    for (int32_t i = (reported / step + 1) * step; i <= done; i += step) {
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (i / step), "% - ", i, " animals");
-  }
+      reported = i;
+    }
+  };
+  columns(who, k, list, list, dense::MatrixRef<double>(target.a.data(), m, m, m, 1), 1, progress);
   rt::write_list(rt::kStdoutUnit, kA22ColleauTime, static_cast<float>(rt::cpu_time() - t0));
   rt::write_list(rt::kStdoutUnit, kA22SetMsg, msg, "new msg:", saved);
   msg = saved;

@@ -457,7 +457,8 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
 
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
-                           dense::MatrixRef<double> out, int threads, const char* label) {
+                           dense::MatrixRef<double> out, int threads, const char* label,
+                           const std::function<void(int64_t)>& after_block) {
   constexpr int32_t width = 8;
   const int64_t N = static_cast<int64_t>(n) + g;
   const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
@@ -471,7 +472,8 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
     if (k < 0 || k > N) return kColleauBadSize;
   if (out.rows < nr || out.cols < nc || (nr > 0 && nc > 0 && out.data == nullptr)) return kColleauBadSize;
   const int64_t nblocks = (nc + width - 1) / width;
-#pragma omp parallel num_threads(runtime::team_size(threads))
+  const int team = runtime::team_size(threads);
+#pragma omp parallel num_threads(team)
   {
     runtime::note_team(label);
     // One animal's eight values are adjacent; a block's passes stay in cache.
@@ -500,6 +502,7 @@ int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double>
         }
         if (!zero_column) ++c_live;
       }
+      if (team == 1 && after_block) after_block(c0 + bw);
     }
   }
   return kColleauOk;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "dense/matrix_ref.h"
@@ -91,8 +92,11 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
 // threads, each column with the same operations whatever its block holds: the
 // same bits on any team. `label` names the region for the thread record.
 // Returns a status as above; nothing is written unless it is kColleauOk.
+// With a team of one, `after_block` (when given) is called after each pass
+// with the number of columns finished, for progress reports.
 int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
                            std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
-                           dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22");
+                           dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22",
+                           const std::function<void(int64_t)>& after_block = {});
 
 }  // namespace orvex::pedigree

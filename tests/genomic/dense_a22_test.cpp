@@ -174,6 +174,28 @@ TEST_F(GenomicA22, MethodOutsideOneToFourStops) {
   }
 }
 
+TEST_F(GenomicA22, OneColumnPerAnimalPrintsItsLines) {
+  // 100 unrelated founders, all genotyped: A22 = I, a progress line every tenth.
+  std::vector<int32_t> genid;
+  for (int32_t k = 1; k <= 100; ++k) genid.push_back(k);
+  set_pedigree(Parents(100, {0, 0}), genid);
+  genomic_options_state().msg = 7;
+  sparse::densem a22;
+  const std::string out = test::capture_stdout([&] { create_a22_dispatch(a22, 2); });
+  std::string head = rt::list_fmt(kA22SetMsg, 7, "new msg:", 0) + "\n" + rt::list_fmt(100) + "\n";
+  for (int32_t k = 1; k <= 10; ++k)
+    head += rt::fmt("(a,i5,a,i10,a)", " at", 10 * k, "% - ", 10 * k, " animals") + "\n";
+  const std::string tail = rt::list_fmt(kA22SetMsg, 0, "new msg:", 7) + "\n";
+  ASSERT_GT(out.size(), head.size() + tail.size());
+  // Between them: the progress of the inbreeding and the elapsed time.
+  EXPECT_NE(out.find(head), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_NE(out.find(kA22ColleauTime), std::string::npos);
+  EXPECT_EQ(genomic_options_state().msg, 7);
+  for (int32_t i = 1; i <= 100; ++i)
+    for (int32_t j = 1; j <= 100; ++j) ASSERT_EQ(a22.at(i, j), i == j ? 1.0 : 0.0);
+}
+
 TEST_F(GenomicA22, SelfFertilisationAgainstTDTransposeByNumpy) {
   // Column 4: 1000 / D_Self; animal 8 is no ancestor of a genotyped animal.
   const Parents parents = {{0, 0}, {0, 0}, {1, 2}, {1, 0}, {3, 3}, {5, 4}, {5, 5}, {0, 0}};
