@@ -12,6 +12,7 @@
 #include "bench_util.h"
 #include "genomic/dense_a22.h"
 #include "genomic/dense_a22_q2.h"
+#include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
@@ -61,11 +62,14 @@ int main(int argc, char** argv) {
   double m3_one = 0.0;
   for (const int threads : {1, 2, 4, 8}) {
     set_state(ped, n, n22);
+    // Message level 1: the builder's own lines time its inbreeding step.
+    genomic::genomic_options_state().msg = 1;
     runtime::flush_unit(6);
     const double t0 = bench::now();
     runtime::write_fmt(6, "(A)", "--- method 3 lines:");
     genomic::create_a22_dispatch(a22, 3, threads);
     const double t3 = bench::now() - t0;
+    genomic::genomic_options_state().msg = 0;
     const double s0 = bench::now();
     genomic::COMPUTE_DENSE_A22_STANDARD(n22, list, ped, F, ref.ref(), threads);
     const double ts = bench::now() - s0;
