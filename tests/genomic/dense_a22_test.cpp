@@ -216,6 +216,30 @@ TEST_F(GenomicA22, SelfFertilisationAgainstTDTransposeByNumpy) {
   for (const double f : genomic_pedigree().f) ASSERT_EQ(f, 0.5);
 }
 
+TEST_F(GenomicA22, SelfProductsByHand) {
+  // 1, 2 founders (Dself 1 and 0.5), 3 = 1 x 2 with Dself 0.25: A = [[1, 0, 0.5],
+  // [0, 0.5, 0.25], [0.5, 0.25, 0.625]] (A33 = (1 + 0.5) / 4 + 0.25).
+  reduced_pedigree r;
+  r.n = 3;
+  r.ped = rt::Matrix<int32_t>::from_rows({{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 1, 2, 0}});
+  r.f.assign(4, 0.0);
+  r.Dself = {1.0, 0.5, 0.25};
+  // Two vectors interleaved (e3 and e1) in a block at offset 1 (one animal's
+  // two values): the positions before it are kept.
+  const std::vector<double> x = {7.0, 7.0, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0};
+  std::vector<double> y(8, -1.0);
+  const std::vector<int32_t> offsets = {1};
+  NRM_times_w8_self(y, x, 1, offsets, 1, 2, std::nullopt, r);
+  EXPECT_EQ(y, (std::vector<double>{-1.0, -1.0, 0.5, 1.0, 0.25, 0.0, 0.625, 0.5}));
+  const std::vector<int32_t> zero = {0};
+  std::vector<double> e3 = {0.0, 0.0, 1.0}, y1(3);
+  NRM_times_w8_self(y1, e3, 1, zero, 1, 1, std::nullopt, r);
+  EXPECT_EQ(y1, (std::vector<double>{0.5, 0.25, 0.625}));
+  r.f.assign(3, 0.0);
+  EXPECT_EQ(test::expect_stop([&] { NRM_times_w8_self(y1, e3, 1, zero, 1, 1, std::nullopt, r); }),
+            rt::list_fmt("NRM_times_w8: size of F not match pedigree", 3, 3) + "\n");
+}
+
 TEST_F(GenomicA22, SelfFertilisationCodesThatAreNoCoefficients) {
   const Parents parents = {{0, 0}, {0, 0}, {1, 2}};
   struct Case {
