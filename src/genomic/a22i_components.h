@@ -40,6 +40,9 @@ struct GenomicA22iComponents {
   sparse::ija Ai11f;
   std::vector<int32_t> iperm;
   std::vector<double> A22iD;
+  // Non-genotyped animals the components hold: those of the pedigree, or of
+  // the reduced pedigree a components file was built on.
+  int32_t n11 = 0;
 };
 GenomicA22iComponents& genomic_a22i_components();
 void reset_genomic_a22i_components();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "genomic/genotype_store.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -125,19 +126,24 @@ void write_version(std::string_view magic, bool skip_empty, const sparse::ija& A
 
 class Reader {
  public:
-  Reader(std::string_view file, bool binary) : file_(file), binary_(binary) {
+  // A file that does not open stops with `missing` and the name when given.
+  Reader(std::string_view file, bool binary, std::string_view missing = {}) : file_(file), binary_(binary) {
     const runtime::OpenOptions o = runtime::OpenOptions::old_for_reading(
         file_, binary ? runtime::OpenForm::unformatted : runtime::OpenForm::formatted);
-    if (runtime::open_unit(kA22iUnit, o) != 0) runtime::stop_with_lines({std::string(kA22iFileCannotOpen) + file_});
+    if (runtime::open_unit(kA22iUnit, o) != 0) {
+      if (!missing.empty()) runtime::stop_with_list(missing, file_);
+      runtime::stop_with_lines({std::string(kA22iFileCannotOpen) + file_});
+    }
   }
   ~Reader() { runtime::close_unit(kA22iUnit); }
 
-  // The next 6-character word, or false at the end of the file.
-  bool word(std::string& w, std::string_view what) {
+  // The next 6-character word, or false at the end of the file. With
+  // `longer`, a binary record may go on after the word.
+  bool word(std::string& w, std::string_view what, bool longer = false) {
     if (binary_) {
       const int st = runtime::read_record(kA22iUnit, buffer_);
       if (st == runtime::kIostatEnd) return false;
-      if (st != 0 || buffer_.size() != 6) bad(what);
+      if (st != 0 || buffer_.size() < 6 || (!longer && buffer_.size() != 6)) bad(what);
       w.assign(buffer_.data(), 6);
       return true;
     }
@@ -311,6 +317,82 @@ void a22ic_load_file_nocheck(A22INV_COMPONENTS& a22ic, std::string_view file, bo
     }
   };
   load(file, binary, t);
+}
+
+bool read_a22i_components(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, std::span<double> A22iD,
+                          std::string_view file, bool binary, double omega, bool check) {
+  const size_t end = file.find_last_not_of(' ');
+  const std::string name(file.substr(0, end == std::string_view::npos ? 0 : end + 1));
+  GenomicA22iComponents& comp = genomic_a22i_components();
+  bool diagonal = false;
+  {
+    Reader r(name, binary, kA22iNoFile);
+    std::string w;
+    if (!r.word(w, "magic", true) || (w != kMagicV1 && w != kMagicOld)) {
+      runtime::close_unit(kA22iUnit);
+      runtime::stop_with_list(kA22iInvalidFile);
+    }
+    if (w == kMagicV1) {
+      const double saved = r.value<double>("omega");
+      if (!(saved == 1.0)) {
+        const std::string_view f = binary ? "(A,F8.3,A)" : "(A,F8.4,A)";
+        runtime::write_line(runtime::kStdoutUnit, "");
+        runtime::write_fmt(runtime::kStdoutUnit, f, kA22iOmegaSaved, saved, ")");
+        if (!(omega == 1.0)) {
+          runtime::write_fmt(runtime::kStdoutUnit, f, kA22iOmegaCurrent, omega, ")");
+          runtime::write_fmt(runtime::kStdoutUnit, f, kA22iOmegaFinal, saved * omega, ".");
+        }
+      }
+    }
+    // The blocks in their fixed order, whatever their tags say.
+    const std::pair<sparse::ija*, std::string_view> blocks[] = {
+        {&Ai11f, "Ai11f"}, {&Ai21, "Ai21"}, {&Ai22, "Ai22"}};
+    for (const auto& [A, what] : blocks) {
+      sparse::reset_ija(*A);
+      if (!r.word(w, what)) r.bad(what);
+      r.matrix(*A, what);
+    }
+    comp.iperm.clear();
+    if (!r.word(w, "iperm")) r.bad("iperm");
+    const int32_t size = r.value<int32_t>("iperm");
+    if (size < 0) r.bad("iperm");
+    r.values(comp.iperm, size, "iperm");
+    if (!r.word(w, "A22iD")) r.bad("A22iD");
+    const int32_t count = r.value<int32_t>("A22iD");
+    if (count < 0) r.bad("A22iD");
+    if (count > 0) {
+      // A diagonal of another length than the caller's would be written past
+      // its end, or leave entries of no animal.
+      if (static_cast<size_t>(count) != A22iD.size()) {
+        runtime::close_unit(kA22iUnit);
+        runtime::stop_with_list(kA22iInvalidFile);
+      }
+      std::vector<double> v;
+      r.values(v, count, "A22iD");
+      std::copy(v.begin(), v.end(), A22iD.begin());
+      diagonal = true;
+    }
+  }
+  if (!check) return diagonal;
+  const GenotypeStore& gs = genomic_genotype_store();
+  const int32_t s = Ai11f.n, p = static_cast<int32_t>(comp.iperm.size()), g = gs.n_genotyped;
+  int32_t c = comp.n11 > 0 ? comp.n11 : gs.n_non_genotyped;
+  if (s != c && Ai21.m != c && p != c && s == Ai21.m && s == p) {
+    c = s;
+    runtime::write_list(runtime::kStdoutUnit);
+    runtime::write_list(runtime::kStdoutUnit, kA22iReducedPedigree);
+    runtime::write_list(runtime::kStdoutUnit, kA22iReducedCount, s);
+  }
+  comp.n11 = c;
+  const bool fits =
+      s == c && Ai22.n == g && Ai21.n == g && Ai21.m == c && p == c && A22iD.size() == static_cast<size_t>(g);
+  if (!fits) {
+    runtime::write_list(runtime::kStdoutUnit);
+    runtime::write_list(runtime::kStdoutUnit, kA22iSizeMismatch);
+    runtime::write_list(runtime::kStdoutUnit, kA22iGenotypedSizes, g, Ai22.n);
+    runtime::stop_with_list(kA22iNonGenotypedSizes, c, s);
+  }
+  return diagonal;
 }
 
 }  // namespace orvex::genomic

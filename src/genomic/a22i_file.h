@@ -40,6 +40,17 @@ void a22ic_load_file(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, s
 void a22ic_load_file_nocheck(A22INV_COMPONENTS& a22ic, std::string_view file, bool binary = true,
                              int verbosity = 0);
 
+// Reads a saved "A22ISP" or "Sparse" file in its fixed block order (tags not
+// compared) into the three matrices, the module's iperm and the caller's
+// A22iD, printing the notes of a saved omega other than 1 (`omega` is the
+// current one, only read). A saved diagonal must have A22iD's size; returns
+// false when the file holds none (count 0: A22iD untouched). With `check`, a
+// file built on a reduced pedigree gives the module components' n11 its
+// count, and sizes that do not fit the genotyped animals (n_genotyped) and
+// the non-genotyped count (n11 when set, else the pedigree's) stop the run.
+bool read_a22i_components(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, std::span<double> A22iD,
+                          std::string_view file, bool binary, double omega, bool check = true);
+
 // Messages.
 inline constexpr std::string_view kA22iFileInvalid = "ERROR: Invalid A22icomponents file";
 inline constexpr std::string_view kA22iFileUnknownHeader = "ERROR: unknown header: ";
@@ -49,5 +60,17 @@ inline constexpr std::string_view kA22iFileNotAllocated = "ERROR: a22ic is not a
 inline constexpr std::string_view kA22iFileCannotWrite = "ERROR: cannot write the A22icomponents file ";
 inline constexpr std::string_view kA22iFileCannotOpen = "ERROR: cannot open the A22icomponents file ";
 inline constexpr std::string_view kA22iFileBadRecord = "ERROR: A22icomponents file cut or malformed: ";
+inline constexpr std::string_view kA22iNoFile = "ERROR: No A22icomponents file... ";
+inline constexpr std::string_view kA22iInvalidFile = "ERROR: invalid A22icomponents file.";
+inline constexpr std::string_view kA22iOmegaSaved =
+    " * NOTE: Omega was already applied to the A22-inverse on saving this file: (omega=";
+inline constexpr std::string_view kA22iOmegaCurrent =
+    " *       but omega is also specified in the current parameter file: (omega=";
+inline constexpr std::string_view kA22iOmegaFinal = " *       so the final omega should be ";
+inline constexpr std::string_view kA22iReducedPedigree = "This file seems to be created based on reduced pedigree.";
+inline constexpr std::string_view kA22iReducedCount = "The number of non-genotyped animals=";
+inline constexpr std::string_view kA22iSizeMismatch = "ERROR: size mismatch between current and saved data.";
+inline constexpr std::string_view kA22iGenotypedSizes = " genotyped animals... current vs saved    :";
+inline constexpr std::string_view kA22iNonGenotypedSizes = " non-genotyped animals... current vs saved:";
 
 }  // namespace orvex::genomic

@@ -6,7 +6,6 @@
 #include "genomic/dense_a22_q2.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,6 @@
 namespace orvex::genomic {
 
 namespace {
-
-constexpr int32_t kColumnBlock = 8;
 
 runtime::Stopwatch g_timer;
 
@@ -120,38 +117,14 @@ void q_full_pass(std::string_view routine, PedigreeTable ped, int32_t n, dense::
   }
 }
 
-// Columns list(1..n22) of A by the blocked Colleau kernel, eight per pass, the
-// blocks shared statically among exactly `threads` threads; A22(j, i) gathers
-// column i at list(j). Codes n+1..n+g of the table are related by gamma.
+// Columns list(1..n22) of A by the shared list-of-columns kernel; A22(j, i)
+// gathers column i at list(j). Codes n+1..n+g of the table are related by gamma.
 void dense_columns(std::string_view who, int32_t n22, std::span<const int32_t> list, PedigreeTable table,
                    std::span<const double> D, std::span<const double> gamma, int32_t g,
                    dense::MatrixRef<double> A22, int threads) {
-  const int32_t n = animals_of(table);
-  const int64_t N = static_cast<int64_t>(n) + g;
-  const int32_t nblocks = (n22 + kColumnBlock - 1) / kColumnBlock;
-  std::atomic<int> failed{pedigree::kColleauOk};
-#pragma omp parallel num_threads(runtime::team_size(threads))
-  {
-    runtime::note_team("dense A22");
-    // One animal's eight values are adjacent; the block's passes stay in cache.
-    std::vector<double> Y(static_cast<size_t>(N) * kColumnBlock), W(static_cast<size_t>(N) * kColumnBlock);
-#pragma omp for schedule(static)
-    for (int32_t b = 0; b < nblocks; ++b) {
-      const int32_t first = b * kColumnBlock;
-      const int32_t ncol = std::min(kColumnBlock, n22 - first);
-      const int st = pedigree::colleau_a_columns_mf(n, table, D, ncol, list.subspan(static_cast<size_t>(first)), Y,
-                                                    W, gamma, g, kColumnBlock);
-      if (st != pedigree::kColleauOk) {
-        failed.store(st);
-        continue;
-      }
-      for (int32_t c = 0; c < ncol; ++c)
-        for (int32_t j = 0; j < n22; ++j)
-          A22(j, first + c) =
-              Y[static_cast<size_t>(list[static_cast<size_t>(j)] - 1) * kColumnBlock + static_cast<size_t>(c)];
-    }
-  }
-  check_colleau(who, failed.load());
+  const std::span<const int32_t> codes = list.first(static_cast<size_t>(n22));
+  check_colleau(who, pedigree::colleau_a_list_columns(animals_of(table), table, D, codes, codes, gamma, g, A22,
+                                                      threads, "dense A22"));
 }
 
 }  // namespace
@@ -163,7 +136,7 @@ void COMPUTE_DENSE_A22_STANDARD(int32_t n22, std::span<const int32_t> list, Pedi
   if (n22 <= 0) return;
   if (list.size() < static_cast<size_t>(n22)) refuse_values(who, "list shorter than n22", n22);
   for (int32_t k = 0; k < n22; ++k)
-    if (list[static_cast<size_t>(k)] < 1 || list[static_cast<size_t>(k)] > n)
+    if (list[static_cast<size_t>(k)] < 0 || list[static_cast<size_t>(k)] > n)
       refuse_values(who, "list code outside the pedigree", list[static_cast<size_t>(k)]);
   check_output(who, A22, n22, n22);
   std::vector<double> D(static_cast<size_t>(n));
@@ -190,7 +163,7 @@ void COMPUTE_DENSE_A22_MF(int32_t n22, std::span<const int32_t> list, PedigreeTa
   const int64_t N = static_cast<int64_t>(n) + ng;
   if (list.size() < static_cast<size_t>(n22)) refuse_values(who, "list shorter than n22", n22);
   for (int32_t k = 0; k < n22; ++k)
-    if (list[static_cast<size_t>(k)] < 1 || list[static_cast<size_t>(k)] > N)
+    if (list[static_cast<size_t>(k)] < 0 || list[static_cast<size_t>(k)] > N)
       refuse_values(who, "list code outside the pedigree", list[static_cast<size_t>(k)]);
   check_output(who, A22, n22, n22);
   std::vector<double> gamma(static_cast<size_t>(ng) * static_cast<size_t>(ng));

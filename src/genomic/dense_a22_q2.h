@@ -23,9 +23,10 @@ namespace orvex::genomic {
 using pedigree::PedigreeTable;
 
 // A22(j, i) = A(list(j), list(i)), i, j = 1..n22 (A22 at least n22 x n22, both
-// triangles written, no symmetrisation). Parent codes above n (the table's
-// columns) are unknown; F holds codes 0..n at least (and any group code that
-// occurs as a parent). Runs on exactly `threads` threads (at least 1).
+// triangles written, no symmetrisation; a list code of 0 gives a zero row and
+// column). Parent codes above n (the table's columns) are unknown; F holds
+// codes 0..n at least (and any group code that occurs as a parent). Runs on
+// exactly `threads` threads (at least 1).
 void COMPUTE_DENSE_A22_STANDARD(int32_t n22, std::span<const int32_t> list, PedigreeTable ped,
                                 std::span<const double> F, dense::MatrixRef<double> A22, int threads = 1);
 // The same with metafounders coded n+1..n+ng, related by the square Gamma (ng =

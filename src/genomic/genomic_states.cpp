@@ -3,6 +3,7 @@
 #include "genomic/a22i_components.h"
 #include "genomic/apy_structure.h"
 #include "genomic/apy_utilities.h"
+#include "genomic/dense_a22.h"
 #include "genomic/dense_a22_q2.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
@@ -23,6 +24,7 @@ void reset_genomic_states() {
   reset_genomic_a22i_components();
   reset_genomic_pedigree();
   reset_section_timer_state();
+  reset_genomic_a22_state();
 }
 
 }  // namespace orvex::genomic

@@ -29,7 +29,8 @@ std::span<const int32_t> genotyped_codes(std::string_view who, int32_t N) {
                        static_cast<int64_t>(gs.GenId.size()), ngen);
   for (int32_t i = 1; i <= ngen; ++i) {
     const int32_t a = gs.GenId[static_cast<size_t>(i - 1)];
-    if (a < 1 || a > N) rt::stop_with_list(std::string(who) + ": genotyped animal outside the pedigree:", i, a);
+    // A code of 0 stands for no animal: its row and column of A22 are zero.
+    if (a < 0 || a > N) rt::stop_with_list(std::string(who) + ": genotyped animal outside the pedigree:", i, a);
   }
   return {gs.GenId.data(), static_cast<size_t>(ngen)};
 }

@@ -455,4 +455,57 @@ int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<c
   return kColleauOk;
 }
 
+int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
+                           std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
+                           dense::MatrixRef<double> out, int threads, const char* label,
+                           const std::function<void(int64_t)>& after_block) {
+  constexpr int32_t width = 8;
+  const int64_t N = static_cast<int64_t>(n) + g;
+  const int64_t nc = static_cast<int64_t>(cols.size()), nr = static_cast<int64_t>(rows.size());
+  int64_t ld = width;
+  int st = block_checks(n, ped, D, width, static_cast<size_t>(std::max<int64_t>(N, 0) * width),
+                        static_cast<size_t>(std::max<int64_t>(N, 0) * width), gamma, g, ld);
+  if (st != kColleauOk) return st;
+  for (const int32_t k : cols)
+    if (k < 0 || k > N) return kColleauBadSize;
+  for (const int32_t k : rows)
+    if (k < 0 || k > N) return kColleauBadSize;
+  if (out.rows < nr || out.cols < nc || (nr > 0 && nc > 0 && out.data == nullptr)) return kColleauBadSize;
+  const int64_t nblocks = (nc + width - 1) / width;
+  const int team = runtime::team_size(threads);
+#pragma omp parallel num_threads(team)
+  {
+    runtime::note_team(label);
+    // One animal's eight values are adjacent; a block's passes stay in cache.
+    std::vector<double> Y(static_cast<size_t>(N) * width), W(Y.size());
+    std::vector<int32_t> live(width);
+#pragma omp for schedule(static)
+    for (int64_t b = 0; b < nblocks; ++b) {
+      const int64_t c0 = b * width, bw = std::min<int64_t>(width, nc - c0);
+      // The block's columns at codes of the pedigree; a code 0 is a zero column.
+      int32_t m = 0;
+      for (int64_t c = 0; c < bw; ++c)
+        if (cols[static_cast<size_t>(c0 + c)] != 0) live[static_cast<size_t>(m++)] = static_cast<int32_t>(c);
+      if (m > 0) {
+        std::fill(W.begin(), W.begin() + N * m, 0.0);
+        for (int32_t c = 0; c < m; ++c)
+          W[static_cast<size_t>(cols[static_cast<size_t>(c0 + live[c])] - 1) * m + c] = 1.0;
+        backward_block(n, ped, m, W.data());
+        block_finish(n, ped, D, m, Y.data(), m, W.data(), gamma, g);
+      }
+      int32_t c_live = 0;
+      for (int64_t c = 0; c < bw; ++c) {
+        const bool zero_column = c_live >= m || live[static_cast<size_t>(c_live)] != c;
+        for (int64_t j = 0; j < nr; ++j) {
+          const int32_t r = rows[static_cast<size_t>(j)];
+          out(j, c0 + c) = zero_column || r == 0 ? 0.0 : Y[static_cast<size_t>(r - 1) * m + c_live];
+        }
+        if (!zero_column) ++c_live;
+      }
+      if (team == 1 && after_block) after_block(c0 + bw);
+    }
+  }
+  return kColleauOk;
+}
+
 }  // namespace orvex::pedigree

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
+#include "dense/matrix_ref.h"
 #include "pedigree/subpedigree.h"
 
 namespace orvex::pedigree {
@@ -79,5 +81,22 @@ int colleau_a_times_matrix_mf(int32_t n, PedigreeTable ped, std::span<const doub
 int colleau_a_times_matrix_mf_parallel(int32_t n, PedigreeTable ped, std::span<const double> D, int32_t ncol,
                                        std::span<double> Y, std::span<const double> X,
                                        std::span<const double> gamma, int32_t g, int threads = 1);
+
+// Columns of A at the codes cols[0..nc-1], gathered at the codes
+// rows[0..nr-1]: out(j, c) = A(rows[j], cols[c]) (out at least nr x nc). A
+// code of 0 in either list gives zeros there; other list codes lie in 1..n+g.
+// The table is the metafounder form of colleau_a_columns_mf (every parent an
+// earlier animal or a code n+1..n+g related by gamma); the standard form maps
+// its unknown parents to one extra code whose relationship is 0. The columns
+// go eight to a pass, the passes shared statically among exactly `threads`
+// threads, each column with the same operations whatever its block holds: the
+// same bits on any team. `label` names the region for the thread record.
+// Returns a status as above; nothing is written unless it is kColleauOk.
+// With a team of one, `after_block` (when given) is called after each pass
+// with the number of columns finished, for progress reports.
+int colleau_a_list_columns(int32_t n, PedigreeTable ped, std::span<const double> D, std::span<const int32_t> cols,
+                           std::span<const int32_t> rows, std::span<const double> gamma, int32_t g,
+                           dense::MatrixRef<double> out, int threads = 1, const char* label = "dense A22",
+                           const std::function<void(int64_t)>& after_block = {});
 
 }  // namespace orvex::pedigree

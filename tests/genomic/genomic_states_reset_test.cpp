@@ -3,6 +3,8 @@
 // every area but this one).
 #include <gtest/gtest.h>
 
+#include "genomic/a22i_components.h"
+#include "genomic/dense_a22.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genomic_version.h"
 
@@ -19,6 +21,18 @@ TEST(GenomicStatesReset, BringsBackTheFreshThreadCounts) {
   genomic::reset_genomic_states();
   EXPECT_EQ(genomic::genomic_services_state().nthreads, 0);
   EXPECT_EQ(genomic::genomic_services_state().nthreadsiod, 0);
+}
+
+TEST(GenomicStatesReset, BringsBackAnEmptyA22AndComponentsCount) {
+  genomic::GenomicA22State& s = genomic::genomic_a22_state();
+  sparse::init_densem(s.A22, 3);
+  s.A22self = true;
+  genomic::genomic_a22i_components().n11 = 800;
+  genomic::reset_genomic_states();
+  EXPECT_EQ(genomic::genomic_a22_state().A22.n, 0);
+  EXPECT_EQ(genomic::genomic_a22_state().A22.a.rows(), 0);
+  EXPECT_FALSE(genomic::genomic_a22_state().A22self);
+  EXPECT_EQ(genomic::genomic_a22i_components().n11, 0);
 }
 
 }  // namespace

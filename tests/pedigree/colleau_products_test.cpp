@@ -270,3 +270,56 @@ TEST(Colleau, BadTablesAndSizesGiveStatus) {
 
 }  // namespace
 }  // namespace orvex::pedigree
+
+namespace orvex::pedigree {
+namespace {
+
+TEST(Colleau, ListColumnsGatherRowsAtASecondList) {
+  // Metafounder table of 30 animals and 3 metafounders: 21 columns (blocks of
+  // 8, 8 and 5, with codes 0 and metafounder codes among them) gathered at 13
+  // rows, on 1 and 3 threads, against the dense tabular matrix.
+  std::mt19937 rng(95);
+  const MfCase c = mf_case(rng, 30, 3);
+  const int32_t N = c.n + c.g;
+  std::vector<double> D(c.n);
+  ASSERT_EQ(colleau_mendelian_variances(c.n, c.ped, c.F, D, true), kColleauOk);
+  std::vector<int32_t> cols, rows = {33, 0, 1, 30, 12, 12, 7, 31, 0, 29, 5, 18, 2};
+  for (int32_t k = 0; k < 21; ++k) cols.push_back(k % 7 == 3 ? 0 : 1 + (k * 11) % N);
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 3}) {
+    std::vector<double> out(rows.size() * cols.size(), -9.0);
+    std::vector<int64_t> done;
+    ASSERT_EQ(colleau_a_list_columns(c.n, c.ped, D, cols, rows, c.gamma, c.g,
+                                     dense::MatrixRef<double>(out.data(), 13, 21), threads, "test",
+                                     [&](int64_t k) { done.push_back(k); }),
+              kColleauOk);
+    for (size_t j = 0; j < rows.size(); ++j)
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const int32_t r = rows[j], k = cols[i];
+        const double want =
+            r == 0 || k == 0 ? 0.0 : c.A[static_cast<size_t>(r - 1) + static_cast<size_t>(k - 1) * N];
+        ASSERT_NEAR(out[j + i * rows.size()], want, 1e-13) << r << " " << k;
+      }
+    // Progress reports come with a team of one only.
+    const std::vector<int64_t> want_done = threads == 1 ? std::vector<int64_t>{8, 16, 21} : std::vector<int64_t>{};
+    EXPECT_EQ(done, want_done);
+    results.push_back(out);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  // Codes outside 0..n+g and an output too small give a status, nothing written.
+  std::vector<double> out(4, -9.0);
+  const std::vector<int32_t> bad = {34}, one = {1};
+  EXPECT_EQ(
+      colleau_a_list_columns(c.n, c.ped, D, bad, one, c.gamma, c.g, dense::MatrixRef<double>(out.data(), 2, 2)),
+      kColleauBadSize);
+  EXPECT_EQ(
+      colleau_a_list_columns(c.n, c.ped, D, one, bad, c.gamma, c.g, dense::MatrixRef<double>(out.data(), 2, 2)),
+      kColleauBadSize);
+  EXPECT_EQ(
+      colleau_a_list_columns(c.n, c.ped, D, cols, one, c.gamma, c.g, dense::MatrixRef<double>(out.data(), 2, 2)),
+      kColleauBadSize);
+  EXPECT_EQ(out, std::vector<double>(4, -9.0));
+}
+
+}  // namespace
+}  // namespace orvex::pedigree
