@@ -11,10 +11,12 @@
 #include "bench_util.h"
 #include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
+#include "genomic/genomic_inbreeding.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 #include "genomic/parents_first.h"
+#include "genomic/reduced_pedigree.h"
 #include "runtime/units.h"
 #include "sparse/storage_types.h"
 using orvex::runtime::write_list;
@@ -62,10 +64,20 @@ int main(int argc, char** argv) {
   write_list(6, "animals", n, "genotyped", n22, "(machine shared with other jobs)");
   orvex::runtime::flush_unit(6);
 
-  double best_ours = 1e30, best_record = 1e30;
+  double best_ours = 1e30, best_record = 1e30, best_rest = 1e30;
   for (int round = 0; round < rounds; ++round) {
     install();
+    // The builder's first step alone: the record builder is handed its
+    // inbreeding, so the steps after it are what the two share.
     double t0 = orvex::bench::now();
+    {
+      g::reduced_pedigree r;
+      g::get_ancestors_genotyped(r);
+      g::inbreeding_ml_function(r);
+    }
+    const double first_step = orvex::bench::now() - t0;
+    install();
+    t0 = orvex::bench::now();
     {
       sp::ija Ai11;
       g::GenomicA22iComponents& m = g::genomic_a22i_components();
@@ -78,13 +90,15 @@ int main(int argc, char** argv) {
       g::get_a22_inverse_components(list, ped, F, r);
     }
     const double record = orvex::bench::now() - t0;
-    write_list(6, "round", round + 1, "whichA22 3 s", ours, "get_a22_inverse_components s", record, "ratio",
-               ours / record);
+    write_list(6, "round", round + 1, "whichA22 3 s", ours, "of which extraction and inbreeding s", first_step,
+               "get_a22_inverse_components s", record);
     orvex::runtime::flush_unit(6);
     best_ours = std::min(best_ours, ours);
+    best_rest = std::min(best_rest, ours - first_step);
     best_record = std::min(best_record, record);
   }
   write_list(6, "best: whichA22 3 s", best_ours, "record builder s", best_record, "ratio", best_ours / best_record);
+  write_list(6, "best: whichA22 3 after its inbreeding s", best_rest, "ratio", best_rest / best_record);
   orvex::runtime::flush_unit(6);
   if (whole) {
     install();

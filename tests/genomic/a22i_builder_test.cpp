@@ -254,6 +254,25 @@ TEST_F(A22iBuilderTest, RefusedInputs) {
             " " + std::string(kBuilderNoGenotyped) + "\n");
 }
 
+// 4 = (5, 3) and 5 = (4, 0) loop; cutting the parents of the genotyped 5
+// leaves it a founder beside 3 = (1, 2), so A22 is the identity.
+TEST_F(A22iBuilderTest, ForcedExtractionToleratesLoops) {
+  Ped p;
+  p.sire = {0, 0, 1, 5, 4};
+  p.dam = {0, 0, 2, 3, 0};
+  p.genid = {5, 3};
+  p.A = Mat(5, 5);
+  install(p);
+  genomic_options_state().force_extract_pedigree = true;
+  const std::string out = build(4, true);
+  EXPECT_NE(out.find("Loop in family of GenId(i)"), std::string::npos) << out;
+  Mat identity(2, 2);
+  identity(0, 0) = identity(1, 1) = 1.0;
+  EXPECT_LT(product_misfit(identity), 1e-12);
+  EXPECT_EQ(genomic_a22i_components().A22iD, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(genomic_pedigree().sire(5), 4) << "the cut lives in the working pedigree only";
+}
+
 // 1 and 2 founders, 3 = (1, 2), 4 = (3, 1) inbred, 5 = (0, 4), 6 = (1, 0)
 // outside the genotyped animals' ancestry; 5 and 3 genotyped in that order.
 Ped small_ped() {

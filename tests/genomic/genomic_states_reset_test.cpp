@@ -3,6 +3,7 @@
 // every area but this one).
 #include <gtest/gtest.h>
 
+#include "genomic/a22i_builder.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genomic_version.h"
 
@@ -19,6 +20,12 @@ TEST(GenomicStatesReset, BringsBackTheFreshThreadCounts) {
   genomic::reset_genomic_states();
   EXPECT_EQ(genomic::genomic_services_state().nthreads, 0);
   EXPECT_EQ(genomic::genomic_services_state().nthreadsiod, 0);
+}
+
+TEST(GenomicStatesReset, ForgetsTheDenseA22Inverse) {
+  genomic::dense_a22i_state().dense_A22i = runtime::Matrix<double>(2, 2, 1.0);
+  genomic::reset_genomic_states();
+  EXPECT_EQ(genomic::dense_a22i_state().dense_A22i.rows(), 0);
 }
 
 }  // namespace
