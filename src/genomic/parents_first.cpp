@@ -4,6 +4,7 @@
 // while still on the path of its own walk.
 #include "genomic/parents_first.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "genomic/genomic_inbreeding.h"
