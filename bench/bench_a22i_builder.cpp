@@ -15,7 +15,6 @@
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
-#include "genomic/parents_first.h"
 #include "genomic/reduced_pedigree.h"
 #include "runtime/units.h"
 #include "sparse/storage_types.h"
@@ -59,8 +58,15 @@ int main(int argc, char** argv) {
     gs.GenId = list;
   };
   install();
+  // The record builder reads the inbreeding of the sub-pedigree's animals
+  // only: those of the genotyped animals and their ancestors, in full codes.
   std::vector<double> F(static_cast<size_t>(n) + 1, 0.0);
-  g::inbreeding_parents_first(F);
+  {
+    g::reduced_pedigree r;
+    g::get_ancestors_genotyped(r);
+    g::inbreeding_ml_function(r);
+    for (int32_t k = 1; k <= r.n; ++k) F[static_cast<size_t>(r.oldid[static_cast<size_t>(k - 1)])] = r.f[k];
+  }
   write_list(6, "animals", n, "genotyped", n22, "(machine shared with other jobs)");
   orvex::runtime::flush_unit(6);
 
