@@ -25,6 +25,7 @@
 #include "genomic/a22i_components.h"
 #include "genomic/a22i_diagonals.h"
 #include "genomic/a22i_file.h"
+#include "genomic/dense_a22_q2.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
@@ -416,6 +417,51 @@ TEST_F(A22iBuilderTest, ThroughRecordWithMetafounders) {
   });
   EXPECT_EQ(m.A22iD, rec.A22iD);
   for (int32_t i = 0; i < n22; ++i) EXPECT_NEAR(m.A22iD[i], inv(i, i), 0.1 * inv(i, i)) << i;
+}
+
+// Unknown parent groups 31 and 32 with a Gamma-inverse (mf false): A22 is
+// A + Q Gamma Q' among the genotyped animals, A with groups as unknown parents.
+TEST_F(A22iBuilderTest, ThroughRecordWithUnknownParentGroups) {
+  const int32_t n = 30, g = 2;
+  std::mt19937 rng(33);
+  std::vector<int32_t> ped(2 * n), plain(2 * n);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int r = 0; r < 2; ++r) {
+      const bool group = i <= 4 || rng() % 4 == 0;
+      ped[2 * (i - 1) + r] =
+          group ? n + 1 + static_cast<int32_t>(rng() % g) : std::max(1, i - 1 - static_cast<int32_t>(rng() % 8));
+      plain[2 * (i - 1) + r] = group ? 0 : ped[2 * (i - 1) + r];
+    }
+  std::vector<double> A(static_cast<size_t>(n) * n);
+  pedigree::tabular_relationship_matrix(plain, A, n);
+  std::vector<double> F(n + g + 1, 0.0);
+  for (int32_t i = 1; i <= n; ++i) F[i] = A[static_cast<size_t>(i - 1) * (n + 1)] - 1.0;
+  const Mat gamma = [] {
+    Mat m(2, 2);
+    m(0, 0) = 0.5, m(0, 1) = m(1, 0) = 0.1, m(1, 1) = 0.4;
+    return m;
+  }();
+  Mat Q(n, g);
+  compute_dense_q_all(ped, Q);
+  const std::vector<int32_t> list = {30, 22, 27, 15, 29, 9, 25, 18};
+  const int32_t n22 = static_cast<int32_t>(list.size());
+  Mat A22(n22, n22);
+  for (int32_t i = 0; i < n22; ++i)
+    for (int32_t j = 0; j < n22; ++j) {
+      double v = A[(list[i] - 1) + static_cast<size_t>(list[j] - 1) * n];
+      for (int32_t k = 0; k < g; ++k)
+        for (int32_t l = 0; l < g; ++l) v += Q(list[i] - 1, k) * gamma(k, l) * Q(list[j] - 1, l);
+      A22(i, j) = v;
+    }
+  const Mat gi = dense::inverse_gesv_r8(gamma);
+  pedigree::SUBPEDIGREE subp;
+  ASSERT_EQ(pedigree::subpedigree_extract_with_inbreeding(list, ped, F, subp), pedigree::kSubpedOk);
+  GenomicA22iComponents& m = genomic_a22i_components();
+  sparse::ija Ai11;
+  test::capture_stdout(
+      [&] { compute_a22i_components_by_a22matrix(subp, gi.ref(), Ai11, m.Ai22, m.Ai21, std::nullopt, false); });
+  EXPECT_EQ(Ai11.n, subp.nsub - n22 + g) << "groups in block 1";
+  EXPECT_LT(product_misfit(dense::inverse_gesv_r8(A22)), 1e-10);
 }
 
 // The set-up's steps: options from a parameter file, the pedigree from its
