@@ -225,33 +225,52 @@ void compute_sparse_ainverse(int32_t n22, std::span<const int32_t> rped, std::sp
   henderson_loop(n22, rped, order, rf, h11, h21, h22, logdetAinv, mf, remove_upg);
 }
 
-void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::sparse_hashm& h11,
-                               sparse::sparse_hashm& h21, sparse::sparse_hashm& h22, sparse::ija& Ai11,
-                               sparse::ija& Ai21, sparse::ija& Ai22, sparse::ija& Ai11f,
-                               std::vector<int32_t>& iperm, double& logdetAi11, int verbosity) {
-  const int32_t m = n11 + nupg;
-  const bool block1 = (n11 >= 1 || h11.nel > 0) && m >= 1;
+void convert_a22i_blocks(int32_t n22, int32_t m, bool block1, const sparse::sparse_hashm& h11,
+                         const sparse::sparse_hashm& h21, const sparse::sparse_hashm& h22, sparse::ija& Ai11,
+                         sparse::ija& Ai21, sparse::ija& Ai22, const A22iBlockLabels& labels, int verbosity) {
   const int32_t last = n22 + m;
   empty_ija(Ai11);
   empty_ija(Ai21);
   empty_ija(Ai22);
-  empty_ija(Ai11f);
   if (block1) {
-    sparse::CONVERT_HASH_IJA_BLOCK(Ai11, h11, n22 + 1, last, n22 + 1, last, "On conversion of Ai11");
+    sparse::CONVERT_HASH_IJA_BLOCK(Ai11, h11, n22 + 1, last, n22 + 1, last, labels.ai11);
     if (verbosity > 1) print_ija_dense(Ai11, "IJA Ai11");
     if (n22 >= 1) {
-      sparse::CONVERT_HASH_IJA_BLOCK(Ai21, h21, 1, n22, n22 + 1, last, "On conversion of Ai21");
+      sparse::CONVERT_HASH_IJA_BLOCK(Ai21, h21, 1, n22, n22 + 1, last, labels.ai21);
       if (verbosity > 1) print_ija_dense(Ai21, "IJA Ai21");
     }
   }
   if (n22 >= 1) {
-    sparse::CONVERT_HASH_IJA_BLOCK(Ai22, h22, 1, n22, 1, n22, "On conversion of Ai22");
+    sparse::CONVERT_HASH_IJA_BLOCK(Ai22, h22, 1, n22, 1, n22, labels.ai22);
     if (verbosity > 1) print_ija_dense(Ai22, "IJA Ai22");
   }
   if (block1) {
     sort_rows(Ai21);
     sort_rows(Ai22);
   }
+}
+
+void factorize_ai11(sparse::ija& Ai11, std::vector<int32_t>& iperm, int32_t message_level) {
+  const int32_t m = Ai11.n;
+  sparse::QordaneArgs args;
+  args.verbosity = message_level;
+  sparse::QORDANER4("factorization", Ai11, args);
+  std::vector<int32_t> perm;
+  sparse::QordaneArgs pa;
+  pa.perm = &perm;
+  sparse::QORDANER4("perm", Ai11, pa);
+  iperm.assign(static_cast<size_t>(m), 0);
+  for (int32_t k = 1; k <= m; ++k) iperm[static_cast<size_t>(perm[static_cast<size_t>(k - 1)] - 1)] = k;
+}
+
+void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::sparse_hashm& h11,
+                               sparse::sparse_hashm& h21, sparse::sparse_hashm& h22, sparse::ija& Ai11,
+                               sparse::ija& Ai21, sparse::ija& Ai22, sparse::ija& Ai11f,
+                               std::vector<int32_t>& iperm, double& logdetAi11, int verbosity) {
+  const int32_t m = n11 + nupg;
+  const bool block1 = (n11 >= 1 || h11.nel > 0) && m >= 1;
+  convert_a22i_blocks(n22, m, block1, h11, h21, h22, Ai11, Ai21, Ai22, kA22iRecordLabels, verbosity);
+  empty_ija(Ai11f);
   sparse::reset_hashm(h11);
   sparse::reset_hashm(h21);
   sparse::reset_hashm(h22);
@@ -262,15 +281,7 @@ void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::s
     logdetAi11 = 0.0;
     return;
   }
-  sparse::QordaneArgs args;
-  args.verbosity = 2;
-  sparse::QORDANER4("factorization", Ai11, args);
-  std::vector<int32_t> perm;
-  sparse::QordaneArgs pa;
-  pa.perm = &perm;
-  sparse::QORDANER4("perm", Ai11, pa);
-  iperm.assign(static_cast<size_t>(m), 0);
-  for (int32_t k = 1; k <= m; ++k) iperm[static_cast<size_t>(perm[static_cast<size_t>(k - 1)] - 1)] = k;
+  factorize_ai11(Ai11, iperm, 2);
   if (verbosity > 0) sparse::QORDANER4("stat", Ai11);
   int32_t rank = 0;
   sparse::QordaneArgs la;

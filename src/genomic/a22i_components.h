@@ -86,6 +86,23 @@ void factorize_a22i_components(int32_t n22, int32_t n11, int32_t nupg, sparse::s
                                sparse::sparse_hashm& h21, sparse::sparse_hashm& h22, sparse::ija& Ai11,
                                sparse::ija& Ai21, sparse::ija& Ai22, sparse::ija& Ai11f,
                                std::vector<int32_t>& iperm, double& logdetAi11, int verbosity = 0);
+// Labels the block conversion writes when a range is wrong.
+struct A22iBlockLabels {
+  std::string_view ai11, ai21, ai22;
+};
+inline constexpr A22iBlockLabels kA22iRecordLabels{"On conversion of Ai11", "On conversion of Ai21",
+                                                   "On conversion of Ai22"};
+// Ai11 = positions n22+1..n22+m of h11 and Ai21 = rows 1..n22 by those
+// columns of h21 when block1, Ai22 = 1..n22 of h22 (each empty otherwise);
+// with block1 the columns of Ai21 and Ai22 are sorted in each row. The hash
+// matrices are left as they are.
+void convert_a22i_blocks(int32_t n22, int32_t m, bool block1, const sparse::sparse_hashm& h11,
+                         const sparse::sparse_hashm& h21, const sparse::sparse_hashm& h22, sparse::ija& Ai11,
+                         sparse::ija& Ai21, sparse::ija& Ai22, const A22iBlockLabels& labels, int verbosity = 0);
+// Orders and factorizes Ai11 through the sparse package interface (its
+// message level given) and fills iperm from the factor's ordering; the
+// interface keeps the factorization until its "reset".
+void factorize_ai11(sparse::ija& Ai11, std::vector<int32_t>& iperm, int32_t message_level);
 // Releases the arrays, counts 0, mf false, omega 1; log-determinants kept.
 void free_a22i_components(A22INV_COMPONENTS& a22ic);
 

@@ -287,6 +287,24 @@ void compute_dense_q2_subped(const pedigree::SUBPEDIGREE& subp, dense::MatrixRef
     runtime::write_fmt(runtime::kStdoutUnit, "(A,F0.1,A)", "   elapsed time                = ", seconds, " sec.");
 }
 
+namespace {
+
+// Rows 1..nrows of A as dense records in `format`, columns 1..ncols; with
+// `symmetric` an element (i, j) below the diagonal is read at (j, i). Rows
+// past A's order print as zeros.
+void print_ija_rows(const sparse::ija& A, int32_t nrows, int32_t ncols, bool symmetric, std::string_view format) {
+  std::vector<double> row(static_cast<size_t>(std::max(ncols, 0)));
+  for (int32_t i = 1; i <= nrows; ++i) {
+    for (int32_t j = 1; j <= ncols; ++j) {
+      const int32_t r = symmetric ? std::min(i, j) : i, c = symmetric ? std::max(i, j) : j;
+      row[static_cast<size_t>(j - 1)] = r <= A.n ? sparse::get_ija(r, c, A) : 0.0;
+    }
+    runtime::write_formatted_text(runtime::kStdoutUnit, format, runtime::out_items(row));
+  }
+}
+
+}  // namespace
+
 void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title) {
   if (title) {
     std::string_view t = *title;
@@ -294,14 +312,11 @@ void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title
     runtime::write_fmt(runtime::kStdoutUnit, "(A)", t);
   }
   const bool symmetric = A.m < 1;
-  const int32_t width = symmetric ? A.n : A.m;
-  std::vector<double> row(static_cast<size_t>(std::max(width, 0)));
-  for (int32_t i = 1; i <= A.n; ++i) {
-    for (int32_t j = 1; j <= width; ++j)
-      row[static_cast<size_t>(j - 1)] =
-          symmetric ? sparse::get_ija(std::min(i, j), std::max(i, j), A) : sparse::get_ija(i, j, A);
-    runtime::write_formatted_text(runtime::kStdoutUnit, "(100G12.4)", runtime::out_items(row));
-  }
+  print_ija_rows(A, A.n, symmetric ? A.n : A.m, symmetric, "(100G12.4)");
+}
+
+void print_ija_as_dense(const sparse::ija& A, int32_t nrows, int32_t ncols) {
+  print_ija_rows(A, nrows, ncols, false, "(100F12.5)");
 }
 
 void section_timer(std::string_view action, double* elapsed) { g_timer.act(action, elapsed); }

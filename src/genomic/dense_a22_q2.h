@@ -52,6 +52,9 @@ void compute_dense_q2_subped(const pedigree::SUBPEDIGREE& subp, dense::MatrixRef
 // Prints A densely on standard output in (100G12.4), one record per row; a block
 // without a column count (m < 1) is the upper triangle of a symmetric matrix.
 void print_ija_dense(const sparse::ija& A, std::optional<std::string_view> title = {});
+// Rows 1..nrows of A in (100F12.5), columns 1..ncols: the element stored in
+// row i for column j, else 0 (only the stored triangle shows).
+void print_ija_as_dense(const sparse::ija& A, int32_t nrows, int32_t ncols);
 
 // The module's stopwatch: "start" (or "begin") restarts it; any other action
 // reads the elapsed seconds into `elapsed` when given.

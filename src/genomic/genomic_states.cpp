@@ -1,5 +1,6 @@
 #include "genomic/genomic_states.h"
 
+#include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
 #include "genomic/apy_structure.h"
 #include "genomic/apy_utilities.h"
@@ -22,6 +23,7 @@ void reset_genomic_states() {
   reset_genomic_id_index_state();
   reset_genomic_services_state();
   reset_genomic_a22i_components();
+  reset_dense_a22i_state();
   reset_genomic_pedigree();
   reset_section_timer_state();
   reset_genomic_a22_state();

@@ -3,6 +3,7 @@
 // every area but this one).
 #include <gtest/gtest.h>
 
+#include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
 #include "genomic/dense_a22.h"
 #include "genomic/genomic_states.h"
@@ -33,6 +34,12 @@ TEST(GenomicStatesReset, BringsBackAnEmptyA22AndComponentsCount) {
   EXPECT_EQ(genomic::genomic_a22_state().A22.a.rows(), 0);
   EXPECT_FALSE(genomic::genomic_a22_state().A22self);
   EXPECT_EQ(genomic::genomic_a22i_components().n11, 0);
+}
+
+TEST(GenomicStatesReset, ForgetsTheDenseA22Inverse) {
+  genomic::dense_a22i_state().dense_A22i = runtime::Matrix<double>(2, 2, 1.0);
+  genomic::reset_genomic_states();
+  EXPECT_EQ(genomic::dense_a22i_state().dense_A22i.rows(), 0);
 }
 
 }  // namespace
