@@ -240,6 +240,7 @@ void compute_a22i_components(int32_t whichA22, sparse::ija& Ai11, sparse::ija& A
   sparse::init_hashm(h21, nA);
   sparse::init_hashm(h22, n22);
   mod.iperm.assign(static_cast<size_t>(std::max(n11, 0)), 0);
+  mod.n11 = n11;
   std::vector<int32_t> positions(static_cast<size_t>(std::max(nA, 0)));
   genotyped_first_positions(w.genid, nA, n22, positions);
   if (placeholder) {
@@ -323,6 +324,7 @@ void compute_a22i_components_by_a22matrix(const pedigree::SUBPEDIGREE& subp,
   sparse::copy_ija(Ai21, rec.Ai21);
   sparse::copy_ija(mod.Ai11f, rec.Ai11f);
   mod.iperm = rec.iperm;
+  mod.n11 = rec.n11;
   if (A22iD) {
     rt::write_list(rt::kStdoutUnit);
     line(kBuilderDiagonals);
