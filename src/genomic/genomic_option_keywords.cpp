@@ -56,6 +56,15 @@ int32_t read_i10(const OptionLookup& r, size_t k) {
   return v;
 }
 
+int32_t read_list_integer(const OptionLookup& r, size_t k) {
+  int32_t v = 0;
+  if (rt::list_read_str(r.text(k), v) != 0) {
+    rt::stop_with_lines(
+        {"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) + "\" is not an integer"});
+  }
+  return v;
+}
+
 double read_list_real(const OptionLookup& r, size_t k) {
   double v = 0.0;
   if (rt::list_read_str(r.text(k), v) != 0) {
@@ -66,6 +75,24 @@ double read_list_real(const OptionLookup& r, size_t k) {
 }
 
 void echo(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
+
+void set_i10(const OptionLookup& r, int32_t& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = read_i10(r, 0);
+  echo(text, target);
+}
+
+void set_integer(const OptionLookup& r, int32_t& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = integer_of(r.values[0]);
+  echo(text, target);
+}
+
+void set_single(const OptionLookup& r, double& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = widened(r.values[0]);
+  echo(text, r.values[0]);
+}
 
 std::string option_file_name(std::string_view s) {
   return std::string(rt::trim_right(s.substr(0, std::min<size_t>(s.size(), kOptionTextLength))));
@@ -359,27 +386,6 @@ void read_m_mat(const OptionLookup& r) {
 }
 
 // ---- values of one kind ----
-
-// With a value: the first text read with format I10.
-void set_i10(const OptionLookup& r, int32_t& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = read_i10(r, 0);
-  echo(text, target);
-}
-
-// With a value: the integer of the first value.
-void set_integer(const OptionLookup& r, int32_t& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = integer_of(r.values[0]);
-  echo(text, target);
-}
-
-// With a value: the first value, widened.
-void set_single(const OptionLookup& r, double& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = widened(r.values[0]);
-  echo(text, r.values[0]);
-}
 
 // With a value: the first text read list-directed.
 void set_list_real(const OptionLookup& r, double& target, std::string_view text) {
