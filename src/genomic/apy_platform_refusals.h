@@ -15,8 +15,7 @@ inline constexpr std::string_view kApyV3ReadRefusal = "Apy v3 only available in 
 inline constexpr std::string_view kApyV3SaveRefusal = "Apy v3 only available in Unix systems";
 // What the Cholesky-based APY inverse prints before it ends the run.
 inline constexpr std::array<std::string_view, 4> kApyCholeskyLines{
-    " Kernel of APY-Cholesky ",
-    " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.",
+    " Kernel of APY-Cholesky ", " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.",
     " If you want to activate this subroutine, retrieve these 2 BLAS/LAPACK subroutiones",
     " and put a general interfece for the subroutines for non-MKL programs."};
 

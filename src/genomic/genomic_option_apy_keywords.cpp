@@ -88,7 +88,8 @@ void read_apy_g_inverse(const OptionLookup& r) {
   const std::string_view prefix = std::string_view(x.name).substr(0, 5);
   if (prefix == "path:" || prefix == "PATH:") {
     echo(" * Apy G-inverse path (default \"./\"): " + std::string(rt::trim(std::string_view(x.name).substr(5))));
-    if (x.name.empty() || x.name.back() != '/') rt::stop_with_lines({"The path for readApyGInverse should end with a slash (/)"});
+    if (x.name.empty() || x.name.back() != '/')
+      rt::stop_with_lines({"The path for readApyGInverse should end with a slash (/)"});
   } else {
     echo(" * Apy G-inverse file (default \"ApyGi\"): " + x.name);
   }
@@ -133,7 +134,8 @@ void snpapy(const OptionLookup& r) {
   if (!r.present()) return;
   GenomicOptions& o = opt();
   echo("* Calculate SNP effects and IP based on snp-apy");
-  if (!o.use_apy) rt::stop_with_lines({" ERROR: OPTION snpapy requires the fundamental option \"OPTION apy 2 ...\""});
+  if (!o.use_apy)
+    rt::stop_with_lines({" ERROR: OPTION snpapy requires the fundamental option \"OPTION apy 2 ...\""});
   o.snpapy = true;
   if (r.n > 1) rt::stop_with_lines({" ERROR: too many arguments for OPTION snpapy"});
   if (r.n != 1) return;

@@ -23,7 +23,7 @@ GenomicOptions& opt() { return genomic_options_state(); }
 
 // The programs whose own SNP statistics replace the ones these keywords ask for.
 constexpr std::array<std::string_view, 5> kOwnSnpStatisticsPrograms{"tramwixel", "tramwixel2", "ctramwixel2",
-                                                                      "pestanivo", "ulvadre"};
+                                                                    "pestanivo", "ulvadre"};
 
 // P-values, variances and prediction error variances of SNP effects need the
 // sparse inverse, which only the supernodal package gives: the keyword chooses
@@ -72,7 +72,8 @@ void snp_window(const OptionLookup& r, bool& flag, int32_t& snps, std::string_vi
 }
 
 void snp_moving_average(const OptionLookup& r) {
-  snp_window(r, opt().snp_moving_average, opt().moving_average_snps, " Error SNP_moving_average needs 1 parameter!!",
+  snp_window(r, opt().snp_moving_average, opt().moving_average_snps,
+             " Error SNP_moving_average needs 1 parameter!!",
              " * Calculate SNP effects with moving average (default .false.), # of adjacent SNP: ");
 }
 

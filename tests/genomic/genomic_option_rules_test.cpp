@@ -175,13 +175,11 @@ TEST_F(GenomicOptionRulesTest, ApyKeywordsAndSummary) {
          EXPECT_TRUE(m.ApyGi.read);
          EXPECT_FALSE(m.ApyGi.make || o.read_snp_file);
        }},
-      {"ReadApyGInverse from a folder without a slash", "OPTION ReadApyGInverse PATH:/data/apy\n" +
-                                                            std::string(kApyBlocks),
-       "tramwixel", true,
-       kApyBlocksEcho +
-           std::string("* Read Apy G-inverse blocks (default=.false.)\n"
-                       " * Apy G-inverse path (default \"./\"): /data/apy\n"
-                       "The path for readApyGInverse should end with a slash (/)\n")},
+      {"ReadApyGInverse from a folder without a slash",
+       "OPTION ReadApyGInverse PATH:/data/apy\n" + std::string(kApyBlocks), "tramwixel", true,
+       kApyBlocksEcho + std::string("* Read Apy G-inverse blocks (default=.false.)\n"
+                                    " * Apy G-inverse path (default \"./\"): /data/apy\n"
+                                    "The path for readApyGInverse should end with a slash (/)\n")},
       {"ReadApyGInverse from a file", "OPTION ReadApyGInverse blocks.bin\nOPTION apy 1 2 young.ge.20\n", nullptr,
        true,
        "* apy method (default=0):1\n* Read Apy G-inverse blocks (default=.false.)\n"
@@ -206,8 +204,9 @@ TEST_F(GenomicOptionRulesTest, ApyKeywordsAndSummary) {
        kApyBlocksEcho + std::string("* Calculate SNP effects and IP based on snp-apy\n"
                                     " ERROR: too many arguments for OPTION snpapy\n")},
       {"snpapy with another word", "OPTION snpapy keep\n" + std::string(kApyBlocks), "tramwixel", false,
-       apy_blocks_run("* Calculate SNP effects and IP based on snp-apy\nERROR: invalid argument for OPTION snpapy\n",
-                      "   -- create block Apy-Gi from SNP data\n"),
+       apy_blocks_run(
+           "* Calculate SNP effects and IP based on snp-apy\nERROR: invalid argument for OPTION snpapy\n",
+           "   -- create block Apy-Gi from SNP data\n"),
        [](const GenomicOptions& o, const GenomicMatrices&, const apy_structure&) {
          EXPECT_TRUE(o.snpapy);
          EXPECT_FALSE(o.snpapy_save || o.snpapy_read);
@@ -308,13 +307,14 @@ TEST_F(GenomicOptionRulesTest, PlatformLimitsRefusedEarly) {
                           "      \"createGInverse 0\" and \"createA22Inverse 0\".\n"
                           "   -- create block Apy-Gi from SNP data\n")},
       {"Cholesky APY", "OPTION apy_chol\n" + blocks, "tramwixel", true,
-       apy_blocks_run("* Cholesky factor of G_apy (default=.false.)\n", "   -- create block Apy-Gi from SNP data\n") +
+       apy_blocks_run("* Cholesky factor of G_apy (default=.false.)\n",
+                      "   -- create block Apy-Gi from SNP data\n") +
            " Kernel of APY-Cholesky \n"
            " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.\n"
            " If you want to activate this subroutine, retrieve these 2 BLAS/LAPACK subroutiones\n"
            " and put a general interfece for the subroutines for non-MKL programs.\n"},
-      {"Cholesky APY, stop after the quality control", "OPTION apy_Chol\nOPTION stop_after_quality_control\n" + blocks,
-       "tramwixel", false,
+      {"Cholesky APY, stop after the quality control",
+       "OPTION apy_Chol\nOPTION stop_after_quality_control\n" + blocks, "tramwixel", false,
        apy_blocks_run("* Cholesky factor of G_apy (default=.false.)\n", "   -- create block Apy-Gi from SNP data\n",
                       true),
        [](const GenomicOptions& o, const GenomicMatrices&, const apy_structure&) { EXPECT_TRUE(o.apy_chol); }},
@@ -359,7 +359,8 @@ TEST_F(GenomicOptionRulesTest, SnpEffectPlotThreadAndMessageKeywords) {
          EXPECT_TRUE(o.windows_variance);
          EXPECT_EQ(o.windows_variance_snps, 30);
        }},
-      {"windows alone", "OPTION windows_variance\n", nullptr, true, " Error windows_variance needs 1 parameter!!\n"},
+      {"windows alone", "OPTION windows_variance\n", nullptr, true,
+       " Error windows_variance needs 1 parameter!!\n"},
       {"moving average alone", "OPTION SNP_moving_average\n", nullptr, true,
        " Error SNP_moving_average needs 1 parameter!!\n"},
       {"windows of half a megabase", "OPTION windows_variance_mbp 0.5\n", nullptr, false,
@@ -415,7 +416,8 @@ TEST_F(GenomicOptionRulesTest, SnpEffectPlotThreadAndMessageKeywords) {
        nullptr, false,
        "* use VURL package for sparse computation (default=.false.)\n * number of threads for VURL: 3\n"
        " * Set number of threads for halvo calculations: 6\n"
-       " * Set number of threads for MatVec operations in IOD programs: 5\n * Message log output (default=0): 101\n",
+       " * Set number of threads for MatVec operations in IOD programs: 5\n * Message log output (default=0): "
+       "101\n",
        [](const GenomicOptions& o, const GenomicMatrices&, const apy_structure&) {
          EXPECT_TRUE(o.use_vurl);
          EXPECT_EQ(o.msg, 101);
