@@ -18,6 +18,7 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/apy_structure.h"
+#include "genomic/genomic_option_keywords.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genomic_version.h"
@@ -512,6 +513,18 @@ TEST_F(GenomicOptionRulesTest, FinalRulesFromParameterFiles) {
          EXPECT_TRUE(o.use_a22);  // decided before the SVD rule switched A22 off
        }},
   });
+}
+
+// Each keyword the reader looks up after the marker input belongs to exactly
+// one group that gives its effect; the marker input's own entry is the
+// reader's.
+TEST(GenomicOptionGroups, EveryKeywordHasOneEffect) {
+  for (const std::string& entry : genomic_option_reading_order()) {
+    const std::string name1 = entry.substr(0, entry.find('/'));
+    const int groups = (input_method_qc_keyword_effect(name1) != nullptr) +
+                       (snp_plot_thread_keyword_effect(name1) != nullptr) + (apy_keyword_effect(name1) != nullptr);
+    EXPECT_EQ(groups, name1 == "SNP_file" ? 0 : 1) << name1;
+  }
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST_F(GenomicOptionsReportTest, DenseStorageGuard) {
   std::string expected = all.substr(0, cut) + "   A22  sparse\n Wrong Type: Rel. Matrix A22 A22 sparse\n";
   genomic_matrices_state().A22.storage = "sparse";
   genomic_matrices_state().G.storage = "r8";
-  EXPECT_EQ(test::expect_stop([] { print_genomic_options(); }), expected.replace(expected.find("G  densem"), 9,
-                                                                                   "G  r8"));
+  EXPECT_EQ(test::expect_stop([] { print_genomic_options(); }),
+            expected.replace(expected.find("G  densem"), 9, "G  r8"));
   EXPECT_EXIT(
       {
         std::fflush(stdout);
