@@ -322,6 +322,26 @@ TEST_F(GenomicOptionRulesTest, PlatformLimitsRefusedEarly) {
   });
 }
 
+// The set-up never reaches the APY blocks when the T matrix is to be made (it
+// switches APY off) or when no marker input was read (it returns at once).
+TEST_F(GenomicOptionRulesTest, PlatformLimitsOffTheSetUpsRoad) {
+  parameters(std::string(kInput) + "OPTION Gpy all_in_disk\nOPTION apy_chol\n" + kApyBlocks);
+  genomic_matrices_state().T.make = true;
+  const std::string out = test::capture_stdout([] { read_genomic_options("tramwixel"); });
+  EXPECT_EQ(out.substr(out.size() - std::string_view(kNoA22Summary).size()), kNoA22Summary);
+
+  reset_all();
+  parameters("OPTION Gpy all_in_disk\nOPTION apy_chol\n");
+  GenomicOptions& o = genomic_options_state();
+  o.use_apy = o.no_quality_control = o.apy_chol = o.gpy_all_in_disk = true;
+  o.gpy_in_memory = false;
+  o.noA22directinv = 1;
+  genomic_apy_state().method = 2;
+  genomic_matrices_state().ApyGi.make = true;
+  test::capture_stdout([] { read_genomic_options("tramwixel"); });
+  EXPECT_TRUE(genomic_options_state().apy_blocks);
+}
+
 TEST_F(GenomicOptionRulesTest, SnpEffectPlotThreadAndMessageKeywords) {
   run_table({
       {"SNP statistics under a program that has its own", "OPTION snp_pev\n", "pestanivo", true,
