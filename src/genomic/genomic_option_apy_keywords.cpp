@@ -183,13 +183,8 @@ void gpy(const OptionLookup& r) {
   }
 }
 
-struct NamedEffect {
-  std::string_view name1;
-  OptionEffect effect;
-};
-
 // clang-format off
-constexpr NamedEffect kEffects[] = {
+constexpr NamedOptionEffect kEffects[] = {
     {"Apy", apy_option}, {"Apy_blksize", apy_blksize}, {"Apy_negative_diag", apy_negative_diag},
     {"SaveApyGInverse", save_apy_g_inverse}, {"SaveApyG", save_apy_g}, {"ReadApyGInverse", read_apy_g_inverse},
     {"apy_diag_gpp", apy_diag_gpp}, {"apy_chol", apy_chol}, {"apy_microtau", apy_microtau},
@@ -200,11 +195,6 @@ constexpr NamedEffect kEffects[] = {
 
 }  // namespace
 
-OptionEffect apy_keyword_effect(std::string_view name1) {
-  for (const NamedEffect& e : kEffects) {
-    if (e.name1 == name1) return e.effect;
-  }
-  return nullptr;
-}
+OptionEffect apy_keyword_effect(std::string_view name1) { return find_option_effect(kEffects, name1); }
 
 }  // namespace orvex::genomic

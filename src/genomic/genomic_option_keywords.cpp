@@ -1130,13 +1130,8 @@ void fastread(const OptionLookup& r) {
   if (r.alone()) rt::stop_with_lines({" This system does not support \"fastread\"."});
 }
 
-struct NamedEffect {
-  std::string_view name1;
-  OptionEffect effect;
-};
-
 // clang-format off
-constexpr NamedEffect kNamedEffects[] = {
+constexpr NamedOptionEffect kNamedEffects[] = {
     {"H_method", h_method}, {"wld", wld}, {"chrinfo", chrinfo}, {"map_info", map_file}, {"map_file", map_file},
     {"sort_chrinfo", sort_chrinfo}, {"maxsnp", maxsnp},
     {"ReadG", read_g}, {"ReadA22", read_a22}, {"ReadA22Inverse", read_a22_inverse},
@@ -1195,9 +1190,7 @@ constexpr auto kCreateEffects = create_effects(std::make_index_sequence<std::siz
 }  // namespace
 
 OptionEffect input_method_qc_keyword_effect(std::string_view name1) {
-  for (const NamedEffect& e : kNamedEffects) {
-    if (e.name1 == name1) return e.effect;
-  }
+  if (const OptionEffect e = find_option_effect(kNamedEffects, name1)) return e;
   for (size_t k = 0; k < std::size(kFlagKeywords); ++k) {
     if (kFlagKeywords[k].name1 == name1) return kFlagEffects[k];
   }

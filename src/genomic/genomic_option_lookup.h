@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,19 @@ struct OptionLookup {
 
 // The effect of a keyword once it has been looked up.
 using OptionEffect = void (*)(const OptionLookup&);
+
+// A group's table of keywords (by first spelling) and their effects.
+struct NamedOptionEffect {
+  std::string_view name1;
+  OptionEffect effect;
+};
+// The effect of `name1` in the table; nullptr when it is not there.
+inline OptionEffect find_option_effect(std::span<const NamedOptionEffect> table, std::string_view name1) {
+  for (const NamedOptionEffect& e : table) {
+    if (e.name1 == name1) return e.effect;
+  }
+  return nullptr;
+}
 
 // The integer of a value: truncated toward zero; a value beyond the 32-bit
 // range gives its nearest end and NaN gives 0, so no text makes it undefined.

@@ -230,13 +230,8 @@ void num_threads_iod(const OptionLookup& r) {
 
 void msg(const OptionLookup& r) { set_i10(r, opt().msg, " * Message log output (default=0): "); }
 
-struct NamedEffect {
-  std::string_view name1;
-  OptionEffect effect;
-};
-
 // clang-format off
-constexpr NamedEffect kEffects[] = {
+constexpr NamedOptionEffect kEffects[] = {
     {"snp_effect_dgv", snp_effect_dgv}, {"snp_effect_gebv", snp_effect_gebv}, {"snp_p_value", snp_p_value},
     {"snp_pev", snp_pev}, {"snp_var", snp_var}, {"SNP_moving_average", snp_moving_average},
     {"which_weight", which_weight}, {"SNP_variance_limit", snp_variance_limit},
@@ -253,11 +248,6 @@ constexpr NamedEffect kEffects[] = {
 
 }  // namespace
 
-OptionEffect snp_plot_thread_keyword_effect(std::string_view name1) {
-  for (const NamedEffect& e : kEffects) {
-    if (e.name1 == name1) return e.effect;
-  }
-  return nullptr;
-}
+OptionEffect snp_plot_thread_keyword_effect(std::string_view name1) { return find_option_effect(kEffects, name1); }
 
 }  // namespace orvex::genomic
