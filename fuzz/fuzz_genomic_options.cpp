@@ -1,10 +1,15 @@
 // The genomic option reader on a parameter file (first part of the input) and
 // the id index of a cross-reference file (second part). The reader returns or
 // stops with a message; file names stay within their 100 characters, the
-// diagonal of the A22-inverse keeps at least one thread; every
-// code of an index that was built maps to one of the file's lines.
+// diagonal of the A22-inverse keeps at least one thread, the plot format has
+// its three characters and an APY partition read has a column from 1 on; the
+// current-options report then prints or stops; every code of an index that
+// was built maps to one of the file's lines.
 #include "fuzz_support.h"
+#include "genomic/apy_structure.h"
 #include "genomic/genomic_options.h"
+#include "genomic/genomic_options_report.h"
+#include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
@@ -26,6 +31,10 @@ void read_options(const std::string& file) {
   require(o.extra_info_pca_file.size() <= 50, "the PCA information file longer than 50 characters");
   require(o.a22idiag_threads >= 1, "the A22-inverse diagonal without a thread");
   require(o.calling_program == "tramwixel", "the calling program's name changed");
+  require(genomic::genomic_matrices_state().ApyGi.name.size() <= 100, "an ApyGi name longer than 100 characters");
+  require(o.plot_format.size() == 3, "a plot format not of three characters");
+  require(!o.use_apy || genomic::genomic_apy_state().position >= 1, "an APY partition without its column");
+  genomic::print_genomic_options();
 }
 
 void index_codes(const std::string& file, std::string_view text) {
@@ -50,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   genomic::reset_genomic_matrices_state();
   genomic::reset_genomic_genotype_store();
   genomic::reset_genomic_id_index_state();
+  genomic::reset_genomic_apy_state();
+  genomic::reset_genomic_services_state();
   const std::string par = orvex::fuzz::put_file("genomic.par", parts[0]);
   orvex::fuzz::guarded([&] { read_options(par); });
   const std::string xref = orvex::fuzz::put_file("xref.txt", parts[1]);

@@ -56,6 +56,15 @@ int32_t read_i10(const OptionLookup& r, size_t k) {
   return v;
 }
 
+int32_t read_list_integer(const OptionLookup& r, size_t k) {
+  int32_t v = 0;
+  if (rt::list_read_str(r.text(k), v) != 0) {
+    rt::stop_with_lines(
+        {"OPTION " + given_keyword(r) + ": the value \"" + std::string(r.text(k)) + "\" is not an integer"});
+  }
+  return v;
+}
+
 double read_list_real(const OptionLookup& r, size_t k) {
   double v = 0.0;
   if (rt::list_read_str(r.text(k), v) != 0) {
@@ -66,6 +75,24 @@ double read_list_real(const OptionLookup& r, size_t k) {
 }
 
 void echo(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
+
+void set_i10(const OptionLookup& r, int32_t& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = read_i10(r, 0);
+  echo(text, target);
+}
+
+void set_integer(const OptionLookup& r, int32_t& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = integer_of(r.values[0]);
+  echo(text, target);
+}
+
+void set_single(const OptionLookup& r, double& target, std::string_view text) {
+  if (!r.with_value()) return;
+  target = widened(r.values[0]);
+  echo(text, r.values[0]);
+}
 
 std::string option_file_name(std::string_view s) {
   return std::string(rt::trim_right(s.substr(0, std::min<size_t>(s.size(), kOptionTextLength))));
@@ -359,27 +386,6 @@ void read_m_mat(const OptionLookup& r) {
 }
 
 // ---- values of one kind ----
-
-// With a value: the first text read with format I10.
-void set_i10(const OptionLookup& r, int32_t& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = read_i10(r, 0);
-  echo(text, target);
-}
-
-// With a value: the integer of the first value.
-void set_integer(const OptionLookup& r, int32_t& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = integer_of(r.values[0]);
-  echo(text, target);
-}
-
-// With a value: the first value, widened.
-void set_single(const OptionLookup& r, double& target, std::string_view text) {
-  if (!r.with_value()) return;
-  target = widened(r.values[0]);
-  echo(text, r.values[0]);
-}
 
 // With a value: the first text read list-directed.
 void set_list_real(const OptionLookup& r, double& target, std::string_view text) {
@@ -1124,13 +1130,8 @@ void fastread(const OptionLookup& r) {
   if (r.alone()) rt::stop_with_lines({" This system does not support \"fastread\"."});
 }
 
-struct NamedEffect {
-  std::string_view name1;
-  OptionEffect effect;
-};
-
 // clang-format off
-constexpr NamedEffect kNamedEffects[] = {
+constexpr NamedOptionEffect kNamedEffects[] = {
     {"H_method", h_method}, {"wld", wld}, {"chrinfo", chrinfo}, {"map_info", map_file}, {"map_file", map_file},
     {"sort_chrinfo", sort_chrinfo}, {"maxsnp", maxsnp},
     {"ReadG", read_g}, {"ReadA22", read_a22}, {"ReadA22Inverse", read_a22_inverse},
@@ -1189,9 +1190,7 @@ constexpr auto kCreateEffects = create_effects(std::make_index_sequence<std::siz
 }  // namespace
 
 OptionEffect input_method_qc_keyword_effect(std::string_view name1) {
-  for (const NamedEffect& e : kNamedEffects) {
-    if (e.name1 == name1) return e.effect;
-  }
+  if (const OptionEffect e = find_option_effect(kNamedEffects, name1)) return e;
   for (size_t k = 0; k < std::size(kFlagKeywords); ++k) {
     if (kFlagKeywords[k].name1 == name1) return kFlagEffects[k];
   }

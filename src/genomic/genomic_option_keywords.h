@@ -1,7 +1,6 @@
-// The effects of the genomic OPTION keywords that name the inputs, the map
-// and the matrix files, choose the relationship-matrix methods, and set the
-// marker quality control and the exports: each sets option variables and
-// matrix records, echoes itself and stops on its errors.
+// The effects of the genomic OPTION keywords, by group: each sets option
+// variables, matrix records or the APY record, echoes itself and stops on its
+// errors.
 #pragma once
 
 #include <string_view>
@@ -10,8 +9,17 @@
 
 namespace orvex::genomic {
 
-// The effect of one of these keywords, found by its first spelling as the
-// reading order names it; nullptr for any other keyword.
+// Each gives the effect of one keyword of its group, found by its first
+// spelling as the reading order names it; nullptr for any other keyword.
+
+// Inputs, map and matrix files, relationship-matrix methods, marker quality
+// control and exports.
 OptionEffect input_method_qc_keyword_effect(std::string_view name1);
+// Post-processing of SNP effects, plots, the sparse package, thread counts and
+// the message level.
+OptionEffect snp_plot_thread_keyword_effect(std::string_view name1);
+// The APY approximation: type, partition, block size, negative diagonals,
+// block files, tau factors and the storage of Gpy.
+OptionEffect apy_keyword_effect(std::string_view name1);
 
 }  // namespace orvex::genomic

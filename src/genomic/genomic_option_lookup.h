@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,19 @@ struct OptionLookup {
 // The effect of a keyword once it has been looked up.
 using OptionEffect = void (*)(const OptionLookup&);
 
+// A group's table of keywords (by first spelling) and their effects.
+struct NamedOptionEffect {
+  std::string_view name1;
+  OptionEffect effect;
+};
+// The effect of `name1` in the table; nullptr when it is not there.
+inline OptionEffect find_option_effect(std::span<const NamedOptionEffect> table, std::string_view name1) {
+  for (const NamedOptionEffect& e : table) {
+    if (e.name1 == name1) return e.effect;
+  }
+  return nullptr;
+}
+
 // The integer of a value: truncated toward zero; a value beyond the 32-bit
 // range gives its nearest end and NaN gives 0, so no text makes it undefined.
 int32_t integer_of(float value);
@@ -44,6 +58,9 @@ bool try_read_i10(std::string_view text, int32_t& value);
 // Text k read list-directed as a double-precision value; a text that is not
 // a number stops the run with one line naming the keyword and the text.
 double read_list_real(const OptionLookup& r, size_t k);
+// Text k read list-directed as an integer; a text that is not an integer
+// stops the run with one line naming the keyword and the text.
+int32_t read_list_integer(const OptionLookup& r, size_t k);
 // A file-name value: cut to 100 characters, without trailing blanks.
 std::string option_file_name(std::string_view text);
 // The spelling of the keyword that the parameter file gives.
@@ -57,5 +74,12 @@ template <class T>
 void echo(std::string_view text, const T& value) {
   runtime::write_fmt(runtime::kStdoutUnit, "(A,G0)", text, value);
 }
+
+// Keywords that take effect with a value and set one variable from the first
+// one, echoing the text and the value: the text read with format I10, the
+// integer of the value, or the value widened from single precision.
+void set_i10(const OptionLookup& r, int32_t& target, std::string_view text);
+void set_integer(const OptionLookup& r, int32_t& target, std::string_view text);
+void set_single(const OptionLookup& r, double& target, std::string_view text);
 
 }  // namespace orvex::genomic

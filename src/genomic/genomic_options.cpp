@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "genomic/apy_platform_refusals.h"
 #include "genomic/apy_structure.h"
 #include "genomic/genomic_option_keywords.h"
 #include "genomic/genotype_store.h"
@@ -137,6 +138,8 @@ void reset_h_method() {
 std::vector<OptionKeyword> with_group_effects(std::vector<OptionKeyword> order) {
   for (OptionKeyword& k : order) {
     if (!k.effect) k.effect = input_method_qc_keyword_effect(k.name1);
+    if (!k.effect) k.effect = snp_plot_thread_keyword_effect(k.name1);
+    if (!k.effect) k.effect = apy_keyword_effect(k.name1);
   }
   return order;
 }
@@ -513,14 +516,12 @@ void apply_apy_summary() {
 constexpr std::array<std::string_view, 7> kNoA22directinvPrograms{
     "tramwixel", "tramwixel2", "halvotur", "mirandolk", "ctramwixel2", "dremulika2", "cdremulika2"};
 
-void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_program) {
+void apply_no_a22_direct_inverse_rules() {
   GenomicOptions& o = genomic_options_state();
   GenomicMatrices& m = genomic_matrices_state();
   o.whichH = 7;
   if (o.omega < 0.0) rt::stop_with_lines({"ERROR: Omega should be 0 or positive value in noA22directinv"});
-  // The argument itself, left-adjusted and trimmed, not its copy cut to 50.
-  if (!calling_program || std::find(kNoA22directinvPrograms.begin(), kNoA22directinvPrograms.end(),
-                                    rt::trim(*calling_program)) == kNoA22directinvPrograms.end()) {
+  if (!calling_program_is_one_of(kNoA22directinvPrograms)) {
     rt::stop_with_lines({"ERROR: The \"noA22directinv\" option is not supported in this program.",
                          "       Please remove the option from the parameter file."});
   }
@@ -576,7 +577,7 @@ void apply_no_a22_direct_inverse_rules(std::optional<std::string_view> calling_p
 
 // The rules that combine options, once every keyword has been read; each
 // sees what the ones before it set.
-void apply_final_rules(std::optional<std::string_view> calling_program) {
+void apply_final_rules() {
   GenomicOptions& o = genomic_options_state();
   GenomicMatrices& m = genomic_matrices_state();
   if (o.method_diag_h == 2) {
@@ -594,7 +595,7 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
     o.whichScale = 4;
   }
   if (o.use_apy) apply_apy_summary();
-  if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules(calling_program);
+  if (o.noA22directinv > 0) apply_no_a22_direct_inverse_rules();
   if (o.restart_after_qc && !o.save_clean_snps) {
     rt::stop_with_lines({"OPTION restart_after_quality_control must be with saveCleanSNPs. Stop."});
   }
@@ -709,6 +710,7 @@ void apply_final_rules(std::optional<std::string_view> calling_program) {
     say("Any relationship matrix will NOT be computed.");
     m.A22.make = m.A22.read = m.G.make = m.G.read = false;
   }
+  refuse_apy_routes_this_platform_lacks();
 }
 
 }  // namespace
@@ -752,9 +754,11 @@ void get_option2(std::string_view name1, std::string_view name2, int32_t& n, std
 void read_genomic_options(std::optional<std::string_view> calling_program) {
   GenomicOptions& o = genomic_options_state();
   o.calling_program.clear();
+  o.calling_program_argument.reset();
   if (calling_program) {
     const std::string_view p = *calling_program;
     o.calling_program = std::string(rt::trim_right(p.substr(0, std::min(p.size(), kCallingProgramLength))));
+    o.calling_program_argument = std::string(p);
   }
   reset_entry_values();
   marker_input_test();
@@ -769,7 +773,12 @@ void read_genomic_options(std::optional<std::string_view> calling_program) {
     look_up("end", end);
     if (!end.with_value()) break;
   }
-  apply_final_rules(calling_program);
+  apply_final_rules();
+}
+
+bool calling_program_is_one_of(std::span<const std::string_view> programs) {
+  const std::optional<std::string>& given = genomic_options_state().calling_program_argument;
+  return given && std::find(programs.begin(), programs.end(), rt::trim(*given)) != programs.end();
 }
 
 std::span<const std::string_view> genomic_option_keywords() { return kRegisteredKeywords; }

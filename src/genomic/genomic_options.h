@@ -27,6 +27,9 @@ constexpr double widened(float x) { return static_cast<double>(x); }
 // trailing blanks and cut to 100 characters.
 struct GenomicOptions {
   std::string calling_program;  // up to 50 characters; blank (empty) when not given
+  // The name as the caller passed it (absent when not given): the rules that
+  // depend on the program compare it whole, not the copy cut to 50.
+  std::optional<std::string> calling_program_argument;
 
   // Inputs, map and matrix-file switches.
   std::string snp_file;
@@ -295,6 +298,9 @@ void get_option2(std::string_view name1, std::string_view name2, int32_t& n, std
 // stops the run on the errors of the options. `calling_program` (cut or
 // padded to 50) enables the program-dependent rules.
 void read_genomic_options(std::optional<std::string_view> calling_program = std::nullopt);
+// True when the reader was given a program name and that name, without its
+// leading and trailing blanks, is one of `programs` (case counts).
+bool calling_program_is_one_of(std::span<const std::string_view> programs);
 
 // The keyword list of the genomic options, in registration order (240 words).
 std::span<const std::string_view> genomic_option_keywords();
