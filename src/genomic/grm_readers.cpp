@@ -192,14 +192,18 @@ int32_t position_of_id(std::string_view id25, int32_t n, const std::string& name
   }
   if (!hashing::find_el_char(gp.origid_db, id25)) {
     rt::close_unit(kGrmUnit);
-    rt::stop_with_list(grm_msg::kOrigIdError, id25, grm_msg::kNotFound);
+    rt::write_fmt(rt::kStdoutUnit, "(a,1x,a,1x,a)", grm_msg::kOrigIdError, rt::trim_right(id25),
+                  grm_msg::kNotFound);
+    rt::fatal_stop();
   }
   int32_t code = 0;
   hashing::get_el_int(gp.origid_db, "ren", code);
   const int32_t position = code >= 1 && code <= gp.n() ? gp.ped(code - 1, 3) : -1;
   if (position == 0) {
     rt::close_unit(kGrmUnit);
-    rt::stop_with_list(grm_msg::kOrigIdError, id25, grm_msg::kNoGenotypes);
+    rt::write_fmt(rt::kStdoutUnit, "(a,1x,a,1x,a)", grm_msg::kOrigIdError, rt::trim_right(id25),
+                  grm_msg::kNoGenotypes);
+    rt::fatal_stop();
   }
   if (position < 1 || position > n) {
     rt::close_unit(kGrmUnit);
@@ -308,7 +312,7 @@ void READGmA22_DENSEM(sparse::densem& m, std::string_view file, bool binary) {
     const int32_t gc = gs.GenId[static_cast<size_t>(c - 1)];
     if (gr != li || gc != lj) {
       rt::close_unit(kGrmUnit);
-      rt::write_fmt(rt::kStdoutUnit, "(2a,4(i0,1x),a)", grm_msg::kGenIdMismatch, name, r, gr, c, gc,
+      rt::write_fmt(rt::kStdoutUnit, "(2a,1x,4(i0,1x),a)", grm_msg::kGenIdMismatch, name, r, gr, c, gc,
                     grm_msg::kOtherFormat);
       rt::fatal_stop();
     }

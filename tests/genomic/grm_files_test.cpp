@@ -432,5 +432,186 @@ TEST_F(GrmFiles, ReadFailureLines) {
   EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, cut, kN); }), std::string(grm_msg::kRecreate) + "\n");
 }
 
+// With the dense probe on, a binary triplet file is taken for a stream: one
+// of 74 bytes or more meets the dense reader, which refuses its header; a
+// shorter one goes on to the triplet reader.
+TEST_F(GrmFiles, BinaryTripletsUnderTheDenseProbe) {
+  std::string three, four;
+  for (int32_t k = 1; k <= 4; ++k) {
+    const std::string rec = frame(i32(k) + i32(k + 1) + f64(0.5 * k));
+    if (k < 4) three += rec;
+    four += rec;
+  }
+  ASSERT_LT(three.size(), 74u);
+  ASSERT_GE(four.size(), 74u);
+  write_file("three", three);
+  write_file("four", four);
+  const sparse::densem m3 = read_back("three");
+  EXPECT_EQ(m3.at(1, 2), 0.5);
+  EXPECT_EQ(m3.at(4, 3), 1.5);
+  matrix_info rec = genomic_matrices_state().G;
+  rec.name = "four";
+  sparse::densem m;
+  const std::string out = expect_stop([&] { read_matrix_densem(m, rec, kN); });
+  EXPECT_EQ(out.substr(0, 21), "Wrong file or format\n");
+  EXPECT_NE(out.find(" header in the file:"), std::string::npos);
+  // The same file is read as triplets with the probe off.
+  opt().ldense_bin = false;
+  EXPECT_EQ(read_back("four").at(5, 4), 2.0);
+}
+
+// A matrix record past the subrecord limit is split by the writer and joined
+// by the reader, and a dense file read in between does not steer the next.
+TEST_F(GrmFiles, SubrecordsOfALongMatrixRecord) {
+  const sparse::densem g = random_symmetric(kN, 99);
+  runtime::set_subrecord_limit(4096);
+  capture_stdout([&] { printGmA22_densem(g, "split", wopt("full", true, "", "GMATRIX   ")); });
+  const std::string bytes = read_file("split");
+  const int64_t payload = 8LL * kN * kN;
+  const int64_t pieces = (payload + 4095) / 4096;
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), 82 + payload + 8 * pieces);
+  EXPECT_EQ(word_at(bytes, 82), -4096);  // more subrecords follow
+  expect_same(read_back("split"), g, 0.0, "subrecords");
+  runtime::set_subrecord_limit(2147483647);
+  expect_same(read_back("split"), g, 0.0, "subrecords read under the default limit");
+  capture_stdout([&] { printGmA22_densem(g, "after", wopt("internal", true)); });
+  opt().ldense_bin = false;
+  expect_same(read_back("after"), g, 0.0, "triplets after a dense file");
+}
+
+// A write that fails midway (a file-size limit stands in for a full disk)
+// stops the run and leaves no file, not even the temporary one.
+TEST_F(GrmFiles, FailedWriteLeavesNoFile) {
+  const sparse::densem g = random_symmetric(kN, 1);
+  const size_t before = files_here();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string dense = expect_stop([&] { printGmA22_densem(g, "G.bin", wopt("full", true)); });
+  const std::string text = expect_stop([&] { printGmA22_densem(g, "G.txt", wopt("internal")); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(dense.substr(0, grm_msg::kWriteFailed.size() + 5), std::string(grm_msg::kWriteFailed) + "G.bin");
+  EXPECT_EQ(text.substr(0, grm_msg::kWriteFailed.size() + 5), std::string(grm_msg::kWriteFailed) + "G.txt");
+  EXPECT_EQ(files_here(), before);
+}
+
+// Requests that would leave an empty or useless file are refused before the
+// file is created.
+TEST_F(GrmFiles, RefusedRequestsCreateNoFile) {
+  const sparse::densem g = random_symmetric(4, 2);
+  const runtime::Matrix<double> t(3, 2, 1.0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"unknown mode", [&] { printGmA22_densem(g, "f", wopt("sparse", true)); },
+       std::string(grm_msg::kUnknownMode) + "sparse"},
+      {"no mode, binary", [&] { printGmA22_densem(g, "f", wopt(std::nullopt, true)); },
+       std::string(grm_msg::kUndefinedMode)},
+      {"internal stream",
+       [&] {
+         opt().lsave_stream = true;
+         printGmA22_densem(g, "f", wopt("internal", true));
+       },
+       std::string(grm_msg::kInternalStream)},
+      {"no file name", [&] { printGmA22_densem(g, "   ", wopt("full", true)); }, std::string(grm_msg::kNoFileName)},
+      {"older writer, full", [&] { print_densem_with_ids(g, "f", wopt("full")); },
+       std::string(grm_msg::kOldFullMode) + "full"},
+      {"older writer, no mode, binary", [&] { print_densem_with_ids(g, "f", wopt(std::nullopt, true)); },
+       std::string(grm_msg::kOldNoMode)},
+      {"older writer, binary identifiers", [&] { print_densem_with_ids(g, "f", wopt("internal", true, "o")); },
+       std::string(grm_msg::kOldBinaryOrigId)},
+      {"T text full", [&] { print_relmat_r8(t, "f", wopt("full")); }, std::string(grm_msg::kTTextMode)},
+      {"T text, no mode", [&] { print_relmat_r8(t, "f", wopt(std::nullopt)); }, std::string(grm_msg::kTTextMode)},
+      {"T renumbered text", [&] { print_relmat_r8(t, "f", wopt("internal", false, "r")); },
+       std::string(grm_msg::kTRenumbered)},
+      {"T identifiers", [&] { print_relmat_r8(t, "f", wopt("internal", true, "o")); },
+       std::string(grm_msg::kTOrigId)},
+      {"T no mode, binary", [&] { print_relmat_r8(t, "f", wopt(std::nullopt, true)); },
+       std::string(grm_msg::kUndefinedMode)},
+      {"identifiers of a matrix larger than the genotyped animals",
+       [&] {
+         sparse::densem big;
+         sparse::init_densem(big, kN + 1);
+         printGmA22_densem(big, "f", wopt("internal", false, "o"));
+       },
+       std::string(grm_msg::kIdsMissing)},
+  };
+  for (const Case& c : cases) {
+    const std::string out = expect_stop(c.call);
+    EXPECT_EQ(out.substr(0, out.find('\n')).find(c.first_line), out[0] == ' ' ? 1u : 0u) << c.name << ": " << out;
+    EXPECT_EQ(files_here(), 0u) << c.name;
+    opt().lsave_stream = false;
+  }
+}
+
+// Files whose elements cannot be placed are rejected with a message.
+TEST_F(GrmFiles, RejectedFiles) {
+  const std::string lost = id_of_code(3);  // in the pedigree, without genotypes
+  const std::string known = id_of_code(code_of(1));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::function<void(sparse::densem&, const std::string&)> read;
+    std::string expected;  // a text the output must hold
+  };
+  auto ijv_text = [](sparse::densem& m, const std::string& f) { read_ijval_densem(m, f, false); };
+  auto ijv_bin = [](sparse::densem& m, const std::string& f) { read_ijval_densem(m, f, true); };
+  auto old_text = [](sparse::densem& m, const std::string& f) { READGmA22_DENSEM(m, f, false); };
+  auto old_bin = [](sparse::densem& m, const std::string& f) { READGmA22_DENSEM(m, f, true); };
+  auto id_text = [](sparse::densem& m, const std::string& f) { read_ijval_origid_text(m, f); };
+  auto id_bin = [](sparse::densem& m, const std::string& f) { read_ijval_origid(m, f, true, true); };
+  auto probe = [](sparse::densem& m, const std::string& f) {
+    matrix_info rec = genomic_matrices_state().G;
+    rec.name = f;
+    read_matrix_densem(m, rec, kN);
+  };
+  const std::string pad = std::string(25 - lost.size(), ' ');
+  const Case cases[] = {
+      {"index 0", "1 1 1.0\n0 2 1.0\n", ijv_text, std::string(grm_msg::kIndexOutside)},
+      {"index past n", frame(i32(1) + i32(kN + 1) + f64(1)), ijv_bin, std::string(grm_msg::kIndexOutside)},
+      {"two words", "1 1 1.0\n2 2\n", ijv_text, std::string(grm_msg::kFewWords)},
+      {"empty line", "1 1 1.0\n\n2 2 1.0\n", ijv_text, std::string(grm_msg::kFewWords)},
+      {"not a number", "1 1 1.0\n2 x 1.0\n", ijv_text, "Wrong file format\n in line 2 of file: "},
+      {"record of another layout", frame(i32(1) + i32(1) + i32(9) + i32(9) + f64(1)), ijv_bin,
+       "Wrong file format\n in record 1 of file: "},
+      {"old record cut short",
+       frame(i32(1) + i32(1) + i32(code_of(1)) + i32(code_of(1)) + f64(1)) + i32(24) + "abc", old_bin,
+       "Wrong file format\n in record 2 of file: "},
+      {"old index past n", frame(i32(kN + 10) + i32(1) + i32(1) + i32(code_of(1)) + f64(1)), old_bin,
+       std::string(grm_msg::kIndexOutside)},
+      {"old codes that differ", "1 1 11 12 1.0\n", old_text, ""},
+      {"old line of four words", "1 1 60 60\n", old_text, std::string(grm_msg::kFewWords)},
+      {"identifier without genotypes", lost + " " + known + " 1.0\n", id_text,
+       std::string(grm_msg::kOrigIdError) + " " + lost + " " + grm_msg::kNoGenotypes.data() + "\n"},
+      {"identifier unknown", "Nobody " + known + " 1.0\n", id_text,
+       std::string(grm_msg::kOrigIdError) + " Nobody " + grm_msg::kNotFound.data() + "\n"},
+      {"identifier split by a blank", known + " " + "Cow 1 1.0\n", id_text, std::string(grm_msg::kSplitId)},
+      {"two identifiers only", known + " " + known + "\n", id_text, std::string(grm_msg::kFewWords)},
+      {"binary identifier without genotypes",
+       frame(known + std::string(25 - known.size(), ' ') + lost + pad + f64(1)), id_bin,
+       std::string(grm_msg::kNoGenotypes)},
+      {"file shorter than four bytes", "\x4A", probe, std::string(grm_msg::kShortFile) + "f"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string file = "f" + std::to_string(++k);
+    write_file(file, c.bytes);
+    sparse::densem m;
+    const std::string out = expect_stop([&] { c.read(m, file); });
+    std::string expected = c.expected;
+    // The older triplets name the file and both positions with their codes.
+    if (expected.empty()) expected = std::string(grm_msg::kGenIdMismatch) + file + " 1 60 1 60 or other format\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << c.name << ": " << out;
+    EXPECT_FALSE(runtime::unit_is_open(kGrmUnit)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::genomic
