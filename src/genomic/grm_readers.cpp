@@ -2,6 +2,7 @@
 // the file settings and the first bytes of the file. Every count and index a
 // file holds is checked before it sizes or addresses anything: the matrix
 // takes the order the caller expects, never one read from the file.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -72,10 +73,16 @@ size_t words_of(std::string_view line, std::array<std::string_view, K>& w, bool 
 // A word read as a list-directed value: the plain forms directly, the rest
 // (exponent letters D or Q, a bare exponent sign) through the run-time layer.
 bool parse_value(std::string_view w, int32_t& v) {
-  std::string_view d = w;
-  if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-  const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
-  if (r.ec == std::errc() && r.ptr == d.data() + d.size() && !d.empty()) return true;
+  // Plain decimal digits with an optional sign, within 32 bits.
+  size_t p = !w.empty() && (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  if (p < w.size() && w.size() - p <= 9) {
+    int32_t x = 0;
+    for (; p < w.size() && w[p] >= '0' && w[p] <= '9'; ++p) x = 10 * x + (w[p] - '0');
+    if (p == w.size()) {
+      v = w[0] == '-' ? -x : x;
+      return true;
+    }
+  }
   return rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
 }
 bool parse_value(std::string_view w, double& v) {
@@ -109,11 +116,16 @@ class Elements {
       }
     }
     m_.at(static_cast<int32_t>(i), static_cast<int32_t>(j)) += v;
-    if (mirror && i != j) m_.at(static_cast<int32_t>(j), static_cast<int32_t>(i)) += v;
+    // With every element on one side the mirror is copied once at the end,
+    // in blocks, instead of one scattered store per element; the sums are
+    // the same, added in the same order.
+    if (mirror && !one_triangle && i != j) m_.at(static_cast<int32_t>(j), static_cast<int32_t>(i)) += v;
+    mirror_at_end_ = mirror && one_triangle;
     ++count_;
   }
   void finish(std::string_view hint) {
     rt::close_unit(kGrmUnit);
+    if (mirror_at_end_ && side_ != 0) copy_triangle(side_ > 0);
     if (count_ <= std::numeric_limits<int32_t>::max())
       rt::write_list(rt::kStdoutUnit, static_cast<int32_t>(count_), grm_msg::kElementsRead, name_);
     else rt::write_list(rt::kStdoutUnit, count_, grm_msg::kElementsRead, name_);
@@ -121,9 +133,23 @@ class Elements {
   }
 
  private:
+  // Copies the upper triangle onto the lower one (or the reverse).
+  void copy_triangle(bool from_upper) {
+    constexpr int32_t kTile = 64;
+    double* a = m_.a.data();
+    const int64_t ld = m_.a.rows();
+    for (int32_t jb = 0; jb < n_; jb += kTile)
+      for (int32_t ib = 0; ib <= jb; ib += kTile)
+        for (int32_t j = jb; j < std::min(jb + kTile, n_); ++j)
+          for (int32_t i = ib; i < std::min({ib + kTile, j, n_}); ++i) {
+            if (from_upper) a[j + i * ld] = a[i + j * ld];
+            else a[i + j * ld] = a[j + i * ld];
+          }
+  }
   sparse::densem& m_;
   const std::string& name_;
   int32_t n_;
+  bool mirror_at_end_ = false;
   int side_ = 0;
   int64_t count_ = 0;
 };
@@ -249,7 +275,11 @@ void read_dense_full_binary(sparse::densem& m, std::string_view file, int32_t n,
     rt::close_unit(kGrmUnit);
     rt::stop_with_lines({std::string(grm_msg::kMatrixUnreadable) + name});
   }
-  sparse::init_densem(m, n);
+  // Every element is read below: a matrix that has the order already is
+  // not cleared first.
+  if (m.n != n || m.a.rows() != n || m.a.cols() != n) sparse::init_densem(m, n);
+  m.aux1 = 0;
+  m.aux2 = 0;
   if (read_dense_values(kGrmUnit, stream, m.a.data(), count) != 0) {
     rt::close_unit(kGrmUnit);
     sparse::reset_densem(m);
