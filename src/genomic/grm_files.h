@@ -11,6 +11,7 @@
 // does not hold what its layout promises.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,11 @@ struct GrmWriteOptions {
   std::span<const double> extra_r_info;   // at most 5 values over (1, 1, 1, 1, 1)
   std::span<const int32_t> extra_i_info;  // at most 5 values over (0, 0, 0, 0, 0)
 };
+
+// The extra real values the G-inverse and "Gppi" files carry: the intercept
+// and slope of the last tuning of G to A22 (tuning_a, tuning_b, held as
+// tuned_g_a and tuned_g_b), then 1.0 three times.
+std::array<double, 5> tuned_g_extra_r_info();
 
 // `file` empty stands for an absent name.
 void printGmA22_densem(const sparse::densem& m, std::string_view file, const GrmWriteOptions& o = {});

@@ -101,12 +101,13 @@ class Elements {
   Elements(sparse::densem& m, const std::string& name, int32_t n) : m_(m), name_(name), n_(n) {
     sparse::init_densem(m_, std::max(n_, 0));
   }
+  [[noreturn]] void reject(int64_t i, int64_t j) {
+    rt::close_unit(kGrmUnit);
+    rt::write_list(rt::kStdoutUnit, grm_msg::kIndexOutside, n_, ":", i, j);
+    rt::stop_with_list("file:", name_);
+  }
   void place(int64_t i, int64_t j, double v, bool mirror, bool one_triangle) {
-    if (i < 1 || i > n_ || j < 1 || j > n_) {
-      rt::close_unit(kGrmUnit);
-      rt::write_list(rt::kStdoutUnit, grm_msg::kIndexOutside, n_, ":", i, j);
-      rt::stop_with_list("file:", name_);
-    }
+    if (i < 1 || i > n_ || j < 1 || j > n_) reject(i, j);
     if (one_triangle && i != j) {
       const int side = i < j ? 1 : -1;
       if (side_ == 0) side_ = side;
@@ -208,8 +209,9 @@ void read_ijv(Elements& e, const std::string& name, bool binary) {
   }
 }
 
-// The matrix position of an original identifier through the pedigree's
-// table of identifiers and the genotype index of the animal's code.
+// The matrix position of an original identifier: its pedigree code from the
+// pedigree's table of identifiers, then the code's genotype_position (the
+// fourth column of the pedigree; 0 for an animal without genotypes).
 int32_t position_of_id(std::string_view id25, int32_t n, const std::string& name) {
   GenomicPedigree& gp = genomic_pedigree();
   if (gp.origid_db.status < 2) {
@@ -337,7 +339,9 @@ void READGmA22_DENSEM(sparse::densem& m, std::string_view file, bool binary) {
   const int32_t n = std::min<int32_t>(gs.n_genotyped, static_cast<int32_t>(gs.GenId.size()));
   Elements e(m, name, gs.n_genotyped);
   auto place = [&](int32_t r, int32_t c, int32_t li, int32_t lj, double v) {
-    if (r < 1 || r > n || c < 1 || c > n) e.place(r < 1 || r > n ? -1 : r, c, v, false, false);
+    // Positions past the pedigree codes the store holds are refused like
+    // positions past the order.
+    if (r < 1 || r > n || c < 1 || c > n) e.reject(r, c);
     const int32_t gr = gs.GenId[static_cast<size_t>(r - 1)];
     const int32_t gc = gs.GenId[static_cast<size_t>(c - 1)];
     if (gr != li || gc != lj) {

@@ -133,6 +133,7 @@ std::vector<int32_t> codes_of(int32_t n, bool need_ids) {
   return codes;
 }
 
+// The original identifier (original_ids of the pedigree) of position i.
 const std::string& id_of(const std::vector<int32_t>& codes, int32_t i) {
   return genomic_pedigree().origid[static_cast<size_t>(codes[static_cast<size_t>(i - 1)])];
 }
@@ -163,6 +164,11 @@ void write_upper_triplets(MatrixFileOut& out, const sparse::densem& m, int32_t n
 }
 
 }  // namespace
+
+std::array<double, 5> tuned_g_extra_r_info() {
+  const GenomicOptions& o = genomic_options_state();
+  return {o.tuned_g_a, o.tuned_g_b, 1.0, 1.0, 1.0};
+}
 
 std::string grm_file_name(std::string_view file) {
   return std::string(rt::trim_right(file.substr(0, std::min(file.size(), kGrmNameLength))));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -611,6 +612,39 @@ TEST_F(GrmFiles, RejectedFiles) {
     EXPECT_NE(out.find(expected), std::string::npos) << c.name << ": " << out;
     EXPECT_FALSE(runtime::unit_is_open(kGrmUnit)) << c.name;
   }
+}
+
+// The G-inverse header carries the tuning of G to A22; with a message level
+// the dispatch tells its settings, the probe's answer and the header it read.
+TEST_F(GrmFiles, TunedHeaderAndReadMessages) {
+  const sparse::densem g = random_symmetric(3, 4);
+  genomic_genotype_store().n_genotyped = 3;
+  opt().tuned_g_a = -0.0625;
+  opt().tuned_g_b = 1.125;
+  const std::array<double, 5> extra = tuned_g_extra_r_info();
+  GrmWriteOptions o = wopt("full      ", true, "", genomic_matrices_state().Gi.tag);
+  o.extra_r_info = extra;
+  capture_stdout([&] { printGmA22_densem(g, "Gi", o); });
+  const std::string bytes = read_file("Gi");
+  EXPECT_EQ(bytes.substr(4, 14), std::string("GINVERSE  ") + i32(3));
+  EXPECT_EQ(real_at(bytes, 18), -0.0625);
+  EXPECT_EQ(real_at(bytes, 26), 1.125);
+  EXPECT_EQ(real_at(bytes, 34), 1.0);
+  opt().msg = 1;
+  sparse::densem m;
+  std::string out = capture_stdout([&] { read_matrix_densem(m, genomic_matrices_state().Gi, 3); });
+  out = out.substr(0, out.rfind("       elapsed time="));
+  EXPECT_EQ(out,
+            " ldense_bin T\n lnewfmt T\n lbin T\n lorigID F\n lorigid_db F\n lsave_stream F\n"
+            " is_grm_stream file: Gi F\n"
+            "new format\n"
+            "\n Information from dense full storage binary matrix\n"
+            "   Access: sequential\n"
+            "   Header: GINVERSE  \n"
+            "   Size: 3\n"
+            "   Extra_r_info: -0.062  1.125  1.000  1.000  1.000\n"
+            "   Extra_i_info: 0 0 0 0 0\n");
+  expect_same(m, g, 0.0, "G-inverse");
 }
 
 }  // namespace
