@@ -50,8 +50,13 @@ int read_dense_header(int unit, bool stream, DenseBinaryHeader& h, bool t_varian
     b.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     status = got == static_cast<int64_t>(want) ? 0 : runtime::kIostatEnd;
   } else {
-    status = runtime::read_record(unit, b);
-    if (status == 0 && b.size() != want) status = runtime::kIostatShortRecord;
+    // Straight into a header-sized buffer: a long first record (a file of
+    // another layout) is skipped, not loaded. Bytes the record does not
+    // hold stay blank.
+    b.assign(want, ' ');
+    int64_t record_bytes = 0;
+    status = runtime::read_record_parts(unit, {{b.data(), want}}, &record_bytes);
+    if (status == 0 && record_bytes != static_cast<int64_t>(want)) status = runtime::kIostatShortRecord;
   }
   h.tag = runtime::fixed_length(std::string_view(b.data(), std::min(b.size(), kDenseTagLength)), kDenseTagLength);
   if (status != 0) return status;

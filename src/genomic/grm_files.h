@@ -2,10 +2,11 @@
 // (`printGmA22_densem`, the canonical writer of a dense matrix; the older
 // `print_densem_with_ids`; `print_relmat_r8` for the rectangular T factor)
 // and the readers behind `read_matrix_densem`, which chooses the layout from
-// the file settings and a look at the file. Layouts: dense binary (framed
-// records or a byte stream; T variant), dense text rows, canonical triplets
-// (i, j, value), older triplets (r, c, pedigree codes, value) and triplets of
-// original identifiers, binary or text. Files are written on unit 456 under a
+// the file settings and a look at the file. Layouts: dense_full_binary
+// (framed records or a byte stream; T variant), dense_text_rows,
+// ijval_triplets (i, j, value), ijlilj_triplets (r, c, pedigree codes, value)
+// and origid_triplets (original identifiers), binary or text, and the
+// renumbered text triplets (pedigree codes). Files are written on unit 456 under a
 // temporary name and appear whole or not at all; every refusal happens before
 // a file is created. Readers stop the run, with a message, on any file that
 // does not hold what its layout promises.
