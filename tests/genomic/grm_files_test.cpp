@@ -319,6 +319,13 @@ TEST_F(GrmFiles, DenseLayoutBytes) {
                       f64(1.0) + std::string(20, '\0')) +
                     frame(tvalues));
   EXPECT_TRUE(is_grm_stream("tmat"));
+  // A view into a larger array is written through one contiguous copy.
+  runtime::Matrix<double> wide(4, 3, 9.0);
+  for (int64_t j = 0; j < 3; ++j)
+    for (int64_t i = 0; i < 2; ++i) wide(i + 1, j) = t(i, j);
+  capture_stdout(
+      [&] { print_relmat_r8(wide.ref().block(1, 0, 2, 3), "tview", wopt("full", true, "", "TMATRIX   ")); });
+  EXPECT_EQ(read_file("tview"), tm);
 
   // Six extra values are refused before any file is made.
   const double six[6] = {1, 2, 3, 4, 5, 6};
