@@ -93,6 +93,28 @@ bool parse_value(std::string_view w, double& v) {
   return rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
 }
 
+// The line as the writers write it: two unsigned integers and a number
+// separated by single blanks, nothing after. Anything else (signs, commas,
+// other blanks, more words, exponent letters) goes the general way.
+bool plain_triplet(std::string_view line, int32_t& i, int32_t& j, double& v) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  auto digits = [&](int32_t& x) {
+    const char* first = p;
+    int32_t value = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - first < 9) value = 10 * value + (*p++ - '0');
+    x = value;
+    return p > first && p < end && *p == ' ';
+  };
+  if (!digits(i)) return false;
+  ++p;
+  if (!digits(j)) return false;
+  ++p;
+  if (p == end || *p == ' ' || *p == '+') return false;
+  const auto r = std::from_chars(p, end, v);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
 // The elements a triplet reader places into the matrix, with the checks that
 // every element lies inside it and, for mirrored files, that all of them lie
 // on one side of the diagonal.
@@ -197,14 +219,16 @@ void read_ijv(Elements& e, const std::string& name, bool binary) {
   std::string_view line;
   std::array<std::string_view, 3> w;
   while (lines.next(line)) {
-    if (words_of(line, w, true) < 3) {
-      rt::write_list(rt::kStdoutUnit, grm_msg::kFewWords, lines.number());
-      rt::stop_with_list("file:", name);
-    }
     int32_t i = 0, j = 0;
     double v = 0.0;
-    if (!parse_value(w[0], i) || !parse_value(w[1], j) || !parse_value(w[2], v))
-      wrong_format("line", lines.number(), name);
+    if (!plain_triplet(line, i, j, v)) {
+      if (words_of(line, w, true) < 3) {
+        rt::write_list(rt::kStdoutUnit, grm_msg::kFewWords, lines.number());
+        rt::stop_with_list("file:", name);
+      }
+      if (!parse_value(w[0], i) || !parse_value(w[1], j) || !parse_value(w[2], v))
+        wrong_format("line", lines.number(), name);
+    }
     e.place(i, j, v, true, true);
   }
 }
