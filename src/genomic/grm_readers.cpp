@@ -70,6 +70,13 @@ size_t words_of(std::string_view line, std::array<std::string_view, K>& w, bool 
   return count;
 }
 
+// Whether the list-directed reader may have the word: a number with an
+// exponent letter D or Q or a bare exponent sign. Words with a slash, a
+// repeat star or quotes would leave the value unset or take part of the word.
+bool numeric_word(std::string_view w) {
+  return !w.empty() && w.find_first_not_of("0123456789+-.eEdDqQ") == std::string_view::npos;
+}
+
 // A word read as a list-directed value: the plain forms directly, the rest
 // (exponent letters D or Q, a bare exponent sign) through the run-time layer.
 bool parse_value(std::string_view w, int32_t& v) {
@@ -83,14 +90,14 @@ bool parse_value(std::string_view w, int32_t& v) {
       return true;
     }
   }
-  return rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
+  return numeric_word(w) && rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
 }
 bool parse_value(std::string_view w, double& v) {
   std::string_view d = w;
   if (!d.empty() && d[0] == '+') d.remove_prefix(1);
   const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
   if (r.ec == std::errc() && r.ptr == d.data() + d.size() && !d.empty()) return true;
-  return rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
+  return numeric_word(w) && rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
 }
 
 // The line as the writers write it: two unsigned integers and a number

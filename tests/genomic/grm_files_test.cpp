@@ -257,7 +257,7 @@ TEST_F(GrmFiles, TripletTrianglesGiveTheSymmetricMatrix) {
   expect_same(read_back("lower.bin"), g, 0.0, "lower");
   expect_same(read_back("diag.bin"), d, 0.0, "diagonal");
   // Repeated elements are summed; both triangles in one file are refused.
-  write_file("repeat.txt", "1 2 0.25\n1 2 0.5\n3 3 1.0 extra words\n3 3 .5\n");
+  write_file("repeat.txt", "1 2 0.25\n1 2 0.5\n3 3 1.0 extra words\n3 3 .5D0\n");
   opt().lbin = false;
   const sparse::densem r = read_back("repeat.txt");
   EXPECT_EQ(r.at(1, 2), 0.75);
@@ -587,6 +587,8 @@ TEST_F(GrmFiles, RejectedFiles) {
       {"two words", "1 1 1.0\n2 2\n", ijv_text, std::string(grm_msg::kFewWords)},
       {"empty line", "1 1 1.0\n\n2 2 1.0\n", ijv_text, std::string(grm_msg::kFewWords)},
       {"not a number", "1 1 1.0\n2 x 1.0\n", ijv_text, "Wrong file format\n in line 2 of file: "},
+      {"a value cut by a slash", "1 1 1.0\n2 2 /\n", ijv_text, "Wrong file format\n in line 2 of file: "},
+      {"a repeat count", "1 1 1.0\n2 2 2*0.5\n", ijv_text, "Wrong file format\n in line 2 of file: "},
       {"record of another layout", frame(i32(1) + i32(1) + i32(9) + i32(9) + f64(1)), ijv_bin,
        "Wrong file format\n in record 1 of file: "},
       {"old record cut short",
