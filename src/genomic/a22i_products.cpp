@@ -20,7 +20,7 @@ namespace orvex::genomic {
 
 namespace {
 
-constexpr int64_t kPanel = 8;  // columns solved together
+constexpr int64_t kProductPanel = 8;  // columns solved together
 
 [[noreturn]] void mismatch(std::string_view what) { runtime::stop_with_lines({kA22iMismatch, what}); }
 
@@ -123,8 +123,8 @@ void A22I_TIMES_MATRIX(double alpha, const sparse::ija& Ai11f, const sparse::ija
     // One contiguous range of columns per thread.
     const int64_t first = ncols * tid / nth, end = ncols * (tid + 1) / nth;
     std::vector<double> xt, ut, vt;
-    for (int64_t c0 = first; c0 < end; c0 += kPanel) {
-      const int64_t c = std::min(kPanel, end - c0);
+    for (int64_t c0 = first; c0 < end; c0 += kProductPanel) {
+      const int64_t c = std::min(kProductPanel, end - c0);
       // The panel with the c values of each row together.
       xt.assign(static_cast<size_t>(c * n22), 0.0);
       for (int64_t k = 0; k < c; ++k)

@@ -12,8 +12,6 @@
 namespace orvex::genotypes {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Integer of a word in free form (optional sign, digits); 0 when it is not one.
 int32_t word_value(std::string_view w) {
   w = runtime::trim(w);
@@ -212,12 +210,12 @@ RealFieldScale::RealFieldScale(int32_t w, int32_t dd) : ni(w - dd - 1), d(dd) {
 bool real_field_valid(const char* p, const RealFieldScale& s) {
   if (!s.usable()) return false;
   const char c0 = p[0];
-  if (!(is_digit(c0) || c0 == '+' || c0 == '-')) return false;
+  if (!(runtime::is_ascii_digit(c0) || c0 == '+' || c0 == '-')) return false;
   for (int32_t k = 1; k < s.ni; ++k)
-    if (!is_digit(p[k])) return false;
+    if (!runtime::is_ascii_digit(p[k])) return false;
   if (p[s.ni] != '.') return false;
   for (int32_t k = 0; k < s.d; ++k)
-    if (!is_digit(p[s.ni + 1 + k])) return false;
+    if (!runtime::is_ascii_digit(p[s.ni + 1 + k])) return false;
   return true;
 }
 

@@ -4,17 +4,15 @@
 
 #include <string.h>
 
+#include "runtime/text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace orvex::genotypes {
 
-namespace {
-
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-}  // namespace
+namespace {}  // namespace
 
 int analyse_genotype_string(std::string_view g, MarkerLineLayout& layout) {
   const size_t len = g.size();
@@ -31,7 +29,7 @@ int analyse_genotype_string(std::string_view g, MarkerLineLayout& layout) {
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, nine), nine)) == 0xFFFF) continue;
     for (size_t k = i; k < i + 16; ++k) {
       const char c = g[k];
-      bad |= !(is_digit(c) || c == '.' || c == '+' || c == '-');
+      bad |= !(runtime::is_ascii_digit(c) || c == '.' || c == '+' || c == '-');
     }
   }
 #endif
@@ -41,12 +39,12 @@ int analyse_genotype_string(std::string_view g, MarkerLineLayout& layout) {
     if (all_digits8(x)) continue;
     for (size_t k = i; k < i + 8; ++k) {
       const char c = g[k];
-      bad |= !(is_digit(c) || c == '.' || c == '+' || c == '-');
+      bad |= !(runtime::is_ascii_digit(c) || c == '.' || c == '+' || c == '-');
     }
   }
   for (; i < len; ++i) {
     const char c = g[i];
-    bad |= !(is_digit(c) || c == '.' || c == '+' || c == '-');
+    bad |= !(runtime::is_ascii_digit(c) || c == '.' || c == '+' || c == '-');
   }
   if (bad) return kLayoutBadChar;
   const void* dot = std::memchr(g.data(), '.', len);
@@ -77,10 +75,10 @@ int analyse_genotype_string(std::string_view g, MarkerLineLayout& layout) {
   for (int64_t m = 1; m <= fields; ++m) {
     const int64_t s = (m - 1) * w + 1;
     const char c0 = at(s);
-    bool ok = is_digit(c0) || c0 == '+' || c0 == '-';
-    for (int64_t i = s + 1; ok && i <= s + d1 - 2; ++i) ok = is_digit(at(i));
+    bool ok = runtime::is_ascii_digit(c0) || c0 == '+' || c0 == '-';
+    for (int64_t i = s + 1; ok && i <= s + d1 - 2; ++i) ok = runtime::is_ascii_digit(at(i));
     ok = ok && at(s + d1 - 1) == '.';
-    for (int64_t i = s + d1; ok && i <= s + w - 1; ++i) ok = is_digit(at(i));
+    for (int64_t i = s + d1; ok && i <= s + w - 1; ++i) ok = runtime::is_ascii_digit(at(i));
     if (!ok) return kLayoutIrregular;
   }
   layout.real_genotypes = true;

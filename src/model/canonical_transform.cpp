@@ -22,7 +22,7 @@ namespace orvex::model {
 
 namespace {
 
-constexpr double kPi = static_cast<double>(3.14159265f);
+constexpr double kPiSingle = static_cast<double>(3.14159265f);
 constexpr double kRepairedEigenvalue = static_cast<double>(1e-10f);
 constexpr double kAngleLimit = 1e-14;
 constexpr double kSettled = 1e-10;
@@ -47,13 +47,13 @@ double joint_angle(double c, double b) {
   double theta;
   if (std::fabs(b) < kAngleLimit || std::fabs(c) < kAngleLimit) {
     theta = 0.0;
-    if (c <= -kAngleLimit) theta = -kPi / 4.0;
-    if (b >= kAngleLimit) theta = -kPi / 8.0;
-    if (b <= -kAngleLimit) theta = kPi / 8.0;
+    if (c <= -kAngleLimit) theta = -kPiSingle / 4.0;
+    if (b >= kAngleLimit) theta = -kPiSingle / 8.0;
+    if (b <= -kAngleLimit) theta = kPiSingle / 8.0;
   } else {
     theta = std::atan(-2.0 * b / c) / 4.0;
-    if (b > 0.0 && c < 0.0) theta -= kPi / 4.0;
-    if (b < 0.0 && c < 0.0) theta += kPi / 4.0;
+    if (b > 0.0 && c < 0.0) theta -= kPiSingle / 4.0;
+    if (b < 0.0 && c < 0.0) theta += kPiSingle / 4.0;
   }
   return theta;
 }

@@ -10,14 +10,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "pedigree/subpedigree.h"
 #include "runtime/threads.h"
 
 namespace orvex::pedigree {
 
 namespace {
-
-inline int32_t sire_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
-inline int32_t dam_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
 
 // With metafounders every parent of animal i is an earlier animal or a metafounder.
 inline bool mf_parent_ok(int64_t p, int64_t i, int64_t n, int64_t N) {

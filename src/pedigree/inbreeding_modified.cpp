@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "pedigree/renumber.h"
+#include "pedigree/subpedigree.h"
 
 namespace orvex::pedigree {
 
-namespace {
-inline int32_t sire_of(std::span<const int32_t> ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
-inline int32_t dam_of(std::span<const int32_t> ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
-}  // namespace
+namespace {}  // namespace
 
 void subped_inbreeding_modified_colleau(int32_t n, std::span<const int32_t> ped, std::span<double> F, int& status) {
   status = 0;

@@ -23,8 +23,6 @@ namespace {
 
 inline int32_t& sire_ref(std::span<int32_t> ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
 inline int32_t& dam_ref(std::span<int32_t> ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
-inline int32_t sire_of(std::span<const int32_t> ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
-inline int32_t dam_of(std::span<const int32_t> ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
 
 inline double gamma_at(std::span<const double> gamma, int32_t g, int32_t i, int32_t j) {
   return gamma[static_cast<size_t>(j - 1) * static_cast<size_t>(g) + static_cast<size_t>(i - 1)];

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "pedigree/generation_order.h"
+#include "pedigree/subpedigree.h"
 #include "runtime/units.h"
 
 namespace orvex::pedigree {
 
 namespace {
-inline int32_t sire_of(PedigreeTable ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
-inline int32_t dam_of(PedigreeTable ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
 
 // Numbers animal t after its unnumbered ancestors when it has no code yet.
 void number_in_family(int32_t t, int32_t n, PedigreeTable ped, std::span<int32_t> newid, int32_t& count) {

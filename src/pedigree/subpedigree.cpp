@@ -17,9 +17,6 @@ namespace orvex::pedigree {
 
 namespace {
 
-inline int32_t sire_of(PedigreeTable ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
-inline int32_t dam_of(PedigreeTable ped, int32_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
-
 // Marks an animal whose ancestors are being numbered.
 constexpr int32_t kInProgress = -1;
 

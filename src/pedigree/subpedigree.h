@@ -18,6 +18,10 @@ namespace orvex::pedigree {
 // groups (group g = n + g).
 using PedigreeTable = std::span<const int32_t>;
 
+// Parents of animal k (1-based) in a two-column table; 0 for unknown.
+inline int32_t sire_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1)]; }
+inline int32_t dam_of(PedigreeTable ped, int64_t k) { return ped[2 * static_cast<size_t>(k - 1) + 1]; }
+
 inline int32_t pedigree_size(PedigreeTable ped) { return static_cast<int32_t>(ped.size() / 2); }
 
 // Status of the extraction routines.

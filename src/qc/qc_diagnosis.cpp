@@ -121,8 +121,6 @@ class Explainer {
   int32_t unit_;
 };
 
-using rt::quoted;
-
 void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   const Explainer out(p);
   namespace s = step_name;
@@ -304,35 +302,35 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   if (step == s::write_clean_files) {
     switch (status) {
       case -11:
-        out.line("The marker file " + quoted(p.snpfile) + " cannot be read again as it was read before.");
+        out.line("The marker file " + rt::quoted(p.snpfile) + " cannot be read again as it was read before.");
         return out.line("The file may have been changed after the QC file was created.");
       case -10:
-        out.line("The map file " + quoted(p.mapfile) + " cannot be read to its end,");
+        out.line("The map file " + rt::quoted(p.mapfile) + " cannot be read to its end,");
         return out.line("or its lines do not match the markers.");
       case -9:
-        out.line("The XrefID file " + quoted(p.xrefid) + " cannot be read to its end,");
+        out.line("The XrefID file " + rt::quoted(p.xrefid) + " cannot be read to its end,");
         return out.line("or its lines do not match the genotyped animals.");
       case -8:
-        out.line("The map clean file " + quoted(p.clean_mapfile) + " cannot be created.");
+        out.line("The map clean file " + rt::quoted(p.clean_mapfile) + " cannot be created.");
         return out.line("Illegal chromosome code or physical position were detected.");
       case -7:
-        out.line("The map clean file " + quoted(p.clean_mapfile) + " cannot be opened.");
+        out.line("The map clean file " + rt::quoted(p.clean_mapfile) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -6:
-        return out.line("The map file " + quoted(p.mapfile) + " cannot be opened.");
+        return out.line("The map file " + rt::quoted(p.mapfile) + " cannot be opened.");
       case -5:
-        out.line("The XrefID clean file " + quoted(p.clean_xrefid) + " cannot be opened.");
+        out.line("The XrefID clean file " + rt::quoted(p.clean_xrefid) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -4:
-        return out.line("The XrefID file " + quoted(p.xrefid) + " cannot be opened.");
+        return out.line("The XrefID file " + rt::quoted(p.xrefid) + " cannot be opened.");
       case -3:
-        out.line("The removed-marker report file " + quoted(p.snps_removed_file) + " cannot be opened.");
+        out.line("The removed-marker report file " + rt::quoted(p.snps_removed_file) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -2:
-        out.line("The removed-animal report file " + quoted(p.animals_removed_file) + " cannot be opened.");
+        out.line("The removed-animal report file " + rt::quoted(p.animals_removed_file) + " cannot be opened.");
         return out.line(kCheckPermission);
       case -1:
-        out.line("The SNP clean file " + quoted(p.clean_snpfile) + " cannot be opened.");
+        out.line("The SNP clean file " + rt::quoted(p.clean_snpfile) + " cannot be opened.");
         return out.line(kCheckPermission);
       case 1:
         return out.line("The SNP file format is not supported for clean file.");
@@ -342,12 +340,12 @@ void explain(const QC_PARAMETERS& p, std::string_view step, int32_t status) {
   }
   if (step == s::read_secondary_genomic_data) {
     if (status == 1) {
-      out.line("The secondary marker file " + quoted(p.snpfile_identity) +
+      out.line("The secondary marker file " + rt::quoted(p.snpfile_identity) +
                " has a different format from the primary marker file.");
       return out.line("Two files must have the same number of markers.");
     }
     if (status == 2) {
-      out.line("The secondary marker file " + quoted(p.snpfile_identity) +
+      out.line("The secondary marker file " + rt::quoted(p.snpfile_identity) +
                " has real genotypes while the primary marker file is kept as integer codes.");
       return out.line("Two files must be held in the same storage; use \"--marker-storage real\".");
     }

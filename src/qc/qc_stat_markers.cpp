@@ -15,16 +15,16 @@ namespace orvex::qc {
 namespace gt = orvex::genotypes;
 
 namespace {
-size_t m_of(const QC_PARAMETERS& p) { return p.nmarker > 0 ? static_cast<size_t>(p.nmarker) : 0; }
-size_t n_of(const QC_PARAMETERS& p) { return p.nanimal > 0 ? static_cast<size_t>(p.nanimal) : 0; }
+size_t marker_slots(const QC_PARAMETERS& p) { return p.nmarker > 0 ? static_cast<size_t>(p.nmarker) : 0; }
+size_t animal_slots(const QC_PARAMETERS& p) { return p.nanimal > 0 ? static_cast<size_t>(p.nanimal) : 0; }
 bool is_set(const std::vector<int32_t>& v, size_t i) { return i < v.size() && v[i] != 0; }
 }  // namespace
 
 void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums) {
-  const size_t m = m_of(p);
+  const size_t m = marker_slots(p);
   called.assign(m, 0);
   sums.assign(m, 0.0);
-  if (m == 0 || n_of(p) == 0) return;
+  if (m == 0 || animal_slots(p) == 0) return;
   switch (qc_stat_storage(p)) {
     case StatStorage::real64:
       gt::allele_sums_r8(qc_stat_real64(p), 'N', called, sums);
@@ -45,8 +45,8 @@ void qc_stat_allele_counts(const QC_PARAMETERS& p, std::vector<int32_t>& called,
 }
 
 void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& called, std::vector<double>& sums) {
-  const size_t m = m_of(p);
-  const size_t n = n_of(p);
+  const size_t m = marker_slots(p);
+  const size_t n = animal_slots(p);
   called.assign(m, 0);
   sums.assign(m, 0.0);
   if (m == 0 || n == 0) return;
@@ -78,9 +78,9 @@ void qc_stat_allele_counts_kept(const QC_PARAMETERS& p, std::vector<int32_t>& ca
 }
 
 void qc_stat_heterozygotes(const QC_PARAMETERS& p, std::vector<int32_t>& het) {
-  const size_t m = m_of(p);
+  const size_t m = marker_slots(p);
   het.assign(m, 0);
-  if (m == 0 || n_of(p) == 0) return;
+  if (m == 0 || animal_slots(p) == 0) return;
   switch (qc_stat_storage(p)) {
     case StatStorage::real64:
       gt::count_heterozygotes_r8(qc_stat_real64(p), 'N', het);
@@ -124,7 +124,7 @@ void qc_hardy_weinberg(int32_t c, int32_t h, double f, double& pvalue, double& s
 }
 
 int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
-  const size_t m = m_of(p);
+  const size_t m = marker_slots(p);
   std::vector<int32_t> drop(m, 0);
   int64_t count = 0;
   for (size_t i = 0; i < m; ++i) {
@@ -137,10 +137,10 @@ int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
   if (m == 0) return 0;
   switch (qc_stat_storage(p)) {
     case StatStorage::real64:
-      if (n_of(p) > 0) gt::mask_genotypes_missing_r8(qc_stat_real64_mut(p), 'N', drop);
+      if (animal_slots(p) > 0) gt::mask_genotypes_missing_r8(qc_stat_real64_mut(p), 'N', drop);
       break;
     case StatStorage::int8:
-      if (n_of(p) > 0) gt::mask_genotypes_missing_i1(qc_stat_int8_mut(p), 'T', drop);
+      if (animal_slots(p) > 0) gt::mask_genotypes_missing_i1(qc_stat_int8_mut(p), 'T', drop);
       break;
     case StatStorage::pack32: {
       const int64_t w = p.nword > 0 ? p.nword : 0;
@@ -149,7 +149,7 @@ int64_t qc_stat_mask_flagged_markers(QC_PARAMETERS& p) {
       for (size_t i = 0; i < m; ++i) flags[i] = drop[i] != 0 ? 1 : 0;
       std::span<uint32_t> mask(reinterpret_cast<uint32_t*>(p.marker_keep_mask.data()), static_cast<size_t>(w));
       gt::make_packed_mask32(static_cast<int64_t>(m), flags, w, mask);
-      if (n_of(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask, qc_stat_threads(p));
+      if (animal_slots(p) > 0) gt::apply_packed_mask32(qc_stat_pack32_mut(p), 'T', mask, qc_stat_threads(p));
       break;
     }
   }

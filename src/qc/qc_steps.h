@@ -4,9 +4,24 @@
 // failure through qc_diagnosis and otherwise returns.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "qc/qc_parameters.h"
+#include "runtime/units.h"
 
 namespace orvex::qc {
+
+// One line of a step's dry-run listing, on the screen.
+inline void dry_line(std::string_view text) { runtime::write_line(runtime::kStdoutUnit, text); }
+
+// How many marks are set (non-zero): removed animals or markers.
+inline int64_t count_set(const std::vector<int32_t>& marks) {
+  int64_t c = 0;
+  for (int32_t m : marks) c += m != 0 ? 1 : 0;
+  return c;
+}
 
 // Line counts, pedigree identifier width, marker-file container, format and
 // first line, side-file line counts, the identifier hash table.

@@ -18,9 +18,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
-using rt::quoted;
-
 // Marks are tested by their lowest bit.
 bool any_marked(const std::vector<int32_t>& v) {
   return std::any_of(v.begin(), v.end(), [](int32_t x) { return (x & 1) != 0; });
@@ -80,11 +77,11 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
 
   if (p.lexclude_marker_list) {
     if (p.dry_run) {
-      dry("  (Dry run) Read a file for markers to be excluded from the quality control.");
-      dry(p.lmapfile ? marker_map_dry : marker_pos_dry);
+      dry_line("  (Dry run) Read a file for markers to be excluded from the quality control.");
+      dry_line(p.lmapfile ? marker_map_dry : marker_pos_dry);
     } else {
       if (p.exclude_marker_ids.empty()) p.exclude_marker_ids.assign(nmarker, 0);
-      qc_message("   Marker list for exclusion   = " + quoted(p.exclude_marker_list), p.screen, unit);
+      qc_message("   Marker list for exclusion   = " + rt::quoted(p.exclude_marker_list), p.screen, unit);
       read_marker_list(p, p.exclude_marker_list, p.exclude_marker_ids, count, status, unit);
       qc_diagnosis(p, step_name::additional_file_checks, status);
       qc_message("   The markers will be excluded from the subsequent quality control.", p.screen, unit);
@@ -93,11 +90,11 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   }
   if (p.lskip_marker_list) {
     if (p.dry_run) {
-      dry("  (Dry run) Read a file for markers to be skipped in the quality control.");
-      dry(p.lmapfile ? marker_map_dry : marker_pos_dry);
+      dry_line("  (Dry run) Read a file for markers to be skipped in the quality control.");
+      dry_line(p.lmapfile ? marker_map_dry : marker_pos_dry);
     } else {
       if (p.skip_marker_ids.empty()) p.skip_marker_ids.assign(nmarker, 0);
-      qc_message("   Marker list for skipping QC = " + quoted(p.skip_marker_list), p.screen, unit);
+      qc_message("   Marker list for skipping QC = " + rt::quoted(p.skip_marker_list), p.screen, unit);
       read_marker_list(p, p.skip_marker_list, p.skip_marker_ids, count, status, unit);
       if (p.lexclude_marker_list && any_marked(p.exclude_marker_ids) &&
           overlap(p.exclude_marker_ids, p.skip_marker_ids)) {
@@ -112,9 +109,10 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   const size_t nsk = std::min(static_cast<size_t>(std::max(p.nskip_chr, 0)), p.skip_chr.size());
   if (p.nexclude_chr >= 1) {
     if (p.dry_run) {
-      dry("  (Dry run) Determine the markers on specific chromosomes to be excluded from the quality control.");
-      dry(p.lmapfile ? "            The markers on the chromosomes will be excluded."
-                     : "            ERROR: The map file is not supplied so the program will fail.");
+      dry_line(
+          "  (Dry run) Determine the markers on specific chromosomes to be excluded from the quality control.");
+      dry_line(p.lmapfile ? "            The markers on the chromosomes will be excluded."
+                          : "            ERROR: The map file is not supplied so the program will fail.");
     } else {
       if (p.exclude_marker_ids.empty()) p.exclude_marker_ids.assign(nmarker, 0);
       const std::span<const int32_t> list(p.exclude_chr.data(), nex);
@@ -137,9 +135,9 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   }
   if (p.nskip_chr >= 1) {
     if (p.dry_run) {
-      dry("  (Dry run) Determine the markers on specific chromosomes to be skipped in the quality control.");
-      dry(p.lmapfile ? "            The markers on the chromosomes will be skipped."
-                     : "            ERROR: The map file is not supplied so the program will fail.");
+      dry_line("  (Dry run) Determine the markers on specific chromosomes to be skipped in the quality control.");
+      dry_line(p.lmapfile ? "            The markers on the chromosomes will be skipped."
+                          : "            ERROR: The map file is not supplied so the program will fail.");
     } else {
       if (p.skip_marker_ids.empty()) p.skip_marker_ids.assign(nmarker, 0);
       const std::span<const int32_t> list(p.skip_chr.data(), nsk);
@@ -166,11 +164,11 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   }
   if (p.lexclude_animal_list) {
     if (p.dry_run) {
-      dry("  (Dry run) Read a file for animals to be excluded from the quality control.");
-      dry(p.lxrefid ? animal_xref_dry : animal_id_dry);
+      dry_line("  (Dry run) Read a file for animals to be excluded from the quality control.");
+      dry_line(p.lxrefid ? animal_xref_dry : animal_id_dry);
     } else {
       p.exclude_animal_ids.assign(nanimal, 0);
-      qc_message("   Animal list for exclusion   = " + quoted(p.exclude_animal_list), p.screen, unit);
+      qc_message("   Animal list for exclusion   = " + rt::quoted(p.exclude_animal_list), p.screen, unit);
       read_animal_list(p, p.exclude_animal_list, p.exclude_animal_ids, count, status, unit);
       qc_diagnosis(p, step_name::additional_file_checks, status);
       qc_message("   Read animals                = " + qc_i0(count), p.screen, unit);
@@ -178,11 +176,11 @@ void qc_additional_file_checks(QC_PARAMETERS& p) {
   }
   if (p.lskip_animal_list) {
     if (p.dry_run) {
-      dry("  (Dry run) Read a file for animals to be skipped in the quality control.");
-      dry(p.lxrefid ? animal_xref_dry : animal_id_dry);
+      dry_line("  (Dry run) Read a file for animals to be skipped in the quality control.");
+      dry_line(p.lxrefid ? animal_xref_dry : animal_id_dry);
     } else {
       p.skip_animal_ids.assign(nanimal, 0);
-      qc_message("   Animal list for skipping QC = " + quoted(p.skip_animal_list), p.screen, unit);
+      qc_message("   Animal list for skipping QC = " + rt::quoted(p.skip_animal_list), p.screen, unit);
       read_animal_list(p, p.skip_animal_list, p.skip_animal_ids, count, status, unit);
       if (p.lexclude_animal_list && any_marked(p.exclude_animal_ids) &&
           overlap(p.exclude_animal_ids, p.skip_animal_ids)) {

@@ -29,9 +29,6 @@ constexpr int32_t kSubsetFileSize = 252;
 constexpr int32_t kSubsetCount = 253;
 constexpr int32_t kStoreMissing = -3;
 
-using rt::quoted;
-void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
-
 // Closes the scratch file whichever way the step ends.
 struct ScratchFile {
   int32_t unit = -1;
@@ -65,15 +62,16 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
 
   const std::string subset_method(rt::trim_right(p.subset_method));
   if (p.dry_run) {
-    dry("  (Dry run) Check identical genotypes.");
-    dry("            Identical genotypes will be saved to a file " + quoted(p.identical_file) + ".");
+    dry_line("  (Dry run) Check identical genotypes.");
+    dry_line("            Identical genotypes will be saved to a file " + rt::quoted(p.identical_file) + ".");
     if (subset_method == "file") {
-      dry("            A subset of markers, defined with the file " + quoted(p.subset_file_id) +
-          " will be used for the check.");
+      dry_line("            A subset of markers, defined with the file " + rt::quoted(p.subset_file_id) +
+               " will be used for the check.");
     } else if (p.random_markers_identity > 0) {
-      dry("            A subset of markers (" + qc_i0(p.random_markers_identity) + " will be used for the check.");
+      dry_line("            A subset of markers (" + qc_i0(p.random_markers_identity) +
+               " will be used for the check.");
     }
-    dry("            Threshold = \"" + rt::fmt("(F9.7)", p.threshold_identity) + "\".");
+    dry_line("            Threshold = \"" + rt::fmt("(F9.7)", p.threshold_identity) + "\".");
     return;
   }
 
@@ -84,7 +82,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     int32_t status = 0;
     qc_timer("start");
     msg(std::string(76, '-'), 1);
-    msg("* Reading secondary marker file " + quoted(p.snpfile_identity) + ":");
+    msg("* Reading secondary marker file " + rt::quoted(p.snpfile_identity) + ":");
     qc_read_secondary_genomic_data(p, second, status);
     msg(std::string(76, '-'));
     qc_timer("end");
@@ -177,7 +175,7 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
     if (p.save_markers_identity) {
       msg("   saving marker IDs used in the identity checks");
       if (qc_write_subset_markers(std::string(kSubsetMarkersFile), mask) != 0) {
-        msg("   [Error]   The file " + quoted(kSubsetMarkersFile) + " cannot be written.");
+        msg("   [Error]   The file " + rt::quoted(kSubsetMarkersFile) + " cannot be written.");
       }
     }
     int64_t kept_second = kept;
@@ -255,14 +253,14 @@ void qc_check_genomic_identity(QC_PARAMETERS& p) {
   msg("   number of identical pairs   = " + std::string(rt::trim_right(qc_i8_to_text(npairs))));
   if (npairs > 0) {
     msg("   [Warning] animals with the identical genotypes found.");
-    msg("   [Warning] See the file " + quoted(p.identical_file) + " for details.");
+    msg("   [Warning] See the file " + rt::quoted(p.identical_file) + " for details.");
   }
   // The report is written even without pairs (title line only), so that a
   // report of an earlier run is never taken for this run's.
   const QC_PARAMETERS& id_other = two_files ? second : p;
   if (qc_write_identity_report(npairs > 0 ? scratch.unit : -1, std::string(rt::trim_right(p.identical_file)), p,
                                id_other) != 0) {
-    msg("   [Error]   The file " + quoted(p.identical_file) + " cannot be written.");
+    msg("   [Error]   The file " + rt::quoted(p.identical_file) + " cannot be written.");
   }
   msg(qc_elapsed_text(seconds));
 }

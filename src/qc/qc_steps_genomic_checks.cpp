@@ -23,7 +23,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 constexpr std::string_view kParseGzipTextAll = "qc_genomic_parse_gzip_text_all";
-void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 }  // namespace
 
 void qc_genomic_checks(QC_PARAMETERS& p) {
@@ -32,14 +31,14 @@ void qc_genomic_checks(QC_PARAMETERS& p) {
   qc_message("Genotypes checks:", p.screen, unit, 1);
   const std::string skip_line = "            Skip the first " + qc_i0(p.snpfile_header) + " header lines.";
   if (p.dry_run) {
-    if (p.lmapfile) dry("  (Dry run) Read the map file.");
-    dry("  (Dry run) Determine the marker format based on the first line.");
-    if (p.snpfile_header > 0) dry(skip_line);
-    dry(p.check_format ? "  (Dry run) Read all genotypes and check the format. It may take long time."
-                       : "  (Dry run) Read genotypes and check the format quickly.");
-    if (p.snpfile_header > 0) dry(skip_line);
-    if (p.lxrefid) dry("  (Dry run) Read XrefID file.");
-    if (p.lmaffile) dry("  (Dry run) Read the MAF file.");
+    if (p.lmapfile) dry_line("  (Dry run) Read the map file.");
+    dry_line("  (Dry run) Determine the marker format based on the first line.");
+    if (p.snpfile_header > 0) dry_line(skip_line);
+    dry_line(p.check_format ? "  (Dry run) Read all genotypes and check the format. It may take long time."
+                            : "  (Dry run) Read genotypes and check the format quickly.");
+    if (p.snpfile_header > 0) dry_line(skip_line);
+    if (p.lxrefid) dry_line("  (Dry run) Read XrefID file.");
+    if (p.lmaffile) dry_line("  (Dry run) Read the MAF file.");
     return;
   }
   int32_t status = 0;

@@ -22,8 +22,6 @@ namespace {
 
 using orvex::runtime::kStdoutUnit;
 
-void dry(std::string_view text) { rt::write_line(kStdoutUnit, text); }
-
 // The loop check writes its graph under a temporary name that is renamed once
 // the graph is whole, so a run stopped half-way leaves no file that looks
 // like a finished graph.
@@ -56,7 +54,7 @@ void qc_pedigree_checks(QC_PARAMETERS& p) {
   const bool by_identifier = !p.integer_pedigree;
   if (p.integer_pedigree) {
     if (p.dry_run) {
-      dry("  (Dry run) Load pedigree data to an integer table in memory.");
+      dry_line("  (Dry run) Load pedigree data to an integer table in memory.");
     } else {
       int32_t lines = 0;
       qc_count_line(p.pedfile, lines, 0, status, -1);
@@ -68,8 +66,8 @@ void qc_pedigree_checks(QC_PARAMETERS& p) {
     }
   } else {
     if (p.dry_run) {
-      dry("  (Dry run) Load pedigree data to a hash table in memory.");
-      dry("  (Dry run) Check parents not found in the \"animal\" colum.");
+      dry_line("  (Dry run) Load pedigree data to a hash table in memory.");
+      dry_line("  (Dry run) Check parents not found in the \"animal\" colum.");
     } else {
       // The key width of id_table is the one limit on identifiers: the width
       // measured by the quick checks, else the table's whole key.
@@ -88,8 +86,8 @@ void qc_pedigree_checks(QC_PARAMETERS& p) {
   }
 
   if (p.dry_run) {
-    dry("  (Dry run) Check if sires/dams apper in the both columns.");
-    dry("  (Dry run) Check pedigree loops (cyclic references).");
+    dry_line("  (Dry run) Check if sires/dams apper in the both columns.");
+    dry_line("  (Dry run) Check pedigree loops (cyclic references).");
     return;
   }
   qc_pedigree_check_siredam(p.id_table, p.ped, p.id_row, p.screen, status, p.log_unit, by_identifier);

@@ -21,10 +21,6 @@ namespace orvex::qc {
 
 namespace rt = orvex::runtime;
 
-namespace {
-void dry(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
-}  // namespace
-
 void qc_quick_checks(QC_PARAMETERS& p) {
   if (!p.lpedfile && !p.lsnpfile) return;
   const int32_t unit = qc_effective_unit(p.log_unit);
@@ -42,13 +38,13 @@ void qc_quick_checks(QC_PARAMETERS& p) {
     if (p.integer_pedigree) {
       ped_width = 12;
       if (p.dry_run) {
-        dry("  (Dry run) Count the number of lines in the pedigree file.");
+        dry_line("  (Dry run) Count the number of lines in the pedigree file.");
       } else {
         qc_count_line(p.pedfile, ped_lines, p.screen, status, unit, p.num_threads);
         qc_diagnosis(p, step_name::count_line, status);
       }
     } else if (p.dry_run) {
-      dry("  (Dry run) Count the number of lines and the maximum ID width in the pedigree file.");
+      dry_line("  (Dry run) Count the number of lines and the maximum ID width in the pedigree file.");
     } else {
       qc_pedigree_parse_text_quick(p.pedfile, p.ped_position, ped_width, ped_lines, p.screen, status, unit);
       qc_diagnosis(p, step_name::pedigree_parse_text_quick, status);
@@ -57,10 +53,10 @@ void qc_quick_checks(QC_PARAMETERS& p) {
 
   if (p.lsnpfile) {
     if (p.dry_run) {
-      dry("  (Dry run) Determine the marker file format.");
-      dry("  (Dry run) Determine the marker format based on the first line.");
+      dry_line("  (Dry run) Determine the marker file format.");
+      dry_line("  (Dry run) Determine the marker format based on the first line.");
       if (p.snpfile_header > 0) {
-        dry("            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
+        dry_line("            Skip the first " + qc_i0(p.snpfile_header) + " header lines.");
       }
     } else {
       qc_genomic_genotype_file_format(p.snpfile, p.marker_container, p.marker_format, p.screen, status, unit);
@@ -96,7 +92,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
 
   if (p.lxrefid) {
     if (p.dry_run) {
-      dry("  (Dry run) Check the number of lines in a XrefID file.");
+      dry_line("  (Dry run) Check the number of lines in a XrefID file.");
     } else {
       qc_count_line(p.xrefid, xref_lines, p.screen, status, unit, p.num_threads);
       qc_diagnosis(p, step_name::count_line, status);
@@ -104,7 +100,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
   }
   if (p.lmapfile) {
     if (p.dry_run) {
-      dry("  (Dry run) Check the number of lines in a map file.");
+      dry_line("  (Dry run) Check the number of lines in a map file.");
     } else {
       qc_genomic_check_map(p.mapfile, map_lines, p.map_header, p.map_chr_column, p.map_pos_column,
                            p.map_name_column, p.screen, status, unit);
@@ -113,7 +109,7 @@ void qc_quick_checks(QC_PARAMETERS& p) {
   }
   if (p.lmaffile) {
     if (p.dry_run) {
-      dry("  (Dry run) Check the number of lines in a MAF file.");
+      dry_line("  (Dry run) Check the number of lines in a MAF file.");
     } else {
       qc_count_line(p.maffile, maf_lines, p.screen, status, unit, p.num_threads);
       qc_diagnosis(p, step_name::count_line, status);

@@ -16,12 +16,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-int64_t count_set(const std::vector<int32_t>& marks) {
-  int64_t c = 0;
-  for (int32_t m : marks) c += m != 0 ? 1 : 0;
-  return c;
-}
-
 // The run cannot go on from a status file it could not read, even when the
 // diagnosis is switched off: the clean files would be built on wrong flags.
 [[noreturn]] void give_up(const QC_PARAMETERS& p, int32_t status) {

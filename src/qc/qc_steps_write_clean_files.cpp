@@ -29,12 +29,6 @@ namespace {
 constexpr int32_t kDiagXrefidUnread = -9;
 constexpr int32_t kDiagMapUnread = -10;
 
-int64_t count_set(const std::vector<int32_t>& marks) {
-  int64_t c = 0;
-  for (int32_t m : marks) c += m != 0 ? 1 : 0;
-  return c;
-}
-
 // A clean file that could not be written completely must not let the run
 // end as a success, even with the diagnosis switched off.
 [[noreturn]] void fail(const QC_PARAMETERS& p, int32_t status, const std::string& detail, int32_t unit) {

@@ -33,8 +33,6 @@ std::string_view first_value(std::string_view word) {
   return word.substr(0, e);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 const CommandOptionList& command_option_list() { return registry(); }
@@ -156,10 +154,10 @@ bool read_real4_word(std::string_view word, float& value) {
   std::string text;
   if (t[i] == '+' || t[i] == '-') text += t[i++];
   size_t digits = 0;
-  while (i < t.size() && is_digit(t[i])) text += t[i++], ++digits;
+  while (i < t.size() && is_ascii_digit(t[i])) text += t[i++], ++digits;
   if (i < t.size() && t[i] == '.') {
     text += t[i++];
-    while (i < t.size() && is_digit(t[i])) text += t[i++], ++digits;
+    while (i < t.size() && is_ascii_digit(t[i])) text += t[i++], ++digits;
   }
   if (digits == 0) return false;
   // Exponent: a letter E, D or Q with an optional sign, or a sign alone.
@@ -171,7 +169,7 @@ bool read_real4_word(std::string_view word, float& value) {
     if (letter) ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) text += t[i++];
     size_t exp_digits = 0;
-    while (i < t.size() && is_digit(t[i])) text += t[i++], ++exp_digits;
+    while (i < t.size() && is_ascii_digit(t[i])) text += t[i++], ++exp_digits;
     if (exp_digits == 0 || i != t.size()) return false;
   }
   char* end = nullptr;
@@ -190,7 +188,7 @@ bool read_int4_word(std::string_view word, int32_t& value) {
   if (i >= t.size()) return false;
   int64_t v = 0;
   for (; i < t.size(); ++i) {
-    if (!is_digit(t[i])) return false;
+    if (!is_ascii_digit(t[i])) return false;
     v = v * 10 + (t[i] - '0');
     if (v > 2147483648LL) return false;
   }

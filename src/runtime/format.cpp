@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "runtime/text.h"
+
 namespace orvex::runtime {
 
 namespace {
@@ -86,7 +88,6 @@ using Node = FormatNode;
 }
 
 char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class FormatParser {
  public:
@@ -151,10 +152,10 @@ class FormatParser {
         neg = c == '-';
         ++i_;
         skip();
-        if (i_ >= t_.size() || !is_digit(t_[i_])) fail("a sign must be followed by a scale factor");
+        if (i_ >= t_.size() || !is_ascii_digit(t_[i_])) fail("a sign must be followed by a scale factor");
       }
       int32_t num = 1;
-      if (i_ < t_.size() && is_digit(t_[i_])) {
+      if (i_ < t_.size() && is_ascii_digit(t_[i_])) {
         num = number();
         has_num = true;
       }
@@ -241,7 +242,7 @@ class FormatParser {
   int32_t number() {
     int64_t v = 0;
     bool any = false;
-    while (i_ < t_.size() && (is_digit(t_[i_]) || t_[i_] == ' ')) {
+    while (i_ < t_.size() && (is_ascii_digit(t_[i_]) || t_[i_] == ' ')) {
       if (t_[i_] != ' ') {
         v = v * 10 + (t_[i_] - '0');
         if (v > std::numeric_limits<int32_t>::max()) fail("number too large");
@@ -255,7 +256,7 @@ class FormatParser {
 
   bool peek_digit() {
     skip();
-    return i_ < t_.size() && is_digit(t_[i_]);
+    return i_ < t_.size() && is_ascii_digit(t_[i_]);
   }
   bool peek_char(char c) {
     skip();
@@ -1661,7 +1662,7 @@ class ListReader {
       // A value, possibly with a repeat factor r*.
       int64_t repeat = 1;
       size_t p = pos_;
-      while (p < rec_.size() && is_digit(rec_[p])) ++p;
+      while (p < rec_.size() && is_ascii_digit(rec_[p])) ++p;
       if (p > pos_ && p < rec_.size() && rec_[p] == '*') {
         int64_t r = 0;
         for (size_t k = pos_; k < p; ++k) {

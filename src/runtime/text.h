@@ -7,6 +7,9 @@
 
 namespace orvex::runtime {
 
+// '0' to '9' only, whatever the locale (std::isdigit's answer depends on it).
+inline bool is_ascii_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
 // Without trailing blanks (TRIM).
 std::string_view trim_right(std::string_view s);
 // Without leading and trailing blanks.

@@ -18,11 +18,6 @@ namespace {
 constexpr int kProbeLimit = 5000;
 constexpr int64_t kPrimes[10] = {5813, 1039, 53, 761, 197, 31, 887, 389, 277, 97};
 
-int32_t index_of(double v) {
-  if (!(std::fabs(v) < 2147483648.0)) return 0;
-  return static_cast<int32_t>(v);
-}
-
 // Grows h to at least `grown` slots, carrying every filled slot over. A probe
 // sequence exhausted in the new table (never seen at half fill) grows further
 // rather than lose an element.
@@ -40,7 +35,7 @@ void grow(sparse_hashm& h) {
     for (int64_t k = 1; k <= h.size && ok; ++k) {
       const double r = h.row(k);
       if (r == 0.0) continue;
-      const int64_t s = hashm_slot(bigger, index_of(r), index_of(h.col(k)), 1);
+      const int64_t s = hashm_slot(bigger, slot_index(r), slot_index(h.col(k)), 1);
       if (s < 1) {
         ok = false;
       } else {
@@ -132,8 +127,8 @@ void HASHM_UPPER_FULL(sparse_hashm& target, const sparse_hashm& source_arg) {
   init_hashm(target, source.n, std::nullopt, std::string_view("f"));
   for (int64_t k = 1; k <= source.size; ++k) {
     if (source.row(k) == 0.0) continue;
-    const int32_t r = index_of(source.row(k));
-    const int32_t c = index_of(source.col(k));
+    const int32_t r = slot_index(source.row(k));
+    const int32_t c = slot_index(source.col(k));
     hashm_add(source.val(k), r, c, target);
     if (r < c) hashm_add(source.val(k), c, r, target);
   }
@@ -147,8 +142,8 @@ void HASHM_FULL_UPPER(sparse_hashm& target, const sparse_hashm& source_arg) {
   init_hashm(target, source.n, std::nullopt, std::string_view("u"));
   for (int64_t k = 1; k <= source.size; ++k) {
     if (source.row(k) == 0.0) continue;
-    const int32_t r = index_of(source.row(k));
-    const int32_t c = index_of(source.col(k));
+    const int32_t r = slot_index(source.row(k));
+    const int32_t c = slot_index(source.col(k));
     if (c >= r) hashm_add(source.val(k), r, c, target);
   }
 }
@@ -189,7 +184,7 @@ int32_t hash_search_prime(std::span<const double> key, int32_t nkey, std::span<d
     }
     bool match = true;
     for (int32_t k = 0; k < nkey; ++k) {
-      if (static_cast<double>(index_of(col[k])) != key[static_cast<size_t>(k)]) {
+      if (static_cast<double>(slot_index(col[k])) != key[static_cast<size_t>(k)]) {
         match = false;
         break;
       }

@@ -16,11 +16,6 @@ namespace {
 
 constexpr int32_t kSlotLimit = 2147483647;
 
-int64_t index_of(double v) {
-  if (!(std::fabs(v) < 9.2e18)) return 0;
-  return static_cast<int64_t>(v);
-}
-
 // Stops on an index outside 1..n: placing it would write outside the result.
 void check_index(std::string_view who, int64_t r, int64_t c, int64_t n) {
   if (r < 1 || r > n || c < 1 || c > n) runtime::stop_with_list(who, msg::kIndexOutside, r, c, n);
@@ -42,8 +37,8 @@ void convert_square(Out& target, const sparse_hashm& source, int32_t mirror, std
   for (int64_t k = 1; k <= source.size; ++k) {
     const double rv = source.row(k);
     if (!(rv > 0.0)) continue;
-    const int64_t r = index_of(rv);
-    const int64_t c = index_of(source.col(k));
+    const int64_t r = slot_index64(rv);
+    const int64_t c = slot_index64(source.col(k));
     check_index(who, r, c, n);
     if (r < c) {
       ++counter[static_cast<size_t>(r - 1)];
@@ -78,8 +73,8 @@ void convert_square(Out& target, const sparse_hashm& source, int32_t mirror, std
   for (int64_t k = 1; k <= source.size; ++k) {
     const double rv = source.row(k);
     if (!(rv > 0.0)) continue;
-    const int64_t r = index_of(rv);
-    const int64_t c = index_of(source.col(k));
+    const int64_t r = slot_index64(rv);
+    const int64_t c = slot_index64(source.col(k));
     const double v = source.val(k);
     if (r == c) {
       target.a[static_cast<size_t>(target.ia[static_cast<size_t>(r - 1)] - 1)] = v;
@@ -143,8 +138,8 @@ void CONVERT_HASH_IJA_BLOCK(ija& target, const sparse_hashm& source, int32_t ifs
   for (int64_t k = 1; k <= source.size; ++k) {
     const double rv = source.row(k);
     if (!(rv > 0.0)) continue;
-    const int64_t r = index_of(rv);
-    const int64_t c = index_of(source.col(k));
+    const int64_t r = slot_index64(rv);
+    const int64_t c = slot_index64(source.col(k));
     check_index(who, r, c, n);
     // Only elements above the diagonal are placed, so only they are counted:
     // an overlapping off-diagonal block then has no unfilled positions.
@@ -175,8 +170,8 @@ void CONVERT_HASH_IJA_BLOCK(ija& target, const sparse_hashm& source, int32_t ifs
   for (int64_t k = 1; k <= source.size; ++k) {
     const double rv = source.row(k);
     if (!(rv > 0.0)) continue;
-    const int64_t r = index_of(rv);
-    const int64_t c = index_of(source.col(k));
+    const int64_t r = slot_index64(rv);
+    const int64_t c = slot_index64(source.col(k));
     if (!in_range(r, c)) continue;
     const int64_t tr = r - ifst + 1;
     if (r == c) {

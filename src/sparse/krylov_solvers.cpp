@@ -115,12 +115,6 @@ class Preconditioner {
   ija Q_;
 };
 
-void check_lengths(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x) {
-  if (static_cast<int64_t>(b.size()) < n || static_cast<int64_t>(x.size()) < n) {
-    runtime::stop_with_list("ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
-  }
-}
-
 bool all_zero(std::span<const double> b, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     if (b[static_cast<size_t>(i)] != 0.0) return false;
@@ -156,7 +150,7 @@ template <class Ops>
 void pcg(std::string_view routine, const Ops& ops, int32_t n, bool dense, std::span<const double> b,
          std::span<double> x, std::optional<int32_t> block_size, std::optional<int32_t> verbosity_arg,
          std::optional<bool> print, int* status) {
-  check_lengths(routine, n, b, x);
+  check_solve_lengths(routine, n, b, x);
   const int32_t verbosity = verbosity_arg.value_or(2);
   const sparse_settings& set = sparse_settings_state();
   const double crit = static_cast<double>(set.conv_crit);
@@ -257,7 +251,7 @@ struct GeneralReport {
 // case (x = 0 with its summary); true when the solve is already done.
 bool general_start(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x,
                    GeneralReport& rep, int* status) {
-  check_lengths(routine, n, b, x);
+  check_solve_lengths(routine, n, b, x);
   runtime::write_list(runtime::kStdoutUnit, "Solving by " + std::string(routine));
   if (!all_zero(b, n)) return false;
   std::fill(x.begin(), x.begin() + n, 0.0);

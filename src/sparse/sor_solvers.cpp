@@ -30,12 +30,6 @@ Controls controls() {
   return {static_cast<double>(s.relax_factor), static_cast<double>(s.conv_crit), s.max_rounds, s.solver_verbosity};
 }
 
-void check_lengths(std::string_view routine, int32_t n, std::span<const double> b, std::span<double> x) {
-  if (static_cast<int64_t>(b.size()) < n || static_cast<int64_t>(x.size()) < n) {
-    runtime::stop_with_list("ERROR: " + std::string(routine) + ": b or x shorter than the order", n);
-  }
-}
-
 void check_matrix(std::string_view routine, size_t have, int64_t need) {
   if (static_cast<int64_t>(have) < need) {
     runtime::stop_with_list("ERROR: " + std::string(routine) + ": matrix arrays shorter than the order needs");
@@ -243,7 +237,7 @@ inline int64_t packed(int64_t i, int64_t j, int64_t n) { return (i - 1) * n + j 
 
 void sor_dense_arrays(int32_t n, std::span<const double> a, std::span<const double> b, std::span<double> x,
                       int* status) {
-  check_lengths("sor_dense_arrays", n, b, x);
+  check_solve_lengths("sor_dense_arrays", n, b, x);
   check_matrix("sor_dense_arrays", a.size(), static_cast<int64_t>(std::max(n, 0)) * std::max(n, 0));
   if (zero_right_hand_side(n, b, x, status)) return;
   const Controls c = controls();
@@ -266,7 +260,7 @@ void sor_dense_arrays(int32_t n, std::span<const double> a, std::span<const doub
 
 void sor_dense_symm_arrays(int32_t n, std::span<const double> ap, std::span<const double> b, std::span<double> x,
                            int* status) {
-  check_lengths("sor_dense_symm_arrays", n, b, x);
+  check_solve_lengths("sor_dense_symm_arrays", n, b, x);
   check_matrix("sor_dense_symm_arrays", ap.size(), dense_symm_length(n));
   if (zero_right_hand_side(n, b, x, status)) return;
   const Controls c = controls();
@@ -293,7 +287,7 @@ void sor_dense_symm_arrays(int32_t n, std::span<const double> ap, std::span<cons
 
 void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const double> b, std::span<double> x,
                      int64_t nel, int* status) {
-  check_lengths("sor_hash_arrays", n, b, x);
+  check_solve_lengths("sor_hash_arrays", n, b, x);
   check_matrix("sor_hash_arrays", t.size(), 3 * std::max<int64_t>(nel, 0));
   if (zero_right_hand_side(n, b, x, status)) return;
   // Row starts: row i's elements at columns p(i)..p(i+1)-1 of the sorted table.
@@ -315,7 +309,7 @@ void sor_hash_arrays(int32_t n, std::span<const double> t, std::span<const doubl
 
 void sor_ija_arrays(int32_t n, std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const double> a,
                     std::span<const double> b, std::span<double> x, int* status) {
-  check_lengths("sor_ija_arrays", n, b, x);
+  check_solve_lengths("sor_ija_arrays", n, b, x);
   check_matrix("sor_ija_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
   check_ija("sor_ija_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;
@@ -324,7 +318,7 @@ void sor_ija_arrays(int32_t n, std::span<const int32_t> ia, std::span<const int3
 
 void sor_ija8_arrays(int32_t n, std::span<const int64_t> ia, std::span<const int32_t> ja, std::span<const double> a,
                      std::span<const double> b, std::span<double> x, int* status) {
-  check_lengths("sor_ija8_arrays", n, b, x);
+  check_solve_lengths("sor_ija8_arrays", n, b, x);
   check_matrix("sor_ija8_arrays", ia.size(), static_cast<int64_t>(std::max(n, 0)) + 1);
   check_ija("sor_ija8_arrays", n, ia, ja, a);
   if (zero_right_hand_side(n, b, x, status)) return;

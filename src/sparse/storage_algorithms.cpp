@@ -133,8 +133,6 @@ double element_sum(const M& A, int team, const char* label, Term term) {
   return total;
 }
 
-int32_t slot_index(double v) { return static_cast<int32_t>(v); }
-
 // Upper-triangle rule of the sparse bilinear forms.
 inline void bilinear_term(std::span<const double> x, std::span<const double> y, int32_t i, int32_t j, double v,
                           double& sum) {

@@ -42,11 +42,6 @@ int table(const densem& d, std::string_view fmt_text, int unit) {
 
 bool listing(std::optional<std::string_view> option) { return option && option->substr(0, 3) == "int"; }
 
-int32_t index_of(double v) {
-  if (!(std::fabs(v) < 2147483648.0)) return 0;
-  return static_cast<int32_t>(v);
-}
-
 template <class M>
 void rows_to_table(densem& t, const M& A, std::string_view who) {
   init_densem(t, A.n);
@@ -89,8 +84,8 @@ void convert_hashm_densem(densem& target, const sparse_hashm& source) {
   if (!source.allocated()) return;
   for (int64_t k = 1; k <= source.size; ++k) {
     if (source.row(k) == 0.0) continue;
-    const int32_t i = index_of(source.row(k));
-    const int32_t j = index_of(source.col(k));
+    const int32_t i = slot_index(source.row(k));
+    const int32_t j = slot_index(source.col(k));
     if (i < 1 || i > source.n || j < 1 || j > source.n) {
       runtime::stop_with_list("convert_hashm_densem", msg::kIndexOutside, i, j, source.n);
     }
@@ -122,8 +117,8 @@ int print_hashm(const sparse_hashm& h, std::optional<std::string_view> option, s
   if (listing(option)) {
     for (int64_t k = 1; k <= h.size; ++k) {
       if (h.row(k) == 0.0) continue;
-      const int st =
-          write_items(unit, kHashListFormat, runtime::out_items(index_of(h.row(k)), index_of(h.col(k)), h.val(k)));
+      const int st = write_items(unit, kHashListFormat,
+                                 runtime::out_items(slot_index(h.row(k)), slot_index(h.col(k)), h.val(k)));
       if (st != 0) return st;
     }
     return 0;

@@ -4,6 +4,7 @@
 // reset, copy and element access. Indices held in the records are 1-based.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "dense/matrix_ref.h"
 
 namespace orvex::sparse {
+
+// A row or column index as a hash slot stores it (a double); 0, the empty
+// mark, for a value no index of that width can have.
+inline int32_t slot_index(double v) { return std::fabs(v) < 2147483648.0 ? static_cast<int32_t>(v) : 0; }
+inline int64_t slot_index64(double v) { return std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : 0; }
 
 // Sparse matrix as an open-addressing hash table of (row, column, value) slots.
 struct sparse_hashm {

@@ -12,7 +12,7 @@ namespace orvex::stats {
 namespace {
 
 constexpr double kE = 0.918938533204673;
-constexpr double kRt2Pin = 0.398942280401433;
+constexpr double kInvSqrt2Pi = 0.398942280401433;
 constexpr double c0 = 0.0833333333333333, c1 = -0.00277777777760991, c2 = 0.00079365066682539,
                  c3 = -0.00059520293135187, c4 = 0.000837308034031215, c5 = -0.00165322962780713;
 
@@ -51,7 +51,7 @@ double beta_kernel_impl(double a, double b, double x, double y, ExpOf exp_of) {
     e = lambda / b;
     const double v = std::fabs(e) > 0.6 ? e - std::log(y / y0) : log1p_remainder(e);
     const double z = exp_of(-(a * u + b * v));
-    return kRt2Pin * std::sqrt(b * x0) * z * std::exp(-log_beta_correction(a, b));
+    return kInvSqrt2Pi * std::sqrt(b * x0) * z * std::exp(-log_beta_correction(a, b));
   }
   double lnx, lny;
   if (x <= 0.375) {

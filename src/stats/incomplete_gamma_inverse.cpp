@@ -15,7 +15,7 @@ namespace {
 constexpr double a0c = 3.31125922108741, a1c = 11.6616720288968, a2c = 4.28342155967104, a3c = 0.213623493715853;
 constexpr double b1c = 6.61053765625462, b2c = 6.40691597760039, b3c = 1.27364489782223, b4c = 0.036117081018842;
 constexpr double kEuler = 0.577215664901533;
-constexpr double kLn10 = 2.302585;
+constexpr double kLn10Coarse = 2.302585;
 constexpr double kTol = 1e-5;
 
 struct Accuracy {
@@ -212,7 +212,7 @@ void gamma_ratio_inverse(double a, double& x, double x0, double p, double q, int
       } else {
         y = -(w + log_gamma(a));
         const double d = std::max(2.0, a * (a - 1.0));
-        if (y >= kLn10 * d) {
+        if (y >= kLn10Coarse * d) {
           s = 1.0 - a;
           z = std::log(y);
           next = Next::Asymptotic;

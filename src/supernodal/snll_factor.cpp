@@ -32,6 +32,7 @@
 #include "runtime/blas_lapack.h"
 #include "runtime/fpmode.h"
 #include "runtime/threads.h"
+#include "supernodal/selected_inverse_blas.h"
 #include "supernodal/sx2_positions.h"
 #include "supernodal/vurl_state.h"
 
@@ -56,7 +57,7 @@ constexpr double kBatchFill = 2.0;
 constexpr int64_t kJoinTargetRows = 8;
 constexpr int64_t kJoinCopy = 256;
 
-BlasInt bi(int64_t v) { return static_cast<BlasInt>(v); }
+using spinv_blas::bi;
 
 void syrk_ln(int64_t n, int64_t k, double alpha, const double* a, int64_t lda, double beta, double* c,
              int64_t ldc) {

@@ -710,28 +710,24 @@ SliceSolver wide_slice_of(int build) {
 // run time) and for the baseline. Equation e's values of the slice lie in
 // row ip[e] of X (R values a row), right-hand side r of the slice in column
 // r of the block (ld apart).
-typedef long long m8 __attribute__((vector_size(64)));
 
 // The 8 x 8 tile whose row q starts at in[q] transposed: row j of the result in o[j].
 [[gnu::always_inline]] inline void transpose8_regs(const double* const in[8], v8 o[8]) {
   v8 r[8], t[8], u[8];
   for (int i = 0; i < 8; ++i) lanes::load(r[i], in[i]);
-  const m8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
-  const m8 lo2 = {0, 1, 8, 9, 4, 5, 12, 13}, hi2 = {2, 3, 10, 11, 6, 7, 14, 15};
-  const m8 lo4 = {0, 1, 2, 3, 8, 9, 10, 11}, hi4 = {4, 5, 6, 7, 12, 13, 14, 15};
   for (int i = 0; i < 8; i += 2) {
-    t[i] = __builtin_shuffle(r[i], r[i + 1], even);
-    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
   for (int i = 0; i < 8; i += 4) {
-    u[i] = __builtin_shuffle(t[i], t[i + 2], lo2);
-    u[i + 2] = __builtin_shuffle(t[i], t[i + 2], hi2);
-    u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], lo2);
-    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], hi2);
+    u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
   for (int j = 0; j < 4; ++j) {
-    o[j] = __builtin_shuffle(u[j], u[j + 4], lo4);
-    o[j + 4] = __builtin_shuffle(u[j], u[j + 4], hi4);
+    o[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    o[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 

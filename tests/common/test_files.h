@@ -54,4 +54,10 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// The last line of a text, without its end of line; empty for an empty text.
+inline std::string last_line(const std::string& text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
 }  // namespace orvex::test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,6 +33,11 @@ inline std::string golden(const std::string& name) {
 }
 
 // Random symmetric positive definite matrix X X' + n I, deterministic.
+// A matrix written row by row: rows({{1, 2}, {3, 4}}).
+inline Matrix<double> rows(std::initializer_list<std::initializer_list<double>> r) {
+  return Matrix<double>::from_rows(r);
+}
+
 inline Matrix<double> random_spd(int64_t n, uint64_t seed) {
   std::mt19937_64 g(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);

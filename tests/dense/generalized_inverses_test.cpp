@@ -29,10 +29,9 @@ using testing::expect_stop;
 using testing::general_matrix;
 using testing::identity_residual;
 using testing::reference_values;
+using testing::rows;
 using testing::symmetric_matrix;
 using testing::TeamSize;
-
-Matrix<double> rows(std::initializer_list<std::initializer_list<double>> r) { return Matrix<double>::from_rows(r); }
 
 std::vector<double> pack(const Matrix<double>& a) {
   std::vector<double> x;

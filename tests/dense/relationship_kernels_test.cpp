@@ -23,10 +23,9 @@ using testing::capture_stdout;
 using testing::expect_stop;
 using testing::general_matrix;
 using testing::reference_values;
+using testing::rows;
 using testing::SplitMix64;
 using testing::TeamSize;
-
-Matrix<double> rows(std::initializer_list<std::initializer_list<double>> r) { return Matrix<double>::from_rows(r); }
 
 Matrix<double> transpose(const Matrix<double>& a) {
   Matrix<double> t(a.cols(), a.rows());

@@ -15,7 +15,7 @@
 namespace orvex::genomic {
 namespace {
 
-std::string golden(const std::string& name) {
+std::string print_golden(const std::string& name) {
   return orvex::test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/apy_print/" + name);
 }
 
@@ -68,7 +68,7 @@ TEST(PrintApyStatistics, GoldenReports) {
       if (c.title) print_apy_statistics(apy, std::string(c.title) + "   ");  // trailing blanks are not printed
       else print_apy_statistics(apy);
     });
-    EXPECT_EQ(out, golden(c.file)) << c.file;
+    EXPECT_EQ(out, print_golden(c.file)) << c.file;
   }
 }
 
@@ -92,7 +92,7 @@ TEST(ApyPrinters, GoldenRowsVectorsAndGenotypes) {
     print_real_vector_fmt(std::vector<double>{}, {}, {}, true);
     print_packed_genotypes32(words, 8);
   });
-  EXPECT_EQ(out, golden("printers.txt"));
+  EXPECT_EQ(out, print_golden("printers.txt"));
 
   // No values without the one-record flag print nothing; a count past the
   // words is cut to what they hold.

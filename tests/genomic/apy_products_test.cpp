@@ -23,15 +23,15 @@ namespace {
 
 using runtime::Matrix;
 using runtime::MatrixRef;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kProductNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Reference {
+struct ProductReference {
   double alpha = 0, beta = 0;
   std::map<std::string, Matrix<double>> a;
 };
 
-Reference load_reference() {
-  Reference r;
+ProductReference load_reference() {
+  ProductReference r;
   std::ifstream in(std::string(ORVEX_TEST_DATA) + "/genomic/apy_products/reference.txt");
   std::string word;
   in >> word >> r.alpha >> word >> r.beta;
@@ -47,7 +47,7 @@ Reference load_reference() {
 }
 
 // The record the reference's blocks describe, permutation from its flags.
-apy_structure record_of(const Reference& r) {
+apy_structure record_of(const ProductReference& r) {
   const Matrix<double>& flags = r.a.at("flags");
   apy_structure apy;
   apy.nGen = static_cast<int32_t>(flags.cols());
@@ -62,7 +62,7 @@ apy_structure record_of(const Reference& r) {
   const Matrix<double>& lower = r.a.at("gpp_lower");
   apy.Gpp.emplace(apy.nCore, apy.nCore);
   for (int32_t j = 0; j < apy.nCore; ++j)
-    for (int32_t i = 0; i < apy.nCore; ++i) (*apy.Gpp)(i, j) = i >= j ? lower(i, j) : kNaN;
+    for (int32_t i = 0; i < apy.nCore; ++i) (*apy.Gpp)(i, j) = i >= j ? lower(i, j) : kProductNaN;
   apy.Gpy.allocate(apy.nCore, apy.nYoung);
   for (int32_t j = 0; j < apy.nYoung; ++j)
     for (int32_t i = 0; i < apy.nCore; ++i) apy.Gpy.ref()(i, j) = r.a.at("gpy")(i, j);
@@ -81,7 +81,7 @@ void expect_near_matrix(MatrixRef<const double> got, const Matrix<double>& want,
 }
 
 TEST(ApyProducts, MatchTheDenseMatrixInBothOrders) {
-  const Reference r = load_reference();
+  const ProductReference r = load_reference();
   const apy_structure apy = record_of(r);
   struct Case {
     bool genotype_order;
@@ -96,7 +96,7 @@ TEST(ApyProducts, MatchTheDenseMatrixInBothOrders) {
     const double beta = c.beta_zero ? 0.0 : r.beta;
     const Matrix<double>& want = r.a.at(c.expected);
     // Column-major Y; with beta 0 it holds NaN, which must not show.
-    Matrix<double> y = c.beta_zero ? Matrix<double>(7, 2, kNaN) : r.a.at("y0");
+    Matrix<double> y = c.beta_zero ? Matrix<double>(7, 2, kProductNaN) : r.a.at("y0");
     apy_g_times_matrix(r.alpha, apy, r.a.at("x").ref(), beta, y.ref(), c.genotype_order);
     expect_near_matrix(y.ref(), want, c.expected);
 
@@ -105,7 +105,7 @@ TEST(ApyProducts, MatchTheDenseMatrixInBothOrders) {
     for (int i = 0; i < 7; ++i)
       for (int j = 0; j < 2; ++j) {
         xs[static_cast<size_t>(2 * i + j)] = r.a.at("x")(i, j);
-        ys[static_cast<size_t>(2 * i + j)] = c.beta_zero ? kNaN : r.a.at("y0")(i, j);
+        ys[static_cast<size_t>(2 * i + j)] = c.beta_zero ? kProductNaN : r.a.at("y0")(i, j);
       }
     const MatrixRef<double> yv(ys.data(), 7, 2, 2, 1);
     apy_g_times_matrix(r.alpha, apy, MatrixRef<const double>(xs.data(), 7, 2, 2, 1), beta, yv, c.genotype_order);
@@ -115,7 +115,7 @@ TEST(ApyProducts, MatchTheDenseMatrixInBothOrders) {
     std::vector<double> xv(7), yvec(7);
     for (int i = 0; i < 7; ++i) {
       xv[static_cast<size_t>(i)] = r.a.at("x")(i, 0);
-      yvec[static_cast<size_t>(i)] = c.beta_zero ? kNaN : r.a.at("y0")(i, 0);
+      yvec[static_cast<size_t>(i)] = c.beta_zero ? kProductNaN : r.a.at("y0")(i, 0);
     }
     apy_g_times_vector(r.alpha, apy, xv, beta, yvec, c.genotype_order);
     for (int i = 0; i < 7; ++i)
@@ -125,7 +125,7 @@ TEST(ApyProducts, MatchTheDenseMatrixInBothOrders) {
 }
 
 TEST(ApyProducts, ColumnsAndElementsAreTheDenseMatrixExactly) {
-  const Reference r = load_reference();
+  const ProductReference r = load_reference();
   const apy_structure apy = record_of(r);
   const Matrix<double>& bg = r.a.at("bg");
   std::vector<double> col(7);
@@ -141,7 +141,7 @@ TEST(ApyProducts, ColumnsAndElementsAreTheDenseMatrixExactly) {
 }
 
 TEST(ApyProducts, IdentityPermutationGivesOneAnswerInEveryForm) {
-  Reference r = load_reference();
+  ProductReference r = load_reference();
   // Core animals already first: both orders are one.
   r.a["flags"] = Matrix<double>::from_rows({{1, 1, 1, 0, 0, 0, 0}});
   const apy_structure apy = record_of(r);
@@ -166,13 +166,13 @@ TEST(ApyProducts, TwoAnimals) {
   apy.Gpy.allocate(1, 1);
   apy.Gpy.ref()(0, 0) = 0.5;
   apy.Gyy = std::vector<double>{3.0};
-  std::vector<double> x{1.0, 1.0}, y{kNaN, kNaN};
+  std::vector<double> x{1.0, 1.0}, y{kProductNaN, kProductNaN};
   apy_g_times_vector(1.0, apy, x, 0.0, y);
   EXPECT_EQ(y, (std::vector<double>{2.5, 3.5}));
 }
 
 TEST(ApyProducts, InconsistentRecordsAndShapesStop) {
-  const Reference r = load_reference();
+  const ProductReference r = load_reference();
   Matrix<double> y(7, 2);
   {
     apy_structure apy = record_of(r);

@@ -14,7 +14,7 @@
 namespace orvex::genomic {
 namespace {
 
-std::string golden(const std::string& name) {
+std::string utilities_golden(const std::string& name) {
   return orvex::test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/apy_print/" + name);
 }
 
@@ -29,7 +29,7 @@ TEST(MemoryUsageAccount, GoldenLines) {
     memory_usage_account("deallocate", "R8", 2, square, "Gpp");
     memory_usage_account("show", "", 0, {}, "");
   });
-  EXPECT_EQ(out, golden("memory.txt"));
+  EXPECT_EQ(out, utilities_golden("memory.txt"));
   const ApyUtilitiesState& st = apy_utilities_state();
   EXPECT_EQ(st.memory_current, 3000.0 * 2000.0 * 4.0);
   EXPECT_EQ(st.memory_max, 3000.0 * 2000.0 * 4.0 + 1024.0 * 1024.0 * 8.0);

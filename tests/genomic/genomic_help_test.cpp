@@ -19,7 +19,7 @@
 namespace orvex::genomic {
 namespace {
 
-std::string golden(const std::string& name) {
+std::string help_golden(const std::string& name) {
   return test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/help/" + name);
 }
 
@@ -62,7 +62,7 @@ TEST(HelpScreens, EveryAnswerMatchesItsGoldenFileAndEndsWithStatusZero) {
   for (const auto& c : cases) {
     const test::RunResult r = run_family_program(c.args);
     EXPECT_EQ(r.status, 0) << describe(c.args);
-    const std::string expected = golden(c.golden);
+    const std::string expected = help_golden(c.golden);
     ASSERT_FALSE(expected.empty()) << c.golden;
     EXPECT_TRUE(r.out == expected) << describe(c.args) << "\n" << r.out;
   }
@@ -114,7 +114,7 @@ TEST(HelpScreens, GoldenFilesHaveTheTextsFixedFeatures) {
       {"genomic_options_help.txt", 312, " *   Genomic options   *", " ***********************"},
   };
   for (const auto& s : screens) {
-    const std::vector<std::string> lines = lines_of(golden(s.file));
+    const std::vector<std::string> lines = lines_of(help_golden(s.file));
     ASSERT_EQ(lines.size(), s.lines) << s.file;
     EXPECT_EQ(lines[0], "") << s.file;
     EXPECT_EQ(lines[1], s.banner_edge) << s.file;
@@ -133,7 +133,7 @@ TEST(HelpScreens, GoldenFilesHaveTheTextsFixedFeatures) {
     }
   }
 
-  const std::vector<std::string> g = lines_of(golden("genomic_options_help.txt"));
+  const std::vector<std::string> g = lines_of(help_golden("genomic_options_help.txt"));
   // The three texts that end with a blank, and the one with a double blank.
   for (const char* line : {"  * OPTION solutions_mirando x ", "  * OPTION saveGimA22iOrig ",
                            "        The file should contain at least one variable with different classes for each "
@@ -162,7 +162,7 @@ TEST(HelpScreens, GoldenFilesHaveTheTextsFixedFeatures) {
   }
 
   // The template: 24 lines without a leading blank, then one empty line.
-  const std::vector<std::string> t = lines_of(golden("parameter_file_template.txt"));
+  const std::vector<std::string> t = lines_of(help_golden("parameter_file_template.txt"));
   ASSERT_EQ(t.size(), 25u);
   EXPECT_EQ(t[0], "# A template for navorin family programs");
   EXPECT_EQ(t[1], "DATAFILE");

@@ -22,30 +22,6 @@ using orvex::test::run_plink;
 
 namespace {
 
-// 2-bit file code of a genotype, from the published .bed layout.
-unsigned bed_code(int g) { return g == 0 ? 0u : g == 1 ? 2u : g == 2 ? 3u : 1u; }
-
-// SNP-major .bed bytes of genotypes g[m][a].
-std::string bed_bytes(const std::vector<std::vector<int>>& g, int mode = 1) {
-  std::string s = {char(108), char(27), char(mode)};
-  for (const auto& row : g) {
-    const size_t L = (row.size() + 3) / 4;
-    std::string bytes(L, '\0');
-    for (size_t a = 0; a < row.size(); ++a) bytes[a / 4] = char(bytes[a / 4] | (bed_code(row[a]) << (2 * (a % 4))));
-    s += bytes;
-  }
-  return s;
-}
-
-std::vector<std::vector<int>> random_genotypes(int markers, int animals, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::vector<int>> g(markers, std::vector<int>(animals));
-  const int values[] = {0, 1, 2, 5};
-  for (auto& row : g)
-    for (auto& v : row) v = values[rng() % 4];
-  return g;
-}
-
 og::PackedMatrix32 pack(const std::vector<std::vector<int>>& g) {
   const int M = static_cast<int>(g.size()), A = static_cast<int>(g[0].size());
   og::PackedMatrix32 p((M - 1) / 16 + 1, A);
@@ -112,7 +88,7 @@ TEST(PlinkBed, CheckStatuses) {
 
 TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
   TempDir dir;
-  const auto g = random_genotypes(20, 7, 1);
+  const auto g = random_marker_rows(20, 7, 1);
   const std::string f = dir.file("h.bed");
   write_file(f, bed_bytes(g));
   const og::PackedMatrix32 expect = pack(g);
@@ -168,7 +144,7 @@ TEST(PlinkBed, HandBuiltFilesReadIntoEveryMatrix) {
 
 TEST(PlinkBed, ReaderStatusesAndRowLimits) {
   TempDir dir;
-  const auto g40 = random_genotypes(40, 3, 2);
+  const auto g40 = random_marker_rows(40, 3, 2);
   const std::string f = dir.file("f40.bed");
   write_file(f, bed_bytes(g40));
   og::PackedMatrix32 p(2, 3);
@@ -198,7 +174,7 @@ TEST(PlinkBed, ReaderStatusesAndRowLimits) {
 TEST(PlinkBed, WriteAndReadBack) {
   TempDir dir;
   for (int animals : {1, 4, 5, 203}) {
-    const auto g = random_genotypes(37, animals, 3 + animals);
+    const auto g = random_marker_rows(37, animals, 3 + animals);
     const og::PackedMatrix32 p = pack(g);
     const std::string f = dir.file("w" + std::to_string(animals) + ".bed");
     write_file(f, std::string(100000, 'z'));  // an existing longer file is replaced whole
@@ -209,7 +185,7 @@ TEST(PlinkBed, WriteAndReadBack) {
     EXPECT_EQ(back.words, p.words);
   }
   // 20 markers, 5 animals: 43 bytes; surplus word rows write nothing.
-  const auto g = random_genotypes(20, 5, 9);
+  const auto g = random_marker_rows(20, 5, 9);
   og::PackedMatrix32 p3(3, 5);
   const og::PackedMatrix32 p = pack(g);
   for (int a = 0; a < 5; ++a)
@@ -289,7 +265,7 @@ TEST(PlinkBed, Plink19ReadsWhatOrvexWrites) {
   if (access("/usr/bin/plink1.9", X_OK) != 0) GTEST_SKIP() << "plink1.9 not installed";
   TempDir dir;
   const int M = 45, A = 23;
-  const auto g = random_genotypes(M, A, 77);
+  const auto g = random_marker_rows(M, A, 77);
   const og::PackedMatrix32 p = pack(g);
   ASSERT_EQ(og::write_plink_bed(M, A, p.view(), true, dir.file("o.bed")), 0);
   og::write_plink_bim(M, dir.file("o.bim"));

@@ -32,28 +32,6 @@ using namespace genofiles_test;
 
 namespace {
 
-// 2-bit .bed code of a genotype, from the published layout.
-unsigned bed_code(int g) { return g == 0 ? 0u : g == 1 ? 2u : g == 2 ? 3u : 1u; }
-
-std::string bed_file_bytes(const std::vector<std::vector<int>>& g) {
-  std::string s = {char(108), char(27), char(1)};
-  for (const auto& row : g) {
-    std::string bytes((row.size() + 3) / 4, '\0');
-    for (size_t a = 0; a < row.size(); ++a) bytes[a / 4] = char(bytes[a / 4] | (bed_code(row[a]) << (2 * (a % 4))));
-    s += bytes;
-  }
-  return s;
-}
-
-std::vector<std::vector<int>> random_genotypes(int markers, int animals, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::vector<int>> g(markers, std::vector<int>(animals));
-  const int values[] = {0, 1, 2, 5};
-  for (auto& row : g)
-    for (auto& v : row) v = values[rng() % 4];
-  return g;
-}
-
 int open_for_stream(const std::string& file, rt::OpenAction action) {
   const int unit = og::plink_free_unit();
   rt::OpenOptions o;
@@ -79,9 +57,9 @@ int genotype_of(std::span<const W> col, int m) {
 TEST(BedBlockReaders, ThreeWidthsAgreeOnOneFile) {
   TempDir dir;
   const int M = 37, A = 7;
-  const auto g = random_genotypes(M, A, 11);
+  const auto g = random_marker_rows(M, A, 11);
   const std::string f = dir.file("b.bed");
-  write_file(f, bed_file_bytes(g));
+  write_file(f, bed_bytes(g));
   const std::vector<int32_t> index = {4, 7, 1, 3, 2, 6, 5};
 
   auto run = [&]<class W>(auto reader, auto indexed_reader, W) {
@@ -137,9 +115,9 @@ TEST(BedBlockReaders, ThreeWidthsAgreeOnOneFile) {
 TEST(BedBlockReaders, RowsHeaderCompanionsAndWordConversions) {
   TempDir dir;
   const int M = 5, A = 9;
-  const auto g = random_genotypes(M, A, 12);
+  const auto g = random_marker_rows(M, A, 12);
   const std::string f = dir.file("r.bed");
-  write_file(f, bed_file_bytes(g));
+  write_file(f, bed_bytes(g));
   int unit = open_for_stream(f, rt::OpenAction::read);
   ASSERT_EQ(og::read_bed_magic(unit), 0);
   std::vector<uint8_t> row(3, 0xEE);

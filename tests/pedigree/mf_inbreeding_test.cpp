@@ -21,7 +21,7 @@
 namespace orvex::pedigree {
 namespace {
 
-struct MfPedigree {
+struct MfPedigreeCase {
   std::vector<int32_t> ordered;  // parents first, metafounders n+1..n+g
   std::vector<int32_t> caller;   // the same with the animals' codes shuffled
   std::vector<int32_t> perm;     // ordered code k -> caller code perm[k-1]
@@ -29,8 +29,8 @@ struct MfPedigree {
   int32_t n, g;
 };
 
-MfPedigree make_pedigree(std::mt19937& rng, int32_t n, int32_t g, bool dependent = false) {
-  MfPedigree p{std::vector<int32_t>(2 * static_cast<size_t>(n)), {}, std::vector<int32_t>(n), {}, n, g};
+MfPedigreeCase make_pedigree(std::mt19937& rng, int32_t n, int32_t g, bool dependent = false) {
+  MfPedigreeCase p{std::vector<int32_t>(2 * static_cast<size_t>(n)), {}, std::vector<int32_t>(n), {}, n, g};
   for (int32_t i = 1; i <= n; ++i) {
     for (int c = 0; c < 2; ++c) {
       const unsigned kind = rng() % 6;
@@ -67,7 +67,7 @@ MfPedigree make_pedigree(std::mt19937& rng, int32_t n, int32_t g, bool dependent
 }
 
 // F in the caller's codes (0..n+g) from the dense matrix A with Gamma.
-std::vector<double> dense_reference(const MfPedigree& p) {
+std::vector<double> dense_reference(const MfPedigreeCase& p) {
   const int32_t N = p.n + p.g;
   std::vector<double> A(static_cast<size_t>(N) * N);
   tabular_relationship_matrix(p.ordered, A, N, p.gamma, p.g);
@@ -83,7 +83,7 @@ struct MethodRun {
   int method, threads, lapthr;
 };
 
-std::vector<double> run_driver(const MfPedigree& p, const MethodRun& r, int& status, std::string* out = nullptr,
+std::vector<double> run_driver(const MfPedigreeCase& p, const MethodRun& r, int& status, std::string* out = nullptr,
                                int verbosity = 0) {
   std::vector<double> F(p.n + p.g + 1, -7.0);
   InbreedingOptions opt;

@@ -129,12 +129,12 @@ const char* const kMarkerLabels[] = {
 const char* const kAnimalLabels[] = {"OK", "Call_Rate", "Parent-progeny_confl", "Diagonal_outlier",
                                      "Excluded_by_user"};
 
-struct Expected {
+struct CleanExpected {
   std::string markers, xref, map, snps_removed, animals_removed;
 };
 
-Expected filter(const Inputs& in, const Flags& f, bool with_xref = true) {
-  Expected e;
+CleanExpected filter(const Inputs& in, const Flags& f, bool with_xref = true) {
+  CleanExpected e;
   size_t longest = 0;
   for (const auto& id : in.ids) longest = std::max(longest, id.size());
   const size_t k = (longest + 3) / 4 * 4;
@@ -231,7 +231,7 @@ TEST_F(CleanProgramTest, StatusRoundTripGivesTheSameCleanFilesAsAFilter) {
   EXPECT_EQ(flags.marker[12], 1);
   EXPECT_EQ(flags.animal[3], 1);
   EXPECT_EQ(flags.animal[16], 1);
-  const Expected e = filter(in, flags);
+  const CleanExpected e = filter(in, flags);
   const std::vector<std::pair<std::string, std::string>> outputs = {
       {"markers.txt_clean", e.markers},
       {"xref.txt_clean", e.xref},
@@ -272,7 +272,7 @@ TEST_F(CleanProgramTest, GzipMarkerFileGivesGzipCleanFileInBothRuns) {
   gzip_to(dir.file("markers.txt.gz"), marker_text(in));
   const RunResult first = run({"--snpfile", "markers.txt.gz", "--xrefid", "xref.txt", "--save-clean"});
   ASSERT_EQ(first.status, 0) << first.out;
-  const Expected e = filter(in, parse_status(file("orvex.status")));
+  const CleanExpected e = filter(in, parse_status(file("orvex.status")));
   ASSERT_TRUE(exists("markers.txt_clean.gz"));
   EXPECT_EQ(gunzip(dir.file("markers.txt_clean.gz")), e.markers);
   EXPECT_EQ(file("markers.txt.gz_Animals_removed"), e.animals_removed);
@@ -361,7 +361,7 @@ TEST_F(CleanProgramTest, EveryStorageGivesTheFilteredMarkerFile) {
   for (const char* storage : {"pack", "int", "real"}) {
     const RunResult r = run({"--snpfile", "markers.txt", "--marker-storage", storage, "--save-clean"});
     ASSERT_EQ(r.status, 0) << storage << r.out;
-    const Expected e = filter(in, parse_status(file("orvex.status")), false);
+    const CleanExpected e = filter(in, parse_status(file("orvex.status")), false);
     EXPECT_EQ(file("markers.txt_clean"), e.markers) << storage;
     EXPECT_EQ(file("markers.txt_Animals_removed"), e.animals_removed) << storage;
   }
@@ -404,7 +404,7 @@ TEST_F(CleanProgramTest, CleanupSelectionRemovesOnlyTheChosenFlags) {
   // Only call-rate markers leave; no animal leaves (none has flag 2).
   for (auto& m : f.marker) m = m == 1 ? 1 : 0;
   for (auto& a : f.animal) a = 0;
-  const Expected e = filter(in, f, false);
+  const CleanExpected e = filter(in, f, false);
   EXPECT_EQ(file("markers.txt_clean"), e.markers);
   EXPECT_EQ(file("markers.txt_SNPs_removed"), e.snps_removed);
   EXPECT_EQ(file("markers.txt_Animals_removed"), "");

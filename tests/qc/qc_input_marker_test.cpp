@@ -22,18 +22,7 @@ namespace rt = orvex::runtime;
 using testing::TempDir;
 
 // Runs `body` with messages going to a log file only; returns the log text.
-template <class F>
-std::string capture(const TempDir& dir, F body) {
-  const std::string path = dir.file("capture.log");
-  rt::OpenOptions o;
-  o.file = path;
-  o.status = rt::OpenStatus::replace;
-  int u = -1;
-  EXPECT_EQ(rt::open_first_free_unit(o, u, 100, 999), 0);
-  body(static_cast<int32_t>(u));
-  rt::close_unit(u);
-  return testing::read_file(path);
-}
+using testing::capture;
 
 void write_gzip(const std::string& path, const std::string& text) {
   gzFile f = gzopen(path.c_str(), "wb");

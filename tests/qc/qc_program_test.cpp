@@ -16,11 +16,6 @@ namespace {
 
 std::string golden(const std::string& name) { return read_file(std::string(ORVEX_TEST_DATA) + "/qc/" + name); }
 
-std::string last_line(const std::string& text) {
-  const auto lines = split_lines(text);
-  return lines.empty() ? std::string() : lines.back();
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {

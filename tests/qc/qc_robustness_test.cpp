@@ -44,11 +44,6 @@ std::string map_text() {
   return s;
 }
 
-std::string last_line(const std::string& text) {
-  const auto lines = split_lines(text);
-  return lines.empty() ? std::string() : lines.back();
-}
-
 // Compresses `text` with a full flush after `cut_lines` lines and returns the
 // bytes up to that flush point only: a stream that ends on a line end but
 // lacks the rest of its data and its trailer.

@@ -137,7 +137,7 @@ TEST(StorageBlocks, RefusedRanges) {
       {[&] { BLOCK_DENSEM(D, 3, 7, 3, 7); }, " BLOCK_DENSEM: block outside the matrix\n"},
       {[&] { BLOCK_IJA(A, 0, 2, 0, 2); }, " BLOCK_IJA: block outside the matrix\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::expect_stop(c.run), c.text);
+  for (const Case& c : cases) EXPECT_EQ(orvex::test::expect_stop(c.run), c.text);
 }
 
 // Upper triangle 2, 1, 3 (the small case of the forms and traces).
@@ -147,11 +147,12 @@ TEST(QuadraticForms, SmallCaseEveryType) {
   const std::vector<double> x = {1.0, 2.0}, y = {3.0, 4.0};
   std::string line;
   double q = 0.0;
-  line = test::capture_stdout([&] { q = QUADR_IJA(x, rows_of<ija>(kA, true), y); });
+  line = orvex::test::capture_stdout([&] { q = QUADR_IJA(x, rows_of<ija>(kA, true), y); });
   EXPECT_EQ(q, 40.0);
   EXPECT_EQ(line,
             "quadr_ija: OpenMP threads=  1" + runtime::fmt("(I3)", omp_get_max_threads()) + "         3 OMP= F\n");
-  test::capture_stdout([&] { EXPECT_EQ(QUADR_IJA(x, rows_of<ija>(kA, false), y), 40.0); });  // both triangles
+  orvex::test::capture_stdout(
+      [&] { EXPECT_EQ(QUADR_IJA(x, rows_of<ija>(kA, false), y), 40.0); });  // both triangles
   EXPECT_EQ(quadr_ija8(x, rows_of<ija8>(kA, true), y), 40.0);
   EXPECT_EQ(quadr_ija8_by_product(x, rows_of<ija8>(kA, true), y), 40.0);
   EXPECT_EQ(QUADR_HASHM(x, hash_of(kA), y), 40.0);
@@ -159,15 +160,15 @@ TEST(QuadraticForms, SmallCaseEveryType) {
   EXPECT_EQ(QUADR_DENSEM(x, dense_of({{2.0, 1.0}, {0.0, 3.0}}), y), 34.0);
   // order 0
   const std::vector<double> none;
-  line = test::capture_stdout([&] { EXPECT_EQ(QUADR_IJA(none, rows_of<ija>({}, true), none), 0.0); });
+  line = orvex::test::capture_stdout([&] { EXPECT_EQ(QUADR_IJA(none, rows_of<ija>({}, true), none), 0.0); });
   EXPECT_NE(line.find("         0 OMP= F"), std::string::npos) << line;
   // wrong lengths and full storage
   const std::vector<double> x3 = {1.0, 2.0, 3.0};
-  EXPECT_EQ(test::expect_stop([&] { QUADR_DENSEM(x3, dense_of(kA), y); }),
+  EXPECT_EQ(orvex::test::expect_stop([&] { QUADR_DENSEM(x3, dense_of(kA), y); }),
             " QUADR_DENSEM: incompatible dimensions\n");
-  EXPECT_EQ(test::expect_stop([&] { quadr_ija8(x, rows_of<ija8>(kA, true), x3); }),
+  EXPECT_EQ(orvex::test::expect_stop([&] { quadr_ija8(x, rows_of<ija8>(kA, true), x3); }),
             " QUADR_IJA: incompatible dimensions\n");
-  EXPECT_EQ(test::expect_stop([&] { QUADR_HASHM(x3, hash_of(kA, 'f'), y); }),
+  EXPECT_EQ(orvex::test::expect_stop([&] { QUADR_HASHM(x3, hash_of(kA, 'f'), y); }),
             " QUADR_HASHM: not yet implemented for full-stored matrix\n");
 }
 
@@ -185,7 +186,7 @@ TEST(QuadraticForms, ParallelLoopFromTheThresholdGivesTheSameForm) {
   const ija A = rows_of<ija>(d, true);
   sparse_settings_state().quadr_element_limit = 1;
   double four = 0.0;
-  const std::string line = test::capture_stdout([&] { four = QUADR_IJA(x, A, y, 4); });
+  const std::string line = orvex::test::capture_stdout([&] { four = QUADR_IJA(x, A, y, 4); });
   reset_sparse_settings_state();
   EXPECT_EQ(line.substr(0, 29), "quadr_ija: OpenMP threads=  4") << line;
   EXPECT_EQ(line.substr(line.size() - 3), " T\n");
@@ -257,7 +258,7 @@ TEST(QuadraticForms, TeamSumsAreTheStaticBlocksInOrder) {
       trace_want += ts;
     }
     double quadr = 0.0;
-    test::capture_stdout([&] { quadr = QUADR_IJA(x, A, y, team); });
+    orvex::test::capture_stdout([&] { quadr = QUADR_IJA(x, A, y, team); });
     EXPECT_EQ(quadr, quadr_want) << team;
     EXPECT_EQ(TRACEBLOCK_IJA(A, M, 1, n, 1, n, 1, team), trace_want) << team;
   }
@@ -308,7 +309,7 @@ TEST(BlockTraces, HandWorkedCases) {
       {[&] { TRACEBLOCK_IJA_HASHM(A4, sorted, 3, 4, 3, 4); },
        " Structure sparse_hashm not ready; probably sorted\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::expect_stop(c.run), c.text);
+  for (const Case& c : cases) EXPECT_EQ(orvex::test::expect_stop(c.run), c.text);
 }
 
 TEST(BlockTraces, RandomBlocksAgainstDenseTraceAnyStrideAndThreads) {
@@ -355,15 +356,15 @@ TEST(ProductTraces, HandWorkedCases) {
   const Dense bad = {{5.0, 6.0}, {8.0, 7.0}};  // not symmetric
   double t = 0.0;
   const std::string out =
-      test::capture_stdout([&] { t = trace_ija8(rows_of<ija8>(kA, false), rows_of<ija8>(bad, false)); });
+      orvex::test::capture_stdout([&] { t = trace_ija8(rows_of<ija8>(kA, false), rows_of<ija8>(bad, false)); });
   EXPECT_EQ(t, 45.0);
   EXPECT_EQ(
       out, runtime::list_fmt("TRACE_IJA: inconsistent trace value: tr[lower,diag,upper]= ", 8.0, 31.0, 6.0) + "\n");
-  EXPECT_EQ(test::expect_stop([&] {
+  EXPECT_EQ(orvex::test::expect_stop([&] {
               TRACE_IJA(rows_of<ija>(kA, true), rows_of<ija>(Dense(3, std::vector<double>(3, 1.0)), true));
             }),
             " TRACE_IJA: Matrices of different size\n");
-  EXPECT_EQ(test::expect_stop([&] { TRACE_HASHM(hash_of(kA), hash_of(b, 'f')); }),
+  EXPECT_EQ(orvex::test::expect_stop([&] { TRACE_HASHM(hash_of(kA), hash_of(b, 'f')); }),
             " TRACE_HASHM: not yet implemented for full-stored matrix\n");
   EXPECT_EQ(relative_difference(0.0, 0.0), 0.0);
   EXPECT_EQ(relative_difference(1.0, -1.0), 2.0);

@@ -22,21 +22,8 @@ namespace {
 
 using testing::Pattern;
 
-struct Graph {
-  int32_t n = 0;
-  std::vector<int32_t> xadj;
-  std::vector<int32_t> adjncy;
-};
-
-Graph full_graph(const Pattern& p) {
-  Graph g;
-  g.n = p.n;
-  const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
-  g.xadj.resize(static_cast<size_t>(p.n) + 1);
-  g.adjncy.resize(static_cast<size_t>(glen) + 1);
-  build_graph_p4(p.n, p.ia.data(), p.ja.data(), g.xadj.data(), g.adjncy.data(), glen);
-  return g;
-}
+using testing::full_graph;
+using testing::Graph;
 
 // Pedigree-like pattern: founders first, then animals whose sire comes from a
 // small pool (a few sires take most progeny) and whose dam from a large one;

@@ -22,7 +22,9 @@
 #include "supernodal/ordering_graph.h"
 
 namespace orvex::supernodal {
-namespace {
+// Named, not anonymous: the cases share their helpers' names with the frozen
+// orderings' test, and the two can be compiled in one unit.
+namespace amd_saved {
 
 using testing::Pattern;
 
@@ -130,21 +132,8 @@ std::vector<Case> cases() {
   return c;
 }
 
-struct Graph {
-  int32_t n = 0;
-  std::vector<int32_t> xadj;
-  std::vector<int32_t> adjncy;
-};
-
-Graph full_graph(const Pattern& p) {
-  Graph g;
-  g.n = p.n;
-  const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
-  g.xadj.resize(static_cast<size_t>(p.n) + 1);
-  g.adjncy.resize(static_cast<size_t>(glen) + 1);
-  build_graph_p4(p.n, p.ia.data(), p.ja.data(), g.xadj.data(), g.adjncy.data(), glen);
-  return g;
-}
+using testing::full_graph;
+using testing::Graph;
 
 template <typename T>
 uint64_t digest(const std::vector<T>& v) {
@@ -284,5 +273,5 @@ TEST(OrderingAmdSaved, OrderingsAndExitWordsAreTheSavedOnes) {
   EXPECT_GT(now.size(), 10000u);
 }
 
-}  // namespace
+}  // namespace amd_saved
 }  // namespace orvex::supernodal

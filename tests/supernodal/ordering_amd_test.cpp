@@ -15,19 +15,8 @@ namespace {
 
 using testing::Pattern;
 
-struct Graph {
-  std::vector<int32_t> xadj;
-  std::vector<int32_t> adjncy;
-};
-
-Graph full_graph(const Pattern& p) {
-  Graph g;
-  const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
-  g.xadj.resize(static_cast<size_t>(p.n) + 1);
-  g.adjncy.resize(static_cast<size_t>(glen) + 1);
-  build_graph_p4(p.n, p.ia.data(), p.ja.data(), g.xadj.data(), g.adjncy.data(), glen);
-  return g;
-}
+using testing::full_graph;
+using testing::Graph;
 
 struct Order {
   std::vector<int32_t> perm, iperm;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "supernodal/ordering_graph.h"
+
 namespace orvex::supernodal::testing {
 
 // A matrix in the solver's input format (1-based values).
@@ -124,6 +126,23 @@ inline bool is_permutation_pair(const std::vector<int32_t>& perm, const std::vec
     if (iperm[v - 1] != static_cast<int32_t>(k + 1)) return false;
   }
   return true;
+}
+
+// The full adjacency graph of an upper-triangle pattern, as the orderings take it.
+struct Graph {
+  int32_t n = 0;
+  std::vector<int32_t> xadj;
+  std::vector<int32_t> adjncy;
+};
+
+inline Graph full_graph(const Pattern& p) {
+  Graph g;
+  g.n = p.n;
+  const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
+  g.xadj.resize(static_cast<size_t>(p.n) + 1);
+  g.adjncy.resize(static_cast<size_t>(glen) + 1);
+  build_graph_p4(p.n, p.ia.data(), p.ja.data(), g.xadj.data(), g.adjncy.data(), glen);
+  return g;
 }
 
 }  // namespace orvex::supernodal::testing

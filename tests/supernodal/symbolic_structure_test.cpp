@@ -20,14 +20,14 @@ namespace orvex::supernodal {
 namespace {
 
 // Upper-triangle pattern in compressed rows (caller's numbering), 1-based contents.
-struct Pattern {
+struct UpperPattern {
   int32_t n = 0;
   std::vector<int32_t> ia{1};
   std::vector<int32_t> ja;
 };
 
-Pattern from_rows(int32_t n, const std::vector<std::vector<int32_t>>& rows) {
-  Pattern p;
+UpperPattern from_rows(int32_t n, const std::vector<std::vector<int32_t>>& rows) {
+  UpperPattern p;
   p.n = n;
   for (const auto& r : rows) {
     for (int32_t c : r) p.ja.push_back(c);
@@ -36,7 +36,7 @@ Pattern from_rows(int32_t n, const std::vector<std::vector<int32_t>>& rows) {
   return p;
 }
 
-Pattern tridiagonal(int32_t n) {
+UpperPattern tridiagonal(int32_t n) {
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
   for (int32_t i = 1; i <= n; ++i) {
     rows[i - 1].push_back(i);
@@ -45,7 +45,7 @@ Pattern tridiagonal(int32_t n) {
   return from_rows(n, rows);
 }
 
-Pattern dense(int32_t n) {
+UpperPattern dense(int32_t n) {
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j) rows[i - 1].push_back(j);
@@ -55,7 +55,7 @@ Pattern dense(int32_t n) {
 // Random pattern: entries in shuffled order, some rows empty, some entries
 // given twice, diagonals sometimes missing, entries sometimes in the lower
 // triangle's place (column < row), which the structure takes as symmetric.
-Pattern random_pattern(int32_t n, double fill, unsigned seed) {
+UpperPattern random_pattern(int32_t n, double fill, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n));
@@ -84,7 +84,7 @@ struct Brute {
   std::vector<int32_t> parent;
 };
 
-Brute brute_symbolic(const Pattern& a, const std::vector<int32_t>& iperm) {
+Brute brute_symbolic(const UpperPattern& a, const std::vector<int32_t>& iperm) {
   const int32_t n = a.n;
   std::vector<std::vector<char>> m(static_cast<size_t>(n) + 1, std::vector<char>(static_cast<size_t>(n) + 1, 0));
   for (int32_t i = 1; i <= n; ++i) {
@@ -126,7 +126,7 @@ struct Analysis {
 // pass, one pool) against the records road: the same tree, counts, owners,
 // rows and factor layout, column by column.
 template <class IA>
-void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::vector<int32_t>& iperm,
+void check_pooled_road(const UpperPattern& a, const std::vector<IA>& ia, const std::vector<int32_t>& iperm,
                        const std::vector<int64_t>& sorted_ptr, const std::vector<int32_t>& sorted_ind,
                        const std::vector<int32_t>& parent, const std::vector<int64_t>& colcnt,
                        const std::vector<row_index_record>& records, int32_t nown, int64_t nstored) {
@@ -189,7 +189,8 @@ void check_pooled_road(const Pattern& a, const std::vector<IA>& ia, const std::v
 }
 
 template <class IA>
-Analysis analyse(const Pattern& a, const std::vector<int32_t>& iperm, int32_t b = 256, int32_t t = 2147483647) {
+Analysis analyse(const UpperPattern& a, const std::vector<int32_t>& iperm, int32_t b = 256,
+                 int32_t t = 2147483647) {
   const int32_t n = a.n;
   std::vector<IA> ia(a.ia.begin(), a.ia.end());
   Analysis r;
@@ -254,7 +255,7 @@ std::vector<int32_t> rows_of(const Analysis& r, int32_t j) {
 
 // Every claim of the analysis against the dense elimination.
 // `maximal`: the partition is the unsplit one; else a split may cut supernodes further.
-void check_against_brute(const Pattern& a, const std::vector<int32_t>& iperm, const Analysis& r,
+void check_against_brute(const UpperPattern& a, const std::vector<int32_t>& iperm, const Analysis& r,
                          bool maximal = true) {
   const int32_t n = a.n;
   const Brute b = brute_symbolic(a, iperm);
@@ -324,7 +325,7 @@ void check_against_brute(const Pattern& a, const std::vector<int32_t>& iperm, co
 }
 
 TEST(SymbolicStructure, TridiagonalInNaturalOrder) {
-  const Pattern a = tridiagonal(4);
+  const UpperPattern a = tridiagonal(4);
   const Analysis r = analyse<int32_t>(a, identity_perm(4));
   EXPECT_EQ(r.parent, (std::vector<int32_t>{2, 3, 4, 0}));
   EXPECT_EQ(r.colcnt, (std::vector<int64_t>{2, 2, 2, 1}));
@@ -350,7 +351,7 @@ TEST(SymbolicStructure, DiagonalMatrixGivesRootsOfWidthOne) {
   const int32_t n = 6;
   std::vector<std::vector<int32_t>> rows;
   for (int32_t i = 1; i <= n; ++i) rows.push_back(i % 2 ? std::vector<int32_t>{i} : std::vector<int32_t>{});
-  const Pattern a = from_rows(n, rows);  // the even rows are empty: their diagonals are supplied
+  const UpperPattern a = from_rows(n, rows);  // the even rows are empty: their diagonals are supplied
   const Analysis r = analyse<int64_t>(a, identity_perm(n));
   EXPECT_EQ(r.parent, std::vector<int32_t>(n, 0));
   EXPECT_EQ(r.colcnt, std::vector<int64_t>(n, 1));
@@ -365,7 +366,7 @@ TEST(SymbolicStructure, DiagonalMatrixGivesRootsOfWidthOne) {
 }
 
 TEST(SymbolicStructure, ArrowMatrix) {
-  const Pattern a = from_rows(5, {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5}});
+  const UpperPattern a = from_rows(5, {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5}});
   const Analysis r = analyse<int32_t>(a, identity_perm(5));
   EXPECT_EQ(r.colcnt, (std::vector<int64_t>{2, 2, 2, 2, 1}));
   EXPECT_EQ(r.snode, (std::vector<int32_t>{1, 2, 3, 4, 6}));
@@ -384,7 +385,7 @@ TEST(SymbolicStructure, ManyChildrenAndABrokenChain) {
   rows[13] = {14, 17};  // 14's only child is 13, whose rows are 13..16
   rows[14] = {15, 16};
   rows[15] = {16, 17};
-  const Pattern a = from_rows(n, rows);
+  const UpperPattern a = from_rows(n, rows);
   const Analysis r = analyse<int32_t>(a, identity_perm(n));
   check_against_brute(a, identity_perm(n), r);
   EXPECT_EQ(rows_of(r, 13), (std::vector<int32_t>{13, 14, 15, 16}));
@@ -412,7 +413,7 @@ TEST(SymbolicStructure, DenseMatrixChainsEveryColumnToTheFirst) {
 
 TEST(SymbolicStructure, DenseOrder600PanelPackedOrDetected) {
   const int32_t n = 600;
-  const Pattern a = dense(n);
+  const UpperPattern a = dense(n);
   const Analysis packed = analyse<int32_t>(a, identity_perm(n), 256);
   EXPECT_EQ(packed.ns, 1);
   EXPECT_EQ(packed.sizes.nLNZ, 393216);
@@ -429,12 +430,12 @@ TEST(SymbolicStructure, BlockSizesAtThePanelEdge) {
 }
 
 // Columns 1..5 form a non-root supernode (each also meets column 7), {6, 7} the root.
-Pattern split_fixture() {
+UpperPattern split_fixture() {
   return from_rows(7, {{1, 2, 3, 4, 5, 7}, {2, 3, 4, 5, 7}, {3, 4, 5, 7}, {4, 5, 7}, {5, 7}, {6, 7}, {7}});
 }
 
 TEST(SymbolicStructure, SplitAtTheThresholdAndOneBelow) {
-  const Pattern a = split_fixture();
+  const UpperPattern a = split_fixture();
   const Analysis whole = analyse<int32_t>(a, identity_perm(7), 256, 5);
   EXPECT_EQ(whole.snode, (std::vector<int32_t>{1, 6, 8}));
   const Analysis four = analyse<int32_t>(a, identity_perm(7), 256, 4);
@@ -480,7 +481,7 @@ TEST(SymbolicStructure, RandomPatternsUnderGivenOrdersMatchDenseElimination) {
     std::mt19937 gen(seed * 7919);
     const int32_t n = 1 + static_cast<int32_t>(gen() % 40);
     const double fill = (seed % 4 == 0) ? 0.3 : 0.08;
-    const Pattern a = random_pattern(n, fill, seed);
+    const UpperPattern a = random_pattern(n, fill, seed);
     std::vector<int32_t> reversed(static_cast<size_t>(n)), shuffled = identity_perm(n);
     for (int32_t i = 1; i <= n; ++i) reversed[i - 1] = n + 1 - i;
     std::shuffle(shuffled.begin(), shuffled.end(), gen);

@@ -68,7 +68,7 @@ int32_t run(int64_t task, BasicVurlpakArgs<Index> g) {
 }
 
 // Dense solve of the full symmetric matrix (Cholesky, column major).
-std::vector<double> dense_solve(const sym_matrix& m, std::vector<double> b) {
+std::vector<double> dense_cholesky_solve(const sym_matrix& m, std::vector<double> b) {
   const int32_t n = m.n;
   std::vector<double> L(m.dense);
   for (int32_t j = 0; j < n; ++j) {
@@ -130,7 +130,7 @@ TYPED_TEST(Vurlpak, SolveChainEqualsTheStepsAndTheDenseSolve) {
   ASSERT_EQ(run<TypeParam>(50, g), 0);
   EXPECT_EQ(vurl_module_state().IPARM(1), STAT_FAC);
   EXPECT_EQ(rank, n);
-  EXPECT_LT(max_diff(x, dense_solve(p.m, b)), 1e-10);
+  EXPECT_LT(max_diff(x, dense_cholesky_solve(p.m, b)), 1e-10);
 
   reset_vurl_module_state();
   vurl_first_call_reset();
@@ -549,7 +549,7 @@ TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
   EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank, -1)), 0); }), "");
 }
 
-double dense_logdet(const sym_matrix& m) {
+double elimination_logdet(const sym_matrix& m) {
   // log det A = sum of log pivots of an elimination without pivoting (A is SPD).
   const int32_t n = m.n;
   std::vector<double> A(m.dense);
@@ -578,7 +578,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
   ASSERT_EQ(status, 0);
   ASSERT_EQ(run<TypeParam>(55, s.args<TypeParam>(kDet)), 0);
   EXPECT_EQ(s.det, logdet);
-  EXPECT_NEAR(s.det, dense_logdet(s.p.m), 1e-10 * std::fabs(logdet));
+  EXPECT_NEAR(s.det, elimination_logdet(s.p.m), 1e-10 * std::fabs(logdet));
   ASSERT_EQ(run<TypeParam>(54, s.args<TypeParam>(kDet)), 0);
   EXPECT_EQ(s.det, std::exp(logdet));
   ASSERT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank)), 0);
@@ -613,7 +613,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
     g.sol = x;
     ASSERT_EQ(run<TypeParam>(92, g), 0);
   }
-  EXPECT_LT(max_diff(x, dense_solve(s.p.m, s.rhs)), 1e-10);
+  EXPECT_LT(max_diff(x, dense_cholesky_solve(s.p.m, s.rhs)), 1e-10);
 
   // The selected inverse on the matrix's own pattern against the dense inverse.
   ASSERT_EQ(run<TypeParam>(61, s.args<TypeParam>(kAll)), 0);
@@ -621,7 +621,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
   for (int32_t j = 0; j < n; ++j) {
     std::vector<double> e(static_cast<size_t>(n), 0.0);
     e[j] = 1.0;
-    const std::vector<double> col = dense_solve(s.p.m, e);
+    const std::vector<double> col = dense_cholesky_solve(s.p.m, e);
     for (int32_t i = 0; i < n; ++i)
       for (int32_t k = s.p.m.ia[i]; k < s.p.m.ia[i + 1]; ++k)
         if (s.p.m.ja[k - 1] == j + 1) {
@@ -687,7 +687,7 @@ TYPED_TEST(Vurlpak, BlockSolvesInBothLayouts) {
         b[i] = rows ? B[static_cast<size_t>(k + i * (r + 2))] : B[static_cast<size_t>(i + k * (r + 2))];
         x[i] = rows ? X[static_cast<size_t>(k + i * (r + 1))] : X[static_cast<size_t>(i + k * (r + 1))];
       }
-      EXPECT_LT(max_diff(x, dense_solve(s.p.m, b)), 1e-10);
+      EXPECT_LT(max_diff(x, dense_cholesky_solve(s.p.m, b)), 1e-10);
     }
     // The padding rows of X are untouched.
     for (int64_t j = 0; j < c; ++j) EXPECT_EQ(X[static_cast<size_t>(r + j * (r + 1))], -7.0);
@@ -714,7 +714,7 @@ TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
   EXPECT_EQ(st.perm, order);
   ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kAll | kRhs | kSol)), 0);
   EXPECT_EQ(st.perm, order);
-  EXPECT_LT(max_diff(s.sol, dense_solve(s.p.m, s.rhs)), 1e-10);
+  EXPECT_LT(max_diff(s.sol, dense_cholesky_solve(s.p.m, s.rhs)), 1e-10);
   // Task 12 hands it back, at most n entries of a longer array.
   std::vector<int32_t> back(static_cast<size_t>(n) + 3, -5), iback(static_cast<size_t>(n) - 2, -5);
   BasicVurlpakArgs<TypeParam> g;
@@ -782,7 +782,7 @@ TYPED_TEST(Vurlpak, ConstraintsSentWithTheChainTakeEffect) {
     d.at(i, i) = 1.0;
     b[i] = 0.0;
   }
-  EXPECT_LT(max_diff(s.sol, dense_solve(d, b)), 1e-10);
+  EXPECT_LT(max_diff(s.sol, dense_cholesky_solve(d, b)), 1e-10);
   ASSERT_EQ(run<TypeParam>(7, s.args<TypeParam>(kN | kGetc)), 0);
   for (int32_t i = 0; i < n; ++i) EXPECT_EQ(is_true(s.getc[i]), i == 2 || i == 9 || i == 17) << i;
   // getc with a chained task returns them too; a short getc gives 4.
@@ -978,7 +978,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
   g.rhs = rhs;
   g.sol = x;
   ASSERT_EQ(run<TypeParam>(50, g), 0);
-  EXPECT_LT(max_diff(x, dense_solve(emptied, rhs)), 1e-10);
+  EXPECT_LT(max_diff(x, dense_cholesky_solve(emptied, rhs)), 1e-10);
 
   // No flag set: every recorded flag is cleared, IPARM(2) not set.
   vurl_module_state().IPARM(2) = 0;
