@@ -30,8 +30,8 @@ void compute_apy_gi_from_g(runtime::MatrixRef<double> Gi, runtime::MatrixRef<con
 // outside it) or a flag and position that disagree.
 void extract_apy_blocks_from_g(runtime::MatrixRef<const double> G, int32_t nCore, int32_t nYoung,
                                std::span<const uint8_t> is_proven, std::span<const int32_t> perm,
-                               runtime::MatrixRef<double> Gpp, runtime::MatrixRef<double> Gpy, std::span<double> Gyy,
-                               std::optional<int32_t> print_level = std::nullopt);
+                               runtime::MatrixRef<double> Gpp, runtime::MatrixRef<double> Gpy,
+                               std::span<double> Gyy, std::optional<int32_t> print_level = std::nullopt);
 
 // Gi(iperm(a), iperm(b)) and its mirror := the block element of core-first
 // positions a, b (lower triangle of Gpp, Gpy, Gyy on the diagonal); with

@@ -61,8 +61,8 @@ void check_call(std::string_view routine, int32_t nCore, int32_t nYoung, rt::Mat
                 rt::MatrixRef<const double> Gpy, std::span<const double> Gyy,
                 const std::optional<rt::MatrixRef<double>>& inverse_copy) {
   if (nCore < 0 || nYoung < 0)
-    rt::stop_with_lines({rt::fmt("(A,A,A,I0,A,I0)", "ERROR: ", routine, ": negative counts nCore=", nCore,
-                                 " nYoung=", nYoung)});
+    rt::stop_with_lines(
+        {rt::fmt("(A,A,A,I0,A,I0)", "ERROR: ", routine, ": negative counts nCore=", nCore, " nYoung=", nYoung)});
   check_apy_block_extents(nCore, nYoung, Gpp, Gpy, Gyy);
   // The kernels' own column loops walk the columns as the BLAS sees them.
   if (Gpy.cols > 0 && !Gpy.column_major())
@@ -173,7 +173,8 @@ void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp
     }
   }
   for (int64_t j = 0; j < ny; ++j)
-    if (!(m[static_cast<size_t>(j)] > 0.0)) stop_zero_mendelian(kApyZeroMendelianPlain, j + 1, m[static_cast<size_t>(j)]);
+    if (!(m[static_cast<size_t>(j)] > 0.0))
+      stop_zero_mendelian(kApyZeroMendelianPlain, j + 1, m[static_cast<size_t>(j)]);
   elapsed(" ... M/P/Gpy Update elapsed time");
   if (debug) {
     print_vector_record(Gyy, " - Mendelian sampling variances M");
@@ -234,15 +235,15 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
       const int64_t pos = b * bw;
       const int64_t width = std::min<int64_t>(bw, ny - pos);
       if (debug)
-        rt::write_fmt(kStdoutUnit, "(A,I0,A,I0,A,I0,A)", " * block=", b + 1, "; width=", width, "; abspos=", pos + 1,
-                      "---------------");
+        rt::write_fmt(kStdoutUnit, "(A,I0,A,I0,A,I0,A)", " * block=", b + 1, "; width=", width,
+                      "; abspos=", pos + 1, "---------------");
       double* gpy_block = Gpy.data + pos * Gpy.col_stride;
       {
         // A narrow block is too little work to wake the team for.
         rt::TeamScope scope(rt::caller_team());
         scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
-        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, Gpp.data, ld_gpp,
-                                    gpy_block, ld_gpy, 0.0, w_store.data(), ld_w);
+        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, Gpp.data, ld_gpp, gpy_block,
+                                    ld_gpy, 0.0, w_store.data(), ld_w);
       }
       const rt::MatrixRef<double> W(w_store.data(), np, width);
       if (debug) print_real_matrix_fmt(W, " - P = inv(Gpp)*Gpy");

@@ -46,8 +46,7 @@ inline constexpr std::string_view kApyBadNegativeValue =
 
 // The four lines of the Cholesky variant.
 inline constexpr std::string_view kApyCholeskyLines[] = {
-    " Kernel of APY-Cholesky ",
-    " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.",
+    " Kernel of APY-Cholesky ", " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.",
     " If you want to activate this subroutine, retrieve these 2 BLAS/LAPACK subroutiones",
     " and put a general interfece for the subroutines for non-MKL programs."};
 
@@ -61,8 +60,9 @@ inline constexpr int32_t kApyKernelDumpLimit = 20;
 // elapsed time (and the dense wrappers their own lines). Stops at the first
 // zero or negative Mendelian term with its index and value, when Gpp is not
 // positive definite, and when the extents do not match the counts.
-void apy_inverse_kernel(int32_t nCore, int32_t nYoung, runtime::MatrixRef<double> Gpp, runtime::MatrixRef<double> Gpy,
-                        std::span<double> Gyy, std::optional<int32_t> print_level = std::nullopt,
+void apy_inverse_kernel(int32_t nCore, int32_t nYoung, runtime::MatrixRef<double> Gpp,
+                        runtime::MatrixRef<double> Gpy, std::span<double> Gyy,
+                        std::optional<int32_t> print_level = std::nullopt,
                         std::optional<runtime::MatrixRef<double>> inverse_copy = std::nullopt);
 
 // The blocked kernel, `block_size` non-core columns at a time (the same

@@ -100,7 +100,8 @@ const Problem& problem() {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
         double t = 0.0;
-        for (int k = 0; k < nsnp; ++k) t += z[static_cast<size_t>(i * nsnp + k)] * z[static_cast<size_t>(j * nsnp + k)];
+        for (int k = 0; k < nsnp; ++k)
+          t += z[static_cast<size_t>(i * nsnp + k)] * z[static_cast<size_t>(j * nsnp + k)];
         r.G(i, j) = (t + (i == j ? 64.0 : 0.0)) / 256.0;
       }
     std::vector<int> order(static_cast<size_t>(n));
@@ -120,8 +121,7 @@ const Problem& problem() {
     const int nc = r.ncore, ny = n - nc;
     LMatrix gpp0(static_cast<size_t>(nc), std::vector<long double>(static_cast<size_t>(nc)));
     for (int a = 0; a < nc; ++a)
-      for (int b = 0; b < nc; ++b)
-        gpp0[size_t(a)][size_t(b)] = r.G(r.core[size_t(a)], r.core[size_t(b)]);
+      for (int b = 0; b < nc; ++b) gpp0[size_t(a)][size_t(b)] = r.G(r.core[size_t(a)], r.core[size_t(b)]);
     r.igpp = inverse_long(gpp0);
     LMatrix P(size_t(nc), std::vector<long double>(size_t(ny), 0.0L));
     for (int a = 0; a < nc; ++a)
@@ -139,7 +139,8 @@ const Problem& problem() {
     r.gpp = r.igpp;
     for (int a = 0; a < nc; ++a)
       for (int b = 0; b < nc; ++b)
-        for (int c = 0; c < ny; ++c) r.gpp[size_t(a)][size_t(b)] += P[size_t(a)][size_t(c)] * P[size_t(b)][size_t(c)] / m[size_t(c)];
+        for (int c = 0; c < ny; ++c)
+          r.gpp[size_t(a)][size_t(b)] += P[size_t(a)][size_t(c)] * P[size_t(b)][size_t(c)] / m[size_t(c)];
     r.gpy = P;
     for (int a = 0; a < nc; ++a)
       for (int c = 0; c < ny; ++c) r.gpy[size_t(a)][size_t(c)] = -P[size_t(a)][size_t(c)] / m[size_t(c)];
@@ -249,13 +250,11 @@ TEST(ApyInverseKernels, BothKernelsGiveTheApyInverseBlocks) {
       runtime::TeamScope scope;
       scope.set(team);
       Blocks b = blocks_of(p);
-    test::capture_stdout([&] {
-      if (block == 0)
-        apy_inverse_kernel(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, 0, b.copy.ref());
-      else
-        apy_inverse_kernel_v1(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, block, 0, 0, 1.0, b.copy.ref());
-    });
-    check_blocks(p, b, 1e-10, "block size " + std::to_string(block) + ", team " + std::to_string(team));
+      test::capture_stdout([&] {
+        if (block == 0) apy_inverse_kernel(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, 0, b.copy.ref());
+        else apy_inverse_kernel_v1(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, block, 0, 0, 1.0, b.copy.ref());
+      });
+      check_blocks(p, b, 1e-10, "block size " + std::to_string(block) + ", team " + std::to_string(team));
     }
 }
 
