@@ -38,8 +38,7 @@ std::string masked(const std::string& out) {
   std::string line, result;
   while (std::getline(in, line)) {
     const size_t t = line.find("#threads=");
-    if (t != std::string::npos)
-      line = line.substr(0, t + 9) + "<timing>";
+    if (t != std::string::npos) line = line.substr(0, t + 9) + "<timing>";
     else if (line.find("elapsed time") != std::string::npos && line.size() >= 8)
       line = line.substr(0, line.size() - 8) + "<t>";
     result += line + "\n";
@@ -64,11 +63,8 @@ TEST(ApyInverseCases, DumpsOfBothKernelsAndTheDenseInverse) {
   // Genotype order: animals 2 and 4 core. The strict upper triangle of G
   // holds 100 + i + j and the off-diagonal non-core elements 9: neither may
   // reach the blocks.
-  Matrix<double> G = Matrix<double>::from_rows({{3.5, 101, 102, 103, 104},
-                                                {3, 4, 103, 104, 105},
-                                                {9, 2, 3, 105, 106},
-                                                {1, 2, 0, 2, 107},
-                                                {9, 0, 9, 2, 8}});
+  Matrix<double> G = Matrix<double>::from_rows(
+      {{3.5, 101, 102, 103, 104}, {3, 4, 103, 104, 105}, {9, 2, 3, 105, 106}, {1, 2, 0, 2, 107}, {9, 0, 9, 2, 8}});
   apy_structure apy;
   apy.nGen = 5;
   apy.nCore = 2;
@@ -209,10 +205,8 @@ TEST(ApyInverseCases, EmptyCoreOrNonCoreGroups) {
     Matrix<double> Gpp(0, 0), Gpy(0, 3);
     std::vector<double> Gyy{2.0, 4.0, 0.5};
     test::capture_stdout([&] {
-      if (kernel == 0)
-        apy_inverse_kernel(0, 3, Gpp.ref(), Gpy.ref(), Gyy);
-      else
-        apy_inverse_kernel_v1(0, 3, Gpp.ref(), Gpy.ref(), Gyy, 2);
+      if (kernel == 0) apy_inverse_kernel(0, 3, Gpp.ref(), Gpy.ref(), Gyy);
+      else apy_inverse_kernel_v1(0, 3, Gpp.ref(), Gpy.ref(), Gyy, 2);
     });
     EXPECT_EQ(Gyy, (std::vector<double>{0.5, 0.25, 2.0})) << kernel;
   }
@@ -222,10 +216,8 @@ TEST(ApyInverseCases, EmptyCoreOrNonCoreGroups) {
     Matrix<double> Gpp = Matrix<double>::from_rows({{4, kNaN}, {2, 2}}), Gpy(2, 0), copy(2, 2, kNaN);
     std::vector<double> Gyy;
     const std::string out = test::capture_stdout([&] {
-      if (kernel == 0)
-        apy_inverse_kernel(2, 0, Gpp.ref(), Gpy.ref(), Gyy, 0, copy.ref());
-      else
-        apy_inverse_kernel_v1(2, 0, Gpp.ref(), Gpy.ref(), Gyy, 4096, 0, 0, 1.0, copy.ref());
+      if (kernel == 0) apy_inverse_kernel(2, 0, Gpp.ref(), Gpy.ref(), Gyy, 0, copy.ref());
+      else apy_inverse_kernel_v1(2, 0, Gpp.ref(), Gpy.ref(), Gyy, 4096, 0, 0, 1.0, copy.ref());
     });
     const Matrix<double> inv = Matrix<double>::from_rows({{0.5, -0.5}, {-0.5, 1.0}});
     EXPECT_EQ(Gpp, inv) << kernel;
@@ -241,10 +233,8 @@ TEST(ApyInverseCases, EmptyCoreOrNonCoreGroups) {
     Matrix<double> Gpp(0, 0), Gpy(0, 0);
     std::vector<double> Gyy;
     test::capture_stdout([&] {
-      if (kernel == 0)
-        apy_inverse_kernel(0, 0, Gpp.ref(), Gpy.ref(), Gyy);
-      else
-        apy_inverse_kernel_v1(0, 0, Gpp.ref(), Gpy.ref(), Gyy, 1);
+      if (kernel == 0) apy_inverse_kernel(0, 0, Gpp.ref(), Gpy.ref(), Gyy);
+      else apy_inverse_kernel_v1(0, 0, Gpp.ref(), Gpy.ref(), Gyy, 1);
     });
   }
 }
