@@ -93,9 +93,8 @@ double dgemm_seconds(int32_t n) {
   bench::SplitMix r{41};
   for (double& v : a) v = uniform(r);
   for (double& v : b) v = uniform(r);
-  return bench::seconds([&] {
-    dense::INTERFACE_BLAS_DGEMM('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
-  });
+  return bench::seconds(
+      [&] { dense::INTERFACE_BLAS_DGEMM('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n); });
 }
 
 }  // namespace
@@ -111,8 +110,8 @@ int main(int argc, char** argv) {
   const double gb = 1024.0 * 1024.0 * 1024.0;
   runtime::write_fmt(6, "(A,I0,A,I0,A,I0,A,F0.2,A,F0.2,A,ES10.3,A,A)", "core ", n_core, "  non-core ", n_young,
                      "  block ", block, "  Gpy GB ", 8.0 * np * ny / gb, "  work block GB ",
-                     8.0 * np * std::min(block, n_young) / gb, "  flops ", flops, "  OPENBLAS_CORETYPE=",
-                     core_type ? core_type : "");
+                     8.0 * np * std::min(block, n_young) / gb, "  flops ", flops,
+                     "  OPENBLAS_CORETYPE=", core_type ? core_type : "");
   Blocks b(n_core, n_young);
   std::string report;
   for (int threads : {1, 2, 4, 8}) {
@@ -131,14 +130,14 @@ int main(int argc, char** argv) {
       dgemm = std::min(dgemm, dgemm_seconds(n_core));
     }
     const double dgemm_rate = 2.0 * np * np * np / dgemm / 1e9, kernel_rate = flops / kernel / 1e9;
-    report += runtime::fmt("(A,I2,A,F9.2,A,F9.2,A,F6.3,A,F8.2,A,F8.2,A,F6.3)", "threads ", threads, "  kernel s ",
-                           kernel, "  calls alone s ", alone.sum(), "  kernel/alone ", kernel / alone.sum(),
-                           "  kernel GFLOP/s ", kernel_rate, "  DGEMM GFLOP/s ", dgemm_rate, "  kernel/DGEMM ",
-                           kernel_rate / dgemm_rate) +
-              "\n" +
-              runtime::fmt("(A,F8.2,A,F8.2,A,F8.2,A,F8.2)", "   DPOTRF s ", alone.potrf, "  DPOTRI s ",
-                           alone.potri, "  DSYMM s ", alone.dsymm, "  DSYRK s ", alone.dsyrk) +
-              "\n";
+    report +=
+        runtime::fmt("(A,I2,A,F9.2,A,F9.2,A,F6.3,A,F8.2,A,F8.2,A,F6.3)", "threads ", threads, "  kernel s ", kernel,
+                     "  calls alone s ", alone.sum(), "  kernel/alone ", kernel / alone.sum(), "  kernel GFLOP/s ",
+                     kernel_rate, "  DGEMM GFLOP/s ", dgemm_rate, "  kernel/DGEMM ", kernel_rate / dgemm_rate) +
+        "\n" +
+        runtime::fmt("(A,F8.2,A,F8.2,A,F8.2,A,F8.2)", "   DPOTRF s ", alone.potrf, "  DPOTRI s ", alone.potri,
+                     "  DSYMM s ", alone.dsymm, "  DSYRK s ", alone.dsyrk) +
+        "\n";
   }
   // The plain kernel on the same blocks: P whole beside Gpy.
   for (int threads : {1, 8}) {
@@ -149,11 +148,11 @@ int main(int argc, char** argv) {
     b.fill();
     const double blocked =
         bench::seconds([&] { genomic::apy_inverse_kernel_v1(n_core, n_young, b.Gpp(), b.Gpy(), b.gyy, block); });
-    report += runtime::fmt("(A,I2,A,F9.2,A,F9.2,A,F6.3,A,F0.3,A,F0.3)", "threads ", threads, "  plain kernel s ",
-                           plain, "  blocked s ", blocked, "  plain/blocked ", plain / blocked,
-                           "  extra GB: plain ", 8.0 * np * ny / gb, "  blocked ",
-                           8.0 * np * std::min(block, n_young) / gb) +
-              "\n";
+    report +=
+        runtime::fmt("(A,I2,A,F9.2,A,F9.2,A,F6.3,A,F0.3,A,F0.3)", "threads ", threads, "  plain kernel s ", plain,
+                     "  blocked s ", blocked, "  plain/blocked ", plain / blocked, "  extra GB: plain ",
+                     8.0 * np * ny / gb, "  blocked ", 8.0 * np * std::min(block, n_young) / gb) +
+        "\n";
   }
   runtime::write_line(6, "---- summary");
   runtime::write_nonadvancing(6, report);

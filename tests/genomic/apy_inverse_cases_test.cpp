@@ -139,6 +139,23 @@ TEST(ApyInverseCases, AZeroMendelianTermStopsWithItsIndex) {
   }
 }
 
+// A term that is not a number (a NaN in G) is no positive variance either:
+// it stops the run as a zero term does rather than spreading through the
+// inverse.
+TEST(ApyInverseCases, ATermThatIsNotANumberStops) {
+  for (int kernel : {0, 1}) {
+    Matrix<double> Gpp(1, 1, 1.0), Gpy = Matrix<double>::from_rows({{1.0, 1.0}});
+    std::vector<double> Gyy{2.0, kNaN};
+    const std::string out = test::expect_stop([&] {
+      if (kernel == 0) apy_inverse_kernel(1, 2, Gpp.ref(), Gpy.ref(), Gyy);
+      else apy_inverse_kernel_v1(1, 2, Gpp.ref(), Gpy.ref(), Gyy, 4096);
+    });
+    EXPECT_EQ(lines_starting(out, {"zero"}), kernel == 0
+                                                 ? "zero or negative Mendelian samplig=         2         NaN\n"
+                                                 : "zero or negative Mendelian sampling=         2         NaN\n");
+  }
+}
+
 TEST(ApyInverseCases, ReplacedMendelianTermsAreSummarised) {
   struct Case {
     double value;
