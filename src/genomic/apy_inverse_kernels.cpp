@@ -1,0 +1,340 @@
+// The APY inverse kernels. Both spend their time in three level-3 calls (the
+// Cholesky inverse of Gpp, inv(Gpp) Gpy and the rank update of Gpp); the
+// Mendelian terms are one dot product per non-core column, done by columns
+// over the team and summed in one fixed order, so a column's result never
+// depends on the team. Decisions that run across columns (the first term that
+// stops the run, the counts and sums of replaced terms) are taken afterwards
+// in column order.
+#include "genomic/apy_inverse_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dense/blas_frame.h"
+#include "dense/dense_inverses.h"
+#include "dense/eigen_products.h"
+#include "genomic/apy_elements.h"
+#include "genomic/apy_print.h"
+#include "genomic/apy_utilities.h"
+#include "runtime/big_alloc.h"
+#include "runtime/format.h"
+#include "runtime/stop.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+namespace {
+
+namespace rt = orvex::runtime;
+using rt::kStdoutUnit;
+using Work = rt::UnsetVector<double>;
+
+// The tolerance the kernels hand the inversion, which it does not use.
+constexpr double kInverseTolerance = 1.0e-10;
+// Below this many multiplications a column pass stays on the calling thread.
+constexpr int64_t kParallelWork = int64_t{1} << 16;
+
+// The sum of a[i] b[i] in eight interleaved partial sums added in a fixed
+// tree: one order for every column, whatever thread takes it.
+double column_dot(const double* a, const double* b, int64_t n) {
+  double s[8] = {};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int q = 0; q < 8; ++q) s[q] = s[q] + a[i + q] * b[i + q];
+  for (int q = 0; i < n; ++i, ++q) s[q] = s[q] + a[i] * b[i];
+  return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+void elapsed(std::string_view what) {
+  double s = 0.0;
+  timer_stop("stop", &s);
+  rt::write_fmt(kStdoutUnit, "(A,F8.1)", what, s);
+}
+
+void line(std::string_view text) { rt::write_fmt(kStdoutUnit, "(A)", text); }
+
+// Counts and extents the kernels rely on before they touch anything.
+void check_call(std::string_view routine, int32_t nCore, int32_t nYoung, rt::MatrixRef<const double> Gpp,
+                rt::MatrixRef<const double> Gpy, std::span<const double> Gyy,
+                const std::optional<rt::MatrixRef<double>>& inverse_copy) {
+  if (nCore < 0 || nYoung < 0)
+    rt::stop_with_lines(
+        {rt::fmt("(A,A,A,I0,A,I0)", "ERROR: ", routine, ": negative counts nCore=", nCore, " nYoung=", nYoung)});
+  check_apy_block_extents(nCore, nYoung, Gpp, Gpy, Gyy);
+  // The kernels' own column loops walk the columns as the BLAS sees them.
+  if (Gpy.cols > 0 && !Gpy.column_major())
+    rt::stop_with_lines({rt::fmt("(A,A,A)", "ERROR: ", routine, ": Gpy is not stored by columns")});
+  if (inverse_copy && (inverse_copy->rows != nCore || inverse_copy->cols != nCore))
+    rt::stop_with_lines({rt::fmt("(A,A,A,2I8)", "ERROR: ", routine, ": inverse copy allocated size mismatch",
+                                 inverse_copy->rows, inverse_copy->cols)});
+}
+
+// A work matrix of rows x cols, unset; stops when the machine lacks the room.
+Work work_matrix(std::string_view routine, std::string_view name, int64_t rows, int64_t cols) {
+  const double bytes = static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double);
+  const int64_t available = rt::memory_available_bytes();
+  if ((available >= 0 && bytes > static_cast<double>(available)) ||
+      bytes > static_cast<double>(std::numeric_limits<int64_t>::max() / 2))
+    rt::stop_with_lines({rt::fmt("(A,A,A,A,A,I0,A,I0,A,I0,A)", "ERROR: ", routine, ": not enough memory for ", name,
+                                 " (", rows, " x ", cols, " reals; ", available, " bytes available)")});
+  Work w;
+  w.resize(static_cast<size_t>(rows * cols));
+  return w;
+}
+
+void copy_matrix(rt::MatrixRef<const double> from, rt::MatrixRef<double> to) {
+  for (int64_t j = 0; j < from.cols; ++j)
+    for (int64_t i = 0; i < from.rows; ++i) to(i, j) = from(i, j);
+}
+
+// Teams for a pass over `columns` columns of `rows` each.
+int column_team(int64_t rows, int64_t columns) {
+  return rows * columns >= kParallelWork && columns > 1 ? rt::caller_team() : 1;
+}
+
+// The whole inverse of a small problem: Gpp as stored (both triangles), Gpy
+// and its transpose beside and below it, Gyy on the trailing diagonal.
+void print_whole(int32_t nCore, int32_t nYoung, rt::MatrixRef<const double> Gpp, rt::MatrixRef<const double> Gpy,
+                 std::span<const double> Gyy) {
+  const int64_t n = int64_t{nCore} + nYoung;
+  rt::Matrix<double> whole(n, n, 0.0);
+  copy_matrix(Gpp, whole.ref().block(0, 0, nCore, nCore));
+  for (int64_t j = 0; j < nYoung; ++j) {
+    for (int64_t i = 0; i < nCore; ++i) {
+      whole(i, nCore + j) = Gpy(i, j);
+      whole(nCore + j, i) = Gpy(i, j);
+    }
+    whole(nCore + j, nCore + j) = Gyy[static_cast<size_t>(j)];
+  }
+  print_real_matrix_fmt(whole.ref(), " - Whole Gi_apy");
+}
+
+void print_vector_record(std::span<const double> v, std::string_view title) {
+  print_real_vector_fmt(rt::VectorRef<const double>(v.data(), static_cast<int64_t>(v.size())), title, std::nullopt,
+                        true);
+}
+
+[[noreturn]] void stop_zero_mendelian(std::string_view text, int64_t k, double m) {
+  rt::write_fmt(kStdoutUnit, "(A,I10,ES12.4)", text, k, m);
+  rt::stop_with_lines({kApyMklNote});
+}
+
+}  // namespace
+
+void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp, rt::MatrixRef<double> Gpy,
+                        std::span<double> Gyy, std::optional<int32_t> print_level,
+                        std::optional<rt::MatrixRef<double>> inverse_copy) {
+  constexpr std::string_view routine = "apy_inverse_kernel";
+  check_call(routine, nCore, nYoung, Gpp, Gpy, Gyy, inverse_copy);
+  const bool debug = print_level.value_or(0) >= 1 && nCore < kApyKernelDumpLimit && nYoung < kApyKernelDumpLimit;
+  const int64_t np = nCore, ny = nYoung;
+  Work p_store = work_matrix(routine, "P", np, ny);
+  const rt::MatrixRef<double> P(p_store.data(), np, ny);
+
+  timer_start("start");
+  int32_t rank = 0;
+  double logdet = 0.0;
+  dense::GETINVERSE(Gpp, kInverseTolerance, rank, &logdet);
+  elapsed(" ... Inversion of Gpp elapsed time");
+  if (inverse_copy) copy_matrix(Gpp, *inverse_copy);
+  if (debug) print_real_matrix_fmt(Gpp, " - inv(Gpp)");
+
+  timer_start("start");
+  dense::MYDSYMMLL(Gpp, Gpy, P);
+  elapsed(" ... DSYMM elapsed time");
+  if (debug) print_real_matrix_fmt(P, " - P = inv(Gpp)*Gpy");
+
+  // Each column on its own: m_j, then Gpy_j := -P_j / m_j and P_j := P_j
+  // sqrt(1/m_j) for the columns with m_j > 0; the first other column in
+  // increasing order stops the run.
+  timer_start("start");
+  std::vector<double> m(static_cast<size_t>(ny));
+  const int team = column_team(np, ny);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team("APY inverse Mendelian sampling");
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < ny; ++j) {
+      double* gj = Gpy.data + j * Gpy.col_stride;
+      double* pj = P.data + j * np;
+      const double mj = Gyy[static_cast<size_t>(j)] - column_dot(gj, pj, np);
+      m[static_cast<size_t>(j)] = mj;
+      if (!(mj > 0.0)) continue;
+      const double r = 1.0 / mj, sr = std::sqrt(r);
+      Gyy[static_cast<size_t>(j)] = r;
+      for (int64_t i = 0; i < np; ++i) {
+        gj[i] = -(r * pj[i]);
+        pj[i] = pj[i] * sr;
+      }
+    }
+  }
+  for (int64_t j = 0; j < ny; ++j)
+    if (!(m[static_cast<size_t>(j)] > 0.0))
+      stop_zero_mendelian(kApyZeroMendelianPlain, j + 1, m[static_cast<size_t>(j)]);
+  elapsed(" ... M/P/Gpy Update elapsed time");
+  if (debug) {
+    print_vector_record(Gyy, " - Mendelian sampling variances M");
+    print_real_matrix_fmt(Gpy, " - Updated Gpy = -M*P");
+    print_real_matrix_fmt(P, " - Updated P = sqrt(M)*P = sqrt(M)*inv(Gpp)*Gpy");
+  }
+
+  timer_start("start");
+  dense::MYDSYRKLN(P, Gpp);
+  elapsed(" ... DSYRK elapsed time");
+  if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
+
+  Work().swap(p_store);
+  if (debug && np + ny < kApyKernelDumpLimit) print_whole(nCore, nYoung, Gpp, Gpy, Gyy);
+}
+
+void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp, rt::MatrixRef<double> Gpy,
+                           std::span<double> Gyy, int32_t block_size, std::optional<int32_t> verbosity,
+                           std::optional<int32_t> negative_diag_method, std::optional<double> negative_diag_value,
+                           std::optional<rt::MatrixRef<double>> inverse_copy) {
+  constexpr std::string_view routine = "apy_inverse_kernel_v1";
+  check_call(routine, nCore, nYoung, Gpp, Gpy, Gyy, inverse_copy);
+  const int32_t method = negative_diag_method.value_or(0);
+  const double value = negative_diag_value.value_or(1.0);
+  if (block_size < 1) rt::stop_with_lines({rt::fmt("(A,I0)", kApyBadBlockSize, block_size)});
+  if (method != 0 && method != 1) rt::stop_with_lines({rt::fmt("(A,I0)", kApyBadNegativeMethod, method)});
+  if (method == 1 && !(value >= 0.0)) rt::stop_with_lines({rt::fmt("(A,ES12.4)", kApyBadNegativeValue, value)});
+
+  const bool debug = verbosity.value_or(0) > 0 && nCore < kApyKernelDumpLimit && nYoung < kApyKernelDumpLimit;
+  const int64_t np = nCore, ny = nYoung;
+  const int32_t bw = std::min(block_size, nYoung);
+  // The work block is as wide as the widest block: a block size beyond nYoung
+  // asks for room that no block uses.
+  Work w_store = work_matrix(routine, "the work block", np, bw);
+
+  rt::write_fmt(kStdoutUnit, "(A,I0)", " Kernel of APY-inverse [v1] block size = ", bw);
+  timer_start("start");
+  int32_t rank = 0;
+  double logdet = 0.0;
+  dense::GETINVERSE(Gpp, kInverseTolerance, rank, &logdet);
+  elapsed(" ... Inversion of Gpp elapsed time");
+  line(" ... Updated Gpp <= inv(Gpp)");
+  if (inverse_copy) copy_matrix(Gpp, *inverse_copy);
+  if (debug) print_real_matrix_fmt(Gpp, " - inv(Gpp)");
+
+  // Without non-core animals the inverse of the core block is the whole
+  // result: there is no block to walk and nothing to update.
+  if (ny > 0) {
+    const int32_t n_core = dense::blas_size(routine, np);
+    const int32_t ld_gpp = dense::blas_ld(routine, Gpp), ld_gpy = dense::blas_ld(routine, Gpy);
+    const int32_t ld_w = std::max<int32_t>(n_core, 1);
+    timer_start("start");
+    int32_t count = 0;
+    double sum_positive = 0.0, sum_negative = 0.0;
+    std::vector<double> m(static_cast<size_t>(bw));
+    const int64_t blocks = (ny - 1) / bw + 1;
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw;
+      const int64_t width = std::min<int64_t>(bw, ny - pos);
+      if (debug)
+        rt::write_fmt(kStdoutUnit, "(A,I0,A,I0,A,I0,A)", " * block=", b + 1, "; width=", width,
+                      "; abspos=", pos + 1, "---------------");
+      double* gpy_block = Gpy.data + pos * Gpy.col_stride;
+      {
+        // A narrow block is too little work to wake the team for.
+        rt::TeamScope scope(rt::caller_team());
+        scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
+        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, Gpp.data, ld_gpp, gpy_block,
+                                    ld_gpy, 0.0, w_store.data(), ld_w);
+      }
+      const rt::MatrixRef<double> W(w_store.data(), np, width);
+      if (debug) print_real_matrix_fmt(W, " - P = inv(Gpp)*Gpy");
+
+      // Each column: m, the value that stands for it, Gyy and the scaled P
+      // parked in Gpy. Under method 0 an offending column is left as it is:
+      // the run stops at the first one below.
+      const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+      {
+#pragma omp master
+        rt::note_team("APY inverse Mendelian sampling by blocks");
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < width; ++j) {
+          const int64_t k = pos + j;
+          double* gk = Gpy.data + k * Gpy.col_stride;
+          const double* wj = W.data + j * np;
+          double mk = Gyy[static_cast<size_t>(k)] - column_dot(gk, wj, np);
+          m[static_cast<size_t>(j)] = mk;
+          if (!(mk > 0.0)) {
+            if (method == 0) continue;
+            mk = value;
+          }
+          const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
+          Gyy[static_cast<size_t>(k)] = g;
+          const double sg = std::sqrt(g);
+          for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+        }
+      }
+      for (int64_t j = 0; j < width; ++j) {
+        const double mk = m[static_cast<size_t>(j)];
+        if (mk > 0.0) {
+          sum_positive += mk;
+          continue;
+        }
+        ++count;
+        sum_negative += mk;
+        if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
+      }
+      if (debug) {
+        print_vector_record(Gyy, " - Mendelian sampling variances inv(M)");
+        print_real_matrix_fmt(Gpy, " - Updated Gpy = sqrt(M)*P = sqrt(M)*inv(Gpp)*Gpy");
+      }
+    }
+    if (count > 0) {
+      rt::write_fmt(kStdoutUnit, "(A,I10)", kApyReplacedCount, count);
+      rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyReplacedValue, value);
+      if (count < ny)
+        rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyAveragePositive,
+                      sum_positive / static_cast<double>(ny - count));
+      rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyAverageNegative, sum_negative / static_cast<double>(count));
+    }
+    elapsed(" ... Updated Gpy, Gyy elapsed time");
+    line(" ... Updated Gpy <= P = inv(Gpp)*Gpy");
+    line(" ... Updated Gyy <= inv(M) = inv(diag(Gyy) - diag(Gyp*inv(Gpp)*Gpy))");
+
+    timer_start("start");
+    dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, dense::blas_size(routine, ny), 1.0, Gpy.data, ld_gpy, 1.0,
+                                Gpp.data, ld_gpp);
+    elapsed(" ... DSYRK updating Gpp, elapsed time");
+    line(" ... Updated Gpp +=  P*inv(M)*P'");
+    if (debug) print_real_matrix_fmt(Gpp, " - Updated Gpp = Gpp + P*P'");
+
+    timer_start("start");
+    const int team = column_team(np, ny);
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+#pragma omp master
+      rt::note_team("APY inverse Gpy scaling");
+#pragma omp for schedule(static)
+      for (int64_t k = 0; k < ny; ++k) {
+        double* gk = Gpy.data + k * Gpy.col_stride;
+        const double f = -std::sqrt(Gyy[static_cast<size_t>(k)]);
+        for (int64_t i = 0; i < np; ++i) gk[i] = gk[i] * f;
+      }
+    }
+    elapsed(" ... Updated Gpy elapsed time");
+    line(" ... Updated Gpy <= -P*inv(M)");
+    if (debug) print_real_matrix_fmt(Gpy, " - Updated Gpy");
+  }
+
+  line(" Components of blended matrix G_APY have been overwritten with the sparse components of its inverse");
+  Work().swap(w_store);
+  if (debug && np + ny < kApyKernelDumpLimit) print_whole(nCore, nYoung, Gpp, Gpy, Gyy);
+}
+
+void apy_cholesky_kernel(int32_t /*nCore*/, int32_t /*nYoung*/, rt::MatrixRef<double> /*Gpp*/,
+                         rt::MatrixRef<double> /*Gpy*/, std::span<double> /*Gyy*/,
+                         std::optional<int32_t> /*print_level*/) {
+  for (std::string_view text : kApyCholeskyLines) line(text);
+  rt::fatal_stop();
+}
+
+}  // namespace orvex::genomic
