@@ -7,17 +7,14 @@
 #include <array>
 #include <string_view>
 
+#include "genomic/apy_inverse_kernels.h"
+
 namespace orvex::genomic {
 
 // Reading an ApyGi file of version 3 (its Gpy mapped from the disk).
 inline constexpr std::string_view kApyV3ReadRefusal = "Apy v3 only available in Unix";
 // Saving an ApyGi file of version 3.
 inline constexpr std::string_view kApyV3SaveRefusal = "Apy v3 only available in Unix systems";
-// What the Cholesky-based APY inverse prints before it ends the run.
-inline constexpr std::array<std::string_view, 4> kApyCholeskyLines{
-    " Kernel of APY-Cholesky ", " This subroutine experimental. DPOTRF and DTRSM are temporality commented out.",
-    " If you want to activate this subroutine, retrieve these 2 BLAS/LAPACK subroutiones",
-    " and put a general interfece for the subroutines for non-MKL programs."};
 
 // With the option state as the reader leaves it: when the set-up would build
 // the block APY G-inverse on a mapped Gpy, make it by the Cholesky variant,

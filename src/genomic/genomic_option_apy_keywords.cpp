@@ -21,7 +21,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-GenomicOptions& opt() { return genomic_options_state(); }
 matrix_info& apy_gi() { return genomic_matrices_state().ApyGi; }
 apy_structure& apy() { return genomic_apy_state(); }
 
@@ -184,7 +183,7 @@ void gpy(const OptionLookup& r) {
 }
 
 // clang-format off
-constexpr NamedOptionEffect kEffects[] = {
+constexpr NamedOptionEffect kApyEffects[] = {
     {"Apy", apy_option}, {"Apy_blksize", apy_blksize}, {"Apy_negative_diag", apy_negative_diag},
     {"SaveApyGInverse", save_apy_g_inverse}, {"SaveApyG", save_apy_g}, {"ReadApyGInverse", read_apy_g_inverse},
     {"apy_diag_gpp", apy_diag_gpp}, {"apy_chol", apy_chol}, {"apy_microtau", apy_microtau},
@@ -195,6 +194,6 @@ constexpr NamedOptionEffect kEffects[] = {
 
 }  // namespace
 
-OptionEffect apy_keyword_effect(std::string_view name1) { return find_option_effect(kEffects, name1); }
+OptionEffect apy_keyword_effect(std::string_view name1) { return find_option_effect(kApyEffects, name1); }
 
 }  // namespace orvex::genomic

@@ -100,7 +100,6 @@ std::string option_file_name(std::string_view s) {
 
 namespace {
 
-GenomicOptions& opt() { return genomic_options_state(); }
 GenomicMatrices& mat() { return genomic_matrices_state(); }
 
 // The reals that arrive as single-precision numbers are echoed as that value.

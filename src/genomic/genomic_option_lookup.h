@@ -39,6 +39,9 @@ struct NamedOptionEffect {
   OptionEffect effect;
 };
 // The effect of `name1` in the table; nullptr when it is not there.
+// The option state the keyword effects set.
+inline GenomicOptions& opt() { return genomic_options_state(); }
+
 inline OptionEffect find_option_effect(std::span<const NamedOptionEffect> table, std::string_view name1) {
   for (const NamedOptionEffect& e : table) {
     if (e.name1 == name1) return e.effect;

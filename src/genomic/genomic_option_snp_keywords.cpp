@@ -19,8 +19,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-GenomicOptions& opt() { return genomic_options_state(); }
-
 // The programs whose own SNP statistics replace the ones these keywords ask for.
 constexpr std::array<std::string_view, 5> kOwnSnpStatisticsPrograms{"tramwixel", "tramwixel2", "ctramwixel2",
                                                                     "pestanivo", "ulvadre"};
@@ -231,7 +229,7 @@ void num_threads_iod(const OptionLookup& r) {
 void msg(const OptionLookup& r) { set_i10(r, opt().msg, " * Message log output (default=0): "); }
 
 // clang-format off
-constexpr NamedOptionEffect kEffects[] = {
+constexpr NamedOptionEffect kSnpEffects[] = {
     {"snp_effect_dgv", snp_effect_dgv}, {"snp_effect_gebv", snp_effect_gebv}, {"snp_p_value", snp_p_value},
     {"snp_pev", snp_pev}, {"snp_var", snp_var}, {"SNP_moving_average", snp_moving_average},
     {"which_weight", which_weight}, {"SNP_variance_limit", snp_variance_limit},
@@ -248,6 +246,8 @@ constexpr NamedOptionEffect kEffects[] = {
 
 }  // namespace
 
-OptionEffect snp_plot_thread_keyword_effect(std::string_view name1) { return find_option_effect(kEffects, name1); }
+OptionEffect snp_plot_thread_keyword_effect(std::string_view name1) {
+  return find_option_effect(kSnpEffects, name1);
+}
 
 }  // namespace orvex::genomic

@@ -133,4 +133,7 @@ inline constexpr std::string_view kNoOrigIdTable =
     "ERROR Orig_id: the original identifiers of the pedigree are not loaded";
 }  // namespace grm_msg
 
+// The "elapsed" line of a file operation timed by the genomic timer.
+void print_grm_elapsed();
+
 }  // namespace orvex::genomic

@@ -34,12 +34,6 @@ constexpr size_t kOrigIdWordLength = 128;
 
 int msg_level() { return genomic_options_state().msg; }
 
-void print_elapsed() {
-  double seconds = 0.0;
-  genomic_timer_stop("stop", &seconds);
-  rt::write_fmt(rt::kStdoutUnit, "(a,f8.1)", grm_msg::kElapsed, seconds);
-}
-
 void open_or_stop(const std::string& name, rt::OpenForm form, rt::OpenAccess access) {
   open_error_stop(name);
   if (rt::open_unit(kGrmUnit, rt::OpenOptions::old_for_reading(name, form, access)) != 0)
@@ -319,7 +313,7 @@ void read_dense_full_binary(sparse::densem& m, std::string_view file, int32_t n,
     rt::stop_with_lines({std::string(grm_msg::kMatrixUnreadable) + name});
   }
   rt::close_unit(kGrmUnit);
-  print_elapsed();
+  print_grm_elapsed();
 }
 
 }  // namespace
@@ -527,6 +521,12 @@ void read_matrix_densem(sparse::densem& m, const matrix_info& record, int32_t n)
   } else {
     READGmA22_DENSEM(m, record.name, o.lbin);
   }
+}
+
+void print_grm_elapsed() {
+  double seconds = 0.0;
+  genomic_timer_stop("stop", &seconds);
+  rt::write_fmt(rt::kStdoutUnit, "(a,f8.1)", grm_msg::kElapsed, seconds);
 }
 
 }  // namespace orvex::genomic

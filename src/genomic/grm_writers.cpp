@@ -87,12 +87,6 @@ class MatrixFileOut {
   std::string text_;
 };
 
-void print_elapsed() {
-  double seconds = 0.0;
-  genomic_timer_stop("stop", &seconds);
-  rt::write_fmt(rt::kStdoutUnit, "(a,f8.1)", grm_msg::kElapsed, seconds);
-}
-
 std::string checked_name(std::string_view file) {
   const std::string name = grm_file_name(file);
   if (name.empty()) rt::stop_with_lines({grm_msg::kNoFileName});
@@ -230,7 +224,7 @@ void printGmA22_densem(const sparse::densem& m, std::string_view file, const Grm
     write_upper_triplets(out, m, n, o.binary, o.skip_zero);
   }
   out.finish();
-  print_elapsed();
+  print_grm_elapsed();
 }
 
 void print_densem_with_ids(const sparse::densem& m, std::string_view file, const GrmWriteOptions& o) {
@@ -268,7 +262,7 @@ void print_densem_with_ids(const sparse::densem& m, std::string_view file, const
     }
   }
   out.finish();
-  print_elapsed();
+  print_grm_elapsed();
 }
 
 void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const GrmWriteOptions& o) {
@@ -305,7 +299,7 @@ void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const
     }
   }
   out.finish();
-  print_elapsed();
+  print_grm_elapsed();
 }
 
 }  // namespace orvex::genomic

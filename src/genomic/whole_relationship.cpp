@@ -36,7 +36,7 @@ void tabular_rows(std::span<const int32_t> pairs, int32_t n, Add add, Get get) {
   }
 }
 
-std::vector<int32_t> checked_pairs(std::string_view who) {
+std::vector<int32_t> checked_whole_pairs(std::string_view who) {
   const GenomicPedigree& gp = genomic_pedigree();
   return parent_pairs(who, sire_column(gp.ped), dam_column(gp.ped), true);
 }
@@ -59,7 +59,7 @@ void create_a_dense(sparse::densem& target) {
   rt::write_list(rt::kStdoutUnit, kWholeA);
   rt::write_list(rt::kStdoutUnit, n);
   const double t0 = rt::cpu_time();
-  const std::vector<int32_t> pairs = checked_pairs("create_a_dense");
+  const std::vector<int32_t> pairs = checked_whole_pairs("create_a_dense");
   sparse::init_densem(target, n);
   tabular_rows(
       pairs, n, [&](double v, int32_t i, int32_t j, bool) { target.at(i, j) += v; },
@@ -77,7 +77,7 @@ void NRM_SPARSE_HASHM(sparse::sparse_hashm& target, std::optional<std::string_vi
   const double t0 = rt::cpu_time();
   const std::string_view code = storage && !storage->empty() ? storage->substr(0, 1) : "f";
   if (code == "u") rt::stop_with_list(kWholeAUpper);
-  const std::vector<int32_t> pairs = checked_pairs("NRM_SPARSE_HASHM");
+  const std::vector<int32_t> pairs = checked_whole_pairs("NRM_SPARSE_HASHM");
   sparse::init_hashm(target, n, std::nullopt, code);
   tabular_rows(
       pairs, n,

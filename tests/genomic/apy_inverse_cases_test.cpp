@@ -23,7 +23,7 @@ namespace {
 
 using runtime::Matrix;
 using runtime::MatrixRef;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kCaseNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string read_file(const std::string& name) {
   std::ifstream in(std::string(ORVEX_TEST_DATA) + "/genomic/apy_inverse/" + name);
@@ -84,7 +84,7 @@ TEST(ApyInverseCases, DumpsOfBothKernelsAndTheDenseInverse) {
   EXPECT_EQ(Gi(3, 1), -2.5);
   EXPECT_EQ(Gi(1, 3), -2.5);
 
-  Matrix<double> Gpp = Matrix<double>::from_rows({{4, kNaN}, {2, 2}});
+  Matrix<double> Gpp = Matrix<double>::from_rows({{4, kCaseNaN}, {2, 2}});
   Matrix<double> Gpy = Matrix<double>::from_rows({{3, 2, 0}, {1, 0, 2}});
   std::vector<double> Gyy{3.5, 3, 8};
   dense::reset_dense_wrapper_state();
@@ -97,7 +97,7 @@ TEST(ApyInverseCases, DumpsOfBothKernelsAndTheDenseInverse) {
 // except that of animal 4100 (column 4 of the second block of 4096), whose
 // Gpy column is Gpp's second column: its term is exactly 0.
 struct ZeroTerm {
-  Matrix<double> Gpp{3, 3, kNaN};
+  Matrix<double> Gpp{3, 3, kCaseNaN};
   Matrix<double> Gpy{3, 4200};
   std::vector<double> Gyy = std::vector<double>(4200);
   static constexpr int kOffending = 4099;  // 0-based
@@ -145,7 +145,7 @@ TEST(ApyInverseCases, AZeroMendelianTermStopsWithItsIndex) {
 TEST(ApyInverseCases, ATermThatIsNotANumberStops) {
   for (int kernel : {0, 1}) {
     Matrix<double> Gpp(1, 1, 1.0), Gpy = Matrix<double>::from_rows({{1.0, 1.0}});
-    std::vector<double> Gyy{2.0, kNaN};
+    std::vector<double> Gyy{2.0, kCaseNaN};
     const std::string out = test::expect_stop([&] {
       if (kernel == 0) apy_inverse_kernel(1, 2, Gpp.ref(), Gpy.ref(), Gyy);
       else apy_inverse_kernel_v1(1, 2, Gpp.ref(), Gpy.ref(), Gyy, 4096);
@@ -230,7 +230,7 @@ TEST(ApyInverseCases, EmptyCoreOrNonCoreGroups) {
   // No non-core animals: Gpp holds the whole inverse of the core block,
   // [[4, 2], [2, 2]] -> [[1/2, -1/2], [-1/2, 1]].
   for (int kernel : {0, 1}) {
-    Matrix<double> Gpp = Matrix<double>::from_rows({{4, kNaN}, {2, 2}}), Gpy(2, 0), copy(2, 2, kNaN);
+    Matrix<double> Gpp = Matrix<double>::from_rows({{4, kCaseNaN}, {2, 2}}), Gpy(2, 0), copy(2, 2, kCaseNaN);
     std::vector<double> Gyy;
     const std::string out = test::capture_stdout([&] {
       if (kernel == 0) apy_inverse_kernel(2, 0, Gpp.ref(), Gpy.ref(), Gyy, 0, copy.ref());
@@ -271,12 +271,12 @@ TEST(ApyInverseCases, RefusedCallsStopBeforeAnythingChanges) {
       {4096, 1, -1.0,
        "ERROR: APY inverse: the value replacing zero or negative Mendelian sampling must not be negative: "
        "-1.0000E+00\n"},
-      {4096, 1, kNaN,
+      {4096, 1, kCaseNaN,
        "ERROR: APY inverse: the value replacing zero or negative Mendelian sampling must not be negative:         "
        "NaN\n"},
   };
   for (const Case& c : cases) {
-    Matrix<double> Gpp = Matrix<double>::from_rows({{4, kNaN}, {2, 2}});
+    Matrix<double> Gpp = Matrix<double>::from_rows({{4, kCaseNaN}, {2, 2}});
     Matrix<double> Gpy = Matrix<double>::from_rows({{3, 2, 0}, {1, 0, 2}});
     std::vector<double> Gyy{3.5, 3, 8};
     const std::string out = test::expect_stop(
@@ -288,7 +288,7 @@ TEST(ApyInverseCases, RefusedCallsStopBeforeAnythingChanges) {
     EXPECT_EQ(Gyy, (std::vector<double>{3.5, 3, 8}));
   }
   // A negative value is not used under method 0 and is not refused there.
-  Matrix<double> Gpp = Matrix<double>::from_rows({{4, kNaN}, {2, 2}});
+  Matrix<double> Gpp = Matrix<double>::from_rows({{4, kCaseNaN}, {2, 2}});
   Matrix<double> Gpy = Matrix<double>::from_rows({{3, 2, 0}, {1, 0, 2}});
   std::vector<double> Gyy{3.5, 3, 8};
   test::capture_stdout([&] { apy_inverse_kernel_v1(2, 3, Gpp.ref(), Gpy.ref(), Gyy, 2, 0, 0, -1.0); });

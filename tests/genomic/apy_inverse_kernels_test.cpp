@@ -28,7 +28,7 @@ namespace {
 using runtime::Matrix;
 using runtime::MatrixRef;
 using LMatrix = std::vector<std::vector<long double>>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kKernelNaN = std::numeric_limits<double>::quiet_NaN();
 
 uint64_t splitmix(uint64_t& s) {
   s += 0x9E3779B97F4A7C15ull;
@@ -183,18 +183,18 @@ struct Compare {
   }
 };
 
-struct Blocks {
+struct KernelBlocks {
   Matrix<double> Gpp, Gpy, copy;
   std::vector<double> Gyy;
 };
 
 // The blocks of G by the partition, Gpp's upper triangle NaN.
-Blocks blocks_of(const Problem& p) {
+KernelBlocks blocks_of(const Problem& p) {
   const int nc = p.ncore, ny = p.n - nc;
-  Blocks b{Matrix<double>(nc, nc), Matrix<double>(nc, ny), Matrix<double>(nc, nc, kNaN),
-           std::vector<double>(size_t(ny))};
+  KernelBlocks b{Matrix<double>(nc, nc), Matrix<double>(nc, ny), Matrix<double>(nc, nc, kKernelNaN),
+                 std::vector<double>(size_t(ny))};
   for (int a = 0; a < nc; ++a)
-    for (int c = 0; c < nc; ++c) b.Gpp(a, c) = a >= c ? p.G(p.core[size_t(a)], p.core[size_t(c)]) : kNaN;
+    for (int c = 0; c < nc; ++c) b.Gpp(a, c) = a >= c ? p.G(p.core[size_t(a)], p.core[size_t(c)]) : kKernelNaN;
   for (int a = 0; a < nc; ++a)
     for (int c = 0; c < ny; ++c) b.Gpy(a, c) = p.G(p.core[size_t(a)], p.young[size_t(c)]);
   for (int c = 0; c < ny; ++c) b.Gyy[size_t(c)] = p.G(p.young[size_t(c)], p.young[size_t(c)]);
@@ -202,7 +202,7 @@ Blocks blocks_of(const Problem& p) {
 }
 
 // The kernel's blocks against both references at `tol`.
-void check_blocks(const Problem& p, const Blocks& b, double tol, const std::string& label) {
+void check_blocks(const Problem& p, const KernelBlocks& b, double tol, const std::string& label) {
   const int nc = p.ncore, ny = p.n - nc;
   const std::vector<double>& np_lower = p.numpy.at("gpp_lower");
   const std::vector<double>& np_upper = p.numpy.at("gpp_upper");
@@ -249,7 +249,7 @@ TEST(ApyInverseKernels, BothKernelsGiveTheApyInverseBlocks) {
     for (int block : {0, 1, 7, 150, 4096}) {
       runtime::TeamScope scope;
       scope.set(team);
-      Blocks b = blocks_of(p);
+      KernelBlocks b = blocks_of(p);
       test::capture_stdout([&] {
         if (block == 0) apy_inverse_kernel(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, 0, b.copy.ref());
         else apy_inverse_kernel_v1(nc, ny, b.Gpp.ref(), b.Gpy.ref(), b.Gyy, block, 0, 0, 1.0, b.copy.ref());

@@ -22,6 +22,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic_options_test_util.h"
 #include "model/options.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
@@ -33,11 +34,8 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-// Every file below starts with this marker input, which prints these lines.
-constexpr const char* kInput = "OPTION SNP_file s\n";
-constexpr const char* kHeader =
-    "\n Options read from parameter file for genomic\n * SNP format: NAVORIN standard (text)\n"
-    " * SNP file: s\n * SNP Xref file: s_XrefID\n";
+using testing::kHeader;
+using testing::kInput;
 
 // A parameter file, the echo after the header, and a check of the state.
 struct EchoCase {

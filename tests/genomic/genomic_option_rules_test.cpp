@@ -23,6 +23,7 @@
 #include "genomic/genomic_states.h"
 #include "genomic/genomic_version.h"
 #include "genomic/matrix_info.h"
+#include "genomic_options_test_util.h"
 #include "model/options.h"
 #include "runtime/units.h"
 #include "sparse/sparse_interface.h"
@@ -32,11 +33,8 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-// Every file below starts with this marker input, which prints these lines.
-constexpr const char* kInput = "OPTION SNP_file s\n";
-constexpr const char* kHeader =
-    "\n Options read from parameter file for genomic\n * SNP format: NAVORIN standard (text)\n"
-    " * SNP file: s\n * SNP Xref file: s_XrefID\n";
+using testing::kHeader;
+using testing::kInput;
 
 using Check = std::function<void(const GenomicOptions&, const GenomicMatrices&, const apy_structure&)>;
 
