@@ -49,8 +49,9 @@ constexpr int kReadBeyond = 4;
 void require_memory(double bytes) {
   const int64_t have = rt::memory_available_bytes();
   if (have >= 0 && bytes > static_cast<double>(have)) {
-    rt::write_list(rt::kStdoutUnit, kStoreTooLarge, static_cast<int64_t>(bytes));
-    rt::stop_with_list(kBytesAvailable, have);
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", kStoreTooLarge, static_cast<int64_t>(bytes), kBytesAvailable,
+                  have);
+    rt::fatal_stop();
   }
 }
 
@@ -183,7 +184,8 @@ class PackSink : public SnpLineSink {
       codes[static_cast<size_t>(k)] = v;
     }
     if (fault != 0) return fault;
-    gt::pack_genotypes32_i4(rt::VectorRef<uint32_t>(column, words_), words_, rt::VectorRef<const int32_t>(codes), n_);
+    gt::pack_genotypes32_i4(rt::VectorRef<uint32_t>(column, words_), words_, rt::VectorRef<const int32_t>(codes),
+                            n_);
     return 0;
   }
 
@@ -324,6 +326,13 @@ void create_packed_store(apy_structure& apy, int32_t n_snp, int32_t n_gen) {
   apy.Mp.emplace(apy.nWords, n_gen);
 }
 
+// Fewer genotype lines than cross-reference lines.
+[[noreturn]] void stop_lines_short(int64_t lines, int32_t n_gen) {
+  rt::write_list(rt::kStdoutUnit, kLinesMismatchSnp);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", kLinesReadSnp, lines, kLinesXref, n_gen);
+  rt::fatal_stop();
+}
+
 // The stops after a pass that checked every line, in the order a read of
 // every line meets them.
 void stop_on_read_fault(const SnpPassResult& r, int32_t n_gen) {
@@ -335,15 +344,16 @@ void stop_on_read_fault(const SnpPassResult& r, int32_t n_gen) {
       rt::stop_with_list(kLinesMismatchSnp);
     case kReadUnreadable:
       rt::write_list(rt::kStdoutUnit, kLinesMismatchSnp);
-      rt::stop_with_list(kUnreadableRecord, i);
+      rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kUnreadableRecord, i);
+      rt::fatal_stop();
     case kReadShort:
-      rt::stop_with_list(kShortRecord, i);
+      rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kShortRecord, i);
+      rt::fatal_stop();
     default:
       rt::stop_with_list(kBadCodes);
   }
   if (r.lines < n_gen) {
-    rt::write_list(rt::kStdoutUnit, kLinesMismatchSnp);
-    rt::stop_with_list(kLinesReadSnp, r.lines, kLinesXref, n_gen);
+    stop_lines_short(r.lines, n_gen);
   }
 }
 
@@ -351,6 +361,29 @@ int reading_team(int threads) {
   if (threads > 0) return threads;
   const int32_t n = genomic_services_state().nthreads;
   return n > 0 ? n : rt::caller_team();
+}
+
+// One .ped line read from `unit`: six leading fields and then 2n allele
+// characters (the first character of each blank- or comma-separated word),
+// coded through the allele table as the genotype-line parser codes them.
+// -1 at the end of the file, 1 when the line holds fewer words, 4 at a third
+// allele of a marker, else 0. The line is read whole, however long.
+int parse_ped_line(int unit, int32_t n, std::string& table, std::vector<int8_t>& codes) {
+  std::string line;
+  if (rt::read_line(unit, line) != rt::kIostatOk) return -1;
+  std::string alleles = "x ";
+  alleles.reserve(2 * static_cast<size_t>(n) + 2);
+  int64_t words = 0;
+  size_t i = 0;
+  while (i < line.size() && words < 6 + 2 * static_cast<int64_t>(n)) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    if (++words > 6) alleles += line[i];
+    while (i < line.size() && line[i] != ' ' && line[i] != ',' && line[i] != '\t') ++i;
+  }
+  if (words < 6 + 2 * static_cast<int64_t>(n)) return 1;
+  if (n < 1) return 0;
+  return gt::parse_genotype_text(alleles, n, table, rt::VectorRef<int8_t>(codes));
 }
 
 // The genotypes of a .ped file open on `unit`, line by line; each line's
@@ -362,7 +395,7 @@ void read_ped_lines(int unit, int32_t n_snp, int32_t n_gen, Store store) {
   std::vector<int32_t> codes(static_cast<size_t>(n_snp));
   int32_t line = 0;
   while (true) {
-    const int status = gt::parse_genotype_line(unit, n_snp, table, rt::VectorRef<int8_t>(codes8));
+    const int status = parse_ped_line(unit, n_snp, table, codes8);
     if (status < 0) break;
     if (status > 0) {
       rt::write_fmt(rt::kStdoutUnit, "(A,I0,1X,I10)", kWrongPedLine, line + 1, status);
@@ -374,8 +407,7 @@ void read_ped_lines(int unit, int32_t n_snp, int32_t n_gen, Store store) {
     store(line, codes);
   }
   if (line < n_gen) {
-    rt::write_list(rt::kStdoutUnit, kLinesMismatchSnp);
-    rt::stop_with_list(kLinesReadSnp, line, kLinesXref, n_gen);
+    stop_lines_short(line, n_gen);
   }
 }
 
@@ -394,7 +426,8 @@ void require_no_extra_bed_rows(const std::string& file, int32_t n_snp, int32_t n
 
 [[noreturn]] void stop_bed_rows(int64_t rows, int32_t n_snp) {
   rt::write_list(rt::kStdoutUnit, kLinesMismatchBed);
-  rt::stop_with_list(kRowsReadBed, rows, kLinesBim, n_snp);
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", kRowsReadBed, rows, kLinesBim, n_snp);
+  rt::fatal_stop();
 }
 
 }  // namespace
@@ -419,8 +452,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     column = 20;
     width = 0;
     store.real_genotypes = false;
-    rt::write_list(rt::kStdoutUnit,
-                   "Reading \"" + o.plink_ped_name + ".map\" to find the number of markers.");
+    rt::write_list(rt::kStdoutUnit, "Reading \"" + o.plink_ped_name + ".map\" to find the number of markers.");
     n_snp = plink_marker_count(o.plink_ped_name, ".map");
   } else if (o.plink_binary_input) {
     column = 20;
@@ -528,9 +560,9 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     } else if (o.plink_binary_input) {
       rt::close_unit(snp_unit);
       // Straight into the APY columns: the reader takes perm as its column index.
-      const int status = gt::read_plink_bed(snp_file, n_snp, n_gen, 'T', 'P',
-                                            gt::PackedView<uint32_t>(mp, words, n_gen),
-                                            std::span<const int32_t>(*apy.perm));
+      const int status =
+          gt::read_plink_bed(snp_file, n_snp, n_gen, 'T', 'P', gt::PackedView<uint32_t>(mp, words, n_gen),
+                             std::span<const int32_t>(*apy.perm));
       if (status == gt::kBedTruncated) {
         const int64_t size = rt::file_size(snp_file);
         const int64_t row = gt::bed_row_bytes64(n_snp, n_gen, true);

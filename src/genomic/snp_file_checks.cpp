@@ -55,8 +55,8 @@ constexpr std::string_view kWrongFormatExplained[] = {
 
 // The line as its buffer of maxsnp characters holds it (blanks beyond).
 struct Buffer {
-  std::string_view text;  // the first min(length, maxsnp) characters
-  int32_t size;           // maxsnp
+  std::string_view text;           // the first min(length, maxsnp) characters
+  int32_t size;                    // maxsnp
   char at(int64_t column) const {  // 1-based; blank past the text
     return column >= 1 && column <= static_cast<int64_t>(text.size()) ? text[static_cast<size_t>(column - 1)] : ' ';
   }
@@ -391,8 +391,9 @@ void detect_snp_file_format_count(int32_t p, SnpReadLayouts& layouts, int32_t w,
     layouts.fmt_id_2 = pad50("(a" + k + ")");
   }
   if (n == -1) {
-    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A)", "Number of SNPs greater than \"maxsnp\": ",
-                  genomic_options_state().maxsnp, ", or error in reading SNP file");
+    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A)",
+                  "Number of SNPs greater than \"maxsnp\": ", genomic_options_state().maxsnp,
+                  ", or error in reading SNP file");
     rt::fatal_stop();
   }
   rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "    Column position in file for the first marker: ", p);

@@ -23,7 +23,8 @@ inline constexpr int32_t missing_genotype_code = 5;
 
 // Messages of the line checks and the code checks.
 inline constexpr std::string_view kNoAnimalId = "Error: no animal ID found at line";
-inline constexpr std::string_view kEmptyLineHint = "The file may contain an empty line. Chack the file and remove it.";
+inline constexpr std::string_view kEmptyLineHint =
+    "The file may contain an empty line. Chack the file and remove it.";
 inline constexpr std::string_view kNoDelimiter = "Error: no delimiter spaces found at line";
 inline constexpr std::string_view kTwoFields =
     "The file must contain 2 fields and they are separated with at least one space.";

@@ -2,8 +2,6 @@
 // each run in order on one thread and cut at every byte on three threads
 // (the same outputs, stops and messages byte for byte), and the genotype
 // code routines.
-#include "genomic/snp_file_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +13,7 @@
 #include "../common/test_files.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
+#include "genomic/snp_file_checks.h"
 #include "runtime/line_count.h"
 #include "runtime/units.h"
 
@@ -82,18 +81,15 @@ struct LineCase {
 TEST_F(SnpFileChecks, EdgeCasesInOrderAndInRanges) {
   const std::string far = "A" + std::string(259, ' ') + "0120\n";  // field from column 261
   const LineCase cases[] = {
-      {"identifiers of different lengths, one blank",
-       "A1 0120\nB22 2105\n",
-       true,
+      {"identifiers of different lengths, one blank", "A1 0120\nB22 2105\n", true,
        "Genotype file with wrong format !!!\n"
        " First gentoype SNP pos is: 4 numbers of SNP: 4\n"
        " SNP pos at genotype: 2 is: 5 numbers of SNP: 4\n" +
            kWrongFormatTail,
        0, 0, 0, false},
-      {"two blanks after the short identifier",
-       "A1  0120\nB22 2105\n",
-       false,
-       std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000i1)") + "    Number of SNPs: 4\n",
+      {"two blanks after the short identifier", "A1  0120\nB22 2105\n", false,
+       std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000i1)") +
+           "    Number of SNPs: 4\n",
        5, 4, 0, false},
       {"tab separator", "A1\t0120\n", true,
        " Error: no delimiter spaces found at line           1\n"
@@ -115,23 +111,25 @@ TEST_F(SnpFileChecks, EdgeCasesInOrderAndInRanges) {
        0, 0, 0, false},
       {"genotype field of one character at the end", "A1  0120\nB22 2\n", true,
        " Error: no genotypes found at line           2\n", 0, 0, 0, false},
-      {"real values, two lines: the block once",
-       "ID1 2.001.000.00\nID2 0.001.002.00\n",
-       false,
-       kCaution +
-           std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000f4.2)") + "    Number of SNPs: 3\n",
+      {"real values, two lines: the block once", "ID1 2.001.000.00\nID2 0.001.002.00\n", false,
+       kCaution + std::string("    Column position in file for the first marker: 5\n") +
+           format_line("(4x,400000f4.2)") + "    Number of SNPs: 3\n",
        5, 3, 4, true},
       {"one point only", "ID1 2.00\n", true,
        " Error reading SNP file. \".\" was found but not real SNPs at line           1\n", 0, 0, 0, false},
-      {"empty file", "", false, std::string("    Column position in file for the first marker: 1\n") + format_line("(0x,400000i1)") + "    Number of SNPs: 0\n",
+      {"empty file", "", false,
+       std::string("    Column position in file for the first marker: 1\n") + format_line("(0x,400000i1)") +
+           "    Number of SNPs: 0\n",
        1, 0, 0, false},
       // The blank in front of a field right of column 251 is found.
       {"genotype field from column 261", far + far, false,
-       std::string("    Column position in file for the first marker: 261\n") + format_line("(260x,400000i1)") + "    Number of SNPs: 4\n",
+       std::string("    Column position in file for the first marker: 261\n") + format_line("(260x,400000i1)") +
+           "    Number of SNPs: 4\n",
        261, 4, 0, false},
       // Text after the field counts neither for the column nor the count.
       {"text after the field", "A1  0120 x\nB22 2105 yy\n", false,
-       std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000i1)") + "    Number of SNPs: 4\n",
+       std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000i1)") +
+           "    Number of SNPs: 4\n",
        5, 4, 0, false},
       {"a fault late in the file after a good one", "A1  0120\nB2  2105\nB3  210\nB4 2105\n", true,
        "Genotype file with wrong format !!!\n"
