@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t animals = 1 + static_cast<uint8_t>(input[1]) % 8;
   const auto parts = orvex::fuzz::split_parts(input.substr(2), 2);
   const int kind = flags & 3;
-  const std::string file =
-      orvex::fuzz::put_file(kind == 0 ? "snp.txt" : kind == 1 ? "geno.ped" : "geno.bed", parts[0]);
+  const std::string file = orvex::fuzz::put_file(kind == 0   ? "snp.txt"
+                                                 : kind == 1 ? "geno.ped"
+                                                             : "geno.bed",
+                                                 parts[0]);
   const std::string companion = orvex::fuzz::put_file(kind == 2 ? "geno.bim" : "geno.map", parts[1]);
   const std::string base = companion.substr(0, companion.size() - 4);
   const Outcome one = read_once(file, base, flags, animals, 1);

@@ -9,6 +9,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic/snp_file_checks.h"
 
 namespace orvex::genomic {
 
@@ -23,6 +24,7 @@ void reset_genomic_states() {
   reset_genomic_a22i_components();
   reset_genomic_pedigree();
   reset_section_timer_state();
+  reset_snp_line_check_state();
 }
 
 }  // namespace orvex::genomic

@@ -168,11 +168,12 @@ class PackSink : public SnpLineSink {
     uint32_t* column =
         reinterpret_cast<uint32_t*>(apy_.Mp->data()) + static_cast<int64_t>((*apy_.perm)[L - 1] - 1) * words_;
     // Codes 0, 1, 2 and 5 only: the digit packer serves.
-    bool plain = true;
+    uint8_t other = 0;
     for (int32_t k = 0; k < n_; ++k) {
-      const char c = field[k];
-      plain &= c == '0' || c == '1' || c == '2' || c == '5';
+      const uint8_t d = static_cast<uint8_t>(static_cast<uint8_t>(field[k]) - '0');
+      other |= static_cast<uint8_t>((d > 2) & (d != 5));
     }
+    const bool plain = other == 0;
     if (plain && gt::pack_digit_codes(field, n_, column, words_)) return 0;
     std::vector<int32_t>& codes = codes_[static_cast<size_t>(thread)];
     codes.resize(static_cast<size_t>(n_));
@@ -390,12 +391,12 @@ int parse_ped_line(int unit, int32_t n, std::string& table, std::vector<int8_t>&
 // codes go to store(line, codes).
 template <class Store>
 void read_ped_lines(int unit, int32_t n_snp, int32_t n_gen, Store store) {
-  std::string table(2 * static_cast<size_t>(n_snp), ' ');
+  std::string allele_pair_table(2 * static_cast<size_t>(n_snp), ' ');
   std::vector<int8_t> codes8(static_cast<size_t>(n_snp));
   std::vector<int32_t> codes(static_cast<size_t>(n_snp));
   int32_t line = 0;
   while (true) {
-    const int status = parse_ped_line(unit, n_snp, table, codes8);
+    const int status = parse_ped_line(unit, n_snp, allele_pair_table, codes8);
     if (status < 0) break;
     if (status > 0) {
       rt::write_fmt(rt::kStdoutUnit, "(A,I0,1X,I10)", kWrongPedLine, line + 1, status);

@@ -2,6 +2,7 @@
 #include "genomic/snp_file_checks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -64,8 +65,13 @@ struct Buffer {
   int64_t first(char c, int64_t from, int64_t to, bool other = false) const {
     from = std::max<int64_t>(from, 1);
     const int64_t stop = std::min<int64_t>(to, static_cast<int64_t>(text.size()));
-    for (int64_t k = from; k <= stop; ++k)
-      if ((text[static_cast<size_t>(k - 1)] == c) != other) return k;
+    if (!other && from <= stop) {
+      const void* at = std::memchr(text.data() + (from - 1), c, static_cast<size_t>(stop - from + 1));
+      if (at != nullptr) return static_cast<const char*>(at) - text.data() + 1;
+    } else if (other) {
+      for (int64_t k = from; k <= stop; ++k)
+        if (text[static_cast<size_t>(k - 1)] != c) return k;
+    }
     // Past the text the buffer holds blanks.
     if (to > stop && std::max(from, stop + 1) <= to && ((c == ' ') != other)) return std::max(from, stop + 1);
     return 0;
@@ -75,9 +81,9 @@ struct Buffer {
     from = std::max<int64_t>(from, 1);
     if (c == ' ' && to > static_cast<int64_t>(text.size()) && to >= from) return to;
     const int64_t stop = std::min<int64_t>(to, static_cast<int64_t>(text.size()));
-    for (int64_t k = stop; k >= from; --k)
-      if (text[static_cast<size_t>(k - 1)] == c) return k;
-    return 0;
+    if (stop < from) return 0;
+    const void* at = memrchr(text.data() + (from - 1), c, static_cast<size_t>(stop - from + 1));
+    return at != nullptr ? static_cast<const char*>(at) - text.data() + 1 : 0;
   }
 };
 
