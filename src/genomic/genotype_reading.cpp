@@ -448,6 +448,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   // in the same pass when its first line says how.
   SnpPassResult pass;
   bool pass_stored = false;
+  bool stored_reals = false;  // the pass stored the lines as real values
   std::unique_ptr<SnpLineSink> sink;
   if (o.plink_text_input) {
     column = 20;
@@ -488,6 +489,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
         return std::make_unique<PackSink>(apy, n_gen, o.qmsim, o.missing_aipl);
       }
       create_real_store(store, o.transpose_markers);
+      stored_reals = first.real;
       return std::make_unique<RealSink>(store, o.transpose_markers, first.real, first.width, o.qmsim,
                                         o.missing_aipl);
     };
@@ -506,7 +508,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   if (store.real_genotypes) {
     if (refuse_reals) rt::stop_with_list(kApy2NoReals);
     say("    Format: whole double-precision");
-    if (!pass_stored || n_snp < 0) {
+    if (!pass_stored || !stored_reals) {
       // The first line held integers: the file is read again as reals.
       create_real_store(store, o.transpose_markers);
       RealSink reals(store, o.transpose_markers, true, width, false, false);

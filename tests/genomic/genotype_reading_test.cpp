@@ -525,5 +525,19 @@ TEST_F(GenotypeReading, RealsAndTheirTranspose) {
   }
 }
 
+// Real values found after a first line of integers: the file is read again
+// with the real layout (fields of 4 characters from column 5).
+TEST_F(GenotypeReading, RealsAfterAnIntegerFirstLine) {
+  test::write_file("snp.txt", "ID1 01 12345\nID2 1.001.00\n");
+  configure(kText, kRows, 2);
+  EXPECT_EQ(test::capture_stdout([] { read(4); }).substr(0, 51), "    Column position in file for the first marker: 5");
+  GenotypeStore& s = genomic_genotype_store();
+  EXPECT_TRUE(s.real_genotypes);
+  EXPECT_EQ(s.genotypes_ref()(0, 0), 0.11);
+  EXPECT_EQ(s.genotypes_ref()(0, 1), 23.45);
+  EXPECT_EQ(s.genotypes_ref()(1, 0), 1.0);
+  EXPECT_EQ(s.genotypes_ref()(1, 1), 1.0);
+}
+
 }  // namespace
 }  // namespace orvex::genomic
