@@ -4,6 +4,8 @@
 // followed by a read of every line, in file order.
 #include "genomic/genotype_reading.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -144,6 +146,23 @@ bool real_field(const char* f, int32_t w, double& v) {
   return r.ec == std::errc() || r.ec == std::errc::result_out_of_range;
 }
 
+// Whether the n characters at s are all '0', '1', '2' or '5'.
+bool only_plain_codes(const char* s, int32_t n) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const __m128i c0 = _mm_set1_epi8('0'), c1 = _mm_set1_epi8('1'), c2 = _mm_set1_epi8('2'), c5 = _mm_set1_epi8('5');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i ok = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, c1)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, c5)));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  }
+#endif
+  for (; k < n; ++k)
+    if (s[k] != '0' && s[k] != '1' && s[k] != '2' && s[k] != '5') return false;
+  return true;
+}
+
 // ---- sinks of the SNP text pass -------------------------------------------------------------
 
 // Packs each line into column perm(line) of Mp.
@@ -168,12 +187,7 @@ class PackSink : public SnpLineSink {
     uint32_t* column =
         reinterpret_cast<uint32_t*>(apy_.Mp->data()) + static_cast<int64_t>((*apy_.perm)[L - 1] - 1) * words_;
     // Codes 0, 1, 2 and 5 only: the digit packer serves.
-    uint8_t other = 0;
-    for (int32_t k = 0; k < n_; ++k) {
-      const uint8_t d = static_cast<uint8_t>(static_cast<uint8_t>(field[k]) - '0');
-      other |= static_cast<uint8_t>((d > 2) & (d != 5));
-    }
-    const bool plain = other == 0;
+    const bool plain = only_plain_codes(field, n_);
     if (plain && gt::pack_digit_codes(field, n_, column, words_)) return 0;
     std::vector<int32_t>& codes = codes_[static_cast<size_t>(thread)];
     codes.resize(static_cast<size_t>(n_));
@@ -241,12 +255,18 @@ class RealSink : public SnpLineSink {
       return 0;
     }
     Block& blk = blocks_[static_cast<size_t>(thread)];
-    if (blk.lines > 0 && (L != blk.first + blk.lines || blk.lines == kBlockLines)) flush(blk);
+    const int32_t most = real_ ? kRealBlockLines : kCodeBlockLines;
+    if (blk.lines > 0 && (L != blk.first + blk.lines || blk.lines == most)) flush(blk);
     if (blk.lines == 0) {
       blk.first = L;
-      blk.values.resize(static_cast<size_t>(kBlockLines) * static_cast<size_t>(n_));
+      if (real_) {
+        blk.values.resize(static_cast<size_t>(most) * static_cast<size_t>(n_));
+      } else {
+        blk.codes.resize(static_cast<size_t>(most) * static_cast<size_t>(n_));
+      }
     }
-    const int f = decode(field, blk.values.data() + static_cast<size_t>(blk.lines) * static_cast<size_t>(n_));
+    const size_t at = static_cast<size_t>(blk.lines) * static_cast<size_t>(n_);
+    const int f = real_ ? decode(field, blk.values.data() + at) : decode_codes(field, blk.codes.data() + at);
     if (f != 0) return f;
     ++blk.lines;
     return 0;
@@ -255,12 +275,31 @@ class RealSink : public SnpLineSink {
   void end_range(int thread) override { flush(blocks_[static_cast<size_t>(thread)]); }
 
  private:
-  static constexpr int32_t kBlockLines = 32;
+  // Lines per block: a row of the store takes one element per column, so a
+  // block of consecutive rows gives each column a run of adjacent elements.
+  static constexpr int32_t kRealBlockLines = 32;
+  static constexpr int32_t kCodeBlockLines = 128;
   struct Block {
     int64_t first = 0;  // line of the block's first row
     int32_t lines = 0;
-    std::vector<double> values;  // lines x n, one line after the other
+    std::vector<double> values;  // real input: lines x n, one line after the other
+    std::vector<int8_t> codes;   // integer input: the same as codes
   };
+
+  int decode_codes(const char* field, int8_t* out) const {
+    int8_t low = 0;
+    for (int32_t k = 0; k < n_; ++k) {
+      const int8_t v = table_[static_cast<unsigned char>(field[k])];
+      low = std::min(low, v);
+      out[k] = v;
+    }
+    return low == kUnreadable || (low < 0 && has_unreadable(out)) ? kReadUnreadable : low < 0 ? kReadBadCode : 0;
+  }
+  bool has_unreadable(const int8_t* codes) const {
+    for (int32_t k = 0; k < n_; ++k)
+      if (codes[k] == kUnreadable) return true;
+    return false;
+  }
 
   int decode(const char* field, double* out) const {
     if (real_) {
@@ -284,13 +323,17 @@ class RealSink : public SnpLineSink {
     const int64_t r0 = blk.first - 1;
     for (int32_t k = 0; k < n_; ++k) {
       double* col = data_ + static_cast<int64_t>(k) * rows + r0;
-      uint64_t bits = 0;
-      for (int32_t b = 0; b < blk.lines; ++b) {
-        const double v = blk.values[static_cast<size_t>(b) * static_cast<size_t>(n_) + static_cast<size_t>(k)];
-        col[b] = v;
-        bits |= static_cast<uint64_t>(v == 5.0) << b;
+      for (int32_t b0 = 0; b0 < blk.lines; b0 += 64) {
+        const int32_t b1 = std::min(blk.lines, b0 + 64);
+        uint64_t bits = 0;
+        for (int32_t b = b0; b < b1; ++b) {
+          const size_t at = static_cast<size_t>(b) * static_cast<size_t>(n_) + static_cast<size_t>(k);
+          const double v = real_ ? blk.values[at] : static_cast<double>(blk.codes[at]);
+          col[b] = v;
+          bits |= static_cast<uint64_t>(v == 5.0) << (b - b0);
+        }
+        or_bits(mask_, static_cast<int64_t>(k) * rows + r0 + b0, bits, b1 - b0);
       }
-      or_bits(mask_, static_cast<int64_t>(k) * rows + r0, bits, blk.lines);
     }
     blk.lines = 0;
   }

@@ -525,12 +525,43 @@ TEST_F(GenotypeReading, RealsAndTheirTranspose) {
   }
 }
 
+// More lines than a block of rows holds, in one range and in many: every
+// value and missing bit lands at its row.
+TEST_F(GenotypeReading, ManyRowsInBlocks) {
+  std::string text;
+  std::vector<std::string> rows;
+  uint32_t x = 12345;
+  for (int a = 0; a < 150; ++a) {
+    std::string g;
+    for (int k = 0; k < 70; ++k) {
+      x = x * 1103515245u + 12345u;
+      const uint32_t r = (x >> 16) % 50;
+      g += r == 0 ? '5' : static_cast<char>('0' + r % 3);
+    }
+    rows.push_back(g);
+    text += "A" + std::to_string(a) + std::string(a < 10 ? 5 : a < 100 ? 4 : 3, ' ') + g + "\n";
+  }
+  test::write_file("snp.txt", text);
+  for (int threads : {1, 3}) {
+    configure(kText, kRows, 150);
+    runtime::line_range_state().forced_range_bytes = threads > 1 ? 1000 : 0;
+    test::capture_stdout([threads] { read(threads); });
+    for (int a = 0; a < 150; ++a)
+      for (int k = 0; k < 70; ++k) {
+        const int32_t want = rows[static_cast<size_t>(a)][static_cast<size_t>(k)] - '0';
+        ASSERT_EQ(stored(kRows, a, k), want) << a << " " << k;
+        ASSERT_EQ(missing_bit(kRows, a, k), want == 5) << a << " " << k;
+      }
+  }
+}
+
 // Real values found after a first line of integers: the file is read again
 // with the real layout (fields of 4 characters from column 5).
 TEST_F(GenotypeReading, RealsAfterAnIntegerFirstLine) {
   test::write_file("snp.txt", "ID1 01 12345\nID2 1.001.00\n");
   configure(kText, kRows, 2);
-  EXPECT_EQ(test::capture_stdout([] { read(4); }).substr(0, 51), "    Column position in file for the first marker: 5");
+  EXPECT_EQ(test::capture_stdout([] { read(4); }).substr(0, 51),
+            "    Column position in file for the first marker: 5");
   GenotypeStore& s = genomic_genotype_store();
   EXPECT_TRUE(s.real_genotypes);
   EXPECT_EQ(s.genotypes_ref()(0, 0), 0.11);
