@@ -30,6 +30,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_reading.h"
 #include "genomic/genotype_store.h"
+#include "genomic/snp_file_checks.h"
 #include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -158,8 +159,9 @@ double timed_read(int threads) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    line("usage: bench_genotype_reading DIR [--animals A] [--real-animals B] [--markers M] [--threads \"1 2 8\"] "
-         "[--repeat R]");
+    line(
+        "usage: bench_genotype_reading DIR [--animals A] [--real-animals B] [--markers M] [--threads \"1 2 8\"] "
+        "[--repeat R]");
     return 1;
   }
   const std::string dir = std::filesystem::absolute(argv[1]).string();
@@ -196,16 +198,22 @@ int main(int argc, char** argv) {
 
   line(rt::fmt("(A,I0,A,I0,A,F0.2,A)", "checked and packed in APY order: ", animals, " x ", markers, " (",
                static_cast<double>(std::filesystem::file_size(packed_file)) / 1e9, " GB)"));
-  line("threads  parallel read  check+packed read   ratio  (best of " + std::to_string(repeat) + ")");
+  line("threads  parallel read  check alone  check+packed read   ratio  (best of " + std::to_string(repeat) + ")");
   for (int t : threads) {
-    double best_read = 1e30, best = 1e30;
+    double best_read = 1e30, best = 1e30, best_check = 1e30;
     for (int r = 0; r < repeat; ++r) {
       best_read = std::min(best_read, parallel_read(packed_file, t, lines));
       prepare(packed_file, animals, true, false);
+      {
+        const auto t0 = std::chrono::steady_clock::now();
+        int32_t n = 0, column = 0, width = 0;
+        g::check_snp_file_lines(kSnpUnit, n, &column, &width, std::nullopt, std::nullopt, t);
+        best_check = std::min(best_check, seconds_since(t0));
+      }
       best = std::min(best, timed_read(t));
       g::reset_genomic_apy_state();
     }
-    line(rt::fmt("(I7,F15.3,F19.3,F8.2)", t, best_read, best, best / best_read));
+    line(rt::fmt("(I7,F15.3,F13.3,F19.3,F8.2)", t, best_read, best_check, best, best / best_read));
   }
 
   const int64_t entries = static_cast<int64_t>(real_animals) * markers;
