@@ -33,6 +33,8 @@ struct GenomicPedigree {
   int32_t n() const { return static_cast<int32_t>(ped.rows()); }
   int32_t sire(int32_t k) const { return ped(k - 1, 1); }
   int32_t dam(int32_t k) const { return ped(k - 1, 2); }
+  // Position of animal k among the genotyped animals (from 1), 0 without genotypes.
+  int32_t genotype_position(int32_t k) const { return ped(k - 1, 3); }
 };
 GenomicPedigree& genomic_pedigree();
 void reset_genomic_pedigree();

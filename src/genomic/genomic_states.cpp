@@ -11,6 +11,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic/snp_file_checks.h"
 
 namespace orvex::genomic {
 
@@ -27,6 +28,7 @@ void reset_genomic_states() {
   reset_genomic_pedigree();
   reset_section_timer_state();
   reset_genomic_a22_state();
+  reset_snp_line_check_state();
 }
 
 }  // namespace orvex::genomic

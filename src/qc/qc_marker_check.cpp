@@ -15,6 +15,7 @@
 
 #include "genotypes/digit_pack.h"
 #include "genotypes/gzip_layer.h"
+#include "genotypes/line_ranges.h"
 #include "genotypes/marker_file_lines.h"
 #include "genotypes/marker_file_scan.h"
 #include "qc/qc_marker_read.h"
@@ -137,23 +138,11 @@ bool pack_regular_line(std::string_view line, int32_t length, int32_t p, int32_t
 bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const MarkerLayout& layout,
                      bool stop_at_first_error, const MarkerCheckPass& pass, int64_t& count,
                      std::vector<LineError>& found, bool check = true) {
-  int64_t size = 0;
-  int64_t modified = 0;
-  if (!rt::file_identity(name, size, modified)) return false;
-  rt::LineFeedIndex own;
-  const rt::LineFeedIndex* index = pass.index;
-  if (index == nullptr || index->file != name || index->size != size || index->modified_ns != modified ||
-      index->range_bytes != rt::line_range_bytes(size)) {
-    int error = 0;
-    if (rt::count_file_lines(name, &error, pass.threads, &own) < 0) return false;
-    if (own.size != size || own.modified_ns != modified) return false;
-    index = &own;
-  }
-  const int64_t data_lines = index->lines() - nh;
-  if (data_lines < 1) return false;
-  Descriptor file;
-  file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return false;
+  gt::LineRangeFile ranges;
+  if (!ranges.open(name, nh, pass.threads, pass.index)) return false;
+  const int64_t size = ranges.index().size;
+  const int64_t modified = ranges.index().modified_ns;
+  const int64_t data_lines = ranges.data_lines();
 
   // The store for the read step: "pack32" of integer genotypes, when it fits.
   HeldMarkerStore* held = pass.held;
@@ -166,80 +155,44 @@ bool check_in_ranges(const std::string& name, int32_t nh, int32_t length, const 
                     data_lines <= 2147483647 && make_room(*held, name, size, modified, nh, p, q, n, data_lines);
   uint32_t* store = pack ? reinterpret_cast<uint32_t*>(held->store.data()) : nullptr;
 
-  const int64_t range = index->range_bytes;
-  const int64_t nranges = static_cast<int64_t>(index->feeds.size());
-  std::vector<int64_t> first_line(static_cast<size_t>(nranges) + 1, 0);
-  for (int64_t k = 0; k < nranges; ++k) {
-    first_line[static_cast<size_t>(k) + 1] =
-        first_line[static_cast<size_t>(k)] + index->feeds[static_cast<size_t>(k)];
-  }
+  const int64_t nranges = ranges.ranges();
   std::vector<std::vector<LineError>> errors(static_cast<size_t>(nranges));
   std::vector<int64_t> refused(static_cast<size_t>(nranges), 0);
-  int64_t lines_read = 0;  // every line of the file, header lines included
-  bool failed = false;
-  const int team = rt::team_size(pass.threads);
-#pragma omp parallel num_threads(team) if (team > 1)
-  {
-#pragma omp master
-    rt::note_team("qc_genomic_parse_text_all");
-    std::vector<char> buffer;
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < nranges; ++k) {
-      rt::RangeLines lines(file.fd, size, k * range, std::min(size, (k + 1) * range), buffer);
-      std::vector<LineError>& errs = errors[static_cast<size_t>(k)];
-      int64_t first_refused = 0;
-      int64_t at = first_line[static_cast<size_t>(k)];  // lines before the next one
-      bool first = true;
-      int64_t seen = 0;
-      std::string_view line;
-      while (lines.next(line)) {
-        if (first && !lines.starts_at_begin()) ++at;
-        first = false;
-        ++seen;
-        const int64_t L = ++at - nh;
-        if (L < 1) continue;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // Lines of the first line's shape are checked and packed in one go.
-        if (check && store != nullptr && L <= data_lines &&
-            pack_regular_line(line, length, p, q, n, words, store + (L - 1) * words,
-                              held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p))) {
-          continue;
-        }
-        if (check) {
-          const int32_t s = qc_compare_marker_line(length, line, layout);
-          if (s != 0) errs.push_back(LineError{L, s});
-        }
-        if (store == nullptr || L > data_lines) continue;
-        uint32_t* column = store + (L - 1) * words;
-        if (!qc_pack_marker_line(line, p, q, n, words, column)) {
-          // The column as a read into a zeroed store leaves it at this line.
-          std::fill(column, column + words, 0u);
-          qc_pack_marker_line(line, p, q, n, words, column);
-          if (first_refused == 0) first_refused = L;
-        }
-        char* id = held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p);
-        const size_t copy = std::min(line.size(), static_cast<size_t>(p));
-        std::memcpy(id, line.data(), copy);
-        std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
+  const bool read = ranges.visit(pass.threads, "qc_genomic_parse_text_all", [&](gt::DataLineCursor& lines, int) {
+    std::vector<LineError>& errs = errors[static_cast<size_t>(lines.range())];
+    int64_t first_refused = 0;
+    int64_t L = 0;
+    std::string_view line;
+    while (lines.next(L, line)) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // Lines of the first line's shape are checked and packed in one go.
+      if (check && store != nullptr && L <= data_lines &&
+          pack_regular_line(line, length, p, q, n, words, store + (L - 1) * words,
+                            held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p))) {
+        continue;
       }
-      refused[static_cast<size_t>(k)] = first_refused;
-#pragma omp atomic
-      lines_read += seen;
-      if (lines.failed()) {
-#pragma omp atomic write
-        failed = true;
+      if (check) {
+        const int32_t s = qc_compare_marker_line(length, line, layout);
+        if (s != 0) errs.push_back(LineError{L, s});
       }
+      if (store == nullptr || L > data_lines) continue;
+      uint32_t* column = store + (L - 1) * words;
+      if (!qc_pack_marker_line(line, p, q, n, words, column)) {
+        // The column as a read into a zeroed store leaves it at this line.
+        std::fill(column, column + words, 0u);
+        qc_pack_marker_line(line, p, q, n, words, column);
+        if (first_refused == 0) first_refused = L;
+      }
+      char* id = held->ids.data() + static_cast<size_t>(L - 1) * static_cast<size_t>(p);
+      const size_t copy = std::min(line.size(), static_cast<size_t>(p));
+      std::memcpy(id, line.data(), copy);
+      std::memset(id + copy, ' ', static_cast<size_t>(p) - copy);
     }
-  }
+    refused[static_cast<size_t>(lines.range())] = first_refused;
+  });
   // A file that changed while it was read (cut short, say) would leave
   // columns unset: it is read again as a stream.
-  int64_t size_after = 0;
-  int64_t modified_after = 0;
-  if (lines_read != index->lines() || !rt::file_identity(name, size_after, modified_after) || size_after != size ||
-      modified_after != modified) {
-    failed = true;
-  }
-  if (failed) {
+  if (!read) {
     if (held != nullptr) held->clear();
     return false;
   }
