@@ -308,8 +308,8 @@ void ainverse_from_pedigree_file(std::string_view path, int32_t effect_type, spa
   sparse::init_hashm(hash, largest, slots);
   if (level >= 1) {
     rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kHashTable, slots);
-    rt::write_fmt(rt::kStdoutUnit, "(A,F0.2,A)", kHashSize,
-                  static_cast<double>(largest) * 120.0 / 1073741824.0, kGb);
+    rt::write_fmt(rt::kStdoutUnit, "(A,F0.2,A)", kHashSize, static_cast<double>(largest) * 120.0 / 1073741824.0,
+                  kGb);
   }
 
   message(level, kReading);

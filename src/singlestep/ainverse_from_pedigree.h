@@ -16,15 +16,15 @@ namespace orvex::singlestep {
 
 // What the builder needs of the metafounder set-up.
 struct metafounders_info {
-  int32_t nmf = 0;                  // number of metafounders
-  int32_t offset = 0;               // they carry the codes offset+1 .. offset+nmf
-  runtime::Matrix<double> gammai;   // nmf x nmf, added unchanged into their block
-  std::vector<double> D;            // Mendelian sampling variance by pedigree code (index = code)
+  int32_t nmf = 0;                 // number of metafounders
+  int32_t offset = 0;              // they carry the codes offset+1 .. offset+nmf
+  runtime::Matrix<double> gammai;  // nmf x nmf, added unchanged into their block
+  std::vector<double> D;           // Mendelian sampling variance by pedigree code (index = code)
 };
 
 // Statuses of ainverse_from_pedigree_file.
 inline constexpr int32_t kAinvFileNotFound = 1;
-inline constexpr int32_t kAinvBadFile = 2;          // unreadable, a faulty line, no lines, too large
+inline constexpr int32_t kAinvBadFile = 2;  // unreadable, a faulty line, no lines, too large
 inline constexpr int32_t kAinvUnknownType = 3;
 inline constexpr int32_t kAinvSigmaShape = 4;       // sigmainv not nUPG x nUPG
 inline constexpr int32_t kAinvNoMetafounders = 5;   // add_an_meta without metafounders_info

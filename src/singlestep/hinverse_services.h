@@ -34,8 +34,8 @@ std::string row_format(std::string_view edit);
 int print_matrix_rows_plain(int32_t m, int32_t n, runtime::MatrixRef<const double> a);
 int print_matrix_rows_titled(int32_t m, int32_t n, runtime::MatrixRef<const double> a, std::string_view title);
 int print_matrix_rows_format(int32_t m, int32_t n, runtime::MatrixRef<const double> a, std::string_view edit);
-int print_matrix_rows_titled_format(int32_t m, int32_t n, runtime::MatrixRef<const double> a, std::string_view title,
-                                    std::string_view edit);
+int print_matrix_rows_titled_format(int32_t m, int32_t n, runtime::MatrixRef<const double> a,
+                                    std::string_view title, std::string_view edit);
 // The square n x n form: the member that matches the arguments present.
 int print_matrix_rows(int32_t n, runtime::MatrixRef<const double> a, std::optional<std::string_view> title = {},
                       std::optional<std::string_view> edit = {});

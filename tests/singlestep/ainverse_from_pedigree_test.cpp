@@ -1,8 +1,6 @@
 // A-inverse from a pedigree file against numpy's inverse of A (plain and with
 // metafounders), the factors of every type as one table, groups and their
 // sigmainv block, the statuses, and lines refused one by one.
-#include "singlestep/ainverse_from_pedigree.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,8 @@
 
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
+#include "runtime/big_alloc.h"
+#include "singlestep/ainverse_from_pedigree.h"
 
 namespace orvex::singlestep {
 namespace {
@@ -34,7 +34,8 @@ Built build_from_text(const std::string& text, int32_t type, const metafounders_
   const std::string path = dir.file("ped.txt");
   std::ofstream(path) << text;
   Built b;
-  b.out = test::capture_stdout([&] { ainverse_from_pedigree_file(path, type, b.ainv, b.status, mf, sigma, level); });
+  b.out =
+      test::capture_stdout([&] { ainverse_from_pedigree_file(path, type, b.ainv, b.status, mf, sigma, level); });
   return b;
 }
 
@@ -78,7 +79,9 @@ void expect_matches_reference(const sparse::ija& A, const std::string& reference
   double v = 0.0;
   while (f >> i >> j >> v) ref[{i, j}] = v;
   ASSERT_FALSE(ref.empty());
-  for (const auto& [k, value] : ref) EXPECT_NEAR(at(got, k.first, k.second), value, 1e-7 * std::max(1.0, std::abs(value))) << k.first << " " << k.second;
+  for (const auto& [k, value] : ref)
+    EXPECT_NEAR(at(got, k.first, k.second), value, 1e-7 * std::max(1.0, std::abs(value)))
+        << k.first << " " << k.second;
   for (const auto& [k, value] : got)
     if (!ref.count(k)) EXPECT_NEAR(value, 0.0, 1e-7) << k.first << " " << k.second;
 }
@@ -133,18 +136,37 @@ TEST(AinverseFromPedigree, FactorsOfEveryType) {
   const double s11 = 1.454545497894287;
   const double b1 = 1.6251944402281842, b2 = 1.1556538764994289, b3 = 1.3333333333333333;
   const Case cases[] = {
-      {"founder trio", 3, "1 0 0\n2 0 0\n3 1 2\n",
+      {"founder trio",
+       3,
+       "1 0 0\n2 0 0\n3 1 2\n",
        {{3, 3, 2.0}, {1, 1, 1.5}, {2, 2, 1.5}, {1, 2, 0.5}, {1, 3, -1.0}, {2, 3, -1.0}}},
       {"unknown sire", 3, "1 0 0\n2 0 1\n", {{2, 2, third4}, {1, 2, -0.5 * third4}, {1, 1, 1.0 + 0.25 * third4}}},
-      {"sire and maternal grandsire", 6, "1 0 0\n2 0 0\n3 1 2\n",
+      {"sire and maternal grandsire",
+       6,
+       "1 0 0\n2 0 0\n3 1 2\n",
        {{3, 3, s11}, {1, 2, s11 * 0.125}, {1, 3, -0.5 * s11}, {2, 3, -0.25 * s11}, {1, 1, 1.0 + 0.25 * s11}}},
       {"groups by factor value", 5, "1 0 0 2000\n2 0 0 1333\n", {{1, 1, 2.0}, {2, 2, 1.3329999446868896}}},
-      {"groups by factor position", 4, "1 0 0 3\n2 0 0 3\n3 1 2 1\n4 0 2 2\n",
+      {"groups by factor position",
+       4,
+       "1 0 0 3\n2 0 0 3\n3 1 2 1\n4 0 2 2\n",
        {{3, 3, 2.0}, {4, 4, third4}, {1, 1, 1.5}, {2, 2, 1.0 + 0.5 + 0.25 * third4}}},
-      {"honeybees", 11, "1 0 0\n2 0 0\n3 1 2\n4 1 0\n5 0 2\n",
-       {{3, 3, b1}, {4, 4, b2}, {5, 5, b3}, {1, 3, -p * b1}, {1, 1, 1.0 + p * p * (b1 + b2)}, {1, 2, 0.5 * p * b1}}},
-      {"honeybees with inbreeding", 12, "1 0 0 0\n2 0 0 0\n3 1 2 1500\n4 1 2 0\n5 1 0 0\n",
-       {{1, 1, p * p * (1.5 + 2.0 + third4)}, {2, 2, 0.25 * (1.5 + 2.0)}, {3, 3, 1.5}, {4, 4, 2.0}, {5, 5, third4},
+      {"honeybees",
+       11,
+       "1 0 0\n2 0 0\n3 1 2\n4 1 0\n5 0 2\n",
+       {{3, 3, b1},
+        {4, 4, b2},
+        {5, 5, b3},
+        {1, 3, -p * b1},
+        {1, 1, 1.0 + p * p * (b1 + b2)},
+        {1, 2, 0.5 * p * b1}}},
+      {"honeybees with inbreeding",
+       12,
+       "1 0 0 0\n2 0 0 0\n3 1 2 1500\n4 1 2 0\n5 1 0 0\n",
+       {{1, 1, p * p * (1.5 + 2.0 + third4)},
+        {2, 2, 0.25 * (1.5 + 2.0)},
+        {3, 3, 1.5},
+        {4, 4, 2.0},
+        {5, 5, third4},
         {1, 3, -p * 1.5}}},
   };
   for (const Case& c : cases) {
@@ -155,10 +177,11 @@ TEST(AinverseFromPedigree, FactorsOfEveryType) {
   }
   // The honeybee type shows its parameter, weights and factors.
   const Built bees = build_from_text("1 0 0\n", 11, nullptr, std::nullopt, 0);
-  EXPECT_EQ(bees.out,
-            " P:   0.367000013589859     \n"
-            " W:    1.00000000000000      -0.367000013589859      -0.500000000000000     \n"
-            " Dinv:    1.62519444022818        1.15565387649943        1.33333333333333        1.00000000000000     \n");
+  EXPECT_EQ(
+      bees.out,
+      " P:   0.367000013589859     \n"
+      " W:    1.00000000000000      -0.367000013589859      -0.500000000000000     \n"
+      " Dinv:    1.62519444022818        1.15565387649943        1.33333333333333        1.00000000000000     \n");
 }
 
 std::string pedigree_with_groups() {
@@ -203,8 +226,9 @@ TEST(AinverseFromPedigree, GroupsAndSigmainv) {
   const Elements a = elements_of(plain.ainv), b = elements_of(with.ainv);
   for (int i = 1; i <= 5; ++i)
     for (int j = i; j <= 5; ++j)
-      EXPECT_DOUBLE_EQ(at(b, 100 + i, 100 + j) - (std::isnan(at(a, 100 + i, 100 + j)) ? 0.0 : at(a, 100 + i, 100 + j)),
-                       sigma(i - 1, j - 1));
+      EXPECT_DOUBLE_EQ(
+          at(b, 100 + i, 100 + j) - (std::isnan(at(a, 100 + i, 100 + j)) ? 0.0 : at(a, 100 + i, 100 + j)),
+          sigma(i - 1, j - 1));
   EXPECT_DOUBLE_EQ(at(b, 1, 1), at(a, 1, 1));
 
   runtime::Matrix<double> narrow(5, 1);
@@ -263,9 +287,22 @@ TEST(AinverseFromPedigree, FaultyLinesRefused) {
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_EQ(ainv.n, 7);
     EXPECT_EQ(ainv.ia.size(), 2u);
-    const std::string quiet = test::capture_stdout([&] { ainverse_from_pedigree_file(path, c.type, ainv, status, nullptr, std::nullopt, 0); });
+    const std::string quiet = test::capture_stdout(
+        [&] { ainverse_from_pedigree_file(path, c.type, ainv, status, nullptr, std::nullopt, 0); });
     EXPECT_EQ(quiet, "");
   }
+}
+
+// Five slots per code in 64 bits: a code of 500 million asks 2.5 billion slots
+// (past 2^31), refused before anything is sized when they exceed the memory.
+TEST(AinverseFromPedigree, HashSizeInSixtyFourBits) {
+  runtime::memory_limit_state().override_bytes = int64_t{1} << 30;
+  const Built big = build_from_text("1 0 0\n500000000 0 1\n", 3);
+  runtime::reset_memory_limit_state();
+  EXPECT_EQ(big.status, kAinvBadFile);
+  EXPECT_NE(big.out.find("ERROR: hash table too large for the memory, slots: 2500000000\n"), std::string::npos)
+      << big.out;
+  EXPECT_FALSE(big.ainv.allocated());
 }
 
 }  // namespace
