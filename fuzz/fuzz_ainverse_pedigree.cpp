@@ -17,7 +17,8 @@ using orvex::fuzz::require;
 
 void check(const orvex::sparse::ija& A) {
   require(A.allocated() && A.ia.size() == static_cast<size_t>(A.n) + 1 && A.ia[0] == 1, "row pointers");
-  require(A.ia[static_cast<size_t>(A.n)] - 1 == A.nel && A.ja.size() >= static_cast<size_t>(A.nel), "element count");
+  require(A.ia[static_cast<size_t>(A.n)] - 1 == A.nel && A.ja.size() >= static_cast<size_t>(A.nel),
+          "element count");
   for (int32_t r = 1; r <= A.n; ++r) {
     const int32_t b = A.ia[static_cast<size_t>(r - 1)], e = A.ia[static_cast<size_t>(r)];
     require(b < e && A.ja[static_cast<size_t>(b - 1)] == r, "a row without its diagonal first");
@@ -51,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvex::sparse::ija ainv;
     ainv.n = -7;
     int32_t status = -1;
-    const auto block = (flags & 128) != 0
-                           ? std::optional<orvex::runtime::MatrixRef<const double>>(sigma.ref())
-                           : std::nullopt;
+    const auto block =
+        (flags & 128) != 0 ? std::optional<orvex::runtime::MatrixRef<const double>>(sigma.ref()) : std::nullopt;
     s::ainverse_from_pedigree_file(path, type, ainv, status, &mf, block, (flags & 64) != 0 ? 1 : 0);
     orvex::runtime::reset_memory_limit_state();
     require(status >= 0 && status <= 6, "a status outside 0 .. 6");
