@@ -32,8 +32,8 @@ struct Line {
 };
 
 void report(const char* what, double secs, int64_t lines) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.3,A)", what, secs, " s", secs / (static_cast<double>(lines) / 1e6),
-                " s per million lines");
+  rt::write_fmt(rt::kStdoutUnit, "(A,T40,F10.3,A,F10.3,A)", what, secs, " s",
+                secs / (static_cast<double>(lines) / 1e6), " s per million lines");
 }
 
 }  // namespace

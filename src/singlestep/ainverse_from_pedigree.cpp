@@ -53,7 +53,7 @@ constexpr std::string_view kUnreadable = "ERROR: pedigree file cannot be read";
 constexpr std::string_view kTooLarge = "ERROR: hash table too large for the memory, slots:";
 constexpr std::string_view kMetafoundersMismatch = "ERROR: metafounders_info does not fit the pedigree";
 
-enum class LineFault { none, too_few, malformed, negative, fourth_column };
+enum class LineFault { none, too_few, malformed, negative, zero_animal, fourth_column };
 
 std::string_view fault_text(LineFault f) {
   switch (f) {
@@ -63,6 +63,8 @@ std::string_view fault_text(LineFault f) {
       return ": a value that is not an integer code";
     case LineFault::negative:
       return ": a negative code";
+    case LineFault::zero_animal:
+      return ": animal code 0";
     case LineFault::fourth_column:
       return ": fourth column outside 1..4";
     case LineFault::none:
@@ -103,6 +105,8 @@ LineFault parse_pedigree_line(std::string_view raw, int32_t effect_type, std::st
   }
   for (int32_t k = 0; k < ncol; ++k)
     if (v[static_cast<size_t>(k)] < 0) return LineFault::negative;
+  // A line without its animal would add only its parents' terms: silently wrong.
+  if (v[0] == 0) return LineFault::zero_animal;
   if (effect_type == 4 && (v[3] < 1 || v[3] > 4)) return LineFault::fourth_column;
   out = {v[0], v[1], v[2], v[3]};
   return LineFault::none;

@@ -34,7 +34,8 @@ inline constexpr int32_t kAinvBadMetafounders = 6;  // metafounders_info does no
 // `effect_type` (3 add_animal, 4 add_an_upg, 5 add_an_upgi, 6 add_sire,
 // 11 add_an_bees, 12 add_an_bees_inb, 14 add_an_meta). Every line is checked
 // by itself before anything is sized: a line with fewer integers than the
-// type reads, a value that is not an integer, a negative code or (add_an_upg)
+// type reads, a value that is not an integer, a negative code, an animal code
+// 0 or (add_an_upg)
 // a fourth column outside 1..4 gives kAinvBadFile with the line number on
 // standard output (level 1 or more). On any status but 0 ainv is left as it
 // was. Progress lines and phase times are printed when level >= 1.

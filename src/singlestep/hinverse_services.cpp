@@ -76,10 +76,4 @@ void hinverse_timer_stop(std::string_view label, double* seconds) {
   if (seconds) *seconds = s;
 }
 
-double hinverse_interval_seconds(int32_t saved, int32_t current, int32_t rate, int32_t max) {
-  const double r = rate > 0 ? static_cast<double>(rate) : 1.0;
-  if (current >= saved) return static_cast<double>(static_cast<int64_t>(current) - saved) / r;
-  return static_cast<double>((static_cast<int64_t>(max) - saved) + current) / r;
-}
-
 }  // namespace orvex::singlestep

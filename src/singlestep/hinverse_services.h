@@ -46,9 +46,4 @@ int print_matrix_rows(int32_t n, runtime::MatrixRef<const double> a, std::option
 void hinverse_timer_start(std::string_view label);
 void hinverse_timer_stop(std::string_view label, double* seconds = nullptr);
 
-// Seconds between two counts of a clock with `rate` ticks a second that runs
-// up to `max` and starts again from 0: when `current` is below `saved` the
-// counter wrapped once, ((max - saved) + current) / rate.
-double hinverse_interval_seconds(int32_t saved, int32_t current, int32_t rate, int32_t max);
-
 }  // namespace orvex::singlestep

@@ -270,6 +270,7 @@ TEST(AinverseFromPedigree, FaultyLinesRefused) {
       {3, "1 0 0\n2 0 1.5\n", "ERROR: pedigree line 2: a value that is not an integer code\n"},
       {3, "1 0 0\n\n3 0 -2\n", "ERROR: pedigree line 3: a negative code\n"},
       {12, "1 0 0 -5\n", "ERROR: pedigree line 1: a negative code\n"},
+      {3, "1 0 0\n0 1 0\n", "ERROR: pedigree line 2: animal code 0\n"},
       {4, "1 0 0 1\n2 0 0 5\n", "ERROR: pedigree line 2: fourth column outside 1..4\n"},
       {4, "1 0 0 0\n", "ERROR: pedigree line 1: fourth column outside 1..4\n"},
       {3, "", "ERROR: no pedigree lines\n"},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../common/stop_capture.h"
+#include "runtime/clock.h"
 #include "runtime/matrix_ref.h"
 #include "singlestep/hinverse_services.h"
 
@@ -80,7 +81,7 @@ TEST(HinverseTimer, StartsReadingsAndWrap) {
       {7, 7, 1000, 1000, 0.0},
   };
   for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(hinverse_interval_seconds(c.saved, c.current, c.rate, c.max), c.seconds) << c.saved;
+    EXPECT_DOUBLE_EQ(runtime::Stopwatch::seconds_between(c.saved, c.current, c.rate, c.max), c.seconds) << c.saved;
 }
 
 }  // namespace
