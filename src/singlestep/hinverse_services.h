@@ -1,6 +1,6 @@
-// The single-step module's two small services: a printer that writes a
-// matrix to standard output one row per line, and the module's one interval
-// timer, with which the pedigree-inverse builder times its phases.
+// Two small services of the single-step module HINVERSE: a printer that
+// writes a matrix to standard output one row per line, and the module's one
+// interval timer, with which the pedigree-inverse builder times its phases.
 #pragma once
 
 #include <cstdint>

@@ -82,8 +82,11 @@ void expect_matches_reference(const sparse::ija& A, const std::string& reference
   for (const auto& [k, value] : ref)
     EXPECT_NEAR(at(got, k.first, k.second), value, 1e-7 * std::max(1.0, std::abs(value)))
         << k.first << " " << k.second;
-  for (const auto& [k, value] : got)
-    if (!ref.count(k)) EXPECT_NEAR(value, 0.0, 1e-7) << k.first << " " << k.second;
+  for (const auto& [k, value] : got) {
+    if (!ref.count(k)) {
+      EXPECT_NEAR(value, 0.0, 1e-7) << k.first << " " << k.second;
+    }
+  }
 }
 
 TEST(AinverseFromPedigree, ThousandAnimalsEqualNumpyInverse) {
