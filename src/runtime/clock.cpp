@@ -56,11 +56,12 @@ void Stopwatch::act(std::string_view action, double* elapsed) {
   }
   if (!elapsed) return;
   const SystemClock now = system_clock();
-  if (now.count >= start_) {
-    *elapsed = static_cast<double>(now.count - start_) / static_cast<double>(now.rate);
-  } else {
-    *elapsed = (static_cast<double>(now.max) + now.count - start_) / static_cast<double>(now.rate);
-  }
+  *elapsed = seconds_between(start_, now.count, now.rate, now.max);
+}
+
+double Stopwatch::seconds_between(int32_t saved, int32_t current, int32_t rate, int32_t max) {
+  if (current >= saved) return static_cast<double>(current - saved) / static_cast<double>(rate);
+  return (static_cast<double>(max) + current - saved) / static_cast<double>(rate);
 }
 
 double cpu_time() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }

@@ -26,6 +26,10 @@ double clock_elapsed(const SystemClock& start, const SystemClock& end);
 class Stopwatch {
  public:
   void act(std::string_view action, double* elapsed = nullptr);
+  // Seconds from `saved` to `current` of a counter with `rate` ticks a second
+  // that runs up to `max` and starts again: below `saved` it wrapped once,
+  // ((max - saved) + current) / rate.
+  static double seconds_between(int32_t saved, int32_t current, int32_t rate, int32_t max);
 
  private:
   int32_t start_ = 0;
