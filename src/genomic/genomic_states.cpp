@@ -1,6 +1,7 @@
 #include "genomic/genomic_states.h"
 
 #include "genomic/a22i_components.h"
+#include "genomic/apy_a22_blocks.h"
 #include "genomic/apy_structure.h"
 #include "genomic/apy_utilities.h"
 #include "genomic/dense_a22.h"
@@ -25,6 +26,7 @@ void reset_genomic_states() {
   reset_genomic_pedigree();
   reset_section_timer_state();
   reset_genomic_a22_state();
+  reset_genomic_redped_state();
 }
 
 }  // namespace orvex::genomic
