@@ -88,8 +88,8 @@ void for_column_chunks(std::string_view who, const ApyColumnSource& s, std::span
   for (int64_t c0 = 0; c0 < nc; c0 += chunk) {
     const int64_t m = std::min(chunk, nc - c0);
     dense::MatrixRef<double> view(out.data(), nr, m);
-    const int st = pedigree::colleau_a_list_columns(s.n, s.table, s.D, cols.subspan(static_cast<size_t>(c0),
-                                                                                    static_cast<size_t>(m)),
+    const int st = pedigree::colleau_a_list_columns(s.n, s.table, s.D,
+                                                    cols.subspan(static_cast<size_t>(c0), static_cast<size_t>(m)),
                                                     rows, s.gamma, s.g, view, team, "APY A22");
     if (st != pedigree::kColleauOk)
       rt::stop_with_list(std::string(who) + ": pedigree or genotyped codes do not fit the relationship products");
@@ -133,9 +133,9 @@ int32_t genotyped_count(std::string_view who) {
 // indexed through them.
 void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, bool blocks) {
   const auto fail = [&](std::string_view what) {
-    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": " + std::string(what) +
-                           "; genotyped, core, non-core:",
-                       ngen, apy.nCore, apy.nYoung);
+    rt::stop_with_list(
+        std::string("ERROR: ") + std::string(who) + ": " + std::string(what) + "; genotyped, core, non-core:", ngen,
+        apy.nCore, apy.nYoung);
   };
   if (apy.nCore < 0 || apy.nYoung < 0 || static_cast<int64_t>(apy.nCore) + apy.nYoung != ngen)
     fail("core and non-core counts do not add up to the genotyped animals");
@@ -145,7 +145,8 @@ void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, b
     fail("APY permutation not set");
   for (size_t i = 0; i < n; ++i) {
     const int32_t p = (*apy.perm)[i], q = (*apy.iperm)[i];
-    if (p < 1 || p > ngen || q < 1 || q > ngen || (*apy.iperm)[static_cast<size_t>(p - 1)] != static_cast<int32_t>(i + 1) ||
+    if (p < 1 || p > ngen || q < 1 || q > ngen ||
+        (*apy.iperm)[static_cast<size_t>(p - 1)] != static_cast<int32_t>(i + 1) ||
         ((*apy.is_proven)[i] != 0) != (p <= apy.nCore))
       fail("APY permutation does not match the core animals");
   }
@@ -154,8 +155,7 @@ void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, b
   const bool gpp_ok = apy.Gpp && apy.Gpp->rows() == nc && apy.Gpp->cols() == nc;
   const bool gpy_ok = nc == 0 || ny == 0 || (apy.Gpy.rows() == nc && apy.Gpy.cols() == ny);
   const bool gyy_ok = apy.Gyy && static_cast<int64_t>(apy.Gyy->size()) == ny;
-  if (!gpp_ok || !gpy_ok || !gyy_ok)
-    fail("blocks Gpp, Gpy and Gyy not allocated for the split");
+  if (!gpp_ok || !gpy_ok || !gyy_ok) fail("blocks Gpp, Gpy and Gyy not allocated for the split");
 }
 
 // Rebuilds `r` for the genotyped animals and fills its inbreeding, with the
@@ -173,8 +173,8 @@ void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
   for (int32_t i = 0; i < ngen; ++i) {
     const int32_t k = r.genid[static_cast<size_t>(i)];
     if (k < 1 || k > r.n || r.oldid[static_cast<size_t>(k - 1)] != gs.GenId[static_cast<size_t>(i)])
-      rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal", i + 1,
-                         gs.GenId[static_cast<size_t>(i)]);
+      rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal",
+                         i + 1, gs.GenId[static_cast<size_t>(i)]);
   }
   if (o.read_external_inbreeding) {
     rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
@@ -328,8 +328,7 @@ void block_finish(apy_structure& apy, const std::array<double, 3>& p, double y1,
   finish_a22_statistics(apy, sums, p[0] + y1, p[1] + (y2 - y1) + 2.0 * p[2]);
 }
 
-void apy1_family(std::string_view who, apy_structure& apy, double w, Apy1Kind kind, int threads) {
-  const int team = apy_a22_team(threads);
+void apy1_family(std::string_view who, apy_structure& apy, double w, Apy1Kind kind, int team) {
   const double t0 = rt::wall_time();
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   const int32_t ngen = genotyped_count(who);
@@ -360,6 +359,16 @@ GenomicRedpedState& genomic_redped_state() {
 }
 
 void reset_genomic_redped_state() { genomic_redped_state() = GenomicRedpedState{}; }
+
+reduced_pedigree& genomic_redped() { return genomic_redped_state().redped; }
+
+int createa22colleau2_apy1_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_apy_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_apy2_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_apy1mf_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_block_apy_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_block_apy2_threads(int threads) { return apy_a22_team(threads); }
+int createa22colleau2_block_apymf_threads(int threads) { return apy_a22_team(threads); }
 
 void finish_a22_statistics(apy_structure& apy, const std::array<double, 5>& sums, double diag, double offd) {
   const double ngen = static_cast<double>(genomic_genotype_store().n_genotyped);
@@ -400,7 +409,8 @@ void OBTAINVALUES_APY(apy_structure& apy, reduced_pedigree& r, int threads) {
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);
   double dpp = 0.0, dyy = 0.0;
-  for (int32_t i = 0; i < ngen; ++i) (i < apy.nCore ? dpp : dyy) += 1.0 + r.f[static_cast<size_t>(idx[static_cast<size_t>(i)])];
+  for (int32_t i = 0; i < ngen; ++i)
+    (i < apy.nCore ? dpp : dyy) += 1.0 + r.f[static_cast<size_t>(idx[static_cast<size_t>(i)])];
   const std::span<const int32_t> all(idx);
   const double opp = indicator_form(s, all.first(static_cast<size_t>(apy.nCore))) - dpp;
   const double oyy = indicator_form(s, all.subspan(static_cast<size_t>(apy.nCore))) - dyy;
@@ -410,18 +420,18 @@ void OBTAINVALUES_APY(apy_structure& apy, reduced_pedigree& r, int threads) {
 }
 
 void CREATEA22COLLEAU2_APY1(apy_structure& apy, double w, int threads) {
-  apy1_family("CREATEA22COLLEAU2_APY1", apy, w, Apy1Kind::apy1, threads);
+  apy1_family("CREATEA22COLLEAU2_APY1", apy, w, Apy1Kind::apy1, createa22colleau2_apy1_threads(threads));
 }
 void CREATEA22COLLEAU2_APY(apy_structure& apy, double w, int threads) {
-  apy1_family("CREATEA22COLLEAU2_APY", apy, w, Apy1Kind::apy, threads);
+  apy1_family("CREATEA22COLLEAU2_APY", apy, w, Apy1Kind::apy, createa22colleau2_apy_threads(threads));
 }
 void CREATEA22COLLEAU2_APY2(apy_structure& apy, double w, int threads) {
-  apy1_family("CREATEA22COLLEAU2_APY2", apy, w, Apy1Kind::apy2, threads);
+  apy1_family("CREATEA22COLLEAU2_APY2", apy, w, Apy1Kind::apy2, createa22colleau2_apy2_threads(threads));
 }
 
 void CREATEA22COLLEAU2_BLOCK_APY(apy_structure& apy, double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APY";
-  const int team = apy_a22_team(threads);
+  const int team = createa22colleau2_block_apy_threads(threads);
   const double t0 = rt::wall_time();
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   const int32_t ngen = genotyped_count(who);
@@ -441,7 +451,7 @@ void CREATEA22COLLEAU2_BLOCK_APY(apy_structure& apy, double w, int threads) {
 
 void CREATEA22COLLEAU2_BLOCK_APY2(apy_structure& apy, double w, reduced_pedigree& r, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APY2";
-  const int team = apy_a22_team(threads);
+  const int team = createa22colleau2_block_apy2_threads(threads);
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, true);
   // Without the statistics run before, the record is empty: fill it as they would.
@@ -457,12 +467,13 @@ void CREATEA22COLLEAU2_BLOCK_APY2(apy_structure& apy, double w, reduced_pedigree
 void CREATEA22COLLEAU2_APY1MF(const metafounder_setup& mf, const pedigree::SUBPEDIGREE& subp, apy_structure& apy,
                               double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_APY1MF";
-  const int team = apy_a22_team(threads);
+  const int team = createa22colleau2_apy1mf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22AlternativeMf);
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, true);
   const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen) rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  if (subp.nlist != ngen)
+    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
   const std::span<const int32_t> codes(subp.rgenid.data(), static_cast<size_t>(ngen));
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, codes, apy, w, Apy1Kind::apy1, team);
@@ -475,16 +486,19 @@ void CREATEA22COLLEAU2_APY1MF(const metafounder_setup& mf, const pedigree::SUBPE
 void CREATEA22COLLEAU2_BLOCK_APYMF(const metafounder_setup& mf, const pedigree::SUBPEDIGREE& subp,
                                    apy_structure& apy, double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APYMF";
-  const int team = apy_a22_team(threads);
+  const int team = createa22colleau2_block_apymf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, true);
   const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen) rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  if (subp.nlist != ngen)
+    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
   for (int32_t i = 0; i < ngen; ++i)
     if (subp.rgenid[static_cast<size_t>(i)] < 1 || subp.rgenid[static_cast<size_t>(i)] > subp.nsub)
-      rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": genotyped animal outside the sub-pedigree", i + 1);
-  const std::vector<int32_t> idx = apy_order(apy, std::span<const int32_t>(subp.rgenid.data(), static_cast<size_t>(ngen)));
+      rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": genotyped animal outside the sub-pedigree",
+                         i + 1);
+  const std::vector<int32_t> idx =
+      apy_order(apy, std::span<const int32_t>(subp.rgenid.data(), static_cast<size_t>(ngen)));
   const double t2 = rt::wall_time();
   const std::array<double, 3> p = block_columns(who, s, idx, apy, w, true, team);
   const double y1 = young_diagonal(apy, idx, subp.rf, w);

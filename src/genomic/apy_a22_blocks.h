@@ -22,6 +22,18 @@ struct GenomicRedpedState {
 };
 GenomicRedpedState& genomic_redped_state();
 void reset_genomic_redped_state();
+// The module's reduced pedigree itself.
+reduced_pedigree& genomic_redped();
+
+// The team each builder runs on: `threads` when at least 1, else the caller's
+// default team; recorded as its region's team.
+int createa22colleau2_apy1_threads(int threads = 0);
+int createa22colleau2_apy_threads(int threads = 0);
+int createa22colleau2_apy2_threads(int threads = 0);
+int createa22colleau2_apy1mf_threads(int threads = 0);
+int createa22colleau2_block_apy_threads(int threads = 0);
+int createa22colleau2_block_apy2_threads(int threads = 0);
+int createa22colleau2_block_apymf_threads(int threads = 0);
 
 // Texts of the report and of the builders, as printed.
 inline constexpr std::string_view kA22PreciseStatistics = "   precise statistics of A22";
@@ -37,7 +49,8 @@ inline constexpr std::string_view kA22InbreedingTime =
 inline constexpr std::string_view kA22StatsOpenMpTime =
     "    Calculating A22 statistics by Colleau OpenMP...elapsed time: ";
 inline constexpr std::string_view kA22StoredBlocks = "   Stored elements of Gpp, Gpy, and Gyy";
-inline constexpr std::string_view kA22StoredOnlyBlocks = "   Stored only elements corresponding to Gpp, Gpy, and Gyy";
+inline constexpr std::string_view kA22StoredOnlyBlocks =
+    "   Stored only elements corresponding to Gpp, Gpy, and Gyy";
 inline constexpr std::string_view kA22AlternativeMf =
     "Calculating A22 Matrix by Alternative Colleau Method with metafounders";
 

@@ -14,6 +14,7 @@
 #include "../common/stop_capture.h"
 #include "../common/temp_dir.h"
 #include "genomic/apy_a22_blocks.h"
+#include "genomic/dense_a22.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
@@ -88,8 +89,8 @@ class ApyA22Blocks : public ::testing::Test {
   }
 
   // A22 in APY order from A by the tabular rules (with Gamma when given).
-  static std::vector<double> a22_apy(const ApyCase& c, const apy_structure& apy, const std::vector<double>& gamma = {},
-                                     int32_t g = 0) {
+  static std::vector<double> a22_apy(const ApyCase& c, const apy_structure& apy,
+                                     const std::vector<double>& gamma = {}, int32_t g = 0) {
     std::vector<int32_t> pairs;
     for (const auto& [s, d] : c.parents) {
       pairs.push_back(s);
@@ -162,7 +163,8 @@ ApyCase generated_case() {
   }
   std::vector<int32_t> codes(70);
   for (int32_t k = 0; k < 70; ++k) codes[static_cast<size_t>(k)] = k + 1;
-  for (int32_t k = 69; k > 0; --k) std::swap(codes[static_cast<size_t>(k)], codes[next(static_cast<uint32_t>(k + 1))]);
+  for (int32_t k = 69; k > 0; --k)
+    std::swap(codes[static_cast<size_t>(k)], codes[next(static_cast<uint32_t>(k + 1))]);
   c.genid.assign(codes.begin(), codes.begin() + 30);
   for (size_t i = 0; i < 30; ++i) c.core.push_back(next(3) == 0 ? 1 : 0);
   return c;
@@ -212,10 +214,13 @@ TEST_F(ApyA22Blocks, EveryBuilderAddsA22IntoTheBlocksAndGivesItsSums) {
   const std::array<double, 5> want = block_sums(a, ngen, nc);
   double total = 0.0;
   for (const double v : want) total += v;
-  const auto close = [](double got, double ref) { return std::abs(got - ref) <= 1e-9 * std::max(1.0, std::abs(ref)); };
+  const auto close = [](double got, double ref) {
+    return std::abs(got - ref) <= 1e-9 * std::max(1.0, std::abs(ref));
+  };
   const auto check_sums = [&](const apy_structure& apy) {
-    for (int b = 0; b < 5; ++b) EXPECT_TRUE(close(apy.sumA22[static_cast<size_t>(b)], want[static_cast<size_t>(b)]))
-        << b << " " << apy.sumA22[static_cast<size_t>(b)] << " " << want[static_cast<size_t>(b)];
+    for (int b = 0; b < 5; ++b)
+      EXPECT_TRUE(close(apy.sumA22[static_cast<size_t>(b)], want[static_cast<size_t>(b)]))
+          << b << " " << apy.sumA22[static_cast<size_t>(b)] << " " << want[static_cast<size_t>(b)];
     EXPECT_TRUE(close(apy.sum_all_A22, total));
     EXPECT_TRUE(close(apy.avg_diag_A22, (want[diag_pp] + want[diag_yy]) / ngen));
     EXPECT_TRUE(close(apy.avg_offd_A22, (total - want[diag_pp] - want[diag_yy]) / (ngen * ngen - ngen)));
@@ -231,7 +236,9 @@ TEST_F(ApyA22Blocks, EveryBuilderAddsA22IntoTheBlocksAndGivesItsSums) {
     EXPECT_EQ(r.genid.size(), 30u);
     // The report: the seven lines, from the brute-force sums.
     std::string report = std::string(kA22PreciseStatistics) + "\n";
-    const auto line = [&](std::string_view label, auto... v) { report += rt::fmt("(a,2es14.6)", label, v...) + "\n"; };
+    const auto line = [&](std::string_view label, auto... v) {
+      report += rt::fmt("(a,2es14.6)", label, v...) + "\n";
+    };
     line(kA22StatSum, apy.sum_all_A22);
     line(kA22StatDiagPp, apy.sumA22[diag_pp], apy.avgA22[diag_pp]);
     line(kA22StatOffdPp, apy.sumA22[offd_pp], apy.avgA22[offd_pp]);
@@ -290,7 +297,8 @@ TEST_F(ApyA22Blocks, HandCases) {
         else if (b == 1) CREATEA22COLLEAU2_APY1(apy, w, 2);
         else OBTAINVALUES_APY(apy, r, 2);
       });
-      for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(apy.sumA22[static_cast<size_t>(k)], hc.sums[static_cast<size_t>(k)]) << b << k;
+      for (int k = 0; k < 5; ++k)
+        EXPECT_DOUBLE_EQ(apy.sumA22[static_cast<size_t>(k)], hc.sums[static_cast<size_t>(k)]) << b << k;
       EXPECT_DOUBLE_EQ(apy.sum_all_A22, hc.total);
       const apy_structure fresh = make_apy(hc.core);
       if (w == 0.0) {
@@ -370,18 +378,47 @@ TEST_F(ApyA22Blocks, MetafounderTwinsAgainstAWithGamma) {
     run(eight, 8);
     EXPECT_EQ(one, eight);
     EXPECT_LT(block_misfit(one, a, 1.0, !block), 1e-12);
-    for (int b = 0; b < 5; ++b) EXPECT_NEAR(one.sumA22[static_cast<size_t>(b)], want[static_cast<size_t>(b)], 1e-12) << b;
+    for (int b = 0; b < 5; ++b)
+      EXPECT_NEAR(one.sumA22[static_cast<size_t>(b)], want[static_cast<size_t>(b)], 1e-12) << b;
   }
+}
+
+// Lines of the runs at message levels 0 and 151: BLOCK_APY2 on a filled
+// record writes only its timing and team lines; the statistics write the
+// banner and one line per reduced animal before the inbreeding timing.
+TEST_F(ApyA22Blocks, LinesAtMessageLevels) {
+  set_case({{{0, 0}, {0, 0}, {1, 2}, {1, 2}, {0, 0}}, {3, 5, 4}, {1, 0, 1}});
+  apy_structure apy = make_apy({1, 0, 1});
+  genomic_options_state().msg = 151;
+  const std::string stats = test::capture_stdout([&] { OBTAINVALUES_APY(apy, genomic_redped(), 2); });
+  const size_t banner = stats.find(std::string(kA22StatsAlternative) + "\n");
+  const size_t timing = stats.find(kA22InbreedingTime);
+  ASSERT_NE(banner, std::string::npos) << stats;
+  ASSERT_NE(timing, std::string::npos) << stats;
+  // Reduced animals 1..4 (the parents first), each line: old code, F, code, sire, dam.
+  EXPECT_NE(stats.find(rt::list_fmt(4, 0.0, 4, 1, 2)), std::string::npos) << stats;
+  EXPECT_LT(banner, timing);
+  EXPECT_NE(stats.find(kA22StatsOpenMpTime), std::string::npos);
+  EXPECT_NE(stats.find(rt::fmt("(a,2(i0,1x))", kA22Threads, 1, 2)), std::string::npos) << stats;
+  genomic_options_state().msg = 0;
+  const std::string blend =
+      test::capture_stdout([&] { CREATEA22COLLEAU2_BLOCK_APY2(apy, 1.0, genomic_redped(), 2); });
+  ASSERT_EQ(std::count(blend.begin(), blend.end(), '\n'), 2) << blend;
+  EXPECT_EQ(blend.rfind(kA22OpenMpTime, 0), 0u) << blend;
+  EXPECT_NE(blend.find("\n" + rt::fmt("(a,2(i0,1x))", kA22Threads, 1, 2) + "\n"), std::string::npos) << blend;
+  EXPECT_DOUBLE_EQ((*apy.Gpp)(1, 0), 0.5);
 }
 
 TEST_F(ApyA22Blocks, BadInputStopsWithAMessage) {
   set_case({{{0, 0}, {0, 0}, {1, 2}}, {3, 1}, {1, 0}});
   apy_structure apy = make_apy({1, 0});
   apy.nYoung = 2;
-  EXPECT_NE(test::expect_stop([&] { CREATEA22COLLEAU2_BLOCK_APY(apy, 1.0, 1); }).find("do not add up"), std::string::npos);
+  EXPECT_NE(test::expect_stop([&] { CREATEA22COLLEAU2_BLOCK_APY(apy, 1.0, 1); }).find("do not add up"),
+            std::string::npos);
   apy = make_apy({1, 0});
   apy.Gyy->clear();
-  EXPECT_NE(test::expect_stop([&] { CREATEA22COLLEAU2_APY1(apy, 1.0, 1); }).find("not allocated"), std::string::npos);
+  EXPECT_NE(test::expect_stop([&] { CREATEA22COLLEAU2_APY1(apy, 1.0, 1); }).find("not allocated"),
+            std::string::npos);
   apy = make_apy({1, 0});
   (*apy.iperm)[0] = 9;
   EXPECT_NE(test::expect_stop([&] { CREATEA22COLLEAU2_APY1(apy, 1.0, 1); }).find("permutation"), std::string::npos);
