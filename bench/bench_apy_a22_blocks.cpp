@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
     table[2 * static_cast<size_t>(k - 1) + 1] = r.dam(k) == 0 ? r.n + 1 : r.dam(k);
   }
   std::vector<double> D(static_cast<size_t>(r.n), 0.0), gamma = {0.0};
-  for (int32_t k = 1; k <= r.n; ++k) D[static_cast<size_t>(k - 1)] = 0.25 * (2 + (r.sire(k) == 0) + (r.dam(k) == 0));
+  for (int32_t k = 1; k <= r.n; ++k)
+    D[static_cast<size_t>(k - 1)] = 0.25 * (2 + (r.sire(k) == 0) + (r.dam(k) == 0));
   std::vector<int32_t> idx(static_cast<size_t>(ngen)), cols(static_cast<size_t>(ncore));
-  for (int32_t k = 0; k < ngen; ++k) idx[static_cast<size_t>(k)] = r.genid[static_cast<size_t>((*apy.iperm)[k] - 1)];
+  for (int32_t k = 0; k < ngen; ++k)
+    idx[static_cast<size_t>(k)] = r.genid[static_cast<size_t>((*apy.iperm)[k] - 1)];
   std::copy(idx.begin(), idx.begin() + ncore, cols.begin());
   double block1 = 0.0;
   for (const int threads : {1, 2, 8}) {
