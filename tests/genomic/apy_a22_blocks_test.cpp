@@ -15,6 +15,7 @@
 #include "../common/temp_dir.h"
 #include "genomic/apy_a22_blocks.h"
 #include "genomic/dense_a22.h"
+#include "genomic/genomic_inbreeding.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_states.h"
@@ -407,6 +408,32 @@ TEST_F(ApyA22Blocks, LinesAtMessageLevels) {
   EXPECT_EQ(blend.rfind(kA22OpenMpTime, 0), 0u) << blend;
   EXPECT_NE(blend.find("\n" + rt::fmt("(a,2(i0,1x))", kA22Threads, 1, 2) + "\n"), std::string::npos) << blend;
   EXPECT_DOUBLE_EQ((*apy.Gpp)(1, 0), 0.5);
+}
+
+// With the external inbreeding file the non-core diagonal comes from it
+// (non-core animal 3 given F = 0.25, core founder 5 none), and the timing
+// line still names Meuwissen and Luo.
+TEST_F(ApyA22Blocks, ExternalInbreedingFile) {
+  set_case({{{0, 0}, {0, 0}, {1, 2}, {1, 2}, {0, 0}}, {3, 5}, {0, 1}});
+  test::TempDir dir;
+  std::ofstream(dir.file("inb")) << "3 0.25\n";
+  GenomicOptions& o = genomic_options_state();
+  o.read_external_inbreeding = true;
+  o.inbreeding_file = dir.file("inb");
+  for (int b = 0; b < 2; ++b) {
+    apy_structure apy = make_apy({0, 1});
+    reduced_pedigree r;
+    const std::string out = test::capture_stdout([&] {
+      if (b == 0) CREATEA22COLLEAU2_BLOCK_APY(apy, 1.0, 1);
+      else OBTAINVALUES_APY(apy, r, 1);
+    });
+    rt::close_unit(kInbreedingUnit);
+    EXPECT_NE(out.find(std::string(kA22ExternalInbreeding) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(kA22InbreedingTime), std::string::npos) << out;
+    EXPECT_DOUBLE_EQ(apy.sumA22[diag_pp], 1.0);
+    EXPECT_DOUBLE_EQ(apy.sumA22[diag_yy], 1.25);
+    if (b == 0) EXPECT_DOUBLE_EQ((*apy.Gyy)[0], 1.25);
+  }
 }
 
 TEST_F(ApyA22Blocks, BadInputStopsWithAMessage) {
