@@ -2,6 +2,7 @@
 
 #include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
+#include "genomic/apy_a22_blocks.h"
 #include "genomic/apy_structure.h"
 #include "genomic/apy_utilities.h"
 #include "genomic/dense_a22.h"
@@ -29,6 +30,7 @@ void reset_genomic_states() {
   reset_section_timer_state();
   reset_genomic_a22_state();
   reset_snp_line_check_state();
+  reset_genomic_redped_state();
 }
 
 }  // namespace orvex::genomic

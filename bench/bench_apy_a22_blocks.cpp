@@ -1,0 +1,117 @@
+// Timed driver: the APY blocks of A22 in a large pedigree on 1, 2 and 8 threads,
+// side by side in one run: the block builder (one column per core animal)
+// against the per-animal builder (one column per genotyped animal), and the
+// list-of-columns kernel computing the same core columns alone.
+// Usage: bench_apy_a22_blocks [animals] [genotyped] [core] (default 200000 10000 1000).
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "bench_util.h"
+#include "genomic/apy_a22_blocks.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genotype_store.h"
+#include "pedigree/colleau_products.h"
+#include "runtime/format.h"
+#include "runtime/units.h"
+
+namespace {
+
+using namespace orvex;
+
+// Overlapping generations: parents drawn from the previous tenth of the codes.
+void set_pedigree(int32_t n, int32_t ngen, uint64_t seed) {
+  bench::SplitMix rng{seed};
+  genomic::GenomicPedigree& gp = genomic::genomic_pedigree();
+  gp.ped = runtime::Matrix<int32_t>(n, 4, 0);
+  const int32_t founders = std::max(1, n / 50);
+  for (int32_t i = 1; i <= n; ++i) {
+    gp.ped(i - 1, 0) = i;
+    for (int c = 1; c <= 2; ++c) {
+      if (i <= founders || rng.next() % 20 == 0) continue;
+      const int32_t lo = std::max(1, i - n / 10);
+      gp.ped(i - 1, c) = lo + static_cast<int32_t>(rng.next() % static_cast<uint64_t>(i - lo));
+    }
+  }
+  gp.f.assign(static_cast<size_t>(n) + 1, 0.0);
+  genomic::GenotypeStore& gs = genomic::genomic_genotype_store();
+  gs.n_genotyped = ngen;
+  gs.GenId.resize(static_cast<size_t>(ngen));
+  for (int32_t k = 0; k < ngen; ++k) {
+    gs.GenId[static_cast<size_t>(k)] = n - ngen + 1 + k;  // the youngest animals
+    gp.ped(n - ngen + k, 3) = k + 1;
+  }
+  gs.n_non_genotyped = n - ngen;
+}
+
+genomic::apy_structure make_apy(int32_t ngen, int32_t ncore) {
+  genomic::apy_structure apy;
+  apy.nGen = ngen;
+  apy.nCore = ncore;
+  apy.nYoung = ngen - ncore;
+  apy.is_proven = std::vector<uint8_t>(static_cast<size_t>(ngen), 0);
+  apy.perm = std::vector<int32_t>(static_cast<size_t>(ngen));
+  apy.iperm = std::vector<int32_t>(static_cast<size_t>(ngen));
+  // Every tenth animal (up to ncore) is core.
+  int32_t p = 0, y = ncore;
+  for (int32_t i = 0; i < ngen; ++i) {
+    const bool core = p < ncore && (i % 10 == 0 || ngen - i <= ncore - p);
+    (*apy.is_proven)[static_cast<size_t>(i)] = core ? 1 : 0;
+    const int32_t pos = core ? ++p : ++y;
+    (*apy.perm)[static_cast<size_t>(i)] = pos;
+    (*apy.iperm)[static_cast<size_t>(pos - 1)] = i + 1;
+  }
+  apy.Gpp = runtime::Matrix<double>(ncore, ncore, 0.0);
+  apy.Gpy.allocate(ncore, ngen - ncore);
+  apy.Gyy = std::vector<double>(static_cast<size_t>(ngen - ncore), 0.0);
+  return apy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t n = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int32_t ncore = argc > 3 ? std::atoi(argv[3]) : 1000;
+  runtime::write_fmt(6, "(A,I0,A,I0,A,I0)", "animals ", n, "  genotyped ", ngen, "  core ", ncore);
+  set_pedigree(n, ngen, 21);
+  genomic::apy_structure apy = make_apy(ngen, ncore);
+  // The kernel alone on the core columns, over the reduced pedigree.
+  genomic::reduced_pedigree r;
+  genomic::get_ancestors_genotyped(r);
+  r.f.assign(static_cast<size_t>(r.n) + 1, 0.0);
+  std::vector<int32_t> table(2 * static_cast<size_t>(r.n));
+  for (int32_t k = 1; k <= r.n; ++k) {
+    table[2 * static_cast<size_t>(k - 1)] = r.sire(k) == 0 ? r.n + 1 : r.sire(k);
+    table[2 * static_cast<size_t>(k - 1) + 1] = r.dam(k) == 0 ? r.n + 1 : r.dam(k);
+  }
+  std::vector<double> D(static_cast<size_t>(r.n), 0.0), gamma = {0.0};
+  for (int32_t k = 1; k <= r.n; ++k)
+    D[static_cast<size_t>(k - 1)] = 0.25 * (2 + (r.sire(k) == 0) + (r.dam(k) == 0));
+  std::vector<int32_t> idx(static_cast<size_t>(ngen)), cols(static_cast<size_t>(ncore));
+  for (int32_t k = 0; k < ngen; ++k)
+    idx[static_cast<size_t>(k)] = r.genid[static_cast<size_t>((*apy.iperm)[k] - 1)];
+  std::copy(idx.begin(), idx.begin() + ncore, cols.begin());
+  double block1 = 0.0;
+  for (const int threads : {1, 2, 8}) {
+    double t0 = bench::now();
+    runtime::Matrix<double> out(ngen, std::min<int32_t>(ncore, 1024));
+    for (int32_t c0 = 0; c0 < ncore; c0 += 1024) {
+      const int32_t m = std::min<int32_t>(1024, ncore - c0);
+      pedigree::colleau_a_list_columns(r.n, table, D, std::span<const int32_t>(cols).subspan(c0, m), idx, gamma, 1,
+                                       dense::MatrixRef<double>(out.data(), ngen, m), threads);
+    }
+    const double tk = bench::now() - t0;
+    t0 = bench::now();
+    genomic::CREATEA22COLLEAU2_BLOCK_APY(apy, 0.05, threads);
+    const double tb = bench::now() - t0;
+    t0 = bench::now();
+    genomic::CREATEA22COLLEAU2_APY1(apy, 0.05, threads);
+    const double ta = bench::now() - t0;
+    if (threads == 1) block1 = tb;
+    runtime::write_fmt(6, "(A,I2,A,F9.2,A,F9.2,A,F9.2,A,F6.2,A,F6.2,A,F6.2)", "threads ", threads, "  kernel ", tk,
+                       "  BLOCK_APY ", tb, "  APY1 ", ta, "  APY1/BLOCK ", ta / tb, "  BLOCK/kernel ", tb / tk,
+                       "  speed-up ", block1 / tb);
+  }
+  return 0;
+}
