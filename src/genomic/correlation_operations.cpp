@@ -55,8 +55,8 @@ std::vector<double> vector_times_matrix(runtime::VectorRef<const double> x, runt
   }
   const double one = 1.0, zero = 0.0;
   double dummy = 0.0;
-  dgemm_("n", "n", &m, &n, &k, &one, xp, &m, bp == nullptr ? &dummy : bp, &k, &zero,
-                  y.empty() ? &dummy : y.data(), &m, 1, 1);
+  dgemm_("n", "n", &m, &n, &k, &one, xp, &m, bp == nullptr ? &dummy : bp, &k, &zero, y.empty() ? &dummy : y.data(),
+         &m, 1, 1);
   return y;
 }
 

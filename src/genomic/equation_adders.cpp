@@ -19,8 +19,8 @@ namespace orvex::genomic {
 
 namespace {
 
-using sparse::densem;
 using sparse::dense_symm;
+using sparse::densem;
 using sparse::sparse_hashm;
 
 struct HashAdder {
@@ -60,7 +60,7 @@ void add_gima22i(const char* routine, const densem& block, double w, std::option
 
 // Whether effect ieff+e is present for any trait 1..ntr: only such effects
 // have equations that the adders reach.
-bool reached(const model::model_parameters& m, int32_t ieff, int32_t e, int32_t ntr) {
+bool group_effect_reached(const model::model_parameters& m, int32_t ieff, int32_t e, int32_t ntr) {
   for (int32_t t = 1; t <= ntr; ++t)
     if (effect_present(m, ieff + e, t)) return true;
   return false;
@@ -68,11 +68,11 @@ bool reached(const model::model_parameters& m, int32_t ieff, int32_t e, int32_t 
 
 // Checks that levels lo..hi of every reached effect of the group have their
 // equations inside the target.
-void check_group_levels(const char* routine, const model::model_parameters& m, int32_t ieff, int32_t ne, int32_t ntr,
-                        std::span<const int32_t> offsets, int64_t lo, int64_t hi, int64_t size) {
+void check_group_levels(const char* routine, const model::model_parameters& m, int32_t ieff, int32_t ne,
+                        int32_t ntr, std::span<const int32_t> offsets, int64_t lo, int64_t hi, int64_t size) {
   if (lo > hi) return;
   for (int32_t e = 0; e < ne; ++e) {
-    if (!reached(m, ieff, e, ntr)) continue;
+    if (!group_effect_reached(m, ieff, e, ntr)) continue;
     const int64_t off = offsets[static_cast<size_t>(ieff + e - 1)];
     check_equation_range(routine, equation_number(ntr, off, lo, 1), equation_number(ntr, off, hi, ntr), size);
   }
@@ -113,8 +113,9 @@ int64_t add_group_block(const char* routine, Add add, int32_t ieff, std::span<co
 }
 
 template <class Add>
-void add_extra(const char* routine, Add add, int32_t ieff, std::span<const int32_t> offsets, int32_t ne, int32_t ntr,
-               int32_t nlev, runtime::MatrixRef<const double> T, runtime::MatrixRef<const double> S, double w) {
+void add_extra(const char* routine, Add add, int32_t ieff, std::span<const int32_t> offsets, int32_t ne,
+               int32_t ntr, int32_t nlev, runtime::MatrixRef<const double> T, runtime::MatrixRef<const double> S,
+               double w) {
   const auto& m = model::model_state();
   check_effect_group(routine, m, ieff, ne, ntr, offsets);
   const int64_t p = std::max<int64_t>(T.rows, 0);
@@ -122,7 +123,8 @@ void add_extra(const char* routine, Add add, int32_t ieff, std::span<const int32
   if (q < 1 || ne < 1 || ntr < 1) return;
   if (nlev < q) runtime::stop_with_list(std::string(routine) + ": fewer levels than extra equations", nlev, q);
   if (S.rows < q || S.cols < q)
-    runtime::stop_with_list(std::string(routine) + ": extra block smaller than the extra equations", S.rows, S.cols);
+    runtime::stop_with_list(std::string(routine) + ": extra block smaller than the extra equations", S.rows,
+                            S.cols);
   int64_t lo = 0, hi = 0;
   genotyped_code_range(routine, p, lo, hi);
   const int64_t L0 = nlev - q;
@@ -153,12 +155,14 @@ void add_extra(const char* routine, Add add, int32_t ieff, std::span<const int32
 }
 
 void check_position(const char* routine, int64_t i, int64_t j, int64_t n) {
-  if (i < 1 || i > n || j < 1 || j > n) runtime::stop_with_list(std::string(routine) + ": element outside the matrix", i, j);
+  if (i < 1 || i > n || j < 1 || j > n)
+    runtime::stop_with_list(std::string(routine) + ": element outside the matrix", i, j);
 }
 
 }  // namespace
 
-void add_gima22i_ainv_sparse_hashm(const densem& block, double w, sparse_hashm& target, std::optional<bool> skip_zero) {
+void add_gima22i_ainv_sparse_hashm(const densem& block, double w, sparse_hashm& target,
+                                   std::optional<bool> skip_zero) {
   add_gima22i("add_gima22i_ainv_sparse_hashm", block, w, skip_zero, HashAdder{target});
 }
 
@@ -184,14 +188,16 @@ void add_g_usr_gs_hash_densem(sparse_hashm& target, int32_t ieff, std::span<cons
   }
 }
 
-void add_g_usr_densem_densem(densem& target, int32_t ieff, std::span<const int32_t> offsets, int32_t ne, int32_t ntr,
-                             const densem& block, double w) {
+void add_g_usr_densem_densem(densem& target, int32_t ieff, std::span<const int32_t> offsets, int32_t ne,
+                             int32_t ntr, const densem& block, double w) {
   add_group_block("add_g_usr_densem_densem", DenseAdder{target}, ieff, offsets, ne, ntr, block, w, false, 0.0);
 }
 
 void add_g_usr_gs_densem_densem() { runtime::stop_with_list("add_g_usr_gs_densem_densem: not implemented"); }
 
-void add_g_usr_gs_densem_dense_symm() { runtime::stop_with_list("add_g_usr_gs_densem_dense_symm: not implemented"); }
+void add_g_usr_gs_densem_dense_symm() {
+  runtime::stop_with_list("add_g_usr_gs_densem_dense_symm: not implemented");
+}
 
 void add_g_usr_extra_hash(sparse_hashm& target, int32_t ieff, std::span<const int32_t> offsets, int32_t ne,
                           int32_t ntr, int32_t nlev, runtime::MatrixRef<const double> T,

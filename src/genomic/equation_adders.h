@@ -33,7 +33,8 @@ void add_gima22i_ainv_densem(const sparse::densem& block, double w, sparse::dens
 // absent; when given it also becomes the library's level) prints the count.
 void add_g_usr_gs_hash_densem(sparse::sparse_hashm& target, int32_t ieff, std::span<const int32_t> offsets,
                               int32_t ne, int32_t ntr, const sparse::densem& block, double w,
-                              std::optional<bool> skip = std::nullopt, std::optional<double> threshold = std::nullopt,
+                              std::optional<bool> skip = std::nullopt,
+                              std::optional<double> threshold = std::nullopt,
                               std::optional<int32_t> msg = std::nullopt);
 void add_g_usr_densem_densem(sparse::densem& target, int32_t ieff, std::span<const int32_t> offsets, int32_t ne,
                              int32_t ntr, const sparse::densem& block, double w);

@@ -81,9 +81,9 @@ bool overlapping(runtime::VectorRef<double> y, runtime::VectorRef<const double> 
 
 }  // namespace
 
-void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y, runtime::VectorRef<const double> x,
-                           int32_t ieff, std::span<const int32_t> start, int32_t ne, int32_t ntr,
-                           std::optional<int32_t> msg) {
+void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
+                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                           int32_t ne, int32_t ntr, std::optional<int32_t> msg) {
   constexpr const char* routine = "ADelta_times_y_densem";
   const int32_t n = B.n;
   opening(routine, n, msg);
@@ -180,7 +180,8 @@ void ADelta_times_y_sparse_hashm(const sparse::sparse_hashm& B, runtime::VectorR
       for (int32_t m = 1; m <= ntr; ++m) {
         const int64_t r = equation_number(ntr, k, a, m), q = equation_number(ntr, k, c, m);
         if (r > q) continue;
-        if (r < 1 || q > room) runtime::stop_with_list(std::string(routine) + ": equation outside the vectors", r, q);
+        if (r < 1 || q > room)
+          runtime::stop_with_list(std::string(routine) + ": equation outside the vectors", r, q);
         if (r == q) {
           y[r - 1] += v * x[q - 1];
         } else {

@@ -18,9 +18,9 @@ namespace orvex::singlestep {
 // the model, eq(a) = ntr·(start(e) + a − 1) + m. `msg`, when given, becomes
 // the library's message level. Order 0 prints "ADelta_times_y_densem: n=0"
 // and stops; an equation outside x or y stops naming the routine.
-void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y, runtime::VectorRef<const double> x,
-                           int32_t ieff, std::span<const int32_t> start, int32_t ne, int32_t ntr,
-                           std::optional<int32_t> msg = std::nullopt);
+void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
+                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                           int32_t ne, int32_t ntr, std::optional<int32_t> msg = std::nullopt);
 // The same for B's packed upper triangle, each off-diagonal element applied
 // to both triangles.
 void ADelta_times_y_dense_symm(const sparse::dense_symm& B, runtime::VectorRef<double> y,

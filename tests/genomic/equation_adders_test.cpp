@@ -53,7 +53,8 @@ densem make_densem(const std::vector<std::vector<double>>& rows) {
   densem d;
   sparse::init_densem(d, static_cast<int32_t>(rows.size()));
   for (size_t i = 0; i < rows.size(); ++i)
-    for (size_t j = 0; j < rows.size(); ++j) d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
+    for (size_t j = 0; j < rows.size(); ++j)
+      d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
   return d;
 }
 
@@ -89,7 +90,8 @@ void expect_matrix(const std::vector<std::vector<double>>& expected, const std::
 }
 
 // Upper hash: the upper triangle of the full result, nothing below it, one slot per non-zero.
-void expect_upper_hash(const std::vector<std::vector<double>>& full, const sparse_hashm& h, const std::string& what) {
+void expect_upper_hash(const std::vector<std::vector<double>>& full, const sparse_hashm& h,
+                       const std::string& what) {
   int64_t nonzero_upper = 0;
   for (size_t i = 0; i < full.size(); ++i)
     for (size_t j = i; j < full.size(); ++j) nonzero_upper += full[i][j] != 0.0;
@@ -99,7 +101,8 @@ void expect_upper_hash(const std::vector<std::vector<double>>& full, const spars
   std::vector<std::vector<double>> upper = full;
   for (size_t i = 0; i < full.size(); ++i)
     for (size_t j = 0; j < i; ++j) upper[i][j] = 0.0;
-  expect_matrix(upper, [&](int i, int j) { return sparse::get_hashm(i, j, h); }, what);
+  expect_matrix(
+      upper, [&](int i, int j) { return sparse::get_hashm(i, j, h); }, what);
 }
 
 class EquationAdders : public ::testing::Test {
@@ -118,7 +121,8 @@ TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
   densem dense;
   sparse::init_densem(dense, 5);
   add_gima22i_ainv_densem(block, 0.7, dense);
-  expect_matrix(expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
+  expect_matrix(
+      expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
   sparse_hashm upper;
   sparse::init_hashm(upper, 5);
   add_gima22i_ainv_sparse_hashm(block, 0.7, upper);
@@ -127,7 +131,8 @@ TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
   sparse_hashm full;
   sparse::init_hashm(full, 5, std::nullopt, "f");
   add_gima22i_ainv_sparse_hashm(block, 0.7, full);
-  expect_matrix(expected, [&](int i, int j) { return sparse::get_hashm(i, j, full); }, "full hash");
+  expect_matrix(
+      expected, [&](int i, int j) { return sparse::get_hashm(i, j, full); }, "full hash");
 
   // skip_zero keeps zero products out of the table; without it they take slots.
   const densem sparse_block = make_densem({{1.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 0.0, 3.0}});
@@ -146,7 +151,8 @@ TEST_F(EquationAdders, GroupBlockEqualsKroneckerAssembly) {
   densem dense;
   sparse::init_densem(dense, kEquations);
   add_g_usr_densem_densem(dense, 2, kOffsets, 2, 2, block, 0.7);
-  expect_matrix(expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
+  expect_matrix(
+      expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
   sparse_hashm upper;
   sparse::init_hashm(upper, kEquations);
   add_g_usr_gs_hash_densem(upper, 2, kOffsets, 2, 2, block, 0.7);
@@ -164,7 +170,8 @@ TEST_F(EquationAdders, ExtraEquationsAreSymmetricAndKeptByUpperHash) {
   densem dense;
   sparse::init_densem(dense, kEquations);
   add_g_usr_extra_densem(dense, 2, kOffsets, 2, 2, 7, kT, kS, 1.1);
-  expect_matrix(expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
+  expect_matrix(
+      expected, [&](int i, int j) { return dense.at(i, j); }, "densem");
   sparse_hashm upper;
   sparse::init_hashm(upper, kEquations);
   add_g_usr_extra_hash(upper, 2, kOffsets, 2, 2, 7, kT, kS, 1.1);
@@ -175,7 +182,8 @@ TEST_F(EquationAdders, ExtraEquationsAreSymmetricAndKeptByUpperHash) {
   sparse_hashm full;
   sparse::init_hashm(full, kEquations, std::nullopt, "f");
   add_g_usr_extra_hash(full, 2, kOffsets, 2, 2, 7, kT, kS, 1.1);
-  expect_matrix(expected, [&](int i, int j) { return sparse::get_hashm(i, j, full); }, "full hash");
+  expect_matrix(
+      expected, [&](int i, int j) { return sparse::get_hashm(i, j, full); }, "full hash");
 }
 
 TEST_F(EquationAdders, SkippingSmallElementsCountsAndPrints) {
@@ -204,8 +212,8 @@ TEST_F(EquationAdders, SkippingSmallElementsCountsAndPrints) {
   // Without skip nothing is counted or printed, zeros and not-a-number included.
   sparse_hashm h;
   sparse::init_hashm(h, kEquations, std::nullopt, "f");
-  EXPECT_EQ(test::capture_stdout([&] { add_g_usr_gs_hash_densem(h, 2, kOffsets, 2, 2, block, 0.7, false, 0.5, 1); }),
-            "");
+  EXPECT_EQ(
+      test::capture_stdout([&] { add_g_usr_gs_hash_densem(h, 2, kOffsets, 2, 2, block, 0.7, false, 0.5, 1); }), "");
   EXPECT_EQ(h.nel, 81);
 }
 
@@ -259,12 +267,14 @@ TEST_F(EquationAdders, OutsideTheTargetStopsUnchanged) {
   const std::vector<int32_t> far_offsets = {0, 2, 20};
   const Case cases[] = {
       {"add_gima22i_ainv_densem", [&](densem& t) { add_gima22i_ainv_densem(block, 1.0, t); }},
-      {"add_g_usr_densem_densem", [&](densem& t) { add_g_usr_densem_densem(t, 2, short_offsets, 2, 2, block, 1.0); }},
+      {"add_g_usr_densem_densem",
+       [&](densem& t) { add_g_usr_densem_densem(t, 2, short_offsets, 2, 2, block, 1.0); }},
       {"add_g_usr_densem_densem", [&](densem& t) { add_g_usr_densem_densem(t, 2, far_offsets, 2, 2, block, 1.0); }},
       {"add_g_usr_densem_densem", [&](densem& t) { add_g_usr_densem_densem(t, 2, kOffsets, 2, 3, block, 1.0); }},
       {"add_g_usr_densem_densem", [&](densem& t) { add_g_usr_densem_densem(t, 3, kOffsets, 2, 2, block, 1.0); }},
       {"add_g_usr_extra_densem", [&](densem& t) { add_g_usr_extra_densem(t, 2, kOffsets, 2, 2, 1, kT, kS, 1.0); }},
-      {"add_g_usr_extra_densem", [&](densem& t) { add_g_usr_extra_densem(t, 2, far_offsets, 2, 2, 7, kT, kS, 1.0); }},
+      {"add_g_usr_extra_densem",
+       [&](densem& t) { add_g_usr_extra_densem(t, 2, far_offsets, 2, 2, 7, kT, kS, 1.0); }},
       {"add_g_elem_densem", [&](densem& t) { add_g_elem_densem(1.0, 0, 40, t); }},
   };
   for (const Case& c : cases) {
@@ -278,17 +288,20 @@ TEST_F(EquationAdders, OutsideTheTargetStopsUnchanged) {
   sparse::init_hashm(h, 4);
   EXPECT_EQ(test::expect_stop([&] { add_g_elem_hashm(1.0, 3, 3, h); }).rfind(" add_g_elem_hashm: ", 0), 0u);
   genomic_genotype_store().GenId = {4, 2};
-  EXPECT_EQ(test::expect_stop([&] { add_gima22i_ainv_sparse_hashm(block, 1.0, h); })
-                .rfind(" add_gima22i_ainv_sparse_hashm: ", 0),
+  EXPECT_EQ(test::expect_stop([&] {
+              add_gima22i_ainv_sparse_hashm(block, 1.0, h);
+            }).rfind(" add_gima22i_ainv_sparse_hashm: ", 0),
             0u);
   EXPECT_EQ(h.nel, 0);
 }
 
 TEST(EquationAdderStubs, PrintTheirNameAndExitOne) {
   EXPECT_EXIT(AddGimA22i_ainv_dense_symm(), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(test::expect_stop([] { AddGimA22i_ainv_dense_symm(); }), " AddGimA22i_ainv_dense_symm: not implemented\n");
+  EXPECT_EQ(test::expect_stop([] { AddGimA22i_ainv_dense_symm(); }),
+            " AddGimA22i_ainv_dense_symm: not implemented\n");
   EXPECT_EXIT(add_g_usr_gs_densem_densem(), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(test::expect_stop([] { add_g_usr_gs_densem_densem(); }), " add_g_usr_gs_densem_densem: not implemented\n");
+  EXPECT_EQ(test::expect_stop([] { add_g_usr_gs_densem_densem(); }),
+            " add_g_usr_gs_densem_densem: not implemented\n");
   EXPECT_EXIT(add_g_usr_gs_densem_dense_symm(), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(test::expect_stop([] { add_g_usr_gs_densem_dense_symm(); }),
             " add_g_usr_gs_densem_dense_symm: not implemented\n");

@@ -45,13 +45,14 @@ class GenotypedProducts : public ::testing::Test {
 
   // y0 + P x for effects ieff..ieff+ne-1, traits 1..2, P assembled densely.
   std::vector<double> reference(const std::function<double(int, int)>& b, int32_t ieff, int32_t ne) const {
+    const auto& codes = genomic::genomic_genotype_store().GenId;
     std::vector<double> P(kEquations * kEquations, 0.0);
     for (int t = 0; t < ne; ++t)
       for (int m = 1; m <= 2; ++m)
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) {
-            const int r = 2 * (kStart[ieff + t - 1] + kCodes[i] - 1) + m;
-            const int c = 2 * (kStart[ieff + t - 1] + kCodes[j] - 1) + m;
+            const int r = 2 * (kStart[ieff + t - 1] + codes[i] - 1) + m;
+            const int c = 2 * (kStart[ieff + t - 1] + codes[j] - 1) + m;
             P[(r - 1) + kEquations * (c - 1)] += b(i + 1, j + 1);
           }
     std::vector<double> y = y0;
@@ -74,7 +75,8 @@ densem make_densem(const std::vector<std::vector<double>>& rows) {
   densem d;
   sparse::init_densem(d, static_cast<int32_t>(rows.size()));
   for (size_t i = 0; i < rows.size(); ++i)
-    for (size_t j = 0; j < rows.size(); ++j) d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
+    for (size_t j = 0; j < rows.size(); ++j)
+      d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
   return d;
 }
 
@@ -90,6 +92,15 @@ TEST_F(GenotypedProducts, DenseNonSymmetricUsesRowsAsGiven) {
   ADelta_times_y_densem(B, y, x, 2, kStart, 2, 2);
   for (int e = 0; e < kEquations; ++e) EXPECT_NEAR(y[e] - once[e], once[e] - y0[e], 1e-13) << e;
   for (int e = 0; e < 4; ++e) EXPECT_EQ(y[e], y0[e]);
+}
+
+// Two positions sharing one animal code add both of their terms to its equations.
+TEST_F(GenotypedProducts, DenseWithSharedEquations) {
+  genomic::genomic_genotype_store().GenId = {4, 4, 5};
+  const densem B = make_densem({{2.0, -0.5, 0.25}, {0.1, 3.0, 0.75}, {-1.25, 0.3, 1.5}});
+  std::vector<double> y = y0;
+  ADelta_times_y_densem(B, y, x, 2, kStart, 2, 2);
+  expect_near(y, reference([&](int i, int j) { return B.at(i, j); }, 2, 2), "shared codes");
 }
 
 TEST_F(GenotypedProducts, ThreeStoragesOfOneSymmetricMatrixAgree) {
@@ -171,23 +182,27 @@ TEST_F(GenotypedProducts, OutsideTheVectorsStops) {
   const densem B = make_densem(kSymmetric);
   std::vector<double> y = y0;
   const std::vector<double> short_x(20);
-  EXPECT_EQ(test::expect_stop([&] { ADelta_times_y_densem(B, y, short_x, 2, kStart, 2, 2); })
-                .rfind(" ADelta_times_y_densem: ", 0),
+  EXPECT_EQ(test::expect_stop([&] {
+              ADelta_times_y_densem(B, y, short_x, 2, kStart, 2, 2);
+            }).rfind(" ADelta_times_y_densem: ", 0),
             0u);
-  EXPECT_EQ(test::expect_stop([&] { ADelta_times_y_densem(B, y, x, 2, kStart, 3, 2); })
-                .rfind(" ADelta_times_y_densem: ", 0),
+  EXPECT_EQ(test::expect_stop([&] {
+              ADelta_times_y_densem(B, y, x, 2, kStart, 3, 2);
+            }).rfind(" ADelta_times_y_densem: ", 0),
             0u);
   sparse::sparse_hashm H;
   sparse::init_hashm(H, 40);
   sparse::hashm_add(1.0, 3, 30, H);
-  EXPECT_EQ(test::expect_stop([&] { ADelta_times_y_sparse_hashm(H, y, x, 2, kStart, 1, 2); })
-                .rfind(" ADelta_times_y_sparse_hashm: ", 0),
+  EXPECT_EQ(test::expect_stop([&] {
+              ADelta_times_y_sparse_hashm(H, y, x, 2, kStart, 1, 2);
+            }).rfind(" ADelta_times_y_sparse_hashm: ", 0),
             0u);
   genomic::genomic_genotype_store().GenId = {4, 2};
   sparse::dense_symm S;
   sparse::init_dense_symm(S, 3);
-  EXPECT_EQ(test::expect_stop([&] { ADelta_times_y_dense_symm(S, y, x, 2, kStart, 2, 2); })
-                .rfind(" ADelta_times_y_dense_symm: ", 0),
+  EXPECT_EQ(test::expect_stop([&] {
+              ADelta_times_y_dense_symm(S, y, x, 2, kStart, 2, 2);
+            }).rfind(" ADelta_times_y_dense_symm: ", 0),
             0u);
   EXPECT_EQ(y, y0);
 }
