@@ -50,12 +50,15 @@ void add_gima22i(const char* routine, const densem& block, double w, std::option
   genotyped_code_range(routine, n, lo, hi);
   check_equation_range(routine, lo, hi, add.size());
   const bool skip = skip_zero.value_or(false);
-  for (int32_t i = 1; i <= n; ++i)
+  const int32_t* codes = genomic_genotype_store().GenId.data();
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t row = codes[i - 1];
     for (int32_t j = 1; j <= n; ++j) {
       const double v = w * block.at(i, j);
       if (skip && v == 0.0) continue;
-      add(v, genotyped_code(i), genotyped_code(j));
+      add(v, row, codes[j - 1]);
     }
+  }
 }
 
 // Whether effect ieff+e is present for any trait 1..ntr: only such effects

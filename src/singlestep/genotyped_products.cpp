@@ -79,6 +79,47 @@ bool overlapping(runtime::VectorRef<double> y, runtime::VectorRef<const double> 
   return !(std::less<const double*>()(y1, x0) || std::less<const double*>()(x1, y0));
 }
 
+// yg(i, ·) += B(i, j)·xg(j, ·) for the gathered K values of each animal, four
+// columns of B at a time: each y entry still takes its terms in column order,
+// but is loaded and stored once per four columns. KK > 0 fixes K when compiling.
+template <int KK>
+void apply_columns(const double* b, int32_t n, const double* xg, double* yg, int64_t k_run = KK) {
+  const int64_t K = KK > 0 ? KK : k_run;
+  const int64_t nn = n;
+  int64_t j = 0;
+  for (; j + 4 <= nn; j += 4) {
+    const double* b0 = b + j * nn;
+    const double* b1 = b0 + nn;
+    const double* b2 = b1 + nn;
+    const double* b3 = b2 + nn;
+    const double* x0 = xg + j * K;
+    const double* x1 = x0 + K;
+    const double* x2 = x1 + K;
+    const double* x3 = x2 + K;
+    for (int64_t i = 0; i < nn; ++i) {
+      double* yi = yg + i * K;
+      const double c0 = b0[i], c1 = b1[i], c2 = b2[i], c3 = b3[i];
+      for (int64_t tm = 0; tm < K; ++tm) {
+        double v = yi[tm];
+        v += c0 * x0[tm];
+        v += c1 * x1[tm];
+        v += c2 * x2[tm];
+        v += c3 * x3[tm];
+        yi[tm] = v;
+      }
+    }
+  }
+  for (; j < nn; ++j) {
+    const double* bj = b + j * nn;
+    const double* xj = xg + j * K;
+    for (int64_t i = 0; i < nn; ++i) {
+      double* yi = yg + i * K;
+      const double c = bj[i];
+      for (int64_t tm = 0; tm < K; ++tm) yi[tm] += c * xj[tm];
+    }
+  }
+}
+
 }  // namespace
 
 void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
@@ -107,19 +148,18 @@ void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y
     yg[p] = at(y, eq[p]);
     xg[p] = at(x, eq[p]);
   }
-  const double* bcol = B.a.data();
-  for (int32_t j = 0; j < n; ++j, bcol += n) {
-    const double* xj = xg.data() + j * K;
-    double* yi = yg.data();
-    if (K == 1) {
-      const double xv = xj[0];
-      for (int32_t i = 0; i < n; ++i) yi[i] += bcol[i] * xv;
-      continue;
-    }
-    for (int32_t i = 0; i < n; ++i, yi += K) {
-      const double b = bcol[i];
-      for (int64_t tm = 0; tm < K; ++tm) yi[tm] += b * xj[tm];
-    }
+  switch (K) {
+    case 1:
+      apply_columns<1>(B.a.data(), n, xg.data(), yg.data());
+      break;
+    case 2:
+      apply_columns<2>(B.a.data(), n, xg.data(), yg.data());
+      break;
+    case 4:
+      apply_columns<4>(B.a.data(), n, xg.data(), yg.data());
+      break;
+    default:
+      apply_columns<0>(B.a.data(), n, xg.data(), yg.data(), K);
   }
   for (size_t p = 0; p < eq.size(); ++p) at(y, eq[p]) = yg[p];
 }
