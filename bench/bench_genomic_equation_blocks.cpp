@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   const int32_t ngen = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int32_t nprod = argc > 3 ? std::atoi(argv[3]) : 4000;
   if (n < 10 || ngen < 1 || ngen > n || nprod < 1 || nprod > n || nprod > 60000) {
-    rt::write_line(rt::kStdoutUnit, "usage: bench_genomic_equation_blocks [animals] [genotyped <= animals] "
-                                    "[genotyped of the product <= 60000]");
+    rt::write_line(rt::kStdoutUnit,
+                   "usage: bench_genomic_equation_blocks [animals] [genotyped <= animals] "
+                   "[genotyped of the product <= 60000]");
     return 1;
   }
   omp_set_num_threads(1);
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
   sp::sparse_hashm base;
   sp::init_hashm(base, n, static_cast<int64_t>((4.0 * n + 0.5 * ngen * static_cast<double>(ngen)) / 0.7));
   fill_ainv(base, ped, n);
-  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,I0,A)", "animals: ", n, ", genotyped: ", ngen, ", A-inverse slots: ",
-                static_cast<long long>(base.size), " (one thread; shared machine)");
+  rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0,A,I0,A)", "animals: ", n, ", genotyped: ", ngen,
+                ", A-inverse slots: ", static_cast<long long>(base.size), " (one thread; shared machine)");
 
   double best_gima = 1e30, best_hash = 1e30, checksum = 0.0;
   // Rounds alternate which of the two goes first.
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
       } else {
         for (int32_t i = 1; i <= ngen; ++i)
           for (int32_t j = 1; j <= ngen; ++j)
-            sp::hashm_add(0.7 * block.at(i, j), codes[static_cast<size_t>(i - 1)], codes[static_cast<size_t>(j - 1)],
-                          h);
+            sp::hashm_add(0.7 * block.at(i, j), codes[static_cast<size_t>(i - 1)],
+                          codes[static_cast<size_t>(j - 1)], h);
         best_hash = std::min(best_hash, thread_seconds() - t0);
       }
       checksum += static_cast<double>(h.nel);

@@ -22,20 +22,18 @@ namespace {
 namespace rt = orvex::runtime;
 using rt::kStdoutUnit;
 
-[[noreturn]] void not_set_up() { rt::stop_with_lines({"ERROR: APY structure not set-up"}); }
-
 void check_counts(int32_t nCore, int32_t nYoung) {
-  if (nCore < 0 || nYoung < 0) not_set_up();
+  if (nCore < 0 || nYoung < 0) stop_apy_not_set_up();
 }
 
 // perm(i) is the core-first position of animal i: 1..nCore for a core animal,
 // nCore + 1..nCore + nYoung for the others.
 void check_positions(int32_t nCore, int64_t n, std::span<const uint8_t> is_proven, std::span<const int32_t> perm) {
-  if (static_cast<int64_t>(is_proven.size()) < n || static_cast<int64_t>(perm.size()) < n) not_set_up();
+  if (static_cast<int64_t>(is_proven.size()) < n || static_cast<int64_t>(perm.size()) < n) stop_apy_not_set_up();
   for (int64_t i = 0; i < n; ++i) {
     const int32_t k = perm[static_cast<size_t>(i)];
     const bool ok = is_proven[static_cast<size_t>(i)] != 0 ? k >= 1 && k <= nCore : k > nCore && k <= n;
-    if (!ok) not_set_up();
+    if (!ok) stop_apy_not_set_up();
   }
 }
 
@@ -56,7 +54,7 @@ Place place_of(int64_t j, int64_t i, int32_t nCore, std::span<const uint8_t> is_
   return {Target::none, 0, 0};
 }
 
-void require_memory(std::string_view name, double reals) {
+void require_inverse_memory(std::string_view name, double reals) {
   const int64_t available = rt::memory_available_bytes();
   if (available >= 0 && reals * sizeof(double) > static_cast<double>(available))
     rt::stop_with_lines({rt::fmt("(A,A,A,ES12.4,A,I0,A)", "ERROR: compute_apy_gi_from_g: not enough memory for ",
@@ -130,9 +128,9 @@ void apy_blocks_to_dense_gi(rt::MatrixRef<double> Gi, int32_t nCore, int32_t nYo
   const int64_t n = int64_t{nCore} + nYoung;
   if (Gi.rows < n || Gi.cols < n)
     rt::stop_with_lines({rt::fmt("(A,2I8)", "ERROR: Gi allocated size mismatch", Gi.rows, Gi.cols)});
-  if (static_cast<int64_t>(iperm.size()) < n) not_set_up();
+  if (static_cast<int64_t>(iperm.size()) < n) stop_apy_not_set_up();
   for (int64_t k = 0; k < n; ++k)
-    if (iperm[static_cast<size_t>(k)] < 1 || iperm[static_cast<size_t>(k)] > n) not_set_up();
+    if (iperm[static_cast<size_t>(k)] < 1 || iperm[static_cast<size_t>(k)] > n) stop_apy_not_set_up();
   const auto at = [&](int64_t k) { return static_cast<int64_t>(iperm[static_cast<size_t>(k)]) - 1; };
 
   for (int64_t j = 0; j < nCore; ++j)
@@ -165,16 +163,17 @@ void compute_apy_gi_from_g(rt::MatrixRef<double> Gi, rt::MatrixRef<const double>
   const int64_t n = int64_t{nCore} + nYoung;
   // perm and iperm must be inverse permutations for the scatter to undo the extraction.
   check_positions(nCore, n, *apy.is_proven, *apy.perm);
-  if (static_cast<int64_t>(apy.iperm->size()) < n) not_set_up();
+  if (static_cast<int64_t>(apy.iperm->size()) < n) stop_apy_not_set_up();
   for (int64_t k = 0; k < n; ++k) {
     const int32_t g = (*apy.iperm)[static_cast<size_t>(k)];
-    if (g < 1 || g > n || (*apy.perm)[static_cast<size_t>(g - 1)] != k + 1) not_set_up();
+    if (g < 1 || g > n || (*apy.perm)[static_cast<size_t>(g - 1)] != k + 1) stop_apy_not_set_up();
   }
   if (Gi.rows < n || Gi.cols < n)
     rt::stop_with_lines({rt::fmt("(A,2I8)", "ERROR: Gi allocated size mismatch", Gi.rows, Gi.cols)});
 
   const int32_t level = print_level.value_or(0);
-  require_memory("the APY blocks", static_cast<double>(nCore) * (static_cast<double>(nCore) + nYoung) + nYoung);
+  require_inverse_memory("the APY blocks",
+                         static_cast<double>(nCore) * (static_cast<double>(nCore) + nYoung) + nYoung);
   rt::Matrix<double> Gpp(nCore, nCore);
   rt::Matrix<double> Gpy(nCore, nYoung);
   std::vector<double> Gyy(static_cast<size_t>(nYoung));

@@ -14,8 +14,6 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-[[noreturn]] void not_set_up() { rt::stop_with_lines({"ERROR: APY structure not set-up"}); }
-
 runtime::MatrixRef<const double> gpp_view(const apy_structure& apy) {
   return apy.Gpp ? apy.Gpp->ref() : runtime::MatrixRef<const double>{};
 }
@@ -46,7 +44,7 @@ void check_apy_block_extents(int32_t nCore, int32_t nYoung, runtime::MatrixRef<c
 
 void apy_g_diagonal(apy_structure& apy) {
   const int64_t n = std::max<int32_t>(apy.nGen, 0);
-  if (apy.nCore < 0 || apy.nYoung < 0 || int64_t{apy.nCore} + apy.nYoung > n) not_set_up();
+  if (apy.nCore < 0 || apy.nYoung < 0 || int64_t{apy.nCore} + apy.nYoung > n) stop_apy_not_set_up();
   if (apy.nCore > 0 || apy.Gpp) {
     const runtime::MatrixRef<const double> gpp = gpp_view(apy);
     if (gpp.rows != apy.nCore || gpp.cols != apy.nCore) rt::stop_with_lines({"ERROR: Gpp allocated size mismatch"});
@@ -55,10 +53,10 @@ void apy_g_diagonal(apy_structure& apy) {
     rt::stop_with_lines({"ERROR: gyy allocated size mismatch"});
   const int64_t placed = int64_t{apy.nCore} + apy.nYoung;
   if (placed > 0) {
-    if (!apy.iperm || static_cast<int64_t>(apy.iperm->size()) < placed) not_set_up();
+    if (!apy.iperm || static_cast<int64_t>(apy.iperm->size()) < placed) stop_apy_not_set_up();
     for (int64_t k = 0; k < placed; ++k) {
       const int32_t g = (*apy.iperm)[static_cast<size_t>(k)];
-      if (g < 1 || g > n) not_set_up();
+      if (g < 1 || g > n) stop_apy_not_set_up();
     }
   }
 
@@ -72,7 +70,7 @@ void apy_g_diagonal(apy_structure& apy) {
 }
 
 double get_apy_g_element(int32_t i, int32_t j, const apy_structure& apy) {
-  if (apy.nCore < 1 || apy.nYoung < 1) not_set_up();
+  if (apy.nCore < 1 || apy.nYoung < 1) stop_apy_not_set_up();
   const std::span<const uint8_t> flags =
       apy.is_proven ? std::span<const uint8_t>(*apy.is_proven) : std::span<const uint8_t>{};
   const std::span<const int32_t> perm = apy.perm ? std::span<const int32_t>(*apy.perm) : std::span<const int32_t>{};
@@ -88,14 +86,14 @@ double get_apy_g_element_from_blocks(int32_t i, int32_t j, int32_t nCore, int32_
   const int64_t n = int64_t{nCore} + nYoung;
   if (i < 1 || i > n || j < 1 || j > n)
     rt::stop_with_lines({rt::fmt("(A,2I8)", "ERROR: G index out of range:", i, j)});
-  if (static_cast<int64_t>(is_proven.size()) < n || static_cast<int64_t>(perm.size()) < n) not_set_up();
+  if (static_cast<int64_t>(is_proven.size()) < n || static_cast<int64_t>(perm.size()) < n) stop_apy_not_set_up();
   const bool ci = is_proven[static_cast<size_t>(i - 1)] != 0;
   const bool cj = is_proven[static_cast<size_t>(j - 1)] != 0;
   const int32_t pi = perm[static_cast<size_t>(i - 1)];
   const int32_t pj = perm[static_cast<size_t>(j - 1)];
   // A core animal sits at 1..nCore, a non-core animal at nCore + 1..nCore + nYoung.
   const auto placed = [&](bool core, int32_t p) { return core ? p >= 1 && p <= nCore : p > nCore && p <= n; };
-  if (!placed(ci, pi) || !placed(cj, pj)) not_set_up();
+  if (!placed(ci, pi) || !placed(cj, pj)) stop_apy_not_set_up();
   if (ci && cj) return Gpp(std::max(pi, pj) - 1, std::min(pi, pj) - 1);
   if (ci) return Gpy(pi - 1, pj - nCore - 1);
   if (cj) return Gpy(pj - 1, pi - nCore - 1);

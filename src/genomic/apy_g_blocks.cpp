@@ -76,7 +76,7 @@ void require_matrix(std::string_view routine, std::string_view what, MatrixRef<c
 }
 
 // Stops before the working arrays are touched when the machine cannot hold them.
-void require_memory(std::string_view routine, double bytes) {
+void require_decoding_memory(std::string_view routine, double bytes) {
   const int64_t available = runtime::memory_available_bytes();
   if (available >= 0 && bytes > static_cast<double>(available))
     stop_sizes(routine, runtime::fmt("(A,I0,A,I0,A)", "not enough memory for the decoded genotypes (",
@@ -131,7 +131,7 @@ struct Workspace {
   Workspace(std::string_view routine, int64_t n_markers, int64_t n_core, int64_t width, std::span<const double> p)
       : markers(n_markers) {
     const double values = static_cast<double>(n_markers) * static_cast<double>(n_core + width);
-    require_memory(routine, values * sizeof(double));
+    require_decoding_memory(routine, values * sizeof(double));
     // Gigabytes touched for the first time: huge pages where they pay.
     runtime::reserve_huge(zp, static_cast<size_t>(n_markers * n_core));
     runtime::reserve_huge(zy, static_cast<size_t>(n_markers * width));
@@ -384,7 +384,7 @@ void compute_apy_g_blocks(apy_structure& apy, std::span<const double> p, std::sp
   require_count(kPlain, "the frequency vector", static_cast<int64_t>(p.size()), nm);
   require_count(kPlain, "the denominator vector", static_cast<int64_t>(d.size()), n_gen);
   if (!apy.Gpp.has_value()) {
-    require_memory(kPlain, static_cast<double>(n_core) * static_cast<double>(n_core) * sizeof(double));
+    require_decoding_memory(kPlain, static_cast<double>(n_core) * static_cast<double>(n_core) * sizeof(double));
     apy.Gpp.emplace(n_core, n_core);
   }
   if (!apy.Gpy.present()) apy.Gpy.allocate(n_core, n_young);

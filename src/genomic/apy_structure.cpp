@@ -97,4 +97,6 @@ apy_structure& genomic_apy_state() {
 
 void reset_genomic_apy_state() { init_apy_structure(genomic_apy_state(), false); }
 
+void stop_apy_not_set_up() { runtime::stop_with_lines({"ERROR: APY structure not set-up"}); }
+
 }  // namespace orvex::genomic

@@ -123,4 +123,7 @@ apy_structure& genomic_apy_state();
 // Back to the defaults (a borrowed Gpy is forgotten, not freed).
 void reset_genomic_apy_state();
 
+// The stop of an APY routine called before the partition was made.
+[[noreturn]] void stop_apy_not_set_up();
+
 }  // namespace orvex::genomic

@@ -48,7 +48,7 @@ constexpr int kReadBeyond = 4;
 }
 
 // Stops unless `bytes` fit the memory the run can use.
-void require_memory(double bytes) {
+void require_store_memory(double bytes) {
   const int64_t have = rt::memory_available_bytes();
   if (have >= 0 && bytes > static_cast<double>(have)) {
     rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", kStoreTooLarge, static_cast<int64_t>(bytes), kBytesAvailable,
@@ -355,7 +355,7 @@ class RealSink : public SnpLineSink {
 void create_real_store(GenotypeStore& store, bool transposed) {
   const int64_t entries = static_cast<int64_t>(store.n_genotyped) * store.n_snp;
   const int64_t mask_words = (entries + 63) / 64;
-  require_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
+  require_store_memory(static_cast<double>(entries) * 8.0 + static_cast<double>(mask_words) * 8.0);
   rt::ZeroedVector<double>().swap(store.genotypes);
   rt::ZeroedVector<double>().swap(store.genotypes_t);
   (transposed ? store.genotypes_t : store.genotypes).resize(static_cast<size_t>(entries));
@@ -366,7 +366,7 @@ void create_real_store(GenotypeStore& store, bool transposed) {
 void create_packed_store(apy_structure& apy, int32_t n_snp, int32_t n_gen) {
   apy.nSNP = n_snp;
   apy.nWords = (n_snp - 1) / 16 + 1;
-  require_memory(static_cast<double>(apy.nWords) * static_cast<double>(n_gen) * 4.0);
+  require_store_memory(static_cast<double>(apy.nWords) * static_cast<double>(n_gen) * 4.0);
   apy.Mp.emplace(apy.nWords, n_gen);
 }
 

@@ -24,7 +24,7 @@
 namespace orvex::genomic {
 namespace {
 
-constexpr int kUnit = 5555;
+constexpr int kReadingUnit = 5555;
 enum Input { kText, kPed, kBed };
 enum Storage { kRows, kColumns, kPacked };
 
@@ -71,13 +71,13 @@ class GenotypeReading : public test::InTempFolder {
       apy.perm = perm;
     }
     runtime::reset_units_state();
-    runtime::open_unit(kUnit, runtime::OpenOptions::old_for_reading(o.snp_file));
+    runtime::open_unit(kReadingUnit, runtime::OpenOptions::old_for_reading(o.snp_file));
   }
 
   static void read(int threads = 1) {
     int32_t n = 0, column = 0, width = 0;
     SnpReadLayouts layouts;
-    read_genotypes_to_real(kUnit, n, column, width, layouts, threads);
+    read_genotypes_to_real(kReadingUnit, n, column, width, layouts, threads);
   }
 
   // Genotype of animal a (line a + 1), marker k, as the storage holds it.
@@ -189,7 +189,7 @@ TEST_F(GenotypeReading, FormatLinesOfEachPath) {
     configure(c.input, c.storage, 7);
     EXPECT_EQ(test::capture_stdout([] { read(); }), c.output);
     // The unit is open on the genotype file again, at its start.
-    EXPECT_EQ(runtime::unit_file_name(kUnit), genomic_options_state().snp_file);
+    EXPECT_EQ(runtime::unit_file_name(kReadingUnit), genomic_options_state().snp_file);
   }
 }
 

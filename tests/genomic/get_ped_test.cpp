@@ -21,7 +21,7 @@
 namespace orvex::genomic {
 namespace {
 
-constexpr int kUnit = 31;
+constexpr int kPedUnit = 31;
 const std::string kRead5 = " Read 5 animals from pedigree file: \"ped.txt\"\n";
 
 class GetPed : public test::InTempFolder {
@@ -38,11 +38,11 @@ class GetPed : public test::InTempFolder {
     reset_genomic_matrices_state();
     InTempFolder::TearDown();
   }
-  // Writes the file, opens it on kUnit and reads it as the set-up driver does.
+  // Writes the file, opens it on kPedUnit and reads it as the set-up driver does.
   std::function<void()> reader(const std::string& text, bool keep_groups = false) {
     test::write_file("ped.txt", text);
-    runtime::open_unit(kUnit, runtime::OpenOptions::old_for_reading("ped.txt"));
-    return [keep_groups] { GET_PED(std::nullopt, kUnit, keep_groups); };
+    runtime::open_unit(kPedUnit, runtime::OpenOptions::old_for_reading("ped.txt"));
+    return [keep_groups] { GET_PED(std::nullopt, kPedUnit, keep_groups); };
   }
   static std::vector<int32_t> row(int32_t k) {
     const GenomicPedigree& gp = genomic_pedigree();
@@ -171,7 +171,7 @@ TEST_F(GetPed, EdgeCases) {
     genomic_options_state().msg = c.msg;
     const auto run = reader(c.file, c.keep_groups);
     const std::string out = c.stops ? test::expect_stop(run) : test::capture_stdout(run);
-    runtime::close_unit(kUnit);
+    runtime::close_unit(kPedUnit);
     EXPECT_EQ(out, c.output);
     EXPECT_EQ(genomic_matrices_state().A22.which, c.which);
     if (c.stops) continue;
@@ -196,7 +196,7 @@ TEST_F(GetPed, OrderBreakReportedOncePerProcess) {
   const std::string file = "1 0 0\n2 4 0\n3 1 2\n4 0 0\n5 3 4\n";
   EXPECT_EQ(test::capture_stdout(reader(file)),
             kRead5 + " Pedigree was in not chronological order (parent first), reodering will be performed!!!\n");
-  runtime::close_unit(kUnit);
+  runtime::close_unit(kPedUnit);
   genomic_matrices_state().A22.which = 3;
   EXPECT_EQ(test::capture_stdout(reader(file)), kRead5);
   EXPECT_EQ(genomic_matrices_state().A22.which, 3);
@@ -260,7 +260,7 @@ TEST_F(GetPed, OriginalIdentifierStops) {
     genomic_options_state().lorigID = true;
     genomic_options_state().lorigid_db = s.db;
     const std::string out = test::expect_stop(reader(s.file));
-    runtime::close_unit(kUnit);
+    runtime::close_unit(kPedUnit);
     ASSERT_GE(out.size(), s.last_line.size());
     EXPECT_EQ(out.substr(out.size() - s.last_line.size()), s.last_line);
   }

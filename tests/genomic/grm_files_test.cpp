@@ -35,8 +35,8 @@ using test::expect_stop;
 using test::read_file;
 using test::write_file;
 
-constexpr int32_t kN = 50;        // genotyped animals
-constexpr int32_t kAnimals = 60;  // pedigree animals; codes 1..10 have no genotypes
+constexpr int32_t kGrmOrder = 50;  // genotyped animals
+constexpr int32_t kAnimals = 60;   // pedigree animals; codes 1..10 have no genotypes
 
 int32_t code_of(int32_t position) { return kAnimals + 1 - position; }
 std::string id_of_code(int32_t code) { return "Cow_" + std::to_string(code * 7919) + "_DE"; }
@@ -111,7 +111,7 @@ class GrmFiles : public test::InTempFolder {
     reset_genomic_pedigree();
     runtime::set_subrecord_limit(2147483647);
     GenotypeStore& gs = genomic_genotype_store();
-    gs.n_genotyped = kN;
+    gs.n_genotyped = kGrmOrder;
     GenomicPedigree& gp = genomic_pedigree();
     gp.ped = runtime::Matrix<int32_t>(kAnimals, 4);
     gp.origid.assign(kAnimals + 1, "");
@@ -127,7 +127,7 @@ class GrmFiles : public test::InTempFolder {
       hashing::insert_el_char(gp.origid_db, "OrigID", id_of_code(k));
       hashing::insert_el_int(gp.origid_db, "ren", k);
     }
-    for (int32_t i = 1; i <= kN; ++i) {
+    for (int32_t i = 1; i <= kGrmOrder; ++i) {
       gs.GenId.push_back(code_of(i));
       gp.ped(code_of(i) - 1, 3) = i;
     }
@@ -146,7 +146,7 @@ class GrmFiles : public test::InTempFolder {
     rec.name = file;
     rec.origfile = file;
     sparse::densem m;
-    capture_stdout([&] { read_matrix_densem(m, rec, kN); });
+    capture_stdout([&] { read_matrix_densem(m, rec, kGrmOrder); });
     return m;
   }
   static bool exists(const std::string& f) { return std::filesystem::exists(f); }
@@ -161,8 +161,8 @@ class GrmFiles : public test::InTempFolder {
 // Every layout written and read back through the dispatch (one process, so a
 // dense file read earlier must not steer a later triplet file).
 TEST_F(GrmFiles, EveryLayoutReadsBack) {
-  const sparse::densem g = random_symmetric(kN, 83);
-  const sparse::densem e = random_symmetric(kN, 38, true);
+  const sparse::densem g = random_symmetric(kGrmOrder, 83);
+  const sparse::densem e = random_symmetric(kGrmOrder, 38, true);
   struct Case {
     const char* name;
     const sparse::densem* m;
@@ -236,11 +236,11 @@ TEST_F(GrmFiles, EveryLayoutReadsBack) {
 // Upper, lower and diagonal-only triplet files give the same symmetric
 // matrix; repeated elements add up.
 TEST_F(GrmFiles, TripletTrianglesGiveTheSymmetricMatrix) {
-  const sparse::densem g = random_symmetric(kN, 5);
+  const sparse::densem g = random_symmetric(kGrmOrder, 5);
   std::string upper, lower, diag, upper_txt;
   sparse::densem d;
-  sparse::init_densem(d, kN);
-  for (int32_t j = 1; j <= kN; ++j) {
+  sparse::init_densem(d, kGrmOrder);
+  for (int32_t j = 1; j <= kGrmOrder; ++j) {
     diag += frame(i32(j) + i32(j) + f64(g.at(j, j)));
     d.at(j, j) = g.at(j, j);
     for (int32_t i = 1; i <= j; ++i) {
@@ -266,7 +266,7 @@ TEST_F(GrmFiles, TripletTrianglesGiveTheSymmetricMatrix) {
   matrix_info rec = genomic_matrices_state().G;
   rec.name = "twice.txt";
   sparse::densem m;
-  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, rec, kN); }), std::string(grm_msg::kMixed) + "\n");
+  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, rec, kGrmOrder); }), std::string(grm_msg::kMixed) + "\n");
   write_file("mixed.bin",
              frame(i32(1) + i32(1) + f64(1)) + frame(i32(2) + i32(1) + f64(1)) + frame(i32(1) + i32(3) + f64(1)));
   EXPECT_EQ(expect_stop([&] { read_ijval_densem(m, "mixed.bin", true); }), std::string(grm_msg::kMixed) + "\n");
@@ -410,20 +410,20 @@ TEST_F(GrmFiles, TripletRecordCounts) {
 
 // The exact lines of the usual failures of a read.
 TEST_F(GrmFiles, ReadFailureLines) {
-  const sparse::densem g = random_symmetric(kN, 3);
+  const sparse::densem g = random_symmetric(kGrmOrder, 3);
   capture_stdout([&] { printGmA22_densem(g, "G", wopt("full", true, "", "GMATRIX   ")); });
   sparse::densem m;
   matrix_info gi = genomic_matrices_state().Gi;
   gi.name = "G";
-  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, gi, kN); }),
+  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, gi, kGrmOrder); }),
             "Wrong file or format\n header in the file:GMATRIX   ; expected header:GINVERSE  \n");
   const matrix_info gr = genomic_matrices_state().G;
-  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, gr, kN - 1); }),
+  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, gr, kGrmOrder - 1); }),
             "Wrong file or format\n size of A22:          50 ; the current genotyped animals          49\n");
   EXPECT_EQ(m.n, 0);
   matrix_info missing = gr;
   missing.name = "no_such_file";
-  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, missing, kN); }),
+  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, missing, kGrmOrder); }),
             "Error in open \"no_such_file\" file not exist\n");
   EXPECT_EQ(expect_stop([] { open_error_stop("absent  "); }), "Error in open \"absent\" file not exist\n");
   write_file("empty", "");
@@ -434,10 +434,10 @@ TEST_F(GrmFiles, ReadFailureLines) {
             "            0 elements read from: empty\n No elements read from matrix !!!!\n"
             " Check file to be in ASCII format delimited with blank with columns: i j li lj val\n");
   // A stream header of the right tag that is cut short asks for a new file.
-  write_file("cut", std::string("GMATRIX   ") + i32(kN));
+  write_file("cut", std::string("GMATRIX   ") + i32(kGrmOrder));
   matrix_info cut = gr;
   cut.name = "cut";
-  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, cut, kN); }), std::string(grm_msg::kRecreate) + "\n");
+  EXPECT_EQ(expect_stop([&] { read_matrix_densem(m, cut, kGrmOrder); }), std::string(grm_msg::kRecreate) + "\n");
 }
 
 // With the dense probe on, a binary triplet file is taken for a stream: one
@@ -460,7 +460,7 @@ TEST_F(GrmFiles, BinaryTripletsUnderTheDenseProbe) {
   matrix_info rec = genomic_matrices_state().G;
   rec.name = "four";
   sparse::densem m;
-  const std::string out = expect_stop([&] { read_matrix_densem(m, rec, kN); });
+  const std::string out = expect_stop([&] { read_matrix_densem(m, rec, kGrmOrder); });
   EXPECT_EQ(out.substr(0, 21), "Wrong file or format\n");
   EXPECT_NE(out.find(" header in the file:"), std::string::npos);
   // The same file is read as triplets with the probe off.
@@ -471,11 +471,11 @@ TEST_F(GrmFiles, BinaryTripletsUnderTheDenseProbe) {
 // A matrix record past the subrecord limit is split by the writer and joined
 // by the reader, and a dense file read in between does not steer the next.
 TEST_F(GrmFiles, SubrecordsOfALongMatrixRecord) {
-  const sparse::densem g = random_symmetric(kN, 99);
+  const sparse::densem g = random_symmetric(kGrmOrder, 99);
   runtime::set_subrecord_limit(4096);
   capture_stdout([&] { printGmA22_densem(g, "split", wopt("full", true, "", "GMATRIX   ")); });
   const std::string bytes = read_file("split");
-  const int64_t payload = 8LL * kN * kN;
+  const int64_t payload = 8LL * kGrmOrder * kGrmOrder;
   const int64_t pieces = (payload + 4095) / 4096;
   EXPECT_EQ(static_cast<int64_t>(bytes.size()), 82 + payload + 8 * pieces);
   EXPECT_EQ(word_at(bytes, 82), -4096);  // more subrecords follow
@@ -490,7 +490,7 @@ TEST_F(GrmFiles, SubrecordsOfALongMatrixRecord) {
 // A write that fails midway (a file-size limit stands in for a full disk)
 // stops the run and leaves no file, not even the temporary one.
 TEST_F(GrmFiles, FailedWriteLeavesNoFile) {
-  const sparse::densem g = random_symmetric(kN, 1);
+  const sparse::densem g = random_symmetric(kGrmOrder, 1);
   const size_t before = files_here();
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -546,7 +546,7 @@ TEST_F(GrmFiles, RefusedRequestsCreateNoFile) {
       {"identifiers of a matrix larger than the genotyped animals",
        [&] {
          sparse::densem big;
-         sparse::init_densem(big, kN + 1);
+         sparse::init_densem(big, kGrmOrder + 1);
          printGmA22_densem(big, "f", wopt("internal", false, "o"));
        },
        std::string(grm_msg::kIdsMissing)},
@@ -578,12 +578,12 @@ TEST_F(GrmFiles, RejectedFiles) {
   auto probe = [](sparse::densem& m, const std::string& f) {
     matrix_info rec = genomic_matrices_state().G;
     rec.name = f;
-    read_matrix_densem(m, rec, kN);
+    read_matrix_densem(m, rec, kGrmOrder);
   };
   const std::string pad = std::string(25 - lost.size(), ' ');
   const Case cases[] = {
       {"index 0", "1 1 1.0\n0 2 1.0\n", ijv_text, std::string(grm_msg::kIndexOutside)},
-      {"index past n", frame(i32(1) + i32(kN + 1) + f64(1)), ijv_bin, std::string(grm_msg::kIndexOutside)},
+      {"index past n", frame(i32(1) + i32(kGrmOrder + 1) + f64(1)), ijv_bin, std::string(grm_msg::kIndexOutside)},
       {"two words", "1 1 1.0\n2 2\n", ijv_text, std::string(grm_msg::kFewWords)},
       {"empty line", "1 1 1.0\n\n2 2 1.0\n", ijv_text, std::string(grm_msg::kFewWords)},
       {"not a number", "1 1 1.0\n2 x 1.0\n", ijv_text, "Wrong file format\n in line 2 of file: "},
@@ -594,7 +594,7 @@ TEST_F(GrmFiles, RejectedFiles) {
       {"old record cut short",
        frame(i32(1) + i32(1) + i32(code_of(1)) + i32(code_of(1)) + f64(1)) + i32(24) + "abc", old_bin,
        "Wrong file format\n in record 2 of file: "},
-      {"old index past n", frame(i32(kN + 10) + i32(1) + i32(1) + i32(code_of(1)) + f64(1)), old_bin,
+      {"old index past n", frame(i32(kGrmOrder + 10) + i32(1) + i32(1) + i32(code_of(1)) + f64(1)), old_bin,
        std::string(grm_msg::kIndexOutside)},
       {"old codes that differ", "1 1 11 12 1.0\n", old_text, ""},
       {"old line of four words", "1 1 60 60\n", old_text, std::string(grm_msg::kFewWords)},
