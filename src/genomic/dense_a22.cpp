@@ -27,20 +27,6 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-// The genotyped animals' codes, each 0 (no animal) or 1..n.
-std::span<const int32_t> genotyped_list(std::string_view who, int32_t n) {
-  const GenotypeStore& gs = genomic_genotype_store();
-  const int32_t ngen = gs.n_genotyped;
-  if (ngen < 0 || gs.GenId.size() < static_cast<size_t>(ngen))
-    rt::stop_with_list(std::string(who) + ": fewer genotyped codes than genotyped animals:",
-                       static_cast<int64_t>(gs.GenId.size()), ngen);
-  for (int32_t i = 1; i <= ngen; ++i) {
-    const int32_t a = gs.GenId[static_cast<size_t>(i - 1)];
-    if (a < 0 || a > n) rt::stop_with_list(std::string(who) + ": genotyped animal outside the pedigree:", i, a);
-  }
-  return {gs.GenId.data(), static_cast<size_t>(ngen)};
-}
-
 // Sire/dam pairs of a table with animals in rows (parents first, else a stop)
 // and the Mendelian sampling variances from f, or the given D.
 struct KernelTable {
@@ -137,7 +123,7 @@ void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) 
 
 void create_a22_colleau(sparse::densem& target) {
   constexpr std::string_view who = "create_a22_colleau";
-  colleau_rows_of_genomic_pedigree(who, genotyped_list(who, genomic_pedigree().n()), target, true);
+  colleau_rows_of_genomic_pedigree(who, checked_genotyped_codes(who, genomic_pedigree().n()), target, true);
 }
 
 void colleau_rows_of_genomic_pedigree(std::string_view who, std::span<const int32_t> list, sparse::densem& target,
@@ -200,7 +186,7 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   const GenomicOptions& o = genomic_options_state();
   if (o.msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   extract(r, whichA22);
-  const std::span<const int32_t> genid = genotyped_list("CREATEA22COLLEAU2", genomic_pedigree().n());
+  const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2", r, genid);
   if (o.read_external_inbreeding) {
     rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
@@ -224,7 +210,7 @@ void CREATEA22COLLEAU2_SELF(sparse::densem& target, int unit, int threads, std::
   const GenomicOptions& o = genomic_options_state();
   if (o.msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   extract(r, whichA22);
-  const std::span<const int32_t> genid = genotyped_list("CREATEA22COLLEAU2_SELF", genomic_pedigree().n());
+  const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2_SELF", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2_SELF", r, genid);
   read_dself_coefficients(r, unit);
   if (o.msg > 150)
