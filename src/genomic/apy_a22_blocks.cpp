@@ -162,7 +162,6 @@ void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, b
 // debug table and the timing line. The pedigree is parents first unless
 // whichA22 is 4, so every other value extracts as 3 does.
 void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
-  const GenomicOptions& o = genomic_options_state();
   r = reduced_pedigree{};
   if (genomic_matrices_state().A22.which == 4) get_ancestors_force(r);
   else get_ancestors_genotyped(r);
@@ -176,16 +175,7 @@ void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
       rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal",
                          i + 1, gs.GenId[static_cast<size_t>(i)]);
   }
-  if (o.read_external_inbreeding) {
-    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
-    read_inbreeding_file(r, o.inbreeding_file);
-  } else {
-    inbreeding_ml_function(r);
-  }
-  if (o.msg > 150)
-    for (int32_t k = 1; k <= r.n; ++k)
-      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
-                     r.sire(k), r.dam(k));
+  fill_reduced_inbreeding(r);
   rt::write_fmt(rt::kStdoutUnit, "(a,f0.4)", kA22InbreedingTime, rt::wall_time() - t0);
 }
 

@@ -101,6 +101,20 @@ GenomicA22State& genomic_a22_state() {
 
 void reset_genomic_a22_state() { genomic_a22_state() = GenomicA22State{}; }
 
+void fill_reduced_inbreeding(reduced_pedigree& r) {
+  const GenomicOptions& o = genomic_options_state();
+  if (o.read_external_inbreeding) {
+    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
+    read_inbreeding_file(r, o.inbreeding_file);
+  } else {
+    inbreeding_ml_function(r);
+  }
+  if (o.msg > 150)
+    for (int32_t k = 1; k <= r.n; ++k)
+      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
+                     r.sire(k), r.dam(k));
+}
+
 void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) {
   if (whichA22 < 1 || whichA22 > 4) rt::stop_with_list(kA22BadMethod, whichA22);
   GenomicPedigree& gp = genomic_pedigree();
@@ -188,16 +202,7 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   extract(r, whichA22);
   const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2", r, genid);
-  if (o.read_external_inbreeding) {
-    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
-    read_inbreeding_file(r, o.inbreeding_file);
-  } else {
-    inbreeding_ml_function(r);
-  }
-  if (o.msg > 150)
-    for (int32_t k = 1; k <= r.n; ++k)
-      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
-                     r.sire(k), r.dam(k));
+  fill_reduced_inbreeding(r);
   sparse::init_densem(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);
