@@ -15,6 +15,7 @@
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic/nrm_products.h"
 #include "genomic/recursive_relationships.h"
 #include "pedigree/colleau_products.h"
 #include "runtime/clock.h"
@@ -265,16 +266,7 @@ void NRM_times_w8_self(std::span<double> y, std::span<const double> x, int32_t f
   check_f(record.f, n);
   if (count <= 0 || n == 0) return;
   if (record.Dself.size() < static_cast<size_t>(n)) rt::stop_with_list(std::string(who) + ": Dself not read");
-  if (v < 1) rt::stop_with_list("NRM_times_w8: values per animal below 1:", v);
-  if (first < 1 || static_cast<int64_t>(first) - 1 + count > static_cast<int64_t>(addresses.size()))
-    rt::stop_with_list("NRM_times_w8: blocks outside the address vector; first, count, addresses:", first, count,
-                       static_cast<int64_t>(addresses.size()));
-  const int64_t limit = static_cast<int64_t>(std::min(x.size(), y.size()));
-  for (int32_t c = first; c < first + count; ++c) {
-    const int64_t o = addresses[static_cast<size_t>(c - 1)];
-    if (o < 0 || static_cast<int64_t>(v) * (o + n) > limit)
-      rt::stop_with_list("NRM_times_w8: block outside the vectors; offset, animals, values per animal:", o, n, v);
-  }
+  check_nrm_w8_blocks(y.size(), x.size(), first, addresses, count, v, n);
   const KernelTable k = kernel_table(who, record.ped, record.f, record.Dself);
   static const std::vector<double> no_relationship = {0.0};
   const size_t nn = static_cast<size_t>(n), width = static_cast<size_t>(v);
