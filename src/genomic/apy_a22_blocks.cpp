@@ -313,6 +313,19 @@ double young_diagonal(apy_structure& apy, std::span<const int32_t> idx, std::spa
   return y1;
 }
 
+// The start of the metafounder builders: the split checked for ngen genotyped
+// animals and the columns' source from the sub-pedigree, which must list
+// every genotyped animal.
+ApyColumnSource mf_start(std::string_view who, const metafounder_setup& mf, const pedigree::SUBPEDIGREE& subp,
+                         const apy_structure& apy, int32_t& ngen) {
+  ngen = genotyped_count(who);
+  check_split(who, apy, ngen, true);
+  ApyColumnSource s = mf_source(who, mf, subp);
+  if (subp.nlist != ngen)
+    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  return s;
+}
+
 void block_finish(apy_structure& apy, const std::array<double, 3>& p, double y1, double y2) {
   const std::array<double, 5> sums = {p[0], y1, p[1], y2 - y1, 2.0 * p[2]};
   finish_a22_statistics(apy, sums, p[0] + y1, p[1] + (y2 - y1) + 2.0 * p[2]);
@@ -459,11 +472,8 @@ void CREATEA22COLLEAU2_APY1MF(const metafounder_setup& mf, const pedigree::SUBPE
   constexpr std::string_view who = "CREATEA22COLLEAU2_APY1MF";
   const int team = createa22colleau2_apy1mf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22AlternativeMf);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
-  const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen)
-    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  int32_t ngen = 0;
+  const ApyColumnSource s = mf_start(who, mf, subp, apy, ngen);
   const std::span<const int32_t> codes(subp.rgenid.data(), static_cast<size_t>(ngen));
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, codes, apy, w, Apy1Kind::apy1, team);
@@ -478,11 +488,8 @@ void CREATEA22COLLEAU2_BLOCK_APYMF(const metafounder_setup& mf, const pedigree::
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APYMF";
   const int team = createa22colleau2_block_apymf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
-  const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen)
-    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  int32_t ngen = 0;
+  const ApyColumnSource s = mf_start(who, mf, subp, apy, ngen);
   for (int32_t i = 0; i < ngen; ++i)
     if (subp.rgenid[static_cast<size_t>(i)] < 1 || subp.rgenid[static_cast<size_t>(i)] > subp.nsub)
       rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": genotyped animal outside the sub-pedigree",
