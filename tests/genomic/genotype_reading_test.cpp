@@ -20,6 +20,7 @@
 #include "genotypes/packed_words.h"
 #include "runtime/line_count.h"
 #include "runtime/units.h"
+#include "snp_format_texts.h"
 
 namespace orvex::genomic {
 namespace {
@@ -207,21 +208,6 @@ struct SmallCase {
   std::vector<int32_t> animal_1;  // when it reads
 };
 
-constexpr std::string_view kExampleTail =
-    "\n"
-    "The format should be fixed-width. The second field (genotype sequence) must start\n"
-    "at the same position in different lines. The fields must be separated with at least\n"
-    "one space character. See the following examples.\n"
-    "(Example for integer genotypes)\n"
-    " HOL001   121112120001121122020112122010202121010100022002021\n"
-    " 804B     121202011100121121200010200120202220111200011002010\n"
-    "  WW9     212202021000022111111111201001110001111200020200211\n"
-    "(Example for real genotypes)\n"
-    " HOL001   2.001.000.002.002.001.000.000.000.002.001.001.00\n"
-    " 804B     0.002.000.002.000.002.000.002.001.001.000.000.00\n"
-    "  WW9     1.001.000.001.002.001.001.002.000.002.002.001.00\n"
-    "\n";
-
 std::string bed(std::initializer_list<unsigned char> rows, unsigned char mode = 1) {
   std::string s{static_cast<char>(108), static_cast<char>(27), static_cast<char>(mode)};
   for (unsigned char b : rows) s += static_cast<char>(b);
@@ -303,7 +289,7 @@ TEST_F(GenotypeReading, EdgeCasesAndShortInput) {
        false,
        false,
        true,
-       " SNP pos at genotype: 3 is: 5 numbers of SNP: 4\n" + std::string(kExampleTail),
+       " SNP pos at genotype: 3 is: 5 numbers of SNP: 4\n" + testing::kSnpFormatExampleTail,
        {}},
       {"a real record shorter than its layout",
        {{"snp.txt", "ID1 2.001.000.00\nID2 2.001.000.0\n"}},
