@@ -33,27 +33,19 @@ std::string data_file(const std::string& name) {
   return test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/genotype_reading/" + name);
 }
 
-class GenotypeReading : public test::InTempFolder {
- protected:
-  void SetUp() override {
-    InTempFolder::SetUp();
-    reset_all();
-  }
-  void TearDown() override {
-    reset_all();
-    InTempFolder::TearDown();
-  }
-  static void reset_all() {
-    reset_genomic_options_state();
-    reset_genomic_genotype_store();
-    reset_genomic_apy_state();
-    reset_snp_line_check_state();
-    runtime::reset_line_range_state();
-  }
+void reset_reading_states() {
+  reset_genomic_options_state();
+  reset_genomic_genotype_store();
+  reset_genomic_apy_state();
+  reset_snp_line_check_state();
+  runtime::reset_line_range_state();
+}
 
+class GenotypeReading : public test::InTempFolderResetting<reset_reading_states> {
+ protected:
   // Options, store and APY record for n animals read from `input` into `storage`.
   static void configure(Input input, Storage storage, int32_t n, std::vector<int32_t> perm = {}) {
-    reset_all();
+    reset_reading_states();
     GenomicOptions& o = genomic_options_state();
     o.snp_file = input == kText ? "snp.txt" : input == kPed ? "geno.ped" : "geno.bed";
     o.plink_text_input = input == kPed;
