@@ -326,18 +326,26 @@ ApyColumnSource mf_start(std::string_view who, const metafounder_setup& mf, cons
   return s;
 }
 
+// The start of the builders over the reduced pedigree: the split checked for
+// the genotyped animals, whose count it returns, and `r` rebuilt with its
+// inbreeding, timed from the call.
+int32_t reduced_start(std::string_view who, apy_structure& apy, reduced_pedigree& r) {
+  const double t0 = rt::wall_time();
+  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
+  const int32_t ngen = genotyped_count(who);
+  check_split(who, apy, ngen, true);
+  prepare_reduced(who, r, t0);
+  return ngen;
+}
+
 void block_finish(apy_structure& apy, const std::array<double, 3>& p, double y1, double y2) {
   const std::array<double, 5> sums = {p[0], y1, p[1], y2 - y1, 2.0 * p[2]};
   finish_a22_statistics(apy, sums, p[0] + y1, p[1] + (y2 - y1) + 2.0 * p[2]);
 }
 
 void apy1_family(std::string_view who, apy_structure& apy, double w, Apy1Kind kind, int team) {
-  const double t0 = rt::wall_time();
-  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
   reduced_pedigree r;
-  prepare_reduced(who, r, t0);
+  const int32_t ngen = reduced_start(who, apy, r);
   const ApyColumnSource s = reduced_source(who, r);
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, r.genid, apy, w, kind, team);
@@ -435,12 +443,8 @@ void CREATEA22COLLEAU2_APY2(apy_structure& apy, double w, int threads) {
 void CREATEA22COLLEAU2_BLOCK_APY(apy_structure& apy, double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APY";
   const int team = createa22colleau2_block_apy_threads(threads);
-  const double t0 = rt::wall_time();
-  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
   reduced_pedigree r;
-  prepare_reduced(who, r, t0);
+  reduced_start(who, apy, r);
   const std::vector<int32_t> idx = apy_order(apy, r.genid);
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);
