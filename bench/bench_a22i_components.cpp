@@ -138,18 +138,7 @@ int main(int argc, char** argv) {
   orvex::bench::SplitMix rng{17};
   const std::vector<int32_t> ped = orvex::bench::herd_pedigree(n, rng, kGroups);
   // Genotyped: a random choice among the youngest 30 % (distinct codes).
-  std::vector<int32_t> list;
-  {
-    std::vector<uint8_t> taken(static_cast<size_t>(n) + 1, 0);
-    const int32_t lo = n - std::max(n22, static_cast<int32_t>(0.3 * n)) + 1;
-    while (static_cast<int32_t>(list.size()) < n22) {
-      const int32_t c = lo + static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n - lo + 1));
-      if (!taken[c]) {
-        taken[c] = 1;
-        list.push_back(c);
-      }
-    }
-  }
+  std::vector<int32_t> list = orvex::bench::youngest_genotyped(n, n22, rng);
   // Henderson's structure with any inbreeding below 1 is positive definite; the
   // values do not change the work, so every F is 0.
   const std::vector<double> F(static_cast<size_t>(n) + kGroups + 1, 0.0);

@@ -27,21 +27,6 @@ namespace g = orvex::genomic;
 
 namespace {
 
-// n22 distinct codes among the youngest 30 % (or the youngest n22).
-std::vector<int32_t> genotyped_list(int32_t n, int32_t n22, orvex::bench::SplitMix& rng) {
-  std::vector<int32_t> list;
-  std::vector<uint8_t> taken(static_cast<size_t>(n) + 1, 0);
-  const int32_t lo = n - std::max(n22, static_cast<int32_t>(0.3 * n)) + 1;
-  while (static_cast<int32_t>(list.size()) < n22) {
-    const int32_t c = lo + static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n - lo + 1));
-    if (!taken[c]) {
-      taken[c] = 1;
-      list.push_back(c);
-    }
-  }
-  return list;
-}
-
 g::A22INV_COMPONENTS build(const std::vector<int32_t>& list, const std::vector<int32_t>& ped,
                            const std::vector<double>& F) {
   g::A22INV_COMPONENTS r;
@@ -93,7 +78,7 @@ int main(int argc, char** argv) {
   }
   write_list(6, "animals", n, "genotyped", n22, "Monte-Carlo genotyped", n22_mc, "rounds", rounds,
              "(machine shared with other jobs)");
-  const std::vector<int32_t> list = genotyped_list(n, n22, rng);
+  const std::vector<int32_t> list = orvex::bench::youngest_genotyped(n, n22, rng);
   g::A22INV_COMPONENTS r = build(list, ped, F);
 
   // Exact methods, alternating, best of two.
@@ -137,7 +122,7 @@ int main(int argc, char** argv) {
   // Monte Carlo on its own components: time per round against one product.
   if (rounds < 1) return 0;
   g::free_a22i_components(r);
-  const std::vector<int32_t> list_mc = genotyped_list(n, n22_mc, rng);
+  const std::vector<int32_t> list_mc = orvex::bench::youngest_genotyped(n, n22_mc, rng);
   g::A22INV_COMPONENTS c = build(list_mc, ped, F);
   std::vector<double> x(static_cast<size_t>(n22_mc)), y(x.size()), dmc(x.size());
   for (double& v : x) v = (rng.next() & 1) ? 1.0 : -1.0;

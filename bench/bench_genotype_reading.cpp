@@ -10,7 +10,6 @@
 // and read once before the timing so that the page cache holds them.
 // Usage: bench_genotype_reading DIR [--animals A] [--real-animals B]
 //        [--markers M] [--threads "1 2 8"] [--repeat R]
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_page_cache_read.h"
 #include "bench_util.h"
 #include "genomic/apy_structure.h"
 #include "genomic/genomic_options.h"
@@ -37,6 +37,7 @@
 
 namespace rt = orvex::runtime;
 namespace g = orvex::genomic;
+using orvex::bench::parallel_read;
 using orvex::bench::seconds_since;
 
 namespace {
@@ -45,40 +46,6 @@ constexpr int kSnpUnit = 5555;
 constexpr int kReport = 0;  // standard error: the reading's own lines go to standard output
 
 void line(const std::string& text) { rt::write_line(kReport, text); }
-
-[[gnu::target("popcnt")]] int64_t line_ends(const char* p, int64_t n) {
-  int64_t count = 0;
-  int64_t i = 0;
-  const __m128i nl = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
-  }
-  for (; i < n; ++i) count += p[i] == '\n';
-  return count;
-}
-
-// Threads reading byte ranges of 32 MB into their buffers, counting line ends.
-double parallel_read(const std::string& file, int threads, int64_t& lines) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(file));
-  const int64_t range = int64_t{32} << 20;
-  const int64_t n = (size + range - 1) / range;
-  int64_t total = 0;
-#pragma omp parallel num_threads(threads) reduction(+ : total)
-  {
-    const std::unique_ptr<char[]> buf(new char[static_cast<size_t>(range)]);
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t k = 0; k < n; ++k) {
-      const ssize_t got = ::pread(fd, buf.get(), static_cast<size_t>(std::min(range, size - k * range)), k * range);
-      if (got > 0) total += line_ends(buf.get(), got);
-    }
-  }
-  ::close(fd);
-  lines = total;
-  return seconds_since(t0);
-}
 
 // A store of `entries` doubles made and written whole by the team.
 double parallel_write(int64_t entries, int threads) {

@@ -72,6 +72,22 @@ inline uint64_t fnv1a(uint64_t h, const void* p, size_t bytes) {
   return h;
 }
 
+// n22 distinct codes drawn among the youngest 30 % of animals 1..n (or the
+// youngest n22), in the order drawn: the genotyped animals of a simulated herd.
+inline std::vector<int32_t> youngest_genotyped(int32_t n, int32_t n22, SplitMix& rng) {
+  std::vector<int32_t> list;
+  std::vector<uint8_t> taken(static_cast<size_t>(n) + 1, 0);
+  const int32_t lo = n - std::max(n22, static_cast<int32_t>(0.3 * n)) + 1;
+  while (static_cast<int32_t>(list.size()) < n22) {
+    const int32_t c = lo + static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n - lo + 1));
+    if (!taken[c]) {
+      taken[c] = 1;
+      list.push_back(c);
+    }
+  }
+  return list;
+}
+
 // A herd-structured pedigree, parents before progeny, two codes per animal:
 // dams from the recent animals of the same herd, sires mostly from a pool of
 // widely used bulls, a fifth of the parents unknown. Unknown parents are 0,

@@ -162,7 +162,6 @@ void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, b
 // debug table and the timing line. The pedigree is parents first unless
 // whichA22 is 4, so every other value extracts as 3 does.
 void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
-  const GenomicOptions& o = genomic_options_state();
   r = reduced_pedigree{};
   if (genomic_matrices_state().A22.which == 4) get_ancestors_force(r);
   else get_ancestors_genotyped(r);
@@ -176,16 +175,7 @@ void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
       rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal",
                          i + 1, gs.GenId[static_cast<size_t>(i)]);
   }
-  if (o.read_external_inbreeding) {
-    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
-    read_inbreeding_file(r, o.inbreeding_file);
-  } else {
-    inbreeding_ml_function(r);
-  }
-  if (o.msg > 150)
-    for (int32_t k = 1; k <= r.n; ++k)
-      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
-                     r.sire(k), r.dam(k));
+  fill_reduced_inbreeding(r);
   rt::write_fmt(rt::kStdoutUnit, "(a,f0.4)", kA22InbreedingTime, rt::wall_time() - t0);
 }
 
@@ -323,18 +313,39 @@ double young_diagonal(apy_structure& apy, std::span<const int32_t> idx, std::spa
   return y1;
 }
 
+// The start of the metafounder builders: the split checked for ngen genotyped
+// animals and the columns' source from the sub-pedigree, which must list
+// every genotyped animal.
+ApyColumnSource mf_start(std::string_view who, const metafounder_setup& mf, const pedigree::SUBPEDIGREE& subp,
+                         const apy_structure& apy, int32_t& ngen) {
+  ngen = genotyped_count(who);
+  check_split(who, apy, ngen, true);
+  ApyColumnSource s = mf_source(who, mf, subp);
+  if (subp.nlist != ngen)
+    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  return s;
+}
+
+// The start of the builders over the reduced pedigree: the split checked for
+// the genotyped animals, whose count it returns, and `r` rebuilt with its
+// inbreeding, timed from the call.
+int32_t reduced_start(std::string_view who, apy_structure& apy, reduced_pedigree& r) {
+  const double t0 = rt::wall_time();
+  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
+  const int32_t ngen = genotyped_count(who);
+  check_split(who, apy, ngen, true);
+  prepare_reduced(who, r, t0);
+  return ngen;
+}
+
 void block_finish(apy_structure& apy, const std::array<double, 3>& p, double y1, double y2) {
   const std::array<double, 5> sums = {p[0], y1, p[1], y2 - y1, 2.0 * p[2]};
   finish_a22_statistics(apy, sums, p[0] + y1, p[1] + (y2 - y1) + 2.0 * p[2]);
 }
 
 void apy1_family(std::string_view who, apy_structure& apy, double w, Apy1Kind kind, int team) {
-  const double t0 = rt::wall_time();
-  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
   reduced_pedigree r;
-  prepare_reduced(who, r, t0);
+  const int32_t ngen = reduced_start(who, apy, r);
   const ApyColumnSource s = reduced_source(who, r);
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, r.genid, apy, w, kind, team);
@@ -432,12 +443,8 @@ void CREATEA22COLLEAU2_APY2(apy_structure& apy, double w, int threads) {
 void CREATEA22COLLEAU2_BLOCK_APY(apy_structure& apy, double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APY";
   const int team = createa22colleau2_block_apy_threads(threads);
-  const double t0 = rt::wall_time();
-  if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
   reduced_pedigree r;
-  prepare_reduced(who, r, t0);
+  reduced_start(who, apy, r);
   const std::vector<int32_t> idx = apy_order(apy, r.genid);
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);
@@ -469,11 +476,8 @@ void CREATEA22COLLEAU2_APY1MF(const metafounder_setup& mf, const pedigree::SUBPE
   constexpr std::string_view who = "CREATEA22COLLEAU2_APY1MF";
   const int team = createa22colleau2_apy1mf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22AlternativeMf);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
-  const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen)
-    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  int32_t ngen = 0;
+  const ApyColumnSource s = mf_start(who, mf, subp, apy, ngen);
   const std::span<const int32_t> codes(subp.rgenid.data(), static_cast<size_t>(ngen));
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, codes, apy, w, Apy1Kind::apy1, team);
@@ -488,11 +492,8 @@ void CREATEA22COLLEAU2_BLOCK_APYMF(const metafounder_setup& mf, const pedigree::
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APYMF";
   const int team = createa22colleau2_block_apymf_threads(threads);
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
-  const int32_t ngen = genotyped_count(who);
-  check_split(who, apy, ngen, true);
-  const ApyColumnSource s = mf_source(who, mf, subp);
-  if (subp.nlist != ngen)
-    rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": sub-pedigree not extracted");
+  int32_t ngen = 0;
+  const ApyColumnSource s = mf_start(who, mf, subp, apy, ngen);
   for (int32_t i = 0; i < ngen; ++i)
     if (subp.rgenid[static_cast<size_t>(i)] < 1 || subp.rgenid[static_cast<size_t>(i)] > subp.nsub)
       rt::stop_with_list(std::string("ERROR: ") + std::string(who) + ": genotyped animal outside the sub-pedigree",

@@ -15,6 +15,7 @@
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic/nrm_products.h"
 #include "genomic/recursive_relationships.h"
 #include "pedigree/colleau_products.h"
 #include "runtime/clock.h"
@@ -26,20 +27,6 @@ namespace orvex::genomic {
 namespace {
 
 namespace rt = orvex::runtime;
-
-// The genotyped animals' codes, each 0 (no animal) or 1..n.
-std::span<const int32_t> genotyped_list(std::string_view who, int32_t n) {
-  const GenotypeStore& gs = genomic_genotype_store();
-  const int32_t ngen = gs.n_genotyped;
-  if (ngen < 0 || gs.GenId.size() < static_cast<size_t>(ngen))
-    rt::stop_with_list(std::string(who) + ": fewer genotyped codes than genotyped animals:",
-                       static_cast<int64_t>(gs.GenId.size()), ngen);
-  for (int32_t i = 1; i <= ngen; ++i) {
-    const int32_t a = gs.GenId[static_cast<size_t>(i - 1)];
-    if (a < 0 || a > n) rt::stop_with_list(std::string(who) + ": genotyped animal outside the pedigree:", i, a);
-  }
-  return {gs.GenId.data(), static_cast<size_t>(ngen)};
-}
 
 // Sire/dam pairs of a table with animals in rows (parents first, else a stop)
 // and the Mendelian sampling variances from f, or the given D.
@@ -115,6 +102,20 @@ GenomicA22State& genomic_a22_state() {
 
 void reset_genomic_a22_state() { genomic_a22_state() = GenomicA22State{}; }
 
+void fill_reduced_inbreeding(reduced_pedigree& r) {
+  const GenomicOptions& o = genomic_options_state();
+  if (o.read_external_inbreeding) {
+    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
+    read_inbreeding_file(r, o.inbreeding_file);
+  } else {
+    inbreeding_ml_function(r);
+  }
+  if (o.msg > 150)
+    for (int32_t k = 1; k <= r.n; ++k)
+      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
+                     r.sire(k), r.dam(k));
+}
+
 void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) {
   if (whichA22 < 1 || whichA22 > 4) rt::stop_with_list(kA22BadMethod, whichA22);
   GenomicPedigree& gp = genomic_pedigree();
@@ -137,7 +138,7 @@ void create_a22_dispatch(sparse::densem& target, int32_t whichA22, int threads) 
 
 void create_a22_colleau(sparse::densem& target) {
   constexpr std::string_view who = "create_a22_colleau";
-  colleau_rows_of_genomic_pedigree(who, genotyped_list(who, genomic_pedigree().n()), target, true);
+  colleau_rows_of_genomic_pedigree(who, checked_genotyped_codes(who, genomic_pedigree().n()), target, true);
 }
 
 void colleau_rows_of_genomic_pedigree(std::string_view who, std::span<const int32_t> list, sparse::densem& target,
@@ -200,18 +201,9 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   const GenomicOptions& o = genomic_options_state();
   if (o.msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   extract(r, whichA22);
-  const std::span<const int32_t> genid = genotyped_list("CREATEA22COLLEAU2", genomic_pedigree().n());
+  const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2", r, genid);
-  if (o.read_external_inbreeding) {
-    rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
-    read_inbreeding_file(r, o.inbreeding_file);
-  } else {
-    inbreeding_ml_function(r);
-  }
-  if (o.msg > 150)
-    for (int32_t k = 1; k <= r.n; ++k)
-      rt::write_list(rt::kStdoutUnit, r.oldid[static_cast<size_t>(k - 1)], r.f[static_cast<size_t>(k)], k,
-                     r.sire(k), r.dam(k));
+  fill_reduced_inbreeding(r);
   sparse::init_densem(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);
@@ -224,7 +216,7 @@ void CREATEA22COLLEAU2_SELF(sparse::densem& target, int unit, int threads, std::
   const GenomicOptions& o = genomic_options_state();
   if (o.msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   extract(r, whichA22);
-  const std::span<const int32_t> genid = genotyped_list("CREATEA22COLLEAU2_SELF", genomic_pedigree().n());
+  const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2_SELF", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2_SELF", r, genid);
   read_dself_coefficients(r, unit);
   if (o.msg > 150)
@@ -274,16 +266,7 @@ void NRM_times_w8_self(std::span<double> y, std::span<const double> x, int32_t f
   check_f(record.f, n);
   if (count <= 0 || n == 0) return;
   if (record.Dself.size() < static_cast<size_t>(n)) rt::stop_with_list(std::string(who) + ": Dself not read");
-  if (v < 1) rt::stop_with_list("NRM_times_w8: values per animal below 1:", v);
-  if (first < 1 || static_cast<int64_t>(first) - 1 + count > static_cast<int64_t>(addresses.size()))
-    rt::stop_with_list("NRM_times_w8: blocks outside the address vector; first, count, addresses:", first, count,
-                       static_cast<int64_t>(addresses.size()));
-  const int64_t limit = static_cast<int64_t>(std::min(x.size(), y.size()));
-  for (int32_t c = first; c < first + count; ++c) {
-    const int64_t o = addresses[static_cast<size_t>(c - 1)];
-    if (o < 0 || static_cast<int64_t>(v) * (o + n) > limit)
-      rt::stop_with_list("NRM_times_w8: block outside the vectors; offset, animals, values per animal:", o, n, v);
-  }
+  check_nrm_w8_blocks(y.size(), x.size(), first, addresses, count, v, n);
   const KernelTable k = kernel_table(who, record.ped, record.f, record.Dself);
   static const std::vector<double> no_relationship = {0.0};
   const size_t nn = static_cast<size_t>(n), width = static_cast<size_t>(v);

@@ -24,6 +24,10 @@ struct GenomicA22State {
 GenomicA22State& genomic_a22_state();
 void reset_genomic_a22_state();
 
+// The inbreeding of `r`, read from the external file or computed, and the
+// debug table of codes and coefficients above message level 150.
+void fill_reduced_inbreeding(reduced_pedigree& r);
+
 // Texts of the builders, as printed.
 inline constexpr std::string_view kA22Recursive = "   Calculating A22 recursive Matrix...elapsed time";
 inline constexpr std::string_view kA22ColleauTime = "   Calculating A22 Matrix by Colleau ...elapsed time";

@@ -81,6 +81,24 @@ void check_group_levels(const char* routine, const model::model_parameters& m, i
   }
 }
 
+// Calls body(c, offj, offk, mt, g) for each pair of effects j, k of the group
+// and traits mt, g where both are present, c being their covariance and offj,
+// offk the effects' offsets; the order is j, k, mt, g, the last fastest.
+template <class Body>
+void for_each_group_term(const model::model_parameters& m, int32_t ieff, int32_t ne, int32_t ntr,
+                         std::span<const int32_t> offsets, Body body) {
+  for (int32_t j = 0; j < ne; ++j)
+    for (int32_t k = 0; k < ne; ++k)
+      for (int32_t mt = 1; mt <= ntr; ++mt)
+        for (int32_t g = 1; g <= ntr; ++g) {
+          if (!effect_present(m, ieff + j, mt) || !effect_present(m, ieff + k, g)) continue;
+          const double c = group_covariance(m, ieff, j, mt, k, g);
+          const int64_t offj = offsets[static_cast<size_t>(ieff + j - 1)];
+          const int64_t offk = offsets[static_cast<size_t>(ieff + k - 1)];
+          body(c, offj, offk, mt, g);
+        }
+}
+
 template <class Add>
 int64_t add_group_block(const char* routine, Add add, int32_t ieff, std::span<const int32_t> offsets, int32_t ne,
                         int32_t ntr, const densem& block, double w, bool skip, double threshold) {
@@ -92,26 +110,19 @@ int64_t add_group_block(const char* routine, Add add, int32_t ieff, std::span<co
   if (ne < 1 || ntr < 1 || n < 1) return 0;
   check_group_levels(routine, m, ieff, ne, ntr, offsets, lo, hi, add.size());
   int64_t skipped = 0;
-  for (int32_t j = 0; j < ne; ++j)
-    for (int32_t k = 0; k < ne; ++k)
-      for (int32_t mt = 1; mt <= ntr; ++mt)
-        for (int32_t g = 1; g <= ntr; ++g) {
-          if (!effect_present(m, ieff + j, mt) || !effect_present(m, ieff + k, g)) continue;
-          const double c = group_covariance(m, ieff, j, mt, k, g);
-          const int64_t offj = offsets[static_cast<size_t>(ieff + j - 1)];
-          const int64_t offk = offsets[static_cast<size_t>(ieff + k - 1)];
-          for (int32_t C = 1; C <= n; ++C) {
-            const int64_t row = equation_number(ntr, offj, genotyped_code(C), mt);
-            for (int32_t D = 1; D <= n; ++D) {
-              const double E = block.at(C, D);
-              if (skip && (std::fabs(E) <= threshold || std::isnan(E))) {
-                ++skipped;
-                continue;
-              }
-              add(w * E * c, row, equation_number(ntr, offk, genotyped_code(D), g));
-            }
-          }
+  for_each_group_term(m, ieff, ne, ntr, offsets, [&](double c, int64_t offj, int64_t offk, int32_t mt, int32_t g) {
+    for (int32_t C = 1; C <= n; ++C) {
+      const int64_t row = equation_number(ntr, offj, genotyped_code(C), mt);
+      for (int32_t D = 1; D <= n; ++D) {
+        const double E = block.at(C, D);
+        if (skip && (std::fabs(E) <= threshold || std::isnan(E))) {
+          ++skipped;
+          continue;
         }
+        add(w * E * c, row, equation_number(ntr, offk, genotyped_code(D), g));
+      }
+    }
+  });
   return skipped;
 }
 
@@ -133,28 +144,20 @@ void add_extra(const char* routine, Add add, int32_t ieff, std::span<const int32
   const int64_t L0 = nlev - q;
   check_group_levels(routine, m, ieff, ne, ntr, offsets, L0 + 1, L0 + q, add.size());
   check_group_levels(routine, m, ieff, ne, ntr, offsets, lo, hi, add.size());
-  for (int32_t j = 0; j < ne; ++j)
-    for (int32_t k = 0; k < ne; ++k)
-      for (int32_t mt = 1; mt <= ntr; ++mt)
-        for (int32_t g = 1; g <= ntr; ++g) {
-          if (!effect_present(m, ieff + j, mt) || !effect_present(m, ieff + k, g)) continue;
-          const double c = group_covariance(m, ieff, j, mt, k, g);
-          const int64_t offj = offsets[static_cast<size_t>(ieff + j - 1)];
-          const int64_t offk = offsets[static_cast<size_t>(ieff + k - 1)];
-          for (int64_t v = 1; v <= q; ++v) {
-            const int64_t col = equation_number(ntr, offk, L0 + v, g);
-            for (int64_t a = 1; a <= p; ++a) {
-              const double value = -w * T(a - 1, v - 1) * c;
-              const int64_t row = equation_number(ntr, offj, genotyped_code(a), mt);
-              add(value, row, col);
-              // The coupling is symmetric: its transpose belongs to the
-              // equations too, and an upper hash keeps whichever lies above.
-              if (row != col) add(value, col, row);
-            }
-            for (int64_t a = 1; a <= q; ++a)
-              add(w * S(a - 1, v - 1) * c, equation_number(ntr, offj, L0 + a, mt), col);
-          }
-        }
+  for_each_group_term(m, ieff, ne, ntr, offsets, [&](double c, int64_t offj, int64_t offk, int32_t mt, int32_t g) {
+    for (int64_t v = 1; v <= q; ++v) {
+      const int64_t col = equation_number(ntr, offk, L0 + v, g);
+      for (int64_t a = 1; a <= p; ++a) {
+        const double value = -w * T(a - 1, v - 1) * c;
+        const int64_t row = equation_number(ntr, offj, genotyped_code(a), mt);
+        add(value, row, col);
+        // The coupling is symmetric: its transpose belongs to the
+        // equations too, and an upper hash keeps whichever lies above.
+        if (row != col) add(value, col, row);
+      }
+      for (int64_t a = 1; a <= q; ++a) add(w * S(a - 1, v - 1) * c, equation_number(ntr, offj, L0 + a, mt), col);
+    }
+  });
 }
 
 void check_position(const char* routine, int64_t i, int64_t j, int64_t n) {

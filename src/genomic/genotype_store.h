@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "runtime/big_alloc.h"
@@ -40,5 +42,9 @@ struct GenotypeStore {
 };
 GenotypeStore& genomic_genotype_store();
 void reset_genomic_genotype_store();
+
+// The genotyped animals' codes, each 0 (no animal) or 1..n; a stop naming
+// `who` when the store holds fewer codes than animals or a code outside 0..n.
+std::span<const int32_t> checked_genotyped_codes(std::string_view who, int32_t n);
 
 }  // namespace orvex::genomic

@@ -19,6 +19,20 @@ namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
+void check_nrm_w8_blocks(size_t ny, size_t nx, int32_t first, std::span<const int32_t> addresses, int32_t count,
+                         int32_t v, int32_t n) {
+  if (v < 1) rt::stop_with_list("NRM_times_w8: values per animal below 1:", v);
+  if (first < 1 || static_cast<int64_t>(first) - 1 + count > static_cast<int64_t>(addresses.size()))
+    rt::stop_with_list("NRM_times_w8: blocks outside the address vector; first, count, addresses:", first, count,
+                       static_cast<int64_t>(addresses.size()));
+  const int64_t limit = static_cast<int64_t>(std::min(nx, ny));
+  for (int32_t c = first; c < first + count; ++c) {
+    const int64_t o = addresses[static_cast<size_t>(c - 1)];
+    if (o < 0 || static_cast<int64_t>(v) * (o + n) > limit)
+      rt::stop_with_list("NRM_times_w8: block outside the vectors; offset, animals, values per animal:", o, n, v);
+  }
+}
+
 void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first, std::span<const int32_t> addresses,
                   int32_t count, int32_t v, std::optional<int32_t> msg, const reduced_pedigree* record,
                   int threads) {
@@ -30,16 +44,7 @@ void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first,
   if (f.size() != static_cast<size_t>(n) + 1)
     rt::stop_with_list("NRM_times_w8: size of F not match pedigree", static_cast<int32_t>(f.size()), n);
   if (count <= 0 || n == 0) return;
-  if (v < 1) rt::stop_with_list("NRM_times_w8: values per animal below 1:", v);
-  if (first < 1 || static_cast<int64_t>(first) - 1 + count > static_cast<int64_t>(addresses.size()))
-    rt::stop_with_list("NRM_times_w8: blocks outside the address vector; first, count, addresses:", first, count,
-                       static_cast<int64_t>(addresses.size()));
-  const int64_t limit = static_cast<int64_t>(std::min(x.size(), y.size()));
-  for (int32_t c = first; c < first + count; ++c) {
-    const int64_t o = addresses[static_cast<size_t>(c - 1)];
-    if (o < 0 || static_cast<int64_t>(v) * (o + n) > limit)
-      rt::stop_with_list("NRM_times_w8: block outside the vectors; offset, animals, values per animal:", o, n, v);
-  }
+  check_nrm_w8_blocks(y.size(), x.size(), first, addresses, count, v, n);
   const std::vector<int32_t> pairs = parent_pairs("NRM_times_w8", sire_column(ped), dam_column(ped), true);
   const size_t nn = static_cast<size_t>(n);
   if (v == 1) {

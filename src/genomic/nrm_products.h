@@ -3,6 +3,7 @@
 // one long vector and several interleaved vectors per animal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,5 +24,11 @@ namespace orvex::genomic {
 void NRM_times_w8(std::span<double> y, std::span<const double> x, int32_t first, std::span<const int32_t> addresses,
                   int32_t count, int32_t v, std::optional<int32_t> msg = std::nullopt,
                   const reduced_pedigree* record = nullptr, int threads = -1);
+
+// Stops unless v >= 1, blocks first .. first+count-1 lie within `addresses`
+// and each block's n animals of v values lie within vectors of nx and ny
+// values, as NRM_times_w8 needs of its arguments.
+void check_nrm_w8_blocks(size_t ny, size_t nx, int32_t first, std::span<const int32_t> addresses, int32_t count,
+                         int32_t v, int32_t n);
 
 }  // namespace orvex::genomic

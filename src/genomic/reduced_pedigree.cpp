@@ -20,21 +20,6 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-// The genotyped animals' codes, checked against the pedigree before use.
-std::span<const int32_t> genotyped_codes(std::string_view who, int32_t N) {
-  const GenotypeStore& gs = genomic_genotype_store();
-  const int32_t ngen = gs.n_genotyped;
-  if (ngen < 0 || gs.GenId.size() < static_cast<size_t>(ngen))
-    rt::stop_with_list(std::string(who) + ": fewer genotyped codes than genotyped animals:",
-                       static_cast<int64_t>(gs.GenId.size()), ngen);
-  for (int32_t i = 1; i <= ngen; ++i) {
-    const int32_t a = gs.GenId[static_cast<size_t>(i - 1)];
-    // A code of 0 stands for no animal: its row and column of A22 are zero.
-    if (a < 0 || a > N) rt::stop_with_list(std::string(who) + ": genotyped animal outside the pedigree:", i, a);
-  }
-  return {gs.GenId.data(), static_cast<size_t>(ngen)};
-}
-
 void check_genotype_column(std::string_view who, const GenomicPedigree& gp, int32_t ngen) {
   const int32_t N = gp.n();
   for (int32_t a = 1; a <= N; ++a) {
@@ -131,7 +116,7 @@ Marked mark_ancestors_of_genotyped(std::string_view who, bool check_loops) {
   m.msg = genomic_options_state().msg;
   m.N = m.gp.n();
   m.pairs = parent_pairs(who, sire_column(m.gp.ped), dam_column(m.gp.ped), false);
-  m.genid = genotyped_codes(who, m.N);
+  m.genid = checked_genotyped_codes(who, m.N);
   m.ngen = static_cast<int32_t>(m.genid.size());
   check_genotype_column(who, m.gp, m.ngen);
   m.failed = mark_genotyped(m.genid, m.pairs, m.N, m.marks, m.msg, check_loops);
@@ -203,7 +188,7 @@ void get_ancestors_force(reduced_pedigree& r) {
   const int msg = genomic_options_state().msg;
   const int32_t N = gp.n();
   std::vector<int32_t> pairs = parent_pairs(who, sire_column(gp.ped), dam_column(gp.ped), false);
-  const std::span<const int32_t> genid = genotyped_codes(who, N);
+  const std::span<const int32_t> genid = checked_genotyped_codes(who, N);
   const int32_t ngen = static_cast<int32_t>(genid.size());
   const rt::Matrix<int32_t> saved = gp.ped;
   std::vector<int32_t> marks(static_cast<size_t>(N), 0);

@@ -156,11 +156,9 @@ void reset_snp_line_check_state() { snp_line_check_state() = SnpLineCheckState{}
 
 namespace {
 
-// The pass over the data lines, in byte ranges or, where the file cannot be
-// read so, in order through the unit.
-struct PassFindings {
-  int64_t lines = 0;
-  SnpLineShape first;
+// What the pass over the data lines finds in one byte range or, where the
+// file cannot be read so, in order through the unit.
+struct RangeFindings {
   int64_t fault_line = 0;
   SnpLineShape fault;
   int32_t fault_kind = 0;
@@ -172,16 +170,11 @@ struct PassFindings {
   int read_fault = 0;
 };
 
-struct RangeFindings {
-  int64_t fault_line = 0;
-  SnpLineShape fault;
-  int32_t fault_kind = 0;
-  int64_t last_line = 0;
-  SnpLineShape last;
-  int64_t last_real_line = 0;
-  int32_t last_width = 0;
-  int64_t read_fault_line = 0;
-  int read_fault = 0;
+// The whole pass: the ranges' findings merged, with the line count and the
+// first data line every other line is measured against.
+struct PassFindings : RangeFindings {
+  int64_t lines = 0;
+  SnpLineShape first;
 };
 
 // One line's part of the pass; false once the range has a check fault (the

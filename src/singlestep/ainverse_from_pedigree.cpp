@@ -124,14 +124,16 @@ void message_seconds(int32_t level, double seconds) {
   if (level >= 1) rt::write_fmt(rt::kStdoutUnit, "(A,F0.2,A)", kElapsed, seconds, kSec);
 }
 
-// The checking pre-read: every line is parsed by itself; the number of
-// animal lines and the largest code of columns 1 to 3.
-int32_t pre_read(std::string_view path, int32_t effect_type, int64_t& lines, int32_t& maxcode, int32_t level) {
-  lines = 0;
-  maxcode = 0;
+// Passes each animal line of the file to visit in file order, blank lines
+// skipped. A faulty line is reported and ends the reading with kAinvBadFile; a
+// non-zero status from visit ends it with that status. A file that cannot be
+// opened or read gives kAinvBadFile, told when tell_unreadable is set.
+template <class Visit>
+int32_t read_pedigree_lines(std::string_view path, int32_t effect_type, int32_t level, bool tell_unreadable,
+                            Visit visit) {
   rt::LineReader reader;
   if (reader.open(rt::plain_file_bytes(path)) != 0) {
-    message(level, kUnreadable);
+    if (tell_unreadable) message(level, kUnreadable);
     return kAinvBadFile;
   }
   std::string_view line;
@@ -147,14 +149,25 @@ int32_t pre_read(std::string_view path, int32_t effect_type, int64_t& lines, int
       return kAinvBadFile;
     }
     if (blank) continue;
-    ++lines;
-    maxcode = std::max({maxcode, p.a, p.s, p.t});
+    if (const int32_t status = visit(p); status != 0) return status;
   }
   if (reader.failed()) {
-    message(level, kUnreadable);
+    if (tell_unreadable) message(level, kUnreadable);
     return kAinvBadFile;
   }
   return 0;
+}
+
+// The checking pre-read: every line is parsed by itself; the number of
+// animal lines and the largest code of columns 1 to 3.
+int32_t pre_read(std::string_view path, int32_t effect_type, int64_t& lines, int32_t& maxcode, int32_t level) {
+  lines = 0;
+  maxcode = 0;
+  return read_pedigree_lines(path, effect_type, level, true, [&](const PedigreeLine& p) {
+    ++lines;
+    maxcode = std::max({maxcode, p.a, p.s, p.t});
+    return 0;
+  });
 }
 
 // The factor d and the weights of one line by its type.
@@ -209,21 +222,7 @@ int32_t ainverse_animal_contrib(std::string_view path, int32_t effect_type, int3
       for (int32_t j = 1; j <= mf->nmf; ++j)
         sparse::hashm_add(mf->gammai(i - 1, j - 1), mf->offset + i, mf->offset + j, hash);
   }
-  rt::LineReader reader;
-  if (reader.open(rt::plain_file_bytes(path)) != 0) return kAinvBadFile;
-  std::string_view line;
-  std::string buffer;
-  int64_t number = 0;
-  while (reader.next(line)) {
-    ++number;
-    PedigreeLine p;
-    bool blank = false;
-    const LineFault fault = parse_pedigree_line(line, effect_type, buffer, p, blank);
-    if (fault != LineFault::none) {
-      report_line(level, number, fault);
-      return kAinvBadFile;
-    }
-    if (blank) continue;
+  return read_pedigree_lines(path, effect_type, level, false, [&](const PedigreeLine& p) -> int32_t {
     if (std::max({p.a, p.s, p.t}) > hash.n) return kAinvBadFile;  // the file changed since it was sized
     entries = std::max(entries, p.a);
     maxcode = std::max({maxcode, p.a, p.s, p.t});
@@ -270,9 +269,8 @@ int32_t ainverse_animal_contrib(std::string_view path, int32_t effect_type, int3
         }
       }
     }
-  }
-  if (reader.failed()) return kAinvBadFile;
-  return 0;
+    return 0;
+  });
 }
 
 void ainverse_from_pedigree_file(std::string_view path, int32_t effect_type, sparse::ija& ainv, int32_t& status,

@@ -27,4 +27,19 @@ class InTempFolder : public ::testing::Test {
   std::filesystem::path old_;
 };
 
+// The same with the states a test uses put back to their start by `Reset`
+// after entering the folder and again before leaving it.
+template <void (*Reset)()>
+class InTempFolderResetting : public InTempFolder {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    InTempFolder::TearDown();
+  }
+};
+
 }  // namespace orvex::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "../sparse/densem_rows.h"
 #include "genomic/equation_adders.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
@@ -47,15 +48,6 @@ void set_driver_model() {
   const double c[4][4] = {{4.0, 1.0, 0.5, 0.2}, {1.0, 3.0, 0.3, 0.4}, {0.5, 0.3, 2.0, 0.6}, {0.2, 0.4, 0.6, 5.0}};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) m.G(2, i + 1, j + 1) = c[i][j];
-}
-
-densem make_densem(const std::vector<std::vector<double>>& rows) {
-  densem d;
-  sparse::init_densem(d, static_cast<int32_t>(rows.size()));
-  for (size_t i = 0; i < rows.size(); ++i)
-    for (size_t j = 0; j < rows.size(); ++j)
-      d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
-  return d;
 }
 
 const std::vector<std::vector<double>> kBlock = {{1.5, -0.25, 0.75}, {-0.25, 2.0, 0.125}, {0.75, 0.125, 1.25}};
@@ -117,7 +109,7 @@ class EquationAdders : public ::testing::Test {
 
 TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
   const auto expected = read_expected("gima22i_5.txt");
-  const densem block = make_densem(kBlock);
+  const densem block = test::densem_from_rows(kBlock);
   densem dense;
   sparse::init_densem(dense, 5);
   add_gima22i_ainv_densem(block, 0.7, dense);
@@ -135,7 +127,7 @@ TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
       expected, [&](int i, int j) { return sparse::get_hashm(i, j, full); }, "full hash");
 
   // skip_zero keeps zero products out of the table; without it they take slots.
-  const densem sparse_block = make_densem({{1.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 0.0, 3.0}});
+  const densem sparse_block = test::densem_from_rows({{1.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 0.0, 3.0}});
   sparse_hashm skipping, keeping;
   sparse::init_hashm(skipping, 5);
   sparse::init_hashm(keeping, 5);
@@ -147,7 +139,7 @@ TEST_F(EquationAdders, GimA22iLandsOncePerPairInUpperHashAndTwiceInDense) {
 
 TEST_F(EquationAdders, GroupBlockEqualsKroneckerAssembly) {
   const auto expected = read_expected("group_block_32.txt");
-  const densem block = make_densem(kBlock);
+  const densem block = test::densem_from_rows(kBlock);
   densem dense;
   sparse::init_densem(dense, kEquations);
   add_g_usr_densem_densem(dense, 2, kOffsets, 2, 2, block, 0.7);
@@ -188,7 +180,7 @@ TEST_F(EquationAdders, ExtraEquationsAreSymmetricAndKeptByUpperHash) {
 
 TEST_F(EquationAdders, SkippingSmallElementsCountsAndPrints) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const densem block = make_densem({{-0.5, 0.51, 0.0}, {0.51, nan, 0.2}, {0.0, 0.2, 1.0}});
+  const densem block = test::densem_from_rows({{-0.5, 0.51, 0.0}, {0.51, nan, 0.2}, {0.0, 0.2, 1.0}});
   struct Case {
     std::optional<double> threshold;
     int64_t slots;  // per used combination of effects and traits: nine of them
@@ -219,7 +211,7 @@ TEST_F(EquationAdders, SkippingSmallElementsCountsAndPrints) {
 
 TEST_F(EquationAdders, EmptyBlockAndEmptyGroupAddNothing) {
   const densem empty;
-  const densem block = make_densem(kBlock);
+  const densem block = test::densem_from_rows(kBlock);
   sparse_hashm h;
   sparse::init_hashm(h, kEquations);
   EXPECT_EQ(test::capture_stdout([&] { add_g_usr_gs_hash_densem(h, 2, kOffsets, 2, 2, empty, 0.7, true, {}, 1); }),
@@ -258,7 +250,7 @@ TEST_F(EquationAdders, ElementAdders) {
 // Whatever falls outside the target or the model stops naming the routine
 // before anything is added.
 TEST_F(EquationAdders, OutsideTheTargetStopsUnchanged) {
-  const densem block = make_densem(kBlock);
+  const densem block = test::densem_from_rows(kBlock);
   struct Case {
     const char* routine;
     std::function<void(densem&)> call;

@@ -58,22 +58,15 @@ void expect_close(double got, double want, double tol, const std::string& what) 
   EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": " << got << " vs " << want;
 }
 
-class GenomicRelationships : public test::InTempFolder {
+void reset_relationship_states() {
+  reset_genomic_pedigree();
+  reset_genomic_options_state();
+  reset_genomic_matrices_state();
+  reset_genomic_genotype_store();
+}
+
+class GenomicRelationships : public test::InTempFolderResetting<reset_relationship_states> {
  protected:
-  void SetUp() override {
-    InTempFolder::SetUp();
-    reset_all();
-  }
-  void TearDown() override {
-    reset_all();
-    InTempFolder::TearDown();
-  }
-  static void reset_all() {
-    reset_genomic_pedigree();
-    reset_genomic_options_state();
-    reset_genomic_matrices_state();
-    reset_genomic_genotype_store();
-  }
   static void read_big() {
     test::capture_stdout([] { GET_PED(kData + "ped3000.txt", 32); });
     runtime::close_unit(32);

@@ -20,6 +20,7 @@
 #include "genotypes/packed_words.h"
 #include "runtime/line_count.h"
 #include "runtime/units.h"
+#include "snp_format_texts.h"
 
 namespace orvex::genomic {
 namespace {
@@ -32,27 +33,19 @@ std::string data_file(const std::string& name) {
   return test::read_file(std::string(ORVEX_TEST_DATA) + "/genomic/genotype_reading/" + name);
 }
 
-class GenotypeReading : public test::InTempFolder {
- protected:
-  void SetUp() override {
-    InTempFolder::SetUp();
-    reset_all();
-  }
-  void TearDown() override {
-    reset_all();
-    InTempFolder::TearDown();
-  }
-  static void reset_all() {
-    reset_genomic_options_state();
-    reset_genomic_genotype_store();
-    reset_genomic_apy_state();
-    reset_snp_line_check_state();
-    runtime::reset_line_range_state();
-  }
+void reset_reading_states() {
+  reset_genomic_options_state();
+  reset_genomic_genotype_store();
+  reset_genomic_apy_state();
+  reset_snp_line_check_state();
+  runtime::reset_line_range_state();
+}
 
+class GenotypeReading : public test::InTempFolderResetting<reset_reading_states> {
+ protected:
   // Options, store and APY record for n animals read from `input` into `storage`.
   static void configure(Input input, Storage storage, int32_t n, std::vector<int32_t> perm = {}) {
-    reset_all();
+    reset_reading_states();
     GenomicOptions& o = genomic_options_state();
     o.snp_file = input == kText ? "snp.txt" : input == kPed ? "geno.ped" : "geno.bed";
     o.plink_text_input = input == kPed;
@@ -207,21 +200,6 @@ struct SmallCase {
   std::vector<int32_t> animal_1;  // when it reads
 };
 
-constexpr std::string_view kExampleTail =
-    "\n"
-    "The format should be fixed-width. The second field (genotype sequence) must start\n"
-    "at the same position in different lines. The fields must be separated with at least\n"
-    "one space character. See the following examples.\n"
-    "(Example for integer genotypes)\n"
-    " HOL001   121112120001121122020112122010202121010100022002021\n"
-    " 804B     121202011100121121200010200120202220111200011002010\n"
-    "  WW9     212202021000022111111111201001110001111200020200211\n"
-    "(Example for real genotypes)\n"
-    " HOL001   2.001.000.002.002.001.000.000.000.002.001.001.00\n"
-    " 804B     0.002.000.002.000.002.000.002.001.001.000.000.00\n"
-    "  WW9     1.001.000.001.002.001.001.002.000.002.002.001.00\n"
-    "\n";
-
 std::string bed(std::initializer_list<unsigned char> rows, unsigned char mode = 1) {
   std::string s{static_cast<char>(108), static_cast<char>(27), static_cast<char>(mode)};
   for (unsigned char b : rows) s += static_cast<char>(b);
@@ -303,7 +281,7 @@ TEST_F(GenotypeReading, EdgeCasesAndShortInput) {
        false,
        false,
        true,
-       " SNP pos at genotype: 3 is: 5 numbers of SNP: 4\n" + std::string(kExampleTail),
+       " SNP pos at genotype: 3 is: 5 numbers of SNP: 4\n" + testing::kSnpFormatExampleTail,
        {}},
       {"a real record shorter than its layout",
        {{"snp.txt", "ID1 2.001.000.00\nID2 2.001.000.0\n"}},

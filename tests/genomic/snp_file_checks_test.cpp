@@ -16,6 +16,7 @@
 #include "genomic/snp_file_checks.h"
 #include "runtime/line_count.h"
 #include "runtime/units.h"
+#include "snp_format_texts.h"
 
 namespace orvex::genomic {
 namespace {
@@ -38,21 +39,6 @@ class SnpFileChecks : public test::InTempFolder {
     InTempFolder::TearDown();
   }
 };
-
-const std::string kWrongFormatTail =
-    "\n"
-    "The format should be fixed-width. The second field (genotype sequence) must start\n"
-    "at the same position in different lines. The fields must be separated with at least\n"
-    "one space character. See the following examples.\n"
-    "(Example for integer genotypes)\n"
-    " HOL001   121112120001121122020112122010202121010100022002021\n"
-    " 804B     121202011100121121200010200120202220111200011002010\n"
-    "  WW9     212202021000022111111111201001110001111200020200211\n"
-    "(Example for real genotypes)\n"
-    " HOL001   2.001.000.002.002.001.000.000.000.002.001.001.00\n"
-    " 804B     0.002.000.002.000.002.000.002.001.001.000.000.00\n"
-    "  WW9     1.001.000.001.002.001.001.002.000.002.002.001.00\n"
-    "\n";
 
 const std::string kCaution =
     "\n"
@@ -85,7 +71,7 @@ TEST_F(SnpFileChecks, EdgeCasesInOrderAndInRanges) {
        "Genotype file with wrong format !!!\n"
        " First gentoype SNP pos is: 4 numbers of SNP: 4\n"
        " SNP pos at genotype: 2 is: 5 numbers of SNP: 4\n" +
-           kWrongFormatTail,
+           testing::kSnpFormatExampleTail,
        0, 0, 0, false},
       {"two blanks after the short identifier", "A1  0120\nB22 2105\n", false,
        std::string("    Column position in file for the first marker: 5\n") + format_line("(4x,400000i1)") +
@@ -135,7 +121,7 @@ TEST_F(SnpFileChecks, EdgeCasesInOrderAndInRanges) {
        "Genotype file with wrong format !!!\n"
        " First gentoype SNP pos is: 5 numbers of SNP: 4\n"
        " SNP pos at genotype: 3 is: 5 numbers of SNP: 3\n" +
-           kWrongFormatTail,
+           testing::kSnpFormatExampleTail,
        0, 0, 0, false},
   };
   struct Run {

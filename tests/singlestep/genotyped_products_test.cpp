@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "../sparse/densem_rows.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genotype_store.h"
 #include "model/model_parameters.h"
@@ -71,19 +72,10 @@ class GenotypedProducts : public ::testing::Test {
   std::vector<double> y0 = std::vector<double>(kEquations);
 };
 
-densem make_densem(const std::vector<std::vector<double>>& rows) {
-  densem d;
-  sparse::init_densem(d, static_cast<int32_t>(rows.size()));
-  for (size_t i = 0; i < rows.size(); ++i)
-    for (size_t j = 0; j < rows.size(); ++j)
-      d.at(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) = rows[i][j];
-  return d;
-}
-
 const std::vector<std::vector<double>> kSymmetric = {{2.0, -0.5, 0.25}, {-0.5, 3.0, 0.75}, {0.25, 0.75, 1.5}};
 
 TEST_F(GenotypedProducts, DenseNonSymmetricUsesRowsAsGiven) {
-  const densem B = make_densem({{2.0, -0.5, 0.25}, {0.1, 3.0, 0.75}, {-1.25, 0.3, 1.5}});
+  const densem B = test::densem_from_rows({{2.0, -0.5, 0.25}, {0.1, 3.0, 0.75}, {-1.25, 0.3, 1.5}});
   std::vector<double> y = y0;
   ADelta_times_y_densem(B, y, x, 2, kStart, 2, 2);
   expect_near(y, reference([&](int i, int j) { return B.at(i, j); }, 2, 2), "densem");
@@ -97,14 +89,14 @@ TEST_F(GenotypedProducts, DenseNonSymmetricUsesRowsAsGiven) {
 // Two positions sharing one animal code add both of their terms to its equations.
 TEST_F(GenotypedProducts, DenseWithSharedEquations) {
   genomic::genomic_genotype_store().GenId = {4, 4, 5};
-  const densem B = make_densem({{2.0, -0.5, 0.25}, {0.1, 3.0, 0.75}, {-1.25, 0.3, 1.5}});
+  const densem B = test::densem_from_rows({{2.0, -0.5, 0.25}, {0.1, 3.0, 0.75}, {-1.25, 0.3, 1.5}});
   std::vector<double> y = y0;
   ADelta_times_y_densem(B, y, x, 2, kStart, 2, 2);
   expect_near(y, reference([&](int i, int j) { return B.at(i, j); }, 2, 2), "shared codes");
 }
 
 TEST_F(GenotypedProducts, ThreeStoragesOfOneSymmetricMatrixAgree) {
-  const densem B = make_densem(kSymmetric);
+  const densem B = test::densem_from_rows(kSymmetric);
   const auto want = reference([&](int i, int j) { return B.at(i, j); }, 2, 2);
   std::vector<double> yd = y0;
   ADelta_times_y_densem(B, yd, x, 2, kStart, 2, 2);
@@ -151,7 +143,7 @@ TEST_F(GenotypedProducts, HashSlotsBelowTheDiagonalOrEmptyAddNothing) {
 }
 
 TEST_F(GenotypedProducts, MessagesEmptyRunsAndOrderZero) {
-  const densem B = make_densem(kSymmetric);
+  const densem B = test::densem_from_rows(kSymmetric);
   std::vector<double> y = y0;
   EXPECT_EQ(test::capture_stdout([&] { ADelta_times_y_densem(B, y, x, 2, kStart, 0, 2, 1); }),
             " ADelta_times_y_densem           3\n");
@@ -179,7 +171,7 @@ TEST_F(GenotypedProducts, MessagesEmptyRunsAndOrderZero) {
 // An equation outside x or y, or an effect outside the offsets, stops naming
 // the routine before y changes.
 TEST_F(GenotypedProducts, OutsideTheVectorsStops) {
-  const densem B = make_densem(kSymmetric);
+  const densem B = test::densem_from_rows(kSymmetric);
   std::vector<double> y = y0;
   const std::vector<double> short_x(20);
   EXPECT_EQ(test::expect_stop([&] {
