@@ -1,6 +1,5 @@
 // Meuwissen and Luo: for each animal its ancestors are traced in descending code
-// order through a linked list, each receiving its share of the animal's genes
-// before its own turn. The list is searched from the current position only.
+// order, each receiving its share of the animal's genes before its own turn.
 #include "pedigree/inbreeding_ml.h"
 
 #include <algorithm>
@@ -12,34 +11,39 @@ double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<co
                           std::span<int32_t> link, std::span<double> L) {
   auto sire = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1)]; };
   auto dam = [&](int32_t k) { return rped[2 * static_cast<size_t>(k - 1) + 1]; };
+  // The ancestors still to visit, largest code first. A heap instead of a
+  // sorted list: the same visiting order (so the same sums in the same order),
+  // but an ancestor joins in log time instead of after a walk down the list,
+  // which on deep pedigrees cost as much as the rest together. link[k] = 1
+  // marks an ancestor waiting in the heap.
+  thread_local std::vector<int32_t> heap;
+  heap.clear();
+  auto join = [&](int32_t k, double r) {
+    L[k] += r;
+    if (link[k] == 0) {
+      link[k] = 1;
+      heap.push_back(k);
+      std::push_heap(heap.begin(), heap.end());
+    }
+  };
   L[i] = 1.0;
   double f = -1.0;
   int32_t j = i;
-  while (j != 0) {
+  link[i] = 1;
+  heap.push_back(i);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    j = heap.back();
+    heap.pop_back();
     const double r = 0.5 * L[j];
     const int32_t ks = sire(j), kd = dam(j);
-    int32_t k = j;
     if (ks > 0) {
-      while (link[k] > ks) k = link[k];
-      L[ks] += r;
-      if (link[k] != ks) {
-        link[ks] = link[k];
-        link[k] = ks;
-      }
-      if (kd > 0) {
-        while (link[k] > kd) k = link[k];
-        L[kd] += r;
-        if (link[k] != kd) {
-          link[kd] = link[k];
-          link[k] = kd;
-        }
-      }
+      join(ks, r);
+      if (kd > 0) join(kd, r);
     }
     f += L[j] * L[j] * D[j];
     L[j] = 0.0;
-    const int32_t next = link[j];
     link[j] = 0;
-    j = next;
   }
   return f;
 }

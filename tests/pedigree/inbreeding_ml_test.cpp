@@ -2,6 +2,7 @@
 // and hand-worked cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -77,6 +78,66 @@ TEST(InbreedingMl, RandomPedigreesMatchDenseTabular) {
     const auto want = dense_inbreeding(ped);
     const auto got = ml(ped);
     for (int32_t i = 0; i <= n; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << "animal " << i;
+  }
+}
+
+// The classic walk: ancestors kept in a list sorted by descending code, each
+// joining after a search from the animal being traced.
+std::vector<double> ml_sorted_list(std::vector<int32_t> ped) {
+  const int32_t n = static_cast<int32_t>(ped.size() / 2);
+  std::vector<int32_t> link(n + 1, 0);
+  std::vector<double> L(n + 1, 0.0), D(n + 1, 0.0), F(n + 1, 0.0);
+  F[0] = -1.0;
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t s = ped[2 * (i - 1)], d = ped[2 * (i - 1) + 1];
+    if (s < d) std::swap(s, d);
+    ped[2 * (i - 1)] = s;
+    ped[2 * (i - 1) + 1] = d;
+    D[i] = 0.5 - 0.25 * (F[s] + F[d]);
+    if (s == 0 || d == 0) continue;
+    L[i] = 1.0;
+    double f = -1.0;
+    for (int32_t j = i; j != 0;) {
+      const double r = 0.5 * L[j];
+      int32_t k = j;
+      for (const int32_t p : {ped[2 * (j - 1)], ped[2 * (j - 1) + 1]}) {
+        if (p == 0) continue;
+        while (link[k] > p) k = link[k];
+        L[p] += r;
+        if (link[k] != p) {
+          link[p] = link[k];
+          link[k] = p;
+        }
+      }
+      f += L[j] * L[j] * D[j];
+      L[j] = 0.0;
+      const int32_t next = link[j];
+      link[j] = 0;
+      j = next;
+    }
+    F[i] = f;
+  }
+  F[0] = 0.0;
+  return F;
+}
+
+// Deep pedigrees (many generations, every animal with many ancestors), the
+// case the ancestor order matters for: the same bits as the sorted-list walk.
+TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
+  std::mt19937 rng(2026);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int32_t n = 3000 + static_cast<int32_t>(rng() % 3000);
+    std::vector<int32_t> ped(2 * n, 0);
+    for (int32_t j = 21; j <= n; ++j) {
+      // Parents from the last few hundred animals: many overlapping generations.
+      const int32_t window = std::min(j - 1, 300);
+      if (rng() % 20) ped[2 * (j - 1)] = j - 1 - static_cast<int32_t>(rng() % window);
+      if (rng() % 10) ped[2 * (j - 1) + 1] = j - 1 - static_cast<int32_t>(rng() % window);
+      if (rng() % 50 == 0) ped[2 * (j - 1) + 1] = ped[2 * (j - 1)];  // selfing
+    }
+    const auto want = ml_sorted_list(ped);
+    const auto got = ml(ped);
+    for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial;
   }
 }
 
