@@ -330,11 +330,14 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
   if (debug && np + ny < kApyKernelDumpLimit) print_whole(nCore, nYoung, Gpp, Gpy, Gyy);
 }
 
+void stop_apy_cholesky() {
+  rt::stop_with_lines({kApyCholeskyLines[0], kApyCholeskyLines[1], kApyCholeskyLines[2], kApyCholeskyLines[3]});
+}
+
 void apy_cholesky_kernel(int32_t /*nCore*/, int32_t /*nYoung*/, rt::MatrixRef<double> /*Gpp*/,
                          rt::MatrixRef<double> /*Gpy*/, std::span<double> /*Gyy*/,
                          std::optional<int32_t> /*print_level*/) {
-  for (std::string_view text : kApyCholeskyLines) line(text);
-  rt::fatal_stop();
+  stop_apy_cholesky();
 }
 
 }  // namespace orvex::genomic

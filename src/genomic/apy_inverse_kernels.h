@@ -50,6 +50,10 @@ inline constexpr std::string_view kApyCholeskyLines[] = {
     " If you want to activate this subroutine, retrieve these 2 BLAS/LAPACK subroutiones",
     " and put a general interfece for the subroutines for non-MKL programs."};
 
+// Prints the four lines of the Cholesky variant and stops the run: the
+// variant itself and the option rule that refuses it early.
+[[noreturn]] void stop_apy_cholesky();
+
 // The matrix dumps of the kernels need print_level (verbosity) at least 1 and
 // fewer than this many core and this many non-core animals.
 inline constexpr int32_t kApyKernelDumpLimit = 20;

@@ -31,9 +31,7 @@ void refuse_apy_routes_this_platform_lacks() {
   if (o.stop_after_qc || m.Gi.make || m.Gi.read) return;
   if (m.ApyGi.make) {
     if (o.stop_after_apy_g) return;
-    if (o.apy_chol) {
-      rt::stop_with_lines({kApyCholeskyLines[0], kApyCholeskyLines[1], kApyCholeskyLines[2], kApyCholeskyLines[3]});
-    }
+    if (o.apy_chol) stop_apy_cholesky();
     if (m.ApyGi.save && o.gpy_save_for_mapping) rt::stop_with_lines({kApyV3SaveRefusal});
   } else if (m.ApyGi.read && !o.gpy_in_memory) {
     rt::stop_with_lines({kApyV3ReadRefusal});

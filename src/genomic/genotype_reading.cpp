@@ -51,9 +51,8 @@ constexpr int kReadBeyond = 4;
 void require_store_memory(double bytes) {
   const int64_t have = rt::memory_available_bytes();
   if (have >= 0 && bytes > static_cast<double>(have)) {
-    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", kStoreTooLarge, static_cast<int64_t>(bytes), kBytesAvailable,
-                  have);
-    rt::fatal_stop();
+    rt::stop_with_lines(
+        {rt::fmt("(A,I0,A,I0)", kStoreTooLarge, static_cast<int64_t>(bytes), kBytesAvailable, have)});
   }
 }
 
@@ -391,8 +390,7 @@ void stop_on_read_fault(const SnpPassResult& r, int32_t n_gen) {
       rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kUnreadableRecord, i);
       rt::fatal_stop();
     case kReadShort:
-      rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kShortRecord, i);
-      rt::fatal_stop();
+      rt::stop_with_lines({rt::fmt("(A,I0)", kShortRecord, i)});
     default:
       rt::stop_with_list(kBadCodes);
   }
@@ -442,8 +440,7 @@ void read_ped_lines(int unit, int32_t n_snp, int32_t n_gen, Store store) {
     const int status = parse_ped_line(unit, n_snp, allele_pair_table, codes8);
     if (status < 0) break;
     if (status > 0) {
-      rt::write_fmt(rt::kStdoutUnit, "(A,I0,1X,I10)", kWrongPedLine, line + 1, status);
-      rt::fatal_stop();
+      rt::stop_with_lines({rt::fmt("(A,I0,1X,I10)", kWrongPedLine, line + 1, status)});
     }
     for (int32_t k = 0; k < n_snp; ++k) codes[static_cast<size_t>(k)] = codes8[static_cast<size_t>(k)];
     if (++line > n_gen) rt::stop_with_list(kLinesMismatchSnp);

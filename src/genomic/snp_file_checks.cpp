@@ -390,10 +390,8 @@ void detect_snp_file_format_count(int32_t p, SnpReadLayouts& layouts, int32_t w,
     layouts.fmt_id_2 = pad50("(a" + k + ")");
   }
   if (n == -1) {
-    rt::write_fmt(rt::kStdoutUnit, "(A,I0,A)",
-                  "Number of SNPs greater than \"maxsnp\": ", genomic_options_state().maxsnp,
-                  ", or error in reading SNP file");
-    rt::fatal_stop();
+    rt::stop_with_lines({rt::fmt("(A,I0,A)", "Number of SNPs greater than \"maxsnp\": ",
+                                 genomic_options_state().maxsnp, ", or error in reading SNP file")});
   }
   rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "    Column position in file for the first marker: ", p);
   const std::string& shown = genomic_genotype_store().real_genotypes ? layouts.fmt_real : layouts.fmt_int;
