@@ -57,9 +57,14 @@ int main(int argc, char** argv) {
     int method;
     int threads;
   };
-  const M methods[] = {{"modified Meuwissen and Luo", 2, 0}, {"modified Colleau", 3, 0},
-                       {"linked list (Tier)", 5, 0},         {"hybrid, 1 thread", 6, 1},
-                       {"hybrid, 2 threads", 6, 2},          {"hybrid, 8 threads", 6, 8}};
+  const M methods[] = {{"Meuwissen and Luo, 2 threads", 1, 2},
+                       {"Meuwissen and Luo, 8 threads", 1, 8},
+                       {"modified Meuwissen and Luo", 2, 0},
+                       {"modified Colleau", 3, 0},
+                       {"linked list (Tier)", 5, 0},
+                       {"hybrid, 1 thread", 6, 1},
+                       {"hybrid, 2 threads", 6, 2},
+                       {"hybrid, 8 threads", 6, 8}};
   for (const auto& m : methods) {
     const double t = run(ped, m.method, m.threads, F);
     double maxdiff = 0;

@@ -161,7 +161,7 @@ void check_split(std::string_view who, const apy_structure& apy, int32_t ngen, b
 // Rebuilds `r` for the genotyped animals and fills its inbreeding, with the
 // debug table and the timing line. The pedigree is parents first unless
 // whichA22 is 4, so every other value extracts as 3 does.
-void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
+void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0, int team) {
   r = reduced_pedigree{};
   if (genomic_matrices_state().A22.which == 4) get_ancestors_force(r);
   else get_ancestors_genotyped(r);
@@ -175,7 +175,7 @@ void prepare_reduced(std::string_view who, reduced_pedigree& r, double t0) {
       rt::stop_with_list(std::string(who) + ": genotype index of the pedigree does not match genotyped animal",
                          i + 1, gs.GenId[static_cast<size_t>(i)]);
   }
-  fill_reduced_inbreeding(r);
+  fill_reduced_inbreeding(r, team);
   rt::write_fmt(rt::kStdoutUnit, "(a,f0.4)", kA22InbreedingTime, rt::wall_time() - t0);
 }
 
@@ -329,12 +329,12 @@ ApyColumnSource mf_start(std::string_view who, const metafounder_setup& mf, cons
 // The start of the builders over the reduced pedigree: the split checked for
 // the genotyped animals, whose count it returns, and `r` rebuilt with its
 // inbreeding, timed from the call.
-int32_t reduced_start(std::string_view who, apy_structure& apy, reduced_pedigree& r) {
+int32_t reduced_start(std::string_view who, apy_structure& apy, reduced_pedigree& r, int team) {
   const double t0 = rt::wall_time();
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22Alternative);
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, true);
-  prepare_reduced(who, r, t0);
+  prepare_reduced(who, r, t0, team);
   return ngen;
 }
 
@@ -345,7 +345,7 @@ void block_finish(apy_structure& apy, const std::array<double, 3>& p, double y1,
 
 void apy1_family(std::string_view who, apy_structure& apy, double w, Apy1Kind kind, int team) {
   reduced_pedigree r;
-  const int32_t ngen = reduced_start(who, apy, r);
+  const int32_t ngen = reduced_start(who, apy, r, team);
   const ApyColumnSource s = reduced_source(who, r);
   const double t2 = rt::wall_time();
   const std::array<double, 6> S = apy1_columns(who, s, r.genid, apy, w, kind, team);
@@ -415,7 +415,7 @@ void OBTAINVALUES_APY(apy_structure& apy, reduced_pedigree& r, int threads) {
   if (genomic_options_state().msg > 150) rt::write_list(rt::kStdoutUnit, kA22StatsAlternative);
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, false);
-  prepare_reduced(who, r, t0);
+  prepare_reduced(who, r, t0, team);
   const std::vector<int32_t> idx = apy_order(apy, r.genid);
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);
@@ -444,7 +444,7 @@ void CREATEA22COLLEAU2_BLOCK_APY(apy_structure& apy, double w, int threads) {
   constexpr std::string_view who = "CREATEA22COLLEAU2_BLOCK_APY";
   const int team = createa22colleau2_block_apy_threads(threads);
   reduced_pedigree r;
-  reduced_start(who, apy, r);
+  reduced_start(who, apy, r, team);
   const std::vector<int32_t> idx = apy_order(apy, r.genid);
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);
@@ -462,7 +462,7 @@ void CREATEA22COLLEAU2_BLOCK_APY2(apy_structure& apy, double w, reduced_pedigree
   const int32_t ngen = genotyped_count(who);
   check_split(who, apy, ngen, true);
   // Without the statistics run before, the record is empty: fill it as they would.
-  if (!reduced_is_current(r, ngen)) prepare_reduced(who, r, rt::wall_time());
+  if (!reduced_is_current(r, ngen)) prepare_reduced(who, r, rt::wall_time(), team);
   const std::vector<int32_t> idx = apy_order(apy, r.genid);
   const double t2 = rt::wall_time();
   const ApyColumnSource s = reduced_source(who, r);

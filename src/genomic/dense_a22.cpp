@@ -102,13 +102,13 @@ GenomicA22State& genomic_a22_state() {
 
 void reset_genomic_a22_state() { genomic_a22_state() = GenomicA22State{}; }
 
-void fill_reduced_inbreeding(reduced_pedigree& r) {
+void fill_reduced_inbreeding(reduced_pedigree& r, int threads) {
   const GenomicOptions& o = genomic_options_state();
   if (o.read_external_inbreeding) {
     rt::write_fmt(rt::kStdoutUnit, "(a)", kA22ExternalInbreeding);
     read_inbreeding_file(r, o.inbreeding_file);
   } else {
-    inbreeding_ml_function(r);
+    inbreeding_ml_function(r, threads);
   }
   if (o.msg > 150)
     for (int32_t k = 1; k <= r.n; ++k)
@@ -203,7 +203,7 @@ void CREATEA22COLLEAU2(sparse::densem& target, int threads, std::optional<int32_
   extract(r, whichA22);
   const std::span<const int32_t> genid = checked_genotyped_codes("CREATEA22COLLEAU2", genomic_pedigree().n());
   check_reduced_genid("CREATEA22COLLEAU2", r, genid);
-  fill_reduced_inbreeding(r);
+  fill_reduced_inbreeding(r, team);
   sparse::init_densem(target, static_cast<int32_t>(genid.size()));
   const double t0 = rt::wall_time();
   createa22colleau2_par(target, r, team);

@@ -25,8 +25,9 @@ GenomicA22State& genomic_a22_state();
 void reset_genomic_a22_state();
 
 // The inbreeding of `r`, read from the external file or computed, and the
-// debug table of codes and coefficients above message level 150.
-void fill_reduced_inbreeding(reduced_pedigree& r);
+// debug table of codes and coefficients above message level 150. threads:
+// the team of the computation, 0 for the caller's.
+void fill_reduced_inbreeding(reduced_pedigree& r, int threads = 0);
 
 // Texts of the builders, as printed.
 inline constexpr std::string_view kA22Recursive = "   Calculating A22 recursive Matrix...elapsed time";

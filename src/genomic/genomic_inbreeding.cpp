@@ -12,13 +12,14 @@
 #include "pedigree/inbreeding_ml.h"
 #include "runtime/clock.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam) {
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads) {
   const double t0 = rt::cpu_time();
   const int msg = genomic_options_state().msg;
   const int32_t n = static_cast<int32_t>(sire.size());
@@ -38,13 +39,13 @@ void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int
       rt::write_fmt(rt::kStdoutUnit, "(a,i5,a,i10,a)", " at", 10 * (j / tenth), "% - ", j, " animals");
   }
   int flag = 0;
-  pedigree::subped_inbreeding_ml(n, pairs, f, flag);
+  pedigree::subped_inbreeding_ml(n, pairs, f, flag, threads >= 1 ? threads : rt::caller_team());
   if (msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L, elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));
 }
 
-void inbreeding_ml_function(reduced_pedigree& r) {
+void inbreeding_ml_function(reduced_pedigree& r, int threads) {
   const double t0 = rt::cpu_time();
   const int32_t n = static_cast<int32_t>(r.ped.rows());
   if (r.f.size() != static_cast<size_t>(n) + 1) rt::stop_with_list(kInbreedingSizeMismatch);
@@ -52,7 +53,7 @@ void inbreeding_ml_function(reduced_pedigree& r) {
   if (static_cast<int64_t>(pairs.size()) != 2 * static_cast<int64_t>(n))
     rt::stop_with_list("inbreeding_ml_function: pedigree table without sire and dam columns");
   int flag = 0;
-  pedigree::subped_inbreeding_ml(n, pairs, r.f, flag);
+  pedigree::subped_inbreeding_ml(n, pairs, r.f, flag, threads >= 1 ? threads : rt::caller_team());
   if (genomic_options_state().msg > 0)
     rt::write_list(rt::kStdoutUnit, "   Calculating Inbreeding by M&L function.. elapsed time",
                    static_cast<float>(rt::cpu_time() - t0));

@@ -19,11 +19,12 @@ inline constexpr int kInbreedingUnit = 888;
 
 // f(1..n) of the genomic pedigree from the parents sire[k-1], dam[k-1] of
 // animals 1..n (parents first, codes 0..n, else a stop); the vectors are not
-// changed. The genomic pedigree's f must hold codes 0..n.
-void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam);
+// changed. The genomic pedigree's f must hold codes 0..n. threads: the team,
+// 0 for the caller's; f is the same on any team.
+void inbreeding_meuwissen_luo(std::span<const int32_t> sire, std::span<const int32_t> dam, int threads = 0);
 // The same on a reduced pedigree into its own f (n + 1 values, else a stop);
 // its table keeps sire and dam as they are.
-void inbreeding_ml_function(reduced_pedigree& r);
+void inbreeding_ml_function(reduced_pedigree& r, int threads = 0);
 // r.f(0..n) = 0, then the values the file gives for animals of the reduced
 // pedigree (by genomic-pedigree code); the layout follows the name.
 void read_inbreeding_file(reduced_pedigree& r, std::string_view name);

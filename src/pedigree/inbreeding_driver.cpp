@@ -197,7 +197,7 @@ void subpedigree_inbreeding_driver(PedigreeTable ped, std::span<double> F, int& 
         break;
       default:
         say(verbosity, "    method = Meuwissen and Luo (1992)");
-        subped_inbreeding_ml(n, rped, result, flag);
+        subped_inbreeding_ml(n, rped, result, flag, opt.threads);
         break;
     }
   }

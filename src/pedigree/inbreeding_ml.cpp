@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/threads.h"
+
 namespace orvex::pedigree {
 
 double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<const double> D,
@@ -48,25 +50,75 @@ double trace_ancestors_ml(int32_t i, std::span<const int32_t> rped, std::span<co
   return f;
 }
 
-void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag) {
+void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads) {
   flag = 0;
   const size_t nn = n > 0 ? static_cast<size_t>(n) : 0;
-  std::vector<int32_t> link(nn + 1, 0);
-  std::vector<double> L(nn + 1, 0.0), D(nn + 1, 0.0);
+  std::vector<double> D(nn + 1, 0.0);
   auto sire = [&](int32_t k) -> int32_t& { return rped[2 * static_cast<size_t>(k - 1)]; };
   auto dam = [&](int32_t k) -> int32_t& { return rped[2 * static_cast<size_t>(k - 1) + 1]; };
-  F[0] = -1.0;
+  // An animal's coefficient reads only its ancestors' D, and D only the
+  // parents' F: animals of one generation (one more than their deeper
+  // parent) are independent. Each is traced exactly as in a one-thread pass,
+  // so F has the same bits on any team.
+  std::vector<int32_t> depth(nn + 1, 0);
+  int32_t deepest = 0;
+  bool parents_first = true;
   for (int32_t i = 1; i <= n; ++i) {
     int32_t s = sire(i), d = dam(i);
     if (s < d) std::swap(s, d);
     sire(i) = s;
     dam(i) = d;
-    D[i] = 0.5 - 0.25 * (F[s] + F[d]);
-    if (s == 0 || d == 0) {
-      F[i] = 0.0;
-      continue;
+    if (s >= i || d < 0) {
+      parents_first = false;
+      s = d = 0;
     }
-    F[i] = trace_ancestors_ml(i, rped, D, link, L);
+    depth[static_cast<size_t>(i)] = 1 + std::max(depth[static_cast<size_t>(s)], depth[static_cast<size_t>(d)]);
+    deepest = std::max(deepest, depth[static_cast<size_t>(i)]);
+  }
+  // Animals grouped by generation, in code order within each.
+  std::vector<int64_t> start(static_cast<size_t>(deepest) + 2, 0);
+  for (int32_t i = 1; i <= n; ++i) ++start[static_cast<size_t>(depth[static_cast<size_t>(i)]) + 1];
+  for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+  std::vector<int32_t> order(nn);
+  {
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (int32_t i = 1; i <= n; ++i)
+      order[static_cast<size_t>(next[static_cast<size_t>(depth[static_cast<size_t>(i)])]++)] = i;
+  }
+  depth = {};
+  F[0] = -1.0;
+  auto mendelian = [&](int32_t i) {
+    D[static_cast<size_t>(i)] = 0.5 - 0.25 * (F[static_cast<size_t>(sire(i))] + F[static_cast<size_t>(dam(i))]);
+  };
+  auto trace = [&](int32_t i, std::span<int32_t> link, std::span<double> L) {
+    F[static_cast<size_t>(i)] = (sire(i) == 0 || dam(i) == 0) ? 0.0 : trace_ancestors_ml(i, rped, D, link, L);
+  };
+  const int team = runtime::team_size(threads);
+  // A table breaking parents-first order is traced in code order, as ever:
+  // generations would not separate it.
+  if (team == 1 || nn < 2 || !parents_first) {
+    std::vector<int32_t> link(nn + 1, 0);
+    std::vector<double> L(nn + 1, 0.0);
+    for (int32_t i = 1; i <= n; ++i) {
+      mendelian(i);
+      trace(i, link, L);
+    }
+  } else {
+    // Per generation, D first and then the traces: while ancestors' D is
+    // read everywhere only F is written, which nobody reads until the next
+    // generation.
+#pragma omp parallel num_threads(team)
+    {
+      std::vector<int32_t> link(nn + 1, 0);
+      std::vector<double> L(nn + 1, 0.0);
+      for (int32_t g = 1; g <= deepest; ++g) {
+        const int64_t lo = start[static_cast<size_t>(g)], hi = start[static_cast<size_t>(g) + 1];
+#pragma omp for schedule(static)
+        for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
+#pragma omp for schedule(dynamic, 16)
+        for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], link, L);
+      }
+    }
   }
   F[0] = 0.0;
 }

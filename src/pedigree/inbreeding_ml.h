@@ -10,8 +10,8 @@ namespace orvex::pedigree {
 // rped: 2 x n renumbered table (parents before progeny, 0 unknown, no codes
 // above n); each column is overwritten with (larger parent, smaller parent).
 // F: positions 0..n; F[i] receives the coefficient of animal i, F[0] = 0 on
-// return. flag: 0.
-void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag);
+// return. flag: 0. threads: the team (team_size); F is the same on any team.
+void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> F, int& flag, int threads = 1);
 
 // Traces the ancestors of animal i (columns already ordered larger, smaller
 // parent) and returns its coefficient: the sum of squared contributions times

@@ -24,11 +24,11 @@ std::vector<double> dense_inbreeding(const std::vector<int32_t>& ped) {
   return F;
 }
 
-std::vector<double> ml(std::vector<int32_t> ped) {
+std::vector<double> ml(std::vector<int32_t> ped, int threads = 1) {
   const int32_t n = static_cast<int32_t>(ped.size() / 2);
   std::vector<double> F(n + 1, 9.0);
   int flag = -1;
-  subped_inbreeding_ml(n, ped, F, flag);
+  subped_inbreeding_ml(n, ped, F, flag, threads);
   EXPECT_EQ(flag, 0);
   return F;
 }
@@ -136,9 +136,20 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
       if (rng() % 50 == 0) ped[2 * (j - 1) + 1] = ped[2 * (j - 1)];  // selfing
     }
     const auto want = ml_sorted_list(ped);
-    const auto got = ml(ped);
-    for (int32_t i = 0; i <= n; ++i) ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial;
+    // Generations traced side by side on a team: the same bits again.
+    for (const int team : {1, 3}) {
+      const auto got = ml(ped, team);
+      for (int32_t i = 0; i <= n; ++i)
+        ASSERT_EQ(got[i], want[i]) << "animal " << i << " trial " << trial << " team " << team;
+    }
   }
+}
+
+// A table whose parents come after their progeny is outside the contract; on
+// a team it is still traced in code order, as one thread traces it.
+TEST(InbreedingMl, TableOutOfParentsFirstOrderTracedAsOneThreadDoes) {
+  const std::vector<int32_t> ped{0, 0, 0, 0, 4, 2, 1, 2, 3, 4};
+  EXPECT_EQ(ml(ped, 4), ml(ped, 1));
 }
 
 TEST(InbreedingMl, DenseTabularWithMetafounders) {
