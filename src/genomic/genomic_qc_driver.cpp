@@ -26,10 +26,9 @@ void reset_genomic_setup_state() { genomic_setup_state() = GenomicSetupState{}; 
 
 const std::array<std::string, 11>& snp_flag_labels() {
   static const std::array<std::string, 11> labels = [] {
-    const std::array<std::string_view, 11> t{"",   "Call Rate",        "MAF",           "Monomorphic",
-                                             "Excluded_by_user", "Mendelian_error", "HWE",
-                                             "High_Correlation", "Same_Position",  "LD",
-                                             "H2_Gene_Content_Test"};
+    const std::array<std::string_view, 11> t{
+        "",    "Call Rate",        "MAF",           "Monomorphic", "Excluded_by_user",    "Mendelian_error",
+        "HWE", "High_Correlation", "Same_Position", "LD",          "H2_Gene_Content_Test"};
     std::array<std::string, 11> out;
     for (size_t i = 0; i < t.size(); ++i) out[i] = rt::fixed_length(t[i], kQcLabelWidth);
     return out;
@@ -39,12 +38,8 @@ const std::array<std::string, 11>& snp_flag_labels() {
 
 const std::array<std::string, 6>& animal_flag_labels() {
   static const std::array<std::string, 6> labels = [] {
-    const std::array<std::string_view, 6> t{"",
-                                            "Call_Rate",
-                                            "Parent-progeny_conflict",
-                                            "Diagonal_outlier",
-                                            "Excluded_by_user",
-                                            "diag(Gi)<diag(A22i)"};
+    const std::array<std::string_view, 6> t{
+        "", "Call_Rate", "Parent-progeny_conflict", "Diagonal_outlier", "Excluded_by_user", "diag(Gi)<diag(A22i)"};
     std::array<std::string, 6> out;
     for (size_t i = 0; i < t.size(); ++i) out[i] = rt::fixed_length(t[i], kQcLabelWidth);
     return out;
@@ -119,8 +114,8 @@ GenotypeMatrixView genomic_genotype_view() {
   if (gs.n_genotyped < 0 || gs.n_snp < 0 || have != want ||
       gs.GenId.size() < static_cast<size_t>(std::max(gs.n_genotyped, 0)) ||
       gs.GenFlag.size() < static_cast<size_t>(std::max(gs.n_genotyped, 0)))
-    rt::stop_with_list(qc_msg::kStoreShape, gs.n_genotyped, gs.n_snp, have,
-                       static_cast<int64_t>(gs.GenId.size()), static_cast<int64_t>(gs.GenFlag.size()));
+    rt::stop_with_list(qc_msg::kStoreShape, gs.n_genotyped, gs.n_snp, have, static_cast<int64_t>(gs.GenId.size()),
+                       static_cast<int64_t>(gs.GenFlag.size()));
   return v;
 }
 
@@ -141,22 +136,45 @@ void qc_choose_frequencies(QcWork& w, int32_t whichfreq) {
   const double mean_computed = mean_real8(w.freq_computed);
   s.centring_freq.assign(n, 0.0);
   switch (whichfreq) {
-    case 0: s.centring_freq = w.freq_file; break;
-    case 1: std::fill(s.centring_freq.begin(), s.centring_freq.end(), 0.5); break;
-    case 2: s.centring_freq = w.freq_computed; break;
-    case 3: std::fill(s.centring_freq.begin(), s.centring_freq.end(), mean_computed); break;
-    case 4: std::fill(s.centring_freq.begin(), s.centring_freq.end(), o.custom_freq_center); break;
-    case 5: break;
-    default: rt::stop_with_list(qc_msg::kWrongFreq, whichfreq);
+    case 0:
+      s.centring_freq = w.freq_file;
+      break;
+    case 1:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), 0.5);
+      break;
+    case 2:
+      s.centring_freq = w.freq_computed;
+      break;
+    case 3:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), mean_computed);
+      break;
+    case 4:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), o.custom_freq_center);
+      break;
+    case 5:
+      break;
+    default:
+      rt::stop_with_list(qc_msg::kWrongFreq, whichfreq);
   }
   w.freq_qc = whichfreq == 0 ? w.freq_file : w.freq_computed;
   switch (o.whichfreqScale) {
-    case 0: s.scaling_freq = w.freq_file; break;
-    case 1: s.scaling_freq.assign(n, 0.5); break;
-    case 2: s.scaling_freq = w.freq_computed; break;
-    case 3: s.scaling_freq.assign(n, mean_computed); break;
-    case 4: s.scaling_freq.assign(n, o.custom_freq_scale); break;
-    default: rt::stop_with_list(qc_msg::kWrongFreq, o.whichfreqScale);
+    case 0:
+      s.scaling_freq = w.freq_file;
+      break;
+    case 1:
+      s.scaling_freq.assign(n, 0.5);
+      break;
+    case 2:
+      s.scaling_freq = w.freq_computed;
+      break;
+    case 3:
+      s.scaling_freq.assign(n, mean_computed);
+      break;
+    case 4:
+      s.scaling_freq.assign(n, o.custom_freq_scale);
+      break;
+    default:
+      rt::stop_with_list(qc_msg::kWrongFreq, o.whichfreqScale);
   }
   s.allele_freq = s.centring_freq;
 }
@@ -176,8 +194,8 @@ void qc_after_check_block(QcWork& w) {
   for (int32_t i = 0; i < w.n_snp; ++i)
     if (w.snpflag[static_cast<size_t>(i)] == 0) in_use.push_back(w.freq_computed[static_cast<size_t>(i)]);
   w.snps_in_use_after_check = static_cast<int32_t>(in_use.size());
-  const int32_t animals = static_cast<int32_t>(
-      std::count(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(w.n_anim), 0));
+  const int32_t animals =
+      static_cast<int32_t>(std::count(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(w.n_anim), 0));
   rt::write_fmt(rt::kStdoutUnit, "(/,A,I0)", qc_msg::kEffectiveSnps, w.snps_in_use_after_check,
                 qc_msg::kEffectiveAnimals, animals);
   qc_frequency_statistics(in_use, true);
@@ -188,6 +206,11 @@ void qc_after_check_block(QcWork& w) {
 void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (whichG < 1 || whichG > 5) rt::stop_with_list(qc_msg::kGMethod, whichG);
   const GenomicOptions& o = genomic_options_state();
+  // Every animal is in use until a check flags it: flags the set-up has not
+  // allocated yet start at 0.
+  GenotypeStore& gs = genomic_genotype_store();
+  if (gs.n_genotyped > 0 && gs.GenFlag.size() < static_cast<size_t>(gs.n_genotyped))
+    gs.GenFlag.resize(static_cast<size_t>(gs.n_genotyped), 0);
   QcWork w;
   w.g = genomic_genotype_view();
   w.n_snp = static_cast<int32_t>(w.g.n_snp());

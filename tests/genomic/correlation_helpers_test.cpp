@@ -38,7 +38,9 @@ TEST(CorrelationHelpers, VarianceAndMeanOfDegenerateAndPlainVectors) {
       EXPECT_TRUE(std::isnan(v2));
     } else {
       EXPECT_NEAR(v, c.variance, 1e-15);
-      if (!c.x.empty()) EXPECT_NEAR(v2, c.variance, 1e-15);
+      if (!c.x.empty()) {
+        EXPECT_NEAR(v2, c.variance, 1e-15);
+      }
     }
     if (std::isnan(c.mean)) {
       EXPECT_TRUE(std::isnan(m));

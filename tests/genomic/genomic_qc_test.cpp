@@ -41,9 +41,8 @@ class GenomicQc : public test::InTempFolderResetting<reset_genomic_states> {};
 // below it; animal 3 has a call rate of exactly 0.75 on the SNPs left,
 // animal 5 one of 0.5, animal 8 has no genotype at all.
 const GenotypeRows kFixture = {
-    {0, 2, 0, 5, 1, 1, 0, 0},   {1, 5, 0, 5, 1, 0, 0, 2}, {5, 2, 0, 5, 0, 0, 0, 1},
-    {1, 1, 0, 5, 2, 0, 0, 1},   {1, 5, 0, 5, 5, 0, 0, 5}, {0, 0, 0, 5, 1, 0, 0, 1},
-    {2, 1, 0, 5, 0, 0, 0.5, 1}, {5, 5, 5, 5, 5, 5, 5, 5},
+    {0, 2, 0, 5, 1, 1, 0, 0}, {1, 5, 0, 5, 1, 0, 0, 2}, {5, 2, 0, 5, 0, 0, 0, 1},   {1, 1, 0, 5, 2, 0, 0, 1},
+    {1, 5, 0, 5, 5, 0, 0, 5}, {0, 0, 0, 5, 1, 0, 0, 1}, {2, 1, 0, 5, 0, 0, 0.5, 1}, {5, 5, 5, 5, 5, 5, 5, 5},
 };
 
 void fixture_options(bool orig) {
@@ -77,7 +76,9 @@ TEST_F(GenomicQc, FixtureReportsByteForByte) {
     const std::string suffix = orig ? ".orig" : "";
     testing::expect_golden("screen" + suffix, without_elapsed(out));
     for (const char* f : {"freqdata.count", "hete.count", "callrate", "callrate_a", "freqdata.count.after.clean"})
-      if (!orig) testing::expect_golden(f, test::read_file(f));
+      if (!orig) {
+        testing::expect_golden(f, test::read_file(f));
+      }
     testing::expect_golden(std::string("hete.count.anim") + suffix, test::read_file("hete.count.anim"));
     testing::expect_golden(std::string("Gen_call_rate") + suffix, test::read_file("Gen_call_rate"));
     // The flags the filters leave: animal 5 and 8 below the animal threshold.
@@ -210,8 +211,8 @@ TEST_F(GenomicQc, CentringWeightsAndDenominatorsAgainstDirectSums) {
         if (rows[k][i] != 5) d += whichG == 1 ? 2 * p[i] * (1 - p[i]) : 1.0;
       EXPECT_EQ(r.denominator[k], d) << k;
     }
-    EXPECT_EQ(r.weight[3], whichG == 2 || whichG == 3 ? std::sqrt(1.0 / 9.999999747378752e-06)
-                                                       : 1.0 / 9.999999747378752e-06);
+    EXPECT_EQ(r.weight[3],
+              whichG == 2 || whichG == 3 ? std::sqrt(1.0 / 9.999999747378752e-06) : 1.0 / 9.999999747378752e-06);
   }
   // The counting kernels of the real64 store agree where their rules agree
   // (codes 0, 1, 2 and 5): the method-1 denominators are their weighted calls.
@@ -263,9 +264,11 @@ TEST_F(GenomicQc, WeightsFileErrorsStopBeforeZ) {
     const char* expected;
   } cases[] = {
       {"1\n2\n", "\n Number of rows in the weight file not match the number of SNP: 2 3\n"},
-      {"1\n2\n3\n4\n", " More rows in weigth file than the number of SNP\n  multiple trait analysis with weights not yet "
-                       "implemented\n"},
-      {"1\n-2\n3\n", " Error: SNP weight negative or not a number in file at row           2  -2.00000000000000     \n"},
+      {"1\n2\n3\n4\n",
+       " More rows in weigth file than the number of SNP\n  multiple trait analysis with weights not yet "
+       "implemented\n"},
+      {"1\n-2\n3\n",
+       " Error: SNP weight negative or not a number in file at row           2  -2.00000000000000     \n"},
   };
   for (const Case& c : cases) {
     test::write_file("w.txt", c.text);
@@ -337,7 +340,8 @@ TEST_F(GenomicQc, ChoiceOfFrequenciesAndItsStops) {
     fill_store(kSmall, false);
     int32_t g = whichG, f = 2;
     const std::string out = test::expect_stop([&] { PRECREATEG(g, f, 1); });
-    EXPECT_EQ(out, whichG == 0 ? " G method not implemented           0\n" : " G method not implemented           6\n");
+    EXPECT_EQ(out,
+              whichG == 0 ? " G method not implemented           0\n" : " G method not implemented           6\n");
     EXPECT_FALSE(std::filesystem::exists("freqdata.count"));
   }
 }
@@ -377,8 +381,9 @@ TEST_F(GenomicQc, FrequencyFileReading) {
       {"1 0.1\n2 0.2\n", "         2  0.200000\n Error reading alle frequencies           2          12\n", true},
       {twelve + "13 0.5\n", " Error reading alle frequencies          13          12\n", true},
       {"1 0.1\n2 x\n", "         1  0.100000\n Error reading alle frequencies           1          12\n", true},
-      {"1 0.1\n2 1.5\n", "         2  1.500000\n Error: allele frequency outside 0..1 in file at SNP           2   "
-                         "1.50000000000000     \n",
+      {"1 0.1\n2 1.5\n",
+       "         2  1.500000\n Error: allele frequency outside 0..1 in file at SNP           2   "
+       "1.50000000000000     \n",
        true},
   };
   for (const Case& c : cases) {
@@ -392,7 +397,9 @@ TEST_F(GenomicQc, FrequencyFileReading) {
                                     : test::capture_stdout([&] { PRECREATEG(g, f, 1); });
     const size_t at = out.find(c.expected);
     EXPECT_NE(at, std::string::npos) << c.text << out;
-    if (c.stops) EXPECT_EQ(at + c.expected.size(), out.size()) << out;
+    if (c.stops) {
+      EXPECT_EQ(at + c.expected.size(), out.size()) << out;
+    }
   }
   reset_genomic_states();
   std::filesystem::remove("freqdata");
@@ -452,11 +459,15 @@ TEST_F(GenomicQc, TraceLinePrintsTheFrequency) {
   fill_store(kSmall, false);
   no_checks();
   genomic_options_state().msg = 500;
+  // Flags not allocated yet: every animal is in use.
+  genomic_genotype_store().GenFlag.clear();
   int32_t g = 1, f = 2;
   const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 1); });
-  EXPECT_NE(out.find("@ snp 1 errors in file (5):      0 mu:     0.5000\n@ snp 2 errors in file (5):      0 mu:     "
-                     "0.3333\n@ snp 3 errors in file (5):      1 mu:     0.5000\n"),
-            std::string::npos)
+  EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_NE(
+      out.find("@ snp 1 errors in file (5):      0 mu:     0.5000\n@ snp 2 errors in file (5):      0 mu:     "
+               "0.3333\n@ snp 3 errors in file (5):      1 mu:     0.5000\n"),
+      std::string::npos)
       << out;
 }
 
@@ -524,8 +535,8 @@ TEST_F(GenomicQc, FrequenciesAndCallRatesAgreeWithPlink) {
     test::write_file("g.ped", ped);
     test::write_file("g.map", map);
   }
-  const int status = test::run_plink({"--file", "g", "--freq", "--missing", "--nonfounders", "--allow-no-sex",
-                                      "--out", "pl"});
+  const int status =
+      test::run_plink({"--file", "g", "--freq", "--missing", "--nonfounders", "--allow-no-sex", "--out", "pl"});
   if (status == -1) GTEST_SKIP() << "plink1.9 is not installed";
   ASSERT_EQ(status, 0);
   reset_genomic_states();
