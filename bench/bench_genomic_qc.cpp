@@ -8,6 +8,8 @@
 // Usage: bench_genomic_qc DIR [--animals A] [--markers M] [--threads "1 2 8"]
 //        [--repeat R] [--transposed]
 // (The full size is 10000 by 50000: a 4 GB store.)
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <omp.h>
 
 #include "bench_util.h"
 #include "genomic/genomic_options.h"
@@ -49,7 +49,8 @@ void fill(int32_t na, int32_t ns, bool transposed) {
   v.resize(static_cast<size_t>(na) * static_cast<size_t>(ns));
   std::vector<uint32_t> p(static_cast<size_t>(ns));
   SplitMix r{42};
-  for (auto& x : p) x = static_cast<uint32_t>((0.05 + 0.9 * static_cast<double>(r.next() >> 11) * 0x1.0p-53) * 4294967296.0);
+  for (auto& x : p)
+    x = static_cast<uint32_t>((0.05 + 0.9 * static_cast<double>(r.next() >> 11) * 0x1.0p-53) * 4294967296.0);
 #pragma omp parallel for schedule(static)
   for (int32_t c = 0; c < (transposed ? na : ns); ++c) {
     SplitMix s{static_cast<uint64_t>(c) * 7919u + 1u};
@@ -110,7 +111,9 @@ double plain_read(const g::GenotypeMatrixView& v, int threads) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    line("usage: bench_genomic_qc DIR [--animals A] [--markers M] [--threads \"1 2 8\"] [--repeat R] [--transposed]");
+    line(
+        "usage: bench_genomic_qc DIR [--animals A] [--markers M] [--threads \"1 2 8\"] [--repeat R] "
+        "[--transposed]");
     return 1;
   }
   const std::string dir = argv[1];
@@ -196,14 +199,14 @@ int main(int argc, char** argv) {
   double ours = 1e30, peer = 1e30;
   for (int r = 0; r < repeat; ++r) {
     ours = std::min(ours, orvex::bench::seconds([&] {
-      g::qc_frequencies(w);
-      g::qc_snp_call_rate(w);
-      g::qc_animal_call_rate(w);
-    }));
+                      g::qc_frequencies(w);
+                      g::qc_snp_call_rate(w);
+                      g::qc_animal_call_rate(w);
+                    }));
     peer = std::min(peer, orvex::bench::timed_peer_run({"/usr/bin/plink1.9", "--bfile", "g", "--freq", "--missing",
-                                                         "--nonfounders", "--threads", "8", "--out", "pl"}));
+                                                        "--nonfounders", "--threads", "8", "--out", "pl"}));
   }
-  line(rt::fmt("(a,f8.3,a,f8.3,a,f6.2)", "8 threads: frequencies and call rates ", ours, " s; plink1.9 --freq --missing ",
-               peer, " s; plink / ours ", peer / ours));
+  line(rt::fmt("(a,f8.3,a,f8.3,a,f6.2)", "8 threads: frequencies and call rates ", ours,
+               " s; plink1.9 --freq --missing ", peer, " s; plink / ours ", peer / ours));
   return 0;
 }

@@ -83,8 +83,8 @@ void qc_frequencies(QcWork& w) {
     out.fmt("(I10,F10.6)", i, p);
     // The frequency just computed: the centring frequencies are not chosen yet.
     if (trace)
-      rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i6,a,f10.4)", "@ snp ", i, " errors in file (5): ", a.missing, " mu: ",
-                    p);
+      rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i6,a,f10.4)", "@ snp ", i, " errors in file (5): ", a.missing,
+                    " mu: ", p);
   }
   out.close();
 }
@@ -133,11 +133,11 @@ void qc_frequency_statistics(std::span<const double> v, bool after_checks) {
   }
   const rt::VectorRef<const double> x(v.data(), static_cast<int64_t>(v.size()));
   rt::write_line(rt::kStdoutUnit, "");
-  if (after_checks)
-    rt::write_fmt(rt::kStdoutUnit, "(A,/,A)", qc_msg::kStatsTitleAfter1, qc_msg::kStatsTitleAfter2);
+  if (after_checks) rt::write_fmt(rt::kStdoutUnit, "(A,/,A)", qc_msg::kStatsTitleAfter1, qc_msg::kStatsTitleAfter2);
   else rt::write_fmt(rt::kStdoutUnit, "(A)", qc_msg::kStatsTitle);
   rt::write_fmt(rt::kStdoutUnit, "(A,1X,I10,1X,4(/,A,1X,F10.3,1X))", "    N:    ", static_cast<int32_t>(v.size()),
-                "    Mean: ", mean_real8(x), "    Min:  ", lo, "    Max:  ", hi, "    Var:  ", centered_variance(x));
+                "    Mean: ", mean_real8(x), "    Min:  ", lo, "    Max:  ", hi,
+                "    Var:  ", centered_variance(x));
 }
 
 void qc_read_frequency_file(QcWork& w) {

@@ -189,15 +189,16 @@ void qc_prepare_for_g(QcWork& w) {
     for (const int8_t f : snpflag)
       if (f == 0) ++snps_in_use;
   }
-  const float pct = 100.0f * static_cast<float>(missing) / static_cast<float>(w.n_anim) /
-                    static_cast<float>(w.n_snp);
+  const float pct =
+      100.0f * static_cast<float>(missing) / static_cast<float>(w.n_anim) / static_cast<float>(w.n_snp);
   rt::write_fmt(rt::kStdoutUnit, "(/,A,F6.3)", qc_msg::kMissingPct, pct);
   if (snps_in_use != w.n_snp) {
     const float after = 100.0f * static_cast<float>(missing_in_use) / static_cast<float>(animals_in_use) /
                         static_cast<float>(snps_in_use);
     rt::write_fmt(rt::kStdoutUnit, "(/,A,F6.3)", qc_msg::kMissingPctAfter, after);
   }
-  if (o.msg >= 1) rt::write_fmt(rt::kStdoutUnit, "(/,A,F0.5)", qc_msg::kAverageDenom, mean_real8(s.animal_denominator));
+  if (o.msg >= 1)
+    rt::write_fmt(rt::kStdoutUnit, "(/,A,F0.5)", qc_msg::kAverageDenom, mean_real8(s.animal_denominator));
 
   // The weights file is read before Z is formed, so that a bad file stops the
   // run with the genotypes intact; its lines come where they belong, after
