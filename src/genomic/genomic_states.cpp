@@ -9,6 +9,7 @@
 #include "genomic/dense_a22_q2.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
@@ -31,6 +32,7 @@ void reset_genomic_states() {
   reset_genomic_a22_state();
   reset_snp_line_check_state();
   reset_genomic_redped_state();
+  reset_genomic_setup_state();
 }
 
 }  // namespace orvex::genomic

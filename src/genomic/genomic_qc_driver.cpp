@@ -1,0 +1,252 @@
+// The driver of the genomic quality control: its order of steps, the choice
+// of frequencies, the after-check block, and the pieces its steps share (the
+// label tables, the report files, the view of the genotype matrix).
+#include <algorithm>
+#include <string>
+
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_version.h"
+#include "genomic/genotype_store.h"
+#include "runtime/format.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace rt = orvex::runtime;
+
+GenomicSetupState& genomic_setup_state() {
+  static GenomicSetupState state;
+  return state;
+}
+
+void reset_genomic_setup_state() { genomic_setup_state() = GenomicSetupState{}; }
+
+const std::array<std::string, 11>& snp_flag_labels() {
+  static const std::array<std::string, 11> labels = [] {
+    const std::array<std::string_view, 11> t{
+        "",    "Call Rate",        "MAF",           "Monomorphic", "Excluded_by_user",    "Mendelian_error",
+        "HWE", "High_Correlation", "Same_Position", "LD",          "H2_Gene_Content_Test"};
+    std::array<std::string, 11> out;
+    for (size_t i = 0; i < t.size(); ++i) out[i] = rt::fixed_length(t[i], kQcLabelWidth);
+    return out;
+  }();
+  return labels;
+}
+
+const std::array<std::string, 6>& animal_flag_labels() {
+  static const std::array<std::string, 6> labels = [] {
+    const std::array<std::string_view, 6> t{
+        "", "Call_Rate", "Parent-progeny_conflict", "Diagonal_outlier", "Excluded_by_user", "diag(Gi)<diag(A22i)"};
+    std::array<std::string, 6> out;
+    for (size_t i = 0; i < t.size(); ++i) out[i] = rt::fixed_length(t[i], kQcLabelWidth);
+    return out;
+  }();
+  return labels;
+}
+
+std::string snp_flag_label(int32_t code) {
+  const auto& t = snp_flag_labels();
+  if (code < 0 || code >= static_cast<int32_t>(t.size())) return std::string(kQcLabelWidth, ' ');
+  return t[static_cast<size_t>(code)];
+}
+
+std::string animal_flag_label(int32_t code) {
+  const auto& t = animal_flag_labels();
+  if (code < 0 || code >= static_cast<int32_t>(t.size())) return std::string(kQcLabelWidth, ' ');
+  return t[static_cast<size_t>(code)];
+}
+
+namespace {
+constexpr size_t kReportBlock = size_t{1} << 20;
+}  // namespace
+
+QcReportFile::QcReportFile(std::string_view name, int unit) : name_(name) {
+  if (out_.open(name_, {}, unit) != 0) fail();
+}
+
+QcReportFile::~QcReportFile() {
+  if (!closed_) out_.abandon();
+}
+
+void QcReportFile::add(std::string_view format_text, const std::vector<rt::OutItem>& items) {
+  rt::format_append(text_, rt::cached_format(format_text), items);
+  text_.push_back('\n');
+  if (text_.size() >= kReportBlock) flush_text();
+}
+
+void QcReportFile::add_list(const std::vector<rt::OutItem>& items) {
+  rt::list_directed_append(text_, items);
+  text_.push_back('\n');
+  if (text_.size() >= kReportBlock) flush_text();
+}
+
+void QcReportFile::flush_text() {
+  if (text_.empty()) return;
+  text_.pop_back();  // the unit ends the last line itself
+  out_.note(rt::write_line(out_.unit(), text_));
+  text_.clear();
+}
+
+void QcReportFile::close() {
+  flush_text();
+  closed_ = true;
+  if (out_.commit() != 0) fail();
+}
+
+void QcReportFile::fail() {
+  std::string reason = out_.reason();
+  if (reason.empty()) reason = rt::fmt("(a,i0)", "status ", out_.error());
+  out_.abandon();
+  closed_ = true;
+  rt::stop_with_lines({std::string(qc_msg::kCannotWrite) + name_, reason});
+}
+
+GenotypeMatrixView genomic_genotype_view() {
+  GenotypeStore& gs = genomic_genotype_store();
+  GenotypeMatrixView v;
+  v.snp_rows = genomic_options_state().transpose_markers;
+  v.m = v.snp_rows ? gs.genotypes_t_ref() : gs.genotypes_ref();
+  const int64_t want = static_cast<int64_t>(gs.n_genotyped) * gs.n_snp;
+  const int64_t have = static_cast<int64_t>(v.snp_rows ? gs.genotypes_t.size() : gs.genotypes.size());
+  if (gs.n_genotyped < 0 || gs.n_snp < 0 || have != want ||
+      gs.GenId.size() < static_cast<size_t>(std::max(gs.n_genotyped, 0)) ||
+      gs.GenFlag.size() < static_cast<size_t>(std::max(gs.n_genotyped, 0)))
+    rt::stop_with_list(qc_msg::kStoreShape, gs.n_genotyped, gs.n_snp, have, static_cast<int64_t>(gs.GenId.size()),
+                       static_cast<int64_t>(gs.GenFlag.size()));
+  return v;
+}
+
+int32_t qc_pedigree_code(int64_t k) { return genomic_genotype_store().GenId[static_cast<size_t>(k)]; }
+
+std::string qc_original_id(int64_t k) {
+  const int32_t code = qc_pedigree_code(k);
+  const auto& ids = genomic_pedigree().origid;
+  if (code < 0 || static_cast<size_t>(code) >= ids.size())
+    rt::stop_with_list("ERROR: no original identifier for genotyped animal (#gen, renumber Id):", k + 1, code);
+  return rt::fixed_length(ids[static_cast<size_t>(code)], 25);
+}
+
+void qc_choose_frequencies(QcWork& w, int32_t whichfreq) {
+  const GenomicOptions& o = genomic_options_state();
+  GenomicSetupState& s = genomic_setup_state();
+  const size_t n = static_cast<size_t>(w.n_snp);
+  const double mean_computed = mean_real8(w.freq_computed);
+  s.centring_freq.assign(n, 0.0);
+  switch (whichfreq) {
+    case 0:
+      s.centring_freq = w.freq_file;
+      break;
+    case 1:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), 0.5);
+      break;
+    case 2:
+      s.centring_freq = w.freq_computed;
+      break;
+    case 3:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), mean_computed);
+      break;
+    case 4:
+      std::fill(s.centring_freq.begin(), s.centring_freq.end(), o.custom_freq_center);
+      break;
+    case 5:
+      break;
+    default:
+      rt::stop_with_list(qc_msg::kWrongFreq, whichfreq);
+  }
+  w.freq_qc = whichfreq == 0 ? w.freq_file : w.freq_computed;
+  switch (o.whichfreqScale) {
+    case 0:
+      s.scaling_freq = w.freq_file;
+      break;
+    case 1:
+      s.scaling_freq.assign(n, 0.5);
+      break;
+    case 2:
+      s.scaling_freq = w.freq_computed;
+      break;
+    case 3:
+      s.scaling_freq.assign(n, mean_computed);
+      break;
+    case 4:
+      s.scaling_freq.assign(n, o.custom_freq_scale);
+      break;
+    default:
+      rt::stop_with_list(qc_msg::kWrongFreq, o.whichfreqScale);
+  }
+  s.allele_freq = s.centring_freq;
+}
+
+bool qc_after_check_requested() {
+  const GenomicOptions& o = genomic_options_state();
+  // Requested clean files and the gene-content test also open the block:
+  // without it they would be dropped without a word.
+  return o.simple_imputation || o.hwe || o.monomorphic || o.minfreq != 0.0 || o.use_callrate ||
+         o.use_callrate_anim || o.verify_parentage > 0 || o.save_clean_snps || o.h2_gene_content;
+}
+
+void qc_after_check_block(QcWork& w) {
+  qc_frequencies_after_checks(w);
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+  std::vector<double> in_use;
+  for (int32_t i = 0; i < w.n_snp; ++i)
+    if (w.snpflag[static_cast<size_t>(i)] == 0) in_use.push_back(w.freq_computed[static_cast<size_t>(i)]);
+  w.snps_in_use_after_check = static_cast<int32_t>(in_use.size());
+  const int32_t animals =
+      static_cast<int32_t>(std::count(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(w.n_anim), 0));
+  rt::write_fmt(rt::kStdoutUnit, "(/,A,I0)", qc_msg::kEffectiveSnps, w.snps_in_use_after_check,
+                qc_msg::kEffectiveAnimals, animals);
+  qc_frequency_statistics(in_use, true);
+  if (genomic_options_state().simple_imputation) qc_simple_imputation(w);
+  // The gene-content test and the clean map, genotype and extra files come here.
+}
+
+void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
+  if (whichG < 1 || whichG > 5) rt::stop_with_list(qc_msg::kGMethod, whichG);
+  const GenomicOptions& o = genomic_options_state();
+  // Every animal is in use until a check flags it: flags the set-up has not
+  // allocated yet start at 0.
+  GenotypeStore& gs = genomic_genotype_store();
+  if (gs.n_genotyped > 0 && gs.GenFlag.size() < static_cast<size_t>(gs.n_genotyped))
+    gs.GenFlag.resize(static_cast<size_t>(gs.n_genotyped), 0);
+  QcWork w;
+  w.g = genomic_genotype_view();
+  w.n_snp = static_cast<int32_t>(w.g.n_snp());
+  w.n_anim = static_cast<int32_t>(w.g.n_anim());
+  w.whichG = whichG;
+  w.team = threads >= 1 ? threads : rt::caller_team();
+  if (o.msg >= 1) rt::write_list(rt::kStdoutUnit, qc_msg::kDimension, w.n_anim, w.n_snp);
+  const size_t n = static_cast<size_t>(w.n_snp);
+  GenomicSetupState& s = genomic_setup_state();
+  s.centring_freq.assign(n, 0.0);
+  s.snp_weight_file.assign(n, 0.0);
+  w.freq_computed.assign(n, 0.0);
+  w.freq_file.assign(n, 0.0);
+  w.freq_qc.assign(n, 0.0);
+  w.snpflag.assign(n, 0);
+
+  qc_frequencies(w);
+  if (o.hete) qc_heterozygosity_reports(w);
+  qc_frequency_statistics(w.freq_computed, false);
+  // Scaling by the file frequencies needs the file as much as centring does.
+  if (whichfreq == 0 || o.whichfreqScale == 0) qc_read_frequency_file(w);
+  qc_choose_frequencies(w, whichfreq);
+
+  // The map readers and the raw export come here; then the chromosome lists.
+  std::fill(w.snpflag.begin(), w.snpflag.end(), 0);
+  qc_snp_call_rate(w);
+  qc_minor_allele_frequency(w);
+  qc_monomorphic(w);
+  // The Hardy-Weinberg check and the excluded samples come here.
+  qc_animal_call_rate(w);
+  // The parent-progeny check comes here.
+  if (o.high_correlation) qc_frequencies_of_animals_in_use(w, w.freq_qc);
+  // The high-correlation, linkage-disequilibrium and same-position checks come here.
+  if (qc_after_check_requested()) qc_after_check_block(w);
+  // The exports come here.
+  qc_prepare_for_g(w);
+}
+
+}  // namespace orvex::genomic

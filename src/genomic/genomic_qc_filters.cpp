@@ -1,0 +1,132 @@
+// The filters the genomic quality-control driver runs itself: SNP call rate,
+// minor-allele frequency, monomorphism and animal call rate. A removed SNP is
+// blanked (every genotype becomes missing); a removed animal keeps its
+// genotypes and only its flag changes.
+#include <string>
+
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genotype_store.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+constexpr int kCallRateUnit = 90;
+constexpr int kGenCallRateUnit = 333;
+constexpr int kCallRateAnimUnit = 334;
+
+// Blanks the SNPs listed and gives `code` to those still in use.
+void remove_snps(QcWork& w, const std::vector<int64_t>& snps, int8_t code, const char* label) {
+  fill_snps(w.g, snps, kMissingGenotype, w.team, label);
+  for (const int64_t i : snps)
+    if (w.snpflag[static_cast<size_t>(i)] == 0) w.snpflag[static_cast<size_t>(i)] = code;
+}
+
+// A genotype truncated toward zero to a small integer is the missing code.
+bool truncates_to_missing(double g) { return g >= 5.0 && g < 6.0; }
+
+}  // namespace
+
+void qc_snp_call_rate(QcWork& w) {
+  const GenomicOptions& o = genomic_options_state();
+  const double t = o.callrate;
+  if (t == 0.0) return;
+  std::vector<int32_t> called(static_cast<size_t>(w.n_snp), 0);
+  snp_pass(w.g, std::span<int32_t>(called), w.team, "SNP call rate", [](int32_t& n, int64_t, double g) {
+    if (g != kMissingGenotype) ++n;
+  });
+  std::optional<QcReportFile> out;
+  if (o.out_callrate) out.emplace(kCallRateFile, kCallRateUnit);
+  std::vector<int64_t> low;
+  int32_t count = 0;
+  for (int32_t i = 1; i <= w.n_snp; ++i) {
+    const int32_t n = called[static_cast<size_t>(i - 1)];
+    const double rate = static_cast<double>(n) / static_cast<double>(w.n_anim);
+    if (out) out->list(i, rate, w.n_anim - n, w.n_anim);
+    if (t > rate) {
+      ++count;
+      if (o.use_callrate) low.push_back(i - 1);
+    }
+  }
+  if (out) out->close();
+  remove_snps(w, low, 1, "SNP call rate removal");
+  rt::write_line(rt::kStdoutUnit, "");
+  if (o.use_callrate)
+    rt::write_fmt(rt::kStdoutUnit, "(A,F5.2,A,I0)", qc_msg::kCallRateRemoved, t, qc_msg::kWillRemoved, count);
+  else if (count >= 1)
+    rt::write_fmt(rt::kStdoutUnit, "(A,F5.2,A,I0)", qc_msg::kCallRateRemoved, t, qc_msg::kExistNotRemoved, count);
+}
+
+void qc_minor_allele_frequency(QcWork& w) {
+  const double m = genomic_options_state().minfreq;
+  if (m == 0.0) return;
+  std::vector<int64_t> low;
+  for (int32_t i = 0; i < w.n_snp; ++i) {
+    const double f = w.freq_qc[static_cast<size_t>(i)];
+    if (m > f || m > 1.0 - f) low.push_back(i);
+  }
+  remove_snps(w, low, 2, "MAF removal");
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_fmt(rt::kStdoutUnit, "(A,F5.2,A,I0)", qc_msg::kMafRemoved, m, qc_msg::kWillRemoved,
+                static_cast<int32_t>(low.size()));
+}
+
+void qc_monomorphic(QcWork& w) {
+  const bool remove = genomic_options_state().monomorphic;
+  std::vector<int64_t> mono;
+  for (int32_t i = 0; i < w.n_snp; ++i) {
+    const double f = w.freq_qc[static_cast<size_t>(i)];
+    if (f == 0.0 || f == 1.0) mono.push_back(i);
+  }
+  if (remove) remove_snps(w, mono, 3, "monomorphic removal");
+  const int32_t count = static_cast<int32_t>(mono.size());
+  rt::write_line(rt::kStdoutUnit, "");
+  if (remove) rt::write_fmt(rt::kStdoutUnit, "(A,I0)", qc_msg::kMonoRemoved, count);
+  else if (count >= 1) rt::write_fmt(rt::kStdoutUnit, "(A,I0)", qc_msg::kMonoExist, count);
+}
+
+void qc_animal_call_rate(QcWork& w) {
+  const GenomicOptions& o = genomic_options_state();
+  const double t = o.callrate_anim;
+  if (t == 0.0) return;
+  GenotypeStore& gs = genomic_genotype_store();
+  GenomicSetupState& s = genomic_setup_state();
+  QcReportFile low_file(kGenCallRateFile, kGenCallRateUnit);
+  s.low_callrate_animals = 0;
+  int32_t in_use = 0;
+  for (const int8_t f : w.snpflag)
+    if (f == 0) ++in_use;
+  std::optional<QcReportFile> out;
+  if (o.out_callrate) out.emplace(kCallRateAnimFile, kCallRateAnimUnit);
+  std::vector<int32_t> called(static_cast<size_t>(w.n_anim), 0);
+  const std::vector<int8_t>& flags = w.snpflag;
+  animal_pass(w.g, std::span<int32_t>(called), w.team, "animal call rate",
+              [&flags](int32_t& n, int64_t i, double g) {
+                if (flags[static_cast<size_t>(i)] == 0 && !truncates_to_missing(g)) ++n;
+              });
+  for (int32_t k = 1; k <= w.n_anim; ++k) {
+    const double rate = static_cast<double>(called[static_cast<size_t>(k - 1)]) / static_cast<double>(in_use);
+    if (out) out->list(k, rate);
+    if (!(rate < t)) continue;
+    if (o.use_callrate_anim) {
+      if (o.lorigID)
+        low_file.fmt("(A,I10,1X,A,1X,F5.2)", qc_msg::kLowCallOrig, qc_pedigree_code(k - 1), qc_original_id(k - 1),
+                     rate);
+      else low_file.fmt("(A,I10,F5.2)", qc_msg::kLowCall, qc_pedigree_code(k - 1), rate);
+      gs.GenFlag[static_cast<size_t>(k - 1)] = 1;
+    }
+    ++s.low_callrate_animals;
+  }
+  low_file.close();
+  if (out) out->close();
+  if (o.use_callrate_anim)
+    rt::write_fmt(rt::kStdoutUnit, "(/,A,F5.2,A,I0)", qc_msg::kAnimRemoved, t, "): ", s.low_callrate_animals);
+  else if (s.low_callrate_animals >= 1)
+    rt::write_fmt(rt::kStdoutUnit, "(/,A,F5.2,A,I0)", qc_msg::kAnimShould, t, "): ", s.low_callrate_animals);
+}
+
+}  // namespace orvex::genomic

@@ -1,0 +1,190 @@
+// Allele frequencies of the genomic quality control: "freqdata.count", the
+// heterozygosity reports, the statistics blocks, the user's frequency file
+// and the frequencies of the data left after the checks.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "genomic/correlation_helpers.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_version.h"
+#include "genomic/genotype_store.h"
+#include "genomic/grm_files.h"
+#include "runtime/format.h"
+#include "runtime/line_reader.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+constexpr int kReportUnit = 500;
+
+// Per-SNP counts over all animals.
+struct SnpTally {
+  int32_t missing = 0;
+  int32_t het = 0;
+  int32_t called = 0;
+  double sum = 0.0;
+};
+
+// Per-animal counts over all SNPs.
+struct AnimalTally {
+  int32_t missing = 0;
+  int32_t het = 0;
+};
+
+// Half the mean of the called genotypes, 0 without any.
+double half_mean(int32_t n, double sum) { return n > 0 ? 0.5 * (sum / static_cast<double>(n)) : 0.0; }
+
+float het_ratio(int32_t het, int32_t obs) {
+  return obs > 0 ? static_cast<float>(het) / static_cast<float>(obs) : 0.0f;
+}
+
+// The frequency file's records, one line each, for the list-directed read
+// (which goes on to the next line when a line holds too few values).
+class LineRecords : public rt::RecordSource {
+ public:
+  explicit LineRecords(rt::LineReader& r) : r_(r) {}
+  int next(std::string& line) override {
+    std::string_view v;
+    if (!r_.next(v)) return r_.failed() ? rt::kIostatError : rt::kIostatEnd;
+    line.assign(v);
+    return rt::kIostatOk;
+  }
+
+ private:
+  rt::LineReader& r_;
+};
+
+}  // namespace
+
+void qc_frequencies(QcWork& w) {
+  std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
+  snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies", [](SnpTally& a, int64_t, double g) {
+    if (g == kMissingGenotype) {
+      ++a.missing;
+      return;
+    }
+    ++a.called;
+    a.sum += g;
+    if (g == 1.0) ++a.het;
+  });
+  const bool trace = genomic_options_state().msg >= 500;
+  QcReportFile out(kFreqCountFile, kReportUnit);
+  for (int32_t i = 1; i <= w.n_snp; ++i) {
+    const SnpTally& a = t[static_cast<size_t>(i - 1)];
+    const double p = half_mean(a.called, a.sum);
+    w.freq_computed[static_cast<size_t>(i - 1)] = p;
+    out.fmt("(I10,F10.6)", i, p);
+    // The frequency just computed: the centring frequencies are not chosen yet.
+    if (trace)
+      rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i6,a,f10.4)", "@ snp ", i, " errors in file (5): ", a.missing,
+                    " mu: ", p);
+  }
+  out.close();
+}
+
+void qc_heterozygosity_reports(QcWork& w) {
+  std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
+  snp_pass(w.g, std::span<SnpTally>(t), w.team, "heterozygosity by SNP", [](SnpTally& a, int64_t, double g) {
+    if (g == kMissingGenotype) ++a.missing;
+    else if (g == 1.0) ++a.het;
+  });
+  QcReportFile snps(kHeteFile, kReportUnit);
+  for (int32_t i = 1; i <= w.n_snp; ++i) {
+    const SnpTally& a = t[static_cast<size_t>(i - 1)];
+    const int32_t obs = w.n_anim - a.missing;
+    snps.fmt("(4I10,F10.6)", i, a.missing, a.het, obs, het_ratio(a.het, obs));
+  }
+  snps.close();
+
+  std::vector<AnimalTally> u(static_cast<size_t>(w.n_anim));
+  animal_pass(w.g, std::span<AnimalTally>(u), w.team, "heterozygosity by animal",
+              [](AnimalTally& a, int64_t, double g) {
+                if (g == kMissingGenotype) ++a.missing;
+                else if (g == 1.0) ++a.het;
+              });
+  const bool orig = genomic_options_state().lorigID;
+  QcReportFile anims(kHeteAnimFile, kReportUnit);
+  for (int32_t k = 1; k <= w.n_anim; ++k) {
+    const AnimalTally& a = u[static_cast<size_t>(k - 1)];
+    const int32_t obs = w.n_snp - a.missing;
+    if (orig) anims.fmt("(A,3I10,F10.6)", qc_original_id(k - 1), a.missing, a.het, obs, het_ratio(a.het, obs));
+    else anims.fmt("(4I10,F10.6)", k, a.missing, a.het, obs, het_ratio(a.het, obs));
+  }
+  anims.close();
+}
+
+void qc_frequency_statistics(std::span<const double> v, bool after_checks) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const double x : v) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  // An empty vector keeps the largest finite value and its negative.
+  if (v.empty()) {
+    lo = std::numeric_limits<double>::max();
+    hi = -lo;
+  }
+  const rt::VectorRef<const double> x(v.data(), static_cast<int64_t>(v.size()));
+  rt::write_line(rt::kStdoutUnit, "");
+  if (after_checks) rt::write_fmt(rt::kStdoutUnit, "(A,/,A)", qc_msg::kStatsTitleAfter1, qc_msg::kStatsTitleAfter2);
+  else rt::write_fmt(rt::kStdoutUnit, "(A)", qc_msg::kStatsTitle);
+  rt::write_fmt(rt::kStdoutUnit, "(A,1X,I10,1X,4(/,A,1X,F10.3,1X))", "    N:    ", static_cast<int32_t>(v.size()),
+                "    Mean: ", mean_real8(x), "    Min:  ", lo, "    Max:  ", hi,
+                "    Var:  ", centered_variance(x));
+}
+
+void qc_read_frequency_file(QcWork& w) {
+  const std::string name = genomic_options_state().freq_file;
+  rt::write_line(rt::kStdoutUnit, "");
+  rt::write_list(rt::kStdoutUnit, qc_msg::kReadingFreq, name);
+  open_error_stop(name);
+  rt::LineReader reader;
+  if (reader.open(name) != 0) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name});
+  LineRecords records(reader);
+  int32_t k = 0;
+  for (;;) {
+    int32_t i = 0;
+    double p = 0.0;
+    if (rt::list_read_records(records, rt::in_refs(i, p)) != rt::kIostatOk) break;
+    ++k;
+    if (i != k) rt::stop_with_list(qc_msg::kFreqNotInOrder);
+    if (k <= 10) rt::write_fmt(rt::kStdoutUnit, "(I10,F10.6)", i, p);
+    // A frequency outside 0..1 would centre and scale G with nonsense.
+    if (!(p >= 0.0 && p <= 1.0)) rt::stop_with_list(qc_msg::kFreqOutside, i, p);
+    // Records beyond the SNPs are counted for the message, never stored.
+    if (k <= w.n_snp) w.freq_file[static_cast<size_t>(k - 1)] = p;
+  }
+  if (k != w.n_snp) rt::stop_with_list(qc_msg::kFreqReadError, k, w.n_snp);
+  rt::write_list(rt::kStdoutUnit, k, qc_msg::kFreqRecordsRead);
+}
+
+void qc_frequencies_of_animals_in_use(QcWork& w, std::vector<double>& freq) {
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+  std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
+  snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies of animals in use",
+           [&flags](SnpTally& a, int64_t k, double g) {
+             if (g == kMissingGenotype || flags[static_cast<size_t>(k)] != 0) return;
+             ++a.called;
+             a.sum += g;
+           });
+  freq.resize(static_cast<size_t>(w.n_snp));
+  for (size_t i = 0; i < t.size(); ++i) freq[i] = half_mean(t[i].called, t[i].sum);
+}
+
+void qc_frequencies_after_checks(QcWork& w) {
+  qc_frequencies_of_animals_in_use(w, w.freq_computed);
+  QcReportFile out(kFreqAfterCleanFile, kReportUnit);
+  for (int32_t i = 1; i <= w.n_snp; ++i)
+    out.fmt("(I10,F10.6,1X,A)", i, w.freq_computed[static_cast<size_t>(i - 1)],
+            snp_flag_label(w.snpflag[static_cast<size_t>(i - 1)]));
+  out.close();
+}
+
+}  // namespace orvex::genomic
