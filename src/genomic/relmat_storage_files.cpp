@@ -17,6 +17,7 @@
 #include "genomic/grm_file_out.h"
 #include "genomic/grm_files.h"
 #include "genomic/grm_text_fields.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
@@ -197,6 +198,11 @@ void print_relmat_sparse_hashm(const sparse::sparse_hashm& m, std::string_view f
   const std::string name(rt::trim_right(file));
   if (what == RelmatMode::nothing) return touch(name);
   if (what == RelmatMode::rows) {
+    // The rows come from a full temporary of the order.
+    const int64_t available = rt::memory_available_bytes();
+    const double need = static_cast<double>(std::max(m.n, 0)) * std::max(m.n, 0) * sizeof(double);
+    if (available >= 0 && need > static_cast<double>(available))
+      rt::stop_with_list(relmat_msg::kRowsTooLarge, m.n, relmat_msg::kBytesAvailable, available);
     sparse::densem d;
     hashm_to_densem_by_position(m, d);
     MatrixFileOut out(name, FileKind::text);

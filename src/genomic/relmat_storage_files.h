@@ -44,6 +44,9 @@ inline constexpr std::string_view kPositionOutside = "genotyped position outside
 inline constexpr std::string_view kCode = "code:";
 inline constexpr std::string_view kFewCodes =
     "matrix file not written: fewer pedigree codes of genotyped animals than the order:";
+inline constexpr std::string_view kRowsTooLarge =
+    "matrix file not written: whole rows of the hash matrix need a dense matrix of order";
+inline constexpr std::string_view kBytesAvailable = "bytes available:";
 inline constexpr std::string_view kShortTriangle = "dense_symm holds fewer values than its order needs:";
 }  // namespace relmat_msg
 

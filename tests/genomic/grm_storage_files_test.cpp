@@ -23,6 +23,7 @@
 #include "genomic/relmat_storage_files.h"
 #include "genomic/t_matrix_readers.h"
 #include "hashing/db_hash.h"
+#include "runtime/big_alloc.h"
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "sparse/hash_matrix.h"
@@ -453,6 +454,12 @@ TEST_F(GrmStorageFiles, WriterRefusalsLeaveNoFile) {
   const auto beyond = hash_of('f', {{11, 3, 1.0}});
   EXPECT_NE(expect_stop([&] { print_relmat_sparse_hashm(beyond, "f", "int", true); }).find("          11"),
             std::string::npos);
+  // Whole rows of a hash matrix need a dense temporary that must fit the memory.
+  runtime::memory_limit_state().override_bytes = 100;
+  EXPECT_EQ(expect_stop([&] { print_relmat_sparse_hashm(hash_of('u', kUpper), "f"); }),
+            " matrix file not written: whole rows of the hash matrix need a dense matrix of order           4"
+            " bytes available:                  100\n");
+  runtime::reset_memory_limit_state();
   // A triangle larger than the genotyped animals has no codes for its last rows.
   sparse::dense_symm big;
   sparse::init_dense_symm(big, 5);
