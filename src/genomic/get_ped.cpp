@@ -17,6 +17,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/matrix_info.h"
+#include "genomic/origid_table.h"
 #include "model/text_words.h"
 #include "model/word_list.h"
 #include "runtime/format.h"
@@ -150,10 +151,7 @@ void read_original_ids(int unit, GenomicPedigree& gp, int32_t n, int msg) {
   gp.yob.assign(static_cast<size_t>(n), 0);
   gp.parent_role.assign(static_cast<size_t>(n), 0);
   if (opt.lorigid_db) {
-    hashing::init_db(gp.origid_db);
-    hashing::add_fields(gp.origid_db, "OrigID", "char", static_cast<int32_t>(kOrigIdLength));
-    hashing::add_fields(gp.origid_db, "ren", "int");
-    hashing::set_index(gp.origid_db, "OrigID");
+    init_origid_db();
     hashing::align_db(gp.origid_db, static_cast<int32_t>(static_cast<float>(n) * 1.7f));
   }
   // Every code gets "UPG@" and n - code; the lines of the file then replace

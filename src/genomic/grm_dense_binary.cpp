@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -70,6 +71,17 @@ int read_dense_header(int unit, bool stream, DenseBinaryHeader& h, bool t_varian
   get(h.extra_r_info.data(), sizeof h.extra_r_info);
   get(h.extra_i_info.data(), sizeof h.extra_i_info);
   return 0;
+}
+
+void print_dense_header_lines(const DenseBinaryHeader& h, int32_t size, std::optional<std::string_view> access) {
+  namespace rt = runtime;
+  rt::write_list(rt::kStdoutUnit);
+  rt::write_fmt(rt::kStdoutUnit, "(a)", " Information from dense full storage binary matrix");
+  if (access) rt::write_fmt(rt::kStdoutUnit, "(2a)", "   Access: ", *access);
+  rt::write_fmt(rt::kStdoutUnit, "(2a)", "   Header: ", h.tag);
+  rt::write_fmt(rt::kStdoutUnit, "(a,i0)", "   Size: ", size);
+  rt::write_fmt(rt::kStdoutUnit, "(a,5(f6.3,1x))", "   Extra_r_info: ", h.extra_r_info);
+  rt::write_fmt(rt::kStdoutUnit, "(a,5(i0,1x))", "   Extra_i_info: ", h.extra_i_info);
 }
 
 int read_dense_values(int unit, bool stream, double* values, int64_t count) {

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/matrix_ref.h"
 
@@ -43,6 +45,13 @@ int write_dense_values(int unit, bool stream, runtime::MatrixRef<const double> a
 // tag that could be read (blank-padded), so that callers can tell a damaged
 // header of the expected matrix from another file.
 int read_dense_header(int unit, bool stream, DenseBinaryHeader& h, bool t_variant = false);
+// Prints what a header holds, each item on its own line after an empty line
+// and " Information from dense full storage binary matrix": the access text
+// when given, the tag, `size` (the order, or the column count of the T
+// variant) and the extra values.
+void print_dense_header_lines(const DenseBinaryHeader& h, int32_t size,
+                              std::optional<std::string_view> access = std::nullopt);
+
 // Reads `count` doubles into `values`: a sequential record must hold exactly
 // that many bytes; a stream must still hold them. Non-zero status otherwise.
 int read_dense_values(int unit, bool stream, double* values, int64_t count);

@@ -4,19 +4,19 @@
 // takes the order the caller expects, never one read from the file.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/get_ped.h"
+#include "genomic/grm_checks.h"
 #include "genomic/grm_dense_binary.h"
 #include "genomic/grm_files.h"
+#include "genomic/grm_text_fields.h"
 #include "hashing/db_hash.h"
 #include "runtime/format.h"
 #include "runtime/line_reader.h"
@@ -45,75 +45,6 @@ void open_or_stop(const std::string& name, rt::OpenForm form, rt::OpenAccess acc
   rt::write_fmt(rt::kStdoutUnit, "(a)", grm_msg::kWrongFileFormat);
   rt::write_fmt(rt::kStdoutUnit, "(3a,i0,2a)", " in ", where, " ", k, " of file: ", name);
   rt::fatal_stop();
-}
-
-// Up to K words of a line; returns how many the line holds in all.
-template <size_t K>
-size_t words_of(std::string_view line, std::array<std::string_view, K>& w, bool commas) {
-  size_t count = 0;
-  size_t p = 0;
-  auto blank = [commas](char c) { return c == ' ' || c == '\t' || (commas && c == ','); };
-  while (p < line.size()) {
-    while (p < line.size() && blank(line[p])) ++p;
-    if (p >= line.size()) break;
-    const size_t b = p;
-    while (p < line.size() && !blank(line[p])) ++p;
-    if (count < K) w[count] = line.substr(b, p - b);
-    ++count;
-  }
-  return count;
-}
-
-// Whether the list-directed reader may have the word: a number with an
-// exponent letter D or Q or a bare exponent sign. Words with a slash, a
-// repeat star or quotes would leave the value unset or take part of the word.
-bool numeric_word(std::string_view w) {
-  return !w.empty() && w.find_first_not_of("0123456789+-.eEdDqQ") == std::string_view::npos;
-}
-
-// A word read as a list-directed value: the plain forms directly, the rest
-// (exponent letters D or Q, a bare exponent sign) through the run-time layer.
-bool parse_value(std::string_view w, int32_t& v) {
-  // Plain decimal digits with an optional sign, within 32 bits.
-  size_t p = !w.empty() && (w[0] == '+' || w[0] == '-') ? 1 : 0;
-  if (p < w.size() && w.size() - p <= 9) {
-    int32_t x = 0;
-    for (; p < w.size() && w[p] >= '0' && w[p] <= '9'; ++p) x = 10 * x + (w[p] - '0');
-    if (p == w.size()) {
-      v = w[0] == '-' ? -x : x;
-      return true;
-    }
-  }
-  return numeric_word(w) && rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
-}
-bool parse_value(std::string_view w, double& v) {
-  std::string_view d = w;
-  if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-  const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
-  if (r.ec == std::errc() && r.ptr == d.data() + d.size() && !d.empty()) return true;
-  return numeric_word(w) && rt::list_read_string(w, rt::in_refs(v)) == rt::kIostatOk;
-}
-
-// The line as the writers write it: two unsigned integers and a number
-// separated by single blanks, nothing after. Anything else (signs, commas,
-// other blanks, more words, exponent letters) goes the general way.
-bool plain_triplet(std::string_view line, int32_t& i, int32_t& j, double& v) {
-  const char* p = line.data();
-  const char* end = p + line.size();
-  auto digits = [&](int32_t& x) {
-    const char* first = p;
-    int32_t value = 0;
-    while (p < end && *p >= '0' && *p <= '9' && p - first < 9) value = 10 * value + (*p++ - '0');
-    x = value;
-    return p > first && p < end && *p == ' ';
-  };
-  if (!digits(i)) return false;
-  ++p;
-  if (!digits(j)) return false;
-  ++p;
-  if (p == end || *p == ' ' || *p == '+') return false;
-  const auto r = std::from_chars(p, end, v);
-  return r.ec == std::errc() && r.ptr == end;
 }
 
 // The elements a triplet reader places into the matrix, with the checks that
@@ -276,15 +207,7 @@ void read_dense_full_binary(sparse::densem& m, std::string_view file, int32_t n,
     rt::close_unit(kGrmUnit);
     rt::stop_with_lines({grm_msg::kHeaderUnreadable});
   }
-  if (msg_level() > 0) {
-    rt::write_line(rt::kStdoutUnit, "");
-    rt::write_fmt(rt::kStdoutUnit, "(a)", " Information from dense full storage binary matrix");
-    rt::write_fmt(rt::kStdoutUnit, "(2a)", "   Access: ", stream ? "stream" : "sequential");
-    rt::write_fmt(rt::kStdoutUnit, "(2a)", "   Header: ", h.tag);
-    rt::write_fmt(rt::kStdoutUnit, "(a,i0)", "   Size: ", h.n);
-    rt::write_fmt(rt::kStdoutUnit, "(a,5(f6.3,1x))", "   Extra_r_info: ", h.extra_r_info);
-    rt::write_fmt(rt::kStdoutUnit, "(a,5(i0,1x))", "   Extra_i_info: ", h.extra_i_info);
-  }
+  if (msg_level() > 0) print_dense_header_lines(h, h.n, stream ? "stream" : "sequential");
   const std::string expected = rt::fixed_length(tag, kDenseTagLength);
   if (h.tag != expected || h.n != n || n < 0) {
     rt::close_unit(kGrmUnit);
@@ -323,11 +246,7 @@ std::string open_error_line(std::string_view file) {
          std::string(grm_msg::kNotExist);
 }
 
-void open_error_stop(std::string_view file) {
-  const std::string name = grm_file_name(file);
-  if (!name.empty() && rt::file_exists(name)) return;
-  rt::stop_with_lines({open_error_line(name)});
-}
+void open_error_stop(std::string_view file) { check_file_or_stop(grm_file_name(file)); }
 
 bool is_grm_stream(std::string_view file) {
   const std::string name = grm_file_name(file);

@@ -13,6 +13,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/get_ped.h"
 #include "genomic/grm_dense_binary.h"
+#include "genomic/grm_file_out.h"
 #include "genomic/grm_files.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
@@ -25,7 +26,6 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-enum class FileKind { text, sequential, stream };
 enum class Mode { absent, internal, full, other };
 
 Mode mode_of(const std::optional<std::string_view>& mode) {
@@ -40,52 +40,6 @@ constexpr std::string_view kRowFormat = "(10000f12.4)";
 constexpr std::string_view kOldTripletFormat = "(4i10,f20.12)";
 constexpr std::string_view kOrigIdFormat = "(a,1x,a,1x,f0.8)";
 constexpr std::string_view kOldOrigIdFormat = "(a,1x,a,1x,g0.10)";
-constexpr size_t kTextBlock = size_t{1} << 20;
-
-// One matrix file being written: text lines gathered in large blocks, or
-// framed records, or raw bytes, on the matrix-file unit.
-class MatrixFileOut {
- public:
-  MatrixFileOut(std::string name, FileKind kind) : name_(std::move(name)) {
-    rt::OpenOptions o;
-    if (kind == FileKind::sequential) o.form = rt::OpenForm::unformatted;
-    if (kind == FileKind::stream) o = rt::OpenOptions::byte_stream();
-    if (out_.open(name_, o, kGrmUnit) != 0) fail();
-  }
-  bool ok() const { return out_.error() == 0; }
-  void note(int status) { out_.note(status); }
-  template <size_t K>
-  void line(const rt::Format& f, const std::array<rt::OutItem, K>& items) {
-    line(f, std::span<const rt::OutItem>(items));
-  }
-  void line(const rt::Format& f, std::span<const rt::OutItem> items) {
-    rt::format_append(text_, f, items);
-    text_.push_back('\n');
-    if (text_.size() >= kTextBlock) flush_text();
-  }
-  void record(const std::vector<rt::ByteRange>& parts) { note(rt::write_record(kGrmUnit, parts)); }
-  void finish() {
-    flush_text();
-    if (out_.commit() != 0) fail();
-  }
-
- private:
-  void flush_text() {
-    if (text_.empty()) return;
-    text_.pop_back();  // the unit ends the last line itself
-    note(rt::write_line(kGrmUnit, text_));
-    text_.clear();
-  }
-  [[noreturn]] void fail() {
-    std::string reason = out_.reason();
-    if (reason.empty()) reason = rt::fmt("(a,i0)", "status ", out_.error());
-    out_.abandon();
-    rt::stop_with_lines({std::string(grm_msg::kWriteFailed) + name_, reason});
-  }
-  std::string name_;
-  rt::WholeFile out_;
-  std::string text_;
-};
 
 std::string checked_name(std::string_view file) {
   const std::string name = grm_file_name(file);
