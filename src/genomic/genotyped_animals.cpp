@@ -58,7 +58,8 @@ void load_genotyped_animals(int xref_unit, GenotypedLoader caller, bool make_lis
   if (duplicates > 0) rt::stop_with_list(kDuplicatedGenotypes, duplicates);
 
   store.n_non_genotyped = n - store.n_genotyped;
-  if (caller == GenotypedLoader::gamma_setup) rt::write_list(rt::kStdoutUnit, kNonGenotypedCount, store.n_non_genotyped);
+  if (caller == GenotypedLoader::gamma_setup)
+    rt::write_list(rt::kStdoutUnit, kNonGenotypedCount, store.n_non_genotyped);
   store.GenId.assign(static_cast<size_t>(std::max(store.n_genotyped, 0)), 0);
   store.NonGenId.assign(static_cast<size_t>(std::max(store.n_non_genotyped, 0)), 0);
   store.GenFlag.assign(static_cast<size_t>(std::max(store.n_genotyped, 0)), 0);

@@ -76,7 +76,8 @@ void scale_effect_block(model::Array<double>& g, int32_t i, int32_t D, double k,
 }
 
 void require_entries(int32_t neff, size_t entries) {
-  if (entries < static_cast<size_t>(neff)) rt::stop_with_list(kMfShortArguments, neff, static_cast<int64_t>(entries));
+  if (entries < static_cast<size_t>(neff))
+    rt::stop_with_list(kMfShortArguments, neff, static_cast<int64_t>(entries));
 }
 
 }  // namespace
@@ -115,8 +116,8 @@ void DEFAULTS_AND_CHECKS_MF(int32_t neff, std::span<const int32_t> random_type,
   s.group_subpedigree.resize(static_cast<size_t>(count));
   s.allocated = true;
   if (neff < 1) return;
-  for (const size_t entries : {random_type.size(), random_count.size(), random_file.size(), gamma_file.size(),
-                               format.size()})
+  for (const size_t entries :
+       {random_type.size(), random_count.size(), random_file.size(), gamma_file.size(), format.size()})
     require_entries(neff, entries);
   if (opt.covariances != nullptr) require_entries(neff, static_cast<size_t>(opt.covariances->extent(0)));
 
@@ -132,8 +133,8 @@ void DEFAULTS_AND_CHECKS_MF(int32_t neff, std::span<const int32_t> random_type,
       const std::string_view name = rt::trim_right(gamma_file[e]);
       if (v > 0) {
         rt::write_list(rt::kStdoutUnit);
-        rt::write_fmt(rt::kStdoutUnit, "(A,I0,4A)", " Metafounders: effect=", i, " gamma_file=", name, " format=",
-                      fmt);
+        rt::write_fmt(rt::kStdoutUnit, "(A,I0,4A)", " Metafounders: effect=", i, " gamma_file=", name,
+                      " format=", fmt);
       }
       rt::write_list(rt::kStdoutUnit);
       for (const std::string_view line : {kMfOptionChanges, kMfWhichfreq, kMfWhichfreqScale, kMfTunedG})
@@ -174,8 +175,8 @@ void DEFAULTS_AND_CHECKS_MF(int32_t neff, std::span<const int32_t> random_type,
       const std::string_view name = rt::trim_right(gamma_file[e]);
       if (v > 0) {
         if (exists) {
-          rt::write_fmt(rt::kStdoutUnit, "(A,I0,4A)", " A22star: effect=", i, " sigma_file=", name, " format=",
-                        fmt);
+          rt::write_fmt(rt::kStdoutUnit, "(A,I0,4A)", " A22star: effect=", i, " sigma_file=", name,
+                        " format=", fmt);
         } else {
           rt::write_fmt(rt::kStdoutUnit, "(A,I0,A)", " A22star: effect=", i, kMfNoSigmaFile);
         }

@@ -27,8 +27,10 @@ inline constexpr int32_t kRandomAddAnUpgInb = 5;
 inline constexpr std::string_view kMfGammaSuffix = "_gamma";
 inline constexpr std::string_view kMfSigmaSuffix = "_sigma";
 inline constexpr std::string_view kMfOptionChanges = " Option changes for metafounders:";
-inline constexpr std::string_view kMfWhichfreq = " * whichfreq      = 1 (allele frequency set to 0.5 for centering)";
-inline constexpr std::string_view kMfWhichfreqScale = " * whichfreqScale = 1 (allele frequency set to 0.5 for scaling)";
+inline constexpr std::string_view kMfWhichfreq =
+    " * whichfreq      = 1 (allele frequency set to 0.5 for centering)";
+inline constexpr std::string_view kMfWhichfreqScale =
+    " * whichfreqScale = 1 (allele frequency set to 0.5 for scaling)";
 inline constexpr std::string_view kMfTunedG = " * tunedG         = 0 (no tuning on G)";
 inline constexpr std::string_view kMfNoMetafounders = "No metafounders in pedigree.";
 inline constexpr std::string_view kMfGammaReadError = "Error in reading the gamma file.";
@@ -52,8 +54,8 @@ struct MetafounderState {
   std::vector<pedigree::group_setup> group_setup;
   std::vector<pedigree::SUBPEDIGREE> group_subpedigree;
   bool allocated = false;
-  bool metafounders = false;          // some effect has metafounders; never cleared by the set-up
-  int32_t mf_int_setting = -1;        // handed to the Gamma set-up, kept in the record
+  bool metafounders = false;            // some effect has metafounders; never cleared by the set-up
+  int32_t mf_int_setting = -1;          // handed to the Gamma set-up, kept in the record
   std::string mf_inbreeding_save_file;  // not blank: the Gamma set-up saves the inbreeding here
   std::string mf_inbreeding_switch;     // not blank: inbreeding by the alternative method
   std::string upg_sigma_file;           // common Sigma file; no routine of the library sets it

@@ -20,7 +20,9 @@ void cholesky_ginv_tol_r8(std::span<double> a, int32_t n, int32_t lda, double to
   if (lda < n || static_cast<int64_t>(a.size()) < ld * (n - 1) + n)
     runtime::stop_with_list(kGinvTolShortArray, n, lda, static_cast<int64_t>(a.size()));
   // Element (i, j), 1-based.
-  const auto at = [&a, ld](int64_t i, int64_t j) -> double& { return a[static_cast<size_t>((j - 1) * ld + i - 1)]; };
+  const auto at = [&a, ld](int64_t i, int64_t j) -> double& {
+    return a[static_cast<size_t>((j - 1) * ld + i - 1)];
+  };
 
   // Lower factor, column by column; column j + 1 is reduced by columns 1..j.
   int32_t kept = n;

@@ -24,7 +24,8 @@ namespace orvex::singlestep {
 inline constexpr std::string_view kAdjustOffsetsTooLarge = "ADJUST_RHS_BLOCK: matrix with offsets too large";
 inline constexpr std::string_view kAdjustDiagDimensions = "ADJUST_RHS_BLOCK: v and diag have different dimensions";
 inline constexpr std::string_view kAdjustVNotSquare = "ADJUST_RHS_BLOCK: v is not square; rows, columns:";
-inline constexpr std::string_view kAdjustColumnOutside = "ADJUST_RHS_BLOCK: element outside the matrix; row, column:";
+inline constexpr std::string_view kAdjustColumnOutside =
+    "ADJUST_RHS_BLOCK: element outside the matrix; row, column:";
 
 // Every member returns unchanged when level <= row_offset or level >
 // row_offset + n; then stops with kAdjustOffsetsTooLarge when sol holds fewer

@@ -106,8 +106,15 @@ TEST_F(GenotypedAnimals, LoaderTexts) {
        {0, 0, 2, 0, 0, 0, 3, 0, 1, 0},
        {9, 3, 7},
        {1, 2, 4, 5, 6, 8, 10}},
-      {"an unreadable line ends the file", L::main_setup, 5, "4\nx\n2\n", false,
-       " Number of Genotyped Animals: 1\n", {0, 0, 0, 1, 0}, {4}, {1, 2, 3, 5}},
+      {"an unreadable line ends the file",
+       L::main_setup,
+       5,
+       "4\nx\n2\n",
+       false,
+       " Number of Genotyped Animals: 1\n",
+       {0, 0, 0, 1, 0},
+       {4},
+       {1, 2, 3, 5}},
       {"code 6 of 5, Gamma set-up", L::gamma_setup, 5, "1\n6\n", true, kGammaId, {}, {}, {}},
       {"code 6 of 5, main set-up", L::main_setup, 5, "1\n6\n", true, kMainId, {}, {}, {}},
       // Codes below 1 have no row in the pedigree either.
@@ -183,9 +190,10 @@ TEST_F(GenotypedAnimals, GammaSetupReadsAsTheStoreReader) {
     const std::string out = test::capture_stdout([] { SETUP_GENOMIC_GAMMA(0, 31); });
     EXPECT_TRUE(genomic_options_state().plink_text_input);
     EXPECT_EQ(out.rfind(" Setup of genotypes to estimate Gamma\n", 0), 0u) << out;
-    for (const char* line : {"\n Number of Genotyped Animals: 3\n", "\n number of non genotyped animals           2\n",
-                             "\n\n Reading SNP file\n", "\n    Format: integer genotypes (0 to 5) to double-precision array\n",
-                             "\n    Number of Genotyped animals: 3\n    Reading SNP file elapsed time: "})
+    for (const char* line :
+         {"\n Number of Genotyped Animals: 3\n", "\n number of non genotyped animals           2\n",
+          "\n\n Reading SNP file\n", "\n    Format: integer genotypes (0 to 5) to double-precision array\n",
+          "\n    Number of Genotyped animals: 3\n    Reading SNP file elapsed time: "})
       EXPECT_NE(out.find(line), std::string::npos) << line << out;
 
     GenotypeStore& s = genomic_genotype_store();

@@ -190,7 +190,8 @@ TEST_F(MetafounderDefaults, StatusLinesStop) {
     opt.verbosity = 0;
     const std::string out = stop_of({kRandomAddAnMeta, kRandomAddAnMeta}, opt);
     EXPECT_TRUE(out.size() >= std::string(c.line).size() + 1 &&
-                out.compare(out.size() - std::string(c.line).size() - 1, std::string::npos, std::string(c.line) + "\n") == 0)
+                out.compare(out.size() - std::string(c.line).size() - 1, std::string::npos,
+                            std::string(c.line) + "\n") == 0)
         << out;
     EXPECT_TRUE(cov == before);
   }
@@ -262,8 +263,7 @@ TEST_F(MetafounderDefaults, ArgumentsShorterThanTheEffectsStop) {
   std::vector<int32_t> counts = {2, 2};
   std::vector<std::string> files = {"ped.txt", "ped.txt"};
   std::vector<std::string> formats = {"list", "list"};
-  const std::string out =
-      test::expect_stop([&] { DEFAULTS_AND_CHECKS_MF(2, one, counts, files, names, formats); });
+  const std::string out = test::expect_stop([&] { DEFAULTS_AND_CHECKS_MF(2, one, counts, files, names, formats); });
   EXPECT_NE(out.find("fewer entries than random effects"), std::string::npos) << out;
   // A block larger than the matrices.
   test::write_file("ped.txt_gamma", kGammaK1);

@@ -21,7 +21,8 @@ namespace {
 constexpr int32_t kN = 4;
 // The symmetric block; (2, 4) is stored with the value 0.
 double block(int32_t i, int32_t j) {
-  const double m[kN][kN] = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, 0.25, 0.0}, {0.0, 0.25, 1.5, 0.0}, {0.5, 0.0, 0.0, 4.0}};
+  const double m[kN][kN] = {
+      {2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, 0.25, 0.0}, {0.0, 0.25, 1.5, 0.0}, {0.5, 0.0, 0.0, 4.0}};
   return m[i - 1][j - 1];
 }
 
