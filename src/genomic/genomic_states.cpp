@@ -13,6 +13,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "genomic/metafounder_defaults.h"
 #include "genomic/snp_file_checks.h"
 
 namespace orvex::genomic {
@@ -33,6 +34,7 @@ void reset_genomic_states() {
   reset_snp_line_check_state();
   reset_genomic_redped_state();
   reset_genomic_setup_state();
+  reset_metafounder_state();
 }
 
 }  // namespace orvex::genomic

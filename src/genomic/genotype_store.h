@@ -32,6 +32,8 @@ struct GenotypeStore {
   // centring that follows turns missing genotypes into 0 like any genotype
   // equal to 2p; this tells them apart.
   std::vector<uint64_t> missing_mask;
+  // Per-marker allele frequencies of the library (n_snp entries once created).
+  std::vector<double> allele_freq;
   // Processor seconds the set-up measures its reading time from; the reading
   // sets it once the markers are counted.
   float reading_mark = 0.0f;

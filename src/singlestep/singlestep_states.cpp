@@ -4,6 +4,16 @@
 
 namespace orvex::singlestep {
 
-void reset_singlestep_states() { reset_hinverse_state(); }
+HashIjaLinkState& hash_ija_link_state() {
+  static HashIjaLinkState state;
+  return state;
+}
+
+void reset_hash_ija_link_state() { hash_ija_link_state() = HashIjaLinkState{}; }
+
+void reset_singlestep_states() {
+  reset_hinverse_state();
+  reset_hash_ija_link_state();
+}
 
 }  // namespace orvex::singlestep

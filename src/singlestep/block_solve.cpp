@@ -1,0 +1,89 @@
+// The block solve and update of a block Gauss-Seidel sweep. The rows are
+// checked against the vectors before they are used: the system comes from the
+// caller, and a column beyond the solution would read outside it.
+#include "singlestep/block_solve.h"
+
+#include <algorithm>
+
+#include "dense/cholesky.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::singlestep {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+// The positions of row i, after the row pointers have been checked.
+struct RowSpan {
+  int64_t k0;
+  int64_t k1;
+};
+RowSpan row_positions(const sparse::ija& mat, int32_t i) {
+  return {static_cast<int64_t>(mat.ia[static_cast<size_t>(i - 1)]) - 1,
+          static_cast<int64_t>(mat.ia[static_cast<size_t>(i)]) - 1};
+}
+
+void require_block(const sparse::ija& mat, std::span<double> rhs, std::span<double> sol, int32_t first,
+                   int32_t last) {
+  const int64_t nel = static_cast<int64_t>(std::min(mat.ja.size(), mat.a.size()));
+  bool ok = first >= 1 && last <= mat.n && static_cast<int64_t>(mat.ia.size()) > mat.n &&
+            static_cast<int64_t>(rhs.size()) >= mat.n && static_cast<int64_t>(sol.size()) >= mat.n;
+  for (int32_t i = first; ok && i <= last; ++i) {
+    const RowSpan r = row_positions(mat, i);
+    ok = r.k0 >= 0 && r.k1 >= r.k0 && r.k1 <= nel;
+  }
+  if (!ok) rt::stop_with_list(kBlockOutside, first, last, mat.n);
+}
+
+[[noreturn]] void stop_column(int32_t i, int32_t c) { rt::stop_with_list(kBlockColumnOutside, i, c); }
+
+}  // namespace
+
+void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span<double> sol, int32_t first,
+                        int32_t last, runtime::MatrixRef<double> work, std::string_view keyword) {
+  const std::string_view word = rt::trim_right(keyword);
+  const int32_t n = mat.n;
+  if (word == "solve") {
+    const int64_t order = static_cast<int64_t>(last) - first + 1;
+    if (order < 1 || work.rows != order || work.cols != order) rt::stop_with_list(kBlockOutside, first, last, n);
+    require_block(mat, rhs, sol, first, last);
+    for (int64_t j = 0; j < order; ++j)
+      for (int64_t i = 0; i < order; ++i) work(i, j) = 0.0;
+    for (int32_t i = first; i <= last; ++i) {
+      const RowSpan r = row_positions(mat, i);
+      double b = rhs[static_cast<size_t>(i - 1)];
+      for (int64_t k = r.k0; k < r.k1; ++k) {
+        const int32_t c = mat.ja[static_cast<size_t>(k)];
+        const double v = mat.a[static_cast<size_t>(k)];
+        if (c >= first && c <= last) {
+          work(i - first, c - first) = v;
+          work(c - first, i - first) = v;
+        } else {
+          if (c < 1 || c > n) stop_column(i, c);
+          b -= v * sol[static_cast<size_t>(c - 1)];
+        }
+      }
+      rhs[static_cast<size_t>(i - 1)] = b;
+    }
+    dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
+                                  runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
+                                  runtime::VectorRef<double>(sol.data() + (first - 1), order));
+  } else if (word == "update") {
+    if (last < first) return;
+    require_block(mat, rhs, sol, first, last);
+    for (int32_t i = first; i <= last; ++i) {
+      const RowSpan r = row_positions(mat, i);
+      const double s = sol[static_cast<size_t>(i - 1)];
+      for (int64_t k = r.k0; k < r.k1; ++k) {
+        const int32_t c = mat.ja[static_cast<size_t>(k)];
+        if (c <= last) continue;
+        if (c > n) stop_column(i, c);
+        rhs[static_cast<size_t>(c - 1)] -= mat.a[static_cast<size_t>(k)] * s;
+      }
+    }
+  }
+}
+
+}  // namespace orvex::singlestep

@@ -1,0 +1,136 @@
+// Block Gauss-Seidel sweeps with blocks of 5 over an upper-triangle
+// compressed-row system converge to numpy's solution; the keywords, singular
+// blocks, blocks of one equation and both-triangle storage.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../common/stop_capture.h"
+#include "runtime/matrix_ref.h"
+#include "singlestep/block_solve.h"
+#include "singlestep/hash_ija_link.h"
+#include "sparse/hash_matrix.h"
+#include "sparse/hash_to_ija.h"
+#include "sparse/storage_types.h"
+
+namespace orvex::singlestep {
+namespace {
+
+constexpr int32_t kOrder = 15;
+
+// Diagonal 4 + i/10; -0.5 / (1 + (i + j) mod 3) at distances 1, 3 and 7.
+sparse::sparse_hashm banded_system() {
+  sparse::sparse_hashm h;
+  sparse::init_hashm(h, kOrder, 256);
+  for (int32_t i = 1; i <= kOrder; ++i) {
+    sparse::hashm_add(4.0 + 0.1 * i, i, i, h);
+    for (int32_t d : {1, 3, 7})
+      if (i + d <= kOrder) sparse::hashm_add(-0.5 / (1 + (i + i + d) % 3), i, i + d, h);
+  }
+  return h;
+}
+
+// numpy.linalg.solve of the system with b_i = i - 7.
+const double kSolution[kOrder] = {
+    -1.6522179357275384, -1.4407717632598764, -1.0129982805972664, -0.7570117530706809, -0.5623725317094689,
+    -0.2106924085716494, 0.16529570538066193, 0.1449219413176231,  0.5057624511951844,  0.7153406527809179,
+    0.902808988435068,   1.2414440445414145,  1.3473506568447988,  1.528094260309678,   1.6181014647045922};
+
+std::vector<double> rhs_of() {
+  std::vector<double> b;
+  for (int32_t i = 1; i <= kOrder; ++i) b.push_back(i - 7.0);
+  return b;
+}
+
+TEST(BlockSolveUpdate, SweepsConvergeToTheSolution) {
+  sparse::ija mat;
+  sparse::CONVERT_HASH_IJA(mat, banded_system());
+  std::vector<double> sol(kOrder, 0.0);
+  runtime::Matrix<double> work(5, 5);
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    std::vector<double> rhs = rhs_of();
+    for (int32_t first = 1; first <= kOrder; first += 5) {
+      block_solve_update(mat, rhs, sol, first, first + 4, work.ref(), "solve");
+      block_solve_update(mat, rhs, sol, first, first + 4, work.ref(), "update");
+    }
+  }
+  for (int32_t i = 0; i < kOrder; ++i) EXPECT_NEAR(sol[i], kSolution[i], 1e-13) << i;
+  // The work matrix holds the last block, both triangles.
+  EXPECT_EQ(work(0, 0), 4.0 + 0.1 * 11);
+  EXPECT_EQ(work(1, 0), work(0, 1));
+  EXPECT_EQ(work(3, 0), -0.5 / (1 + (11 + 14) % 3));
+}
+
+TEST(BlockSolveUpdate, Keywords) {
+  sparse::ija mat;
+  sparse::CONVERT_HASH_IJA(mat, banded_system());
+  runtime::Matrix<double> work(5, 5, 9.0);
+  const std::vector<double> rhs0 = rhs_of();
+  const std::vector<double> sol0(kOrder, 1.0);
+  for (const char* word : {"SOLVE", " solve", "Update", "", "solver"}) {
+    std::vector<double> rhs = rhs0, sol = sol0;
+    block_solve_update(mat, rhs, sol, 1, 5, work.ref(), word);
+    EXPECT_EQ(rhs, rhs0) << word;
+    EXPECT_EQ(sol, sol0) << word;
+    EXPECT_EQ(work(0, 0), 9.0) << word;
+  }
+  // "update" with trailing blanks: rows 1..5 take sol 1 out of the later equations.
+  std::vector<double> rhs = rhs0, sol = sol0;
+  block_solve_update(mat, rhs, sol, 1, 5, work.ref(), "update   ");
+  EXPECT_EQ(rhs[5], rhs0[5] - (-0.5 / (1 + (3 + 6) % 3)) - (-0.5 / (1 + (5 + 6) % 3)));
+  EXPECT_EQ(rhs[4], rhs0[4]);
+  // last < first does nothing.
+  std::vector<double> same = rhs0;
+  block_solve_update(mat, same, sol, 6, 5, work.ref(), "update");
+  EXPECT_EQ(same, rhs0);
+}
+
+// Both triangles stored: the solve also takes out the columns before the
+// block; the update only touches equations after it. A singular block and a
+// block of one equation.
+TEST(BlockSolveUpdate, FullStorageSingularAndSingle) {
+  sparse::sparse_hashm h;
+  sparse::init_hashm(h, 4, 32);
+  // Rows 2..3 form the block [[1, 1], [1, 1]] (second pivot 0).
+  for (auto [i, j, v] : std::vector<std::tuple<int32_t, int32_t, double>>{
+           {1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 1.0}, {2, 3, 1.0}, {3, 3, 1.0}, {3, 4, 0.25}, {4, 4, 0.0}})
+    sparse::hashm_add(v, i, j, h);
+  sparse::ija full;
+  convert_hash_ija_full(full, h);
+  std::vector<double> rhs = {1.0, 3.0, 5.0, 7.0};
+  std::vector<double> sol = {2.0, 9.0, 9.0, 4.0};
+  runtime::Matrix<double> work(2, 2);
+  block_solve_update(full, rhs, sol, 2, 3, work.ref(), "solve");
+  // rhs2 -= 0.5 * sol1, rhs3 -= 0.25 * sol4; the dropped second unknown is 0.
+  EXPECT_EQ(rhs, (std::vector<double>{1.0, 2.0, 4.0, 7.0}));
+  EXPECT_EQ(sol, (std::vector<double>{2.0, 2.0, 0.0, 4.0}));
+  block_solve_update(full, rhs, sol, 2, 3, work.ref(), "update");
+  EXPECT_EQ(rhs, (std::vector<double>{1.0, 2.0, 4.0, 7.0 - 0.25 * 0.0}));
+
+  runtime::Matrix<double> one(1, 1);
+  block_solve_update(full, rhs, sol, 1, 1, one.ref(), "solve");
+  EXPECT_EQ(sol[0], (1.0 - 0.5 * 2.0) / 2.0);
+  // A zero diagonal gives 0.
+  block_solve_update(full, rhs, sol, 4, 4, one.ref(), "solve");
+  EXPECT_EQ(sol[3], 0.0);
+}
+
+TEST(BlockSolveUpdate, BlocksOutsideTheSystemStop) {
+  sparse::ija mat;
+  sparse::CONVERT_HASH_IJA(mat, banded_system());
+  std::vector<double> rhs = rhs_of(), sol(kOrder, 0.0), short_sol(3, 0.0);
+  runtime::Matrix<double> work(5, 5), four(4, 4);
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { block_solve_update(mat, rhs, sol, 12, 16, work.ref(), "solve"); },
+           [&] { block_solve_update(mat, rhs, sol, 1, 5, four.ref(), "solve"); },
+           [&] { block_solve_update(mat, rhs, short_sol, 1, 5, work.ref(), "update"); }}) {
+    const std::string out = test::expect_stop(call);
+    EXPECT_EQ(out.rfind(" block_solve_update: block outside the system;", 0), 0u) << out;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::singlestep
