@@ -16,14 +16,16 @@ enum class HmatrixRowOrder { to_apy, from_apy, core_young, young_core };
 
 // Checks the shapes one reordering needs (see the header) and stops on a
 // mismatch, before anything changes.
-void hmatrix_check_reorder(std::string_view routine, const genomic::apy_structure& apy, int64_t rows, HmatrixRowOrder how) {
+void hmatrix_check_reorder(std::string_view routine, const genomic::apy_structure& apy, int64_t rows,
+                           HmatrixRowOrder how) {
   if (how == HmatrixRowOrder::to_apy || how == HmatrixRowOrder::from_apy) {
     if (!apy.iperm) stop_hmatrix_shape(routine, "iperm is absent");
     const std::vector<int32_t>& ip = *apy.iperm;
     const int64_t n = static_cast<int64_t>(ip.size());
     // to_apy rewrites every row from iperm; from_apy reads the first
     // size(iperm) rows and writes the rows iperm names.
-    if (how == HmatrixRowOrder::to_apy ? n < rows : n > rows) stop_hmatrix_shape(routine, "iperm does not fit the rows");
+    if (how == HmatrixRowOrder::to_apy ? n < rows : n > rows)
+      stop_hmatrix_shape(routine, "iperm does not fit the rows");
     const int64_t used = how == HmatrixRowOrder::to_apy ? rows : n;
     for (int64_t i = 0; i < used; ++i)
       if (ip[static_cast<size_t>(i)] < 1 || ip[static_cast<size_t>(i)] > rows)
@@ -35,7 +37,7 @@ void hmatrix_check_reorder(std::string_view routine, const genomic::apy_structur
 }
 
 void hmatrix_reorder_rows(std::string_view routine, const genomic::apy_structure& apy, rt::MatrixRef<double> X,
-                  HmatrixRowOrder how) {
+                          HmatrixRowOrder how) {
   hmatrix_check_reorder(routine, apy, X.rows, how);
   const int64_t nc = apy.nCore, ny = apy.nYoung, rows = X.rows;
   std::vector<double> old(static_cast<size_t>(rows));

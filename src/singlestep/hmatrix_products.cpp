@@ -18,7 +18,7 @@ namespace {
 
 // The blocks of the factor after the shape checks every APY operation makes.
 ApyBlasBlocks hmatrix_apy_operands(std::string_view routine, const genomic::apy_structure& apy,
-                           rt::MatrixRef<const double> X) {
+                                   rt::MatrixRef<const double> X) {
   ApyBlasBlocks b = apy_blas_blocks(routine, apy);
   if (X.rows < static_cast<int64_t>(b.nc) + b.ny) stop_hmatrix_shape(routine, "fewer rows than nCore + nYoung");
   return b;
@@ -66,7 +66,8 @@ void apyg_times_mat_apy_order(const genomic::apy_structure& apy, rt::MatrixRef<d
   const BlasInt ldt = static_cast<BlasInt>(ngen);
   double* tdata = t.empty() ? x.data() : t.data();
   dtrmm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
-  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, tdata, &ldt, &kHmatrixZero, x.at(nc), &ld, 1, 1);
+  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, tdata, &ldt, &kHmatrixZero, x.at(nc), &ld, 1,
+         1);
   for (int64_t k = 0; k < X.cols; ++k) {
     double* c = x.at(nc, k);
     const double* old = t.data() + nc + k * ngen;
@@ -88,7 +89,8 @@ void apyg_factor_times_mat(const genomic::apy_structure& apy, rt::MatrixRef<doub
   const BlasInt ld = x.ld(), ldpp = gpp.ld(), ldpy = gpy.ld();
   hmatrix_scale_rows(x, nc, ny, X.cols, b.gyy, false);
   // B' X_c goes in before Lpp changes the core rows.
-  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, x.data(), &ld, &kHmatrixOne, x.at(nc), &ld, 1, 1);
+  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixOne, gpy.data(), &ldpy, x.data(), &ld, &kHmatrixOne, x.at(nc), &ld, 1,
+         1);
   dtrmm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
   x.write_back();
 }
@@ -104,7 +106,8 @@ void apyg_factor_t_times_mat(const genomic::apy_structure& apy, rt::MatrixRef<do
   const BlasInt ld = x.ld(), ldpp = gpp.ld(), ldpy = gpy.ld();
   dtrmm_("L", "L", "T", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.data(), &ld, 1, 1, 1, 1);
   // B X_y goes in before the non-core rows are scaled.
-  dgemm_("N", "N", &nc, &cols, &ny, &kHmatrixOne, gpy.data(), &ldpy, x.at(nc), &ld, &kHmatrixOne, x.data(), &ld, 1, 1);
+  dgemm_("N", "N", &nc, &cols, &ny, &kHmatrixOne, gpy.data(), &ldpy, x.at(nc), &ld, &kHmatrixOne, x.data(), &ld, 1,
+         1);
   hmatrix_scale_rows(x, nc, ny, X.cols, b.gyy, false);
   x.write_back();
 }
@@ -120,7 +123,8 @@ void apygi_t_solve_mat_young_first(const genomic::apy_structure& apy, rt::Matrix
   const BlasInt ld = x.ld(), ldpp = gpp.ld(), ldpy = gpy.ld();
   dtrsm_("L", "L", "T", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.at(ny), &ld, 1, 1, 1, 1);
   // The non-core rows take the core values after the solve.
-  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixMinusOne, gpy.data(), &ldpy, x.at(ny), &ld, &kHmatrixOne, x.data(), &ld, 1, 1);
+  dgemm_("T", "N", &ny, &cols, &nc, &kHmatrixMinusOne, gpy.data(), &ldpy, x.at(ny), &ld, &kHmatrixOne, x.data(),
+         &ld, 1, 1);
   hmatrix_scale_rows(x, 0, ny, X.cols, b.gyy, true);
   x.write_back();
 }
@@ -143,7 +147,8 @@ void apygi_solve_mat_young_first(const genomic::apy_structure& apy, rt::MatrixRe
   BlasOperand x(X), gpp(b.gpp), gpy(b.gpy);
   const BlasInt ld = x.ld(), ldpp = gpp.ld(), ldpy = gpy.ld();
   hmatrix_scale_rows(x, 0, ny, X.cols, b.gyy, true);
-  dgemm_("N", "N", &nc, &cols, &ny, &kHmatrixMinusOne, gpy.data(), &ldpy, x.data(), &ld, &kHmatrixOne, x.at(ny), &ld, 1, 1);
+  dgemm_("N", "N", &nc, &cols, &ny, &kHmatrixMinusOne, gpy.data(), &ldpy, x.data(), &ld, &kHmatrixOne, x.at(ny),
+         &ld, 1, 1);
   dtrsm_("L", "L", "N", "N", &nc, &cols, &kHmatrixOne, gpp.data(), &ldpp, x.at(ny), &ld, 1, 1, 1, 1);
   x.write_back();
 }

@@ -66,8 +66,7 @@ TEST(ApyFactors, FactorOfGReproducesTheApyMatrixOnAnyTeam) {
   int32_t info = -1;
   CHOLESKY_APYG(one, info);
   ASSERT_EQ(info, 0);
-  hmx::expect_lower_near(hmx::lower_times_transpose(apyg_factor_matrix(one)), ref.at("Gapy_lower"), 1e-13,
-                          "L L'");
+  hmx::expect_lower_near(hmx::lower_times_transpose(apyg_factor_matrix(one)), ref.at("Gapy_lower"), 1e-13, "L L'");
   // The upper triangle of Gpp is left as it was.
   EXPECT_EQ((*one.Gpp)(0, 1), 7.5);
   for (int32_t team : {0, 2, 3, 8}) {
@@ -85,12 +84,12 @@ TEST(ApyFactors, FactorOfTheInverseReproducesTheApyInverse) {
   // upper triangle of Gpp holds inv(Gpp), which the factorization must not read).
   genomic::apy_structure a = hc.apy_g();
   std::span<double> gyy(*a.Gyy);
-  orvex::test::capture_stdout([&] { genomic::apy_inverse_kernel(a.nCore, a.nYoung, a.Gpp->ref(), a.Gpy.ref(), gyy); });
+  orvex::test::capture_stdout(
+      [&] { genomic::apy_inverse_kernel(a.nCore, a.nYoung, a.Gpp->ref(), a.Gpy.ref(), gyy); });
   int32_t info = -1;
   cholesky_ApyGi(a, info);
   ASSERT_EQ(info, 0);
-  hmx::expect_lower_near(hmx::lower_times_transpose(apygi_factor_matrix(a)), ref.at("Gi_ncf_lower"), 1e-11,
-                          "R R'");
+  hmx::expect_lower_near(hmx::lower_times_transpose(apygi_factor_matrix(a)), ref.at("Gi_ncf_lower"), 1e-11, "R R'");
 }
 
 TEST(ApyFactors, TwoByTwoCases) {
@@ -178,12 +177,14 @@ TEST(ApyFactors, MendelianStopLines) {
 TEST(ApyFactors, InverseRefusesGyyNotPositiveBeforeChangingAnything) {
   const double bad_values[] = {0.0, -0.5, std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity()};
+  std::string line(kApyGiTooSmallGyy);
+  line += '\n';
   for (double bad : bad_values) {
     genomic::apy_structure a = one_core(2.0, {0.25, bad});
     a.Gpy.ref()(0, 0) = -0.125;
     const genomic::apy_structure before = a;
     int32_t info = -1;
-    EXPECT_EQ(orvex::test::expect_stop([&] { cholesky_ApyGi(a, info); }), std::string(kApyGiTooSmallGyy) + "\n");
+    EXPECT_EQ(orvex::test::expect_stop([&] { cholesky_ApyGi(a, info); }), line);
     EXPECT_EQ(a.Gpy.ref()(0, 0), -0.125);
     EXPECT_EQ((*a.Gyy)[0], 0.25);
     EXPECT_EQ((*a.Gpp)(0, 0), 2.0);
@@ -216,7 +217,8 @@ TEST(ApyFactors, CoreNotPositiveDefiniteLeavesTheBlocksAsTheyWere) {
   // The G-inverse blocks with a core block too small for the update.
   genomic::apy_structure gi = hc.apy_g(3.25);
   std::span<double> gyy(*gi.Gyy);
-  orvex::test::capture_stdout([&] { genomic::apy_inverse_kernel(gi.nCore, gi.nYoung, gi.Gpp->ref(), gi.Gpy.ref(), gyy); });
+  orvex::test::capture_stdout(
+      [&] { genomic::apy_inverse_kernel(gi.nCore, gi.nYoung, gi.Gpp->ref(), gi.Gpy.ref(), gyy); });
   (*gi.Gpp)(3, 3) = 0.0;
   const genomic::apy_structure gi_before = gi;
   cholesky_ApyGi(gi, info);

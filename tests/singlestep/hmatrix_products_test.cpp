@@ -187,8 +187,8 @@ TEST(HmatrixSmallCases, HandWorked) {
     void (*op)(const genomic::apy_structure&, runtime::MatrixRef<double>);
     std::vector<double> in, out;
   };
-  const genomic::apy_structure g = small_factor(2.0, 1.0, 4.0);          // L = [2, 0; 1, 4]
-  const genomic::apy_structure gi = small_factor(0.5, -0.25, 0.5);       // R = [0.5, 0; -0.25, 0.5]
+  const genomic::apy_structure g = small_factor(2.0, 1.0, 4.0);     // L = [2, 0; 1, 4]
+  const genomic::apy_structure gi = small_factor(0.5, -0.25, 0.5);  // R = [0.5, 0; -0.25, 0.5]
   const Case cases[] = {
       {"swap core first", counts_only(2, 1), swap_mat_core_young, {1, 2, 3}, {3, 1, 2}},
       {"swap back", counts_only(2, 1), swap_mat_young_core, {3, 1, 2}, {1, 2, 3}},
@@ -283,8 +283,7 @@ TEST(HmatrixShapes, RefusedWithALine) {
       {[&] { permute_mat_to_apy(bad_perm, three_rows); }, "permute_mat_to_apy: iperm does not fit the rows\n"},
       {[&] { permute_mat_to_apy(g, three_rows); }, "permute_mat_to_apy: iperm does not fit the rows\n"},
       {[&] { permute_mat_from_apy(g, one_row); }, "permute_mat_from_apy: iperm does not fit the rows\n"},
-      {[&] { permute_vec_to_apy(counts_only(1, 1), two); },
-       "permute_vec_to_apy: iperm is absent\n"},
+      {[&] { permute_vec_to_apy(counts_only(1, 1), two); }, "permute_vec_to_apy: iperm is absent\n"},
       {[&] { densem_factor_times_mat(L, three_rows); },
        "densem_factor_times_mat: the order of the factor differs from the rows\n"},
       {[&] { apygi_solve_mat_young_first(counts_only(1, 1), three_rows); },

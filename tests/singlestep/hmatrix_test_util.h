@@ -119,8 +119,8 @@ inline void expect_columns_near(runtime::MatrixRef<const double> a, const std::v
   for (double v : ref) scale = std::max(scale, std::abs(v));
   for (int64_t j = 0; j < a.cols; ++j)
     for (int64_t i = 0; i < a.rows; ++i)
-      ASSERT_NEAR(a(i, j), ref[static_cast<size_t>(i + j * a.rows)], tol * scale) << what << " (" << i << ", " << j
-                                                                                   << ")";
+      ASSERT_NEAR(a(i, j), ref[static_cast<size_t>(i + j * a.rows)], tol * scale)
+          << what << " (" << i << ", " << j << ")";
 }
 
 // The diagonal and lower triangle of a symmetric matrix against a "lower" section.
@@ -132,7 +132,8 @@ inline void expect_lower_near(runtime::MatrixRef<const double> a, const std::vec
   for (double v : ref) scale = std::max(scale, std::abs(v));
   size_t p = 0;
   for (int64_t j = 0; j < n; ++j)
-    for (int64_t i = j; i < n; ++i, ++p) ASSERT_NEAR(a(i, j), ref[p], tol * scale) << what << " (" << i << ", " << j << ")";
+    for (int64_t i = j; i < n; ++i, ++p)
+      ASSERT_NEAR(a(i, j), ref[p], tol * scale) << what << " (" << i << ", " << j << ")";
 }
 
 // M M' of a lower-triangular matrix (only the lower triangle of M read).
