@@ -2,6 +2,8 @@
 // order, each receiving its share of the animal's genes before its own turn.
 #include "pedigree/inbreeding_ml.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -103,21 +105,42 @@ void subped_inbreeding_ml(int32_t n, std::span<int32_t> rped, std::span<double> 
       mendelian(i);
       trace(i, link, L);
     }
-  } else {
-    // Per generation, D first and then the traces: while ancestors' D is
-    // read everywhere only F is written, which nobody reads until the next
-    // generation.
+    F[0] = 0.0;
+    return;
+  }
+  // Work vectors per thread, made by the thread that uses them; the traces
+  // leave them zero, so they serve every generation.
+  std::vector<std::vector<int32_t>> links(static_cast<size_t>(team));
+  std::vector<std::vector<double>> Ls(static_cast<size_t>(team));
+  auto room = [&](int t) {
+    if (links[static_cast<size_t>(t)].empty()) {
+      links[static_cast<size_t>(t)].assign(nn + 1, 0);
+      Ls[static_cast<size_t>(t)].assign(nn + 1, 0.0);
+    }
+  };
+  // Only generations wide enough to share go to the team: a narrow one (a
+  // long chain has one animal per generation) costs less traced at once
+  // than the team's start and wait.
+  constexpr int64_t kWideGeneration = 256;
+  for (int32_t g = 1; g <= deepest; ++g) {
+    const int64_t lo = start[static_cast<size_t>(g)], hi = start[static_cast<size_t>(g) + 1];
+    if (hi - lo < kWideGeneration) {
+      room(0);
+      for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
+      for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], links[0], Ls[0]);
+      continue;
+    }
+    // D first and then the traces: while ancestors' D is read everywhere
+    // only F is written, which nobody reads until the next generation.
 #pragma omp parallel num_threads(team)
     {
-      std::vector<int32_t> link(nn + 1, 0);
-      std::vector<double> L(nn + 1, 0.0);
-      for (int32_t g = 1; g <= deepest; ++g) {
-        const int64_t lo = start[static_cast<size_t>(g)], hi = start[static_cast<size_t>(g) + 1];
+      const int t = omp_get_thread_num();
+      room(t);
 #pragma omp for schedule(static)
-        for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
+      for (int64_t k = lo; k < hi; ++k) mendelian(order[static_cast<size_t>(k)]);
 #pragma omp for schedule(dynamic, 16)
-        for (int64_t k = lo; k < hi; ++k) trace(order[static_cast<size_t>(k)], link, L);
-      }
+      for (int64_t k = lo; k < hi; ++k)
+        trace(order[static_cast<size_t>(k)], links[static_cast<size_t>(t)], Ls[static_cast<size_t>(t)]);
     }
   }
   F[0] = 0.0;

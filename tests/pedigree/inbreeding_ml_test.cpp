@@ -129,10 +129,16 @@ TEST(InbreedingMl, SameBitsAsTheSortedListWalkOnDeepPedigrees) {
     const int32_t n = 3000 + static_cast<int32_t>(rng() % 3000);
     std::vector<int32_t> ped(2 * n, 0);
     for (int32_t j = 21; j <= n; ++j) {
-      // Parents from the last few hundred animals: many overlapping generations.
+      // Parents from the last few hundred animals: many overlapping, narrow
+      // generations. Every other trial from the oldest quarter of the animals
+      // before: a few generations of hundreds of animals each.
       const int32_t window = std::min(j - 1, 300);
-      if (rng() % 20) ped[2 * (j - 1)] = j - 1 - static_cast<int32_t>(rng() % window);
-      if (rng() % 10) ped[2 * (j - 1) + 1] = j - 1 - static_cast<int32_t>(rng() % window);
+      auto parent = [&] {
+        return trial % 2 ? 1 + static_cast<int32_t>(rng() % std::max(1, j / 4))
+                         : j - 1 - static_cast<int32_t>(rng() % window);
+      };
+      if (rng() % 20) ped[2 * (j - 1)] = parent();
+      if (rng() % 10) ped[2 * (j - 1) + 1] = parent();
       if (rng() % 50 == 0) ped[2 * (j - 1) + 1] = ped[2 * (j - 1)];  // selfing
     }
     const auto want = ml_sorted_list(ped);
