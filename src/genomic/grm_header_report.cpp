@@ -23,9 +23,9 @@ namespace {
 std::string header_bytes(const std::string& name, bool stream) {
   std::string b(static_cast<size_t>(kDenseHeaderBytes), '\0');
   int64_t got = 0;
-  if (rt::open_unit(kGrmUnit, rt::OpenOptions::old_for_reading(name, rt::OpenForm::unformatted,
-                                                               stream ? rt::OpenAccess::stream
-                                                                      : rt::OpenAccess::sequential)) != 0)
+  if (rt::open_unit(kGrmUnit, rt::OpenOptions::old_for_reading(
+                                  name, rt::OpenForm::unformatted,
+                                  stream ? rt::OpenAccess::stream : rt::OpenAccess::sequential)) != 0)
     return {};
   if (stream) {
     got = std::max<int64_t>(rt::stream_read_some(kGrmUnit, b.data(), b.size()), 0);

@@ -14,10 +14,10 @@ namespace orvex::genomic {
 // Outputs of the report; a null pointer or an empty span is an absent output.
 struct DenseHeaderOutputs {
   int32_t* size = nullptr;
-  std::string* tag = nullptr;        // 10 characters
-  std::span<double> extra_r;         // the first elements of extra_r_info
-  std::span<int32_t> extra_i;        // the first elements of extra_i_info
-  std::string* access = nullptr;     // "stream" or "sequential", 10 characters
+  std::string* tag = nullptr;     // 10 characters
+  std::span<double> extra_r;      // the first elements of extra_r_info
+  std::span<int32_t> extra_i;     // the first elements of extra_i_info
+  std::string* access = nullptr;  // "stream" or "sequential", 10 characters
 };
 
 // Items of a header the file does not hold whole come back as a blank tag,

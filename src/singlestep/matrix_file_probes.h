@@ -69,8 +69,7 @@ void write_dense_binary_matrix(std::string_view path, runtime::MatrixRef<const d
 // The kind of a text matrix file: "nonexistent", "opened", "unknown",
 // "texttriplet" (rows and columns the largest indices) or "textfull" (rows
 // counted, columns the words of the first line). `extra` is always -1.
-void text_matrix_file_kind(std::string_view path, std::string& kind, int32_t& nrow, int32_t& ncol,
-                           int32_t& extra);
+void text_matrix_file_kind(std::string_view path, std::string& kind, int32_t& nrow, int32_t& ncol, int32_t& extra);
 
 // The blank-separated words of `line` (a `delimiter` counts as a blank)
 // into the elements of `words` in order, each cut or blank-padded to

@@ -1,8 +1,6 @@
 // The header report of dense binary relationship-matrix files: both access
 // forms, outputs shorter than the header, the printed lines and headers that
 // the file does not hold whole.
-#include "genomic/grm_header_report.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include "../common/test_files.h"
 #include "genomic/genomic_options.h"
 #include "genomic/grm_files.h"
+#include "genomic/grm_header_report.h"
 #include "sparse/storage_types.h"
 
 namespace orvex::genomic {

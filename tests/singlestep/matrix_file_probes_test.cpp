@@ -3,9 +3,8 @@
 // matrix_kinds), byte layout of the writer, statuses of the readers and the
 // writer, cross-reads with the relationship-matrix files, text kinds and
 // the word splitter.
-#include "singlestep/matrix_file_probes.h"
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "genomic/matrix_info.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/units.h"
+#include "singlestep/matrix_file_probes.h"
 #include "sparse/storage_types.h"
 
 namespace orvex::singlestep {
@@ -131,10 +131,10 @@ TEST_F(ProbeFiles, KindsOfFiles) {
     int32_t nrow, ncol;
   };
   const std::vector<Case> cases = {
-      {kKinds + "apy_v1.bin", "blockapygi  ", 0, 0},   {kKinds + "apy_v2.bin", "blockapygi2 ", 0, 0},
-      {kKinds + "a22isp.bin", "a22invc     ", 0, 0},   {kKinds + "triplets.bin", "dense       ", 7, 9},
-      {kKinds + "ijlilj.bin", "unknown     ", 0, 0},   {kKinds + "t_factor.bin", "unknown     ", 0, 0},
-      {kKinds + "empty.bin", "unknown     ", 0, 0},    {kKinds + "header_only.bin", "newdense    ", 3, 3},
+      {kKinds + "apy_v1.bin", "blockapygi  ", 0, 0}, {kKinds + "apy_v2.bin", "blockapygi2 ", 0, 0},
+      {kKinds + "a22isp.bin", "a22invc     ", 0, 0}, {kKinds + "triplets.bin", "dense       ", 7, 9},
+      {kKinds + "ijlilj.bin", "unknown     ", 0, 0}, {kKinds + "t_factor.bin", "unknown     ", 0, 0},
+      {kKinds + "empty.bin", "unknown     ", 0, 0},  {kKinds + "header_only.bin", "newdense    ", 3, 3},
       {"no_such_file", "nonexistent ", 0, 0},
   };
   for (const Case& c : cases) {
@@ -151,9 +151,8 @@ TEST_F(ProbeFiles, KindsOfFiles) {
   ASSERT_EQ(runtime::open_unit(41, runtime::OpenOptions::old_for_reading("held.bin")), 0);
   EXPECT_EQ(matrix_file_kind("held.bin"), "unknown     ");
   runtime::close_unit(41);
-  ASSERT_EQ(runtime::open_unit(
-                41, runtime::OpenOptions::old_for_reading("held.bin", runtime::OpenForm::unformatted)),
-            0);
+  ASSERT_EQ(
+      runtime::open_unit(41, runtime::OpenOptions::old_for_reading("held.bin", runtime::OpenForm::unformatted)), 0);
   std::vector<char> first;
   ASSERT_EQ(runtime::read_record(41, first), 0);
   EXPECT_EQ(matrix_file_kind("held.bin"), "dense       ");
@@ -302,6 +301,44 @@ TEST_F(ProbeFiles, SplitLineWords) {
   split_line_words("x\ty z", count, w, 4);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(w[0], "x\ty ");
+}
+
+// With every unit the probes may take in use, the readers and the writer
+// return status 1 and the probes "unknown"; nothing stops.
+TEST_F(ProbeFiles, NoFreeUnit) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 10200 && files.rlim_max >= 10200) {
+    files.rlim_cur = 10200;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 10200) GTEST_SKIP() << "too few file descriptors for every unit";
+  int32_t status = -1;
+  write_dense_binary_matrix("m.bin", sample(2, 1.0), status);
+  ASSERT_EQ(status, 0);
+  write_file("m.txt", "1 2 0.5\n");
+  runtime::OpenOptions scratch;
+  scratch.status = runtime::OpenStatus::scratch;
+  for (int u = 10; u <= 10000; ++u) ASSERT_EQ(runtime::open_unit(u, scratch), 0) << u;
+  EXPECT_EQ(matrix_file_kind("m.bin"), "unknown     ");
+  int32_t nrow = -1, ncol = -1, extra = -1;
+  matrix_file_dimensions("m.bin", nrow, ncol, extra);
+  EXPECT_EQ(nrow, 0);
+  runtime::Matrix<double> a(2, 2, 0.0);
+  read_dense_binary_matrix("m.bin", a, status);
+  EXPECT_EQ(status, 1);
+  read_binary_triplets_dense("m.bin", false, a, status);
+  EXPECT_EQ(status, 1);
+  write_dense_binary_matrix("n.bin", a, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(std::filesystem::exists("n.bin"));
+  std::string kind;
+  text_matrix_file_kind("m.txt", kind, nrow, ncol, extra);
+  EXPECT_EQ(kind, "unknown     ");
+  runtime::reset_units_state();
+  read_dense_binary_matrix("m.bin", a, status);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
