@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     auto binary_read_ref = [&] {
       br_ref = std::min(
           br_ref, bench::seconds([&] {
-            open_plain(plain, true, false);
+            open_plain(bin, true, false);
             int32_t i = 0, j = 0, li = 0, lj = 0;
             double x = 0;
             while (runtime::read_record_parts(kPlainUnit, {{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4}, {&x, 8}}) == 0)
