@@ -25,9 +25,6 @@
 namespace orvex::singlestep {
 namespace {
 
-using test::read_file;
-using test::write_file;
-
 const std::string kKinds = std::string(ORVEX_TEST_DATA) + "/singlestep/matrix_kinds/";
 
 int32_t word_of(const std::string& s, size_t at) {
@@ -50,7 +47,7 @@ TEST_F(ProbeFiles, DenseBinaryFileWrittenAndRead) {
   int32_t status = -9;
   write_dense_binary_matrix("m.bin", a, status);
   ASSERT_EQ(status, 0);
-  const std::string bytes = read_file("m.bin");
+  const std::string bytes = test::read_file("m.bin");
   ASSERT_EQ(bytes.size(), 162u);
   EXPECT_EQ(word_of(bytes, 0), 74);
   EXPECT_EQ(bytes.substr(4, 10), "HEADER    ");
@@ -112,7 +109,7 @@ TEST_F(ProbeFiles, DenseBinaryFileWrittenAndRead) {
   write_dense_binary_matrix("m.bin", sample(3, 9.0), status);
   EXPECT_EQ(status, 1);
   runtime::close_unit(31);
-  EXPECT_EQ(read_file("m.bin"), bytes);
+  EXPECT_EQ(test::read_file("m.bin"), bytes);
   // Missing files and damaged records.
   read_dense_binary_matrix("absent", b, status);
   EXPECT_EQ(status, 1);
@@ -182,7 +179,7 @@ TEST_F(ProbeFiles, BinaryTriplets) {
     const std::string m(reinterpret_cast<const char*>(&len), 4);
     return m + d + m;
   };
-  write_file("t.bin", rec(1, 2, 0.5) + rec(3, 1, 1.5) + rec(1, 2, 0.75));
+  test::write_file("t.bin", rec(1, 2, 0.5) + rec(3, 1, 1.5) + rec(1, 2, 0.75));
   runtime::Matrix<double> a(3, 3, 9.0);
   int32_t status = -1;
   read_binary_triplets_dense("t.bin", false, a, status);
@@ -194,7 +191,7 @@ TEST_F(ProbeFiles, BinaryTriplets) {
   EXPECT_EQ(a(1, 0), 0.75);
   EXPECT_EQ(a(0, 2), 1.5);
   for (const auto& [i, j] : std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {4, 1}, {1, 0}, {2, 4}}) {
-    write_file("bad.bin", rec(2, 2, 3.0) + rec(i, j, 1.0) + rec(1, 1, 4.0));
+    test::write_file("bad.bin", rec(2, 2, 3.0) + rec(i, j, 1.0) + rec(1, 1, 4.0));
     runtime::Matrix<double> b(3, 3, 0.0);
     read_binary_triplets_dense("bad.bin", true, b, status);
     EXPECT_EQ(status, 2) << i << "," << j;
@@ -237,7 +234,7 @@ TEST_F(ProbeFiles, CrossReadsWithRelationshipMatrixFiles) {
   write_dense_binary_matrix("split.bin", s, status);
   runtime::set_subrecord_limit(2147483647);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(word_of(read_file("split.bin"), 82), -80);
+  EXPECT_EQ(word_of(test::read_file("split.bin"), 82), -80);
   runtime::Matrix<double> sb(6, 6);
   read_dense_binary_matrix("split.bin", sb, status);
   EXPECT_EQ(status, 0);
@@ -261,7 +258,7 @@ TEST_F(ProbeFiles, TextKinds) {
       {"1.0 2.0\n3.0 x\n", "unknown     ", 1, 0},
   };
   for (const Case& c : cases) {
-    write_file("m.txt", c.text);
+    test::write_file("m.txt", c.text);
     std::string kind;
     int32_t nrow = -1, ncol = -1, extra = 0;
     text_matrix_file_kind("m.txt", kind, nrow, ncol, extra);
@@ -317,7 +314,7 @@ TEST_F(ProbeFiles, NoFreeUnit) {
   int32_t status = -1;
   write_dense_binary_matrix("m.bin", sample(2, 1.0), status);
   ASSERT_EQ(status, 0);
-  write_file("m.txt", "1 2 0.5\n");
+  test::write_file("m.txt", "1 2 0.5\n");
   runtime::OpenOptions scratch;
   scratch.status = runtime::OpenStatus::scratch;
   for (int u = 10; u <= 10000; ++u) ASSERT_EQ(runtime::open_unit(u, scratch), 0) << u;
