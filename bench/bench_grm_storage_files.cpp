@@ -110,17 +110,18 @@ int main(int argc, char** argv) {
     };
     auto binary_write_ref = [&] {
       std::remove(plain.c_str());
-      bw_ref = std::min(bw_ref, bench::seconds([&] {
-                          open_plain(plain, true, true);
-                          int64_t p = 0;
-                          for (int32_t i = 1; i <= n; ++i)
-                            for (int32_t j = i; j <= n; ++j, ++p) {
-                              const int32_t li = n + 1 - i, lj = n + 1 - j;
-                              runtime::write_record(kPlainUnit, {{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4},
-                                                                 {&s.a[static_cast<size_t>(p)], 8}});
-                            }
-                          runtime::close_unit(kPlainUnit);
-                        }));
+      bw_ref =
+          std::min(bw_ref, bench::seconds([&] {
+                     open_plain(plain, true, true);
+                     int64_t p = 0;
+                     for (int32_t i = 1; i <= n; ++i)
+                       for (int32_t j = i; j <= n; ++j, ++p) {
+                         const int32_t li = n + 1 - i, lj = n + 1 - j;
+                         runtime::write_record(
+                             kPlainUnit, {{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4}, {&s.a[static_cast<size_t>(p)], 8}});
+                       }
+                     runtime::close_unit(kPlainUnit);
+                   }));
     };
     if (round == 0) {
       text_write();
@@ -151,17 +152,19 @@ int main(int argc, char** argv) {
                           }
                         }));
     };
-    auto binary_read = [&] { br = std::min(br, quietly([&] { genomic::read_gma22_dense_symm(back, bin, true); })); };
+    auto binary_read = [&] {
+      br = std::min(br, quietly([&] { genomic::read_gma22_dense_symm(back, bin, true); }));
+    };
     auto binary_read_ref = [&] {
-      br_ref = std::min(br_ref, bench::seconds([&] {
-                          open_plain(plain, true, false);
-                          int32_t i = 0, j = 0, li = 0, lj = 0;
-                          double x = 0;
-                          while (runtime::read_record_parts(kPlainUnit,
-                                                            {{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4}, {&x, 8}}) == 0)
-                            sink = sink + x;
-                          runtime::close_unit(kPlainUnit);
-                        }));
+      br_ref = std::min(
+          br_ref, bench::seconds([&] {
+            open_plain(bin, true, false);
+            int32_t i = 0, j = 0, li = 0, lj = 0;
+            double x = 0;
+            while (runtime::read_record_parts(kPlainUnit, {{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4}, {&x, 8}}) == 0)
+              sink = sink + x;
+            runtime::close_unit(kPlainUnit);
+          }));
     };
     if (round == 0) {
       text_read();
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     auto ours = [&] {
       runtime::Matrix<double> r;
-      t_ours = std::min(t_ours, quietly([&] { genomic::read_dense_full_binary_r8(r, tfile, t_cols, "TMATRIX   "); }));
+      t_ours =
+          std::min(t_ours, quietly([&] { genomic::read_dense_full_binary_r8(r, tfile, t_cols, "TMATRIX   "); }));
       sink = sink + r(0, 0);
     };
     // A fresh buffer of the same size, as the reader allocates T.

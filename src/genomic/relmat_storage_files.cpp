@@ -118,13 +118,14 @@ void read_ijlilj(std::string_view file, bool binary, bool close_first, Store sto
   int64_t count = 0;
   int64_t k = 0;
   IjliljRecord r;
+  // One list of the record's fields for the whole file, not one per record.
+  const std::vector<rt::MutableByteRange> fields{{&r.i, 4}, {&r.j, 4}, {&r.li, 4}, {&r.lj, 4}, {&r.v, 8}};
   std::array<std::string_view, 5> w;
   while (true) {
     ++k;
     if (binary) {
       int64_t bytes = 0;
-      const int st =
-          rt::read_record_parts(kGrmUnit, {{&r.i, 4}, {&r.j, 4}, {&r.li, 4}, {&r.lj, 4}, {&r.v, 8}}, &bytes);
+      const int st = rt::read_record_parts(kGrmUnit, fields, &bytes);
       if (st == rt::kIostatEnd) break;
       if (st != 0 || bytes != 24) wrong(k);
     } else {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_version.h"
@@ -68,7 +69,10 @@ class TripletSource {
   int next(TElement& e) {
     if (binary_) {
       int64_t bytes = 0;
-      const int st = rt::read_record_parts(kGrmUnit, {{&e.i, 4}, {&e.j, 4}, {&e.v, 8}}, &bytes);
+      fields_[0].data = &e.i;
+      fields_[1].data = &e.j;
+      fields_[2].data = &e.v;
+      const int st = rt::read_record_parts(kGrmUnit, fields_, &bytes);
       if (st != 0) return st;
       return bytes == 16 ? rt::kIostatOk : rt::kIostatShortRecord;
     }
@@ -102,6 +106,8 @@ class TripletSource {
   const std::string& name_;
   bool binary_;
   rt::LineReader lines_;
+  // One list of a record's fields for the whole file, not one per record.
+  std::vector<rt::MutableByteRange> fields_{{nullptr, 4}, {nullptr, 4}, {nullptr, 8}};
 };
 
 [[noreturn]] void outside(const std::string& name, int32_t rows, int32_t cols, const TElement& e) {
