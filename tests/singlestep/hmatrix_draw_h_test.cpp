@@ -99,8 +99,7 @@ class DrawFromH : public ::testing::Test {
     apy.Gpy.ref()(0, 1) = G(1, 2);
     apy.Gyy = std::vector<double>{G(0, 0), G(2, 2)};
     std::span<double> gyy(*apy.Gyy);
-    orvex::test::capture_stdout(
-        [&] { genomic::apy_inverse_kernel(1, 2, apy.Gpp->ref(), apy.Gpy.ref(), gyy); });
+    orvex::test::capture_stdout([&] { genomic::apy_inverse_kernel(1, 2, apy.Gpp->ref(), apy.Gpy.ref(), gyy); });
     cholesky_ApyGi(apy, info);
     ASSERT_EQ(info, 0);
   }
@@ -198,6 +197,38 @@ TEST_F(DrawFromH, ZeroPivotLeavesItsDeviateUnscaled) {
   X1(0, 0) = 3.0;  // position 1 sits at factor position 5, the last row
   ai11_factor_solve_mat(z, X1);
   EXPECT_EQ(X1(0, 0), 3.0);
+}
+
+TEST(A12Colleau, WithMetafoundersAgainstTheTabularMatrix) {
+  // Animals 1..4, metafounders 5 and 6 related by Gamma; every animal has
+  // two parents: 1 = 5 x 6, 2 = 5 x 5, 3 = 1 x 2, 4 = 3 x 6.
+  const int n = 4, g = 2;
+  const std::vector<int32_t> rped{5, 6, 5, 5, 1, 2, 3, 6};
+  const Matrix<double> gamma = Matrix<double>::from_rows({{0.6, 0.2}, {0.2, 0.5}});
+  // A over codes 1..6 by the tabular method, metafounders taken first.
+  Matrix<double> A(n + g, n + g);
+  for (int a = 0; a < g; ++a)
+    for (int b = 0; b < g; ++b) A(n + a, n + b) = gamma(a, b);
+  for (int i = 0; i < n; ++i) {
+    const int s = rped[static_cast<size_t>(2 * i)] - 1, d = rped[static_cast<size_t>(2 * i + 1)] - 1;
+    for (int j = 0; j < n + g; ++j)
+      if (j < i || j >= n) A(i, j) = A(j, i) = 0.5 * (A(s, j) + A(d, j));
+    A(i, i) = 1.0 + 0.5 * A(s, d);
+  }
+  // F of each code as the product reads it: A(k, k) - 1 (for a metafounder gamma(k, k) - 1).
+  std::vector<double> rf{0.0};
+  for (int k = 0; k < n + g; ++k) rf.push_back(A(k, k) - 1.0);
+  const std::vector<int32_t> listpos{3, 4}, nongenotyped{1, 2};
+  const Matrix<double> T2 = Matrix<double>::from_rows({{1.0, -0.5}, {2.0, 0.25}});
+  Matrix<double> T1(2, 2);
+  a12_times_mat_colleau(2, 2, rped, listpos, nongenotyped, rf, T2, T1, 1, gamma);
+  for (int k = 0; k < 2; ++k)
+    for (int c = 0; c < 2; ++c) {
+      double e = 0.0;
+      for (int j = 0; j < 2; ++j)
+        e += A(nongenotyped[static_cast<size_t>(k)] - 1, listpos[static_cast<size_t>(j)] - 1) * T2(j, c);
+      EXPECT_NEAR(T1(k, c), e, 1e-14) << k << ", " << c;
+    }
 }
 
 }  // namespace

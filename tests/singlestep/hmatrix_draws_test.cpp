@@ -88,29 +88,26 @@ TEST(HmatrixDraws, AlongAPedigreeCaseByCase) {
   const double r = std::sqrt(v);
   const Case cases[] = {
       {"founder", whole({0, 0}, {0, 0}), [&](const auto& z) { return std::vector<double>{r * z[0]}; }},
-      {"two parents",
-       whole({0, 0, 0, 0, 1, 2}, {0, 0, 0, 0}),
+      {"two parents", whole({0, 0, 0, 0, 1, 2}, {0, 0, 0, 0}),
        [&](const auto& z) {
          const double a = r * z[0], b = r * z[1];
          return std::vector<double>{a, b, 0.5 * (a + b) + std::sqrt(0.5) * r * z[2]};
        }},
-      {"one inbred parent",
-       whole({0, 0, 1, 0}, {0, 0.25, 0}),
+      {"one inbred parent", whole({0, 0, 1, 0}, {0, 0.25, 0}),
        [&](const auto& z) {
          const double a = r * z[0];
          return std::vector<double>{a, 0.5 * a + std::sqrt(0.75 - 0.25 * 0.25) * r * z[1]};
        }},
-      {"a group as sire",
-       whole({0, 0, 3, 1}, {0, 0, 0}),
+      {"a group as sire", whole({0, 0, 3, 1}, {0, 0, 0}),
        [&](const auto& z) {
          const double a = r * z[0];
          return std::vector<double>{a, 0.5 * a + std::sqrt(0.75) * r * z[1]};
        }},
-      {"a parent with a larger code",
-       whole({0, 2, 0, 0}, {0, 0, 0}),
-       [&](const auto& z) { return std::vector<double>{std::sqrt(0.75) * r * z[0], r * z[1]}; }},
-      {"rows in pedigree order",
-       whole({0, 0, 1, 0}, {0, 0, 0}, {2, 1}),
+      {"a parent with a larger code", whole({0, 2, 0, 0}, {0, 0, 0}),
+       [&](const auto& z) {
+         return std::vector<double>{std::sqrt(0.75) * r * z[0], r * z[1]};
+       }},
+      {"rows in pedigree order", whole({0, 0, 1, 0}, {0, 0, 0}, {2, 1}),
        [&](const auto& z) {
          const double a = r * z[0];
          return std::vector<double>{0.5 * a + std::sqrt(0.75) * r * z[1], a};
@@ -152,8 +149,7 @@ TEST(HmatrixDraws, AlongAPedigreeApproachesAv) {
   Matrix<double> A(n, n);
   for (int i = 0; i < n; ++i) {
     const int s = rped[static_cast<size_t>(2 * i)], d = rped[static_cast<size_t>(2 * i + 1)];
-    for (int j = 0; j < i; ++j)
-      A(i, j) = A(j, i) = 0.5 * ((s ? A(j, s - 1) : 0.0) + (d ? A(j, d - 1) : 0.0));
+    for (int j = 0; j < i; ++j) A(i, j) = A(j, i) = 0.5 * ((s ? A(j, s - 1) : 0.0) + (d ? A(j, d - 1) : 0.0));
     A(i, i) = 1.0 + (s && d ? 0.5 * A(s - 1, d - 1) : 0.0);
   }
   std::vector<double> rf{0.0};
@@ -241,7 +237,9 @@ TEST(HmatrixDraws, BackSolveAndThreshold) {
   indices_above_threshold(3, 5, std::vector<int32_t>{5, 1, 7}, idx);
   EXPECT_EQ(idx, (std::vector<int32_t>{3, 0, 0, 0}));
   std::vector<int32_t> one(1);
-  EXPECT_EQ(orvex::test::expect_stop([&] { indices_above_threshold(3, 0, std::vector<int32_t>{5, 1, 7}, one); }),
+  EXPECT_EQ(orvex::test::expect_stop([&] {
+              indices_above_threshold(3, 0, std::vector<int32_t>{5, 1, 7}, one);
+            }),
             "indices_above_threshold: idx is shorter than the positions selected\n");
 }
 
