@@ -66,8 +66,7 @@ void hmatrix_check_draw_inputs(const pedigree::SUBPEDIGREE& s, const genomic::A2
 
   if (dense_factor != nullptr)
     ok = dense_factor->n == nlist && dense_factor->a.rows() == nlist && dense_factor->a.cols() == nlist;
-  else
-    ok = apy->nCore >= 0 && apy->nYoung >= 0 && static_cast<int64_t>(apy->nCore) + apy->nYoung == nlist;
+  else ok = apy->nCore >= 0 && apy->nYoung >= 0 && static_cast<int64_t>(apy->nCore) + apy->nYoung == nlist;
   if (!ok) rt::stop_with_list(kDrawBadFactorOrder);
 
   const int64_t m = nsub - nlist;
@@ -154,7 +153,8 @@ void a12_times_mat_colleau(int32_t ngen, int32_t nnon, std::span<const int32_t> 
   bool ok = ngen >= 0 && nnon >= 0 && static_cast<int64_t>(listpos.size()) >= ngen &&
             static_cast<int64_t>(nongenotyped.size()) >= nnon && T2.rows >= ngen && T1.rows >= nnon &&
             T1.cols >= T2.cols && (!mf || gamma.cols == g);
-  for (int64_t j = 0; j < ngen && ok; ++j) ok = listpos[static_cast<size_t>(j)] >= 1 && listpos[static_cast<size_t>(j)] <= n;
+  for (int64_t j = 0; j < ngen && ok; ++j)
+    ok = listpos[static_cast<size_t>(j)] >= 1 && listpos[static_cast<size_t>(j)] <= n;
   for (int64_t k = 0; k < nnon && ok; ++k)
     ok = nongenotyped[static_cast<size_t>(k)] >= 1 && nongenotyped[static_cast<size_t>(k)] <= n;
   if (!ok) stop_hmatrix_shape(routine, "the lists or matrices do not fit the animals");
@@ -167,7 +167,7 @@ void a12_times_mat_colleau(int32_t ngen, int32_t nnon, std::span<const int32_t> 
     std::fill(x.begin(), x.end(), 0.0);
     for (int64_t j = 0; j < ngen; ++j) x[static_cast<size_t>(listpos[static_cast<size_t>(j)] - 1)] = T2(j, c);
     const int st = mf ? pedigree::colleau_a_times_vector_mf(static_cast<int32_t>(n), rped, rf, y, x, work, gam,
-                                                             static_cast<int32_t>(g))
+                                                            static_cast<int32_t>(g))
                       : pedigree::colleau_a_times_vector(static_cast<int32_t>(n), rped, rf, y, x, work);
     if (st != pedigree::kColleauOk) stop_hmatrix_shape(routine, "the pedigree does not fit the Colleau product");
     for (int64_t k = 0; k < nnon; ++k) T1(k, c) = y[static_cast<size_t>(nongenotyped[static_cast<size_t>(k)] - 1)];
