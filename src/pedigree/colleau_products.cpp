@@ -195,10 +195,24 @@ int backward_pass_range(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, st
 
 int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
                                 bool metafounders) {
+  return colleau_mendelian_variances(n, ped, F, D,
+                                     metafounders ? MendelianRule::metafounders : MendelianRule::standard);
+}
+
+int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
+                                MendelianRule rule) {
   if (n < 0 || ped.size() < 2 * static_cast<size_t>(n) || D.size() < static_cast<size_t>(n)) return kColleauBadSize;
   const int64_t fsize = static_cast<int64_t>(F.size());
+  const bool metafounders = rule == MendelianRule::metafounders;
   for (int64_t i = 1; i <= n; ++i) {
     const int32_t s = sire_of(ped, i), d = dam_of(ped, i);
+    if (rule == MendelianRule::unknown_parents_zero) {
+      const bool ks = s >= 1 && s <= n, kd = d >= 1 && d <= n;
+      if ((ks && s >= fsize) || (kd && d >= fsize)) return kColleauBadParent;
+      const double w = 2.0 + (ks ? 0.0 : 1.0) + (kd ? 0.0 : 1.0);
+      D[i - 1] = ((w - (ks ? F[s] : 0.0)) - (kd ? F[d] : 0.0)) * 0.25;
+      continue;
+    }
     if (s >= fsize || d >= fsize) return kColleauBadParent;
     const double fs = s >= 0 ? F[s] : 0.0, fd = d >= 0 ? F[d] : 0.0;
     if (metafounders) {

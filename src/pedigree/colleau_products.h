@@ -54,6 +54,11 @@ int backward_pass_range(int32_t n, PedigreeTable ped, int32_t lo, int32_t hi, st
 // with metafounders, 0.5 - (F(s) + F(d))/4.
 int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
                                 bool metafounders);
+// The rules by name: the two above, and the standard form with F taken as 0
+// at every parent outside 1..n (F is then read only at known parents).
+enum class MendelianRule { standard, metafounders, unknown_parents_zero };
+int colleau_mendelian_variances(int32_t n, PedigreeTable ped, std::span<const double> F, std::span<double> D,
+                                MendelianRule rule);
 
 // Column k (1..n+g) of A into y (y[0..n-1]; y[n..n+g-1] only when g >= 1),
 // metafounders n+1..n+g related by Gamma. work: n+g scratch.

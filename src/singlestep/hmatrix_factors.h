@@ -1,7 +1,8 @@
-// Cholesky factors of the H-matrix module, each made in place in the record
-// that holds the matrix: a dense symmetric matrix, the APY genomic matrix
-// (core block, core by non-core block, non-core diagonal) and the APY
-// G-inverse in the block form the APY inverse kernels and files leave.
+// Cholesky factors of the H-matrix module (HMATRIX: the hmatrix_* files of
+// this area), each made in place in the record that holds the matrix: a
+// dense symmetric matrix, the APY genomic matrix (core block, core by
+// non-core block, non-core diagonal) and the APY G-inverse in the block form
+// the APY inverse kernels and files leave.
 //
 // APY factor of G, in APY order (core first): L = [Lpp, 0; B', diag(s)] with
 // Lpp in the lower triangle of Gpp, B = inv(Lpp) Gpy in Gpy and s in Gyy.

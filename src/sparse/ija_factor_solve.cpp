@@ -225,7 +225,8 @@ void forward_sqrt(std::string_view who, int32_t last, std::span<const P> ia, std
 
 template <class P>
 void backward_sqrt(std::string_view who, int32_t n, std::span<const P> ia, std::span<const int32_t> ja,
-                   std::span<const double> a, dense::VectorRef<double> x) {
+                   std::span<const double> a, dense::VectorRef<double> x,
+                   SqrtBackForm form = SqrtBackForm::scaled_sum) {
   if (n <= 0) return;
   check_factor(who, n, ia);
   if (x.size < n) runtime::stop_with_list(who, msg::kShortArray, n, x.size);
@@ -234,6 +235,13 @@ void backward_sqrt(std::string_view who, int32_t n, std::span<const P> ia, std::
     const int64_t hi = ia[static_cast<size_t>(i) + 1] - 1;
     const double d = a[static_cast<size_t>(lo)];
     if (d < 0.0) negative_pivot(who, i + 1, d);
+    if (form == SqrtBackForm::divide_first) {
+      double v = x[i];
+      if (d != 0.0) v /= std::sqrt(d);
+      for (int64_t k = lo + 1; k < hi; ++k) v -= a[static_cast<size_t>(k)] * x[ja[static_cast<size_t>(k)] - 1];
+      x[i] = v;
+      continue;
+    }
     if (d == 0.0) {
       x[i] = 0.0;
       continue;
@@ -320,8 +328,8 @@ void forward_ija8_factor_sqrt(int32_t last, std::span<const int64_t> ia, std::sp
   forward_sqrt("forward_ija8_factor_sqrt", last, ia, ja, a, x, first);
 }
 void backward_ija_factor_sqrt(int32_t n, std::span<const int32_t> ia, std::span<const int32_t> ja,
-                              std::span<const double> a, dense::VectorRef<double> x) {
-  backward_sqrt("backward_ija_factor_sqrt", n, ia, ja, a, x);
+                              std::span<const double> a, dense::VectorRef<double> x, SqrtBackForm form) {
+  backward_sqrt("backward_ija_factor_sqrt", n, ia, ja, a, x, form);
 }
 void backward_ija8_factor_sqrt(int32_t n, std::span<const int64_t> ia, std::span<const int32_t> ja,
                                std::span<const double> a, dense::VectorRef<double> x) {

@@ -40,9 +40,15 @@ void forward_ija_factor_sqrt(int32_t last, std::span<const int32_t> ia, std::spa
                              std::span<const double> a, dense::VectorRef<double> x, int32_t first);
 void forward_ija8_factor_sqrt(int32_t last, std::span<const int64_t> ia, std::span<const int32_t> ja,
                               std::span<const double> a, dense::VectorRef<double> x, int32_t first);
-// Solves R y = w over all rows in place; zero pivots give 0; a negative pivot stops.
+// How a row of the back substitution with R = D^(1/2) U is formed (r = sqrt(d_i)):
+// (x_i - r sum u_ij x_j) / r with 0 at a zero pivot, or x_i / r - sum u_ij x_j
+// with a row of zero pivot left unscaled (the draws of the H-matrix module).
+enum class SqrtBackForm { scaled_sum, divide_first };
+// Solves R y = w over all rows in place; zero pivots give 0 (or, with
+// divide_first, leave the row unscaled); a negative pivot stops.
 void backward_ija_factor_sqrt(int32_t n, std::span<const int32_t> ia, std::span<const int32_t> ja,
-                              std::span<const double> a, dense::VectorRef<double> x);
+                              std::span<const double> a, dense::VectorRef<double> x,
+                              SqrtBackForm form = SqrtBackForm::scaled_sum);
 void backward_ija8_factor_sqrt(int32_t n, std::span<const int64_t> ia, std::span<const int32_t> ja,
                                std::span<const double> a, dense::VectorRef<double> x);
 // Forward half on k right-hand sides held as X(1..k, i) at (i-1)*ldx; a zero

@@ -222,6 +222,16 @@ TEST(Colleau, HandCases) {
   std::vector<double> x{0, 1}, gy(2), gw(2);
   ASSERT_EQ(colleau_a_times_vector(2, gped, gF, gy, x, gw), kColleauOk);
   EXPECT_DOUBLE_EQ(gy[1], 0.75 + 0.25 - 0.1);
+  // The rule with F = 0 at every unknown parent: the group's F does not
+  // enter, and a table ending at n serves.
+  std::vector<double> gD(2);
+  ASSERT_EQ(colleau_mendelian_variances(2, gped, gF, gD, MendelianRule::unknown_parents_zero), kColleauOk);
+  EXPECT_EQ(gD, (std::vector<double>{1.0, 0.75}));
+  ASSERT_EQ(colleau_mendelian_variances(2, gped, std::span<const double>(gF.data(), 3), gD,
+                                        MendelianRule::unknown_parents_zero),
+            kColleauOk);
+  ASSERT_EQ(colleau_mendelian_variances(2, gped, gF, gD, MendelianRule::standard), kColleauOk);
+  EXPECT_DOUBLE_EQ(gD[1], 0.75 - 0.1);
   // Range passes: the constant form passes v + c on; the others skip zeros.
   const std::vector<int32_t> rp{0, 0, 1, 0, 2, 1};
   std::vector<double> v{0, 0, 1};

@@ -95,10 +95,11 @@ struct HmatrixCase {
   }
 };
 
-// The sections of reference.txt by name.
-inline std::map<std::string, std::vector<double>> read_hmatrix_reference() {
+// The sections of a reference file of tests/data/singlestep by name.
+inline std::map<std::string, std::vector<double>> read_hmatrix_reference(
+    const std::string& file = "hmatrix/reference.txt") {
   std::map<std::string, std::vector<double>> out;
-  std::ifstream in(std::string(ORVEX_TEST_DATA) + "/singlestep/hmatrix/reference.txt");
+  std::ifstream in(std::string(ORVEX_TEST_DATA) + "/singlestep/" + file);
   std::string name;
   size_t count = 0;
   while (in >> name >> count) {

@@ -275,6 +275,18 @@ TEST_F(SparseTest, ZeroPivotRulesOfTheSquareRootForms) {
   std::vector<double> y = {2.0, 3.0};
   backward_ija_factor_sqrt(2, A.ia, A.ja, A.a, y);
   EXPECT_EQ(y, (std::vector<double>{0.0, 1.5}));
+  // Divided first: a zero pivot leaves its row unscaled, the others subtract
+  // after the division: row 2 = 3/2, row 1 = 2 - 0.5 (3/2).
+  std::vector<double> z = {2.0, 3.0};
+  backward_ija_factor_sqrt(2, A.ia, A.ja, A.a, z, SqrtBackForm::divide_first);
+  EXPECT_EQ(z, (std::vector<double>{2.0 - 0.5 * 1.5, 1.5}));
+  // The two forms round differently: b/r - sum against (b - r sum)/r.
+  A.a = {9.0, 0.1, 4.0};
+  std::vector<double> p = {1.0, 3.0}, q = p;
+  backward_ija_factor_sqrt(2, A.ia, A.ja, A.a, p);
+  backward_ija_factor_sqrt(2, A.ia, A.ja, A.a, q, SqrtBackForm::divide_first);
+  EXPECT_EQ(p[0], (1.0 - (3.0 * 0.1) * 1.5) / 3.0);
+  EXPECT_EQ(q[0], 1.0 / 3.0 - 0.1 * 1.5);
 }
 
 TEST_F(SparseTest, NegativePivotIsReported) {
