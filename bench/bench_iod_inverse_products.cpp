@@ -155,13 +155,17 @@ int main(int argc, char** argv) {
         gn::genomic_options_state().gpy_in_memory = false;
         blocks = std::min(
             blocks, orvex::bench::seconds([&] { gn::Ax_g_usr_add_mt_apy_blocks(apy, y, x, 1, off, 2, 2, 1.0); }));
+        small = std::min(small, orvex::bench::seconds([&] {
+                           gn::Ax_g_usr_add_mt_apy_blocks(apy, y, x, 1, off, 2, 2, 1.0, std::nullopt, 1024);
+                         }));
       }
       const double rate = gb / sum;
       rt::write_fmt(
           rt::kStdoutUnit,
           "('   threads',I3,':  sum',F8.2,' GB/s   whole',F8.3,' s',F8.2,' GB/s (',F5.2,')   blocks',F8.3,"
-          "' s',F8.2,' GB/s (',F5.2,')')",
-          team, rate, whole, 2 * gb / whole, 2 * gb / whole / rate, blocks, gb / blocks, gb / blocks / rate);
+          "' s',F8.2,' GB/s (',F5.2,')   1 MB blocks',F8.3,' s',F8.2,' GB/s (',F5.2,')')",
+          team, rate, whole, 2 * gb / whole, 2 * gb / whole / rate, blocks, gb / blocks, gb / blocks / rate, small,
+          gb / small, gb / small / rate);
     }
   }
   return 0;
