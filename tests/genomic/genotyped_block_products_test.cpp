@@ -2,6 +2,7 @@
 // numpy's y0 + w·(C ⊗ M)·x (tests/data/genomic_iod_products/make_expected.py).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,6 +130,38 @@ TEST_F(GenotypedBlockProducts, EmptyBlockAndUnknownOptionStop) {
   EXPECT_EQ(y, ref_vector("v_y0"));
   EXPECT_EQ(test::expect_stop([&] { ax_g_usr_add_densem_mt_2(B, y, x, kIeff, kOff, kNe, kNtr, kW); }),
             " Matrix- Vector multiplication option not available (1-5)           7\n");
+}
+
+TEST_F(GenotypedBlockProducts, ZeroDiagonalMakesABlockInactiveAndNotANumberCounts) {
+  auto& G = model::model_state().G;
+  EXPECT_EQ(count_nonzero_g_diagonal(kIeff, kNe, kNtr, G), 4);
+  EXPECT_EQ(count_nonzero_g_diagonal(kIeff, 0, kNtr, G), 0);
+  EXPECT_EQ(count_nonzero_g_diagonal(kIeff, kNe, 0, G), 0);
+  G(kIeff, 2, 2) = 0.0;
+  G(kIeff, 4, 4) = std::nan("");
+  EXPECT_EQ(count_nonzero_g_diagonal(kIeff, kNe, kNtr, G), 3);
+  G(kIeff, 4, 4) = ref("C")(3, 3);
+  // Block (effect 0, trait 2) is inactive: the gathered form never reads its
+  // x, the pairwise form still does through its off-diagonal coefficients.
+  const sparse::densem B = ref_densem("B");
+  const std::vector<double> y0 = ref_vector("v_y0");
+  std::vector<double> x = ref_vector("v_x"), changed = x;
+  for (int32_t code : kIds) changed[static_cast<size_t>(2 * (kOff[1] + code - 1) + 2 - 1)] += 1.0;
+  std::vector<double> a = y0, b = y0, c = y0, d = y0;
+  ax_g_usr_add_densem_mt_2(B, a, x, kIeff, kOff, kNe, kNtr, kW);
+  ax_g_usr_add_densem_mt_2(B, b, changed, kIeff, kOff, kNe, kNtr, kW);
+  EXPECT_EQ(a, b);
+  Ax_g_usr_add_densem_mt(B, c, x, kIeff, kOff, kNe, kNtr, kW);
+  Ax_g_usr_add_densem_mt(B, d, changed, kIeff, kOff, kNe, kNtr, kW);
+  EXPECT_NE(c, d);
+  // Its y equations still receive the active blocks' terms.
+  EXPECT_NE(a[static_cast<size_t>(2 * (kOff[1] + kIds[0] - 1) + 2 - 1)],
+            y0[static_cast<size_t>(2 * (kOff[1] + kIds[0] - 1) + 2 - 1)]);
+  // A coefficient that is not a number reaches y.
+  G(kIeff, 1, 3) = std::nan("");
+  std::vector<double> e = y0;
+  ax_g_usr_add_densem_mt_2(B, e, x, kIeff, kOff, kNe, kNtr, kW);
+  EXPECT_TRUE(std::isnan(e[static_cast<size_t>(2 * (kOff[1] + kIds[0] - 1) + 1 - 1)]));
 }
 
 TEST_F(GenotypedBlockProducts, ExtraEquationsAddTheCouplingAndExtraBlocksOnBothPaths) {

@@ -129,3 +129,30 @@ put("v_gold3", gold)
 
 with open("iod_products.txt", "w") as f:
     f.write("\n".join(out) + "\n")
+
+# The A22-inverse of a tabular pedigree relationship matrix: 300 animals,
+# parents before progeny, 60 genotyped animals in a shuffled order.
+out = []
+n = 300
+ped = np.zeros((n, 2), dtype=int)
+for a in range(1, n + 1):
+    if a > 30:
+        s = int(rng.integers(0, a))  # 0: unknown
+        d = int(rng.integers(0, a))
+        if rng.random() < 0.1:
+            s = 0
+        ped[a - 1] = (s, d if d != s else 0)
+A = np.zeros((n + 1, n + 1))  # code 0: unknown parent, zero row
+for a in range(1, n + 1):
+    s, d = ped[a - 1]
+    for b in range(1, a):
+        A[a, b] = A[b, a] = 0.5 * (A[b, s] + A[b, d])
+    A[a, a] = 1.0 + 0.5 * A[s, d]
+gen = rng.choice(np.arange(1, n + 1), 60, replace=False)
+put("pedigree", ped)
+put("v_F", np.concatenate(([0.0], np.diag(A)[1:] - 1.0)))
+put("v_gen60", gen.astype(float))
+put("A22i60", np.linalg.inv(A[np.ix_(gen, gen)]))
+
+with open("a22i_pedigree.txt", "w") as f:
+    f.write("\n".join(out) + "\n")
