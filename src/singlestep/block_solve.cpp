@@ -4,6 +4,8 @@
 #include "singlestep/block_solve.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "dense/cholesky.h"
 #include "runtime/text.h"
@@ -14,6 +16,8 @@ namespace orvex::singlestep {
 namespace rt = orvex::runtime;
 
 namespace {
+
+constexpr int64_t kStackOrder = 8;
 
 // The positions of row i, after the row pointers have been checked.
 struct RowSpan {
@@ -67,9 +71,21 @@ void block_solve_update(const sparse::ija& mat, std::span<double> rhs, std::span
       }
       rhs[static_cast<size_t>(i - 1)] = b;
     }
-    dense::cholesky_solve_into_r8(runtime::MatrixRef<const double>(work),
-                                  runtime::VectorRef<const double>(rhs.data() + (first - 1), order),
-                                  runtime::VectorRef<double>(sol.data() + (first - 1), order));
+    // The solve works on a copy: work keeps the gathered block. Small blocks
+    // (the common case of a sweep) copy to the stack.
+    std::array<double, kStackOrder * kStackOrder> small;
+    std::vector<double> large;
+    double* copy = small.data();
+    if (order > kStackOrder) {
+      large.resize(static_cast<size_t>(order * order));
+      copy = large.data();
+    }
+    for (int64_t j = 0; j < order; ++j)
+      for (int64_t i = 0; i < order; ++i) copy[i + j * order] = work(i, j);
+    double* x = sol.data() + (first - 1);
+    for (int64_t m = 0; m < order; ++m) x[m] = rhs[static_cast<size_t>(first - 1 + m)];
+    dense::cholesky_solve_inplace_r8(runtime::MatrixRef<double>(copy, order, order),
+                                     runtime::VectorRef<double>(x, order));
   } else if (word == "update") {
     if (last < first) return;
     require_block(mat, rhs, sol, first, last);
