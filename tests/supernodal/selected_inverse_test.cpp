@@ -652,3 +652,78 @@ TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The second entries of the gathers and of the panel-by-panel product give
+// the bits of their namesakes and of the older formula-addressed forms, and
+// the values of the stored matrix read back densely: C over the rows below
+// the supernode with the most of them, Z2 = C T2 with C symmetric.
+TEST(SelectedInverseKernels, SecondEntriesMatchTheirNamesakesAndTheDenseBlock) {
+  const testing::one_blas_thread one;
+  const testing::sym_matrix m = testing::random_spd(16, testing::random_edges(16, 0.3, 41u), 42u);
+  for (int32_t b : {2, 256}) {
+    const testing::layout l = testing::analyse(m, b);
+    const Sx2Factor f = l.view();
+    const std::vector<double> E = testing::load(l, m);
+    const std::vector<double> L = testing::unload(l, E);
+    std::vector<int64_t> diag;
+    find_diagonal_positions(f, diag);
+    int32_t s = 1;
+    for (int32_t t = 2; t <= l.ns; ++t)
+      if (l.XBSUB[t] - l.XBSUB[t - 1] > l.XBSUB[s] - l.XBSUB[s - 1]) s = t;
+    const std::vector<int32_t> rows(l.BSUB.begin() + (l.XBSUB[s - 1] - 1), l.BSUB.begin() + (l.XBSUB[s] - 1));
+    const auto nr = static_cast<int32_t>(rows.size());
+    ASSERT_GE(nr, 4) << b;
+    std::vector<double> want(static_cast<size_t>(nr) * nr, 0.0);
+    for (int32_t i = 0; i < nr; ++i)
+      for (int32_t k = i; k < nr; ++k)
+        want[static_cast<size_t>(i) * nr + k] = want[static_cast<size_t>(k) * nr + i] =
+            L[static_cast<size_t>(rows[i] - 1) * m.n + rows[k] - 1];
+    std::vector<double> C(want.size(), 0.0), C_named(want.size(), 0.0), C_older(want.size(), 0.0);
+    gather_inverse_block_b(f, E.data(), diag.data(), nr, rows.data(), C.data());
+    gather_inverse_block(f, E.data(), diag.data(), nr, rows.data(), C_named.data());
+    gather_inverse_block_older(f, E.data(), nr, rows.data(), C_older.data());
+    EXPECT_EQ(C, C_named) << b;
+    EXPECT_EQ(C, C_older) << b;
+    for (int32_t i = 0; i < nr; ++i)
+      for (int32_t k = i; k < nr; ++k)
+        EXPECT_EQ(C[static_cast<size_t>(i) * nr + k], want[static_cast<size_t>(i) * nr + k]) << b;
+    const int32_t w = 3;
+    std::vector<double> T2(static_cast<size_t>(nr) * w);
+    for (size_t k = 0; k < T2.size(); ++k) T2[k] = 0.25 * static_cast<double>(k % 7) - 0.5;
+    std::vector<double> Z_want(T2.size(), 0.0);
+    for (int32_t j = 0; j < w; ++j)
+      for (int32_t i = 0; i < nr; ++i)
+        for (int32_t k = 0; k < nr; ++k)
+          Z_want[static_cast<size_t>(j) * nr + i] +=
+              want[static_cast<size_t>(k) * nr + i] * T2[static_cast<size_t>(j) * nr + k];
+    for (int32_t blksz : {2, 3}) {
+      const int32_t Zc = (nr + blksz - 1) / blksz;
+      const size_t packed_size = static_cast<size_t>(blksz) * blksz * Zc * (Zc + 1) / 2;
+      std::vector<int64_t> pos(static_cast<size_t>(nr));
+      panel_packed_diagonal_positions(nr, Zc, blksz, pos.data());
+      std::vector<double> P(packed_size, 0.0), P_named(packed_size, 0.0), P_older(packed_size, 0.0);
+      gather_inverse_block_packed_b(f, E.data(), diag.data(), nr, rows.data(), P.data(), pos.data());
+      gather_inverse_block_packed(f, E.data(), diag.data(), nr, rows.data(), P_named.data(), pos.data());
+      gather_inverse_block_packed_older(f, E.data(), nr, rows.data(), P_older.data(), Zc, blksz);
+      EXPECT_EQ(P, P_named) << b << " " << blksz;
+      EXPECT_EQ(P, P_older) << b << " " << blksz;
+      for (int32_t i = 0; i < nr; ++i)
+        for (int32_t k = i; k < nr; ++k)
+          EXPECT_EQ(P[static_cast<size_t>(panel_offset(k, i, Zc, blksz))], want[static_cast<size_t>(i) * nr + k]);
+      std::vector<double> buffer(packed_size, 0.0), buffer2(packed_size, 0.0);
+      std::vector<double> Z(T2.size(), -1.0), Z_named(T2.size(), -2.0), Z_packed(T2.size(), -3.0);
+      mult_c_t2_by_panels_b(f, E.data(), w, nr, rows.data(), buffer.data(), Zc, blksz, Z.data(), T2.data());
+      mult_c_t2_by_panels(f, E.data(), w, nr, rows.data(), buffer2.data(), Zc, blksz, Z_named.data(), T2.data());
+      mult_c_t2_packed(nr, w, Z_packed.data(), nr, P.data(), pos.data(), Zc, blksz, T2.data());
+      EXPECT_EQ(Z, Z_named) << b << " " << blksz;
+      EXPECT_EQ(Z, Z_packed) << b << " " << blksz;
+      for (size_t k = 0; k < Z.size(); ++k) EXPECT_NEAR(Z[k], Z_want[k], 1e-12) << b << " " << blksz << " " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

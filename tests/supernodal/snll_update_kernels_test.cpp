@@ -473,3 +473,80 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The panel-packed C of the three-block scatter, the stack pop and the
+// packing of the forwarded factorizations, and the unsigned keys, each
+// against the frontal reference or a position counted by hand.
+TEST(UpdateKernels, PanelCTargetsStackPopPackingAndKeys) {
+  const int32_t nt = 3, nb = 4, np = 2, pb = 2;
+  const std::vector<int32_t> ridx{1, 3, 5, 6};
+  const auto m = static_cast<int32_t>(ridx.size());
+  const frontal ref = reference(nt, nb, ridx);
+  auto dense_of_panel = [&](const std::vector<double>& Cp) {
+    std::vector<double> C(static_cast<size_t>(nb) * nb, 0.0);
+    for (int32_t c = 0; c < nb; ++c)
+      for (int32_t r = c; r < nb; ++r) C[static_cast<size_t>(c * nb + r)] = Cp[panel_offset(r, c, np, pb)];
+    return C;
+  };
+  for (bool panel_update_form : {false, true}) {
+    frontal f(nt, nb);
+    std::vector<double> Cp(static_cast<size_t>(pb * pb * np * (np + 1) / 2), 0.0);
+    std::vector<double> U = panel_update_form ? panel_update(m, np, pb) : packed_update(m);
+    if (panel_update_form) {
+      add_update_panel_dbc_panel(nt, nb, np, pb, f.D.data(), f.B.data(), Cp.data(), m, ridx.data(), U.data());
+    } else {
+      add_update_packed_dbc_panel(nt, nb, np, pb, f.D.data(), f.B.data(), Cp.data(), m, ridx.data(), U.data());
+    }
+    EXPECT_EQ(f.D, ref.D) << panel_update_form;
+    EXPECT_EQ(f.B, ref.B) << panel_update_form;
+    EXPECT_EQ(dense_of_panel(Cp), ref.C) << panel_update_form;
+    EXPECT_TRUE(all_zero(U)) << panel_update_form;
+  }
+  // The forwarded factorizations' pop gives what the scatter's pop gives.
+  std::vector<UpdateStackEntry> stack(3);
+  const std::vector<int32_t> indices{2, 1, 3, 5, 6};
+  stack[1] = {9, 1, 1, 1, 1};
+  stack[2] = {5, 2, 5, 2, 11};
+  std::vector<double> values{7.0};
+  for (double v : packed_update(m)) values.push_back(v);
+  std::vector<double> values2 = values;
+  frontal popped(nt, nb), popped2(nt, nb);
+  int64_t top = 2, top2 = 2;
+  pop_update_stack_d(nt, nb, top, stack.data(), indices.data(), values.data(), 5, popped.D.data(), popped.B.data(),
+                     popped.C.data());
+  pop_update_stack_dbc(nt, nb, top2, stack.data(), indices.data(), values2.data(), 5, popped2.D.data(),
+                       popped2.B.data(), popped2.C.data());
+  EXPECT_EQ(top, 1);
+  EXPECT_EQ(top2, 1);
+  EXPECT_EQ(popped.D, ref.D);
+  EXPECT_EQ(popped.B, ref.B);
+  EXPECT_EQ(popped.C, ref.C);
+  EXPECT_EQ(values, values2);
+  EXPECT_EQ(values[0], 7.0);
+  // Packing a dense update by columns clears it.
+  std::vector<double> C = dense_update(m), out(static_cast<size_t>(m * (m + 1) / 2), -1.0);
+  pack_update_d(m, C.data(), out.data());
+  EXPECT_EQ(out, packed_update(m));
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) EXPECT_EQ(C[static_cast<size_t>(i * m + j)], j >= i ? 0.0 : -9.0);
+  // Unsigned keys: the position of (r, c) in the packed lower triangle of
+  // order a + 1, counted one position at a time.
+  const int32_t a = 7;
+  std::vector<int64_t> position(static_cast<size_t>((a + 1) * (a + 1)), 0);
+  int64_t next = 0;
+  for (int32_t c = 1; c <= a + 1; ++c)
+    for (int32_t r = c; r <= a + 1; ++r) position[static_cast<size_t>((c - 1) * (a + 1) + r - 1)] = ++next;
+  const std::vector<int32_t> rk{2, 4, 5, 8};
+  std::vector<int64_t> keys(10, -1), want;
+  update_keys(4, a, rk.data(), keys.data());
+  for (size_t i = 0; i < rk.size(); ++i)
+    for (size_t j = i; j < rk.size(); ++j)
+      want.push_back(position[static_cast<size_t>((rk[i] - 1) * (a + 1) + rk[j] - 1)]);
+  EXPECT_EQ(keys, want);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

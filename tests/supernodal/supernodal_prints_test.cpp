@@ -212,6 +212,8 @@ TEST(SupernodalPrints, PatternViews) {
   const std::vector<int64_t> ia8{1, 3, 3};
   EXPECT_EQ(capture_stdout([&] { print_pattern_view_ia8(2, ia8.data(), ja.data(), a.data(), nullptr); }),
             " o z\n z .\n");
+  EXPECT_EQ(capture_stdout([&] { print_pattern_view2_ia8(2, ia8.data(), ja.data(), nullptr, nullptr, {}, 3); }),
+            "  o  o\n  o  .\n");
 }
 
 // The tridiagonal matrix of order 4 ordered as given and analysed: supernodes

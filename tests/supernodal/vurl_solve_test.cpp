@@ -2097,3 +2097,75 @@ TEST(VurlSolve, LongProductsKeepTheirRoomInTheSolver) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The column copies by hand, and the block solve's permutation and three
+// passes called one by one, in both layouts of the passes, against the block
+// solve itself on a positive definite matrix and a singular Laplacian.
+TEST(VurlSolve, BlockPassesAndColumnCopiesOnTheirOwn) {
+  const std::vector<double> X{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 3 x 4
+  const std::vector<int32_t> idx{4, 2};
+  std::vector<double> Y(6, 0.0), Z(12, 0.0);
+  gather_cols(2, idx.data(), 3, X.data(), Y.data());
+  EXPECT_EQ(Y, (std::vector<double>{10, 11, 12, 4, 5, 6}));
+  scatter_cols(2, idx.data(), 3, Z.data(), Y.data());
+  EXPECT_EQ(Z, (std::vector<double>{0, 0, 0, 4, 5, 6, 0, 0, 0, 10, 11, 12}));
+
+  const int32_t nrhs = 5;
+  for (int which = 0; which < 2; ++which) {
+    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+    const int32_t n = m.n;
+    const std::vector<double> B = random_vector(n * nrhs, 23u);
+    const std::vector<double> T = transpose(B, n, nrhs);
+    for (const factor_case& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      const VurlModuleState& s = vurl_module_state();
+      const Sx2Factor f = state_factor(s);
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      std::vector<double> want(B.size());
+      int32_t status = -1;
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                    runtime::MatrixRef<double>(want.data(), n, nrhs), status);
+      ASSERT_EQ(status, 0);
+      for (bool trans : {false, true}) {
+        const auto rhs = trans ? runtime::MatrixRef<const double>(T.data(), nrhs, n)
+                               : runtime::MatrixRef<const double>(B.data(), n, nrhs);
+        // An equation's nrhs values side by side, in factor order, whatever the layout read.
+        std::vector<double> W(B.size(), -1.0);
+        msolve_b_prepermute(trans, n, nrhs, s.perm.data(), rhs, W.data(), nrhs);
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t r = 0; r < nrhs; ++r)
+            ASSERT_EQ(W[static_cast<size_t>(i) * nrhs + r], B[static_cast<size_t>(r) * n + s.perm[i] - 1]);
+        // The passes on that layout (after the transposed read) or on the plain one.
+        std::vector<double> V = trans ? W : transpose(W, nrhs, n);
+        const rhs_block blk{V.data(), trans ? nrhs : n, nrhs, trans};
+        int32_t info = -1;
+        msolve_b_lower(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        msolve_b_diagonal(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        msolve_b_upper(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        if (trans) V = transpose(V, nrhs, n);
+        EXPECT_LE(max_rel_diff(to_original_order(V, n, nrhs), want), 1e-13)
+            << which << " " << fc.type << " " << fc.panel << " " << trans;
+      }
+      // No right-hand side: refused, except by a Cholesky factor's diagonal pass.
+      std::vector<double> V(B);
+      const rhs_block none{V.data(), n, 0, false};
+      int32_t info = -1;
+      msolve_b_lower(f, none, ldl, info);
+      EXPECT_EQ(info, 1);
+      msolve_b_diagonal(f, none, ldl, info);
+      EXPECT_EQ(info, ldl ? 1 : 0);
+      msolve_b_upper(f, none, ldl, info);
+      EXPECT_EQ(info, 1);
+      EXPECT_EQ(V, B);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
