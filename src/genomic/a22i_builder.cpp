@@ -58,7 +58,7 @@ void whole_pedigree(reduced_pedigree& w, int32_t n22) {
   w.f.assign(static_cast<size_t>(n) + 1, 0.0);
   for (int32_t r = 1; r <= n; ++r) {
     w.oldid[static_cast<size_t>(r - 1)] = gp.ped(r - 1, 0);
-    const int32_t g = gp.ped(r - 1, 3);
+    const int32_t g = gp.genotype_position(r);
     if (g < 0 || g > n22)
       rt::stop_with_list("compute_a22i_components: genotype index outside 0 ..", n22, "; animal, index:", r, g);
     if (g > 0) w.genid[static_cast<size_t>(g - 1)] = r;

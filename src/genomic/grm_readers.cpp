@@ -182,7 +182,7 @@ int32_t position_of_id(std::string_view id25, int32_t n, const std::string& name
   }
   int32_t code = 0;
   hashing::get_el_int(gp.origid_db, "ren", code);
-  const int32_t position = code >= 1 && code <= gp.n() ? gp.ped(code - 1, 3) : -1;
+  const int32_t position = code >= 1 && code <= gp.n() ? gp.genotype_position(code) : -1;
   if (position == 0) {
     rt::close_unit(kGrmUnit);
     rt::write_fmt(rt::kStdoutUnit, "(a,1x,a,1x,a)", grm_msg::kOrigIdError, rt::trim_right(id25),

@@ -23,7 +23,7 @@ namespace rt = orvex::runtime;
 void check_genotype_column(std::string_view who, const GenomicPedigree& gp, int32_t ngen) {
   const int32_t N = gp.n();
   for (int32_t a = 1; a <= N; ++a) {
-    const int32_t g = gp.ped(a - 1, 3);
+    const int32_t g = gp.genotype_position(a);
     if (g < 0 || g > ngen)
       rt::stop_with_list(std::string(who) + ": genotype index outside 0 .. ngen; animal, index:", a, g);
   }
@@ -82,7 +82,7 @@ void fill_row(reduced_pedigree& r, const GenomicPedigree& gp, int32_t a, int32_t
     if (q < 1 || q >= I) rt::stop_with_list(kParentNotRenumbered);
     r.ped(I - 1, c) = q;
   }
-  const int32_t g = gp.ped(a - 1, 3);
+  const int32_t g = gp.genotype_position(a);
   if (g != 0) r.genid[static_cast<size_t>(g - 1)] = I;
   if (msg > 150) rt::write_list(rt::kStdoutUnit, "id, newid", a, I);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,55 @@ TEST_F(GenomicA22, MetafoundersAgainstDenseAWithGamma) {
     test::capture_stdout([&] { CREATEA22MF(mf, subp, a22, 3); });
     EXPECT_LT(misfit(a22, A, 8, genid), 1e-12);
     rt::close_unit(kUnit);
+  }
+}
+
+// The entry that takes the all-animals choice as a flag extracts what the
+// entry of that choice extracts (absent: the genotyped and their ancestors).
+TEST_F(GenomicA22, MetafounderExtractionByFlagFollowsItsFlag) {
+  const std::string file = "1 7 7\n2 7 8\n3 8 8\n4 1 2\n5 4 3\n6 4 5\n";
+  const Parents parents = {{7, 7}, {7, 8}, {8, 8}, {1, 2}, {4, 3}, {4, 5}};
+  const std::vector<double> A = tabular(parents, {0.6, 0.2, 0.2, 0.4}, 2);
+  metafounder_setup mf;
+  mf.n = 6;
+  mf.Gamma = rt::Matrix<double>::from_rows({{0.6, 0.2}, {0.2, 0.4}});
+  for (int32_t k = 0; k <= 8; ++k) mf.F.push_back(k == 0 ? 0.0 : A[static_cast<size_t>((k - 1) * 9)] - 1.0);
+  const std::vector<int32_t> genid = {4, 0, 2};  // ancestors: 1 and 2 only
+  test::TempDir dir;
+  struct Run {
+    std::string out;
+    pedigree::SUBPEDIGREE subp;
+  };
+  auto run = [&](auto&& extract) {
+    open_file(dir.file("ped"), file);
+    Run r;
+    r.out = test::capture_stdout([&] { extract(r.subp); });
+    rt::close_unit(kUnit);
+    return r;
+  };
+  const Run ancestors =
+      run([&](pedigree::SUBPEDIGREE& s) { extract_subpedigree_mf(kUnit, 6, genid, mf.F, s, &mf.Gamma); });
+  const Run every =
+      run([&](pedigree::SUBPEDIGREE& s) { extract_subpedigree_mf_all(kUnit, 6, genid, mf.F, s, &mf.Gamma); });
+  EXPECT_EQ(ancestors.subp.nsub, 3);
+  EXPECT_EQ(every.subp.nsub, 6);
+  for (const std::optional<bool> flag :
+       {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+    SCOPED_TRACE(flag.has_value() ? (*flag ? "true" : "false") : "absent");
+    const Run& want = flag.value_or(false) ? every : ancestors;
+    const Run got = run(
+        [&](pedigree::SUBPEDIGREE& s) { extract_subpedigree_mf_flag(kUnit, 6, genid, mf.F, s, &mf.Gamma, flag); });
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.subp.nsub, want.subp.nsub);
+    EXPECT_EQ(got.subp.ngroups, want.subp.ngroups);
+    EXPECT_EQ(got.subp.iperm, want.subp.iperm);
+    EXPECT_EQ(got.subp.rgenid, want.subp.rgenid);
+    EXPECT_EQ(got.subp.rped, want.subp.rped);
+    EXPECT_EQ(got.subp.ped2gen, want.subp.ped2gen);
+    EXPECT_EQ(got.subp.rf, want.subp.rf);
+    sparse::densem a22;
+    test::capture_stdout([&] { CREATEA22MF(mf, got.subp, a22, 2); });
+    EXPECT_LT(misfit(a22, A, 8, genid), 1e-12);
   }
 }
 

@@ -46,6 +46,10 @@ class GetPed : public test::InTempFolder {
   }
   static std::vector<int32_t> row(int32_t k) {
     const GenomicPedigree& gp = genomic_pedigree();
+    // The named readers of a row see the table's own columns.
+    EXPECT_EQ(gp.sire(k), gp.ped(k - 1, 1));
+    EXPECT_EQ(gp.dam(k), gp.ped(k - 1, 2));
+    EXPECT_EQ(gp.genotype_position(k), gp.ped(k - 1, 3));
     return {gp.ped(k - 1, 0), gp.ped(k - 1, 1), gp.ped(k - 1, 2), gp.ped(k - 1, 3)};
   }
 };

@@ -23,6 +23,9 @@
 #include "runtime/threads.h"
 #include "sparse/sparse_settings.h"
 #include "sparse/sparse_states.h"
+#include "stats/multivariate_normal.h"
+#include "stats/random_generator.h"
+#include "stats/stats_states.h"
 #include "supernodal/supernodal_states.h"
 #include "supernodal/vurl_symbolic.h"
 
@@ -52,6 +55,18 @@ TEST(AreaStateResets, EachAreaResetRestoresWhatItsStatesHoldInAFreshProcess) {
        [] { return !genotypes::digit_pack_state().plain_only; }, genotypes::reset_genotypes_states},
       {"dense", [] { dense::dense_wrapper_state().lu_verbosity = 3; },
        [] { return dense::dense_wrapper_state().lu_verbosity == 0; }, dense::reset_dense_states},
+      {"stats",
+       [] {
+         stats::random_state().generator.seeds_set = true;
+         stats::random_state().generator.current_generator = 5;
+         stats::multivariate_normal_state().capacity = 3;
+       },
+       [] {
+         return !stats::random_state().generator.seeds_set &&
+                stats::random_state().generator.current_generator == 1 &&
+                stats::multivariate_normal_state().capacity == 0;
+       },
+       stats::reset_stats_states},
       {"pedigree", [] { pedigree::gamma_sigma_state().read_gamma_switch = false; },
        [] { return pedigree::gamma_sigma_state().read_gamma_switch; }, pedigree::reset_pedigree_states},
       {"supernodal", [] { supernodal::symbolic_faults_state().fail_at = 7; },

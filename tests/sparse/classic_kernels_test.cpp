@@ -20,10 +20,10 @@
 namespace orvex::sparse {
 namespace {
 
-using testing::graph;
+using testing::Graph;
 using testing::make_graph;
 
-struct qmd_case {
+struct QmdCase {
   const char* name;
   int32_t n;
   std::vector<std::pair<int, int>> edges;
@@ -32,13 +32,13 @@ struct qmd_case {
 };
 
 TEST(GenqmdOrder, HandWorkedCases) {
-  const std::vector<qmd_case> cases = {
+  const std::vector<QmdCase> cases = {
       {"no edges", 4, {}, {1, 2, 3, 4}, 0},
       {"path 3", 3, {{1, 2}, {2, 3}}, {1, 2, 3}, 2},
       {"complete 4", 4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, {1, 4, 3, 2}, 6},
   };
   for (const auto& c : cases) {
-    graph g = make_graph(c.n, c.edges);
+    Graph g = make_graph(c.n, c.edges);
     std::vector<int32_t> perm(c.n), invp(c.n), w1(c.n), w2(c.n), w3(c.n), w4(c.n), w5(c.n), w6(c.n);
     int32_t nofsub = -1;
     genqmd_order(c.n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), w1.data(), w2.data(), w3.data(),
@@ -56,7 +56,7 @@ TEST(GenqmdOrder, RandomGraphsGiveAPermutation) {
     for (int i = 1; i <= n; ++i)
       for (int j = i + 1; j <= n; ++j)
         if (gen() % 100 < 12) edges.push_back({i, j});
-    graph g = make_graph(n, edges);
+    Graph g = make_graph(n, edges);
     std::vector<int32_t> perm(n), invp(n), w(6 * n);
     int32_t nofsub = 0;
     genqmd_order(n, g.xadj.data(), g.adjncy.data(), perm.data(), invp.data(), &w[0], &w[n], &w[2 * n], &w[3 * n],

@@ -11,10 +11,10 @@
 namespace orvex::sparse {
 namespace {
 
-using testing::graph;
+using testing::Graph;
 using testing::make_graph;
 
-struct mmd_case {
+struct MmdCase {
   const char* name;
   int32_t n;
   std::vector<std::pair<int, int>> edges;
@@ -24,7 +24,7 @@ struct mmd_case {
 };
 
 TEST(GenmmdOrder, HandWorkedCases) {
-  const std::vector<mmd_case> cases = {
+  const std::vector<MmdCase> cases = {
       {"no edges", 3, {}, 0, {3, 2, 1}, 0},
       {"path 3", 3, {{1, 2}, {2, 3}}, 0, {3, 1, 2}, 2},
       {"complete 4", 4, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, 0, {4, 1, 2, 3}, 3},
@@ -34,7 +34,7 @@ TEST(GenmmdOrder, HandWorkedCases) {
       {"path 5 single", 5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, -1, {5, 4, 3, 2, 1}, -1},
   };
   for (const auto& c : cases) {
-    graph g = make_graph(c.n, c.edges);
+    Graph g = make_graph(c.n, c.edges);
     std::vector<int32_t> perm(c.n), invp(c.n), dhead(c.n), qsize(c.n), llist(c.n), marker(c.n);
     int32_t nofsub = -7;
     genmmd_order(c.n, g.xadj.data(), g.adjncy.data(), invp.data(), perm.data(), c.delta, dhead.data(), qsize.data(),
@@ -55,7 +55,7 @@ TEST(GenmmdOrder, EmptyOrderWritesNothing) {
   EXPECT_EQ(x, 5);
 }
 
-struct symbolic_case {
+struct SymbolicCase {
   const char* name;
   int32_t n;
   std::vector<std::pair<int, int>> edges;
@@ -65,7 +65,7 @@ struct symbolic_case {
 };
 
 TEST(SymbolicFactor, HandWorkedCases) {
-  const std::vector<symbolic_case> cases = {
+  const std::vector<SymbolicCase> cases = {
       {"path natural", 3, {{1, 2}, {2, 3}}, {1, 2, 3}, {1, 2, 3, 3}, {1, 2, 2, 2}, {2, 3}, 2, 2},
       {"path mmd", 3, {{1, 2}, {2, 3}}, {3, 1, 2}, {1, 2, 3, 3}, {1, 1, 1, 1}, {3}, 2, 1},
       {"cycle",
@@ -88,7 +88,7 @@ TEST(SymbolicFactor, HandWorkedCases) {
        3},
   };
   for (const auto& c : cases) {
-    graph g = make_graph(c.n, c.edges);
+    Graph g = make_graph(c.n, c.edges);
     std::vector<int32_t> invp(c.n);
     for (int32_t k = 0; k < c.n; ++k) invp[c.perm[k] - 1] = k + 1;
     std::vector<int32_t> xlnz(c.n + 1), xnzsub(c.n + 1), nzsub(20), w1(c.n), w2(c.n), w3(c.n);

@@ -8,17 +8,17 @@
 
 namespace orvex::sparse::testing {
 
-struct graph {
+struct Graph {
   std::vector<int32_t> xadj, adjncy;
 };
 
-inline graph make_graph(int32_t n, const std::vector<std::pair<int, int>>& edges) {
+inline Graph make_graph(int32_t n, const std::vector<std::pair<int, int>>& edges) {
   std::vector<std::vector<int32_t>> lists(static_cast<size_t>(n) + 1);
   for (auto [i, j] : edges) {
     lists[i].push_back(j);
     lists[j].push_back(i);
   }
-  graph g;
+  Graph g;
   g.xadj.push_back(1);
   for (int i = 1; i <= n; ++i) {
     for (int32_t j : lists[i]) g.adjncy.push_back(j);

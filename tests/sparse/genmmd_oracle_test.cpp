@@ -18,19 +18,19 @@
 namespace orvex::sparse {
 namespace {
 
-using edge_list = std::vector<std::pair<int, int>>;
+using EdgeList = std::vector<std::pair<int, int>>;
 
-struct family {
+struct GraphFamily {
   std::string name;
   int32_t n;
-  edge_list edges;
+  EdgeList edges;
 };
 
 // Edges without repeats or loops, in a shuffled order so that the adjacency
 // lists are not sorted.
-edge_list clean(edge_list e, std::mt19937& g) {
+EdgeList clean(EdgeList e, std::mt19937& g) {
   std::set<std::pair<int, int>> seen;
-  edge_list out;
+  EdgeList out;
   for (auto [a, b] : e) {
     if (a == b) continue;
     const auto key = std::minmax(a, b);
@@ -40,8 +40,8 @@ edge_list clean(edge_list e, std::mt19937& g) {
   return out;
 }
 
-edge_list random_graph(int32_t n, double mean_degree, std::mt19937& g) {
-  edge_list e;
+EdgeList random_graph(int32_t n, double mean_degree, std::mt19937& g) {
+  EdgeList e;
   if (n < 2) return e;
   std::uniform_int_distribution<int> node(1, n);
   const int64_t m = static_cast<int64_t>(mean_degree * n / 2);
@@ -51,8 +51,8 @@ edge_list random_graph(int32_t n, double mean_degree, std::mt19937& g) {
 
 // The pattern of an A-inverse: each animal joined to its parents, the
 // parents to each other; a few sires used very heavily.
-edge_list ainverse_pattern(int32_t n, int32_t sires, std::mt19937& g) {
-  edge_list e;
+EdgeList ainverse_pattern(int32_t n, int32_t sires, std::mt19937& g) {
+  EdgeList e;
   for (int32_t i = 2; i <= n; ++i) {
     int s = 0, d = 0;
     if (g() % 5 != 0) s = 1 + static_cast<int>(g() % static_cast<unsigned>(std::min(sires, i - 1)));
@@ -67,8 +67,8 @@ edge_list ainverse_pattern(int32_t n, int32_t sires, std::mt19937& g) {
 // A herd-structured A-inverse: dams among the recent females of the same
 // herd (each with several progeny), sires from a small pool of bulls that
 // serve every herd, so the bulls gain thousands of mates.
-edge_list herd_pattern(int32_t n, int32_t herds, int32_t bulls, std::mt19937& g) {
-  edge_list e;
+EdgeList herd_pattern(int32_t n, int32_t herds, int32_t bulls, std::mt19937& g) {
+  EdgeList e;
   std::vector<std::vector<int32_t>> recent(static_cast<size_t>(herds));
   for (int32_t i = bulls + 1; i <= n; ++i) {
     auto& herd = recent[g() % static_cast<unsigned>(herds)];
@@ -83,13 +83,13 @@ edge_list herd_pattern(int32_t n, int32_t herds, int32_t bulls, std::mt19937& g)
   return e;
 }
 
-std::vector<family> families() {
+std::vector<GraphFamily> families() {
   std::mt19937 g(20261214);
-  std::vector<family> f;
+  std::vector<GraphFamily> f;
   f.push_back({"single node", 1, {}});
   f.push_back({"isolated nodes", 7, {}});
   for (int32_t n : {2, 3, 10, 57}) {
-    edge_list path, star, clique;
+    EdgeList path, star, clique;
     for (int32_t i = 1; i < n; ++i) path.emplace_back(i, i + 1);
     for (int32_t i = 2; i <= n; ++i) star.emplace_back(1 + (n / 2), i == 1 + n / 2 ? 1 : i);
     for (int32_t i = 1; i <= std::min(n, 30); ++i)
@@ -108,14 +108,14 @@ std::vector<family> families() {
   {
     // Sparse random graph with three dense rows and isolated nodes.
     const int32_t n = 2000;
-    edge_list e = random_graph(1800, 3.0, g);
+    EdgeList e = random_graph(1800, 3.0, g);
     for (int32_t r : {5, 700, 1799})
       for (int32_t j = 1; j <= 1800; j += 2) e.emplace_back(r, j);
     f.push_back({"dense rows", n, clean(e, g)});
   }
   {
     // Several components: a grid, a clique, a star and a random part.
-    edge_list e;
+    EdgeList e;
     const int32_t side = 20;
     for (int32_t y = 0; y < side; ++y)
       for (int32_t x = 0; x < side; ++x) {
@@ -140,16 +140,16 @@ std::vector<family> families() {
   return f;
 }
 
-struct result {
+struct OrderingResult {
   std::vector<int32_t> perm, invp;
   int32_t nofsub = -1;
 };
 
 template <class F>
-result run(const family& fam, int32_t delta, int32_t maxint, F order) {
-  testing::graph gr = testing::make_graph(fam.n, fam.edges);
+OrderingResult run(const GraphFamily& fam, int32_t delta, int32_t maxint, F order) {
+  testing::Graph gr = testing::make_graph(fam.n, fam.edges);
   const size_t n = static_cast<size_t>(fam.n);
-  result r;
+  OrderingResult r;
   r.perm.assign(n, 0);
   r.invp.assign(n, 0);
   std::vector<int32_t> dhead(n, 0), qsize(n, 0), llist(n, 0), marker(n, 0);
@@ -159,32 +159,32 @@ result run(const family& fam, int32_t delta, int32_t maxint, F order) {
 }
 
 TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
-  for (const family& fam : families()) {
+  for (const GraphFamily& fam : families()) {
     for (int32_t delta : {-1, 0, 1, 5}) {
       // The callers' bound, and one just above n that restarts the tags often.
       for (int32_t maxint : {2147483647, fam.n + 2}) {
-        const result want = run(fam, delta, maxint, oracle::genmmd_order_oracle);
+        const OrderingResult want = run(fam, delta, maxint, oracle::genmmd_order_oracle);
         const std::string what = fam.name + " delta " + std::to_string(delta) + " maxint " + std::to_string(maxint);
         // The callers' routine, the same keeping almost every node's degree
         // up to date (the large graphs' path, on small ones), the same
         // holding every list longer than two or eight entries aside.
-        struct variant {
+        struct Variant {
           int64_t margin;
           int32_t long_list;
         };
-        for (const variant v : {variant{-1, 0}, {0, 64}, {1024, 2}, {0, 2}, {1024, 8}}) {
-          const result got = v.margin < 0
-                                 ? run(fam, delta, maxint, genmmd_order)
-                                 : run(fam, delta, maxint,
-                                       [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp,
-                                           int32_t* perm, int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist,
-                                           int32_t* marker, int32_t m, int32_t& nofsub) {
-                                         supernodal::MmdTuning tuning;
-                                         tuning.keep_margin = v.margin;
-                                         tuning.long_list = v.long_list;
-                                         supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead,
-                                                                        qsize, llist, marker, m, nofsub, tuning);
-                                       });
+        for (const Variant v : {Variant{-1, 0}, {0, 64}, {1024, 2}, {0, 2}, {1024, 8}}) {
+          const OrderingResult got =
+              v.margin < 0 ? run(fam, delta, maxint, genmmd_order)
+                           : run(fam, delta, maxint,
+                                 [v](int32_t n, const int32_t* xadj, int32_t* adjncy, int32_t* invp, int32_t* perm,
+                                     int32_t d, int32_t* dhead, int32_t* qsize, int32_t* llist, int32_t* marker,
+                                     int32_t m, int32_t& nofsub) {
+                                   supernodal::MmdTuning tuning;
+                                   tuning.keep_margin = v.margin;
+                                   tuning.long_list = v.long_list;
+                                   supernodal::genmmd_order_tuned(n, xadj, adjncy, invp, perm, d, dhead, qsize,
+                                                                  llist, marker, m, nofsub, tuning);
+                                 });
           ASSERT_EQ(got.perm, want.perm) << what << " margin " << v.margin << " long lists " << v.long_list;
           ASSERT_EQ(got.invp, want.invp) << what << " margin " << v.margin << " long lists " << v.long_list;
           ASSERT_EQ(got.nofsub, want.nofsub) << what << " margin " << v.margin << " long lists " << v.long_list;
@@ -199,14 +199,14 @@ TEST(GenmmdAgainstFrozenOracle, IdenticalOrders) {
 TEST(GenmmdOrder, BatchLimitStaysInsideTheDegreeLists) {
   std::mt19937 g(5);
   for (int32_t n : {2, 3, 6, 12}) {
-    edge_list path;
+    EdgeList path;
     for (int32_t i = 1; i < n; ++i) path.emplace_back(i, i + 1);
-    const family fam{"path", n, clean(path, g)};
-    result want;
+    const GraphFamily fam{"path", n, clean(path, g)};
+    OrderingResult want;
     for (int32_t tail : {0, 1, 3}) {
-      testing::graph gr = testing::make_graph(n, fam.edges);
+      testing::Graph gr = testing::make_graph(n, fam.edges);
       const size_t un = static_cast<size_t>(n);
-      result r;
+      OrderingResult r;
       r.perm.assign(un, 0);
       r.invp.assign(un, 0);
       std::vector<int32_t> dhead(un + 16, tail), qsize(un + 16, 0), llist(un + 16, 0), marker(un + 16, 0);

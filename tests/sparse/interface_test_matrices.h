@@ -19,10 +19,10 @@
 
 namespace orvex::sparse::testing {
 
-using dense = std::vector<double>;  // n*n column-major
+using DenseMatrix = std::vector<double>;  // n*n column-major
 
 // Upper triangle of a dense symmetric matrix, diagonal first in each row.
-inline ija to_ija(const dense& d, int n) {
+inline ija to_ija(const DenseMatrix& d, int n) {
   ija m;
   m.n = n;
   m.ia.push_back(1);
@@ -40,10 +40,10 @@ inline ija to_ija(const dense& d, int n) {
   return m;
 }
 
-inline dense random_spd(int n, double density, unsigned seed) {
+inline DenseMatrix random_spd(int n, double density, unsigned seed) {
   std::mt19937 g(seed);
   std::uniform_real_distribution<double> u(-1, 1), p(0, 1);
-  dense d(static_cast<size_t>(n) * n, 0.0);
+  DenseMatrix d(static_cast<size_t>(n) * n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
       if (p(g) < density) d[i + j * n] = d[j + i * n] = u(g);
@@ -56,9 +56,9 @@ inline dense random_spd(int n, double density, unsigned seed) {
 }
 
 // Henderson's rules without inbreeding: an A-inverse of a random pedigree.
-inline dense pedigree_ainverse(int n, unsigned seed) {
+inline DenseMatrix pedigree_ainverse(int n, unsigned seed) {
   std::mt19937 g(seed);
-  dense d(static_cast<size_t>(n) * n, 0.0);
+  DenseMatrix d(static_cast<size_t>(n) * n, 0.0);
   for (int i = 0; i < n; ++i) {
     int s = -1, m = -1;
     if (i > 2 && g() % 4 != 0) s = static_cast<int>(g() % i);
@@ -75,28 +75,28 @@ inline dense pedigree_ainverse(int n, unsigned seed) {
 }
 
 // B B' with B of rank r plus sparsity in the columns: positive semi-definite.
-inline dense rank_deficient(int n, int r, unsigned seed) {
+inline DenseMatrix rank_deficient(int n, int r, unsigned seed) {
   std::mt19937 g(seed);
   std::uniform_int_distribution<int> v(-2, 2);
-  dense b(static_cast<size_t>(n) * r, 0.0);
+  DenseMatrix b(static_cast<size_t>(n) * r, 0.0);
   for (auto& x : b) x = (g() % 3 == 0) ? v(g) : 0;
   for (int k = 0; k < r; ++k) b[k + k * n] = 3;  // independent rows
-  dense d(static_cast<size_t>(n) * n, 0.0);
+  DenseMatrix d(static_cast<size_t>(n) * n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       for (int k = 0; k < r; ++k) d[i + j * n] += b[i + k * n] * b[j + k * n];
   return d;
 }
 
-inline dense submatrix(const dense& d, int n, const std::vector<int>& keep) {
+inline DenseMatrix submatrix(const DenseMatrix& d, int n, const std::vector<int>& keep) {
   const int m = static_cast<int>(keep.size());
-  dense s(static_cast<size_t>(m) * m);
+  DenseMatrix s(static_cast<size_t>(m) * m);
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < m; ++j) s[i + j * m] = d[keep[i] + keep[j] * n];
   return s;
 }
 
-inline double lapack_logdet(dense s, int m) {
+inline double lapack_logdet(DenseMatrix s, int m) {
   BlasInt nn = m, info = 0;
   dpotrf_("U", &nn, s.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
@@ -105,7 +105,7 @@ inline double lapack_logdet(dense s, int m) {
   return r;
 }
 
-inline dense lapack_inverse(dense s, int m) {
+inline DenseMatrix lapack_inverse(DenseMatrix s, int m) {
   BlasInt nn = m, info = 0;
   dpotrf_("U", &nn, s.data(), &nn, &info, 1);
   dpotri_("U", &nn, s.data(), &nn, &info, 1);

@@ -26,13 +26,13 @@ namespace {
 
 using namespace testing;  // NOLINT(google-build-using-namespace)
 
-struct matrix_case {
+struct MatrixCase {
   const char* name;
-  dense d;
+  DenseMatrix d;
   int n;
 };
 
-std::vector<matrix_case> cases() {
+std::vector<MatrixCase> cases() {
   return {
       {"random spd", random_spd(60, 0.08, 1), 60},
       {"random spd dense", random_spd(25, 0.5, 2), 25},
@@ -70,7 +70,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
     ea.factija = &f;
     ASSERT_EQ(QORDANER4("export", m, ea), 0);
     ASSERT_EQ(f.n, n);
-    dense L(static_cast<size_t>(n) * n, 0.0), D(n, 0.0);
+    DenseMatrix L(static_cast<size_t>(n) * n, 0.0), D(n, 0.0);
     for (int i = 0; i < n; ++i) {
       L[i + i * n] = 1;
       EXPECT_EQ(f.ja[f.ia[i] - 1], i + 1);
@@ -92,7 +92,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
       }
 
     const int r = static_cast<int>(kept_old.size());
-    const dense sub = submatrix(c.d, n, kept_old);
+    const DenseMatrix sub = submatrix(c.d, n, kept_old);
     double ldet = 0;
     QordaneArgs la;
     la.det = &ldet;
@@ -119,7 +119,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
     }
 
     // Sparse inverse at the stored positions against the dense (generalized) inverse.
-    const dense inv = lapack_inverse(sub, r);
+    const DenseMatrix inv = lapack_inverse(sub, r);
     std::vector<int> where(n, -1);
     for (int k = 0; k < r; ++k) where[kept_old[k]] = k;
     ija mi = m;
@@ -139,7 +139,7 @@ TEST_F(InterfaceTest, FactorSolveLogdetExportInverseAgainstDense) {
 
 TEST_F(InterfaceTest, SaveAndLoadRoundTrips) {
   const int n = 40;
-  dense da = random_spd(n, 0.1, 7);
+  DenseMatrix da = random_spd(n, 0.1, 7);
   ija a = to_ija(da, n);
   ASSERT_EQ(QORDANER4("fac", a, {}), 0);
   std::vector<double> b(n, 1.0), xa, xb;
@@ -284,7 +284,7 @@ TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
 
 TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   // n = 3 path: nofsub and maxlnz read from the package record.
-  dense d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
+  DenseMatrix d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
   ija m = to_ija(d, 3);
   ASSERT_EQ(QORDANER4("sfi", m, {}), 0);
   const int64_t nofsub = qorda_state().nofsub();
@@ -294,7 +294,7 @@ TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
 }
 
 TEST_F(InterfaceTest, RefusalsAndStops) {
-  dense d = random_spd(20, 0.2, 9);
+  DenseMatrix d = random_spd(20, 0.2, 9);
   ija m = to_ija(d, 20);
   ija f;
   std::vector<int32_t> perm;
@@ -325,7 +325,7 @@ TEST_F(InterfaceTest, RefusalsAndStops) {
 
 TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
   const int n = 30;
-  dense d1 = random_spd(n, 0.1, 11), d2 = random_spd(n, 0.1, 12);
+  DenseMatrix d1 = random_spd(n, 0.1, 11), d2 = random_spd(n, 0.1, 12);
   ija m1 = to_ija(d1, n), m2 = to_ija(d2, n);
   ASSERT_EQ(QORDANER4("fac", m1, {}), 0);
   double l1 = 0, l2 = 0;
@@ -341,7 +341,7 @@ TEST_F(InterfaceTest, SameOrderOtherStructureIsANewMatrix) {
 }
 
 TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
-  dense d = random_spd(23, 0.15, 13);
+  DenseMatrix d = random_spd(23, 0.15, 13);
   ija m = to_ija(d, 23);
   ASSERT_EQ(QORDANER4("fac", m, {}), 0);
   std::vector<int32_t> perm;
@@ -358,7 +358,7 @@ TEST_F(InterfaceTest, OrderingFileHoldsThePermutation) {
 }
 
 TEST_F(InterfaceTest, OrderingFileWithARepeatedValueIsRefused) {
-  dense d(16, 0.0);
+  DenseMatrix d(16, 0.0);
   for (int i = 0; i < 4; ++i) d[i + i * 4] = 2.0;
   ija m = to_ija(d, 4);
   const std::string texts[] = {
@@ -378,7 +378,7 @@ TEST_F(InterfaceTest, OrderingFileWithARepeatedValueIsRefused) {
 
 TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
   const int n = 35;
-  dense d = random_spd(n, 0.12, 21);
+  DenseMatrix d = random_spd(n, 0.12, 21);
   ija m = to_ija(d, n);
   std::vector<double> v(n), t, back, blk;
   for (int i = 0; i < n; ++i) v[i] = std::cos(0.3 * i);
@@ -440,7 +440,7 @@ TEST_F(InterfaceTest, ProductsWithTheFactorAndDeterminant) {
 }
 
 TEST_F(InterfaceTest, StatisticsReportOfAFreshPackage) {
-  dense d(100, 0.0);
+  DenseMatrix d(100, 0.0);
   for (int i = 0; i < 10; ++i) d[i + i * 10] = 1;
   ija m = to_ija(d, 10);
   ::testing::internal::CaptureStdout();
@@ -470,7 +470,7 @@ TEST_F(InterfaceTest, StatisticsReportOfAFreshPackage) {
 }
 
 TEST_F(InterfaceTest, DumpFileLayout) {
-  dense d = {4, 1, 1, 3};
+  DenseMatrix d = {4, 1, 1, 3};
   ija m = to_ija(d, 2);
   std::vector<double> r8 = {1.5, 2.5};
   QordaneArgs a;
@@ -518,12 +518,12 @@ TEST_F(InterfaceTest, TinyOrders) {
   la.det = &ldet;
   ASSERT_EQ(QORDANER4("ldet", empty, la), 0);
   EXPECT_EQ(ldet, 0.0);
-  dense one = {4.0};
+  DenseMatrix one = {4.0};
   ija m = to_ija(one, 1);
   ASSERT_EQ(QORDANER4("ldet", m, la), 0);
   EXPECT_NEAR(ldet, std::log(4.0), 1e-15);
   // The 2x2 singular case: pivot zeroed, inverse element 0 there.
-  dense s2 = {1, 1, 1, 1};
+  DenseMatrix s2 = {1, 1, 1, 1};
   ija m2 = to_ija(s2, 2);
   int32_t rank = -1;
   QordaneArgs ra;
@@ -535,7 +535,7 @@ TEST_F(InterfaceTest, TinyOrders) {
 }
 
 TEST_F(InterfaceTest, OrderingFileRecords) {
-  dense d(144, 0.0);
+  DenseMatrix d(144, 0.0);
   for (int i = 0; i < 12; ++i) d[i + i * 12] = 2.0;
   ija m = to_ija(d, 12);
   ASSERT_EQ(QORDANER4("fac", m, {}), 0);
@@ -561,7 +561,7 @@ TEST_F(InterfaceTest, OrderingFileRecords) {
 
 TEST_F(InterfaceTest, SparseSolveMatchesTheFullSolveAndChecksItsSolution) {
   const int n = 50;
-  dense d = pedigree_ainverse(n, 31);
+  DenseMatrix d = pedigree_ainverse(n, 31);
   ija m = to_ija(d, n);
   ASSERT_EQ(QORDANER4("fac", m, {}), 0);
   std::vector<double> b(n, 0.0), x;
@@ -644,7 +644,7 @@ TEST_F(InterfaceTest, SelectedInverseKeepingTheFactorOnTheFullPattern) {
     for (int i = 0; i < n; ++i)
       if (f.a[f.ia[i] - 1] != 0.0) kept.push_back(perm[i] - 1);
     const int r = static_cast<int>(kept.size());
-    const dense inv = lapack_inverse(submatrix(c.d, n, kept), r);
+    const DenseMatrix inv = lapack_inverse(submatrix(c.d, n, kept), r);
     std::vector<int> where(n, -1);
     for (int k = 0; k < r; ++k) where[kept[k]] = k;
 

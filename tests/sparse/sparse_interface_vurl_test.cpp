@@ -24,7 +24,7 @@ namespace {
 
 using orvex::test::capture_stdout;
 using orvex::test::expect_stop;
-using testing::dense;
+using testing::DenseMatrix;
 using testing::InterfaceTest;
 using testing::lapack_inverse;
 using testing::lapack_logdet;
@@ -40,8 +40,8 @@ ija8 to_ija8(const ija& m) {
   return w;
 }
 
-std::vector<double> dense_solve(const dense& d, int n, const std::vector<double>& b) {
-  const dense inv = lapack_inverse(d, n);
+std::vector<double> dense_solve(const DenseMatrix& d, int n, const std::vector<double>& b) {
+  const DenseMatrix inv = lapack_inverse(d, n);
   std::vector<double> x(n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) x[i] += inv[i + j * n] * b[j];
@@ -49,7 +49,7 @@ std::vector<double> dense_solve(const dense& d, int n, const std::vector<double>
 }
 
 // Everything one mode gives for one matrix.
-struct mode_results {
+struct ModeResults {
   int32_t rank = 0;
   double ldet = 0, det = 0;
   std::vector<double> x;           // solve
@@ -74,11 +74,11 @@ std::vector<char> file_bytes(const char* name) {
 
 // L D L' of the exported factor (row j: column j of L, the pivot first)
 // equals the matrix with rows and columns in the exported order.
-void expect_factor_rebuilds(const ija& f, const std::vector<int32_t>& perm, const dense& d, int n,
+void expect_factor_rebuilds(const ija& f, const std::vector<int32_t>& perm, const DenseMatrix& d, int n,
                             const char* what) {
   ASSERT_EQ(f.n, n);
   ASSERT_EQ(f.ia[0], 1);
-  dense L(static_cast<size_t>(n) * n, 0.0), D(n, 0.0);
+  DenseMatrix L(static_cast<size_t>(n) * n, 0.0), D(n, 0.0);
   for (int j = 0; j < n; ++j) {
     L[j + j * n] = 1;
     ASSERT_EQ(f.ja[f.ia[j] - 1], j + 1) << what;
@@ -94,8 +94,8 @@ void expect_factor_rebuilds(const ija& f, const std::vector<int32_t>& perm, cons
 }
 
 // Runs every operation word on the matrix d in the current mode.
-mode_results every_word(const dense& d, int n, const char* what) {
-  mode_results r;
+ModeResults every_word(const DenseMatrix& d, int n, const char* what) {
+  ModeResults r;
   ija m = to_ija(d, n);
   QordaneArgs fa;
   fa.rank = &r.rank;
@@ -220,25 +220,25 @@ void expect_close(const std::vector<double>& a, const std::vector<double>& b, do
 }
 
 TEST_F(InterfaceTest, EveryWordWithTheSolverAgainstTheClassicPackage) {
-  struct matrix_case {
+  struct MatrixCase {
     const char* name;
-    dense d;
+    DenseMatrix d;
     int n;
   };
-  const matrix_case cases[] = {
+  const MatrixCase cases[] = {
       {"random spd", testing::random_spd(60, 0.08, 1), 60},
       {"random spd dense", testing::random_spd(25, 0.5, 2), 25},
       {"pedigree A-inverse", testing::pedigree_ainverse(80, 3), 80},
   };
-  for (const matrix_case& c : cases) {
+  for (const MatrixCase& c : cases) {
     const int n = c.n;
     reset_qordane_state();
     supernodal::reset_vurl_module_state();
-    const mode_results classic = every_word(c.d, n, c.name);
+    const ModeResults classic = every_word(c.d, n, c.name);
     set_use_vurl(true);
-    const mode_results vurl = every_word(c.d, n, c.name);
+    const ModeResults vurl = every_word(c.d, n, c.name);
     set_use_vurl(false);
-    for (const mode_results* r : {&classic, &vurl}) {
+    for (const ModeResults* r : {&classic, &vurl}) {
       EXPECT_EQ(r->rank, n) << c.name;
       EXPECT_NEAR(r->ldet, lapack_logdet(c.d, n), 1e-10 * std::fabs(r->ldet)) << c.name;
       expect_close(r->x,
@@ -269,7 +269,7 @@ TEST_F(InterfaceTest, EveryWordWithTheSolverAgainstTheClassicPackage) {
 // solve and log-determinant agree on the kept equations.
 TEST_F(InterfaceTest, SingularMatrixInBothModes) {
   const int n = 30, r = 18;
-  const dense d = testing::rank_deficient(n, r, 4);
+  const DenseMatrix d = testing::rank_deficient(n, r, 4);
   ija m = to_ija(d, n);
   std::vector<double> b(n), x[2];
   int32_t rank[2] = {0, 0};
@@ -389,70 +389,70 @@ TEST_F(InterfaceTest, ReturnMinusOneAnswersTrue) {
 
 TEST_F(InterfaceTest, EightByteEntryAgainstTheFourByteEntry) {
   const int n = 50;
-  const dense d = testing::random_spd(n, 0.1, 23);
+  const DenseMatrix d = testing::random_spd(n, 0.1, 23);
   ija m = to_ija(d, n);
   ija8 w = to_ija8(m);
   set_use_vurl(true);
   std::vector<double> b(n);
   for (int i = 0; i < n; ++i) b[i] = 1.0 / (i + 1);
-  struct results {
+  struct WidthResults {
     int32_t rank = 0;
     double ldet = 0;
     std::vector<double> x, t, blk, inv, x_memory, x_file;
     std::vector<int32_t> perm;
   };
   auto run = [&](auto& matrix, auto entry, auto& factor) {
-    using args_t = QordaneOptionalArgs<std::remove_cvref_t<decltype(matrix)>>;
-    results r;
-    args_t a;
+    using OptionalArgs = QordaneOptionalArgs<std::remove_cvref_t<decltype(matrix)>>;
+    WidthResults r;
+    OptionalArgs a;
     a.rank = &r.rank;
     EXPECT_EQ(entry("fac", matrix, a), 0);
-    args_t l;
+    OptionalArgs l;
     l.det = &r.ldet;
     EXPECT_EQ(entry("lde", matrix, l), 0);
-    args_t s;
+    OptionalArgs s;
     s.rs8 = &b;
     s.sol8 = &r.x;
     EXPECT_EQ(entry("sol", matrix, s), 0);
     s.sol8 = &r.t;
     EXPECT_EQ(entry("mni", matrix, s), 0);
     const int32_t one = 1;
-    args_t x;
+    OptionalArgs x;
     x.nrhs = &one;
     x.mrs8 = &b;
     x.msol8 = &r.blk;
     EXPECT_EQ(entry("xni", matrix, x), 0);
-    args_t p;
+    OptionalArgs p;
     p.perm = &r.perm;
     EXPECT_EQ(entry("per", matrix, p), 0);
-    args_t e;
+    OptionalArgs e;
     e.factija = &factor;
     EXPECT_EQ(entry("exp", matrix, e), 0);
     EXPECT_EQ(factor.nel, supernodal::vurl_module_state().IPARM(54));
-    EXPECT_EQ(entry("sme", matrix, args_t{}), 0);
-    EXPECT_EQ(entry("res", matrix, args_t{}), 0);
-    EXPECT_EQ(entry("lme", matrix, args_t{}), 0);
+    EXPECT_EQ(entry("sme", matrix, OptionalArgs{}), 0);
+    EXPECT_EQ(entry("res", matrix, OptionalArgs{}), 0);
+    EXPECT_EQ(entry("lme", matrix, OptionalArgs{}), 0);
     s.sol8 = &r.x_memory;
     EXPECT_EQ(entry("sol", matrix, s), 0);
-    EXPECT_EQ(entry("sfi", matrix, args_t{}), 0);
-    EXPECT_EQ(entry("res", matrix, args_t{}), 0);
-    EXPECT_EQ(entry("lfi", matrix, args_t{}), 0);
+    EXPECT_EQ(entry("sfi", matrix, OptionalArgs{}), 0);
+    EXPECT_EQ(entry("res", matrix, OptionalArgs{}), 0);
+    EXPECT_EQ(entry("lfi", matrix, OptionalArgs{}), 0);
     EXPECT_FALSE(std::filesystem::exists("qordane.fac"));
     s.sol8 = &r.x_file;
     EXPECT_EQ(entry("sol", matrix, s), 0);
     auto copy = matrix;
-    EXPECT_EQ(entry("inv", copy, args_t{}), 0);
+    EXPECT_EQ(entry("inv", copy, OptionalArgs{}), 0);
     EXPECT_TRUE(copy.inverse);
     r.inv = copy.a;
-    EXPECT_EQ(entry("res", matrix, args_t{}), 0);
+    EXPECT_EQ(entry("res", matrix, OptionalArgs{}), 0);
     return r;
   };
   ija f4;
   ija8 f8;
-  const results four = run(
+  const WidthResults four = run(
       m, [](auto op, ija& mm, const QordaneArgs& a) { return QORDANER4(op, mm, a); }, f4);
   EXPECT_EQ(qordane_state().ia8.status, -1);
-  const results eight = run(
+  const WidthResults eight = run(
       w, [](auto op, ija8& mm, const QordaneIa8Args& a) { return QORDANER4_IA8(op, mm, a); }, f8);
   EXPECT_EQ(qordane_state().status, -1);
   EXPECT_EQ(qordane_state().ia8.status, -1);
@@ -492,12 +492,12 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
   QordaneIa8Args only_nrhs;
   only_nrhs.nrhs = &one;
   only_nrhs.mrs8 = &v;
-  struct refusal {
+  struct Refusal {
     const char* word;
     QordaneIa8Args args;
     const char* line;
   };
-  const refusal table[] = {
+  const Refusal table[] = {
       {"solve", only_rs, " QORDANE_IA8: optional parameter SOL or RS missing\n"},
       {"mninverse", {}, " QORDANE_IA8: optional parameter SOL or RS missing\n"},
       {"xni", {}, " QORDANE_IA8: nrhs missing\n"},
@@ -507,7 +507,7 @@ TEST_F(InterfaceTest, EightByteEntryRefusals) {
       {"inp", {}, " QORDANE_IA8: optional parameter PERM missing\n"},
       {"export", {}, " QORDANE_IA8: optional parameter factija missing\n"},
   };
-  for (const refusal& r : table)
+  for (const Refusal& r : table)
     EXPECT_EQ(expect_stop([&] { QORDANER4_IA8(r.word, w, r.args); }), r.line) << r.word;
   EXPECT_EQ(qordane_state().ia8.status, -1);
   // Before an ordering or a factor, the exports are refused and change nothing.
@@ -597,13 +597,13 @@ TEST_F(InterfaceTest, EightByteDumpByteForByte) {
   d4.rs = &r4;
   both.rs8 = &r8;
   both.rs = &r4;
-  struct dump_case {
+  struct DumpCase {
     const char* what;
     const ija8& m;
     const QordaneIa8Args& args;
     int32_t width;
   };
-  const dump_case table[] = {
+  const DumpCase table[] = {
       {"no right-hand side", w, none, 0},
       {"double right-hand side", w, d8, 8},
       {"single right-hand side", w, d4, 4},
@@ -611,7 +611,7 @@ TEST_F(InterfaceTest, EightByteDumpByteForByte) {
       {"arrays longer than the counts", longer, none, 0},
   };
   set_use_vurl(true);
-  for (const dump_case& c : table) {
+  for (const DumpCase& c : table) {
     // The 8-byte dump prints neither the announcement nor the sizes.
     const std::string out =
         capture_stdout([&] { EXPECT_EQ(QORDANER4_IA8("dump", const_cast<ija8&>(c.m), c.args), 0); });
@@ -724,7 +724,7 @@ TEST_F(InterfaceTest, FactorExportIntoTheMatrixItself) {
 
 void export_into_the_matrix_itself(bool vurl) {
   const int n = 14;
-  const dense d = testing::random_spd(n, 0.3, 27);
+  const DenseMatrix d = testing::random_spd(n, 0.3, 27);
   ija m = to_ija(d, n);
   set_use_vurl(vurl);
   ASSERT_EQ(QORDANER4("fac", m), 0);
@@ -777,7 +777,7 @@ TEST_F(InterfaceTest, StateFileThatDoesNotLoad) {
 
 TEST_F(InterfaceTest, ImportedPermutationIsTheOrderingThatFollows) {
   const int n = 40;
-  const dense d = testing::pedigree_ainverse(n, 12);
+  const DenseMatrix d = testing::pedigree_ainverse(n, 12);
   ija m = to_ija(d, n);
   set_use_vurl(true);
   std::vector<int32_t> mine(n), got;

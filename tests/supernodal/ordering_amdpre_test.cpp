@@ -136,3 +136,84 @@ TEST(OrderingAmdpre, OlderPrePassOnlyPrintsItsLines) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The stand-alone detection and reduction in both pointer widths, and the
+// reduced-graph builder on its own, against hand-worked graphs: a star with
+// one extra edge (its centre set aside), the complete graph on five rows
+// (rows 5 then 1 set aside, rows 2..4 a triangle) and a single edge (nothing
+// set aside, the graph left as given).
+TEST(OrderingAmdpre, StandAloneReductionInBothWidthsAndTheBuilder) {
+  struct Case {
+    const char* name;
+    testing::Pattern p;
+    std::vector<int32_t> dense_list, new_index, xadj, adjncy;
+  };
+  const std::vector<Case> cases = {
+      {"star",
+       testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}}),
+       {1},
+       {0, 1, 2, 3, 4},
+       {1, 2, 3, 3, 3},
+       {2, 1}},
+      {"complete",
+       testing::from_edges(5, {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}}),
+       {5, 1},
+       {0, 1, 2, 3, 0},
+       {1, 3, 5, 7},
+       {2, 3, 1, 3, 1, 2}},
+      {"edge", testing::from_edges(2, {{1, 2}}), {}, {1, 2}, {1, 2, 3}, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    const testing::Pattern& p = c.p;
+    const int64_t glen = get_size_for_graph_robust(p.n, p.ia.data(), p.ja.data());
+    std::vector<int32_t> xadj(p.n + 1), adj(static_cast<size_t>(glen) + 1);
+    build_graph_p4(p.n, p.ia.data(), p.ja.data(), xadj.data(), adj.data(), glen);
+    std::vector<int64_t> xadj8(xadj.begin(), xadj.end());
+    std::vector<int32_t> adj8 = adj;
+    const std::vector<int32_t> full_adj = adj;
+    const auto nd_expected = static_cast<int32_t>(c.dense_list.size());
+    const size_t nx = c.xadj.size(), na = c.adjncy.size();
+
+    std::vector<int32_t> new_index(p.n, -1), dense_list(p.n, -1);
+    int32_t nd = -1, ns = -1;
+    const int32_t verbosity = -3;
+    const std::string out = test::capture_stdout([&] {
+      reduce_dense_rows_p4(p.n, p.ia.data(), p.ja.data(), xadj.data(), adj.data(), new_index.data(),
+                           dense_list.data(), nullptr, &nd, &ns, &verbosity);
+    });
+    EXPECT_EQ(out, nd_expected > 0 ? "found a reduced graph\n" : "") << c.name;
+    EXPECT_EQ(nd, nd_expected) << c.name;
+    EXPECT_EQ(ns, p.n - nd_expected) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(dense_list.begin(), dense_list.begin() + nd_expected), c.dense_list) << c.name;
+    EXPECT_EQ(new_index, c.new_index) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(xadj.begin(), xadj.begin() + nx), c.xadj) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(adj.begin(), adj.begin() + na), c.adjncy) << c.name;
+
+    std::vector<int32_t> new_index8(p.n, -1), dense_list8(p.n, -1);
+    const double factor = 1.0;
+    const std::string out8 = test::capture_stdout([&] {
+      reduce_dense_rows_p8(p.n, p.ia.data(), p.ja.data(), xadj8.data(), adj8.data(), new_index8.data(),
+                           dense_list8.data(), &factor);
+    });
+    EXPECT_EQ(out8, "") << c.name;
+    EXPECT_EQ(new_index8, new_index) << c.name;
+    EXPECT_EQ(dense_list8, dense_list) << c.name;
+    EXPECT_EQ(std::vector<int64_t>(xadj8.begin(), xadj8.begin() + nx),
+              std::vector<int64_t>(c.xadj.begin(), c.xadj.end()))
+        << c.name;
+    EXPECT_EQ(adj8, adj) << c.name;
+
+    if (nd_expected > 0) {
+      std::vector<int32_t> bx(p.n + 1, -1), ba = full_adj;
+      build_reduced_graph_amdpre(p.n, p.ia.data(), p.ja.data(), c.new_index.data(), bx.data(), ba.data());
+      EXPECT_EQ(std::vector<int32_t>(bx.begin(), bx.begin() + nx), c.xadj) << c.name;
+      EXPECT_EQ(std::vector<int32_t>(ba.begin(), ba.begin() + na), c.adjncy) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

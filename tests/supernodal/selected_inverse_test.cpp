@@ -28,16 +28,16 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::sym_matrix;
+using testing::SymMatrix;
 
 // The dense references run on one thread: on a loaded machine a team of
 // spinning threads costs far more than it gains.
-class one_thread {
+class OneThread {
  public:
-  one_thread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
-  ~one_thread() { omp_set_num_threads(saved_); }
-  one_thread(const one_thread&) = delete;
-  one_thread& operator=(const one_thread&) = delete;
+  OneThread() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(saved_); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
 
  private:
   int saved_;
@@ -58,19 +58,19 @@ std::vector<double> dense_inverse(std::vector<double> A, int32_t n) {
   return A;
 }
 
-struct pattern {
+struct TrianglePattern {
   std::vector<int32_t> ia, ja;
 };
 
-enum class tri { upper, lower, both };
+enum class Triangle { upper, lower, both };
 
-pattern pattern_of(const sym_matrix& m, tri t) {
-  pattern p;
+TrianglePattern pattern_of(const SymMatrix& m, Triangle t) {
+  TrianglePattern p;
   p.ia.push_back(1);
   for (int32_t i = 0; i < m.n; ++i) {
     for (int32_t j = 0; j < m.n; ++j) {
       const bool in = j == i || m.at(i, j) != 0.0;
-      if (in && (t == tri::both || (t == tri::upper && j >= i) || (t == tri::lower && j <= i)))
+      if (in && (t == Triangle::both || (t == Triangle::upper && j >= i) || (t == Triangle::lower && j <= i)))
         p.ja.push_back(j + 1);
     }
     p.ia.push_back(static_cast<int32_t>(p.ja.size()) + 1);
@@ -80,12 +80,12 @@ pattern pattern_of(const sym_matrix& m, tri t) {
 
 // Fresh state, IPARM words set, ordered by `method`, analysed and factorized
 // from the given triangle of m (or both).
-void factor_state(const sym_matrix& m, int32_t method, const std::vector<std::pair<int, int64_t>>& words = {},
-                  tri t = tri::upper) {
+void factor_state(const SymMatrix& m, int32_t method, const std::vector<std::pair<int, int64_t>>& words = {},
+                  Triangle t = Triangle::upper) {
   reset_vurl_module_state();
   vurl_first_call_reset();
   for (auto [k, v] : words) vurl_module_state().IPARM(k) = v;
-  const pattern p = pattern_of(m, t);
+  const TrianglePattern p = pattern_of(m, t);
   std::vector<double> a;
   for (int32_t i = 0; i < m.n; ++i)
     for (int32_t k = p.ia[i] - 1; k < p.ia[i + 1] - 1; ++k) a.push_back(m.at(i, p.ja[k] - 1));
@@ -98,7 +98,7 @@ void factor_state(const sym_matrix& m, int32_t method, const std::vector<std::pa
   ASSERT_EQ(status, 0);
 }
 
-int32_t spinv(const pattern& p, std::vector<double>& a, int32_t verbosity = 0, bool wide = false) {
+int32_t spinv(const TrianglePattern& p, std::vector<double>& a, int32_t verbosity = 0, bool wide = false) {
   int32_t status = -1;
   const int32_t n = static_cast<int32_t>(p.ia.size()) - 1;
   if (wide) {
@@ -111,7 +111,8 @@ int32_t spinv(const pattern& p, std::vector<double>& a, int32_t verbosity = 0, b
 }
 
 // Largest |a(k) - inv(i, j)| over the pattern, relative to the largest |inv|.
-double pattern_error(const pattern& p, const std::vector<double>& a, const std::vector<double>& inv, int32_t n) {
+double pattern_error(const TrianglePattern& p, const std::vector<double>& a, const std::vector<double>& inv,
+                     int32_t n) {
   double big = 0.0, err = 0.0;
   for (double v : inv) big = std::max(big, std::fabs(v));
   for (int32_t i = 0; i < n; ++i)
@@ -122,8 +123,8 @@ double pattern_error(const pattern& p, const std::vector<double>& a, const std::
   return err / big;
 }
 
-sym_matrix grid(int32_t k, double shift) {
-  sym_matrix m;
+SymMatrix grid(int32_t k, double shift) {
+  SymMatrix m;
   m.n = k * k;
   m.dense.assign(static_cast<size_t>(m.n) * m.n, 0.0);
   for (int32_t x = 0; x < k; ++x)
@@ -137,7 +138,7 @@ sym_matrix grid(int32_t k, double shift) {
   return m;
 }
 
-sym_matrix random_matrix(int32_t n, double density, unsigned seed) {
+SymMatrix random_matrix(int32_t n, double density, unsigned seed) {
   return testing::random_spd(n, testing::random_edges(n, density, seed), seed + 1);
 }
 
@@ -153,11 +154,11 @@ int64_t widest_packed_root() {
 }
 
 TEST(SelectedInverse, GridEveryPatternEntryEqualsTheDenseInverse) {
-  const one_thread single;
-  const sym_matrix m = grid(60, 0.01);
+  const OneThread single;
+  const SymMatrix m = grid(60, 0.01);
   const std::vector<double> inv = dense_inverse(m.dense, m.n);
   factor_state(m, 1);
-  const pattern p = pattern_of(m, tri::upper);
+  const TrianglePattern p = pattern_of(m, Triangle::upper);
   std::vector<double> a(p.ja.size(), -7.0);
   ASSERT_EQ(spinv(p, a), 0);
   EXPECT_EQ(vurl_module_state().IPARM(1), STAT_INV);
@@ -166,26 +167,26 @@ TEST(SelectedInverse, GridEveryPatternEntryEqualsTheDenseInverse) {
 }
 
 TEST(SelectedInverse, RandomSpdWithAWideRootInEveryTriangleAndBothEntries) {
-  const one_thread single;
-  const sym_matrix m = random_matrix(2000, 0.004, 11u);
+  const OneThread single;
+  const SymMatrix m = random_matrix(2000, 0.004, 11u);
   const std::vector<double> inv = dense_inverse(m.dense, m.n);
-  for (tri t : {tri::upper, tri::lower, tri::both}) {
+  for (Triangle t : {Triangle::upper, Triangle::lower, Triangle::both}) {
     factor_state(m, 1, {}, t);
     ASSERT_GT(widest_packed_root(), 256);
-    const pattern p = pattern_of(m, t);
+    const TrianglePattern p = pattern_of(m, t);
     std::vector<double> a(p.ja.size(), 0.0);
-    ASSERT_EQ(spinv(p, a, 0, t == tri::lower), 0);
+    ASSERT_EQ(spinv(p, a, 0, t == Triangle::lower), 0);
     EXPECT_LT(pattern_error(p, a, inv, m.n), 1e-10);
   }
 }
 
 TEST(SelectedInverse, FormsOfCAndThreadCountsAgree) {
-  const one_thread single;
+  const OneThread single;
   // Natural order keeps the rows below many supernodes long enough for panels.
-  const sym_matrix m = random_matrix(400, 0.02, 3u);
+  const SymMatrix m = random_matrix(400, 0.02, 3u);
   const std::vector<double> inv = dense_inverse(m.dense, m.n);
-  const pattern p = pattern_of(m, tri::both);
-  factor_state(m, 8, {{10, 16}}, tri::both);
+  const TrianglePattern p = pattern_of(m, Triangle::both);
+  factor_state(m, 8, {{10, 16}}, Triangle::both);
   std::vector<double> ref(p.ja.size(), 0.0);
   ASSERT_EQ(spinv(p, ref), 0);
   EXPECT_LT(pattern_error(p, ref, inv, m.n), 1e-10);
@@ -200,7 +201,7 @@ TEST(SelectedInverse, FormsOfCAndThreadCountsAgree) {
   for (const auto& words : cases) {
     std::vector<std::pair<int, int64_t>> all = {{10, 16}};
     all.insert(all.end(), words.begin(), words.end());
-    factor_state(m, 8, all, tri::both);
+    factor_state(m, 8, all, Triangle::both);
     std::vector<double> a(p.ja.size(), 0.0);
     ASSERT_EQ(spinv(p, a), 0);
     double err = 0.0;
@@ -229,14 +230,14 @@ void ldl_to_chol_factor(const Sx2Factor& l, double* ELNZ) {
 }
 
 // Copies of the state's factor inverted by one driver each.
-struct driver_results {
+struct DriverResults {
   std::vector<double> column_form, level3, older, chol;
 };
 
-driver_results run_drivers(const InvmfParameters& base) {
+DriverResults run_drivers(const InvmfParameters& base) {
   const VurlModuleState& s = vurl_module_state();
   const Sx2Factor l = state_view();
-  driver_results r;
+  DriverResults r;
   InvmfParameters p = base;
   int32_t info = -1;
   invmf_work_sizes(l, true, p.limC, p.blksz, p.spdopt, p.sizes, info);
@@ -275,7 +276,7 @@ double max_diff_lower(const std::vector<double>& x, const std::vector<double>& y
 }
 
 TEST(SelectedInverse, RecurrenceFormsAndOlderDriversAgree) {
-  const sym_matrix m = random_matrix(300, 0.03, 21u);
+  const SymMatrix m = random_matrix(300, 0.03, 21u);
   for (int32_t spdopt : {0, 1}) {
     factor_state(m, 1, {{10, 8}});
     ASSERT_GT(widest_packed_root(), 8);
@@ -283,7 +284,7 @@ TEST(SelectedInverse, RecurrenceFormsAndOlderDriversAgree) {
     p.limC = 4;
     p.blksz = 3;
     p.spdopt = spdopt;
-    const driver_results r = run_drivers(p);
+    const DriverResults r = run_drivers(p);
     EXPECT_LT(max_diff_lower(r.column_form, r.level3), 1e-12);
     EXPECT_LT(max_diff_lower(r.column_form, r.older), 1e-12);
     EXPECT_LT(max_diff_lower(r.column_form, r.chol), 1e-12);
@@ -291,7 +292,7 @@ TEST(SelectedInverse, RecurrenceFormsAndOlderDriversAgree) {
 }
 
 TEST(SelectedInverse, OlderDriversRefuseTheOtherFormAndTrtriStepFails) {
-  const sym_matrix m = random_matrix(40, 0.1, 2u);
+  const SymMatrix m = random_matrix(40, 0.1, 2u);
   factor_state(m, 1);
   const VurlModuleState& s = vurl_module_state();
   const Sx2Factor l = state_view();
@@ -358,18 +359,18 @@ TEST(SelectedInverse, PanelPackedRootKernelsOnFiveByTwo) {
 
 TEST(SelectedInverse, FlaggedEquationsHaveZeroRowsAndColumns) {
   // 2 x 2 all ones: the second pivot is flagged, the inverse is [1 0; 0 0].
-  sym_matrix ones;
+  SymMatrix ones;
   ones.n = 2;
   ones.dense = {1.0, 1.0, 1.0, 1.0};
   testing::compress(ones);
-  factor_state(ones, 8, {}, tri::both);
-  pattern p = pattern_of(ones, tri::both);
+  factor_state(ones, 8, {}, Triangle::both);
+  TrianglePattern p = pattern_of(ones, Triangle::both);
   std::vector<double> a(p.ja.size(), 5.0);
   ASSERT_EQ(spinv(p, a), 0);
   EXPECT_EQ(a, (std::vector<double>{1.0, 0.0, 0.0, 0.0}));
   // A path Laplacian: one flagged equation; the rest is the reduced inverse.
   const int32_t n = 30;
-  sym_matrix lap;
+  SymMatrix lap;
   lap.n = n;
   lap.dense.assign(static_cast<size_t>(n) * n, 0.0);
   for (int32_t i = 0; i + 1 < n; ++i) {
@@ -378,7 +379,7 @@ TEST(SelectedInverse, FlaggedEquationsHaveZeroRowsAndColumns) {
     lap.at(i + 1, i + 1) += 1.0;
   }
   testing::compress(lap);
-  factor_state(lap, 1, {}, tri::both);
+  factor_state(lap, 1, {}, Triangle::both);
   const VurlModuleState& s = vurl_module_state();
   int32_t z = -1, count = 0;
   for (int32_t i = 0; i < n; ++i)
@@ -402,7 +403,7 @@ TEST(SelectedInverse, FlaggedEquationsHaveZeroRowsAndColumns) {
     }
     ++jj;
   }
-  p = pattern_of(lap, tri::both);
+  p = pattern_of(lap, Triangle::both);
   a.assign(p.ja.size(), 5.0);
   ASSERT_EQ(spinv(p, a), 0);
   EXPECT_LT(pattern_error(p, a, inv, n), 1e-10);
@@ -411,7 +412,7 @@ TEST(SelectedInverse, FlaggedEquationsHaveZeroRowsAndColumns) {
 
 TEST(SelectedInverse, ARootThatCannotBeInvertedGives8AndClearsTheFactor) {
   for (int64_t panel : {256, 2}) {
-    const sym_matrix m = random_matrix(12, 0.3, 4u);
+    const SymMatrix m = random_matrix(12, 0.3, 4u);
     factor_state(m, 8, {{10, panel}});
     VurlModuleState& s = vurl_module_state();
     const int32_t ns = static_cast<int32_t>(s.IPARM(43));
@@ -419,7 +420,7 @@ TEST(SelectedInverse, ARootThatCannotBeInvertedGives8AndClearsTheFactor) {
     // The last column's pivot: the last supernode is a root.
     vurl_set_factor_element(n, n, 0.0);
     ASSERT_EQ(s.XBSUB[ns] - s.XBSUB[ns - 1], 0);
-    const pattern p = pattern_of(m, tri::upper);
+    const TrianglePattern p = pattern_of(m, Triangle::upper);
     std::vector<double> a(p.ja.size(), 3.0);
     EXPECT_EQ(spinv(p, a), 8);
     EXPECT_EQ(s.IPARM(1), STAT_SYM);
@@ -429,13 +430,13 @@ TEST(SelectedInverse, ARootThatCannotBeInvertedGives8AndClearsTheFactor) {
 }
 
 TEST(SelectedInverse, ChecksAndTheirStatuses) {
-  const sym_matrix m = random_matrix(20, 0.2, 8u);
-  const pattern good = pattern_of(m, tri::upper);
+  const SymMatrix m = random_matrix(20, 0.2, 8u);
+  const TrianglePattern good = pattern_of(m, Triangle::upper);
   factor_state(m, 1);
   const std::vector<double> factor(vurl_module_state().ELNZ.begin(), vurl_module_state().ELNZ.end());
   std::vector<double> a(good.ja.size(), 2.0);
   // A column index outside 1..n: 91, the factor and a as they were.
-  pattern bad = good;
+  TrianglePattern bad = good;
   bad.ja[3] = 0;
   EXPECT_EQ(spinv(bad, a), 91);
   bad = good;
@@ -466,7 +467,7 @@ TEST(SelectedInverse, ChecksAndTheirStatuses) {
   EXPECT_EQ(out, "   ERR_FACTTYPE: type/=type_LDL         1         2\n");
   vurl_module_state().IPARM(19) = type_LDL;
   // n or the count differ: 4.
-  pattern shorter = good;
+  TrianglePattern shorter = good;
   shorter.ia.back() -= 1;
   shorter.ja.pop_back();
   out = test::capture_stdout([&] { EXPECT_EQ(spinv(shorter, a, -3), 4); });
@@ -486,16 +487,16 @@ TEST(SelectedInverse, ChecksAndTheirStatuses) {
 TEST(SelectedInverse, PositionInAPanelPackedRootAndTheMemoryReport) {
   // A dense 5 x 5 matrix in natural order with panel size 2: one root of
   // width 5 in three panels. Element (5, 3) lies at base + 14.
-  sym_matrix m;
+  SymMatrix m;
   m.n = 5;
   m.dense.assign(25, 0.0);
   for (int32_t i = 0; i < 5; ++i)
     for (int32_t j = 0; j < 5; ++j) m.at(i, j) = i == j ? 6.0 : 1.0 / (1.0 + i + j);
   testing::compress(m);
-  factor_state(m, 8, {{10, 2}}, tri::both);
+  factor_state(m, 8, {{10, 2}}, Triangle::both);
   const VurlModuleState& s = vurl_module_state();
   ASSERT_EQ(s.IPARM(43), 1);
-  const pattern p = pattern_of(m, tri::both);
+  const TrianglePattern p = pattern_of(m, Triangle::both);
   std::vector<double> a(p.ja.size(), 0.0);
   ASSERT_EQ(spinv(p, a), 0);
   const int32_t k53 = p.ia[4] - 1 + 2;  // row 5, column 3
@@ -505,12 +506,12 @@ TEST(SelectedInverse, PositionInAPanelPackedRootAndTheMemoryReport) {
 
   // An arrow in natural order: columns 1 and 2 each with row 4 below, then
   // the root {3, 4}; the report at verbosity 3.
-  sym_matrix arrow;
+  SymMatrix arrow;
   arrow.n = 4;
   arrow.dense = {4, 0, 0, 1, 0, 4, 0, 1, 0, 0, 4, 1, 1, 1, 1, 4};
   testing::compress(arrow);
   factor_state(arrow, 8, {{4, 3}});
-  const pattern q = pattern_of(arrow, tri::upper);
+  const TrianglePattern q = pattern_of(arrow, Triangle::upper);
   std::vector<double> b(q.ja.size(), 0.0);
   const std::string out = test::capture_stdout([&] { ASSERT_EQ(spinv(q, b, 3), 0); });
   // Supernodes {1} and {2} (one row below each), root {3, 4}; |Lx| = 8:
@@ -533,7 +534,7 @@ TEST(SelectedInverse, PositionInAPanelPackedRootAndTheMemoryReport) {
 }
 
 TEST(SelectedInverse, TimedWalkWritesItsLines) {
-  const sym_matrix m = random_matrix(60, 0.1, 6u);
+  const SymMatrix m = random_matrix(60, 0.1, 6u);
   factor_state(m, 1);
   const VurlModuleState& s = vurl_module_state();
   const Sx2Factor l = state_view();
@@ -590,8 +591,8 @@ TEST(SelectedInverseKernels, MaskingTouchesOnlyTheZeroedEquations) {
     edges.emplace_back(i, 6);
     edges.emplace_back(i, 7);
   }
-  testing::sym_matrix m = testing::random_spd(8, edges, 10u);
-  const testing::layout l = testing::analyse(m, 4);
+  testing::SymMatrix m = testing::random_spd(8, edges, 10u);
+  const testing::Layout l = testing::analyse(m, 4);
   ASSERT_EQ(l.snode[1], 5);
   ASSERT_EQ(l.XBSUB[1] - l.XBSUB[0], 2);
   std::vector<double> E = testing::load(l, m);
@@ -620,11 +621,11 @@ TEST(SelectedInverseKernels, MaskingTouchesOnlyTheZeroedEquations) {
 
 TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
   // Four 1 x 1 roots as a factor holds them: 1/d, and 0 stays 0.
-  testing::sym_matrix m;
+  testing::SymMatrix m;
   m.n = 4;
   m.dense = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8};
   testing::compress(m);
-  const testing::layout l = testing::analyse(m, 256);
+  const testing::Layout l = testing::analyse(m, 256);
   ASSERT_EQ(l.ns, 4);
   std::vector<double> E = testing::load(l, m);
   E[2] = 0.0;
@@ -637,7 +638,7 @@ TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
   EXPECT_EQ(info, 0);
   EXPECT_EQ(E, (std::vector<double>{0.5, 0.25, 0.0, 0.125}));
   // The work sizes of an empty structure are zero; a Cholesky factor gives 1.
-  testing::layout empty;
+  testing::Layout empty;
   empty.snode = {1};
   empty.XBSUB = {1};
   empty.EXTLNZ = {1};
@@ -648,6 +649,81 @@ TEST(SelectedInverseKernels, DiagonalRootsTakeReciprocalsAndKeepZeros) {
   EXPECT_EQ(z.maxTMP, 0);
   invmf_work_sizes(empty.view(), false, 8192, 256, 0, z, info);
   EXPECT_EQ(info, 1);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The second entries of the gathers and of the panel-by-panel product give
+// the bits of their namesakes and of the older formula-addressed forms, and
+// the values of the stored matrix read back densely: C over the rows below
+// the supernode with the most of them, Z2 = C T2 with C symmetric.
+TEST(SelectedInverseKernels, SecondEntriesMatchTheirNamesakesAndTheDenseBlock) {
+  const testing::OneBlasThread one;
+  const testing::SymMatrix m = testing::random_spd(16, testing::random_edges(16, 0.3, 41u), 42u);
+  for (int32_t b : {2, 256}) {
+    const testing::Layout l = testing::analyse(m, b);
+    const Sx2Factor f = l.view();
+    const std::vector<double> E = testing::load(l, m);
+    const std::vector<double> L = testing::unload(l, E);
+    std::vector<int64_t> diag;
+    find_diagonal_positions(f, diag);
+    int32_t s = 1;
+    for (int32_t t = 2; t <= l.ns; ++t)
+      if (l.XBSUB[t] - l.XBSUB[t - 1] > l.XBSUB[s] - l.XBSUB[s - 1]) s = t;
+    const std::vector<int32_t> rows(l.BSUB.begin() + (l.XBSUB[s - 1] - 1), l.BSUB.begin() + (l.XBSUB[s] - 1));
+    const auto nr = static_cast<int32_t>(rows.size());
+    ASSERT_GE(nr, 4) << b;
+    std::vector<double> want(static_cast<size_t>(nr) * nr, 0.0);
+    for (int32_t i = 0; i < nr; ++i)
+      for (int32_t k = i; k < nr; ++k)
+        want[static_cast<size_t>(i) * nr + k] = want[static_cast<size_t>(k) * nr + i] =
+            L[static_cast<size_t>(rows[i] - 1) * m.n + rows[k] - 1];
+    std::vector<double> C(want.size(), 0.0), C_named(want.size(), 0.0), C_older(want.size(), 0.0);
+    gather_inverse_block_b(f, E.data(), diag.data(), nr, rows.data(), C.data());
+    gather_inverse_block(f, E.data(), diag.data(), nr, rows.data(), C_named.data());
+    gather_inverse_block_older(f, E.data(), nr, rows.data(), C_older.data());
+    EXPECT_EQ(C, C_named) << b;
+    EXPECT_EQ(C, C_older) << b;
+    for (int32_t i = 0; i < nr; ++i)
+      for (int32_t k = i; k < nr; ++k)
+        EXPECT_EQ(C[static_cast<size_t>(i) * nr + k], want[static_cast<size_t>(i) * nr + k]) << b;
+    const int32_t w = 3;
+    std::vector<double> T2(static_cast<size_t>(nr) * w);
+    for (size_t k = 0; k < T2.size(); ++k) T2[k] = 0.25 * static_cast<double>(k % 7) - 0.5;
+    std::vector<double> Z_want(T2.size(), 0.0);
+    for (int32_t j = 0; j < w; ++j)
+      for (int32_t i = 0; i < nr; ++i)
+        for (int32_t k = 0; k < nr; ++k)
+          Z_want[static_cast<size_t>(j) * nr + i] +=
+              want[static_cast<size_t>(k) * nr + i] * T2[static_cast<size_t>(j) * nr + k];
+    for (int32_t blksz : {2, 3}) {
+      const int32_t Zc = (nr + blksz - 1) / blksz;
+      const size_t packed_size = static_cast<size_t>(blksz) * blksz * Zc * (Zc + 1) / 2;
+      std::vector<int64_t> pos(static_cast<size_t>(nr));
+      panel_packed_diagonal_positions(nr, Zc, blksz, pos.data());
+      std::vector<double> P(packed_size, 0.0), P_named(packed_size, 0.0), P_older(packed_size, 0.0);
+      gather_inverse_block_packed_b(f, E.data(), diag.data(), nr, rows.data(), P.data(), pos.data());
+      gather_inverse_block_packed(f, E.data(), diag.data(), nr, rows.data(), P_named.data(), pos.data());
+      gather_inverse_block_packed_older(f, E.data(), nr, rows.data(), P_older.data(), Zc, blksz);
+      EXPECT_EQ(P, P_named) << b << " " << blksz;
+      EXPECT_EQ(P, P_older) << b << " " << blksz;
+      for (int32_t i = 0; i < nr; ++i)
+        for (int32_t k = i; k < nr; ++k)
+          EXPECT_EQ(P[static_cast<size_t>(panel_offset(k, i, Zc, blksz))], want[static_cast<size_t>(i) * nr + k]);
+      std::vector<double> buffer(packed_size, 0.0), buffer2(packed_size, 0.0);
+      std::vector<double> Z(T2.size(), -1.0), Z_named(T2.size(), -2.0), Z_packed(T2.size(), -3.0);
+      mult_c_t2_by_panels_b(f, E.data(), w, nr, rows.data(), buffer.data(), Zc, blksz, Z.data(), T2.data());
+      mult_c_t2_by_panels(f, E.data(), w, nr, rows.data(), buffer2.data(), Zc, blksz, Z_named.data(), T2.data());
+      mult_c_t2_packed(nr, w, Z_packed.data(), nr, P.data(), pos.data(), Zc, blksz, T2.data());
+      EXPECT_EQ(Z, Z_named) << b << " " << blksz;
+      EXPECT_EQ(Z, Z_packed) << b << " " << blksz;
+      for (size_t k = 0; k < Z.size(); ++k) EXPECT_NEAR(Z[k], Z_want[k], 1e-12) << b << " " << blksz << " " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -180,10 +180,10 @@ TEST(SliceProducts, SmallExactCase) {
 // build against the plain loop s = 0, s = fma(x, b, s) in ascending order,
 // then x - s, bit for bit.
 TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
-  struct block_case {
+  struct BlockCase {
     int64_t inner, rows, scratch;
   };
-  const block_case blocks[] = {
+  const BlockCase blocks[] = {
       {0, 0, kWideScratch}, {7, 12, kWideScratch}, {64, 5, kWideScratch}, {0, 0, 3000}, {0, 0, 0},
       {1, 1, kWideScratch}};
   for (int32_t R : {8, 40, 104}) {
@@ -221,7 +221,7 @@ TEST(SliceProducts, WideProductsInBlocksGiveThePlainLoopsBits) {
             double& x = want[static_cast<size_t>(c_row(j) * R + lane)];
             x = x - s;
           }
-        for (const block_case& bc : blocks) {
+        for (const BlockCase& bc : blocks) {
           std::vector<double> scratch(static_cast<size_t>(bc.scratch), -7.0);
           for (int build = 0; build <= 2; ++build) {
             if (!slice_product_build_runs(build)) continue;

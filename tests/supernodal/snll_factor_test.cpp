@@ -22,15 +22,15 @@ namespace orvex::supernodal {
 namespace {
 
 using testing::analyse;
-using testing::layout;
+using testing::Layout;
 using testing::load;
 using testing::random_edges;
 using testing::random_spd;
-using testing::sym_matrix;
+using testing::SymMatrix;
 using testing::unload;
 
 // ||A - L D L'||_F / ||A||_F from the dense factor (D on L's diagonal when ldl).
-double residual(const sym_matrix& m, const std::vector<double>& L, bool ldl) {
+double residual(const SymMatrix& m, const std::vector<double>& L, bool ldl) {
   return testing::rebuild_residual(m.dense, m.dense, L, m.n, ldl);
 }
 
@@ -45,11 +45,11 @@ double relative_gap(const std::vector<double>& L, const std::vector<double>& L0)
   return diff / size;
 }
 
-std::vector<double> dense_cholesky(const sym_matrix& m) {
+std::vector<double> dense_cholesky(const SymMatrix& m) {
   std::vector<double> L(m.dense);
   const BlasInt nn = m.n;
   BlasInt info = 0;
-  const testing::one_blas_thread one;
+  const testing::OneBlasThread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   EXPECT_EQ(info, 0);
   for (int32_t c = 0; c < m.n; ++c)
@@ -57,18 +57,18 @@ std::vector<double> dense_cholesky(const sym_matrix& m) {
   return L;
 }
 
-struct factored {
-  layout l;
+struct Factored {
+  Layout l;
   std::vector<double> ELNZ;
   std::vector<int32_t> iszero;
   int32_t rank = -1;
   int32_t info = -1;
 };
 
-factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t nb = 256, int32_t threads = 1,
+Factored factor(const SymMatrix& m, int32_t b, bool kachman, bool ldl, int32_t nb = 256, int32_t threads = 1,
                 double abs_tol = 1e-10, double rel_tol = 1e-10, double tree_task_flops = 5e7,
                 int32_t out_of_memory_at = 0) {
-  factored f;
+  Factored f;
   f.l = analyse(m, b);
   f.ELNZ = load(f.l, m);
   f.iszero.assign(static_cast<size_t>(m.n), kFalse);
@@ -86,23 +86,23 @@ factored factor(const sym_matrix& m, int32_t b, bool kachman, bool ldl, int32_t 
   return f;
 }
 
-struct spd_case {
+struct SpdCase {
   int32_t n;
   double density;
   int32_t b;
   int32_t nb;
 };
 
-class RandomSpd : public ::testing::TestWithParam<spd_case> {};
+class RandomSpd : public ::testing::TestWithParam<SpdCase> {};
 
 TEST_P(RandomSpd, BothKernelsRebuildTheMatrixAndMatchDenseCholesky) {
-  const spd_case c = GetParam();
-  const sym_matrix m = random_spd(c.n, random_edges(c.n, c.density, 7u + c.n), 11u + c.n);
+  const SpdCase c = GetParam();
+  const SymMatrix m = random_spd(c.n, random_edges(c.n, c.density, 7u + c.n), 11u + c.n);
   const std::vector<double> Lref = dense_cholesky(m);
   for (bool kachman : {false, true}) {
     for (bool ldl : {false, true}) {
       if (c.n > 1000 && ldl == kachman) continue;  // the large order: LL' plain and LDL' Kachman only
-      const factored f = factor(m, c.b, kachman, ldl, c.nb);
+      const Factored f = factor(m, c.b, kachman, ldl, c.nb);
       ASSERT_EQ(f.info, 0);
       EXPECT_EQ(f.rank, c.n);
       std::vector<double> L = unload(f.l, f.ELNZ);
@@ -126,20 +126,20 @@ TEST_P(RandomSpd, BothKernelsRebuildTheMatrixAndMatchDenseCholesky) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RandomSpd,
-                         ::testing::Values(spd_case{1, 0.0, 256, 256}, spd_case{10, 0.3, 256, 256},
-                                           spd_case{10, 0.3, 2, 1}, spd_case{257, 0.02, 256, 2},
-                                           spd_case{257, 0.02, 16, 256}, spd_case{257, 0.02, 16, 1},
-                                           spd_case{2000, 0.002, 64, 2}));
+                         ::testing::Values(SpdCase{1, 0.0, 256, 256}, SpdCase{10, 0.3, 256, 256},
+                                           SpdCase{10, 0.3, 2, 1}, SpdCase{257, 0.02, 256, 2},
+                                           SpdCase{257, 0.02, 16, 256}, SpdCase{257, 0.02, 16, 1},
+                                           SpdCase{2000, 0.002, 64, 2}));
 
 // Dense roots of width b, b + 1 and 2b + 1: column blocks, then panels with a
 // last panel of one column.
 TEST(SnllFactor, DenseRootsAtThePanelEdge) {
   const int32_t b = 16;
   for (int32_t w : {b, b + 1, 2 * b + 1}) {
-    const sym_matrix m = random_spd(w, random_edges(w, 1.0, 3u + w), 5u + w);
+    const SymMatrix m = random_spd(w, random_edges(w, 1.0, 3u + w), 5u + w);
     for (bool kachman : {false, true})
       for (int32_t nb : {1, 2, 256}) {
-        const factored f = factor(m, b, kachman, true, nb);
+        const Factored f = factor(m, b, kachman, true, nb);
         ASSERT_EQ(f.l.ns, 1);
         EXPECT_LE(residual(m, unload(f.l, f.ELNZ), true), 1e-12) << w << " " << nb;
       }
@@ -181,10 +181,10 @@ TEST(SnllFactor, PanelsWiderThanATileMatchDenseCholesky) {
 // inside the team), with the caller's default team restored; the same call
 // then succeeds.
 TEST(SnllFactor, OutOfMemoryInsideTheTreeReachesTheCaller) {
-  const sym_matrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  const SymMatrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(3);
-  const factored ok = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
+  const Factored ok = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
   ASSERT_EQ(ok.info, 0);
   const int32_t ns = ok.l.view().ns;
   for (bool kachman : {false, true}) {
@@ -196,7 +196,7 @@ TEST(SnllFactor, OutOfMemoryInsideTheTreeReachesTheCaller) {
       EXPECT_EQ(omp_get_max_threads(), 3);
     }
   }
-  const factored again = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
+  const Factored again = factor(m, 32, false, true, 256, 4, 1e-10, 1e-10, 0.0);
   EXPECT_EQ(again.ELNZ, ok.ELNZ);
   omp_set_num_threads(saved);
 }
@@ -204,19 +204,19 @@ TEST(SnllFactor, OutOfMemoryInsideTheTreeReachesTheCaller) {
 TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
   // Tree tasks forced on (no work threshold), dependent equations inside the
   // blocks so that replaced pivots are part of the bits.
-  sym_matrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  SymMatrix m = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
   for (int32_t blk = 0; blk < 30; blk += 3) {
     const int32_t i = blk * 30 + 5, j = blk * 30 + 6;
     for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
     m.at(j, j) = m.at(i, i);
   }
   testing::compress(m);
-  const factored one = factor(m, 32, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  const Factored one = factor(m, 32, true, true, 8, 1, 1e-10, 1e-10, 0.0);
   EXPECT_EQ(one.rank, m.n - 10);
   for (int32_t team : {2, 8}) {
     runtime::reset_thread_state();
     runtime::thread_state().record_teams = true;
-    const factored many = factor(m, 32, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    const Factored many = factor(m, 32, true, true, 8, team, 1e-10, 1e-10, 0.0);
     ASSERT_EQ(runtime::thread_state().teams.size(), 1u);
     EXPECT_EQ(runtime::thread_state().teams[0].team, team);
     runtime::reset_thread_state();
@@ -225,10 +225,10 @@ TEST(SnllFactor, TreeTasksAndBlasThreadsGiveTheSameBits) {
     EXPECT_EQ(many.iszero, one.iszero);
     EXPECT_EQ(many.rank, one.rank);
   }
-  const sym_matrix spd = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
+  const SymMatrix spd = random_spd(30 * 30 + 20, testing::forest_edges(30, 30, 20, 9u), 13u);
   for (int blas : {1, 4}) {
     openblas_set_num_threads(blas);
-    const factored f = factor(spd, 32, false, false, 256, 8, 1e-10, 1e-10, 0.0);
+    const Factored f = factor(spd, 32, false, false, 256, 8, 1e-10, 1e-10, 0.0);
     EXPECT_LE(residual(spd, unload(f.l, f.ELNZ), false), 1e-12);
   }
   openblas_set_num_threads(1);
@@ -238,7 +238,7 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
   // A sparse random matrix: narrow supernodes whose long row tails update
   // later supernodes one or two columns at a time, plus dependent equations
   // so that replaced pivots take part.
-  sym_matrix m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
+  SymMatrix m = random_spd(600, random_edges(600, 0.006, 21u), 5u);
   for (int32_t i = 0; i < 40; i += 4)
     for (int32_t k = 0; k < m.n; ++k) m.at(i + 1, k) = m.at(k, i + 1) = m.at(i, k);
   for (int32_t i = 0; i < 40; i += 4) m.at(i + 1, i + 1) = m.at(i, i);
@@ -248,7 +248,7 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
     std::vector<double> bits[2];
     std::vector<int32_t> flags[2];
     for (int pass = 0; pass < 2; ++pass) {
-      const layout l = analyse(m, 16);
+      const Layout l = analyse(m, 16);
       bits[pass] = load(l, m);
       flags[pass].assign(static_cast<size_t>(m.n), kFalse);
       SnllOptions opt;
@@ -273,7 +273,7 @@ TEST(SnllFactor, ThinUpdatesByRowsGiveTheColumnLoopsBits) {
 // narrow supernodes over a nearly dense top of the tree. With `wide`, the
 // top ends in a clique of 300 equations joined to all later ones but the
 // last (a supernode 300 wide with rows below) and a dense root of 400.
-sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed, bool wide = false) {
+SymMatrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, unsigned seed, bool wide = false) {
   std::vector<std::pair<int32_t, int32_t>> e = random_edges(sparse, 3.0 / sparse, seed);
   std::mt19937 gen(seed + 1u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -297,13 +297,13 @@ sym_matrix dense_top_matrix(int32_t sparse, int32_t top, double top_density, uns
 }
 
 // Row and column j become copies of row and column i (a dependent equation).
-void copy_equation(sym_matrix& m, int32_t i, int32_t j) {
+void copy_equation(SymMatrix& m, int32_t i, int32_t j) {
   for (int32_t k = 0; k < m.n; ++k) m.at(j, k) = m.at(k, j) = m.at(i, k);
   m.at(j, j) = m.at(i, i);
 }
 
 TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u, true);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 31u, true);
   // Dependent equations inside the top: in narrow supernodes, in the wide
   // one and in the wide root, so that replaced pivots fall inside groups and
   // slices.
@@ -312,7 +312,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
     copy_equation(m, i, j);
   testing::compress(m);
   for (int32_t b : {64, 256}) {
-    const layout l = analyse(m, b);
+    const Layout l = analyse(m, b);
     EXPECT_GT(dense_top_first(l.view()), 0) << b;
     // The top from column 601 on: narrow supernodes too.
     const int32_t t0 = l.view().sol2snode[600];
@@ -355,9 +355,9 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
   }
   // Positive definite: the plain kernel's factor rebuilds the matrix, in
   // both forms, and equals LAPACK's.
-  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 32u, true);
+  const SymMatrix spd = dense_top_matrix(500, 1200, 0.02, 32u, true);
   for (bool ldl : {false, true}) {
-    const layout l = analyse(spd, 64);
+    const Layout l = analyse(spd, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
     std::vector<double> v = load(l, spd);
     SnllOptions opt;
@@ -383,7 +383,7 @@ TEST(SnllFactor, DenseTopAgreesWithSupernodeBySupernode) {
 // supernode by supernode does, in narrow supernodes and in the later slices
 // of wide ones (the clique of 300 and the root) alike, on every team.
 TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 35u, true);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 35u, true);
   // A strong part of low rank over the clique (equations 1000 .. 1299) and
   // the root (the last 400, but for the last one, which the clique does not
   // reach): once the first columns are factored, the later ones keep a small
@@ -405,7 +405,7 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
       if (i != j) m.at(j, i) += add;
     }
   testing::compress(m);
-  const layout l = analyse(m, 64);
+  const Layout l = analyse(m, 64);
   const int32_t t0 = l.view().sol2snode[600];
   const auto* SN = l.view().snode;
   int32_t later = 0;  // replaced pivots in the later slices of wide supernodes
@@ -447,7 +447,7 @@ TEST(SnllFactor, DenseTopTestsPivotsAgainstTheDiagonalOfSupernodeBySupernode) {
 // the top (joint panels over a run), others a scattered part (joint panels
 // through the buffer), most a few equations (loops).
 TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 41u);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 41u);
   std::mt19937 gen(43u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   auto join = [&](int32_t i, int32_t j) { m.at(i, j) = m.at(j, i) = 0.01 * (u(gen) - 0.5); };
@@ -462,25 +462,25 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
   }
   for (auto [i, j] : {std::pair{25, 26}, std::pair{520, 1600}, std::pair{700, 701}}) copy_equation(m, i, j);
   testing::compress(m);
-  const layout l = analyse(m, 64);
+  const Layout l = analyse(m, 64);
   // The top from column 301 on: the sparse equations that reach it lie
   // below it, and so do many with a few rows in it.
   const int32_t t0 = l.view().sol2snode[300];
   ASSERT_LT(t0, l.ns - 8);
-  struct road {
+  struct Road {
     bool dense;
     int64_t loops_up_to;
     bool in_place;
     std::vector<int32_t> teams;
   };
-  const road roads[] = {{false, -1, true, {1}},
+  const Road roads[] = {{false, -1, true, {1}},
                         {true, -1, true, {1, 8}},
                         {true, int64_t{1} << 40, true, {1, 8}},
                         {true, 0, true, {1, 2, 8}},
                         {true, 0, false, {1, 2, 8}}};
   std::vector<double> L0;
   std::vector<int32_t> flags0;
-  for (const road& r : roads) {
+  for (const Road& r : roads) {
     SCOPED_TRACE(::testing::Message() << "dense " << r.dense << " loops " << r.loops_up_to << " in place "
                                       << r.in_place);
     std::vector<double> first;
@@ -518,8 +518,7 @@ TEST(SnllFactor, DenseTopTakesTheUpdatesFromBelowByEveryRoad) {
 // Two runs of the plain kernel stopped at the same failing supernode: the
 // supernodes before it hold the same factor to rounding, the later ones
 // still hold the loaded matrix.
-void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vector<double> (&v)[2],
-                          int32_t failing) {
+void expect_stopped_alike(const Layout& l, const SymMatrix& m, const std::vector<double> (&v)[2], int32_t failing) {
   const auto* EX = l.view().EXTLNZ;
   const int64_t end = EX[static_cast<size_t>(failing) - 1] - 1;
   double diff = 0.0;
@@ -535,10 +534,10 @@ void expect_stopped_alike(const layout& l, const sym_matrix& m, const std::vecto
 TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
   for (int32_t bad : {1600, 800}) {
     SCOPED_TRACE(bad);
-    sym_matrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
+    SymMatrix m = dense_top_matrix(500, 1200, 0.02, 33u, true);
     m.at(bad, bad) = -50.0;
     testing::compress(m);
-    const layout l = analyse(m, 64);
+    const Layout l = analyse(m, 64);
     ASSERT_GT(dense_top_first(l.view()), 0);
     const int32_t failing = l.view().sol2snode[bad];
     std::vector<double> v[2];
@@ -561,14 +560,14 @@ TEST(SnllFactor, DenseTopStopsAtTheFailingSupernode) {
 
 TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
   // Every large block lies in the top, where the team shares fixed pieces.
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 31u);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 31u);
   copy_equation(m, 1300, 1350);
   testing::compress(m);
-  const factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
+  const Factored one = factor(m, 64, true, true, 8, 1, 1e-10, 1e-10, 0.0);
   ASSERT_GT(dense_top_first(one.l.view()), 0);
   EXPECT_EQ(one.rank, m.n - 1);
   for (int32_t team : {2, 8}) {
-    const factored many = factor(m, 64, true, true, 8, team, 1e-10, 1e-10, 0.0);
+    const Factored many = factor(m, 64, true, true, 8, team, 1e-10, 1e-10, 0.0);
     ASSERT_EQ(many.ELNZ.size(), one.ELNZ.size());
     EXPECT_EQ(std::memcmp(many.ELNZ.data(), one.ELNZ.data(), one.ELNZ.size() * sizeof(double)), 0) << team;
     EXPECT_EQ(many.iszero, one.iszero);
@@ -580,19 +579,19 @@ TEST(SnllFactor, DenseTopGivesTheSameBitsOnEveryTeam) {
 // team: they are shared in fixed pieces, so the factor has the same bits on
 // every team, with tree tasks or without, in both kernels.
 TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
-  const sym_matrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
-  sym_matrix dependent = spd;
+  const SymMatrix spd = dense_top_matrix(500, 1200, 0.02, 37u, true);
+  SymMatrix dependent = spd;
   copy_equation(dependent, 1100, 1250);
   testing::compress(dependent);
-  struct run {
+  struct RunCase {
     int32_t b;
     bool top;
     double tree_flops;
   };
   // Panel size 512 leaves the root of 400 one block, factored in pieces.
-  for (const run& c :
-       {run{64, true, 0.0}, run{64, true, 5e7}, run{64, false, 0.0}, run{64, false, 5e7}, run{512, false, 0.0}}) {
-    const layout l = analyse(spd, c.b);
+  for (const RunCase& c : {RunCase{64, true, 0.0}, RunCase{64, true, 5e7}, RunCase{64, false, 0.0},
+                           RunCase{64, false, 5e7}, RunCase{512, false, 0.0}}) {
+    const Layout l = analyse(spd, c.b);
     const auto& SN = l.snode;
     int32_t widest_below_top = 0;
     const int32_t t0 = c.top ? dense_top_first(l.view()) : 0;
@@ -605,7 +604,7 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
       for (int32_t team : {1, 2, 8}) {
         SCOPED_TRACE(::testing::Message()
                      << c.b << " " << c.top << " " << c.tree_flops << " " << kachman << " " << team);
-        const sym_matrix& m = kachman ? dependent : spd;
+        const SymMatrix& m = kachman ? dependent : spd;
         std::vector<double> v = load(l, m);
         std::vector<int32_t> flags(static_cast<size_t>(m.n), kFalse);
         SnllOptions opt;
@@ -639,11 +638,11 @@ TEST(SnllFactor, LargeSupernodesBelowTheTopGiveTheSameBitsOnEveryTeam) {
 // A block factored in pieces reports the failing column within the whole
 // block, as one LAPACK call over it would, on every team.
 TEST(SnllFactor, PlainKernelCountsTheFailingColumnAcrossPieces) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 37u, true);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 37u, true);
   const int32_t bad = m.n - 100;  // 0-based, inside the root of 400
   m.at(bad, bad) = -1.0;
   testing::compress(m);
-  const layout l = analyse(m, 512);
+  const Layout l = analyse(m, 512);
   const int32_t root_first = l.snode[l.ns - 1];  // 1-based
   ASSERT_GE(l.snode[l.ns] - root_first, 399);
   for (int32_t team : {1, 8}) {
@@ -664,7 +663,7 @@ TEST(SnllFactor, PlainKernelCountsTheFailingColumnAcrossPieces) {
 // denormals-are-zero or not, on every team and in both kernels, holds no
 // denormal value, and the caller's modes are unchanged after the call.
 TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
-  sym_matrix m = dense_top_matrix(500, 1200, 0.02, 37u);
+  SymMatrix m = dense_top_matrix(500, 1200, 0.02, 37u);
   for (int32_t i = 0; i < 500; ++i)
     for (int32_t j = 500; j < m.n; ++j)
       if (m.at(i, j) != 0.0) m.at(i, j) = m.at(j, i) = m.at(i, j) * 1e-160;
@@ -674,7 +673,7 @@ TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
     for (bool caller_flushes : {false, true})
       for (int32_t team : {1, 8}) {
         SCOPED_TRACE(::testing::Message() << kachman << " " << caller_flushes << " " << team);
-        factored f;
+        Factored f;
         bool modes_before = !caller_flushes, modes_after = !caller_flushes;
         std::thread worker([&] {
           if (caller_flushes) runtime::set_ftz_daz();
@@ -705,16 +704,16 @@ TEST(SnllFactor, TinyUpdatesGiveTheSameBitsWhateverTheCallersModes) {
 // give the factor of the supernode by supernode walk to rounding, with the
 // same replaced pivots (one in a chain, one in the root), and the same bits
 // on every team.
-struct chain_case {
-  sym_matrix m;
-  layout l;
+struct ChainCase {
+  SymMatrix m;
+  Layout l;
   std::vector<int32_t> linked;  // supernodes that may chain with their parent
 };
 
-chain_case chain_matrix(bool dependent) {
-  chain_case c;
+ChainCase chain_matrix(bool dependent) {
+  ChainCase c;
   c.m = dense_top_matrix(500, 1200, 0.02, 37u);
-  auto linked = [](const layout& l) {
+  auto linked = [](const Layout& l) {
     const auto* SN = l.view().snode;
     const auto* XB = l.view().XBSUB;
     const auto* s2s = l.view().sol2snode;
@@ -727,7 +726,7 @@ chain_case chain_matrix(bool dependent) {
   };
   if (dependent) {
     compress(c.m);
-    const layout l = analyse(c.m, 64);
+    const Layout l = analyse(c.m, 64);
     const std::vector<int32_t> t = linked(l);
     // A chain member's column copied into its parent's, and a column of the
     // root into the next.
@@ -744,20 +743,20 @@ chain_case chain_matrix(bool dependent) {
 }
 
 TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
-  const chain_case c = chain_matrix(true);
-  const sym_matrix& m = c.m;
-  const layout& l = c.l;
+  const ChainCase c = chain_matrix(true);
+  const SymMatrix& m = c.m;
+  const Layout& l = c.l;
   ASSERT_GE(c.linked.size(), 20u);
   const int64_t root_width = l.snode[l.ns] - l.snode[l.ns - 1];
   ASSERT_GT(root_width, 2 * 64);
   ASSERT_EQ(l.XBSUB[l.ns], l.XBSUB[l.ns - 1]);  // no rows below the root
-  struct road {
+  struct Road {
     bool chains, ranges;
   };
   std::vector<double> L0;
   std::vector<int32_t> flags0;
   int32_t rank0 = -1;
-  for (const road r : {road{false, false}, road{true, false}, road{false, true}, road{true, true}}) {
+  for (const Road r : {Road{false, false}, Road{true, false}, Road{false, true}, Road{true, true}}) {
     for (int32_t nb : {1, 8}) {
       std::vector<double> first;
       for (int32_t team : {1, 2, 8}) {
@@ -807,7 +806,7 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
   EXPECT_EQ(in_chain, 1);
   // Positive definite: the plain kernel rebuilds the matrix in both forms,
   // with the same bits on every team.
-  const chain_case spd = chain_matrix(false);
+  const ChainCase spd = chain_matrix(false);
   for (bool ldl : {false, true}) {
     std::vector<double> first;
     for (int32_t team : {1, 8}) {
@@ -832,12 +831,12 @@ TEST(SnllFactor, ChainsAndWideRootsAgreeWithSupernodeBySupernode) {
 // rounding, the later ones the loaded matrix; a chain member without room
 // sends the lack of memory to the caller.
 TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
-  chain_case c = chain_matrix(false);
+  ChainCase c = chain_matrix(false);
   const int32_t t_bad = c.linked[c.linked.size() / 2];
   const int32_t bad = c.l.snode[t_bad - 1] - 1;
   c.m.at(bad, bad) = -50.0;
   compress(c.m);
-  const layout l = analyse(c.m, 64);
+  const Layout l = analyse(c.m, 64);
   const int32_t failing = l.view().sol2snode[static_cast<size_t>(bad)];
   std::vector<double> v[2];
   int32_t info[2] = {-1, -1};
@@ -867,17 +866,17 @@ TEST(SnllFactor, ChainsStopAtTheFailingSupernode) {
 }
 
 TEST(SnllFactor, PlainKernelStopsAtTheFirstIndefiniteBlock) {
-  sym_matrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
+  SymMatrix m = random_spd(30, random_edges(30, 0.1, 1u), 2u);
   m.at(20, 20) = -5.0;
   testing::compress(m);
-  const factored f = factor(m, 256, false, true);
+  const Factored f = factor(m, 256, false, true);
   EXPECT_GT(f.info, 0);
   EXPECT_EQ(f.rank, 30);
 }
 
 // The pivot cases: value(s) of the matrix, tolerances, expected factor (LL'),
 // rank and flags.
-struct pivot_case {
+struct PivotCase {
   int32_t n;
   std::vector<double> a;  // dense, column major
   double abs_tol, rel_tol;
@@ -887,7 +886,7 @@ struct pivot_case {
 };
 
 TEST(SnllFactorKachman, PivotCases) {
-  const std::vector<pivot_case> cases = {
+  const std::vector<PivotCase> cases = {
       {1, {4.0}, 1e-10, 1e-10, {2.0}, 1, {0}},
       {1, {0.0}, 1e-10, 1e-10, {1.0}, 0, {1}},
       {1, {-3.0}, 1e-10, 1e-10, {1.0}, 0, {1}},
@@ -902,12 +901,12 @@ TEST(SnllFactorKachman, PivotCases) {
       {2, {0.0, 0.0, 0.0, 0.0}, 1e-10, 1e-10, {1.0, 0.0, 0.0, 1.0}, 0, {1, 1}},
   };
   for (size_t k = 0; k < cases.size(); ++k) {
-    const pivot_case& c = cases[k];
-    sym_matrix m;
+    const PivotCase& c = cases[k];
+    SymMatrix m;
     m.n = c.n;
     m.dense = c.a;
     testing::compress(m);
-    const factored f = factor(m, 256, true, false, 256, 1, c.abs_tol, c.rel_tol);
+    const Factored f = factor(m, 256, true, false, 256, 1, c.abs_tol, c.rel_tol);
     EXPECT_EQ(f.rank, c.rank) << "case " << k;
     const std::vector<double> L = unload(f.l, f.ELNZ);
     for (size_t i = 0; i < L.size(); ++i) EXPECT_DOUBLE_EQ(L[i], c.L[i]) << "case " << k << " entry " << i;
@@ -915,7 +914,7 @@ TEST(SnllFactorKachman, PivotCases) {
   }
   // The LDL' form of a replaced 1 x 1 pivot is D = 1; of 4 it is 4.
   for (double v : {4.0, 0.0}) {
-    sym_matrix m;
+    SymMatrix m;
     m.n = 1;
     m.dense = {v};
     testing::compress(m);
@@ -927,7 +926,7 @@ TEST(SnllFactorKachman, PivotCases) {
 // size and the supernode boundaries: dependent equations inside a dense block.
 TEST(SnllFactorKachman, ReplacedColumnsAreZeroBelowTheDiagonalForAnyBlocking) {
   const int32_t n = 40;
-  sym_matrix base = random_spd(n, random_edges(n, 1.0, 4u), 6u);
+  SymMatrix base = random_spd(n, random_edges(n, 1.0, 4u), 6u);
   // Rows 10 and 25 repeat rows 3 and 7: the matrix X X' style dependency.
   std::vector<double> G(static_cast<size_t>(n) * n);
   std::mt19937 gen(3);
@@ -937,19 +936,19 @@ TEST(SnllFactorKachman, ReplacedColumnsAreZeroBelowTheDiagonalForAnyBlocking) {
     G[static_cast<size_t>(j) * n + 10] = G[static_cast<size_t>(j) * n + 3];
     G[static_cast<size_t>(j) * n + 25] = G[static_cast<size_t>(j) * n + 7];
   }
-  sym_matrix m;
+  SymMatrix m;
   m.n = n;
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
   const BlasInt nn = n;
   const double one = 1.0, zero = 0.0;
-  const testing::one_blas_thread single;
+  const testing::OneBlasThread single;
   dgemm_("N", "T", &nn, &nn, &nn, &one, G.data(), &nn, G.data(), &nn, &zero, m.dense.data(), &nn, 1, 1);
   testing::compress(m);
   (void)base;
   std::vector<double> first;
   for (int32_t b : {256, 8}) {
     for (int32_t nb : {1, 2, 7, 256}) {
-      const factored f = factor(m, b, true, false, nb);
+      const Factored f = factor(m, b, true, false, nb);
       EXPECT_EQ(f.rank, n - 2);
       EXPECT_TRUE(is_true(f.iszero[10]) && is_true(f.iszero[25]));
       const std::vector<double> L = unload(f.l, f.ELNZ);
@@ -970,7 +969,7 @@ TEST(SnllFactorKachman, ConnectedLaplacianHasRankNMinusOne) {
   const int32_t n = 500;
   std::vector<std::pair<int32_t, int32_t>> e = random_edges(n, 0.004, 21u);
   for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  sym_matrix m;
+  SymMatrix m;
   m.n = n;
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
   for (auto [i, j] : e) {
@@ -981,7 +980,7 @@ TEST(SnllFactorKachman, ConnectedLaplacianHasRankNMinusOne) {
   }
   testing::compress(m);
   for (int32_t b : {256, 32}) {
-    const factored f = factor(m, b, true, true);
+    const Factored f = factor(m, b, true, true);
     EXPECT_EQ(f.rank, n - 1);
     int32_t flagged = 0;
     for (int32_t z : f.iszero) flagged += is_true(z) ? 1 : 0;
@@ -990,17 +989,17 @@ TEST(SnllFactorKachman, ConnectedLaplacianHasRankNMinusOne) {
 }
 
 TEST(SnllFactor, LogDeterminantEqualsTheDenseOne) {
-  const sym_matrix m = random_spd(300, random_edges(300, 0.02, 8u), 9u);
+  const SymMatrix m = random_spd(300, random_edges(300, 0.02, 8u), 9u);
   const std::vector<double> Lref = dense_cholesky(m);
   double dense = 0.0;
   for (int32_t i = m.n - 1; i >= 0; --i) dense += 2.0 * std::log(Lref[static_cast<size_t>(i) * m.n + i]);
   for (bool ldl : {false, true})
     for (int32_t b : {256, 16}) {
-      const factored f = factor(m, b, true, ldl);
+      const Factored f = factor(m, b, true, ldl);
       EXPECT_NEAR(logdet_after_factor(f.l.view(), f.ELNZ.data(), ldl), dense, 1e-10 * std::fabs(dense));
     }
   // Hand cases: LDL' 4 gives ln 4, Cholesky 2 gives 2 ln 2, 0 adds nothing.
-  layout one;
+  Layout one;
   one.n = 2;
   one.ns = 2;
   one.b = 256;
@@ -1017,7 +1016,7 @@ TEST(SnllFactor, LogDeterminantEqualsTheDenseOne) {
 }
 
 TEST(SnllMemory, SimulationExamples) {
-  layout l;
+  Layout l;
   l.ns = 0;
   const SnllMemory none = simulate_snll_memory(l.view());
   EXPECT_EQ(none.maxMEM + none.TMP + none.LJ, 0);

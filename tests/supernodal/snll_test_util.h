@@ -23,17 +23,17 @@ namespace orvex::supernodal::testing {
 
 // The dense reference computations run their BLAS on one thread: a loaded
 // machine makes a team's waits cost more than the work.
-struct one_blas_thread {
+struct OneBlasThread {
   int saved = omp_get_max_threads();
-  one_blas_thread() { omp_set_num_threads(1); }
-  ~one_blas_thread() { omp_set_num_threads(saved); }
-  one_blas_thread(const one_blas_thread&) = delete;
-  one_blas_thread& operator=(const one_blas_thread&) = delete;
+  OneBlasThread() { omp_set_num_threads(1); }
+  ~OneBlasThread() { omp_set_num_threads(saved); }
+  OneBlasThread(const OneBlasThread&) = delete;
+  OneBlasThread& operator=(const OneBlasThread&) = delete;
 };
 
 // A symmetric matrix: its dense lower triangle (column major, n x n) and the
 // upper-triangle pattern in compressed rows (1-based) that the analysis reads.
-struct sym_matrix {
+struct SymMatrix {
   int32_t n = 0;
   std::vector<double> dense;  // full symmetric, column major
   std::vector<int32_t> ia{1};
@@ -44,7 +44,7 @@ struct sym_matrix {
 };
 
 // Builds the compressed upper rows from the dense matrix's nonzeros (and every diagonal).
-inline void compress(sym_matrix& m) {
+inline void compress(SymMatrix& m) {
   m.ia.assign(1, 1);
   m.ja.clear();
   m.a.clear();
@@ -60,10 +60,10 @@ inline void compress(sym_matrix& m) {
 
 // Random SPD: the given off-diagonal pattern with values in [-1, 1], each
 // diagonal the row's absolute sum plus one.
-inline sym_matrix random_spd(int32_t n, const std::vector<std::pair<int32_t, int32_t>>& edges, unsigned seed) {
+inline SymMatrix random_spd(int32_t n, const std::vector<std::pair<int32_t, int32_t>>& edges, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  sym_matrix m;
+  SymMatrix m;
   m.n = n;
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
   for (auto [i, j] : edges) {
@@ -93,8 +93,8 @@ inline std::vector<std::pair<int32_t, int32_t>> random_edges(int32_t n, double d
 
 // A connected graph Laplacian of order n (rank n - 1): a path through all
 // vertices plus random edges of the given density.
-inline sym_matrix connected_laplacian(int32_t n, double density, unsigned seed) {
-  sym_matrix m;
+inline SymMatrix connected_laplacian(int32_t n, double density, unsigned seed) {
+  SymMatrix m;
   m.n = n;
   m.dense.assign(static_cast<size_t>(n) * n, 0.0);
   std::vector<std::pair<int32_t, int32_t>> e = random_edges(n, density, seed);
@@ -130,7 +130,7 @@ inline std::vector<std::pair<int32_t, int32_t>> forest_edges(int32_t blocks, int
 }
 
 // The analysed structure in natural order.
-struct layout {
+struct Layout {
   int32_t n = 0, ns = 0;
   int64_t b = 256;
   std::vector<int32_t> snode, sol2snode, BSUB, snode_etree;
@@ -150,11 +150,11 @@ struct layout {
   }
 };
 
-inline layout analyse(const sym_matrix& m, int32_t b) {
+inline Layout analyse(const SymMatrix& m, int32_t b) {
   const int32_t n = m.n;
   std::vector<int32_t> iperm(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) iperm[i] = i + 1;
-  layout r;
+  Layout r;
   r.n = n;
   r.b = b;
   std::vector<int32_t> parent(static_cast<size_t>(n), 0);
@@ -185,7 +185,7 @@ inline layout analyse(const sym_matrix& m, int32_t b) {
 }
 
 // The lower triangle of m stored into a fresh factor storage.
-inline std::vector<double> load(const layout& l, const sym_matrix& m) {
+inline std::vector<double> load(const Layout& l, const SymMatrix& m) {
   std::vector<double> ELNZ(static_cast<size_t>(l.EXTLNZ[l.ns] - 1), 0.0);
   for (int32_t i = 1; i <= m.n; ++i)
     for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) {
@@ -198,7 +198,7 @@ inline std::vector<double> load(const layout& l, const sym_matrix& m) {
 }
 
 // The factor read back as a dense lower triangle (column major).
-inline std::vector<double> unload(const layout& l, std::span<const double> ELNZ) {
+inline std::vector<double> unload(const Layout& l, std::span<const double> ELNZ) {
   const int32_t n = l.n;
   std::vector<double> L(static_cast<size_t>(n) * n, 0.0);
   for (int32_t s = 1; s <= l.ns; ++s) {
@@ -232,7 +232,7 @@ inline double rebuild_residual(std::vector<double> R, const std::vector<double>&
   }
   const BlasInt nn = n;
   const double m1 = -1.0, p1 = 1.0;
-  const one_blas_thread one;
+  const OneBlasThread one;
   dgemm_("N", "T", &nn, &nn, &nn, &m1, B.data(), &nn, L.data(), &nn, &p1, R.data(), &nn, 1, 1);
   double num = 0.0, den = 0.0;
   for (size_t k = 0; k < R.size(); ++k) {

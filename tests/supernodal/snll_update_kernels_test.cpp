@@ -16,10 +16,10 @@ namespace orvex::supernodal {
 namespace {
 
 // A frontal matrix F of order nt + nb split into D, B and a dense C.
-struct frontal {
+struct Frontal {
   int32_t nt, nb;
   std::vector<double> D, B, C;
-  frontal(int32_t t, int32_t b, double fill = 0.0)
+  Frontal(int32_t t, int32_t b, double fill = 0.0)
       : nt(t),
         nb(b),
         D(static_cast<size_t>(t) * t, fill),
@@ -56,8 +56,8 @@ std::vector<double> panel_update(int32_t m, int32_t np, int32_t pb) {
   return U;
 }
 
-frontal reference(int32_t nt, int32_t nb, const std::vector<int32_t>& ridx) {
-  frontal f(nt, nb);
+Frontal reference(int32_t nt, int32_t nb, const std::vector<int32_t>& ridx) {
+  Frontal f(nt, nb);
   const auto m = static_cast<int32_t>(ridx.size());
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = i; j < m; ++j) f.at(ridx[j], ridx[i]) += value(j, i);
@@ -75,9 +75,9 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
   for (const std::vector<int32_t>& ridx :
        {std::vector<int32_t>{1, 3, 5, 6}, std::vector<int32_t>{4, 5, 7}, std::vector<int32_t>{1, 2, 3}}) {
     const auto m = static_cast<int32_t>(ridx.size());
-    const frontal ref = reference(nt, nb, ridx);
+    const Frontal ref = reference(nt, nb, ridx);
     auto check = [&](const char* what, auto&& call, std::vector<double> U, bool dense) {
-      frontal f(nt, nb);
+      Frontal f(nt, nb);
       call(f, U);
       EXPECT_EQ(f.D, ref.D) << what;
       EXPECT_EQ(f.B, ref.B) << what;
@@ -94,25 +94,25 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
     };
     check(
         "packed",
-        [&](frontal& f, std::vector<double>& U) {
+        [&](Frontal& f, std::vector<double>& U) {
           add_update_packed_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
         },
         packed_update(m), false);
     check(
         "packed split",
-        [&](frontal& f, std::vector<double>& U) {
+        [&](Frontal& f, std::vector<double>& U) {
           add_update_packed_dbc_split(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
         },
         packed_update(m), false);
     check(
         "dense",
-        [&](frontal& f, std::vector<double>& U) {
+        [&](Frontal& f, std::vector<double>& U) {
           add_update_dense_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data());
         },
         dense_update(m), true);
     check(
         "panel",
-        [&](frontal& f, std::vector<double>& U) {
+        [&](Frontal& f, std::vector<double>& U) {
           add_update_panel_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), 2, 2, m, ridx.data(), U.data());
         },
         panel_update(m, 2, 2), false);
@@ -120,7 +120,7 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
     for (int32_t i = 0; i < m; ++i) ptrU.push_back(1 + static_cast<int64_t>(i) * m + i);
     check(
         "colptr",
-        [&](frontal& f, std::vector<double>& U) {
+        [&](Frontal& f, std::vector<double>& U) {
           add_update_colptr_dbc(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), U.data(), ptrU.data());
         },
         dense_update(m), true);
@@ -128,7 +128,7 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
     std::vector<int64_t> dpC;
     for (int64_t k = 1; k <= nb; ++k) dpC.push_back(1 + (k - 1) * nb - (k - 1) * (k - 2) / 2);
     for (bool split : {false, true}) {
-      frontal f(nt, nb);
+      Frontal f(nt, nb);
       std::vector<double> Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0), U = packed_update(m);
       if (split) {
         add_update_packed_dbc_diagpos_split(nt, nb, f.D.data(), f.B.data(), Cp.data(), dpC.data(), m, ridx.data(),
@@ -143,7 +143,7 @@ TEST(UpdateKernels, EveryUpdateFormGivesTheSameThreeBlocks) {
           EXPECT_EQ(Cp[static_cast<size_t>(dpC[c] - 1 + (r - c))], ref.C[static_cast<size_t>(c * nb + r)]);
     }
     for (bool packed_U : {false, true}) {
-      frontal f(nt, nb);
+      Frontal f(nt, nb);
       std::vector<double> U = packed_U ? packed_update(m) : dense_update(m);
       std::vector<int64_t> ptr;
       for (int64_t i = 0; i < m; ++i) ptr.push_back(1 + i * (2 * m - i + 1) / 2);
@@ -216,7 +216,7 @@ TEST(UpdateKernels, StackPopsPlainAndSorted) {
   stack[3] = {7, 4, 6, 5, 10};  // ridx (2, 3, 4): 6 values
   std::vector<double> values{5, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<double> values2 = values;
-  frontal plain(nt, nb), sorted(nt, nb);
+  Frontal plain(nt, nb), sorted(nt, nb);
   int64_t top = 3;
   pop_update_stack_dbc(nt, nb, top, stack.data(), indices.data(), values.data(), 7, plain.D.data(), plain.B.data(),
                        plain.C.data());
@@ -408,7 +408,7 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
   const int32_t nt = 3, nb = 4;
   const std::vector<int32_t> ridx{1, 3, 5, 6};
   const auto m = static_cast<int32_t>(ridx.size());
-  const frontal ref = reference(nt, nb, ridx);
+  const Frontal ref = reference(nt, nb, ridx);
   // C by diagonal positions: packed by columns; P by its own: dense.
   std::vector<int64_t> dpU, dpP;
   for (int64_t k = 0; k < nb; ++k) dpU.push_back(1 + k * (2 * nb - k + 1) / 2);
@@ -421,7 +421,7 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
     return C;
   };
   for (int variant = 0; variant < 4; ++variant) {
-    frontal f(nt, nb);
+    Frontal f(nt, nb);
     std::vector<double> Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0), P = dense_update(m);
     if (variant == 0) add_pending_update_dd(nt, nb, f.D.data(), f.B.data(), f.C.data(), m, ridx.data(), P.data());
     if (variant == 1)
@@ -439,7 +439,7 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
   std::vector<UpdateStackEntry> stack(2);
   stack[1] = {5, 1, 4, 1, 10};
   std::vector<double> values = packed_update(m), Cp(static_cast<size_t>(nb * (nb + 1) / 2), 0.0);
-  frontal f(nt, nb);
+  Frontal f(nt, nb);
   int64_t top = 1;
   pop_update_stack_p(nt, nb, top, stack.data(), ridx.data(), values.data(), 5, f.D.data(), f.B.data(), Cp.data(),
                      dpU.data());
@@ -469,6 +469,83 @@ TEST(UpdateKernels, NamedStepsOfTheForwardedFactorizations) {
   int64_t x = 1, y = 2;
   swap_int8(x, y);
   EXPECT_EQ(x * 10 + y, 21);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The panel-packed C of the three-block scatter, the stack pop and the
+// packing of the forwarded factorizations, and the unsigned keys, each
+// against the frontal reference or a position counted by hand.
+TEST(UpdateKernels, PanelCTargetsStackPopPackingAndKeys) {
+  const int32_t nt = 3, nb = 4, np = 2, pb = 2;
+  const std::vector<int32_t> ridx{1, 3, 5, 6};
+  const auto m = static_cast<int32_t>(ridx.size());
+  const Frontal ref = reference(nt, nb, ridx);
+  auto dense_of_panel = [&](const std::vector<double>& Cp) {
+    std::vector<double> C(static_cast<size_t>(nb) * nb, 0.0);
+    for (int32_t c = 0; c < nb; ++c)
+      for (int32_t r = c; r < nb; ++r) C[static_cast<size_t>(c * nb + r)] = Cp[panel_offset(r, c, np, pb)];
+    return C;
+  };
+  for (bool panel_update_form : {false, true}) {
+    Frontal f(nt, nb);
+    std::vector<double> Cp(static_cast<size_t>(pb * pb * np * (np + 1) / 2), 0.0);
+    std::vector<double> U = panel_update_form ? panel_update(m, np, pb) : packed_update(m);
+    if (panel_update_form) {
+      add_update_panel_dbc_panel(nt, nb, np, pb, f.D.data(), f.B.data(), Cp.data(), m, ridx.data(), U.data());
+    } else {
+      add_update_packed_dbc_panel(nt, nb, np, pb, f.D.data(), f.B.data(), Cp.data(), m, ridx.data(), U.data());
+    }
+    EXPECT_EQ(f.D, ref.D) << panel_update_form;
+    EXPECT_EQ(f.B, ref.B) << panel_update_form;
+    EXPECT_EQ(dense_of_panel(Cp), ref.C) << panel_update_form;
+    EXPECT_TRUE(all_zero(U)) << panel_update_form;
+  }
+  // The forwarded factorizations' pop gives what the scatter's pop gives.
+  std::vector<UpdateStackEntry> stack(3);
+  const std::vector<int32_t> indices{2, 1, 3, 5, 6};
+  stack[1] = {9, 1, 1, 1, 1};
+  stack[2] = {5, 2, 5, 2, 11};
+  std::vector<double> values{7.0};
+  for (double v : packed_update(m)) values.push_back(v);
+  std::vector<double> values2 = values;
+  Frontal popped(nt, nb), popped2(nt, nb);
+  int64_t top = 2, top2 = 2;
+  pop_update_stack_d(nt, nb, top, stack.data(), indices.data(), values.data(), 5, popped.D.data(), popped.B.data(),
+                     popped.C.data());
+  pop_update_stack_dbc(nt, nb, top2, stack.data(), indices.data(), values2.data(), 5, popped2.D.data(),
+                       popped2.B.data(), popped2.C.data());
+  EXPECT_EQ(top, 1);
+  EXPECT_EQ(top2, 1);
+  EXPECT_EQ(popped.D, ref.D);
+  EXPECT_EQ(popped.B, ref.B);
+  EXPECT_EQ(popped.C, ref.C);
+  EXPECT_EQ(values, values2);
+  EXPECT_EQ(values[0], 7.0);
+  // Packing a dense update by columns clears it.
+  std::vector<double> C = dense_update(m), out(static_cast<size_t>(m * (m + 1) / 2), -1.0);
+  pack_update_d(m, C.data(), out.data());
+  EXPECT_EQ(out, packed_update(m));
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) EXPECT_EQ(C[static_cast<size_t>(i * m + j)], j >= i ? 0.0 : -9.0);
+  // Unsigned keys: the position of (r, c) in the packed lower triangle of
+  // order a + 1, counted one position at a time.
+  const int32_t a = 7;
+  std::vector<int64_t> position(static_cast<size_t>((a + 1) * (a + 1)), 0);
+  int64_t next = 0;
+  for (int32_t c = 1; c <= a + 1; ++c)
+    for (int32_t r = c; r <= a + 1; ++r) position[static_cast<size_t>((c - 1) * (a + 1) + r - 1)] = ++next;
+  const std::vector<int32_t> rk{2, 4, 5, 8};
+  std::vector<int64_t> keys(10, -1), want;
+  update_keys(4, a, rk.data(), keys.data());
+  for (size_t i = 0; i < rk.size(); ++i)
+    for (size_t j = i; j < rk.size(); ++j)
+      want.push_back(position[static_cast<size_t>((rk[i] - 1) * (a + 1) + rk[j] - 1)]);
+  EXPECT_EQ(keys, want);
 }
 
 }  // namespace

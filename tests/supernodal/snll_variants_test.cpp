@@ -24,7 +24,7 @@ namespace {
 
 using orvex::test::capture_stdout;
 using orvex::test::split_lines;
-using testing::sym_matrix;
+using testing::SymMatrix;
 
 constexpr double kAbsTol = 1e-10, kRelTol = 1e-10;
 
@@ -33,12 +33,12 @@ using SnllVariants = orvex::test::InTempFolder;
 
 // The structure the solver's own steps give for m under `method`, and the
 // matrix loaded into its factor storage.
-struct analysed : testing::layout {
+struct Analysed : testing::Layout {
   std::vector<double> ELNZ;
 };
 
-analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
-  analysed a;
+Analysed analyse_with(const SymMatrix& m, int32_t method, int32_t panel) {
+  Analysed a;
   capture_stdout([&] {
     reset_vurl_module_state();
     vurl_first_call_reset();
@@ -66,17 +66,17 @@ analysed analyse_with(const sym_matrix& m, int32_t method, int32_t panel) {
   return a;
 }
 
-struct result {
+struct VariantResult {
   std::vector<double> ELNZ;
   std::vector<int32_t> iszero;
   int32_t rank = -1, status = -1;
   std::string out;
 };
 
-enum class entry { kachman, variant1, variant2, ldl_convert, traced };
+enum class FactorEntry { kachman, variant1, variant2, ldl_convert, traced };
 
-result run(const analysed& a, entry e, bool ldl = true, int32_t tau = 1) {
-  result r;
+VariantResult run(const Analysed& a, FactorEntry e, bool ldl = true, int32_t tau = 1) {
+  VariantResult r;
   r.ELNZ = a.ELNZ;
   r.iszero.assign(static_cast<size_t>(a.n), kFalse);
   SnllOptions opt;
@@ -84,23 +84,23 @@ result run(const analysed& a, entry e, bool ldl = true, int32_t tau = 1) {
   r.out = capture_stdout([&] {
     VariantCapacities cap;
     switch (e) {
-      case entry::kachman:
+      case FactorEntry::kachman:
         snll_factor_kachman(a.view(), r.ELNZ.data(), r.iszero.data(), opt, kAbsTol, kRelTol, 3, r.rank);
         break;
-      case entry::variant1:
+      case FactorEntry::variant1:
         ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, 0, false, cap), 0);
         snll_factor_variant1(a.view(), a.snode_etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, cap,
                              r.rank, r.status);
         break;
-      case entry::variant2:
+      case FactorEntry::variant2:
         ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, tau, true, cap), 0);
         snll_factor_variant2(a.view(), a.snode_etree, r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, tau,
                              cap, r.rank, r.status);
         break;
-      case entry::ldl_convert:
+      case FactorEntry::ldl_convert:
         snll_ldl_convert(a.view(), r.ELNZ.data(), r.iszero.data(), opt, kAbsTol, kRelTol, 3, r.rank);
         break;
-      case entry::traced:
+      case FactorEntry::traced:
         snode_update_omp_test(a.view(), r.ELNZ.data(), r.iszero.data(), ldl, kAbsTol, kRelTol, 3, r.rank);
         break;
     }
@@ -108,7 +108,7 @@ result run(const analysed& a, entry e, bool ldl = true, int32_t tau = 1) {
   return r;
 }
 
-void expect_same(const result& ref, const result& got, const char* what) {
+void expect_same(const VariantResult& ref, const VariantResult& got, const char* what) {
   EXPECT_EQ(got.rank, ref.rank) << what;
   ASSERT_EQ(got.ELNZ.size(), ref.ELNZ.size());
   double worst = 0.0;
@@ -119,10 +119,10 @@ void expect_same(const result& ref, const result& got, const char* what) {
 }
 
 // A connected graph Laplacian (rank n - 1) plus a column that repeats another.
-sym_matrix singular_matrix(int32_t n) { return testing::connected_laplacian(n, 0.08, 5u); }
+SymMatrix singular_matrix(int32_t n) { return testing::connected_laplacian(n, 0.08, 5u); }
 
 TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
-  std::vector<sym_matrix> matrices;
+  std::vector<SymMatrix> matrices;
   matrices.push_back(testing::random_spd(48, testing::forest_edges(4, 10, 8, 3u), 4u));
   matrices.push_back(testing::random_spd(40, testing::random_edges(40, 0.1, 9u), 10u));
   matrices.push_back(singular_matrix(36));
@@ -130,16 +130,16 @@ TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
   for (size_t mi = 0; mi < matrices.size(); ++mi) {
     for (int32_t method = 1; method <= 5; ++method) {
       for (int32_t panel : {256, 3}) {
-        const analysed a = analyse_with(matrices[mi], method, panel);
+        const Analysed a = analyse_with(matrices[mi], method, panel);
         if (HasFatalFailure()) return;
         const std::string what = "matrix " + std::to_string(mi) + " method " + std::to_string(method) + " panel " +
                                  std::to_string(panel);
         for (bool ldl : {true, false}) {
-          const result ref = run(a, entry::kachman, ldl);
+          const VariantResult ref = run(a, FactorEntry::kachman, ldl);
           if (mi == 2) {
             EXPECT_LT(ref.rank, a.n) << what;
           }
-          const result v1 = run(a, entry::variant1, ldl);
+          const VariantResult v1 = run(a, FactorEntry::variant1, ldl);
           EXPECT_EQ(v1.status, 0) << what;
           int32_t nonroots = 0;
           for (int32_t p : a.snode_etree) nonroots += p > 0 ? 1 : 0;
@@ -148,14 +148,14 @@ TEST_F(SnllVariants, EveryEntryGivesTheKachmanFactor) {
           if (std::stoi(trace.back().substr(9, 7)) < nonroots) ++stacked_cases;
           expect_same(ref, v1, (what + " variant 1").c_str());
           for (int32_t tau : {1, 4, 1000}) {
-            const result v2 = run(a, entry::variant2, ldl, tau);
+            const VariantResult v2 = run(a, FactorEntry::variant2, ldl, tau);
             EXPECT_EQ(v2.status, 0) << what;
             expect_same(ref, v2, (what + " variant 2 tau " + std::to_string(tau)).c_str());
           }
-          const result lc = run(a, entry::ldl_convert, ldl);
+          const VariantResult lc = run(a, FactorEntry::ldl_convert, ldl);
           expect_same(ref, lc, (what + " switch messages").c_str());
           if (panel == 3 && method == 1) {
-            const result tr = run(a, entry::traced, ldl);
+            const VariantResult tr = run(a, FactorEntry::traced, ldl);
             expect_same(ref, tr, (what + " traced").c_str());
           }
           if (panel == 3) {
@@ -178,16 +178,17 @@ TEST_F(SnllVariants, ChainForwardsEveryUpdateAndTraceLines) {
   const int32_t n = 12;
   std::vector<std::pair<int32_t, int32_t>> e;
   for (int32_t i = 0; i + 1 < n; ++i) e.emplace_back(i, i + 1);
-  const sym_matrix m = testing::random_spd(n, e, 2u);
-  const analysed a = analyse_with(m, 8, 256);
+  const SymMatrix m = testing::random_spd(n, e, 2u);
+  const Analysed a = analyse_with(m, 8, 256);
   ASSERT_EQ(a.ns, n - 1);
-  for (entry v : {entry::variant1, entry::variant2}) {
-    const result r = run(a, v, true, 1);
+  for (FactorEntry v : {FactorEntry::variant1, FactorEntry::variant2}) {
+    const VariantResult r = run(a, v, true, 1);
     EXPECT_EQ(r.status, 0);
-    expect_same(run(a, entry::kachman), r, "chain");
+    expect_same(run(a, FactorEntry::kachman), r, "chain");
     const std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[0], v == entry::variant1 ? "VARIANT 1 ********************" : "VARIANT 2 ********************");
+    EXPECT_EQ(lines[0],
+              v == FactorEntry::variant1 ? "VARIANT 1 ********************" : "VARIANT 2 ********************");
     EXPECT_EQ(lines[1].substr(0, 10), "pop  norm ");
     EXPECT_EQ(lines[1].size(), 17u);
     EXPECT_EQ(lines[5].substr(0, 10), " - U value");
@@ -196,8 +197,8 @@ TEST_F(SnllVariants, ChainForwardsEveryUpdateAndTraceLines) {
 }
 
 TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
-  const sym_matrix m = testing::random_spd(30, testing::forest_edges(3, 8, 6, 1u), 2u);
-  analysed a = analyse_with(m, 1, 256);
+  const SymMatrix m = testing::random_spd(30, testing::forest_edges(3, 8, 6, 1u), 2u);
+  Analysed a = analyse_with(m, 1, 256);
   VariantCapacities cap;
   ASSERT_EQ(variant_capacities_needed(a.view(), a.snode_etree, 0, false, cap), 0);
   // Capacity one short.
@@ -216,7 +217,7 @@ TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
   EXPECT_EQ(rank, -7);
   // Supernodes whose updates would not be on top of the stack.
   std::vector<int32_t> etree{3, 4, 0, 0};
-  analysed bad;
+  Analysed bad;
   bad.ns = 4;
   bad.n = 4;
   bad.b = 256;
@@ -233,14 +234,14 @@ TEST_F(SnllVariants, RefusesUnorderedSupernodesAndShortCapacities) {
 }
 
 TEST_F(SnllVariants, SwitchMessages) {
-  const analysed a = analyse_with(testing::random_spd(10, testing::random_edges(10, 0.3, 1u), 1u), 2, 256);
-  EXPECT_EQ(split_lines(run(a, entry::ldl_convert, true).out), std::vector<std::string>{"SNLL LDL= T"});
-  EXPECT_EQ(split_lines(run(a, entry::ldl_convert, false).out),
+  const Analysed a = analyse_with(testing::random_spd(10, testing::random_edges(10, 0.3, 1u), 1u), 2, 256);
+  EXPECT_EQ(split_lines(run(a, FactorEntry::ldl_convert, true).out), std::vector<std::string>{"SNLL LDL= T"});
+  EXPECT_EQ(split_lines(run(a, FactorEntry::ldl_convert, false).out),
             (std::vector<std::string>{"SNLL LDL= F", "* LDL conversion is not performed."}));
 }
 
 TEST_F(SnllVariants, OneByOneTrace) {
-  analysed a;
+  Analysed a;
   a.n = 1;
   a.ns = 1;
   a.b = 256;
@@ -250,7 +251,7 @@ TEST_F(SnllVariants, OneByOneTrace) {
   a.EXTLNZ = {1, 2};
   a.snode_etree = {0};
   a.ELNZ = {4.0};
-  const result r = run(a, entry::traced, false);
+  const VariantResult r = run(a, FactorEntry::traced, false);
   EXPECT_EQ(r.rank, 1);
   EXPECT_EQ(r.ELNZ[0], 2.0);
   EXPECT_EQ(r.out,
@@ -269,11 +270,11 @@ TEST_F(SnllVariants, OneByOneTrace) {
 }
 
 TEST_F(SnllVariants, UpdatesAreTracedAndAFailingUnit100IsReported) {
-  const analysed a = analyse_with(testing::random_spd(6, {{0, 5}, {1, 5}, {2, 3}, {3, 5}}, 3u), 8, 256);
+  const Analysed a = analyse_with(testing::random_spd(6, {{0, 5}, {1, 5}, {2, 3}, {3, 5}}, 3u), 8, 256);
   orvex::test::write_file("readonly.txt", "x\n");
   ASSERT_EQ(runtime::open_unit(100, runtime::OpenOptions::old_for_reading("readonly.txt")), 0);
-  const result r = run(a, entry::traced, true);
-  expect_same(run(a, entry::kachman), r, "traced");
+  const VariantResult r = run(a, FactorEntry::traced, true);
+  expect_same(run(a, FactorEntry::kachman), r, "traced");
   const std::vector<std::string> lines = split_lines(r.out);
   int gathers = 0, warnings = 0;
   for (const std::string& l : lines) {

@@ -29,12 +29,12 @@ using orvex::test::capture_stdout;
 using SupernodalPrintsFiles = orvex::test::InTempFolder;
 
 // One supernode of width w holding its dense w x w block from EXTLNZ 1.
-struct one_block {
+struct OneBlock {
   int32_t n;
   std::vector<int64_t> EXTLNZ, XBSUB{1, 1};
   std::vector<int32_t> BSUB, snode, sol2snode;
   std::vector<double> ELNZ;
-  explicit one_block(int32_t w, int64_t values)
+  explicit OneBlock(int32_t w, int64_t values)
       : n(w),
         EXTLNZ{1, values + 1},
         snode{1, w + 1},
@@ -43,7 +43,7 @@ struct one_block {
 };
 
 TEST(SupernodalPrints, PositionAndSupernodeMapsOfOneBlock) {
-  one_block f(3, 9);
+  OneBlock f(3, 9);
   EXPECT_EQ(capture_stdout([&] {
               print_factor_positions(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, "map", "I5");
             }),
@@ -59,7 +59,7 @@ TEST(SupernodalPrints, PositionAndSupernodeMapsOfOneBlock) {
 }
 
 TEST(SupernodalPrints, FactorPanelFormatsAndLongRows) {
-  one_block f(2, 4);
+  OneBlock f(2, 4);
   f.ELNZ = {2.5, -1.25, 99.0, 3.0};  // the upper triangle (99) is never read
   EXPECT_EQ(capture_stdout([&] {
               print_factor_panel(2, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, "t  ");
@@ -75,7 +75,7 @@ TEST(SupernodalPrints, FactorPanelFormatsAndLongRows) {
             }),
             "empty\n");
   // n = 150: every row on two lines of 100 and 50 values.
-  one_block g(150, 150 * 150);
+  OneBlock g(150, 150 * 150);
   const std::string out = capture_stdout(
       [&] { print_factor_panel(150, g.EXTLNZ, g.XBSUB, g.BSUB, g.ELNZ, 256, g.sol2snode, g.snode); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
@@ -85,7 +85,7 @@ TEST(SupernodalPrints, FactorPanelFormatsAndLongRows) {
 
 TEST(SupernodalPrints, PanelPackedFactorReadsThePanels) {
   // Width 3, panel size 2: two panels, 2*2*(1+2)... 12 values.
-  one_block f(3, 12);
+  OneBlock f(3, 12);
   for (size_t k = 0; k < f.ELNZ.size(); ++k) f.ELNZ[k] = static_cast<double>(k + 1);
   // Panel 1 (columns 1..2, rows 1..4, ld 4): L11=1 L21=2 L31=3, L22=6 L32=7;
   // panel 2 (column 3, rows 3..4, ld 2) at 9: L33=9.
@@ -108,7 +108,7 @@ TEST(SupernodalPrints, DenseBlockByRowsAndColumns) {
 }
 
 // Two supernodes: {1,2} with row 4 below, {3,4} without rows below (g = 8).
-struct two_snodes {
+struct TwoSnodes {
   int32_t n = 4;
   std::vector<int64_t> EXTLNZ{1, 7, 11}, XBSUB{1, 2, 2};
   std::vector<int32_t> BSUB{4}, snode{1, 3, 5}, sol2snode{1, 1, 2, 2};
@@ -116,7 +116,7 @@ struct two_snodes {
 };
 
 TEST(SupernodalPrints, SnodeBlocksGolden) {
-  two_snodes f;
+  TwoSnodes f;
   EXPECT_EQ(capture_stdout([&] {
               print_snode_blocks(6, f.n, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.sol2snode, f.snode, "blocks");
             }),
@@ -131,7 +131,7 @@ TEST(SupernodalPrints, SnodeBlocksGolden) {
             "  7.00  8.00\n"
             "B nt,nb=  2  0;  SN=    2;  jfst-jlst   3   4;  BI,BJ=  0  0;  posB=   11\n");
   // Width 5 without rows below, g = 2: three panels of 6, 4 and 2 rows.
-  one_block p(5, 4 * 6);
+  OneBlock p(5, 4 * 6);
   const std::string out =
       capture_stdout([&] { print_snode_blocks(6, 5, p.EXTLNZ, p.XBSUB, p.BSUB, p.ELNZ, 2, p.sol2snode, p.snode); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
@@ -143,7 +143,7 @@ TEST(SupernodalPrints, SnodeBlocksGolden) {
 }
 
 TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
-  two_snodes f;
+  TwoSnodes f;
   const std::string text = capture_stdout([&] {
     EXPECT_EQ(print_sx2_factor_triplets(6, f.n, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.sol2snode, f.snode, "tri",
                                         "F6.2"),
@@ -212,6 +212,8 @@ TEST(SupernodalPrints, PatternViews) {
   const std::vector<int64_t> ia8{1, 3, 3};
   EXPECT_EQ(capture_stdout([&] { print_pattern_view_ia8(2, ia8.data(), ja.data(), a.data(), nullptr); }),
             " o z\n z .\n");
+  EXPECT_EQ(capture_stdout([&] { print_pattern_view2_ia8(2, ia8.data(), ja.data(), nullptr, nullptr, {}, 3); }),
+            "  o  o\n  o  .\n");
 }
 
 // The tridiagonal matrix of order 4 ordered as given and analysed: supernodes

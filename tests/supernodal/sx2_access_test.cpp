@@ -199,3 +199,80 @@ TEST(Sx2Access, LoadOutsideAPanelPackedBlockReturnsFive) {
 
 }  // namespace
 }  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The four export workers on the state's arrays give what the state's export
+// gives, masked or not, in both pointer widths: a tridiagonal matrix with a
+// constrained equation, and a panel-packed block of five with one more.
+TEST(Sx2Access, ExportWorkersMatchTheStateExport) {
+  struct Case {
+    Pattern p;
+    std::vector<std::pair<int, int64_t>> words;
+    int32_t flagged;  // equation of the factor order, 1-based
+  };
+  const Case cases[] = {
+      {tridiagonal4(), {}, 2},
+      {from_rows({{1, 2, 3, 4, 5}, {2, 3, 4, 5}, {3, 4, 5}, {4, 5}, {5}, {6}}), {{10, 2}}, 3},
+  };
+  for (const Case& c : cases) {
+    symbolic(c.p, c.words);
+    VurlModuleState& s = vurl_module_state();
+    const auto count = static_cast<size_t>(s.IPARM(54));
+    std::vector<double> a(c.p.ja.size());
+    for (size_t k = 0; k < a.size(); ++k) a[k] = 1.5 + static_cast<double>(k);
+    int32_t status = -1;
+    load_matrix_to_sx2(c.p.n, c.p.ia.data(), c.p.ja.data(), a.data(), status);
+    ASSERT_EQ(status, 0);
+    s.iszero[static_cast<size_t>(c.flagged - 1)] = kTrue;
+    s.IPARM(1) = STAT_FAC;
+    const Exported plain = export_factor(c.p.n, false);
+    const Exported masked = export_factor(c.p.n);
+    const auto p = static_cast<int32_t>(s.IPARM.panel_size());
+    for (bool mask : {false, true}) {
+      const Exported& want = mask ? masked : plain;
+      Exported e{std::vector<int32_t>(static_cast<size_t>(c.p.n) + 1, -1), std::vector<int32_t>(count, -1),
+                 std::vector<double>(count, -1.0)};
+      std::vector<int64_t> ia8(e.ia.size(), -1);
+      std::vector<int32_t> ja8(count, -1);
+      std::vector<double> a8(count, -1.0);
+      if (mask) {
+        export_sx2_factor_masked(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, s.iszero,
+                                 e.ia.data(), e.ja.data(), e.a.data());
+        export_sx2_factor_masked_ia8(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, s.iszero,
+                                     ia8.data(), ja8.data(), a8.data());
+      } else {
+        export_sx2_factor(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, e.ia.data(),
+                          e.ja.data(), e.a.data());
+        export_sx2_factor_ia8(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, ia8.data(),
+                              ja8.data(), a8.data());
+      }
+      EXPECT_EQ(e.ia, want.ia) << mask;
+      EXPECT_EQ(e.ja, want.ja) << mask;
+      EXPECT_EQ(e.a, want.a) << mask;
+      EXPECT_EQ(ia8, std::vector<int64_t>(want.ia.begin(), want.ia.end())) << mask;
+      EXPECT_EQ(ja8, want.ja) << mask;
+      EXPECT_EQ(a8, want.a) << mask;
+    }
+    // Masking zeroes exactly the flagged equation's row of L.
+    ASSERT_EQ(masked.ja, plain.ja);
+    for (size_t k = 0; k < count; ++k) EXPECT_EQ(masked.a[k], plain.ja[k] == c.flagged ? 0.0 : plain.a[k]) << k;
+  }
+  // The loaded values come back in the tridiagonal's column order.
+  symbolic(tridiagonal4());
+  const std::vector<double> a{4, -1, 5, -2, 6, -3, 7};
+  int32_t status = -1;
+  load_matrix_to_sx2(4, tridiagonal4().ia.data(), tridiagonal4().ja.data(), a.data(), status);
+  VurlModuleState& s = vurl_module_state();
+  std::vector<int32_t> ia(5), ja(7);
+  std::vector<double> x(7);
+  export_sx2_factor(4, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode,
+                    s.snode, ia.data(), ja.data(), x.data());
+  EXPECT_EQ(ia, (std::vector<int32_t>{1, 3, 5, 7, 8}));
+  EXPECT_EQ(ja, (std::vector<int32_t>{1, 2, 2, 3, 3, 4, 4}));
+  EXPECT_EQ(x, a);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal

@@ -21,10 +21,10 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::sym_matrix;
+using testing::SymMatrix;
 
 // Fresh state, IPARM words set, ordered by `method` and analysed.
-void analyse_state(const sym_matrix& m, int32_t method, const std::vector<std::pair<int, int64_t>>& words = {}) {
+void analyse_state(const SymMatrix& m, int32_t method, const std::vector<std::pair<int, int64_t>>& words = {}) {
   reset_vurl_module_state();
   vurl_first_call_reset();
   for (auto [k, v] : words) vurl_module_state().IPARM(k) = v;
@@ -35,14 +35,14 @@ void analyse_state(const sym_matrix& m, int32_t method, const std::vector<std::p
   ASSERT_EQ(status, 0);
 }
 
-struct result {
+struct NumericResult {
   int32_t rank = -1;
   int32_t status = -1;
   double logdet = 0.0;
 };
 
-result numeric(const sym_matrix& m, bool wide = false, int32_t verbosity = 0) {
-  result r;
+NumericResult numeric(const SymMatrix& m, bool wide = false, int32_t verbosity = 0) {
+  NumericResult r;
   if (wide) {
     const std::vector<int64_t> ia(m.ia.begin(), m.ia.end());
     vurl_numeric_ia8(m.n, ia.data(), m.ja.data(), m.a.data(), r.rank, r.status, &r.logdet, &verbosity);
@@ -52,9 +52,9 @@ result numeric(const sym_matrix& m, bool wide = false, int32_t verbosity = 0) {
   return r;
 }
 
-testing::layout state_layout() {
+testing::Layout state_layout() {
   const VurlModuleState& s = vurl_module_state();
-  testing::layout l;
+  testing::Layout l;
   l.n = static_cast<int32_t>(s.IPARM(41));
   l.ns = static_cast<int32_t>(s.IPARM(43));
   l.b = s.IPARM(10);
@@ -67,7 +67,7 @@ testing::layout state_layout() {
 }
 
 // ||P A P' - L D L'|| / ||A|| of the state's factor.
-double state_residual(const sym_matrix& m, bool ldl) {
+double state_residual(const SymMatrix& m, bool ldl) {
   const VurlModuleState& s = vurl_module_state();
   const int32_t n = m.n;
   std::vector<double> R(static_cast<size_t>(n) * n);
@@ -76,11 +76,11 @@ double state_residual(const sym_matrix& m, bool ldl) {
   return testing::rebuild_residual(R, m.dense, testing::unload(state_layout(), s.ELNZ), n, ldl);
 }
 
-double dense_logdet(const sym_matrix& m) {
+double dense_logdet(const SymMatrix& m) {
   std::vector<double> L(m.dense);
   const BlasInt nn = m.n;
   BlasInt info = 0;
-  const testing::one_blas_thread one;
+  const testing::OneBlasThread one;
   dpotrf_("L", &nn, L.data(), &nn, &info, 1);
   double s = 0.0;
   for (int32_t i = 0; i < m.n; ++i) s += 2.0 * std::log(L[static_cast<size_t>(i) * m.n + i]);
@@ -88,7 +88,7 @@ double dense_logdet(const sym_matrix& m) {
 }
 
 TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
-  const sym_matrix m = testing::random_spd(400, testing::random_edges(400, 0.01, 3u), 4u);
+  const SymMatrix m = testing::random_spd(400, testing::random_edges(400, 0.01, 3u), 4u);
   for (int64_t type : {type_LDL, type_CHOL})
     for (bool wide : {false, true})
       for (int64_t b : {256, 8, 0}) {  // 0: the symbolic step detects the panel size
@@ -97,7 +97,7 @@ TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
         } else {
           analyse_state(m, 1, {{3, 1}, {19, type}, {14, 1}});
         }
-        const result r = numeric(m, wide);
+        const NumericResult r = numeric(m, wide);
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.rank, m.n);
         const VurlModuleState& s = vurl_module_state();
@@ -111,18 +111,18 @@ TEST(VurlNumeric, RandomSpdUnderAnOrderingThroughBothEntries) {
       }
 }
 
-sym_matrix small_spd() { return testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u); }
+SymMatrix small_spd() { return testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u); }
 
 TEST(VurlNumeric, ChecksComeBeforeAnyWork) {
-  const sym_matrix m = small_spd();
+  const SymMatrix m = small_spd();
   reset_vurl_module_state();
   vurl_first_call_reset();
-  result r;
+  NumericResult r;
   const std::string out = test::capture_stdout([&] { r = numeric(m, false, -3); });
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(out, "   ERR_STEP: status<STAT_ORD         1\n");
   analyse_state(m, 8);
-  sym_matrix shorter = m;
+  SymMatrix shorter = m;
   shorter.n = 5;
   shorter.ia.pop_back();
   const std::string out4 = test::capture_stdout([&] { r = numeric(shorter, true, 3); });
@@ -132,11 +132,11 @@ TEST(VurlNumeric, ChecksComeBeforeAnyWork) {
 }
 
 TEST(VurlNumeric, MalformedMatricesGive91AndLeaveTheValues) {
-  const sym_matrix m = small_spd();
+  const SymMatrix m = small_spd();
   analyse_state(m, 8);
   auto& ELNZ = vurl_module_state().ELNZ;
   std::fill(ELNZ.begin(), ELNZ.end(), 7.0);
-  sym_matrix bad = m;
+  SymMatrix bad = m;
   bad.ia[0] = 0;
   EXPECT_EQ(numeric(bad).status, 91);
   bad = m;
@@ -151,7 +151,7 @@ TEST(VurlNumeric, MalformedMatricesGive91AndLeaveTheValues) {
 TEST(VurlNumeric, EntriesOutsideTheStructureGive91InEveryLayout) {
   // Two dense blocks of 3 (panel size 2: both panel-packed), then a matrix
   // of the same entry count joining them.
-  sym_matrix m;
+  SymMatrix m;
   m.n = 6;
   m.dense.assign(36, 0.0);
   for (int32_t blk : {0, 3})
@@ -160,9 +160,9 @@ TEST(VurlNumeric, EntriesOutsideTheStructureGive91InEveryLayout) {
   testing::compress(m);
   for (int64_t b : {2, 256}) {
     analyse_state(m, 8, {{10, b}});
-    sym_matrix joined = m;
+    SymMatrix joined = m;
     joined.ja[1] = 5;  // row 1: (1, 5) in place of (1, 2)
-    result r;
+    NumericResult r;
     EXPECT_NO_FATAL_FAILURE(r = numeric(joined));
     EXPECT_EQ(r.status, 91);
     EXPECT_EQ(vurl_module_state().IPARM(1), STAT_SYM);
@@ -170,7 +170,7 @@ TEST(VurlNumeric, EntriesOutsideTheStructureGive91InEveryLayout) {
 }
 
 TEST(VurlNumeric, BothTrianglesKeepTheValueMetLast) {
-  sym_matrix m;
+  SymMatrix m;
   m.n = 2;
   m.ia = {1, 3, 5};
   m.ja = {1, 2, 1, 2};
@@ -198,7 +198,7 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
       for (int32_t j = part; j < part + half; j += 3)
         if (i != j) e.emplace_back(std::min(i, j), std::max(i, j));
   }
-  const sym_matrix m = testing::random_spd(n, e, 6u);
+  const SymMatrix m = testing::random_spd(n, e, 6u);
   // Both triangles, the lower one with other values, in row order; every
   // seventh row gives its first element once more at its end, valued apart.
   std::vector<int32_t> ia{1}, ja;
@@ -249,7 +249,7 @@ TEST(VurlNumeric, LoadByRunsGivesTheStraightLoad) {
 
 TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
   // Equation 3 is constrained and its diagonal is not given.
-  sym_matrix m = small_spd();
+  SymMatrix m = small_spd();
   m.at(2, 2) = 0.0;
   testing::compress(m);
   std::vector<int32_t> ia, ja;
@@ -270,14 +270,14 @@ TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
   VurlModuleState& s = vurl_module_state();
   s.iszero[static_cast<size_t>(s.iperm[2] - 1)] = kTrue;
   s.IPARM(2) = 1;
-  result r;
+  NumericResult r;
   const std::string out = test::capture_stdout([&] { r = numeric(m, false, 3); });
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.rank, 5);
   EXPECT_EQ(s.IPARM(51), 5);
   EXPECT_EQ(s.IPARM(53), 1);
   EXPECT_NE(out.find("   rank     =          5\n   lost     =          1\n"), std::string::npos) << out;
-  const testing::layout l = state_layout();
+  const testing::Layout l = state_layout();
   const std::vector<double> L = testing::unload(l, s.ELNZ);
   const int32_t c = s.iperm[2] - 1;
   for (int32_t i = 0; i < m.n; ++i) {
@@ -290,16 +290,16 @@ TEST(VurlNumeric, ConstrainedEquationsAreUnitRowsOutsideTheRank) {
 
 TEST(VurlNumeric, KachmanRankOfALaplacianAndTheToleranceWords) {
   const int32_t n = 300;
-  const sym_matrix m = testing::connected_laplacian(n, 0.01, 5u);
+  const SymMatrix m = testing::connected_laplacian(n, 0.01, 5u);
   analyse_state(m, 1);
-  result r;
+  NumericResult r;
   const std::string out = test::capture_stdout([&] { r = numeric(m, true, 3); });
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.rank, n - 1);
   EXPECT_EQ(vurl_module_state().IPARM(53), 1);
   EXPECT_NE(out.find("   lost     =          1\n"), std::string::npos);
   // Word 10 is the absolute tolerance: 1e-8 replaces a 1 x 1 value of 1e-9.
-  sym_matrix tiny;
+  SymMatrix tiny;
   tiny.n = 1;
   tiny.dense = {1e-9};
   testing::compress(tiny);
@@ -312,13 +312,13 @@ TEST(VurlNumeric, KachmanRankOfALaplacianAndTheToleranceWords) {
 }
 
 TEST(VurlNumeric, StepLinesAndAPreloadedMatrix) {
-  sym_matrix m;
+  SymMatrix m;
   m.n = 3;
   m.dense = {4.0, 0.0, 0.0, 0.0, 9.0, 0.0, 0.0, 0.0, 16.0};
   testing::compress(m);
   analyse_state(m, 8, {{19, type_CHOL}});
   vurl_module_state().RPARM(41) = -5.0;
-  result r;
+  NumericResult r;
   std::string out = test::capture_stdout([&] { r = numeric(m, false, 3); });
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(out,

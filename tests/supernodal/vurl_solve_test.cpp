@@ -32,7 +32,7 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::sym_matrix;
+using testing::SymMatrix;
 
 // Fresh state ordered, analysed and factorized with the given words (m: a
 // matrix with n and compressed upper rows ia, ja, a).
@@ -60,9 +60,9 @@ bool has_packed_supernode() {
 }
 
 // Dense solve of A x = b leaving out the equations in `drop` (their x is 0).
-std::vector<double> dense_solve(const sym_matrix& m, const std::vector<double>& b,
+std::vector<double> dense_solve(const SymMatrix& m, const std::vector<double>& b,
                                 const std::vector<int>& drop = {}) {
-  testing::one_blas_thread one;
+  testing::OneBlasThread one;
   std::vector<int> keep;
   for (int i = 0; i < m.n; ++i)
     if (std::find(drop.begin(), drop.end(), i) == drop.end()) keep.push_back(i);
@@ -90,7 +90,7 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
   return scale > 0.0 ? top / scale : top;
 }
 
-double residual(const sym_matrix& m, const std::vector<double>& x, const std::vector<double>& b) {
+double residual(const SymMatrix& m, const std::vector<double>& x, const std::vector<double>& b) {
   double r2 = 0.0, b2 = 0.0;
   for (int i = 0; i < m.n; ++i) {
     double s = 0.0;
@@ -109,13 +109,13 @@ std::vector<double> random_vector(int32_t n, unsigned seed) {
   return v;
 }
 
-struct factor_case {
+struct FactorCase {
   int64_t type;
   int64_t panel;
 };
-const factor_case kCases[] = {{type_LDL, 256}, {type_LDL, 8}, {type_CHOL, 256}, {type_CHOL, 8}, {type_LDL, 3}};
+const FactorCase kCases[] = {{type_LDL, 256}, {type_LDL, 8}, {type_CHOL, 256}, {type_CHOL, 8}, {type_LDL, 3}};
 
-sym_matrix test_matrix() { return testing::random_spd(300, testing::random_edges(300, 0.012, 3u), 4u); }
+SymMatrix test_matrix() { return testing::random_spd(300, testing::random_edges(300, 0.012, 3u), 4u); }
 
 // Solutions of the block's columns one at a time, in original order.
 std::vector<double> single_solves(int32_t n, int32_t nrhs, const std::vector<double>& B) {
@@ -223,10 +223,10 @@ void check_block_paths(int32_t n, const std::vector<double>& B, int32_t nrhs, do
 }
 
 TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
-  const sym_matrix m = test_matrix();
+  const SymMatrix m = test_matrix();
   const std::vector<double> b = random_vector(m.n, 7u);
   const std::vector<double> want = dense_solve(m, b);
-  for (const factor_case& fc : kCases) {
+  for (const FactorCase& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     if (fc.panel <= 8) {
       EXPECT_TRUE(has_packed_supernode());
@@ -267,7 +267,7 @@ TEST(VurlSolve, OneRightHandSideMatchesDenseSolves) {
 }
 
 // A grid: separators become wide supernodes with rows below them.
-sym_matrix grid_matrix() {
+SymMatrix grid_matrix() {
   std::vector<std::pair<int32_t, int32_t>> grid;
   for (int32_t i = 0; i < 24; ++i)
     for (int32_t j = 0; j < 24; ++j) {
@@ -279,16 +279,16 @@ sym_matrix grid_matrix() {
 }
 
 TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
-  const sym_matrix m = test_matrix();
-  const sym_matrix g = grid_matrix();
+  const SymMatrix m = test_matrix();
+  const SymMatrix g = grid_matrix();
   for (int32_t nrhs : {5, 24}) {
     const std::vector<double> B = random_vector(m.n * nrhs, 11u);
     const std::vector<double> G = random_vector(g.n * nrhs, 12u);
-    for (const factor_case& fc : kCases) {
+    for (const FactorCase& fc : kCases) {
       factorize(g, {{10, fc.panel}, {19, fc.type}});
       check_block_paths(g.n, G, nrhs, 1e-13);
     }
-    for (const factor_case& fc : kCases) {
+    for (const FactorCase& fc : kCases) {
       factorize(m, {{10, fc.panel}, {19, fc.type}});
       check_block_paths(m.n, B, nrhs, 1e-13);
     }
@@ -296,13 +296,13 @@ TEST(VurlSolve, BlocksEqualSingleSolvesInEveryKernel) {
 }
 
 // A Laplacian: the factorization zeroes one pivot.
-sym_matrix laplacian() { return testing::connected_laplacian(120, 0.03, 5u); }
+SymMatrix laplacian() { return testing::connected_laplacian(120, 0.03, 5u); }
 
 TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
-  const sym_matrix m = laplacian();
+  const SymMatrix m = laplacian();
   const int32_t nrhs = 3;
   const std::vector<double> B = random_vector(m.n * nrhs, 13u);
-  for (const factor_case& fc : kCases) {
+  for (const FactorCase& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     const VurlModuleState& s = vurl_module_state();
     std::vector<int> drop;
@@ -337,7 +337,7 @@ TEST(VurlSolve, FlaggedPivotOfASingularLaplacianIsZeroInEveryKernel) {
 }
 
 TEST(VurlSolve, StatusesAndBlockExtents) {
-  const sym_matrix m = test_matrix();
+  const SymMatrix m = test_matrix();
   factorize(m, {{10, 8}, {19, type_LDL}});
   std::vector<double> b = random_vector(m.n, 1u), x(static_cast<size_t>(m.n), 7.0);
   std::vector<double> shorter(static_cast<size_t>(m.n - 1), 7.0);
@@ -378,7 +378,7 @@ TEST(VurlSolve, StatusesAndBlockExtents) {
 }
 
 TEST(VurlSolve, MessagesOfTheBlockSolve) {
-  const sym_matrix m = testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u);
+  const SymMatrix m = testing::random_spd(6, {{0, 1}, {1, 2}, {3, 4}, {2, 5}}, 1u);
   factorize(m, {{19, type_CHOL}});
   std::vector<double> X = random_vector(12, 3u);
   int32_t status = -1;
@@ -397,7 +397,7 @@ TEST(VurlSolve, MessagesOfTheBlockSolve) {
 }
 
 TEST(VurlSolve, ProductsWithTheFactorAndDeterminants) {
-  const sym_matrix m = test_matrix();
+  const SymMatrix m = test_matrix();
   const std::vector<double> x = random_vector(m.n, 21u);
   const std::vector<double> ainvx = dense_solve(m, x);
   double xax = 0.0;
@@ -409,7 +409,7 @@ TEST(VurlSolve, ProductsWithTheFactorAndDeterminants) {
   double dense_logdet = 0.0;
   for (int32_t i = 0; i < m.n; ++i) dense_logdet += 2.0 * std::log(L[static_cast<size_t>(i) * m.n + i]);
   std::vector<std::vector<double>> products;
-  for (const factor_case& fc : kCases) {
+  for (const FactorCase& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     int32_t status = -1;
     std::vector<double> lx(x.size()), back(x.size());
@@ -501,7 +501,7 @@ TEST(VurlSolve, PanelPositionsAndGathers) {
   scatter_rows(3, 2, idx.data(), 2, Z.data(), Y.data());
   EXPECT_EQ(Z, (std::vector<double>{1, 0, 3, 4, 0, 6}));
   // symm on panels equals the dense symmetric product
-  const sym_matrix m = testing::random_spd(7, {{0, 1}, {2, 6}, {3, 5}, {1, 6}}, 2u);
+  const SymMatrix m = testing::random_spd(7, {{0, 1}, {2, 6}, {3, 5}, {1, 6}}, 2u);
   const int32_t b = 3, K = 3;
   std::vector<double> S(static_cast<size_t>(b * b * K * (K + 1) / 2), 0.0);
   for (int32_t j = 0; j < m.n; ++j)
@@ -521,9 +521,9 @@ TEST(VurlSolve, PanelPositionsAndGathers) {
 TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
   for (int which = 0; which < 4; ++which) {
     const int32_t nrhs = which < 2 ? 4 : 20;  // 20: wide supernodes through the level-3 calls
-    const sym_matrix m = which % 2 == 0 ? test_matrix() : laplacian();
+    const SymMatrix m = which % 2 == 0 ? test_matrix() : laplacian();
     const std::vector<double> B = random_vector(m.n * nrhs, 17u);
-    for (const factor_case& fc : kCases) {
+    for (const FactorCase& fc : kCases) {
       factorize(m, {{10, fc.panel}, {19, fc.type}});
       const std::vector<double> want = single_solves(m.n, nrhs, B);
       // plain, with one spare column that comes back zero
@@ -569,7 +569,7 @@ TEST(VurlSolve, BlockSolveFromOneBlockIntoAnother) {
 // calls are large enough for a threaded library to split them, and the
 // solution still does not depend on the team.
 TEST(VurlSolve, OneWideSliceGivesTheSameBitsOnAnyTeam) {
-  const sym_matrix d = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
+  const SymMatrix d = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
   factorize(d, {{10, 256}, {19, 2}});
   const int32_t n = d.n;
   for (int32_t nrhs : {3, 40}) {
@@ -593,10 +593,10 @@ TEST(VurlSolve, OneWideSliceGivesTheSameBitsOnAnyTeam) {
 // (the single sweeps, the narrow and the wide slices): every build gives the
 // plain build's bits, on one thread and on a team.
 TEST(VurlSolve, EveryBuildUnderTheCapGivesThePlainBits) {
-  const sym_matrix sparse = test_matrix();
-  const sym_matrix dense = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
-  for (const sym_matrix* m : {&sparse, &dense})
-    for (const factor_case& fc : kCases) {
+  const SymMatrix sparse = test_matrix();
+  const SymMatrix dense = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
+  for (const SymMatrix* m : {&sparse, &dense})
+    for (const FactorCase& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       const int32_t n = m->n;
       const std::vector<double> b = random_vector(n, 5u);
@@ -632,13 +632,13 @@ TEST(VurlSolve, EveryBuildUnderTheCapGivesThePlainBits) {
 }
 
 TEST(VurlSolve, BlockSolveInSlicesOnAnyTeam) {
-  const sym_matrix g = grid_matrix();
-  const sym_matrix l = laplacian();
+  const SymMatrix g = grid_matrix();
+  const SymMatrix l = laplacian();
   // fill makes nearly all of this factor one wide supernode: the slices are
   // then as wide as the block (up to 104) and go through the wide passes
-  const sym_matrix d = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
-  for (const sym_matrix* m : {&g, &l, &d})
-    for (const factor_case& fc : kCases) {
+  const SymMatrix d = testing::random_spd(150, testing::random_edges(150, 0.15, 4u), 6u);
+  for (const SymMatrix* m : {&g, &l, &d})
+    for (const FactorCase& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       const int32_t n = m->n;
       for (int32_t nrhs : {1, 3, 8, 9, 17, 45, 100, 300}) {
@@ -714,8 +714,8 @@ std::vector<std::pair<int32_t, int32_t>> grid3d_edges(int32_t m) {
 }
 
 // The graph Laplacian of those edges (rank n - 1: one flagged pivot).
-sym_matrix grid3d_laplacian(int32_t m) {
-  sym_matrix l;
+SymMatrix grid3d_laplacian(int32_t m) {
+  SymMatrix l;
   l.n = m * m * m;
   l.dense.assign(static_cast<size_t>(l.n) * l.n, 0.0);
   for (auto [i, j] : grid3d_edges(m)) {
@@ -735,10 +735,10 @@ sym_matrix grid3d_laplacian(int32_t m) {
 // slice of eight lanes) gives the bits it has among a hundred, so the lanes
 // never mix.
 TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
-  const sym_matrix g = testing::random_spd(1000, grid3d_edges(10), 41u);
-  const sym_matrix l = grid3d_laplacian(9);
-  for (const sym_matrix* m : {&g, &l})
-    for (const factor_case& fc : kCases) {
+  const SymMatrix g = testing::random_spd(1000, grid3d_edges(10), 41u);
+  const SymMatrix l = grid3d_laplacian(9);
+  for (const SymMatrix* m : {&g, &l})
+    for (const FactorCase& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       VurlModuleState& s = vurl_module_state();
       const int32_t n = m->n;
@@ -811,10 +811,10 @@ TEST(VurlSolve, WideSlicesGiveTheSameBitsOnEveryRoad) {
 // The narrow slices built for AVX-512, for AVX2 and for the baseline give
 // the same bits, constrained equations included.
 TEST(VurlSolve, NarrowSlicesBuiltThriceAgree) {
-  const sym_matrix g = grid_matrix();
-  const sym_matrix l = laplacian();
-  for (const sym_matrix* m : {&g, &l})
-    for (const factor_case& fc : kCases) {
+  const SymMatrix g = grid_matrix();
+  const SymMatrix l = laplacian();
+  for (const SymMatrix* m : {&g, &l})
+    for (const FactorCase& fc : kCases) {
       factorize(*m, {{10, fc.panel}, {19, fc.type}});
       VurlModuleState& s = vurl_module_state();
       const int32_t n = m->n;
@@ -892,9 +892,9 @@ TEST(VurlSolve, VectorKernelsBuiltThriceAgree) {
 TEST(VurlSolve, DenseBlocksTimesTheInverseFactor) {
   const int32_t nrhs = 3;
   for (int which = 0; which < 2; ++which) {
-    const sym_matrix m = which == 0 ? test_matrix() : laplacian();
+    const SymMatrix m = which == 0 ? test_matrix() : laplacian();
     const std::vector<double> T = transpose(random_vector(m.n * nrhs, 19u), m.n, nrhs);  // nrhs x n
-    for (const factor_case& fc : kCases) {
+    for (const FactorCase& fc : kCases) {
       factorize(m, {{10, fc.panel}, {19, fc.type}});
       for (bool pre : {false, true})
         for (bool post : {false, true}) {
@@ -940,8 +940,8 @@ namespace orvex::supernodal {
 namespace {
 
 TEST(VurlSolve, StartColumnKernelsAndRefusedSizes) {
-  const sym_matrix m = test_matrix();
-  for (const factor_case& fc : kCases) {
+  const SymMatrix m = test_matrix();
+  for (const FactorCase& fc : kCases) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     const VurlModuleState& s = vurl_module_state();
     const Sx2Factor f = state_factor(s);
@@ -1005,7 +1005,7 @@ namespace {
 // A pedigree-like sparse matrix too large for a dense copy: every equation
 // after the first few joined to one or two earlier ones (its parents), values in [-1, 1], each diagonal its row's
 // absolute sum plus one. Upper rows only, with the products A x done on them.
-struct sparse_upper {
+struct SparseUpper {
   int32_t n = 0;
   std::vector<int32_t> ia{1}, ja;
   std::vector<double> a;
@@ -1033,7 +1033,7 @@ struct sparse_upper {
 
 // The matrix of the given upper off-diagonal rows, each diagonal its row's
 // absolute sum plus one.
-sparse_upper diagonally_dominant(const std::vector<std::map<int32_t, double>>& rows) {
+SparseUpper diagonally_dominant(const std::vector<std::map<int32_t, double>>& rows) {
   const auto n = static_cast<int32_t>(rows.size());
   std::vector<double> diag(static_cast<size_t>(n), 1.0);
   for (int32_t i = 0; i < n; ++i)
@@ -1041,7 +1041,7 @@ sparse_upper diagonally_dominant(const std::vector<std::map<int32_t, double>>& r
       diag[static_cast<size_t>(i)] += std::fabs(v);
       diag[static_cast<size_t>(j)] += std::fabs(v);
     }
-  sparse_upper m;
+  SparseUpper m;
   m.n = n;
   for (int32_t i = 0; i < n; ++i) {
     m.ja.push_back(i + 1);
@@ -1055,7 +1055,7 @@ sparse_upper diagonally_dominant(const std::vector<std::map<int32_t, double>>& r
   return m;
 }
 
-sparse_upper pedigree_like(int32_t n, unsigned seed) {
+SparseUpper pedigree_like(int32_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
@@ -1074,7 +1074,7 @@ sparse_upper pedigree_like(int32_t n, unsigned seed) {
 // parents to each other, a few sires with many progeny, so that many
 // one-column supernodes of the factor have more than 8 and more than 16
 // rows below them.
-sparse_upper two_parent_like(int32_t n, unsigned seed) {
+SparseUpper two_parent_like(int32_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
@@ -1098,26 +1098,26 @@ sparse_upper two_parent_like(int32_t n, unsigned seed) {
 // and with a zeroed pivot, for both factor forms, every scaling of the
 // sweeps and a start column inside the factor; the solve's residual is small.
 TEST(VurlSolve, OneRightHandSideBuildsGiveTheBaselineBits) {
-  const sparse_upper ped = two_parent_like(4000, 61u);
-  const sym_matrix grid = grid_matrix(), small = test_matrix(), singular = laplacian();
-  struct sparse_case {
+  const SparseUpper ped = two_parent_like(4000, 61u);
+  const SymMatrix grid = grid_matrix(), small = test_matrix(), singular = laplacian();
+  struct SparseCase {
     int32_t n;
     const int32_t* ia;
     const int32_t* ja;
     const double* a;
     int64_t panel;
   };
-  const std::vector<sparse_case> cases = {
+  const std::vector<SparseCase> cases = {
       {ped.n, ped.ia.data(), ped.ja.data(), ped.a.data(), 256},
       {grid.n, grid.ia.data(), grid.ja.data(), grid.a.data(), 256},
       {small.n, small.ia.data(), small.ja.data(), small.a.data(), 8},
       {small.n, small.ia.data(), small.ja.data(), small.a.data(), 3},
       {singular.n, singular.ia.data(), singular.ja.data(), singular.a.data(), 256}};
   int64_t past8 = 0, past16 = 0;
-  for (const sparse_case& mc : cases)
+  for (const SparseCase& mc : cases)
     for (int64_t type : {type_LDL, type_CHOL})
       for (bool constrained : {false, true}) {
-        struct view {
+        struct View {
           int32_t n;
           std::vector<int32_t> ia, ja;
           std::vector<double> a;
@@ -1380,7 +1380,7 @@ TEST(VurlSolve, NarrowSupernodesTakeTheirUpdatesInColumnOrder) {
 // one-column supernodes: the residuals are small, the block equals single
 // solves, any team gives the same bits, and a constrained equation is 0.
 TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
-  const sparse_upper m = pedigree_like(40000, 41u);
+  const SparseUpper m = pedigree_like(40000, 41u);
   for (int64_t type : {type_LDL, type_CHOL}) {
     factorize(m, {{19, type}});
     int32_t status = -1;
@@ -1440,7 +1440,7 @@ TEST(VurlSolve, LargeSparseBlocksOfNarrowSupernodes) {
 // columns stays as it was. The transposed block, which moves in and out row
 // by row, gives the same bits, also moved past the caches.
 TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
-  const sparse_upper m = pedigree_like(3001, 53u);
+  const SparseUpper m = pedigree_like(3001, 53u);
   const int32_t n = m.n;
   for (int64_t type : {type_LDL, type_CHOL}) {
     factorize(m, {{19, type}});
@@ -1536,7 +1536,7 @@ TEST(VurlSolve, ColumnRunsAndStreamedSolutionsGiveThePlainBits) {
 // the plain moves and nothing written past a column's n values.
 TEST(VurlSolve, StreamedSolutionsOfFewEquations) {
   for (int32_t n : {3, 8, 13, 21}) {
-    const sparse_upper m = pedigree_like(n, 61u + static_cast<unsigned>(n));
+    const SparseUpper m = pedigree_like(n, 61u + static_cast<unsigned>(n));
     factorize(m, {{19, type_LDL}});
     VurlModuleState& s = vurl_module_state();
     const Sx2Factor f = state_factor(s);
@@ -1575,7 +1575,7 @@ TEST(VurlSolve, StreamedSolutionsOfFewEquations) {
 // A two-parent pedigree-like matrix whose last k equations are all joined
 // to each other: its factor ends in one wide, dense root above runs of
 // one-column supernodes.
-sparse_upper dense_topped(int32_t n, int32_t k, unsigned seed) {
+SparseUpper dense_topped(int32_t n, int32_t k, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<std::map<int32_t, double>> rows(static_cast<size_t>(n));
@@ -1598,10 +1598,9 @@ sparse_upper dense_topped(int32_t n, int32_t k, unsigned seed) {
 // the top and at a zero pivot; small residuals. The stage is taken by the
 // factor's shape, and a panel-packed root is among the cases.
 TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
-  const sparse_upper m = dense_topped(3000, 320, 61u);
+  const SparseUpper m = dense_topped(3000, 320, 61u);
   const int32_t n = m.n;
-  for (const factor_case& fc :
-       {factor_case{type_LDL, 256}, factor_case{type_CHOL, 64}, factor_case{type_LDL, 24}}) {
+  for (const FactorCase& fc : {FactorCase{type_LDL, 256}, FactorCase{type_CHOL, 64}, FactorCase{type_LDL, 24}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     VurlModuleState& s = vurl_module_state();
     const bool ldl = s.IPARM(19) != type_CHOL;
@@ -1683,7 +1682,7 @@ TEST(VurlSolve, WideTopApartGivesTheSameBitsForEveryGroup) {
 // constrained column below the top that has rows in it and on 1 and 3
 // threads; equal to single solves and to the solve without the stage.
 TEST(VurlSolve, WideTopStageGivesTheSameBitsForEveryBlockAndSegment) {
-  const sparse_upper m = dense_topped(2500, 300, 29u);
+  const SparseUpper m = dense_topped(2500, 300, 29u);
   const int32_t n = m.n, nrhs = 45;
   const std::vector<double> B = random_vector(n * nrhs, 31u);
   for (int64_t type : {type_LDL, type_CHOL}) {
@@ -1733,10 +1732,10 @@ TEST(VurlSolve, WideTopStageGivesTheSameBitsForEveryBlockAndSegment) {
 // build, for groups of one slice and of several, and for a right-hand side
 // solved with 4 others or with 99.
 TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
-  const sparse_upper m = dense_topped(700, 150, 83u);
+  const SparseUpper m = dense_topped(700, 150, 83u);
   const int32_t n = m.n;
-  for (const factor_case& fc : {factor_case{type_CHOL, 13}, factor_case{type_LDL, 14}, factor_case{type_CHOL, 15},
-                                factor_case{type_LDL, 16}, factor_case{type_CHOL, 22}, factor_case{type_LDL, 29}}) {
+  for (const FactorCase& fc : {FactorCase{type_CHOL, 13}, FactorCase{type_LDL, 14}, FactorCase{type_CHOL, 15},
+                               FactorCase{type_LDL, 16}, FactorCase{type_CHOL, 22}, FactorCase{type_LDL, 29}}) {
     factorize(m, {{10, fc.panel}, {19, fc.type}});
     const VurlModuleState& s = vurl_module_state();
     const Sx2Factor f = state_factor(s);
@@ -1770,8 +1769,8 @@ TEST(VurlSolve, WideTopProductsOfEveryPanelRemainder) {
 // asked for): groups of one, two and all slices give the same bits, equal to
 // single solves.
 TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
-  const sym_matrix g = testing::random_spd(729, grid3d_edges(9), 71u);
-  for (const factor_case& fc : {factor_case{type_LDL, 256}, factor_case{type_CHOL, 16}}) {
+  const SymMatrix g = testing::random_spd(729, grid3d_edges(9), 71u);
+  for (const FactorCase& fc : {FactorCase{type_LDL, 256}, FactorCase{type_CHOL, 16}}) {
     factorize(g, {{10, fc.panel}, {19, fc.type}});
     const VurlModuleState& s = vurl_module_state();
     const Sx2Factor f = state_factor(s);
@@ -1809,7 +1808,7 @@ TEST(VurlSolve, WideTopOfSeveralSupernodesApart) {
 // every scaling from each start column the same on 1 thread and on 8; the
 // residual small. `shape` checks the factor and gives the start columns.
 template <class Shape>
-void expect_team_bits(const sparse_upper& g, int32_t flag, const char* label, const Shape& shape) {
+void expect_team_bits(const SparseUpper& g, int32_t flag, const char* label, const Shape& shape) {
   for (int64_t type : {type_LDL, type_CHOL})
     for (bool constrained : {false, true}) {
       factorize(g, {{19, type}});
@@ -1888,7 +1887,7 @@ TEST(VurlSolve, OneRightHandSideSweepsGiveTheSameBitsOnAnyTeam) {
         if (j + 1 < m) r[at(i, j + 1, k)] = u(gen);
         if (k + 1 < m) r[at(i, j, k + 1)] = u(gen);
       }
-  const sparse_upper g = diagonally_dominant(rows);
+  const SparseUpper g = diagonally_dominant(rows);
   expect_team_bits(g, g.n / 3, nullptr, [&](const Sx2Factor& f) {
     // supernodes large enough to be shared out (2^18 values)
     int64_t most = 0;
@@ -1937,7 +1936,7 @@ TEST(VurlSolve, WideDiagonalBlockGivesTheSameBitsOnAnyTeam) {
     if (i > 0) rows[static_cast<size_t>(i - 1)][i] = u(gen);
     for (int k = 0; k < 3; ++k) rows[static_cast<size_t>(i)][in_dense(gen)] = u(gen);
   }
-  const sparse_upper g = diagonally_dominant(rows);
+  const SparseUpper g = diagonally_dominant(rows);
   expect_team_bits(g, n - 301, "single solve of a wide diagonal block", [&](const Sx2Factor& f) {
     const int32_t top = f.snode[f.ns - 1];
     EXPECT_GT(f.snode[f.ns] - top, 2 * 256) << "the root is not wide";
@@ -1953,8 +1952,8 @@ TEST(VurlSolve, WideDiagonalBlockGivesTheSameBitsOnAnyTeam) {
 // with none, so that rooms are trimmed and buffers taken again), and the
 // solver's release and its reset give all of it back.
 TEST(VurlSolve, BlockSolvesKeepTheirRoomUntilTheSolverLetsGo) {
-  const sym_matrix wide = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
-  const sparse_upper narrow = pedigree_like(3001, 53u);
+  const SymMatrix wide = testing::random_spd(900, testing::random_edges(900, 0.3, 4u), 6u);
+  const SparseUpper narrow = pedigree_like(3001, 53u);
   for (size_t floor : {size_t{256} << 20, size_t{1}})
     for (int which = 0; which < 2; ++which) {
       set_slice_room_floor(floor);
@@ -2005,7 +2004,7 @@ TEST(VurlSolve, BlockSolvesKeepTheirRoomUntilTheSolverLetsGo) {
 // after a solve on one thread, one for each caller that solved at once (each
 // with the serial bits), and none once the solver lets go of its arrays.
 TEST(VurlSolve, SingleSolvesKeepTheirRoomInTheSolver) {
-  const sparse_upper g = pedigree_like(2001, 17u);
+  const SparseUpper g = pedigree_like(2001, 17u);
   factorize(g, {{19, type_LDL}});
   ASSERT_EQ(sweep_rooms_kept(), 0u);
   const int32_t n = g.n;
@@ -2093,6 +2092,78 @@ TEST(VurlSolve, LongProductsKeepTheirRoomInTheSolver) {
   vurl_release_all();
   EXPECT_EQ(product_room_bytes(), 0u);
   EXPECT_EQ(sweep_rooms_kept(), 0u);
+}
+
+}  // namespace
+}  // namespace orvex::supernodal
+
+namespace orvex::supernodal {
+namespace {
+
+// The column copies by hand, and the block solve's permutation and three
+// passes called one by one, in both layouts of the passes, against the block
+// solve itself on a positive definite matrix and a singular Laplacian.
+TEST(VurlSolve, BlockPassesAndColumnCopiesOnTheirOwn) {
+  const std::vector<double> X{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 3 x 4
+  const std::vector<int32_t> idx{4, 2};
+  std::vector<double> Y(6, 0.0), Z(12, 0.0);
+  gather_cols(2, idx.data(), 3, X.data(), Y.data());
+  EXPECT_EQ(Y, (std::vector<double>{10, 11, 12, 4, 5, 6}));
+  scatter_cols(2, idx.data(), 3, Z.data(), Y.data());
+  EXPECT_EQ(Z, (std::vector<double>{0, 0, 0, 4, 5, 6, 0, 0, 0, 10, 11, 12}));
+
+  const int32_t nrhs = 5;
+  for (int which = 0; which < 2; ++which) {
+    const SymMatrix m = which == 0 ? test_matrix() : laplacian();
+    const int32_t n = m.n;
+    const std::vector<double> B = random_vector(n * nrhs, 23u);
+    const std::vector<double> T = transpose(B, n, nrhs);
+    for (const FactorCase& fc : kCases) {
+      factorize(m, {{10, fc.panel}, {19, fc.type}});
+      const VurlModuleState& s = vurl_module_state();
+      const Sx2Factor f = state_factor(s);
+      const bool ldl = s.IPARM(19) != type_CHOL;
+      std::vector<double> want(B.size());
+      int32_t status = -1;
+      vurl_msolve_b(false, nrhs, runtime::MatrixRef<const double>(B.data(), n, nrhs),
+                    runtime::MatrixRef<double>(want.data(), n, nrhs), status);
+      ASSERT_EQ(status, 0);
+      for (bool trans : {false, true}) {
+        const auto rhs = trans ? runtime::MatrixRef<const double>(T.data(), nrhs, n)
+                               : runtime::MatrixRef<const double>(B.data(), n, nrhs);
+        // An equation's nrhs values side by side, in factor order, whatever the layout read.
+        std::vector<double> W(B.size(), -1.0);
+        msolve_b_prepermute(trans, n, nrhs, s.perm.data(), rhs, W.data(), nrhs);
+        for (int32_t i = 0; i < n; ++i)
+          for (int32_t r = 0; r < nrhs; ++r)
+            ASSERT_EQ(W[static_cast<size_t>(i) * nrhs + r], B[static_cast<size_t>(r) * n + s.perm[i] - 1]);
+        // The passes on that layout (after the transposed read) or on the plain one.
+        std::vector<double> V = trans ? W : transpose(W, nrhs, n);
+        const rhs_block blk{V.data(), trans ? nrhs : n, nrhs, trans};
+        int32_t info = -1;
+        msolve_b_lower(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        msolve_b_diagonal(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        msolve_b_upper(f, blk, ldl, info);
+        ASSERT_EQ(info, 0);
+        if (trans) V = transpose(V, nrhs, n);
+        EXPECT_LE(max_rel_diff(to_original_order(V, n, nrhs), want), 1e-13)
+            << which << " " << fc.type << " " << fc.panel << " " << trans;
+      }
+      // No right-hand side: refused, except by a Cholesky factor's diagonal pass.
+      std::vector<double> V(B);
+      const rhs_block none{V.data(), n, 0, false};
+      int32_t info = -1;
+      msolve_b_lower(f, none, ldl, info);
+      EXPECT_EQ(info, 1);
+      msolve_b_diagonal(f, none, ldl, info);
+      EXPECT_EQ(info, ldl ? 1 : 0);
+      msolve_b_upper(f, none, ldl, info);
+      EXPECT_EQ(info, 1);
+      EXPECT_EQ(V, B);
+    }
+  }
 }
 
 }  // namespace

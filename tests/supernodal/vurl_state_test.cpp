@@ -59,6 +59,32 @@ TEST_F(VurlStateTest, ProcessStartAndReset) {
   EXPECT_EQ(vurl_version(), "1.1.5           ");
 }
 
+// The second reset entry leaves the state exactly as the first does.
+TEST_F(VurlStateTest, SecondResetEntryDoesWhatTheFirstDoes) {
+  VurlModuleState& s = vurl_module_state();
+  auto spoil = [&] {
+    s.perm = {2, 1};
+    s.iperm = {2, 1};
+    s.ELNZ = {1.0, 2.0};
+    s.IPARM(13) = 4;
+    s.IPARM(1) = STAT_FAC;
+    s.RPARM(12) = 3.5;
+    s.reset_pending = true;
+  };
+  spoil();
+  vurl_release_all();
+  const VurlModuleState once = s;
+  spoil();
+  vurl_release_all_b();
+  EXPECT_FALSE(s.reset_pending);
+  EXPECT_TRUE(s.perm.empty());
+  EXPECT_TRUE(s.iperm.empty());
+  EXPECT_TRUE(s.ELNZ.empty());
+  EXPECT_EQ(s.IPARM(1), STAT_INIT);
+  EXPECT_EQ(s.IPARM.w, once.IPARM.w);
+  EXPECT_EQ(s.RPARM.w, once.RPARM.w);
+}
+
 TEST_F(VurlStateTest, ClearFactorZeroFillsFromSymbolicOn) {
   VurlModuleState& s = vurl_module_state();
   vurl_release_all();

@@ -24,16 +24,16 @@
 namespace orvex::supernodal {
 namespace {
 
-using testing::sym_matrix;
+using testing::SymMatrix;
 
 // One matrix with both forms of its row pointers.
-struct problem {
-  sym_matrix m;
+struct Problem {
+  SymMatrix m;
   std::vector<int64_t> ia8;
 };
 
-problem make_problem(int32_t n, double density, unsigned seed) {
-  problem p;
+Problem make_problem(int32_t n, double density, unsigned seed) {
+  Problem p;
   p.m = testing::random_spd(n, testing::random_edges(n, density, seed), seed + 1);
   p.ia8.assign(p.m.ia.begin(), p.m.ia.end());
   return p;
@@ -41,7 +41,7 @@ problem make_problem(int32_t n, double density, unsigned seed) {
 
 // The arguments of one call in either width, built from a problem.
 template <class Index>
-BasicVurlpakArgs<Index> matrix_args(problem& p, const int32_t& n, std::vector<double>& a) {
+BasicVurlpakArgs<Index> matrix_args(Problem& p, const int32_t& n, std::vector<double>& a) {
   BasicVurlpakArgs<Index> g;
   g.n = &n;
   if constexpr (sizeof(Index) == 8) {
@@ -68,7 +68,7 @@ int32_t run(int64_t task, BasicVurlpakArgs<Index> g) {
 }
 
 // Dense solve of the full symmetric matrix (Cholesky, column major).
-std::vector<double> dense_cholesky_solve(const sym_matrix& m, std::vector<double> b) {
+std::vector<double> dense_cholesky_solve(const SymMatrix& m, std::vector<double> b) {
   const int32_t n = m.n;
   std::vector<double> L(m.dense);
   for (int32_t j = 0; j < n; ++j) {
@@ -117,7 +117,7 @@ TYPED_TEST_SUITE(Vurlpak, Widths);
 // One call of task 50 on a fresh state orders, analyses, factorizes and
 // solves: the same bits as the steps called one by one, and the dense solve.
 TYPED_TEST(Vurlpak, SolveChainEqualsTheStepsAndTheDenseSolve) {
-  problem p = make_problem(60, 0.08, 7);
+  Problem p = make_problem(60, 0.08, 7);
   const int32_t n = p.m.n;
   std::vector<double> a = p.m.a;
   const std::vector<double> b = ramp(n);
@@ -148,7 +148,7 @@ TYPED_TEST(Vurlpak, SolveChainEqualsTheStepsAndTheDenseSolve) {
 }
 
 // Arguments of a rule case, named by bits.
-enum arg_bits : unsigned {
+enum ArgBits : unsigned {
   kN = 1u << 0,
   kIa = 1u << 1,
   kJa = 1u << 2,
@@ -170,15 +170,15 @@ enum arg_bits : unsigned {
 };
 
 // Storage of every argument a case may give, for one problem.
-struct arg_store {
-  problem p;
+struct ArgStore {
+  Problem p;
   int32_t n;
   std::vector<double> a, rhs, sol, B, X;
   std::vector<int32_t> perm, iperm, setc, getc;
   double det = 0.0;
   int32_t rank = 0, code = 13, ival = 1, nrhs = 2;
   vurl_state state;
-  explicit arg_store(problem q) : p(std::move(q)), n(p.m.n) {
+  explicit ArgStore(Problem q) : p(std::move(q)), n(p.m.n) {
     a = p.m.a;
     rhs = ramp(n);
     sol.assign(static_cast<size_t>(n), 0.0);
@@ -226,7 +226,7 @@ struct arg_store {
 // Brings a fresh state to status word `word` through the driver (0: the
 // process start, nothing run).
 template <class Index>
-void reach(arg_store& s, int64_t word) {
+void reach(ArgStore& s, int64_t word) {
   reset_vurl_module_state();
   const int64_t task = word == 1 ? 0 : word == 10 ? 10 : word == 20 ? 20 : word == 30 ? 40 : 61;
   if (word == 0) return;
@@ -237,7 +237,7 @@ void reach(arg_store& s, int64_t word) {
   ASSERT_EQ(vurl_module_state().IPARM(1), word);
 }
 
-struct rule_case {
+struct ParameterRuleCase {
   const char* what;
   int64_t before;  // status word before the call (0: process start)
   int64_t task;
@@ -248,7 +248,7 @@ struct rule_case {
 
 // The statuses and status words of the rule tables, through both entries.
 TYPED_TEST(Vurlpak, RuleTable) {
-  const rule_case cases[] = {
+  const ParameterRuleCase cases[] = {
       {"first call clears nothing", 0, 1, 0, 0, 1},
       {"first call, numeric step without a", 0, 40, kMatrix, 20, 1},
       {"first call, solve without the matrix", 0, 50, kRhs | kSol, 20, 1},
@@ -321,9 +321,9 @@ TYPED_TEST(Vurlpak, RuleTable) {
       {"initialization", 30, 0, 0, 0, 1},
       {"statistics", 1, 80, 0, 0, 1},
   };
-  for (const rule_case& c : cases) {
+  for (const ParameterRuleCase& c : cases) {
     SCOPED_TRACE(c.what);
-    arg_store s(make_problem(30, 0.1, 11));
+    ArgStore s(make_problem(30, 0.1, 11));
     reach<TypeParam>(s, c.before);
     int32_t status = -1;
     const std::string out =
@@ -343,7 +343,7 @@ TYPED_TEST(Vurlpak, RuleTable) {
 TYPED_TEST(Vurlpak, DecreasingRowPointersAreRefused) {
   for (const int64_t task : {10, 50, 61}) {
     SCOPED_TRACE(task);
-    arg_store s(make_problem(20, 0.2, 3));
+    ArgStore s(make_problem(20, 0.2, 3));
     reset_vurl_module_state();
     s.p.m.ia[3] = 100000;
     s.p.ia8[3] = 100000;
@@ -367,7 +367,7 @@ std::string driver_lines(const std::string& out) {
   return kept;
 }
 
-struct lines_case {
+struct LinesCase {
   const char* what;
   int64_t before;
   int64_t task;
@@ -381,7 +381,7 @@ const std::string kOk = " Completed successfully.\n";
 
 // Task lines, progress lines, notes and reports byte for byte.
 TYPED_TEST(Vurlpak, ReportLines) {
-  const lines_case cases[] = {
+  const LinesCase cases[] = {
       {"first call of task 50 at verbosity 2", 0, 50, kAll | kRhs | kSol, 2, false,
        " VURLPAK: task= 50(solution)\n"
        " VURLPAK: [order ] Computing...\n"
@@ -517,9 +517,9 @@ TYPED_TEST(Vurlpak, ReportLines) {
       {"", 30, 56, kRank, 3, false,
        " VURLPAK: task= 56(calculation of the rank)\n VURLPAK: [chkarg]" + kOk + " VURLPAK: [rank  ]" + kOk},
   };
-  for (const lines_case& c : cases) {
+  for (const LinesCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " task " + std::to_string(c.task));
-    arg_store s(make_problem(12, 0.2, 5));
+    ArgStore s(make_problem(12, 0.2, 5));
     reach<TypeParam>(s, c.before);
     const std::string out =
         test::capture_stdout([&] { run<TypeParam>(c.task, s.args<TypeParam>(c.bits, c.verbosity)); });
@@ -529,7 +529,7 @@ TYPED_TEST(Vurlpak, ReportLines) {
 
 // A negative verbosity stops at the first failing report, after its line.
 TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
-  arg_store s(make_problem(12, 0.2, 5));
+  ArgStore s(make_problem(12, 0.2, 5));
   EXPECT_EQ(test::expect_stop([&] { run<TypeParam>(40, s.args<TypeParam>(kMatrix, -1)); }),
             " VURLPAK: [chkarg] A trouble in VURLPAK: the lack of argument(s).\n");
   reset_vurl_module_state();
@@ -549,7 +549,7 @@ TYPED_TEST(Vurlpak, NegativeVerbosityStopsOnAFailingStep) {
   EXPECT_EQ(test::capture_stdout([&] { EXPECT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank, -1)), 0); }), "");
 }
 
-double elimination_logdet(const sym_matrix& m) {
+double elimination_logdet(const SymMatrix& m) {
   // log det A = sum of log pivots of an elimination without pivoting (A is SPD).
   const int32_t n = m.n;
   std::vector<double> A(m.dense);
@@ -569,7 +569,7 @@ double elimination_logdet(const sym_matrix& m) {
 // Determinants, rank, products and the inversion through the driver: the
 // same bits as the routines called on the same factor, and the dense values.
 TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
-  arg_store s(make_problem(40, 0.1, 21));
+  ArgStore s(make_problem(40, 0.1, 21));
   const int32_t n = s.n;
   reach<TypeParam>(s, 30);
   double logdet = 0.0;
@@ -584,16 +584,16 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
   ASSERT_EQ(run<TypeParam>(56, s.args<TypeParam>(kRank)), 0);
   EXPECT_EQ(s.rank, n);
 
-  struct product {
+  struct ProductCase {
     int64_t task;
     bool inverse, transposed, pre, post;
   };
-  const product products[] = {
+  const ProductCase products[] = {
       {90, true, true, true, true},   {91, true, true, true, false},   {92, true, true, false, true},
       {93, true, true, false, false}, {95, true, false, true, true},   {96, true, false, true, false},
       {97, true, false, false, true}, {98, true, false, false, false}, {100, false, false, true, true},
   };
-  for (const product& q : products) {
+  for (const ProductCase& q : products) {
     SCOPED_TRACE(q.task);
     std::vector<double> direct(static_cast<size_t>(n), 0.0);
     vurl_mult_inv_factor(s.rhs, direct, status, q.inverse, q.transposed, q.pre, q.post);
@@ -637,7 +637,7 @@ TYPED_TEST(Vurlpak, TasksOnAFactorEqualTheRoutinesAndDenseValues) {
 
 // det keeps its value when the task fails.
 TYPED_TEST(Vurlpak, DeterminantIsWrittenOnlyOnSuccess) {
-  arg_store s(make_problem(20, 0.2, 3));
+  ArgStore s(make_problem(20, 0.2, 3));
   reach<TypeParam>(s, 40);
   s.det = 12.5;
   EXPECT_EQ(run<TypeParam>(54, s.args<TypeParam>(kMatrix | kDet)), 20);
@@ -657,7 +657,7 @@ TYPED_TEST(Vurlpak, DeterminantIsWrittenOnlyOnSuccess) {
 // Several right-hand sides in both layouts, from strided views, against
 // dense solves.
 TYPED_TEST(Vurlpak, BlockSolvesInBothLayouts) {
-  arg_store s(make_problem(30, 0.12, 8));
+  ArgStore s(make_problem(30, 0.12, 8));
   const int32_t n = s.n, nrhs = 3;
   reach<TypeParam>(s, 30);
   for (int32_t trans : {0, 1, 2, 3}) {
@@ -697,7 +697,7 @@ TYPED_TEST(Vurlpak, BlockSolvesInBothLayouts) {
 // The caller's order (task 11) is the one factorized; a repeated ordering
 // keeps it; a non-permutation gives 6.
 TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
-  arg_store s(make_problem(25, 0.15, 4));
+  ArgStore s(make_problem(25, 0.15, 4));
   const int32_t n = s.n;
   std::vector<int32_t> order(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) order[k] = (7 * k) % n + 1;  // 7 and 25 are coprime
@@ -741,7 +741,7 @@ TYPED_TEST(Vurlpak, ImportedOrderIsTheOneFactorized) {
 // An ordering at status 30 resets every parameter yet orders with the
 // method that was set before the call.
 TYPED_TEST(Vurlpak, OrderingAfterAFactorKeepsTheMethodOfTheCall) {
-  arg_store s(make_problem(20, 0.2, 9));
+  ArgStore s(make_problem(20, 0.2, 9));
   reach<TypeParam>(s, 1);
   s.code = 13;
   s.ival = 8;
@@ -769,13 +769,13 @@ TYPED_TEST(Vurlpak, OrderingAfterAFactorKeepsTheMethodOfTheCall) {
 // factorization: the solution equals a dense solve with the constrained rows
 // and columns emptied, and task 7 returns the flags.
 TYPED_TEST(Vurlpak, ConstraintsSentWithTheChainTakeEffect) {
-  arg_store s(make_problem(24, 0.15, 13));
+  ArgStore s(make_problem(24, 0.15, 13));
   const int32_t n = s.n;
   for (int32_t i : {2, 9, 17}) s.setc[i] = kTrue;
   ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kAll | kRhs | kSol | kSetc | kRank)), 0);
   EXPECT_EQ(vurl_module_state().IPARM(2), 1);
   EXPECT_EQ(s.rank, n - 3);
-  sym_matrix d = s.p.m;
+  SymMatrix d = s.p.m;
   std::vector<double> b = s.rhs;
   for (int32_t i : {2, 9, 17}) {
     for (int32_t j = 0; j < n; ++j) d.at(i, j) = d.at(j, i) = 0.0;
@@ -864,7 +864,7 @@ TYPED_TEST(Vurlpak, ParameterTasks) {
 // Snapshots in memory and the state file through the driver: a restored
 // factor solves as the original did.
 TYPED_TEST(Vurlpak, SnapshotsAndStateFile) {
-  arg_store s(make_problem(30, 0.1, 17));
+  ArgStore s(make_problem(30, 0.1, 17));
   reach<TypeParam>(s, 30);
   ASSERT_EQ(run<TypeParam>(50, s.args<TypeParam>(kRhs | kSol)), 0);
   const std::vector<double> x = s.sol;
@@ -907,7 +907,7 @@ std::vector<double> dense_of(int32_t n, const std::vector<int32_t>& ia, const st
 
 // Applies constraints through the entry of the given width.
 template <class Index>
-int32_t apply(problem& p, std::vector<double>& a, const std::vector<int32_t>& setc, double value,
+int32_t apply(Problem& p, std::vector<double>& a, const std::vector<int32_t>& setc, double value,
               std::vector<double>* rhs, int32_t n = -1) {
   int32_t status = -1;
   if (n < 0) n = p.m.n;
@@ -922,7 +922,7 @@ int32_t apply(problem& p, std::vector<double>& a, const std::vector<int32_t>& se
 }
 
 TYPED_TEST(Vurlpak, ApplyConstraintsToAThreeByThreeMatrix) {
-  problem p;
+  Problem p;
   p.m.n = 3;
   p.m.ia = {1, 4, 6, 7};
   p.m.ja = {1, 2, 3, 2, 3, 3};
@@ -941,7 +941,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsToAThreeByThreeMatrix) {
 // factor order once the state has them, IPARM(2) only when one is set; n
 // checked against the recorded state.
 TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
-  problem p = make_problem(30, 0.2, 23);
+  Problem p = make_problem(30, 0.2, 23);
   const int32_t n = p.m.n;
   std::vector<int32_t> setc(static_cast<size_t>(n), kFalse);
   for (int32_t i : {0, 5, 6, 29}) setc[i] = kTrue;
@@ -971,7 +971,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
   for (int32_t i = 0; i < n; ++i) EXPECT_EQ(st.iszero[st.iperm[i] - 1], setc[i]);
   EXPECT_EQ(st.IPARM(2), 1);
   // The factorization that follows keeps them: the solve is the dense one of the emptied system.
-  sym_matrix emptied = p.m;
+  SymMatrix emptied = p.m;
   emptied.dense = expect;
   std::vector<double> x(static_cast<size_t>(n));
   g.a = a;
@@ -1006,7 +1006,7 @@ TYPED_TEST(Vurlpak, ApplyConstraintsAgainstADenseEmptying) {
 
 TEST(VurlpakEntries, SetConstraintsNeedsTheSymbolicStructure) {
   reset_vurl_module_state();
-  problem p = make_problem(10, 0.3, 2);
+  Problem p = make_problem(10, 0.3, 2);
   const std::vector<int32_t> flags(10, kTrue);
   int32_t status = -1;
   vurl_set_constraints(10, flags, status);
@@ -1029,7 +1029,7 @@ TEST(VurlpakEntries, SetConstraintsNeedsTheSymbolicStructure) {
 
 TEST(VurlpakEntries, CopiesEqualTheStateArrays) {
   reset_vurl_module_state();
-  problem p = make_problem(16, 0.25, 6);
+  Problem p = make_problem(16, 0.25, 6);
   const int32_t n = 16;
   std::vector<int32_t> perm(n + 2, -3), iperm(n - 1, -3), map(n + 2, -3), short_map(n - 1, -3);
   int32_t status = -1;
@@ -1106,7 +1106,7 @@ std::vector<T> doubled(const std::vector<T>& v) {
 // Strided views of the matrix and the vectors give the same bits as
 // contiguous ones, and the inverse's entries land in the strided values.
 TYPED_TEST(Vurlpak, StridedViewsGiveTheSameResults) {
-  problem p = make_problem(35, 0.12, 31);
+  Problem p = make_problem(35, 0.12, 31);
   const int32_t n = p.m.n;
   std::vector<double> a = p.m.a;
   BasicVurlpakArgs<TypeParam> g = matrix_args<TypeParam>(p, n, a);
