@@ -13,6 +13,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
 #include "genomic/snp_file_checks.h"
+#include "genomic/vector_statistics.h"
 
 namespace orvex::genomic {
 
@@ -31,6 +32,7 @@ void reset_genomic_states() {
   reset_genomic_a22_state();
   reset_snp_line_check_state();
   reset_genomic_redped_state();
+  reset_vector_statistics_state();
 }
 
 }  // namespace orvex::genomic
