@@ -15,8 +15,8 @@ void print_diagonal_densem(int unit, const sparse::densem& matrix) {
 
 void diagonal_densem(int32_t n, sparse::densem& matrix, std::span<const double> d) {
   if (n > 0 && d.size() < static_cast<size_t>(n))
-    runtime::stop_with_list("diagonal_densem: fewer diagonal values than the order:", static_cast<int64_t>(d.size()),
-                            n);
+    runtime::stop_with_list(
+        "diagonal_densem: fewer diagonal values than the order:", static_cast<int64_t>(d.size()), n);
   sparse::reset_densem(matrix);
   sparse::init_densem(matrix, n > 0 ? n : 0);
   for (int32_t i = 1; i <= n; ++i) matrix.at(i, i) = d[static_cast<size_t>(i - 1)];
@@ -26,8 +26,8 @@ void complete_genotyped_positions(runtime::MatrixRef<const int32_t> table, int32
                                   std::span<int32_t> numbers) {
   if (n <= 0) return;
   if (table.rows < n || table.cols < 4 || numbers.size() < static_cast<size_t>(n))
-    runtime::stop_with_list("complete_genotyped_positions: the table or the numbers are shorter than", n, table.rows,
-                            table.cols, static_cast<int64_t>(numbers.size()));
+    runtime::stop_with_list("complete_genotyped_positions: the table or the numbers are shorter than", n,
+                            table.rows, table.cols, static_cast<int64_t>(numbers.size()));
   int32_t c = 0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = table(k, 3);

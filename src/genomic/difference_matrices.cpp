@@ -25,7 +25,9 @@ struct DiffWeights {
   double s, a, b;
 };
 
-DiffWeights diff_weights_of(const DifferenceFactors& f) { return {f.s.value_or(1.0), f.a.value_or(1.0), f.b.value_or(-1.0)}; }
+DiffWeights diff_weights_of(const DifferenceFactors& f) {
+  return {f.s.value_or(1.0), f.a.value_or(1.0), f.b.value_or(-1.0)};
+}
 
 // The element formula, rounded step by step as written.
 inline double diff_element(const DiffWeights& w, double x, double y) { return w.s * (w.a * x + w.b * y); }

@@ -31,7 +31,8 @@ runtime::Matrix<double> dense_times_dense(runtime::MatrixRef<const double> A, ru
 namespace direct_inverse_msg {
 inline constexpr std::string_view kWrongOption = "Wrong option Create Inverse in create_inverse_direct()";
 inline constexpr std::string_view kRank = "   rank: ";
-inline constexpr std::string_view kExtents = ": the matrix does not have the order it is inverted with; rows, columns, order:";
+inline constexpr std::string_view kExtents =
+    ": the matrix does not have the order it is inverted with; rows, columns, order:";
 inline constexpr std::string_view kProductShapes =
     "dense_times_dense: the rows of B differ from the columns of A; rows of A, columns of A, rows of B:";
 }  // namespace direct_inverse_msg

@@ -56,7 +56,7 @@ void require_store_memory(double bytes) {
   }
 }
 
-void say(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
+void reading_say(std::string_view text) { rt::write_line(rt::kStdoutUnit, text); }
 
 // The marker count of a PLINK companion file; stops on a file that cannot be
 // opened or holds no line.
@@ -547,7 +547,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
   // Step 3.
   if (store.real_genotypes) {
     if (refuse_reals) rt::stop_with_list(kApy2NoReals);
-    say("    Format: whole double-precision");
+    reading_say("    Format: whole double-precision");
     if (!pass_stored || !stored_reals) {
       // The first line held integers: the file is read again as reals.
       create_real_store(store, o.transpose_markers);
@@ -583,13 +583,13 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     genomic_timer_start("start");
     if (o.plink_binary_input) {
       create_packed_store(apy, n_snp, n_gen);
-      say("    Format: PLINK binary (bed) to packed-integer array");
+      reading_say("    Format: PLINK binary (bed) to packed-integer array");
     } else if (o.plink_text_input) {
       create_packed_store(apy, n_snp, n_gen);
-      say("    Format: PLINK text (ped) to packed-integer array");
+      reading_say("    Format: PLINK text (ped) to packed-integer array");
     } else {
       if (!apy.Mp.has_value()) create_packed_store(apy, n_snp, n_gen);  // a file without lines
-      say("    Format: integer genotypes (0 to 5) to packed-integer array");
+      reading_say("    Format: integer genotypes (0 to 5) to packed-integer array");
     }
     rt::write_fmt(rt::kStdoutUnit, "(A,I0,A,I0)", "    array size: ", apy.nWords, " x ", n_gen);
     const int32_t words = apy.nWords;
@@ -643,7 +643,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     }
   };
   if (o.plink_text_input) {
-    say("    Format: PLINK text (ped) to double-precision array");
+    reading_say("    Format: PLINK text (ped) to double-precision array");
     read_ped_lines(snp_unit, n_snp, n_gen, [&](int32_t line, const std::vector<int32_t>& codes) {
       for (int32_t k = 0; k < n_snp; ++k) put(line - 1, k, static_cast<double>(codes[static_cast<size_t>(k)]));
     });
@@ -660,7 +660,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
       open_error_stop(snp_file);
     }
     gt::read_bed_magic(snp_unit);
-    say("    Format: PLINK binary (bed) to double-precision array");
+    reading_say("    Format: PLINK binary (bed) to double-precision array");
     int32_t marker = 0;
     while (gt::read_bed_packed_row(snp_unit, n_gen, rt::VectorRef<int8_t>(row)) >= 0) {
       if (++marker > n_snp) rt::stop_with_list(kLinesMismatchBed);
@@ -670,7 +670,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     reopen_snp_unit(snp_unit, snp_file);
     return;
   }
-  say("    Format: integer genotypes (0 to 5) to double-precision array");
+  reading_say("    Format: integer genotypes (0 to 5) to double-precision array");
   stop_on_read_fault(pass, n_gen);
 }
 

@@ -167,7 +167,8 @@ void print_matrix_summary(const MatrixSummary& s, std::string_view title) {
   runtime::write_line(kStdoutUnit, " ");
   runtime::write_line(kStdoutUnit, std::string(m::kStatisticOf) + std::string(runtime::trim_right(title)));
   runtime::write_fmt(kStdoutUnit, "(19X,A14,4A10)", "N", "Mean", "Min", "Max", "Var");
-  runtime::write_fmt(kStdoutUnit, "(A,I14,4F10.3)", m::kDiagonal, s.n_diagonal, s.mean_d, s.min_d, s.max_d, s.var_d);
+  runtime::write_fmt(kStdoutUnit, "(A,I14,4F10.3)", m::kDiagonal, s.n_diagonal, s.mean_d, s.min_d, s.max_d,
+                     s.var_d);
   runtime::write_fmt(kStdoutUnit, "(A,I14,4F10.3)", m::kOffDiagonal, s.n_off, s.mean_o, s.min_o, s.max_o, s.var_o);
   runtime::write_line(kStdoutUnit, " ");
 }

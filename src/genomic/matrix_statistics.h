@@ -41,7 +41,8 @@ inline constexpr std::string_view kStatisticOf = " Statistic of ";
 inline constexpr std::string_view kDiagonal = "     Diagonal      ";
 inline constexpr std::string_view kOffDiagonal = "     Off-diagonal  ";
 inline constexpr std::string_view kFewFlags = "matrix_statistics_selected: fewer flags than rows of the matrix:";
-inline constexpr std::string_view kShortArray = "matrix_statistics: the array of the matrix is smaller than its order:";
+inline constexpr std::string_view kShortArray =
+    "matrix_statistics: the array of the matrix is smaller than its order:";
 }  // namespace matrix_statistics_msg
 
 }  // namespace orvex::genomic

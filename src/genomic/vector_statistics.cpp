@@ -179,8 +179,15 @@ void deregress_garrick(std::span<const double> ebv, std::span<double> rel, doubl
   if (show) {
     runtime::write_fmt(kStdoutUnit, "(A)", "Deregression Garrick et al 2009 GSE");
     const std::pair<const char*, double> lines[] = {
-        {"lambda (1-h2)/h2", lambda}, {"pa", pa},          {"relpa", relpa}, {"alpha", alpha},          {"delta", delta},
-        {"Z'paZpa", zpa},             {"Zi'Zi", zi},       {"ystar", ystar}, {"Deregress proof", drp},
+        {"lambda (1-h2)/h2", lambda},
+        {"pa", pa},
+        {"relpa", relpa},
+        {"alpha", alpha},
+        {"delta", delta},
+        {"Z'paZpa", zpa},
+        {"Zi'Zi", zi},
+        {"ystar", ystar},
+        {"Deregress proof", drp},
     };
     for (const auto& [label, value] : lines) runtime::write_fmt(kStdoutUnit, "(A,G10.3)", label, value);
     if (rel_drp) runtime::write_fmt(kStdoutUnit, "(A,F10.3)", "Rel Deregress proof", r_drp);

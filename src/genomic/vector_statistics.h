@@ -54,7 +54,8 @@ inline constexpr std::string_view kLengthsCorr = "lengths of x and y differ, cor
 inline constexpr std::string_view kLengthsCovar = "lengths of x and y differ, covar";
 inline constexpr std::string_view kZero1 = "    Variance of 1st is Zero !!";
 inline constexpr std::string_view kZero2 = "    Variance of 2nd is Zero !!";
-inline constexpr std::string_view kShortProof = "deregress_garrick: fewer than three breeding values or reliabilities:";
+inline constexpr std::string_view kShortProof =
+    "deregress_garrick: fewer than three breeding values or reliabilities:";
 }  // namespace vector_statistics_msg
 
 }  // namespace orvex::genomic
