@@ -1,13 +1,12 @@
 // The differences s·(a·X + b·Y) in the three storages against the element
 // formula worked by hand on small non-symmetric matrices; the order
 // mismatch's lines; pedigree codes that do not increase; repeated calls.
-#include "genomic/difference_matrices.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../common/stop_capture.h"
+#include "genomic/difference_matrices.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
@@ -135,9 +134,10 @@ TEST_F(DifferenceMatrices, OrderZeroStillPrintsBothLines) {
   sparse::init_densem(R, 2);
   const std::string out = test::capture_stdout([&] { create_gma22_densem(Z0, Z0, R); });
   EXPECT_EQ(R.n, 0);
-  EXPECT_EQ(out.rfind(" Calculating GmA22/GimA22i Matrix Densem storage\n Calculating GmA22/GimA22i Matrix...elapsed time",
-                      0),
-            0u)
+  EXPECT_EQ(
+      out.rfind(
+          " Calculating GmA22/GimA22i Matrix Densem storage\n Calculating GmA22/GimA22i Matrix...elapsed time", 0),
+      0u)
       << out;
   sparse::sparse_hashm H;
   test::capture_stdout([&] { create_gma22_sparse_hashm(Z0, Z0, H); });

@@ -3,13 +3,12 @@
 // the numpy inverse of the kept block with zero rows and columns for the
 // dependent animals, A·G·A = A and the rank line. Method 8 and arrays of the
 // wrong order are refused; the dense product against numpy.
-#include "genomic/direct_inverse.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../common/stop_capture.h"
+#include "genomic/direct_inverse.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 
@@ -25,8 +24,7 @@ class DirectInverse : public ::testing::Test {
 };
 
 Matrix<double> inverse_spd_case() {
-  return Matrix<double>::from_rows(
-      {{4, 1, 0.5, 0.2}, {1, 3, 0.4, 0.1}, {0.5, 0.4, 2, 0.3}, {0.2, 0.1, 0.3, 1.5}});
+  return Matrix<double>::from_rows({{4, 1, 0.5, 0.2}, {1, 3, 0.4, 0.1}, {0.5, 0.4, 2, 0.3}, {0.2, 0.1, 0.3, 1.5}});
 }
 
 // Z Z' for Z = (2 1; 1 3; 3 4; 4 2): rank 2.

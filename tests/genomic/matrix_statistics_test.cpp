@@ -3,8 +3,6 @@
 // order-1 and order-0 lines as gfortran prints the same values, the matrix
 // unchanged to the bit, and the selected variant against the summary of the
 // sub-matrix gathered here.
-#include "genomic/matrix_statistics.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "../common/stop_capture.h"
 #include "genomic/matrix_info.h"
+#include "genomic/matrix_statistics.h"
 
 namespace orvex::genomic {
 namespace {
@@ -91,16 +90,19 @@ TEST(MatrixStatistics, SelectedEqualsTheGatheredSubMatrix) {
   const std::string got = test::capture_stdout([&] { matrix_statistics_selected(g, info, flags); });
   EXPECT_EQ(got, test::capture_stdout([&] { matrix_statistics(b, info); }));
   // numpy on the gathered 3 x 3 block.
-  EXPECT_NE(got.find("     Off-diagonal               6     1.175    -0.050     7.000     8.146"), std::string::npos)
+  EXPECT_NE(got.find("     Off-diagonal               6     1.175    -0.050     7.000     8.146"),
+            std::string::npos)
       << got;
   EXPECT_EQ(g.a.values(), before);
   // Nothing selected: both counts 0.
-  const std::string none =
-      test::capture_stdout([&] { matrix_statistics_selected(g, info, std::vector<int32_t>{1, 1, 1, 1, 1}); });
+  const std::string none = test::capture_stdout([&] {
+    matrix_statistics_selected(g, info, std::vector<int32_t>{1, 1, 1, 1, 1});
+  });
   EXPECT_NE(none.find("     Diagonal                   0"), std::string::npos) << none;
   EXPECT_NE(none.find("     Off-diagonal               0"), std::string::npos) << none;
-  EXPECT_NE(test::expect_stop([&] { matrix_statistics_selected(g, info, std::vector<int32_t>{0, 0}); })
-                .find(matrix_statistics_msg::kFewFlags),
+  EXPECT_NE(test::expect_stop([&] {
+              matrix_statistics_selected(g, info, std::vector<int32_t>{0, 0});
+            }).find(matrix_statistics_msg::kFewFlags),
             std::string::npos);
 }
 

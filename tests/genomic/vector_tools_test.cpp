@@ -60,15 +60,20 @@ TEST_F(VectorTools, StatisticsWorkedExamples) {
   const Case cases[] = {
       {{1, 2, 3}, {2, 4, 6}, 2, 1, 1, 1, 1, 1, ""},
       // Constant x: no correlation; the v2 switch is on at the start.
-      {{5, 5, 5}, {1, 2, 4}, 0, 0, 0, 0, 0, 0,
-       "    Variance of 1st is Zero !!\n    Variance of 2nd is Zero !!\n"},
+      {{5, 5, 5}, {1, 2, 4}, 0, 0, 0, 0, 0, 0, "    Variance of 1st is Zero !!\n    Variance of 2nd is Zero !!\n"},
       // Longer x: the message, then the first three values only (the
       // variances of x alone take all four).
-      {{1, 2, 3, 100}, {2, 4, 6}, 2, 7205.0 / 3, 7205.0 / 3, 1, 1, 1,
+      {{1, 2, 3, 100},
+       {2, 4, 6},
+       2,
+       7205.0 / 3,
+       7205.0 / 3,
+       1,
+       1,
+       1,
        "lengths of x and y differ, covar\nlengths of x and y differ, corr\nlengths of x and y differ, covar\n"
        "lengths of x and y differ, corr\nlengths of x and y differ, corr\n"},
-      {{}, {}, nan, 0, 0, 0, 0, 0,
-       "    Variance of 1st is Zero !!\n    Variance of 2nd is Zero !!\n"},
+      {{}, {}, nan, 0, 0, 0, 0, 0, "    Variance of 1st is Zero !!\n    Variance of 2nd is Zero !!\n"},
   };
   for (const Case& c : cases) {
     double cov = 0, corr = 0, v2 = 0, cv = 0;
@@ -157,8 +162,9 @@ TEST_F(VectorTools, DeregressionWorkedExample) {
             "alpha  3.33    \ndelta 0.600    \nZ'paZpa  2.22    \nZi'Zi  2.53    \nystar  49.3    \n"
             "Deregress proof  19.5    \nRel Deregress proof     0.458\nWeight     1.780\n");
   EXPECT_EQ(test::capture_stdout([&] { deregress_garrick(ebv, rel, 0.25, drp); }), "");
-  EXPECT_NE(test::expect_stop([&] { deregress_garrick(std::vector<double>{1, 2}, rel, 0.25, drp); })
-                .find(vector_statistics_msg::kShortProof),
+  EXPECT_NE(test::expect_stop([&] {
+              deregress_garrick(std::vector<double>{1, 2}, rel, 0.25, drp);
+            }).find(vector_statistics_msg::kShortProof),
             std::string::npos);
 }
 
