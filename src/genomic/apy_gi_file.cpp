@@ -147,8 +147,12 @@ class GiReader {
   }
   bool values(double* p, int64_t n) {
     if (e_ == GiEncoding::v1_binary) return rt::read_record_parts(kGrmUnit, {{p, static_cast<size_t>(8 * n)}}) == 0;
-    if (e_ == GiEncoding::v1_text)
+    if (e_ == GiEncoding::v1_text) {
+      // An empty item is an empty line of its own.
+      std::string line;
+      if (n == 0) return rt::read_line(kGrmUnit, line) == 0;
       return rt::read_list(kGrmUnit, std::span<double>(p, static_cast<size_t>(n))) == 0;
+    }
     return n == 0 || rt::stream_read(kGrmUnit, p, static_cast<size_t>(8 * n)) == 0;
   }
 

@@ -112,6 +112,15 @@ TEST_F(ApyGiFile, RoundTripsRestoreTheBlocks) {
                         {false, 1, " Saved as text format (v1)\n"},
                         {true, 2, " Saved as binary stream (v2)\n"}};
   for (const Case& c : cases) {
+    // No non-core animals: the empty items read back as written.
+    const apy_structure e = gi_record(2, 0);
+    const std::string g = dir.file("empty");
+    test::capture_stdout([&] { save_apy_gi(e, g, c.binary, "(*(X,f0.12))", 1.0, c.version); });
+    apy_structure eb = gi_target(2, 0);
+    test::capture_stdout([&] { readApyGBlocks(eb, g, c.binary, 1.0); });
+    EXPECT_EQ((*eb.Gpp)(1, 0), (*e.Gpp)(1, 0));
+    EXPECT_EQ(eb.sum_all_G, e.sum_all_G);
+
     const apy_structure a = gi_record(3, 4);
     const std::string f = dir.file("rt");
     EXPECT_EQ(test::capture_stdout([&] { save_apy_gi(a, f, c.binary, "(*(X,f0.12))", 1.0, c.version); }), c.saved);
