@@ -498,15 +498,22 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
     timer_stop("stop", &seconds);
     if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... DSYRK elapsed time", seconds);
 
-    // Third pass: Gpy = -P inv(M), a column at a time.
+    // Third pass: Gpy = -P inv(M), each column scaled by its own factor. The
+    // columns travel a block at a time (the values are those of a pass column
+    // by column: one product per value), which spares a read and a write per
+    // column.
     kernel_file_rewind("Gpy", gpy_unit);
     timer_start("start");
-    for (int64_t k = 0; k < ny; ++k) {
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
       const int64_t at = kernel_file_position(gpy_unit);
-      kernel_file_read("Gpy", gpy_unit, b_store.data(), np, at);
-      const double f = -std::sqrt(gyy[static_cast<size_t>(k)]);
-      for (int64_t i = 0; i < np; ++i) b_store[static_cast<size_t>(i)] = b_store[static_cast<size_t>(i)] * f;
-      kernel_file_write("Gpy", gpy_unit, b_store.data(), np, at);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
+      for (int64_t j = 0; j < width; ++j) {
+        const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
+        double* bj = b_store.data() + j * np;
+        for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
+      }
+      kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
     }
     timer_stop("stop", &seconds);
     if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Updated Gpy elapsed time", seconds);

@@ -87,7 +87,7 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, runtime::MatrixRef<dou
 // (raw doubles: Gpp nCore x nCore, Gpy nCore x nYoung, the Gyy diagonal, by
 // columns) on units the caller connected for unformatted stream access are
 // read, Gpy streamed through three times in blocks of `block_size` columns
-// (rewritten in place at each block's byte position), and the inverse blocks
+// (rewritten in place at each block's byte position in the first and third), and the inverse blocks
 // written back over them: Gpp's lower triangle the inverse block (its upper
 // triangle inv(Gpp0)), Gpy -P inv(M), Gyy 1/m. verbosity (default 1) 1 or
 // more prints the phases' lines, 2 or more a progress line at most once a
