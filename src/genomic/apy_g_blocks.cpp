@@ -147,6 +147,11 @@ struct Workspace {
 
 void elapsed_line(double seconds) { runtime::write_fmt(kStdoutUnit, "(A,F8.1)", kElapsed, seconds); }
 
+void elapsed_io_line(double total, double dgemm, double io) {
+  runtime::write_fmt(kStdoutUnit, "(A,F8.1,A,F8.1,A,F8.1,A,F8.1,A)", kElapsed, total,
+                     " (expansion:", total - dgemm - io, " + dgemm:", dgemm, " + I/O", io, ")");
+}
+
 void elapsed_split_line(double total, double dgemm) {
   runtime::write_fmt(kStdoutUnit, "(A,F8.1,A,F8.1,A,F8.1,A)", kElapsed, total, " (expansion:", total - dgemm,
                      " + dgemm:", dgemm, ")");
@@ -176,10 +181,16 @@ double decode_core(std::string_view routine, int team, int64_t n_core, PackedVie
 }
 
 // Phase 2: the lower triangle of Gpp += alpha Zp'Zp.
-void core_product(int64_t n_core, double alpha, Workspace& ws, MatrixRef<double> Gpp) {
-  if (n_core == 0 || ws.markers == 0) return;
+void core_product(int64_t n_core, double alpha, Workspace& ws, MatrixRef<double> Gpp, double beta = 1.0) {
+  if (n_core == 0) return;
+  if (ws.markers == 0) {
+    if (beta != 1.0)
+      for (int64_t j = 0; j < n_core; ++j)
+        for (int64_t i = j; i < n_core; ++i) Gpp(i, j) = beta == 0.0 ? 0.0 : beta * Gpp(i, j);
+    return;
+  }
   dense::INTERFACE_BLAS_DSYRK('L', 'T', static_cast<int32_t>(n_core), static_cast<int32_t>(ws.markers), alpha,
-                              ws.zp.data(), static_cast<int32_t>(ws.ld()), 1.0, Gpp.data,
+                              ws.zp.data(), static_cast<int32_t>(ws.ld()), beta, Gpp.data,
                               static_cast<int32_t>(Gpp.col_stride));
 }
 
@@ -190,26 +201,50 @@ struct YoungBlocks {
   int64_t n_core = 0, n_young = 0, width = 1;
   double alpha = 1.0;
   bool progress = false;  // a progress line at most once a minute
+  double beta = 1.0;      // factor on the old Gyy and Gpy values
+};
+// Where the Gpy columns of a block live: in memory (the caller's Gpy) or in a
+// block file, fetched before the block's product and put back after it.
+class GpyBlockTarget {
+ public:
+  virtual ~GpyBlockTarget() = default;
+  // The columns s..s+m-1 (1-based) to add into.
+  virtual MatrixRef<double> fetch(int64_t s, int64_t m) = 0;
+  virtual void put_back(int64_t /*s*/, int64_t /*m*/, MatrixRef<double> /*block*/) {}
+};
+class GpyInMemory final : public GpyBlockTarget {
+ public:
+  explicit GpyInMemory(MatrixRef<double> gpy) : gpy_(gpy) {}
+  MatrixRef<double> fetch(int64_t s, int64_t m) override { return gpy_.block(0, s - 1, gpy_.rows, m); }
+
+ private:
+  MatrixRef<double> gpy_;
 };
 double young_blocks(std::string_view routine, const YoungBlocks& b, PackedView<const uint32_t> P,
-                    std::span<const double> f, Workspace& ws, MatrixRef<double> Gpy, std::span<double> Gyy,
+                    std::span<const double> f, Workspace& ws, GpyBlockTarget& target, std::span<double> Gyy,
                     std::span<double> ry, double& dy, const MarkerWeights& w) {
   double dgemm = 0.0;
   const double t0 = runtime::wall_time();
   double last = t0;
   for (const int64_t s : column_block_starts(b.n_young, b.width)) {
     const int64_t m = std::min(b.width, b.n_young - s + 1);
+    const MatrixRef<double> gpy = target.fetch(s, m);
     if (genotypes::decode_zp_block_weighted(s, m, b.n_core, ws.markers, P.nwords, P, b.alpha, f, ws.centres,
-                                            ws.block(m), 1.0, VectorRef<double>(Gyy), ry, dy, w) != 0)
+                                            ws.block(m), b.beta, VectorRef<double>(Gyy), ry, dy, w) != 0)
       stop_sizes(routine, "the non-core genotypes do not fit the working arrays");
     const int32_t c1 = runtime::system_clock().count;
-    if (b.n_core > 0 && ws.markers > 0)
+    if (b.n_core > 0 && ws.markers > 0) {
       dense::INTERFACE_BLAS_DGEMM('T', 'N', static_cast<int32_t>(b.n_core), static_cast<int32_t>(m),
                                   static_cast<int32_t>(ws.markers), b.alpha, ws.zp.data(),
-                                  static_cast<int32_t>(ws.ld()), ws.zy.data(), static_cast<int32_t>(ws.ld()), 1.0,
-                                  Gpy.data + (s - 1) * Gpy.col_stride, static_cast<int32_t>(Gpy.col_stride));
+                                  static_cast<int32_t>(ws.ld()), ws.zy.data(), static_cast<int32_t>(ws.ld()),
+                                  b.beta, gpy.data, static_cast<int32_t>(gpy.col_stride));
+    } else if (b.beta != 1.0) {
+      for (int64_t j = 0; j < gpy.cols; ++j)
+        for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = b.beta == 0.0 ? 0.0 : b.beta * gpy(i, j);
+    }
     const int32_t c2 = runtime::system_clock().count;
     dgemm += elapsed_seconds_apyg(c1, c2);
+    target.put_back(s, m, gpy);
     if (b.progress) {
       const double now = runtime::wall_time();
       if (now - last > 60.0) {
@@ -315,7 +350,8 @@ void blocks_in_memory(std::string_view routine, apy_structure& apy, bool weighte
   runtime::write_list(kStdoutUnit, weighted ? kDecodingZyWeights : kDecodingZy);
   double dy = 0.0;
   const YoungBlocks b{n_core, n_young, std::max<int64_t>(width, 1), alpha, false};
-  const double dgemm = young_blocks(routine, b, P, f, ws, apy.Gpy.ref(), young_diagonal(apy), r, dy, w);
+  GpyInMemory target(apy.Gpy.ref());
+  const double dgemm = young_blocks(routine, b, P, f, ws, target, young_diagonal(apy), r, dy, w);
   elapsed_split_line(timer_seconds(), dgemm);
 
   const BlockSums sums = store_block_sums(apy, alpha, r);
@@ -486,7 +522,8 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
   if (verbosity >= 1) runtime::write_list(kStdoutUnit, kDecodingZy);
   double dy = 0.0;
   const YoungBlocks b{n_core, n_young, std::max<int64_t>(std::min(block, n_young), 1), alpha, verbosity >= 2};
-  const double dgemm = young_blocks(kDense, b, packed, f, ws, Gpy, Gyy, ry, dy, w);
+  GpyInMemory target(Gpy);
+  const double dgemm = young_blocks(kDense, b, packed, f, ws, target, Gyy, ry, dy, w);
   const double total = timer_seconds();
   if (verbosity >= 1) elapsed_split_line(total, dgemm);
 
@@ -500,6 +537,165 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
   if (extras.diag_sums != nullptr) *extras.diag_sums = {dpp, 0.0, dy};
   if (extras.offd_sums != nullptr) *extras.offd_sums = {spp - dpp, s_all - spp - syy, syy - dy};
 }
+
+namespace {
+
+constexpr std::string_view kNewFile = "COMPUTE_NEWFILE_APYG";
+constexpr std::string_view kUpdatedFile = "COMPUTE_UPDATEDFILE_APYG";
+
+[[noreturn]] void stop_block_file(std::string_view routine, std::string_view file, int status) {
+  stop_sizes(routine,
+             runtime::fmt("(A,A,A,I0)", "the ", file, " block file cannot be read or written; status ", status));
+}
+
+void apyg_read_values(std::string_view routine, std::string_view file, int unit, double* p, int64_t n) {
+  if (n == 0) return;
+  const int status = runtime::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double));
+  if (status != 0) stop_block_file(routine, file, status);
+}
+
+void apyg_write_values(std::string_view routine, std::string_view file, int unit, const double* p, int64_t n,
+                       int64_t pos = 0) {
+  if (n == 0) return;
+  const int status = runtime::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  if (status != 0) stop_block_file(routine, file, status);
+}
+
+void rewind_block_file(std::string_view routine, std::string_view file, int unit) {
+  const int status = runtime::rewind_unit(unit);
+  if (status != 0) stop_block_file(routine, file, status);
+}
+
+// Gpy blocks in a file: a block buffer, filled from the file at the block's
+// position when updating (or zero for a new file), written back there.
+class GpyInFile final : public GpyBlockTarget {
+ public:
+  GpyInFile(std::string_view routine, int unit, int64_t n_core, int64_t width, bool update)
+      : routine_(routine),
+        unit_(unit),
+        n_core_(n_core),
+        update_(update),
+        buffer_(static_cast<size_t>(n_core * width)) {}
+  MatrixRef<double> fetch(int64_t, int64_t m) override {
+    pos_ = runtime::unit_position(unit_);
+    if (pos_ < 1) stop_block_file(routine_, "Gpy", -1);
+    if (update_) apyg_read_values(routine_, "Gpy", unit_, buffer_.data(), n_core_ * m);
+    return MatrixRef<double>(buffer_.data(), n_core_, m, 1, std::max<int64_t>(n_core_, 1));
+  }
+  void put_back(int64_t, int64_t m, MatrixRef<double>) override {
+    const int32_t c1 = runtime::system_clock().count;
+    apyg_write_values(routine_, "Gpy", unit_, buffer_.data(), n_core_ * m, pos_);
+    io_seconds += elapsed_seconds_apyg(c1, runtime::system_clock().count);
+  }
+  double io_seconds = 0.0;
+
+ private:
+  std::string_view routine_;
+  int unit_;
+  int64_t n_core_;
+  bool update_;
+  std::vector<double> buffer_;
+  int64_t pos_ = 1;
+};
+
+struct BlockFileUnits {
+  int32_t gpp, gpy, gyy;
+};
+
+// The builders on block files: a new contribution (beta 0 on zeroed local
+// blocks) or an update of the stored blocks (beta on the values read).
+void apyg_block_files(std::string_view routine, bool update, int32_t nCore, int32_t nYoung, int32_t nMarkers,
+                      PackedView<const uint32_t> packed, std::span<const double> p, double alpha,
+                      std::span<const double> f, int32_t R, double beta, BlockFileUnits u,
+                      const DenseApygExtras& extras) {
+  const int64_t n_core = std::max(nCore, 0), n_young = std::max(nYoung, 0), nm = std::max(nMarkers, 0);
+  const int64_t n_gen = n_core + n_young;
+  const int64_t block = R > 0 ? R : kDenseApygDefaultWidth;
+  const int32_t verbosity = extras.verbosity.value_or(1);
+  const int team = compute_dense_apyg_threads(extras.threads.value_or(1));
+  require_packed(routine, packed, nm, n_gen);
+  require_count(routine, "the frequency vector", static_cast<int64_t>(p.size()), nm);
+  require_count(routine, "the factor vector", static_cast<int64_t>(f.size()), n_gen);
+  if (extras.weights.has_value())
+    require_count(routine, "the weight vector", static_cast<int64_t>(extras.weights->size()), nm);
+  const int64_t width = std::max<int64_t>(std::min(block, n_young), 1);
+  require_decoding_memory(routine,
+                          static_cast<double>(n_core * n_core + n_core * width + n_young) * sizeof(double));
+  runtime::Matrix<double> gpp(n_core, n_core);
+  std::vector<double> gyy(static_cast<size_t>(n_young), 0.0);
+  if (update) {
+    timer_start("start");
+    if (verbosity >= 1) runtime::write_list(kStdoutUnit, "  reading Gpp and Gyy");
+    rewind_block_file(routine, "Gpp", u.gpp);
+    apyg_read_values(routine, "Gpp", u.gpp, gpp.data(), n_core * n_core);
+    rewind_block_file(routine, "Gyy", u.gyy);
+    apyg_read_values(routine, "Gyy", u.gyy, gyy.data(), n_young);
+    const double seconds = timer_seconds();
+    if (verbosity >= 1) elapsed_line(seconds);
+  }
+  const MarkerWeights w = extras.weights;
+  Workspace ws(routine, nm, n_core, std::min(block, n_young), p);
+  std::vector<double> rp(static_cast<size_t>(nm), 0.0), ry(static_cast<size_t>(nm), 0.0);
+
+  timer_start("start");
+  if (verbosity >= 1) runtime::write_list(kStdoutUnit, kDecodingZp);
+  const double squares = decode_core(routine, team, n_core, packed, f, ws, rp, w);
+  const double seconds_zp = timer_seconds();
+  if (verbosity >= 1) elapsed_line(seconds_zp);
+  const double dpp = alpha * squares;
+  const double spp = alpha * sum_of_squares(rp);
+
+  timer_start("start");
+  if (verbosity >= 1) runtime::write_list(kStdoutUnit, kComputingGpp);
+  core_product(n_core, alpha, ws, gpp.ref(), update ? beta : 0.0);
+  const double seconds_gpp = timer_seconds();
+  if (verbosity >= 1) elapsed_line(seconds_gpp);
+
+  if (update) rewind_block_file(routine, "Gpy", u.gpy);
+  timer_start("start");
+  if (verbosity >= 1) runtime::write_list(kStdoutUnit, kDecodingZy);
+  double dy = 0.0;
+  const YoungBlocks b{n_core, n_young, width, alpha, verbosity >= 2, update ? beta : 0.0};
+  GpyInFile target(routine, u.gpy, n_core, width, update);
+  const double dgemm = young_blocks(routine, b, packed, f, ws, target, gyy, ry, dy, w);
+  const double total = timer_seconds();
+  if (verbosity >= 1) elapsed_io_line(total, dgemm, target.io_seconds);
+
+  if (update) rewind_block_file(routine, "Gpp", u.gpp);
+  apyg_write_values(routine, "Gpp", u.gpp, gpp.data(), n_core * n_core);
+  if (update) rewind_block_file(routine, "Gyy", u.gyy);
+  apyg_write_values(routine, "Gyy", u.gyy, gyy.data(), n_young);
+
+  const double syy = alpha * sum_of_squares(ry);
+  for (int64_t j = 0; j < nm; ++j) rp[static_cast<size_t>(j)] += ry[static_cast<size_t>(j)];
+  const double s_all = alpha * sum_of_squares(rp);
+  const double ng = static_cast<double>(n_gen);
+  if (extras.mean_diag != nullptr) *extras.mean_diag = (dpp + dy) / ng;
+  if (extras.mean_offd != nullptr) *extras.mean_offd = (s_all - dpp - dy) / (ng * (ng - 1.0));
+  if (extras.diag_sums != nullptr) *extras.diag_sums = {dpp, 0.0, dy};
+  if (extras.offd_sums != nullptr) *extras.offd_sums = {spp - dpp, s_all - spp - syy, syy - dy};
+}
+
+}  // namespace
+
+void COMPUTE_NEWFILE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t,
+                          PackedView<const uint32_t> packed, std::span<const double> p, double alpha,
+                          std::span<const double> f, int32_t R, int32_t gpp_unit, int32_t gpy_unit,
+                          int32_t gyy_unit, const DenseApygExtras& extras) {
+  apyg_block_files(kNewFile, false, nCore, nYoung, nMarkers, packed, p, alpha, f, R, 0.0,
+                   {gpp_unit, gpy_unit, gyy_unit}, extras);
+}
+
+void COMPUTE_UPDATEDFILE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t,
+                              PackedView<const uint32_t> packed, std::span<const double> p, double alpha,
+                              std::span<const double> f, int32_t R, double beta, int32_t gpp_unit, int32_t gpy_unit,
+                              int32_t gyy_unit, const DenseApygExtras& extras) {
+  apyg_block_files(kUpdatedFile, true, nCore, nYoung, nMarkers, packed, p, alpha, f, R, beta,
+                   {gpp_unit, gpy_unit, gyy_unit}, extras);
+}
+
+int32_t compute_newfile_apyg_threads(int32_t requested) { return compute_dense_apyg_threads(requested); }
+int32_t compute_updatedfile_apyg_threads(int32_t requested) { return compute_dense_apyg_threads(requested); }
 
 genotypes::PackedView<const uint32_t> packed_view(const runtime::Matrix<int32_t>& Mp) {
   // Signed and unsigned words of one width may alias.

@@ -86,6 +86,25 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
                         std::span<const double> f, int32_t R, runtime::MatrixRef<double> Gpp,
                         runtime::MatrixRef<double> Gpy, std::span<double> Gyy, const DenseApygExtras& extras = {});
 
+// The same blocks kept in three block files of raw doubles (Gpp nCore x
+// nCore by columns, Gpy nCore x nYoung by columns, the Gyy diagonal), on
+// units the caller connected for unformatted stream access. The new form
+// writes this call's contribution at the units' positions (Gpp with zeros
+// above the diagonal); the update rewinds the units, reads the stored blocks,
+// and rewrites them as alpha Z'Z + beta (old), the Gpy blocks in place at
+// their byte positions (the upper triangle of Gpp keeps the values read). A
+// file that cannot be read or written stops the run with a message.
+void COMPUTE_NEWFILE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t nWords,
+                          genotypes::PackedView<const uint32_t> packed, std::span<const double> p, double alpha,
+                          std::span<const double> f, int32_t R, int32_t gpp_unit, int32_t gpy_unit,
+                          int32_t gyy_unit, const DenseApygExtras& extras = {});
+void COMPUTE_UPDATEDFILE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t nWords,
+                              genotypes::PackedView<const uint32_t> packed, std::span<const double> p, double alpha,
+                              std::span<const double> f, int32_t R, double beta, int32_t gpp_unit, int32_t gpy_unit,
+                              int32_t gyy_unit, const DenseApygExtras& extras = {});
+int32_t compute_newfile_apyg_threads(int32_t requested);
+int32_t compute_updatedfile_apyg_threads(int32_t requested);
+
 // The team the core decoding of COMPUTE_DENSE_APYG takes: the requested count,
 // at most the team of a default parallel region.
 int32_t compute_dense_apyg_threads(int32_t requested);

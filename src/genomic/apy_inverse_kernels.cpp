@@ -17,6 +17,7 @@
 #include "dense/dense_inverses.h"
 #include "dense/eigen_products.h"
 #include "genomic/apy_elements.h"
+#include "genomic/apy_g_block_rescaling.h"
 #include "genomic/apy_print.h"
 #include "genomic/apy_utilities.h"
 #include "runtime/big_alloc.h"
@@ -328,6 +329,200 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
   line(" Components of blended matrix G_APY have been overwritten with the sparse components of its inverse");
   Work().swap(w_store);
   if (debug && np + ny < kApyKernelDumpLimit) print_whole(nCore, nYoung, Gpp, Gpy, Gyy);
+}
+
+namespace {
+
+[[noreturn]] void stop_kernel_file(std::string_view file, int status) {
+  rt::stop_with_lines({rt::fmt("(A,A,A,I0)", "ERROR: apy_inverse_kernel_v1_files: the ", file,
+                               " block file cannot be read or written; status ", status)});
+}
+
+void kernel_file_read(std::string_view file, int unit, double* p, int64_t n, int64_t pos = 0) {
+  if (n == 0) return;
+  const int s = rt::stream_read(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  if (s != 0) stop_kernel_file(file, s);
+}
+
+void kernel_file_write(std::string_view file, int unit, const double* p, int64_t n, int64_t pos = 0) {
+  if (n == 0) return;
+  const int s = rt::stream_write(unit, p, static_cast<size_t>(n) * sizeof(double), pos);
+  if (s != 0) stop_kernel_file(file, s);
+}
+
+void kernel_file_rewind(std::string_view file, int unit) {
+  const int s = rt::rewind_unit(unit);
+  if (s != 0) stop_kernel_file(file, s);
+}
+
+int64_t kernel_file_position(int unit) {
+  const int64_t pos = rt::unit_position(unit);
+  if (pos < 1) stop_kernel_file("Gpy", -1);
+  return pos;
+}
+
+// At most one progress line a minute: the columns done and the seconds since
+// the pass began.
+struct PassProgress {
+  bool chatty;
+  double t0 = rt::wall_time();
+  double last = t0;
+  void after(int64_t done) {
+    if (!chatty) return;
+    const double now = rt::wall_time();
+    if (now - last > 60.0) {
+      rt::write_fmt(kStdoutUnit, "(A,I0,A,F8.1,A)", " Done ", done, " columns in ", now - t0, " sec.");
+      last = now;
+    }
+  }
+};
+
+}  // namespace
+
+void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit, int32_t gpy_unit,
+                                 int32_t gyy_unit, int32_t block_size, std::optional<int32_t> verbosity,
+                                 std::optional<int32_t> negative_diag_method,
+                                 std::optional<double> negative_diag_value) {
+  constexpr std::string_view routine = "apy_inverse_kernel_v1_files";
+  const int32_t method = negative_diag_method.value_or(0);
+  const double value = negative_diag_value.value_or(1.0);
+  if (block_size < 1) rt::stop_with_lines({rt::fmt("(A,I0)", kApyBadBlockSize, block_size)});
+  if (method != 0 && method != 1) rt::stop_with_lines({rt::fmt("(A,I0)", kApyBadNegativeMethod, method)});
+  if (method == 1 && !(value >= 0.0)) rt::stop_with_lines({rt::fmt("(A,ES12.4)", kApyBadNegativeValue, value)});
+  check_apy_g_block_files(routine, nCore, nYoung, gpp_unit, gpy_unit, gyy_unit, block_size, true);
+  const bool verbose = verbosity.value_or(1) >= 1, chatty = verbosity.value_or(1) >= 2;
+  const int64_t np = nCore, ny = nYoung;
+  const int32_t bw = std::max(std::min(block_size, nYoung), 1);
+  const int32_t n_core = dense::blas_size(routine, np);
+  const int32_t ld = std::max<int32_t>(n_core, 1);
+
+  Work w_store = work_matrix(routine, "the work block", np, bw);
+  if (verbose) rt::write_fmt(kStdoutUnit, "(A,I0)", " Kernel of APY-inverse [v1] with files; block size = ", bw);
+  rt::Matrix<double> gpp(np, np);
+  Work b_store = work_matrix(routine, "the block buffer", np, bw);
+  std::vector<double> gyy(static_cast<size_t>(ny));
+  timer_start("start");
+  if (verbose) rt::write_list(kStdoutUnit, " ... reading Gpp and Gyy");
+  kernel_file_rewind("Gpp", gpp_unit);
+  kernel_file_read("Gpp", gpp_unit, gpp.data(), np * np);
+  kernel_file_rewind("Gyy", gyy_unit);
+  kernel_file_read("Gyy", gyy_unit, gyy.data(), ny);
+  double seconds = 0.0;
+  timer_stop("stop", &seconds);
+  if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", "     elapsed time = ", seconds);
+
+  timer_start("start");
+  int32_t rank = 0;
+  double logdet = 0.0;
+  dense::GETINVERSE(gpp.ref(), kInverseTolerance, rank, &logdet);
+  timer_stop("stop", &seconds);
+  if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Inversion of Gpp elapsed time", seconds);
+
+  if (ny > 0) {
+    const int64_t blocks = (ny - 1) / bw + 1;
+    // First pass: P = inv(Gpp) Gpy by blocks, the Mendelian terms, and P
+    // scaled by sqrt(1/m) written over the block it came from.
+    kernel_file_rewind("Gpy", gpy_unit);
+    PassProgress first{chatty};
+    timer_start("start");
+    int32_t count = 0;
+    double sum_positive = 0.0, sum_negative = 0.0;
+    std::vector<double> m(static_cast<size_t>(bw));
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      const int64_t at = kernel_file_position(gpy_unit);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      {
+        rt::TeamScope scope(rt::caller_team());
+        scope.for_work(2.0 * static_cast<double>(np) * static_cast<double>(np) * static_cast<double>(width));
+        dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, gpp.data(), ld,
+                                    b_store.data(), ld, 0.0, w_store.data(), ld);
+      }
+      const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+      {
+#pragma omp master
+        rt::note_team("APY inverse Mendelian sampling through files");
+#pragma omp for schedule(static)
+        for (int64_t j = 0; j < width; ++j) {
+          const int64_t k = pos + j;
+          double* bj = b_store.data() + j * np;
+          const double* wj = w_store.data() + j * np;
+          double mk = gyy[static_cast<size_t>(k)] - column_dot(bj, wj, np);
+          m[static_cast<size_t>(j)] = mk;
+          if (!(mk > 0.0)) {
+            if (method == 0) continue;
+            mk = value;
+          }
+          const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
+          gyy[static_cast<size_t>(k)] = g;
+          const double sg = std::sqrt(g);
+          for (int64_t i = 0; i < np; ++i) bj[i] = sg * wj[i];
+        }
+      }
+      for (int64_t j = 0; j < width; ++j) {
+        const double mk = m[static_cast<size_t>(j)];
+        if (mk > 0.0) {
+          sum_positive += mk;
+          continue;
+        }
+        ++count;
+        sum_negative += mk;
+        if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
+      }
+      kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
+      first.after(pos + width);
+    }
+    if (count > 0) {
+      rt::write_fmt(kStdoutUnit, "(A,I10)", kApyReplacedCount, count);
+      rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyReplacedValue, value);
+      if (count < ny)
+        rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyAveragePositive,
+                      sum_positive / static_cast<double>(ny - count));
+      rt::write_fmt(kStdoutUnit, "(A,ES12.4)", kApyAverageNegative, sum_negative / static_cast<double>(count));
+    }
+    timer_stop("stop", &seconds);
+    if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Built Gpp, Gpy, Gyy elapsed time", seconds);
+
+    // Second pass: the lower triangle of Gpp += the scaled P's blocks' P P'.
+    kernel_file_rewind("Gpy", gpy_unit);
+    PassProgress second{chatty};
+    timer_start("start");
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width);
+      dense::INTERFACE_BLAS_DSYRK('L', 'N', n_core, static_cast<int32_t>(width), 1.0, b_store.data(), ld, 1.0,
+                                  gpp.data(), ld);
+      second.after(pos + width);
+    }
+    timer_stop("stop", &seconds);
+    if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... DSYRK elapsed time", seconds);
+
+    // Third pass: Gpy = -P inv(M), each column scaled by its own factor. The
+    // columns travel a block at a time (the values are those of a pass column
+    // by column: one product per value), which spares a read and a write per
+    // column.
+    kernel_file_rewind("Gpy", gpy_unit);
+    timer_start("start");
+    for (int64_t b = 0; b < blocks; ++b) {
+      const int64_t pos = b * bw, width = std::min<int64_t>(bw, ny - pos);
+      const int64_t at = kernel_file_position(gpy_unit);
+      kernel_file_read("Gpy", gpy_unit, b_store.data(), np * width, at);
+      for (int64_t j = 0; j < width; ++j) {
+        const double f = -std::sqrt(gyy[static_cast<size_t>(pos + j)]);
+        double* bj = b_store.data() + j * np;
+        for (int64_t i = 0; i < np; ++i) bj[i] = bj[i] * f;
+      }
+      kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
+    }
+    timer_stop("stop", &seconds);
+    if (verbose) rt::write_fmt(kStdoutUnit, "(A,F8.1)", " ... Updated Gpy elapsed time", seconds);
+  }
+
+  kernel_file_rewind("Gpp", gpp_unit);
+  kernel_file_write("Gpp", gpp_unit, gpp.data(), np * np);
+  kernel_file_rewind("Gyy", gyy_unit);
+  kernel_file_write("Gyy", gyy_unit, gyy.data(), ny);
 }
 
 void stop_apy_cholesky() {

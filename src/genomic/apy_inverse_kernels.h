@@ -83,6 +83,22 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, runtime::MatrixRef<dou
                            std::optional<double> negative_diag_value = std::nullopt,
                            std::optional<runtime::MatrixRef<double>> inverse_copy = std::nullopt);
 
+// The blocked kernel with Gpy kept in a block file: the three block files
+// (raw doubles: Gpp nCore x nCore, Gpy nCore x nYoung, the Gyy diagonal, by
+// columns) on units the caller connected for unformatted stream access are
+// read, Gpy streamed through three times in blocks of `block_size` columns
+// (rewritten in place at each block's byte position in the first and third), and the inverse blocks
+// written back over them: Gpp's lower triangle the inverse block (its upper
+// triangle inv(Gpp0)), Gpy -P inv(M), Gyy 1/m. verbosity (default 1) 1 or
+// more prints the phases' lines, 2 or more a progress line at most once a
+// minute. Refuses what the blocked kernel refuses, and files shorter than
+// the counts imply, before anything is read.
+void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit, int32_t gpy_unit,
+                                 int32_t gyy_unit, int32_t block_size,
+                                 std::optional<int32_t> verbosity = std::nullopt,
+                                 std::optional<int32_t> negative_diag_method = std::nullopt,
+                                 std::optional<double> negative_diag_value = std::nullopt);
+
 // Prints the four lines and stops, whatever it is given; the blocks are
 // neither read nor changed.
 [[noreturn]] void apy_cholesky_kernel(int32_t nCore, int32_t nYoung, runtime::MatrixRef<double> Gpp,

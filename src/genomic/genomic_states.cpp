@@ -15,6 +15,7 @@
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
 #include "genomic/snp_file_checks.h"
+#include "genomic/vector_statistics.h"
 
 namespace orvex::genomic {
 
@@ -35,6 +36,7 @@ void reset_genomic_states() {
   reset_genomic_redped_state();
   reset_genomic_setup_state();
   reset_metafounder_state();
+  reset_vector_statistics_state();
 }
 
 }  // namespace orvex::genomic

@@ -18,9 +18,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "genomic/matrix_info.h"
+#include "runtime/format.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/units.h"
+#include "runtime/whole_file.h"
 #include "sparse/storage_types.h"
 
 namespace orvex::genomic {
@@ -29,6 +33,40 @@ inline constexpr int kGrmUnit = 456;
 // File names are at most this long (the records' width); writers and readers
 // use the same name.
 inline constexpr size_t kGrmNameLength = 100;
+
+// The text line of an ijval triplet in relationship-matrix files.
+inline constexpr std::string_view kIjvalTextFormat = "(2(i0,x),f0.12)";
+
+enum class GrmFileKind { text, sequential, stream };
+
+// One relationship-matrix file being written whole on the matrix-file unit:
+// text lines gathered in large blocks, framed records, or raw bytes. A file
+// that cannot be opened, written or completed stops the run with
+// kWriteFailed, the name and the reason; nothing is left under the name.
+class GrmFileOut {
+ public:
+  GrmFileOut(std::string name, GrmFileKind kind);
+  bool ok() const { return out_.error() == 0; }
+  void note(int status) { out_.note(status); }
+  template <size_t K>
+  void line(const runtime::Format& f, const std::array<runtime::OutItem, K>& items) {
+    line(f, std::span<const runtime::OutItem>(items));
+  }
+  void line(const runtime::Format& f, std::span<const runtime::OutItem> items);
+  void record(const std::vector<runtime::ByteRange>& parts) { note(runtime::write_record(kGrmUnit, parts)); }
+  // One ijval triplet: a record of i, j (4 bytes each) and the value, or a
+  // text line in the format f.
+  void ijval(int32_t i, int32_t j, double v, bool binary, const runtime::Format& f);
+  void finish();
+
+ private:
+  static constexpr size_t kTextBlock = size_t{1} << 20;
+  void flush_text();
+  [[noreturn]] void fail();
+  std::string name_;
+  runtime::WholeFile out_;
+  std::string text_;
+};
 
 // Optional arguments of the writers; absent flags are false.
 struct GrmWriteOptions {

@@ -24,6 +24,46 @@ namespace orvex::genomic {
 
 namespace rt = orvex::runtime;
 
+GrmFileOut::GrmFileOut(std::string name, GrmFileKind kind) : name_(std::move(name)) {
+  rt::OpenOptions o;
+  if (kind == GrmFileKind::sequential) o.form = rt::OpenForm::unformatted;
+  if (kind == GrmFileKind::stream) o = rt::OpenOptions::byte_stream();
+  if (out_.open(name_, o, kGrmUnit) != 0) fail();
+}
+
+void GrmFileOut::line(const rt::Format& f, std::span<const rt::OutItem> items) {
+  rt::format_append(text_, f, items);
+  text_.push_back('\n');
+  if (text_.size() >= kTextBlock) flush_text();
+}
+
+void GrmFileOut::ijval(int32_t i, int32_t j, double v, bool binary, const rt::Format& f) {
+  if (binary) {
+    record({{&i, 4}, {&j, 4}, {&v, 8}});
+  } else {
+    line(f, std::array{rt::out_item(i), rt::out_item(j), rt::out_item(v)});
+  }
+}
+
+void GrmFileOut::finish() {
+  flush_text();
+  if (out_.commit() != 0) fail();
+}
+
+void GrmFileOut::flush_text() {
+  if (text_.empty()) return;
+  text_.pop_back();  // the unit ends the last line itself
+  note(rt::write_line(kGrmUnit, text_));
+  text_.clear();
+}
+
+void GrmFileOut::fail() {
+  std::string reason = out_.reason();
+  if (reason.empty()) reason = rt::fmt("(a,i0)", "status ", out_.error());
+  out_.abandon();
+  rt::stop_with_lines({std::string(grm_msg::kWriteFailed) + name_, reason});
+}
+
 namespace {
 
 enum class Mode { absent, internal, full, other };
@@ -35,7 +75,6 @@ Mode mode_of(const std::optional<std::string_view>& mode) {
   return Mode::other;
 }
 
-constexpr std::string_view kTripletFormat = "(2(i0,x),f0.12)";
 constexpr std::string_view kRowFormat = "(10000f12.4)";
 constexpr std::string_view kOldTripletFormat = "(4i10,f20.12)";
 constexpr std::string_view kOrigIdFormat = "(a,1x,a,1x,f0.8)";
@@ -86,7 +125,7 @@ const std::string& id_of(const std::vector<int32_t>& codes, int32_t i) {
   return genomic_pedigree().origid[static_cast<size_t>(codes[static_cast<size_t>(i - 1)])];
 }
 
-void write_text_rows(MatrixFileOut& out, const sparse::densem& m, int32_t n) {
+void write_text_rows(GrmFileOut& out, const sparse::densem& m, int32_t n) {
   const rt::Format& f = rt::cached_format(kRowFormat);
   std::vector<rt::OutItem> items(static_cast<size_t>(n));
   for (int32_t r = 1; r <= n && out.ok(); ++r) {
@@ -96,17 +135,13 @@ void write_text_rows(MatrixFileOut& out, const sparse::densem& m, int32_t n) {
 }
 
 // i j value records or lines over the upper triangle, column after column.
-void write_upper_triplets(MatrixFileOut& out, const sparse::densem& m, int32_t n, bool binary, bool skip_zero) {
-  const rt::Format& f = rt::cached_format(kTripletFormat);
+void write_upper_triplets(GrmFileOut& out, const sparse::densem& m, int32_t n, bool binary, bool skip_zero) {
+  const rt::Format& f = rt::cached_format(kIjvalTextFormat);
   for (int32_t j = 1; j <= n && out.ok(); ++j) {
     for (int32_t i = 1; i <= j; ++i) {
       const double v = m.at(i, j);
-      if (binary) {
-        if (skip_zero && v == 0.0) continue;
-        out.record({{&i, 4}, {&j, 4}, {&v, 8}});
-      } else {
-        out.line(f, std::array{rt::out_item(i), rt::out_item(j), rt::out_item(v)});
-      }
+      if (binary && skip_zero && v == 0.0) continue;
+      out.ijval(i, j, v, binary, f);
     }
   }
 }
@@ -136,7 +171,7 @@ void printGmA22_densem(const sparse::densem& m, std::string_view file, const Grm
   const bool by_codes = mode == Mode::internal && !o.binary && !o.origID && o.renumbered;
   const std::vector<int32_t> codes = by_ids || by_codes ? codes_of(n, by_ids) : std::vector<int32_t>{};
 
-  MatrixFileOut out(name, !o.binary ? FileKind::text : stream ? FileKind::stream : FileKind::sequential);
+  GrmFileOut out(name, !o.binary ? GrmFileKind::text : stream ? GrmFileKind::stream : GrmFileKind::sequential);
   if (mode != Mode::internal) {
     if (!o.binary) {
       write_text_rows(out, m, n);
@@ -166,7 +201,7 @@ void printGmA22_densem(const sparse::densem& m, std::string_view file, const Grm
                                rt::out_item(m.at(i, j))});
     }
   } else if (by_codes) {
-    const rt::Format& f = rt::cached_format(kTripletFormat);
+    const rt::Format& f = rt::cached_format(kIjvalTextFormat);
     for (int32_t j = 1; j <= n && out.ok(); ++j) {
       const int32_t cj = codes[static_cast<size_t>(j - 1)];
       for (int32_t i = 1; i <= n; ++i) {
@@ -192,7 +227,7 @@ void print_densem_with_ids(const sparse::densem& m, std::string_view file, const
   const int32_t n = order_of(m);
   const std::vector<int32_t> codes = mode == Mode::internal ? codes_of(n, o.origID) : std::vector<int32_t>{};
 
-  MatrixFileOut out(name, o.binary ? FileKind::sequential : FileKind::text);
+  GrmFileOut out(name, o.binary ? GrmFileKind::sequential : GrmFileKind::text);
   if (mode == Mode::absent) {
     write_text_rows(out, m, n);
   } else {
@@ -232,7 +267,7 @@ void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const
   const int32_t rows = static_cast<int32_t>(std::max<int64_t>(t.rows, 0));
   const int32_t cols = static_cast<int32_t>(std::max<int64_t>(t.cols, 0));
 
-  MatrixFileOut out(name, o.binary ? FileKind::sequential : FileKind::text);
+  GrmFileOut out(name, o.binary ? GrmFileKind::sequential : GrmFileKind::text);
   if (mode == Mode::full) {
     DenseBinaryHeader h = given;
     h.n = rows;
@@ -240,7 +275,7 @@ void print_relmat_r8(rt::MatrixRef<const double> t, std::string_view file, const
     out.note(write_dense_header(kGrmUnit, false, h, true));
     out.note(write_dense_values(kGrmUnit, false, t));
   } else {
-    const rt::Format& f = rt::cached_format(kTripletFormat);
+    const rt::Format& f = rt::cached_format(kIjvalTextFormat);
     for (int32_t i = 1; i <= rows && out.ok(); ++i) {
       for (int32_t j = 1; j <= cols; ++j) {
         const double v = t(i - 1, j - 1);

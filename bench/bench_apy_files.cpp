@@ -1,0 +1,129 @@
+// Timed driver: the APY inverse kernel on block files and the ApyGi version-2
+// file, next to dd reading and writing a file of the Gpy block's size and to
+// the blocked kernel in memory, in one run on the same blocks.
+//   file kernel: three reads and two writes of Gpy, so its bound is
+//   3 x (dd read) + 2 x (dd write); the ratio printed is kernel / bound;
+//   blocked kernel in memory: the same arithmetic without the I/O;
+//   ApyGi v2 save and read against dd write and read of a file of its size
+//   (rate ratios: 1 is dd's pace).
+// Usage: bench_apy_files [nCore nYoung block threads...] (default 10000
+// 100000 4096 1 8: an 8 GB Gpy). Writes its files in the working directory.
+// Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
+#include <omp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "genomic/apy_gi_file.h"
+#include "genomic/apy_inverse_kernels.h"
+#include "genomic/apy_structure.h"
+#include "runtime/big_alloc.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+namespace {
+
+using namespace orvex;
+using bench::seconds;
+using runtime::write_fmt;
+
+// Blocks of a valid APY G: Gpp near 2 I, small Gpy, Gyy 1.
+void fill_blocks(genomic::apy_structure& a, int64_t nc, int64_t ny) {
+  a.nCore = static_cast<int32_t>(nc);
+  a.nYoung = static_cast<int32_t>(ny);
+  a.nGen = a.nCore + a.nYoung;
+  a.Gpp.emplace(nc, nc);
+  for (int64_t j = 0; j < nc; ++j)
+    for (int64_t i = 0; i < nc; ++i) (*a.Gpp)(i, j) = i == j ? 2.0 : 1e-4 * static_cast<double>((i + j) % 7);
+  a.Gpy.allocate(nc, ny);
+  double* p = a.Gpy.ref().data;
+  const int64_t len = nc * ny;
+#pragma omp parallel for schedule(static)
+  for (int64_t k = 0; k < len; ++k) {
+    bench::SplitMix g{static_cast<uint64_t>(k) * 0x632BE59BD9B4E019ull + 7};
+    p[k] = (static_cast<double>(g.next() >> 11) * 0x1.0p-53 - 0.5) * 0.02;
+  }
+  a.Gyy.emplace(static_cast<size_t>(ny), 1.0);
+}
+
+void write_raw(const std::string& name, const double* p, int64_t n) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (f == nullptr || std::fwrite(p, sizeof(double), static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
+    std::perror(name.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+double dd(const std::string& in, const std::string& out, int64_t bytes) {
+  const int64_t blocks = (bytes + (4 << 20) - 1) / (4 << 20);
+  return bench::timed_peer_run(
+      {"/bin/dd", "if=" + in, "of=" + out, "bs=4M", "count=" + std::to_string(blocks), "status=none"});
+}
+
+void open_stream(int unit, const std::string& name) {
+  if (runtime::open_unit(unit, runtime::OpenOptions::byte_stream(name)) != 0) std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t nc = argc > 1 ? std::atoll(argv[1]) : 10000;
+  const int64_t ny = argc > 2 ? std::atoll(argv[2]) : 100000;
+  const int32_t block = argc > 3 ? std::atoi(argv[3]) : 4096;
+  std::vector<int> teams;
+  for (int k = 4; k < argc; ++k) teams.push_back(std::atoi(argv[k]));
+  if (teams.empty()) teams = {1, 8};
+  const double gpy_bytes = 8.0 * static_cast<double>(nc) * static_cast<double>(ny);
+  write_fmt(6, "(A,I0,A,I0,A,I0,A,F8.3,A)", "nCore ", nc, "  nYoung ", ny, "  block ", block, "  Gpy ",
+            gpy_bytes / 1e9, " GB  (machine shared with other jobs)");
+
+  genomic::apy_structure a;
+  fill_blocks(a, nc, ny);
+  const std::string gpp_file = "bench_apy.gpp", gpy_file = "bench_apy.gpy", gyy_file = "bench_apy.gyy";
+  const int64_t bytes = static_cast<int64_t>(gpy_bytes);
+
+  // ApyGi version 2 save and read against dd of a file of its size.
+  const std::string gi = "bench_apy.ApyGi";
+  const double save = seconds([&] { genomic::save_apy_gi(a, gi, true, "", 1.0, 2); });
+  const double gi_bytes = static_cast<double>(genomic::apygi_v2_bytes(nc, ny));
+  const double dd_write = dd("/dev/zero", "bench_apy.dd", static_cast<int64_t>(gi_bytes));
+  const double read = seconds([&] { genomic::readApyGBlocks(a, gi, true, 1.0, 2); });
+  const double dd_read = dd(gi, "/dev/null", static_cast<int64_t>(gi_bytes));
+  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 save", save, gi_bytes / save * 1e-9,
+            dd_write / save);
+  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd write (bare)", dd_write, gi_bytes / dd_write * 1e-9);
+  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s   rate ratio',F7.3)", "ApyGi v2 read", read, gi_bytes / read * 1e-9,
+            dd_read / read);
+  write_fmt(6, "(A,T34,F9.3,' s',F8.2,' GB/s')", "dd read (bare)", dd_read, gi_bytes / dd_read * 1e-9);
+  std::remove(gi.c_str());
+
+  for (const int t : teams) {
+    runtime::set_run_threads(t);
+    write_raw(gpp_file, a.Gpp->data(), nc * nc);
+    write_raw(gpy_file, a.Gpy.ref().data, nc * ny);
+    write_raw(gyy_file, a.Gyy->data(), ny);
+    const double r = dd(gpy_file, "/dev/null", bytes), w = dd("/dev/zero", "bench_apy.dd", bytes);
+    open_stream(901, gpp_file);
+    open_stream(902, gpy_file);
+    open_stream(903, gyy_file);
+    const double files =
+        seconds([&] { genomic::apy_inverse_kernel_v1_files(a.nCore, a.nYoung, 901, 902, 903, block, 0); });
+    for (int u = 901; u <= 903; ++u) runtime::close_unit(u);
+    genomic::apy_structure m;
+    fill_blocks(m, nc, ny);
+    const double memory = seconds(
+        [&] { genomic::apy_inverse_kernel_v1(m.nCore, m.nYoung, m.Gpp->ref(), m.Gpy.ref(), *m.Gyy, block, 0); });
+    const double bound = 3 * r + 2 * w;
+    write_fmt(6, "(A,I0,A,F8.3,A,F8.3,A)", "threads ", t, "  dd read ", r, " s  dd write ", w, " s");
+    write_fmt(6, "(A,T34,F9.3,' s   ratio to 3 reads + 2 writes',F7.3)", "file kernel", files, files / bound);
+    write_fmt(6, "(A,T34,F9.3,' s   file kernel - memory kernel - I/O bound',F9.3,' s')",
+              "blocked kernel in memory", memory, files - memory - bound);
+  }
+  for (const std::string& f : {gpp_file, gpy_file, gyy_file, std::string("bench_apy.dd")}) std::remove(f.c_str());
+  return 0;
+}
