@@ -36,11 +36,6 @@ double variance_about(rt::VectorRef<const double> x, double mean) {
 
 }  // namespace
 
-double centered_variance(rt::VectorRef<const double> x) {
-  if (x.size <= 0) return 0.0;
-  return variance_about(x, plain_mean(x));
-}
-
 void mean_var_vector(rt::VectorRef<const double> x, double& mean, double& variance) {
   if (x.size <= 0) {
     mean = std::numeric_limits<double>::quiet_NaN();
@@ -49,24 +44,6 @@ void mean_var_vector(rt::VectorRef<const double> x, double& mean, double& varian
   }
   mean = plain_mean(x);
   variance = variance_about(x, mean);
-}
-
-void corr_vectors(rt::VectorRef<const double> x, rt::VectorRef<const double> y, double& r) {
-  const int64_t n = x.size;
-  if (y.size != n) rt::write_list(rt::kStdoutUnit, "lengths of x and y differ, corr");
-  if (y.size < n) rt::stop_with_list("corr_vectors: y is shorter than x:", y.size, n);
-  double sx = 0.0, sy = 0.0;
-  for (int64_t i = 0; i < n; ++i) sx += x[i];
-  for (int64_t i = 0; i < y.size; ++i) sy += y[i];
-  const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
-  double sxy = 0.0, sxx = 0.0, syy = 0.0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double dx = x[i] - mx, dy = y[i] - my;
-    sxy += dx * dy;
-    sxx += dx * dx;
-    syy += dy * dy;
-  }
-  r = sxy / (std::sqrt(sxx * syy) + 1e-20);
 }
 
 double correlation_xy(rt::VectorRef<const double> x, rt::VectorRef<const double> y, int /*unused*/,
