@@ -762,6 +762,18 @@ bool unit_form(int unit, OpenForm& form) {
   return true;
 }
 
+bool unit_can_write(int unit) {
+  const Unit* u = lookup(unit);
+  return u != nullptr && u->can_write;
+}
+
+bool unit_access(int unit, OpenAccess& access) {
+  const Unit* u = lookup(unit);
+  if (!u) return false;
+  access = u->access;
+  return true;
+}
+
 int unit_of_file(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
