@@ -753,6 +753,18 @@ int flush_unit(int unit) {
   return st != 0 ? st : u->write_error;
 }
 
+int endfile_unit(int unit) {
+  Unit* u = lookup(unit);
+  if (!u) return 0;
+  if (u->stdio) return flush_unit(unit);
+  int st = to_idle(*u);
+  if (st != 0) return st;
+  if (!u->regular || !u->can_write) return 0;
+  if (::ftruncate(u->fd, u->base) != 0) return note_error(*u, errno_status());
+  u->known_size = u->base;
+  return 0;
+}
+
 bool unit_is_open(int unit) { return lookup(unit) != nullptr; }
 
 bool unit_form(int unit, OpenForm& form) {

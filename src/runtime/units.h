@@ -92,6 +92,9 @@ int close_unit(int unit, bool delete_file = false);
 int rewind_unit(int unit);
 // Writes pending output; returns the first write error of the connection, if any.
 int flush_unit(int unit);
+// ENDFILE: pending output written, the file ends at the current position
+// (what a longer old file held beyond it is cut off). Not open: status 0.
+int endfile_unit(int unit);
 
 bool unit_is_open(int unit);
 // Whether `unit` is open and, when it is, the form it was opened with (INQUIRE FORM=).

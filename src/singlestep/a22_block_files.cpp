@@ -77,8 +77,7 @@ void report_column_progress(double interval, double start_time, double& last_rep
   if (columns_done)
     rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,f8.1,a)", " Done ", *columns_done, " columns in ", now - start_time,
                   " sec.");
-  else
-    rt::write_fmt(rt::kStdoutUnit, "(a,f8.1,a)", " Elapsed", now - start_time, " sec.");
+  else rt::write_fmt(rt::kStdoutUnit, "(a,f8.1,a)", " Elapsed", now - start_time, " sec.");
 }
 
 std::string block_unit_file_name(int32_t unit) {
@@ -146,6 +145,11 @@ void write_block_record(int32_t unit, std::initializer_list<BlockPart> parts) {
   if (st != 0) rt::stop_with_list("A22 blocks: write failed on unit", unit, "status", st);
 }
 
+void end_block_records(int32_t unit) {
+  const int st = rt::endfile_unit(unit);
+  if (st != 0) rt::stop_with_list("A22 blocks: write failed on unit", unit, "status", st);
+}
+
 bool read_block_record(int32_t unit, std::initializer_list<BlockTarget> parts) {
   if (is_stream(unit)) {
     for (const BlockTarget& p : parts)
@@ -168,7 +172,10 @@ void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<
     rt::rewind_unit(in_unit);
     rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i0,a,i0)", kMakingBlockFile, r, " range=", first, ":", last);
     const int64_t M = static_cast<int64_t>(last) - first + 1;
-    if (M <= 0 || n_rows < 1) continue;
+    if (M <= 0 || n_rows < 1) {
+      end_block_records(out);
+      continue;
+    }
     // Zeroed, so a row that no record names is 0 rather than left over.
     std::vector<double> block(static_cast<size_t>(n_rows) * static_cast<size_t>(M), 0.0);
     for (int32_t k = 1; k <= n_rows; ++k) {
@@ -181,6 +188,7 @@ void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<
         block[static_cast<size_t>(q * n_rows + col - 1)] = record[static_cast<size_t>(first - 1 + q)];
     }
     write_block_record(out, {{block.data(), block.size() * 8}});
+    end_block_records(out);
   }
 }
 
@@ -194,6 +202,7 @@ void concatenate_block_files(int32_t n_rows, std::span<const int32_t> block_unit
       write_block_record(target_unit, {{column.data(), column.size() * 8}});
     if (delete_files) rt::close_unit(u, true);
   }
+  end_block_records(target_unit);
 }
 
 void convert_block_file(int32_t n, int32_t in_unit, int32_t out_unit, bool delete_file) {
@@ -204,17 +213,18 @@ void convert_block_file(int32_t n, int32_t in_unit, int32_t out_unit, bool delet
   for (int32_t k = 1; k <= n; ++k) {
     int32_t col = 0, second = 0;
     if (!read_block_record(in_unit, {{&col, 4}, {&second, 4}, {record.data(), nn * 8}})) {
-      rt::write_list(rt::kStdoutUnit, kConversionWarning);
+      rt::write_fmt(rt::kStdoutUnit, "(a)", kConversionWarning);
       break;
     }
     if (col < 1 || col > n) {
-      rt::write_list(rt::kStdoutUnit, kConversionWarning);
+      rt::write_fmt(rt::kStdoutUnit, "(a)", kConversionWarning);
       continue;
     }
     std::copy(record.begin(), record.end(), matrix.begin() + static_cast<std::ptrdiff_t>((col - 1) * nn));
   }
   if (delete_file) rt::close_unit(in_unit, true);
   write_block_record(out_unit, {{matrix.data(), matrix.size() * 8}});
+  end_block_records(out_unit);
 }
 
 void write_apy_blocks_file(const apy_blocks_header& h, int32_t pp_matrix_unit, int32_t py_columns_unit,

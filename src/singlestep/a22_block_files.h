@@ -107,5 +107,8 @@ struct BlockTarget {
   size_t bytes;
 };
 bool read_block_record(int32_t unit, std::initializer_list<BlockTarget> parts);
+// The unit's file ends after the records just written: a scratch file that was
+// longer keeps no stale bytes a reader to the end of file would take for data.
+void end_block_records(int32_t unit);
 
 }  // namespace orvex::singlestep

@@ -82,18 +82,17 @@ void COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(int32_t n_gen, int32_t n_core, std::span<
   ColumnSums sums(stats ? n_gen : 0);
   const int64_t batch = a22_batch_columns(n_gen, team);
   const int32_t n_nc = n_gen - n_core;
-  a22_column_batches(plan, 0, n_core, team, batch, progress,
-                     [&](int64_t c0, int64_t bw, rt::MatrixRef<const double> c) {
-                       for (int64_t q = 0; q < bw; ++q) {
-                         const int32_t l = static_cast<int32_t>(c0 + q + 1);
-                         const int32_t pos = apy_order[static_cast<size_t>(l - 1)];
-                         const double* col = &c(0, q);
-                         write_block_record(pp_unit, {{&l, 4}, {&pos, 4}, {col, static_cast<size_t>(n_core) * 8}});
-                         write_block_record(py_unit,
-                                            {{&l, 4}, {&pos, 4}, {col + n_core, static_cast<size_t>(n_nc) * 8}});
-                         if (stats) sums.add(c0 + q, col, n_gen);
-                       }
-                     });
+  a22_column_batches(
+      plan, 0, n_core, team, batch, progress, [&](int64_t c0, int64_t bw, rt::MatrixRef<const double> c) {
+        for (int64_t q = 0; q < bw; ++q) {
+          const int32_t l = static_cast<int32_t>(c0 + q + 1);
+          const int32_t pos = apy_order[static_cast<size_t>(l - 1)];
+          const double* col = &c(0, q);
+          write_block_record(pp_unit, {{&l, 4}, {&pos, 4}, {col, static_cast<size_t>(n_core) * 8}});
+          write_block_record(py_unit, {{&l, 4}, {&pos, 4}, {col + n_core, static_cast<size_t>(n_nc) * 8}});
+          if (stats) sums.add(c0 + q, col, n_gen);
+        }
+      });
   if (stats) {
     if (verbosity > 0) rt::write_fmt(rt::kStdoutUnit, "(a)", kA22Statistics);
     a22_column_batches(plan, n_core, n_nc, team, batch, progress,
@@ -103,6 +102,7 @@ void COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(int32_t n_gen, int32_t n_core, std::span<
                        });
     sums.set_means(n_gen, mean_diag, mean_offdiag);
   }
+  for (const int32_t u : {pp_unit, py_unit, yy_unit}) end_block_records(u);
   status = 0;
 }
 
@@ -147,15 +147,15 @@ void COMPUTE_APYBLOCK_A22_MULTIPYFILE_EX(int32_t n_gen, int32_t n_core, std::spa
   }
   ColumnSums sums(n_gen);
   const int64_t batch = a22_batch_columns(n_gen, team);
-  a22_column_batches(plan, 0, n_core, team, batch, progress,
-                     [&](int64_t c0, int64_t bw, rt::MatrixRef<const double> c) {
-                       for (int64_t q = 0; q < bw; ++q) {
-                         const int32_t l = static_cast<int32_t>(c0 + q + 1);
-                         const int32_t pos = apy_order[static_cast<size_t>(l - 1)];
-                         write_block_record(pp_unit, {{&l, 4}, {&pos, 4}, {&c(0, q), static_cast<size_t>(n_core) * 8}});
-                         sums.add(c0 + q, &c(0, q), n_gen);
-                       }
-                     });
+  a22_column_batches(
+      plan, 0, n_core, team, batch, progress, [&](int64_t c0, int64_t bw, rt::MatrixRef<const double> c) {
+        for (int64_t q = 0; q < bw; ++q) {
+          const int32_t l = static_cast<int32_t>(c0 + q + 1);
+          const int32_t pos = apy_order[static_cast<size_t>(l - 1)];
+          write_block_record(pp_unit, {{&l, 4}, {&pos, 4}, {&c(0, q), static_cast<size_t>(n_core) * 8}});
+          sums.add(c0 + q, &c(0, q), n_gen);
+        }
+      });
   if (verbosity > 0)
     rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i0,a,i0)", kA22BuildingPyWith, blocks, " blocks; buffer size ", n_core,
                   " x ", L);
@@ -176,6 +176,8 @@ void COMPUTE_APYBLOCK_A22_MULTIPYFILE_EX(int32_t n_gen, int32_t n_core, std::spa
     write_block_record(py_units[static_cast<size_t>(b)], {{block.data(), block.size() * 8}});
   }
   sums.set_means(n_gen, mean_diag, mean_offdiag);
+  for (const int32_t u : {pp_unit, yy_unit}) end_block_records(u);
+  for (const int32_t u : py_units) end_block_records(u);
   status = 0;
 }
 

@@ -22,7 +22,8 @@ inline constexpr const char* kA22BuildingPyWith = " Building A22py with ";
 // not unformatted or not writable (no unit rewound or written).
 // pp_unit: per core column l one record (l, apy_order(l), App(:, l));
 // py_unit: right after it (l, apy_order(l), Apy(l, :)); yy_unit: one real64
-// per non-core animal. Records reach the units in column order.
+// per non-core animal. Records reach the units in column order, and each unit
+// ends after the call's records.
 void COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(int32_t n_gen, int32_t n_core, std::span<const int32_t> apy_order,
                                        std::span<const int32_t> genotyped_codes, PedigreeTable ped,
                                        std::span<const double> inbreeding, int32_t n_mf,

@@ -167,10 +167,9 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   const std::span<const int32_t> all(plan.codes);
   for (int64_t c0 = 0; c0 < n_gen; c0 += batch) {
     const int64_t bw = std::min<int64_t>(batch, n_gen - c0);
-    const int st = pedigree::colleau_a_list_columns(plan.n, plan.table, plan.D,
-                                                    all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
-                                                    all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team,
-                                                    "A22 columns");
+    const int st = pedigree::colleau_a_list_columns(
+        plan.n, plan.table, plan.D, all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)), all, plan.gamma,
+        plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns");
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
     progress.done += bw;
     if (progress.report) {
@@ -197,10 +196,10 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
 
 void COMPUTE_APYBLOCK_A22_EX(int32_t n_gen, int32_t n_core, std::span<const int32_t> apy_order,
                              std::span<const int32_t> genotyped_codes, PedigreeTable ped,
-                             std::span<const double> inbreeding, int32_t n_mf, runtime::MatrixRef<const double> gamma,
-                             runtime::MatrixRef<double> a22pp, std::span<double> a22yy_diag,
-                             runtime::MatrixRef<double> a22py, int32_t& status, double* mean_diag,
-                             double* mean_offdiag, int32_t num_threads, int32_t verbosity) {
+                             std::span<const double> inbreeding, int32_t n_mf,
+                             runtime::MatrixRef<const double> gamma, runtime::MatrixRef<double> a22pp,
+                             std::span<double> a22yy_diag, runtime::MatrixRef<double> a22py, int32_t& status,
+                             double* mean_diag, double* mean_offdiag, int32_t num_threads, int32_t verbosity) {
   status = 1;
   A22ColumnPlan plan;
   if (plan_a22_columns(n_gen, genotyped_codes, ped, inbreeding, n_mf, gamma, plan) != 0) return;

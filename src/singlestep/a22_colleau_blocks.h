@@ -62,10 +62,11 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
 // 0..n_gen and an apy_order that is not a permutation of 1..n_gen.
 void COMPUTE_APYBLOCK_A22_EX(int32_t n_gen, int32_t n_core, std::span<const int32_t> apy_order,
                              std::span<const int32_t> genotyped_codes, PedigreeTable ped,
-                             std::span<const double> inbreeding, int32_t n_mf, runtime::MatrixRef<const double> gamma,
-                             runtime::MatrixRef<double> a22pp, std::span<double> a22yy_diag,
-                             runtime::MatrixRef<double> a22py, int32_t& status, double* mean_diag = nullptr,
-                             double* mean_offdiag = nullptr, int32_t num_threads = 1, int32_t verbosity = 1);
+                             std::span<const double> inbreeding, int32_t n_mf,
+                             runtime::MatrixRef<const double> gamma, runtime::MatrixRef<double> a22pp,
+                             std::span<double> a22yy_diag, runtime::MatrixRef<double> a22py, int32_t& status,
+                             double* mean_diag = nullptr, double* mean_offdiag = nullptr, int32_t num_threads = 1,
+                             int32_t verbosity = 1);
 
 // Texts of the column computations, as printed.
 inline constexpr const char* kA22ConfigStandard = " configuration = standard";

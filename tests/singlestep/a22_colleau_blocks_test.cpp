@@ -2,8 +2,6 @@
 // 5000-animal pedigree with inbreeding and unknown parent groups against the
 // tabular A of numpy, metafounders against numpy, the same bits on any team,
 // refusals that touch nothing and the message lines at each level.
-#include "singlestep/a22_colleau_blocks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "a22_blocks_test_util.h"
 #include "runtime/matrix_ref.h"
 #include "singlestep/a22_block_files.h"
+#include "singlestep/a22_colleau_blocks.h"
 #include "singlestep/singlestep_states.h"
 
 namespace orvex::singlestep {
@@ -144,7 +143,8 @@ TEST_F(A22Columns, PedigreeOf5000AgainstNumpyOnAnyTeam) {
       for (int32_t k = 0; k < nc; ++k) ASSERT_EQ(pp(k, l), first(pos(k), pos(l)));
       for (int32_t m = 0; m < nn; ++m) ASSERT_EQ(py(l, m), first(pos(nc + m), pos(l)));
     }
-    for (int32_t m = 0; m < nn; ++m) EXPECT_NEAR(yy[static_cast<size_t>(m)], first(pos(nc + m), pos(nc + m)), 1e-12);
+    for (int32_t m = 0; m < nn; ++m)
+      EXPECT_NEAR(yy[static_cast<size_t>(m)], first(pos(nc + m), pos(nc + m)), 1e-12);
     EXPECT_NEAR(md, r.mean_diag, 1e-12);
     EXPECT_NEAR(mo, r.mean_offdiag, 1e-12);
     if (team == 1) {
