@@ -325,8 +325,8 @@ TEST_F(BlockFiles, SequentialUnitsTakeFramedRecords) {
     ASSERT_EQ(rt::open_unit(u, o), 0);
   }
   int32_t status = 7;
-  COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(2, 1, t.apy_order, t.gen, t.ped, t.F, 0, no_gamma(), 20, 21, 22, status, nullptr,
-                                    nullptr, 1, 0);
+  COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(2, 1, t.apy_order, t.gen, t.ped, t.F, 0, no_gamma(), 20, 21, 22, status,
+                                    nullptr, nullptr, 1, 0);
   EXPECT_EQ(status, 0);
   const auto recs = records_of(file_bytes("seq20"));
   ASSERT_EQ(recs.size(), 1u);
@@ -397,7 +397,9 @@ TEST_F(BlockFiles, MakeConvertConcatenateEdges) {
   test::capture_stdout([&] { make_block_file(3, 2, in, {b.data(), 1}); });
   EXPECT_EQ(file_bytes(name_of(b[0])), doubles({11, 21, 31, 12, 22, 32}));
   // Two columns on three units: nothing for units 2 and 3.
-  EXPECT_EQ(test::capture_stdout([&] { make_block_file(3, 2, in, {b.data(), 3}); }),
+  EXPECT_EQ(test::capture_stdout([&] {
+              make_block_file(3, 2, in, {b.data(), 3});
+            }),
             "Making a block file: round 1 range=1:2\nMaking a block file: round 2 range=3:2\n"
             "Making a block file: round 3 range=3:2\n");
   EXPECT_EQ(file_bytes(name_of(b[1])), "");
@@ -408,12 +410,16 @@ TEST_F(BlockFiles, MakeConvertConcatenateEdges) {
   EXPECT_EQ(file_bytes(name_of(b[0])), doubles({0, 21, 11, 0, 22, 12}));
   // A record number outside 1..n_rows, or a short input, stops.
   put_bytes(in, column_record(4, 0, {1, 2}) + column_record(1, 0, {1, 2}) + column_record(2, 0, {1, 2}));
-  EXPECT_NE(test::expect_stop([&] { make_block_file(3, 2, in, {b.data(), 1}); }).find("column number outside"),
+  EXPECT_NE(test::expect_stop([&] {
+              make_block_file(3, 2, in, {b.data(), 1});
+            }).find("column number outside"),
             std::string::npos);
   rt::close_unit(in, true);
   rt::open_unit(in, rt::OpenOptions::byte_stream(name_of(in)));
   put_bytes(in, column_record(1, 0, {1, 2}));
-  EXPECT_NE(test::expect_stop([&] { make_block_file(3, 2, in, {b.data(), 1}); }).find("cannot read"),
+  EXPECT_NE(test::expect_stop([&] {
+              make_block_file(3, 2, in, {b.data(), 1});
+            }).find("cannot read"),
             std::string::npos);
 
   // Convert: columns 3 and 1 of three, then nothing; a number outside 1..n is
@@ -468,9 +474,12 @@ TEST_F(BlockFiles, ColumnsForMemory) {
     int32_t mb, rows, cols, blocks, per_block;
   };
   const Case cases[] = {
-      {1, 1, 1, 1, 131072},          {1, 3, 1000, 1, 43691},
-      {100, 1000000, 100, 8, 14},    {0, 10, 5, 5, 1},
-      {1, 0, 7, 1, 7},               {2147483647, 1, 5, 1, 2147483647},
+      {1, 1, 1, 1, 131072},
+      {1, 3, 1000, 1, 43691},
+      {100, 1000000, 100, 8, 14},
+      {0, 10, 5, 5, 1},
+      {1, 0, 7, 1, 7},
+      {2147483647, 1, 5, 1, 2147483647},
       {2147483647, 1, 2147483647, 1, 2147483647},
   };
   for (const Case& c : cases) {
@@ -493,8 +502,7 @@ TEST_F(BlockFiles, ProgressLine) {
             " Done 1200 columns in     31.4 sec.\n");
   EXPECT_EQ(last, 31.4);
   reading = 1e9;
-  EXPECT_EQ(test::capture_stdout([&] { report_column_progress(30.0, 0.0, last, now); }),
-            " Elapsed******** sec.\n");
+  EXPECT_EQ(test::capture_stdout([&] { report_column_progress(30.0, 0.0, last, now); }), " Elapsed******** sec.\n");
 }
 
 }  // namespace
