@@ -55,8 +55,8 @@ int plan_a22_columns(int32_t n_gen, std::span<const int32_t> genotyped_codes, Pe
   plan.n = n;
   plan.metafounders = mf;
   plan.table.assign(ped.begin(), ped.begin() + 2 * n64);
-  plan.D.assign(static_cast<size_t>(n), 0.0);
-  compute_mendelian_variance(n, ped, inbreeding, mf, plan.D);
+  plan.mendelian_variance.assign(static_cast<size_t>(n), 0.0);
+  compute_mendelian_variance(n, ped, inbreeding, mf, plan.mendelian_variance);
   if (mf) {
     plan.g = n_mf;
     plan.gamma.resize(static_cast<size_t>(n_mf) * static_cast<size_t>(n_mf));
@@ -132,7 +132,7 @@ void a22_column_batches(const A22ColumnPlan& plan, int64_t first, int64_t count,
   for (int64_t c0 = first; c0 < first + count; c0 += batch) {
     const int64_t bw = std::min(batch, first + count - c0);
     rt::MatrixRef<double> out(buf.data(), rows, bw);
-    const int st = pedigree::colleau_a_list_columns(plan.n, plan.table, plan.D,
+    const int st = pedigree::colleau_a_list_columns(plan.n, plan.table, plan.mendelian_variance,
                                                     all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
                                                     all, plan.gamma, plan.g, out, team, "A22 columns");
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
@@ -168,8 +168,8 @@ void COMPUTE_DENSE_A22_EX(int32_t n_gen, std::span<const int32_t> genotyped_code
   for (int64_t c0 = 0; c0 < n_gen; c0 += batch) {
     const int64_t bw = std::min<int64_t>(batch, n_gen - c0);
     const int st = pedigree::colleau_a_list_columns(
-        plan.n, plan.table, plan.D, all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)), all, plan.gamma,
-        plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns");
+        plan.n, plan.table, plan.mendelian_variance, all.subspan(static_cast<size_t>(c0), static_cast<size_t>(bw)),
+        all, plan.gamma, plan.g, a22.block(0, c0, n_gen, bw), team, "A22 columns");
     if (st != pedigree::kColleauOk) rt::stop_with_list("A22 columns: relationship products refused", st);
     progress.done += bw;
     if (progress.report) {

@@ -84,7 +84,7 @@ struct A22ColumnPlan {
   int32_t g = 1;
   bool metafounders = false;
   std::vector<int32_t> table;
-  std::vector<double> D;
+  std::vector<double> mendelian_variance;  // d(i) of each animal
   std::vector<double> gamma;
   std::vector<int32_t> codes;  // pedigree code of each row, in the routine's order
 };
