@@ -30,7 +30,7 @@ using namespace orvex;
 namespace rt = orvex::runtime;
 
 void line(const char* what, int threads, double seconds, double ratio_label_value, const char* ratio_label) {
-  rt::write_fmt(6, "(A,A,I2,A,F9.2,2A,F6.2)", what, "  threads ", threads, "  seconds ", seconds, ratio_label,
+  rt::write_fmt(6, "(A,A,I2,A,F9.2,A,F6.2)", what, "  threads ", threads, "  seconds ", seconds, ratio_label,
                 ratio_label_value);
 }
 
@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
     rt::Matrix<double> a22(n22, n22);
     double ex1 = 0.0;
     for (const int threads : {1, 2, 8}) {
-      const double t_std = bench::seconds([&] {
-        genomic::COMPUTE_DENSE_A22_STANDARD(n22, list, ped, F, a22.ref(), threads);
-      });
+      const double t_std =
+          bench::seconds([&] { genomic::COMPUTE_DENSE_A22_STANDARD(n22, list, ped, F, a22.ref(), threads); });
       int32_t status = 1;
       double md = 0.0, mo = 0.0;
       const double t_ex = bench::seconds([&] {
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
     });
     const std::string apy_file = singlestep::block_unit_file_name(joined);
     const int64_t bytes = rt::unit_file_size(joined);
-    const double t_dd = bench::timed_peer_run({"/usr/bin/dd", "if=" + apy_file, "of=dd_copy.bin", "bs=4M",
-                                               "status=none", "conv=fsync"});
+    const double t_dd =
+        bench::timed_peer_run({"/usr/bin/dd", "if=" + apy_file, "of=dd_copy.bin", "bs=4M", "status=none"});
     line("one-file         ", threads, t_one, t_multi / t_one, "  multi/one ");
     line("multi-file       ", threads, t_multi, 0.0, "");
     const double mb = static_cast<double>(bytes) / 1048576.0;
