@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "model/file_utilities.h"
 #include "runtime/clock.h"
@@ -47,6 +48,15 @@ std::string tag6(const std::string& t) {
   std::string s = t.substr(0, std::min<size_t>(t.size(), 6));
   s.resize(6, ' ');
   return s;
+}
+
+// A buffer of `count` zeros, or a stop naming the routine when memory is short.
+std::vector<double> zeros(const char* who, size_t count) {
+  try {
+    return std::vector<double>(count, 0.0);
+  } catch (const std::bad_alloc&) {
+    rt::stop_with_list(std::string(who) + ": not enough memory for", static_cast<int64_t>(count), "values");
+  }
 }
 
 void scale(std::vector<double>& v, size_t count, double f) {
@@ -177,7 +187,7 @@ void make_block_file(int32_t n_rows, int32_t n_cols, int32_t in_unit, std::span<
       continue;
     }
     // Zeroed, so a row that no record names is 0 rather than left over.
-    std::vector<double> block(static_cast<size_t>(n_rows) * static_cast<size_t>(M), 0.0);
+    std::vector<double> block = zeros("make_block_file", static_cast<size_t>(n_rows) * static_cast<size_t>(M));
     for (int32_t k = 1; k <= n_rows; ++k) {
       int32_t col = 0, second = 0;
       if (!read_block_record(in_unit, {{&col, 4}, {&second, 4}, {record.data(), record.size() * 8}}))
@@ -207,7 +217,7 @@ void concatenate_block_files(int32_t n_rows, std::span<const int32_t> block_unit
 
 void convert_block_file(int32_t n, int32_t in_unit, int32_t out_unit, bool delete_file) {
   const size_t nn = static_cast<size_t>(std::max(n, 0));
-  std::vector<double> matrix(nn * nn, 0.0), record(nn);
+  std::vector<double> matrix = zeros("convert_block_file", nn * nn), record(nn);
   rt::rewind_unit(in_unit);
   rt::rewind_unit(out_unit);
   for (int32_t k = 1; k <= n; ++k) {

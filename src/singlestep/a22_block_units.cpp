@@ -19,7 +19,7 @@ namespace {
 
 namespace rt = orvex::runtime;
 
-bool distinct(std::initializer_list<int32_t> units) {
+bool units_distinct(std::initializer_list<int32_t> units) {
   for (auto a = units.begin(); a != units.end(); ++a)
     for (auto b = a + 1; b != units.end(); ++b)
       if (*a == *b) return false;
@@ -67,7 +67,7 @@ void COMPUTE_APYBLOCK_A22_ONEPYFILE_EX(int32_t n_gen, int32_t n_core, std::span<
   A22ColumnPlan plan;
   if (!accept_inputs(n_gen, n_core, apy_order, genotyped_codes, ped, inbreeding, n_mf, gamma, plan, status)) return;
   status = 2;
-  if (!distinct({pp_unit, py_unit, yy_unit})) return;
+  if (!units_distinct({pp_unit, py_unit, yy_unit})) return;
   for (const int32_t u : {pp_unit, py_unit, yy_unit})
     if (!block_unit_writable(u)) return;
   for (const int32_t u : {pp_unit, py_unit, yy_unit}) rt::rewind_unit(u);

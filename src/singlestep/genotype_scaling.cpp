@@ -46,11 +46,10 @@ void read_genotypes_for_blocks(std::string_view file_name, int32_t n_markers, in
     genotypes::scan_text_matrix_file(file_name, pw, width, precision, count);
     if (count != n_markers) return;
     status = 2;
-    const int st =
-        column_of_line
-            ? genotypes::read_markers_by_id_pair(file_name, 'T', 'N', pw, n_markers, n_animals, *column_of_line,
-                                                 genotypes)
-            : genotypes::read_markers_by_id_int1(file_name, 'T', 'N', pw, n_markers, n_animals, genotypes);
+    const int st = column_of_line ? genotypes::read_markers_by_id_pair(file_name, 'T', 'N', pw, n_markers,
+                                                                       n_animals, *column_of_line, genotypes)
+                                  : genotypes::read_markers_by_id_int1(file_name, 'T', 'N', pw, n_markers,
+                                                                       n_animals, genotypes);
     if (st == 0) status = 0;
     return;
   }
@@ -73,14 +72,13 @@ void allele_frequencies_packed32(int32_t n_markers, genotypes::PackedView<const 
     status = st;
     return;
   }
-  for (size_t i = 0; i < called.size(); ++i)
-    freq[i] = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
+  for (size_t i = 0; i < called.size(); ++i) freq[i] = called[i] >= 1 ? 0.5 * allele_count[i] / called[i] : 0.0;
   status = 0;
 }
 
 void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::PackedView<const uint32_t> genotypes,
-                             std::span<const double> freq, double& sum_2pq, std::span<double> scales, int32_t& status,
-                             double* mean_denominator) {
+                             std::span<const double> freq, double& sum_2pq, std::span<double> scales,
+                             int32_t& status, double* mean_denominator) {
   status = -1;
   if (n_markers < 0 || n_animals < 0 || freq.size() < static_cast<size_t>(n_markers) ||
       scales.size() < static_cast<size_t>(n_animals) || genotypes.ncols < n_animals ||
@@ -93,13 +91,15 @@ void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::Pa
     return;
   }
   double sum = 0.0;
-  for (int32_t i = 0; i < n_markers; ++i) sum += 2.0 * freq[static_cast<size_t>(i)] * (1.0 - freq[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < n_markers; ++i)
+    sum += 2.0 * freq[static_cast<size_t>(i)] * (1.0 - freq[static_cast<size_t>(i)]);
   int64_t missing = 0;
   genomic::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(
       n_animals, n_markers, static_cast<int32_t>(words_for_markers(n_markers)), 0, genotypes,
       runtime::VectorRef<const double>(freq.data(), n_markers), runtime::VectorRef<double>(d), sum, missing, 1);
   sum_2pq = sum;
-  for (int32_t j = 0; j < n_animals; ++j) scales[static_cast<size_t>(j)] = std::sqrt(sum / d[static_cast<size_t>(j)]);
+  for (int32_t j = 0; j < n_animals; ++j)
+    scales[static_cast<size_t>(j)] = std::sqrt(sum / d[static_cast<size_t>(j)]);
   if (mean_denominator) {
     double total = 0.0;
     for (const double v : d) total += v;

@@ -34,8 +34,8 @@ void allele_frequencies_packed32(int32_t n_markers, genotypes::PackedView<const 
 // has called); mean_denominator the mean of d (0 without animals). status 0;
 // -1 refused (vectors or matrix too small for the counts) with the outputs untouched.
 void missing_genotype_scales(int32_t n_markers, int32_t n_animals, genotypes::PackedView<const uint32_t> genotypes,
-                             std::span<const double> freq, double& sum_2pq, std::span<double> scales, int32_t& status,
-                             double* mean_denominator = nullptr);
+                             std::span<const double> freq, double& sum_2pq, std::span<double> scales,
+                             int32_t& status, double* mean_denominator = nullptr);
 
 // alpha and beta of alpha + beta G by method 1 (mean diagonal 1, off-diagonal
 // 0), 2 (A22's two means), 3 or 4 (A22's overall mean); any other method gives

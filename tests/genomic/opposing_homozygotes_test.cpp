@@ -1,8 +1,6 @@
 // Opposing-homozygote counts of 400 animals x 3000 markers with 5 % missing
 // (written by plink1.9 --make-bed): against a brute-force count and plink's
 // IBS0 of --genome --full, in both layouts, and the edges of the shapes.
-#include "genomic/opposing_homozygotes.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "../common/stop_capture.h"
+#include "genomic/opposing_homozygotes.h"
 #include "genotypes/packed_code.h"
 #include "genotypes/plink_bed.h"
 #include "runtime/matrix_ref.h"
@@ -19,35 +18,35 @@ namespace {
 
 using runtime::Matrix;
 
-constexpr int32_t kAnimals = 400, kMarkers = 3000;
+constexpr int32_t kOhmAnimals = 400, kOhmMarkers = 3000;
 
 // Animals in rows, codes 0, 1, 2 and 5 for missing.
 Matrix<double> ohm_genotypes() {
-  genotypes::PackedMatrix32 p((kMarkers - 1) / 16 + 1, kAnimals);
-  const int st = genotypes::read_plink_bed(std::string(ORVEX_TEST_DATA) + "/genotype_scaling/ohm.bed", kMarkers,
-                                           kAnimals, 'T', 'N', p);
+  genotypes::PackedMatrix32 p((kOhmMarkers - 1) / 16 + 1, kOhmAnimals);
+  const int st = genotypes::read_plink_bed(std::string(ORVEX_TEST_DATA) + "/genotype_scaling/ohm.bed", kOhmMarkers,
+                                           kOhmAnimals, 'T', 'N', p);
   EXPECT_EQ(st, 0);
-  Matrix<double> g(kAnimals, kMarkers);
-  std::vector<int8_t> row(kMarkers);
-  for (int32_t a = 0; a < kAnimals; ++a) {
-    genotypes::unpack_genotypes32(kMarkers, row, p.nwords, p.col(a));
-    for (int32_t m = 0; m < kMarkers; ++m) g(a, m) = row[static_cast<size_t>(m)];
+  Matrix<double> g(kOhmAnimals, kOhmMarkers);
+  std::vector<int8_t> row(kOhmMarkers);
+  for (int32_t a = 0; a < kOhmAnimals; ++a) {
+    genotypes::unpack_genotypes32(kOhmMarkers, row, p.nwords, p.col(a));
+    for (int32_t m = 0; m < kOhmMarkers; ++m) g(a, m) = row[static_cast<size_t>(m)];
   }
   return g;
 }
 
 TEST(OpposingHomozygotes, AgainstBruteForceAndPlink) {
   const Matrix<double> g = ohm_genotypes();
-  Matrix<double> ohm(kAnimals, kAnimals, -1.0);
+  Matrix<double> ohm(kOhmAnimals, kOhmAnimals, -1.0);
   EXPECT_EQ(test::capture_stdout([&] { CALCULATE_OHM(g.ref(), ohm.ref(), false); }), "");
   int missing = 0;
-  for (int32_t m = 0; m < kMarkers; ++m) missing += g(0, m) == 5.0;
+  for (int32_t m = 0; m < kOhmMarkers; ++m) missing += g(0, m) == 5.0;
   EXPECT_GT(missing, 0);
-  for (int32_t i = 0; i < kAnimals; ++i) {
+  for (int32_t i = 0; i < kOhmAnimals; ++i) {
     EXPECT_EQ(ohm(i, i), 0.0);
     for (int32_t j = 0; j < i; ++j) {
       int count = 0;
-      for (int32_t m = 0; m < kMarkers; ++m)
+      for (int32_t m = 0; m < kOhmMarkers; ++m)
         count += (g(i, m) == 0.0 && g(j, m) == 2.0) || (g(i, m) == 2.0 && g(j, m) == 0.0);
       ASSERT_EQ(ohm(i, j), count) << i << "," << j;
       ASSERT_EQ(ohm(j, i), count) << i << "," << j;
@@ -62,14 +61,14 @@ TEST(OpposingHomozygotes, AgainstBruteForceAndPlink) {
   EXPECT_GT(pairs, 800);
 
   // Markers in rows with Mp: the same counts, the note once.
-  Matrix<double> t(kMarkers, kAnimals), ohm_t(kAnimals, kAnimals);
-  for (int32_t i = 0; i < kAnimals; ++i)
-    for (int32_t m = 0; m < kMarkers; ++m) t(m, i) = g(i, m);
+  Matrix<double> t(kOhmMarkers, kOhmAnimals), ohm_t(kOhmAnimals, kOhmAnimals);
+  for (int32_t i = 0; i < kOhmAnimals; ++i)
+    for (int32_t m = 0; m < kOhmMarkers; ++m) t(m, i) = g(i, m);
   EXPECT_EQ(test::capture_stdout([&] { CALCULATE_OHM(t.ref(), ohm_t.ref(), true); }),
             " not available yet: calculate_omh_Mp\n");
   EXPECT_EQ(ohm_t.data()[0], 0.0);
-  for (int32_t j = 0; j < kAnimals; ++j)
-    for (int32_t i = 0; i < kAnimals; ++i) ASSERT_EQ(ohm_t(i, j), ohm(i, j));
+  for (int32_t j = 0; j < kOhmAnimals; ++j)
+    for (int32_t i = 0; i < kOhmAnimals; ++i) ASSERT_EQ(ohm_t(i, j), ohm(i, j));
 }
 
 TEST(OpposingHomozygotes, ShapesAndStridedViews) {
@@ -95,8 +94,9 @@ TEST(OpposingHomozygotes, ShapesAndStridedViews) {
             " ** On entry to DGEMM parameter number  8 had an illegal value\n");
   const Matrix<double> no_markers_t(0, 3);
   Matrix<double> r3(3, 3);
-  EXPECT_NE(test::expect_stop([&] { CALCULATE_OHM(no_markers_t.ref(), r3.ref(), true); })
-                .find(" ** On entry to DGEMM parameter number  8 had an illegal value\n"),
+  EXPECT_NE(test::expect_stop([&] {
+              CALCULATE_OHM(no_markers_t.ref(), r3.ref(), true);
+            }).find(" ** On entry to DGEMM parameter number  8 had an illegal value\n"),
             std::string::npos);
 }
 

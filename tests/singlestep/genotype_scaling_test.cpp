@@ -2,8 +2,6 @@
 // plink1.9 --make-bed and their text equivalents, frequencies against
 // plink1.9 --freq, the missing-genotype scales and tuning coefficients of
 // worked examples, and the refusals that leave the outputs as they were.
-#include "singlestep/genotype_scaling.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,15 +12,18 @@
 
 #include "../common/stop_capture.h"
 #include "genotypes/packed_code.h"
+#include "singlestep/genotype_scaling.h"
 
 namespace orvex::singlestep {
 namespace {
 
 using genotypes::PackedMatrix32;
 
-std::string data(const std::string& name) { return std::string(ORVEX_TEST_DATA) + "/genotype_scaling/" + name; }
+std::string scaling_file(const std::string& name) {
+  return std::string(ORVEX_TEST_DATA) + "/genotype_scaling/" + name;
+}
 
-constexpr int32_t kMarkers = 37, kAnimals = 20;
+constexpr int32_t kSmallMarkers = 37, kSmallAnimals = 20;
 
 PackedMatrix32 packed_of_codes(const std::vector<std::vector<int8_t>>& rows, int32_t markers) {
   PackedMatrix32 m((markers - 1) / 16 + 1, static_cast<int64_t>(rows.size()));
@@ -32,57 +33,57 @@ PackedMatrix32 packed_of_codes(const std::vector<std::vector<int8_t>>& rows, int
 }
 
 TEST(GenotypesForBlocks, BedAndTextGiveTheSameMatrix) {
-  PackedMatrix32 bed((kMarkers - 1) / 16 + 1, kAnimals), text = bed, bed_idx = bed, text_idx = bed;
+  PackedMatrix32 bed((kSmallMarkers - 1) / 16 + 1, kSmallAnimals), text = bed, bed_idx = bed, text_idx = bed;
   int32_t status = 7;
-  read_genotypes_for_blocks(data("small.bed"), kMarkers, kAnimals, bed, status);
+  read_genotypes_for_blocks(scaling_file("small.bed"), kSmallMarkers, kSmallAnimals, bed, status);
   ASSERT_EQ(status, 0);
-  read_genotypes_for_blocks(data("small.txt"), kMarkers, kAnimals, text, status);
+  read_genotypes_for_blocks(scaling_file("small.txt"), kSmallMarkers, kSmallAnimals, text, status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(bed.words, text.words);
   // Line (individual) i into column column_of_line(i): a reversed order.
-  std::vector<int32_t> col(kAnimals);
-  for (int32_t i = 0; i < kAnimals; ++i) col[static_cast<size_t>(i)] = kAnimals - i;
-  read_genotypes_for_blocks(data("small.bed"), kMarkers, kAnimals, bed_idx, status, col);
+  std::vector<int32_t> col(kSmallAnimals);
+  for (int32_t i = 0; i < kSmallAnimals; ++i) col[static_cast<size_t>(i)] = kSmallAnimals - i;
+  read_genotypes_for_blocks(scaling_file("small.bed"), kSmallMarkers, kSmallAnimals, bed_idx, status, col);
   ASSERT_EQ(status, 0);
-  read_genotypes_for_blocks(data("small.txt"), kMarkers, kAnimals, text_idx, status, col);
+  read_genotypes_for_blocks(scaling_file("small.txt"), kSmallMarkers, kSmallAnimals, text_idx, status, col);
   ASSERT_EQ(status, 0);
-  for (int32_t i = 0; i < kAnimals; ++i) {
-    const auto a = bed.col(i), b = bed_idx.col(kAnimals - 1 - i), c = text_idx.col(kAnimals - 1 - i);
+  for (int32_t i = 0; i < kSmallAnimals; ++i) {
+    const auto a = bed.col(i), b = bed_idx.col(kSmallAnimals - 1 - i), c = text_idx.col(kSmallAnimals - 1 - i);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << i;
     EXPECT_TRUE(std::equal(a.begin(), a.end(), c.begin())) << i;
   }
   // One code short on the first line: 1; another format: -1; untouched both.
-  PackedMatrix32 untouched((kMarkers - 1) / 16 + 1, kAnimals);
+  PackedMatrix32 untouched((kSmallMarkers - 1) / 16 + 1, kSmallAnimals);
   std::fill(untouched.words.begin(), untouched.words.end(), 0x12345678u);
   const std::vector<uint32_t> before = untouched.words;
-  read_genotypes_for_blocks(data("small_short.txt"), kMarkers, kAnimals, untouched, status);
+  read_genotypes_for_blocks(scaling_file("small_short.txt"), kSmallMarkers, kSmallAnimals, untouched, status);
   EXPECT_EQ(status, 1);
   const std::string other = ::testing::TempDir() + "genotypes_other_format.bin";
   std::ofstream(other, std::ios::binary) << std::string("\x01\x02\x03\x04 not genotypes", 20);
-  read_genotypes_for_blocks(other, kMarkers, kAnimals, untouched, status);
+  read_genotypes_for_blocks(other, kSmallMarkers, kSmallAnimals, untouched, status);
   EXPECT_EQ(status, -1);
-  read_genotypes_for_blocks(data("no such file"), kMarkers, kAnimals, untouched, status);
+  read_genotypes_for_blocks(scaling_file("no such file"), kSmallMarkers, kSmallAnimals, untouched, status);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(untouched.words, before);
   // A failing reader is reported by this routine's own codes.
-  PackedMatrix32 narrow((kMarkers - 1) / 16 + 1, 3);
-  read_genotypes_for_blocks(data("small.bed"), kMarkers, kAnimals, narrow, status);
+  PackedMatrix32 narrow((kSmallMarkers - 1) / 16 + 1, 3);
+  read_genotypes_for_blocks(scaling_file("small.bed"), kSmallMarkers, kSmallAnimals, narrow, status);
   EXPECT_EQ(status, 11);
 }
 
 TEST(GenotypesForBlocks, MinorAlleleFrequenciesAsPlink) {
-  PackedMatrix32 g((kMarkers - 1) / 16 + 1, kAnimals);
+  PackedMatrix32 g((kSmallMarkers - 1) / 16 + 1, kSmallAnimals);
   int32_t status = 7;
-  read_genotypes_for_blocks(data("small.bed"), kMarkers, kAnimals, g, status);
+  read_genotypes_for_blocks(scaling_file("small.bed"), kSmallMarkers, kSmallAnimals, g, status);
   ASSERT_EQ(status, 0);
   for (const int32_t threads : {1, 4}) {
-    std::vector<double> freq(kMarkers, -1.0);
-    allele_frequencies_packed32(kMarkers, g, freq, status, threads);
+    std::vector<double> freq(kSmallMarkers, -1.0);
+    allele_frequencies_packed32(kSmallMarkers, g, freq, status, threads);
     ASSERT_EQ(status, 0);
-    std::ifstream frq(data("small.frq"));
+    std::ifstream frq(scaling_file("small.frq"));
     std::string line;
     std::getline(frq, line);
-    for (int32_t i = 0; i < kMarkers; ++i) {
+    for (int32_t i = 0; i < kSmallMarkers; ++i) {
       std::getline(frq, line);
       std::istringstream w(line);
       std::string chr, snp, a1, a2, maf;
@@ -101,10 +102,10 @@ TEST(GenotypesForBlocks, MinorAlleleFrequenciesAsPlink) {
   allele_frequencies_packed32(1, one, f1, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(f1[0], 0.5);
-  std::vector<double> short_freq(kMarkers - 1, -1.0);
-  allele_frequencies_packed32(kMarkers, g, short_freq, status);
+  std::vector<double> short_freq(kSmallMarkers - 1, -1.0);
+  allele_frequencies_packed32(kSmallMarkers, g, short_freq, status);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(short_freq, std::vector<double>(kMarkers - 1, -1.0));
+  EXPECT_EQ(short_freq, std::vector<double>(kSmallMarkers - 1, -1.0));
 }
 
 TEST(GenotypesForBlocks, MissingGenotypeScales) {
@@ -160,8 +161,10 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
   // Refused: dg equal to og (methods 1, 2), no animals (3, 4): status 1 and
   // alpha, beta unchanged; without a status, a stop.
   const Case refused[] = {
-      {1, 2, 0.5, 0.5, 1.0, 0.0, 0, 0}, {2, 2, 0.5, 0.5, 1.0, 0.0, 0, 0},
-      {3, 0, 1.2, 0.2, 1.0, 0.0, 0, 0}, {4, 0, 1.2, 0.2, 1.0, 0.0, 0, 0},
+      {1, 2, 0.5, 0.5, 1.0, 0.0, 0, 0},
+      {2, 2, 0.5, 0.5, 1.0, 0.0, 0, 0},
+      {3, 0, 1.2, 0.2, 1.0, 0.0, 0, 0},
+      {4, 0, 1.2, 0.2, 1.0, 0.0, 0, 0},
   };
   for (const Case& c : refused) {
     double alpha = 7.0, beta = 8.0;
@@ -170,7 +173,8 @@ TEST(GenotypesForBlocks, TuningCoefficients) {
     EXPECT_EQ(status, 1) << c.method;
     EXPECT_EQ(alpha, 7.0);
     EXPECT_EQ(beta, 8.0);
-    const std::string out = test::expect_stop([&] { tuning_coefficients(c.method, c.n, c.dg, c.og, c.da, c.oa, alpha, beta); });
+    const std::string out =
+        test::expect_stop([&] { tuning_coefficients(c.method, c.n, c.dg, c.og, c.da, c.oa, alpha, beta); });
     EXPECT_NE(out.find(kTuningRefused), std::string::npos) << out;
   }
 }
