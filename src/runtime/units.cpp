@@ -753,12 +753,36 @@ int flush_unit(int unit) {
   return st != 0 ? st : u->write_error;
 }
 
+int endfile_unit(int unit) {
+  Unit* u = lookup(unit);
+  if (!u) return 0;
+  if (u->stdio) return flush_unit(unit);
+  int st = to_idle(*u);
+  if (st != 0) return st;
+  if (!u->regular || !u->can_write) return 0;
+  if (::ftruncate(u->fd, u->base) != 0) return note_error(*u, errno_status());
+  u->known_size = u->base;
+  return 0;
+}
+
 bool unit_is_open(int unit) { return lookup(unit) != nullptr; }
 
 bool unit_form(int unit, OpenForm& form) {
   const Unit* u = lookup(unit);
   if (!u) return false;
   form = u->form;
+  return true;
+}
+
+bool unit_can_write(int unit) {
+  const Unit* u = lookup(unit);
+  return u != nullptr && u->can_write;
+}
+
+bool unit_access(int unit, OpenAccess& access) {
+  const Unit* u = lookup(unit);
+  if (!u) return false;
+  access = u->access;
   return true;
 }
 

@@ -92,10 +92,17 @@ int close_unit(int unit, bool delete_file = false);
 int rewind_unit(int unit);
 // Writes pending output; returns the first write error of the connection, if any.
 int flush_unit(int unit);
+// ENDFILE: pending output written, the file ends at the current position
+// (what a longer old file held beyond it is cut off). Not open: status 0.
+int endfile_unit(int unit);
 
 bool unit_is_open(int unit);
 // Whether `unit` is open and, when it is, the form it was opened with (INQUIRE FORM=).
 bool unit_form(int unit, OpenForm& form);
+// Whether `unit` is open and may be written (INQUIRE WRITE= answers "YES").
+bool unit_can_write(int unit);
+// Whether `unit` is open and, when it is, its access method (INQUIRE ACCESS=).
+bool unit_access(int unit, OpenAccess& access);
 // The unit on which `file` is open (the same file by path), or -1.
 int unit_of_file(std::string_view file);
 bool file_exists(std::string_view file);

@@ -1,5 +1,6 @@
 #include "singlestep/singlestep_states.h"
 
+#include "singlestep/a22_block_files.h"
 #include "singlestep/hinverse_services.h"
 
 namespace orvex::singlestep {
@@ -14,6 +15,7 @@ void reset_hash_ija_link_state() { hash_ija_link_state() = HashIjaLinkState{}; }
 void reset_singlestep_states() {
   reset_hinverse_state();
   reset_hash_ija_link_state();
+  reset_a22_blocks_state();
 }
 
 }  // namespace orvex::singlestep
