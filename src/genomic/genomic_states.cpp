@@ -12,6 +12,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/grm_build.h"
 #include "genomic/matrix_info.h"
 #include "genomic/snp_file_checks.h"
 
@@ -33,6 +34,7 @@ void reset_genomic_states() {
   reset_snp_line_check_state();
   reset_genomic_redped_state();
   reset_genomic_setup_state();
+  reset_grm_build_state();
 }
 
 }  // namespace orvex::genomic
