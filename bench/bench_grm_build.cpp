@@ -137,13 +137,14 @@ int main(int argc, char** argv) {
         std::vector<double> c(static_cast<size_t>(na) * static_cast<size_t>(na));
         const BlasInt bn = na, bm = ns;
         const double one = 1.0, zero = 0.0;
-        best_syrk = std::min(best_syrk, orvex::bench::seconds([&] {
-          dsyrk_("L", "N", &bn, &bm, &one, gs.genotypes.data(), &bn, &zero, c.data(), &bn, 1, 1);
-        }));
+        best_syrk =
+            std::min(best_syrk, orvex::bench::seconds([&] {
+                       dsyrk_("L", "N", &bn, &bm, &one, gs.genotypes.data(), &bn, &zero, c.data(), &bn, 1, 1);
+                     }));
       }
-      line(rt::fmt("(a,i0,a,i2,a,f8.3,a,f7.1,a,f8.3,a,f7.1,a,f6.2)", "method ", method, " threads ", t, ": G ", best_g,
-                   " s ", flops / best_g / 1e9, " GFLOP/s; DSYRK ", best_syrk, " s ", flops / best_syrk / 1e9,
-                   " GFLOP/s; G/DSYRK ", best_syrk / best_g));
+      line(rt::fmt("(a,i0,a,i2,a,f8.3,a,f7.1,a,f8.3,a,f7.1,a,f6.2)", "method ", method, " threads ", t, ": G ",
+                   best_g, " s ", flops / best_g / 1e9, " GFLOP/s; DSYRK ", best_syrk, " s ",
+                   flops / best_syrk / 1e9, " GFLOP/s; G/DSYRK ", best_syrk / best_g));
     }
   }
   fill(na, ns);
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     G.a = rt::Matrix<double>(na, na);
     ours = std::min(ours, orvex::bench::seconds([&] { g::calculate_g(G, 2); }));
     peer = std::min(peer, orvex::bench::timed_peer_run({"/usr/bin/plink1.9", "--bfile", "g", "--make-rel", "square",
-                                                         "bin", "--threads", "8", "--out", "pl"}));
+                                                        "bin", "--threads", "8", "--out", "pl"}));
   }
   line(rt::fmt("(a,f8.3,a,f8.3,a,f6.2)", "8 threads: G by method 2 ", ours, " s; plink1.9 --make-rel ", peer,
                " s; plink / ours ", peer / ours));

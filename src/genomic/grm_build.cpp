@@ -148,8 +148,11 @@ void calculate_g(sparse::densem& G, int32_t whichG) {
       rt::write_line(rt::kStdoutUnit, "");
       rt::write_list(rt::kStdoutUnit, grm_build_msg::kScaleGianola, x, x / markers);
       break;
-    case 4: scale = 1.0; break;
-    default: rt::stop_with_list(grm_build_msg::kWrongScale, o.whichScale);
+    case 4:
+      scale = 1.0;
+      break;
+    default:
+      rt::stop_with_list(grm_build_msg::kWrongScale, o.whichScale);
   }
   grm_build_state().scale = scale;
 
@@ -207,8 +210,8 @@ void check_diagonal_g(const sparse::densem& G) {
   if (o.use_high_diag_threshold || o.use_low_diag_threshold)
     rt::write_fmt(u6, "(a,i0)", " Check for diagonal of genomic relationship matrix, genotypes removed: ", removed);
   else
-    rt::write_fmt(u6, "(a,i0)", " Check for diagonal of genomic relationship matrix, genotypes not removed: ",
-                  reported);
+    rt::write_fmt(u6, "(a,i0)",
+                  " Check for diagonal of genomic relationship matrix, genotypes not removed: ", reported);
 }
 
 void detect_duplicate_samples(const sparse::densem& G) {
@@ -244,7 +247,8 @@ void detect_duplicate_samples(const sparse::densem& G) {
   rt::write_line(u6, "");
   genomic_timer_start("start");
   if (o.lorigID)
-    rt::write_line(u6, "    i-j number of sample , i-j renumber Id, i-j original Id,  G(i,j), G(i,i),G(j,j), r(i,j) ");
+    rt::write_line(u6,
+                   "    i-j number of sample , i-j renumber Id, i-j original Id,  G(i,j), G(i,i),G(j,j), r(i,j) ");
   else rt::write_line(u6, "    i-j number of sample , i-j renumber Id, G(i,j), G(i,i), G(j,j), r(i,j) ");
   for (int32_t j = 1; j < n; ++j) {
     if (!in_use(j)) continue;

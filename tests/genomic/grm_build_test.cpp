@@ -312,13 +312,17 @@ TEST_F(GrmBuild, ChecksOfFinishedMatrices) {
     std::string expected;
     std::vector<int32_t> flags;
   } cases[] = {
-      {false, false, false,
+      {false,
+       false,
+       false,
        "\n Check for diagonal of genomic relationship matrix\n\n"
        " ** High Diagonal of genotype 2  1.70 Not Removed\n"
        " ** Low Diagonal of genotype 3  0.50 Not Removed\n\n"
        " Check for diagonal of genomic relationship matrix, genotypes not removed: 2\n",
        {0, 0, 0, 0}},
-      {true, true, false,
+      {true,
+       true,
+       false,
        "\n Check for diagonal of genomic relationship matrix\n\n"
        " ** High Diagonal of genotype (#genotype, renumber ID, original ID) 2 4 ID_4  1.70 Removed\n"
        " ** Low Diagonal of genotype (#genotype, renumber ID, original ID) 3 5 ID_5  0.50 not Removed\n\n"
@@ -353,14 +357,15 @@ TEST_F(GrmBuild, ChecksOfFinishedMatrices) {
             "           4       1       6       3  0.9900  1.0000  1.6000  0.7827\n"
             "    elapsed time=<t>\n");
   genomic_options_state().lorigID = true;
-  EXPECT_EQ(masked_times(test::capture_stdout([&] { detect_duplicate_samples(G); })),
-            "\n Detecting samples with similar genotypes\n    elapsed time=<t>\n\n"
-            " *****************************************\n *  Possible genotype duplicates samples *\n"
-            " *****************************************\n\n"
-            "    i-j number of sample , i-j renumber Id, i-j original Id,  G(i,j), G(i,i),G(j,j), r(i,j) \n"
-            "       4       1       6       3 ID_6                      ID_3                        0.9900  1.0000  "
-            "1.6000  0.7827\n"
-            "    elapsed time=<t>\n");
+  EXPECT_EQ(
+      masked_times(test::capture_stdout([&] { detect_duplicate_samples(G); })),
+      "\n Detecting samples with similar genotypes\n    elapsed time=<t>\n\n"
+      " *****************************************\n *  Possible genotype duplicates samples *\n"
+      " *****************************************\n\n"
+      "    i-j number of sample , i-j renumber Id, i-j original Id,  G(i,j), G(i,i),G(j,j), r(i,j) \n"
+      "       4       1       6       3 ID_6                      ID_3                        0.9900  1.0000  "
+      "1.6000  0.7827\n"
+      "    elapsed time=<t>\n");
   genomic_genotype_store().GenFlag[0] = 1;
   EXPECT_EQ(masked_times(test::capture_stdout([&] { detect_duplicate_samples(G); })),
             "\n Detecting samples with similar genotypes\n    elapsed time=<t>\n");
@@ -377,9 +382,10 @@ TEST_F(GrmBuild, ChecksOfFinishedMatrices) {
   sparse::densem small;
   small.n = 3;
   small.a = runtime::Matrix<double>(3, 3);
-  EXPECT_EQ(test::expect_stop([&] { RemoveFromGenotyped(small); }),
-            " Zero out in flaged samples:           1\n RemoveFromGenotyped: Error matrices not match!!!           3   "
-            "        4\n");
+  EXPECT_EQ(
+      test::expect_stop([&] { RemoveFromGenotyped(small); }),
+      " Zero out in flaged samples:           1\n RemoveFromGenotyped: Error matrices not match!!!           3   "
+      "        4\n");
 
   // Gi below A22i on the diagonal: animals 2 and 4 into the file.
   sparse::densem Gi = matrix(), A22i = matrix();
