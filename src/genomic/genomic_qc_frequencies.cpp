@@ -48,9 +48,9 @@ float het_ratio(int32_t het, int32_t obs) {
 
 // The frequency file's records, one line each, for the list-directed read
 // (which goes on to the next line when a line holds too few values).
-class LineRecords : public rt::RecordSource {
+class FreqFileRecords : public rt::RecordSource {
  public:
-  explicit LineRecords(rt::LineReader& r) : r_(r) {}
+  explicit FreqFileRecords(rt::LineReader& r) : r_(r) {}
   int next(std::string& line) override {
     std::string_view v;
     if (!r_.next(v)) return r_.failed() ? rt::kIostatError : rt::kIostatEnd;
@@ -153,7 +153,7 @@ void qc_read_frequency_file(QcWork& w) {
   open_error_stop(name);
   rt::LineReader reader;
   if (reader.open(name) != 0) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name});
-  LineRecords records(reader);
+  FreqFileRecords records(reader);
   int32_t k = 0;
   for (;;) {
     int32_t i = 0;
