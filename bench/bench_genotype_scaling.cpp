@@ -56,7 +56,8 @@ void write_bed(const std::string& stem, const genotypes::PackedMatrix32& p, int3
     for (int64_t a = 0; a < animals; ++a) {
       const uint32_t code = (p(m / 16, a) >> (2 * (m % 16))) & 3u;  // 10 g0, 11 g1, 01 g2, 00 missing
       const uint32_t b = code == 2u ? 0u : code == 3u ? 2u : code == 1u ? 3u : 1u;
-      bytes[static_cast<size_t>(a / 4)] = static_cast<char>(bytes[static_cast<size_t>(a / 4)] | (b << (2 * (a % 4))));
+      bytes[static_cast<size_t>(a / 4)] =
+          static_cast<char>(bytes[static_cast<size_t>(a / 4)] | (b << (2 * (a % 4))));
     }
     bed.write(bytes.data(), row);
   }
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
       dense::INTERFACE_BLAS_DGEMM('N', 'T', n_ohm, n_ohm, markers, 1.0, y.data(), n_ohm, y.data(), n_ohm, 0.0,
                                   c.data(), n_ohm);
     });
-    rt::write_fmt(6, "(A,I2,A,F8.2,A,F8.2,A,F6.2)", "OHM BLAS threads ", blas, "  seconds ", t_ohm,
-                  "  one DGEMM ", t_gemm, "  DGEMM share ", t_gemm / t_ohm);
+    rt::write_fmt(6, "(A,I2,A,F8.2,A,F8.2,A,F6.2)", "OHM BLAS threads ", blas, "  seconds ", t_ohm, "  one DGEMM ",
+                  t_gemm, "  DGEMM share ", t_gemm / t_ohm);
   }
   const double t_pairs = bench::seconds([&] {
     genotypes::PackedMatrix32 sub(store.nwords, n_ohm);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "genomic/genotype_passes.h"
+#include "runtime/format.h"
 #include "runtime/io_item.h"
 #include "runtime/whole_file.h"
 
@@ -49,8 +50,8 @@ inline constexpr int32_t kQcLabelWidth = 20;
 const std::array<std::string, 11>& snp_flag_labels();
 const std::array<std::string, 6>& animal_flag_labels();
 // The label of a code; blanks for a code outside the table.
-std::string snp_flag_label(int32_t code);
-std::string animal_flag_label(int32_t code);
+const std::string& snp_flag_label(int32_t code);
+const std::string& animal_flag_label(int32_t code);
 
 // Texts of the quality control, as printed.
 namespace qc_msg {
@@ -172,6 +173,8 @@ class QcReportFile {
   void fmt(std::string_view format_text, const A&... a) {
     add(format_text, runtime::out_items(a...));
   }
+  // One record through a parsed format: the form for long per-SNP files.
+  void line(const runtime::Format& f, std::span<const runtime::OutItem> items);
   template <class... A>
   void list(const A&... a) {
     add_list(runtime::out_items(a...));

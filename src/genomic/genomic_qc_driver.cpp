@@ -47,15 +47,22 @@ const std::array<std::string, 6>& animal_flag_labels() {
   return labels;
 }
 
-std::string snp_flag_label(int32_t code) {
+namespace {
+const std::string& blank_label() {
+  static const std::string blank(kQcLabelWidth, ' ');
+  return blank;
+}
+}  // namespace
+
+const std::string& snp_flag_label(int32_t code) {
   const auto& t = snp_flag_labels();
-  if (code < 0 || code >= static_cast<int32_t>(t.size())) return std::string(kQcLabelWidth, ' ');
+  if (code < 0 || code >= static_cast<int32_t>(t.size())) return blank_label();
   return t[static_cast<size_t>(code)];
 }
 
-std::string animal_flag_label(int32_t code) {
+const std::string& animal_flag_label(int32_t code) {
   const auto& t = animal_flag_labels();
-  if (code < 0 || code >= static_cast<int32_t>(t.size())) return std::string(kQcLabelWidth, ' ');
+  if (code < 0 || code >= static_cast<int32_t>(t.size())) return blank_label();
   return t[static_cast<size_t>(code)];
 }
 
@@ -73,6 +80,12 @@ QcReportFile::~QcReportFile() {
 
 void QcReportFile::add(std::string_view format_text, const std::vector<rt::OutItem>& items) {
   rt::format_append(text_, rt::cached_format(format_text), items);
+  text_.push_back('\n');
+  if (text_.size() >= kReportBlock) flush_text();
+}
+
+void QcReportFile::line(const rt::Format& f, std::span<const rt::OutItem> items) {
+  rt::format_append(text_, f, items);
   text_.push_back('\n');
   if (text_.size() >= kReportBlock) flush_text();
 }

@@ -1,6 +1,7 @@
 // Allele frequencies of the genomic quality control: "freqdata.count", the
 // heterozygosity reports, the statistics blocks, the user's frequency file
 // and the frequencies of the data left after the checks.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -47,9 +48,9 @@ float het_ratio(int32_t het, int32_t obs) {
 
 // The frequency file's records, one line each, for the list-directed read
 // (which goes on to the next line when a line holds too few values).
-class LineRecords : public rt::RecordSource {
+class FreqFileRecords : public rt::RecordSource {
  public:
-  explicit LineRecords(rt::LineReader& r) : r_(r) {}
+  explicit FreqFileRecords(rt::LineReader& r) : r_(r) {}
   int next(std::string& line) override {
     std::string_view v;
     if (!r_.next(v)) return r_.failed() ? rt::kIostatError : rt::kIostatEnd;
@@ -76,11 +77,13 @@ void qc_frequencies(QcWork& w) {
   });
   const bool trace = genomic_options_state().msg >= 500;
   QcReportFile out(kFreqCountFile, kReportUnit);
+  const rt::Format& f = rt::cached_format("(I10,F10.6)");
   for (int32_t i = 1; i <= w.n_snp; ++i) {
     const SnpTally& a = t[static_cast<size_t>(i - 1)];
     const double p = half_mean(a.called, a.sum);
     w.freq_computed[static_cast<size_t>(i - 1)] = p;
-    out.fmt("(I10,F10.6)", i, p);
+    const std::array<rt::OutItem, 2> items{rt::out_item(i), rt::out_item(p)};
+    out.line(f, items);
     // The frequency just computed: the centring frequencies are not chosen yet.
     if (trace)
       rt::write_fmt(rt::kStdoutUnit, "(a,i0,a,i6,a,f10.4)", "@ snp ", i, " errors in file (5): ", a.missing,
@@ -96,10 +99,13 @@ void qc_heterozygosity_reports(QcWork& w) {
     else if (g == 1.0) ++a.het;
   });
   QcReportFile snps(kHeteFile, kReportUnit);
+  const rt::Format& f = rt::cached_format("(4I10,F10.6)");
   for (int32_t i = 1; i <= w.n_snp; ++i) {
     const SnpTally& a = t[static_cast<size_t>(i - 1)];
     const int32_t obs = w.n_anim - a.missing;
-    snps.fmt("(4I10,F10.6)", i, a.missing, a.het, obs, het_ratio(a.het, obs));
+    const std::array<rt::OutItem, 5> items{rt::out_item(i), rt::out_item(a.missing), rt::out_item(a.het),
+                                           rt::out_item(obs), rt::out_item(het_ratio(a.het, obs))};
+    snps.line(f, items);
   }
   snps.close();
 
@@ -147,7 +153,7 @@ void qc_read_frequency_file(QcWork& w) {
   open_error_stop(name);
   rt::LineReader reader;
   if (reader.open(name) != 0) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name});
-  LineRecords records(reader);
+  FreqFileRecords records(reader);
   int32_t k = 0;
   for (;;) {
     int32_t i = 0;
@@ -181,9 +187,13 @@ void qc_frequencies_of_animals_in_use(QcWork& w, std::vector<double>& freq) {
 void qc_frequencies_after_checks(QcWork& w) {
   qc_frequencies_of_animals_in_use(w, w.freq_computed);
   QcReportFile out(kFreqAfterCleanFile, kReportUnit);
-  for (int32_t i = 1; i <= w.n_snp; ++i)
-    out.fmt("(I10,F10.6,1X,A)", i, w.freq_computed[static_cast<size_t>(i - 1)],
-            snp_flag_label(w.snpflag[static_cast<size_t>(i - 1)]));
+  const rt::Format& f = rt::cached_format("(I10,F10.6,1X,A)");
+  for (int32_t i = 1; i <= w.n_snp; ++i) {
+    const std::array<rt::OutItem, 3> items{rt::out_item(i),
+                                           rt::out_item(w.freq_computed[static_cast<size_t>(i - 1)]),
+                                           rt::out_item(snp_flag_label(w.snpflag[static_cast<size_t>(i - 1)]))};
+    out.line(f, items);
+  }
   out.close();
 }
 

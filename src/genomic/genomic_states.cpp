@@ -12,6 +12,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/grm_build.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
 #include "genomic/snp_file_checks.h"
@@ -37,6 +38,7 @@ void reset_genomic_states() {
   reset_genomic_setup_state();
   reset_metafounder_state();
   reset_vector_statistics_state();
+  reset_grm_build_state();
 }
 
 }  // namespace orvex::genomic

@@ -90,20 +90,29 @@ void centre_sweep(QcWork& w, const std::vector<double>& c, const std::vector<dou
     if (wd == 0) runtime::note_team("centring");
     const int64_t e0 = wd * 64, e1 = std::min(elements, e0 + 64);
     uint64_t bits = 0;
+    const uint64_t old_bits = centre ? 0 : mask[wd];
     int64_t r = e0 % rows, col = e0 / rows;
-    for (int64_t e = e0; e < e1; ++e) {
-      double& g = m.data[r * m.row_stride + col * m.col_stride];
-      const size_t i = static_cast<size_t>(snp_rows ? r : col);
-      const bool missing = centre ? g == kMissingGenotype : ((mask[wd] >> (e - e0)) & 1) != 0;
-      if (missing) {
-        g = 0.0;
-        bits |= uint64_t{1} << (e - e0);
-      } else {
-        if (centre) g -= 2.0 * c[i];
-        if (standard) g *= (*standard)[i];
-        if (file) g *= (*file)[i];
+    // Column by column within the word: a plain strided walk.
+    for (int64_t e = e0; e < e1;) {
+      const int64_t seg = std::min(e1 - e, rows - r);
+      double* p = m.data + r * m.row_stride + col * m.col_stride;
+      for (int64_t j = 0; j < seg; ++j, p += m.row_stride) {
+        const size_t i = static_cast<size_t>(snp_rows ? r + j : col);
+        const int bit = static_cast<int>(e - e0 + j);
+        double& g = *p;
+        const bool missing = centre ? g == kMissingGenotype : ((old_bits >> bit) & 1) != 0;
+        if (missing) {
+          g = 0.0;
+          bits |= uint64_t{1} << bit;
+        } else {
+          if (centre) g -= 2.0 * c[i];
+          if (standard) g *= (*standard)[i];
+          if (file) g *= (*file)[i];
+        }
       }
-      if (++r == rows) {
+      e += seg;
+      r += seg;
+      if (r == rows) {
         r = 0;
         ++col;
       }

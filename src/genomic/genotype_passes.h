@@ -30,7 +30,7 @@ struct GenotypeMatrixView {
 };
 
 // Strided walks keep this many SNPs (animals) of one column in flight.
-inline constexpr int64_t kPassSnpBlock = 256;
+inline constexpr int64_t kPassSnpBlock = 1024;
 inline constexpr int64_t kPassAnimalBlock = 512;
 
 // body(acc[i], k, g) for every SNP i and animal k = 0, 1, ... in order.

@@ -43,7 +43,10 @@ namespace {
 // A line beyond the cross-reference file's count.
 constexpr int kReadBeyond = 4;
 
-[[noreturn]] void open_error_stop(const std::string& file) {
+// Named apart from the shared check of grm_files.h, which takes any name:
+// in a unity batch with the relationship-matrix readers this one would
+// capture their calls.
+[[noreturn]] void open_failed_stop(const std::string& file) {
   rt::stop_with_list("Error in open \"" + file + "\" file not exist");
 }
 
@@ -63,7 +66,7 @@ void say_reading(std::string_view text) { rt::write_line(rt::kStdoutUnit, text);
 int32_t plink_marker_count(const std::string& base, std::string_view suffix) {
   const std::string name = base + std::string(suffix);
   const int32_t n = model::count_lines_text(name);
-  if (n < 0) open_error_stop(name);
+  if (n < 0) open_failed_stop(name);
   if (n < 1) rt::stop_with_list("Map file \"" + name + "\" is empty.");
   rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "    Number of SNPs: ", n);
   return n;
@@ -455,7 +458,7 @@ void read_ped_lines(int unit, int32_t n_snp, int32_t n_gen, Store store) {
 // Reopens SNP_file on the unit for formatted reading, as the set-up opened it.
 void reopen_snp_unit(int unit, const std::string& file) {
   rt::close_unit(unit);
-  if (rt::open_unit(unit, rt::OpenOptions::old_for_reading(file)) != 0) open_error_stop(file);
+  if (rt::open_unit(unit, rt::OpenOptions::old_for_reading(file)) != 0) open_failed_stop(file);
 }
 
 // Stops when the .bed file holds a whole row more than the .bim lines.
@@ -502,7 +505,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     store.real_genotypes = false;
     const std::string name = o.plink_bed_name + ".bim";
     const int32_t n = model::count_lines_text(name);
-    if (n < 0) open_error_stop(name);
+    if (n < 0) open_failed_stop(name);
     if (n < 1) rt::stop_with_list("Map file \"" + name + "\" is empty.");
     rt::write_fmt(rt::kStdoutUnit, "(A,I0)", "    Number of SNPs: ", n);
     n_snp = n;
@@ -657,7 +660,7 @@ void read_genotypes_to_real(int snp_unit, int32_t& n_snp, int32_t& column, int32
     if (gt::check_plink_bed(snp_file, snp_major, size) != 0 || !snp_major) rt::stop_with_list(kInvalidBed);
     if (rt::open_unit(snp_unit, rt::OpenOptions::old_for_reading(snp_file, rt::OpenForm::unformatted,
                                                                  rt::OpenAccess::stream)) != 0) {
-      open_error_stop(snp_file);
+      open_failed_stop(snp_file);
     }
     gt::read_bed_magic(snp_unit);
     say_reading("    Format: PLINK binary (bed) to double-precision array");

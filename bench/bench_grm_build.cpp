@@ -1,0 +1,165 @@
+// G of the genotyped animals by methods 1 and 2 on 1, 2 and 8 threads, next
+// to a plain DSYRK on the same Z in the same run (G's bar: 80 % of DSYRK's
+// GFLOP/s, n(n+1)m flops) and plink1.9 --make-rel square bin on the same
+// genotypes as .bed at 8 threads. Name the processor for both sides:
+//   OPENBLAS_CORETYPE=Haswell bench_grm_build DIR [--animals N] [--markers M]
+//                    [--threads "1 2 8"] [--repeat R]
+// (The full size is 20000 by 50000: Z 8 GB, G 3.2 GB.)
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_states.h"
+#include "genomic/genotype_store.h"
+#include "genomic/grm_build.h"
+#include "runtime/blas_lapack.h"
+#include "runtime/format.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+namespace rt = orvex::runtime;
+namespace g = orvex::genomic;
+using orvex::bench::SplitMix;
+
+namespace {
+
+void line(const std::string& text) { rt::write_line(0, text); }
+
+void fill(int32_t na, int32_t ns) {
+  g::GenotypeStore& gs = g::genomic_genotype_store();
+  gs.n_genotyped = na;
+  gs.n_snp = ns;
+  gs.GenId.resize(static_cast<size_t>(na));
+  gs.GenFlag.assign(static_cast<size_t>(na), 0);
+  for (int32_t k = 0; k < na; ++k) gs.GenId[static_cast<size_t>(k)] = k + 1;
+  gs.genotypes.resize(static_cast<size_t>(na) * static_cast<size_t>(ns));
+#pragma omp parallel for schedule(static)
+  for (int32_t c = 0; c < ns; ++c) {
+    SplitMix s{static_cast<uint64_t>(c) * 104729u + 3u};
+    const uint64_t p = 0x1000000000000000ull + (s.next() >> 2);
+    double* col = gs.genotypes.data() + static_cast<size_t>(c) * static_cast<size_t>(na);
+    for (int32_t k = 0; k < na; ++k) col[k] = (s.next() < p ? 1 : 0) + (s.next() < p ? 1 : 0);
+  }
+}
+
+void centre(int32_t whichG) {
+  g::GenomicOptions& o = g::genomic_options_state();
+  o.use_callrate = o.use_callrate_anim = o.monomorphic = false;
+  o.callrate = o.callrate_anim = o.minfreq = 0.0;
+  o.verify_parentage = 0;
+  int32_t w = whichG, f = 2;
+  g::PRECREATEG(w, f);
+}
+
+void write_bed(int32_t na, int32_t ns) {
+  const g::GenotypeStore& gs = g::genomic_genotype_store();
+  std::string fam, bim;
+  for (int32_t k = 1; k <= na; ++k) fam += "f" + std::to_string(k) + " a" + std::to_string(k) + " 0 0 0 -9\n";
+  for (int32_t i = 1; i <= ns; ++i) bim += "1 s" + std::to_string(i) + " 0 " + std::to_string(i) + " A C\n";
+  FILE* f = std::fopen("g.fam", "w");
+  std::fputs(fam.c_str(), f);
+  std::fclose(f);
+  f = std::fopen("g.bim", "w");
+  std::fputs(bim.c_str(), f);
+  std::fclose(f);
+  f = std::fopen("g.bed", "wb");
+  const unsigned char magic[3] = {0x6c, 0x1b, 0x01};
+  std::fwrite(magic, 1, 3, f);
+  std::vector<unsigned char> row(static_cast<size_t>((na + 3) / 4));
+  for (int32_t i = 0; i < ns; ++i) {
+    std::fill(row.begin(), row.end(), 0);
+    const double* col = gs.genotypes.data() + static_cast<size_t>(i) * static_cast<size_t>(na);
+    for (int32_t k = 0; k < na; ++k) {
+      const unsigned code = col[k] == 0 ? 0u : col[k] == 1 ? 2u : 3u;
+      row[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(code << (2 * (k % 4)));
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    line("usage: bench_grm_build DIR [--animals N] [--markers M] [--threads \"1 2 8\"] [--repeat R]");
+    return 1;
+  }
+  const std::string dir = argv[1];
+  int32_t na = 20000, ns = 50000, repeat = 2;
+  std::vector<int> teams{1, 2, 8};
+  for (int a = 2; a + 1 < argc; a += 2) {
+    const std::string k = argv[a], v = argv[a + 1];
+    if (k == "--animals") na = std::stoi(v);
+    else if (k == "--markers") ns = std::stoi(v);
+    else if (k == "--repeat") repeat = std::stoi(v);
+    else if (k == "--threads") {
+      teams.clear();
+      std::istringstream in(v);
+      for (int t; in >> t;) teams.push_back(t);
+    }
+  }
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  rt::open_unit(rt::kStdoutUnit, [] {
+    rt::OpenOptions o;
+    o.file = "screen.txt";
+    o.status = rt::OpenStatus::replace;
+    return o;
+  }());
+  const double flops = static_cast<double>(na) * (static_cast<double>(na) + 1) * static_cast<double>(ns);
+  line(rt::fmt("(a,i0,a,i0,a,f0.2,a)", "G: ", na, " animals by ", ns, " markers, Z ",
+               static_cast<double>(na) * ns * 8 / 1e9, " GB (machine shared)"));
+  g::reset_genomic_states();
+  fill(na, ns);
+  write_bed(na, ns);
+  for (const int32_t method : {1, 2}) {
+    fill(na, ns);
+    centre(method);
+    const g::GenotypeStore& gs = g::genomic_genotype_store();
+    for (const int t : teams) {
+      rt::set_run_threads(t);
+      double best_g = 1e30, best_syrk = 1e30;
+      for (int r = 0; r < repeat; ++r) {
+        orvex::sparse::densem G;
+        G.n = na;
+        G.a = rt::Matrix<double>(na, na);
+        best_g = std::min(best_g, orvex::bench::seconds([&] { g::calculate_g(G, method); }));
+        std::vector<double> c(static_cast<size_t>(na) * static_cast<size_t>(na));
+        const BlasInt bn = na, bm = ns;
+        const double one = 1.0, zero = 0.0;
+        best_syrk =
+            std::min(best_syrk, orvex::bench::seconds([&] {
+                       dsyrk_("L", "N", &bn, &bm, &one, gs.genotypes.data(), &bn, &zero, c.data(), &bn, 1, 1);
+                     }));
+      }
+      line(rt::fmt("(a,i0,a,i2,a,f8.3,a,f7.1,a,f8.3,a,f7.1,a,f6.2)", "method ", method, " threads ", t, ": G ",
+                   best_g, " s ", flops / best_g / 1e9, " GFLOP/s; DSYRK ", best_syrk, " s ",
+                   flops / best_syrk / 1e9, " GFLOP/s; G/DSYRK ", best_syrk / best_g));
+    }
+  }
+  fill(na, ns);
+  centre(2);
+  rt::set_run_threads(8);
+  double ours = 1e30, peer = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    orvex::sparse::densem G;
+    G.n = na;
+    G.a = rt::Matrix<double>(na, na);
+    ours = std::min(ours, orvex::bench::seconds([&] { g::calculate_g(G, 2); }));
+    peer = std::min(peer, orvex::bench::timed_peer_run({"/usr/bin/plink1.9", "--bfile", "g", "--make-rel", "square",
+                                                        "bin", "--threads", "8", "--out", "pl"}));
+  }
+  line(rt::fmt("(a,f8.3,a,f8.3,a,f6.2)", "8 threads: G by method 2 ", ours, " s; plink1.9 --make-rel ", peer,
+               " s; plink / ours ", peer / ours));
+  return 0;
+}
