@@ -123,6 +123,48 @@ void print_vector_record(std::span<const double> v, std::string_view title) {
   rt::stop_with_lines({kApyMklNote});
 }
 
+// The Mendelian terms of the `width` non-core columns from `pos`: column j of
+// `cols` (stride `stride`) holds g_k on entry and sqrt(1/m) p_j on return, p_j
+// column j of W (np rows). A term not positive is left as it is under method 0
+// (the stop below names the first one) or stands as `value` under method 1.
+// The sums and the stop follow the columns in order: the same on any team.
+void mendelian_block(const char* label, double* cols, int64_t stride, const double* W, int64_t np, int64_t width,
+                     int64_t pos, double* gyy, int32_t method, double value, std::vector<double>& m, int32_t& count,
+                     double& sum_positive, double& sum_negative) {
+  const int team = column_team(np, width);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+#pragma omp master
+    rt::note_team(label);
+#pragma omp for schedule(static)
+    for (int64_t j = 0; j < width; ++j) {
+      const int64_t k = pos + j;
+      double* gk = cols + j * stride;
+      const double* wj = W + j * np;
+      double mk = gyy[k] - column_dot(gk, wj, np);
+      m[static_cast<size_t>(j)] = mk;
+      if (!(mk > 0.0)) {
+        if (method == 0) continue;
+        mk = value;
+      }
+      const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
+      gyy[k] = g;
+      const double sg = std::sqrt(g);
+      for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
+    }
+  }
+  for (int64_t j = 0; j < width; ++j) {
+    const double mk = m[static_cast<size_t>(j)];
+    if (mk > 0.0) {
+      sum_positive += mk;
+      continue;
+    }
+    ++count;
+    sum_negative += mk;
+    if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
+  }
+}
+
 }  // namespace
 
 void apy_inverse_kernel(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> Gpp, rt::MatrixRef<double> Gpy,
@@ -252,38 +294,8 @@ void apy_inverse_kernel_v1(int32_t nCore, int32_t nYoung, rt::MatrixRef<double> 
       // Each column: m, the value that stands for it, Gyy and the scaled P
       // parked in Gpy. Under method 0 an offending column is left as it is:
       // the run stops at the first one below.
-      const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-      {
-#pragma omp master
-        rt::note_team("APY inverse Mendelian sampling by blocks");
-#pragma omp for schedule(static)
-        for (int64_t j = 0; j < width; ++j) {
-          const int64_t k = pos + j;
-          double* gk = Gpy.data + k * Gpy.col_stride;
-          const double* wj = W.data + j * np;
-          double mk = Gyy[static_cast<size_t>(k)] - column_dot(gk, wj, np);
-          m[static_cast<size_t>(j)] = mk;
-          if (!(mk > 0.0)) {
-            if (method == 0) continue;
-            mk = value;
-          }
-          const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
-          Gyy[static_cast<size_t>(k)] = g;
-          const double sg = std::sqrt(g);
-          for (int64_t i = 0; i < np; ++i) gk[i] = sg * wj[i];
-        }
-      }
-      for (int64_t j = 0; j < width; ++j) {
-        const double mk = m[static_cast<size_t>(j)];
-        if (mk > 0.0) {
-          sum_positive += mk;
-          continue;
-        }
-        ++count;
-        sum_negative += mk;
-        if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
-      }
+      mendelian_block("APY inverse Mendelian sampling by blocks", Gpy.data + pos * Gpy.col_stride, Gpy.col_stride,
+                      W.data, np, width, pos, Gyy.data(), method, value, m, count, sum_positive, sum_negative);
       if (debug) {
         print_vector_record(Gyy, " - Mendelian sampling variances inv(M)");
         print_real_matrix_fmt(Gpy, " - Updated Gpy = sqrt(M)*P = sqrt(M)*inv(Gpp)*Gpy");
@@ -438,38 +450,8 @@ void apy_inverse_kernel_v1_files(int32_t nCore, int32_t nYoung, int32_t gpp_unit
         dense::INTERFACE_BLAS_DSYMM('L', 'L', n_core, static_cast<int32_t>(width), 1.0, gpp.data(), ld,
                                     b_store.data(), ld, 0.0, w_store.data(), ld);
       }
-      const int team = column_team(np, width);
-#pragma omp parallel num_threads(team) if (team > 1)
-      {
-#pragma omp master
-        rt::note_team("APY inverse Mendelian sampling through files");
-#pragma omp for schedule(static)
-        for (int64_t j = 0; j < width; ++j) {
-          const int64_t k = pos + j;
-          double* bj = b_store.data() + j * np;
-          const double* wj = w_store.data() + j * np;
-          double mk = gyy[static_cast<size_t>(k)] - column_dot(bj, wj, np);
-          m[static_cast<size_t>(j)] = mk;
-          if (!(mk > 0.0)) {
-            if (method == 0) continue;
-            mk = value;
-          }
-          const double g = mk == 0.0 ? 0.0 : 1.0 / mk;
-          gyy[static_cast<size_t>(k)] = g;
-          const double sg = std::sqrt(g);
-          for (int64_t i = 0; i < np; ++i) bj[i] = sg * wj[i];
-        }
-      }
-      for (int64_t j = 0; j < width; ++j) {
-        const double mk = m[static_cast<size_t>(j)];
-        if (mk > 0.0) {
-          sum_positive += mk;
-          continue;
-        }
-        ++count;
-        sum_negative += mk;
-        if (method == 0) stop_zero_mendelian(kApyZeroMendelianBlocked, pos + j + 1, mk);
-      }
+      mendelian_block("APY inverse Mendelian sampling through files", b_store.data(), np, w_store.data(), np, width,
+                      pos, gyy.data(), method, value, m, count, sum_positive, sum_negative);
       kernel_file_write("Gpy", gpy_unit, b_store.data(), np * width, at);
       first.after(pos + width);
     }

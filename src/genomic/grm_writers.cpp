@@ -13,7 +13,6 @@
 #include "genomic/genotype_store.h"
 #include "genomic/get_ped.h"
 #include "genomic/grm_dense_binary.h"
-#include "genomic/grm_file_out.h"
 #include "genomic/grm_files.h"
 #include "runtime/format.h"
 #include "runtime/text.h"

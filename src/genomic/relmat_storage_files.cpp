@@ -14,7 +14,6 @@
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
 #include "genomic/grm_checks.h"
-#include "genomic/grm_file_out.h"
 #include "genomic/grm_files.h"
 #include "genomic/grm_text_fields.h"
 #include "runtime/big_alloc.h"
@@ -49,7 +48,7 @@ RelmatMode relmat_mode(std::string_view file, std::optional<std::string_view> mo
 // an absent one empty.
 void touch(const std::string& name) {
   if (rt::file_exists(name)) return;
-  MatrixFileOut out(name, FileKind::text);
+  GrmFileOut out(name, GrmFileKind::text);
   out.finish();
 }
 
@@ -79,8 +78,8 @@ std::vector<int32_t> slot_positions(const sparse::sparse_hashm& h, std::string_v
   return pos;
 }
 
-void write_ijlilj(MatrixFileOut& out, const rt::Format& f, bool binary, int32_t i, int32_t j, int32_t li,
-                  int32_t lj, double v) {
+void write_ijlilj(GrmFileOut& out, const rt::Format& f, bool binary, int32_t i, int32_t j, int32_t li, int32_t lj,
+                  double v) {
   if (binary) out.record({{&i, 4}, {&j, 4}, {&li, 4}, {&lj, 4}, {&v, 8}});
   else
     out.line(f, std::array{rt::out_item(i), rt::out_item(j), rt::out_item(li), rt::out_item(lj), rt::out_item(v)});
@@ -176,7 +175,7 @@ void print_relmat_dense_symm(const sparse::dense_symm& m, std::string_view file,
   if (what == RelmatMode::triplets && static_cast<int64_t>(codes.size()) < n)
     rt::stop_with_list(relmat_msg::kFewCodes, static_cast<int32_t>(codes.size()), n);
 
-  MatrixFileOut out(name, binary ? FileKind::sequential : FileKind::text);
+  GrmFileOut out(name, binary ? GrmFileKind::sequential : GrmFileKind::text);
   if (what == RelmatMode::rows) {
     out.note(dense::print_packed_r8(std::span<const double>(m.a.data(), static_cast<size_t>(length)), std::nullopt,
                                     kPackedRowFormat, kGrmUnit));
@@ -206,14 +205,14 @@ void print_relmat_sparse_hashm(const sparse::sparse_hashm& m, std::string_view f
       rt::stop_with_list(relmat_msg::kRowsTooLarge, m.n, relmat_msg::kBytesAvailable, available);
     sparse::densem d;
     hashm_to_densem_by_position(m, d);
-    MatrixFileOut out(name, FileKind::text);
+    GrmFileOut out(name, GrmFileKind::text);
     const std::string fmt = rt::fmt("(a,i0,a)", "(", d.n, "(f12.4,x))");
     out.note(dense::print_matrix_r8(d.a.ref(), std::nullopt, fmt, kGrmUnit));
     out.finish();
     return;
   }
   const std::vector<int32_t> pos = slot_positions(m, relmat_msg::kNoPosition, std::nullopt);
-  MatrixFileOut out(name, binary ? FileKind::sequential : FileKind::text);
+  GrmFileOut out(name, binary ? GrmFileKind::sequential : GrmFileKind::text);
   const rt::Format& f = rt::cached_format(kIjliljFormat);
   size_t k = 0;
   for (int64_t s = 1; s <= m.size && k < pos.size() && out.ok(); ++s) {
