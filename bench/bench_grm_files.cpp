@@ -27,18 +27,6 @@ using namespace orvex;
 
 namespace {
 
-// The elapsed-time lines of the writers and readers are not wanted here.
-template <class F>
-double quietly(F f) {
-  std::fflush(stdout);
-  runtime::OpenOptions o;
-  o.file = "/dev/null";
-  runtime::open_unit(runtime::kStdoutUnit, o);
-  const double s = bench::seconds(f);
-  runtime::close_unit(runtime::kStdoutUnit);
-  return s;
-}
-
 void fill(sparse::densem& m, int32_t n) {
   sparse::init_densem(m, n);
   bench::SplitMix rng{83};
@@ -79,7 +67,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     auto write_ours = [&] {
       std::remove(ours.c_str());
-      w_ours = std::min(w_ours, quietly([&] { genomic::printGmA22_densem(g, ours, full); }));
+      w_ours = std::min(w_ours, bench::quietly([&] { genomic::printGmA22_densem(g, ours, full); }));
     };
     auto write_plain = [&] {
       std::remove(plain.c_str());
@@ -111,7 +99,8 @@ int main(int argc, char** argv) {
       write_ours();
     }
     auto read_ours = [&] {
-      r_ours = std::min(r_ours, quietly([&] { genomic::read_dense_full_binary_seq(g, ours, n, "GMATRIX   "); }));
+      r_ours =
+          std::min(r_ours, bench::quietly([&] { genomic::read_dense_full_binary_seq(g, ours, n, "GMATRIX   "); }));
     };
     auto read_plain = [&] {
       r_plain = std::min(r_plain, bench::seconds([&] {
@@ -162,7 +151,7 @@ int main(int argc, char** argv) {
   sparse::densem back;  // the caller's matrix, reused as a run reuses G
   for (int round = 0; round < 2; ++round) {
     std::remove(text.c_str());
-    tw_ours = std::min(tw_ours, quietly([&] { genomic::printGmA22_densem(t, text, internal); }));
+    tw_ours = std::min(tw_ours, bench::quietly([&] { genomic::printGmA22_densem(t, text, internal); }));
     tw_fmt = std::min(tw_fmt, bench::seconds([&] {
                         const runtime::Format& f = runtime::cached_format("(I10,F12.4)");
                         std::string buf;
@@ -176,7 +165,7 @@ int main(int argc, char** argv) {
                         }
                         sink = sink + static_cast<double>(buf.size());
                       }));
-    tr_ours = std::min(tr_ours, quietly([&] { genomic::read_ijval_densem(back, text, false); }));
+    tr_ours = std::min(tr_ours, bench::quietly([&] { genomic::read_ijval_densem(back, text, false); }));
     tr_fmt = std::min(tr_fmt, bench::seconds([&] {
                         std::vector<std::string> recs;
                         for (int64_t k = 0; k < 1000; ++k)

@@ -31,18 +31,6 @@ using namespace orvex;
 
 namespace {
 
-// The count and elapsed lines of the writers and readers are not wanted here.
-template <class F>
-double quietly(F f) {
-  std::fflush(stdout);
-  runtime::OpenOptions o;
-  o.file = "/dev/null";
-  runtime::open_unit(runtime::kStdoutUnit, o);
-  const double s = bench::seconds(f);
-  runtime::close_unit(runtime::kStdoutUnit);
-  return s;
-}
-
 constexpr int kPlainUnit = 77;
 
 void open_plain(const std::string& file, bool binary, bool fresh) {
@@ -82,7 +70,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     auto text_write = [&] {
       std::remove(text.c_str());
-      tw = std::min(tw, quietly([&] { genomic::print_relmat_dense_symm(s, text, "internal"); }));
+      tw = std::min(tw, bench::quietly([&] { genomic::print_relmat_dense_symm(s, text, "internal"); }));
     };
     // The same records formatted by the run-time layer into memory.
     auto text_write_ref = [&] {
@@ -106,7 +94,7 @@ int main(int argc, char** argv) {
     };
     auto binary_write = [&] {
       std::remove(bin.c_str());
-      bw = std::min(bw, quietly([&] { genomic::print_relmat_dense_symm(s, bin, "internal", true); }));
+      bw = std::min(bw, bench::quietly([&] { genomic::print_relmat_dense_symm(s, bin, "internal", true); }));
     };
     auto binary_write_ref = [&] {
       std::remove(plain.c_str());
@@ -135,7 +123,9 @@ int main(int argc, char** argv) {
       text_write();
     }
     sparse::dense_symm back;
-    auto text_read = [&] { tr = std::min(tr, quietly([&] { genomic::read_gma22_dense_symm(back, text); })); };
+    auto text_read = [&] {
+      tr = std::min(tr, bench::quietly([&] { genomic::read_gma22_dense_symm(back, text); }));
+    };
     // The same records read by the run-time layer's formatted reader.
     auto text_read_ref = [&] {
       tr_ref = std::min(tr_ref, bench::seconds([&] {
@@ -153,7 +143,7 @@ int main(int argc, char** argv) {
                         }));
     };
     auto binary_read = [&] {
-      br = std::min(br, quietly([&] { genomic::read_gma22_dense_symm(back, bin, true); }));
+      br = std::min(br, bench::quietly([&] { genomic::read_gma22_dense_symm(back, bin, true); }));
     };
     auto binary_read_ref = [&] {
       br_ref = std::min(
@@ -198,15 +188,15 @@ int main(int argc, char** argv) {
   full.mode = "full";
   full.binary = true;
   full.tag = "TMATRIX   ";
-  quietly([&] { genomic::print_relmat_r8(t, tfile, full); });
+  bench::quietly([&] { genomic::print_relmat_r8(t, tfile, full); });
   const size_t bytes = static_cast<size_t>(t.rows() * t.cols()) * sizeof(double);
   t = runtime::Matrix<double>();
   double t_ours = 1e30, t_ref = 1e30;
   for (int round = 0; round < 2; ++round) {
     auto ours = [&] {
       runtime::Matrix<double> r;
-      t_ours =
-          std::min(t_ours, quietly([&] { genomic::read_dense_full_binary_r8(r, tfile, t_cols, "TMATRIX   "); }));
+      t_ours = std::min(
+          t_ours, bench::quietly([&] { genomic::read_dense_full_binary_r8(r, tfile, t_cols, "TMATRIX   "); }));
       sink = sink + r(0, 0);
     };
     // A fresh buffer of the same size, as the reader allocates T.

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "runtime/clock.h"
+#include "runtime/units.h"
 
 namespace orvex::bench {
 
@@ -38,6 +40,19 @@ double seconds(F f) {
   const double t0 = now();
   f();
   return now() - t0;
+}
+
+// Wall-clock seconds of f() with standard output sent to /dev/null: the
+// library's own progress and timing lines are not wanted in the figures.
+template <class F>
+double quietly(F f) {
+  std::fflush(stdout);
+  runtime::OpenOptions o;
+  o.file = "/dev/null";
+  runtime::open_unit(runtime::kStdoutUnit, o);
+  const double s = seconds(f);
+  runtime::close_unit(runtime::kStdoutUnit);
+  return s;
 }
 
 // SplitMix64: one 64-bit random word per call.
