@@ -67,8 +67,6 @@ class GrmTuning : public ::testing::Test {
   }
 };
 
-const std::vector<int32_t> kTuningAll = {0, 1, 2, 3, 4, 5};
-
 TEST_F(GrmTuning, DefaultMethodReportAndMeansOfA22) {
   sparse::densem g = tuning_g();
   const sparse::densem a = tuning_a22();
