@@ -1,0 +1,268 @@
+// Every pass over G and A22 keeps one partial sum per column, filled in
+// parallel, and adds the partials in column order, so the coefficients and
+// the guard's decision do not depend on the team. The guard reads G and A22
+// in one pass instead of staging A22, G and their product in a third matrix.
+#include "genomic/grm_regressions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "genomic/correlation_helpers.h"
+#include "genomic/genomic_options.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace {
+
+using runtime::kStdoutUnit;
+namespace rm = grm_regressions_msg;
+
+struct RegressionColumn {
+  RegressionSums s;
+  bool finite_g = true;
+};
+
+void add_regression_sums(RegressionSums& t, const RegressionSums& s) {
+  t.sa += s.sa;
+  t.sa2 += s.sa2;
+  t.sg += s.sg;
+  t.sg2 += s.sg2;
+  t.sag += s.sag;
+  t.n += s.n;
+}
+
+void add_regression_pair(RegressionSums& s, double a, double g) {
+  s.sa += a;
+  s.sa2 += a * a;
+  s.sg += g;
+  s.sg2 += g * g;
+  s.sag += a * g;
+}
+
+void check_regression_orders(const sparse::densem& G, const sparse::densem& A22, std::string_view message) {
+  if (G.n != A22.n) runtime::stop_with_list(message, A22.n, G.n);
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  for (const sparse::densem* x : {static_cast<const sparse::densem*>(&G), &A22})
+    if (x->a.rows() < n || x->a.cols() < n) runtime::stop_with_list(message, A22.n, G.n);
+}
+
+// The coefficient and correlation lines of a report.
+void print_regression(const RegressionFit& f, std::string_view correlation_label) {
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_line(kStdoutUnit, rm::kRegressionLine);
+  runtime::write_fmt(kStdoutUnit, "(A,2F10.3)", rm::kCoefficients, f.b0, f.b1);
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_fmt(kStdoutUnit, "(A,F10.3)", correlation_label, f.r);
+}
+
+// A fit that cannot be estimated (fewer than two elements, or a variance
+// that is zero) prints as zeros after a note.
+bool regression_estimable(const RegressionSums& s, const RegressionFit& f) {
+  if (s.n < 2) {
+    runtime::write_line(kStdoutUnit, " ");
+    runtime::write_line(kStdoutUnit, rm::kNoElements);
+    return false;
+  }
+  if (f.var_a == 0.0 || f.var_g == 0.0) {
+    runtime::write_line(kStdoutUnit, " ");
+    runtime::write_line(kStdoutUnit, rm::kNoVariance);
+    return false;
+  }
+  return true;
+}
+
+void print_box(std::string_view second, double limit) {
+  runtime::write_line(kStdoutUnit, rm::kFrame);
+  runtime::write_fmt(kStdoutUnit, "(A,F5.2,A)", second, limit, rm::kBoxEnd);
+  runtime::write_line(kStdoutUnit, rm::kMisidentified);
+  runtime::write_line(kStdoutUnit, rm::kFrame);
+}
+
+}  // namespace
+
+RegressionFit fit_regression(const RegressionSums& s) {
+  RegressionFit f;
+  const double n = static_cast<double>(s.n);
+  const double n1 = static_cast<double>(s.n - 1);
+  f.cov = (s.sag - s.sa * s.sg / n) / n1;
+  f.var_a = (s.sa2 - s.sa * s.sa / n) / n1;
+  f.b1 = f.cov / f.var_a;
+  f.b0 = (s.sg - s.sa * f.b1) / n;
+  f.var_g = (s.sg2 - s.sg * s.sg / n) / n1;
+  f.r = f.cov / std::sqrt(f.var_g * f.var_a);
+  return f;
+}
+
+void RegGonA(sparse::densem& G, const sparse::densem& A22, bool adjust) {
+  check_regression_orders(G, A22, rm::kOrdersAll);
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  const int team = runtime::caller_team();
+  std::vector<RegressionSums> col(static_cast<size_t>(n));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    if (j == 0) runtime::note_team("regression of G on A22");
+    RegressionSums s;
+    for (int64_t i = 0; i < n; ++i) add_regression_pair(s, A22.a(i, j), G.a(i, j));
+    col[static_cast<size_t>(j)] = s;
+  }
+  RegressionSums t;
+  for (const RegressionSums& s : col) add_regression_sums(t, s);
+  t.n = n * n;
+  RegressionFit f = fit_regression(t);
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_line(kStdoutUnit, " All elements - Diagonal / Off-Diagonal");
+  const bool ok = regression_estimable(t, f);
+  if (!ok) f = RegressionFit{};
+  print_regression(f, "    Correlation all elements G & A");
+  if (adjust && ok && n > 0) {
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int64_t j = 0; j < n; ++j) {
+      if (j == 0) runtime::note_team("adjusting G on A22");
+      for (int64_t i = 0; i < n; ++i) G.a(i, j) = (G.a(i, j) - f.b0) / f.b1;
+    }
+  }
+}
+
+void RegGonADiag(const sparse::densem& G, const sparse::densem& A22) {
+  check_regression_orders(G, A22, rm::kOrdersDiag);
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  RegressionSums t;
+  for (int64_t i = 0; i < n; ++i) add_regression_pair(t, A22.a(i, i), G.a(i, i));
+  t.n = n;
+  RegressionFit f = fit_regression(t);
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_line(kStdoutUnit, " Diagonal elements");
+  if (!regression_estimable(t, f)) f = RegressionFit{};
+  print_regression(f, "    Correlation diagonal elements G & A");
+}
+
+void COR_OFFDIAG(const sparse::densem& G, const sparse::densem& A22) {
+  const GenomicOptions& o = genomic_options_state();
+  check_regression_orders(G, A22, rm::kOrdersAll);
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  const double thr = o.thrCorAG;
+  const int team = runtime::caller_team();
+  std::vector<RegressionColumn> col(static_cast<size_t>(n));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    if (j == 0) runtime::note_team("off-diagonal correlation of G and A22");
+    RegressionColumn c;
+    for (int64_t i = 0; i < n; ++i) {
+      const double g = G.a(i, j);
+      if (!std::isfinite(g)) c.finite_g = false;
+      const double a = A22.a(i, j);
+      if (i == j || !(a >= thr)) continue;
+      add_regression_pair(c.s, a, g);
+      ++c.s.n;
+    }
+    col[static_cast<size_t>(j)] = c;
+  }
+  RegressionSums t;
+  bool finite_g = true;
+  for (const RegressionColumn& c : col) {
+    add_regression_sums(t, c.s);
+    finite_g = finite_g && c.finite_g;
+  }
+  if (thr == 0.0) {
+    t.n = n * n - n;
+  } else {
+    // The diagonal enters the count through its zero.
+    if (0.0 >= thr) t.n += n;
+    if (o.msg > 0) {
+      runtime::write_list(kStdoutUnit, "direct count", t.n);
+      // The serial recount is a default integer while the count fits one.
+      if (t.n <= INT32_MAX) runtime::write_list(kStdoutUnit, "do loop count", static_cast<int32_t>(t.n));
+      else runtime::write_list(kStdoutUnit, "do loop count", t.n);
+    }
+  }
+  RegressionFit f = fit_regression(t);
+  if (o.msg > 0) {
+    runtime::write_list(kStdoutUnit, "sumA, sumA2, n2, varA", t.sa, t.sa2, t.n, f.var_a);
+    runtime::write_list(kStdoutUnit, "sumG, sumG2, n2, varG", t.sg, t.sg2, t.n, f.var_g);
+    runtime::write_list(kStdoutUnit, "sumAG,covAG", t.sag, f.cov);
+  }
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_line(kStdoutUnit, " Off-Diagonal");
+  runtime::write_fmt(kStdoutUnit, "(A,I0,A,F0.5)", "    Using ", t.n, " elements from A22 >= ", thr);
+  const bool enough = t.n >= 2;
+  if (!enough) {
+    runtime::write_line(kStdoutUnit, " ");
+    runtime::write_line(kStdoutUnit, rm::kNoElements);
+    f = RegressionFit{};
+  }
+  print_regression(f, "    Correlation Off-Diagonal elements G & A");
+  runtime::write_line(kStdoutUnit, " ");
+  if (!enough) return;
+  // A correlation that is not a number fails both comparisons: it warns, and
+  // stops when G itself is broken.
+  const bool not_a_number = std::isnan(f.r);
+  if (f.r < o.thrWarnCorAG || not_a_number) print_box(rm::kWarn, o.thrWarnCorAG);
+  if (f.r < o.thrStopCorAG || !finite_g) {
+    print_box(rm::kStop, o.thrStopCorAG);
+    runtime::fatal_stop();
+  }
+}
+
+void corr_inbreeding_g_a(runtime::VectorRef<const double> x, runtime::VectorRef<const double> y) {
+  const int32_t msg = genomic_options_state().msg;
+  runtime::write_line(kStdoutUnit, " ");
+  runtime::write_line(kStdoutUnit, " Correlation of Genomic Inbreeding and Pedigree Inbreeding");
+  double mx = 0.0, vx = 0.0, my = 0.0, vy = 0.0;
+  mean_var_vector(x, mx, vx);
+  mean_var_vector(y, my, vy);
+  if (msg >= 1) {
+    runtime::write_list(kStdoutUnit, "Correlation ");
+    runtime::write_list(kStdoutUnit, "    Mean, Var x", mx, vx);
+    runtime::write_list(kStdoutUnit, "    Mean, Var y", my, vy);
+  }
+  double r = 0.0;
+  if (vx == 0.0 || vy == 0.0) {
+    if (msg > 0 && vx == 0.0) runtime::write_line(kStdoutUnit, "    Variance of X is Zero !!");
+    if (msg > 0 && vy == 0.0) runtime::write_line(kStdoutUnit, "    Variance of Y is Zero !!");
+  } else {
+    corr_vectors(x, y, r);
+  }
+  if (msg > 0) runtime::write_list(kStdoutUnit, "    corr(x,y)", r);
+  runtime::write_fmt(kStdoutUnit, "(A,F10.4)", "     Correlation: ", r);
+}
+
+void avg_sq_diff_offdiag(std::string_view file, const sparse::densem& G, const sparse::densem& A22) {
+  const int64_t n = std::max<int32_t>(G.n, 0);
+  if (G.a.rows() < n || G.a.cols() < n || A22.a.rows() < n || A22.a.cols() < n)
+    runtime::stop_with_list(rm::kShortA22, G.n, A22.a.rows(), A22.a.cols());
+  const int team = runtime::caller_team();
+  std::vector<double> col(static_cast<size_t>(n));
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    if (j == 0) runtime::note_team("mean squared difference of G and A22");
+    double s = 0.0;
+    for (int64_t i = 0; i < j; ++i) {
+      const double d = G.a(i, j) - A22.a(i, j);
+      s += 2.0 * (d * d);
+    }
+    col[static_cast<size_t>(j)] = s;
+  }
+  double sum = 0.0;
+  for (double s : col) sum += s;
+  const double avg = n < 2 ? 0.0 : sum / (static_cast<double>(n) * static_cast<double>(n - 1));
+  runtime::write_list(kStdoutUnit, "Average of [offdiag(G)-offdiag(A22)]**2:", avg);
+  constexpr int kGmA22Unit = 456;
+  runtime::OpenOptions out;
+  out.file = std::string(file);
+  out.status = runtime::OpenStatus::replace;
+  out.action = runtime::OpenAction::write;
+  if (runtime::open_unit(kGmA22Unit, out) != 0) {
+    runtime::write_line(kStdoutUnit, "ERROR: write error; file=" + std::string(runtime::trim_right(file)));
+    return;
+  }
+  runtime::write_list(kGmA22Unit, avg);
+  runtime::close_unit(kGmA22Unit);
+}
+
+}  // namespace orvex::genomic
