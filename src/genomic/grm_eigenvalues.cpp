@@ -69,7 +69,7 @@ namespace {
 namespace et = eigen_texts;
 using runtime::kStdoutUnit;
 
-void say(std::string_view text) { runtime::write_line(kStdoutUnit, text); }
+void print_eigen_line(std::string_view text) { runtime::write_line(kStdoutUnit, text); }
 
 double gigabytes(double bytes) { return bytes / 1073741824.0; }
 
@@ -111,9 +111,9 @@ void write_value_report(std::string_view name, std::span<const double> root, std
 }
 
 void print_summary(const ThresholdCounts& c, bool note) {
-  say(et::kSummaryHead);
-  if (note) say(et::kSummaryNote);
-  say("");
+  print_eigen_line(et::kSummaryHead);
+  if (note) print_eigen_line(et::kSummaryNote);
+  print_eigen_line("");
   runtime::write_fmt(kStdoutUnit, "(A,A22,1X,A22)", et::kSummaryColumns, et::kAllEvs, et::kPositiveEvs);
   for (size_t t = 0; t < 4; ++t)
     runtime::write_fmt(kStdoutUnit, "(A,I22,1X,I22)", et::kEigRows[t], c.all[t], c.positive[t]);
@@ -143,7 +143,7 @@ ThresholdCounts threshold_counts(std::span<const double> values, std::span<const
 void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
   const int64_t m = transposed ? z.rows : z.cols;
   const int64_t k = transposed ? z.cols : z.rows;
-  say("");
+  print_eigen_line("");
   runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kZtzMemory,
                      gigabytes(8.0 * static_cast<double>(m) * static_cast<double>(m)), et::kGb);
   std::vector<double> work(static_cast<size_t>(m * m));
@@ -162,7 +162,7 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
   }
   dense::INTERFACE_BLAS_DSYRK('L', transposed ? 'N' : 'T', static_cast<int32_t>(m), static_cast<int32_t>(k), 1.0, a,
                               lda, 0.0, work.data(), static_cast<int32_t>(std::max<int64_t>(1, m)));
-  say(et::kZtzEigen);
+  print_eigen_line(et::kZtzEigen);
   int32_t info = 0;
   dense::INTERFACE_LAPACK_DSYEV('N', 'L', static_cast<int32_t>(m), work.data(),
                                 static_cast<int32_t>(std::max<int64_t>(1, m)), w.data(), info);
@@ -171,7 +171,7 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
   std::reverse(w.begin(), w.end());
   runtime::write_fmt(kStdoutUnit, "(A,I0,A,I0)", et::kPositiveEigen, count_positive(w), et::kOutOf,
                      static_cast<int32_t>(m));
-  say(et::kSavingEigen);
+  print_eigen_line(et::kSavingEigen);
   std::vector<double> root(w.size()), percent(w.size());
   for (size_t i = 0; i < w.size(); ++i) root[i] = w[i] >= 0.0 ? std::sqrt(w[i]) : 0.0;
   write_value_report(kSnpEigenFile, root, w, percent);
@@ -181,8 +181,8 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
 void svd_z(runtime::MatrixRef<double> z) {
   const int64_t r = z.rows, c = z.cols;
   const int64_t g = std::min(r, c);
-  say("");
-  say(et::kComputingSvd);
+  print_eigen_line("");
+  print_eigen_line(et::kComputingSvd);
   if (r > 0 && c > 0 && !(z.row_stride == 1 && z.col_stride == r)) runtime::stop_with_lines({et::kNotContiguous});
   std::vector<double> s(static_cast<size_t>(std::max(r, c)), 0.0);
   const int32_t mode = genomic_options_state().snp_svd_mode;
@@ -223,7 +223,7 @@ void svd_z(runtime::MatrixRef<double> z) {
   }
   runtime::write_fmt(kStdoutUnit, "(A,I0,A,I0)", et::kPositiveSvd, count_positive(sv), et::kOutOf,
                      static_cast<int32_t>(g));
-  say(et::kSavingSvd);
+  print_eigen_line(et::kSavingSvd);
   std::vector<double> squares(sv.size()), percent(sv.size());
   for (size_t i = 0; i < sv.size(); ++i) squares[i] = sv[i] * sv[i];
   write_value_report(kSnpSvdFile, sv, squares, percent);
@@ -231,19 +231,19 @@ void svd_z(runtime::MatrixRef<double> z) {
   // underflow to 0 while the value itself is positive.
   print_summary(threshold_counts(sv, percent), true);
   s = {};
-  say("");
+  print_eigen_line("");
   if (mode == 1) {
-    say(et::kFromMemory);
+    print_eigen_line(et::kFromMemory);
     std::copy(saved.begin(), saved.end(), z.data);
   } else if (mode == 2) {
-    say(et::kFromFile);
+    print_eigen_line(et::kFromFile);
     int status = runtime::rewind_unit(unit);
     if (status == 0) status = runtime::read_record_parts(unit, {{z.data, count * sizeof(double)}});
     runtime::close_unit(unit, true);
     if (status != 0) runtime::stop_with_list(et::kUnwritable, kSvdScratchFile, status);
   } else {
-    say(et::kStopDestroyed);
-    say(et::kStopIntended);
+    print_eigen_line(et::kStopDestroyed);
+    print_eigen_line(et::kStopIntended);
     runtime::normal_stop();
   }
 }
@@ -251,9 +251,9 @@ void svd_z(runtime::MatrixRef<double> z) {
 void eigen_matrix(const sparse::densem& matrix, const matrix_info& info) {
   const std::string name(runtime::trim(info.name));
   const int32_t n = matrix.n;
-  say("");
-  say(std::string(et::kCalculatingFor) + std::string(runtime::trim(info.title)));
-  say(std::string(et::kNoteMatrix) + name + std::string(et::kDuplicated));
+  print_eigen_line("");
+  print_eigen_line(std::string(et::kCalculatingFor) + std::string(runtime::trim(info.title)));
+  print_eigen_line(std::string(et::kNoteMatrix) + name + std::string(et::kDuplicated));
   runtime::Matrix<double> copy(n, n, 0.0);
   for (int32_t j = 0; j < n; ++j)
     for (int32_t i = 0; i < n; ++i) copy(i, j) = matrix.a(i, j);
@@ -266,7 +266,7 @@ void eigen_matrix(const sparse::densem& matrix, const matrix_info& info) {
   double total = 0.0;
   for (double e : w)
     if (e >= 0.0) total += e;
-  say(std::string(et::kStoredIn) + "\"" + name + std::string(kEigenvaluesSuffix) + "\"");
+  print_eigen_line(std::string(et::kStoredIn) + "\"" + name + std::string(kEigenvaluesSuffix) + "\"");
   const std::string file = name + std::string(kEigenvaluesSuffix);
   runtime::WholeFile out;
   const int open_status = out.open(file, {}, kEigenReportUnit);
@@ -288,8 +288,8 @@ void eigen_matrix(const sparse::densem& matrix, const matrix_info& info) {
   runtime::write_fmt(kStdoutUnit, "(A,I10)", et::kNonnegative, nonnegative);
   runtime::write_fmt(kStdoutUnit, "(A,ES12.4)", et::kMaximum, n > 0 ? w.back() : 0.0);
   runtime::write_fmt(kStdoutUnit, "(A,ES12.4)", et::kMinimum, n > 0 ? w.front() : 0.0);
-  say("");
-  say(et::kStatistics);
+  print_eigen_line("");
+  print_eigen_line(et::kStatistics);
   static constexpr std::array<double, 3> kFractions = {0.9, 0.95, 0.99};
   std::array<bool, 3> printed{};
   double f = 0.0;
@@ -302,7 +302,7 @@ void eigen_matrix(const sparse::densem& matrix, const matrix_info& info) {
       runtime::write_fmt(kStdoutUnit, "(A,I10,A,A)", et::kTheFirst, k + 1, et::kAccounted[t], name);
     }
   }
-  say("");
+  print_eigen_line("");
 }
 
 }  // namespace orvex::genomic
