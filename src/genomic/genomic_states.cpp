@@ -13,6 +13,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/grm_build.h"
+#include "genomic/grm_plots.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
 #include "genomic/snp_file_checks.h"
@@ -39,6 +40,7 @@ void reset_genomic_states() {
   reset_metafounder_state();
   reset_vector_statistics_state();
   reset_grm_build_state();
+  reset_grm_plot_state();
 }
 
 }  // namespace orvex::genomic

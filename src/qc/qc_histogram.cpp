@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/histogram_classes.h"
 #include "runtime/format.h"
 #include "runtime/process.h"
 #include "runtime/units.h"
@@ -85,25 +86,9 @@ void histogram_gnuplot(std::span<const double> values, std::string_view title, b
   rt::write_fmt(rt::kStdoutUnit, "(A,I6)", "    Class: ", k);
   const int64_t kk = std::max<int32_t>(k, 0);
   std::vector<double> bound(static_cast<size_t>(kk + 1));
-  std::vector<int32_t> count(static_cast<size_t>(kk + 1), 0);
   for (int64_t i = 0; i <= kk; ++i) bound[static_cast<size_t>(i)] = vmin + static_cast<double>(i) * w;
-  for (int64_t i = 0; i < n && kk > 0; ++i) {
-    const double v = value(i);
-    for (int64_t c = 0; c < kk; ++c) {
-      if (bound[static_cast<size_t>(c)] <= v && v < bound[static_cast<size_t>(c + 1)]) {
-        ++count[static_cast<size_t>(c)];
-        break;
-      }
-      if (v < bound[0]) {
-        ++count[0];
-        break;
-      }
-      if (v >= bound[static_cast<size_t>(kk)]) {
-        ++count[static_cast<size_t>(kk - 1)];
-        break;
-      }
-    }
-  }
+  const std::vector<int32_t> count =
+      model::histogram_class_counts(dense::VectorRef<const double>(values.data(), n, stride), bound);
   const bool table_open = plot && open_output(kHistUnit, "histout") == 0;
   rt::write_fmt(rt::kStdoutUnit, "(1X,A8,A12,A8)", "#Class", "Class", "Count");
   for (int64_t i = 0; i <= kk; ++i) {

@@ -1,0 +1,188 @@
+// The eigenvalue and singular-value reports against numpy: "snp_eigen" and
+// "snp_svd" of one 6 x 4 Z byte for byte (numpy eigvalsh(Z'Z) and svd(Z)
+// printed by Python's own %E and %f), the summary counts against numpy's
+// cumulative sums, Z restored to the bit in the memory and file modes, the
+// stop mode ending after a complete "snp_svd", and a relationship matrix with
+// one negative eigenvalue (numpy built it as Q diag(3, 1.5, 0.4, -0.25) Q').
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../common/in_temp_folder.h"
+#include "../common/stop_capture.h"
+#include "../common/test_files.h"
+#include "genomic/genomic_options.h"
+#include "genomic/grm_eigenvalues.h"
+
+namespace orvex::genomic {
+namespace {
+
+runtime::Matrix<double> six_by_four() {
+  return runtime::Matrix<double>::from_rows({{1.2, -0.8, 0.4, 0.0},
+                                             {-0.2, 1.2, -0.6, 0.8},
+                                             {0.8, 0.2, -1.6, -1.0},
+                                             {-1.2, -0.8, 0.4, 1.0},
+                                             {0.2, 0.6, 1.4, -0.4},
+                                             {-0.8, -0.4, 0.0, -0.4}});
+}
+
+// numpy: eigvalsh(Z'Z) descending 6.897674304706527, 4.259120987037558,
+// 2.987511159548203, 1.5356935487077124; svd(Z) their square roots.
+const std::string kValueReport =
+    " Number  singular_val        eigZ'Z   eigZ'Z% cum_eigZ'Z% excluding_zero_eigenvalues\n"
+    "      1   2.62634E+00   6.89767E+00  4.40E+01    43.99027  4.40E+01    43.99027\n"
+    "      2   2.06376E+00   4.25912E+00  2.72E+01    71.15303  2.72E+01    71.15303\n"
+    "      3   1.72844E+00   2.98751E+00  1.91E+01    90.20604  1.91E+01    90.20604\n"
+    "      4   1.23923E+00   1.53569E+00  9.79E+00   100.00000  9.79E+00   100.00000\n";
+
+// numpy cumsum of the shares: 43.99, 71.15, 90.21, 100 gives 3, 4, 4, 4.
+const std::string kSummaryTable =
+    "\n"
+    "                  All EVs incl.zero Positive EVs excl.zero\n"
+    "    EIG 90%                       3                      3\n"
+    "    EIG 95%                       4                      4\n"
+    "    EIG 98%                       4                      4\n"
+    "    EIG 99%                       4                      4\n";
+
+const std::string kSummaryHead =
+    "    Number of the largest eigenvalues [EVs] of Z'Z explaining xx% of variation:\n";
+
+std::string tail_from(const std::string& out, const std::string& marker) {
+  const size_t at = out.find(marker);
+  return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+using GrmEigenvalues = test::InTempFolderResetting<reset_genomic_options_state>;
+
+TEST_F(GrmEigenvalues, ZtzBothLayoutsAgainstNumpy) {
+  const runtime::Matrix<double> z = six_by_four();
+  runtime::Matrix<double> zt(4, 6);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 4; ++j) zt(j, i) = z(i, j);
+  for (bool transposed : {false, true}) {
+    std::filesystem::remove("snp_eigen");
+    const std::string out = test::capture_stdout([&] { eigen_ztz(transposed ? zt.ref() : z.ref(), transposed); });
+    EXPECT_EQ(out.substr(0, 52), "\n Calculating Z'Z; extra memory requiment=   0.0 GB\n");
+    EXPECT_EQ(tail_from(out, "    Number of positive"),
+              "    Number of positive eigenvalues: 4 out of 4\n"
+              " Saving eigenvalues to \"snp_eigen\"\n" +
+                  kSummaryHead + kSummaryTable);
+    EXPECT_EQ(test::read_file("snp_eigen"), kValueReport);
+  }
+}
+
+TEST_F(GrmEigenvalues, SvdRestoresZInMemoryAndFileModes) {
+  for (int32_t mode : {1, 2}) {
+    genomic_options_state().snp_svd_mode = mode;
+    runtime::Matrix<double> z = six_by_four();
+    const runtime::Matrix<double> before = z;
+    const std::string out = test::capture_stdout([&] { svd_z(z.ref()); });
+    EXPECT_EQ(std::memcmp(z.data(), before.data(), 24 * sizeof(double)), 0) << mode;
+    EXPECT_EQ(test::read_file("snp_svd"), kValueReport);
+    EXPECT_FALSE(std::filesystem::exists("svdZ.tmp"));
+    const std::string saved = mode == 1
+                                  ? "    Evacuating Z to temporary memory; extra memory requiment =   0.0 GB\n"
+                                  : "    Evacuating Z to a temporary file; extra disk requiment =   0.0 GB\n";
+    EXPECT_NE(out.find(" Computing singular values of Z\n" + saved), std::string::npos) << out;
+    const std::string recovered = mode == 1 ? " Recovering the original Z from memory.\n"
+                                            : " Recovering the original Z from a file; the file will be removed.\n";
+    EXPECT_EQ(tail_from(out, "   2.626E+00"),
+              "   2.626E+00   2.064E+00   1.728E+00   1.239E+00\n"
+              "    Number of positive singular values: 4 out of 4\n"
+              " Saving singular values to \"snp_svd\"\n" +
+                  kSummaryHead + "    NOTE: The eigenvalues are calculated as the squared singlar values.\n" +
+                  kSummaryTable + "\n" + recovered);
+  }
+}
+
+TEST_F(GrmEigenvalues, StopModeEndsNormallyAfterACompleteReport) {
+  genomic_options_state().snp_svd_mode = 0;
+  runtime::Matrix<double> z = six_by_four();
+  runtime::set_stop_throws(true);
+  ::testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    svd_z(z.ref());
+  } catch (const runtime::StopCalled& s) {
+    status = s.status;
+  }
+  const std::string out = test::captured_stdout();
+  runtime::set_stop_throws(false);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(test::read_file("snp_svd"), kValueReport);
+  EXPECT_EQ(tail_from(out, "    EIG 99%"),
+            "    EIG 99%                       4                      4\n\n"
+            "Program stops; The Z matrix was destroyed with the svd computations.\n"
+            "This is the intended stop.\n");
+}
+
+TEST(GrmThresholdCounts, NegativeValuesTakeNoPositiveCount) {
+  // Shares of the sum of all values (which the negative one lowers): the 99 %
+  // mark is first reached at the negative fourth value.
+  const std::vector<double> values = {50.0, 30.0, 19.5, -0.5, -0.0};
+  std::vector<double> percent;
+  for (double v : values) percent.push_back(100.0 * v / 99.0);
+  const ThresholdCounts c = threshold_counts(values, percent);
+  EXPECT_EQ(c.all, (std::array<int32_t, 4>{3, 3, 3, 3}));
+  EXPECT_EQ(c.positive, (std::array<int32_t, 4>{3, 3, 3, 3}));
+  const std::vector<double> late = {60.0, 30.0, 8.5, 1.0, 0.5, -0.0};
+  percent.clear();
+  for (double v : late) percent.push_back(v);
+  const ThresholdCounts d = threshold_counts(late, percent);
+  EXPECT_EQ(d.all, (std::array<int32_t, 4>{2, 3, 3, 4}));
+  EXPECT_EQ(d.positive, (std::array<int32_t, 4>{2, 3, 3, 4}));
+  const std::vector<double> tiny = {90.0, 8.0, -1e-14, 2.0};
+  const ThresholdCounts e = threshold_counts(tiny, tiny);
+  EXPECT_EQ(e.all, (std::array<int32_t, 4>{1, 2, 2, 4}));
+  EXPECT_EQ(e.positive, (std::array<int32_t, 4>{1, 2, 2, 4}));
+  const std::vector<double> stuck = {90.0, 8.5, -1e-14};
+  const std::vector<double> shares = {90.0, 8.5, 1.0};
+  const ThresholdCounts f = threshold_counts(stuck, shares);
+  EXPECT_EQ(f.all, (std::array<int32_t, 4>{1, 2, 2, 3}));
+  EXPECT_EQ(f.positive, (std::array<int32_t, 4>{1, 2, 2, 0}));
+}
+
+TEST_F(GrmEigenvalues, RelationshipMatrixWithANegativeEigenvalue) {
+  sparse::densem a;
+  a.n = 4;
+  a.a = runtime::Matrix<double>::from_rows(
+      {{1.3091324200913248, 0.3221461187214611, 0.4406392694063933, 0.8095890410958907},
+       {0.3221461187214611, 0.6177321156773208, -0.2800608828006086, 0.23797564687975634},
+       {0.4406392694063933, -0.2800608828006086, 2.330289193302892, 0.8987823439878239},
+       {0.8095890410958907, 0.23797564687975634, 0.8987823439878239, 0.3928462709284627}});
+  const runtime::Matrix<double> before = a.a;
+  matrix_info info;
+  info.name = "GmA22";
+  info.title = "Genomic - A22 Matrix";
+  const std::string out = test::capture_stdout([&] { eigen_matrix(a, info); });
+  EXPECT_EQ(a.a, before);
+  // Running sums of the non-negative eigenvalues over their sum 4.9.
+  EXPECT_EQ(test::read_file("GmA22_eigenvalues"),
+            "       1  3.0000E+00    0.6122\n"
+            "       2  1.5000E+00    0.9184\n"
+            "       3  4.0000E-01    1.0000\n"
+            "       4 -2.5000E-01    1.0000\n");
+  const std::string head =
+      "\n Calculating eigenvalues for Genomic - A22 Matrix\n"
+      " NOTE: the matrix GmA22 is duplicated; this would consume a lot of memory.\n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(tail_from(out, " Eigenvalues stored in"),
+            " Eigenvalues stored in \"GmA22_eigenvalues\"\n"
+            "   Total number of eigenvalues       =         4\n"
+            "   Number of negative eigenvalues    =         1\n"
+            "   Nonnegative number of eigenvalues =         3\n"
+            "   the maximum eigenvalue            =  3.0000E+00\n"
+            "   the minimum eigenvalue            = -2.5000E-01\n"
+            "\n"
+            "   Statistics based on the nonnegative eigenvalues:\n"
+            "   The first         2 eigenvalues accounted for 90% of variation in GmA22\n"
+            "   The first         3 eigenvalues accounted for 95% of variation in GmA22\n"
+            "   The first         3 eigenvalues accounted for 99% of variation in GmA22\n"
+            "\n");
+}
+
+}  // namespace
+}  // namespace orvex::genomic
