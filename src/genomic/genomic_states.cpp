@@ -15,6 +15,7 @@
 #include "genomic/grm_build.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
+#include "genomic/snp_chip_map.h"
 #include "genomic/snp_file_checks.h"
 #include "genomic/vector_statistics.h"
 
@@ -39,6 +40,7 @@ void reset_genomic_states() {
   reset_metafounder_state();
   reset_vector_statistics_state();
   reset_grm_build_state();
+  reset_chip_map_state();
 }
 
 }  // namespace orvex::genomic
