@@ -115,6 +115,22 @@ void count_key(hashing::db_hash& t, std::string_view field, std::string_view key
   hashing::insert_el_int(t, "flag", f + 1);
 }
 
+// The names and chromosome-position tables with the number of keys met more
+// than once (each counted when it is met for the second time).
+struct DuplicateTables {
+  hashing::db_hash names;
+  hashing::db_hash positions;
+  int32_t repeated_names = 0;
+  int32_t repeated_positions = 0;
+};
+
+// Counts one SNP line; positions of 0 or less take no part in the check.
+void find_duplicate_snps(DuplicateTables& t, std::string_view name, int32_t chr, int32_t pos) {
+  count_key(t.names, "snpid", name, t.repeated_names);
+  if (pos > 0)
+    count_key(t.positions, "chr_pos", std::to_string(chr) + "_" + std::to_string(pos), t.repeated_positions);
+}
+
 // One line per key met more than once, in the table's slot order.
 void write_repeated(hashing::db_hash& t, std::string_view field, std::string_view file, std::string_view label,
                     bool trim_key) {
@@ -318,7 +334,9 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
       say("    Chip " + rt::fmt("(I6)", k) + " " + rt::fmt("(I6)", col.chip[static_cast<size_t>(k - 1)]) + " ");
   }
 
-  hashing::db_hash names, positions;
+  DuplicateTables dup;
+  hashing::db_hash& names = dup.names;
+  hashing::db_hash& positions = dup.positions;
   new_name_table(names, "snpid");
   new_name_table(positions, "chr_pos");
   if (info.message_level > 0) {
@@ -372,7 +390,6 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
   // Second pass.
   rt::rewind_unit(kMapUnit);
   model::read_line_words(kMapUnit, values, words, count);
-  int32_t repeated_names = 0, repeated_positions = 0;
   for (int32_t i = 1;; ++i) {
     model::read_line_words(kMapUnit, values, words, count);
     if (count < 0) break;
@@ -391,9 +408,7 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
         lists[k].marks[static_cast<size_t>(i - 1)] = 1;
     const int32_t chr = values[static_cast<size_t>(col.chr - 1)];
     const int32_t pos = values[static_cast<size_t>(col.pos - 1)];
-    count_key(names, "snpid", name, repeated_names);
-    if (pos > 0)
-      count_key(positions, "chr_pos", std::to_string(chr) + "_" + std::to_string(pos), repeated_positions);
+    find_duplicate_snps(dup, name, chr, pos);
     info.snp_chr[static_cast<size_t>(i - 1)] = chr;
     info.snp_name[static_cast<size_t>(i - 1)] = padded50(name);
     for (int32_t k = 1; k <= info.nchips; ++k)
@@ -405,15 +420,15 @@ void read_snp_map_info(snp_map_info& info, std::string_view map_file) {
     }
   }
 
-  if (repeated_names > 0) {
+  if (dup.repeated_names > 0) {
     say("");
-    say(" Number of duplicate SNP: " + std::to_string(repeated_names));
+    say(" Number of duplicate SNP: " + std::to_string(dup.repeated_names));
     write_repeated(names, "snpid", "duplicate_snp", "Duplicate SNP: ", false);
     rt::stop_with_lines({"List of duplicate SNP: \"duplicate_snp\""});
   }
-  if (repeated_positions > 0) {
+  if (dup.repeated_positions > 0) {
     say("");
-    say(" ***** WARNING *****  Number of duplicate SNP by chr_pos: " + std::to_string(repeated_positions));
+    say(" ***** WARNING *****  Number of duplicate SNP by chr_pos: " + std::to_string(dup.repeated_positions));
     write_repeated(positions, "chr_pos", "duplicate_snp_chr_pos", "Duplicate SNP chr_pos: ", true);
     say(" ***** List of duplicate SNP: \"duplicate_snp_chr_pos\"");
   }
