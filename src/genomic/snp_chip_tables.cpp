@@ -16,11 +16,11 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-void table_line(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
+void chipmap_table_line(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 
 // Chip k's positions of the SNPs i on chip k that satisfy `keep`, in map order.
 template <class Keep>
-void pack_chip(const snp_map_info& info, int32_t k, std::vector<int32_t>& out, Keep keep) {
+void chipmap_pack_chip(const snp_map_info& info, int32_t k, std::vector<int32_t>& out, Keep keep) {
   out.clear();
   const int32_t* ck = info.chip_snp_index.data() + static_cast<size_t>(k - 1) * static_cast<size_t>(info.nsnp);
   for (int32_t i = 0; i < info.nsnp; ++i)
@@ -46,7 +46,7 @@ void build_chip_sharing_tables(snp_map_info& info) {
     for (int32_t k = 1; k <= nc; ++k) {
       const int32_t* ck = column(k);
       std::vector<int32_t>& v = info.pair_index[info.at2(j, k)].idx;
-      pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0; });
+      chipmap_pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0; });
       info.nsnp_pair[info.at2(j, k)] = static_cast<int32_t>(v.size());
     }
   for (int32_t j = 1; j <= nc; ++j)
@@ -55,35 +55,35 @@ void build_chip_sharing_tables(snp_map_info& info) {
         const int32_t* ck = column(k);
         const int32_t* cl = column(l);
         std::vector<int32_t>& v = info.triple_index[info.at3(j, k, l)].idx;
-        pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0 && cl[i] > 0; });
+        chipmap_pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0 && cl[i] > 0; });
         info.nsnp_triple[info.at3(j, k, l)] = static_cast<int32_t>(v.size());
       }
 
-  table_line("");
-  table_line(" Number of effective SNP by Chip for parent-progeny conflicts");
+  chipmap_table_line("");
+  chipmap_table_line(" Number of effective SNP by Chip for parent-progeny conflicts");
   for (int32_t k = 1; k <= nc; ++k) {
     std::string line = "   Chip " + rt::fmt("(I3)", k) + ": ";
     for (int32_t j = 1; j <= nc; ++j) {
       line += rt::fmt("(I8)", j >= k ? info.nsnp_pair[info.at2(k, j)] : 0);
       if (j % 100 == 0 && j < nc) {
-        table_line(line);
+        chipmap_table_line(line);
         line.clear();
       }
     }
-    table_line(line);
+    chipmap_table_line(line);
   }
 
   auto sex = [&](bool has, int32_t chr, const std::vector<int32_t>& marks, std::vector<snp_index_list>& index,
                  const char* heading) {
     if (!has) return;
-    table_line("");
-    table_line(heading);
+    chipmap_table_line("");
+    chipmap_table_line(heading);
     for (int32_t k = 1; k <= nc; ++k) {
       std::vector<int32_t>& v = index[static_cast<size_t>(k - 1)].idx;
-      pack_chip(info, k, v, [&](int32_t i) {
+      chipmap_pack_chip(info, k, v, [&](int32_t i) {
         return info.snp_chr[static_cast<size_t>(i)] == chr && marks[static_cast<size_t>(i)] == 1;
       });
-      table_line("  Chip " + rt::fmt("(I3)", k) + ": " + rt::fmt("(I8)", static_cast<int32_t>(v.size())));
+      chipmap_table_line("  Chip " + rt::fmt("(I3)", k) + ": " + rt::fmt("(I8)", static_cast<int32_t>(v.size())));
     }
   };
   sex(info.has_chr_x, info.chr_x, info.snp_chr_x, info.chr_x_index,
