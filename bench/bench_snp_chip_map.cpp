@@ -1,6 +1,7 @@
 // Timed driver: the SNP map reader with chip columns over a generated map,
 // next to read_line_words alone splitting the same file (twice, as the
-// reader reads it twice); and the pair and triple tables next to a plain
+// reader reads it twice; the tables' time, taken by a second build on the
+// filled object, is left out of the reader's); and the pair and triple tables next to a plain
 // count of the same pairs and triples over a byte matrix of chip flags.
 // Processor seconds of this thread, alternating, best of three.
 // Usage: bench_snp_chip_map [chips] [snps]   (default 10 100000)
@@ -79,7 +80,9 @@ int main(int argc, char** argv) {
                           }));
     genomic::snp_map_info info;
     double tables = 0.0;
+    // The first read leaves its file on unit 44; it is read again only after that unit is closed.
     const double whole = cpu([&] { genomic::read_snp_map_info(info, file); });
+    rt::close_unit(44);
     tables = cpu([&] { genomic::build_chip_sharing_tables(info); });
     best_read = std::min(best_read, whole - tables);
     best_tables = std::min(best_tables, tables);

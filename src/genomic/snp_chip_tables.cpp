@@ -2,6 +2,7 @@
 // with their positions in each chip's genotype list, and the per-chip X and
 // Y positions. Every pack runs over the SNPs in map order, so that element m
 // of (j, k) and of (k, j) name the same SNP.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,21 +43,43 @@ void build_chip_sharing_tables(snp_map_info& info) {
   auto column = [&](int32_t k) { return info.chip_snp_index.data() + static_cast<size_t>(k - 1) * ns; };
   const int32_t* use = info.snp_in_use.data();
 
+  // The SNPs in use on both chips a <= b, in map order: every ordered pair
+  // and triple packs one of these sets (the triple's filtered by its third
+  // chip), so each set is found once and shared by the orders of its chips.
+  std::vector<std::vector<int32_t>> shared(n2);
+  for (int32_t a = 1; a <= nc; ++a)
+    for (int32_t b = a; b <= nc; ++b) {
+      const int32_t* ca = column(a);
+      const int32_t* cb = column(b);
+      std::vector<int32_t>& lines = shared[info.at2(a, b)];
+      for (size_t i = 0; i < ns; ++i)
+        if (use[i] == 1 && ca[i] > 0 && cb[i] > 0) lines.push_back(static_cast<int32_t>(i));
+    }
+  auto pack = [&](int32_t j, const std::vector<int32_t>& lines, std::vector<int32_t>& out) {
+    const int32_t* cj = column(j);
+    out.resize(lines.size());
+    for (size_t m = 0; m < lines.size(); ++m) out[m] = cj[lines[m]];
+  };
   for (int32_t j = 1; j <= nc; ++j)
     for (int32_t k = 1; k <= nc; ++k) {
-      const int32_t* ck = column(k);
-      std::vector<int32_t>& v = info.pair_index[info.at2(j, k)].idx;
-      chipmap_pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0; });
-      info.nsnp_pair[info.at2(j, k)] = static_cast<int32_t>(v.size());
+      const std::vector<int32_t>& lines = shared[info.at2(std::min(j, k), std::max(j, k))];
+      pack(j, lines, info.pair_index[info.at2(j, k)].idx);
+      info.nsnp_pair[info.at2(j, k)] = static_cast<int32_t>(lines.size());
     }
-  for (int32_t j = 1; j <= nc; ++j)
-    for (int32_t k = 1; k <= nc; ++k)
-      for (int32_t l = 1; l <= nc; ++l) {
-        const int32_t* ck = column(k);
-        const int32_t* cl = column(l);
-        std::vector<int32_t>& v = info.triple_index[info.at3(j, k, l)].idx;
-        chipmap_pack_chip(info, j, v, [&](int32_t i) { return use[i] == 1 && ck[i] > 0 && cl[i] > 0; });
-        info.nsnp_triple[info.at3(j, k, l)] = static_cast<int32_t>(v.size());
+  std::vector<int32_t> lines3;
+  for (int32_t a = 1; a <= nc; ++a)
+    for (int32_t b = a; b <= nc; ++b)
+      for (int32_t c = b; c <= nc; ++c) {
+        const int32_t* cc = column(c);
+        lines3.clear();
+        for (int32_t i : shared[info.at2(a, b)])
+          if (cc[i] > 0) lines3.push_back(i);
+        const int32_t orders[6][3] = {{a, b, c}, {a, c, b}, {b, a, c}, {b, c, a}, {c, a, b}, {c, b, a}};
+        for (const auto& o : orders) {
+          const size_t at = info.at3(o[0], o[1], o[2]);
+          pack(o[0], lines3, info.triple_index[at].idx);
+          info.nsnp_triple[at] = static_cast<int32_t>(lines3.size());
+        }
       }
 
   chipmap_table_line("");
