@@ -16,6 +16,7 @@
 #include "genomic/grm_plots.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
+#include "genomic/snp_chip_map.h"
 #include "genomic/snp_file_checks.h"
 #include "genomic/vector_statistics.h"
 
@@ -41,6 +42,7 @@ void reset_genomic_states() {
   reset_vector_statistics_state();
   reset_grm_build_state();
   reset_grm_plot_state();
+  reset_chip_map_state();
 }
 
 }  // namespace orvex::genomic
