@@ -290,8 +290,9 @@ TEST_F(A22InverseQ2Products, GenomicProductsOnEveryForm) {
   for (int64_t j = 0; j < n; ++j)
     for (int64_t i = 0; i < n; ++i) diff(i, j) -= refs.at("A22i60")(i, j);
   const Mat gq_ref = times(diff, q2), qgq_ref = times(q2, gq_ref, true);
-  const GiProductForms dense_forms{&Gi, nullptr, &A22i};
-  const GiProductForms apy_components{nullptr, &k.apy, nullptr, &c.Ai11f, &c.Ai21, &c.Ai22, c.iperm};
+  const GiProductForms dense_forms{.Gi = &Gi, .A22i = &A22i};
+  const GiProductForms apy_components{
+      .apy = &k.apy, .Ai11f = &c.Ai11f, .Ai21 = &c.Ai21, .Ai22 = &c.Ai22, .iperm = c.iperm};
   const GiProductForms both_dense_first{&Gi, &k.apy, &A22i, &c.Ai11f, &c.Ai21, &c.Ai22, c.iperm};
   for (const auto& [forms, what] : {std::pair{dense_forms, "dense"},
                                     {apy_components, "apy and components"},
@@ -307,14 +308,15 @@ TEST_F(A22InverseQ2Products, GenomicProductsOnEveryForm) {
   // components add nothing.
   const Mat x = random_matrix(n, g, 22);
   Mat gq = x, qgq(g, g);
-  apy_gi_products(q2, gq, qgq, 1.0, -0.5, {nullptr, nullptr, nullptr, &c.Ai11f, &c.Ai21, &c.Ai22, c.iperm}, false);
+  apy_gi_products(q2, gq, qgq, 1.0, -0.5, {.Ai11f = &c.Ai11f, .Ai21 = &c.Ai21, .Ai22 = &c.Ai22, .iperm = c.iperm},
+                  false);
   Mat expected = times(refs.at("A22i60"), q2);
   for (int64_t j = 0; j < g; ++j)
     for (int64_t i = 0; i < n; ++i) expected(i, j) = x(i, j) - 0.5 * expected(i, j);
   expect_matrix_near(gq, expected, 1e-10, "caller's Gi term");
   expect_matrix_near(qgq, times(q2, expected, true), 1e-10, "caller's Gi term QGQ");
   gq = x;
-  apy_gi_products(q2, gq, qgq, 1.0, -1.0, {nullptr, nullptr, nullptr, &c.Ai11f, &c.Ai21, &c.Ai22});
+  apy_gi_products(q2, gq, qgq, 1.0, -1.0, {.Ai11f = &c.Ai11f, .Ai21 = &c.Ai21, .Ai22 = &c.Ai22});
   EXPECT_EQ(gq.values(), Mat(n, g).values());
   EXPECT_EQ(qgq.values(), Mat(g, g).values());
 }
@@ -324,17 +326,19 @@ TEST(GiQ2Products, DebugRowsOnlyBelowTenAnimals) {
   const Mat q2 = Mat::from_rows({{1}, {0.5}});
   Mat gq(2, 1), qgq(1, 1);
   const std::string out =
-      test::capture_stdout([&] { apy_gi_products(q2, gq, qgq, 1.0, 0.0, {&Gi}, std::nullopt, 1); });
+      test::capture_stdout([&] { apy_gi_products(q2, gq, qgq, 1.0, 0.0, {.Gi = &Gi}, std::nullopt, 1); });
   EXPECT_EQ(out.substr(0, 8), "denseGi\n");
   EXPECT_NE(out.find("\ntemporary Gi*Q\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.find("Q2\n")),
             "Q2\n  1.00000\n  0.50000\nGimA22i*Q2\n  2.00000\n  0.50000\nQ2*GimA22i*Q2\n  2.25000\n");
   const sparse::densem Gi10 = dense_record(random_matrix(10, 10, 4, true));
   Mat q10(10, 1, 1.0), gq10(10, 1), qgq1(1, 1);
-  EXPECT_EQ(test::capture_stdout([&] { apy_gi_products(q10, gq10, qgq1, 1.0, 0.0, {&Gi10}, std::nullopt, 1); }),
-            "");
+  EXPECT_EQ(
+      test::capture_stdout([&] { apy_gi_products(q10, gq10, qgq1, 1.0, 0.0, {.Gi = &Gi10}, std::nullopt, 1); }),
+      "");
   Mat none(2, 0), qgq0(0, 0);
-  EXPECT_EQ(test::capture_stdout([&] { apy_gi_products(none, none, qgq0, 1.0, 0.0, {&Gi}, std::nullopt, 1); }), "");
+  EXPECT_EQ(
+      test::capture_stdout([&] { apy_gi_products(none, none, qgq0, 1.0, 0.0, {.Gi = &Gi}, std::nullopt, 1); }), "");
 }
 
 }  // namespace
