@@ -59,7 +59,7 @@ struct GiProductForms {
   const sparse::ija* Ai11f = nullptr;
   const sparse::ija* Ai21 = nullptr;
   const sparse::ija* Ai22 = nullptr;
-  std::optional<std::span<const int32_t>> iperm;
+  std::optional<std::span<const int32_t>> iperm = std::nullopt;
 };
 
 // GQ := alphaG Gi Q2 + alphaA A22-inverse Q2 (GQ first cleared unless `clear`
