@@ -202,7 +202,11 @@ void accumulate_q2_column(int32_t code, PedigreeTable ped, int32_t n, double w, 
 
 void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, dense::MatrixRef<double> Q2,
                            int threads, int verbosity) {
-  constexpr std::string_view who = "COMPUTE_DENSE_Q2_FULL";
+  dense_q2_rows("COMPUTE_DENSE_Q2_FULL", ped, list, Q2, threads, verbosity);
+}
+
+void dense_q2_rows(std::string_view who, PedigreeTable ped, std::span<const int32_t> list,
+                   dense::MatrixRef<double> Q2, int threads, int verbosity) {
   const int32_t n = animals_of(ped);
   const int64_t ng = Q2.cols;
   if (ng < 1) return;

@@ -39,6 +39,9 @@ void COMPUTE_DENSE_A22_MF(int32_t n22, std::span<const int32_t> list, PedigreeTa
 // `threads` threads.
 void COMPUTE_DENSE_Q2_FULL(PedigreeTable ped, std::span<const int32_t> list, dense::MatrixRef<double> Q2,
                            int threads = 1, int verbosity = 0);
+// The same, with faults named after `routine`.
+void dense_q2_rows(std::string_view routine, PedigreeTable ped, std::span<const int32_t> list,
+                   dense::MatrixRef<double> Q2, int threads = 1, int verbosity = 0);
 // Adds the group shares of `code` (an animal 1..n or a group n+g), weighted by w,
 // into q (ng entries, group g at q[g-1]): every ancestral path is walked.
 void accumulate_q2_column(int32_t code, PedigreeTable ped, int32_t n, double w, std::span<double> q);
