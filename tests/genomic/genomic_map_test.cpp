@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,60 @@ TEST_F(GenomicMap, ExcludedSamples) {
             " excludeSample: no genotyped animal with number, ignored: 11\n"
             " excludeSample: no genotyped animal with number, ignored: -2\n");
   EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{0, 0, 4, 0, 0, 0, 4, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace orvex::genomic
+
+namespace orvex::genomic {
+namespace {
+
+// 200 animals by 60 SNPs drawn with heterozygote excess or deficit, complete
+// and with 10 % missing; the ".removed" lists are the SNPs (from 1) with
+// |O(HET) - E(HET)| > 0.15 in the report of plink1.9 --hardy --nonfounders on
+// the same genotypes.
+TEST_F(GenomicMap, HardyWeinbergAgreesWithPlink) {
+  for (const std::string name : {"complete", "missing10"}) {
+    const std::string dir = std::string(ORVEX_TEST_DATA) + "/genomic/hwe/";
+    std::istringstream lines(test::read_file(dir + name + ".txt"));
+    GenotypeRows rows;
+    for (std::string line; std::getline(lines, line);) {
+      rows.emplace_back();
+      for (const char c : line) rows.back().push_back(c - '0');
+    }
+    std::istringstream listed(test::read_file(dir + name + ".removed"));
+    std::vector<int8_t> want(rows[0].size(), 0);
+    for (int32_t i; listed >> i;) want[static_cast<size_t>(i - 1)] = 6;
+    std::vector<double> freq(rows[0].size(), 0.0);
+    for (size_t i = 0; i < freq.size(); ++i) {
+      double sum = 0.0, calls = 0.0;
+      for (const auto& r : rows)
+        if (r[i] != 5.0) {
+          sum += r[i];
+          calls += 1.0;
+        }
+      freq[i] = sum / (2.0 * calls);
+    }
+    for (const bool transposed : {false, true}) {
+      for (const int team : {1, 4}) {
+        reset_genomic_states();
+        fill_store(rows, transposed);
+        genomic_options_state().hwe = true;
+        std::vector<int8_t> flags(rows[0].size(), 0);
+        const std::string out = test::capture_stdout([&] { qc_hwe(genomic_genotype_view(), freq, flags, team); });
+        EXPECT_EQ(out,
+                  "\n    No sex Chromosome information is available !!\n"
+                  "    QC for parent-progeny conflicts, HWE or heritability of gene content, could eliminate SNPs "
+                  "in sex Chr\n"
+                  "    Provide map information and sex Chr to perform QC using autosomes\n"
+                  "\n Quality control - HWE SNPs removed: 24\n")
+            << name;
+        EXPECT_EQ(flags, want) << name << transposed << team;
+        for (size_t i = 0; i < want.size(); ++i)
+          EXPECT_EQ(stored(7, static_cast<int32_t>(i)), want[i] == 6 ? 5.0 : rows[7][i]) << name << i;
+      }
+    }
+  }
 }
 
 }  // namespace
