@@ -395,3 +395,49 @@ TEST_F(GenomicMap, HardyWeinbergAgreesWithPlink) {
 
 }  // namespace
 }  // namespace orvex::genomic
+
+namespace orvex::genomic {
+namespace {
+
+// The driver reads the map, drops chromosomes 2 to 29 before the heterozygosity
+// check (so that the check does not count the all-heterozygous SNP of
+// chromosome 2), masks
+// the sex chromosome around the check, and flags the listed animal.
+TEST_F(GenomicMap, DriverRunsTheMapChecksInOrder) {
+  GenotypeRows rows;
+  for (int32_t k = 0; k < 10; ++k) rows.push_back({1, k % 2 == 0 ? 1.0 : (k % 4 == 1 ? 0.0 : 2.0), 1, 1});
+  fill_store(rows, false);
+  test::write_file("map.txt", "SNP_ID CHR POS\ns1 1 10\ns2 1 20\ns3 2 5\ns4 30 1\n");
+  GenomicOptions& o = genomic_options_state();
+  o.map_file = "map.txt";
+  o.use_map = true;
+  o.map_has_header = true;
+  o.include_chr = true;
+  o.include_chr_list = {1, 30};
+  o.sex_chr = 30;
+  o.hwe = true;
+  o.exclude_sample = true;
+  o.exclude_sample_list = {2, 99};
+  int32_t g = 1, f = 2;
+  const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 2); });
+  std::string dropped = "2";
+  for (int32_t c = 3; c <= 29; ++c) dropped += " " + std::to_string(c);
+  const std::string expected =
+      "\n    SNPs from sex chr were MASKED for checks on Parentage conflicts or HWE: 1\n"
+      "    SNPs from sex chr with no flags: 1\n"
+      "\n    SNPs from sex chr were UNMASKED for checks on Parentage conflicts or HWE: 1\n"
+      "    SNPs from sex chr with no flags: 1\n"
+      "\n Quality control - HWE SNPs removed: 1\n"
+      "\n Excluded samples from analysis: 2\n"
+      " excludeSample: no genotyped animal with number, ignored: 99\n";
+  const size_t dropped_at = out.find("\n Excluded 1 SNPs from 28 chromosomes: " + dropped + "\n");
+  ASSERT_NE(dropped_at, std::string::npos) << out;
+  EXPECT_GT(out.find(expected), dropped_at) << out;
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  EXPECT_NE(out.find(" Number of effective SNPs (after QC): 2\n"), std::string::npos) << out;
+  EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{0, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(genomic_map_state().map_table[3], (std::array<int32_t, 3>{4, 30, 1}));
+}
+
+}  // namespace
+}  // namespace orvex::genomic
