@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_qc.h"
@@ -247,12 +248,16 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (whichfreq == 0 || o.whichfreqScale == 0) qc_read_frequency_file(w);
   qc_choose_frequencies(w, whichfreq);
 
-  // The map readers and the raw export come here; then the chromosome lists.
+  read_genomic_map();
+  // The raw export comes here.
   std::fill(w.snpflag.begin(), w.snpflag.end(), 0);
+  if (o.include_chr) include_chromosomes();
+  if (o.include_chr || o.exclude_chr) exclude_chromosomes(w.g, w.snpflag);
   qc_snp_call_rate(w);
   qc_minor_allele_frequency(w);
   qc_monomorphic(w);
-  // The Hardy-Weinberg check and the excluded samples come here.
+  if (o.hwe) qc_hwe(w.g, w.freq_qc, w.snpflag, w.team);
+  if (o.exclude_sample) exclude_samples();
   qc_animal_call_rate(w);
   // The parent-progeny check comes here.
   if (o.high_correlation) qc_frequencies_of_animals_in_use(w, w.freq_qc);

@@ -7,6 +7,7 @@
 #include "genomic/apy_utilities.h"
 #include "genomic/dense_a22.h"
 #include "genomic/dense_a22_q2.h"
+#include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_qc.h"
@@ -43,6 +44,7 @@ void reset_genomic_states() {
   reset_grm_build_state();
   reset_grm_plot_state();
   reset_chip_map_state();
+  reset_genomic_map_state();
 }
 
 }  // namespace orvex::genomic
