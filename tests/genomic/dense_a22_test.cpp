@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,8 @@ TEST_F(GenomicA22, MetafounderExtractionByFlagFollowsItsFlag) {
     Run r;
     r.out = test::capture_stdout([&] { extract(r.subp); });
     rt::close_unit(kUnit);
+    // The extraction's clock reading is the one part of its lines that may differ.
+    r.out = std::regex_replace(r.out, std::regex("elapsed time: *[0-9.]+"), "elapsed time: t");
     return r;
   };
   const Run ancestors =
