@@ -109,29 +109,7 @@ void fill(int32_t na, int32_t ns) {
 }
 
 void write_bed(int32_t na, int32_t ns, const g::GenotypeMatrixView& v) {
-  std::string fam, bim;
-  for (int32_t k = 1; k <= na; ++k) fam += "f" + std::to_string(k) + " a" + std::to_string(k) + " 0 0 0 -9\n";
-  for (int32_t i = 1; i <= ns; ++i) bim += "1 s" + std::to_string(i) + " 0 " + std::to_string(i) + " A C\n";
-  FILE* f = std::fopen("g.fam", "w");
-  std::fputs(fam.c_str(), f);
-  std::fclose(f);
-  f = std::fopen("g.bim", "w");
-  std::fputs(bim.c_str(), f);
-  std::fclose(f);
-  f = std::fopen("g.bed", "wb");
-  const unsigned char magic[3] = {0x6c, 0x1b, 0x01};
-  std::fwrite(magic, 1, 3, f);
-  std::vector<unsigned char> row(static_cast<size_t>((na + 3) / 4));
-  for (int32_t i = 0; i < ns; ++i) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int32_t k = 0; k < na; ++k) {
-      const double gt = v(i, k);
-      const unsigned code = gt == 5 ? 1u : gt == 0 ? 0u : gt == 1 ? 2u : 3u;
-      row[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(code << (2 * (k % 4)));
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
+  orvex::bench::write_plink_set("g", na, ns, [&](int32_t i, int32_t k) { return v(i, k); });
 }
 
 double plain_read(const g::GenotypeMatrixView& v, int threads) {

@@ -153,4 +153,34 @@ inline double timed_peer_run(std::vector<std::string> args) {
   return runtime::wall_time() - t0;
 }
 
+// PLINK binary files PREFIX.bed, .bim, .fam (SNP-major) of na animals and ns
+// markers on chromosome 1; gt(i, k) is marker i of animal k as 0, 1, 2, or 5
+// for a missing genotype. For the plink1.9 runs next to ours.
+template <class G>
+void write_plink_set(const std::string& prefix, int32_t na, int32_t ns, G gt) {
+  std::string fam, bim;
+  for (int32_t k = 1; k <= na; ++k) fam += "f" + std::to_string(k) + " a" + std::to_string(k) + " 0 0 0 -9\n";
+  for (int32_t i = 1; i <= ns; ++i) bim += "1 s" + std::to_string(i) + " 0 " + std::to_string(i) + " A C\n";
+  FILE* f = std::fopen((prefix + ".fam").c_str(), "w");
+  std::fputs(fam.c_str(), f);
+  std::fclose(f);
+  f = std::fopen((prefix + ".bim").c_str(), "w");
+  std::fputs(bim.c_str(), f);
+  std::fclose(f);
+  f = std::fopen((prefix + ".bed").c_str(), "wb");
+  const unsigned char magic[3] = {0x6c, 0x1b, 0x01};
+  std::fwrite(magic, 1, 3, f);
+  std::vector<unsigned char> row(static_cast<size_t>((na + 3) / 4));
+  for (int32_t i = 0; i < ns; ++i) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int32_t k = 0; k < na; ++k) {
+      const double g = gt(i, k);
+      const unsigned code = g == 5 ? 1u : g == 0 ? 0u : g == 1 ? 2u : 3u;
+      row[static_cast<size_t>(k / 4)] |= static_cast<unsigned char>(code << (2 * (k % 4)));
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
 }  // namespace orvex::bench
