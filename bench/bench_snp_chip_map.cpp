@@ -2,7 +2,8 @@
 // next to read_line_words alone splitting the same file (twice, as the
 // reader reads it twice; the tables' time, taken by a second build on the
 // filled object, is left out of the reader's); and the pair and triple tables next to a plain
-// count of the same pairs and triples over a byte matrix of chip flags.
+// count of the same pairs and triples over a byte matrix of chip flags; and
+// the reader with the tables it builds next to both references together.
 // Processor seconds of this thread, alternating, best of three.
 // Usage: bench_snp_chip_map [chips] [snps]   (default 10 100000)
 #include <algorithm>
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   hashing::select_db_hash_function("new");
   genomic::genomic_options_state().maxsnp = ns;
 
-  double best_split = 1e30, best_read = 1e30, best_tables = 1e30, best_plain = 1e30;
+  double best_split = 1e30, best_read = 1e30, best_tables = 1e30, best_plain = 1e30, best_whole = 1e30;
   int64_t plain_total = 0;
   for (int rep = 0; rep < 3; ++rep) {
     best_split = std::min(best_split, cpu([&] {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     rt::close_unit(44);
     tables = cpu([&] { genomic::build_chip_sharing_tables(info); });
     best_read = std::min(best_read, whole - tables);
+    best_whole = std::min(best_whole, whole);
     best_tables = std::min(best_tables, tables);
     best_plain = std::min(best_plain, cpu([&] {
                             int64_t total = 0;
@@ -110,5 +112,10 @@ int main(int argc, char** argv) {
                 "  rate ratio ", best_split / best_read);
   rt::write_fmt(6, "(A,F9.3,A,F9.3,A,F6.2)", "plain count s ", best_plain, "  tables s ", best_tables,
                 "  time ratio ", best_tables / best_plain);
+  // The tables' lists are the reader's largest arrays: where fresh pages are
+  // dear (virtual machines) the second build above reuses pages the first
+  // one had to fault in, so the reader with its own build is given too.
+  rt::write_fmt(6, "(A,F9.3,A,F9.3,A,F6.2)", "split + count s ", best_split + best_plain, "  reader with tables s ",
+                best_whole, "  time ratio ", best_whole / (best_split + best_plain));
   return 0;
 }

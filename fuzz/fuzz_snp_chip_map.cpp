@@ -24,12 +24,12 @@ void check(const g::snp_map_info& m) {
   require(m.nsnp_pair.size() == nc * nc && m.nsnp_triple.size() == nc * nc * nc, "chip tables of the wrong size");
   for (int32_t j = 1; j <= m.nchips; ++j)
     for (int32_t k = 1; k <= m.nchips; ++k) {
-      const auto& v = m.pair_index[m.at2(j, k)].idx;
+      const auto& v = m.pair_index[m.at2(j, k)].idx();
       require(static_cast<int32_t>(v.size()) == m.nsnp_pair[m.at2(j, k)], "pair vector length");
-      require(v.size() == m.pair_index[m.at2(k, j)].idx.size(), "pair partners differ in length");
+      require(v.size() == m.pair_index[m.at2(k, j)].idx().size(), "pair partners differ in length");
       for (int32_t p : v) require(p >= 1 && p <= m.nsnp_shared[m.at2(j, j)], "position beyond its chip");
       for (int32_t l = 1; l <= m.nchips; ++l)
-        require(static_cast<int32_t>(m.triple_index[m.at3(j, k, l)].idx.size()) == m.nsnp_triple[m.at3(j, k, l)],
+        require(static_cast<int32_t>(m.triple_index[m.at3(j, k, l)].idx().size()) == m.nsnp_triple[m.at3(j, k, l)],
                 "triple vector length");
     }
 }

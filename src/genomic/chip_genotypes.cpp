@@ -159,12 +159,12 @@ void extract_common_chip_genotypes(const snp_map_info& info, int32_t& count, int
     count = x3 ? info.nsnp_triple[info.at3(c[0], c[1], c[2])] : info.nsnp_pair[info.at2(c[0], c[1])];
     const std::vector<int32_t>* lists[3];
     if (x3) {
-      lists[0] = &info.triple_index[info.at3(c[0], c[1], c[2])].idx;
-      lists[1] = &info.triple_index[info.at3(c[1], c[0], c[2])].idx;
-      lists[2] = &info.triple_index[info.at3(c[2], c[0], c[1])].idx;
+      lists[0] = &info.triple_index[info.at3(c[0], c[1], c[2])].idx();
+      lists[1] = &info.triple_index[info.at3(c[1], c[0], c[2])].idx();
+      lists[2] = &info.triple_index[info.at3(c[2], c[0], c[1])].idx();
     } else {
-      lists[0] = &info.pair_index[info.at2(c[0], c[1])].idx;
-      lists[1] = &info.pair_index[info.at2(c[1], c[0])].idx;
+      lists[0] = &info.pair_index[info.at2(c[0], c[1])].idx();
+      lists[1] = &info.pair_index[info.at2(c[1], c[0])].idx();
     }
     for (int a = 0; a < animals; ++a) {
       const ChipMapStoreRow row = chipmap_store_row(xs[a], kWho);
@@ -199,12 +199,12 @@ void extract_common_chip_genotypes_named(const snp_map_info& info, int32_t& coun
     std::vector<const std::vector<int32_t>*> lists;
     if (given.size() == 3) {
       count = info.nsnp_triple[info.at3(c[0], c[1], c[2])];
-      lists = {&info.triple_index[info.at3(c[0], c[1], c[2])].idx,
-               &info.triple_index[info.at3(c[1], c[0], c[2])].idx,
-               &info.triple_index[info.at3(c[2], c[0], c[1])].idx};
+      lists = {&info.triple_index[info.at3(c[0], c[1], c[2])].idx(),
+               &info.triple_index[info.at3(c[1], c[0], c[2])].idx(),
+               &info.triple_index[info.at3(c[2], c[0], c[1])].idx()};
     } else {
       count = info.nsnp_pair[info.at2(c[0], c2)];
-      lists = {&info.pair_index[info.at2(c[0], c2)].idx, &info.pair_index[info.at2(c2, c[0])].idx};
+      lists = {&info.pair_index[info.at2(c[0], c2)].idx(), &info.pair_index[info.at2(c2, c[0])].idx()};
     }
     for (size_t a = 0; a < given.size(); ++a) {
       const std::vector<int32_t>& row = chipmap_chip_row(given[a].x, kWho);
@@ -253,7 +253,7 @@ void chipmap_extract_sex_genotypes(const snp_map_info& info, int32_t& count, int
                                    std::string_view routine) {
   if (info.nchips > 0) {
     const int32_t c = chipmap_chip_of(info, x, routine);
-    const std::vector<int32_t>& idx = index[static_cast<size_t>(c - 1)].idx;
+    const std::vector<int32_t>& idx = index[static_cast<size_t>(c - 1)].idx();
     count = static_cast<int32_t>(idx.size());
     chipmap_check_room(geno, count, x, routine);
     if (count > 0) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,16 @@
 
 namespace orvex::genomic {
 
-// Positions in one chip's genotype list.
+// Positions in one chip's genotype list. A list is not changed once built,
+// and the orders of a triple that start with the same chip share theirs:
+// with twenty chips the triple tables would otherwise hold each list twice,
+// gigabytes on a map of national size.
 struct snp_index_list {
-  std::vector<int32_t> idx;
+  std::shared_ptr<const std::vector<int32_t>> list;
+  const std::vector<int32_t>& idx() const {
+    static const std::vector<int32_t> none;
+    return list ? *list : none;
+  }
 };
 
 struct snp_map_info {

@@ -4,6 +4,7 @@
 // of (j, k) and of (k, j) name the same SNP.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ void chipmap_table_line(std::string_view line) { rt::write_line(rt::kStdoutUnit,
 
 // Chip k's positions of the SNPs i on chip k that satisfy `keep`, in map order.
 template <class Keep>
-void chipmap_pack_chip(const snp_map_info& info, int32_t k, std::vector<int32_t>& out, Keep keep) {
-  out.clear();
+std::shared_ptr<const std::vector<int32_t>> chipmap_pack_chip(const snp_map_info& info, int32_t k, Keep keep) {
+  auto out = std::make_shared<std::vector<int32_t>>();
   const int32_t* ck = info.chip_snp_index.data() + static_cast<size_t>(k - 1) * static_cast<size_t>(info.nsnp);
   for (int32_t i = 0; i < info.nsnp; ++i)
-    if (ck[i] > 0 && keep(i)) out.push_back(ck[i]);
+    if (ck[i] > 0 && keep(i)) out->push_back(ck[i]);
+  return out;
 }
 
 }  // namespace
@@ -55,15 +57,20 @@ void build_chip_sharing_tables(snp_map_info& info) {
       for (size_t i = 0; i < ns; ++i)
         if (use[i] == 1 && ca[i] > 0 && cb[i] > 0) lines.push_back(static_cast<int32_t>(i));
     }
-  auto pack = [&](int32_t j, const std::vector<int32_t>& lines, std::vector<int32_t>& out) {
+  // Chip j's positions of the given lines. The list is filled as it is
+  // made, never set to zero first: the tables are the reader's largest
+  // arrays, and on a fresh page the first write is what costs.
+  auto pack = [&](int32_t j, const std::vector<int32_t>& lines) {
     const int32_t* cj = column(j);
-    out.resize(lines.size());
-    for (size_t m = 0; m < lines.size(); ++m) out[m] = cj[lines[m]];
+    auto out = std::make_shared<std::vector<int32_t>>();
+    out->reserve(lines.size());
+    for (const int32_t i : lines) out->push_back(cj[i]);
+    return std::shared_ptr<const std::vector<int32_t>>(std::move(out));
   };
   for (int32_t j = 1; j <= nc; ++j)
     for (int32_t k = 1; k <= nc; ++k) {
       const std::vector<int32_t>& lines = shared[info.at2(std::min(j, k), std::max(j, k))];
-      pack(j, lines, info.pair_index[info.at2(j, k)].idx);
+      info.pair_index[info.at2(j, k)].list = pack(j, lines);
       info.nsnp_pair[info.at2(j, k)] = static_cast<int32_t>(lines.size());
     }
   std::vector<int32_t> lines3;
@@ -74,10 +81,16 @@ void build_chip_sharing_tables(snp_map_info& info) {
         lines3.clear();
         for (int32_t i : shared[info.at2(a, b)])
           if (cc[i] > 0) lines3.push_back(i);
+        // Orders that start with the same chip pack the same positions:
+        // (a, b, c) and (a, c, b) share one list.
         const int32_t orders[6][3] = {{a, b, c}, {a, c, b}, {b, a, c}, {b, c, a}, {c, a, b}, {c, b, a}};
+        std::shared_ptr<const std::vector<int32_t>> made[3];
+        const int32_t firsts[3] = {a, b, c};
         for (const auto& o : orders) {
           const size_t at = info.at3(o[0], o[1], o[2]);
-          pack(o[0], lines3, info.triple_index[at].idx);
+          const int f = o[0] == a ? 0 : o[0] == b ? 1 : 2;
+          if (!made[f]) made[f] = pack(firsts[f], lines3);
+          info.triple_index[at].list = made[f];
           info.nsnp_triple[at] = static_cast<int32_t>(lines3.size());
         }
       }
@@ -102,11 +115,12 @@ void build_chip_sharing_tables(snp_map_info& info) {
     chipmap_table_line("");
     chipmap_table_line(heading);
     for (int32_t k = 1; k <= nc; ++k) {
-      std::vector<int32_t>& v = index[static_cast<size_t>(k - 1)].idx;
-      chipmap_pack_chip(info, k, v, [&](int32_t i) {
+      snp_index_list& v = index[static_cast<size_t>(k - 1)];
+      v.list = chipmap_pack_chip(info, k, [&](int32_t i) {
         return info.snp_chr[static_cast<size_t>(i)] == chr && marks[static_cast<size_t>(i)] == 1;
       });
-      chipmap_table_line("  Chip " + rt::fmt("(I3)", k) + ": " + rt::fmt("(I8)", static_cast<int32_t>(v.size())));
+      chipmap_table_line("  Chip " + rt::fmt("(I3)", k) + ": " +
+                         rt::fmt("(I8)", static_cast<int32_t>(v.idx().size())));
     }
   };
   sex(info.has_chr_x, info.chr_x, info.snp_chr_x, info.chr_x_index,

@@ -105,11 +105,11 @@ TEST_F(SnpChipMap, WholeReportOfAThreeChipMap) {
   const snp_map_info& m = chip_map_state().info;
   EXPECT_EQ(m.snp_in_use, (std::vector<int32_t>{1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(m.chip_name[1], pad50("CHIP_50K"));
-  EXPECT_EQ(m.pair_index[m.at2(1, 3)].idx, std::vector<int32_t>{2});
-  EXPECT_EQ(m.pair_index[m.at2(3, 1)].idx, std::vector<int32_t>{1});
-  EXPECT_EQ(m.chr_x_index[0].idx, (std::vector<int32_t>{4, 5}));
-  EXPECT_EQ(m.chr_x_index[1].idx, std::vector<int32_t>{4});
-  EXPECT_EQ(m.chr_x_index[2].idx, std::vector<int32_t>{4});
+  EXPECT_EQ(m.pair_index[m.at2(1, 3)].idx(), std::vector<int32_t>{2});
+  EXPECT_EQ(m.pair_index[m.at2(3, 1)].idx(), std::vector<int32_t>{1});
+  EXPECT_EQ(m.chr_x_index[0].idx(), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(m.chr_x_index[1].idx(), std::vector<int32_t>{4});
+  EXPECT_EQ(m.chr_x_index[2].idx(), std::vector<int32_t>{4});
 }
 
 struct HeaderCase {
@@ -255,8 +255,8 @@ TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
       for (int i = 0; i < nsnp; ++i)
         if (used(i) && on(j, i) && on(k, i)) lines.push_back(i);
       ASSERT_EQ(m.nsnp_pair[m.at2(j, k)], static_cast<int32_t>(lines.size()));
-      const auto& a = m.pair_index[m.at2(j, k)].idx;
-      const auto& b = m.pair_index[m.at2(k, j)].idx;
+      const auto& a = m.pair_index[m.at2(j, k)].idx();
+      const auto& b = m.pair_index[m.at2(k, j)].idx();
       ASSERT_EQ(a.size(), lines.size());
       for (size_t e = 0; e < lines.size(); ++e) {
         EXPECT_EQ(a[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(lines[e])]);
@@ -267,7 +267,7 @@ TEST_F(SnpChipMap, PairAndTripleTablesAgainstBruteForce) {
         for (int i = 0; i < nsnp; ++i)
           if (used(i) && on(j, i) && on(k, i) && on(l, i)) tl.push_back(i);
         ASSERT_EQ(m.nsnp_triple[m.at3(j, k, l)], static_cast<int32_t>(tl.size()));
-        const auto& t = m.triple_index[m.at3(j, k, l)].idx;
+        const auto& t = m.triple_index[m.at3(j, k, l)].idx();
         ASSERT_EQ(t.size(), tl.size());
         for (size_t e = 0; e < tl.size(); ++e)
           EXPECT_EQ(t[e], val[static_cast<size_t>(j - 1)][static_cast<size_t>(tl[e])]);
@@ -379,8 +379,8 @@ TEST_F(SnpChipMap, SexChromosomeGenotypes) {
        });
   snp_map_info& m = chip_map_state().info;
   // s1 is listed but on chromosome 5: counted as listed, in no X vector.
-  EXPECT_EQ(m.chr_x_index[0].idx, std::vector<int32_t>{4});
-  EXPECT_EQ(m.chr_x_index[1].idx, std::vector<int32_t>{3});
+  EXPECT_EQ(m.chr_x_index[0].idx(), std::vector<int32_t>{4});
+  EXPECT_EQ(m.chr_x_index[1].idx(), std::vector<int32_t>{3});
   m.animal_chip = {2};
   chip_map_state().chip_genotypes = {{0, 1, 2}};
   std::vector<int8_t> g(3, 9);
