@@ -4,6 +4,7 @@
 // made here from the genotypes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -19,6 +20,7 @@
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 #include "genomic_qc_test_util.h"
+#include "runtime/cpu_dispatch.h"
 
 namespace orvex::genomic {
 namespace {
@@ -322,6 +324,44 @@ TEST_F(GenomicMap, HardyWeinbergAgainstCountsByHand) {
         EXPECT_EQ(stored(k, 3), rows[static_cast<size_t>(k)][3]);
       }
     }
+  }
+}
+
+// Animal counts that leave 0 to 3 genotypes beyond the vector width, every
+// build the processor runs, both layouts: the flags are those of counting
+// each SNP's heterozygotes and calls one genotype at a time.
+TEST_F(GenomicMap, HardyWeinbergCountsOnEveryBuildAndWidth) {
+  std::mt19937 rng(7);
+  for (const int32_t na : {1, 3, 36, 37, 38, 39}) {
+    const int32_t ns = 40;
+    GenotypeRows rows(static_cast<size_t>(na), std::vector<double>(static_cast<size_t>(ns), 0.0));
+    for (auto& r : rows)
+      for (double& g : r) g = static_cast<double>(std::array<int, 5>{0, 1, 1, 2, 5}[rng() % 5]);
+    std::vector<double> freq(static_cast<size_t>(ns));
+    for (double& p : freq) p = static_cast<double>(rng() % 101) / 100.0;
+    std::vector<int8_t> want(static_cast<size_t>(ns), 0);
+    for (int32_t i = 0; i < ns; ++i) {
+      int32_t het = 0, calls = 0;
+      for (const auto& r : rows) {
+        het += r[static_cast<size_t>(i)] == 1.0 ? 1 : 0;
+        calls += r[static_cast<size_t>(i)] != 5.0 ? 1 : 0;
+      }
+      const double p = freq[static_cast<size_t>(i)];
+      if (calls > 0 && std::abs(static_cast<double>(het) / calls - 2.0 * p * (1.0 - p)) > 0.25)
+        want[static_cast<size_t>(i)] = 6;
+    }
+    for (const int cap : {0, -1})
+      for (const bool transposed : {false, true}) {
+        reset_genomic_states();
+        runtime::cpu_state().build_cap = cap;
+        fill_store(rows, transposed);
+        genomic_options_state().hwe = true;
+        genomic_options_state().hwe_threshold = 0.25;
+        std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
+        test::capture_stdout([&] { qc_hwe(genomic_genotype_view(), freq, flags, 2); });
+        runtime::reset_cpu_state();
+        EXPECT_EQ(flags, want) << na << " " << cap << " " << transposed;
+      }
   }
 }
 
