@@ -66,14 +66,15 @@ class FreqFileRecords : public rt::RecordSource {
 
 void qc_frequencies(QcWork& w) {
   std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
+  // Without branches: on random genotypes a test per genotype is guessed
+  // wrong a third of the time. Adding 0 for a missing genotype leaves the
+  // sum's bits as they are.
   snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies", [](SnpTally& a, int64_t, double g) {
-    if (g == kMissingGenotype) {
-      ++a.missing;
-      return;
-    }
-    ++a.called;
-    a.sum += g;
-    if (g == 1.0) ++a.het;
+    const bool missing = g == kMissingGenotype;
+    a.missing += missing ? 1 : 0;
+    a.called += missing ? 0 : 1;
+    a.sum += missing ? 0.0 : g;
+    a.het += g == 1.0 ? 1 : 0;
   });
   const bool trace = genomic_options_state().msg >= 500;
   QcReportFile out(kFreqCountFile, kReportUnit);
@@ -95,8 +96,8 @@ void qc_frequencies(QcWork& w) {
 void qc_heterozygosity_reports(QcWork& w) {
   std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
   snp_pass(w.g, std::span<SnpTally>(t), w.team, "heterozygosity by SNP", [](SnpTally& a, int64_t, double g) {
-    if (g == kMissingGenotype) ++a.missing;
-    else if (g == 1.0) ++a.het;
+    a.missing += g == kMissingGenotype ? 1 : 0;
+    a.het += g == 1.0 ? 1 : 0;
   });
   QcReportFile snps(kHeteFile, kReportUnit);
   const rt::Format& f = rt::cached_format("(4I10,F10.6)");
@@ -112,8 +113,8 @@ void qc_heterozygosity_reports(QcWork& w) {
   std::vector<AnimalTally> u(static_cast<size_t>(w.n_anim));
   animal_pass(w.g, std::span<AnimalTally>(u), w.team, "heterozygosity by animal",
               [](AnimalTally& a, int64_t, double g) {
-                if (g == kMissingGenotype) ++a.missing;
-                else if (g == 1.0) ++a.het;
+                a.missing += g == kMissingGenotype ? 1 : 0;
+                a.het += g == 1.0 ? 1 : 0;
               });
   const bool orig = genomic_options_state().lorigID;
   QcReportFile anims(kHeteAnimFile, kReportUnit);
@@ -176,9 +177,9 @@ void qc_frequencies_of_animals_in_use(QcWork& w, std::vector<double>& freq) {
   std::vector<SnpTally> t(static_cast<size_t>(w.n_snp));
   snp_pass(w.g, std::span<SnpTally>(t), w.team, "allele frequencies of animals in use",
            [&flags](SnpTally& a, int64_t k, double g) {
-             if (g == kMissingGenotype || flags[static_cast<size_t>(k)] != 0) return;
-             ++a.called;
-             a.sum += g;
+             const bool counted = g != kMissingGenotype && flags[static_cast<size_t>(k)] == 0;
+             a.called += counted ? 1 : 0;
+             a.sum += counted ? g : 0.0;
            });
   freq.resize(static_cast<size_t>(w.n_snp));
   for (size_t i = 0; i < t.size(); ++i) freq[i] = half_mean(t[i].called, t[i].sum);

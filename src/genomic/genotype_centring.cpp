@@ -96,6 +96,33 @@ void centre_sweep(QcWork& w, const std::vector<double>& c, const std::vector<dou
     for (int64_t e = e0; e < e1;) {
       const int64_t seg = std::min(e1 - e, rows - r);
       double* p = m.data + r * m.row_stride + col * m.col_stride;
+      if (!snp_rows && m.row_stride == 1) {
+        // One SNP down a contiguous column: its factors are read once and
+        // the genotypes handled without branches (the same operations in
+        // the same order as below, so the same bits).
+        const size_t i = static_cast<size_t>(col);
+        const double twice = centre ? 2.0 * c[i] : 0.0;
+        const double sd = standard ? (*standard)[i] : 1.0;
+        const double fl = file ? (*file)[i] : 1.0;
+        const int first = static_cast<int>(e - e0);
+        for (int64_t j = 0; j < seg; ++j) {
+          const int bit = first + static_cast<int>(j);
+          double g = p[j];
+          const bool missing = centre ? g == kMissingGenotype : ((old_bits >> bit) & 1) != 0;
+          bits |= static_cast<uint64_t>(missing) << bit;
+          if (centre) g -= twice;
+          if (standard) g *= sd;
+          if (file) g *= fl;
+          p[j] = missing ? 0.0 : g;
+        }
+        e += seg;
+        r += seg;
+        if (r == rows) {
+          r = 0;
+          ++col;
+        }
+        continue;
+      }
       for (int64_t j = 0; j < seg; ++j, p += m.row_stride) {
         const size_t i = static_cast<size_t>(snp_rows ? r + j : col);
         const int bit = static_cast<int>(e - e0 + j);

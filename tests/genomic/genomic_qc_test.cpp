@@ -225,6 +225,22 @@ TEST_F(GenomicQc, CentringWeightsAndDenominatorsAgainstDirectSums) {
   for (int32_t k = 0; k < na; ++k) EXPECT_EQ(r.denominator[k], calls[k]);
 }
 
+// Above message level 150 the centred genotypes are printed before they are
+// scaled, in a second sweep over the store: Z ends the same as in one sweep.
+TEST_F(GenomicQc, CentringPrintedBeforeScalingEndsWithTheSameZ) {
+  const GenotypeRows rows = random_rows(30, 40, 0.05, 3);
+  for (const int32_t whichG : {2, 3})
+    for (const bool t : {false, true}) {
+      const RunResult once = run_driver(rows, t, 2, whichG, no_checks);
+      const RunResult printed = run_driver(rows, t, 2, whichG, [] {
+        no_checks();
+        genomic_options_state().msg = 151;
+      });
+      EXPECT_EQ(printed.z, once.z) << whichG << t;
+      EXPECT_EQ(printed.mask, once.mask) << whichG << t;
+    }
+}
+
 // A weights file makes G = Z D Z': the product of the weighted Z with itself
 // equals Z D Z' formed from the plain centred Z.
 TEST_F(GenomicQc, WeightsFileGivesZDZt) {
