@@ -10,6 +10,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/marker_redundancy.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -260,8 +261,12 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (o.exclude_sample) exclude_samples();
   qc_animal_call_rate(w);
   // The parent-progeny check comes here.
-  if (o.high_correlation) qc_frequencies_of_animals_in_use(w, w.freq_qc);
-  // The high-correlation, linkage-disequilibrium and same-position checks come here.
+  if (o.high_correlation) {
+    qc_frequencies_of_animals_in_use(w, w.freq_qc);
+    qc_high_correlation(w.g, w.freq_qc, w.snpflag);
+  }
+  if (o.calculate_ld) CALCULATELD(w.g, w.snpflag, w.team);
+  if (o.check_same_position) qc_same_position(w.snpflag);
   if (qc_after_check_requested()) qc_after_check_block(w);
   // The exports come here.
   qc_prepare_for_g(w);
