@@ -46,7 +46,8 @@ void write_pair(QcReportFile& f, std::string_view text, int64_t i, int64_t j, in
 
 }  // namespace
 
-int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double> freq_qc, std::span<int8_t> snpflag) {
+int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double> freq_qc,
+                            std::span<int8_t> snpflag) {
   GenomicOptions& o = genomic_options_state();
   const int64_t ns = g.n_snp(), na = g.n_anim();
   rt::write_fmt(rt::kStdoutUnit, "(/,a)", redundancy_msg::kHighCorrTitle);

@@ -4,6 +4,7 @@
 // writes "ld_results" exactly as one thread walking the ranks would, so the
 // file and the codes do not depend on the team.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -81,6 +82,140 @@ double ld_traced_r2(const double* x, const double* y, int64_t na, double var_x, 
   return r * r;
 }
 
+// What a SNP without missing genotypes needs for every pair with another
+// such SNP: the sum of its genotypes in animal order, their mean and the sum
+// of squared deviations from it. These are the sums the pair kernel forms
+// over all animals, in the same order, so they are the same bits.
+struct LdSnpSums {
+  bool complete = false;
+  double mean = 0.0;
+  double ssq = 0.0;
+};
+
+std::vector<LdSnpSums> ld_snp_sums(const GenotypeMatrixView& g, int team) {
+  const int64_t ns = g.n_snp(), na = g.n_anim();
+  std::vector<LdSnpSums> out(static_cast<size_t>(ns));
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<double> buf;
+#pragma omp for schedule(static)
+    for (int64_t s = 0; s < ns; ++s) {
+      if (s == 0) rt::note_team("CALCULATELD sums");
+      const double* x = ld_snp_values(g, s, buf);
+      LdSnpSums& t = out[static_cast<size_t>(s)];
+      t.complete = na > 0;
+      double sum = 0.0;
+      for (int64_t k = 0; k < na; ++k) {
+        if (x[k] == kMissingGenotype) t.complete = false;
+        sum += x[k];
+      }
+      if (!t.complete) continue;
+      t.mean = sum / static_cast<double>(na);
+      double ssq = 0.0;
+      for (int64_t k = 0; k < na; ++k) {
+        const double d = x[k] - t.mean;
+        ssq += d * d;
+      }
+      t.ssq = ssq;
+    }
+  }
+  return out;
+}
+
+// One thread's work on one row: the partners' ranks and their r².
+struct LdRowWork {
+  std::vector<int32_t> partners;
+  std::vector<double> r2;
+  std::vector<double> dx;
+  std::array<std::vector<double>, 4> ybuf;
+  std::vector<double> xbuf;
+};
+
+// Σ dx·(y − mean) for four complete partners at once: four independent
+// chains, each summed in animal order.
+void ld_cross4(const double* dx, int64_t na, const std::array<const double*, 4>& y, const std::array<double, 4>& m,
+               std::array<double, 4>& sxy) {
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
+  const double m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+  for (int64_t k = 0; k < na; ++k) {
+    const double d = dx[k];
+    a0 += d * (y0[k] - m0);
+    a1 += d * (y1[k] - m1);
+    a2 += d * (y2[k] - m2);
+    a3 += d * (y3[k] - m3);
+  }
+  sxy = {a0, a1, a2, a3};
+}
+
+// r² of SNP s with every partner of the row (ranks in work.partners).
+void ld_row(const GenotypeMatrixView& g, const std::vector<int32_t>& order, const std::vector<double>& variance,
+            const std::vector<LdSnpSums>& sums, int32_t s, bool trace, LdRowWork& w) {
+  const int64_t na = g.n_anim();
+  const double* x = ld_snp_values(g, s, w.xbuf);
+  const double vs = variance[static_cast<size_t>(s)];
+  const LdSnpSums& ts = sums[static_cast<size_t>(s)];
+  w.r2.assign(w.partners.size(), 0.0);
+  std::vector<size_t> fast;
+  if (ts.complete && !trace) {
+    w.dx.resize(static_cast<size_t>(na));
+    for (int64_t k = 0; k < na; ++k) w.dx[static_cast<size_t>(k)] = x[k] - ts.mean;
+  }
+  for (size_t j = 0; j < w.partners.size(); ++j) {
+    const int32_t u = order[static_cast<size_t>(w.partners[j])];
+    const LdSnpSums& tu = sums[static_cast<size_t>(u)];
+    if (ts.complete && tu.complete && !trace) {
+      fast.push_back(j);
+      continue;
+    }
+    const double* y = ld_snp_values(g, u, w.ybuf[0]);
+    const double vu = variance[static_cast<size_t>(u)];
+    w.r2[j] = trace ? ld_traced_r2(x, y, na, vs, vu) : ld_kernel_r2(x, y, na, vs, vu);
+  }
+  // Both complete: n is every animal, the means and the sums of squares are
+  // the SNPs' own; only the cross sum is left.
+  for (size_t f = 0; f < fast.size(); f += 4) {
+    std::array<const double*, 4> y{};
+    std::array<double, 4> m{};
+    const size_t lanes = std::min<size_t>(4, fast.size() - f);
+    for (size_t l = 0; l < 4; ++l) {
+      const size_t j = fast[f + std::min(l, lanes - 1)];
+      const int32_t u = order[static_cast<size_t>(w.partners[j])];
+      y[l] = ld_snp_values(g, u, w.ybuf[l]);
+      m[l] = sums[static_cast<size_t>(u)].mean;
+    }
+    std::array<double, 4> sxy{};
+    ld_cross4(w.dx.data(), na, y, m, sxy);
+    for (size_t l = 0; l < lanes; ++l) {
+      const size_t j = fast[f + l];
+      const int32_t u = order[static_cast<size_t>(w.partners[j])];
+      const double r = sxy[l] / (std::sqrt(ts.ssq * sums[static_cast<size_t>(u)].ssq) + 1e-20);
+      w.r2[j] = r * r;
+    }
+  }
+}
+
+// The variance of each SNP's non-missing genotypes.
+std::vector<double> ld_variances(const GenotypeMatrixView& g, int team) {
+  const int64_t ns = g.n_snp();
+  std::vector<double> variance(static_cast<size_t>(ns), 0.0);
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<double> kept;
+#pragma omp for schedule(static)
+    for (int64_t s = 0; s < ns; ++s) {
+      if (s == 0) rt::note_team("CALCULATELD variances");
+      const rt::VectorRef<const double> v = g.snp(s);
+      kept.clear();
+      for (int64_t k = 0; k < v.size; ++k)
+        if (v[k] != kMissingGenotype) kept.push_back(v[k]);
+      variance[static_cast<size_t>(s)] =
+          centered_variance(rt::VectorRef<const double>(kept.data(), static_cast<int64_t>(kept.size())));
+    }
+  }
+  return variance;
+}
+
 // order[rank - 1] = the SNP of that rank; stops unless the first column of
 // the map is a permutation of 1..nSNP.
 std::vector<int32_t> ld_order(const GenomicMapState& m, int64_t ns) {
@@ -97,16 +232,21 @@ std::vector<int32_t> ld_order(const GenomicMapState& m, int64_t ns) {
 
 }  // namespace
 
-double ld_pair_r2(const GenotypeMatrixView& g, int64_t s, int64_t u, double var_s, double var_u,
-                  std::vector<double>& x, std::vector<double>& y) {
-  const double* xs = ld_snp_values(g, s, x);
-  const double* yu = ld_snp_values(g, u, y);
-  return ld_kernel_r2(xs, yu, g.n_anim(), var_s, var_u);
+std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<const int32_t> partners) {
+  const int64_t ns = g.n_snp();
+  std::vector<int32_t> order(static_cast<size_t>(ns));
+  for (int64_t i = 0; i < ns; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
+  const std::vector<double> variance = ld_variances(g, 1);
+  const std::vector<LdSnpSums> sums = ld_snp_sums(g, 1);
+  LdRowWork w;
+  w.partners.assign(partners.begin(), partners.end());
+  ld_row(g, order, variance, sums, static_cast<int32_t>(s), genomic_options_state().msg >= 1, w);
+  return w.r2;
 }
 
-void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team) {
+void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team, int64_t block_pairs) {
   const GenomicOptions& o = genomic_options_state();
-  const int64_t ns = g.n_snp(), na = g.n_anim();
+  const int64_t ns = g.n_snp();
   team = rt::team_size(team);
   GenomicMapState& m = genomic_map_state();
   if (!(o.use_map && m.present)) {
@@ -120,80 +260,77 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
 
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kCalculating);
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kVariances);
-  std::vector<double> variance(static_cast<size_t>(ns), 0.0);
-#pragma omp parallel num_threads(team)
-  {
-    std::vector<double> kept;
-#pragma omp for schedule(static)
-    for (int64_t s = 0; s < ns; ++s) {
-      if (s == 0) rt::note_team("CALCULATELD variances");
-      const rt::VectorRef<const double> v = g.snp(s);
-      kept.clear();
-      for (int64_t k = 0; k < v.size; ++k)
-        if (v[k] != kMissingGenotype) kept.push_back(v[k]);
-      variance[static_cast<size_t>(s)] =
-          centered_variance(rt::VectorRef<const double>(kept.data(), static_cast<int64_t>(kept.size())));
-    }
-  }
+  const std::vector<double> variance = ld_variances(g, team);
 
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kGettingR2);
+  const std::vector<LdSnpSums> sums = ld_snp_sums(g, team);
   // A pair is kept when the pass in rank order may need it: above the
   // output threshold, or above the filter's.
-  const double keep_above =
-      o.filter_by_ld ? std::min(o.thr_output_ld, o.ld_filter_threshold) : o.thr_output_ld;
+  const double keep_above = o.filter_by_ld ? std::min(o.thr_output_ld, o.ld_filter_threshold) : o.thr_output_ld;
   const bool trace = o.msg >= 1;
   const int64_t window = o.ld_window_bp;
-  std::vector<std::vector<LdRowPair>> rows(static_cast<size_t>(ns));
-#pragma omp parallel num_threads(team)
-  {
-    std::vector<double> xbuf, ybuf;
-#pragma omp for schedule(dynamic, 4)
-    for (int64_t r = 1; r < ns; ++r) {
-      if (r == 1) rt::note_team("CALCULATELD pairs");
-      const int32_t s = order[static_cast<size_t>(r)];
-      const double vs = variance[static_cast<size_t>(s)];
-      if (snpflag[static_cast<size_t>(s)] != 0 || vs == 0.0) continue;
-      const double* x = ld_snp_values(g, s, xbuf);
-      const int32_t cs = map[static_cast<size_t>(s)][1];
-      const int64_t ps = map[static_cast<size_t>(s)][2];
-      std::vector<LdRowPair>& out = rows[static_cast<size_t>(r)];
-      for (int64_t q = 0; q < r; ++q) {
-        const int32_t u = order[static_cast<size_t>(q)];
-        const double vu = variance[static_cast<size_t>(u)];
-        if (snpflag[static_cast<size_t>(u)] != 0 || vu == 0.0) continue;
-        if (o.ld_by_chr && map[static_cast<size_t>(u)][1] != cs) continue;
-        if (o.ld_by_pos && ps - map[static_cast<size_t>(u)][2] > window) continue;
-        const double* y = ld_snp_values(g, u, ybuf);
-        const double r2 = trace ? ld_traced_r2(x, y, na, vs, vu) : ld_kernel_r2(x, y, na, vs, vu);
-        if (r2 > keep_above) out.push_back({static_cast<int32_t>(q), r2});
-      }
-    }
-  }
-
-  // The rank-order pass: a SNP the filter flags in one row is neither a row
-  // nor a partner in the later rows.
   const std::vector<double>& freq = genomic_setup_state().allele_freq;
   // Outside the driver the library's frequencies may not be there: 0 then.
-  auto freq_of = [&](int32_t s) { return static_cast<size_t>(s) < freq.size() ? freq[static_cast<size_t>(s)] : 0.0; };
+  auto freq_of = [&](int32_t s) {
+    return static_cast<size_t>(s) < freq.size() ? freq[static_cast<size_t>(s)] : 0.0;
+  };
   const rt::Format& line = rt::cached_format("(3i12,f5.2,3i12,f5.2,1x,i12,f5.2)");
   QcReportFile file(kLdResultsFile, -1);
-  for (int64_t r = 1; r < ns; ++r) {
-    const int32_t s = order[static_cast<size_t>(r)];
-    if (snpflag[static_cast<size_t>(s)] != 0) continue;
-    const auto& ms = map[static_cast<size_t>(s)];
-    for (const LdRowPair& p : rows[static_cast<size_t>(r)]) {
-      const int32_t u = order[static_cast<size_t>(p.q)];
-      if (snpflag[static_cast<size_t>(u)] != 0) continue;
-      if (o.filter_by_ld && p.r2 > o.ld_filter_threshold) snpflag[static_cast<size_t>(u)] = 9;
-      if (p.r2 > o.thr_output_ld) {
-        const auto& mu = map[static_cast<size_t>(u)];
-        const int64_t distance = int64_t{ms[2]} - int64_t{mu[2]};
-        const auto items = rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s),
-                                         distance, p.r2);
-        file.line(line, items);
+  std::vector<std::vector<LdRowPair>> rows;
+  // Rows go in blocks of about `block_pairs` candidate pairs: the pairs kept
+  // wait only for their block's pass in rank order, so memory stays bounded
+  // whatever the thresholds. A block's team reads the codes the passes of
+  // the earlier blocks set, which only spares it pairs those passes skip.
+  for (int64_t r0 = 1; r0 < ns;) {
+    int64_t r1 = r0, pairs = 0;
+    while (r1 < ns && (r1 == r0 || pairs + r1 <= block_pairs)) pairs += r1++;
+    rows.assign(static_cast<size_t>(r1 - r0), {});
+#pragma omp parallel num_threads(team)
+    {
+      LdRowWork work;
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t r = r0; r < r1; ++r) {
+        if (r == r0) rt::note_team("CALCULATELD pairs");
+        const int32_t s = order[static_cast<size_t>(r)];
+        const double vs = variance[static_cast<size_t>(s)];
+        if (snpflag[static_cast<size_t>(s)] != 0 || vs == 0.0) continue;
+        const int32_t cs = map[static_cast<size_t>(s)][1];
+        const int64_t ps = map[static_cast<size_t>(s)][2];
+        work.partners.clear();
+        for (int64_t q = 0; q < r; ++q) {
+          const int32_t u = order[static_cast<size_t>(q)];
+          if (snpflag[static_cast<size_t>(u)] != 0 || variance[static_cast<size_t>(u)] == 0.0) continue;
+          if (o.ld_by_chr && map[static_cast<size_t>(u)][1] != cs) continue;
+          if (o.ld_by_pos && ps - map[static_cast<size_t>(u)][2] > window) continue;
+          work.partners.push_back(static_cast<int32_t>(q));
+        }
+        if (work.partners.empty()) continue;
+        ld_row(g, order, variance, sums, s, trace, work);
+        std::vector<LdRowPair>& out = rows[static_cast<size_t>(r - r0)];
+        for (size_t j = 0; j < work.partners.size(); ++j)
+          if (work.r2[j] > keep_above) out.push_back({work.partners[j], work.r2[j]});
       }
     }
-    std::vector<LdRowPair>().swap(rows[static_cast<size_t>(r)]);
+    // The rank-order pass: a SNP the filter flags in one row is neither a
+    // row nor a partner in the later rows.
+    for (int64_t r = r0; r < r1; ++r) {
+      const int32_t s = order[static_cast<size_t>(r)];
+      if (snpflag[static_cast<size_t>(s)] != 0) continue;
+      const auto& ms = map[static_cast<size_t>(s)];
+      for (const LdRowPair& p : rows[static_cast<size_t>(r - r0)]) {
+        const int32_t u = order[static_cast<size_t>(p.q)];
+        if (snpflag[static_cast<size_t>(u)] != 0) continue;
+        if (o.filter_by_ld && p.r2 > o.ld_filter_threshold) snpflag[static_cast<size_t>(u)] = 9;
+        if (p.r2 > o.thr_output_ld) {
+          const auto& mu = map[static_cast<size_t>(u)];
+          const int64_t distance = int64_t{ms[2]} - int64_t{mu[2]};
+          const auto items =
+              rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s), distance, p.r2);
+          file.line(line, items);
+        }
+      }
+    }
+    r0 = r1;
   }
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kLdDone);
   file.close();

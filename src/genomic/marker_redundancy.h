@@ -44,20 +44,14 @@ inline constexpr std::string_view kRemovedSamePosition = " Removed SNP at same p
 // both: code 7 and every genotype of it set to missing. Writes
 // "high_correlated_snps" when asked (always at message level 11 or more).
 // Returns the number of SNPs removed.
-int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double> freq_qc, std::span<int8_t> snpflag);
+int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double> freq_qc,
+                            std::span<int8_t> snpflag);
 
-// One pair of SNPs above a threshold, by map ranks (from 1): q < r.
-struct LdPair {
-  int32_t q = 0;
-  int32_t r = 0;
-  double r2 = 0.0;
-};
-
-// The squared correlation of SNPs s and u over the animals genotyped for
-// both, given the variances of their non-missing genotypes, as the
-// correlation helpers compute it (0 when a variance is exactly 0).
-double ld_pair_r2(const GenotypeMatrixView& g, int64_t s, int64_t u, double var_s, double var_u,
-                  std::vector<double>& x, std::vector<double>& y);
+// r² of SNP s (from 0) with each SNP listed, by the kernels of CALCULATELD:
+// the Pearson correlation over the animals genotyped for both, summed as the
+// correlation helpers sum it (the same bits), squared; 0 when a variance of
+// the non-missing genotypes is exactly 0.
+std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<const int32_t> partners);
 
 // r² of the SNP pairs in use (all pairs, same chromosome or within a window
 // by the options) on `team` threads; the pairs above the output threshold
@@ -65,7 +59,11 @@ double ld_pair_r2(const GenotypeMatrixView& g, int64_t s, int64_t u, double var_
 // earlier one, and with the LD filter the earlier SNP of a pair above its
 // threshold gets code 9 in rank order. The file and the codes are the same on
 // any team. Without a map every SNP is placed at chromosome 1, position 1.
-void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team);
+// The pairs wait for the pass in rank order in blocks of rows of about
+// `block_pairs` candidate pairs, which bounds the memory they take.
+inline constexpr int64_t kLdBlockPairs = int64_t{1} << 24;
+void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team,
+                 int64_t block_pairs = kLdBlockPairs);
 
 // Code 8 for every SNP in use that shares its chromosome and position with
 // another SNP of the map; stops without a map. Returns the number flagged.

@@ -53,7 +53,8 @@ int32_t qc_same_position(std::span<int8_t> snpflag) {
     const auto& row = m.map_table[static_cast<size_t>(s)];
     const std::string key = position_key(row);
     if (!hashing::find_el_char(t, key))
-      rt::stop_with_list(redundancy_msg::kChrPos, rt::fixed_length(key, kPositionKeyLength), redundancy_msg::kNotFound);
+      rt::stop_with_list(redundancy_msg::kChrPos, rt::fixed_length(key, kPositionKeyLength),
+                         redundancy_msg::kNotFound);
     int32_t count = 0;
     hashing::get_el_int(t, "count", count);
     if (count > 1 && snpflag[static_cast<size_t>(s)] == 0) {

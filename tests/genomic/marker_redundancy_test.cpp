@@ -99,14 +99,14 @@ TEST_F(MarkerRedundancy, HighCorrelationThresholdsAreInclusiveAndEmptyPairsStay)
   // exactly at both thresholds, so it goes. SNP 3 agrees as well but its
   // frequency is a hair further away. SNP 4 and SNP 5 share no animal
   // (n = 0), SNP 6 is already flagged.
-  const std::vector<std::vector<double>> snps{{0, 1, 2, 2}, {0, 1, 2, 0}, {0, 1, 2, 0}, {0, 5, 5, 5},
-                                              {5, 1, 1, 1}, {0, 1, 2, 2}};
+  const std::vector<std::vector<double>> snps{{0, 1, 2, 2}, {0, 1, 2, 0}, {0, 1, 2, 0},
+                                              {0, 5, 5, 5}, {5, 1, 1, 1}, {0, 1, 2, 2}};
   fill_store(from_snps(snps), false);
   o.highcorr_freq_range = 0.25;
   o.highcorr_other_share = 0.75;
   std::vector<int8_t> flag{0, 0, 0, 0, 0, 1};
-  const std::vector<double> freq{0.625, 0.375, std::nextafter(0.375, 0.0), 0.9, 0.9,
-                                 std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<double> freq{0.625, 0.375, std::nextafter(0.375, 0.0),
+                                 0.9,   0.9,   std::numeric_limits<double>::quiet_NaN()};
   int32_t removed = -1;
   test::capture_stdout([&] { removed = qc_high_correlation(genomic_genotype_view(), freq, flag); });
   EXPECT_EQ(removed, 1);
@@ -250,6 +250,28 @@ TEST_F(MarkerRedundancy, LdRefusesAnOrderThatIsNotAPermutation) {
   EXPECT_FALSE(std::filesystem::exists("ld_results"));
 }
 
+// At message level 1 every computed pair prints the correlation helper's
+// four trace lines, kept together whatever the team.
+TEST_F(MarkerRedundancy, LdTracesEveryPairInWholeGroups) {
+  fill_store(from_snps(kFourSnps), false);
+  four_snp_map();
+  genomic_options_state().msg = 1;
+  std::vector<int8_t> flag(4, 0);
+  const std::string out = test::capture_stdout([&] { CALCULATELD(genomic_genotype_view(), flag, 4); });
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u + 6 * 4 + 2);
+  for (size_t p = 0; p < 6; ++p) {
+    const size_t i = 3 + 4 * p;
+    EXPECT_EQ(lines[i], " Correlation ");
+    EXPECT_EQ(lines[i + 1].substr(0, 35), "     Mean, Var x  -9999999.00000000");
+    EXPECT_EQ(lines[i + 2].substr(0, 16), "     Mean, Var y");
+    EXPECT_EQ(lines[i + 3].substr(0, 14), "     corr(x,y)");
+  }
+  EXPECT_EQ(test::read_file("ld_results").size(), 6u * 101);
+}
+
 // Reads a whitespace-separated table of integers or reals.
 template <class T>
 std::vector<std::vector<T>> read_table(const std::string& path) {
@@ -360,22 +382,63 @@ std::string serial_ld(std::vector<int8_t>& flag) {
   return text;
 }
 
-// 120 animals by 300 SNPs in blocks of linked SNPs, a tenth missing, some
-// SNPs flagged before the step; an unranked map (a shuffled order, so some
-// distances are negative) on 3 chromosomes.
-TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
-  std::mt19937 rng(110);
-  const int ns = 300, na = 120;
-  GenotypeRows rows(na, std::vector<double>(ns));
+// Animals by SNPs in blocks of linked SNPs; every third SNP complete, the
+// others with a tenth missing.
+GenotypeRows linked_genotypes(int na, int ns, uint32_t seed) {
+  std::mt19937 rng(seed);
+  GenotypeRows rows(static_cast<size_t>(na), std::vector<double>(static_cast<size_t>(ns)));
   for (int k = 0; k < na; ++k) {
     int prev = 0;
     for (int s = 0; s < ns; ++s) {
       int gtype = static_cast<int>(rng() % 3);
       if (s % 10 != 0 && rng() % 10 < 8) gtype = prev;
       prev = gtype;
-      rows[static_cast<size_t>(k)][static_cast<size_t>(s)] = rng() % 10 == 0 ? 5.0 : gtype;
+      const bool missing = s % 3 != 0 && rng() % 10 == 0;
+      rows[static_cast<size_t>(k)][static_cast<size_t>(s)] = missing ? 5.0 : gtype;
     }
   }
+  return rows;
+}
+
+// The pair kernels give the bits of the correlation helper on the kept
+// animals, for complete SNPs, SNPs with missing genotypes and constant ones.
+TEST_F(MarkerRedundancy, LdKernelsGiveTheCorrelationHelpersBits) {
+  GenotypeRows rows = linked_genotypes(97, 40, 7);
+  for (auto& r : rows) r[4] = 1.0;  // constant: variance 0
+  for (const bool transposed : {false, true}) {
+    reset_genomic_states();
+    fill_store(rows, transposed);
+    const GenotypeMatrixView g = genomic_genotype_view();
+    std::vector<int32_t> all(40);
+    for (int32_t i = 0; i < 40; ++i) all[static_cast<size_t>(i)] = i;
+    size_t nonzero = 0;
+    for (int64_t s = 0; s < 40; ++s) {
+      const std::vector<double> got = ld_row_r2(g, s, all);
+      for (int64_t u = 0; u < 40; ++u) {
+        std::vector<double> x, y, vs, vu;
+        for (int64_t k = 0; k < 97; ++k) {
+          if (g(s, k) != 5.0) vs.push_back(g(s, k));
+          if (g(u, k) != 5.0) vu.push_back(g(u, k));
+          if (g(s, k) != 5.0 && g(u, k) != 5.0) {
+            x.push_back(g(s, k));
+            y.push_back(g(u, k));
+          }
+        }
+        const double c = correlation_xy(x, y, 0, centered_variance(vs), centered_variance(vu));
+        EXPECT_EQ(got[static_cast<size_t>(u)], c * c) << s << " " << u;
+        nonzero += c != 0.0;
+      }
+    }
+    EXPECT_GT(nonzero, 1000u);
+  }
+}
+
+// 120 animals by 300 SNPs, some SNPs flagged before the step; an unranked
+// map (a shuffled order, so some distances are negative) on 3 chromosomes.
+TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
+  std::mt19937 rng(110);
+  const int ns = 300;
+  const GenotypeRows rows = linked_genotypes(120, ns, 110);
   std::vector<int32_t> rank(ns);
   for (int s = 0; s < ns; ++s) rank[static_cast<size_t>(s)] = s + 1;
   std::shuffle(rank.begin(), rank.begin() + 40, rng);
@@ -388,7 +451,8 @@ TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
   struct Setting {
     bool filter, by_pos;
   };
-  for (const Setting st : {Setting{false, false}, Setting{true, false}, Setting{false, true}, Setting{true, true}}) {
+  for (const Setting st :
+       {Setting{false, false}, Setting{true, false}, Setting{false, true}, Setting{true, true}}) {
     std::string reference;
     std::vector<int8_t> reference_flags;
     for (const bool transposed : {false, true}) {
@@ -408,10 +472,14 @@ TEST_F(MarkerRedundancy, LdIsTheSameOnAnyTeamAndMatchesTheOneThreadWalk) {
           ASSERT_GT(reference.size(), 100u * 50);
         }
         std::vector<int8_t> flag = start;
-        test::capture_stdout([&] { CALCULATELD(genomic_genotype_view(), flag, team); });
+        // Blocks of about 6000 candidate pairs (8 blocks) on 4 threads.
+        const int64_t block = team == 4 ? 6000 : kLdBlockPairs;
+        test::capture_stdout([&] { CALCULATELD(genomic_genotype_view(), flag, team, block); });
         EXPECT_EQ(test::read_file("ld_results"), reference) << st.filter << st.by_pos << transposed << team;
         EXPECT_EQ(flag, reference_flags);
-        if (st.filter) EXPECT_NE(flag, start);
+        if (st.filter) {
+          EXPECT_NE(flag, start);
+        }
       }
     }
   }
@@ -423,9 +491,13 @@ TEST_F(MarkerRedundancy, SamePositionFlagsEverySnpOfAPlace) {
   // Three SNPs at chromosome 5 position 1000; a pair at the largest
   // chromosome and position, one of them removed before; the same position
   // number on another chromosome; enough places to make the table grow.
-  std::vector<std::array<int32_t, 3>> t{{1, 5, 1000},       {2, 5, 1000},       {3, 6, 1000},
-                                        {4, 5, 1000},       {5, 2147483647, 2147483647},
-                                        {6, 2147483647, 2147483647}, {7, -2147483647 - 1, -2147483647 - 1}};
+  std::vector<std::array<int32_t, 3>> t{{1, 5, 1000},
+                                        {2, 5, 1000},
+                                        {3, 6, 1000},
+                                        {4, 5, 1000},
+                                        {5, 2147483647, 2147483647},
+                                        {6, 2147483647, 2147483647},
+                                        {7, -2147483647 - 1, -2147483647 - 1}};
   for (int32_t s = 0; s < 400; ++s) t.push_back({8 + s, 9, 10 * s});
   t.push_back({408, 9, 3990});
   set_map(t);
