@@ -534,5 +534,42 @@ TEST_F(MarkerRedundancy, SamePositionNeedsAMapAndPrintsNothingWithoutDuplicates)
   EXPECT_EQ(flag, (std::vector<int8_t>{0, 0, 0}));
 }
 
+// ---------------------------------------------------------------- in the driver
+
+// s2 = 2 - s1 goes for high correlation; then LD (r²(s1,s5) = 0.85 over the
+// filter's 0.8) takes s1, the earlier SNP; s3 and s4 share a position. Only
+// s5 is left.
+TEST_F(MarkerRedundancy, DriverRunsTheThreeChecksInOrder) {
+  fill_store(from_snps({{0, 1, 2, 0, 1, 2, 0, 2},
+                        {2, 1, 0, 2, 1, 0, 2, 0},
+                        {0, 0, 1, 1, 2, 2, 1, 0},
+                        {1, 0, 0, 2, 2, 1, 0, 1},
+                        {0, 1, 2, 0, 1, 2, 1, 2}}),
+             true);
+  test::write_file("map.txt", "SNP_ID CHR POS\ns1 1 100\ns2 1 200\ns4 1 300\ns3 1 300\ns5 1 400\n");
+  GenomicOptions& o = genomic_options_state();
+  o.map_file = "map.txt";
+  o.use_map = o.map_has_header = true;
+  o.high_correlation = o.calculate_ld = o.filter_by_ld = o.check_same_position = true;
+  o.monomorphic = true;
+  int32_t g = 1, f = 2;
+  const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 3); });
+  const size_t hc = out.find(" Quality Control - High Correlations SNPs - deleted:            1\n");
+  const size_t ld = out.find(" Calculating LD\n");
+  const size_t sp = out.find(" Removed SNP at same position: 2\n");
+  const size_t eff = out.find(" Number of effective SNPs (after QC): 1\n");
+  ASSERT_NE(hc, std::string::npos) << out;
+  ASSERT_NE(eff, std::string::npos) << out;
+  EXPECT_LT(hc, ld);
+  EXPECT_LT(ld, sp);
+  EXPECT_LT(sp, eff);
+  // The map names SNP 3 "s4" and SNP 4 "s3": ranks 4 and 3.
+  EXPECT_EQ(test::read_file("ld_results"), ld_line(3, 1, 300, " 0.44", 4, 1, 300, " 0.44", 0, " 0.15") +
+                                               ld_line(1, 1, 100, " 0.50", 5, 1, 400, " 0.56", 300, " 0.85") +
+                                               ld_line(3, 1, 300, " 0.44", 5, 1, 400, " 0.56", 100, " 0.15"));
+  // Blanked by the high-correlation check: missing genotypes centre to 0.
+  for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(stored(k, 1), 0.0) << k;
+}
+
 }  // namespace
 }  // namespace orvex::genomic
