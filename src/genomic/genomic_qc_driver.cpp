@@ -98,6 +98,11 @@ void QcReportFile::add_list(const std::vector<rt::OutItem>& items) {
   if (text_.size() >= kReportBlock) flush_text();
 }
 
+void QcReportFile::lines(std::string_view text) {
+  text_.append(text);
+  if (text_.size() >= kReportBlock) flush_text();
+}
+
 void QcReportFile::flush_text() {
   if (text_.empty()) return;
   text_.pop_back();  // the unit ends the last line itself

@@ -1,6 +1,7 @@
 // Pairs of SNPs whose genotypes are the same, or the same with the two
 // homozygotes swapped, for nearly every animal: the later SNP of the pair
 // carries no information of its own and is removed.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -56,23 +57,37 @@ int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double>
   std::optional<QcReportFile> file;
   if (o.output_high_correlation) file.emplace(kHighCorrelationFile, -1);
   const double x = o.highcorr_freq_range, y = o.highcorr_other_share;
-  std::vector<int8_t> gi(static_cast<size_t>(na)), gj(static_cast<size_t>(na));
+  std::vector<int8_t> gi(static_cast<size_t>(na));
   int32_t removed = 0;
+  // Without the full tables at message level 11, a pair whose mismatches
+  // of both kinds already exceed what a share of y over all animals allows
+  // cannot reach y, whatever n becomes: the count stops there. The one
+  // animal to spare keeps the decision clear of rounding.
+  const double hopeless = (1.0 - y) * static_cast<double>(na) + 1.0;
+  constexpr int64_t kChunk = 64;
   for (int64_t i = 0; i < ns; ++i) {
     if (snpflag[static_cast<size_t>(i)] != 0) continue;  // it can neither remove nor be removed
     load_codes(g, i, gi);
     for (int64_t j = i + 1; j < ns; ++j) {
-      if (snpflag[static_cast<size_t>(i)] != 0 || snpflag[static_cast<size_t>(j)] != 0) continue;
+      if (snpflag[static_cast<size_t>(j)] != 0) continue;
       if (!(std::fabs(freq_qc[static_cast<size_t>(i)] - freq_qc[static_cast<size_t>(j)]) <= x)) continue;
-      load_codes(g, j, gj);
+      const rt::VectorRef<double> vj = g.snp(j);
       CountTable t{};
-      int32_t n = 0;
-      for (int64_t k = 0; k < na; ++k) {
-        const int8_t a = gi[static_cast<size_t>(k)], b = gj[static_cast<size_t>(k)];
-        if (a == kNoCode || b == kNoCode) continue;
-        ++t[static_cast<size_t>(a)][static_cast<size_t>(b)];
-        ++n;
+      int32_t n = 0, miss_same = 0, miss_opposite = 0;
+      bool gave_up = false;
+      for (int64_t k0 = 0; k0 < na && !gave_up; k0 += kChunk) {
+        const int64_t k1 = std::min(na, k0 + kChunk);
+        for (int64_t k = k0; k < k1; ++k) {
+          const int8_t a = gi[static_cast<size_t>(k)], b = truncated_code(vj[k]);
+          if (a == kNoCode || b == kNoCode) continue;
+          ++t[static_cast<size_t>(a)][static_cast<size_t>(b)];
+          ++n;
+          miss_same += a != b;
+          miss_opposite += a != 2 - b;
+        }
+        gave_up = !detail && miss_same >= hopeless && miss_opposite >= hopeless;
       }
+      if (gave_up) continue;
       const double same = static_cast<double>(t[0][0] + t[1][1] + t[2][2]) / static_cast<double>(n);
       const double opposite = static_cast<double>(t[0][2] + t[1][1] + t[2][0]) / static_cast<double>(n);
       const double fi = freq_qc[static_cast<size_t>(i)], fj = freq_qc[static_cast<size_t>(j)];

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "genomic/correlation_helpers.h"
@@ -24,10 +26,20 @@ namespace rt = orvex::runtime;
 
 namespace {
 
-// A pair kept by the team: the earlier SNP's map rank (from 0) and r².
+// A pair kept by the team: the earlier SNP's map rank (from 0), r², and the
+// end of its line in the row's text (lines only for the pairs above the
+// output threshold).
 struct LdRowPair {
   int32_t q = 0;
   double r2 = 0.0;
+  size_t end = 0;
+};
+
+// The pairs of one row kept for the pass in rank order, their lines
+// formatted by the team.
+struct LdRowResult {
+  std::vector<LdRowPair> pairs;
+  std::string text;
 };
 
 // The genotypes of SNP i as one contiguous run: the store's own column when
@@ -276,7 +288,7 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
   };
   const rt::Format& line = rt::cached_format("(3i12,f5.2,3i12,f5.2,1x,i12,f5.2)");
   QcReportFile file(kLdResultsFile, -1);
-  std::vector<std::vector<LdRowPair>> rows;
+  std::vector<LdRowResult> rows;
   // Rows go in blocks of about `block_pairs` candidate pairs: the pairs kept
   // wait only for their block's pass in rank order, so memory stays bounded
   // whatever the thresholds. A block's team reads the codes the passes of
@@ -294,8 +306,9 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
         const int32_t s = order[static_cast<size_t>(r)];
         const double vs = variance[static_cast<size_t>(s)];
         if (snpflag[static_cast<size_t>(s)] != 0 || vs == 0.0) continue;
-        const int32_t cs = map[static_cast<size_t>(s)][1];
-        const int64_t ps = map[static_cast<size_t>(s)][2];
+        const auto& ms = map[static_cast<size_t>(s)];
+        const int32_t cs = ms[1];
+        const int64_t ps = ms[2];
         work.partners.clear();
         for (int64_t q = 0; q < r; ++q) {
           const int32_t u = order[static_cast<size_t>(q)];
@@ -306,28 +319,41 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
         }
         if (work.partners.empty()) continue;
         ld_row(g, order, variance, sums, s, trace, work);
-        std::vector<LdRowPair>& out = rows[static_cast<size_t>(r - r0)];
-        for (size_t j = 0; j < work.partners.size(); ++j)
-          if (work.r2[j] > keep_above) out.push_back({work.partners[j], work.r2[j]});
+        LdRowResult& out = rows[static_cast<size_t>(r - r0)];
+        for (size_t j = 0; j < work.partners.size(); ++j) {
+          const double r2 = work.r2[j];
+          if (!(r2 > keep_above)) continue;
+          const int32_t q = work.partners[j];
+          if (r2 > o.thr_output_ld) {
+            const int32_t u = order[static_cast<size_t>(q)];
+            const auto& mu = map[static_cast<size_t>(u)];
+            const auto items = rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s),
+                                             ps - int64_t{mu[2]}, r2);
+            rt::format_append(out.text, line, items);
+            out.text.push_back('\n');
+          }
+          out.pairs.push_back({q, r2, out.text.size()});
+        }
       }
     }
     // The rank-order pass: a SNP the filter flags in one row is neither a
     // row nor a partner in the later rows.
     for (int64_t r = r0; r < r1; ++r) {
       const int32_t s = order[static_cast<size_t>(r)];
-      if (snpflag[static_cast<size_t>(s)] != 0) continue;
-      const auto& ms = map[static_cast<size_t>(s)];
-      for (const LdRowPair& p : rows[static_cast<size_t>(r - r0)]) {
+      LdRowResult& row = rows[static_cast<size_t>(r - r0)];
+      if (snpflag[static_cast<size_t>(s)] != 0 || row.pairs.empty()) continue;
+      if (!o.filter_by_ld) {
+        file.lines(row.text);  // no code changes within the step: every line stands
+        continue;
+      }
+      size_t begin = 0;
+      for (const LdRowPair& p : row.pairs) {
         const int32_t u = order[static_cast<size_t>(p.q)];
-        if (snpflag[static_cast<size_t>(u)] != 0) continue;
-        if (o.filter_by_ld && p.r2 > o.ld_filter_threshold) snpflag[static_cast<size_t>(u)] = 9;
-        if (p.r2 > o.thr_output_ld) {
-          const auto& mu = map[static_cast<size_t>(u)];
-          const int64_t distance = int64_t{ms[2]} - int64_t{mu[2]};
-          const auto items =
-              rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s), distance, p.r2);
-          file.line(line, items);
+        if (snpflag[static_cast<size_t>(u)] == 0) {
+          if (p.r2 > o.ld_filter_threshold) snpflag[static_cast<size_t>(u)] = 9;
+          file.lines(std::string_view(row.text).substr(begin, p.end - begin));
         }
+        begin = p.end;
       }
     }
     r0 = r1;

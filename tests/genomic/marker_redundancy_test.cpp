@@ -38,6 +38,8 @@ using testing::fill_store;
 using testing::GenotypeRows;
 using testing::stored;
 
+double widened_995() { return static_cast<double>(0.995f); }
+
 class MarkerRedundancy : public test::InTempFolderResetting<reset_genomic_states> {};
 
 // Animals in rows from SNP columns.
@@ -132,6 +134,60 @@ TEST_F(MarkerRedundancy, HighCorrelationDocumentsEveryComparedPairAtLevelEleven)
             "            1           0           0\n"
             "            0           1           0\n"
             "            0           1           0\n");
+}
+
+// Near-copies with 1 to 16 changed genotypes and some missing ones, on both
+// sides of the agreement threshold, against the rule applied to full counts.
+TEST_F(MarkerRedundancy, HighCorrelationMatchesFullCountsOnNearCopies) {
+  std::mt19937 rng(42);
+  const int na = 400, ns = 60;
+  GenotypeRows rows(na, std::vector<double>(ns));
+  for (int s = 0; s < ns; ++s) {
+    const int base = s - s % 6, changes = s % 6 == 0 ? 0 : 1 << (s % 6 - 1);
+    for (int k = 0; k < na; ++k) {
+      double v =
+          s == base ? static_cast<double>(rng() % 3) : rows[static_cast<size_t>(k)][static_cast<size_t>(base)];
+      if (s % 12 == 7 && v != 5.0) v = 2.0 - v;  // mirrored
+      rows[static_cast<size_t>(k)][static_cast<size_t>(s)] = v;
+    }
+    for (int c = 0; c < changes; ++c) {
+      double& v = rows[rng() % na][static_cast<size_t>(s)];
+      v = v == 5.0 ? 1.0 : std::fmod(v + 1.0, 3.0);
+    }
+    for (int c = 0; c < 3; ++c) rows[rng() % na][static_cast<size_t>(s)] = 5.0;
+  }
+  for (const double y : {widened_995(), 0.98}) {
+    for (const bool transposed : {false, true}) {
+      reset_genomic_states();
+      fill_store(rows, transposed);
+      genomic_options_state().highcorr_other_share = y;
+      genomic_options_state().highcorr_freq_range = 1.0;
+      const std::vector<double> freq(ns, 0.5);
+      // The rule on full counts, in the same order.
+      std::vector<int8_t> want(ns, 0);
+      for (int i = 0; i < ns; ++i)
+        for (int j = i + 1; j < ns; ++j) {
+          if (want[static_cast<size_t>(i)] != 0 || want[static_cast<size_t>(j)] != 0) continue;
+          int n = 0, same = 0, opposite = 0;
+          for (int k = 0; k < na; ++k) {
+            const double a = rows[static_cast<size_t>(k)][static_cast<size_t>(i)];
+            const double b = rows[static_cast<size_t>(k)][static_cast<size_t>(j)];
+            if (a == 5.0 || b == 5.0) continue;
+            ++n;
+            same += a == b;
+            opposite += a == 2.0 - b;
+          }
+          if (static_cast<double>(same) / n >= y || static_cast<double>(opposite) / n >= y)
+            want[static_cast<size_t>(j)] = 7;
+        }
+      std::vector<int8_t> flag(ns, 0);
+      test::capture_stdout([&] { qc_high_correlation(genomic_genotype_view(), freq, flag); });
+      EXPECT_EQ(flag, want) << y << transposed;
+      const auto removed = std::count(want.begin(), want.end(), 7);
+      EXPECT_GE(removed, 10);
+      EXPECT_LT(removed, 45);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- linkage disequilibrium
