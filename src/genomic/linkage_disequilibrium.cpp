@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_qc.h"
 #include "genomic/marker_redundancy.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -160,9 +163,91 @@ void ld_cross4(const double* dx, int64_t na, const std::array<const double*, 4>&
   sxy = {a0, a1, a2, a3};
 }
 
+// The deviations y - mean of the complete SNPs, eight SNPs of consecutive
+// map ranks side by side for every animal (zeros for a SNP with missing
+// genotypes), so that one row meets eight partners in one pass of vector
+// loads. Built only when it fits kLdGroupBytes.
+inline constexpr int64_t kLdGroupBytes = int64_t{2} << 30;
+struct LdGroups {
+  bool built = false;
+  int64_t na = 0;
+  // Group g, animal k, lane l at (g * na + k) * 8 + l; every element is
+  // written once by the team, so no zeroing pass precedes it.
+  std::unique_ptr<double[]> dev;
+  const double* group(int64_t g) const { return dev.get() + g * na * 8; }
+};
+
+LdGroups ld_groups(const GenotypeMatrixView& g, const std::vector<int32_t>& order,
+                   const std::vector<LdSnpSums>& sums, int team) {
+  LdGroups out;
+  const int64_t ns = g.n_snp(), na = g.n_anim(), ng = (ns + 7) / 8;
+  const bool any = std::any_of(sums.begin(), sums.end(), [](const LdSnpSums& t) { return t.complete; });
+  if (!any || ng * na * 8 * static_cast<int64_t>(sizeof(double)) > kLdGroupBytes) return out;
+  out.built = true;
+  out.na = na;
+  out.dev = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(ng * na * 8));
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<double> buf;
+#pragma omp for schedule(static)
+    for (int64_t q = 0; q < ng * 8; ++q) {
+      if (q == 0) rt::note_team("CALCULATELD groups");
+      double* d = out.dev.get() + (q / 8) * na * 8 + q % 8;
+      const int32_t u = q < ns ? order[static_cast<size_t>(q)] : -1;
+      if (u < 0 || !sums[static_cast<size_t>(u)].complete) {
+        for (int64_t k = 0; k < na; ++k) d[k * 8] = 0.0;
+        continue;
+      }
+      const double mean = sums[static_cast<size_t>(u)].mean;
+      const double* y = ld_snp_values(g, u, buf);
+      for (int64_t k = 0; k < na; ++k) d[k * 8] = y[k] - mean;
+    }
+  }
+  return out;
+}
+
+// Σ dx·dev over the animals for the eight lanes of a group: each lane sums
+// in animal order with the product rounded before the add, as the pair
+// kernel does, so the vector builds give its bits.
+[[gnu::always_inline]] inline void ld_cross8_body(const double* dx, const double* dev, int64_t na, double* out) {
+  using runtime::lanes::v4;
+  // Two four-lane halves in locals: the compiler keeps each in a register.
+  v4 lo = {}, hi = {};
+  for (int64_t k = 0; k < na; ++k) {
+    v4 ylo, yhi;
+    runtime::lanes::load(ylo, dev + k * 8);
+    runtime::lanes::load(yhi, dev + k * 8 + 4);
+    const double x = dx[k];
+    const v4 d = {x, x, x, x};
+    const v4 plo = d * ylo, phi = d * yhi;
+    lo = lo + plo;
+    hi = hi + phi;
+  }
+  runtime::lanes::store(out, lo);
+  runtime::lanes::store(out + 4, hi);
+}
+void ld_cross8_plain(const double* dx, const double* dev, int64_t na, double* out) {
+  ld_cross8_body(dx, dev, na, out);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void ld_cross8_avx2(const double* dx, const double* dev, int64_t na, double* out) {
+  ld_cross8_body(dx, dev, na, out);
+}
+#endif
+void ld_cross8(const double* dx, const double* dev, int64_t na, double* out) {
+#if defined(__x86_64__)
+  static const rt::CpuBuilds builds = rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2);
+  if (rt::cpu_build(builds) == 1) {
+    ld_cross8_avx2(dx, dev, na, out);
+    return;
+  }
+#endif
+  ld_cross8_plain(dx, dev, na, out);
+}
+
 // r² of SNP s with every partner of the row (ranks in work.partners).
 void ld_row(const GenotypeMatrixView& g, const std::vector<int32_t>& order, const std::vector<double>& variance,
-            const std::vector<LdSnpSums>& sums, int32_t s, bool trace, LdRowWork& w) {
+            const std::vector<LdSnpSums>& sums, const LdGroups& groups, int32_t s, bool trace, LdRowWork& w) {
   const int64_t na = g.n_anim();
   const double* x = ld_snp_values(g, s, w.xbuf);
   const double vs = variance[static_cast<size_t>(s)];
@@ -185,25 +270,42 @@ void ld_row(const GenotypeMatrixView& g, const std::vector<int32_t>& order, cons
     w.r2[j] = trace ? ld_traced_r2(x, y, na, vs, vu) : ld_kernel_r2(x, y, na, vs, vu);
   }
   // Both complete: n is every animal, the means and the sums of squares are
-  // the SNPs' own; only the cross sum is left.
-  for (size_t f = 0; f < fast.size(); f += 4) {
+  // the SNPs' own; only the cross sum is left. Runs of at least three
+  // partners in one group of eight go through the group's vector kernel,
+  // the rest four at a time.
+  auto finish = [&](size_t j, double sxy) {
+    const int32_t u = order[static_cast<size_t>(w.partners[j])];
+    const double r = sxy / (std::sqrt(ts.ssq * sums[static_cast<size_t>(u)].ssq) + 1e-20);
+    w.r2[j] = r * r;
+  };
+  std::vector<size_t> single;
+  for (size_t f = 0; f < fast.size();) {
+    const int32_t grp = w.partners[fast[f]] / 8;
+    size_t e = f;
+    while (e < fast.size() && w.partners[fast[e]] / 8 == grp) ++e;
+    if (groups.built && e - f >= 3) {
+      std::array<double, 8> sxy{};
+      ld_cross8(w.dx.data(), groups.group(grp), na, sxy.data());
+      for (size_t i = f; i < e; ++i) finish(fast[i], sxy[static_cast<size_t>(w.partners[fast[i]] % 8)]);
+    } else {
+      single.insert(single.end(), fast.begin() + static_cast<std::ptrdiff_t>(f),
+                    fast.begin() + static_cast<std::ptrdiff_t>(e));
+    }
+    f = e;
+  }
+  for (size_t f = 0; f < single.size(); f += 4) {
     std::array<const double*, 4> y{};
     std::array<double, 4> m{};
-    const size_t lanes = std::min<size_t>(4, fast.size() - f);
+    const size_t lanes = std::min<size_t>(4, single.size() - f);
     for (size_t l = 0; l < 4; ++l) {
-      const size_t j = fast[f + std::min(l, lanes - 1)];
+      const size_t j = single[f + std::min(l, lanes - 1)];
       const int32_t u = order[static_cast<size_t>(w.partners[j])];
       y[l] = ld_snp_values(g, u, w.ybuf[l]);
       m[l] = sums[static_cast<size_t>(u)].mean;
     }
     std::array<double, 4> sxy{};
     ld_cross4(w.dx.data(), na, y, m, sxy);
-    for (size_t l = 0; l < lanes; ++l) {
-      const size_t j = fast[f + l];
-      const int32_t u = order[static_cast<size_t>(w.partners[j])];
-      const double r = sxy[l] / (std::sqrt(ts.ssq * sums[static_cast<size_t>(u)].ssq) + 1e-20);
-      w.r2[j] = r * r;
-    }
+    for (size_t l = 0; l < lanes; ++l) finish(single[f + l], sxy[l]);
   }
 }
 
@@ -250,9 +352,10 @@ std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<
   for (int64_t i = 0; i < ns; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
   const std::vector<double> variance = ld_variances(g, 1);
   const std::vector<LdSnpSums> sums = ld_snp_sums(g, 1);
+  const LdGroups groups = ld_groups(g, order, sums, 1);
   LdRowWork w;
   w.partners.assign(partners.begin(), partners.end());
-  ld_row(g, order, variance, sums, static_cast<int32_t>(s), genomic_options_state().msg >= 1, w);
+  ld_row(g, order, variance, sums, groups, static_cast<int32_t>(s), genomic_options_state().msg >= 1, w);
   return w.r2;
 }
 
@@ -276,10 +379,11 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
 
   rt::write_list(rt::kStdoutUnit, redundancy_msg::kGettingR2);
   const std::vector<LdSnpSums> sums = ld_snp_sums(g, team);
+  const bool trace = o.msg >= 1;
+  const LdGroups groups = trace ? LdGroups{} : ld_groups(g, order, sums, team);
   // A pair is kept when the pass in rank order may need it: above the
   // output threshold, or above the filter's.
   const double keep_above = o.filter_by_ld ? std::min(o.thr_output_ld, o.ld_filter_threshold) : o.thr_output_ld;
-  const bool trace = o.msg >= 1;
   const int64_t window = o.ld_window_bp;
   const std::vector<double>& freq = genomic_setup_state().allele_freq;
   // Outside the driver the library's frequencies may not be there: 0 then.
@@ -318,7 +422,7 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
           work.partners.push_back(static_cast<int32_t>(q));
         }
         if (work.partners.empty()) continue;
-        ld_row(g, order, variance, sums, s, trace, work);
+        ld_row(g, order, variance, sums, groups, s, trace, work);
         LdRowResult& out = rows[static_cast<size_t>(r - r0)];
         for (size_t j = 0; j < work.partners.size(); ++j) {
           const double r2 = work.r2[j];

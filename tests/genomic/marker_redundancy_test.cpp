@@ -29,6 +29,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/marker_redundancy.h"
 #include "genomic_qc_test_util.h"
+#include "runtime/cpu_dispatch.h"
 #include "runtime/format.h"
 
 namespace orvex::genomic {
@@ -461,32 +462,43 @@ GenotypeRows linked_genotypes(int na, int ns, uint32_t seed) {
 TEST_F(MarkerRedundancy, LdKernelsGiveTheCorrelationHelpersBits) {
   GenotypeRows rows = linked_genotypes(97, 40, 7);
   for (auto& r : rows) r[4] = 1.0;  // constant: variance 0
-  for (const bool transposed : {false, true}) {
-    reset_genomic_states();
-    fill_store(rows, transposed);
-    const GenotypeMatrixView g = genomic_genotype_view();
-    std::vector<int32_t> all(40);
-    for (int32_t i = 0; i < 40; ++i) all[static_cast<size_t>(i)] = i;
-    size_t nonzero = 0;
-    for (int64_t s = 0; s < 40; ++s) {
-      const std::vector<double> got = ld_row_r2(g, s, all);
-      for (int64_t u = 0; u < 40; ++u) {
-        std::vector<double> x, y, vs, vu;
-        for (int64_t k = 0; k < 97; ++k) {
-          if (g(s, k) != 5.0) vs.push_back(g(s, k));
-          if (g(u, k) != 5.0) vu.push_back(g(u, k));
-          if (g(s, k) != 5.0 && g(u, k) != 5.0) {
-            x.push_back(g(s, k));
-            y.push_back(g(u, k));
+  // The plain and the widest vector build of the group kernel.
+  for (const int cap : {0, -1}) {
+    for (const bool transposed : {false, true}) {
+      reset_genomic_states();
+      runtime::cpu_state().build_cap = cap;
+      fill_store(rows, transposed);
+      const GenotypeMatrixView g = genomic_genotype_view();
+      // Every SNP (three complete ones in each group of eight ranks), and
+      // every other one (runs of one or two complete partners).
+      std::vector<int32_t> all(40), evens(20);
+      for (int32_t i = 0; i < 40; ++i) all[static_cast<size_t>(i)] = i;
+      for (int32_t i = 0; i < 20; ++i) evens[static_cast<size_t>(i)] = 2 * i;
+      size_t nonzero = 0;
+      for (const auto* list : {&all, &evens}) {
+        for (int64_t s = 0; s < 40; ++s) {
+          const std::vector<double> got = ld_row_r2(g, s, *list);
+          for (size_t j = 0; j < list->size(); ++j) {
+            const int64_t u = (*list)[j];
+            std::vector<double> x, y, vs, vu;
+            for (int64_t k = 0; k < 97; ++k) {
+              if (g(s, k) != 5.0) vs.push_back(g(s, k));
+              if (g(u, k) != 5.0) vu.push_back(g(u, k));
+              if (g(s, k) != 5.0 && g(u, k) != 5.0) {
+                x.push_back(g(s, k));
+                y.push_back(g(u, k));
+              }
+            }
+            const double c = correlation_xy(x, y, 0, centered_variance(vs), centered_variance(vu));
+            EXPECT_EQ(got[j], c * c) << s << " " << u;
+            nonzero += c != 0.0;
           }
         }
-        const double c = correlation_xy(x, y, 0, centered_variance(vs), centered_variance(vu));
-        EXPECT_EQ(got[static_cast<size_t>(u)], c * c) << s << " " << u;
-        nonzero += c != 0.0;
       }
+      EXPECT_GT(nonzero, 1000u);
     }
-    EXPECT_GT(nonzero, 1000u);
   }
+  runtime::reset_cpu_state();
 }
 
 // 120 animals by 300 SNPs, some SNPs flagged before the step; an unranked
