@@ -51,6 +51,9 @@ int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double>
                             std::span<int8_t> snpflag) {
   GenomicOptions& o = genomic_options_state();
   const int64_t ns = g.n_snp(), na = g.n_anim();
+  if (static_cast<int64_t>(snpflag.size()) != ns || static_cast<int64_t>(freq_qc.size()) != ns)
+    rt::stop_with_list(redundancy_msg::kSizes, static_cast<int64_t>(snpflag.size()),
+                       static_cast<int64_t>(freq_qc.size()), ns);
   rt::write_fmt(rt::kStdoutUnit, "(/,a)", redundancy_msg::kHighCorrTitle);
   const bool detail = o.msg >= 11;
   if (detail) o.output_high_correlation = true;

@@ -348,6 +348,9 @@ std::vector<int32_t> ld_order(const GenomicMapState& m, int64_t ns) {
 
 std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<const int32_t> partners) {
   const int64_t ns = g.n_snp();
+  const bool inside = s >= 0 && s < ns &&
+                      std::all_of(partners.begin(), partners.end(), [&](int32_t u) { return u >= 0 && u < ns; });
+  if (!inside) rt::stop_with_list(redundancy_msg::kSizes, s, static_cast<int64_t>(partners.size()), ns);
   std::vector<int32_t> order(static_cast<size_t>(ns));
   for (int64_t i = 0; i < ns; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
   const std::vector<double> variance = ld_variances(g, 1);
@@ -362,6 +365,8 @@ std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<
 void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team, int64_t block_pairs) {
   const GenomicOptions& o = genomic_options_state();
   const int64_t ns = g.n_snp();
+  if (static_cast<int64_t>(snpflag.size()) != ns)
+    rt::stop_with_list(redundancy_msg::kSizes, static_cast<int64_t>(snpflag.size()), ns);
   team = rt::team_size(team);
   GenomicMapState& m = genomic_map_state();
   if (!(o.use_map && m.present)) {

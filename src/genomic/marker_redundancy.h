@@ -29,6 +29,7 @@ inline constexpr std::string_view kLdStored = "LD information stored in file: ld
 // A map whose first column repeats or skips ranks cannot order the pairs.
 inline constexpr std::string_view kOrderNotPermutation =
     "CALCULATELD: map order index is not a permutation of 1..nSNP; SNP, order index, nSNP:";
+inline constexpr std::string_view kSizes = "ERROR: SNP codes or frequencies differ from the number of SNPs:";
 inline constexpr std::string_view kMapRows = "ERROR: map table rows differ from the number of SNPs:";
 inline constexpr std::string_view kNoMapSamePosition =
     "Map file not given, no information to check same position of SNPS";

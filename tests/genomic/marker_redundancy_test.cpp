@@ -304,6 +304,11 @@ TEST_F(MarkerRedundancy, LdRefusesAnOrderThatIsNotAPermutation) {
             "           2           4\n");
   set_map({{{1, 1, 10}, {2, 1, 20}, {5, 1, 30}, {4, 1, 40}}});
   test::expect_stop([&] { CALCULATELD(genomic_genotype_view(), flag, 1); });
+  // Codes for fewer SNPs than the store holds.
+  std::vector<int8_t> short_flags(3, 0);
+  EXPECT_EQ(test::expect_stop([&] { CALCULATELD(genomic_genotype_view(), short_flags, 1); }),
+            " ERROR: SNP codes or frequencies differ from the number of SNPs:                    3                 "
+            "   4\n");
   EXPECT_FALSE(std::filesystem::exists("ld_results"));
 }
 
