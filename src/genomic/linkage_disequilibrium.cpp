@@ -139,7 +139,10 @@ std::vector<LdSnpSums> ld_snp_sums(const GenotypeMatrixView& g, int team) {
 
 // One thread's work on one row: the partners' ranks and their r².
 struct LdRowWork {
+  int32_t s = -1;
   std::vector<int32_t> partners;
+  std::vector<size_t> fast;
+  std::vector<size_t> single;
   std::vector<double> r2;
   std::vector<double> dx;
   std::array<std::vector<double>, 4> ybuf;
@@ -206,106 +209,156 @@ LdGroups ld_groups(const GenotypeMatrixView& g, const std::vector<int32_t>& orde
   return out;
 }
 
-// Σ dx·dev over the animals for the eight lanes of a group: each lane sums
-// in animal order with the product rounded before the add, as the pair
-// kernel does, so the vector builds give its bits.
-[[gnu::always_inline]] inline void ld_cross8_body(const double* dx, const double* dev, int64_t na, double* out) {
+// Σ dx·dev over the animals for the eight lanes of a group and up to four
+// rows: each lane sums in animal order with the product rounded before the
+// add, as the pair kernel does, so the vector builds give its bits.
+[[gnu::always_inline]] inline void ld_cross8x4_body(const std::array<const double*, 4>& dx, const double* dev,
+                                                    int64_t na, double* out) {
   using runtime::lanes::v4;
-  // Two four-lane halves in locals: the compiler keeps each in a register.
-  v4 lo = {}, hi = {};
+  v4 l0 = {}, h0 = {}, l1 = {}, h1 = {}, l2 = {}, h2 = {}, l3 = {}, h3 = {};
+  const double *x0 = dx[0], *x1 = dx[1], *x2 = dx[2], *x3 = dx[3];
   for (int64_t k = 0; k < na; ++k) {
     v4 ylo, yhi;
     runtime::lanes::load(ylo, dev + k * 8);
     runtime::lanes::load(yhi, dev + k * 8 + 4);
-    const double x = dx[k];
-    const v4 d = {x, x, x, x};
-    const v4 plo = d * ylo, phi = d * yhi;
-    lo = lo + plo;
-    hi = hi + phi;
+    const double a = x0[k], b = x1[k], c = x2[k], d = x3[k];
+    const v4 da = {a, a, a, a}, db = {b, b, b, b}, dc = {c, c, c, c}, dd = {d, d, d, d};
+    const v4 pa = da * ylo, qa = da * yhi, pb = db * ylo, qb = db * yhi;
+    const v4 pc = dc * ylo, qc = dc * yhi, pd = dd * ylo, qd = dd * yhi;
+    l0 = l0 + pa;
+    h0 = h0 + qa;
+    l1 = l1 + pb;
+    h1 = h1 + qb;
+    l2 = l2 + pc;
+    h2 = h2 + qc;
+    l3 = l3 + pd;
+    h3 = h3 + qd;
   }
-  runtime::lanes::store(out, lo);
-  runtime::lanes::store(out + 4, hi);
+  runtime::lanes::store(out, l0);
+  runtime::lanes::store(out + 4, h0);
+  runtime::lanes::store(out + 8, l1);
+  runtime::lanes::store(out + 12, h1);
+  runtime::lanes::store(out + 16, l2);
+  runtime::lanes::store(out + 20, h2);
+  runtime::lanes::store(out + 24, l3);
+  runtime::lanes::store(out + 28, h3);
 }
-void ld_cross8_plain(const double* dx, const double* dev, int64_t na, double* out) {
-  ld_cross8_body(dx, dev, na, out);
+void ld_cross8x4_plain(const std::array<const double*, 4>& dx, const double* dev, int64_t na, double* out) {
+  ld_cross8x4_body(dx, dev, na, out);
 }
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void ld_cross8_avx2(const double* dx, const double* dev, int64_t na, double* out) {
-  ld_cross8_body(dx, dev, na, out);
+[[gnu::target("avx2")]] void ld_cross8x4_avx2(const std::array<const double*, 4>& dx, const double* dev, int64_t na,
+                                              double* out) {
+  ld_cross8x4_body(dx, dev, na, out);
 }
 #endif
-void ld_cross8(const double* dx, const double* dev, int64_t na, double* out) {
+void ld_cross8x4(const std::array<const double*, 4>& dx, const double* dev, int64_t na, double* out) {
 #if defined(__x86_64__)
   static const rt::CpuBuilds builds = rt::cpu_builds(rt::kCpuNever, rt::kCpuAvx2);
   if (rt::cpu_build(builds) == 1) {
-    ld_cross8_avx2(dx, dev, na, out);
+    ld_cross8x4_avx2(dx, dev, na, out);
     return;
   }
 #endif
-  ld_cross8_plain(dx, dev, na, out);
+  ld_cross8x4_plain(dx, dev, na, out);
 }
 
-// r² of SNP s with every partner of the row (ranks in work.partners).
-void ld_row(const GenotypeMatrixView& g, const std::vector<int32_t>& order, const std::vector<double>& variance,
-            const std::vector<LdSnpSums>& sums, const LdGroups& groups, int32_t s, bool trace, LdRowWork& w) {
+// Up to four rows that share the work on the groups of partners.
+inline constexpr size_t kLdTile = 4;
+struct LdTileWork {
+  std::array<LdRowWork, kLdTile> rows;
+  std::vector<double> zeros;
+  struct Run {
+    int32_t group;
+    uint32_t row;
+    size_t first, end;  // in the row's fast list
+  };
+  std::vector<Run> runs;
+};
+
+// r² of each row's SNP with every partner of the row (ranks in partners).
+void ld_tile(const GenotypeMatrixView& g, const std::vector<int32_t>& order, const std::vector<double>& variance,
+             const std::vector<LdSnpSums>& sums, const LdGroups& groups, bool trace, LdTileWork& t, size_t nrows) {
   const int64_t na = g.n_anim();
-  const double* x = ld_snp_values(g, s, w.xbuf);
-  const double vs = variance[static_cast<size_t>(s)];
-  const LdSnpSums& ts = sums[static_cast<size_t>(s)];
-  w.r2.assign(w.partners.size(), 0.0);
-  std::vector<size_t> fast;
-  if (ts.complete && !trace) {
-    w.dx.resize(static_cast<size_t>(na));
-    for (int64_t k = 0; k < na; ++k) w.dx[static_cast<size_t>(k)] = x[k] - ts.mean;
-  }
-  for (size_t j = 0; j < w.partners.size(); ++j) {
-    const int32_t u = order[static_cast<size_t>(w.partners[j])];
-    const LdSnpSums& tu = sums[static_cast<size_t>(u)];
-    if (ts.complete && tu.complete && !trace) {
-      fast.push_back(j);
-      continue;
+  t.runs.clear();
+  for (size_t i = 0; i < nrows; ++i) {
+    LdRowWork& w = t.rows[i];
+    const double* x = ld_snp_values(g, w.s, w.xbuf);
+    const double vs = variance[static_cast<size_t>(w.s)];
+    const LdSnpSums& ts = sums[static_cast<size_t>(w.s)];
+    w.r2.assign(w.partners.size(), 0.0);
+    w.fast.clear();
+    w.single.clear();
+    const bool complete = ts.complete && !trace;
+    if (complete) {
+      w.dx.resize(static_cast<size_t>(na));
+      for (int64_t k = 0; k < na; ++k) w.dx[static_cast<size_t>(k)] = x[k] - ts.mean;
     }
-    const double* y = ld_snp_values(g, u, w.ybuf[0]);
-    const double vu = variance[static_cast<size_t>(u)];
-    w.r2[j] = trace ? ld_traced_r2(x, y, na, vs, vu) : ld_kernel_r2(x, y, na, vs, vu);
+    for (size_t j = 0; j < w.partners.size(); ++j) {
+      const int32_t u = order[static_cast<size_t>(w.partners[j])];
+      if (complete && sums[static_cast<size_t>(u)].complete) {
+        w.fast.push_back(j);
+        continue;
+      }
+      const double* y = ld_snp_values(g, u, w.ybuf[0]);
+      const double vu = variance[static_cast<size_t>(u)];
+      w.r2[j] = trace ? ld_traced_r2(x, y, na, vs, vu) : ld_kernel_r2(x, y, na, vs, vu);
+    }
+    // Both complete: n is every animal, the means and the sums of squares
+    // are the SNPs' own; only the cross sum is left. Runs of at least three
+    // partners in one group of eight go through the group kernel, the rest
+    // four at a time.
+    for (size_t f = 0; f < w.fast.size();) {
+      const int32_t grp = w.partners[w.fast[f]] / 8;
+      size_t e = f;
+      while (e < w.fast.size() && w.partners[w.fast[e]] / 8 == grp) ++e;
+      if (groups.built && e - f >= 3) t.runs.push_back({grp, static_cast<uint32_t>(i), f, e});
+      else
+        w.single.insert(w.single.end(), w.fast.begin() + static_cast<std::ptrdiff_t>(f),
+                        w.fast.begin() + static_cast<std::ptrdiff_t>(e));
+      f = e;
+    }
   }
-  // Both complete: n is every animal, the means and the sums of squares are
-  // the SNPs' own; only the cross sum is left. Runs of at least three
-  // partners in one group of eight go through the group's vector kernel,
-  // the rest four at a time.
-  auto finish = [&](size_t j, double sxy) {
+  auto finish = [&](LdRowWork& w, size_t j, double sxy) {
     const int32_t u = order[static_cast<size_t>(w.partners[j])];
-    const double r = sxy / (std::sqrt(ts.ssq * sums[static_cast<size_t>(u)].ssq) + 1e-20);
+    const double r =
+        sxy / (std::sqrt(sums[static_cast<size_t>(w.s)].ssq * sums[static_cast<size_t>(u)].ssq) + 1e-20);
     w.r2[j] = r * r;
   };
-  std::vector<size_t> single;
-  for (size_t f = 0; f < fast.size();) {
-    const int32_t grp = w.partners[fast[f]] / 8;
-    size_t e = f;
-    while (e < fast.size() && w.partners[fast[e]] / 8 == grp) ++e;
-    if (groups.built && e - f >= 3) {
-      std::array<double, 8> sxy{};
-      ld_cross8(w.dx.data(), groups.group(grp), na, sxy.data());
-      for (size_t i = f; i < e; ++i) finish(fast[i], sxy[static_cast<size_t>(w.partners[fast[i]] % 8)]);
-    } else {
-      single.insert(single.end(), fast.begin() + static_cast<std::ptrdiff_t>(f),
-                    fast.begin() + static_cast<std::ptrdiff_t>(e));
+  std::stable_sort(t.runs.begin(), t.runs.end(),
+                   [](const LdTileWork::Run& a, const LdTileWork::Run& b) { return a.group < b.group; });
+  if (!t.runs.empty()) t.zeros.assign(static_cast<size_t>(na), 0.0);
+  for (size_t a = 0; a < t.runs.size();) {
+    size_t b = a;
+    std::array<const double*, 4> dx{t.zeros.data(), t.zeros.data(), t.zeros.data(), t.zeros.data()};
+    while (b < t.runs.size() && t.runs[b].group == t.runs[a].group) {
+      dx[t.runs[b].row] = t.rows[t.runs[b].row].dx.data();
+      ++b;
     }
-    f = e;
+    std::array<double, 32> sxy{};
+    ld_cross8x4(dx, groups.group(t.runs[a].group), na, sxy.data());
+    for (size_t c = a; c < b; ++c) {
+      LdRowWork& w = t.rows[t.runs[c].row];
+      for (size_t f = t.runs[c].first; f < t.runs[c].end; ++f)
+        finish(w, w.fast[f], sxy[8 * t.runs[c].row + static_cast<size_t>(w.partners[w.fast[f]] % 8)]);
+    }
+    a = b;
   }
-  for (size_t f = 0; f < single.size(); f += 4) {
-    std::array<const double*, 4> y{};
-    std::array<double, 4> m{};
-    const size_t lanes = std::min<size_t>(4, single.size() - f);
-    for (size_t l = 0; l < 4; ++l) {
-      const size_t j = single[f + std::min(l, lanes - 1)];
-      const int32_t u = order[static_cast<size_t>(w.partners[j])];
-      y[l] = ld_snp_values(g, u, w.ybuf[l]);
-      m[l] = sums[static_cast<size_t>(u)].mean;
+  for (size_t i = 0; i < nrows; ++i) {
+    LdRowWork& w = t.rows[i];
+    for (size_t f = 0; f < w.single.size(); f += 4) {
+      std::array<const double*, 4> y{};
+      std::array<double, 4> m{};
+      const size_t lanes = std::min<size_t>(4, w.single.size() - f);
+      for (size_t l = 0; l < 4; ++l) {
+        const int32_t u = order[static_cast<size_t>(w.partners[w.single[f + std::min(l, lanes - 1)]])];
+        y[l] = ld_snp_values(g, u, w.ybuf[l]);
+        m[l] = sums[static_cast<size_t>(u)].mean;
+      }
+      std::array<double, 4> sxy{};
+      ld_cross4(w.dx.data(), na, y, m, sxy);
+      for (size_t l = 0; l < lanes; ++l) finish(w, w.single[f + l], sxy[l]);
     }
-    std::array<double, 4> sxy{};
-    ld_cross4(w.dx.data(), na, y, m, sxy);
-    for (size_t l = 0; l < lanes; ++l) finish(single[f + l], sxy[l]);
   }
 }
 
@@ -346,20 +399,31 @@ std::vector<int32_t> ld_order(const GenomicMapState& m, int64_t ns) {
 
 }  // namespace
 
-std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<const int32_t> partners) {
+std::vector<std::vector<double>> ld_rows_r2(const GenotypeMatrixView& g, std::span<const int32_t> rows,
+                                            std::span<const int32_t> partners) {
   const int64_t ns = g.n_snp();
-  const bool inside = s >= 0 && s < ns &&
-                      std::all_of(partners.begin(), partners.end(), [&](int32_t u) { return u >= 0 && u < ns; });
-  if (!inside) rt::stop_with_list(redundancy_msg::kSizes, s, static_cast<int64_t>(partners.size()), ns);
+  auto inside = [&](int32_t u) { return u >= 0 && u < ns; };
+  if (!std::all_of(rows.begin(), rows.end(), inside) || !std::all_of(partners.begin(), partners.end(), inside))
+    rt::stop_with_list(redundancy_msg::kSizes, static_cast<int64_t>(rows.size()),
+                       static_cast<int64_t>(partners.size()), ns);
   std::vector<int32_t> order(static_cast<size_t>(ns));
   for (int64_t i = 0; i < ns; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
   const std::vector<double> variance = ld_variances(g, 1);
   const std::vector<LdSnpSums> sums = ld_snp_sums(g, 1);
   const LdGroups groups = ld_groups(g, order, sums, 1);
-  LdRowWork w;
-  w.partners.assign(partners.begin(), partners.end());
-  ld_row(g, order, variance, sums, groups, static_cast<int32_t>(s), genomic_options_state().msg >= 1, w);
-  return w.r2;
+  const bool trace = genomic_options_state().msg >= 1;
+  std::vector<std::vector<double>> out;
+  LdTileWork t;
+  for (size_t r0 = 0; r0 < rows.size(); r0 += kLdTile) {
+    const size_t n = std::min(kLdTile, rows.size() - r0);
+    for (size_t i = 0; i < n; ++i) {
+      t.rows[i].s = rows[r0 + i];
+      t.rows[i].partners.assign(partners.begin(), partners.end());
+    }
+    ld_tile(g, order, variance, sums, groups, trace, t, n);
+    for (size_t i = 0; i < n; ++i) out.push_back(t.rows[i].r2);
+  }
+  return out;
 }
 
 void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int team, int64_t block_pairs) {
@@ -406,42 +470,57 @@ void CALCULATELD(const GenotypeMatrixView& g, std::span<int8_t> snpflag, int tea
     int64_t r1 = r0, pairs = 0;
     while (r1 < ns && (r1 == r0 || pairs + r1 <= block_pairs)) pairs += r1++;
     rows.assign(static_cast<size_t>(r1 - r0), {});
+    // Tiles of up to four consecutive ranks share their passes over the
+    // groups of partners.
+    const int64_t ntiles = (r1 - r0 + static_cast<int64_t>(kLdTile) - 1) / static_cast<int64_t>(kLdTile);
 #pragma omp parallel num_threads(team)
     {
-      LdRowWork work;
+      LdTileWork tile;
+      std::array<int64_t, kLdTile> rank_of{};
 #pragma omp for schedule(dynamic, 1)
-      for (int64_t r = r0; r < r1; ++r) {
-        if (r == r0) rt::note_team("CALCULATELD pairs");
-        const int32_t s = order[static_cast<size_t>(r)];
-        const double vs = variance[static_cast<size_t>(s)];
-        if (snpflag[static_cast<size_t>(s)] != 0 || vs == 0.0) continue;
-        const auto& ms = map[static_cast<size_t>(s)];
-        const int32_t cs = ms[1];
-        const int64_t ps = ms[2];
-        work.partners.clear();
-        for (int64_t q = 0; q < r; ++q) {
-          const int32_t u = order[static_cast<size_t>(q)];
-          if (snpflag[static_cast<size_t>(u)] != 0 || variance[static_cast<size_t>(u)] == 0.0) continue;
-          if (o.ld_by_chr && map[static_cast<size_t>(u)][1] != cs) continue;
-          if (o.ld_by_pos && ps - map[static_cast<size_t>(u)][2] > window) continue;
-          work.partners.push_back(static_cast<int32_t>(q));
-        }
-        if (work.partners.empty()) continue;
-        ld_row(g, order, variance, sums, groups, s, trace, work);
-        LdRowResult& out = rows[static_cast<size_t>(r - r0)];
-        for (size_t j = 0; j < work.partners.size(); ++j) {
-          const double r2 = work.r2[j];
-          if (!(r2 > keep_above)) continue;
-          const int32_t q = work.partners[j];
-          if (r2 > o.thr_output_ld) {
+      for (int64_t ti = 0; ti < ntiles; ++ti) {
+        if (ti == 0) rt::note_team("CALCULATELD pairs");
+        size_t n = 0;
+        const int64_t ta = r0 + ti * static_cast<int64_t>(kLdTile);
+        for (int64_t r = ta; r < std::min(r1, ta + static_cast<int64_t>(kLdTile)); ++r) {
+          const int32_t s = order[static_cast<size_t>(r)];
+          if (snpflag[static_cast<size_t>(s)] != 0 || variance[static_cast<size_t>(s)] == 0.0) continue;
+          LdRowWork& work = tile.rows[n];
+          const int32_t cs = map[static_cast<size_t>(s)][1];
+          const int64_t ps = map[static_cast<size_t>(s)][2];
+          work.partners.clear();
+          for (int64_t q = 0; q < r; ++q) {
             const int32_t u = order[static_cast<size_t>(q)];
-            const auto& mu = map[static_cast<size_t>(u)];
-            const auto items = rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s),
-                                             ps - int64_t{mu[2]}, r2);
-            rt::format_append(out.text, line, items);
-            out.text.push_back('\n');
+            if (snpflag[static_cast<size_t>(u)] != 0 || variance[static_cast<size_t>(u)] == 0.0) continue;
+            if (o.ld_by_chr && map[static_cast<size_t>(u)][1] != cs) continue;
+            if (o.ld_by_pos && ps - map[static_cast<size_t>(u)][2] > window) continue;
+            work.partners.push_back(static_cast<int32_t>(q));
           }
-          out.pairs.push_back({q, r2, out.text.size()});
+          if (work.partners.empty()) continue;
+          work.s = s;
+          rank_of[n++] = r;
+        }
+        ld_tile(g, order, variance, sums, groups, trace, tile, n);
+        for (size_t i = 0; i < n; ++i) {
+          const LdRowWork& work = tile.rows[i];
+          const int32_t s = work.s;
+          const auto& ms = map[static_cast<size_t>(s)];
+          const int64_t ps = ms[2];
+          LdRowResult& out = rows[static_cast<size_t>(rank_of[i] - r0)];
+          for (size_t j = 0; j < work.partners.size(); ++j) {
+            const double r2 = work.r2[j];
+            if (!(r2 > keep_above)) continue;
+            const int32_t q = work.partners[j];
+            if (r2 > o.thr_output_ld) {
+              const int32_t u = order[static_cast<size_t>(q)];
+              const auto& mu = map[static_cast<size_t>(u)];
+              const auto items = rt::out_items(mu[0], mu[1], mu[2], freq_of(u), ms[0], ms[1], ms[2], freq_of(s),
+                                               ps - int64_t{mu[2]}, r2);
+              rt::format_append(out.text, line, items);
+              out.text.push_back('\n');
+            }
+            out.pairs.push_back({q, r2, out.text.size()});
+          }
         }
       }
     }

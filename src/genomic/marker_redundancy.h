@@ -48,11 +48,13 @@ inline constexpr std::string_view kRemovedSamePosition = " Removed SNP at same p
 int32_t qc_high_correlation(const GenotypeMatrixView& g, std::span<const double> freq_qc,
                             std::span<int8_t> snpflag);
 
-// r² of SNP s (from 0) with each SNP listed, by the kernels of CALCULATELD:
-// the Pearson correlation over the animals genotyped for both, summed as the
-// correlation helpers sum it (the same bits), squared; 0 when a variance of
-// the non-missing genotypes is exactly 0.
-std::vector<double> ld_row_r2(const GenotypeMatrixView& g, int64_t s, std::span<const int32_t> partners);
+// r² of each listed SNP (from 0) with each SNP of `partners`, by the
+// kernels of CALCULATELD (rows in tiles as there): the Pearson correlation
+// over the animals genotyped for both, summed as the correlation helpers sum
+// it (the same bits), squared; 0 when a variance of the non-missing
+// genotypes is exactly 0.
+std::vector<std::vector<double>> ld_rows_r2(const GenotypeMatrixView& g, std::span<const int32_t> rows,
+                                            std::span<const int32_t> partners);
 
 // r² of the SNP pairs in use (all pairs, same chromosome or within a window
 // by the options) on `team` threads; the pairs above the output threshold

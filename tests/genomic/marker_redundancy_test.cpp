@@ -481,8 +481,11 @@ TEST_F(MarkerRedundancy, LdKernelsGiveTheCorrelationHelpersBits) {
       for (int32_t i = 0; i < 20; ++i) evens[static_cast<size_t>(i)] = 2 * i;
       size_t nonzero = 0;
       for (const auto* list : {&all, &evens}) {
+        // The rows in tiles of four, and one at a time.
+        const std::vector<std::vector<double>> tiled = ld_rows_r2(g, all, *list);
         for (int64_t s = 0; s < 40; ++s) {
-          const std::vector<double> got = ld_row_r2(g, s, *list);
+          const std::vector<double> got = ld_rows_r2(g, std::vector<int32_t>{static_cast<int32_t>(s)}, *list)[0];
+          EXPECT_EQ(got, tiled[static_cast<size_t>(s)]);
           for (size_t j = 0; j < list->size(); ++j) {
             const int64_t u = (*list)[j];
             std::vector<double> x, y, vs, vu;
