@@ -179,6 +179,8 @@ class QcReportFile {
   void list(const A&... a) {
     add_list(runtime::out_items(a...));
   }
+  // Lines formatted elsewhere, each ending in a newline.
+  void lines(std::string_view text);
   void close();
 
  private:

@@ -10,6 +10,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/marker_redundancy.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -94,6 +95,11 @@ void QcReportFile::line(const rt::Format& f, std::span<const rt::OutItem> items)
 void QcReportFile::add_list(const std::vector<rt::OutItem>& items) {
   rt::list_directed_append(text_, items);
   text_.push_back('\n');
+  if (text_.size() >= kReportBlock) flush_text();
+}
+
+void QcReportFile::lines(std::string_view text) {
+  text_.append(text);
   if (text_.size() >= kReportBlock) flush_text();
 }
 
@@ -260,8 +266,12 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (o.exclude_sample) exclude_samples();
   qc_animal_call_rate(w);
   // The parent-progeny check comes here.
-  if (o.high_correlation) qc_frequencies_of_animals_in_use(w, w.freq_qc);
-  // The high-correlation, linkage-disequilibrium and same-position checks come here.
+  if (o.high_correlation) {
+    qc_frequencies_of_animals_in_use(w, w.freq_qc);
+    qc_high_correlation(w.g, w.freq_qc, w.snpflag);
+  }
+  if (o.calculate_ld) CALCULATELD(w.g, w.snpflag, w.team);
+  if (o.check_same_position) qc_same_position(w.snpflag);
   if (qc_after_check_requested()) qc_after_check_block(w);
   // The exports come here.
   qc_prepare_for_g(w);
