@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "genomic/genotype_store.h"
 #include "runtime/stop.h"
@@ -159,6 +161,13 @@ class Reader {
   // Reads count values of one record (one line per value in text).
   template <class T>
   void values(std::vector<T>& v, int64_t count, std::string_view what) {
+    // A count beyond what the file still holds is a damaged file, not a
+    // request for memory: a binary value takes its bytes, a text value at
+    // least one character (the writers give each a line of its own).
+    const int64_t size = runtime::unit_file_size(kA22iUnit);
+    const int64_t pos = runtime::unit_position(kA22iUnit);
+    const int64_t need = binary_ ? count * static_cast<int64_t>(sizeof(T)) : count;
+    if (count < 0 || (size >= 0 && pos >= 1 && need > size - (pos - 1))) bad(what);
     v.assign(static_cast<size_t>(count), T{});
     if (binary_) {
       // Straight into the array; the bytes the read passed over tell the
@@ -193,10 +202,27 @@ class Reader {
     values(A.ia, static_cast<int64_t>(A.n) + 1, tag);
     values(A.ja, A.nel, tag);
     values(A.a, A.nel, tag);
-    // The row pointers must describe the elements the block holds.
+    // The row pointers must describe the elements the block holds; every
+    // row of the factor begins with its pivot.
     if (A.ia[0] != 1 || A.ia[static_cast<size_t>(A.n)] != A.nel + 1) bad(tag);
-    for (int32_t r = 0; r < A.n; ++r)
-      if (A.ia[static_cast<size_t>(r) + 1] < A.ia[static_cast<size_t>(r)]) bad(tag);
+    const bool factor = tag == "Ai11f";
+    for (int32_t r = 0; r < A.n; ++r) {
+      const int32_t from = A.ia[static_cast<size_t>(r)], to = A.ia[static_cast<size_t>(r) + 1];
+      if (to < from || (factor && to == from)) bad(tag);
+    }
+    // Columns inside the block: Ai21 has m of them (when it says so), the
+    // factor and Ai22 are square.
+    const int64_t cols = tag == "Ai21" ? (A.m > 0 ? A.m : std::numeric_limits<int32_t>::max()) : A.n;
+    for (const int32_t c : A.ja)
+      if (c < 1 || c > cols) bad(tag);
+  }
+  // iperm: an ordering of 1..size, each position taken once.
+  void permutation(const std::vector<int32_t>& v, std::string_view what) {
+    std::vector<char> seen(v.size(), 0);
+    for (const int32_t p : v) {
+      if (p < 1 || static_cast<size_t>(p) > v.size() || seen[static_cast<size_t>(p) - 1] != 0) bad(what);
+      seen[static_cast<size_t>(p) - 1] = 1;
+    }
   }
   [[noreturn]] void bad(std::string_view what) {
     runtime::close_unit(kA22iUnit);
@@ -264,6 +290,7 @@ void fill_checked(Reader& r, int32_t size, std::span<T> target, std::string_view
   }
   std::vector<T> v;
   r.values(v, size, tag);
+  if constexpr (std::is_same_v<T, int32_t>) r.permutation(v, tag);
   std::copy(v.begin(), v.end(), target.begin());
 }
 
@@ -305,7 +332,10 @@ void a22ic_load_file(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai22, s
 
 void a22ic_load_file_nocheck(A22INV_COMPONENTS& a22ic, std::string_view file, bool binary, int verbosity) {
   LoadTargets t{&a22ic.Ai11f, &a22ic.Ai21, &a22ic.Ai22, &a22ic.omega, nullptr, nullptr, nullptr, verbosity > 0};
-  t.iperm = [&](Reader& r, int32_t size) { r.values(a22ic.iperm, size, "iperm"); };
+  t.iperm = [&](Reader& r, int32_t size) {
+    r.values(a22ic.iperm, size, "iperm");
+    r.permutation(a22ic.iperm, "iperm");
+  };
   t.diag = [&](Reader& r, int32_t size) { r.values(a22ic.A22iD, size, "A22iD"); };
   t.after_matrix = [&](std::string_view tag, int32_t n) {
     // The file keeps no groups apart: the factor's order is n11 + nupg.
@@ -357,6 +387,7 @@ bool read_a22i_components(sparse::ija& Ai11f, sparse::ija& Ai21, sparse::ija& Ai
     const int32_t size = r.value<int32_t>("iperm");
     if (size < 0) r.bad("iperm");
     r.values(comp.iperm, size, "iperm");
+    r.permutation(comp.iperm, "iperm");
     if (!r.word(w, "A22iD")) r.bad("A22iD");
     const int32_t count = r.value<int32_t>("A22iD");
     if (count < 0) r.bad("A22iD");

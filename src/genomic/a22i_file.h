@@ -4,7 +4,10 @@
 // ("A22IS2": empty matrices left out), and the loaders that read the blocks by
 // their tags in any order. Files are written under a temporary name and
 // renamed when complete; faults of a file being read stop the run with a
-// message naming the file and the block.
+// message naming the file and the block: a count beyond the bytes left
+// (checked before anything is sized), row pointers that do not rise from 1
+// to the value count, a factor row without its pivot, a column outside the
+// block, an iperm that is not an ordering of 1..size.
 #pragma once
 
 #include <span>

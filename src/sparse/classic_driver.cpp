@@ -737,6 +737,62 @@ bool DriverStep::unknown_code() {
 
 }  // namespace
 
+namespace {
+
+// Whether the operation can run on a storage that holds only `holds`: the
+// symbolic step needs an ordering, and the operations that read the factor
+// or copy the storage out need a whole factor; the others build an ordering,
+// restore a whole storage or read nothing of it.
+bool storage_serves(int32_t holds, int32_t option) {
+  if (holds == kStorageHoldsAll) return true;
+  switch (option) {
+    case 20:
+      return holds == kStorageHoldsOrdering;
+    case 40:
+    case 50:
+    case 51:
+    case 52:
+    case 54:
+    case 55:
+    case 56:
+    case 60:
+    case 61:
+    case 72:
+    case 74:
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 95:
+    case 96:
+    case 97:
+    case 98:
+    case 100:
+    case 115:
+    case 116:
+    case 117:
+    case 118:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// What the storage holds after the operation.
+void note_storage_contents(QordaStateRecord& st, int32_t option, int32_t flag) {
+  if (option == 75 && flag == 1) {
+    st.storage_holds = kStorageHoldsNothing;  // the refused words may be in it
+  } else if (flag != 0) {
+    return;
+  } else if (option == 73 || option == 75 || option == 20) {
+    st.storage_holds = kStorageHoldsAll;
+  } else if ((option == 10 || option == 70) && st.storage_holds == kStorageHoldsNothing) {
+    st.storage_holds = kStorageHoldsOrdering;
+  }
+}
+
+}  // namespace
+
 void qorda_driver(QordaCall& c) {
   QordaStateRecord& st = qorda_state();
   c.flag = 0;
@@ -745,6 +801,10 @@ void qorda_driver(QordaCall& c) {
   const int32_t nze = n >= 0 && c.ia != nullptr ? c.ia[n] - 1 : 0;
   st.set_nze(nze);
   DriverStep d{c, st, WordView{c.work}, n, nze, c.free};
+  if (!storage_serves(st.storage_holds, c.option)) {
+    c.flag = 1;
+    return;
+  }
   bool counted = false;
   if (c.option == 10) {
     counted = d.ordering();
@@ -819,6 +879,7 @@ void qorda_driver(QordaCall& c) {
     }
   }
   if (counted) st.cpu_total() += now() - t_start;
+  note_storage_contents(st, c.option, c.flag);
 }
 
 }  // namespace orvex::sparse

@@ -65,7 +65,16 @@ struct QordaStateRecord {
   // Raw slot access, for the state file and the copies: slot 1..50.
   int32_t get_int(int slot) const;
   void set_int(int slot, int32_t value);
+
+  // Not a slot (neither saved nor copied): what the work storage lacks after
+  // a refused restore left the refused words in it. kStorageHoldsAll: nothing
+  // lacks; kStorageHoldsOrdering: an ordering but no factor structure (after
+  // 10 or 70); kStorageHoldsNothing: neither.
+  int32_t storage_holds = 0;
 };
+inline constexpr int32_t kStorageHoldsAll = 0;
+inline constexpr int32_t kStorageHoldsOrdering = 1;
+inline constexpr int32_t kStorageHoldsNothing = 2;
 
 // The one record of the process.
 QordaStateRecord& qorda_state();
@@ -119,6 +128,9 @@ struct QordaCall {
 // capacity exceeded, unreadable or inconsistent state file (75: the work
 // storage then holds no usable factor) or inaccurate solution (56); 2 the
 // output arrays of 60 are too short (out_count tells the room needed).
+// After a refused 75 every operation that reads the ordering or the factor
+// from the storage gives flag 1 and touches nothing, until 10 or 70 (then 20)
+// rebuild them or 73 or 75 restore a whole factor.
 void qorda_driver(QordaCall& c);
 
 // First word positions of the persistent pieces for order n and nofsub.

@@ -29,10 +29,17 @@ bool simple_format(std::string_view text, int& r, int& w) {
     if (c != ' ') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   size_t i = 0;
+  // A number of more than nine digits is no count or width of a real file:
+  // the format is then left to the general reader.
+  bool too_long = false;
   auto digits = [&](int& v) {
     size_t s = i;
     v = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) v = v * 10 + (t[i++] - '0');
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+      if (i - s == 9) too_long = true;
+      if (!too_long) v = v * 10 + (t[i] - '0');
+      ++i;
+    }
     return i > s;
   };
   if (i >= t.size() || t[i++] != '(') return false;
@@ -66,7 +73,7 @@ bool simple_format(std::string_view text, int& r, int& w) {
     ++i;
     if (!digits(d)) return false;
   }
-  return i + 1 == t.size() && t[i] == ')';
+  return !too_long && i + 1 == t.size() && t[i] == ')';
 }
 
 class UnitLines : public runtime::RecordSource {
@@ -110,26 +117,29 @@ bool read_block(int unit, const std::string& fmt_text, int64_t count, Put put) {
     for (int64_t k = 0; k < count; ++k) put(k + 1, all[k]);
     return true;
   }
-  std::vector<T> tmp(static_cast<size_t>(r));
+  // The buffers grow with the values a line really holds, never with the
+  // repeat count the format states.
+  std::vector<T> tmp;
   std::vector<InRef> refs;
-  for (T& v : tmp) refs.push_back(ref_of(v));
   int64_t got = 0;
   while (got < count) {
     if (runtime::read_line(unit, line) != runtime::kIostatOk) return false;
-    int m = static_cast<int>(std::min<int64_t>(r, count - got));
+    const int64_t m = std::min<int64_t>(r, count - got);
     // The last value this line must supply has to be there.
-    size_t start = static_cast<size_t>(m - 1) * w;
-    if (line.size() <= start) return false;
-    std::string_view last = std::string_view(line).substr(start, w);
+    const int64_t start = (m - 1) * w;
+    if (static_cast<int64_t>(line.size()) <= start) return false;
+    std::string_view last = std::string_view(line).substr(static_cast<size_t>(start), static_cast<size_t>(w));
     if (last.find_first_not_of(' ') == std::string_view::npos) return false;
-    int st;
-    if (m == r) {
-      st = runtime::read_formatted(line, *fmt, refs);
-    } else {
-      st = runtime::read_formatted(line, *fmt, std::vector<InRef>(refs.begin(), refs.begin() + m));
+    if (static_cast<int64_t>(tmp.size()) < m) {
+      tmp.resize(static_cast<size_t>(m));
+      refs.clear();
+      for (T& v : tmp) refs.push_back(ref_of(v));
     }
+    const int st = m == static_cast<int64_t>(refs.size())
+                       ? runtime::read_formatted(line, *fmt, refs)
+                       : runtime::read_formatted(line, *fmt, std::vector<InRef>(refs.begin(), refs.begin() + m));
     if (st != runtime::kIostatOk) return false;
-    for (int k = 0; k < m; ++k) put(got + k + 1, tmp[k]);
+    for (int64_t k = 0; k < m; ++k) put(got + k + 1, tmp[static_cast<size_t>(k)]);
     got += m;
   }
   return true;

@@ -7,6 +7,7 @@
 #include "runtime/units.h"
 #include "supernodal/solve_chunks.h"
 #include "supernodal/sx2_positions.h"
+#include "supernodal/vurl_state_checks.h"
 
 namespace orvex::supernodal {
 
@@ -77,40 +78,6 @@ bool prepare_unit(int32_t unit, bool for_write, bool& opened_here) {
     opened_here = true;
   }
   return runtime::rewind_unit(unit) == 0;
-}
-
-// Counts in IPARM that the stored arrays must agree with.
-bool lengths_agree(const vurl_state& t) {
-  const int64_t n = t.IPARM.order();
-  const int64_t ns = t.IPARM.supernodes();
-  const int64_t nlnz = t.IPARM.factor_entries();
-  const int64_t nbsub = t.IPARM.row_indices();
-  auto fits = [](const auto& a, int64_t len) { return a.empty() || static_cast<int64_t>(a.size()) == len; };
-  if (!fits(t.perm, n) || !fits(t.iperm, n) || !fits(t.sol2snode, n) || !fits(t.iszero, n)) return false;
-  if (!fits(t.snode, ns + 1) || !fits(t.snode_etree, ns) || !fits(t.EXTLNZ, ns + 1) || !fits(t.XBSUB, ns + 1)) {
-    return false;
-  }
-  if (!fits(t.BSUB, nbsub) || !fits(t.ELNZ, nlnz)) return false;
-  // The supernode starts must stay inside the arrays they index.
-  if (!t.snode.empty()) {
-    if (t.snode.front() != 1) return false;
-    for (size_t i = 1; i < t.snode.size(); ++i) {
-      if (t.snode[i] <= t.snode[i - 1] || t.snode[i] > n + 1) return false;
-    }
-  }
-  if (!t.XBSUB.empty()) {
-    if (t.XBSUB.front() != 1) return false;
-    for (size_t i = 1; i < t.XBSUB.size(); ++i) {
-      if (t.XBSUB[i] < t.XBSUB[i - 1] || t.XBSUB[i] > nbsub + 1) return false;
-    }
-  }
-  if (!t.EXTLNZ.empty()) {
-    if (t.EXTLNZ.front() != 1) return false;
-    for (size_t i = 1; i < t.EXTLNZ.size(); ++i) {
-      if (t.EXTLNZ[i] < t.EXTLNZ[i - 1] || t.EXTLNZ[i] > nlnz + 1) return false;
-    }
-  }
-  return true;
 }
 
 template <class T, class A>
@@ -196,7 +163,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
     int32_t flag = 0;
     ok = ok && read_fixed(unit, &flag, sizeof flag);
     t.reset_pending = is_true(flag);
-    ok = ok && lengths_agree(t);
+    ok = ok && stored_state_consistent(t);
   }
   if (opened_here) runtime::close_unit(unit);
   if (!ok) return;

@@ -20,9 +20,8 @@ void vurl_load_state_memory(const vurl_state& state, int32_t& status);
 void vurl_save_state_file(int32_t unit, int32_t& status);
 // Reads a state written by vurl_save_state_file: status 0, or 15 (state
 // unchanged) for a unit below 1, a unit open for formatted records, a missing
-// file, another version, a cut or short file, or array lengths that disagree
-// with each other or with the words order, supernodes, factor_entries and
-// row_indices.
+// file, another version, a cut or short file, or arrays that do not hold
+// together (stored_state_consistent).
 void vurl_load_state_file(int32_t unit, int32_t& status);
 
 // Task 7: getc[(i-1)*stride] = iszero(iperm(i)) for i = 1..n. Status 3 when no

@@ -278,5 +278,82 @@ TEST_F(A22iFile, Stops) {
             7);  // the seven files this test wrote, nothing beside them
 }
 
+// Damaged blocks stop the load with the file and the block before anything
+// is sized from them or handed on: counts beyond the bytes left (a 64-byte
+// file asking for 2^31 row pointers), a factor row without its pivot, columns
+// outside the block and an iperm that is no ordering.
+TEST_F(A22iFile, DamagedBlocksStopWithTheFileAndTheBlock) {
+  test::TempDir dir;
+  using I = std::vector<int32_t>;
+  using D = std::vector<double>;
+  auto block = [](const char* tag, const I& h, const I& ia, const I& ja, const D& a) {
+    return frame(tag) + frame(raw(h)) + frame(raw(ia)) + frame(raw(ja)) + frame(raw(a));
+  };
+  const std::string v1 = frame("A22ISP") + frame(raw(D{1.0}));
+  const std::string ai11f = block("Ai11f ", {2, 0, 2}, {1, 2, 3}, {1, 2}, {1.0, 1.0});
+  const std::string ai21 = block("Ai21  ", {1, 2, 1}, {1, 2}, {2}, {0.5});
+  const std::string ai22 = block("Ai22  ", {1, 0, 1}, {1, 2}, {1}, {2.0});
+  auto vec = [](const char* tag, const std::string& values, int32_t size) {
+    return frame(tag) + frame(raw(I{size})) + frame(values);
+  };
+  const std::string diag = vec("A22iD ", raw(D{0.75}), 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* block;
+    const char* fixed_order_block = nullptr;  // the block's place in a version-1 file, when not its tag
+  };
+  const Case cases[] = {
+      {"huge", v1 + frame("Ai11f ") + frame(raw(I{2147483646, 0, 0})), "Ai11f"},
+      {"huge_values", v1 + frame("Ai22  ") + frame(raw(I{1, 0, 400000000})) + frame(raw(I{1, 400000001})), "Ai22",
+       "Ai11f"},
+      {"no_pivot", v1 + block("Ai11f ", {2, 0, 1}, {1, 2, 2}, {1}, {1.0}) + ai21 + ai22, "Ai11f"},
+      {"column_beyond", v1 + ai11f + ai21 + block("Ai22  ", {1, 0, 1}, {1, 2}, {2}, {2.0}), "Ai22"},
+      {"column_zero", v1 + block("Ai11f ", {2, 0, 2}, {1, 2, 3}, {1, 0}, {1.0, 1.0}), "Ai11f"},
+      {"ai21_column", v1 + ai11f + block("Ai21  ", {1, 2, 1}, {1, 2}, {3}, {0.5}) + ai22, "Ai21"},
+      {"iperm_repeats", v1 + ai11f + ai21 + ai22 + vec("iperm ", raw(I{2, 2}), 2) + diag, "iperm"},
+      {"iperm_zero", v1 + ai11f + ai21 + ai22 + vec("iperm ", raw(I{0, 1}), 2) + diag, "iperm"},
+      {"iperm_huge", v1 + ai11f + ai21 + ai22 + frame("iperm ") + frame(raw(I{2000000000})), "iperm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(c.name);
+    test::write_file(file, c.bytes);
+    const std::string expected = std::string(kA22iFileBadRecord) + file + "\nblock: " + c.block + "\n";
+    A22INV_COMPONENTS r;
+    EXPECT_EQ(test::expect_stop([&] { a22ic_load_file_nocheck(r, file); }), expected);
+    sparse::ija a, b, d;
+    std::vector<int32_t> ip(2);
+    std::vector<double> dg(1);
+    double omega = 1.0;
+    const std::string by_tag = test::expect_stop([&] { a22ic_load_file(a, b, d, dg, ip, file, true, omega); });
+    if (std::string_view(c.name) == "iperm_huge") {  // not the caller's size: that message first
+      EXPECT_NE(by_tag.find(kA22iFileIpermMismatch), std::string::npos) << by_tag;
+    } else {
+      EXPECT_EQ(by_tag, expected);
+    }
+    const std::string fixed = c.fixed_order_block == nullptr ? expected
+                                                             : std::string(kA22iFileBadRecord) + file +
+                                                                   "\nblock: " + c.fixed_order_block + "\n";
+    EXPECT_EQ(test::expect_stop([&] { read_a22i_components(a, b, d, dg, file, true, 1.0, false); }), fixed);
+  }
+  // The same file with a good iperm loads by every loader.
+  const std::string file = dir.file("good");
+  test::write_file(file, v1 + ai11f + ai21 + ai22 + vec("iperm ", raw(I{2, 1}), 2) + diag);
+  A22INV_COMPONENTS r;
+  a22ic_load_file_nocheck(r, file);
+  EXPECT_EQ(r.iperm, (I{2, 1}));
+  std::vector<double> dg(1);
+  sparse::ija a, b, d;
+  EXPECT_TRUE(read_a22i_components(a, b, d, dg, file, true, 1.0, false));
+  EXPECT_EQ(dg, D{0.75});
+  EXPECT_EQ(b.ja, I{2});
+  // Text: a count beyond the lines left stops the same way.
+  const std::string text = dir.file("text");
+  test::write_file(text, "Sparse\nAi22  \n2147483646         0         0\n");
+  EXPECT_EQ(test::expect_stop([&] { a22ic_load_file_nocheck(r, text, false); }),
+            std::string(kA22iFileBadRecord) + text + "\nblock: Ai22\n");
+}
+
 }  // namespace
 }  // namespace orvex::genomic

@@ -366,6 +366,41 @@ TEST_F(HbFiles, FieldFormsOfTheStandard) {
   EXPECT_DOUBLE_EQ(a[3], -0.25);   // no exponent: the scale factor divides
 }
 
+// A format's repeat count says how many values a line may hold, not how many
+// it holds: the buffers follow the lines read, so "(999999999I5)" reads a
+// small matrix without asking for gigabytes, and a count of more than nine
+// digits is left to the general reader, which refuses what it cannot parse.
+TEST_F(HbFiles, RepeatCountsAreBoundedByTheLines) {
+  const std::string head = pad("t", 80) + "\n";
+  const std::string line2 = "             3             1             1             1             0\n";
+  const std::string line3 = "RSA                        3             3             5             0\n";
+  const std::string body =
+      "    1    3    5    6\n    1    2    2    3    3\n"
+      "  0.100000000000E+01  0.200000000000E+01  0.300000000000E+01  0.400000000000E+01"
+      "  0.500000000000E+01\n";
+  std::vector<int32_t> ia(4), ja(5);
+  std::vector<double> a(5);
+  int32_t st = 9;
+  const std::string wide =
+      pad("(999999999I5)", 16) + pad("(999999999I5)", 16) + pad("(999999999E20.12)", 20) + pad("", 20) + "\n";
+  spit(dir.file("wide"), head + line2 + line3 + wide + body);
+  read_hb_matrix_norhs(dir.file("wide"), view(ia), view(ja), view(a), st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(ia, (std::vector<int32_t>{1, 3, 5, 6}));
+  EXPECT_EQ(ja, (std::vector<int32_t>{1, 2, 2, 3, 3}));
+  EXPECT_EQ(a, (std::vector<double>{1, 2, 3, 4, 5}));
+  // A line shorter than the values it must hold is a cut block.
+  spit(dir.file("short"), head + line2 + line3 + wide + "    1    3    5\n");
+  read_hb_matrix_norhs(dir.file("short"), view(ia), view(ja), view(a), st);
+  EXPECT_EQ(st, 1);
+  // Eleven digits: beyond any count a reader can hold.
+  const std::string huge =
+      pad("(99999999999I5)", 16) + pad("(16I5)", 16) + pad("(5E20.12)", 20) + pad("", 20) + "\n";
+  spit(dir.file("huge"), head + line2 + line3 + huge + body);
+  read_hb_matrix_norhs(dir.file("huge"), view(ia), view(ja), view(a), st);
+  EXPECT_EQ(st, 1);
+}
+
 TEST_F(HbFiles, WriterStatusesAndStandardOutput) {
   std::vector<int32_t> ia = {1, 2}, ja = {1};
   std::vector<double> a = {2.0};

@@ -282,6 +282,86 @@ TEST_F(InterfaceTest, InconsistentFactorFileIsRefused) {
   EXPECT_NE(out.find("qorda: unknown error flag:"), std::string::npos) << out;
 }
 
+// After a refused restore the storage holds the refused words: every
+// operation that would read them as an ordering or a factor refuses (flag 1,
+// nothing written) until the steps rebuild them or a good file restores them.
+TEST_F(InterfaceTest, RefusedRestoreLeavesNoFactorToUse) {
+  const int n = 30;
+  DenseMatrix d = random_spd(n, 0.15, 11);
+  ija a = to_ija(d, n);
+  ASSERT_EQ(QORDANER4("sfi", a, {}), 0);
+  std::string good;
+  {
+    FILE* f = std::fopen("qordane.fac", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) good.append(buf, got);
+    std::fclose(f);
+  }
+  std::string bad = good;  // invp(1) = 0: a permutation no more
+  const int32_t zero = 0;
+  std::memcpy(bad.data() + 800 + 12 * n + 4, &zero, 4);
+  reset_qordane_state();
+  std::vector<double> work(20000, 0.0);
+  auto load = [&](const std::string& bytes) {
+    FILE* f = std::fopen("state.fac", "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return driver_on_file(75, "state.fac", a, n, work);
+  };
+  auto op = [&](int32_t option, std::vector<double>& sol) {
+    QordaCall c;
+    c.option = option;
+    c.n = n;
+    c.ia = a.ia.data();
+    c.ja = a.ja.data();
+    c.a = a.a.data();
+    c.sol = sol.data();
+    c.work = work.data();
+    c.free = static_cast<int32_t>(2 * work.size());
+    c.ioor = kQordaneUnit;
+    c.iout = kQordaneUnit;
+    int32_t rank = 0;
+    c.rank = &rank;
+    qorda_driver(c);
+    return c.flag;
+  };
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i) b[i] = 1.0 + 0.5 * i;
+  ASSERT_EQ(load(good), 0);
+  std::vector<double> x = b;
+  ASSERT_EQ(op(50, x), 0);
+  // The solution against the dense matrix.
+  for (int i = 0; i < n; ++i) {
+    double r = -b[i];
+    for (int j = 0; j < n; ++j) r += d[static_cast<size_t>(i) * n + j] * x[j];
+    EXPECT_NEAR(r, 0.0, 1e-10);
+  }
+  ASSERT_EQ(load(bad), 1);
+  std::vector<double> y = b;
+  for (const int32_t option : {50, 55, 90, 100, 40, 20, 74}) {
+    EXPECT_EQ(op(option, y), 1) << option;
+    EXPECT_EQ(y, b) << option;
+  }
+  // The steps build a new factor: an ordering first, then the structure.
+  runtime::OpenOptions o;
+  o.file = "order.ord";
+  ASSERT_EQ(runtime::open_unit(kQordaneUnit, o), 0);
+  ASSERT_EQ(op(10, y), 0);
+  runtime::close_unit(kQordaneUnit);
+  EXPECT_EQ(op(40, y), 1);
+  ASSERT_EQ(op(20, y), 0);
+  ASSERT_EQ(op(40, y), 0);
+  ASSERT_EQ(op(50, y), 0);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(y[i], x[i], 1e-12 * (1.0 + std::fabs(x[i])));
+  // A good file after a refused one restores the saved factor whole.
+  ASSERT_EQ(load(bad), 1);
+  ASSERT_EQ(load(good), 0);
+  y = b;
+  ASSERT_EQ(op(50, y), 0);
+  EXPECT_EQ(y, x);
+}
+
 TEST_F(InterfaceTest, FactorFileSizeFollowsLayout) {
   // n = 3 path: nofsub and maxlnz read from the package record.
   DenseMatrix d = {2, -1, 0, -1, 2, -1, 0, -1, 2};
