@@ -121,3 +121,60 @@ TEST_F(ParentagePlink, TrioTotalsPairCountsAndVerdictsMatchPlinkOnAnyTeamAndLayo
 
 }  // namespace
 }  // namespace orvex::genomic
+
+namespace orvex::genomic {
+namespace {
+
+// Sires (codes 1-20) may be sires, dams (21-170) dams; the progeny, born
+// later, are no candidates. The search finds the true sire of each of the ten
+// progeny whose recorded sire is wrong, with the trio rule on or off.
+TEST_F(ParentagePlink, WrongSiresAreReplacedByTheTrueOnesWithTrioOnAndOff) {
+  PlinkData d = read_plink_data();
+  for (size_t k = 0; k < d.rows.size(); ++k) {
+    d.rows[k].role = k < 20 ? 1 : k < 170 ? 2 : 0;
+    d.rows[k].col5 = k < 170 ? 2000 : 2010;
+  }
+  std::map<int32_t, std::pair<int32_t, int32_t>> wrong;  // progeny -> recorded, true sire
+  std::ifstream t(data_path("true_sires.txt"));
+  int32_t a, recorded, truth;
+  while (t >> a >> recorded >> truth) wrong[a] = {recorded, truth};
+  ASSERT_EQ(wrong.size(), 10u);
+  std::string first879;
+  for (const bool trio : {false, true}) {
+    reset_genomic_states();
+    testing::set_parentage_data(d.rows, d.genotypes, false);
+    GenomicOptions& o = genomic_options_state();
+    o.trio = trio;
+    o.lorigID = true;
+    o.use_exclusion_threshold_nb = true;
+    o.exclusion_threshold_nb = 6;
+    const int32_t ns = static_cast<int32_t>(d.genotypes[0].size());
+    std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
+    const std::string screen = test::capture_stdout([&] { check_parent_progeny_conflicts(2, flags, 3); });
+    const auto lines = testing::words_of_lines(test::read_file("fort.879"));
+    ASSERT_EQ(lines.size(), 470u);
+    for (int32_t k = 1; k <= 470; ++k) {
+      const auto& w = lines[static_cast<size_t>(k - 1)];
+      ASSERT_EQ(w.size(), 3u);
+      const int32_t sire = d.rows[static_cast<size_t>(k - 1)].sire;
+      const auto it = wrong.find(k);
+      const std::string expected = it != wrong.end() ? "ANIMAL_" + std::to_string(it->second.second)
+                                   : sire > 0        ? "ANIMAL_" + std::to_string(sire)
+                                                     : "0";
+      EXPECT_EQ(w[1], expected) << "animal " << k << " trio " << trio;
+      const int32_t dam = d.rows[static_cast<size_t>(k - 1)].dam;
+      EXPECT_EQ(w[2], dam > 0 ? "ANIMAL_" + std::to_string(dam) : "0") << "animal " << k;
+    }
+    for (const auto& [k, s] : wrong)
+      EXPECT_NE(
+          screen.find("assign parent  ANIMAL_" + std::to_string(k) + " ANIMAL_" + std::to_string(s.second) + " "),
+          std::string::npos)
+          << k;
+    const std::string f879 = test::read_file("fort.879");
+    if (first879.empty()) first879 = f879;
+    else EXPECT_EQ(f879, first879);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::genomic

@@ -90,3 +90,6 @@ with open(f"{out}/plink_ibs0_pairs.txt", "w") as o:
             if p > 0:
                 v = ibs0.get((a, p), ibs0.get((p, a)))
                 o.write(f"{a} {p} {v}\n")
+with open(f"{out}/true_sires.txt", "w") as o:
+    for a in sorted(wrong):
+        o.write(f"{a} {sire[a]} {true_sire[a]}\n")
