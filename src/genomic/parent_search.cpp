@@ -38,6 +38,8 @@ int32_t pedigree_extra(const std::vector<int32_t>& v, int32_t k) {
   if (k < 1 || static_cast<size_t>(k) > v.size()) rt::stop_with_list(parentage_msg::kNoOrigId, k);
   return v[static_cast<size_t>(k - 1)];
 }
+int32_t col5_value(int32_t k) { return pedigree_extra(genomic_pedigree().yob, k); }
+int32_t parent_role(int32_t k) { return pedigree_extra(genomic_pedigree().parent_role, k); }
 
 enum class SearchState { none, assigned, tie };
 
@@ -57,7 +59,7 @@ void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t paren
   const std::vector<uint64_t> mask = usable_snp_mask(snpflag, pack.words.nwords, m);
   const bool ids = o.lorigID;
   const bool screen = o.msg >= 1;
-  const int32_t col5_p = ids ? pedigree_extra(ped.yob, p) : 0;
+  const int32_t col5_p = ids ? col5_value(p) : 0;
 
   if (ids) {
     const std::string line = rt::fmt("(A,I0,1X,A,1X,A,1X,A,1X,I0)", parentage_msg::kSeekForParent, c - 1,
@@ -77,9 +79,9 @@ void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t paren
     if (gk == gp) continue;
     if (ped.ped(k - 1, c - 1) == p) continue;
     if (ids) {
-      const int32_t role = pedigree_extra(ped.parent_role, k);
+      const int32_t role = parent_role(k);
       if (role != 0 && role + 1 != c) continue;
-      const int32_t col5_k = pedigree_extra(ped.yob, k);
+      const int32_t col5_k = col5_value(k);
       if (col5_p != 0 && col5_k != 0 && !(col5_k < col5_p)) continue;
     }
     candidates.push_back(k);
@@ -104,7 +106,7 @@ void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t paren
     if (ids) {
       const std::string tail =
           rt::fmt("(A,1X,A,1X,A,1X,I0,F10.4,1X,I0,1X,I0,1X)", parentage_id(k), parentage_id(ped.sire(k)),
-                  parentage_id(ped.dam(k)), n_c, r, pedigree_extra(ped.yob, k), pedigree_extra(ped.parent_role, k));
+                  parentage_id(ped.dam(k)), n_c, r, col5_value(k), parent_role(k));
       if (screen)
         rt::write_line(rt::kStdoutUnit,
                        std::string(match ? parentage_msg::kMatchScreen : parentage_msg::kNoMatch) + tail);

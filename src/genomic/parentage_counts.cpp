@@ -51,7 +51,7 @@ bool opposing_codes(int8_t a, int8_t b) { return (a == 0 && b == 2) || (a == 2 &
 
 // Optional vectors are absent when empty; a given one shorter than the first
 // vector would be read past its end.
-void require_length(size_t need, size_t have, std::string_view what) {
+void require_parentage_length(size_t need, size_t have, std::string_view what) {
   if (have < need)
     rt::stop_with_list(parentage_msg::kShortVector, what, static_cast<int64_t>(need), static_cast<int64_t>(have));
 }
@@ -59,7 +59,7 @@ void require_length(size_t need, size_t have, std::string_view what) {
 }  // namespace
 
 int32_t count_opposing_homozygotes(std::span<const int8_t> x, std::span<const int8_t> y) {
-  require_length(x.size(), y.size(), "y");
+  require_parentage_length(x.size(), y.size(), "y");
   int32_t n = 0;
   for (size_t i = 0; i < x.size(); ++i) n += opposing_codes(x[i], y[i]) ? 1 : 0;
   return n;
@@ -67,10 +67,10 @@ int32_t count_opposing_homozygotes(std::span<const int8_t> x, std::span<const in
 
 int32_t count_pair_conflicts(std::span<const int8_t> x, std::span<const int8_t> y, int32_t& n,
                              std::span<int32_t> per_snp, std::span<const int8_t> mask) {
-  require_length(x.size(), y.size(), "y");
-  if (!mask.empty()) require_length(x.size(), mask.size(), "mask");
+  require_parentage_length(x.size(), y.size(), "y");
+  if (!mask.empty()) require_parentage_length(x.size(), mask.size(), "mask");
   if (!per_snp.empty()) {
-    require_length(x.size(), per_snp.size(), "per_snp");
+    require_parentage_length(x.size(), per_snp.size(), "per_snp");
     std::fill(per_snp.begin(), per_snp.end(), 0);
   }
   n = 0;
@@ -86,11 +86,11 @@ int32_t count_pair_conflicts(std::span<const int8_t> x, std::span<const int8_t> 
 void set_trio_conflict_table(std::span<const int8_t> p1, std::span<const int8_t> p2, std::span<const int8_t> c,
                              int32_t& n, std::span<int32_t> per_snp, std::span<const int8_t> mask) {
   build_trio_conflict_table();
-  require_length(c.size(), p1.size(), "p1");
-  require_length(c.size(), p2.size(), "p2");
-  if (!mask.empty()) require_length(c.size(), mask.size(), "mask");
+  require_parentage_length(c.size(), p1.size(), "p1");
+  require_parentage_length(c.size(), p2.size(), "p2");
+  if (!mask.empty()) require_parentage_length(c.size(), mask.size(), "mask");
   if (!per_snp.empty()) {
-    require_length(c.size(), per_snp.size(), "per_snp");
+    require_parentage_length(c.size(), per_snp.size(), "per_snp");
     std::fill(per_snp.begin(), per_snp.end(), 0);
   }
   n = 0;

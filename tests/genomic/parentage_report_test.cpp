@@ -105,5 +105,25 @@ TEST_F(ParentageReports, OptionsOneTwoThreeWithAndWithoutOriginalIdentifiers) {
   }
 }
 
+// Inside the quality control the check runs after the animal call rate: the
+// SNP it removes carries its label into the after-check report, and the
+// progeny it marks stays marked for G.
+TEST_F(ParentageReports, TheDriverRunsTheCheckBeforeTheAfterCheckReport) {
+  set_hand_pedigree();
+  GenomicOptions& o = genomic_options_state();
+  o.exclusion_threshold_snp = static_cast<double>(0.3f);
+  o.number_parent_progeny_evaluations = 1;
+  o.minfreq = 0.0;
+  int32_t whichG = 1, whichfreq = 2;
+  test::capture_stdout([&] { PRECREATEG(whichG, whichfreq, 2); });
+  const auto lines = testing::words_of_lines(test::read_file("freqdata.count.after.clean"));
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[19].back(), "Mendelian_error");
+  for (size_t i = 0; i < 19; ++i) EXPECT_EQ(lines[i].size(), 2u) << i;  // locus and frequency: in use
+  EXPECT_EQ(genomic_genotype_store().GenFlag, (std::vector<int32_t>{0, 0, 0, 0, 2, 0, 0}));
+  EXPECT_NE(test::read_file("Gen_conflicts").find("   Animal - Sire Conflict         5         1         4"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvex::genomic
