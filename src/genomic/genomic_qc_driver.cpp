@@ -11,6 +11,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/marker_redundancy.h"
+#include "genomic/parentage_checks.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -265,7 +266,7 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (o.hwe) qc_hwe(w.g, w.freq_qc, w.snpflag, w.team);
   if (o.exclude_sample) exclude_samples();
   qc_animal_call_rate(w);
-  // The parent-progeny check comes here.
+  if (o.verify_parentage > 0) check_parent_progeny_conflicts(o.verify_parentage, w.snpflag, w.team);
   if (o.high_correlation) {
     qc_frequencies_of_animals_in_use(w, w.freq_qc);
     qc_high_correlation(w.g, w.freq_qc, w.snpflag);

@@ -15,8 +15,10 @@
 #include "genomic/genotype_store.h"
 #include "genomic/grm_build.h"
 #include "genomic/grm_plots.h"
+#include "genomic/icar_rules.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
+#include "genomic/parentage_checks.h"
 #include "genomic/snp_chip_map.h"
 #include "genomic/snp_file_checks.h"
 #include "genomic/vector_statistics.h"
@@ -45,6 +47,8 @@ void reset_genomic_states() {
   reset_grm_plot_state();
   reset_chip_map_state();
   reset_genomic_map_state();
+  reset_parentage_state();
+  reset_icar_rules_state();
 }
 
 }  // namespace orvex::genomic

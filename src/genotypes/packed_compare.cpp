@@ -215,5 +215,8 @@ int count_trio_conflicts_both_parents_masked32(uint32_t p, uint32_t q, uint32_t 
 int count_trio_conflicts_both_parents_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask) {
   return std::popcount(bits::trio_flags_both_parents(p, q, r & mask));
 }
+uint64_t flag_trio_conflicts_both_parents_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask) {
+  return bits::trio_flags_both_parents(p, q, r & mask);
+}
 
 }  // namespace orvex::genotypes

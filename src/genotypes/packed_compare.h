@@ -57,5 +57,7 @@ int count_trio_conflicts_both_parents_masked32(uint32_t p, uint32_t q, uint32_t 
 int count_trio_conflicts_both_parents_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask);
 uint32_t flag_trio_conflicts_masked32(uint32_t p, uint32_t q, uint32_t r, uint32_t mask);
 uint64_t flag_trio_conflicts_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask);
+// Flag word of the trio rule where both parents are called.
+uint64_t flag_trio_conflicts_both_parents_masked64(uint64_t p, uint64_t q, uint64_t r, uint64_t mask);
 
 }  // namespace orvex::genotypes
