@@ -5,7 +5,8 @@
 #   scripts/test.sh --asan   the same tests under the address and
 #                            undefined-behaviour sanitizers (build-asan/)
 #   scripts/test.sh --ci     preset "ci" (build-ci/), as .ci/run: no debug
-#                            information, benchmarks only compiled unoptimised
+#                            information, benchmarks only compiled unoptimised;
+#                            then the corpus replays built with clang
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
@@ -19,3 +20,8 @@ bash scripts/setup.sh --test
 bash scripts/format.sh --check
 bash scripts/build.sh "$preset"
 ctest --preset "$preset" -j "$(nproc)"
+# CI also builds the corpus replays with clang (when installed): the sources
+# must stay buildable by the fuzzing compiler too.
+if [ "$preset" = ci ]; then
+  bash scripts/clang_replay.sh
+fi

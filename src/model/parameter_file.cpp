@@ -4,6 +4,8 @@
 // lines are checked so that a missing or non-numeric value is never replaced
 // by a stale one.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,10 @@
 #include "model/model_parameters.h"
 #include "model/options.h"
 #include "model/text_words.h"
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
+#include "runtime/format.h"
+#include "runtime/line_reader.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -126,6 +131,10 @@ class ModelLines {
   // The value line of a file name: its first word, whole, at most 250 characters.
   std::string file_name(std::string_view keyword) {
     next();
+    // The system would open the file named by the part before the NUL.
+    if (first_word_.find('\0') != std::string::npos) {
+      rt::stop_with_list("file name after " + std::string(keyword) + " holds a NUL byte");
+    }
     if (first_word_.size() > kFileNameWidth) {
       rt::stop_with_list("file name after " + std::string(keyword) + " longer than 250 characters: ", first_word_);
     }
@@ -157,6 +166,7 @@ std::string parameter_file_name(std::optional<std::string_view> name) {
       parfile = rt::fixed_length(arg, kFileNameWidth);
     }
   }
+  if (parfile.find('\0') != std::string::npos) rt::stop_with_list("name of parameter file holds a NUL byte");
   return rt::adjustl(parfile);
 }
 
@@ -166,10 +176,93 @@ void open_text_file(int unit, const std::string& file) {
   if (rt::open_unit(unit, o, &reason) != 0) rt::fatal_stop("Cannot open file " + file + ": " + reason);
 }
 
-// Reads n values in free format from the parameter file into `out`.
-bool read_block(std::vector<double>& out, int64_t n) {
-  out.assign(static_cast<size_t>(n), 0.0);
-  return n == 0 || rt::read_list(kParUnit, out) == rt::kIostatOk;
+// True when the list-directed value `word` (a repeat "r*" allowed) is a
+// number other than NaN.
+bool is_number_value(std::string_view word) {
+  const size_t star = word.find('*');
+  if (star != std::string_view::npos) {
+    const std::string_view repeat = word.substr(0, star);
+    if (repeat.empty() || repeat.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    word.remove_prefix(star + 1);
+  }
+  double v = 0.0;
+  return !word.empty() && rt::list_read_str(word, v) == rt::kIostatOk && !std::isnan(v);
+}
+
+// True when a line of a free-format block holds something that is not a
+// number: a slash, an empty value between commas, or a word that does not read.
+bool line_has_non_number(std::string_view line) {
+  if (line.find('/') != std::string_view::npos) return true;
+  bool value_since_comma = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == ',') {
+      if (!value_since_comma) return true;
+      value_since_comma = false;
+      ++i;
+    } else {
+      const size_t b = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',') ++i;
+      if (!is_number_value(line.substr(b, i - b))) return true;
+      value_since_comma = true;
+    }
+  }
+  return false;
+}
+
+// The line of the parameter file, between the byte positions `from` and `to`
+// (1-based, as the unit reports them), that stopped a block; 0 when none of
+// them shows the fault (a block cut by the end of the file).
+int64_t block_fault_line(const std::string& parfile, int64_t from, int64_t to) {
+  // Read beside unit 40, which holds the file and refuses a second connection.
+  rt::LineReader lines;
+  if (lines.open(rt::plain_file_bytes(parfile)) != 0) return 0;
+  std::string_view line;
+  int64_t pos = 1;
+  for (int64_t number = 1; lines.next_raw(line); ++number) {
+    const int64_t next = pos + static_cast<int64_t>(line.size()) + 1;
+    if (next > from && (to < 0 || pos < to) && line_has_non_number(rt::trim_right(line))) return number;
+    if (to >= 0 && next >= to) break;
+    pos = next;
+  }
+  return 0;
+}
+
+// Reads n values in free format from the parameter file into `out`. A slash,
+// an empty value or a NaN would leave a value unread, which the programs
+// would take for a variance of 0: each is refused with the block's message
+// and the line that holds it.
+void read_block(std::vector<double>& out, int64_t n, const std::string& parfile, std::string_view message,
+                int32_t effect = 0) {
+  out.assign(static_cast<size_t>(n), std::numeric_limits<double>::quiet_NaN());
+  if (n == 0) return;
+  const int64_t from = rt::unit_position(kParUnit);
+  const int st = rt::read_list(kParUnit, out);
+  const bool read = st == rt::kIostatOk;
+  if (read && std::none_of(out.begin(), out.end(), [](double v) { return std::isnan(v); })) return;
+  // A read that failed keeps its one line; a read that left values unset
+  // names the line that did it.
+  const int64_t line = read ? block_fault_line(parfile, from, rt::unit_position(kParUnit)) : 0;
+  if (line > 0) {
+    if (effect > 0) {
+      rt::write_list(rt::kStdoutUnit, message, effect);
+    } else {
+      rt::write_list(rt::kStdoutUnit, message);
+    }
+    rt::stop_with_list("a value that is not a number in line " + rt::fmt("(I0)", line) + " of " + parfile);
+  }
+  if (effect > 0) rt::stop_with_list(message, effect);
+  rt::stop_with_list(message);
+}
+
+// The arrays of a model of `neff` effects and `ntrait` traits, in bytes.
+double model_bytes(int32_t ntrait, int32_t neff) {
+  const double nt = ntrait, ne = neff;
+  const double per_effect = 8.0 * kMaxCorr * kMaxCorr + 2 * kFileNameWidth + kAuxFormWidth + 4 * 4.0;
+  return ne * per_effect + 2 * 8.0 * nt * nt + 2 * 4.0 * ne * nt + 2 * 4.0 * nt;
 }
 
 void read_effects(ModelLines& in, model_parameters& m) {
@@ -260,9 +353,8 @@ void read_group(ModelLines& in, model_parameters& m) {
     rt::stop_with_list("maxcorr should be increased to at least ", s);
   }
   std::vector<double> block;
-  if (!read_block(block, int64_t{s} * s)) {
-    rt::stop_with_list("error reading variances for effect ", first);
-  }
+  read_block(block, int64_t{s} * s, std::string(rt::trim_right(m.parfile)), "error reading variances for effect ",
+             first);
   for (int32_t j = 1; j <= s; ++j) {
     for (int32_t i = 1; i <= s; ++i) m.G(first, i, j) = block[static_cast<size_t>((i - 1) + (j - 1) * s)];
   }
@@ -361,6 +453,15 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
   in.keyword("NUMBER_OF_EFFECTS", "NUMBER_OF_EFFECTS not found");
   m.neff = in.positive_count("NUMBER_OF_EFFECTS");
   const int32_t nt = m.ntrait;
+  // The counts alone size the model: weigh it before a wrong count asks for
+  // gigabytes that overcommit grants and the first touch then fails.
+  const double need = model_bytes(m.ntrait, m.neff);
+  const int64_t available = rt::memory_available_bytes();
+  if (available >= 0 && need > static_cast<double>(available)) {
+    rt::stop_with_list("NUMBER_OF_TRAITS " + rt::fmt("(I0)", m.ntrait) + " and NUMBER_OF_EFFECTS " +
+                       rt::fmt("(I0)", m.neff) + " need " + rt::fmt("(I0)", static_cast<int64_t>(need)) +
+                       " bytes; the memory available is " + rt::fmt("(I0)", available) + " bytes");
+  }
   allocate_model(m);
 
   in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
@@ -392,7 +493,7 @@ void read_parameter_file(std::optional<std::string_view> name, int32_t echo) {
 
   in.keyword("RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
   std::vector<double> block;
-  if (!read_block(block, int64_t{nt} * nt)) rt::stop_with_list("error reading RANDOM_RESIDUAL variances");
+  read_block(block, int64_t{nt} * nt, parfile, "error reading RANDOM_RESIDUAL variances");
   std::copy(block.begin(), block.end(), m.R.data());
 
   int32_t groups = 0;

@@ -361,6 +361,7 @@ void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
     ListReader in(lines);
     const std::vector<std::string_view>* items = nullptr;
     int32_t animals = 0, codes = 0;
+    int64_t records = 0, codes_line = 0;
     while (in.read(kPedigreeWords, items)) {
       const std::vector<std::string_view>& w = *items;
       int32_t v[3] = {0, 0, 0};
@@ -374,8 +375,18 @@ void read_renum_pedigree(std::vector<renum_field>& fields, int32_t id_length) {
         stop_with_message("pedigree file read error: " + file + ", line " + rt::fmt("(I0)", in.first_line()));
       }
       add_entry(f.ids, v[0], w[9]);
+      ++records;
       animals = std::max(animals, v[0]);
+      if (std::max(v[1], v[2]) > codes) codes_line = in.first_line();
       codes = std::max({codes, v[0], v[1], v[2]});
+    }
+    // Every unknown parent group is the parent of some animal, so there are
+    // at most two per record: one stray parent code must not add millions of
+    // group entries.
+    if (int64_t{codes} - animals > 2 * records) {
+      stop_with_message("parent code " + rt::fmt("(I0)", codes) + " in line " + rt::fmt("(I0)", codes_line) +
+                        " is above every unknown parent group of " + rt::fmt("(I0)", records) +
+                        " animals: " + file);
     }
     for (int64_t c = int64_t{animals} + 1; c <= codes; ++c) {
       add_entry(f.ids, static_cast<int32_t>(c), group_label(c - animals));

@@ -97,7 +97,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   status = kSetupPedigreeBad;
   int32_t n = 0, N = 0;
   if (scan_pedigree_codes(pu, n, N) != 0) {
-    runtime::write_list(runtime::kStdoutUnit, "ERROR: unreadable record in pedigree file", pedname);
+    runtime::write_list(runtime::kStdoutUnit, "ERROR: unreadable record in pedigree file ", pedname);
     close_pedigree();
     return;
   }
@@ -111,7 +111,7 @@ void group_setup_run(std::string_view pedigree_file, std::string_view matrix_fil
   // 60000") asks for an m x m Gamma of many gigabytes, which under overcommit
   // is granted and then kills the process. Weigh the need first.
   if (!group_setup_fits(n, N)) {
-    runtime::write_list(runtime::kStdoutUnit, "ERROR: not enough memory for the groups of pedigree file", pedname);
+    runtime::write_list(runtime::kStdoutUnit, "ERROR: not enough memory for the groups of pedigree file ", pedname);
     runtime::write_list(runtime::kStdoutUnit, "number of animals", n, "number of groups", m);
     status = kSetupTooLarge;
     close_pedigree();

@@ -77,6 +77,15 @@ int32_t check_first_line(rt::LineReader& r, int32_t header_lines, MarkerLayout& 
   return status;
 }
 
+// A first line that the memory could not hold is named before the format
+// error that follows from it: the run would otherwise end with no word of why.
+void report_line_too_long(const rt::LineReader& r, int32_t line, const std::string& name, int32_t screen,
+                          int32_t unit) {
+  if (!r.too_long()) return;
+  qc_message("   [Error]   Line " + qc_i0(line) + " is longer than the memory available can hold; file = " + name,
+             screen, unit);
+}
+
 }  // namespace
 
 void qc_genomic_genotype_file_format(std::string_view file, std::string& container, std::string& format,
@@ -228,6 +237,7 @@ void qc_genomic_parse_text_quick(std::string_view file, MarkerLayout& layout, in
   }
   bool measured = false;
   status = check_first_line(r, nh, layout, measured);
+  report_line_too_long(r, nh + 1, name, screen, unit);
   r.close();
   if (!measured) {
     qc_message("   [Error]   Non-printable characters found; perhaps non-text file", screen, unit);
@@ -253,6 +263,7 @@ void qc_genomic_parse_gzip_text_quick(std::string_view file, MarkerLayout& layou
   status = gt::open_text_lines(r, name, true) != 0
                ? -1
                : check_first_line(r, std::max<int32_t>(header_lines, 0), layout, measured);
+  report_line_too_long(r, std::max<int32_t>(header_lines, 0) + 1, name, screen, unit);
   r.close();
   if (status != 0) {
     qc_message("   [Error]   Invalid format", screen, unit);

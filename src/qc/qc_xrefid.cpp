@@ -23,6 +23,8 @@ size_t digits_at(std::string_view t, size_t& i) {
   return i - start;
 }
 
+constexpr size_t kXrefWordWidth = 10;
+
 size_t sign_at(std::string_view t, size_t i) { return (i < t.size() && (t[i] == '+' || t[i] == '-')) ? i + 1 : i; }
 
 }  // namespace
@@ -92,9 +94,14 @@ void qc_genomic_read_xrefid(std::string_view file, std::vector<int32_t>& codes, 
       break;
     }
     int32_t count = 0;
-    qc_split_words(line, count, words, '\0', 10);
+    qc_split_words(line, count, words, '\0', kXrefWordWidth);
     int32_t value = 0;
-    if (!qc_text_to_int(qc_word(words, count, 1), value)) {
+    // A word cut to its first 10 characters would read as another code
+    // ("12345678901" as 1234567890): a longer word is no code.
+    const size_t b = line.find_first_not_of(' ');
+    const size_t e = b == std::string_view::npos ? b : line.find(' ', b);
+    const size_t length = b == std::string_view::npos ? 0 : std::min(e, line.size()) - b;
+    if (length > kXrefWordWidth || !qc_text_to_int(qc_word(words, count, 1), value)) {
       qc_message("   [Error]   Illegal XrefID file; wrong format; line = " + qc_i0(i), screen, unit);
       status = static_cast<int32_t>(i);
       break;

@@ -1144,6 +1144,16 @@ void run_output(const Format& fmt, std::span<const OutItem> items, Writer& w) {
   Walker walk(f);
   size_t next = 0;
   const Node* n = nullptr;
+  // Columns that literals and position edits add since the last data item:
+  // few steps of nested repeats ("(9998((999991X)),I1)") would otherwise
+  // write gigabytes of blanks before the next item.
+  int64_t idle_columns = 0;
+  const auto add_idle = [&](int64_t columns) {
+    idle_columns += std::max<int64_t>(columns, 0);
+    if (idle_columns > kMaxWidth) {
+      throw std::invalid_argument("format writes too many columns without data: " + f.text);
+    }
+  };
   while (true) {
     if (walk.next(n) == Walker::Ev::end) {
       if (next >= items.size()) break;
@@ -1164,21 +1174,25 @@ void run_output(const Format& fmt, std::span<const OutItem> items, Writer& w) {
       case Op::Z:
         if (next >= items.size()) goto done;
         w.write_item(*n, items[next++]);
+        idle_columns = 0;
         break;
       case Op::Colon:
         if (next >= items.size()) goto done;
         break;
       case Op::Lit:
+        add_idle(n->lit_len);
         w.put(f.pool.data() + n->lit_off, static_cast<size_t>(n->lit_len));
         break;
       case Op::X:
       case Op::TR:
+        add_idle(n->w);
         w.move_to(static_cast<int64_t>(w.pos()) + n->w);
         break;
       case Op::TL:
         w.move_to(static_cast<int64_t>(w.pos()) - n->w);
         break;
       case Op::T:
+        add_idle(int64_t{n->w} - 1 - static_cast<int64_t>(w.pos()));
         w.move_to(n->w - 1);
         break;
       case Op::Slash:

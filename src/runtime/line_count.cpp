@@ -51,6 +51,11 @@ int64_t count_line_feeds(const char* p, size_t n) {
 // The file opened for reading (error 0), or -1 with the system's error number.
 int open_to_count(const std::string& name, int* error) {
   if (error) *error = 0;
+  // A NUL byte would cut the name: the file named by the part before it.
+  if (name.find('\0') != std::string::npos) {
+    if (error) *error = ENOENT;
+    return -1;
+  }
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && error) *error = errno;
   return fd;
@@ -115,7 +120,7 @@ int64_t line_range_bytes(int64_t size) {
 bool file_identity(std::string_view file, int64_t& size, int64_t& modified_ns) {
   const std::string name(trim_right(file));
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (name.find('\0') != std::string::npos || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<int64_t>(st.st_size);
   modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;

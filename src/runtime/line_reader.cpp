@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/big_alloc.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -51,7 +52,7 @@ class PlainFileBytes final : public ByteSource {
 
 std::unique_ptr<ByteSource> plain_file_bytes(std::string_view file) {
   const std::string name(trim_right(file));
-  if (name.empty()) return nullptr;
+  if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   // A directory opens too; its first read fails (failed() of the reader).
@@ -68,6 +69,7 @@ LineReader::~LineReader() { close(); }
 void LineReader::start(size_t block) {
   eof_ = false;
   failed_ = false;
+  too_long_ = false;
   beg_ = end_ = 0;
   if (buf_.size() < block) buf_.assign(block, '\0');
 }
@@ -106,8 +108,18 @@ bool LineReader::refill() {
     end_ -= beg_;
     beg_ = 0;
   }
-  // A line longer than the buffer makes the buffer grow.
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  // A line longer than the buffer makes the buffer grow, while the old and
+  // the new buffer fit in the memory available together.
+  if (end_ == buf_.size()) {
+    const int64_t available = memory_available_bytes();
+    if (available >= 0 && static_cast<double>(buf_.size()) * 3 > static_cast<double>(available)) {
+      too_long_ = true;
+      failed_ = true;
+      eof_ = true;
+      return false;
+    }
+    buf_.resize(buf_.size() * 2);
+  }
   const size_t room = buf_.size() - end_;
   int64_t got = 0;
   if (unit_ >= 0) {
@@ -141,6 +153,8 @@ bool LineReader::next_raw(std::string_view& line) {
     }
     const size_t done = end_ - beg_;
     if (!refill()) {
+      // The part of a line that did not fit is no line.
+      if (too_long_) return false;
       if (end_ > beg_) {
         line = std::string_view(buf_.data() + beg_, end_ - beg_);
         beg_ = end_;

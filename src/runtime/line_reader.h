@@ -50,6 +50,9 @@ class LineReader {
   // Drops up to n lines; returns the number dropped.
   int64_t skip(int64_t n);
   bool failed() const { return failed_; }
+  // A line longer than the memory available could hold (failed() is true
+  // too): a compressed file can spell gigabytes in one line.
+  bool too_long() const { return too_long_; }
 
  private:
   void start(size_t block);
@@ -58,6 +61,7 @@ class LineReader {
   std::unique_ptr<ByteSource> source_;
   bool eof_ = false;
   bool failed_ = false;
+  bool too_long_ = false;
   std::vector<char> buf_;
   size_t beg_ = 0;
   size_t end_ = 0;

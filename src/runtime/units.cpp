@@ -575,6 +575,11 @@ int Registry::open(int unit, const OpenOptions& options, std::string* message) {
     return close(unit, false);
   }
   if (name.empty() && !scratch) name = fort_name(unit);
+  // The system would open the file named by the part before a NUL byte.
+  if (name.find('\0') != std::string::npos) {
+    set_message(message, "file name holds a NUL byte");
+    return kIostatBadOption;
+  }
 
   if (!scratch) {
     struct stat st {};
@@ -789,7 +794,7 @@ bool unit_access(int unit, OpenAccess& access) {
 int unit_of_file(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return -1;
+  if (name.empty() || name.find('\0') != std::string::npos || ::stat(name.c_str(), &st) != 0) return -1;
   Registry& r = registry();
   std::lock_guard lock(r.m);
   Unit* u = r.find_file(st.st_dev, st.st_ino);
@@ -799,7 +804,8 @@ int unit_of_file(std::string_view file) {
 bool file_exists(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0;
+  // A NUL byte cuts the name the system sees: no file has such a name.
+  return !name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0;
 }
 
 std::string unit_file_name(int unit) {
@@ -1150,7 +1156,7 @@ int64_t unit_file_size(int unit) {
 int64_t file_size(std::string_view file) {
   const std::string name(trim_right(file));
   struct stat st {};
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return -1;
+  if (name.empty() || name.find('\0') != std::string::npos || ::stat(name.c_str(), &st) != 0) return -1;
   Registry& r = registry();
   {
     std::lock_guard lock(r.m);

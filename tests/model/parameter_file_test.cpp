@@ -9,6 +9,7 @@
 #include "model/model_parameters.h"
 #include "model/options.h"
 #include "model_test_util.h"
+#include "runtime/big_alloc.h"
 #include "runtime/clock.h"
 #include "runtime/units.h"
 
@@ -209,6 +210,75 @@ TEST_F(ParameterFile, FailureTable) {
     rt::reset_units_state();
     reset_model_state();
   }
+}
+
+// A value that is not a number would leave its variance at 0: a slash, an
+// empty value between commas or a NaN stops with the line that holds it.
+TEST_F(ParameterFile, ValuesThatAreNotNumbersStopWithTheirLine) {
+  const std::string residual = " error reading RANDOM_RESIDUAL variances\n";
+  const std::string effect3 = " error reading variances for effect            3\n";
+  struct Case {
+    std::string from, to, output;
+  } cases[] = {
+      {"0.5 1.0\n", "0.5 /\n", residual + " a value that is not a number in line 20 of model.par\n"},
+      {"2.0 0.5\n", "2.0 ,, 0.5\n", residual + " a value that is not a number in line 19 of model.par\n"},
+      {"2.0 0.5\n0.5 1.0\n", "2.0 0.5 0.5\n2*\n",
+       residual + " a value that is not a number in line 20 of model.par\n"},
+      {"0.5 1.0\n", "0.5 NaN\n", residual + " a value that is not a number in line 20 of model.par\n"},
+      {"0.0 0.1 0.3 1.0\n", "0.0 0.1 0.3 /\n", effect3 + " a value that is not a number in line 31 of model.par\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(fails(replaced(golden, c.from, c.to)), c.output);
+    rt::reset_units_state();
+    reset_model_state();
+  }
+  // The forms a list-directed read takes as numbers still read.
+  read(replaced(replaced(golden, "2.0 0.5\n0.5 1.0\n", "2*2.0d0, 0.5\n1.0E0\n"), "0.0 0.1 0.3 1.0\n",
+                "0,.1,.3 1\n"));
+  EXPECT_EQ(model_state().R(1, 1), 2.0);
+  EXPECT_EQ(model_state().R(2, 1), 2.0);
+  EXPECT_EQ(model_state().R(1, 2), 0.5);
+  EXPECT_EQ(model_state().R(2, 2), 1.0);
+  EXPECT_EQ(model_state().G(3, 3, 4), 0.3);
+  EXPECT_EQ(model_state().G(3, 4, 4), 1.0);
+}
+
+// The counts of traits and effects size the model before anything else is
+// read: a count the memory cannot hold stops before the arrays are made.
+TEST_F(ParameterFile, CountsBeyondTheMemoryStop) {
+  rt::memory_limit_state().override_bytes = int64_t{1} << 30;
+  const std::string out = fails(replaced(golden, "NUMBER_OF_EFFECTS\n4", "NUMBER_OF_EFFECTS\n200000"));
+  EXPECT_EQ(out,
+            " NUMBER_OF_TRAITS 2 and NUMBER_OF_EFFECTS 200000 need 7948400080 bytes; the memory available is " +
+                std::to_string(int64_t{1} << 30) + " bytes\n");
+  EXPECT_EQ(model_state().G.size(), 0);
+  rt::reset_units_state();
+  reset_model_state();
+  EXPECT_NE(fails(replaced(golden, "2   # milk and fat", "100000"))
+                .find(" NUMBER_OF_TRAITS 100000 and NUMBER_OF_EFFECTS 4 need "),
+            std::string::npos);
+  rt::reset_units_state();
+  reset_model_state();
+  read(golden);  // the usual model fits under the same limit
+  EXPECT_EQ(model_state().neff, 4);
+  rt::reset_memory_limit_state();
+}
+
+// A NUL byte in a file name would open the file named by the part before it.
+TEST_F(ParameterFile, FileNamesWithANulByteAreRefused) {
+  EXPECT_EQ(fails(replaced(golden, "data.txt", std::string("data.txt\0x", 10))),
+            " file name after DATAFILE holds a NUL byte\n");
+  rt::reset_units_state();
+  reset_model_state();
+  EXPECT_EQ(fails(replaced(golden, "ped.txt", std::string("ped.txt\0.gz", 11))),
+            " file name after FILE holds a NUL byte\n");
+  const std::string cut("data.txt\0x", 10);
+  EXPECT_FALSE(rt::file_exists(cut));
+  EXPECT_EQ(rt::file_size(cut), -1);
+  std::string why;
+  EXPECT_NE(rt::open_unit(77, rt::OpenOptions::old_for_reading(cut), &why), 0);
+  EXPECT_FALSE(rt::unit_is_open(77));
 }
 
 TEST_F(ParameterFile, GroupNumbersNotConsecutive) {

@@ -282,6 +282,11 @@ TEST_F(RenumOutputs, MessagesOfBrokenFiles) {
       {kFields, kTables, "1 0 0 0 0 0 0 0 0 A\n2 0 x 0 0 0 0 0 0 B\n",
        "pedigree file read error: ped/animals.ped, line 2"},
       {kFields, kTables, "0 0 0 0 0 0 0 0 0 A\n", "pedigree file read error: ped/animals.ped, line 1"},
+      // One stray parent code cannot make a group entry for every code below it.
+      {kFields, kTables, "1 0 0 0 0 0 0 0 0 A\n2 1 50000000 0 0 0 0 0 0 B\n",
+       "parent code 50000000 in line 2 is above every unknown parent group of 2 animals: ped/animals.ped"},
+      {kFields, kTables, "3 0 0 0 0 0 0 0 0 A\n1 2147483647 0 0 0 0 0 0 0 B\n",
+       "parent code 2147483647 in line 2 is above every unknown parent group of 2 animals: ped/animals.ped"},
       {kFields, kTables, "1 0 0 0 0 0 0 0 0 " + std::string(41, 'L') + "\n",
        " insert_el_char: field \"orig\"  value: \"" + std::string(41, 'L') +
            "\" greater than field size:           40"},

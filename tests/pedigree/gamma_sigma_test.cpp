@@ -220,7 +220,8 @@ TEST_F(GammaSigma, GroupsThatCannotFitAreRefusedBeforeAllocation) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, kSetupTooLarge);
-    EXPECT_NE(out.find("ERROR: not enough memory for the groups of pedigree file"), std::string::npos) << out;
+    EXPECT_NE(out.find(" ERROR: not enough memory for the groups of pedigree file stray.txt\n"), std::string::npos)
+        << out;
     EXPECT_EQ(rec.ngroups, 0);
     EXPECT_EQ(rec.nanimals, 77);
     EXPECT_TRUE(rec.gamma.empty());

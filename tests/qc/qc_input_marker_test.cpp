@@ -13,6 +13,7 @@
 #include "qc/qc_marker_format.h"
 #include "qc/qc_marker_read.h"
 #include "qc_test_support.h"
+#include "runtime/big_alloc.h"
 #include "runtime/units.h"
 
 namespace orvex::qc {
@@ -197,6 +198,42 @@ TEST(QcMarkerLayout, FirstLineCheckIsTheSameForPlainAndGzipFiles) {
     EXPECT_NE(log.find("   number of characters of ID  = " + std::to_string(c.layout.id_width)), std::string::npos)
         << c.name;
   }
+}
+
+// One line of gigabytes (a few megabytes as gzip) would grow the line buffer
+// until the process is killed with nothing said: the line is refused, named
+// with the file, before the buffer outgrows the memory available.
+TEST(QcMarkerLayout, FirstLineLongerThanTheMemoryIsNamed) {
+  TempDir dir;
+  const std::string text = "AN01 " + std::string(10u << 20, '1') + "\n";
+  const std::string plain = dir.file("wide");
+  const std::string gz = dir.file("wide.gz");
+  testing::write_file(plain, text);
+  write_gzip(gz, text);
+  rt::memory_limit_state().override_bytes = int64_t{8} << 20;
+  for (const bool compressed : {false, true}) {
+    const std::string& file = compressed ? gz : plain;
+    MarkerLayout l;
+    int32_t s = -9;
+    const std::string log = capture(dir, [&](int32_t u) {
+      if (compressed) {
+        qc_genomic_parse_gzip_text_quick(file, l, 0, s, u, 0);
+      } else {
+        qc_genomic_parse_text_quick(file, l, 0, s, u, 0);
+      }
+    });
+    EXPECT_EQ(s, -1) << compressed;
+    EXPECT_NE(log.find("   [Error]   Line 1 is longer than the memory available can hold; file = " + file + "\n"),
+              std::string::npos)
+        << log;
+  }
+  rt::reset_memory_limit_state();
+  // With the memory to hold it, the same line reads.
+  MarkerLayout l;
+  int32_t s = -9;
+  capture(dir, [&](int32_t u) { qc_genomic_parse_gzip_text_quick(gz, l, 0, s, u, 0); });
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(l.n_markers, 10 << 20);
 }
 
 struct WholeCase {

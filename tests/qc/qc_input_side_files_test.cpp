@@ -64,12 +64,16 @@ TEST(QcXrefid, ReadsCodesAndStopsAtTheFirstBadLine) {
     EXPECT_EQ(error_lines(log), c.errors) << c.name;
     EXPECT_EQ(codes[0], 101) << c.name;
   }
-  testing::write_file(dir.file("long"), "12345678901 X\n");
-  std::vector<int32_t> codes(1, 0);
+  // A code beyond 32 bits is refused with its line, not read as its first
+  // ten digits; ten digits that fit still read.
+  testing::write_file(dir.file("long"), "1234567890 X\n12345678901 Y\n");
+  std::vector<int32_t> codes(2, 0);
   int32_t s = -9;
-  capture(dir, [&](int32_t u) { qc_genomic_read_xrefid(dir.file("long"), codes, 0, s, u); });
-  EXPECT_EQ(s, 0);
-  EXPECT_EQ(codes[0], 1234567890);
+  const std::string log =
+      capture(dir, [&](int32_t u) { qc_genomic_read_xrefid(dir.file("long"), codes, 0, s, u); });
+  EXPECT_EQ(s, 2);
+  EXPECT_EQ(error_lines(log), std::vector<std::string>{"   [Error]   Illegal XrefID file; wrong format; line = 2"});
+  EXPECT_EQ(codes, (std::vector<int32_t>{1234567890, 0}));
 }
 
 TEST(QcMaf, EveryMarkerNeedsAFrequencyFromZeroToOne) {

@@ -129,6 +129,26 @@ TEST(FormattedInput, EndlessRepeatsWithoutDataAreFormatFaults) {
   EXPECT_EQ(format_records(Format("(10(1X,I1))"), out_items(many)).size(), 300000u);
 }
 
+// Position edits and literals in nested repeats take few steps but write a
+// column each: past ten million columns without data the format is refused,
+// before the blanks are made.
+TEST(FormattedOutput, NestedPositionRepeatsAreBounded) {
+  EXPECT_THROW(format_records(Format("(9998((999991X)),I1)"), out_items(1)), std::invalid_argument);
+  EXPECT_THROW(format_records(Format("(I1,9998((999991TR1)),I1)"), out_items(1, 2)), std::invalid_argument);
+  EXPECT_THROW(format_records(Format("(I1,200000('" + std::string(60, 'a') + "'),I1)"), out_items(1, 2)),
+               std::invalid_argument);
+  EXPECT_THROW(format_records(Format("(I1,2(T9999999,TL9999998),I1)"), out_items(1, 2)), std::invalid_argument);
+  // Long moves with data between them, and one move up to the width bound, still write.
+  const std::vector<std::string> wide = format_records(Format("(I1,9999999X,I1)"), out_items(1, 2));
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].size(), 10000001u);
+  EXPECT_EQ(wide[0].front(), '1');
+  EXPECT_EQ(wide[0].back(), '2');
+  EXPECT_EQ(wide[0].find_first_not_of(' ', 1), 10000000u);
+  std::vector<int32_t> three(3, 7);
+  EXPECT_EQ(format_records(Format("(3(5000000X,I1))"), out_items(three))[0].size(), 15000003u);
+}
+
 TEST(FormattedInput, RecordsFromASource) {
   int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
   {

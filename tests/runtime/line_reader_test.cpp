@@ -1,10 +1,13 @@
 // The line reader: one carriage-return rule whatever the source, lines longer
-// than a block, and a plain file read beside the unit that already holds it.
+// than a block but not than the memory, and a plain file read beside the unit
+// that already holds it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/big_alloc.h"
 #include "runtime/line_reader.h"
 #include "runtime/units.h"
 #include "test_files.h"
@@ -66,6 +69,36 @@ TEST_F(LineReaderFiles, LinesLongerThanABlockComeWhole) {
   EXPECT_EQ(got[0], "head");
   EXPECT_TRUE(got[1] == longer);
   EXPECT_EQ(got[2], "tail");
+}
+
+// Bytes without end after one short line: a decompressed stream can spell a
+// line of gigabytes from a few megabytes.
+class EndlessLine final : public ByteSource {
+ public:
+  int64_t read(char* to, int64_t n) override {
+    const std::string_view head = "head\n";
+    int64_t k = 0;
+    for (; k < n; ++k, ++given_) to[k] = given_ < head.size() ? head[given_] : 'g';
+    return k;
+  }
+  int64_t size() const override { return -1; }
+
+ private:
+  size_t given_ = 0;
+};
+
+TEST_F(LineReaderFiles, ALineBeyondTheMemoryAvailableIsRefused) {
+  memory_limit_state().override_bytes = int64_t{64} << 20;
+  LineReader r;
+  ASSERT_EQ(r.open(std::make_unique<EndlessLine>()), 0);
+  std::string_view line;
+  ASSERT_TRUE(r.next(line));
+  EXPECT_EQ(line, "head");
+  EXPECT_FALSE(r.next(line));  // the part that was read is no line
+  EXPECT_TRUE(r.too_long());
+  EXPECT_TRUE(r.failed());
+  EXPECT_FALSE(r.next(line));
+  reset_memory_limit_state();
 }
 
 TEST_F(LineReaderFiles, PlainFileBesideTheUnitThatHoldsIt) {
