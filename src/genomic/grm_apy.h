@@ -24,6 +24,14 @@ inline constexpr std::string_view kFreqFileName = "freqdata.count_apy";
 inline constexpr std::string_view kScaleFileName = "sum2pq";
 inline constexpr std::string_view kPmatrixName = "Pmatrix";
 inline constexpr std::string_view kPmatrixHeader = "ii    jj  ID_ii   ID_jj   val";
+// Stops and notes of our own: a scale of 0 would make every block 1/0, and a
+// zero Mendelian term leaves P undefined for that animal.
+inline constexpr std::string_view kZeroSum2pq =
+    "ERROR: APY G method 1: the sum of 2p(1-p) over the markers is not positive; G cannot be scaled by it";
+inline constexpr std::string_view kPmatrixZeroGyy =
+    " Pmatrix: non-core animals with Gyy 0 (P column written as 0): ";
+inline constexpr std::string_view kPmatrixRecord =
+    "ERROR: PRINTPMATRIX: the APY record does not hold the inverse blocks:";
 }  // namespace grm_apy_msg
 
 // The core block as it was before the inversion and its inverse, kept for
@@ -43,7 +51,7 @@ void reset_apy_core_matrices_state();
 // per-animal denominators and factors (freq, denomY, wjj), the marker
 // multipliers snp_weights (method 3 and weights), and the driver's arrays in
 // `work` (centring_freq, scaling_freq, snp_weight = marker variances,
-// animal_denominator, allele_freq, snp_weight_file = marker weights D).
+// animal_denominator, allele_freq, and the marker weights D).
 // `input_status` is the status of the last frequency or weights record read.
 // Methods other than 1 and 3, bad options and bad files stop the run.
 void calculate_g_apy_minimal(apy_structure& apy, int32_t which_g, int32_t whichfreq, GenomicSetupState& work,
