@@ -33,6 +33,9 @@ struct GenomicSetupState {
   int32_t low_callrate_animals = 0;
   std::vector<double> allele_freq;
   std::vector<double> snp_weight_file;
+  // The library's marker weights D of the APY road: 1, or the square roots
+  // of the weights file.
+  std::vector<double> D;
 };
 GenomicSetupState& genomic_setup_state();
 void reset_genomic_setup_state();

@@ -1,0 +1,212 @@
+// Timed driver: the APY road from packed genotypes, each step next to what it
+// is made of, in one run on the same data, the two sides taken in turn.
+//
+//   prep: calculate_g_apy_minimal (frequencies, "freqdata.count_apy", the
+//   summary, denominators and factors) against COMPUTE_FREQ_ and
+//   COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32 alone, and plink1.9 --freq on the
+//   same genotypes written as a .bed file;
+//   road: calculate_g_apy (method 1) against compute_apy_g_blocks_stats alone
+//   on the same prepared record, then create_apy_gi_with_pmatrix with the
+//   blocked kernel, timed on its own.
+//
+// Usage: bench_grm_apy [--prep ANIMALS MARKERS] [--road ANIMALS CORE MARKERS]
+//                      [--threads T] [--rounds R] [--no-prep] [--no-road]
+//                      [--no-plink] [--dir DIR]
+//   (defaults: --prep 200000 50000 --road 100000 10000 50000 --threads 8
+//   --rounds 2; files in a temporary folder under /tmp). Name the processor
+//   to OpenBLAS on the command line for both sides alike, e.g.
+//   OPENBLAS_CORETYPE=Haswell bench_grm_apy ...
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "genomic/apy_frequencies.h"
+#include "genomic/apy_g_blocks.h"
+#include "genomic/apy_structure.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_states.h"
+#include "genomic/grm_apy.h"
+#include "genotypes/plink_bed.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+
+extern "C" char* openblas_get_corename();
+
+namespace {
+
+namespace og = orvex::genotypes;
+namespace gn = orvex::genomic;
+namespace rt = orvex::runtime;
+using orvex::bench::seconds;
+using rt::write_fmt;
+
+constexpr int kOut = rt::kStdoutUnit;
+
+// Packed random genotypes, each 2-bit slot one of the three calls or, for
+// about one slot in 64, missing; the slots after the last marker 00.
+rt::Matrix<int32_t> road_store(int64_t n_markers, int64_t n_animals, uint64_t seed) {
+  const int64_t nw = (n_markers - 1) / 16 + 1;
+  rt::Matrix<int32_t> Mp(nw, n_animals);
+  const int64_t tail = n_markers - (nw - 1) * 16;
+#pragma omp parallel for schedule(static)
+  for (int64_t a = 0; a < n_animals; ++a) {
+    orvex::bench::SplitMix g{seed ^ (static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull)};
+    for (int64_t w = 0; w < nw; ++w) {
+      uint64_t x = g.next();
+      uint32_t v = 0;
+      for (int s = 0; s < 16; ++s, x >>= 4) {
+        if (w == nw - 1 && s >= tail) break;
+        const uint32_t code = (x & 0x3F) == 0 && (x & 0xC0) == 0 ? 0u : 1u + static_cast<uint32_t>(x % 3);
+        v |= code << (2 * s);
+      }
+      Mp(w, a) = static_cast<int32_t>(v);
+    }
+  }
+  return Mp;
+}
+
+gn::apy_structure road_record(int64_t n_markers, int64_t n_animals, int64_t n_core, uint64_t seed) {
+  gn::apy_structure apy;
+  apy.nGen = static_cast<int32_t>(n_animals);
+  apy.nCore = static_cast<int32_t>(n_core);
+  apy.nYoung = static_cast<int32_t>(n_animals - n_core);
+  apy.nSNP = static_cast<int32_t>(n_markers);
+  apy.Mp = road_store(n_markers, n_animals, seed);
+  apy.nWords = static_cast<int32_t>(apy.Mp->rows());
+  return apy;
+}
+
+double run_plink_freq(const std::string& prefix, int threads) {
+  const std::string exe = "/usr/bin/plink1.9";
+  if (!std::filesystem::exists(exe)) return -1.0;
+  return orvex::bench::timed_peer_run({exe, "--bfile", prefix, "--freq", "--keep-allele-order", "--allow-no-sex",
+                                       "--threads", std::to_string(threads), "--out", prefix + "_freq"});
+}
+
+void prep_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "prep: ", n_animals, " animals by ", nm, " markers on ", team, " threads");
+  gn::apy_structure apy = road_record(nm, n_animals, 0, 11);
+  const og::PackedView<const uint32_t> P = gn::packed_view(*apy.Mp);
+  std::vector<double> p(static_cast<size_t>(nm)), d(static_cast<size_t>(n_animals));
+  rt::TeamScope scope;
+  scope.set(team);
+  double ours = 1e300, alone = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    alone = std::min(alone, seconds([&] {
+                       int64_t missing = 0;
+                       gn::COMPUTE_FREQ_WITH_PACKED_GENOTYPES32(apy.nGen, apy.nSNP, apy.nWords, P, p);
+                       gn::COMPUTE_DENOMY_WITH_PACKED_GENOTYPES32(apy.nGen, apy.nSNP, apy.nWords, 5, P, p, d, 0.0,
+                                                                  missing, 1);
+                     }));
+    ours = std::min(ours, seconds([&] {
+                      int32_t status = 0;
+                      gn::calculate_g_apy_minimal(apy, 1, 2, gn::genomic_setup_state(), status);
+                    }));
+  }
+  write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3)", "  minimal preparation", ours, " s   counts alone", alone, " s   ratio",
+            ours / alone);
+  if (!plink) return;
+  const std::string prefix = dir + "/grm_apy_prep";
+  og::write_plink_bed(apy.nSNP, apy.nGen, P, true, prefix + ".bed");
+  og::write_plink_bim(apy.nSNP, prefix + ".bim");
+  og::write_plink_fam(apy.nGen, prefix + ".fam");
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const double s = run_plink_freq(prefix, team);
+    if (s < 0) {
+      write_fmt(kOut, "(A)", "  plink1.9 --freq did not run");
+      break;
+    }
+    best = std::min(best, s);
+  }
+  if (best < 1e300)
+    write_fmt(kOut, "(A,F9.3,A,F8.2,A)", "  plink1.9 --freq", best, " s   plink / ours", best / ours, "x");
+  for (const char* ext : {".bed", ".bim", ".fam", "_freq.frq", "_freq.log", "_freq.nosex"})
+    std::filesystem::remove(prefix + ext);
+}
+
+void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int rounds) {
+  write_fmt(kOut, "(A,I0,A,I0,A,I0,A,I0,A)", "road: ", n_animals, " animals (", n_core, " core) by ", nm,
+            " markers on ", team, " threads");
+  gn::apy_structure apy = road_record(nm, n_animals, n_core, 23);
+  rt::TeamScope scope;
+  scope.set(team);
+  const double prep = seconds([&] {
+    int32_t status = 0;
+    gn::calculate_g_apy_minimal(apy, 1, 2, gn::genomic_setup_state(), status);
+  });
+  double ours = 1e300, alone = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    ours = std::min(ours, seconds([&] { gn::calculate_g_apy(apy, 1); }));
+    // The same builder on blocks zeroed beforehand (not timed).
+    std::fill(apy.Gpp->data(), apy.Gpp->data() + apy.Gpp->rows() * apy.Gpp->cols(), 0.0);
+    const rt::MatrixRef<double> gpy = apy.Gpy.ref();
+    for (int64_t j = 0; j < gpy.cols; ++j)
+      for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = 0.0;
+    std::fill(apy.Gyy->begin(), apy.Gyy->end(), 0.0);
+    alone = std::min(alone, seconds([&] { gn::compute_apy_g_blocks_stats(apy); }));
+  }
+  gn::calculate_g_apy(apy, 1);
+  const double inverse = seconds([&] { gn::create_apy_gi_with_pmatrix(apy, 0, apy.blksize, 0, 1.0); });
+  write_fmt(kOut, "(A,F9.3,A)", "  minimal preparation", prep, " s");
+  write_fmt(kOut, "(A,F9.3,A,F9.3,A,F7.3)", "  calculate_g_apy", ours, " s   block builder alone", alone,
+            " s   ratio", ours / alone);
+  write_fmt(kOut, "(A,F9.3,A)", "  create_apy_gi_with_pmatrix (blocked)", inverse, " s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t p_animals = 200000, p_markers = 50000, r_animals = 100000, r_core = 10000, r_markers = 50000;
+  int team = 8, rounds = 2;
+  bool do_prep = true, do_road = true, plink = true;
+  std::string dir;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--prep" && k + 2 < argc) {
+      p_animals = std::atoll(argv[++k]);
+      p_markers = std::atoll(argv[++k]);
+    } else if (a == "--road" && k + 3 < argc) {
+      r_animals = std::atoll(argv[++k]);
+      r_core = std::atoll(argv[++k]);
+      r_markers = std::atoll(argv[++k]);
+    } else if (a == "--threads" && k + 1 < argc) {
+      team = std::max(1, std::atoi(argv[++k]));
+    } else if (a == "--rounds" && k + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++k]));
+    } else if (a == "--no-prep") {
+      do_prep = false;
+    } else if (a == "--no-road") {
+      do_road = false;
+    } else if (a == "--no-plink") {
+      plink = false;
+    } else if (a == "--dir" && k + 1 < argc) {
+      dir = argv[++k];
+    } else {
+      write_fmt(kOut, "(A,A)", "unknown argument: ", a);
+      return 1;
+    }
+  }
+  write_fmt(kOut, "(A,A)", "OpenBLAS core: ", std::string(openblas_get_corename()));
+  std::string tmp = dir;
+  if (tmp.empty()) {
+    char templ[] = "/tmp/bench_grm_apyXXXXXX";
+    if (mkdtemp(templ) != nullptr) tmp = templ;
+  }
+  if (tmp.empty()) return 1;
+  // The routines write "freqdata.count_apy" and "sum2pq" where they run.
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(tmp);
+  if (do_prep) prep_run(p_animals, p_markers, team, rounds, plink, tmp);
+  gn::reset_genomic_states();
+  if (do_road) road_run(r_animals, r_core, r_markers, team, rounds);
+  std::filesystem::current_path(old);
+  if (dir.empty()) std::filesystem::remove_all(tmp);
+  return 0;
+}
