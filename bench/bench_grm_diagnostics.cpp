@@ -32,19 +32,17 @@
 
 extern "C" {
 char* openblas_get_corename();
-void dsyevd_(const char* jobz, const char* uplo, const BlasInt* n, double* a, const BlasInt* lda,
-             double* w, double* work, const BlasInt* lwork, BlasInt* iwork,
-             const BlasInt* liwork, BlasInt* info, FortranStrlen, FortranStrlen);
-void dsyevr_(const char* jobz, const char* range, const char* uplo, const BlasInt* n, double* a,
-             const BlasInt* lda, const double* vl, const double* vu, const BlasInt* il,
-             const BlasInt* iu, const double* abstol, BlasInt* m, double* w, double* z,
-             const BlasInt* ldz, BlasInt* isuppz, double* work, const BlasInt* lwork,
-             BlasInt* iwork, const BlasInt* liwork, BlasInt* info, FortranStrlen,
+void dsyevd_(const char* jobz, const char* uplo, const BlasInt* n, double* a, const BlasInt* lda, double* w,
+             double* work, const BlasInt* lwork, BlasInt* iwork, const BlasInt* liwork, BlasInt* info,
              FortranStrlen, FortranStrlen);
-void dgesdd_(const char* jobz, const BlasInt* m, const BlasInt* n, double* a,
-             const BlasInt* lda, double* s, double* u, const BlasInt* ldu, double* vt,
-             const BlasInt* ldvt, double* work, const BlasInt* lwork, BlasInt* iwork,
-             BlasInt* info, FortranStrlen);
+void dsyevr_(const char* jobz, const char* range, const char* uplo, const BlasInt* n, double* a, const BlasInt* lda,
+             const double* vl, const double* vu, const BlasInt* il, const BlasInt* iu, const double* abstol,
+             BlasInt* m, double* w, double* z, const BlasInt* ldz, BlasInt* isuppz, double* work,
+             const BlasInt* lwork, BlasInt* iwork, const BlasInt* liwork, BlasInt* info, FortranStrlen,
+             FortranStrlen, FortranStrlen);
+void dgesdd_(const char* jobz, const BlasInt* m, const BlasInt* n, double* a, const BlasInt* lda, double* s,
+             double* u, const BlasInt* ldu, double* vt, const BlasInt* ldvt, double* work, const BlasInt* lwork,
+             BlasInt* iwork, BlasInt* info, FortranStrlen);
 }
 
 namespace {

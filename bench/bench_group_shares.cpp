@@ -78,8 +78,7 @@ void forward_pass(const std::vector<int32_t>& ped, int32_t n, int32_t groups, co
     }
   }
   for (size_t i = 0; i < list.size(); ++i)
-    for (int32_t j = 0; j < groups; ++j)
-      q2(static_cast<int64_t>(i), j) = all(j, static_cast<int64_t>(list[i] - 1));
+    for (int32_t j = 0; j < groups; ++j) q2(static_cast<int64_t>(i), j) = all(j, static_cast<int64_t>(list[i] - 1));
 }
 
 }  // namespace
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
           dsymm_("L", "L", &bc, &bg, &one, apy.Gpp->data(), &bc, t.data(), &bn, &zero, c.data(), &bn, 1, 1);
           dgemm_("N", "N", &bc, &bg, &by, &one, apy.Gpy.ref().data, &bc, t.data() + nc, &bn, &one, c.data(), &bn, 1,
                  1);
-          dgemm_("T", "N", &by, &bg, &bc, &one, apy.Gpy.ref().data, &bc, t.data(), &bn, &zero, c.data() + nc, &bn, 1,
-                 1);
+          dgemm_("T", "N", &by, &bg, &bc, &one, apy.Gpy.ref().data, &bc, t.data(), &bn, &zero, c.data() + nc, &bn,
+                 1, 1);
           dgemm_("T", "N", &bg, &bg, &bn, &one, t.data(), &bn, c.data(), &bn, &zero, cq.data(), &bg, 1, 1);
         });
         check += cq(0, 0);
