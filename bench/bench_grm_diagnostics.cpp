@@ -9,7 +9,8 @@
 // and DSYEVR with the six leading vectors for the components.
 // Usage: bench_grm_diagnostics [markers animals np threads]
 //   (default 20000 20000 10000 8; Z'Z alone takes 8 markers^2 bytes).
-// Each size is run on 1 thread and on `threads`.
+// Each size is run on 1 thread, timed by its processor seconds, and on
+// `threads`, timed by the wall clock.
 // Name the BLAS core for both sides on the command line (OPENBLAS_CORETYPE=Haswell).
 #include <omp.h>
 #include <stdlib.h>
@@ -48,8 +49,6 @@ void dgesdd_(const char* jobz, const BlasInt* m, const BlasInt* n, double* a, co
 namespace {
 
 using namespace orvex;
-using bench::quietly;
-using bench::seconds;
 using runtime::Matrix;
 using runtime::write_fmt;
 
@@ -162,16 +161,16 @@ int main(int argc, char** argv) {
     const double one = 1.0, zero = 0.0;
     for (int round = 0; round < 2; ++round) {
       Matrix<double> ztz(markers, markers);
-      const double bare = seconds([&] {
+      const double bare = bench::seconds_on(t, [&] {
         dsyrk_("L", "T", &bm, &ba, &one, z.data(), &ba, &zero, ztz.data(), &bm, 1, 1);
         dsyev_call('N', 'L', ztz, w);
       });
       check += w.back();
       ztz = Matrix<double>();
       time_line("DSYRK+DSYEV values (bare)", bare, bare);
-      time_line("eigen_ztz", quietly([&] { genomic::eigen_ztz(z.ref()); }), bare);
+      time_line("eigen_ztz", bench::quietly_on(t, [&] { genomic::eigen_ztz(z.ref()); }), bare);
       ztz = Matrix<double>(markers, markers);
-      const double evd = seconds([&] {
+      const double evd = bench::seconds_on(t, [&] {
         dsyrk_("L", "T", &bm, &ba, &one, z.data(), &ba, &zero, ztz.data(), &bm, 1, 1);
         dsyevd_call('N', 'L', ztz, w);
       });
@@ -181,12 +180,12 @@ int main(int argc, char** argv) {
     std::vector<double> s(static_cast<size_t>(std::max(markers, animals)));
     for (int round = 0; round < 2; ++round) {
       Matrix<double> work = z;
-      const double bare = seconds([&] { dgesvd_values(work, s); });
+      const double bare = bench::seconds_on(t, [&] { dgesvd_values(work, s); });
       check += s.front();
       time_line("DGESVD values (bare)", bare, bare);
-      time_line("svd_z, Z kept in memory", quietly([&] { genomic::svd_z(z.ref()); }), bare);
+      time_line("svd_z, Z kept in memory", bench::quietly_on(t, [&] { genomic::svd_z(z.ref()); }), bare);
       work = z;
-      const double sdd = seconds([&] { dgesdd_values(work, s); });
+      const double sdd = bench::seconds_on(t, [&] { dgesdd_values(work, s); });
       check += s.front();
       time_line("DGESDD values (peer driver)", sdd, bare);
     }
@@ -205,16 +204,18 @@ int main(int argc, char** argv) {
     std::vector<double> e(static_cast<size_t>(np));
     for (int round = 0; round < 2; ++round) {
       Matrix<double> a = g.a;
-      const double bare = seconds([&] { dsyev_call('V', 'U', a, e); });
+      const double bare = bench::seconds_on(t, [&] { dsyev_call('V', 'U', a, e); });
       check += e.back();
       time_line("DSYEV values and vectors (bare)", bare, bare);
-      time_line("pca_g", quietly([&] { genomic::pca_g(g, false); }), bare);
+      time_line("pca_g", bench::quietly_on(t, [&] { genomic::pca_g(g, false); }), bare);
       a = g.a;
-      time_line("DSYEVD values and vectors (peer)", seconds([&] { dsyevd_call('V', 'U', a, e); }), bare);
+      time_line("DSYEVD values and vectors (peer)", bench::seconds_on(t, [&] { dsyevd_call('V', 'U', a, e); }),
+                bare);
       check += e.back();
       a = g.a;
       Matrix<double> v(np, 6);
-      time_line("DSYEVR six leading vectors (peer)", seconds([&] { dsyevr_leading(a, 6, e, v); }), bare);
+      time_line("DSYEVR six leading vectors (peer)", bench::seconds_on(t, [&] { dsyevr_leading(a, 6, e, v); }),
+                bare);
       check += e.front();
     }
   }

@@ -7,7 +7,8 @@
 //   apy_gi_products with an APY G-inverse of nc core and ny other animals
 //   against its BLAS calls alone (DSYMM and two DGEMM for Gi Q2, DGEMM for
 //   Q2' Gi Q2) on Q2 already in APY order
-// (time ratios: 1 is the reference).
+// (time ratios: 1 is the reference). One thread is timed by its processor
+// seconds, larger teams by the wall clock.
 // Usage: bench_group_shares [animals genotyped groups nc ny threads]
 //   (default 200000 30000 50 5000 25000 8; the APY blocks take 8 nc (nc + ny) bytes).
 // Name the BLAS core on the command line (OPENBLAS_CORETYPE=Haswell).
@@ -33,8 +34,6 @@ extern "C" char* openblas_get_corename();
 namespace {
 
 using namespace orvex;
-using bench::quietly;
-using bench::seconds;
 using runtime::Matrix;
 using runtime::write_fmt;
 
@@ -101,11 +100,11 @@ int main(int argc, char** argv) {
     // Rows of all animals, stored animal by animal (groups x n).
     Matrix<double> all(groups, n), reference(ngen, groups), sub(ngen, groups), traced(ngen, groups);
     for (int round = 0; round < 2; ++round) {
-      const double ref = seconds([&] { forward_pass(ped, n, groups, list, all, reference); });
+      const double ref = bench::seconds_on(1, [&] { forward_pass(ped, n, groups, list, all, reference); });
       time_line("parents-first pass, all animals (reference)", ref, ref);
-      time_line("subped_for_q2", seconds([&] { genomic::subped_for_q2(ped, list, sub); }), ref);
+      time_line("subped_for_q2", bench::seconds_on(1, [&] { genomic::subped_for_q2(ped, list, sub); }), ref);
       for (const int t : {1, threads}) {
-        const double s = seconds([&] { genomic::CALCULATE_Q2(ped, list, traced, true, t); });
+        const double s = bench::seconds_on(t, [&] { genomic::CALCULATE_Q2(ped, list, traced, true, t); });
         time_line("CALCULATE_Q2, threads " + std::to_string(t), s, ref);
       }
     }
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
     for (const int th : {1, threads}) {
       runtime::set_run_threads(th);
       for (int round = 0; round < 2; ++round) {
-        const double bare = seconds([&] {
+        const double bare = bench::seconds_on(th, [&] {
           dsymm_("L", "L", &bc, &bg, &one, apy.Gpp->data(), &bc, t.data(), &bn, &zero, c.data(), &bn, 1, 1);
           dgemm_("N", "N", &bc, &bg, &by, &one, apy.Gpy.ref().data, &bc, t.data() + nc, &bn, &one, c.data(), &bn, 1,
                  1);
@@ -161,7 +160,7 @@ int main(int argc, char** argv) {
         });
         check += cq(0, 0);
         time_line("DSYMM+3 DGEMM, threads " + std::to_string(th) + " (reference)", bare, bare);
-        const double ours = quietly([&] { genomic::apy_gi_products(q2, gq, qgq, 1.0, 0.0, forms); });
+        const double ours = bench::quietly_on(th, [&] { genomic::apy_gi_products(q2, gq, qgq, 1.0, 0.0, forms); });
         check += qgq(0, 0);
         time_line("apy_gi_products, threads " + std::to_string(th), ours, bare);
       }

@@ -6,7 +6,8 @@
 //   methods 3, 4, 5 and 8 (order nr), for the record;
 //   CREATET (markers x animals, the gamma and the beta blend) against its
 //   DGEMM, DPOTRF and DTRTRI calls alone
-// (time ratios: 1 is the bare calls). Every size is run on 1, 2 and `threads`.
+// (time ratios: 1 is the bare calls). Every size is run on 1, 2 and `threads`;
+// one thread is timed by its processor seconds, larger teams by the wall clock.
 // Usage: bench_relationship_inverses [ni nr markers animals threads]
 //   (default 20000 5000 20000 20000 8; a matrix of order ni takes 8 ni^2 bytes,
 //   and the program holds three of them).
@@ -36,8 +37,6 @@ extern "C" char* openblas_get_corename();
 namespace {
 
 using namespace orvex;
-using bench::quietly;
-using bench::seconds;
 using runtime::Matrix;
 using runtime::write_fmt;
 
@@ -69,16 +68,16 @@ void time_line(const std::string& what, double s, double ref) {
   write_fmt(6, "(A,T44,F9.3,' s   ratio to bare',F7.3)", what, s, s / ref);
 }
 
-double cholesky_inverse(Matrix<double>& w) {
+double cholesky_inverse(int team, Matrix<double>& w) {
   const BlasInt bn = static_cast<BlasInt>(w.rows());
   BlasInt info = 0;
-  return seconds([&] {
+  return bench::seconds_on(team, [&] {
     dpotrf_("L", &bn, w.data(), &bn, &info, 1);
     dpotri_("L", &bn, w.data(), &bn, &info, 1);
   });
 }
 
-double lu_inverse(Matrix<double>& w) {
+double lu_inverse(int team, Matrix<double>& w) {
   const BlasInt bn = static_cast<BlasInt>(w.rows());
   BlasInt info = 0, lwork = -1;
   std::vector<BlasInt> ipiv(static_cast<size_t>(bn));
@@ -86,7 +85,7 @@ double lu_inverse(Matrix<double>& w) {
   dgetri_(&bn, w.data(), &bn, ipiv.data(), &query, &lwork, &info);
   lwork = static_cast<BlasInt>(query);
   std::vector<double> work(static_cast<size_t>(std::max<BlasInt>(lwork, 1)));
-  return seconds([&] {
+  return bench::seconds_on(team, [&] {
     dgetrf_(&bn, &bn, w.data(), &bn, ipiv.data(), &info);
     dgetri_(&bn, w.data(), &bn, ipiv.data(), work.data(), &lwork, &info);
   });
@@ -94,12 +93,12 @@ double lu_inverse(Matrix<double>& w) {
 
 // The calls of the T factor alone: C = I + f Z B' (B = Z for the gamma blend,
 // B = (A22-inverse Z')' for the beta blend), L L' = C, L^-1, T = g L^-1 B.
-double t_factor_calls(const double* z, int32_t m, int32_t n, const Matrix<double>* a22i, double f, double g,
-                      Matrix<double>& t) {
+double t_factor_calls(int team, const double* z, int32_t m, int32_t n, const Matrix<double>* a22i, double f,
+                      double g, Matrix<double>& t) {
   const BlasInt bm = m, bn = n;
   const double one = 1.0, zero = 0.0;
   BlasInt info = 0;
-  return seconds([&] {
+  return bench::seconds_on(team, [&] {
     Matrix<double> w;
     const double* b = z;
     BlasInt ldb = bm;
@@ -142,21 +141,21 @@ int main(int argc, char** argv) {
       write_fmt(6, "(A,I0,A,I0)", "order ", ni, "  threads ", t);
       for (int round = 0; round < 2; ++round) {
         Matrix<double> w = s.a;
-        const double chol = cholesky_inverse(w);
+        const double chol = cholesky_inverse(t, w);
         check += w(0, 0);
         time_line("DPOTRF+DPOTRI (bare)", chol, chol);
         for (const int method : {9, 6, 1}) {
           sparse::densem inv;
-          const double m = quietly([&] { genomic::create_inverse(inv, s, method); });
+          const double m = bench::quietly_on(t, [&] { genomic::create_inverse(inv, s, method); });
           check += inv.a(0, 0);
           time_line("create_inverse method " + std::to_string(method), m, chol);
         }
         w = s.a;
-        const double lu = lu_inverse(w);
+        const double lu = lu_inverse(t, w);
         check += w(0, 0);
         time_line("DGETRF+DGETRI (bare)", lu, lu);
         sparse::densem inv;
-        time_line("create_inverse method 7", quietly([&] { genomic::create_inverse(inv, s, 7); }), lu);
+        time_line("create_inverse method 7", bench::quietly_on(t, [&] { genomic::create_inverse(inv, s, 7); }), lu);
         check += inv.a(0, 0);
       }
     }
@@ -167,11 +166,11 @@ int main(int argc, char** argv) {
       runtime::set_run_threads(t);
       write_fmt(6, "(A,I0,A,I0)", "order ", nr, "  threads ", t);
       Matrix<double> w = s.a;
-      const double chol = cholesky_inverse(w);
+      const double chol = cholesky_inverse(t, w);
       time_line("DPOTRF+DPOTRI (bare)", chol, chol);
       for (const int method : {3, 4, 5, 8}) {
         sparse::densem inv;
-        const double m = quietly([&] { genomic::create_inverse(inv, s, method); });
+        const double m = bench::quietly_on(t, [&] { genomic::create_inverse(inv, s, method); });
         check += inv.a(0, 0);
         time_line("create_inverse method " + std::to_string(method), m, chol);
       }
@@ -196,12 +195,12 @@ int main(int argc, char** argv) {
           o.beta = gamma ? 0.0 : 0.05;
           const double blend = gamma ? o.gamma : o.beta;
           Matrix<double> t_bare, t_ours;
-          const double bare = t_factor_calls(store.genotypes_t.data(), markers, animals,
+          const double bare = t_factor_calls(t, store.genotypes_t.data(), markers, animals,
                                              gamma ? nullptr : &genomic::dense_a22i_state().dense_A22i,
                                              alpha / blend, std::sqrt(alpha) / blend, t_bare);
           const std::string form = gamma ? "gamma" : "beta";
           time_line("DGEMM+DPOTRF+DTRTRI+DGEMM, " + form + " (bare)", bare, bare);
-          time_line("CREATET, " + form + " blend", quietly([&] { genomic::CREATET(t_ours); }), bare);
+          time_line("CREATET, " + form + " blend", bench::quietly_on(t, [&] { genomic::CREATET(t_ours); }), bare);
           double diff = 0;
           for (int64_t j = 0; j < animals; ++j)
             for (int64_t i = 0; i < markers; ++i) diff = std::max(diff, std::abs(t_ours(i, j) - t_bare(i, j)));

@@ -205,19 +205,22 @@ std::vector<std::string> report_lines(const std::string& text) {
 }
 
 TEST_F(GrmEigenvalues, TinyEigenvaluesOfARankThreeZtz) {
-  // Three animals by six markers: Z'Z has three eigenvalues of rounding size,
-  // of either sign. numpy eigvalsh(Z'Z): 7.551947420, 4.000951290, 1.727101280
-  // and three of order 1e-16; the leading lines printed by Python.
-  const runtime::Matrix<double> z = runtime::Matrix<double>::from_rows(
-      {{1.2, -0.8, 0.4, 0.0, 0.6, -1.4}, {-0.2, 1.2, -0.6, 0.8, 0.4, 0.2}, {0.8, 0.2, -1.6, -1.0, -0.6, 1.2}});
+  // Three animals by twelve markers: Z'Z has nine eigenvalues of rounding
+  // size, of either sign. numpy eigvalsh(Z'Z): 10.38202870, 7.841643570,
+  // 4.776327770 and nine between -3e-15 and 1e-15; the leading lines printed
+  // by Python.
+  const runtime::Matrix<double> z =
+      runtime::Matrix<double>::from_rows({{1.2, -0.8, 0.4, 0.0, 0.6, -1.4, 0.2, 1.0, -0.4, 0.8, -1.2, 0.6},
+                                          {-0.2, 1.2, -0.6, 0.8, 0.4, 0.2, -1.0, 0.6, 1.4, -0.6, 0.0, -0.8},
+                                          {0.8, 0.2, -1.6, -1.0, -0.6, 1.2, 0.4, -0.2, 0.6, 1.0, -0.4, 0.2}});
   const std::string out = test::capture_stdout([&] { eigen_ztz(z.ref()); });
   const std::vector<std::string> lines = report_lines(test::read_file("snp_eigen"));
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[1], "      1   2.74808E+00   7.55195E+00  5.69E+01    56.86707  5.69E+01    56.86707");
-  EXPECT_EQ(lines[2], "      2   2.00024E+00   4.00095E+00  3.01E+01    86.99472  3.01E+01    86.99472");
-  EXPECT_EQ(lines[3], "      3   1.31419E+00   1.72710E+00  1.30E+01   100.00000  1.30E+01   100.00000");
-  int32_t positive = 3, negative = 0;
-  for (size_t k = 4; k <= 6; ++k) {
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[1], "      1   3.22212E+00   1.03820E+01  4.51E+01    45.13926  4.51E+01    45.13926");
+  EXPECT_EQ(lines[2], "      2   2.80029E+00   7.84164E+00  3.41E+01    79.23336  3.41E+01    79.23336");
+  EXPECT_EQ(lines[3], "      3   2.18548E+00   4.77633E+00  2.08E+01   100.00000  2.08E+01   100.00000");
+  int32_t positive = 3, non_positive = 0;
+  for (size_t k = 4; k <= 12; ++k) {
     const std::string& line = lines[k];
     const double e = std::stod(value_field(line, 3));
     EXPECT_LT(std::abs(e), 1e-13) << line;
@@ -226,17 +229,17 @@ TEST_F(GrmEigenvalues, TinyEigenvaluesOfARankThreeZtz) {
       ++positive;
       continue;
     }
-    ++negative;
+    ++non_positive;
     // No root of a negative value, and the positive-only columns stand still.
-    if (e < 0.0) EXPECT_EQ(value_field(line, 2), "   0.00000E+00") << line;
+    EXPECT_EQ(value_field(line, 2), "   0.00000E+00") << line;
     EXPECT_EQ(value_field(line, 6), value_field(lines[k - 1], 6)) << line;
     EXPECT_EQ(value_field(line, 7), value_field(lines[k - 1], 7)) << line;
   }
-  // A rank-deficient Z'Z from this BLAS gives at least one value at or below 0.
-  EXPECT_GT(negative, 0) << test::read_file("snp_eigen");
+  // Nine values of rounding size from this BLAS are not all above 0.
+  EXPECT_GT(non_positive, 0) << test::read_file("snp_eigen");
   EXPECT_EQ(tail_from(out, "    Number of positive"),
             "    Number of positive eigenvalues: " + std::to_string(positive) +
-                " out of 6\n"
+                " out of 12\n"
                 " Saving eigenvalues to \"snp_eigen\"\n" +
                 kSummaryHead +
                 "\n"
