@@ -92,7 +92,8 @@ double lu_inverse(int team, Matrix<double>& w) {
 }
 
 // The calls of the T factor alone: C = I + f Z B' (B = Z for the gamma blend,
-// B = (A22-inverse Z')' for the beta blend), L L' = C, L^-1, T = g L^-1 B.
+// B = (A22-inverse Z')' for the beta blend), L L' = C, L^-1 with its upper
+// triangle cleared, T = g L^-1 B.
 double t_factor_calls(int team, const double* z, int32_t m, int32_t n, const Matrix<double>* a22i, double f,
                       double g, Matrix<double>& t) {
   const BlasInt bm = m, bn = n;
@@ -115,6 +116,8 @@ double t_factor_calls(int team, const double* z, int32_t m, int32_t n, const Mat
     dgemm_("N", tb, &bm, &bm, &bn, &f, z, &bm, b, &ldb, &one, c.data(), &bm, 1, 1);
     dpotrf_("L", &bm, c.data(), &bm, &info, 1);
     dtrtri_("L", "N", &bm, c.data(), &bm, &info, 1, 1);
+    // The factorization leaves C's upper triangle in place: cleared, column by column.
+    for (int64_t j = 1; j < m; ++j) std::fill(c.data() + j * m, c.data() + j * m + j, 0.0);
     t = Matrix<double>(m, n);
     const char* ta = a22i != nullptr ? "T" : "N";
     dgemm_("N", ta, &bm, &bn, &bm, &g, c.data(), &bm, b, &ldb, &zero, t.data(), &bm, 1, 1);
