@@ -55,6 +55,25 @@ double quietly(F f) {
   return s;
 }
 
+// Seconds of f() on a team of `team` threads: processor seconds of the
+// calling thread for a team of 1 (the BLAS and every region then run on it,
+// and a shared machine's waits for a core do not count), wall seconds else.
+template <class F>
+double seconds_on(int team, F f) {
+  if (team > 1) return seconds(f);
+  const double t0 = thread_seconds();
+  f();
+  return thread_seconds() - t0;
+}
+
+// The same with standard output sent to /dev/null, as quietly.
+template <class F>
+double quietly_on(int team, F f) {
+  double s = 0;
+  quietly([&] { s = seconds_on(team, f); });
+  return s;
+}
+
 // SplitMix64: one 64-bit random word per call.
 struct SplitMix {
   uint64_t s;

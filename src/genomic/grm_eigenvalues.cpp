@@ -13,6 +13,7 @@
 #include "dense/eigen_products.h"
 #include "dense/matrix_print.h"
 #include "genomic/genomic_options.h"
+#include "runtime/big_alloc.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -62,6 +63,9 @@ constexpr std::array<std::string_view, 3> kAccounted = {" eigenvalues accounted 
                                                         " eigenvalues accounted for 99% of variation in "};
 constexpr std::string_view kUnwritable = "ERROR: cannot write the file ";
 constexpr std::string_view kNotContiguous = "ERROR: svd_z needs Z with contiguous columns";
+constexpr std::string_view kNoMemory = ": not enough memory for ";
+constexpr std::string_view kBytesNeeded = " bytes needed, ";
+constexpr std::string_view kBytesAvailable = " bytes available";
 }  // namespace eigen_texts
 
 namespace {
@@ -119,6 +123,15 @@ void print_summary(const ThresholdCounts& c, bool note) {
     runtime::write_fmt(kStdoutUnit, "(A,I22,1X,I22)", et::kEigRows[t], c.all[t], c.positive[t]);
 }
 
+// Under overcommit a work array beyond the machine's memory would be granted
+// and the run killed when it is touched: the noted size is checked first.
+void require_eigen_memory(std::string_view routine, std::string_view what, double bytes) {
+  const int64_t available = runtime::memory_available_bytes();
+  if (available >= 0 && bytes > static_cast<double>(available))
+    runtime::stop_with_lines({runtime::fmt("(A,A,A,A,ES12.4,A,I0,A)", "ERROR: ", routine, et::kNoMemory, what,
+                                           bytes, et::kBytesNeeded, available, et::kBytesAvailable)});
+}
+
 int32_t count_positive(std::span<const double> v) {
   return static_cast<int32_t>(std::count_if(v.begin(), v.end(), [](double x) { return x > 0.0; }));
 }
@@ -144,8 +157,9 @@ void eigen_ztz(runtime::MatrixRef<const double> z, bool transposed) {
   const int64_t m = transposed ? z.rows : z.cols;
   const int64_t k = transposed ? z.cols : z.rows;
   print_eigen_line("");
-  runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kZtzMemory,
-                     gigabytes(8.0 * static_cast<double>(m) * static_cast<double>(m)), et::kGb);
+  const double work_bytes = 8.0 * static_cast<double>(m) * static_cast<double>(m);
+  runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kZtzMemory, gigabytes(work_bytes), et::kGb);
+  require_eigen_memory("eigen_ztz", "Z'Z", work_bytes);
   std::vector<double> work(static_cast<size_t>(m * m));
   std::vector<double> w(static_cast<size_t>(m));
   // A non-contiguous view is gathered first: DSYRK needs a leading dimension.
@@ -192,6 +206,7 @@ void svd_z(runtime::MatrixRef<double> z) {
   const int unit = kSvdScratchUnit;
   if (mode == 1) {
     runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kToMemory, size_gb, et::kGb);
+    require_eigen_memory("svd_z", "the copy of Z", 8.0 * static_cast<double>(count));
     saved.assign(z.data, z.data + count);
   } else if (mode == 2) {
     runtime::write_fmt(kStdoutUnit, "(A,F6.1,A)", et::kToFile, size_gb, et::kGb);

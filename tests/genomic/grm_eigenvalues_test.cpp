@@ -6,6 +6,8 @@
 // one negative eigenvalue (numpy built it as Q diag(3, 1.5, 0.4, -0.25) Q').
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "../common/test_files.h"
 #include "genomic/genomic_options.h"
 #include "genomic/grm_eigenvalues.h"
+#include "runtime/big_alloc.h"
 
 namespace orvex::genomic {
 namespace {
@@ -182,6 +185,161 @@ TEST_F(GrmEigenvalues, RelationshipMatrixWithANegativeEigenvalue) {
             "   The first         3 eigenvalues accounted for 95% of variation in GmA22\n"
             "   The first         3 eigenvalues accounted for 99% of variation in GmA22\n"
             "\n");
+}
+
+// Field k (1..7) of a "snp_eigen" or "snp_svd" line, by the fixed widths.
+std::string value_field(const std::string& line, int k) {
+  static constexpr std::array<size_t, 8> kStart = {0, 0, 7, 21, 35, 45, 57, 67};
+  static constexpr std::array<size_t, 8> kWidth = {0, 7, 14, 14, 10, 12, 10, 12};
+  return line.substr(kStart[static_cast<size_t>(k)], kWidth[static_cast<size_t>(k)]);
+}
+
+std::vector<std::string> report_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+TEST_F(GrmEigenvalues, TinyEigenvaluesOfARankThreeZtz) {
+  // Three animals by twelve markers: Z'Z has nine eigenvalues of rounding
+  // size, of either sign. numpy eigvalsh(Z'Z): 10.38202870, 7.841643570,
+  // 4.776327770 and nine between -3e-15 and 1e-15; the leading lines printed
+  // by Python.
+  const runtime::Matrix<double> z =
+      runtime::Matrix<double>::from_rows({{1.2, -0.8, 0.4, 0.0, 0.6, -1.4, 0.2, 1.0, -0.4, 0.8, -1.2, 0.6},
+                                          {-0.2, 1.2, -0.6, 0.8, 0.4, 0.2, -1.0, 0.6, 1.4, -0.6, 0.0, -0.8},
+                                          {0.8, 0.2, -1.6, -1.0, -0.6, 1.2, 0.4, -0.2, 0.6, 1.0, -0.4, 0.2}});
+  const std::string out = test::capture_stdout([&] { eigen_ztz(z.ref()); });
+  const std::vector<std::string> lines = report_lines(test::read_file("snp_eigen"));
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[1], "      1   3.22212E+00   1.03820E+01  4.51E+01    45.13926  4.51E+01    45.13926");
+  EXPECT_EQ(lines[2], "      2   2.80029E+00   7.84164E+00  3.41E+01    79.23336  3.41E+01    79.23336");
+  EXPECT_EQ(lines[3], "      3   2.18548E+00   4.77633E+00  2.08E+01   100.00000  2.08E+01   100.00000");
+  int32_t positive = 3, non_positive = 0;
+  for (size_t k = 4; k <= 12; ++k) {
+    const std::string& line = lines[k];
+    const double e = std::stod(value_field(line, 3));
+    EXPECT_LT(std::abs(e), 1e-13) << line;
+    EXPECT_EQ(value_field(line, 5), "   100.00000") << line;
+    if (e > 0.0) {
+      ++positive;
+      continue;
+    }
+    ++non_positive;
+    // No root of a negative value, and the positive-only columns stand still.
+    EXPECT_EQ(value_field(line, 2), "   0.00000E+00") << line;
+    EXPECT_EQ(value_field(line, 6), value_field(lines[k - 1], 6)) << line;
+    EXPECT_EQ(value_field(line, 7), value_field(lines[k - 1], 7)) << line;
+  }
+  // Nine values of rounding size from this BLAS are not all above 0.
+  EXPECT_GT(non_positive, 0) << test::read_file("snp_eigen");
+  EXPECT_EQ(tail_from(out, "    Number of positive"),
+            "    Number of positive eigenvalues: " + std::to_string(positive) +
+                " out of 12\n"
+                " Saving eigenvalues to \"snp_eigen\"\n" +
+                kSummaryHead +
+                "\n"
+                "                  All EVs incl.zero Positive EVs excl.zero\n"
+                "    EIG 90%                       3                      3\n"
+                "    EIG 95%                       3                      3\n"
+                "    EIG 98%                       3                      3\n"
+                "    EIG 99%                       3                      3\n");
+}
+
+TEST_F(GrmEigenvalues, ZeroSingularValueOfAZeroColumn) {
+  // Five animals by four markers, the last marker all 0: numpy svd of the
+  // first three columns 2.4124994, 1.8387756, 1.64886352, and an exact 0.
+  runtime::Matrix<double> z = runtime::Matrix<double>::from_rows({{1.2, -0.8, 0.4, 0.0},
+                                                                  {-0.2, 1.2, -0.6, 0.0},
+                                                                  {0.8, 0.2, -1.6, 0.0},
+                                                                  {-1.2, -0.8, 0.4, 0.0},
+                                                                  {0.2, 0.6, 1.4, 0.0}});
+  genomic_options_state().snp_svd_mode = 1;
+  const std::string out = test::capture_stdout([&] { svd_z(z.ref()); });
+  EXPECT_EQ(test::read_file("snp_svd"),
+            " Number  singular_val        eigZ'Z   eigZ'Z% cum_eigZ'Z% excluding_zero_eigenvalues\n"
+            "      1   2.41250E+00   5.82015E+00  4.88E+01    48.82679  4.88E+01    48.82679\n"
+            "      2   1.83878E+00   3.38110E+00  2.84E+01    77.19169  2.84E+01    77.19169\n"
+            "      3   1.64886E+00   2.71875E+00  2.28E+01   100.00000  2.28E+01   100.00000\n"
+            "      4   0.00000E+00   0.00000E+00  0.00E+00   100.00000  2.28E+01   100.00000\n");
+  EXPECT_EQ(tail_from(out, "   2.412E+00"),
+            "   2.412E+00   1.839E+00   1.649E+00   0.000E+00\n"
+            "    Number of positive singular values: 3 out of 4\n"
+            " Saving singular values to \"snp_svd\"\n" +
+                kSummaryHead +
+                "    NOTE: The eigenvalues are calculated as the squared singlar values.\n"
+                "\n"
+                "                  All EVs incl.zero Positive EVs excl.zero\n"
+                "    EIG 90%                       3                      3\n"
+                "    EIG 95%                       3                      3\n"
+                "    EIG 98%                       3                      3\n"
+                "    EIG 99%                       3                      3\n"
+                "\n"
+                " Recovering the original Z from memory.\n");
+}
+
+TEST_F(GrmEigenvalues, SizeNotesOfTenThousandGigabytesAndMore) {
+  // 8 m^2 / 2^30 GB: 9991.0 for 1,158,000 markers, 10728.9 (six asterisks)
+  // for 1,200,000; neither fits this machine, so the run stops before Z'Z.
+  struct Case {
+    int64_t markers;
+    const char* size;
+  };
+  for (const Case& c : {Case{1158000, "9991.0"}, Case{1200000, "******"}}) {
+    const runtime::Matrix<double> z(1, c.markers, 0.5);
+    const std::string out = test::expect_stop([&] { eigen_ztz(z.ref()); });
+    const std::string note = std::string("\n Calculating Z'Z; extra memory requiment=") + c.size + " GB\n";
+    EXPECT_EQ(out.substr(0, note.size()), note);
+    EXPECT_NE(out.find("ERROR: eigen_ztz: not enough memory for Z'Z"), std::string::npos) << out;
+  }
+  // The copy of Z is checked the same way, before Z is touched.
+  runtime::memory_limit_state().override_bytes = 100;
+  genomic_options_state().snp_svd_mode = 1;
+  runtime::Matrix<double> z = six_by_four();
+  const runtime::Matrix<double> before = z;
+  EXPECT_EQ(tail_from(test::expect_stop([&] { svd_z(z.ref()); }), "    Evacuating"),
+            "    Evacuating Z to temporary memory; extra memory requiment =   0.0 GB\n"
+            "ERROR: svd_z: not enough memory for the copy of Z  1.9200E+02 bytes needed, 100 bytes available\n");
+  runtime::reset_memory_limit_state();
+  EXPECT_EQ(z, before);
+  EXPECT_FALSE(std::filesystem::exists("snp_svd"));
+}
+
+TEST_F(GrmEigenvalues, SmallMatrixPrintedUnderItsFixedTitle) {
+  // Order below 15 at message level 1: the copy is printed with "(10g12.4/)"
+  // under "G:" whatever the matrix; G12.4 of 1 is F8.3, of 0.5 F8.4, and four
+  // blanks follow each value.
+  sparse::densem a;
+  a.n = 3;
+  a.a = runtime::Matrix<double>::from_rows({{1.0, 0.5, 0.25}, {0.5, 1.0, 0.5}, {0.25, 0.5, 1.125}});
+  matrix_info info;
+  info.name = "A22";
+  info.title = "Rel. Matrix A22";
+  genomic_options_state().msg = 1;
+  const std::string out = test::capture_stdout([&] { eigen_matrix(a, info); });
+  const std::string head =
+      "\n Calculating eigenvalues for Rel. Matrix A22\n"
+      " NOTE: the matrix A22 is duplicated; this would consume a lot of memory.\n"
+      " G:\n"
+      "   1.000      0.5000      0.2500    \n"
+      "  0.5000       1.000      0.5000    \n"
+      "  0.2500      0.5000       1.125    \n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  // At order 15, or at message level 0, nothing is printed before the solver.
+  sparse::densem big;
+  big.n = 15;
+  big.a = runtime::Matrix<double>(15, 15, 0.0);
+  for (int32_t i = 0; i < 15; ++i) big.a(i, i) = 1.0;
+  for (int32_t level : {0, 1}) {
+    genomic_options_state().msg = level;
+    EXPECT_EQ(test::capture_stdout([&] { eigen_matrix(big, info); }).find("G:"), std::string::npos) << level;
+  }
+  genomic_options_state().msg = 0;
+  EXPECT_EQ(test::capture_stdout([&] { eigen_matrix(a, info); }).find("G:"), std::string::npos);
 }
 
 }  // namespace

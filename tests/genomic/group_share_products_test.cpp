@@ -1,8 +1,10 @@
 // Group shares of genotyped animals and their products with the genomic and
 // A22 inverses, against independent computations: the parents-first recursion
 // row = (sire row + dam row) / 2 on a pedigree coded in a random order, numpy's
-// inverse of the tabular A22 of a 300-animal pedigree (tests/data/
-// genomic_iod_products), and dense products written out as plain loops.
+// linear solve (I - P) Q = B of a small pedigree (tests/data/genomic/
+// group_shares), numpy's inverse of the tabular A22 of a 300-animal pedigree
+// (tests/data/genomic_iod_products), and dense products written out as plain
+// loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +81,36 @@ TEST(GroupShares, TracingSubPedigreeAndRecursionAgree) {
     }
     EXPECT_NEAR(sum, 1.0, 1e-13) << i;
   }
+}
+
+TEST(GroupShares, AgreeWithNumpyLinearSolve) {
+  // tests/data/genomic/group_shares: 60 animals in a random code order, 5
+  // groups and some unknown parents, parents among the 15 births before so that
+  // lines of descent meet; numpy solved (I - P) Q = B for every animal.
+  std::ifstream in(std::string(ORVEX_TEST_DATA) + "/genomic/group_shares/reference.txt");
+  int32_t n = 0, g = 0, m = 0;
+  std::string word;
+  in >> n >> g;
+  std::vector<int32_t> ped(2 * static_cast<size_t>(n));
+  for (int32_t& code : ped) in >> code;
+  in >> word >> m;
+  ASSERT_EQ(word, "list");
+  std::vector<int32_t> list(static_cast<size_t>(m));
+  for (int32_t& code : list) in >> code;
+  Mat expected(m, g);
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t k = 0; k < g; ++k) in >> expected(i, k);
+  ASSERT_TRUE(in) << "reference.txt unreadable";
+  Mat serial(m, g, -1.0), parallel(m, g, -1.0), subped(m, g, -1.0);
+  CALCULATE_Q2(ped, list, serial);
+  CALCULATE_Q2(ped, list, parallel, true, 3);
+  subped_for_q2(ped, list, subped);
+  EXPECT_EQ(serial.values(), parallel.values());
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t k = 0; k < g; ++k) {
+      EXPECT_NEAR(serial(i, k), expected(i, k), 1e-14) << list[i] << " " << k;
+      EXPECT_NEAR(subped(i, k), expected(i, k), 1e-14) << list[i] << " " << k;
+    }
 }
 
 TEST(GroupShares, HalfSibsListedGroupsAndRefusals) {
