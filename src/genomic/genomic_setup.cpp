@@ -8,6 +8,7 @@
 
 #include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
+#include "genomic/apy_a22_blocks.h"
 #include "genomic/dense_a22.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
@@ -18,6 +19,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic/get_ped.h"
 #include "genomic/metafounder_defaults.h"
+#include "genomic/reduced_pedigree.h"
 #include "runtime/format.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -182,6 +184,9 @@ void free_genomic_storage() {
   c.Ai11f = {};
   c.Ai21 = {};
   c.Ai22 = {};
+
+  // The A22 statistics of the APY tuning: the reduced pedigree they came from.
+  genomic_redped() = reduced_pedigree{};
 
   GenomicEntryState& e = genomic_entry_state();
   e.dense_A_ids = {};

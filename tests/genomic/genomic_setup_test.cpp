@@ -219,6 +219,16 @@ TEST_F(GenomicSetupRun, TenAnimalsPositionsListsAndA22) {
         EXPECT_NEAR(g[i][j], a[static_cast<size_t>(gen[i])][static_cast<size_t>(gen[j])], 1e-14) << i << j;
     EXPECT_EQ(g[0][0], 1.125);
   }
+
+  // What the release leaves: no genotyped animals, no A22, the units closed,
+  // so that the next set-up can open its files again.
+  ASSERT_EQ(drive({"--team", "2", "--free-after"}).status, 0);
+  auto s = state();
+  EXPECT_EQ(s["n_genotyped"], "0");
+  EXPECT_EQ(s["GenId"], "");
+  EXPECT_EQ(s["position"], "");
+  EXPECT_EQ(s["units_open"], "F F");
+  EXPECT_EQ(s["A22"], "0");
 }
 
 TEST_F(GenomicSetupRun, TModeChecksBetaAndGammaAndSwitchesApyOff) {

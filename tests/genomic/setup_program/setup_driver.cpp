@@ -15,6 +15,7 @@
 //     --make-t         the T matrix to be made (no option asks for it)
 //     --team N         OpenMP default team before the set-up
 //     --twice          free_genomic_storage and a second SETUP_GENOMIC
+//     --free-after     free_genomic_storage before the state is written
 //     --state FILE     write the module state to FILE after the set-up
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,7 @@ struct DriverArgs {
   bool make_t = false;
   std::optional<int32_t> team;
   bool twice = false;
+  bool free_after = false;
   std::optional<std::string> state_file;
 };
 
@@ -100,6 +102,8 @@ DriverArgs parse(int argc, char** argv) {
       a.make_t = true;
     } else if (w == "--team" && has_value) {
       a.team = integer_argument(argv[++i]);
+    } else if (w == "--free-after") {
+      a.free_after = true;
     } else if (w == "--twice") {
       a.twice = true;
     } else if (w == "--state" && has_value) {
@@ -187,6 +191,7 @@ int main(int argc, char** argv) {
     genomic::free_genomic_storage();
     genomic::SETUP_GENOMIC(a.effect, kPedigreeUnit);
   }
+  if (a.free_after) genomic::free_genomic_storage();
   if (a.state_file) write_state(*a.state_file);
   rt::normal_stop();
 }
