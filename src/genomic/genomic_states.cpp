@@ -14,6 +14,7 @@
 #include "genomic/genomic_setup.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/grm_apy.h"
 #include "genomic/grm_build.h"
 #include "genomic/grm_plots.h"
 #include "genomic/matrix_info.h"
@@ -44,6 +45,7 @@ void reset_genomic_states() {
   reset_metafounder_state();
   reset_vector_statistics_state();
   reset_grm_build_state();
+  reset_apy_core_matrices_state();
   reset_grm_plot_state();
   reset_chip_map_state();
   reset_genomic_map_state();
