@@ -11,6 +11,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genomic_qc.h"
+#include "genomic/genomic_setup.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/grm_apy.h"
@@ -42,6 +43,7 @@ void reset_genomic_states() {
   reset_snp_line_check_state();
   reset_genomic_redped_state();
   reset_genomic_setup_state();
+  reset_genomic_entry_state();
   reset_metafounder_state();
   reset_vector_statistics_state();
   reset_grm_build_state();
