@@ -287,8 +287,6 @@ TEST_F(GenomicSetupRun, ApyPartitionLinesAndPermutation) {
 TEST_F(GenomicSetupRun, ApyType2PreparesBlocksWithoutQualityControl) {
   ten_animals("OPTION apy 2 3 young.eq.0\nOPTION noA22directinv 1\nOPTION no_quality_control\n");
   const test::RunResult r = drive({"--team", "2", "--program", "tramwixel"});
-  if (r.out.find("not built yet") != std::string::npos)
-    GTEST_SKIP() << "calculate_g_apy_minimal has no body in this build";
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" Algorithm P&Y (APY) condition = non-core.eq.0; position=3\n"), std::string::npos);
   auto s = state();
@@ -366,7 +364,9 @@ TEST_F(GenomicSetupRun, NoA22DirectInverseRefusesFlaggedAnimals) {
   std::string snp;
   for (int i = 0; i < 9; ++i) snp += "A" + std::to_string(i + 1) + "    " + rows[i] + "\n";
   write("snp.txt", snp + "A10   5555512012\n");
-  write("par", "OPTION SNP_file snp.txt xref.txt\nOPTION noA22directinv 1\n");
+  // The genotypes are not those of the pedigree's parents: the parentage
+  // check, which would flag the progeny too, stays off.
+  write("par", "OPTION SNP_file snp.txt xref.txt\nOPTION noA22directinv 1\nOPTION verify_parentage 0\n");
   test::RunResult r = drive({"--team", "2", "--program", "tramwixel"});
   EXPECT_EQ(r.status, 1);
   const std::string box =
