@@ -179,6 +179,8 @@ Sx2Factor state_factor(const VurlModuleState& s) {
   f.sol2snode = s.sol2snode.data();
   f.iszero = s.iszero.data();
   f.rooms = s.solve_rooms;
+  f.held = {s.EXTLNZ.size(), s.XBSUB.size(),     s.BSUB.size(),  s.ELNZ.size(),
+            s.snode.size(),  s.sol2snode.size(), s.iszero.size()};
   return f;
 }
 
