@@ -148,15 +148,14 @@ void snll_ldl_convert(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const S
 }
 
 void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::vector<int32_t>& rows_left,
-                            int32_t& count, int32_t* sources, int32_t* rows_left_after,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, int32_t last_column) {
+                            int32_t& count, int32_t* sources, int32_t* rows_left_after, const Sx2Factor& f,
+                            int32_t last_column) {
   count = 0;
   int32_t X = snode_link[static_cast<size_t>(t - 1)];
   while (X > 0) {
     sources[count] = X;
     const int32_t next = snode_link[static_cast<size_t>(X - 1)];
-    take_update_source(X, snode_link, rows_left, sol2snode.data(), XBSUB.data(), BSUB.data(), last_column);
+    take_update_source(X, snode_link, rows_left, f.sol2snode, f.XBSUB, f.BSUB, last_column);
     rows_left_after[count] = rows_left[static_cast<size_t>(X - 1)];
     ++count;
     X = next;
@@ -178,17 +177,11 @@ void snode_update_omp_test(const Sx2Factor& s, double* ELNZ, int32_t* iszero, bo
   std::vector<double> scratch(static_cast<size_t>(maxr) + 1, 0.0);
   std::vector<int64_t> dp(static_cast<size_t>(s.n), 0);
   find_diagonal_positions(s, dp);
-  // The factor prints read the storage through its arrays.
-  std::vector<double> view_of_factor;
-  const int64_t nvalues = s.ns > 0 ? s.EXTLNZ[ns] - 1 : 0;
-  auto show = [&](const char* title) {
-    view_of_factor.assign(ELNZ, ELNZ + nvalues);
-    const auto arr = [&](const auto* p, size_t len) { return std::vector(p, p + len); };
-    const size_t nbsub = s.ns > 0 ? static_cast<size_t>(s.XBSUB[ns] - 1) : 0;
-    print_factor_panel(s.n, arr(s.EXTLNZ, ns + 1), arr(s.XBSUB, ns + 1), arr(s.BSUB, nbsub), view_of_factor,
-                       static_cast<int32_t>(s.b), arr(s.sol2snode, static_cast<size_t>(s.n)), arr(s.snode, ns + 1),
-                       title, "(G13.5)");
-  };
+  // The prints read the values as the updates leave them.
+  Sx2Factor shown = s;
+  shown.ELNZ = ELNZ;
+  hold_structure_lengths(shown);
+  auto show = [&](const char* title) { print_factor_panel(shown, title, "(G13.5)"); };
   bool unit100_failed = false;
   for (int32_t t = 1; t <= s.ns; ++t) {
     const runtime::SystemClock t0 = runtime::system_clock();

@@ -21,14 +21,14 @@ namespace orvex::supernodal {
 void snll_ldl_convert(const Sx2Factor& s, double* ELNZ, int32_t* iszero, const SnllOptions& opt, double abs_tol,
                       double rel_tol, int32_t nb, int32_t& rank);
 
-// The update-list walk of one target t (last column `last_column`): the
+// The update-list walk of one target t (last column `last_column`) of the
+// factor f (sol2snode, XBSUB and BSUB read): the
 // supernodes queued for t, each moved on to its next target; count receives
 // their number, sources and rows_left_after (at least ns entries) the
 // supernodes and their pending rows afterwards.
 void collect_update_sources(int32_t t, std::vector<int32_t>& snode_link, std::vector<int32_t>& rows_left,
-                            int32_t& count, int32_t* sources, int32_t* rows_left_after,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, int32_t last_column);
+                            int32_t& count, int32_t* sources, int32_t* rows_left_after, const Sx2Factor& f,
+                            int32_t last_column);
 
 // The Kachman factorization traced supernode by supernode: "OMP_TEST_VERSION",
 // the factor printed before, between and after the updates, a summary line

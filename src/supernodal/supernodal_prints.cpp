@@ -27,11 +27,9 @@ std::string state_text(OptionalText t) {
   return s;
 }
 
-int64_t element_position(int32_t i, int32_t j, int32_t n, const std::vector<int64_t>& EXTLNZ,
-                         const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB, int32_t b,
-                         const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode) {
+int64_t element_position(const Sx2Factor& f, int32_t i, int32_t j) {
   if (j > i) return 0;
-  return sx2_element_position(i, j, n, snode, sol2snode, XBSUB, BSUB, EXTLNZ, b);
+  return sx2_element_position(f, i, j);
 }
 
 // One supernode's block geometry.
@@ -40,8 +38,10 @@ struct SnodeBlock {
   int64_t nb = 0, p0 = 0;  // p0: 1-based start in ELNZ
   int64_t nn = 0;          // panels of a panel-packed supernode, else 0
 };
-SnodeBlock block_of(int32_t k, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB, int32_t g,
-                    const std::vector<int32_t>& snode) {
+SnodeBlock block_of(int32_t k, const Sx2Factor& f, int32_t g) {
+  const int32_t* snode = f.snode;
+  const int64_t* XBSUB = f.XBSUB;
+  const int64_t* EXTLNZ = f.EXTLNZ;
   SnodeBlock s;
   s.jfst = snode[k - 1];
   s.jlst = snode[k] - 1;
@@ -87,15 +87,14 @@ void pattern_view(int32_t n, const IA* ia, const int32_t* ja, const double* a, c
 }
 
 template <class Value>
-void print_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-               const std::vector<int32_t>& BSUB, int32_t b, const std::vector<int32_t>& sol2snode,
-               const std::vector<int32_t>& snode, OptionalText title, OptionalText descriptor, Value value) {
+void print_map(const Sx2Factor& fac, OptionalText title, OptionalText descriptor, Value value) {
+  const int32_t n = fac.n;
   const std::string f = descriptor ? hundred_print_format(*descriptor) : std::string("(I4)");
   title_line(runtime::kStdoutUnit, title);
   for (int32_t i = 1; i <= n; ++i) {
     std::string line;
     for (int32_t j = 1; j <= n; ++j) {
-      const int64_t pos = element_position(i, j, n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode);
+      const int64_t pos = element_position(fac, i, j);
       line += value(f, j, pos);
     }
     runtime::write_line(runtime::kStdoutUnit, line);
@@ -130,41 +129,31 @@ void write_etree_graphviz(std::string_view name, int32_t n, runtime::VectorRef<c
   file.commit();
 }
 
-void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                        const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
-                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                        OptionalText title, OptionalText value_format) {
+void print_factor_panel(const Sx2Factor& fac, OptionalText title, OptionalText value_format) {
+  const int64_t n = fac.n;
   const std::string f = value_format ? hundred_print_format(*value_format) : std::string("(100F10.5)");
   title_line(runtime::kStdoutUnit, title);
   std::vector<runtime::OutItem> row;
   for (int64_t i = 1; i <= n; ++i) {
     row.clear();
     for (int64_t j = 1; j <= n; ++j) {
-      const int64_t pos = element_position(static_cast<int32_t>(i), static_cast<int32_t>(j),
-                                           static_cast<int32_t>(n), EXTLNZ, XBSUB, BSUB, b, sol2snode, snode);
-      row.push_back(runtime::out_item(pos > 0 ? ELNZ[static_cast<size_t>(pos - 1)] : 0.0));
+      const int64_t pos = element_position(fac, static_cast<int32_t>(i), static_cast<int32_t>(j));
+      row.push_back(runtime::out_item(pos > 0 ? fac.ELNZ[static_cast<size_t>(pos - 1)] : 0.0));
     }
     runtime::write_formatted_text(runtime::kStdoutUnit, f, row);
   }
 }
 
-void print_factor_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, std::span<const double> /*ELNZ*/, int32_t b,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                            OptionalText title, OptionalText descriptor) {
-  print_map(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, title, descriptor,
+void print_factor_positions(const Sx2Factor& f, OptionalText title, OptionalText descriptor) {
+  print_map(f, title, descriptor,
             [](const std::string& f, int32_t, int64_t pos) { return runtime::fmt_nonadvancing(f, pos); });
 }
 
-void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, std::span<const double> /*ELNZ*/, int32_t b,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                            OptionalText title, OptionalText descriptor) {
-  print_map(n, EXTLNZ, XBSUB, BSUB, b, sol2snode, snode, title, descriptor,
-            [&sol2snode](const std::string& f, int32_t j, int64_t pos) {
-              const int32_t s = pos > 0 ? sol2snode[static_cast<size_t>(j - 1)] : 0;
-              return runtime::fmt_nonadvancing(f, s);
-            });
+void print_factor_snode_map(const Sx2Factor& fac, OptionalText title, OptionalText descriptor) {
+  print_map(fac, title, descriptor, [sol2snode = fac.sol2snode](const std::string& f, int32_t j, int64_t pos) {
+    const int32_t s = pos > 0 ? sol2snode[static_cast<size_t>(j - 1)] : 0;
+    return runtime::fmt_nonadvancing(f, s);
+  });
 }
 
 void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, OptionalText title,
@@ -188,32 +177,32 @@ void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, Optio
   }
 }
 
-void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
-                        const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& /*BSUB*/,
-                        std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
-                        const std::vector<int32_t>& snode, OptionalText title, OptionalText /*value_format*/) {
+void print_snode_blocks(int32_t unit, const Sx2Factor& f, OptionalText title, OptionalText /*value_format*/) {
   title_line(unit, title);
+  const int32_t n = f.n;
+  const auto g = static_cast<int32_t>(f.b);
+  const double* ELNZ = f.ELNZ;
   if (n < 1) return;
-  const int32_t ns = sol2snode[static_cast<size_t>(n - 1)];
+  const int32_t ns = f.sol2snode[static_cast<size_t>(n - 1)];
   constexpr std::string_view head = "(A,2I3,A,I5,A,2I4,A,2I3,A,I5)";
   for (int32_t k = 1; k <= ns; ++k) {
-    const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
+    const SnodeBlock s = block_of(k, f, g);
     if (s.nn == 0) {
       const auto nb = static_cast<int32_t>(s.nb);
       runtime::write_fmt(runtime::kStdoutUnit, head, "T nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst,
                          s.jlst, ";  BI,BJ=", 0, 0, ";  posT=", s.p0);
-      print_dense_block(s.nt, s.nt, ELNZ.data() + (s.p0 - 1), s.nt, {}, "F6.2");
+      print_dense_block(s.nt, s.nt, ELNZ + (s.p0 - 1), s.nt, {}, "F6.2");
       const int64_t posB = s.p0 + static_cast<int64_t>(s.nt) * s.nt;
       runtime::write_fmt(runtime::kStdoutUnit, head, "B nt,nb=", s.nt, nb, ";  SN=", k, ";  jfst-jlst", s.jfst,
                          s.jlst, ";  BI,BJ=", 0, 0, ";  posB=", posB);
-      if (nb > 0) print_dense_block(nb, s.nt, ELNZ.data() + (posB - 1), nb, {}, "F6.2");
+      if (nb > 0) print_dense_block(nb, s.nt, ELNZ + (posB - 1), nb, {}, "F6.2");
     } else {
       for (int64_t p = 1; p <= s.nn; ++p) {
         const auto rows = static_cast<int32_t>((s.nn - p + 1) * g);
         const int64_t start = panel_start(s, p, g);
         runtime::write_fmt(runtime::kStdoutUnit, head, "D nt,nb=", s.nt, rows, ";  SN=", k, ";  jfst-jlst", s.jfst,
                            s.jlst, ";  BI,BJ=", 0, static_cast<int32_t>(p), ";  posT=", start);
-        print_dense_block(rows, g, ELNZ.data() + (start - 1), rows, {}, "F6.2");
+        print_dense_block(rows, g, ELNZ + (start - 1), rows, {}, "F6.2");
       }
     }
   }
@@ -244,17 +233,16 @@ TripletWriter make_writer(int32_t unit, OptionalText title, OptionalText value_f
   return w;
 }
 
-void snode_triplets(TripletWriter& w, int32_t k, const std::vector<int64_t>& EXTLNZ,
-                    const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                    std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode) {
-  const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
-  const double* V = ELNZ.data() + (s.p0 - 1);
+void snode_triplets(TripletWriter& w, int32_t k, const Sx2Factor& f) {
+  const auto g = static_cast<int32_t>(f.b);
+  const SnodeBlock s = block_of(k, f, g);
+  const double* V = f.ELNZ + (s.p0 - 1);
   for (int64_t c = 0; c < s.nt; ++c) {
     const auto col = static_cast<int32_t>(s.jfst + c);
     if (s.nn == 0) {
       for (int64_t r = c; r < s.nt; ++r) w.record(k, static_cast<int32_t>(s.jfst + r), col, V[c * s.nt + r]);
       for (int64_t q = 0; q < s.nb; ++q)
-        w.record(k, BSUB[static_cast<size_t>(XBSUB[k - 1] - 1 + q)], col,
+        w.record(k, f.BSUB[static_cast<size_t>(f.XBSUB[k - 1] - 1 + q)], col,
                  V[static_cast<int64_t>(s.nt) * s.nt + c * s.nb + q]);
     } else {
       for (int64_t r = c; r < s.nt; ++r)
@@ -265,29 +253,23 @@ void snode_triplets(TripletWriter& w, int32_t k, const std::vector<int64_t>& EXT
 
 }  // namespace
 
-int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
-                                  const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                  std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
-                                  const std::vector<int32_t>& snode, OptionalText title, OptionalText value_format,
+int32_t print_sx2_factor_triplets(int32_t unit, const Sx2Factor& f, OptionalText title, OptionalText value_format,
                                   std::optional<int32_t> unformatted) {
   TripletWriter w = make_writer(unit, title, value_format, unformatted);
-  const int32_t ns = n >= 1 ? sol2snode[static_cast<size_t>(n - 1)] : 0;
-  for (int32_t k = 1; k <= ns; ++k) snode_triplets(w, k, EXTLNZ, XBSUB, BSUB, ELNZ, g, snode);
+  const int32_t ns = f.n >= 1 ? f.sol2snode[static_cast<size_t>(f.n - 1)] : 0;
+  for (int32_t k = 1; k <= ns; ++k) snode_triplets(w, k, f);
   return w.error;
 }
 
-int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int64_t>& EXTLNZ,
-                                 const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                 std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode,
-                                 OptionalText title, OptionalText value_format,
-                                 std::optional<int32_t> unformatted) {
+int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const Sx2Factor& f, OptionalText title,
+                                 OptionalText value_format, std::optional<int32_t> unformatted) {
   TripletWriter w = make_writer(unit, title, value_format, unformatted);
-  const SnodeBlock s = block_of(k, EXTLNZ, XBSUB, g, snode);
+  const SnodeBlock s = block_of(k, f, static_cast<int32_t>(f.b));
   const auto nb = static_cast<int32_t>(s.nb);
   if (w.error == 0)
     w.error = w.unformatted ? runtime::RecordWriter().add(k).add(s.nt).add(nb).write(unit)
                             : runtime::write_fmt(unit, w.format, k, s.nt, nb, 0.0);
-  snode_triplets(w, k, EXTLNZ, XBSUB, BSUB, ELNZ, g, snode);
+  snode_triplets(w, k, f);
   return w.error;
 }
 
@@ -315,20 +297,19 @@ void vurl_print_factor(OptionalText title, OptionalText descriptor, std::optiona
   vurl_first_call_reset();
   const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
-  const auto n = static_cast<int32_t>(s.IPARM.order());
-  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
+  const Sx2Factor f = state_factor(s);
   const std::string t = state_text(title);
   if (positions.value_or(false) || snode_map.value_or(false)) {
     const std::string d = state_text(descriptor ? *descriptor : std::string_view("I5"));
     if (positions.value_or(false)) {
-      print_factor_positions(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, t, d);
+      print_factor_positions(f, t, d);
     } else {
-      print_factor_snode_map(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, t, d);
+      print_factor_snode_map(f, t, d);
     }
     return;
   }
   const std::string d = state_text(descriptor ? *descriptor : std::string_view("F11.5"));
-  print_factor_panel(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, t, d);
+  print_factor_panel(f, t, d);
 }
 
 void vurl_print_ordering(OptionalText title, OptionalText format) {
@@ -373,8 +354,7 @@ void vurl_print_snode_blocks(int32_t unit, OptionalText title, OptionalText desc
   vurl_first_call_reset();
   const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
-  print_snode_blocks(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                     static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),
+  print_snode_blocks(unit, state_factor(s), state_text(title),
                      state_text(descriptor ? *descriptor : std::string_view("F11.5")));
 }
 
@@ -383,8 +363,7 @@ void vurl_print_factor_triplets(int32_t unit, OptionalText title, OptionalText d
   vurl_first_call_reset();
   const VurlModuleState& s = vurl_module_state();
   if (s.IPARM.status() < STAT_FAC) return;
-  print_sx2_factor_triplets(unit, static_cast<int32_t>(s.IPARM.order()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                            static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, state_text(title),
+  print_sx2_factor_triplets(unit, state_factor(s), state_text(title),
                             state_text(descriptor ? *descriptor : std::string_view("F11.5")),
                             unformatted.value_or(0));
 }

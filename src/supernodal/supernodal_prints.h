@@ -18,6 +18,7 @@
 
 #include "runtime/matrix_ref.h"
 #include "runtime/units.h"
+#include "supernodal/sx2_factor.h"
 
 namespace orvex::supernodal {
 
@@ -32,24 +33,15 @@ std::string hundred_print_format(const OptionalText& descriptor, std::string_vie
 // cannot be opened.
 void write_etree_graphviz(std::string_view name, int32_t n, runtime::VectorRef<const int32_t> parent);
 
-// The factor held in sx2 storage as a dense lower triangle, one record of n
-// values per row (100 values to a line); default format "(100F10.5)".
-void print_factor_panel(int64_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                        const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
-                        const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                        OptionalText title = {}, OptionalText value_format = {});
+// The factor (order f.n, panel size f.b) as a dense lower triangle, one
+// record of n values per row (100 values to a line); default format "(100F10.5)".
+void print_factor_panel(const Sx2Factor& f, OptionalText title = {}, OptionalText value_format = {});
 
 // The n x n map of storage positions (0 where nothing is stored), or of the
 // supernode of each stored element; one line per row whatever its length.
 // Default format "(I4)".
-void print_factor_positions(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                            OptionalText title = {}, OptionalText descriptor = {});
-void print_factor_snode_map(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                            const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t b,
-                            const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                            OptionalText title = {}, OptionalText descriptor = {});
+void print_factor_positions(const Sx2Factor& f, OptionalText title = {}, OptionalText descriptor = {});
+void print_factor_snode_map(const Sx2Factor& f, OptionalText title = {}, OptionalText descriptor = {});
 
 // An m x n column-major block (leading dimension lda) on `unit`, by rows or
 // by columns; default format "(100F10.5)".
@@ -60,26 +52,17 @@ void print_dense_block(int32_t m, int32_t n, const double* a, int32_t lda, Optio
 // Each supernode's blocks with a header line: "T" and "B" blocks of a column
 // block supernode, "D" panels of a panel-packed one. The title goes to
 // `unit`, everything else to standard output.
-void print_snode_blocks(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
-                        const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                        std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
-                        const std::vector<int32_t>& snode, OptionalText title = {}, OptionalText value_format = {});
+void print_snode_blocks(int32_t unit, const Sx2Factor& f, OptionalText title = {}, OptionalText value_format = {});
 
 // One record (supernode, row, column, value) per stored entry, formatted
 // "(I8,2I10,<value format>)" (default ES12.4) or unformatted. Returns the
 // first write error (0 when every record was written).
-int32_t print_sx2_factor_triplets(int32_t unit, int32_t n, const std::vector<int64_t>& EXTLNZ,
-                                  const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                  std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& sol2snode,
-                                  const std::vector<int32_t>& snode, OptionalText title = {},
+int32_t print_sx2_factor_triplets(int32_t unit, const Sx2Factor& f, OptionalText title = {},
                                   OptionalText value_format = {}, std::optional<int32_t> unformatted = {});
 // The same for supernode k alone, after a header record (k, nt, nb[, 0.0]).
 // Rows and columns are matrix numbers in both forms.
-int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const std::vector<int64_t>& EXTLNZ,
-                                 const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                                 std::span<const double> ELNZ, int32_t g, const std::vector<int32_t>& snode,
-                                 OptionalText title = {}, OptionalText value_format = {},
-                                 std::optional<int32_t> unformatted = {});
+int32_t print_sx2_snode_triplets(int32_t unit, int32_t k, const Sx2Factor& f, OptionalText title = {},
+                                 OptionalText value_format = {}, std::optional<int32_t> unformatted = {});
 
 // Pattern pictures of a symmetric compressed-row matrix: "o" stored (and, with
 // values, non-zero or NaN), "z" stored zero, "." not stored, w columns a mark.

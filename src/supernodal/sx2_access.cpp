@@ -15,12 +15,9 @@ constexpr int64_t kLargest4 = 2147483647;
 
 // Position of (i, j) in ELNZ, 0 when the storage does not hold it or it lies
 // outside the values allocated.
-int64_t position_of(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
-                    const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB, size_t nvalues, int32_t p,
-                    const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode) {
-  if (i < 1 || j < 1 || i > n || j > n) return 0;
-  const int64_t pos = sx2_element_position(static_cast<int32_t>(i), static_cast<int32_t>(j), n, snode, sol2snode,
-                                           XBSUB, BSUB, EXTLNZ, p);
+int64_t position_of(const Sx2Factor& f, int64_t i, int64_t j, size_t nvalues) {
+  if (i < 1 || j < 1 || i > f.n || j > f.n) return 0;
+  const int64_t pos = sx2_element_position(f, static_cast<int32_t>(i), static_cast<int32_t>(j));
   return pos >= 1 && pos <= static_cast<int64_t>(nvalues) ? pos : 0;
 }
 
@@ -59,7 +56,7 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
             0.0);
   // The values are no factor, whatever the status word said before.
   s.IPARM.status() = STAT_SYM;
-  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
+  const Sx2Factor f = state_factor(s);
   for (int32_t i = 1; i <= n; ++i) {
     for (int64_t k = ia[i - 1]; k < static_cast<int64_t>(ia[i]); ++k) {
       const int32_t r = s.iperm[static_cast<size_t>(i - 1)];
@@ -68,8 +65,7 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
       if (is_true(s.iszero[static_cast<size_t>(r - 1)]) || is_true(s.iszero[static_cast<size_t>(c - 1)])) {
         v = r == c ? 1.0 : 0.0;
       }
-      const int64_t pos = position_of(n, std::max(r, c), std::min(r, c), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ.size(),
-                                      p, s.sol2snode, s.snode);
+      const int64_t pos = position_of(f, std::max(r, c), std::min(r, c), s.ELNZ.size());
       if (pos == 0) return;
       s.ELNZ[static_cast<size_t>(pos - 1)] = v;
     }
@@ -80,16 +76,22 @@ void load_matrix(int32_t n, const IA* ia, const int32_t* ja, const double* a, in
 // Appends the columns of L in order; false (nothing written) when IA cannot
 // count them or the structure is incomplete.
 template <class IA, bool masked>
-bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                   const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                   const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                   const std::vector<int32_t>* iszero, IA* ia, int32_t* ja, double* a) {
+bool export_factor(const Sx2Factor& fac, IA* ia, int32_t* ja, double* a) {
+  const int32_t n = fac.n;
+  const int32_t p = static_cast<int32_t>(fac.b);
+  const int32_t* sol2snode = fac.sol2snode;
+  const int32_t* snode = fac.snode;
+  const int64_t* XBSUB = fac.XBSUB;
+  const int64_t* EXTLNZ = fac.EXTLNZ;
+  const int32_t* BSUB = fac.BSUB;
+  const double* ELNZ = fac.ELNZ;
+  const Sx2Factor::Lengths& held = fac.held;
   if (n < 1) return true;
   // A structure that does not describe n columns is not read.
-  if (sol2snode.size() < static_cast<size_t>(n)) return false;
+  if (held.sol2snode < static_cast<size_t>(n)) return false;
   const int32_t ns = sol2snode[static_cast<size_t>(n - 1)];
-  if (ns < 1 || static_cast<size_t>(ns) >= snode.size() || static_cast<size_t>(ns) >= XBSUB.size() ||
-      static_cast<size_t>(ns) >= EXTLNZ.size() || (masked && iszero->size() < static_cast<size_t>(n))) {
+  if (ns < 1 || static_cast<size_t>(ns) >= held.snode || static_cast<size_t>(ns) >= held.XBSUB ||
+      static_cast<size_t>(ns) >= held.EXTLNZ || (masked && held.iszero < static_cast<size_t>(n))) {
     return false;
   }
   // The count first, so that a 4-byte form never writes a wrapped pointer.
@@ -101,8 +103,8 @@ bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vec
   }
   if (total + 1 > static_cast<int64_t>(std::numeric_limits<IA>::max())) return false;
   const auto value = [&](int32_t row, int64_t pos) {
-    if (masked && is_true((*iszero)[static_cast<size_t>(row - 1)])) return 0.0;
-    return pos >= 1 && pos <= static_cast<int64_t>(ELNZ.size()) ? ELNZ[static_cast<size_t>(pos - 1)] : 0.0;
+    if (masked && is_true(fac.iszero[static_cast<size_t>(row - 1)])) return 0.0;
+    return pos >= 1 && pos <= static_cast<int64_t>(held.ELNZ) ? ELNZ[static_cast<size_t>(pos - 1)] : 0.0;
   };
   int64_t m = 0;
   ia[0] = 1;
@@ -116,8 +118,7 @@ bool export_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vec
     for (int32_t c = 0; c < w; ++c) {
       const int32_t j = f + c;
       for (int32_t r = c; r < w; ++r) {
-        const int64_t pos = packed ? sx2_element_position(f + r, j, n, snode, sol2snode, XBSUB, BSUB, EXTLNZ, p)
-                                   : base + int64_t{c} * w + r;
+        const int64_t pos = packed ? sx2_element_position(fac, f + r, j) : base + int64_t{c} * w + r;
         ja[m] = f + r;
         a[m] = value(f + r, pos);
         ++m;
@@ -142,30 +143,24 @@ void export_state_factor(IA* ia, int32_t* ja, double* a, std::optional<bool> mas
   const VurlModuleState& s = vurl_module_state();
   const auto status = static_cast<int32_t>(s.IPARM.status());
   if (status < STAT_SYM) return;
-  const auto n = static_cast<int32_t>(s.IPARM.order());
-  const auto p = static_cast<int32_t>(s.IPARM.panel_size());
+  const Sx2Factor f = state_factor(s);
   if (status >= STAT_FAC && mask_constrained.value_or(true)) {
-    export_factor<IA, true>(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, &s.iszero, ia, ja, a);
+    export_factor<IA, true>(f, ia, ja, a);
   } else {
-    export_factor<IA, false>(n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, nullptr, ia, ja, a);
+    export_factor<IA, false>(f, ia, ja, a);
   }
 }
 
 }  // namespace
 
-double get_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
-                              const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                              std::span<const double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
-                              const std::vector<int32_t>& snode, int64_t& position) {
-  position = position_of(n, i, j, EXTLNZ, XBSUB, BSUB, ELNZ.size(), p, sol2snode, snode);
-  return position > 0 ? ELNZ[static_cast<size_t>(position - 1)] : 0.0;
+double get_sx2_factor_element(const Sx2Factor& f, int64_t i, int64_t j, int64_t& position) {
+  position = position_of(f, i, j, f.held.ELNZ);
+  return position > 0 ? f.ELNZ[static_cast<size_t>(position - 1)] : 0.0;
 }
 
-void set_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
-                            const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                            std::span<double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
-                            const std::vector<int32_t>& snode, int64_t& position, double value) {
-  position = position_of(n, i, j, EXTLNZ, XBSUB, BSUB, ELNZ.size(), p, sol2snode, snode);
+void set_sx2_factor_element(const Sx2Factor& f, std::span<double> ELNZ, int64_t i, int64_t j, int64_t& position,
+                            double value) {
+  position = position_of(f, i, j, ELNZ.size());
   if (position > 0) ELNZ[static_cast<size_t>(position - 1)] = value;
 }
 
@@ -175,9 +170,7 @@ double vurl_get_factor_element(int64_t i, int64_t j, int32_t* position) {
   const VurlModuleState& s = vurl_module_state();
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return 0.0;
   int64_t pos = 0;
-  const double v =
-      get_sx2_factor_element(static_cast<int32_t>(s.IPARM.order()), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                             static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, pos);
+  const double v = get_sx2_factor_element(state_factor(s), i, j, pos);
   if (position != nullptr) *position = as_position4(pos);
   return v;
 }
@@ -188,8 +181,7 @@ void vurl_set_factor_element(int64_t i, int64_t j, double value, int32_t* positi
   VurlModuleState& s = vurl_module_state();
   if (static_cast<int32_t>(s.IPARM.status()) < STAT_FAC) return;
   int64_t pos = 0;
-  set_sx2_factor_element(static_cast<int32_t>(s.IPARM.order()), i, j, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
-                         static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode, s.snode, pos, value);
+  set_sx2_factor_element(state_factor(s), s.ELNZ, i, j, pos, value);
   if (position != nullptr) *position = as_position4(pos);
 }
 
@@ -201,32 +193,20 @@ void load_matrix_to_sx2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, con
   load_matrix(n, ia, ja, a, status);
 }
 
-void export_sx2_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                       const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                       const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int32_t* ia,
-                       int32_t* ja, double* a) {
-  export_factor<int32_t, false>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, nullptr, ia, ja, a);
+void export_sx2_factor(const Sx2Factor& f, int32_t* ia, int32_t* ja, double* a) {
+  export_factor<int32_t, false>(f, ia, ja, a);
 }
 
-void export_sx2_factor_masked(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                              const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                              const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                              const std::vector<int32_t>& iszero, int32_t* ia, int32_t* ja, double* a) {
-  export_factor<int32_t, true>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, &iszero, ia, ja, a);
+void export_sx2_factor_masked(const Sx2Factor& f, int32_t* ia, int32_t* ja, double* a) {
+  export_factor<int32_t, true>(f, ia, ja, a);
 }
 
-void export_sx2_factor_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                           const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                           const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int64_t* ia,
-                           int32_t* ja, double* a) {
-  export_factor<int64_t, false>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, nullptr, ia, ja, a);
+void export_sx2_factor_ia8(const Sx2Factor& f, int64_t* ia, int32_t* ja, double* a) {
+  export_factor<int64_t, false>(f, ia, ja, a);
 }
 
-void export_sx2_factor_masked_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                                  const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                                  const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                                  const std::vector<int32_t>& iszero, int64_t* ia, int32_t* ja, double* a) {
-  export_factor<int64_t, true>(n, EXTLNZ, XBSUB, BSUB, ELNZ, p, sol2snode, snode, &iszero, ia, ja, a);
+void export_sx2_factor_masked_ia8(const Sx2Factor& f, int64_t* ia, int32_t* ja, double* a) {
+  export_factor<int64_t, true>(f, ia, ja, a);
 }
 
 void vurl_export_factor(int32_t* ia, int32_t* ja, double* a, std::optional<bool> mask_constrained) {

@@ -8,20 +8,19 @@
 #include <span>
 #include <vector>
 
+#include "supernodal/sx2_factor.h"
+
 namespace orvex::supernodal {
 
-// Value of factor element (i, j) of the storage; position receives its
-// position in ELNZ (0 when the storage does not hold it; 0.0 returned).
-double get_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
-                              const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                              std::span<const double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
-                              const std::vector<int32_t>& snode, int64_t& position);
-// Stores value at element (i, j); an element the storage does not hold
-// (a panel-packed block's padding included) gives position 0 and changes nothing.
-void set_sx2_factor_element(int32_t n, int64_t i, int64_t j, const std::vector<int64_t>& EXTLNZ,
-                            const std::vector<int64_t>& XBSUB, const std::vector<int32_t>& BSUB,
-                            std::span<double> ELNZ, int32_t p, const std::vector<int32_t>& sol2snode,
-                            const std::vector<int32_t>& snode, int64_t& position, double value);
+// Value of factor element (i, j) of the factor (order f.n, panel size f.b);
+// position receives its position in ELNZ (0 when the storage does not hold
+// it or it lies beyond the values held; 0.0 returned).
+double get_sx2_factor_element(const Sx2Factor& f, int64_t i, int64_t j, int64_t& position);
+// Stores value at element (i, j) of the values ELNZ laid out as f; an element
+// the storage does not hold (a panel-packed block's padding included) gives
+// position 0 and changes nothing.
+void set_sx2_factor_element(const Sx2Factor& f, std::span<double> ELNZ, int64_t i, int64_t j, int64_t& position,
+                            double value);
 
 // The same on the state at status 30 or more (below: 0.0, nothing stored,
 // position 0). A position beyond 4 bytes is given as -1.
@@ -37,24 +36,13 @@ void vurl_set_factor_element(int64_t i, int64_t j, double value, int32_t* positi
 void load_matrix_to_sx2(int32_t n, const int32_t* ia, const int32_t* ja, const double* a, int32_t& status);
 void load_matrix_to_sx2_ia8(int32_t n, const int64_t* ia, const int32_t* ja, const double* a, int32_t& status);
 
-// Export workers: ia gets n+1 pointers, ja and a the effective entries (the
-// effective_entries word) in factor order; the masked ones write 0.0 for rows flagged in iszero.
-void export_sx2_factor(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                       const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                       const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int32_t* ia,
-                       int32_t* ja, double* a);
-void export_sx2_factor_masked(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                              const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                              const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                              const std::vector<int32_t>& iszero, int32_t* ia, int32_t* ja, double* a);
-void export_sx2_factor_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                           const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                           const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode, int64_t* ia,
-                           int32_t* ja, double* a);
-void export_sx2_factor_masked_ia8(int32_t n, const std::vector<int64_t>& EXTLNZ, const std::vector<int64_t>& XBSUB,
-                                  const std::vector<int32_t>& BSUB, std::span<const double> ELNZ, int32_t p,
-                                  const std::vector<int32_t>& sol2snode, const std::vector<int32_t>& snode,
-                                  const std::vector<int32_t>& iszero, int64_t* ia, int32_t* ja, double* a);
+// Export workers: ia gets f.n + 1 pointers, ja and a the effective entries
+// (the effective_entries word) in factor order; the masked ones write 0.0
+// for rows flagged in f.iszero.
+void export_sx2_factor(const Sx2Factor& f, int32_t* ia, int32_t* ja, double* a);
+void export_sx2_factor_masked(const Sx2Factor& f, int32_t* ia, int32_t* ja, double* a);
+void export_sx2_factor_ia8(const Sx2Factor& f, int64_t* ia, int32_t* ja, double* a);
+void export_sx2_factor_masked_ia8(const Sx2Factor& f, int64_t* ia, int32_t* ja, double* a);
 
 // The state's factor in compressed rows (status 20 or more; below, the
 // arrays are untouched). Masked (the default) at status 30 or more. The

@@ -22,19 +22,40 @@ int64_t panel_packed_offset(int64_t ii, int64_t jj, int64_t kk, int64_t b) {
 int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<int32_t>& snode,
                              const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
                              const std::vector<int32_t>& BSUB, const std::vector<int64_t>& EXTLNZ, int64_t b) {
-  if (r < c || c < 1 || r > n || static_cast<size_t>(c) > sol2snode.size() || b < 1) return 0;
-  const int32_t s = sol2snode[static_cast<size_t>(c - 1)];
-  if (s < 1 || static_cast<size_t>(s) >= snode.size() || static_cast<size_t>(s) >= XBSUB.size() ||
-      static_cast<size_t>(s) > EXTLNZ.size()) {
+  Sx2Factor f;
+  f.n = n;
+  f.b = b;
+  f.snode = snode.data();
+  f.sol2snode = sol2snode.data();
+  f.XBSUB = XBSUB.data();
+  f.BSUB = BSUB.data();
+  f.EXTLNZ = EXTLNZ.data();
+  f.held.snode = snode.size();
+  f.held.sol2snode = sol2snode.size();
+  f.held.XBSUB = XBSUB.size();
+  f.held.BSUB = BSUB.size();
+  f.held.EXTLNZ = EXTLNZ.size();
+  return sx2_element_position(f, r, c);
+}
+
+int64_t sx2_element_position(const Sx2Factor& fac, int32_t r, int32_t c) {
+  const int64_t b = fac.b;
+  const Sx2Factor::Lengths& held = fac.held;
+  if (r < c || c < 1 || r > fac.n || static_cast<size_t>(c) > held.sol2snode || b < 1) return 0;
+  const int32_t s = fac.sol2snode[static_cast<size_t>(c - 1)];
+  if (s < 1 || static_cast<size_t>(s) >= held.snode || static_cast<size_t>(s) >= held.XBSUB ||
+      static_cast<size_t>(s) > held.EXTLNZ) {
     return 0;
   }
   const size_t si = static_cast<size_t>(s);
+  const int32_t* snode = fac.snode;
+  const int64_t* XBSUB = fac.XBSUB;
   const int64_t f = snode[si - 1];
   const int64_t w = snode[si] - f;
   const int64_t nb = XBSUB[si] - XBSUB[si - 1];
   const int64_t ii = r - f + 1;
   const int64_t jj = c - f + 1;
-  const int64_t base = EXTLNZ[si - 1];
+  const int64_t base = fac.EXTLNZ[si - 1];
   if (jj < 1 || jj > w) return 0;
   if (panel_packed(w, nb, b)) {
     if (ii > w) return 0;
@@ -43,9 +64,9 @@ int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<
   if (ii <= w) return base + (jj - 1) * w + ii - 1;
   const int64_t first = XBSUB[si - 1];
   const int64_t last = XBSUB[si] - 1;
-  if (first < 1 || last > static_cast<int64_t>(BSUB.size())) return 0;
+  if (first < 1 || last > static_cast<int64_t>(held.BSUB)) return 0;
   for (int64_t k = first; k <= last; ++k) {
-    if (BSUB[static_cast<size_t>(k - 1)] == r) return base + w * w + (jj - 1) * nb + (k - first);
+    if (fac.BSUB[static_cast<size_t>(k - 1)] == r) return base + w * w + (jj - 1) * nb + (k - first);
   }
   return 0;
 }

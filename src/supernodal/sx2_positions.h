@@ -19,6 +19,8 @@ namespace orvex::supernodal {
 int64_t sx2_element_position(int32_t r, int32_t c, int32_t n, const std::vector<int32_t>& snode,
                              const std::vector<int32_t>& sol2snode, const std::vector<int64_t>& XBSUB,
                              const std::vector<int32_t>& BSUB, const std::vector<int64_t>& EXTLNZ, int64_t b);
+// The same on a factor (f.n, f.b), inside the lengths it holds.
+int64_t sx2_element_position(const Sx2Factor& f, int32_t r, int32_t c);
 
 // a / b rounded up, for positive b.
 inline int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "runtime/units.h"
 #include "supernodal/solve_chunks.h"
@@ -13,40 +14,13 @@ namespace orvex::supernodal {
 
 namespace {
 
-// The ten arrays in file order, applied to a state or a snapshot alike.
-template <class S, class F>
-void for_each_array(S& s, F&& f) {
-  f(s.perm);
-  f(s.iperm);
-  f(s.snode);
-  f(s.sol2snode);
-  f(s.snode_etree);
-  f(s.EXTLNZ);
-  f(s.XBSUB);
-  f(s.BSUB);
-  f(s.ELNZ);
-  f(s.iszero);
-}
-
-template <class V>
-void copy_array(V& to, const V& from) {
-  V().swap(to);
-  if (!from.empty()) to.assign(from.begin(), from.end());
-}
-
-// Copies the ten shared arrays, the parameter blocks and the flag.
-template <class To, class From>
-void copy_state(To& to, const From& from) {
-  copy_array(to.perm, from.perm);
-  copy_array(to.iperm, from.iperm);
-  copy_array(to.snode, from.snode);
-  copy_array(to.sol2snode, from.sol2snode);
-  copy_array(to.snode_etree, from.snode_etree);
-  copy_array(to.EXTLNZ, from.EXTLNZ);
-  copy_array(to.XBSUB, from.XBSUB);
-  copy_array(to.BSUB, from.BSUB);
-  copy_array(to.ELNZ, from.ELNZ);
-  copy_array(to.iszero, from.iszero);
+// Copies the ten arrays, the parameter blocks and the flag; each array is
+// released before it is filled, so the two copies are never held together.
+void copy_state(StoredSolverState& to, const StoredSolverState& from) {
+  to.for_each_array_with(from, [](auto& mine, const auto& theirs) {
+    std::remove_reference_t<decltype(mine)>().swap(mine);
+    if (!theirs.empty()) mine.assign(theirs.begin(), theirs.end());
+  });
   to.IPARM = from.IPARM;
   to.RPARM = from.RPARM;
   to.reset_pending = from.reset_pending;
@@ -130,13 +104,13 @@ void vurl_save_state_file(int32_t unit, int32_t& status) {
   status = vurl_status::save_trouble;
   const VurlModuleState& s = vurl_module_state();
   bool too_long = false;
-  for_each_array(
-      s, [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
+  s.for_each_array(
+      [&](const auto& a) { too_long = too_long || static_cast<int64_t>(a.size()) > kMaxStoredElements; });
   if (too_long) return;
   bool opened_here = false;
   if (!prepare_unit(unit, true, opened_here)) return;
   bool ok = runtime::RecordWriter().add_bytes(kVurlVersion.data(), kVurlVersion.size()).write(unit) == 0;
-  for_each_array(s, [&](const auto& a) { ok = ok && write_block(unit, a); });
+  s.for_each_array([&](const auto& a) { ok = ok && write_block(unit, a); });
   ok = ok && runtime::RecordWriter().add(s.IPARM.w).write(unit) == 0;
   ok = ok && runtime::RecordWriter().add(s.RPARM.w).write(unit) == 0;
   const int32_t flag = s.reset_pending ? kTrue : kFalse;
@@ -157,7 +131,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   char version[16];
   if (read_fixed(unit, version, sizeof version) && std::string_view(version, sizeof version) == kVurlVersion) {
     ok = true;
-    for_each_array(t, [&](auto& a) { ok = ok && read_block(unit, a); });
+    t.for_each_array([&](auto& a) { ok = ok && read_block(unit, a); });
     ok = ok && read_fixed(unit, t.IPARM.w.data(), sizeof t.IPARM.w);
     ok = ok && read_fixed(unit, t.RPARM.w.data(), sizeof t.RPARM.w);
     int32_t flag = 0;
@@ -172,16 +146,7 @@ void vurl_load_state_file(int32_t unit, int32_t& status) {
   // goes with the factor it replaces).
   release_slice_rooms();
   VurlModuleState& s = vurl_module_state();
-  s.perm.swap(t.perm);
-  s.iperm.swap(t.iperm);
-  s.snode.swap(t.snode);
-  s.sol2snode.swap(t.sol2snode);
-  s.snode_etree.swap(t.snode_etree);
-  s.EXTLNZ.swap(t.EXTLNZ);
-  s.XBSUB.swap(t.XBSUB);
-  s.BSUB.swap(t.BSUB);
-  s.ELNZ.swap(t.ELNZ);
-  s.iszero.swap(t.iszero);
+  s.for_each_array_with(t, [](auto& mine, auto& theirs) { mine.swap(theirs); });
   s.IPARM = t.IPARM;
   s.RPARM = t.RPARM;
   s.reset_pending = t.reset_pending;

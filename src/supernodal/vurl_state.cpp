@@ -2,6 +2,7 @@
 #include "supernodal/vurl_state.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -59,26 +60,14 @@ std::string fixed_width(std::string text) {
   return text;
 }
 
-// Releases the ten arrays that the state and a snapshot share; the capacity
-// goes with the contents.
-template <class S>
-void release_shared_arrays(S& s) {
-  std::vector<int32_t>().swap(s.perm);
-  std::vector<int32_t>().swap(s.iperm);
-  std::vector<int32_t>().swap(s.snode);
-  std::vector<int32_t>().swap(s.sol2snode);
-  std::vector<int32_t>().swap(s.snode_etree);
-  std::vector<int64_t>().swap(s.EXTLNZ);
-  std::vector<int64_t>().swap(s.XBSUB);
-  std::vector<int32_t>().swap(s.BSUB);
-  decltype(s.ELNZ)().swap(s.ELNZ);
-  std::vector<int32_t>().swap(s.iszero);
-}
-
 // Leading blanks removed, trailing blanks cut.
 std::string trimmed(std::string_view text) { return std::string(runtime::trim(text)); }
 
 }  // namespace
+
+void StoredSolverState::release_arrays() {
+  for_each_array([](auto& a) { std::remove_reference_t<decltype(a)>().swap(a); });
+}
 
 VurlModuleState& vurl_module_state() { return g_state; }
 
@@ -111,7 +100,7 @@ void set_default_parameters(IparmBlock& iparm, RparmBlock& rparm) {
 
 void vurl_release_all() {
   VurlModuleState& s = g_state;
-  release_shared_arrays(s);
+  s.release_arrays();
   std::vector<int64_t>().swap(s.EXIDIAG);
   release_slice_rooms();
   set_default_parameters(s.IPARM, s.RPARM);
@@ -125,7 +114,7 @@ void vurl_first_call_reset() {
 }
 
 void vurl_init_state_object(vurl_state& s) {
-  release_shared_arrays(s);
+  s.release_arrays();
   set_default_parameters(s.IPARM, s.RPARM);
   s.reset_pending = true;
 }
@@ -190,6 +179,8 @@ Sx2Factor state_factor(const VurlModuleState& s) {
   f.sol2snode = s.sol2snode.data();
   f.iszero = s.iszero.data();
   f.rooms = s.solve_rooms;
+  f.held = {s.EXTLNZ.size(), s.XBSUB.size(),     s.BSUB.size(),  s.ELNZ.size(),
+            s.snode.size(),  s.sol2snode.size(), s.iszero.size()};
   return f;
 }
 

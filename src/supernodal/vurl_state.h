@@ -158,25 +158,82 @@ struct RparmBlock {
 struct SliceRooms;
 std::shared_ptr<SliceRooms> new_slice_rooms();
 
-// The solver's state. An empty array is an absent one (never created or
-// released); the steps create each array when they first produce it.
-// Arrays are 1-based in meaning and stored from element 0.
-struct VurlModuleState {
-  bool reset_pending = true;    // the first-call flag: reset before the next operation
-  std::vector<int32_t> iszero;  // per pivot in elimination order: constrained or zeroed (logical)
-  runtime::ZeroedVector<double>
-      ELNZ;                      // factor values, or the selected inverse at status 40 (zero pages when created)
-  std::vector<int64_t> EXIDIAG;  // diagonal position of each column inside its supernode's block
-  std::vector<int32_t> BSUB;     // row indices below the diagonal blocks
-  std::vector<int64_t> XBSUB;    // ns + 1 starts in BSUB
-  std::vector<int64_t> EXTLNZ;   // ns + 1 starts in ELNZ
-  std::vector<int32_t> snode_etree;
-  std::vector<int32_t> sol2snode;
-  std::vector<int32_t> snode;  // ns + 1 first columns
-  std::vector<int32_t> iperm;
+// What the state file holds: the ten arrays (in the file's order), the two
+// parameter blocks and the first-call flag. The solver's state and a
+// caller's snapshot are both one of these; copies, releases and the file
+// walk them through for_each_array. Arrays are 1-based in meaning and stored
+// from element 0; an empty array is an absent one (never created or
+// released): the steps create each array when they first produce it.
+struct StoredSolverState {
   std::vector<int32_t> perm;
+  std::vector<int32_t> iperm;
+  std::vector<int32_t> snode;  // ns + 1 first columns
+  std::vector<int32_t> sol2snode;
+  std::vector<int32_t> snode_etree;
+  std::vector<int64_t> EXTLNZ;  // ns + 1 starts in ELNZ
+  std::vector<int64_t> XBSUB;   // ns + 1 starts in BSUB
+  std::vector<int32_t> BSUB;    // row indices below the diagonal blocks
+  runtime::ZeroedVector<double>
+      ELNZ;                     // factor values, or the selected inverse at status 40 (zero pages when created)
+  std::vector<int32_t> iszero;  // per pivot in elimination order: constrained or zeroed (logical)
   IparmBlock IPARM;
   RparmBlock RPARM;
+  bool reset_pending = true;  // the first-call flag: reset before the next operation
+
+  // f(array) for the ten arrays in the file's order, on this object alone or
+  // f(mine, theirs) on this object and another beside it.
+  template <class F>
+  void for_each_array(F&& f) {
+    each_array(*this, f);
+  }
+  template <class F>
+  void for_each_array(F&& f) const {
+    each_array(*this, f);
+  }
+  template <class F>
+  void for_each_array_with(const StoredSolverState& other, F&& f) {
+    each_array_pair(*this, other, f);
+  }
+  template <class F>
+  void for_each_array_with(StoredSolverState& other, F&& f) {
+    each_array_pair(*this, other, f);
+  }
+
+  // Every array released, its capacity with it.
+  void release_arrays();
+
+ private:
+  template <class S, class F>
+  static void each_array(S& s, F& f) {
+    f(s.perm);
+    f(s.iperm);
+    f(s.snode);
+    f(s.sol2snode);
+    f(s.snode_etree);
+    f(s.EXTLNZ);
+    f(s.XBSUB);
+    f(s.BSUB);
+    f(s.ELNZ);
+    f(s.iszero);
+  }
+  template <class S, class T, class F>
+  static void each_array_pair(S& s, T& t, F& f) {
+    f(s.perm, t.perm);
+    f(s.iperm, t.iperm);
+    f(s.snode, t.snode);
+    f(s.sol2snode, t.sol2snode);
+    f(s.snode_etree, t.snode_etree);
+    f(s.EXTLNZ, t.EXTLNZ);
+    f(s.XBSUB, t.XBSUB);
+    f(s.BSUB, t.BSUB);
+    f(s.ELNZ, t.ELNZ);
+    f(s.iszero, t.iszero);
+  }
+};
+
+// The solver's state: what the file holds and what is rebuilt from it.
+struct VurlModuleState : StoredSolverState {
+  std::vector<int64_t> EXIDIAG;        // diagonal position of each column inside its supernode's block
   int64_t last_integer_parameter = 0;  // the value most recently given to vurl_set_parameter
   std::shared_ptr<SliceRooms> solve_rooms = new_slice_rooms();  // shared by the factor views taken from it
 };
@@ -188,21 +245,7 @@ void reset_vurl_module_state();
 
 // Snapshot of the state owned by a caller (tasks 71 to 73): the ten arrays
 // of the state file, the two blocks and the first-call flag.
-struct vurl_state {
-  std::vector<int32_t> perm;
-  std::vector<int32_t> iperm;
-  std::vector<int32_t> snode;
-  std::vector<int32_t> sol2snode;
-  std::vector<int32_t> snode_etree;
-  std::vector<int64_t> EXTLNZ;
-  std::vector<int64_t> XBSUB;
-  std::vector<int32_t> BSUB;
-  runtime::ZeroedVector<double> ELNZ;
-  std::vector<int32_t> iszero;
-  IparmBlock IPARM;
-  RparmBlock RPARM;
-  bool reset_pending = true;
-};
+struct vurl_state : StoredSolverState {};
 
 // Fills the two blocks with the solver's defaults (status 1).
 void set_default_parameters(IparmBlock& iparm, RparmBlock& rparm);

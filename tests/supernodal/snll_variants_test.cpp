@@ -18,12 +18,14 @@
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
+#include "sx2_test_util.h"
 
 namespace orvex::supernodal {
 namespace {
 
 using orvex::test::capture_stdout;
 using orvex::test::split_lines;
+using testing::factor_of;
 using testing::SymMatrix;
 
 constexpr double kAbsTol = 1e-10, kRelTol = 1e-10;
@@ -289,12 +291,14 @@ TEST_F(SnllVariants, UpdatesAreTracedAndAFailingUnit100IsReported) {
 TEST_F(SnllVariants, CollectUpdateSourcesOnAnEmptyList) {
   std::vector<int32_t> link{0, 0}, left{0, 0};
   int32_t count = -1, sources[2] = {9, 9}, after[2] = {9, 9};
-  collect_update_sources(1, link, left, count, sources, after, {1, 2}, {1, 1, 1}, {}, 1);
+  collect_update_sources(1, link, left, count, sources, after, factor_of(2, 256, {}, {1, 1, 1}, {}, {}, {1, 2}, {}),
+                         1);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(sources[0], 9);
   // One source whose rows go on to supernode 3 after one row in supernode 2.
   std::vector<int32_t> link3{0, 1, 0}, left3{2, 0, 0};
-  collect_update_sources(2, link3, left3, count, sources, after, {1, 2, 3}, {1, 3, 3, 3}, {2, 3}, 2);
+  collect_update_sources(2, link3, left3, count, sources, after,
+                         factor_of(3, 256, {}, {1, 3, 3, 3}, {2, 3}, {}, {1, 2, 3}, {}), 2);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(sources[0], 1);
   EXPECT_EQ(after[0], 1);

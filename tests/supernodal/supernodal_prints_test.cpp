@@ -19,6 +19,7 @@
 #include "supernodal/supernodal_prints.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
+#include "sx2_test_util.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ namespace orvex::supernodal {
 namespace {
 
 using orvex::test::capture_stdout;
+using testing::factor_of;
 using SupernodalPrintsFiles = orvex::test::InTempFolder;
 
 // One supernode of width w holding its dense w x w block from EXTLNZ 1.
@@ -45,16 +47,19 @@ struct OneBlock {
 TEST(SupernodalPrints, PositionAndSupernodeMapsOfOneBlock) {
   OneBlock f(3, 9);
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_positions(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, "map", "I5");
+              print_factor_positions(factor_of(3, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode),
+                                     "map", "I5");
             }),
             "map\n    1    0    0\n    2    5    0\n    3    6    9\n");
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_snode_map(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, {}, "I5");
+              print_factor_snode_map(factor_of(3, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), {},
+                                     "I5");
             }),
             "    1    0    0\n    1    1    0\n    1    1    1\n");
   // Without a descriptor: I4, a whole row on one line.
-  EXPECT_EQ(capture_stdout(
-                [&] { print_factor_positions(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode); }),
+  EXPECT_EQ(capture_stdout([&] {
+              print_factor_positions(factor_of(3, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode));
+            }),
             "   1   0   0\n   2   5   0\n   3   6   9\n");
 }
 
@@ -62,22 +67,24 @@ TEST(SupernodalPrints, FactorPanelFormatsAndLongRows) {
   OneBlock f(2, 4);
   f.ELNZ = {2.5, -1.25, 99.0, 3.0};  // the upper triangle (99) is never read
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_panel(2, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, "t  ");
+              print_factor_panel(factor_of(2, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), "t  ");
             }),
             "t\n   2.50000   0.00000\n  -1.25000   3.00000\n");
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_panel(2, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, " ", "(F6.2)");
+              print_factor_panel(factor_of(2, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), " ",
+                                 "(F6.2)");
             }),
             "\n  2.50  0.00\n -1.25  3.00\n");
   // n = 0: only the title line.
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_panel(0, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 256, f.sol2snode, f.snode, "empty");
+              print_factor_panel(factor_of(0, 256, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode),
+                                 "empty");
             }),
             "empty\n");
   // n = 150: every row on two lines of 100 and 50 values.
   OneBlock g(150, 150 * 150);
   const std::string out = capture_stdout(
-      [&] { print_factor_panel(150, g.EXTLNZ, g.XBSUB, g.BSUB, g.ELNZ, 256, g.sol2snode, g.snode); });
+      [&] { print_factor_panel(factor_of(150, 256, g.EXTLNZ, g.XBSUB, g.BSUB, g.ELNZ, g.sol2snode, g.snode)); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
   ASSERT_EQ(lines.size(), 300u);
   for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].size(), k % 2 == 0 ? 1000u : 500u) << k;
@@ -90,7 +97,8 @@ TEST(SupernodalPrints, PanelPackedFactorReadsThePanels) {
   // Panel 1 (columns 1..2, rows 1..4, ld 4): L11=1 L21=2 L31=3, L22=6 L32=7;
   // panel 2 (column 3, rows 3..4, ld 2) at 9: L33=9.
   EXPECT_EQ(capture_stdout([&] {
-              print_factor_panel(3, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 2, f.sol2snode, f.snode, {}, "F4.0");
+              print_factor_panel(factor_of(3, 2, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), {},
+                                 "F4.0");
             }),
             "  1.  0.  0.\n  2.  6.  0.\n  3.  7.  9.\n");
 }
@@ -118,7 +126,8 @@ struct TwoSnodes {
 TEST(SupernodalPrints, SnodeBlocksGolden) {
   TwoSnodes f;
   EXPECT_EQ(capture_stdout([&] {
-              print_snode_blocks(6, f.n, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.sol2snode, f.snode, "blocks");
+              print_snode_blocks(6, factor_of(f.n, 8, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode),
+                                 "blocks");
             }),
             "blocks\n"
             "T nt,nb=  2  1;  SN=    1;  jfst-jlst   1   2;  BI,BJ=  0  0;  posT=    1\n"
@@ -132,8 +141,8 @@ TEST(SupernodalPrints, SnodeBlocksGolden) {
             "B nt,nb=  2  0;  SN=    2;  jfst-jlst   3   4;  BI,BJ=  0  0;  posB=   11\n");
   // Width 5 without rows below, g = 2: three panels of 6, 4 and 2 rows.
   OneBlock p(5, 4 * 6);
-  const std::string out =
-      capture_stdout([&] { print_snode_blocks(6, 5, p.EXTLNZ, p.XBSUB, p.BSUB, p.ELNZ, 2, p.sol2snode, p.snode); });
+  const std::string out = capture_stdout(
+      [&] { print_snode_blocks(6, factor_of(5, 2, p.EXTLNZ, p.XBSUB, p.BSUB, p.ELNZ, p.sol2snode, p.snode)); });
   const std::vector<std::string> lines = orvex::test::split_lines(out);
   ASSERT_EQ(lines.size(), 3u + 6 + 4 + 2);
   EXPECT_EQ(lines[0], "D nt,nb=  5  6;  SN=    1;  jfst-jlst   1   5;  BI,BJ=  0  1;  posT=    1");
@@ -145,8 +154,8 @@ TEST(SupernodalPrints, SnodeBlocksGolden) {
 TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
   TwoSnodes f;
   const std::string text = capture_stdout([&] {
-    EXPECT_EQ(print_sx2_factor_triplets(6, f.n, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.sol2snode, f.snode, "tri",
-                                        "F6.2"),
+    EXPECT_EQ(print_sx2_factor_triplets(
+                  6, factor_of(f.n, 8, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), "tri", "F6.2"),
               0);
   });
   EXPECT_EQ(text,
@@ -159,13 +168,16 @@ TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
             "       2         3         3  6.00\n"
             "       2         4         3  7.00\n"
             "       2         4         4  8.00\n");
-  EXPECT_EQ(capture_stdout([&] {
-              print_sx2_factor_triplets(6, 1, {1, 2}, {1, 1}, {}, std::vector<double>{0.5}, 8, {1}, {1, 2});
-            }),
-            "       1         1         1  5.0000E-01\n");
+  EXPECT_EQ(
+      capture_stdout([&] {
+        print_sx2_factor_triplets(6, factor_of(1, 8, {1, 2}, {1, 1}, {}, std::vector<double>{0.5}, {1}, {1, 2}));
+      }),
+      "       1         1         1  5.0000E-01\n");
   // One supernode: header record, then matrix rows and columns in both forms.
-  EXPECT_EQ(capture_stdout(
-                [&] { print_sx2_snode_triplets(6, 1, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.snode, {}, "F6.2"); }),
+  EXPECT_EQ(capture_stdout([&] {
+              print_sx2_snode_triplets(
+                  6, 1, factor_of(f.n, 8, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), {}, "F6.2");
+            }),
             "       1         2         1  0.00\n"
             "       1         1         1  1.00\n"
             "       1         2         1  2.00\n"
@@ -177,7 +189,9 @@ TEST_F(SupernodalPrintsFiles, TripletsTextAndUnformatted) {
   o.status = runtime::OpenStatus::replace;
   o.form = runtime::OpenForm::unformatted;
   ASSERT_EQ(runtime::open_unit(41, o), 0);
-  EXPECT_EQ(print_sx2_snode_triplets(41, 1, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, 8, f.snode, {}, {}, 1), 0);
+  EXPECT_EQ(print_sx2_snode_triplets(
+                41, 1, factor_of(f.n, 8, f.EXTLNZ, f.XBSUB, f.BSUB, f.ELNZ, f.sol2snode, f.snode), {}, {}, 1),
+            0);
   runtime::rewind_unit(41);
   int32_t k = 0, nt = 0, nb = 0;
   ASSERT_EQ(runtime::RecordTargets().add(k).add(nt).add(nb).read(41), 0);

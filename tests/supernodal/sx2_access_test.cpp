@@ -11,10 +11,12 @@
 #include "supernodal/sx2_access.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
+#include "sx2_test_util.h"
 
 namespace orvex::supernodal {
 namespace {
 
+using testing::factor_of;
 using testing::from_rows;
 using testing::Pattern;
 
@@ -30,16 +32,17 @@ TEST(Sx2Access, OrdinarySupernodePositions) {
   for (const Case c : {Case{5, 4, 2}, Case{6, 5, 6}, Case{7, 4, 10}, Case{9, 5, 13}, Case{8, 5, 0}, Case{4, 5, 0},
                        Case{10, 4, 0}}) {
     int64_t pos = -1;
-    const double v = get_sx2_factor_element(9, c.i, c.j, EXTLNZ, XBSUB, BSUB, ELNZ, 256, sol2snode, snode, pos);
+    const double v =
+        get_sx2_factor_element(factor_of(9, 256, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), c.i, c.j, pos);
     EXPECT_EQ(pos, c.position) << c.i << "," << c.j;
     EXPECT_EQ(v, static_cast<double>(c.position));
   }
   const std::vector<double> before = ELNZ;
   int64_t pos = -1;
-  set_sx2_factor_element(9, 8, 5, EXTLNZ, XBSUB, BSUB, ELNZ, 256, sol2snode, snode, pos, 99.0);
+  set_sx2_factor_element(factor_of(9, 256, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), ELNZ, 8, 5, pos, 99.0);
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(ELNZ, before);
-  set_sx2_factor_element(9, 9, 5, EXTLNZ, XBSUB, BSUB, ELNZ, 256, sol2snode, snode, pos, 99.0);
+  set_sx2_factor_element(factor_of(9, 256, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), ELNZ, 9, 5, pos, 99.0);
   EXPECT_EQ(pos, 13);
   EXPECT_EQ(ELNZ[12], 99.0);
 }
@@ -50,14 +53,14 @@ TEST(Sx2Access, PanelPackedPositionsAndOutsideTheBlock) {
   const std::vector<int64_t> XBSUB{1, 1, 1}, EXTLNZ{1, 25, 26};
   std::vector<double> ELNZ(25, 0.0);
   int64_t pos = -1;
-  get_sx2_factor_element(6, 5, 3, EXTLNZ, XBSUB, BSUB, ELNZ, 2, sol2snode, snode, pos);
+  get_sx2_factor_element(factor_of(6, 2, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), 5, 3, pos);
   EXPECT_EQ(pos, 15);
-  get_sx2_factor_element(6, 4, 2, EXTLNZ, XBSUB, BSUB, ELNZ, 2, sol2snode, snode, pos);
+  get_sx2_factor_element(factor_of(6, 2, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), 4, 2, pos);
   EXPECT_EQ(pos, 10);
-  get_sx2_factor_element(6, 5, 5, EXTLNZ, XBSUB, BSUB, ELNZ, 2, sol2snode, snode, pos);
+  get_sx2_factor_element(factor_of(6, 2, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), 5, 5, pos);
   EXPECT_EQ(pos, 21);
   // Row 6 lies beyond the packed block: no stop, nothing stored.
-  set_sx2_factor_element(6, 6, 1, EXTLNZ, XBSUB, BSUB, ELNZ, 2, sol2snode, snode, pos, 5.0);
+  set_sx2_factor_element(factor_of(6, 2, EXTLNZ, XBSUB, BSUB, ELNZ, sol2snode, snode), ELNZ, 6, 1, pos, 5.0);
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(ELNZ, std::vector<double>(25, 0.0));
 }
@@ -238,15 +241,17 @@ TEST(Sx2Access, ExportWorkersMatchTheStateExport) {
       std::vector<int32_t> ja8(count, -1);
       std::vector<double> a8(count, -1.0);
       if (mask) {
-        export_sx2_factor_masked(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, s.iszero,
-                                 e.ia.data(), e.ja.data(), e.a.data());
-        export_sx2_factor_masked_ia8(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, s.iszero,
-                                     ia8.data(), ja8.data(), a8.data());
+        export_sx2_factor_masked(
+            factor_of(c.p.n, p, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, s.sol2snode, s.snode, &s.iszero), e.ia.data(),
+            e.ja.data(), e.a.data());
+        export_sx2_factor_masked_ia8(
+            factor_of(c.p.n, p, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, s.sol2snode, s.snode, &s.iszero), ia8.data(),
+            ja8.data(), a8.data());
       } else {
-        export_sx2_factor(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, e.ia.data(),
+        export_sx2_factor(factor_of(c.p.n, p, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, s.sol2snode, s.snode), e.ia.data(),
                           e.ja.data(), e.a.data());
-        export_sx2_factor_ia8(c.p.n, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, p, s.sol2snode, s.snode, ia8.data(),
-                              ja8.data(), a8.data());
+        export_sx2_factor_ia8(factor_of(c.p.n, p, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, s.sol2snode, s.snode),
+                              ia8.data(), ja8.data(), a8.data());
       }
       EXPECT_EQ(e.ia, want.ia) << mask;
       EXPECT_EQ(e.ja, want.ja) << mask;
@@ -267,8 +272,9 @@ TEST(Sx2Access, ExportWorkersMatchTheStateExport) {
   VurlModuleState& s = vurl_module_state();
   std::vector<int32_t> ia(5), ja(7);
   std::vector<double> x(7);
-  export_sx2_factor(4, s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ, static_cast<int32_t>(s.IPARM.panel_size()), s.sol2snode,
-                    s.snode, ia.data(), ja.data(), x.data());
+  export_sx2_factor(factor_of(4, static_cast<int32_t>(s.IPARM.panel_size()), s.EXTLNZ, s.XBSUB, s.BSUB, s.ELNZ,
+                              s.sol2snode, s.snode),
+                    ia.data(), ja.data(), x.data());
   EXPECT_EQ(ia, (std::vector<int32_t>{1, 3, 5, 7, 8}));
   EXPECT_EQ(ja, (std::vector<int32_t>{1, 2, 2, 3, 3, 4, 4}));
   EXPECT_EQ(x, a);
