@@ -197,7 +197,9 @@ constexpr std::array kZentorpaPlusScreen{
     explanation(kFamilyManual),
 };
 
-constexpr std::array kGenomicOptionsHelp{
+// A plain array: deducing a std::array of this many lines exceeds the
+// template nesting some compilers allow.
+constexpr HelpLine kGenomicOptionsHelp[] = {
     empty(),
     plain("***********************"),
     plain("*   Genomic options   *"),
@@ -541,7 +543,7 @@ constexpr std::array<std::string_view, 24> kParameterFileTemplate{
 
 static_assert(kNavorinPlusScreen.size() == 68);
 static_assert(kZentorpaPlusScreen.size() == 98);
-static_assert(kGenomicOptionsHelp.size() == 312);
+static_assert(std::size(kGenomicOptionsHelp) == 312);
 
 }  // namespace
 

@@ -161,7 +161,9 @@ void COMPUTE_APYBLOCK_A22_MULTIPYFILE_EX(int32_t n_gen, int32_t n_core, std::spa
                   " x ", L);
   std::vector<double> block;
   for (int32_t b = 0; b < blocks; ++b) {
-    const auto [first, last] = ranges[static_cast<size_t>(b)];
+    // Plain names, not a structured binding: the lambda below captures them.
+    const auto& range = ranges[static_cast<size_t>(b)];
+    const auto first = std::get<0>(range), last = std::get<1>(range);
     const int64_t len = std::max(last - first + 1, 0);
     block.assign(static_cast<size_t>(n_core) * static_cast<size_t>(len), 0.0);
     a22_column_batches(plan, n_core + first - 1, len, team, batch, progress,
