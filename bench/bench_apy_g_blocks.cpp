@@ -40,6 +40,7 @@
 #include "genotypes/centred_columns.h"
 #include "genotypes/packed_counts.h"
 #include "genotypes/plink_bed.h"
+#include "packed_store.h"
 #include "runtime/big_alloc.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -56,31 +57,6 @@ using rt::write_fmt;
 
 constexpr int kOut = rt::kStdoutUnit;
 
-// Packed columns of random genotypes: every slot called (codes 01, 10, 11),
-// but about one in 64 missing; the slots after the last marker 00.
-rt::Matrix<int32_t> random_store(int64_t n_markers, int64_t n_animals, uint64_t seed) {
-  const int64_t nw = (n_markers - 1) / 16 + 1;
-  rt::Matrix<int32_t> Mp(nw, n_animals);
-  const int64_t tail = n_markers - (nw - 1) * 16;
-  const uint32_t last_mask = tail >= 16 ? ~0u : (1u << (2 * tail)) - 1u;
-#pragma omp parallel for schedule(static)
-  for (int64_t a = 0; a < n_animals; ++a) {
-    orvex::bench::SplitMix g{seed + static_cast<uint64_t>(a) * 0x632BE59BD9B4E019ull};
-    for (int64_t w = 0; w < nw; w += 2) {
-      const uint64_t x = g.next(), y = g.next();
-      for (int h = 0; h < 2 && w + h < nw; ++h) {
-        uint32_t v = static_cast<uint32_t>(x >> (32 * h));
-        v |= ~(v | (v >> 1)) & og::kEven32;  // 00 becomes 01
-        const uint32_t m = static_cast<uint32_t>(y >> (32 * h));
-        if ((m & 0x3F) == 0) v &= ~(3u << (2 * ((m >> 6) & 15)));  // one missing slot in about 64 words
-        if (w + h == nw - 1) v &= last_mask;
-        Mp(w + h, a) = static_cast<int32_t>(v);
-      }
-    }
-  }
-  return Mp;
-}
-
 // ---- blocks ------------------------------------------------------------------
 
 void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<int>& teams, int rounds) {
@@ -92,7 +68,7 @@ void blocks_run(int64_t nm, int64_t n_core, int64_t n_young, const std::vector<i
   apy.nCore = static_cast<int32_t>(n_core);
   apy.nYoung = static_cast<int32_t>(n_young);
   apy.nSNP = static_cast<int32_t>(nm);
-  apy.Mp = random_store(nm, n_gen, 42);
+  apy.Mp = orvex::bench::random_packed_store(nm, n_gen, 42);
   apy.nWords = static_cast<int32_t>(apy.Mp->rows());
   apy.freq.emplace(static_cast<size_t>(nm));
   apy.denomY.emplace(static_cast<size_t>(n_gen));
@@ -196,7 +172,7 @@ double run_plink_freq(const std::string& prefix, int threads) {
 void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
   write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "counts: ", n_animals, " animals by ", nm, " markers on ", team,
             " threads");
-  const rt::Matrix<int32_t> Mp = random_store(nm, n_animals, 7);
+  const rt::Matrix<int32_t> Mp = orvex::bench::random_packed_store(nm, n_animals, 7);
   const og::PackedView<const uint32_t> P = gn::packed_view(Mp);
   std::vector<double> p(static_cast<size_t>(nm)), d(static_cast<size_t>(n_animals)), p2 = p, d2 = d;
   rt::TeamScope scope;

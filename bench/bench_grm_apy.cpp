@@ -33,6 +33,7 @@
 #include "genomic/genomic_states.h"
 #include "genomic/grm_apy.h"
 #include "genotypes/plink_bed.h"
+#include "packed_store.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 
@@ -48,36 +49,13 @@ using rt::write_fmt;
 
 constexpr int kOut = rt::kStdoutUnit;
 
-// Packed random genotypes, each 2-bit slot one of the three calls or, for
-// about one slot in 64, missing; the slots after the last marker 00.
-rt::Matrix<int32_t> road_store(int64_t n_markers, int64_t n_animals, uint64_t seed) {
-  const int64_t nw = (n_markers - 1) / 16 + 1;
-  rt::Matrix<int32_t> Mp(nw, n_animals);
-  const int64_t tail = n_markers - (nw - 1) * 16;
-#pragma omp parallel for schedule(static)
-  for (int64_t a = 0; a < n_animals; ++a) {
-    orvex::bench::SplitMix g{seed ^ (static_cast<uint64_t>(a) * 0x9E3779B97F4A7C15ull)};
-    for (int64_t w = 0; w < nw; ++w) {
-      uint64_t x = g.next();
-      uint32_t v = 0;
-      for (int s = 0; s < 16; ++s, x >>= 4) {
-        if (w == nw - 1 && s >= tail) break;
-        const uint32_t code = (x & 0x3F) == 0 && (x & 0xC0) == 0 ? 0u : 1u + static_cast<uint32_t>(x % 3);
-        v |= code << (2 * s);
-      }
-      Mp(w, a) = static_cast<int32_t>(v);
-    }
-  }
-  return Mp;
-}
-
 gn::apy_structure road_record(int64_t n_markers, int64_t n_animals, int64_t n_core, uint64_t seed) {
   gn::apy_structure apy;
   apy.nGen = static_cast<int32_t>(n_animals);
   apy.nCore = static_cast<int32_t>(n_core);
   apy.nYoung = static_cast<int32_t>(n_animals - n_core);
   apy.nSNP = static_cast<int32_t>(n_markers);
-  apy.Mp = road_store(n_markers, n_animals, seed);
+  apy.Mp = orvex::bench::random_packed_store(n_markers, n_animals, seed);
   apy.nWords = static_cast<int32_t>(apy.Mp->rows());
   return apy;
 }

@@ -82,14 +82,9 @@ int main(int argc, char** argv) {
     if (k == "--animals") na = std::stoi(v);
     else if (k == "--markers") ns = std::stoi(v);
     else if (k == "--repeat") repeat = std::stoi(v);
-    else if (k == "--threads") {
-      teams.clear();
-      std::istringstream in(v);
-      for (int t; in >> t;) teams.push_back(t);
-    }
+    else if (k == "--threads") teams = orvex::bench::team_list(v);
   }
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  orvex::bench::work_in(dir);
   rt::open_unit(rt::kStdoutUnit, [] {
     rt::OpenOptions o;
     o.file = "screen.txt";

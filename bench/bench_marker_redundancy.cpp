@@ -120,14 +120,9 @@ int main(int argc, char** argv) {
     else if (key == "--chromosomes") nc = std::stoi(val);
     else if (key == "--missing") missing = std::stoi(val);
     else if (key == "--repeat") repeat = std::stoi(val);
-    else if (key == "--threads") {
-      teams.clear();
-      std::istringstream in(val);
-      for (int t; in >> t;) teams.push_back(t);
-    }
+    else if (key == "--threads") teams = orvex::bench::team_list(val);
   }
-  std::filesystem::create_directories(argv[1]);
-  std::filesystem::current_path(argv[1]);
+  orvex::bench::work_in(argv[1]);
   fill(na, ns, nc, missing);
   write_bed(na, ns, nc);
   int64_t pairs = 0;

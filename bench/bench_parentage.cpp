@@ -146,14 +146,9 @@ int main(int argc, char** argv) {
     else if (k == "--markers") ns = std::stoi(val);
     else if (k == "--repeat") repeat = std::stoi(val);
     else if (k == "--conflicts") conflicts = std::stoi(val);
-    else if (k == "--threads") {
-      teams.clear();
-      std::istringstream in(val);
-      for (int t; in >> t;) teams.push_back(t);
-    }
+    else if (k == "--threads") teams = orvex::bench::team_list(val);
   }
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
+  orvex::bench::work_in(dir);
   g::reset_genomic_states();
   const Herd h = make_herd(na, pairs, ns);
   set_pedigree(h);

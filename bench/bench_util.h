@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,21 @@
 #include "runtime/units.h"
 
 namespace orvex::bench {
+
+// The thread counts of a "--threads" argument such as "1 2 8".
+inline std::vector<int> team_list(const std::string& text) {
+  std::vector<int> teams;
+  std::istringstream in(text);
+  for (int t; in >> t;) teams.push_back(t);
+  return teams;
+}
+
+// Makes the benchmark's working folder (its data and the peers' files go
+// there) and works in it.
+inline void work_in(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+}
 
 inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
