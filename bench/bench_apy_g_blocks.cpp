@@ -153,22 +153,6 @@ void counts_alone(og::PackedView<const uint32_t> P, int64_t nm, int team, std::v
 }
 
 // Runs plink1.9 --freq on the fileset; the wall seconds, or -1.
-double run_plink_freq(const std::string& prefix, int threads) {
-  const std::string exe = "/usr/bin/plink1.9";
-  if (!std::filesystem::exists(exe)) return -1.0;
-  std::vector<std::string> args = {exe,
-                                   "--bfile",
-                                   prefix,
-                                   "--freq",
-                                   "--keep-allele-order",
-                                   "--allow-no-sex",
-                                   "--threads",
-                                   std::to_string(threads),
-                                   "--out",
-                                   prefix + "_freq"};
-  return orvex::bench::timed_peer_run(std::move(args));
-}
-
 void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
   write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "counts: ", n_animals, " animals by ", nm, " markers on ", team,
             " threads");
@@ -200,19 +184,7 @@ void counts_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink,
     og::write_plink_fam(static_cast<int32_t>(n_animals), prefix + ".fam");
   });
   write_fmt(kOut, "(A,F8.2,A)", "  .bed fileset written in", w, " s");
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const double s = run_plink_freq(prefix, team);
-    if (s < 0) {
-      write_fmt(kOut, "(A)", "  plink1.9 --freq did not run");
-      break;
-    }
-    best = std::min(best, s);
-  }
-  if (best < 1e300)
-    write_fmt(kOut, "(A,F9.3,A,F8.2,A)", "  plink1.9 --freq", best, " s   plink / ours", best / ours, "x");
-  for (const char* ext : {".bed", ".bim", ".fam", "_freq.frq", "_freq.log", "_freq.nosex"})
-    std::filesystem::remove(prefix + ext);
+  orvex::bench::plink_freq_beside(prefix, team, rounds, ours);
 }
 
 }  // namespace

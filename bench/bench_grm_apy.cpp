@@ -60,13 +60,6 @@ gn::apy_structure road_record(int64_t n_markers, int64_t n_animals, int64_t n_co
   return apy;
 }
 
-double run_plink_freq(const std::string& prefix, int threads) {
-  const std::string exe = "/usr/bin/plink1.9";
-  if (!std::filesystem::exists(exe)) return -1.0;
-  return orvex::bench::timed_peer_run({exe, "--bfile", prefix, "--freq", "--keep-allele-order", "--allow-no-sex",
-                                       "--threads", std::to_string(threads), "--out", prefix + "_freq"});
-}
-
 void prep_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, const std::string& dir) {
   write_fmt(kOut, "(A,I0,A,I0,A,I0,A)", "prep: ", n_animals, " animals by ", nm, " markers on ", team, " threads");
   gn::apy_structure apy = road_record(nm, n_animals, 0, 11);
@@ -94,19 +87,7 @@ void prep_run(int64_t n_animals, int64_t nm, int team, int rounds, bool plink, c
   og::write_plink_bed(apy.nSNP, apy.nGen, P, true, prefix + ".bed");
   og::write_plink_bim(apy.nSNP, prefix + ".bim");
   og::write_plink_fam(apy.nGen, prefix + ".fam");
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const double s = run_plink_freq(prefix, team);
-    if (s < 0) {
-      write_fmt(kOut, "(A)", "  plink1.9 --freq did not run");
-      break;
-    }
-    best = std::min(best, s);
-  }
-  if (best < 1e300)
-    write_fmt(kOut, "(A,F9.3,A,F8.2,A)", "  plink1.9 --freq", best, " s   plink / ours", best / ours, "x");
-  for (const char* ext : {".bed", ".bim", ".fam", "_freq.frq", "_freq.log", "_freq.nosex"})
-    std::filesystem::remove(prefix + ext);
+  orvex::bench::plink_freq_beside(prefix, team, rounds, ours);
 }
 
 void road_run(int64_t n_animals, int64_t n_core, int64_t nm, int team, int rounds) {

@@ -1,12 +1,18 @@
 // Random packed genotypes for the benchmarks of the packed kernels and the
-// APY road: one column of 32-bit words per animal, sixteen 2-bit slots a word.
+// APY road (one column of 32-bit words per animal, sixteen 2-bit slots a
+// word), and plink1.9 --freq on the same genotypes written as a .bed set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "bench_util.h"
 #include "genotypes/packed_code.h"
+#include "runtime/format.h"
 #include "runtime/matrix_ref.h"
+#include "runtime/units.h"
 
 namespace orvex::bench {
 
@@ -34,6 +40,26 @@ inline runtime::Matrix<int32_t> random_packed_store(int64_t n_markers, int64_t n
     }
   }
   return Mp;
+}
+
+// plink1.9 --freq on the .bed set `prefix` on `team` threads, best of
+// `rounds`, printed beside our `ours` seconds; the set and plink's files are
+// removed afterwards.
+inline void plink_freq_beside(const std::string& prefix, int team, int rounds, double ours) {
+  const std::string exe = "/usr/bin/plink1.9";
+  double best = 1e300;
+  for (int r = 0; r < rounds && std::filesystem::exists(exe); ++r) {
+    const double s = timed_peer_run({exe, "--bfile", prefix, "--freq", "--keep-allele-order", "--allow-no-sex",
+                                     "--threads", std::to_string(team), "--out", prefix + "_freq"});
+    if (s < 0) break;
+    best = std::min(best, s);
+  }
+  if (best < 1e300)
+    runtime::write_fmt(runtime::kStdoutUnit, "(A,F9.3,A,F8.2,A)", "  plink1.9 --freq", best, " s   plink / ours",
+                       best / ours, "x");
+  else runtime::write_fmt(runtime::kStdoutUnit, "(A)", "  plink1.9 --freq did not run");
+  for (const char* ext : {".bed", ".bim", ".fam", "_freq.frq", "_freq.log", "_freq.nosex"})
+    std::filesystem::remove(prefix + ext);
 }
 
 }  // namespace orvex::bench
