@@ -268,9 +268,7 @@ void calculate_g_apy(apy_structure& apy, int32_t which_g) {
   }
   if (o.msg > 0) print_wall_time();
   grm_build_state().scale = s;
-  QcReportFile out(kSum2pqFile, -1);
-  out.list(s);
-  out.close();
+  write_g_scale_file(s);
 }
 
 void create_apy_gi_with_pmatrix(apy_structure& apy, int32_t verbosity, std::optional<int32_t> block_size,

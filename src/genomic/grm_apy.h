@@ -21,7 +21,6 @@ inline constexpr std::string_view kMinimalOptions = "This routine supports minim
 inline constexpr std::string_view kUnsupportedMethod = "unsupported G_method in APY";
 inline constexpr std::string_view kCalculatingG = " Calculating G Matrix with APY";
 inline constexpr std::string_view kFreqFileName = "freqdata.count_apy";
-inline constexpr std::string_view kScaleFileName = "sum2pq";
 inline constexpr std::string_view kPmatrixName = "Pmatrix";
 inline constexpr std::string_view kPmatrixHeader = "ii    jj  ID_ii   ID_jj   val";
 // Stops and notes of our own: a scale of 0 would make every block 1/0, and a

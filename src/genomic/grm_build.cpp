@@ -166,6 +166,10 @@ void calculate_g(sparse::densem& G, int32_t whichG) {
     scale_markers(zv, s.snp_weight, false);
   }
 
+  write_g_scale_file(scale);
+}
+
+void write_g_scale_file(double scale) {
   QcReportFile out(kSum2pqFile, -1);
   out.list(scale);
   out.close();

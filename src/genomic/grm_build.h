@@ -44,6 +44,9 @@ double scale_gianola(runtime::VectorRef<const double> q);
 // scaling of option whichScale; writes "sum2pq".
 void calculate_g(sparse::densem& G, int32_t whichG);
 
+// Writes the scale of a G just built to "sum2pq" (whole or not at all).
+void write_g_scale_file(double scale);
+
 // Diagonal outliers against the two thresholds, flagged (code 3) when their
 // removal is on.
 void check_diagonal_g(const sparse::densem& G);

@@ -15,23 +15,10 @@
 #include "../common/stop_capture.h"
 #include "genomic/genomic_options.h"
 #include "genomic/grm_regressions.h"
+#include "grm_test_util.h"
 
 namespace orvex::genomic {
 namespace {
-
-sparse::densem regression_a22() {
-  sparse::densem a;
-  a.a = runtime::Matrix<double>::from_rows({{16, 0, 8, 12, 10, 0},
-                                            {0, 16, 8, 4, 6, 8},
-                                            {8, 8, 16, 12, 14, 4},
-                                            {12, 4, 12, 20, 16, 2},
-                                            {10, 6, 14, 16, 22, 3},
-                                            {0, 8, 4, 2, 3, 16}});
-  for (int64_t j = 0; j < 6; ++j)
-    for (int64_t i = 0; i < 6; ++i) a.a(i, j) /= 16.0;
-  a.n = 6;
-  return a;
-}
 
 // A22 + t·M for a fixed symmetric M with a zero diagonal.
 sparse::densem regression_mix(double t) {
@@ -41,7 +28,7 @@ sparse::densem regression_mix(double t) {
                                                                         {1, -3, 4, 0, 2, -2},
                                                                         {-4, 2, -1, 2, 0, 1},
                                                                         {2, -1, 3, -2, 1, 0}});
-  sparse::densem g = regression_a22();
+  sparse::densem g = testing::six_animal_a22();
   for (int64_t j = 0; j < 6; ++j)
     for (int64_t i = 0; i < 6; ++i) g.a(i, j) += t * m(i, j);
   return g;
@@ -76,8 +63,8 @@ class GrmRegressions : public ::testing::Test {
 };
 
 TEST_F(GrmRegressions, GEqualToA22GivesZeroOneOne) {
-  sparse::densem g = regression_a22();
-  const sparse::densem a = regression_a22();
+  sparse::densem g = testing::six_animal_a22();
+  const sparse::densem a = testing::six_animal_a22();
   const std::string out = test::capture_stdout([&] {
     RegGonA(g, a, false);
     RegGonADiag(g, a);
@@ -90,7 +77,7 @@ TEST_F(GrmRegressions, GEqualToA22GivesZeroOneOne) {
 }
 
 TEST_F(GrmRegressions, AdjustingAnAffineGReturnsA22) {
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   sparse::densem g = a;
   for (int64_t j = 0; j < 6; ++j)
     for (int64_t i = 0; i < 6; ++i) g.a(i, j) = 0.1 + 2.0 * a.a(i, j);
@@ -109,7 +96,7 @@ TEST_F(GrmRegressions, CoefficientsAgainstNumpy) {
                                             {0.768, 0.42, 1.057, 1.237, 1.734, 0.194},
                                             {-0.028, 0.629, 0.298, 0.094, 0.194, 1.296}});
   g.n = 6;
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   // numpy: all (-0.045153, 1.295826, 0.998596); diagonal (0.059, 1.206491,
   // 0.979291); off-diagonal over 26 elements (-0.052613, 1.304519, 0.997914).
   const std::string out = test::capture_stdout([&] {
@@ -124,7 +111,7 @@ TEST_F(GrmRegressions, CoefficientsAgainstNumpy) {
 }
 
 TEST_F(GrmRegressions, GuardBoxesAtBuiltCorrelations) {
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   {  // numpy: r = 0.450010, b0 -0.300408, b1 1.640076: the warning only.
     const sparse::densem g = regression_mix(0.3752);
     const std::string out = test::capture_stdout([&] { COR_OFFDIAG(g, a); });
@@ -151,7 +138,7 @@ TEST_F(GrmRegressions, GuardBoxesAtBuiltCorrelations) {
 
 TEST_F(GrmRegressions, CorrelationEqualToTheWarningLimitPassesAndOneUlpBelowWarns) {
   // G = A22 gives cov = varA = varG and r = cov/sqrt(cov·cov), exactly 1.
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   genomic_options_state().thrWarnCorAG = 1.0;
   EXPECT_EQ(test::capture_stdout([&] { COR_OFFDIAG(a, a); }).find("LOW THAN"), std::string::npos);
   genomic_options_state().thrWarnCorAG = std::nextafter(1.0, 2.0);
@@ -159,7 +146,7 @@ TEST_F(GrmRegressions, CorrelationEqualToTheWarningLimitPassesAndOneUlpBelowWarn
 }
 
 TEST_F(GrmRegressions, ThresholdsAndTooFewElements) {
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   {  // above every A22 value: no elements, zeros, no box, the run goes on.
     genomic_options_state().thrCorAG = 2.0;
     const std::string out = test::capture_stdout([&] { COR_OFFDIAG(a, a); });
@@ -184,7 +171,7 @@ TEST_F(GrmRegressions, ThresholdsAndTooFewElements) {
 }
 
 TEST_F(GrmRegressions, NotANumberNeverPassesTheGuard) {
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   {  // constant off-diagonal G: a correlation of 0/0 warns, G is finite so the run goes on.
     sparse::densem g = a;
     for (int64_t j = 0; j < 6; ++j)
@@ -203,7 +190,7 @@ TEST_F(GrmRegressions, NotANumberNeverPassesTheGuard) {
 }
 
 TEST_F(GrmRegressions, ZeroVarianceOrOneElementPrintsZerosWithANote) {
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   {  // diagonal of A22 all ones: zero variance, zeros and a note.
     sparse::densem ones = a;
     for (int64_t i = 0; i < 6; ++i) ones.a(i, i) = 1.0;
@@ -255,7 +242,7 @@ std::string regression_file_text(const std::string& path) {
 
 TEST_F(GrmRegressions, OffDiagonalDifferenceExamples) {
   const std::string path = ::testing::TempDir() + "GmA22stat";
-  const sparse::densem a = regression_a22();
+  const sparse::densem a = testing::six_animal_a22();
   EXPECT_EQ(test::capture_stdout([&] { avg_sq_diff_offdiag(path, a, a); }),
             " Average of [offdiag(G)-offdiag(A22)]**2:   0.00000000000000     \n");
   EXPECT_EQ(regression_file_text(path), "    0.00000000000000     \n");

@@ -16,25 +16,11 @@
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
 #include "genomic/grm_tuning.h"
+#include "grm_test_util.h"
 #include "runtime/threads.h"
 
 namespace orvex::genomic {
 namespace {
-
-// A of pedigree 1, 2 founders; 3 = 1 x 2; 4 = 1 x 3; 5 = 3 x 4; 6 = 0 x 2.
-sparse::densem tuning_a22() {
-  sparse::densem a;
-  a.a = runtime::Matrix<double>::from_rows({{16, 0, 8, 12, 10, 0},
-                                            {0, 16, 8, 4, 6, 8},
-                                            {8, 8, 16, 12, 14, 4},
-                                            {12, 4, 12, 20, 16, 2},
-                                            {10, 6, 14, 16, 22, 3},
-                                            {0, 8, 4, 2, 3, 16}});
-  for (int64_t j = 0; j < 6; ++j)
-    for (int64_t i = 0; i < 6; ++i) a.a(i, j) /= 16.0;
-  a.n = 6;
-  return a;
-}
 
 sparse::densem tuning_g() {
   sparse::densem g;
@@ -69,7 +55,7 @@ class GrmTuning : public ::testing::Test {
 
 TEST_F(GrmTuning, DefaultMethodReportAndMeansOfA22) {
   sparse::densem g = tuning_g();
-  const sparse::densem a = tuning_a22();
+  const sparse::densem a = testing::six_animal_a22();
   const std::string out = test::capture_stdout([&] { tune_g_to_a22(g, a, 2); });
   EXPECT_EQ(out,
             " \n"
@@ -92,7 +78,7 @@ TEST_F(GrmTuning, DefaultMethodReportAndMeansOfA22) {
 }
 
 TEST_F(GrmTuning, MethodsMapEveryElementAsStated) {
-  const sparse::densem a = tuning_a22();
+  const sparse::densem a = testing::six_animal_a22();
   const sparse::densem g0 = tuning_g();
   std::vector<int32_t> all = {1, 2, 3, 4, 5, 6};
   {  // method 1: mean diagonal 1, mean off-diagonal 0; numpy a, b.
@@ -158,7 +144,7 @@ TEST_F(GrmTuning, SelectionsOfKnownParents) {
     if (!c.b_line) continue;
     genomic_options_state().select_ind_tunedG = c.method;
     sparse::densem g = tuning_g();
-    const std::string out = test::capture_stdout([&] { tune_g_to_a22(g, tuning_a22(), 2); });
+    const std::string out = test::capture_stdout([&] { tune_g_to_a22(g, testing::six_animal_a22(), 2); });
     EXPECT_NE(out.find(std::string(c.b_line) + " Method to select individuals: " + std::to_string(c.method) +
                        "\n Number of individual selected: " + std::to_string(c.list.size()) + "\n"),
               std::string::npos)
@@ -170,13 +156,13 @@ TEST_F(GrmTuning, SelectionsOfKnownParents) {
 TEST_F(GrmTuning, TunedAfterBlendingPrintsNewWeights) {
   genomic_options_state().tunedG_first = false;
   sparse::densem g = tuning_g();
-  const std::string out = test::capture_stdout([&] { tune_g_to_a22(g, tuning_a22(), 2); });
+  const std::string out = test::capture_stdout([&] { tune_g_to_a22(g, testing::six_animal_a22(), 2); });
   // 0.765771 * 0.95f and * 0.05f.
   EXPECT_NE(out.find("    New Alpha:   0.727   New Beta:   0.038\n    a + G*b;"), std::string::npos) << out;
 }
 
 TEST_F(GrmTuning, BadInputStopsAndLeavesGUntouched) {
-  const sparse::densem a = tuning_a22();
+  const sparse::densem a = testing::six_animal_a22();
   const sparse::densem g0 = tuning_g();
   struct Case {
     const char* what;
@@ -212,7 +198,7 @@ TEST_F(GrmTuning, BadInputStopsAndLeavesGUntouched) {
 // sums gathered here element by element: the a and b of the dense form, and
 // the stored blocks become the dense tuned G's blocks.
 TEST_F(GrmTuning, ApyBlocksGiveTheDenseCoefficients) {
-  const sparse::densem a = tuning_a22();
+  const sparse::densem a = testing::six_animal_a22();
   const sparse::densem g0 = tuning_g();
   const int32_t p = 4, y = 2, n = 6;
   for (int32_t method : {1, 2, 3, 4}) {
@@ -289,7 +275,7 @@ TEST_F(GrmTuning, ApyBlocksGiveTheDenseCoefficients) {
 }
 
 TEST_F(GrmTuning, SameBitsOnAnyTeam) {
-  const sparse::densem a = tuning_a22();
+  const sparse::densem a = testing::six_animal_a22();
   sparse::densem g1 = tuning_g(), g8 = tuning_g();
   std::string o1, o8;
   {
