@@ -75,7 +75,7 @@ void invert_walk(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, bool i
   std::vector<int64_t> diagpos, cpos;
   try {
     TMP.assign(static_cast<size_t>(std::max<int64_t>(p.sizes.maxTMP, 0)), 0.0);
-    PW.assign(static_cast<size_t>(P * P), 0.0);
+    PW.assign(static_cast<size_t>(panel_work_length(l)), 0.0);
     rows.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
     diagpos.assign(static_cast<size_t>(std::max(l.n, 0)), 0);
     cpos.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);

@@ -247,6 +247,15 @@ int32_t potri_sx2_panel(int64_t w, double* block, int64_t K, int64_t P, double* 
   return lauum_panel_packed(w, block, K, P);
 }
 
+int64_t panel_work_length(const Sx2Factor& l) {
+  const int64_t P = l.b;
+  for (int32_t s = 1; s <= l.ns; ++s) {
+    const int64_t w = l.snode[s] - l.snode[s - 1], nb = l.XBSUB[s] - l.XBSUB[s - 1];
+    if (nb <= 0 && w > P) return P * P;
+  }
+  return 0;
+}
+
 void adjust_z2(int64_t nb, int64_t w, const double* M, double* Z2) {
   for (int64_t j = w - 2; j >= 0; --j)
     gemm("N", "N", nb, 1, w - j - 1, 1.0, Z2 + (j + 1) * nb, nb, M + j * w + j + 1, w, 1.0, Z2 + j * nb, nb);

@@ -57,6 +57,11 @@ void ldl_to_chol_panel(int64_t w, int64_t K, int64_t P, double* block);
 void ldl_to_chol_dense(int64_t w, double* block);
 // trtri_panel_packed, then lauum_panel_packed when it succeeded.
 int32_t potri_sx2_panel(int64_t w, double* block, int64_t K, int64_t P, double* work);
+// Length of the work array potri_sx2_panel needs over the factor: b * b when
+// some supernode without rows below is wider than the panel size b (the only
+// blocks inverted by panels), else 0. A panel size far above every supernode
+// (a large setting, or a word read from a state file) then costs nothing.
+int64_t panel_work_length(const Sx2Factor& l);
 
 // Column recurrences of a supernode with rows below (M = -L_JJ, w x w):
 // Z2(:, j) += Z2(:, j+1..w) M(j+1..w, j) for j = w-1 .. 1 (Z2 nb x w).

@@ -88,7 +88,7 @@ void run_driver(const Sx2Factor& l, double* ELNZ, const int32_t* iszero, const I
     TMP.assign(static_cast<size_t>(std::max<int64_t>(p.sizes.maxTMP, 0)), 0.0);
     rows.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
     if (kind == Driver::chol) {
-      PW.assign(static_cast<size_t>(l.b * l.b), 0.0);
+      PW.assign(static_cast<size_t>(panel_work_length(l)), 0.0);
       diag.assign(static_cast<size_t>(std::max(l.n, 0)), 0);
       cpos.assign(static_cast<size_t>(std::max(p.sizes.maxnc, 0)), 0);
     }

@@ -429,6 +429,22 @@ TEST(SelectedInverse, ARootThatCannotBeInvertedGives8AndClearsTheFactor) {
   }
 }
 
+// A panel size far above every supernode's width packs nothing, so the
+// inversion needs no panel work array: it must not size one of b * b.
+TEST(SelectedInverse, AHugePanelSizeNeedsNoPanelWork) {
+  const OneThread single;
+  const SymMatrix m = grid(12, 0.01);
+  const std::vector<double> inv = dense_inverse(m.dense, m.n);
+  for (int64_t panel : {int64_t{1} << 30, int64_t{65535}}) {
+    factor_state(m, 1, {{10, panel}});
+    EXPECT_EQ(widest_packed_root(), 0);
+    const TrianglePattern p = pattern_of(m, Triangle::upper);
+    std::vector<double> a(p.ja.size(), 0.0);
+    ASSERT_EQ(spinv(p, a), 0) << panel;
+    EXPECT_LT(pattern_error(p, a, inv, m.n), 1e-10);
+  }
+}
+
 TEST(SelectedInverse, ChecksAndTheirStatuses) {
   const SymMatrix m = random_matrix(20, 0.2, 8u);
   const TrianglePattern good = pattern_of(m, Triangle::upper);
