@@ -10,6 +10,7 @@
 
 #include "bench_util.h"
 #include "runtime/units.h"
+#include "supernodal/symbolic_supernodes.h"
 #include "supernodal/vurl_snapshots.h"
 
 using namespace orvex;
@@ -17,20 +18,30 @@ using namespace orvex;
 int main(int argc, char** argv) {
   const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 2048;
   const std::string folder = argc > 2 ? argv[2] : ".";
-  const int64_t nlnz = megabytes * 1024 * 1024 / 8;
-  const int32_t n = 100000;
-  const int32_t ns = 1;
+  // A factor the load accepts: roots of width 256 side by side (a block
+  // diagonal matrix), as many as the size asks.
+  const int32_t w = 256;
 
   supernodal::vurl_release_all();
   supernodal::VurlModuleState& s = supernodal::vurl_module_state();
-  s.perm.resize(n);
-  s.iperm.resize(n);
+  const int32_t b = static_cast<int32_t>(s.IPARM.panel_size());
+  const int64_t block = supernodal::supernode_block_size(w, w, b);
+  const int32_t ns = static_cast<int32_t>(std::max<int64_t>(1, megabytes * 1024 * 1024 / 8 / block));
+  const int32_t n = ns * w;
+  const int64_t nlnz = block * ns;
+  s.perm.resize(static_cast<size_t>(n));
+  s.iperm.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) s.perm[static_cast<size_t>(i)] = s.iperm[static_cast<size_t>(i)] = i + 1;
-  s.snode = {1, n + 1};
-  s.sol2snode.assign(static_cast<size_t>(n), 1);
-  s.snode_etree = {0};
-  s.EXTLNZ = {1, nlnz + 1};
-  s.XBSUB = {1, 1};
+  s.snode.resize(static_cast<size_t>(ns) + 1);
+  s.EXTLNZ.resize(static_cast<size_t>(ns) + 1);
+  s.sol2snode.resize(static_cast<size_t>(n));
+  for (int32_t k = 0; k <= ns; ++k) {
+    s.snode[static_cast<size_t>(k)] = k * w + 1;
+    s.EXTLNZ[static_cast<size_t>(k)] = 1 + block * k;
+  }
+  for (int32_t i = 0; i < n; ++i) s.sol2snode[static_cast<size_t>(i)] = i / w + 1;
+  s.snode_etree.assign(static_cast<size_t>(ns), 0);
+  s.XBSUB.assign(static_cast<size_t>(ns) + 1, 1);
   s.ELNZ.resize(static_cast<size_t>(nlnz));
   bench::SplitMix rng{42};
   for (auto& v : s.ELNZ) v = static_cast<double>(rng.next() >> 11);

@@ -205,16 +205,23 @@ class Reader {
     // The row pointers must describe the elements the block holds; every
     // row of the factor begins with its pivot.
     if (A.ia[0] != 1 || A.ia[static_cast<size_t>(A.n)] != A.nel + 1) bad(tag);
-    const bool factor = tag == "Ai11f";
+    // Both scans run without a branch per entry (they are a pass over
+    // arrays just read, next to the read itself).
+    const int64_t least_row = tag == "Ai11f" ? 1 : 0;
+    bool falls = false;
     for (int32_t r = 0; r < A.n; ++r) {
-      const int32_t from = A.ia[static_cast<size_t>(r)], to = A.ia[static_cast<size_t>(r) + 1];
-      if (to < from || (factor && to == from)) bad(tag);
+      falls |= int64_t{A.ia[static_cast<size_t>(r) + 1]} - A.ia[static_cast<size_t>(r)] < least_row;
     }
+    if (falls) bad(tag);
     // Columns inside the block: Ai21 has m of them (when it says so), the
     // factor and Ai22 are square.
     const int64_t cols = tag == "Ai21" ? (A.m > 0 ? A.m : std::numeric_limits<int32_t>::max()) : A.n;
-    for (const int32_t c : A.ja)
-      if (c < 1 || c > cols) bad(tag);
+    int32_t lo = 1, hi = 0;
+    for (const int32_t c : A.ja) {
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+    }
+    if (lo < 1 || hi > cols) bad(tag);
   }
   // iperm: an ordering of 1..size, each position taken once.
   void permutation(const std::vector<int32_t>& v, std::string_view what) {
