@@ -4,7 +4,9 @@
 // animal for a line of more than a million SNPs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -213,6 +215,27 @@ TEST_F(GenomicExports, HsphaseWithAndWithoutMap) {
   EXPECT_FALSE(std::filesystem::exists("map_2_hsphase"));
 }
 
+// Stored values other than 0, 1, 2 and 5 go through the same formulas and
+// fields (asterisks when too wide); a value that is not a number is missing.
+TEST_F(GenomicExports, OtherStoredValues) {
+  const GenotypeRows rows{{-1, 3, 150, std::nan(""), 5.5}};
+  testing::set_parentage_data({{0, 0, 1}}, rows, false);
+  genomic_setup_state().allele_freq.assign(5, 0.5);
+  const std::vector<int8_t> flags(5, 0);
+  test::capture_stdout([&] {
+    export_plink(1, flags, 0);
+    export_cervus(flags);
+    export_snps_space(flags);
+    export_gensel(flags);
+    export_hsphase(flags);
+  });
+  EXPECT_EQ(test::read_file("toPlink_raw.ped"), "0 1 0 0 0 1  0 1 2 37676 0 0 3 4\n");
+  EXPECT_EQ(test::last_line(test::read_file("toCervus.csv")), "1,0,1,2,3,*,*,0,0,3,4,");
+  EXPECT_EQ(test::read_file("snps_sp"), "-1 3** 5 5\n");
+  EXPECT_EQ(test::last_line(test::read_file("genotypes_2_gensel")), "1  -1   3 150   0   0 ");
+  EXPECT_EQ(test::last_line(test::read_file("genotypes_2_hsphase")), "1 -1 3 150 9 9");
+}
+
 // States the exports cannot describe stop with a message instead of
 // reading outside the map or the flags.
 TEST_F(GenomicExports, RefusesInconsistentMapAndFlags) {
@@ -342,11 +365,13 @@ TEST_F(GenomicExports, MillionSnpLinesStayWhole) {
                {"genotypes_2_gensel", 3, 2 + 4 * static_cast<size_t>(ns)},
                {"genotypes_2_hsphase", 3, 1 + 2 * static_cast<size_t>(ns)}};
   for (const auto& f : files) {
-    const std::vector<std::string> lines = test::split_lines(test::read_file(f.name));
-    ASSERT_EQ(lines.size(), f.lines) << f.name;
-    EXPECT_EQ(lines.back().size(), f.last_length) << f.name;
+    const std::string text = test::read_file(f.name);
+    ASSERT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), f.lines) << f.name;
+    ASSERT_EQ(text.back(), '\n') << f.name;
+    EXPECT_EQ(text.size() - 1 - (text.rfind('\n', text.size() - 2) + 1), f.last_length) << f.name;
   }
-  EXPECT_EQ(test::split_lines(test::read_file("toPlink.map")).size(), static_cast<size_t>(ns));
+  const std::string map = test::read_file("toPlink.map");
+  EXPECT_EQ(static_cast<size_t>(std::count(map.begin(), map.end(), '\n')), static_cast<size_t>(ns));
 }
 
 }  // namespace
