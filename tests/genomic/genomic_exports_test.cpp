@@ -25,6 +25,7 @@
 #include "genomic/genotype_store.h"
 #include "genomic_qc_test_util.h"
 #include "parentage_test_util.h"
+#include "runtime/threads.h"
 
 namespace orvex::genomic {
 namespace {
@@ -335,6 +336,50 @@ TEST_F(GenomicExports, DriverWritesEveryExport) {
                            "genotypes_2_hsphase"})
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
   EXPECT_EQ(test::split_lines(test::read_file("genotypes_2_hsphase")).front(), "X1 X2 X3");
+}
+
+// The lines are formatted on the caller's team: the files are the same
+// bytes on one thread and on three, in both layouts, with removed animals.
+TEST_F(GenomicExports, SameFilesOnAnyTeam) {
+  const int32_t na = 150, ns = 20000;
+  GenotypeRows rows(na, std::vector<double>(ns));
+  for (int32_t k = 0; k < na; ++k)
+    for (int32_t i = 0; i < ns; ++i) rows[k][i] = (k * 31 + i * 17) % 11 == 0 ? 5 : (k + i * i) % 3;
+  rows[7][11] = 1.5;
+  std::vector<PedRow> ped;
+  for (int32_t k = 1; k <= na; ++k) ped.push_back({0, 0, k});
+  std::vector<int8_t> flags(ns, 0);
+  for (int32_t i = 0; i < ns; i += 13) flags[i] = 2;
+  const char* names[] = {"toPlink.ped", "toCervus.csv", "snps_sp", "genotypes_2_gensel", "genotypes_2_hsphase"};
+  std::vector<std::string> first;
+  for (const bool transposed : {false, true})
+    for (const int team : {1, 3}) {
+      reset_genomic_states();
+      testing::set_parentage_data(ped, rows, transposed);
+      for (int32_t k = 0; k < na; k += 10) genomic_genotype_store().GenFlag[k] = 1;
+      genomic_setup_state().allele_freq.assign(ns, 0.4);
+      runtime::TeamScope scope;
+      scope.set(team);
+      runtime::thread_state().teams.clear();
+      runtime::thread_state().record_teams = true;
+      test::capture_stdout([&] {
+        export_plink(1, flags);
+        export_cervus(flags);
+        export_snps_space(flags);
+        export_gensel(flags);
+        export_hsphase(flags);
+      });
+      runtime::thread_state().record_teams = false;
+      int widest = 0;
+      for (const auto& r : runtime::thread_state().teams)
+        if (r.label == "export_animal_lines") widest = std::max(widest, r.team);
+      EXPECT_EQ(widest, team);
+      for (size_t f = 0; f < std::size(names); ++f) {
+        if (first.size() < std::size(names)) first.push_back(test::read_file(names[f]));
+        else EXPECT_EQ(test::read_file(names[f]), first[f]) << names[f] << " team " << team << " " << transposed;
+      }
+    }
+  EXPECT_EQ(test::split_lines(first[0]).size(), static_cast<size_t>(na - 15));
 }
 
 // A line of 1,000,001 SNPs stays one line per animal in every export.
