@@ -233,13 +233,14 @@ bool export_map_given(int64_t ns) {
 // and the SNP's rank among the SNPs in use in genotype order.
 std::vector<std::string> export_snp_names(std::span<const int8_t> snpflag, bool map_given) {
   const GenomicMapState& m = genomic_map_state();
-  const bool names = map_given && genomic_options_state().map_has_snp_names && m.map_names.size() == snpflag.size();
+  const bool map_has_names =
+      map_given && genomic_options_state().map_has_snp_names && m.map_names.size() == snpflag.size();
   std::vector<std::string> out(snpflag.size());
   int32_t k = 0;
   for (size_t j = 0; j < snpflag.size(); ++j) {
     if (snpflag[j] != 0) continue;
     ++k;
-    out[j] = names ? std::string(rt::trim_right(m.map_names[j])) : "X" + export_int(k);
+    out[j] = map_has_names ? std::string(rt::trim_right(m.map_names[j])) : "X" + export_int(k);
   }
   return out;
 }
