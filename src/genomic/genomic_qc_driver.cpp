@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "genomic/genomic_exports.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
@@ -256,7 +257,7 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   qc_choose_frequencies(w, whichfreq);
 
   read_genomic_map();
-  // The raw export comes here.
+  if (o.save_plink) export_plink(o.save_plink_format, w.snpflag, 0);
   std::fill(w.snpflag.begin(), w.snpflag.end(), 0);
   if (o.include_chr) include_chromosomes();
   if (o.include_chr || o.exclude_chr) exclude_chromosomes(w.g, w.snpflag);
@@ -274,7 +275,11 @@ void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {
   if (o.calculate_ld) CALCULATELD(w.g, w.snpflag, w.team);
   if (o.check_same_position) qc_same_position(w.snpflag);
   if (qc_after_check_requested()) qc_after_check_block(w);
-  // The exports come here.
+  if (o.save_plink) export_plink(o.save_plink_format, w.snpflag);
+  if (o.save_cervus) export_cervus(w.snpflag);
+  if (o.save_genotype_space) export_snps_space(w.snpflag);
+  if (o.save_gensel) export_gensel(w.snpflag);
+  if (o.save_hsphase) export_hsphase(w.snpflag);
   qc_prepare_for_g(w);
 }
 

@@ -1,0 +1,589 @@
+// Exports of the genotypes of the genomic library to PLINK, CERVUS, GENSEL,
+// hsphase and space-delimited text. Lines are built per animal from one
+// contiguous row of genotypes and handed to the report-file writer in large
+// blocks; the codes 0, 1, 2 and 5 take a short path, any other stored value
+// goes through the run-time formats.
+#include "genomic/genomic_exports.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "genomic/genomic_map.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genotype_store.h"
+#include "genomic/parentage_checks.h"
+#include "runtime/format.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+// A stored genotype truncated toward zero as a 32-bit code. A value that is
+// not a number stands for no genotype (the missing code); one beyond the
+// 32-bit range is held at its end, so it prints as asterisks in any field.
+int32_t export_code(double g) {
+  if (std::isnan(g)) return 5;
+  if (g >= 2147483647.0) return INT32_MAX;
+  if (g <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(g);
+}
+
+// Appends v through the edit Iw (w = 0: the shortest form).
+void export_append_int(std::string& out, int32_t v, int w) {
+  if (v >= 0 && v <= 9) {
+    if (w > 1) out.append(static_cast<size_t>(w - 1), ' ');
+    out.push_back(static_cast<char>('0' + v));
+    return;
+  }
+  static constexpr std::string_view kEdits[] = {"(i0)", "(i1)", "(i2)", "(i3)"};
+  const rt::OutItem item = rt::out_item(v);
+  rt::format_append(out, rt::cached_format(kEdits[std::clamp(w, 0, 3)]), std::span<const rt::OutItem>(&item, 1));
+}
+
+std::string export_int(int32_t v) {
+  std::string s;
+  export_append_int(s, v, 0);
+  return s;
+}
+
+// PLINK (and CERVUS) alleles of a genotype: trunc(0.5 g + 1), trunc((g + 3) 0.5);
+// the missing code (and a value that is not a number) gives 0, 0.
+void export_alleles(double g, int32_t& a1, int32_t& a2) {
+  if (g == kMissingGenotype || std::isnan(g)) {
+    a1 = a2 = 0;
+    return;
+  }
+  a1 = export_code(0.5 * g + 1.0);
+  a2 = export_code((g + 3.0) * 0.5);
+}
+
+// A block of animals is formatted at once: its gathered rows hold at most
+// this many genotypes, its lines at most this many animals.
+constexpr int64_t kExportGatherValues = int64_t{1} << 21;
+constexpr int64_t kExportBlockAnimals = 64;
+constexpr int64_t kExportTile = 64;
+constexpr int64_t kExportTeamValues = int64_t{1} << 20;
+
+// For every genotyped animal k (from 0) with keep(k), in order: format(row,
+// line) turns its S genotypes (one contiguous row) into the codes part of its
+// line, on the caller's team (it must not stop or print); emit(k, line) then
+// writes the line on the calling thread, in animal order, so the files do
+// not depend on the team. The animals-by-SNPs layout is gathered in tiles,
+// so that each column is read in runs.
+template <class Keep, class Format, class Emit>
+void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, Emit emit) {
+  const int team = rt::caller_team();
+  const int64_t ns = v.n_snp(), na = v.n_anim();
+  const rt::MatrixRef<double> m = v.m;
+  const int64_t snp_step = v.snp_rows ? m.row_stride : m.col_stride;
+  const int64_t animal_step = v.snp_rows ? m.col_stride : m.row_stride;
+  const bool direct = snp_step == 1;
+  const int64_t block =
+      std::min(std::clamp<int64_t>(kExportGatherValues / std::max<int64_t>(ns, 1), 1, kExportBlockAnimals),
+               std::max<int64_t>(na, 1));
+  std::vector<double> buf(direct ? 0 : static_cast<size_t>(block * ns));
+  std::vector<std::string> lines(static_cast<size_t>(block));
+  std::vector<int64_t> kept;
+  for (int64_t k0 = 0; k0 < na; k0 += block) {
+    kept.clear();
+    for (int64_t k = k0; k < std::min(na, k0 + block); ++k)
+      if (keep(k)) kept.push_back(k);
+    const int64_t nk = static_cast<int64_t>(kept.size());
+    if (nk == 0) continue;
+    // Small blocks are not worth waking a team for.
+    const int t_team = nk * ns >= kExportTeamValues ? team : 1;
+    if (!direct) {
+      const int64_t tiles = (ns + kExportTile - 1) / kExportTile;
+#pragma omp parallel for schedule(static) num_threads(t_team)
+      for (int64_t t = 0; t < tiles; ++t) {
+        const int64_t i0 = t * kExportTile, i1 = std::min(ns, i0 + kExportTile);
+        for (int64_t b = 0; b < nk; ++b) {
+          double* dst = buf.data() + b * ns;
+          const double* src = m.data + kept[static_cast<size_t>(b)] * animal_step;
+          for (int64_t i = i0; i < i1; ++i) dst[i] = src[i * snp_step];
+        }
+      }
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(t_team)
+    for (int64_t b = 0; b < nk; ++b) {
+      if (b == 0) rt::note_team("export_animal_lines");
+      const double* row = direct ? m.data + kept[static_cast<size_t>(b)] * animal_step : buf.data() + b * ns;
+      // The line keeps its length from the animal before: the codes are
+      // written over it and the length set at the end.
+      std::string& line = lines[static_cast<size_t>(b)];
+      format(std::span<const double>(row, static_cast<size_t>(ns)), line);
+    }
+    for (int64_t b = 0; b < nk; ++b) emit(kept[static_cast<size_t>(b)], lines[static_cast<size_t>(b)]);
+  }
+}
+
+void export_check_flags(std::span<const int8_t> snpflag, int64_t ns) {
+  if (static_cast<int64_t>(snpflag.size()) != ns)
+    rt::stop_with_list(export_msg::kFlagCount, static_cast<int64_t>(snpflag.size()), ns);
+}
+
+// The texts of the codes 0, 1, 2 and 5 in one export, `width` characters
+// each (at most 4).
+struct ExportCodeTexts {
+  size_t width = 0;
+  std::array<std::array<char, 4>, 4> text{};
+};
+
+ExportCodeTexts export_code_texts(std::string_view zero, std::string_view one, std::string_view two,
+                                  std::string_view missing) {
+  ExportCodeTexts t;
+  t.width = zero.size();
+  const std::array<std::string_view, 4> all{zero, one, two, missing};
+  for (size_t c = 0; c < all.size(); ++c) std::copy(all[c].begin(), all[c].end(), t.text[c].begin());
+  return t;
+}
+
+// Where a stored genotype is 0, 1, 2 or the missing code: its row of
+// ExportCodeTexts; -1 for any other value.
+int export_common(double g) {
+  if (!(g >= 0.0 && g <= kMissingGenotype)) return -1;
+  const int c = static_cast<int>(g);
+  if (static_cast<double>(c) != g) return -1;
+  static constexpr std::array<int8_t, 6> kRow{0, 1, 2, -1, -1, 3};
+  return kRow[static_cast<size_t>(c)];
+}
+
+// Writes the codes of row[j] for the SNPs j listed in `use` from position
+// `start` of line on, and ends the line after them: the common codes from
+// `t` (a missing one through missing(j, p) writing t.width characters at p),
+// any other value through other(line, j, g), which appends it.
+template <class Missing, class Other>
+void export_write_codes(std::string& line, size_t start, std::span<const double> row, std::span<const int32_t> use,
+                        const ExportCodeTexts& t, Missing missing, Other other) {
+  const size_t w = t.width;
+  // Four bytes are copied for every code; the slack keeps the last copy
+  // inside. Growing only (the line is reused) spares clearing it each time.
+  if (line.size() < start + w * use.size() + 4) line.resize(start + w * use.size() + 4);
+  char* p = line.data() + start;
+  for (size_t u = 0; u < use.size(); ++u) {
+    const size_t j = static_cast<size_t>(use[u]);
+    const double g = row[j];
+    const int c = export_common(g);
+    if (c == 3) {
+      missing(j, p);
+    } else if (c >= 0) {
+      std::memcpy(p, t.text[static_cast<size_t>(c)].data(), 4);
+    } else {
+      // Another value may need more room: end the line here, append it and
+      // make room again for the codes left.
+      line.resize(static_cast<size_t>(p - line.data()));
+      other(line, j, g);
+      const size_t here = line.size();
+      line.resize(here + w * (use.size() - u - 1) + 4);
+      p = line.data() + here;
+      continue;
+    }
+    p += w;
+  }
+  line.resize(static_cast<size_t>(p - line.data()));
+}
+
+// The SNPs (from 0) with flag 0, or every SNP.
+std::vector<int32_t> export_snps_in_use(std::span<const int8_t> snpflag, bool all) {
+  std::vector<int32_t> use;
+  use.reserve(snpflag.size());
+  for (size_t j = 0; j < snpflag.size(); ++j)
+    if (all || snpflag[j] == 0) use.push_back(static_cast<int32_t>(j));
+  return use;
+}
+
+const GenomicPedigree& export_pedigree() {
+  const GenomicPedigree& gp = genomic_pedigree();
+  if (gp.n() > 0 && gp.ped.cols() < 4) rt::stop_with_list(export_msg::kPedigreeColumns, gp.ped.cols());
+  return gp;
+}
+
+// Sire or dam of code a (0 when a has no pedigree row; a negative code is unknown).
+int32_t export_parent(const GenomicPedigree& gp, int32_t a, bool dam) {
+  if (a < 1 || a > gp.n()) return 0;
+  return std::max(dam ? gp.dam(a) : gp.sire(a), 0);
+}
+
+// Whether a map was read for the SNPs of the genotypes; a map of another
+// length cannot describe them.
+bool export_map_given(int64_t ns) {
+  const GenomicMapState& m = genomic_map_state();
+  if (!genomic_options_state().use_map || !m.present) return false;
+  if (static_cast<int64_t>(m.map_table.size()) != ns)
+    rt::stop_with_list(export_msg::kMapRows, static_cast<int64_t>(m.map_table.size()), ns);
+  return true;
+}
+
+// Names of the SNPs in use: the map's names without trailing blanks, or "X"
+// and the SNP's rank among the SNPs in use in genotype order.
+std::vector<std::string> export_snp_names(std::span<const int8_t> snpflag, bool map_given) {
+  const GenomicMapState& m = genomic_map_state();
+  const bool map_has_names =
+      map_given && genomic_options_state().map_has_snp_names && m.map_names.size() == snpflag.size();
+  std::vector<std::string> out(snpflag.size());
+  int32_t k = 0;
+  for (size_t j = 0; j < snpflag.size(); ++j) {
+    if (snpflag[j] != 0) continue;
+    ++k;
+    out[j] = map_has_names ? std::string(rt::trim_right(m.map_names[j])) : "X" + export_int(k);
+  }
+  return out;
+}
+
+// Chromosome and position of SNP j (from 0): the map's, or 1 and j + 1.
+int32_t export_chromosome(bool map_given, size_t j) { return map_given ? genomic_map_state().map_table[j][1] : 1; }
+int32_t export_position(bool map_given, size_t j) {
+  return map_given ? genomic_map_state().map_table[j][2] : static_cast<int32_t>(j + 1);
+}
+
+// called[j] = the number of genotypes of SNP j that are not the missing code
+// once truncated, walking the store in its own order.
+void export_count_called(const GenotypeMatrixView& v, std::vector<int64_t>& called) {
+  const int64_t ns = v.n_snp(), na = v.n_anim();
+  const rt::MatrixRef<double> m = v.m;
+  auto missing = [](double g) { return (g >= kMissingGenotype && g < kMissingGenotype + 1.0) || std::isnan(g); };
+  if (!v.snp_rows) {
+    for (int64_t i = 0; i < ns; ++i) {
+      const double* col = m.data + i * m.col_stride;
+      int64_t c = 0;
+      for (int64_t k = 0; k < na; ++k) c += missing(col[k * m.row_stride]) ? 0 : 1;
+      called[static_cast<size_t>(i)] = c;
+    }
+    return;
+  }
+  for (int64_t k = 0; k < na; ++k) {
+    const double* col = m.data + k * m.col_stride;
+    for (int64_t i = 0; i < ns; ++i) called[static_cast<size_t>(i)] += missing(col[i * m.row_stride]) ? 0 : 1;
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> export_sexes() {
+  const GenomicPedigree& gp = export_pedigree();
+  const int32_t n = gp.n();
+  int32_t top = n;
+  for (int32_t k = 1; k <= n; ++k) top = std::max({top, gp.sire(k), gp.dam(k)});
+  std::vector<int32_t> sex(static_cast<size_t>(top) + 1, 0);
+  for (int32_t k = 1; k <= n; ++k) {
+    const size_t s = static_cast<size_t>(std::max(gp.sire(k), 0));
+    const size_t d = static_cast<size_t>(std::max(gp.dam(k), 0));
+    if (s != 0 && sex[s] == 2) rt::write_list(rt::kStdoutUnit, export_msg::kErrorInSex, static_cast<int32_t>(s), 2);
+    if (d != 0 && sex[d] == 1) rt::write_list(rt::kStdoutUnit, export_msg::kErrorInSex, static_cast<int32_t>(d), 1);
+    sex[s] = 1;
+    sex[d] = 2;
+  }
+  sex[0] = 0;
+  return sex;
+}
+
+std::vector<int32_t> export_new_index(std::span<const int8_t> snpflag, bool map_given) {
+  const size_t ns = snpflag.size();
+  std::vector<int32_t> index(ns, 0);
+  int32_t counter = 0;
+  if (!map_given) {
+    for (size_t j = 0; j < ns; ++j)
+      if (snpflag[j] == 0) index[j] = ++counter;
+    return index;
+  }
+  const auto& table = genomic_map_state().map_table;
+  // order[r - 1] is the SNP (from 1) of rank r; a rank repeated or outside
+  // 1..S would leave a rank without its SNP.
+  std::vector<int32_t> order(ns, 0);
+  for (size_t u = 0; u < ns; ++u) {
+    const int32_t r = table[u][0];
+    if (r < 1 || static_cast<size_t>(r) > ns || order[static_cast<size_t>(r - 1)] != 0)
+      rt::stop_with_list(export_msg::kMapRanks, r, static_cast<int32_t>(u + 1));
+    order[static_cast<size_t>(r - 1)] = static_cast<int32_t>(u + 1);
+  }
+  for (size_t r = 0; r < ns; ++r) {
+    const size_t u = static_cast<size_t>(order[r] - 1);
+    if (snpflag[u] == 0) index[u] = ++counter;
+  }
+  return index;
+}
+
+void export_plink(int32_t plink_mode, std::span<const int8_t> snpflag, std::optional<int32_t> raw) {
+  const bool clean = !raw.has_value() || *raw % 2 != 0;
+  rt::write_fmt(rt::kStdoutUnit, "(/,a)", export_msg::kPlinkTitle);
+  const GenotypeMatrixView v = genomic_genotype_view();
+  const int64_t ns = v.n_snp();
+  export_check_flags(snpflag, ns);
+  const GenomicPedigree& gp = export_pedigree();
+  const std::vector<int32_t> sex = export_sexes();
+  const std::span<const int32_t> genid = checked_genotyped_codes("export_plink", gp.n());
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+  const bool orig = genomic_options_state().lorigID;
+  auto id = [](int32_t code) { return parentage_id(code); };
+  const bool map_given = export_map_given(ns);
+
+  // One list of SNPs for both files, so that the pair always agrees.
+  const std::vector<int32_t> use = export_snps_in_use(snpflag, !clean);
+  std::string missing_pairs;
+  for (size_t j = 0; j < use.size(); ++j) missing_pairs += " 0 0";
+  missing_pairs.push_back('\n');
+  const ExportCodeTexts texts = export_code_texts(" 1 1", " 1 2", " 2 2", " 0 0");
+
+  std::vector<char> written(sex.size(), 0);
+  QcReportFile ped(clean ? kPlinkPedFile : kPlinkRawPedFile, -1);
+  std::string head;
+  export_animal_lines(
+      v, [&](int64_t k) { return !clean || flags[static_cast<size_t>(k)] <= 0; },
+      [&](std::span<const double> row, std::string& line) {
+        export_write_codes(
+            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
+            [](std::string& out, size_t, double g) {
+              int32_t a1 = 0, a2 = 0;
+              export_alleles(g, a1, a2);
+              export_append_int(out, a1, 2);
+              export_append_int(out, a2, 2);
+            });
+        line.push_back('\n');
+      },
+      [&](int64_t k, const std::string& line) {
+        const int32_t a = genid[static_cast<size_t>(k)];
+        const int32_t s = export_parent(gp, a, false), d = export_parent(gp, a, true);
+        head = "0 " + id(a) + " " + id(s) + " " + id(d) + " " + export_int(sex[static_cast<size_t>(a)]) + " 1 ";
+        ped.lines(head);
+        ped.lines(line);
+        written[static_cast<size_t>(a)] = 1;
+        if (plink_mode != 2) return;
+        for (const int32_t p : {s, d}) {
+          if (p == 0 || p > gp.n() || gp.genotype_position(p) != 0 || written[static_cast<size_t>(p)] != 0)
+            continue;
+          head = "1 " + id(p) + " 0 0 " + export_int(sex[static_cast<size_t>(p)]) + (orig ? "  1" : " 1 ");
+          ped.lines(head);
+          ped.lines(missing_pairs);
+          written[static_cast<size_t>(p)] = 1;
+        }
+      });
+  ped.close();
+
+  QcReportFile map(clean ? kPlinkMapFile : kPlinkRawMapFile, -1);
+  std::string text;
+  for (const int32_t j : use) {
+    const size_t u = static_cast<size_t>(j);
+    const int32_t snp_id = map_given ? genomic_map_state().map_table[u][0] : j + 1;
+    text += export_int(export_chromosome(map_given, u)) + " " + export_int(snp_id) + " 0 " +
+            export_int(export_position(map_given, u)) + " \n";
+    if (text.size() >= (size_t{1} << 20)) {
+      map.lines(text);
+      text.clear();
+    }
+  }
+  map.lines(text);
+  map.close();
+}
+
+void export_cervus(std::span<const int8_t> snpflag) {
+  rt::write_fmt(rt::kStdoutUnit, "(/,a)", export_msg::kCervusTitle);
+  const GenotypeMatrixView v = genomic_genotype_view();
+  const int64_t ns = v.n_snp();
+  export_check_flags(snpflag, ns);
+  export_sexes();
+  const std::span<const int32_t> genid = checked_genotyped_codes("export_cervus", export_pedigree().n());
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+
+  const std::vector<int32_t> use = export_snps_in_use(snpflag, false);
+  const ExportCodeTexts texts = export_code_texts("1,1,", "1,2,", "2,2,", "0,0,");
+  QcReportFile out(kCervusFile, -1);
+  std::string line = "ID,";
+  bool first = true;
+  for (int64_t j = 0; j < ns; ++j) {
+    if (snpflag[static_cast<size_t>(j)] != 0) continue;
+    const std::string k = export_int(static_cast<int32_t>(j + 1));
+    if (!first) line.push_back(',');
+    first = false;
+    line.append("Locus.").append(k).append("_A,Locus.").append(k).append("_B");
+  }
+  line.push_back('\n');
+  out.lines(line);
+  export_animal_lines(
+      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
+      [&](std::span<const double> row, std::string& line) {
+        export_write_codes(
+            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
+            [](std::string& out, size_t, double g) {
+              int32_t a1 = 0, a2 = 0;
+              export_alleles(g, a1, a2);
+              export_append_int(out, a1, 1);
+              out.push_back(',');
+              export_append_int(out, a2, 1);
+              out.push_back(',');
+            });
+        line.push_back('\n');
+      },
+      [&](int64_t k, const std::string& line) {
+        out.lines(parentage_id(genid[static_cast<size_t>(k)]) + ",");
+        out.lines(line);
+      });
+  out.close();
+}
+
+void export_snps_space(std::span<const int8_t> /*snpflag*/) {
+  rt::write_fmt(rt::kStdoutUnit, "(/,a)", export_msg::kSpaceTitle);
+  const GenotypeMatrixView v = genomic_genotype_view();
+  std::vector<int32_t> use(static_cast<size_t>(v.n_snp()));
+  std::iota(use.begin(), use.end(), 0);
+  const ExportCodeTexts texts = export_code_texts(" 0", " 1", " 2", " 5");
+  QcReportFile out(kSpaceFile, -1);
+  export_animal_lines(
+      v, [](int64_t) { return true; },
+      [&](std::span<const double> row, std::string& line) {
+        export_write_codes(
+            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
+            [](std::string& out, size_t, double g) { export_append_int(out, export_code(g), 2); });
+        line.push_back('\n');
+      },
+      [&](int64_t, const std::string& line) { out.lines(line); });
+  out.close();
+}
+
+void export_gensel(std::span<const int8_t> snpflag) {
+  rt::write_fmt(rt::kStdoutUnit, "(a)", export_msg::kGenselTitle);
+  const GenotypeMatrixView v = genomic_genotype_view();
+  const int64_t ns = v.n_snp();
+  export_check_flags(snpflag, ns);
+  const std::vector<double>& freq = genomic_setup_state().allele_freq;
+  if (static_cast<int64_t>(freq.size()) != ns)
+    rt::stop_with_list(export_msg::kFrequencies, static_cast<int64_t>(freq.size()), ns);
+  const std::span<const int32_t> genid = checked_genotyped_codes("export_gensel", export_pedigree().n());
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+  const bool map_given = export_map_given(ns);
+  const std::vector<int32_t> index = export_new_index(snpflag, map_given);
+  const std::vector<std::string> names = export_snp_names(snpflag, map_given);
+  QcReportFile geno(kGenselGenotypeFile, -1);
+  QcReportFile map(kGenselMapFile, -1);
+
+  // The expected code 20 p - 10 of each SNP over every genotyped animal,
+  // removed ones too, truncated toward zero.
+  std::vector<int64_t> called(static_cast<size_t>(ns), 0);
+  export_count_called(v, called);
+  std::vector<int32_t> fill(static_cast<size_t>(ns), 0);
+  for (size_t j = 0; j < fill.size(); ++j) {
+    const int64_t c = called[j];
+    if (c > 0)
+      fill[j] = export_code((freq[j] * 20.0 * static_cast<double>(c) - static_cast<double>(10 * c)) /
+                            static_cast<double>(c));
+  }
+
+  std::string header(export_msg::kGenselHeader);
+  map.lines(std::string(export_msg::kGenselMapHeader) + "\n");
+  std::string text;
+  for (size_t j = 0; j < snpflag.size(); ++j) {
+    if (snpflag[j] != 0) continue;
+    header.append(names[j]).push_back(' ');
+    text += names[j] + " " + export_int(index[j]) + " " + export_int(export_chromosome(map_given, j)) + " " +
+            export_int(export_position(map_given, j)) + " \n";
+    if (text.size() >= (size_t{1} << 20)) {
+      map.lines(text);
+      text.clear();
+    }
+  }
+  map.lines(text);
+  header += " \n";
+  geno.lines(header);
+
+  // Each fill as its 4 characters (I3 and a blank).
+  std::string fill_text;
+  for (const int32_t f : fill) {
+    export_append_int(fill_text, f, 3);
+    fill_text.push_back(' ');
+  }
+  const std::vector<int32_t> use = export_snps_in_use(snpflag, false);
+  const ExportCodeTexts texts = export_code_texts("-10 ", "  0 ", " 10 ", "    ");
+  export_animal_lines(
+      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
+      [&](std::span<const double> row, std::string& line) {
+        export_write_codes(
+            line, 0, row, use, texts, [&](size_t j, char* p) { std::memcpy(p, fill_text.data() + 4 * j, 4); },
+            [&](std::string& out, size_t j, double g) {
+              int32_t t = export_code(g);
+              if (t == 0) t = -10;
+              else if (t == 2) t = 10;
+              else if (t == 1) t = 0;
+              if (t == 5) t = fill[j];
+              export_append_int(out, t, 3);
+              out.push_back(' ');
+            });
+        line.push_back('\n');
+      },
+      [&](int64_t k, const std::string& line) {
+        geno.lines(parentage_id(genid[static_cast<size_t>(k)]) + " ");
+        geno.lines(line);
+      });
+  rt::write_fmt(rt::kStdoutUnit, "(a)", export_msg::kGenselDone);
+  geno.close();
+  map.close();
+}
+
+void export_hsphase(std::span<const int8_t> snpflag) {
+  const GenotypeMatrixView v = genomic_genotype_view();
+  const int64_t ns = v.n_snp();
+  export_check_flags(snpflag, ns);
+  const std::span<const int32_t> genid = checked_genotyped_codes("export_hsphase", export_pedigree().n());
+  const std::vector<int32_t>& flags = genomic_genotype_store().GenFlag;
+  const bool map_given = export_map_given(ns);
+  const std::vector<int32_t> index = map_given ? export_new_index(snpflag, true) : std::vector<int32_t>();
+  const std::vector<std::string> names = export_snp_names(snpflag, map_given);
+  QcReportFile geno(kHsphaseGenotypeFile, -1);
+  std::optional<QcReportFile> map;
+  if (map_given) {
+    map.emplace(kHsphaseMapFile, -1);
+    map->lines(std::string(export_msg::kHsphaseMapHeader) + "\n");
+  }
+  std::string header, text;
+  for (size_t j = 0; j < snpflag.size(); ++j) {
+    if (snpflag[j] != 0) continue;
+    header += names[j];
+    if (j + 1 != snpflag.size()) header.push_back(' ');
+    if (!map_given) continue;
+    text += names[j] + " " + export_int(index[j]) + " " + export_int(export_chromosome(true, j)) + " " +
+            export_int(export_position(true, j)) + " \n";
+    if (text.size() >= (size_t{1} << 20)) {
+      map->lines(text);
+      text.clear();
+    }
+  }
+  if (map_given) map->lines(text);
+  header.push_back('\n');
+  geno.lines(header);
+
+  const std::vector<int32_t> use = export_snps_in_use(snpflag, false);
+  const ExportCodeTexts texts = export_code_texts(" 0", " 1", " 2", " 9");
+  export_animal_lines(
+      v, [&](int64_t k) { return flags[static_cast<size_t>(k)] == 0; },
+      [&](std::span<const double> row, std::string& line) {
+        export_write_codes(
+            line, 0, row, use, texts, [&](size_t, char* p) { std::memcpy(p, texts.text[3].data(), 4); },
+            [](std::string& out, size_t, double g) {
+              const int32_t t = export_code(g);
+              out.push_back(' ');
+              export_append_int(out, t == 5 ? 9 : t, 0);
+            });
+        line.push_back('\n');
+      },
+      [&](int64_t k, const std::string& line) {
+        geno.lines(parentage_id(genid[static_cast<size_t>(k)]));
+        geno.lines(line);
+      });
+  geno.close();
+  if (map_given) map->close();
+}
+
+}  // namespace orvex::genomic
