@@ -11,6 +11,7 @@
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
+#include "genomic/h2_gene_content.h"
 #include "genomic/marker_redundancy.h"
 #include "genomic/parentage_checks.h"
 #include "runtime/format.h"
@@ -222,6 +223,7 @@ void qc_after_check_block(QcWork& w) {
                 qc_msg::kEffectiveAnimals, animals);
   qc_frequency_statistics(in_use, true);
   if (genomic_options_state().simple_imputation) qc_simple_imputation(w);
+  if (genomic_options_state().h2_gene_content) H2GC(w.snpflag, w.team);
   // The gene-content test and the clean map, genotype and extra files come here.
 }
 

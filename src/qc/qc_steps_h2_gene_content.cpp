@@ -18,6 +18,7 @@
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
+#include "stats/gene_content_likelihood.h"
 
 namespace orvex::qc {
 
@@ -144,9 +145,7 @@ std::vector<int32_t> qc_h2gc_pedigree_codes(const QC_PARAMETERS& p) {
 
 double qc_h2gc_log_likelihood(int64_t records, int32_t q, double logdet, double ve, double va) {
   if (!(ve > 0.0) || !(va > 0.0)) return 0.0;
-  const double nr = static_cast<double>(records);
-  const double nq = static_cast<double>(q);
-  return -0.5 * ((nr - 1.0) + logdet + (nr - nq - 1.0) * std::log(ve) + nq * std::log(va));
+  return stats::gene_content_log_likelihood(records, q, logdet, ve, va);
 }
 
 double qc_h2gc_ratio(double ve, double va) { return (ve > 0.0 && va > 0.0) ? va / (ve + va) : 0.0; }

@@ -18,6 +18,7 @@
 #include "../common/run_program.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
+#include "genomic/dense_a22.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_states.h"
@@ -442,7 +443,16 @@ TEST_F(GenomicQc, AfterCheckConditions) {
       {"callrateAnim", [](GenomicOptions& o) { o.use_callrate_anim = true; }, true},
       {"verify_parentage", [](GenomicOptions& o) { o.verify_parentage = 1; }, true},
       {"saveCleanSNPs", [](GenomicOptions& o) { o.save_clean_snps = true; }, true},
-      {"h2_gene_content", [](GenomicOptions& o) { o.h2_gene_content = true; }, true},
+      // The gene-content test needs the dense A22: unrelated animals here.
+      {"h2_gene_content",
+       [](GenomicOptions& o) {
+         o.h2_gene_content = true;
+         sparse::densem& a22 = genomic_a22_state().A22;
+         a22.n = genomic_genotype_store().n_genotyped;
+         a22.a = runtime::Matrix<double>(a22.n, a22.n);
+         for (int32_t k = 0; k < a22.n; ++k) a22.a(k, k) = 1.0;
+       },
+       true},
   };
   for (const Case& c : cases) {
     reset_genomic_states();
