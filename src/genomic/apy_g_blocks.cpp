@@ -492,6 +492,10 @@ void COMPUTE_DENSE_APYG(int32_t nCore, int32_t nYoung, int32_t nMarkers, int32_t
   const int64_t block = R > 0 ? R : kDenseApygDefaultWidth;
   const int32_t verbosity = extras.verbosity.value_or(1);
   const int team = compute_dense_apyg_threads(extras.threads.value_or(1));
+  // The BLAS products run on the team the call was given, not on whatever
+  // default the environment left.
+  runtime::TeamScope blas_team;
+  blas_team.set(team);
   require_packed(kDense, packed, nm, n_gen);
   require_count(kDense, "the frequency vector", static_cast<int64_t>(p.size()), nm);
   require_count(kDense, "the factor vector", static_cast<int64_t>(f.size()), n_gen);
@@ -613,6 +617,10 @@ void apyg_block_files(std::string_view routine, bool update, int32_t nCore, int3
   const int64_t block = R > 0 ? R : kDenseApygDefaultWidth;
   const int32_t verbosity = extras.verbosity.value_or(1);
   const int team = compute_dense_apyg_threads(extras.threads.value_or(1));
+  // The BLAS products run on the team the call was given, not on whatever
+  // default the environment left.
+  runtime::TeamScope blas_team;
+  blas_team.set(team);
   require_packed(routine, packed, nm, n_gen);
   require_count(routine, "the frequency vector", static_cast<int64_t>(p.size()), nm);
   require_count(routine, "the factor vector", static_cast<int64_t>(f.size()), n_gen);

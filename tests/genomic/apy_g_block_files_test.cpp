@@ -19,6 +19,7 @@
 #include "genomic/apy_inverse_kernels.h"
 #include "genomic/genomic_states.h"
 #include "genotypes/packed_words.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -97,6 +98,21 @@ class ApyGBlockFiles : public ::testing::Test {
   test::TempDir dir;
   BlockFileData d;
 };
+
+// A call given no thread count runs its products on one thread, whatever
+// default team the caller's environment left: the widths agree bit for bit
+// with a default of 2 or 3 as with none.
+TEST_F(ApyGBlockFiles, TheEnvironmentsDefaultTeamDoesNotReachTheProducts) {
+  for (int team : {2, 3}) {
+    runtime::TeamScope scope;
+    scope.set(team);
+    const std::string tag = std::to_string(team);
+    new_files(701, "a" + tag, 300);
+    new_files(711, "b" + tag, 2048);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(test::read_file(name("a" + tag, k)), test::read_file(name("b" + tag, k))) << team;
+  }
+}
 
 TEST_F(ApyGBlockFiles, NewFilesHoldTheInMemoryBlocksWhateverTheWidth) {
   new_files(701, "a", 300);
