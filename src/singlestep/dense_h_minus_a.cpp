@@ -88,8 +88,10 @@ rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
   const int64_t ng = static_cast<int64_t>(gen.size());
   const int64_t nu = static_cast<int64_t>(ungen.size());
   const sparse::densem& A = *in.A;
-  const rt::Matrix<double>& D = in.gma22->a;
-  const rt::MatrixRef<const double> d(D.data(), ng, ng, 1, D.rows());
+  // A private copy of G - A22 (init_densem_like is copy_densem here).
+  sparse::densem D;
+  sparse::copy_densem(D, *in.gma22);
+  const rt::MatrixRef<const double> d(D.a.data(), ng, ng, 1, D.a.rows());
 
   rt::write_line(rt::kStdoutUnit, kDenseHSetting);
   rt::write_list(rt::kStdoutUnit, in.nanim, kDenseHAnimals);

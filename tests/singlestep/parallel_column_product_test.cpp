@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/cpu_dispatch.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
 #include "singlestep/parallel_column_product.h"
@@ -27,27 +28,37 @@ rt::Matrix<double> pcp_values(int64_t rows, int64_t cols, uint64_t seed) {
   return m;
 }
 
-TEST(ParallelColumnProduct, StoredMatchesTripleLoopOnAnyTeam) {
-  const int64_t rows = 37, K = 23, cols = 29;
-  const rt::Matrix<double> L = pcp_values(rows, K, 1);
-  const rt::Matrix<double> R = pcp_values(K, cols, 2);
-  const rt::Matrix<double> C0 = pcp_values(rows, cols, 3);
-  rt::Matrix<double> want = C0;
-  for (int64_t j = 0; j < cols; ++j)
-    for (int64_t k = 0; k < K; ++k)
-      for (int64_t r = 0; r < rows; ++r) want(r, j) += L(r, k) * R(k, j);
-  for (int threads : {1, 4, 0}) {
-    rt::Matrix<double> C = C0;
-    parallel_column_product(L, R, C, threads);
-    EXPECT_EQ(C.values(), want.values()) << threads << " threads";
+TEST(ParallelColumnProduct, StoredMatchesTripleLoopOnAnyTeamAndBuild) {
+  struct Shape {
+    int64_t rows, K, cols;
+  };
+  // One block; then several blocks of rows and of k, with partial ones.
+  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}}) {
+    const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
+    const rt::Matrix<double> L = pcp_values(rows, K, 1);
+    const rt::Matrix<double> R = pcp_values(K, cols, 2);
+    const rt::Matrix<double> C0 = pcp_values(rows, cols, 3);
+    rt::Matrix<double> want = C0;
+    for (int64_t j = 0; j < cols; ++j)
+      for (int64_t k = 0; k < K; ++k)
+        for (int64_t r = 0; r < rows; ++r) want(r, j) += L(r, k) * R(k, j);
+    for (int cap : {-1, 1, 0}) {
+      rt::cpu_state().build_cap = cap;
+      for (int threads : {1, 4, 0}) {
+        rt::Matrix<double> C = C0;
+        parallel_column_product(L, R, C, threads);
+        EXPECT_EQ(C.values(), want.values()) << rows << " rows, build cap " << cap << ", " << threads << " threads";
+      }
+    }
+    rt::reset_cpu_state();
+    // C as the transposed view of a row-major array (row stride = cols).
+    std::vector<double> rowmajor(static_cast<size_t>(rows * cols));
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < cols; ++j) rowmajor[static_cast<size_t>(r * cols + j)] = C0(r, j);
+    parallel_column_product(L, R, rt::MatrixRef<double>(rowmajor.data(), rows, cols, cols, 1), 4);
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < cols; ++j) ASSERT_EQ(rowmajor[static_cast<size_t>(r * cols + j)], want(r, j));
   }
-  // C as the transposed view of a row-major array (row stride = cols).
-  std::vector<double> rowmajor(static_cast<size_t>(rows * cols));
-  for (int64_t r = 0; r < rows; ++r)
-    for (int64_t j = 0; j < cols; ++j) rowmajor[static_cast<size_t>(r * cols + j)] = C0(r, j);
-  parallel_column_product(L, R, rt::MatrixRef<double>(rowmajor.data(), rows, cols, cols, 1), 4);
-  for (int64_t r = 0; r < rows; ++r)
-    for (int64_t j = 0; j < cols; ++j) ASSERT_EQ(rowmajor[static_cast<size_t>(r * cols + j)], want(r, j));
 }
 
 TEST(ParallelColumnProduct, GatheredReadsTheCodedElements) {
