@@ -2,7 +2,7 @@
 // with k ascending, so no element is written by two threads and the additions
 // into it come in one order on any team. The sums are cut into blocks of k
 // taken in ascending order and of rows held in cache, with a packed copy of
-// L's block and four result columns at a time in registers: an element still
+// L's block and six result columns at a time in registers: an element still
 // receives its products one by one, each rounded and then added, in the
 // order of k, so the bits are those of the plain triple loop in every
 // instruction set.
@@ -26,14 +26,17 @@ namespace ln = orvex::runtime::lanes;
 
 constexpr const char* kColumnProductLabel = "parallel column product";
 // Rows and k of one packed block of L (256 KiB), and result columns a pass.
-constexpr int64_t kPcpRows = 128, kPcpDepth = 256, kPcpCols = 4;
+constexpr int64_t kPcpRows = 128, kPcpDepth = 256, kPcpCols = 6;
 
 // C(r, j..j+nj-1) += sum over k < kb of Lp(r, k) Rp(k, ·) for r < mb: Lp
-// holds mbp >= mb rows a column (zero past mb), Rp kPcpCols values a k.
+// holds mbp >= mb rows (zero past mb) in slices of eight rows, each slice's
+// kb steps of eight values one after the other, so that a slice streams
+// through the cache; Rp holds kPcpCols values a k.
 [[gnu::always_inline]] inline void pcp_block(const double* lp, int64_t mbp, int64_t kb, const double* rp, int nj,
                                              double* c, int64_t ldc, int64_t mb) {
   for (int64_t r = 0; r < mbp; r += 8) {
     const int nr = static_cast<int>(std::min<int64_t>(8, mb - r));
+    const double* slice = lp + r * kb;
     ln::v8 acc[kPcpCols] = {};
     for (int q = 0; q < nj; ++q) {
       if (nr == 8) {
@@ -44,7 +47,7 @@ constexpr int64_t kPcpRows = 128, kPcpDepth = 256, kPcpCols = 4;
     }
     for (int64_t k = 0; k < kb; ++k) {
       ln::v8 a;
-      ln::load(a, lp + k * mbp + r);
+      ln::load(a, slice + k * 8);
       const double* rk = rp + k * kPcpCols;
       for (int q = 0; q < kPcpCols; ++q) {
         ln::v8 b;
@@ -120,9 +123,8 @@ void column_product_over_team(int64_t rows, int64_t K, ColumnOfL lcol, rt::Matri
           const int64_t mb = std::min(kPcpRows, rows - r0), mbp = (mb + 7) / 8 * 8;
           for (int64_t k = 0; k < kb; ++k) {
             const auto l = lcol(k0 + k);
-            double* dst = lp.data() + k * mbp;
-            for (int64_t r = 0; r < mb; ++r) dst[r] = l(r0 + r);
-            for (int64_t r = mb; r < mbp; ++r) dst[r] = 0.0;
+            for (int64_t r = 0; r < mbp; ++r)
+              lp[static_cast<size_t>(r / 8 * 8 * kb + k * 8 + r % 8)] = r < mb ? l(r0 + r) : 0.0;
           }
           for (int64_t j = j0; j < j1; j += kPcpCols) {
             const int nj = static_cast<int>(std::min(kPcpCols, j1 - j));
