@@ -18,6 +18,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "genomic/get_ped.h"
+#include "genomic/h_equation_mask.h"
 #include "genomic/metafounder_defaults.h"
 #include "genomic/reduced_pedigree.h"
 #include "runtime/format.h"
@@ -198,6 +199,7 @@ void free_genomic_storage() {
   e.dense_Gi = {};
   dense_a22i_state().dense_A22i = {};
   e.dense_GimA22i = {};
+  release_h_equation_mask();
 
   // A later run opens the same files again on the same units.
   rt::close_unit(kSetupSnpUnit);

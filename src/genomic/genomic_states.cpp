@@ -17,6 +17,7 @@
 #include "genomic/grm_apy.h"
 #include "genomic/grm_build.h"
 #include "genomic/grm_plots.h"
+#include "genomic/h_equation_mask.h"
 #include "genomic/icar_rules.h"
 #include "genomic/matrix_info.h"
 #include "genomic/metafounder_defaults.h"
@@ -53,6 +54,7 @@ void reset_genomic_states() {
   reset_genomic_map_state();
   reset_parentage_state();
   reset_icar_rules_state();
+  reset_h_equation_mask_state();
 }
 
 }  // namespace orvex::genomic

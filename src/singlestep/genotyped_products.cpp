@@ -83,15 +83,15 @@ bool overlapping(runtime::VectorRef<double> y, runtime::VectorRef<const double> 
 // columns of B at a time: each y entry still takes its terms in column order,
 // but is loaded and stored once per four columns. KK > 0 fixes K when compiling.
 template <int KK>
-void apply_columns(const double* b, int32_t n, const double* xg, double* yg, int64_t k_run = KK) {
+void apply_columns(const double* b, int64_t ld, int32_t n, const double* xg, double* yg, int64_t k_run = KK) {
   const int64_t K = KK > 0 ? KK : k_run;
   const int64_t nn = n;
   int64_t j = 0;
   for (; j + 4 <= nn; j += 4) {
-    const double* b0 = b + j * nn;
-    const double* b1 = b0 + nn;
-    const double* b2 = b1 + nn;
-    const double* b3 = b2 + nn;
+    const double* b0 = b + j * ld;
+    const double* b1 = b0 + ld;
+    const double* b2 = b1 + ld;
+    const double* b3 = b2 + ld;
     const double* x0 = xg + j * K;
     const double* x1 = x0 + K;
     const double* x2 = x1 + K;
@@ -110,7 +110,7 @@ void apply_columns(const double* b, int32_t n, const double* xg, double* yg, int
     }
   }
   for (; j < nn; ++j) {
-    const double* bj = b + j * nn;
+    const double* bj = b + j * ld;
     const double* xj = xg + j * K;
     for (int64_t i = 0; i < nn; ++i) {
       double* yi = yg + i * K;
@@ -120,24 +120,21 @@ void apply_columns(const double* b, int32_t n, const double* xg, double* yg, int
   }
 }
 
-}  // namespace
-
-void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
-                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
-                           int32_t ne, int32_t ntr, std::optional<int32_t> msg) {
+// The dense product over a view whose columns are contiguous or not; B is n by n.
+void dense_view_product(runtime::MatrixRef<const double> B, int32_t n, runtime::VectorRef<double> y,
+                        runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                        int32_t ne, int32_t ntr) {
   constexpr const char* routine = "ADelta_times_y_densem";
-  const int32_t n = B.n;
-  opening(routine, n, msg);
   const int32_t nt = model::model_state().ntrait;
   const std::vector<int64_t> eq = animal_equations(routine, n, ieff, start, ne, ntr, nt, vector_room(y, x));
   if (eq.empty()) return;
   const int64_t K = static_cast<int64_t>(ne) * nt;
   const auto at = [](auto v, int64_t e) -> auto& { return v[e - 1]; };
-  if (!distinct(eq) || overlapping(y, x)) {
+  if (!distinct(eq) || overlapping(y, x) || B.row_stride != 1) {
     // Shared equations: apply each term in place, in the loop's own order.
     for (int32_t i = 0; i < n; ++i)
       for (int32_t j = 0; j < n; ++j) {
-        const double b = B.a(i, j);
+        const double b = B(i, j);
         for (int64_t tm = 0; tm < K; ++tm)
           at(y, eq[static_cast<size_t>(i * K + tm)]) += b * at(x, eq[static_cast<size_t>(j * K + tm)]);
       }
@@ -148,20 +145,44 @@ void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y
     yg[p] = at(y, eq[p]);
     xg[p] = at(x, eq[p]);
   }
+  const int64_t ld = B.col_stride;
   switch (K) {
     case 1:
-      apply_columns<1>(B.a.data(), n, xg.data(), yg.data());
+      apply_columns<1>(B.data, ld, n, xg.data(), yg.data());
       break;
     case 2:
-      apply_columns<2>(B.a.data(), n, xg.data(), yg.data());
+      apply_columns<2>(B.data, ld, n, xg.data(), yg.data());
       break;
     case 4:
-      apply_columns<4>(B.a.data(), n, xg.data(), yg.data());
+      apply_columns<4>(B.data, ld, n, xg.data(), yg.data());
       break;
     default:
-      apply_columns<0>(B.a.data(), n, xg.data(), yg.data(), K);
+      apply_columns<0>(B.data, ld, n, xg.data(), yg.data(), K);
   }
   for (size_t p = 0; p < eq.size(); ++p) at(y, eq[p]) = yg[p];
+}
+
+}  // namespace
+
+void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
+                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                           int32_t ne, int32_t ntr, std::optional<int32_t> msg) {
+  const int32_t n = B.n;
+  opening("ADelta_times_y_densem", n, msg);
+  if (B.a.rows() < n || B.a.cols() < n)
+    runtime::stop_with_list("ADelta_times_y_densem: matrix smaller than its order", n);
+  dense_view_product(runtime::MatrixRef<const double>(B.a.data(), n, n, 1, B.a.rows()), n, y, x, ieff, start, ne,
+                     ntr);
+}
+
+void ADelta_times_y_densem(runtime::MatrixRef<const double> B, runtime::VectorRef<double> y,
+                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                           int32_t ne, int32_t ntr, std::optional<int32_t> msg) {
+  const int64_t n64 = B.rows;
+  opening("ADelta_times_y_densem", static_cast<int32_t>(std::min<int64_t>(n64, INT32_MAX)), msg);
+  if (B.cols != n64 || n64 > INT32_MAX)
+    runtime::stop_with_list("ADelta_times_y_densem: matrix not square", n64, B.cols);
+  dense_view_product(B, static_cast<int32_t>(n64), y, x, ieff, start, ne, ntr);
 }
 
 void ADelta_times_y_dense_symm(const sparse::dense_symm& B, runtime::VectorRef<double> y,

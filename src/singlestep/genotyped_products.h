@@ -21,6 +21,11 @@ namespace orvex::singlestep {
 void ADelta_times_y_densem(const sparse::densem& B, runtime::VectorRef<double> y,
                            runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
                            int32_t ne, int32_t ntr, std::optional<int32_t> msg = std::nullopt);
+// The same for B held as a square view (the library's dense A22-inverse).
+// A view that is not square stops naming the routine.
+void ADelta_times_y_densem(runtime::MatrixRef<const double> B, runtime::VectorRef<double> y,
+                           runtime::VectorRef<const double> x, int32_t ieff, std::span<const int32_t> start,
+                           int32_t ne, int32_t ntr, std::optional<int32_t> msg = std::nullopt);
 // The same for B's packed upper triangle, each off-diagonal element applied
 // to both triangles.
 void ADelta_times_y_dense_symm(const sparse::dense_symm& B, runtime::VectorRef<double> y,

@@ -1,0 +1,184 @@
+// Every block of Delta comes from parallel column products, whose sums run
+// with k ascending whatever the team, and from copies; so Delta and every
+// product with it are the same bits on any team. T D is formed once and
+// serves both the off-diagonal block and the block of the animals without
+// genotypes: a second product would give the same bits.
+#include "singlestep/dense_h_minus_a.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "genomic/a22i_builder.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_setup.h"
+#include "genomic/genotype_store.h"
+#include "model/model_parameters.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+#include "singlestep/parallel_column_product.h"
+
+namespace orvex::singlestep {
+
+namespace {
+
+namespace rt = orvex::runtime;
+
+constexpr std::string_view kDenseHRoutine = "H_TIMES_X_DENSE";
+
+template <class... A>
+[[noreturn]] void dense_h_stop(std::string_view what, const A&... a) {
+  rt::stop_with_list(std::string(kDenseHRoutine) + ": " + std::string(what), a...);
+}
+
+// The library's matrices and lists the build reads, checked once.
+struct DenseHInputs {
+  int32_t nanim = 0;
+  const std::vector<int32_t>* gen = nullptr;
+  const std::vector<int32_t>* ungen = nullptr;
+  const sparse::densem* A = nullptr;
+  rt::MatrixRef<const double> a22i;
+  const sparse::densem* gma22 = nullptr;
+};
+
+DenseHInputs dense_h_inputs() {
+  DenseHInputs in;
+  const auto& store = genomic::genomic_genotype_store();
+  in.nanim = genomic::genomic_pedigree().n();
+  in.gen = &store.GenId;
+  in.ungen = &store.NonGenId;
+  in.A = &genomic::genomic_entry_state().dense_A;
+  in.a22i = genomic::dense_a22i_state().dense_A22i.ref();
+  in.gma22 = &genomic::genomic_entry_state().dense_GmA22;
+  const int64_t ng = static_cast<int64_t>(in.gen->size());
+  const int64_t nu = static_cast<int64_t>(in.ungen->size());
+  if (ng + nu != in.nanim) dense_h_stop("genotyped and other animals do not make the pedigree", ng, nu, in.nanim);
+  std::vector<char> seen(static_cast<size_t>(in.nanim), 0);
+  for (const auto* list : {in.gen, in.ungen})
+    for (const int32_t c : *list) {
+      if (c < 1 || c > in.nanim) dense_h_stop("animal code outside the pedigree", c, in.nanim);
+      if (seen[static_cast<size_t>(c - 1)]++) dense_h_stop("animal listed twice", c);
+    }
+  const sparse::densem& A = *in.A;
+  if (A.n < in.nanim || A.a.rows() < A.n || A.a.cols() < A.n)
+    dense_h_stop("A smaller than the pedigree", A.n, in.nanim);
+  if (in.a22i.rows != ng || in.a22i.cols != ng)
+    dense_h_stop("A22-inverse not of the genotyped animals' order", in.a22i.rows, ng);
+  const sparse::densem& D = *in.gma22;
+  if (D.n != ng || D.a.rows() < D.n || D.a.cols() < D.n)
+    dense_h_stop("G-A22 not of the genotyped animals' order", D.n, ng);
+  return in;
+}
+
+// A position of an equation in list-directed output: a default integer when it fits.
+void write_block_line(int64_t first, int64_t last) {
+  if (last <= INT32_MAX) {
+    rt::write_list(rt::kStdoutUnit, kDenseHBlock, static_cast<int32_t>(first), static_cast<int32_t>(last));
+  } else {
+    rt::write_list(rt::kStdoutUnit, kDenseHBlock, first, last);
+  }
+}
+
+rt::Matrix<double> build_dense_h_minus_a(const DenseHInputs& in, int threads) {
+  const std::vector<int32_t>& gen = *in.gen;
+  const std::vector<int32_t>& ungen = *in.ungen;
+  const int64_t ng = static_cast<int64_t>(gen.size());
+  const int64_t nu = static_cast<int64_t>(ungen.size());
+  const sparse::densem& A = *in.A;
+  // A private copy of G - A22 (init_densem_like is copy_densem here).
+  sparse::densem D;
+  sparse::copy_densem(D, *in.gma22);
+  const rt::MatrixRef<const double> d(D.a.data(), ng, ng, 1, D.a.rows());
+
+  rt::write_line(rt::kStdoutUnit, kDenseHSetting);
+  rt::write_list(rt::kStdoutUnit, in.nanim, kDenseHAnimals);
+  if (A.n >= 1) {
+    rt::write_list(rt::kStdoutUnit, A.n, A.a(0, 0), static_cast<int32_t>(in.a22i.cols));
+  } else {
+    rt::write_list(rt::kStdoutUnit, A.n, static_cast<int32_t>(in.a22i.cols));
+  }
+
+  // T = A12 A22^-1, A12 gathered from A through the two code lists.
+  rt::Matrix<double> T(nu, ng);
+  if (ng >= 1) {
+    const rt::MatrixRef<const double> a(A.a.data(), A.n, A.n, 1, A.a.rows());
+    parallel_column_product_gathered(a, ungen, gen, in.a22i, T, threads);
+  }
+  rt::Matrix<double> M(in.nanim, in.nanim);
+  for (int64_t j = 0; j < ng; ++j)
+    for (int64_t i = 0; i < ng; ++i) M(gen[i] - 1, gen[j] - 1) += d(i, j);
+  if (ng < 1 || nu < 1) return M;
+  // Q = T D: M12, its transpose M21, and with T' the block M11 = Q T'.
+  rt::Matrix<double> Q(nu, ng);
+  parallel_column_product(T, d, Q, threads);
+  for (int64_t j = 0; j < ng; ++j)
+    for (int64_t r = 0; r < nu; ++r) {
+      M(ungen[r] - 1, gen[j] - 1) += Q(r, j);
+      M(gen[j] - 1, ungen[r] - 1) = M(ungen[r] - 1, gen[j] - 1);
+    }
+  rt::Matrix<double> Y(nu, nu);
+  const rt::MatrixRef<const double> t_transposed(T.data(), ng, nu, nu, 1);
+  parallel_column_product(Q, t_transposed, Y, threads);
+  for (int64_t l = 0; l < nu; ++l)
+    for (int64_t r = 0; r < nu; ++r) M(ungen[r] - 1, ungen[l] - 1) += Y(r, l);
+  return M;
+}
+
+}  // namespace
+
+runtime::Matrix<double> dense_h_minus_a(int threads) { return build_dense_h_minus_a(dense_h_inputs(), threads); }
+
+void H_TIMES_X_DENSE(runtime::VectorRef<double> y, runtime::VectorRef<const double> x, int32_t ieff,
+                     std::span<const int32_t> /*start*/, int32_t ne, int32_t ntr) {
+  const DenseHInputs in = dense_h_inputs();
+  const model::model_parameters& model = model::model_state();
+  // Every block is checked before Delta is built.
+  std::vector<std::pair<int64_t, int64_t>> blocks;
+  if (ne >= 1) {
+    if (ieff < 1 || static_cast<int64_t>(ieff) + ne - 1 > model.neff || model.nlev.size() < model.neff)
+      dense_h_stop("effects outside the model", ieff, ne, model.neff);
+    int64_t s = 0;
+    for (int32_t e = 1; e < ieff; ++e) s += model.nlev(e);
+    for (int32_t e = ieff; e < ieff + ne; ++e) {
+      const int64_t first = s * ntr + 1;
+      const int64_t last = (s + model.nlev(e)) * ntr;
+      if (last - first + 1 != in.nanim)
+        dense_h_stop("block of effect not one equation per animal", e, last - first + 1, in.nanim);
+      if (first < 1 || last > x.size || last > y.size)
+        dense_h_stop("block of effect outside x or y", e, first, last);
+      blocks.emplace_back(first, last);
+      s += model.nlev(e);
+    }
+  }
+  const int team = rt::caller_team();
+  const rt::Matrix<double> M = build_dense_h_minus_a(in, team);
+
+  rt::write_list(rt::kStdoutUnit, ne);
+  const int64_t n = in.nanim;
+  std::vector<double> v(static_cast<size_t>(n));
+  for (const auto& [first, last] : blocks) {
+    write_block_line(first, last);
+    rt::write_line(rt::kStdoutUnit, kDenseHCalculating);
+    // Rows split over the team; each v(i) still sums its columns in order.
+#pragma omp parallel num_threads(team)
+    {
+#pragma omp master
+      rt::note_team(kDenseHRoutine.data());
+      const int nt = omp_get_num_threads(), id = omp_get_thread_num();
+      const int64_t r0 = n * id / nt, r1 = n * (id + 1) / nt;
+      for (int64_t i = r0; i < r1; ++i) v[static_cast<size_t>(i)] = 0.0;
+      for (int64_t j = 0; j < n; ++j) {
+        const double xj = x[first - 1 + j];
+        const double* mj = &M(0, j);
+        for (int64_t i = r0; i < r1; ++i) v[static_cast<size_t>(i)] += mj[i] * xj;
+      }
+    }
+    for (int64_t r = 0; r < last - first + 1; ++r) y[first - 1 + r] = v[static_cast<size_t>(r)];
+    rt::write_line(rt::kStdoutUnit, kDenseHEnd);
+  }
+}
+
+}  // namespace orvex::singlestep

@@ -1,0 +1,91 @@
+// The parallel column product against a plain triple loop summed in the same
+// order (so equality is exact), on one and on four threads, for a stored L,
+// a strided section of C and an L gathered through two code lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/cpu_dispatch.h"
+#include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
+#include "singlestep/parallel_column_product.h"
+
+namespace orvex::singlestep {
+namespace {
+
+namespace rt = orvex::runtime;
+
+// Values with many significant bits, so a change of summation order shows.
+rt::Matrix<double> pcp_values(int64_t rows, int64_t cols, uint64_t seed) {
+  rt::Matrix<double> m(rows, cols);
+  uint64_t s = seed;
+  for (int64_t j = 0; j < cols; ++j)
+    for (int64_t i = 0; i < rows; ++i) {
+      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+      m(i, j) = static_cast<double>(static_cast<int64_t>(s >> 11)) / 9007199254740992.0 - 0.37;
+    }
+  return m;
+}
+
+TEST(ParallelColumnProduct, StoredMatchesTripleLoopOnAnyTeamAndBuild) {
+  struct Shape {
+    int64_t rows, K, cols;
+  };
+  // One block; then several blocks of rows and of k, with partial ones.
+  for (const Shape& sh : {Shape{37, 23, 29}, Shape{300, 600, 11}}) {
+    const int64_t rows = sh.rows, K = sh.K, cols = sh.cols;
+    const rt::Matrix<double> L = pcp_values(rows, K, 1);
+    const rt::Matrix<double> R = pcp_values(K, cols, 2);
+    const rt::Matrix<double> C0 = pcp_values(rows, cols, 3);
+    rt::Matrix<double> want = C0;
+    for (int64_t j = 0; j < cols; ++j)
+      for (int64_t k = 0; k < K; ++k)
+        for (int64_t r = 0; r < rows; ++r) want(r, j) += L(r, k) * R(k, j);
+    for (int cap : {-1, 1, 0}) {
+      rt::cpu_state().build_cap = cap;
+      for (int threads : {1, 4, 0}) {
+        rt::Matrix<double> C = C0;
+        parallel_column_product(L, R, C, threads);
+        EXPECT_EQ(C.values(), want.values()) << rows << " rows, build cap " << cap << ", " << threads << " threads";
+      }
+    }
+    rt::reset_cpu_state();
+    // C as the transposed view of a row-major array (row stride = cols).
+    std::vector<double> rowmajor(static_cast<size_t>(rows * cols));
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < cols; ++j) rowmajor[static_cast<size_t>(r * cols + j)] = C0(r, j);
+    parallel_column_product(L, R, rt::MatrixRef<double>(rowmajor.data(), rows, cols, cols, 1), 4);
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < cols; ++j) ASSERT_EQ(rowmajor[static_cast<size_t>(r * cols + j)], want(r, j));
+  }
+}
+
+TEST(ParallelColumnProduct, GatheredReadsTheCodedElements) {
+  const int64_t n = 11;
+  const rt::Matrix<double> A = pcp_values(n, n, 4);
+  const std::vector<int32_t> rows = {2, 5, 6, 9, 11, 1};
+  const std::vector<int32_t> cols = {3, 10, 7, 4, 8};
+  const int64_t ncol = 9;
+  const rt::Matrix<double> R = pcp_values(static_cast<int64_t>(cols.size()), ncol, 5);
+  rt::Matrix<double> want(static_cast<int64_t>(rows.size()), ncol);
+  for (int64_t j = 0; j < ncol; ++j)
+    for (size_t k = 0; k < cols.size(); ++k)
+      for (size_t r = 0; r < rows.size(); ++r)
+        want(static_cast<int64_t>(r), j) += A(rows[r] - 1, cols[k] - 1) * R(static_cast<int64_t>(k), j);
+  rt::reset_thread_state();
+  rt::thread_state().record_teams = true;
+  for (int threads : {1, 4}) {
+    rt::Matrix<double> C(static_cast<int64_t>(rows.size()), ncol);
+    parallel_column_product_gathered(A, rows, cols, R, C, threads);
+    EXPECT_EQ(C.values(), want.values()) << threads << " threads";
+  }
+  const auto teams = rt::thread_state().teams;
+  rt::reset_thread_state();
+  ASSERT_EQ(teams.size(), 2U);
+  EXPECT_EQ(teams[0].team, 1);
+  EXPECT_EQ(teams[1].team, 4);
+}
+
+}  // namespace
+}  // namespace orvex::singlestep
