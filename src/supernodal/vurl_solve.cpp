@@ -22,6 +22,7 @@
 #include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
 #include "runtime/cpu_dispatch.h"
+#include "runtime/lanes.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/slice_products.h"
@@ -142,39 +143,26 @@ void reserve_scratch(SweepScratch& w, int32_t n) {
   w.far.reserve(kDiagChunkMost);
 }
 
-// The sweeps' inner loops over contiguous runs, compiled three times: for
-// AVX-512 and AVX2 (chosen at run time) and for the baseline. Every build
-// does the same operations in the same order lane by lane (no fused
-// multiply-add), so the results do not depend on the processor.
+// The sweeps' inner loops over contiguous runs, written once over the lane
+// layer and compiled for its three builds (the processor dispatch chooses
+// one at run time). Every build does the same operations in the same order
+// lane by lane (no fused multiply-add: the vector operators round each
+// product on its own), so the results do not depend on the processor.
 namespace kern {
 
+namespace lanes = runtime::lanes;
 constexpr int kLanes = 16;
-// Doubles side by side: four (a vector register under AVX2, two halves on
-// the baseline) or eight (a register under AVX-512).
-typedef double v4 __attribute__((vector_size(32)));
-typedef double v8 __attribute__((vector_size(64)));
-
-// Unaligned loads and stores of a vector (by reference: no vector crosses a
-// call boundary in any build).
-template <class V>
-[[gnu::always_inline]] inline void vload(V& v, const double* p) {
-  __builtin_memcpy(&v, p, sizeof v);
-}
-template <class V>
-[[gnu::always_inline]] inline void vstore(double* p, const V& v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
-// y in every lane (a negative zero stays one).
-template <class V>
-[[gnu::always_inline]] inline void vsplat(V& v, double y) {
-  for (size_t i = 0; i < sizeof v / sizeof y; ++i) v[i] = y;
-}
+// The vector a build's loops step through: one register under AVX-512 or
+// AVX2, two halves on the plain build.
+template <class P>
+using Step = std::conditional_t<P::build == 2, lanes::v8, lanes::v4>;
 
 // Sum of a[k] * b[k], k < len: short runs in order, longer ones in sixteen
 // interleaved partial sums (lane q takes k = q mod 16) added up in a fixed
-// tree. V holds four or eight of the lanes.
-template <class V>
+// tree.
+template <class P>
 [[gnu::always_inline]] inline double dot_body(const double* a, const double* b, int64_t len) {
+  using V = Step<P>;
   if (len < 2 * kLanes) {
     double s = 0.0;
     for (int64_t k = 0; k < len; ++k) s = s + a[k] * b[k];
@@ -186,8 +174,8 @@ template <class V>
   for (; k + kLanes <= len; k += kLanes)
     for (int q = 0; q < nv; ++q) {
       V x, y;
-      vload(x, a + k + q * w);
-      vload(y, b + k + q * w);
+      lanes::load(x, a + k + q * w);
+      lanes::load(y, b + k + q * w);
       acc[q] = acc[q] + x * y;
     }
   double lane[kLanes];
@@ -201,9 +189,10 @@ template <class V>
 // s[q] = sum of l[q][k] * t[k], k < len, for four columns at once sharing
 // the loads of t: eight interleaved partial sums per column (lane i takes
 // k = i mod 8), added up in a fixed tree; short runs in order.
-template <class V>
+template <class P>
 [[gnu::always_inline]] inline void dot4_body(const double* const* l, const double* t, int64_t len, double* s,
                                              int64_t pf) {
+  using V = Step<P>;
   if (len < 16) {
     for (int q = 0; q < 4; ++q) {
       double a = 0.0;
@@ -220,10 +209,10 @@ template <class V>
       for (int q = 0; q < 4; ++q) __builtin_prefetch(l[q] + k + pf);
     for (int i = 0; i < nv; ++i) {
       V tv;
-      vload(tv, t + k + i * w);
+      lanes::load(tv, t + k + i * w);
       for (int q = 0; q < 4; ++q) {
         V lv;
-        vload(lv, l[q] + k + i * w);
+        lanes::load(lv, l[q] + k + i * w);
         acc[q][i] = acc[q][i] + lv * tv;
       }
     }
@@ -239,34 +228,36 @@ template <class V>
 }
 
 // t[k] = t[k] - l[k] * y, k < len.
-template <class V>
+template <class P>
 [[gnu::always_inline]] inline void axpy_body(double* t, const double* l, double y, int64_t len) {
+  using V = Step<P>;
   constexpr int w = sizeof(V) / sizeof(double);
   V yv;
-  vsplat(yv, y);
+  lanes::splat(yv, y);
   int64_t k = 0;
   for (; k + w <= len; k += w) {
     V tv, lv;
-    vload(tv, t + k);
-    vload(lv, l + k);
+    lanes::load(tv, t + k);
+    lanes::load(lv, l + k);
     tv = tv - lv * yv;
-    vstore(t + k, tv);
+    lanes::store(t + k, tv);
   }
   for (; k < len; ++k) t[k] = t[k] - l[k] * y;
 }
 
 // Four columns at once, subtracted in column order.
-template <class V>
+template <class P>
 [[gnu::always_inline]] inline void axpy4_body(double* t, const double* const* l, const double* y, int64_t len,
                                               int64_t pf) {
+  using V = Step<P>;
   constexpr int w = sizeof(V) / sizeof(double);
   const double *l0 = l[0], *l1 = l[1], *l2 = l[2], *l3 = l[3];
   const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
   V v0, v1, v2, v3;
-  vsplat(v0, y0);
-  vsplat(v1, y1);
-  vsplat(v2, y2);
-  vsplat(v3, y3);
+  lanes::splat(v0, y0);
+  lanes::splat(v1, y1);
+  lanes::splat(v2, y2);
+  lanes::splat(v3, y3);
   int64_t k = 0;
   for (; k + w <= len; k += w) {
     if (pf != 0 && k % 8 == 0) {
@@ -276,64 +267,49 @@ template <class V>
       __builtin_prefetch(l3 + k + pf);
     }
     V tv, a0, a1, a2, a3;
-    vload(tv, t + k);
-    vload(a0, l0 + k);
-    vload(a1, l1 + k);
-    vload(a2, l2 + k);
-    vload(a3, l3 + k);
+    lanes::load(tv, t + k);
+    lanes::load(a0, l0 + k);
+    lanes::load(a1, l1 + k);
+    lanes::load(a2, l2 + k);
+    lanes::load(a3, l3 + k);
     tv = (((tv - a0 * v0) - a1 * v1) - a2 * v2) - a3 * v3;
-    vstore(t + k, tv);
+    lanes::store(t + k, tv);
   }
   for (; k < len; ++k) t[k] = (((t[k] - l0[k] * y0) - l1[k] * y1) - l2[k] * y2) - l3[k] * y3;
 }
 
-double dot_base(const double* a, const double* b, int64_t len) { return dot_body<v4>(a, b, len); }
-void dot4_base(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {
-  dot4_body<v4>(l, t, len, s, pf);
-}
-void axpy_base(double* t, const double* l, double y, int64_t len) { axpy_body<v4>(t, l, y, len); }
-void axpy4_base(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {
-  axpy4_body<v4>(t, l, y, len, pf);
-}
-[[gnu::target("avx2")]] double dot_avx2(const double* a, const double* b, int64_t len) {
-  return dot_body<v4>(a, b, len);
-}
-[[gnu::target("avx2")]] void dot4_avx2(const double* const* l, const double* t, int64_t len, double* s,
-                                       int64_t pf) {
-  dot4_body<v4>(l, t, len, s, pf);
-}
-[[gnu::target("avx2")]] void axpy_avx2(double* t, const double* l, double y, int64_t len) {
-  axpy_body<v4>(t, l, y, len);
-}
-[[gnu::target("avx2")]] void axpy4_avx2(double* t, const double* const* l, const double* y, int64_t len,
-                                        int64_t pf) {
-  axpy4_body<v4>(t, l, y, len, pf);
-}
-[[gnu::target("avx512f")]] double dot_avx512(const double* a, const double* b, int64_t len) {
-  return dot_body<v8>(a, b, len);
-}
-[[gnu::target("avx512f")]] void dot4_avx512(const double* const* l, const double* t, int64_t len, double* s,
-                                            int64_t pf) {
-  dot4_body<v8>(l, t, len, s, pf);
-}
-[[gnu::target("avx512f")]] void axpy_avx512(double* t, const double* l, double y, int64_t len) {
-  axpy_body<v8>(t, l, y, len);
-}
-[[gnu::target("avx512f")]] void axpy4_avx512(double* t, const double* const* l, const double* y, int64_t len,
-                                             int64_t pf) {
-  axpy4_body<v8>(t, l, y, len, pf);
-}
-
+// One build's entries of the dispatch table.
 struct Table {
   double (*dot)(const double*, const double*, int64_t);
   void (*dot4)(const double* const*, const double*, int64_t, double*, int64_t);
   void (*axpy)(double*, const double*, double, int64_t);
   void (*axpy4)(double*, const double* const*, const double*, int64_t, int64_t);
 };
-const Table kBuilds[3] = {{dot_base, dot4_base, axpy_base, axpy4_base},
-                          {dot_avx2, dot4_avx2, axpy_avx2, axpy4_avx2},
-                          {dot_avx512, dot4_avx512, axpy_avx512, axpy4_avx512}};
-// build: 2 AVX-512, 1 AVX2, 0 baseline; -1, or one the processor lacks: the best it has.
+
+// The four loops of one lane policy, compiled for its instruction set.
+#define ORVEX_SWEEP_BUILD(NAME, POLICY, ...)                                                               \
+  __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                                                 \
+  double NAME##_dot(const double* a, const double* b, int64_t len) { return dot_body<POLICY>(a, b, len); } \
+  __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                                                 \
+  void NAME##_dot4(const double* const* l, const double* t, int64_t len, double* s, int64_t pf) {          \
+    dot4_body<POLICY>(l, t, len, s, pf);                                                                   \
+  }                                                                                                        \
+  __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                                                 \
+  void NAME##_axpy(double* t, const double* l, double y, int64_t len) { axpy_body<POLICY>(t, l, y, len); } \
+  __VA_OPT__([[gnu::target(__VA_ARGS__)]])                                                                 \
+  void NAME##_axpy4(double* t, const double* const* l, const double* y, int64_t len, int64_t pf) {         \
+    axpy4_body<POLICY>(t, l, y, len, pf);                                                                  \
+  }                                                                                                        \
+  constexpr Table NAME = {NAME##_dot, NAME##_dot4, NAME##_axpy, NAME##_axpy4};
+ORVEX_SWEEP_BUILD(sweep_plain, lanes::Plain)
+ORVEX_SWEEP_BUILD(sweep_avx2, lanes::Avx2, "avx2")
+ORVEX_SWEEP_BUILD(sweep_avx512, lanes::Avx512, "avx512f")
+#undef ORVEX_SWEEP_BUILD
+
+// By the dispatch's number of the build.
+static_assert(lanes::Plain::build == 0 && lanes::Avx2::build == 1 && lanes::Avx512::build == 2);
+const Table kBuilds[3] = {sweep_plain, sweep_avx2, sweep_avx512};
+// build: 2 AVX-512, 1 AVX2, 0 plain; -1, or one the processor lacks: the best it has.
 int usable_build(int build) {
   static const runtime::CpuBuilds cpu =
       runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vl | runtime::kCpuBmi2, runtime::kCpuAvx2);
@@ -379,94 +355,94 @@ inline void scale_forward(double* xc, double& y, double d) {
   }
 }
 
+// Column c's value at the end of the backward sweep, from its value, the
+// sum of the products with the later rows and its diagonal d.
+template <Scale mode>
+inline double finish_backward(double xc, double sum, double d) {
+  if constexpr (mode == Scale::half) {
+    const double g = std::sqrt(d);
+    return (xc - g * sum) / g;
+  } else if constexpr (mode == Scale::chol) {
+    return (xc - sum) / d;
+  } else {
+    return xc - sum;
+  }
+}
+
+// Eight products added in a fixed tree: lanes i and i+4, then i and i+2,
+// then the two left.
+[[gnu::always_inline]] inline double tree8(const double* p) {
+  const double h0 = p[0] + p[4], h1 = p[1] + p[5], h2 = p[2] + p[6], h3 = p[3] + p[7];
+  return (h0 + h2) + (h1 + h3);
+}
+
+// A column's products with its nb rows below in eights, each added in the
+// tree of tree8 and the eights in order (the last filled up with zeros):
+// the full eights written out, which the compiler keeps in registers.
+[[gnu::always_inline]] inline double eights_sum(const double* l, const int32_t* rows, const double* x, int64_t nb) {
+  double sum = 0.0;
+  int64_t k = 0;
+  for (; k + 8 <= nb; k += 8) {
+    const double p0 = l[k] * x[rows[k] - 1], p1 = l[k + 1] * x[rows[k + 1] - 1], p2 = l[k + 2] * x[rows[k + 2] - 1],
+                 p3 = l[k + 3] * x[rows[k + 3] - 1], p4 = l[k + 4] * x[rows[k + 4] - 1],
+                 p5 = l[k + 5] * x[rows[k + 5] - 1], p6 = l[k + 6] * x[rows[k + 6] - 1],
+                 p7 = l[k + 7] * x[rows[k + 7] - 1];
+    const double t = ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7));
+    sum = k == 0 ? t : sum + t;
+  }
+  if (k < nb) {
+    double p[8] = {};
+    for (int64_t i = 0; k + i < nb; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
+    sum = k == 0 ? tree8(p) : sum + tree8(p);
+  }
+  return sum;
+}
+
+// How a run of one-column supernodes reaches the rows below a column: one
+// row at a time on the plain and AVX2 builds. `subtract` updates them with
+// the column's value y, `sum` adds the column's products with them: at most
+// four as (p0 + p2) + (p1 + p3) (missing ones zero), more in eights (the
+// last one filled up with zeros), each eight added in the tree of tree8 and
+// the eights in order, as the AVX-512 build adds them.
+template <class P>
+struct NarrowRows {
+  static void subtract(double* x, const int32_t* rows, const double* l, double y, int64_t nb) {
+    for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
+  }
+  static double sum(const double* l, const int32_t* rows, const double* x, int64_t nb) {
+    if (nb > 4) return eights_sum(l, rows, x, nb);
+    double p[4] = {};
+    for (int64_t i = 0; i < nb; ++i) p[i] = l[i] * x[rows[i] - 1];
+    return (p[0] + p[2]) + (p[1] + p[3]);
+  }
+};
+
 // Columns with more rows below than this go one row at a time in the
 // AVX-512 runs too: the processor's own reordering of the scalar loop beats
 // the gathers and scatters there.
 constexpr int64_t kLongColumn = 8;
 
-// Forward sweep over the run of one-column supernodes from s on (the first
-// of them at or after the start column); returns the supernode after the run.
-template <Scale mode, bool skip_zero>
-[[gnu::noinline]] int32_t forward_narrow(const Sx2Factor& f, double* x, int32_t s) {
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const int32_t* const BSUB = f.BSUB;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
-  const int32_t ns = f.ns;
-  int32_t first = snode[s - 1];
-  int64_t xb = XBSUB[s - 1];
-  for (; s <= ns; ++s) {
-    const int32_t next = snode[s];
-    if (next != first + 1) break;
-    const int64_t xb1 = XBSUB[s];
-    const int64_t nb = xb1 - xb;
-    const int32_t* rows = BSUB + (xb - 1);
-    const int32_t c = first;
-    xb = xb1;
-    first = next;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-    const double d = p0[0];
-    double y = x[c - 1];
-    if ((skip_zero && y == 0.0) || (is_true(iszero[c - 1]) || !(d > 0.0))) {
-      x[c - 1] = 0.0;
-      continue;
-    }
-    scale_forward<mode>(x + c - 1, y, d);
-    const double* l = p0 + 1;
-    for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
-  }
-  return s;
-}
-
-// The same run with the updates of a column of at most eight rows below as
-// one masked gather and scatter of four or eight lanes (few branches on the
-// row count), longer columns a row at a time: the same operations on the
+// The AVX-512 build: a column of at most eight rows below as one masked
+// gather (and scatter) of four or eight lanes (few branches on the row
+// count), longer columns as the plain build. The same operations on the
 // same values, so the same bits. The rows of a column are distinct, so a
 // scatter has no conflicts.
-template <Scale mode, bool skip_zero>
-[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const Sx2Factor& f, double* x,
-                                                                                  int32_t s) {
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const int32_t* const BSUB = f.BSUB;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
-  const int32_t ns = f.ns;
-  const __m256i one = _mm256_set1_epi32(1);
-  int32_t first = snode[s - 1];
-  int64_t xb = XBSUB[s - 1];
-  for (; s <= ns; ++s) {
-    const int32_t next = snode[s];
-    if (next != first + 1) break;
-    const int64_t xb1 = XBSUB[s];
-    const int64_t nb = xb1 - xb;
-    const int32_t* rows = BSUB + (xb - 1);
-    const int32_t c = first;
-    xb = xb1;
-    first = next;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-    const double d = p0[0];
-    double y = x[c - 1];
-    if ((skip_zero && y == 0.0) || (is_true(iszero[c - 1]) || !(d > 0.0))) {
-      x[c - 1] = 0.0;
-      continue;
-    }
-    scale_forward<mode>(x + c - 1, y, d);
-    const double* l = p0 + 1;
+template <>
+struct NarrowRows<runtime::lanes::Avx512> {
+  [[gnu::target("avx512f,avx512vl,bmi2")]] static void subtract(double* x, const int32_t* rows, const double* l,
+                                                                double y, int64_t nb) {
+    const __m256i one = _mm256_set1_epi32(1);
     if (nb <= 4) {  // most columns: four lanes
       const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
       const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
       const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
       const __m256d lv = _mm256_maskz_loadu_pd(m4, l);
       _mm256_mask_i32scatter_pd(x, m4, at, _mm256_sub_pd(xv, _mm256_mul_pd(lv, _mm256_set1_pd(y))), 8);
-      continue;
+      return;
     }
     if (nb > kLongColumn) {  // long columns: one row at a time goes faster
-      for (int64_t k = 0; k < nb; ++k) x[rows[k] - 1] = x[rows[k] - 1] - l[k] * y;
-      continue;
+      NarrowRows<runtime::lanes::Plain>::subtract(x, rows, l, y, nb);
+      return;
     }
     // five to eight rows: eight lanes
     const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
@@ -475,7 +451,122 @@ template <Scale mode, bool skip_zero>
     _mm512_mask_i32scatter_pd(x, m, at,
                               _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), _mm512_set1_pd(y))), 8);
   }
+  [[gnu::target("avx512f,avx512vl,bmi2")]] static double sum(const double* l, const int32_t* rows, const double* x,
+                                                             int64_t nb) {
+    if (nb <= 4) {  // most columns: four lanes
+      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
+      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm_set1_epi32(1));
+      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
+      const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
+      const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+      return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+    }
+    if (nb > kLongColumn) return eights_sum(l, rows, x, nb);
+    // five to eight rows: one eight, added in the tree of tree8
+    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
+    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
+    const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+    const __m512d p = _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv);
+    const __m256d h =
+        _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, p, 0), _mm512_maskz_extractf64x4_pd(0xf, p, 1));
+    const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+  }
+};
+
+// Forward sweep over the run of one-column supernodes from s on (the first
+// of them at or after the start column); returns the supernode after the run.
+template <class P, Scale mode, bool skip_zero>
+inline int32_t forward_run(const Sx2Factor& f, double* x, int32_t s) {
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  const int32_t ns = f.ns;
+  int32_t first = snode[s - 1];
+  int64_t xb = XBSUB[s - 1];
+  for (; s <= ns; ++s) {
+    const int32_t next = snode[s];
+    if (next != first + 1) break;
+    const int64_t xb1 = XBSUB[s];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    const int32_t c = first;
+    xb = xb1;
+    first = next;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    const double d = p0[0];
+    double y = x[c - 1];
+    if ((skip_zero && y == 0.0) || (is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      continue;
+    }
+    scale_forward<mode>(x + c - 1, y, d);
+    NarrowRows<P>::subtract(x, rows, p0 + 1, y, nb);
+  }
   return s;
+}
+
+// Backward sweep over the run of one-column supernodes from s down (while
+// their column is at or after the start column); returns the supernode
+// before the run.
+template <class P, Scale mode, class Out>
+inline int32_t backward_run(const Sx2Factor& f, double* x, int32_t s, int32_t start, const Out& out) {
+  const int32_t* const snode = f.snode;
+  const int64_t* const XBSUB = f.XBSUB;
+  const int64_t* const EXTLNZ = f.EXTLNZ;
+  const int32_t* const BSUB = f.BSUB;
+  const double* const ELNZ = f.ELNZ;
+  const int32_t* const iszero = f.iszero;
+  int32_t last = snode[s];
+  int64_t xb1 = XBSUB[s];
+  FetchDown values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
+  for (; s >= 1; --s) {
+    const int32_t c = snode[s - 1];
+    if (c != last - 1 || c < start) break;
+    const int64_t xb = XBSUB[s - 1];
+    const int64_t nb = xb1 - xb;
+    const int32_t* rows = BSUB + (xb - 1);
+    last = c;
+    xb1 = xb;
+    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
+    values.ahead_of(p0);
+    indices.ahead_of(rows);
+    const double d = p0[0];
+    if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
+      x[c - 1] = 0.0;
+      out.put(c, 0.0);
+      continue;
+    }
+    const double sum = NarrowRows<P>::sum(p0 + 1, rows, x, nb);
+    x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
+    out.put(c, x[c - 1]);
+  }
+  return s;
+}
+
+// The runs in the plain build and, whole, in the AVX-512 build.
+template <Scale mode, bool skip_zero>
+[[gnu::noinline, gnu::flatten]] int32_t forward_narrow(const Sx2Factor& f, double* x, int32_t s) {
+  return forward_run<runtime::lanes::Plain, mode, skip_zero>(f, x, s);
+}
+template <Scale mode, bool skip_zero>
+[[gnu::noinline, gnu::flatten, gnu::target("avx512f,avx512vl,bmi2")]] int32_t forward_narrow512(const Sx2Factor& f,
+                                                                                                double* x,
+                                                                                                int32_t s) {
+  return forward_run<runtime::lanes::Avx512, mode, skip_zero>(f, x, s);
+}
+template <Scale mode, class Out>
+[[gnu::noinline, gnu::flatten]] int32_t backward_narrow(const Sx2Factor& f, double* x, int32_t s, int32_t start,
+                                                        const Out& out) {
+  return backward_run<runtime::lanes::Plain, mode>(f, x, s, start, out);
+}
+template <Scale mode, class Out>
+[[gnu::noinline, gnu::flatten, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(
+    const Sx2Factor& f, double* x, int32_t s, int32_t start, const Out& out) {
+  return backward_run<runtime::lanes::Avx512, mode>(f, x, s, start, out);
 }
 
 // Threads for the rows below a supernode of `entries` factor values in a
@@ -703,26 +794,6 @@ void forward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build) {
   }
 }
 
-// x := inv(L') x over the columns from `start` on; Scale::half multiplies
-// the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
-// The rows below a supernode are gathered once and each column's products
-// with them summed four columns at a time; the diagonal block goes in
-// groups of four columns from the last (the group's products with the
-// later rows of the block, then its own rows in order, then the rows below).
-// Column c's value at the end of the backward sweep, from its value, the
-// sum of the products with the later rows and its diagonal d.
-template <Scale mode>
-inline double finish_backward(double xc, double sum, double d) {
-  if constexpr (mode == Scale::half) {
-    const double g = std::sqrt(d);
-    return (xc - g * sum) / g;
-  } else if constexpr (mode == Scale::chol) {
-    return (xc - sum) / d;
-  } else {
-    return xc - sum;
-  }
-}
-
 // Where the backward sweep also puts each final value: y(perm(c)) in the
 // caller's order (the permutation back, folded into the sweep), or nowhere.
 struct EmitNone {
@@ -740,161 +811,12 @@ struct EmitPermUnit {
   void put(int32_t c, double v) const { y[perm[c - 1] - 1] = v; }
 };
 
-// Eight products added in a fixed tree: lanes i and i+4, then i and i+2,
-// then the two left.
-[[gnu::always_inline]] inline double tree8(const double* p) {
-  const double h0 = p[0] + p[4], h1 = p[1] + p[5], h2 = p[2] + p[6], h3 = p[3] + p[7];
-  return (h0 + h2) + (h1 + h3);
-}
-
-// A column's products with its nb rows below in eights, each added in the
-// tree of tree8 and the eights in order (the last filled up with zeros):
-// the full eights written out, which the compiler keeps in registers.
-[[gnu::always_inline]] inline double eights_sum(const double* l, const int32_t* rows, const double* x, int64_t nb) {
-  double sum = 0.0;
-  int64_t k = 0;
-  for (; k + 8 <= nb; k += 8) {
-    const double p0 = l[k] * x[rows[k] - 1], p1 = l[k + 1] * x[rows[k + 1] - 1], p2 = l[k + 2] * x[rows[k + 2] - 1],
-                 p3 = l[k + 3] * x[rows[k + 3] - 1], p4 = l[k + 4] * x[rows[k + 4] - 1],
-                 p5 = l[k + 5] * x[rows[k + 5] - 1], p6 = l[k + 6] * x[rows[k + 6] - 1],
-                 p7 = l[k + 7] * x[rows[k + 7] - 1];
-    const double t = ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7));
-    sum = k == 0 ? t : sum + t;
-  }
-  if (k < nb) {
-    double p[8] = {};
-    for (int64_t i = 0; k + i < nb; ++i) p[i] = l[k + i] * x[rows[k + i] - 1];
-    sum = k == 0 ? tree8(p) : sum + tree8(p);
-  }
-  return sum;
-}
-
-// Backward sweep over the run of one-column supernodes from s down (while
-// their column is at or after the start column); returns the supernode
-// before the run. A column's products with at most four rows below are
-// added as (p0 + p2) + (p1 + p3) (missing ones zero); more go in eights
-// (the last one filled up with zeros), each eight added in the tree of
-// tree8 and the eights in order: as the AVX-512 build adds them.
-template <Scale mode, class Out>
-[[gnu::noinline]] int32_t backward_narrow(const Sx2Factor& f, double* x, int32_t s, int32_t start, const Out& out) {
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const int32_t* const BSUB = f.BSUB;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
-  int32_t last = snode[s];
-  int64_t xb1 = XBSUB[s];
-  FetchDown values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
-  for (; s >= 1; --s) {
-    const int32_t c = snode[s - 1];
-    if (c != last - 1 || c < start) break;
-    const int64_t xb = XBSUB[s - 1];
-    const int64_t nb = xb1 - xb;
-    const int32_t* rows = BSUB + (xb - 1);
-    last = c;
-    xb1 = xb;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-    values.ahead_of(p0);
-    indices.ahead_of(rows);
-    const double d = p0[0];
-    if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
-      x[c - 1] = 0.0;
-      out.put(c, 0.0);
-      continue;
-    }
-    const double* l = p0 + 1;
-    double sum = 0.0;
-    if (nb <= 4) {
-      double p[4] = {};
-      for (int64_t i = 0; i < nb; ++i) p[i] = l[i] * x[rows[i] - 1];
-      sum = (p[0] + p[2]) + (p[1] + p[3]);
-    }
-    if (nb > 4) sum = eights_sum(l, rows, x, nb);
-    x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-    out.put(c, x[c - 1]);
-  }
-  return s;
-}
-
-// tree8 on the lanes of a register.
-[[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double tree8_512(__m512d p) {
-  const __m256d h = _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, p, 0), _mm512_maskz_extractf64x4_pd(0xf, p, 1));
-  const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-  return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
-}
-
-// tree8 of the products l[i] * x(rows[i]) for the lanes of m (the others 0).
-[[gnu::always_inline, gnu::target("avx512f,avx512vl,bmi2")]] inline double eight_products512(const double* x,
-                                                                                             const int32_t* rows,
-                                                                                             const double* l,
-                                                                                             __mmask8 m) {
-  const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
-  const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
-  return tree8_512(_mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv));
-}
-
-// The same run with at most eight rows below as one masked gather (few
-// branches on the row count), longer columns as backward_narrow; the same
-// bits.
-template <Scale mode, class Out>
-[[gnu::noinline, gnu::target("avx512f,avx512vl,bmi2")]] int32_t backward_narrow512(const Sx2Factor& f, double* x,
-                                                                                   int32_t s, int32_t start,
-                                                                                   const Out& out) {
-  const int32_t* const snode = f.snode;
-  const int64_t* const XBSUB = f.XBSUB;
-  const int64_t* const EXTLNZ = f.EXTLNZ;
-  const int32_t* const BSUB = f.BSUB;
-  const double* const ELNZ = f.ELNZ;
-  const int32_t* const iszero = f.iszero;
-  const __m256i one = _mm256_set1_epi32(1);
-  int32_t last = snode[s];
-  int64_t xb1 = XBSUB[s];
-  FetchDown values(ELNZ, ELNZ + (EXTLNZ[s] - 1)), indices(BSUB, BSUB + (xb1 - 1));
-  for (; s >= 1; --s) {
-    const int32_t c = snode[s - 1];
-    if (c != last - 1 || c < start) break;
-    const int64_t xb = XBSUB[s - 1];
-    const int64_t nb = xb1 - xb;
-    const int32_t* rows = BSUB + (xb - 1);
-    last = c;
-    xb1 = xb;
-    const double* p0 = ELNZ + (EXTLNZ[s - 1] - 1);
-    values.ahead_of(p0);
-    indices.ahead_of(rows);
-    const double d = p0[0];
-    if ((is_true(iszero[c - 1]) || !(d > 0.0))) {
-      x[c - 1] = 0.0;
-      out.put(c, 0.0);
-      continue;
-    }
-    const double* l = p0 + 1;
-    if (nb <= 4) {  // most columns: four lanes
-      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
-      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
-      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
-      const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
-      const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
-      const double sum = _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
-      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-      out.put(c, x[c - 1]);
-      continue;
-    }
-    if (nb > kLongColumn) {  // as backward_narrow
-      const double sum = eights_sum(l, rows, x, nb);
-      x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-      out.put(c, x[c - 1]);
-      continue;
-    }
-    // five to eight rows: one eight
-    const double sum =
-        eight_products512(x, rows, l, static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb))));
-    x[c - 1] = finish_backward<mode>(x[c - 1], sum, d);
-    out.put(c, x[c - 1]);
-  }
-  return s;
-}
-
+// x := inv(L') x over the columns from `start` on; Scale::half multiplies
+// the entries by sqrt(d) and divides by it (the half-solve of an LDL form).
+// The rows below a supernode are gathered once and each column's products
+// with them summed four columns at a time; the diagonal block goes in
+// groups of four columns from the last (the group's products with the
+// later rows of the block, then its own rows in order, then the rows below).
 template <Scale mode, class Out = EmitNone>
 void backward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
   const SweepRoom room(f);
