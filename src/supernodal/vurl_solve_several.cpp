@@ -100,6 +100,15 @@ void diagonal_rows(const Sx2Factor& f, double* X, int64_t ldx, int32_t nrhs) {
   }
 }
 
+// The heading of a talkative solve of several right-hand sides.
+void print_multiple_heading(int32_t nrhs, bool trans, int64_t rows, int64_t cols) {
+  write_text(" multiple-solution -----");
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
+  runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
+}
+
 }  // namespace
 
 // ---- several right-hand sides ----
@@ -173,13 +182,7 @@ void vurl_msolve(bool trans, int32_t nrhs, double* X, int64_t size, int32_t& sta
     return;
   }
   const bool talk = std::abs(verbose) >= 3;
-  if (talk) {
-    write_text(" multiple-solution -----");
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
-  }
+  if (talk) print_multiple_heading(nrhs, trans, rows, cols);
   if (nrhs == 0) {
     status = vurl_status::ok;
     return;
@@ -334,13 +337,7 @@ void vurl_msolve_b(bool trans, int32_t nrhs, runtime::MatrixRef<const double> rh
     status = vurl_status::size_mismatch;
     return;
   }
-  if (std::abs(verbosity) >= 3) {
-    write_text(" multiple-solution -----");
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I5)", std::string("   nrhs       = "), nrhs);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,L5)", std::string("   trans      = "), trans);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   rows order = "), rows);
-    runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", std::string("   cols order = "), cols);
-  }
+  if (std::abs(verbosity) >= 3) print_multiple_heading(nrhs, trans, rows, cols);
   if (nrhs == 0) {
     status = vurl_status::ok;
     return;

@@ -331,15 +331,34 @@ constexpr int64_t kLongColumn = 8;
 // scatter has no conflicts.
 template <>
 struct NarrowRows<runtime::lanes::Avx512> {
-  [[gnu::target("avx512f,avx512vl,bmi2")]] static void subtract(double* x, const int32_t* rows, const double* l,
-                                                                double y, int64_t nb) {
-    const __m256i one = _mm256_set1_epi32(1);
+#define ORVEX_NARROW512 gnu::target("avx512f,avx512vl,bmi2")
+  // The first nb lanes (the others off).
+  [[ORVEX_NARROW512]] static __mmask8 first(int64_t nb) {
+    return static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
+  }
+  // x(rows[i]) in the lanes of m (the others 0), four or eight lanes, with
+  // the zero-based rows in `at`.
+  [[ORVEX_NARROW512]] static __m256d gather4(const double* x, const int32_t* rows, __mmask8 m, __m128i& at) {
+    at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m, rows), _mm_set1_epi32(1));
+    return _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m, at, x, 8);
+  }
+  [[ORVEX_NARROW512]] static __m512d gather8(const double* x, const int32_t* rows, __mmask8 m, __m256i& at) {
+    at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
+    return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+  }
+  // The lanes of a four-lane sum added as (p0 + p2) + (p1 + p3).
+  [[ORVEX_NARROW512]] static double add4(__m256d p) {
+    const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+  }
+
+  [[ORVEX_NARROW512]] static void subtract(double* x, const int32_t* rows, const double* l, double y, int64_t nb) {
     if (nb <= 4) {  // most columns: four lanes
-      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
-      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm256_castsi256_si128(one));
-      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
-      const __m256d lv = _mm256_maskz_loadu_pd(m4, l);
-      _mm256_mask_i32scatter_pd(x, m4, at, _mm256_sub_pd(xv, _mm256_mul_pd(lv, _mm256_set1_pd(y))), 8);
+      const __mmask8 m = first(nb);
+      __m128i at;
+      const __m256d xv = gather4(x, rows, m, at);
+      _mm256_mask_i32scatter_pd(
+          x, m, at, _mm256_sub_pd(xv, _mm256_mul_pd(_mm256_maskz_loadu_pd(m, l), _mm256_set1_pd(y))), 8);
       return;
     }
     if (nb > kLongColumn) {  // long columns: one row at a time goes faster
@@ -347,33 +366,28 @@ struct NarrowRows<runtime::lanes::Avx512> {
       return;
     }
     // five to eight rows: eight lanes
-    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
-    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), one);
-    const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+    const __mmask8 m = first(nb);
+    __m256i at;
+    const __m512d xv = gather8(x, rows, m, at);
     _mm512_mask_i32scatter_pd(x, m, at,
                               _mm512_sub_pd(xv, _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), _mm512_set1_pd(y))), 8);
   }
-  [[gnu::target("avx512f,avx512vl,bmi2")]] static double sum(const double* l, const int32_t* rows, const double* x,
-                                                             int64_t nb) {
+  [[ORVEX_NARROW512]] static double sum(const double* l, const int32_t* rows, const double* x, int64_t nb) {
     if (nb <= 4) {  // most columns: four lanes
-      const __mmask8 m4 = static_cast<__mmask8>(_bzhi_u32(0xfu, static_cast<uint32_t>(nb)));
-      const __m128i at = _mm_sub_epi32(_mm_maskz_loadu_epi32(m4, rows), _mm_set1_epi32(1));
-      const __m256d xv = _mm256_mmask_i32gather_pd(_mm256_setzero_pd(), m4, at, x, 8);
-      const __m256d p = _mm256_mul_pd(_mm256_maskz_loadu_pd(m4, l), xv);
-      const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
-      return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+      const __mmask8 m = first(nb);
+      __m128i at;
+      const __m256d xv = gather4(x, rows, m, at);
+      return add4(_mm256_mul_pd(_mm256_maskz_loadu_pd(m, l), xv));
     }
     if (nb > kLongColumn) return eights_sum(l, rows, x, nb);
     // five to eight rows: one eight, added in the tree of tree8
-    const __mmask8 m = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<uint32_t>(nb)));
-    const __m256i at = _mm256_sub_epi32(_mm256_maskz_loadu_epi32(m, rows), _mm256_set1_epi32(1));
-    const __m512d xv = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), m, at, x, 8);
+    const __mmask8 m = first(nb);
+    __m256i at;
+    const __m512d xv = gather8(x, rows, m, at);
     const __m512d p = _mm512_mul_pd(_mm512_maskz_loadu_pd(m, l), xv);
-    const __m256d h =
-        _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, p, 0), _mm512_maskz_extractf64x4_pd(0xf, p, 1));
-    const __m128d g = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(g, _mm_unpackhi_pd(g, g)));
+    return add4(_mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xf, p, 0), _mm512_maskz_extractf64x4_pd(0xf, p, 1)));
   }
+#undef ORVEX_NARROW512
 };
 
 // Forward sweep over the run of one-column supernodes from s on (the first
