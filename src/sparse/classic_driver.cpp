@@ -444,7 +444,7 @@ bool DriverStep::sparse_solve() {
   int32_t* parent = w.ints(e);
   int32_t* mark = w.ints(e + n);
   double* wv = w.reals(w0);
-  if (c.option == 51) {
+  if (c.option == qorda_op::kEliminationTree) {
     std::fill(wv, wv + n, 0.0);
     std::fill(mark, mark + n, 0);
     qorda_etree(f, parent);
@@ -525,7 +525,7 @@ bool DriverStep::check_solution() {
 // 54: determinant; 55: log-determinant.
 bool DriverStep::determinant() {
   bind_reals();
-  c.sol[0] = c.option == 54 ? qorda_det(f) : qorda_logdet(f);
+  c.sol[0] = c.option == qorda_op::kDeterminant ? qorda_det(f) : qorda_logdet(f);
   st.determinants() += 1.0;
   return true;
 }
@@ -670,9 +670,9 @@ bool DriverStep::sizes_and_positions() {
 bool DriverStep::factor_product() {
   const int32_t* const perm = f.perm;
   const int32_t* const invp = f.invp;
-  const bool lt = c.option <= 93;
-  const bool mult = c.option == 100;
-  const int off = mult ? 0 : c.option - (lt ? 90 : 95);
+  const bool lt = c.option <= qorda_op::kInverseTransposedTimes + 3;
+  const bool mult = c.option == qorda_op::kFactorTimes;
+  const int off = mult ? 0 : c.option - (lt ? qorda_op::kInverseTransposedTimes : qorda_op::kInverseTimes);
   if (!qorda_check_storage(e + (mult ? 4 : 2) * static_cast<int64_t>(n))) return false;
   bind_reals();
   double* wv = w.reals(e);
@@ -704,7 +704,7 @@ bool DriverStep::block_solve() {
   const int32_t* const invp = f.invp;
   const int32_t m = c.nodes_in[0];
   const int32_t k0 = c.nodes_in[1];
-  const int off = c.option - 115;
+  const int off = c.option - qorda_op::kBlockInverseTimes;
   runtime::write_list(runtime::kStdoutUnit, m, k0);
   if (m < 1 || k0 < 1) return true;
   if (!qorda_check_storage(e + 2 * static_cast<int64_t>(m) * n)) return false;
@@ -746,32 +746,32 @@ namespace {
 bool storage_serves(int32_t holds, int32_t option) {
   if (holds == kStorageHoldsAll) return true;
   switch (option) {
-    case 20:
+    case qorda_op::kSymbolic:
       return holds == kStorageHoldsOrdering;
-    case 40:
-    case 50:
-    case 51:
-    case 52:
-    case 54:
-    case 55:
-    case 56:
-    case 60:
-    case 61:
-    case 72:
-    case 74:
-    case 90:
-    case 91:
-    case 92:
-    case 93:
-    case 95:
-    case 96:
-    case 97:
-    case 98:
-    case 100:
-    case 115:
-    case 116:
-    case 117:
-    case 118:
+    case qorda_op::kNumeric:
+    case qorda_op::kSolve:
+    case qorda_op::kEliminationTree:
+    case qorda_op::kSparseSolve:
+    case qorda_op::kDeterminant:
+    case qorda_op::kLogDeterminant:
+    case qorda_op::kCheckSolution:
+    case qorda_op::kInverseKeepingFactor:
+    case qorda_op::kInverseInPlace:
+    case qorda_op::kCopyOut:
+    case qorda_op::kWriteState:
+    case qorda_op::kInverseTransposedTimes:
+    case qorda_op::kInverseTransposedTimes + 1:
+    case qorda_op::kInverseTransposedTimes + 2:
+    case qorda_op::kInverseTransposedTimes + 3:
+    case qorda_op::kInverseTimes:
+    case qorda_op::kInverseTimes + 1:
+    case qorda_op::kInverseTimes + 2:
+    case qorda_op::kInverseTimes + 3:
+    case qorda_op::kFactorTimes:
+    case qorda_op::kBlockInverseTimes:
+    case qorda_op::kBlockInverseTimes + 1:
+    case qorda_op::kBlockInverseTimes + 2:
+    case qorda_op::kBlockInverseTimes + 3:
       return false;
     default:
       return true;
@@ -780,13 +780,14 @@ bool storage_serves(int32_t holds, int32_t option) {
 
 // What the storage holds after the operation.
 void note_storage_contents(QordaStateRecord& st, int32_t option, int32_t flag) {
-  if (option == 75 && flag == 1) {
+  if (option == qorda_op::kReadState && flag == 1) {
     st.storage_holds = kStorageHoldsNothing;  // the refused words may be in it
   } else if (flag != 0) {
     return;
-  } else if (option == 73 || option == 75 || option == 20) {
+  } else if (option == qorda_op::kCopyIn || option == qorda_op::kReadState || option == qorda_op::kSymbolic) {
     st.storage_holds = kStorageHoldsAll;
-  } else if ((option == 10 || option == 70) && st.storage_holds == kStorageHoldsNothing) {
+  } else if ((option == qorda_op::kOrdering || option == qorda_op::kReadOrdering) &&
+             st.storage_holds == kStorageHoldsNothing) {
     st.storage_holds = kStorageHoldsOrdering;
   }
 }
@@ -806,71 +807,71 @@ void qorda_driver(QordaCall& c) {
     return;
   }
   bool counted = false;
-  if (c.option == 10) {
+  if (c.option == qorda_op::kOrdering) {
     counted = d.ordering();
-  } else if (c.option == 70) {
+  } else if (c.option == qorda_op::kReadOrdering) {
     counted = d.read_ordering();
   } else if (d.place_factor()) {
     switch (c.option) {
-      case 20:
+      case qorda_op::kSymbolic:
         counted = d.symbolic_factorization();
         break;
-      case 40:
+      case qorda_op::kNumeric:
         counted = d.numeric_factorization();
         break;
-      case 50:
+      case qorda_op::kSolve:
         counted = d.solve();
         break;
-      case 51:
-      case 52:
+      case qorda_op::kEliminationTree:
+      case qorda_op::kSparseSolve:
         counted = d.sparse_solve();
         break;
-      case 56:
+      case qorda_op::kCheckSolution:
         counted = d.check_solution();
         break;
-      case 54:
-      case 55:
+      case qorda_op::kDeterminant:
+      case qorda_op::kLogDeterminant:
         counted = d.determinant();
         break;
-      case 60:
+      case qorda_op::kInverseKeepingFactor:
         counted = d.inverse_keeping_factor();
         break;
-      case 61:
+      case qorda_op::kInverseInPlace:
         counted = d.inverse_in_place();
         break;
-      case 72:
+      case qorda_op::kCopyOut:
         counted = d.copy_out();
         break;
-      case 73:
+      case qorda_op::kCopyIn:
         counted = d.copy_in();
         break;
-      case 74:
+      case qorda_op::kWriteState:
         counted = d.write_state();
         break;
-      case 75:
+      case qorda_op::kReadState:
         counted = d.read_state();
         break;
-      case 80:
+      case qorda_op::kStatistics:
         counted = d.statistics();
         break;
-      case 81:
+      case qorda_op::kSizesAndPositions:
         counted = d.sizes_and_positions();
         break;
-      case 90:
-      case 91:
-      case 92:
-      case 93:
-      case 95:
-      case 96:
-      case 97:
-      case 98:
-      case 100:
+      case qorda_op::kInverseTransposedTimes:
+      case qorda_op::kInverseTransposedTimes + 1:
+      case qorda_op::kInverseTransposedTimes + 2:
+      case qorda_op::kInverseTransposedTimes + 3:
+      case qorda_op::kInverseTimes:
+      case qorda_op::kInverseTimes + 1:
+      case qorda_op::kInverseTimes + 2:
+      case qorda_op::kInverseTimes + 3:
+      case qorda_op::kFactorTimes:
         counted = d.factor_product();
         break;
-      case 115:
-      case 116:
-      case 117:
-      case 118:
+      case qorda_op::kBlockInverseTimes:
+      case qorda_op::kBlockInverseTimes + 1:
+      case qorda_op::kBlockInverseTimes + 2:
+      case qorda_op::kBlockInverseTimes + 3:
         counted = d.block_solve();
         break;
       default:

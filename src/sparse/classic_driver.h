@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/units.h"
+
 namespace orvex::sparse {
 
 // The package's process-wide record: 50 slots of 8 bytes, whose numbers the
@@ -88,6 +90,36 @@ inline constexpr double kQordaAbsolutePivot = static_cast<double>(1e-8f);
 // Marker bound of the ordering.
 inline constexpr int32_t kQordaMaxint = 9999999;
 
+// The operation codes of a driver call (QordaCall::option). A product or
+// block code is its base plus kNoPrePermutation when the operand is already
+// in factor order and kNoPostPermutation when the result stays in it.
+namespace qorda_op {
+inline constexpr int32_t kOrdering = 10;
+inline constexpr int32_t kSymbolic = 20;
+inline constexpr int32_t kNumeric = 40;
+inline constexpr int32_t kSolve = 50;
+inline constexpr int32_t kEliminationTree = 51;  // the tree of the sparse solves
+inline constexpr int32_t kSparseSolve = 52;
+inline constexpr int32_t kDeterminant = 54;
+inline constexpr int32_t kLogDeterminant = 55;
+inline constexpr int32_t kCheckSolution = 56;
+inline constexpr int32_t kInverseKeepingFactor = 60;
+inline constexpr int32_t kInverseInPlace = 61;
+inline constexpr int32_t kReadOrdering = 70;
+inline constexpr int32_t kCopyOut = 72;
+inline constexpr int32_t kCopyIn = 73;
+inline constexpr int32_t kWriteState = 74;
+inline constexpr int32_t kReadState = 75;
+inline constexpr int32_t kStatistics = 80;
+inline constexpr int32_t kSizesAndPositions = 81;
+inline constexpr int32_t kInverseTransposedTimes = 90;  // 90 to 93
+inline constexpr int32_t kInverseTimes = 95;            // 95 to 98
+inline constexpr int32_t kFactorTimes = 100;
+inline constexpr int32_t kBlockInverseTimes = 115;  // 115 to 118
+inline constexpr int32_t kNoPrePermutation = 2;
+inline constexpr int32_t kNoPostPermutation = 1;
+}  // namespace qorda_op
+
 // The arguments of one driver call. Arrays are 0-based C++ arrays holding the
 // 1-based vectors of the package (element 0 is position 1).
 struct QordaCall {
@@ -95,18 +127,18 @@ struct QordaCall {
   int32_t n = 0;
   const int32_t* ia = nullptr;
   const int32_t* ja = nullptr;
-  double* a = nullptr;           // values; receives inverse elements from 61
-  double* sol = nullptr;         // vector operand / scalar result
-  int32_t flag = 0;              // out
-  int32_t iout = 6;              // messages, report and state file
-  int32_t ioor = 99;             // ordering file
-  int32_t free = 0;              // words available in work
-  int32_t needed = 0;            // out
-  double* work = nullptr;        // the work storage: `free` 4-byte words, 8-byte aligned
-  int32_t* nodes_in = nullptr;   // 81: 11 words out; 115-118: m and k0
-  double* copy_words = nullptr;  // 72/73: copy of the work storage, same word positions
-  double* copy_slots = nullptr;  // 72/73: copy of the 50 slots
-  int32_t* rank = nullptr;       // written by 40
+  double* a = nullptr;                  // values; receives inverse elements from 61
+  double* sol = nullptr;                // vector operand / scalar result
+  int32_t flag = 0;                     // out
+  int32_t iout = runtime::kStdoutUnit;  // messages, report and state file
+  int32_t ioor = 99;                    // ordering file
+  int32_t free = 0;                     // words available in work
+  int32_t needed = 0;                   // out
+  double* work = nullptr;               // the work storage: `free` 4-byte words, 8-byte aligned
+  int32_t* nodes_in = nullptr;          // 81: 11 words out; 115-118: m and k0
+  double* copy_words = nullptr;         // 72/73: copy of the work storage, same word positions
+  double* copy_slots = nullptr;         // 72/73: copy of the 50 slots
+  int32_t* rank = nullptr;              // written by 40
   // Sparse solves (51, 52) and the solution check (56).
   const int32_t* nodes_out = nullptr;  // 52: wanted nodes
   int32_t n_in = 0;

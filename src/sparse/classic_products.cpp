@@ -2,11 +2,10 @@
 // product runs on the default team, with the same bits on any team.
 #include "sparse/classic_products.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 #include "runtime/cpu_dispatch.h"
+#include "runtime/threads.h"
 
 namespace orvex::sparse {
 
@@ -182,7 +181,7 @@ std::vector<double> dense_times_vector_limited(const densem& m, std::span<const 
   // team and in every instruction set. The whole team from 2^20 elements;
   // below that one thread (the team's start and wait would cost more than it
   // saves).
-  const int team = n * n >= (int64_t{1} << 20) ? std::max(omp_get_max_threads(), 1) : 1;
+  const int team = n * n >= (int64_t{1} << 20) ? runtime::caller_team() : 1;
   const int64_t panels = round_up(std::max<int64_t>((n + kDensePanel - 1) / kDensePanel, 1), team);
   const int64_t len = round_up((n + panels - 1) / panels, 8);
   const DenseKernel kernel = pick_dense_kernel(widest_bits);

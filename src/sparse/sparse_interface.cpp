@@ -100,7 +100,7 @@ void remember_structure(S& s, const M& m) {
     write_list(kStdoutUnit, "QORDANE (qorda): Too many non-zero elements in the Cholesky factor.");
     write_list(kStdoutUnit, "The index for work vector exceeds the limit of 2**30 (not 2**31).");
     QordaCall c;
-    c.option = 81;
+    c.option = qorda_op::kSizesAndPositions;
     c.n = cx.matrix.n;
     c.ia = cx.matrix.ia.data();
     c.ja = cx.matrix.ja.data();
@@ -131,7 +131,7 @@ void run_classic(CallContext<ija>& cx, int32_t option, double* sol, Before befor
     c.ja = cx.matrix.ja.data();
     c.a = cx.matrix.a.data();
     c.sol = sol;
-    c.iout = 6;
+    c.iout = kStdoutUnit;
     c.ioor = kQordaneUnit;
     c.free = s.storage_size;
     c.work = s.work.data();
@@ -173,7 +173,7 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
   auto nothing = [](QordaCall&) {};
   if (name == "ordering") {
     run_classic(
-        cx, 10, &scratch,
+        cx, qorda_op::kOrdering, &scratch,
         [](QordaCall&) {
           open_file_or_stop(kQordaneUnit, kQordaneOrderingFile, runtime::OpenForm::formatted,
                             runtime::OpenStatus::unknown);
@@ -184,15 +184,15 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
           if (verbosity >= 2) write_list(kStdoutUnit, "ordering time =", cpu_now());
         });
   } else if (name == "symbolic_fact") {
-    run_classic(cx, 20, &scratch, nothing, [&](QordaCall&) {
+    run_classic(cx, qorda_op::kSymbolic, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "symbolic factorization time=", cpu_now());
     });
   } else if (name == "numeric_fact") {
-    run_classic(cx, 40, &scratch, nothing, [&](QordaCall&) {
+    run_classic(cx, qorda_op::kNumeric, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "numerical factorization time=", cpu_now());
     });
   } else if (name == "solve") {
-    run_classic(cx, 50, cx.work_vector.data());
+    run_classic(cx, qorda_op::kSolve, cx.work_vector.data());
   } else if (name == "m_inv_fact_t" || name == "m_inv_fact_n") {
     run_classic(cx, product_code(name, cx.args.pre_perm, cx.args.post_perm), cx.work_vector.data());
   } else if (name == "x_inv_fact_n") {
@@ -203,16 +203,16 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
     extra.nodes_in = words;
     run_classic(cx, code, cx.work_block.data(), nothing, nothing, &extra);
   } else if (name == "m_fact") {
-    run_classic(cx, 100, cx.work_vector.data());
+    run_classic(cx, qorda_op::kFactorTimes, cx.work_vector.data());
   } else if (name == "det" || name == "ldet") {
-    run_classic(cx, name == "det" ? 54 : 55, &scratch);
+    run_classic(cx, name == "det" ? qorda_op::kDeterminant : qorda_op::kLogDeterminant, &scratch);
     *cx.args.det = scratch;
   } else if (name == "inverse") {
-    run_classic(cx, 61, &scratch, nothing, [&](QordaCall&) {
+    run_classic(cx, qorda_op::kInverseInPlace, &scratch, nothing, [&](QordaCall&) {
       if (verbosity >= 2) write_list(kStdoutUnit, "inversion time=", cpu_now());
     });
   } else if (name == "statistics") {
-    run_classic(cx, 80, &scratch);
+    run_classic(cx, qorda_op::kStatistics, &scratch);
   } else if (name == "export_perm") {
     const int32_t* words = reinterpret_cast<const int32_t*>(s.work.data());
     cx.args.perm->assign(words, words + m.n);
@@ -221,7 +221,7 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
     int32_t sizes[11] = {};
     QordaCall extra;
     extra.nodes_in = sizes;
-    run_classic(cx, 81, &scratch, nothing, nothing, &extra);
+    run_classic(cx, qorda_op::kSizesAndPositions, &scratch, nothing, nothing, &extra);
     if (verbosity >= 2) {
       runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxju=", sizes[0]);
       runtime::write_fmt(runtime::kStdoutUnit, "(A,I10)", "maxu= ", sizes[1]);
@@ -245,14 +245,14 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
     QordaCall extra;
     extra.copy_words = s.saved_work.data();
     extra.copy_slots = s.saved_qorda_state.data();
-    run_classic(cx, 72, &scratch, nothing, nothing, &extra);
+    run_classic(cx, qorda_op::kCopyOut, &scratch, nothing, nothing, &extra);
   } else if (name == "loadm") {
     s.storage_size = std::max(s.saved_storage_size, 100);
     s.work = make_work(s.storage_size);
     QordaCall extra;
     extra.copy_words = s.saved_work.data();
     extra.copy_slots = s.saved_qorda_state.data();
-    run_classic(cx, 73, &scratch, nothing, nothing, &extra);
+    run_classic(cx, qorda_op::kCopyIn, &scratch, nothing, nothing, &extra);
     s.saved_work.clear();
     s.saved_qorda_state.clear();
   } else if (name == "savef" || name == "loadf") {
@@ -273,7 +273,7 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
       s.work = make_work(s.storage_size);
     }
     run_classic(
-        cx, save ? 74 : 75, &scratch,
+        cx, save ? qorda_op::kWriteState : qorda_op::kReadState, &scratch,
         [&](QordaCall& c) {
           runtime::rewind_unit(unit);
           c.iout = unit;
@@ -297,8 +297,10 @@ void classic_worker(CallContext<ija>& cx, std::string_view name) {
 }  // namespace
 
 int product_code(std::string_view name, bool pre_perm, bool post_perm) {
-  const int base = name == "m_inv_fact_t" ? 90 : name == "m_inv_fact_n" ? 95 : 115;
-  return base + (pre_perm ? 0 : 2) + (post_perm ? 0 : 1);
+  const int base = name == "m_inv_fact_t"   ? qorda_op::kInverseTransposedTimes
+                   : name == "m_inv_fact_n" ? qorda_op::kInverseTimes
+                                            : qorda_op::kBlockInverseTimes;
+  return base + (pre_perm ? 0 : qorda_op::kNoPrePermutation) + (post_perm ? 0 : qorda_op::kNoPostPermutation);
 }
 
 void open_file_or_stop(int unit, std::string_view file, runtime::OpenForm form, runtime::OpenStatus status) {
