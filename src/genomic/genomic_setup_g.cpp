@@ -63,22 +63,6 @@ void print_g_if_asked(const sparse::densem& G, std::string_view title, std::stri
   if (genomic_options_state().msg > 100) dense::print_matrix_r8(G.a.ref(), title, format);
 }
 
-// Every element of G becomes alpha G + beta A22; element by element, so the
-// result does not depend on the team.
-void blend_dense_g(sparse::densem& G, const sparse::densem& A22, double alpha, double beta, int team) {
-  const int64_t n = G.n;
-  double* g = G.a.data();
-  const double* a = A22.a.data();
-  const int64_t ldg = G.a.rows(), lda = A22.a.rows();
-#pragma omp parallel for num_threads(team) schedule(static)
-  for (int64_t j = 0; j < n; ++j) {
-    if (j == 0) rt::note_team("blend G");
-    double* gj = g + j * ldg;
-    const double* aj = a + j * lda;
-    for (int64_t i = 0; i < n; ++i) gj[i] = alpha * gj[i] + beta * aj[i];
-  }
-}
-
 void shift_dense_g(sparse::densem& G, double shift, bool diagonal_only, int team) {
   const int64_t n = G.n;
   double* g = G.a.data();
@@ -170,6 +154,20 @@ void correlate_diagonals(const sparse::densem& G, const sparse::densem& A22) {
 }
 
 }  // namespace
+
+void blend_dense_g(sparse::densem& G, const sparse::densem& A22, double alpha, double beta, int team) {
+  const int64_t n = G.n;
+  double* g = G.a.data();
+  const double* a = A22.a.data();
+  const int64_t ldg = G.a.rows(), lda = A22.a.rows();
+#pragma omp parallel for num_threads(team) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    if (j == 0) rt::note_team("blend G");
+    double* gj = g + j * ldg;
+    const double* aj = a + j * lda;
+    for (int64_t i = 0; i < n; ++i) gj[i] = alpha * gj[i] + beta * aj[i];
+  }
+}
 
 void setup_g(SetupRun& run) {
   const GenomicOptions& o = genomic_options_state();

@@ -26,6 +26,10 @@ void setup_apy_g_blocks(SetupRun& run);
 void setup_apy_g_processing(SetupRun& run);
 void setup_a22_without_g(SetupRun& run);
 
+// Every element of G (order G.n) becomes alpha G + beta A22, on `team`
+// threads; element by element, so the result does not depend on the team.
+void blend_dense_g(sparse::densem& G, const sparse::densem& A22, double alpha, double beta, int team);
+
 // Texts of the G phases, as printed.
 namespace setup_g_msg {
 inline constexpr std::string_view kCreatingG = " Creating G Matrix";
