@@ -142,6 +142,10 @@ void free_genomic_storage();
 // repeated on the clean files.
 void SETUP_GENOMIC_MAIN(int32_t effect, int pedigree_unit, bool& restart);
 
+// A block of rows x cols reals must fit in the memory left before it is
+// sized; otherwise the run stops naming the block.
+void require_setup_block(std::string_view block, int64_t rows, int64_t cols);
+
 // The phases of one run, in the order the sequence calls them.
 void setup_open_genotyped_animals(SetupRun& run);  // files, positions, counts, lists
 void setup_identity_h5(SetupRun& run);

@@ -4,14 +4,6 @@
 
 namespace orvex::genomic {
 
-// Dense G made or read, or the APY blocks of G.
-void setup_g(SetupRun& /*run*/) {}
-// Checks, tuning and blending of the dense G or of the APY blocks.
-void setup_g_processing(SetupRun& /*run*/) {}
-// GmA22, the average squared difference and the eigenvalues.
-void setup_gma22(SetupRun& /*run*/) {}
-// The dense A22-inverse made or read, scaled, saved and tested.
-void setup_dense_a22i(SetupRun& /*run*/) {}
 // The G-inverse or the APY G-inverse, made or read.
 void setup_g_inverse(SetupRun& /*run*/) {}
 // GimA22i made or read.

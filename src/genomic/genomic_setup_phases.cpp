@@ -16,6 +16,7 @@
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_qc.h"
 #include "genomic/genomic_setup.h"
+#include "genomic/genomic_setup_g.h"
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_reading.h"
 #include "genomic/genotype_store.h"
@@ -49,7 +50,10 @@ void open_setup_unit(int unit, const std::string& file) {
   if (rt::open_unit(unit, rt::OpenOptions::old_for_reading(file)) != 0) open_error_stop(file);
 }
 
-// A block of rows x cols reals must fit in the memory left before it is sized.
+bool apy_type_2(const SetupRun& run) { return run.apy_on && genomic_apy_state().method == 2; }
+
+}  // namespace
+
 void require_setup_block(std::string_view block, int64_t rows, int64_t cols) {
   const double bytes = static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double);
   const int64_t available = rt::memory_available_bytes();
@@ -57,8 +61,6 @@ void require_setup_block(std::string_view block, int64_t rows, int64_t cols) {
     rt::stop_with_list(kApyBlockTooLarge, std::string(block), rows, cols);
 }
 
-// The metafounder set-up of the effect as the A22 builders read it. An effect
-// without a set-up record stops as an uninitialised one does.
 metafounder_setup effect_metafounders(int32_t effect) {
   const MetafounderState& s = metafounder_state();
   if (effect < 1 || static_cast<size_t>(effect) > s.group_setup.size() ||
@@ -81,10 +83,6 @@ metafounder_setup effect_metafounders(int32_t effect) {
 pedigree::SUBPEDIGREE& effect_subpedigree(int32_t effect) {
   return metafounder_state().group_subpedigree[static_cast<size_t>(effect - 1)];
 }
-
-bool apy_type_2(const SetupRun& run) { return run.apy_on && genomic_apy_state().method == 2; }
-
-}  // namespace
 
 void setup_open_genotyped_animals(SetupRun& /*run*/) {
   const GenomicOptions& o = genomic_options_state();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "genomic/apy_elements.h"
+#include "genomic/apy_g_statistics.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
 #include "genomic/genotype_store.h"
@@ -189,7 +190,6 @@ void tune_g_to_a22(sparse::densem& G, const sparse::densem& A22, int32_t method)
 }
 
 void tune_g_to_a22_core(apy_structure& apy, int32_t method) {
-  const GenomicOptions& o = genomic_options_state();
   if (apy.nGen < 2) runtime::stop_with_list(tm::kFewCore, apy.nGen);
   const double n = static_cast<double>(apy.nGen);
   const double allA = apy.sum_all_A22 / (n * n);
@@ -232,10 +232,14 @@ void tune_g_to_a22_core(apy_structure& apy, int32_t method) {
       for (int64_t i = 0; i < gpy.rows; ++i) gpy(i, j) = tuned_value(method, c, gpy(i, j));
   }
   if (apy.Gyy) tune_column(apy.Gyy->data(), static_cast<int64_t>(apy.Gyy->size()), method, c);
-  if (!o.tunedG_first) {
-    const double sum = apy.sum_all_G;
-    apy.sum_all_G = method == 4 ? (n * n - 0.5 * sum) * c.a + sum : c.a * n * n + c.b * sum;
+  // The sums and means follow the tuned blocks whenever the tuning runs, so
+  // that later passes and the statistics report see the blocks as they are.
+  if (method == 4) {
+    apy_g_sums_affine(apy, 1.0 - 0.5 * c.a, c.a, 0.0);
+  } else {
+    apy_g_sums_affine(apy, c.b, c.a, 0.0);
   }
+  recompute_apy_g_means(apy);
   keep_tuning(c);
 }
 

@@ -51,7 +51,8 @@ double tuned_value(int32_t method, const TuningCoefficients& c, double x);
 // anything changes.
 void tune_g_to_a22(sparse::densem& G, const sparse::densem& A22, int32_t method);
 // The APY blocks of G tuned from the whole-population means and block sums of
-// `apy`, with the report by blocks.
+// `apy`, with the report by blocks; sum_all_G, the block sums and the means
+// of G follow the tuned blocks.
 void tune_g_to_a22_core(apy_structure& apy, int32_t method);
 
 namespace grm_tuning_msg {

@@ -114,6 +114,20 @@ class GenomicSetupRun : public ::testing::Test {
     return a;
   }
 
+  // A22 as a run leaves it: the rows and columns of the animals the quality
+  // control flagged (GenFlag of the state file) are 0, their diagonal 1.
+  std::vector<std::vector<double>> a22_as_left(std::vector<std::vector<double>> a) {
+    std::istringstream flags(state()["GenFlag"]);
+    std::vector<bool> flagged;
+    for (int f = 0; flags >> f;) flagged.push_back(f > 0);
+    for (size_t i = 0; i < a.size() && i < flagged.size(); ++i) {
+      if (!flagged[i]) continue;
+      for (size_t j = 0; j < a.size(); ++j) a[i][j] = a[j][i] = 0.0;
+      a[i][i] = 1.0;
+    }
+    return a;
+  }
+
   test::TempDir dir_{"orvex_setup_"};
 };
 
@@ -214,9 +228,12 @@ TEST_F(GenomicSetupRun, TenAnimalsPositionsListsAndA22) {
     EXPECT_EQ(s["units_open"], "T T");
     const auto g = a22();
     ASSERT_EQ(g.size(), 3u);
+    std::vector<std::vector<double>> expected(3, std::vector<double>(3));
     for (size_t i = 0; i < 3; ++i)
-      for (size_t j = 0; j < 3; ++j)
-        EXPECT_NEAR(g[i][j], a[static_cast<size_t>(gen[i])][static_cast<size_t>(gen[j])], 1e-14) << i << j;
+      for (size_t j = 0; j < 3; ++j) expected[i][j] = a[static_cast<size_t>(gen[i])][static_cast<size_t>(gen[j])];
+    expected = a22_as_left(expected);
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(g[i][j], expected[i][j], 1e-14) << i << j;
     EXPECT_EQ(g[0][0], 1.125);
   }
 
@@ -340,8 +357,12 @@ TEST_F(GenomicSetupRun, MetafounderChecks) {
   }
   const auto g = a22();
   ASSERT_EQ(g.size(), 3u);
+  std::vector<std::vector<double>> expected(3, std::vector<double>(3));
   for (size_t i = 0; i < 3; ++i)
-    for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(g[i][j], a[i + 3][j + 3], 1e-12) << i << " " << j;
+    for (size_t j = 0; j < 3; ++j) expected[i][j] = a[i + 3][j + 3];
+  expected = a22_as_left(expected);
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(g[i][j], expected[i][j], 1e-12) << i << " " << j;
 }
 
 TEST_F(GenomicSetupRun, StopAfterQualityControl) {
@@ -380,7 +401,12 @@ TEST_F(GenomicSetupRun, NoA22DirectInverseRefusesFlaggedAnimals) {
   ASSERT_GE(r.out.size(), box.size());
   EXPECT_EQ(r.out.substr(r.out.size() - box.size() + 1), box.substr(1)) << r.out;
 
+  // Genotypes unrelated to the pedigree would stop the comparison of G with
+  // A22: its stop limit is lowered so that the run goes on to its end.
   write("snp.txt", snp + "A10   2101212012\n");
+  write("par",
+        "OPTION SNP_file snp.txt xref.txt\nOPTION noA22directinv 1\nOPTION verify_parentage 0\n"
+        "OPTION thrStopCorAG -1\n");
   r = drive({"--team", "2", "--program", "tramwixel"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(count_of(r.out, "Setup Genomic Done"), 1u);

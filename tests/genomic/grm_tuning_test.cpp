@@ -5,6 +5,7 @@
 // G; the stops that keep G from filling with infinities.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -265,12 +266,25 @@ TEST_F(GrmTuning, ApyBlocksGiveTheDenseCoefficients) {
                 std::string::npos)
           << core_out;
     }
-    EXPECT_EQ(apy.sum_all_G, [&] {
-      double s = 0;
-      for (int32_t j = 0; j < n; ++j)
-        for (int32_t i = 0; i < n; ++i) s += g0.a(i, j);
-      return s;
-    }());
+    // The sums and means describe the tuned blocks: those of the tuned
+    // dense G, the non-core off-diagonal elements (not stored) included.
+    std::array<double, 5> tuned_sums{};
+    double tuned_all = 0, tuned_diag = 0;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        const bool ci = i < p, cj = j < p;
+        const int b = i == j ? (ci ? diag_pp : diag_yy) : (ci && cj ? offd_pp : (!ci && !cj ? offd_yy : offd_py));
+        tuned_sums[b] += g.a(i, j);
+        tuned_all += g.a(i, j);
+        if (i == j) tuned_diag += g.a(i, i);
+      }
+    EXPECT_NEAR(apy.sum_all_G, tuned_all, 1e-12);
+    for (int b = 0; b < 5; ++b) {
+      EXPECT_NEAR(apy.sumG[b], tuned_sums[b], 1e-12) << b;
+      EXPECT_NEAR(apy.avgG[b], tuned_sums[b] / sizes[b], 1e-13) << b;
+    }
+    EXPECT_NEAR(apy.avg_diag_G, tuned_diag / n, 1e-13);
+    EXPECT_NEAR(apy.avg_offd_G, (tuned_all - tuned_diag) / (n * n - n), 1e-13);
   }
 }
 
