@@ -198,6 +198,7 @@ void free_genomic_storage() {
   e.dense_Gi = {};
   dense_a22i_state().dense_A22i = {};
   e.dense_GimA22i = {};
+  e.dense_M = {};
 
   // A later run opens the same files again on the same units.
   rt::close_unit(kSetupSnpUnit);

@@ -12,21 +12,5 @@ void setup_g_processing(SetupRun& /*run*/) {}
 void setup_gma22(SetupRun& /*run*/) {}
 // The dense A22-inverse made or read, scaled, saved and tested.
 void setup_dense_a22i(SetupRun& /*run*/) {}
-// The G-inverse or the APY G-inverse, made or read.
-void setup_g_inverse(SetupRun& /*run*/) {}
-// GimA22i made or read.
-void setup_gima22i(SetupRun& /*run*/) {}
-// The A22-inverse by components for H method 7.
-void setup_a22i_components(SetupRun& /*run*/) {}
-// "DiagA22i_ren.txt" and "DiagGimA22i_ren.txt" on request.
-void setup_inverse_diagonal_files(SetupRun& /*run*/) {}
-// The final Z matrix on request.
-void setup_final_z(SetupRun& /*run*/) {}
-// M and the diagonal of H for H-diagonal method 2.
-void setup_m_and_h_diagonal(SetupRun& /*run*/) {}
-// T when it is to be made.
-void setup_t_matrix(SetupRun& /*run*/) {}
-// Release of the run's genotypes, G kept for H methods 4 to 6, the memory report.
-void setup_clean_up(SetupRun& /*run*/) {}
 
 }  // namespace orvex::genomic
