@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "../common/test_files.h"
 #include "genomic/a22i_builder.h"
 #include "genomic/a22i_components.h"
+#include "genomic/a22i_file.h"
 #include "genomic/apy_structure.h"
 #include "genomic/dense_a22.h"
 #include "genomic/genomic_memory_report.h"
@@ -25,6 +27,8 @@
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 #include "genomic/matrix_info.h"
+#include "model/options.h"
+#include "runtime/units.h"
 
 namespace orvex::genomic {
 namespace {
@@ -515,6 +519,111 @@ TEST_F(SetupInverses, CleanUpKeepsGForHMethodsFourToSixAndReportsMemory) {
       EXPECT_EQ(kept.a.rows(), 0);
     }
   }
+}
+
+// The ten-animal example of the set-up runs: 9, 3 and 7 genotyped, in this
+// order; numpy's inverse of their tabular relationships.
+const char* const kTenPedigree = "1 0 0\n2 0 0\n3 1 2\n4 0 0\n5 3 4\n6 1 2\n7 3 4\n8 0 0\n9 5 6\n10 7 8\n";
+const Rows kTenA22i = {{1.170731707317073, -0.4878048780487803, -0.19512195121951215},
+                       {-0.48780487804878037, 1.5365853658536583, -0.5853658536585367},
+                       {-0.19512195121951217, -0.5853658536585367, 1.3658536585365855}};
+
+constexpr int kPedigreeUnitForTests = 20;
+
+// A whole set-up in this process with H method 7 and the parameter lines
+// `options`; returns what it printed.
+std::string components_run(
+    const std::string& options, const std::function<void()>& after_reading = [] {}) {
+  reset_genomic_states();
+  test::write_file("ped.txt", kTenPedigree);
+  test::write_file("xref.txt", "9 A9 1\n3 A3 0\n7 A7 1\n");
+  test::write_file("snp.txt", "A9   0121012\nA3   1101212\nA7   2100120\n");
+  test::write_file("par",
+                   "OPTION SNP_file snp.txt xref.txt\nOPTION H_method 7\nOPTION noA22directinv 1\n"
+                   "OPTION no_quality_control\n" +
+                       options);
+  return test::capture_stdout([&after_reading] {
+    runtime::close_unit(model::kParameterFileUnit);
+    ASSERT_EQ(runtime::open_unit(model::kParameterFileUnit, runtime::OpenOptions::old_for_reading("par")), 0);
+    read_genomic_options("tramwixel");
+    after_reading();
+    runtime::close_unit(model::kParameterFileUnit);
+    runtime::close_unit(kPedigreeUnitForTests);
+    ASSERT_EQ(runtime::open_unit(kPedigreeUnitForTests, runtime::OpenOptions::old_for_reading("ped.txt")), 0);
+    SETUP_GENOMIC(1, kPedigreeUnitForTests);
+    runtime::close_unit(kPedigreeUnitForTests);
+  });
+}
+
+// The dense A22-inverse the library's components give.
+runtime::Matrix<double> components_inverse() {
+  const GenomicA22iComponents& c = genomic_a22i_components();
+  const int64_t n = c.Ai22.n;
+  runtime::Matrix<double> eye(n, n), y(n, n);
+  for (int64_t i = 0; i < n; ++i) eye(i, i) = 1.0;
+  A22I_TIMES_MATRIX(1.0, c.Ai11f, c.Ai21, c.Ai22, c.iperm, eye.ref(), 0.0, y.ref());
+  return y;
+}
+
+TEST_F(SetupInverses, ComponentsBuiltScaledByOmegaSavedAndReadBack) {
+  std::string out = components_run("OPTION SaveA22InverseComponents\n");
+  EXPECT_NE(out.find("\n Creating Submatrices Ai22, Ai21, and the factor of Ai11 \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n Saving components of A22-inverse in file: \"A22icomponents\"\n"), std::string::npos);
+  expect_matrix_near(components_inverse().ref(), kTenA22i, 1.0, 1e-12, "A22i");
+  const GenomicA22iComponents unscaled = genomic_a22i_components();
+  ASSERT_EQ(unscaled.A22iD.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(unscaled.A22iD[i], kTenA22i[i][i], 1e-12);
+  const std::string file = test::read_file("A22icomponents");
+  ASSERT_EQ(file.substr(4, 6), "A22ISP");
+
+  // Omega 0.81: A22iD and Ai22 times omega, Ai21 times its root, the factor
+  // of Ai11 unchanged.
+  out = components_run("OPTION TauOmega 1.0 0.81\n");
+  const double omega = genomic_options_state().omega;
+  EXPECT_NEAR(omega, 0.81, 1e-7);
+  EXPECT_NE(out.find("\n\n Adjusting A22-inverse : Omega * A22-inverse      0.810\n"), std::string::npos) << out;
+  const GenomicA22iComponents& c = genomic_a22i_components();
+  ASSERT_EQ(c.Ai22.a.size(), unscaled.Ai22.a.size());
+  ASSERT_EQ(c.Ai21.a.size(), unscaled.Ai21.a.size());
+  for (size_t k = 0; k < c.Ai22.a.size(); ++k) EXPECT_EQ(c.Ai22.a[k], unscaled.Ai22.a[k] * omega);
+  for (size_t k = 0; k < c.Ai21.a.size(); ++k) EXPECT_EQ(c.Ai21.a[k], unscaled.Ai21.a[k] * std::sqrt(omega));
+  EXPECT_EQ(c.Ai11f.a, unscaled.Ai11f.a);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(c.A22iD[i], unscaled.A22iD[i] * omega);
+  expect_matrix_near(components_inverse().ref(), kTenA22i, omega, 1e-12, "omega A22i");
+  EXPECT_FALSE(test::read_file("A22icomponents").empty());
+
+  // Read with the save switch on as well (the option reader refuses the two
+  // options together, a calling program may set both): the same components,
+  // the file not written again.
+  out = components_run("OPTION ReadA22InverseComponents\n",
+                       [] { genomic_options_state().save_a22i_components = true; });
+  EXPECT_NE(out.find("\n Reading components of A22-inverse from file: \"A22icomponents\"\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Saving components"), std::string::npos) << out;
+  EXPECT_EQ(c.Ai22.a, unscaled.Ai22.a);
+  EXPECT_EQ(c.Ai21.a, unscaled.Ai21.a);
+  EXPECT_EQ(c.Ai11f.a, unscaled.Ai11f.a);
+  EXPECT_EQ(c.A22iD, unscaled.A22iD);
+  EXPECT_EQ(test::read_file("A22icomponents"), file);
+}
+
+// A components file without the diagonal: the set-up computes it by the
+// method of OPTION whichA22iDiag instead of keeping zeros.
+TEST_F(SetupInverses, ComponentsReadWithoutDiagonalGetItComputed) {
+  components_run("");
+  GenomicA22iComponents& c = genomic_a22i_components();
+  c.A22iD.clear();
+  test::capture_stdout([&] { save_a22i_components(c.Ai11f, c.Ai21, c.Ai22, "nodiag", true, 1.0); });
+  const std::string out = components_run("OPTION ReadA22InverseComponents nodiag\n");
+  const size_t reading = out.find(" Reading components of A22-inverse from file: \"nodiag\"\n");
+  ASSERT_NE(reading, std::string::npos) << out;
+  EXPECT_NE(out.find(" The components file holds no diagonal of the A22-inverse: computing it by OPTION "
+                     "whichA22iDiag\n    Exact computation using repeated solutions (single-rhs)\n",
+                     reading),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(c.A22iD.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c.A22iD[i], kTenA22i[i][i], 1e-12) << i;
 }
 
 }  // namespace
