@@ -456,7 +456,12 @@ void setup_gima22i(SetupRun& /*run*/) {
   const GenomicOptions& o = genomic_options_state();
   const GenomicMatrices& m = genomic_matrices_state();
   GenomicEntryState& e = genomic_entry_state();
-  if (m.GimA22i.make) {
+  const int32_t n = genomic_genotype_store().n_genotyped;
+  const bool inverses_held = inv_dense_allocated(e.dense_Gi) && e.dense_Gi.n == n && inv_a22i_allocated(n);
+  if (m.GimA22i.make && !inverses_held) {
+    // The difference of inverses this run does not hold would be empty.
+    inv_say(sm::kNoInversesForGimA22i);
+  } else if (m.GimA22i.make) {
     {
       const LentA22i a22i;
       check_diagonal_gima22i(e.dense_Gi, a22i.get());
@@ -489,7 +494,7 @@ void setup_gima22i(SetupRun& /*run*/) {
     }
     read_matrix_densem(e.dense_GimA22i, m.GimA22i, genomic_genotype_store().n_genotyped);
   }
-  if (m.GimA22i.make || m.GimA22i.read) {
+  if ((m.GimA22i.make && inverses_held) || m.GimA22i.read) {
     inv_box(sm::kFinalGimA22iDashes, sm::kFinalGimA22iTitle);
     matrix_statistics(e.dense_GimA22i, m.GimA22i);
   }

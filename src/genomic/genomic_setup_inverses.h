@@ -92,6 +92,8 @@ inline constexpr std::string_view kComputingDiagonal =
 inline constexpr std::string_view kNoG = " NOTE: no G in this run: the G-inverse is not made.";
 inline constexpr std::string_view kNoApyG =
     " NOTE: the APY blocks of G are not filled in this run: the APY G-inverse is not made.";
+inline constexpr std::string_view kNoInversesForGimA22i =
+    " NOTE: no G-inverse or no A22-inverse in this run: GimA22i is not made.";
 inline constexpr std::string_view kNoA22iForT = " NOTE: no A22-inverse in this run: T is not made.";
 inline constexpr std::string_view kApyDiagonalMissing =
     "ERROR: the APY inverse blocks hold no diagonal for genotyped animal; animal, core-first position:";

@@ -31,7 +31,7 @@
 #include "runtime/units.h"
 
 namespace orvex::genomic {
-namespace {
+namespace setup_inverses_tests {
 
 using Rows = std::vector<std::vector<double>>;
 
@@ -209,9 +209,13 @@ TEST_F(SetupInverses, DenseGInverseTauSaveAndGimA22i) {
   std::memcpy(values.data(), gi.data() + 4 + 74 + 4 + 4, 128);
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(values[static_cast<size_t>(i + 4 * j)], e.dense_Gi.a(i, j));
-  // The renumbered triplets: pedigree codes, upper triangle.
+  // The renumbered triplets: pedigree codes, the upper triangle by columns.
   const std::string ren = read("GimA22i_ren.txt");
-  EXPECT_EQ(ren.substr(0, ren.find('\n')), "11 11 .684103904736");
+  const std::vector<std::string> lines = test::split_lines(ren);
+  ASSERT_EQ(lines.size(), 10u) << ren;
+  EXPECT_EQ(lines[0], "11 11 .684103904736");
+  EXPECT_EQ(lines[1], "11 12 -.152368080754");
+  EXPECT_EQ(lines[9], "14 14 .721229404121");
 }
 
 TEST_F(SetupInverses, TauOneScalesNothingAndAReadGInverseIsScaledNotSaved) {
@@ -626,5 +630,5 @@ TEST_F(SetupInverses, ComponentsReadWithoutDiagonalGetItComputed) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c.A22iD[i], kTenA22i[i][i], 1e-12) << i;
 }
 
-}  // namespace
+}  // namespace setup_inverses_tests
 }  // namespace orvex::genomic
