@@ -68,6 +68,8 @@ double gib_of(int64_t count, int64_t bytes) {
   return static_cast<double>(count) * static_cast<double>(bytes) / kBytesPerGib;
 }
 
+void add_array_memory(double& sum, int64_t count, int64_t bytes) { sum += gib_of(count, bytes); }
+
 std::string memory_count_line(std::string_view label, double gib, int64_t elements) {
   return rt::fmt("(A,F10.3,A,I12,A)", label, gib, " GB ", elements, " elements");
 }
@@ -128,31 +130,47 @@ void print_memory_usage() {
   }
 
   // The genomic pedigree's table holds the animal, sire, dam and genotype
-  // position of each animal: all four columns are counted.
+  // position of each animal: all four columns are counted. Then the codes of
+  // the genotyped and of the other animals, the genotyped animals' flags, the
+  // map, the option lists and the components' permutation.
   const GenotypeStore& store = genomic_genotype_store();
   const GenomicPedigree& gp = genomic_pedigree();
   const GenomicOptions& o = genomic_options_state();
   const GenomicMapState& map = genomic_map_state();
-  const double misc_int = gib_of(elements_of(gp.ped.rows(), gp.ped.cols()), 4) + gib_of(count_of(store.GenId), 4) +
-                          gib_of(count_of(store.NonGenId), 4) + gib_of(count_of(store.GenFlag), 4) +
-                          gib_of(count_of(map.map_table) * 3, 4) + gib_of(count_of(o.exclude_chr_list), 4) +
-                          gib_of(count_of(o.include_chr_list), 4) + gib_of(count_of(o.exclude_sample_list), 4) +
-                          gib_of(count_of(c.iperm), 4);
+  double misc_int = 0.0;
+  add_array_memory(misc_int, elements_of(gp.ped.rows(), gp.ped.cols()), 4);
+  add_array_memory(misc_int, count_of(store.GenId), 4);
+  add_array_memory(misc_int, count_of(store.NonGenId), 4);
+  add_array_memory(misc_int, count_of(store.GenFlag), 4);
+  add_array_memory(misc_int, count_of(map.map_table) * 3, 4);
+  add_array_memory(misc_int, count_of(o.exclude_chr_list), 4);
+  add_array_memory(misc_int, count_of(o.include_chr_list), 4);
+  add_array_memory(misc_int, count_of(o.exclude_sample_list), 4);
+  add_array_memory(misc_int, count_of(c.iperm), 4);
   sum_line(mm::kMiscInt, misc_int, total);
-  const double misc_real = gib_of(count_of(gp.f), 8) + gib_of(count_of(store.genotypes), 8) +
-                           gib_of(count_of(store.genotypes_t), 8) + gib_of(count_of(store.allele_freq), 8) +
-                           gib_of(count_of(genomic_setup_state().D), 8) + gib_of(count_of(c.A22iD), 8);
+  double misc_real = 0.0;
+  add_array_memory(misc_real, count_of(gp.f), 8);
+  add_array_memory(misc_real, count_of(store.genotypes), 8);
+  add_array_memory(misc_real, count_of(store.genotypes_t), 8);
+  add_array_memory(misc_real, count_of(store.allele_freq), 8);
+  add_array_memory(misc_real, count_of(genomic_setup_state().D), 8);
+  add_array_memory(misc_real, count_of(c.A22iD), 8);
   sum_line(mm::kMiscReal, misc_real, total);
   int64_t id_bytes = 0;
   for (const std::string& id : e.dense_A_ids) id_bytes += static_cast<int64_t>(id.size());
-  const double misc_char = gib_of(count_of(map.map_names), kMarkerNameBytes) + gib_of(id_bytes, 1) +
-                           gib_of(count_of(gp.origid), kOriginalIdBytes);
+  double misc_char = 0.0;
+  add_array_memory(misc_char, count_of(map.map_names), kMarkerNameBytes);
+  add_array_memory(misc_char, id_bytes, 1);
+  add_array_memory(misc_char, count_of(gp.origid), kOriginalIdBytes);
   sum_line(mm::kMiscChar, misc_char, total);
-  // The A22 statistics of the APY tuning: the reduced pedigree's table, its
-  // two code vectors and its inbreeding.
+  // The A22 statistics of the APY tuning (apy_a22_stats): the reduced
+  // pedigree's table, its two code vectors and its inbreeding.
   const reduced_pedigree& r = genomic_redped();
-  const double misc_type = gib_of(elements_of(r.ped.rows(), r.ped.cols()), 4) + gib_of(count_of(r.oldid), 4) +
-                           gib_of(count_of(r.genid), 4) + gib_of(count_of(r.f), 8);
+  double misc_type = 0.0;
+  add_array_memory(misc_type, elements_of(r.ped.rows(), r.ped.cols()), 4);
+  add_array_memory(misc_type, count_of(r.oldid), 4);
+  add_array_memory(misc_type, count_of(r.genid), 4);
+  add_array_memory(misc_type, count_of(r.f), 8);
   sum_line(mm::kMiscType, misc_type, total);
 
   memory_line("");

@@ -34,6 +34,8 @@ std::string memory_sum_line(std::string_view label, double gib);
 
 // Gibibytes of `count` elements of `bytes` each (a negative count is 0).
 double gib_of(int64_t count, int64_t bytes);
+// sum += the gibibytes of an array of `count` elements of `bytes` each.
+void add_array_memory(double& sum, int64_t count, int64_t bytes);
 
 namespace memory_msg {
 inline constexpr std::string_view kNotAllocated = "not allocated";

@@ -164,8 +164,9 @@ TEST_F(SetupEndRun, FinalZAfterGReadFromAFile) {
 // times its matrix is the identity, GimA22i is their difference and the
 // G-inverse's header carries the tuning coefficients.
 TEST_F(SetupEndRun, DenseRoadInverseFiles) {
-  ten_animals("OPTION SaveG\nOPTION SaveGInverse\nOPTION SaveA22\nOPTION SaveA22Inverse\nOPTION saveGimA22iRen\n"
-              "OPTION TauOmega 2.0 1.0\n");
+  ten_animals(
+      "OPTION SaveG\nOPTION SaveGInverse\nOPTION SaveA22\nOPTION SaveA22Inverse\nOPTION saveGimA22iRen\n"
+      "OPTION TauOmega 2.0 1.0\n");
   const test::RunResult r = drive();
   ASSERT_EQ(r.status, 0) << r.out;
   if (!exists("G") || !exists("Gi")) GTEST_SKIP() << "needs the G phases";
@@ -225,9 +226,10 @@ std::vector<std::vector<double>> number_rows(const std::string& text) {
 TEST_F(SetupEndRun, ApyBlocksSavedAndReadBackByASecondRun) {
   for (const std::string format : {"", "OPTION saveAscii\n"}) {
     SCOPED_TRACE(format);
-    const std::string common = "OPTION apy 2 3 young.eq.0\nOPTION noA22directinv 1\nOPTION no_quality_control\n"
-                               "OPTION saveDiagGimA22iRen precise\n" +
-                               format;
+    const std::string common =
+        "OPTION apy 2 3 young.eq.0\nOPTION noA22directinv 1\nOPTION no_quality_control\n"
+        "OPTION saveDiagGimA22iRen precise\n" +
+        format;
     ten_animals(common + "OPTION SaveApyGInverse\nOPTION saveDiagApyGiRen\n");
     test::RunResult r = drive({"--program", "tramwixel"});
     ASSERT_EQ(r.status, 0) << r.out;
