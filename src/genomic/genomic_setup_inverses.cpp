@@ -617,7 +617,6 @@ void setup_final_z(SetupRun& /*run*/) {
   if (!genomic_options_state().save_final_z) return;
   GenotypeStore& store = genomic_genotype_store();
   const int32_t n = std::max(store.n_genotyped, 0);
-  const int32_t snps = std::max(store.n_snp, 0);
   // Z with one row per animal, or with the markers in rows.
   const bool by_rows = !store.genotypes.empty();
   const bool by_columns = !by_rows && !store.genotypes_t.empty();
@@ -652,7 +651,6 @@ void setup_final_z(SetupRun& /*run*/) {
     out.line(f, items);
   }
   out.finish();
-  (void)snps;
 }
 
 void setup_m_and_h_diagonal(SetupRun& run) {

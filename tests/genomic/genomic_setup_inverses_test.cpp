@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "genomic/genomic_setup.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
+#include "genomic/grm_files.h"
 #include "genomic/matrix_info.h"
 #include "model/options.h"
 #include "runtime/units.h"
@@ -426,6 +428,64 @@ TEST_F(SetupInverses, FinalZWithAndWithoutGenotypes) {
                 " maximum value:  10.0625\n minimum value:  -1.2500\n\n"
                 " The final Z-matrix printed in file \"finalZ.txt\"\n");
   EXPECT_EQ(read("finalZ.txt"), "  0.50  1.00 -0.31\n -1.25  0.00 10.06\n");
+  // The same Z with the markers in rows.
+  s.genotypes = {};
+  s.genotypes_t.assign({0.5, 1.0, -0.3125, -1.25, 0.0, 10.0625});
+  std::filesystem::remove("finalZ.txt");
+  test::capture_stdout([&] { setup_final_z(run); });
+  EXPECT_EQ(read("finalZ.txt"), "  0.50  1.00 -0.31\n -1.25  0.00 10.06\n");
+}
+
+// T read from its file and saved again; T made for the blend with the
+// identity: (1/gamma) I - T'T is the inverse of alpha Z'Z + gamma I.
+TEST_F(SetupInverses, TMatrixReadSavedAndMade) {
+  GenotypeStore& s = genomic_genotype_store();
+  s.n_genotyped = 3;
+  s.n_snp = 2;
+  GenomicMatrices& m = genomic_matrices_state();
+  m.T.make = true;
+  m.T.read = true;
+  m.T.save = true;
+  m.T.name = "Tfile";
+  runtime::Matrix<double> t0(2, 3);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 2; ++i) t0(i, j) = 0.25 * (i + 1) - 0.125 * j;
+  GrmWriteOptions w;
+  w.mode = "full";
+  w.binary = true;
+  w.tag = m.T.tag;
+  test::capture_stdout([&] { print_relmat_r8(t0.ref(), "Tfile", w); });
+  const std::string file = read("Tfile");
+  SetupRun run;
+  test::capture_stdout([&] { setup_t_matrix(run); });
+  EXPECT_EQ(genomic_entry_state().T_matrix, t0);
+  EXPECT_EQ(read("Tfile"), file);
+
+  m.T.read = false;
+  m.T.save = false;
+  GenomicOptions& o = genomic_options_state();
+  o.alpha = 0.5;
+  o.beta = 0.0;
+  o.gamma = 0.25;
+  const double z[2][3] = {{1.0, -0.5, 0.25}, {0.0, 1.5, -1.0}};  // markers in rows
+  s.genotypes_t.assign({z[0][0], z[1][0], z[0][1], z[1][1], z[0][2], z[1][2]});
+  test::capture_stdout([&] { setup_t_matrix(run); });
+  const runtime::Matrix<double>& t = genomic_entry_state().T_matrix;
+  ASSERT_EQ(t.rows(), 2);
+  ASSERT_EQ(t.cols(), 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double product = 0.0;  // row i of (1/gamma) I - T'T times column j of alpha Z'Z + gamma I
+      for (int k = 0; k < 3; ++k) {
+        double hinv = (i == k ? 1.0 / o.gamma : 0.0), g = (k == j ? o.gamma : 0.0);
+        for (int r = 0; r < 2; ++r) {
+          hinv -= t(r, i) * t(r, k);
+          g += o.alpha * z[r][k] * z[r][j];
+        }
+        product += hinv * g;
+      }
+      EXPECT_NEAR(product, i == j ? 1.0 : 0.0, 1e-12) << i << " " << j;
+    }
 }
 
 TEST_F(SetupInverses, MMatrixAndDiagonalOfGForTheSecondDiagonalMethod) {
