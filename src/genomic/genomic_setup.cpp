@@ -199,6 +199,7 @@ void free_genomic_storage() {
   e.dense_Gi = {};
   dense_a22i_state().dense_A22i = {};
   e.dense_GimA22i = {};
+  e.dense_M = {};
   release_h_equation_mask();
 
   // A later run opens the same files again on the same units.

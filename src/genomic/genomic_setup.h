@@ -97,6 +97,8 @@ struct GenomicEntryState {
   // The core blocks read back for OPTION snpapy read.
   sparse::densem dense_Gpp_in;
   sparse::densem dense_Gppi_in;
+  // M = A22i (G - A22) A22i for the second method of the H diagonal.
+  sparse::densem dense_M;
   runtime::Matrix<double> T_matrix;
   std::vector<double> diag_G;
 };
