@@ -6,10 +6,12 @@
 // phases make skip while those phases are not in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,7 +171,7 @@ TEST_F(SetupEndRun, DenseRoadInverseFiles) {
       "OPTION TauOmega 2.0 1.0\n");
   const test::RunResult r = drive();
   ASSERT_EQ(r.status, 0) << r.out;
-  if (!exists("G") || !exists("Gi")) GTEST_SKIP() << "needs the G phases";
+  ASSERT_TRUE(exists("G") && exists("Gi"));
   const DenseFile g = parse_dense(read("G"));
   const DenseFile gi = parse_dense(read("Gi"));
   const DenseFile a22 = parse_dense(read("A22"));
@@ -177,29 +179,40 @@ TEST_F(SetupEndRun, DenseRoadInverseFiles) {
   ASSERT_EQ(g.n, 3);
   ASSERT_EQ(gi.n, 3);
   EXPECT_EQ(gi.tag, "GINVERSE  ");
-  // Gi is tau times the inverse of G.
+  // Gi is tau times the inverse of G over the animals in use; animal 7
+  // (third in genotyped order) is flagged: its rows and columns are zero and
+  // its diagonal 1 in every matrix, untouched by tau.
+  const int flagged = 2;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(gi.at(i, flagged), i == flagged ? 1.0 : 0.0) << i;
+    EXPECT_EQ(g.at(i, flagged), i == flagged ? 1.0 : 0.0) << i;
+  }
   DenseFile half = gi;
   for (double& x : half.a) x /= 2.0;
+  half.a[static_cast<size_t>(flagged + 3 * flagged)] = 1.0;
   EXPECT_LT(distance_from_identity(g, half), 1e-8);
   EXPECT_EQ(gi.extra[2], 1.0);
   EXPECT_EQ(gi.extra[3], 1.0);
   EXPECT_EQ(gi.extra[4], 1.0);
   ASSERT_EQ(a22i.n, 3);
   EXPECT_LT(distance_from_identity(a22, a22i), 1e-8);
-  // "GimA22i_ren.txt": pedigree codes and Gi - A22i, upper triangle.
+  // "GimA22i_ren.txt": a triplet of pedigree codes and Gi - A22i for each
+  // pair of the upper triangle, once.
   const std::vector<std::string> lines = test::split_lines(read("GimA22i_ren.txt"));
   ASSERT_EQ(lines.size(), 6u);
   const int codes[] = {9, 3, 7};
-  size_t k = 0;
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i <= j; ++i) {
-      int ci = 0, cj = 0;
-      double v = 0.0;
-      ASSERT_EQ(std::sscanf(lines[k++].c_str(), "%d %d %lf", &ci, &cj, &v), 3);
-      EXPECT_EQ(ci, codes[i]);
-      EXPECT_EQ(cj, codes[j]);
-      EXPECT_NEAR(v, gi.at(i, j) - a22i.at(i, j), 1e-8);
-    }
+  auto index_of = [&](int code) { return static_cast<int>(std::find(codes, codes + 3, code) - codes); };
+  std::set<std::pair<int, int>> seen;
+  for (const std::string& line : lines) {
+    int ci = 0, cj = 0;
+    double v = 0.0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %lf", &ci, &cj, &v), 3) << line;
+    const int i = index_of(ci), j = index_of(cj);
+    ASSERT_LT(i, 3) << line;
+    ASSERT_LT(j, 3) << line;
+    EXPECT_TRUE(seen.insert({std::min(i, j), std::max(i, j)}).second) << line;
+    EXPECT_NEAR(v, gi.at(i, j) - a22i.at(i, j), 1e-8) << line;
+  }
 }
 
 // The block APY road: the inverse blocks saved in "ApyGi" and read back by a
@@ -233,7 +246,7 @@ TEST_F(SetupEndRun, ApyBlocksSavedAndReadBackByASecondRun) {
     ten_animals(common + "OPTION SaveApyGInverse\nOPTION saveDiagApyGiRen\n");
     test::RunResult r = drive({"--program", "tramwixel"});
     ASSERT_EQ(r.status, 0) << r.out;
-    if (!exists("ApyGi")) GTEST_SKIP() << "needs the G phases";
+    ASSERT_TRUE(exists("ApyGi"));
     const auto made = number_rows(read("DiagGimA22i_ren.txt"));
     const auto apy_diagonal = number_rows(read("DiagApyGi_ren.txt"));
     ten_animals(common + "OPTION ReadApyGInverse ApyGi\n");

@@ -284,7 +284,10 @@ TEST_F(SetupGRun, TunedG0BlendsWithoutTuning) {
 TEST_F(SetupGRun, AlphaBetaOneZeroLeavesGUnblended) {
   par("OPTION AlphaBeta 1 0\nOPTION tunedG 0\nOPTION SaveG all\n");
   const test::RunResult r = drive();
-  ASSERT_EQ(r.status, 0) << r.out;
+  // Centred on 300 animals the G made has rank 299: unblended, the G-inverse
+  // that follows refuses it, after G is saved.
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Creating G-inverse \n Matrix not positive-definte"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Blend"), std::string::npos) << r.out;
   EXPECT_FALSE(exists("G_Alpha_Beta"));
   const std::string g = bytes("G"), gini = bytes("Gini");
