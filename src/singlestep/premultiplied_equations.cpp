@@ -6,6 +6,8 @@
 // before the first line is written or the first element changed.
 #include "singlestep/premultiplied_equations.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -24,6 +26,7 @@
 #include "singlestep/parallel_column_product.h"
 #include "sparse/dense_fill.h"
 #include "sparse/storage_print.h"
+#include "supernodal/slice_products.h"
 
 namespace orvex::singlestep {
 
@@ -127,36 +130,70 @@ void print_matrix(std::string_view label, const densem& m) {
 
 enum class Kernel { blas, columns };
 
-// R := H W for H of order n and W of n rows.
-void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const double> W, rt::MatrixRef<double> R) {
-  const int64_t n = H.n;
-  if (n == 0 || W.cols == 0) return;
+// C += L R through the parallel column product, in blocks of rows of C and
+// of the inner index taken in ascending order: every element still receives
+// its terms in ascending order (the same bits as one call), while a block of
+// L stays in cache for all the columns of C instead of being read again
+// from memory for each one.
+void blocked_column_product(rt::MatrixRef<const double> L, rt::MatrixRef<const double> R, rt::MatrixRef<double> C,
+                            int team) {
+  constexpr int64_t kRowBlock = 512, kInnerBlock = 64;
+  for (int64_t r0 = 0; r0 < C.rows; r0 += kRowBlock) {
+    const int64_t rb = std::min(kRowBlock, C.rows - r0);
+    for (int64_t k0 = 0; k0 < L.cols; k0 += kInnerBlock) {
+      const int64_t kb = std::min(kInnerBlock, L.cols - k0);
+      parallel_column_product(L.block(r0, k0, rb, kb), R.block(k0, 0, kb, R.cols), C.block(r0, 0, rb, C.cols),
+                              team);
+    }
+  }
+}
+
+// R := H W' for H of order n and Wt = W' (columns of W as rows, leading
+// dimension Wt.col_stride).
+void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const double> Wt, rt::MatrixRef<double> R) {
+  const int64_t n = H.n, width = Wt.rows;
+  if (n == 0 || width == 0) return;
   if (kernel == Kernel::blas) {
-    dense::INTERFACE_BLAS_DGEMM('N', 'N', static_cast<int32_t>(n), static_cast<int32_t>(W.cols),
-                                static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), W.data,
-                                static_cast<int32_t>(W.col_stride), 0.0, R.data,
+    dense::INTERFACE_BLAS_DGEMM('N', 'T', static_cast<int32_t>(n), static_cast<int32_t>(width),
+                                static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), Wt.data,
+                                static_cast<int32_t>(Wt.col_stride), 0.0, R.data,
                                 static_cast<int32_t>(R.col_stride));
     return;
   }
-  std::fill(R.data, R.data + R.rows * R.cols, 0.0);
-  parallel_column_product(H.a.ref(), W, R, team);
+  // Each element its own sum over the inner index in ascending order, on
+  // contiguous chunks of columns: the same bits on any team.
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team("premultiplied equations");
+    supernodal::ProductRoom room;
+    const int threads = omp_get_num_threads(), me = omp_get_thread_num();
+    const int64_t j0 = width * me / threads, j1 = width * (me + 1) / threads;
+    if (j1 > j0)
+      supernodal::slice_product_nt(false, static_cast<int32_t>(n), j1 - j0, n, H.a.data(), n, Wt.data + j0,
+                                   Wt.col_stride, R.data + j0 * R.col_stride, R.col_stride, room);
+  }
 }
 
 // block (n t rows, trait fastest within a level) := (H (x) I_t) block.
 void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
   const int64_t n = H.n;
   if (t < 1 || n == 0 || block.cols == 0) return;
-  const int64_t per_pass = std::max<int64_t>(1, kPremultiplyWidth / t);
+  const int64_t chosen = genomic_unsym_state().pass_columns;
+  const int64_t per_pass =
+      chosen > 0 ? chosen : std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
   const int64_t width = std::min(per_pass, block.cols) * t;
-  rt::Matrix<double> W(n, width), R(n, width);
+  // Wt holds a column of the work array W per row: W(b, col t + m) =
+  // block(b t + m, col), copied in tiles so that both sides stay in cache.
+  constexpr int64_t kTile = 32;
+  rt::Matrix<double> Wt(width, n), R(n, width);
   for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
     const int64_t cc = std::min(per_pass, block.cols - c0);
-    for (int64_t col = 0; col < cc; ++col)
-      for (int32_t m = 0; m < t; ++m) {
-        double* w = &W(0, col * t + m);
-        for (int64_t b = 0; b < n; ++b) w[b] = block(b * t + m, c0 + col);
-      }
-    multiply(kernel, team, H, rt::MatrixRef<const double>(W.data(), n, cc * t),
+    for (int64_t b0 = 0; b0 < n; b0 += kTile)
+      for (int64_t col = 0; col < cc; ++col)
+        for (int64_t b = b0; b < std::min(n, b0 + kTile); ++b)
+          for (int32_t m = 0; m < t; ++m) Wt(col * t + m, b) = block(b * t + m, c0 + col);
+    multiply(kernel, team, H, rt::MatrixRef<const double>(Wt.data(), cc * t, n, 1, width),
              rt::MatrixRef<double>(R.data(), n, cc * t));
     for (int64_t col = 0; col < cc; ++col)
       for (int32_t m = 0; m < t; ++m) {
@@ -327,12 +364,11 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   }
   const bool blocks = nu > 0 && ng > 0;
   rt::Matrix<double> AA(nu, ng);
-  if (blocks)
-    parallel_column_product_gathered(A.a.ref(), codes.others, codes.genotyped, A22i.ref(), AA.ref(), team);
+  if (blocks) blocked_column_product(gather(A, codes.others, codes.genotyped).ref(), A22i.ref(), AA.ref(), team);
   densem H = A;
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
   rt::Matrix<double> B(nu, ng);
-  if (blocks) parallel_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
+  if (blocks) blocked_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
   add_off_diagonal_blocks(H, codes, B);
   if (blocks) {
     // The un-genotyped block B AA' keeps k ascending in every element, as a
@@ -340,7 +376,7 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
     rt::Matrix<double> AAt(ng, nu), D(nu, nu);
     for (int32_t j = 0; j < ng; ++j)
       for (int32_t i = 0; i < nu; ++i) AAt(j, i) = AA(i, j);
-    parallel_column_product(B.ref(), AAt.ref(), D.ref(), team);
+    blocked_column_product(B.ref(), AAt.ref(), D.ref(), team);
     for (int32_t l = 0; l < nu; ++l)
       for (int32_t i = 0; i < nu; ++i) H.at(codes.others[i], codes.others[l]) += D(i, l);
   }

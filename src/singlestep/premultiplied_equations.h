@@ -33,6 +33,9 @@ namespace orvex::singlestep {
 // The effect number of the animal effect, set by the calling program (0 at start).
 struct GenomicUnsymState {
   int32_t animal_effect = 0;
+  // LHS columns premultiplied per pass (0: as many as keep the work arrays
+  // near a thousand columns); tests set a few to run several passes.
+  int64_t pass_columns = 0;
 };
 GenomicUnsymState& genomic_unsym_state();
 void reset_genomic_unsym_state();
@@ -96,8 +99,8 @@ void modMME_C_GmA22_no_genotypes(sparse::densem& LHS, std::span<double> RHS, con
 
 // The conditioned H from a packed G-A22 and the library's dense A22-inverse,
 // through the parallel column product on `threads` (the OpenMP default team
-// when absent); the products with the equations use the same kernel, so the
-// result is the same on any team.
+// when absent); the products with the equations sum every element in a fixed
+// order too, so the result is the same on any team.
 void modMME_C_GmA22_dense_symm(sparse::densem& LHS, std::span<double> RHS, const sparse::densem& A,
                                const sparse::dense_symm& GmA22, std::optional<int32_t> threads = std::nullopt);
 

@@ -170,7 +170,8 @@ constexpr NumpyCase kNumpyCases[] = {{Road::raised, "raised"},
 
 // One trait, the animal and maternal effects a group of two after a fixed
 // effect of 3 levels: both blocks premultiplied by the same H, the fixed
-// rows untouched; two traits: the block premultiplied by H (x) I_2.
+// rows untouched; two traits: the block premultiplied by H (x) I_2. Also
+// with three LHS columns per pass, so that several passes run.
 TEST_F(PremultipliedEquations, EveryEntryPointMatchesNumpy) {
   const auto ref = hmx::read_hmatrix_reference("premultiplied/reference.txt");
   struct Model {
@@ -179,24 +180,26 @@ TEST_F(PremultipliedEquations, EveryEntryPointMatchesNumpy) {
     std::vector<int32_t> nlev, random_count;
   };
   const Model models[] = {{"one_trait_", 1, {3, 8, 8}, {0, 2, 0}}, {"two_traits_", 2, {3, 8}, {0, 1}}};
-  for (const Model& m : models)
-    for (const NumpyCase& c : kNumpyCases) {
-      const std::string name = std::string(m.prefix) + c.reference;
-      Animals animals = set_animals(8, 2, 3);
-      set_model(m.ntrait, m.nlev, m.random_count, 2);
-      int neq = 0;
-      for (int32_t l : m.nlev) neq += l * m.ntrait;
-      densem L = lhs(neq);
-      std::vector<double> R = rhs(neq);
-      const densem A0 = animals.A;
-      run(c.road, L, R, animals.A);
-      hmx::expect_columns_near(L.a, ref.at(name + "_lhs"), 1e-14, name);
-      hmx::expect_columns_near(runtime::MatrixRef<const double>(R.data(), neq, 1), ref.at(name + "_rhs"), 1e-14,
-                               name);
-      if (c.road != Road::raised) {
-        EXPECT_EQ(animals.A.a, A0.a) << name;
+  for (const int64_t pass_columns : {0, 3})
+    for (const Model& m : models)
+      for (const NumpyCase& c : kNumpyCases) {
+        const std::string name = std::string(m.prefix) + c.reference;
+        Animals animals = set_animals(8, 2, 3);
+        set_model(m.ntrait, m.nlev, m.random_count, 2);
+        genomic_unsym_state().pass_columns = pass_columns;
+        int neq = 0;
+        for (int32_t l : m.nlev) neq += l * m.ntrait;
+        densem L = lhs(neq);
+        std::vector<double> R = rhs(neq);
+        const densem A0 = animals.A;
+        run(c.road, L, R, animals.A);
+        hmx::expect_columns_near(L.a, ref.at(name + "_lhs"), 1e-14, name);
+        hmx::expect_columns_near(runtime::MatrixRef<const double>(R.data(), neq, 1), ref.at(name + "_rhs"), 1e-14,
+                                 name);
+        if (c.road != Road::raised) {
+          EXPECT_EQ(animals.A.a, A0.a) << name;
+        }
       }
-    }
 }
 
 // The raised H is left in the caller's A: G at the genotyped animals, A
