@@ -2,7 +2,7 @@
 // (tests/data/singlestep/premultiplied/make_reference.py builds the same
 // inputs from the same integer formulas), the conditioned H of the BLAS and
 // the packed road against each other and against numpy's H - A on a
-// 400-animal pedigree, the same bits on one and four threads, the lines
+// 403-animal pedigree, the same bits on one and four threads, the lines
 // written, and the refusals and stubs. Any symmetric matrix serves as the
 // A22-inverse here: the algebra of H does not need the true inverse.
 #include <gtest/gtest.h>
@@ -205,19 +205,19 @@ TEST_F(PremultipliedEquations, EveryEntryPointMatchesNumpy) {
 // The raised H is left in the caller's A: G at the genotyped animals, A
 // elsewhere; a second call adds G - A22 again.
 TEST_F(PremultipliedEquations, RaisedHReplacesTheCallersA) {
-  Animals animals = set_animals(400, 5, 33);
-  set_model(1, {400}, {1}, 1);
+  Animals animals = set_animals(403, 5, 33);
+  set_model(1, {403}, {1}, 1);
   const densem A0 = animals.A;
-  densem L = lhs(400);
-  std::vector<double> R = rhs(400);
+  densem L = lhs(403);
+  std::vector<double> R = rhs(403);
   const densem D = gma22(80);
-  std::vector<int> position(401, -1);
+  std::vector<int> position(404, -1);
   for (size_t k = 0; k < animals.gen.size(); ++k)
     position[static_cast<size_t>(animals.gen[k])] = static_cast<int>(k);
   for (int round = 1; round <= 2; ++round) {
     run(Road::raised, L, R, animals.A);
-    for (int j = 1; j <= 400; ++j)
-      for (int i = 1; i <= 400; ++i) {
+    for (int j = 1; j <= 403; ++j)
+      for (int i = 1; i <= 403; ++i) {
         const int pi = position[static_cast<size_t>(i)], pj = position[static_cast<size_t>(j)];
         double expected = A0.at(i, j);
         for (int r = 0; r < round && pi >= 0 && pj >= 0; ++r) expected += D.a(pi, pj);
@@ -228,18 +228,18 @@ TEST_F(PremultipliedEquations, RaisedHReplacesTheCallersA) {
 
 // H of the BLAS road equals H of the packed road and numpy's H - A plus A;
 // H = A without genotypes. H is read off as H times an identity LHS.
-TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn400Animals) {
-  Animals animals = set_animals(400, 5, 33);
-  set_model(1, {400}, {1}, 1);
-  const densem identity = formula_densem(400, [](int i, int j) { return i == j ? 1.0 : 0.0; });
+TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn403Animals) {
+  Animals animals = set_animals(403, 5, 33);
+  set_model(1, {403}, {1}, 1);
+  const densem identity = formula_densem(403, [](int i, int j) { return i == j ? 1.0 : 0.0; });
   std::vector<densem> H(3, identity);
-  std::vector<double> R(400);
+  std::vector<double> R(403);
   run(Road::conditioned, H[0], R, animals.A);
   run(Road::packed, H[1], R, animals.A, 3);
   run(Road::no_genotypes, H[2], R, animals.A);
   EXPECT_EQ(H[2].a, animals.A.a);
-  for (int j = 0; j < 400; ++j)
-    for (int i = 0; i < 400; ++i) ASSERT_NEAR(H[0].a(i, j), H[1].a(i, j), 1e-12) << i << " " << j;
+  for (int j = 0; j < 403; ++j)
+    for (int i = 0; i < 403; ++i) ASSERT_NEAR(H[0].a(i, j), H[1].a(i, j), 1e-12) << i << " " << j;
   // The off-diagonal blocks are exact transposes of each other.
   for (int32_t g : animals.gen)
     for (int32_t u : animals.others) {
@@ -247,13 +247,13 @@ TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn400Animals) {
       ASSERT_EQ(H[1].at(u, g), H[1].at(g, u));
     }
   const auto ref = hmx::read_hmatrix_reference("premultiplied/reference.txt");
-  Matrix<double> V(400, 4), delta_v(400, 4);
+  Matrix<double> V(403, 4), delta_v(403, 4);
   for (int c = 0; c < 4; ++c)
-    for (int i = 0; i < 400; ++i) V(i, c) = (((i + 1) * (c + 3) * 7) % 11 - 5) / 4.0;
+    for (int i = 0; i < 403; ++i) V(i, c) = (((i + 1) * (c + 3) * 7) % 11 - 5) / 4.0;
   for (int c = 0; c < 4; ++c)
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 403; ++i) {
       double s = 0.0;
-      for (int k = 0; k < 400; ++k) s += (H[1].a(i, k) - animals.A.a(i, k)) * V(k, c);
+      for (int k = 0; k < 403; ++k) s += (H[1].a(i, k) - animals.A.a(i, k)) * V(k, c);
       delta_v(i, c) = s;
     }
   hmx::expect_columns_near(delta_v, ref.at("large_delta_probes"), 1e-12, "(H - A) V");
@@ -261,15 +261,15 @@ TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn400Animals) {
 
 // The packed road gives the same bits on one and on four threads.
 TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
-  Animals animals = set_animals(400, 5, 33);
-  set_model(1, {3, 400}, {0, 1}, 2);
-  densem L1 = lhs(403), L4 = lhs(403);
-  std::vector<double> R1 = rhs(403), R4 = rhs(403);
+  Animals animals = set_animals(403, 5, 33);
+  set_model(1, {3, 403}, {0, 1}, 2);
+  densem L1 = lhs(406), L4 = lhs(406);
+  std::vector<double> R1 = rhs(406), R4 = rhs(406);
   run(Road::packed, L1, R1, animals.A, 1);
   run(Road::packed, L4, R4, animals.A, 4);
   EXPECT_EQ(L1.a, L4.a);
   EXPECT_EQ(R1, R4);
-  EXPECT_NE(L1.a, lhs(403).a);
+  EXPECT_NE(L1.a, lhs(406).a);
 }
 
 // Hides the processor seconds of the timing lines.

@@ -109,8 +109,8 @@ for name, H in hs.items():
     section("two_traits_%s_lhs" % name, L)
     section("two_traits_%s_rhs" % name, R)
 
-# 400 animals, 80 genotyped: (H - A) V for the conditioned H.
-n, step, mult = 400, 5, 33
+# 403 animals, 80 genotyped: (H - A) V for the conditioned H.
+n, step, mult = 403, 5, 33
 A = relationship(n)
 gen, others = codes(n, step, mult)
 H = h_conditioned(A, gen, others, gma22(len(gen)), a22i(len(gen)))
