@@ -20,6 +20,7 @@
 #include "genomic/genomic_version.h"
 #include "genomic/genotype_store.h"
 #include "model/model_parameters.h"
+#include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
 #include "runtime/threads.h"
 #include "runtime/units.h"
@@ -175,13 +176,34 @@ void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const doub
   }
 }
 
+// LHS columns premultiplied per pass.
+int64_t pass_columns(int team, int32_t t) {
+  const int64_t chosen = genomic_unsym_state().pass_columns;
+  return chosen > 0 ? chosen : std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+}
+
+// Stops unless `values` doubles of work arrays fit in the memory the process can use.
+void check_memory(std::string_view routine, double values) {
+  const int64_t available = rt::memory_available_bytes();
+  const double bytes = values * sizeof(double);
+  if (available >= 0 && bytes > static_cast<double>(available))
+    refuse(routine, kRefuseMemory, static_cast<int64_t>(std::min(bytes, 9e18)), available);
+}
+
+// The work arrays of the effect loop and `more` values besides.
+void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, int team,
+                       double more) {
+  double loop = 0.0;
+  if (g.size >= 1 && g.traits >= 1)
+    loop = 2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(team, g.traits), LHS.n)) * g.traits;
+  check_memory(routine, loop + more);
+}
+
 // block (n t rows, trait fastest within a level) := (H (x) I_t) block.
 void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
   const int64_t n = H.n;
   if (t < 1 || n == 0 || block.cols == 0) return;
-  const int64_t chosen = genomic_unsym_state().pass_columns;
-  const int64_t per_pass =
-      chosen > 0 ? chosen : std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+  const int64_t per_pass = pass_columns(team, t);
   const int64_t width = std::min(per_pass, block.cols) * t;
   // Wt holds a column of the work array W per row: W(b, col t + m) =
   // block(b t + m, col), copied in tiles so that both sides stay in cache.
@@ -273,6 +295,7 @@ void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const den
   const auto ng = static_cast<int32_t>(codes.genotyped.size());
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1, static_cast<double>(ng) * ng);
 
   rt::write_list(rt::kStdoutUnit, kTitleGmA22);
   raise_genotyped_block(A, codes.genotyped, GmA22.a.ref());
@@ -293,6 +316,8 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
   if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
   if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1,
+                    static_cast<double>(n) * n + 3.0 * nu * ng + static_cast<double>(nu) * nu);
 
   rt::write_list(rt::kStdoutUnit, kTitleConditioned);
   const bool blocks = nu > 0 && ng > 0;
@@ -334,6 +359,7 @@ void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const dense
   constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
   const int32_t n = checked_order(routine, A);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1, 0.0);
   rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
   write_group_size(group);
   effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, 1, 6, kLabelDgemmLhs});
@@ -352,6 +378,9 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   const rt::Matrix<double>& A22i = genomic::dense_a22i_state().dense_A22i;
   if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
   const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(
+      routine, group, LHS, n, team,
+      static_cast<double>(n) * n + static_cast<double>(ng) * ng + 4.0 * nu * ng + static_cast<double>(nu) * nu);
 
   densem Dm;
   sparse::convert_dense_symm_densem(Dm, GmA22);

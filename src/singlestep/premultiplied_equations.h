@@ -18,7 +18,7 @@
 // block past the end of LHS or RHS, a G-A22 or A22-inverse of another order
 // than the genotyped animals, animal codes outside 1..n, and matrices whose
 // storage does not match their order stop with a line that names the entry
-// point.
+// point; so do work arrays larger than the memory the process can use.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,8 @@ inline constexpr std::string_view kRefuseCode = ": an animal code lies outside 1
 inline constexpr std::string_view kRefuseCodeCount =
     ": fewer animal codes than animals; genotyped codes, ng, un-genotyped codes, nu:";
 inline constexpr std::string_view kRefuseStorage = ": a matrix does not hold the elements its order needs; order:";
+inline constexpr std::string_view kRefuseMemory =
+    ": not enough memory for the work arrays; bytes needed, bytes available:";
 inline constexpr std::string_view kRefuseModel = ": the model description does not hold neff effects; neff:";
 
 // H = A raised by G-A22 at the genotyped block, stored into A (so a second

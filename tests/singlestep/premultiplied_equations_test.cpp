@@ -20,6 +20,7 @@
 #include "genomic/genotype_store.h"
 #include "hmatrix_test_util.h"
 #include "model/model_parameters.h"
+#include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
 #include "singlestep/premultiplied_equations.h"
 #include "singlestep/singlestep_states.h"
@@ -133,6 +134,7 @@ class PremultipliedEquations : public ::testing::Test {
     model::reset_model_state();
     genomic::reset_genomic_states();
     reset_singlestep_states();
+    runtime::reset_memory_limit_state();
   }
 };
 
@@ -433,6 +435,20 @@ TEST_F(PremultipliedEquations, NonConformingCallsAreRefused) {
             " modMME_C_GmA22_no_genotypes" + std::string(kRefuseEquations) +
                 "           3                   19                   19                   18\n");
   EXPECT_EQ(L.a, lhs(19).a);
+  // Work arrays beyond the memory the process can use.
+  genomic::dense_a22i_state().dense_A22i = a22i(4).a;
+  runtime::memory_limit_state().override_bytes = 2000;
+  const std::string memory_line = std::string(kRefuseMemory) + "                 2432                 2000\n";
+  EXPECT_EQ(test::expect_stop([&] { modMME_C_GmA22_no_genotypes(L, R, animals.A); }),
+            " modMME_C_GmA22_no_genotypes" + memory_line);
+  for (const auto& call :
+       std::vector<std::function<void()>>{[&] { modMMEGmA22_densem(L, R, animals.A, gma22(4)); },
+                                          [&] { modMME_C_GmA22_densem(L, R, animals.A, gma22(4), a22i(4)); },
+                                          [&] { modMME_C_GmA22_dense_symm(L, R, animals.A, packed(gma22(4))); }})
+    EXPECT_NE(test::expect_stop(call).find(kRefuseMemory), std::string::npos);
+  runtime::reset_memory_limit_state();
+  EXPECT_EQ(L.a, lhs(19).a);
+  EXPECT_EQ(R, rhs(19));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(modMME_C_GmA22_no_genotypes(L, short_r, animals.A), ::testing::ExitedWithCode(1), "");
 }
