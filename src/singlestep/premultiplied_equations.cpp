@@ -100,7 +100,11 @@ struct AnimalCodes {
 AnimalCodes checked_codes(std::string_view routine, int32_t n, bool with_others) {
   const genomic::GenotypeStore& store = genomic::genomic_genotype_store();
   const int64_t ng = std::max(store.n_genotyped, 0);
-  const int64_t nu = with_others ? std::max<int64_t>(genomic::genomic_pedigree().n() - ng, 0) : 0;
+  const int64_t animals = genomic::genomic_pedigree().n();
+  // Without the pedigree the blocks of the animals without genotypes would
+  // silently keep the values of A.
+  if (with_others && animals < ng) refuse(routine, kRefusePedigree, as_count(animals), as_count(ng));
+  const int64_t nu = with_others ? animals - ng : 0;
   const auto ngc = static_cast<int64_t>(store.GenId.size());
   const auto nuc = static_cast<int64_t>(store.NonGenId.size());
   if (ngc < ng || nuc < nu)
@@ -330,7 +334,8 @@ void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, 
                                 nu);
   }
   rt::write_list(rt::kStdoutUnit, kStepHA);
-  densem H = A;
+  densem H;  // init_densem_like is copy_densem here
+  sparse::copy_densem(H, A);
   rt::write_list(rt::kStdoutUnit, kStepH22);
   raise_genotyped_block(H, codes.genotyped, GmA22.a.ref());
   rt::write_list(rt::kStdoutUnit, kStepX);
@@ -394,7 +399,8 @@ void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem&
   const bool blocks = nu > 0 && ng > 0;
   rt::Matrix<double> AA(nu, ng);
   if (blocks) blocked_column_product(gather(A, codes.others, codes.genotyped).ref(), A22i.ref(), AA.ref(), team);
-  densem H = A;
+  densem H;  // init_densem_like is copy_densem here
+  sparse::copy_densem(H, A);
   raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
   rt::Matrix<double> B(nu, ng);
   if (blocks) blocked_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);

@@ -30,7 +30,8 @@
 
 namespace orvex::singlestep {
 
-// The effect number of the animal effect, set by the calling program (0 at start).
+// The state of the GENOMICUNSYM entry points: the effect number of the
+// animal effect, set by the calling program (0 at start).
 struct GenomicUnsymState {
   int32_t animal_effect = 0;
   // LHS columns premultiplied per pass (0: as many as keep the work arrays
@@ -82,6 +83,8 @@ inline constexpr std::string_view kRefuseA22i =
 inline constexpr std::string_view kRefuseCode = ": an animal code lies outside 1..n; code, n:";
 inline constexpr std::string_view kRefuseCodeCount =
     ": fewer animal codes than animals; genotyped codes, ng, un-genotyped codes, nu:";
+inline constexpr std::string_view kRefusePedigree =
+    ": the genomic pedigree holds fewer animals than are genotyped; animals, ng:";
 inline constexpr std::string_view kRefuseStorage = ": a matrix does not hold the elements its order needs; order:";
 inline constexpr std::string_view kRefuseMemory =
     ": not enough memory for the work arrays; bytes needed, bytes available:";

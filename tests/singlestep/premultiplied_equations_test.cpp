@@ -374,6 +374,8 @@ TEST_F(PremultipliedEquations, NonConformingCallsAreRefused) {
        std::string(kRefuseCode) + "           0           8", false},
       {"too few codes", [](Animals&) { genomic::genomic_genotype_store().NonGenId.pop_back(); },
        std::string(kRefuseCodeCount) + "           4           4           3           4", false},
+      {"pedigree not read", [](Animals&) { genomic::genomic_pedigree().ped = Matrix<int32_t>(3, 4); },
+       std::string(kRefusePedigree) + "           3           4", false},
       {"A's storage", [](Animals& a) { a.A.n = 9; }, std::string(kRefuseStorage) + "           9", true},
   };
   for (const Road road : {Road::raised, Road::conditioned, Road::packed, Road::no_genotypes}) {
