@@ -261,6 +261,23 @@ TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn403Animals) {
   hmx::expect_columns_near(delta_v, ref.at("large_delta_probes"), 1e-12, "(H - A) V");
 }
 
+// Without genotyped animals every road premultiplies by A itself.
+TEST_F(PremultipliedEquations, WithoutGenotypedAnimalsHIsA) {
+  for (const Road road : {Road::raised, Road::conditioned, Road::packed, Road::no_genotypes}) {
+    Animals animals = set_animals(8, 2, 3);
+    genomic::GenotypeStore& store = genomic::genomic_genotype_store();
+    store.n_genotyped = 0;
+    store.GenId.clear();
+    store.NonGenId = {1, 2, 3, 4, 5, 6, 7, 8};
+    genomic::dense_a22i_state().dense_A22i = Matrix<double>();
+    set_model(1, {8}, {1}, 1);
+    densem L = formula_densem(8, [](int i, int j) { return i == j ? 1.0 : 0.0; });
+    std::vector<double> R(8, 0.0);
+    run(road, L, R, animals.A);
+    EXPECT_EQ(L.a, animals.A.a);
+  }
+}
+
 // The packed road gives the same bits on one and on four threads.
 TEST_F(PremultipliedEquations, PackedRoadSameBitsOnOneAndFourThreads) {
   Animals animals = set_animals(403, 5, 33);
