@@ -1,0 +1,436 @@
+// The block of an effect is premultiplied by H (x) I_t without forming the
+// Kronecker matrix: the block's rows are gathered trait by trait into an
+// n x (t columns) work array, multiplied by H in one product and scattered
+// back. A limited number of LHS columns goes through at a time, so the work
+// arrays stay small whatever the number of equations. Every check runs
+// before the first line is written or the first element changed.
+#include "singlestep/premultiplied_equations.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dense/cross_products.h"
+#include "genomic/a22i_builder.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_version.h"
+#include "genomic/genotype_store.h"
+#include "model/model_parameters.h"
+#include "runtime/big_alloc.h"
+#include "runtime/matrix_ref.h"
+#include "runtime/threads.h"
+#include "runtime/units.h"
+#include "singlestep/parallel_column_product.h"
+#include "sparse/dense_fill.h"
+#include "sparse/storage_print.h"
+#include "supernodal/slice_products.h"
+
+namespace orvex::singlestep {
+
+namespace {
+
+namespace rt = runtime;
+using sparse::densem;
+
+GenomicUnsymState g_unsym;
+
+// LHS columns premultiplied per product: the work arrays hold about this
+// many columns of n values whatever the number of traits.
+constexpr int64_t kPremultiplyWidth = 1024;
+
+template <class... V>
+[[noreturn]] void refuse(std::string_view routine, std::string_view text, const V&... values) {
+  rt::stop_with_list(std::string(routine) + std::string(text), values...);
+}
+
+// A count for a refusal line, in the width of the other integers there.
+int32_t as_count(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); }
+
+int32_t checked_order(std::string_view routine, const densem& m) {
+  if (m.n < 0 || m.a.rows() != m.n || m.a.cols() != m.n) refuse(routine, kRefuseStorage, m.n);
+  return m.n;
+}
+
+// The effects of the random group that begins at animal_effect, with the
+// first equation of each block (from 1); empty when the group size is below 1.
+struct EffectGroup {
+  int32_t size = 0;    // random_count(animal_effect)
+  int32_t traits = 0;  // ntrait, 0 when not positive
+  std::vector<int64_t> first;
+};
+
+EffectGroup plan_group(std::string_view routine, const densem& LHS, size_t rhs_length, int32_t n) {
+  const model::model_parameters& m = model::model_state();
+  const int32_t neff = m.neff;
+  if (neff < 0 || m.nlev.size() < neff || m.random_count.size() < neff) refuse(routine, kRefuseModel, neff);
+  const int32_t k = genomic_unsym_state().animal_effect;
+  if (k < 1 || k > neff) refuse(routine, kRefuseAnimalEffect, k, neff);
+  EffectGroup g;
+  g.size = m.random_count(k);
+  g.traits = std::max(m.ntrait, 0);
+  if (g.size < 1) return g;
+  if (static_cast<int64_t>(k) + g.size - 1 > neff) refuse(routine, kRefuseGroup, k, g.size, neff);
+  const int64_t lhs_order = checked_order(routine, LHS);
+  const auto rhs_len = static_cast<int64_t>(rhs_length);
+  int64_t s = 0;
+  for (int32_t e = 1; e < k; ++e) s += m.nlev(e);
+  for (int32_t e = k; e < k + g.size; ++e) {
+    if (m.nlev(e) != n) refuse(routine, kRefuseLevels, e, m.nlev(e), n);
+    const int64_t first = s * g.traits + 1;
+    const int64_t last = (s + n) * g.traits;
+    if (first < 1 || last > lhs_order || last > rhs_len)
+      refuse(routine, kRefuseEquations, e, last, lhs_order, rhs_len);
+    g.first.push_back(first);
+    s += n;
+  }
+  return g;
+}
+
+// The genotyped animals (ng codes) and the nu = animals - ng others, every
+// code checked against the order n of A.
+struct AnimalCodes {
+  std::span<const int32_t> genotyped;
+  std::span<const int32_t> others;
+};
+
+AnimalCodes checked_codes(std::string_view routine, int32_t n, bool with_others) {
+  const genomic::GenotypeStore& store = genomic::genomic_genotype_store();
+  const int64_t ng = std::max(store.n_genotyped, 0);
+  const int64_t animals = genomic::genomic_pedigree().n();
+  // Without the pedigree the blocks of the animals without genotypes would
+  // silently keep the values of A.
+  if (with_others && animals < ng) refuse(routine, kRefusePedigree, as_count(animals), as_count(ng));
+  const int64_t nu = with_others ? animals - ng : 0;
+  const auto ngc = static_cast<int64_t>(store.GenId.size());
+  const auto nuc = static_cast<int64_t>(store.NonGenId.size());
+  if (ngc < ng || nuc < nu)
+    refuse(routine, kRefuseCodeCount, as_count(ngc), as_count(ng), as_count(nuc), as_count(nu));
+  AnimalCodes c{std::span<const int32_t>(store.GenId.data(), static_cast<size_t>(ng)),
+                std::span<const int32_t>(store.NonGenId.data(), static_cast<size_t>(nu))};
+  for (const auto& list : {c.genotyped, c.others})
+    for (const int32_t code : list)
+      if (code < 1 || code > n) refuse(routine, kRefuseCode, code, n);
+  return c;
+}
+
+int32_t message_level() { return genomic::genomic_options_state().msg; }
+
+void print_index_vectors() {
+  const genomic::GenotypeStore& store = genomic::genomic_genotype_store();
+  const auto ng = static_cast<size_t>(std::clamp<int64_t>(store.n_genotyped, 0, store.GenId.size()));
+  rt::write_list(rt::kStdoutUnit, kLabelGenotyped);
+  rt::write_list(rt::kStdoutUnit, std::span<const int32_t>(store.GenId.data(), ng));
+  rt::write_list(rt::kStdoutUnit, kLabelUngenotyped);
+  rt::write_list(rt::kStdoutUnit, std::span<const int32_t>(store.NonGenId));
+}
+
+void print_matrix(std::string_view label, const densem& m) {
+  rt::write_list(rt::kStdoutUnit, label);
+  sparse::print_densem_fmt(m);
+}
+
+enum class Kernel { blas, columns };
+
+// C += L R through the parallel column product, in blocks of rows of C and
+// of the inner index taken in ascending order: every element still receives
+// its terms in ascending order (the same bits as one call), while a block of
+// L stays in cache for all the columns of C instead of being read again
+// from memory for each one.
+void blocked_column_product(rt::MatrixRef<const double> L, rt::MatrixRef<const double> R, rt::MatrixRef<double> C,
+                            int team) {
+  constexpr int64_t kRowBlock = 512, kInnerBlock = 64;
+  for (int64_t r0 = 0; r0 < C.rows; r0 += kRowBlock) {
+    const int64_t rb = std::min(kRowBlock, C.rows - r0);
+    for (int64_t k0 = 0; k0 < L.cols; k0 += kInnerBlock) {
+      const int64_t kb = std::min(kInnerBlock, L.cols - k0);
+      parallel_column_product(L.block(r0, k0, rb, kb), R.block(k0, 0, kb, R.cols), C.block(r0, 0, rb, C.cols),
+                              team);
+    }
+  }
+}
+
+// R := H W' for H of order n and Wt = W' (columns of W as rows, leading
+// dimension Wt.col_stride).
+void multiply(Kernel kernel, int team, const densem& H, rt::MatrixRef<const double> Wt, rt::MatrixRef<double> R) {
+  const int64_t n = H.n, width = Wt.rows;
+  if (n == 0 || width == 0) return;
+  if (kernel == Kernel::blas) {
+    dense::INTERFACE_BLAS_DGEMM('N', 'T', static_cast<int32_t>(n), static_cast<int32_t>(width),
+                                static_cast<int32_t>(n), 1.0, H.a.data(), static_cast<int32_t>(n), Wt.data,
+                                static_cast<int32_t>(Wt.col_stride), 0.0, R.data,
+                                static_cast<int32_t>(R.col_stride));
+    return;
+  }
+  // Each element its own sum over the inner index in ascending order, on
+  // contiguous chunks of columns: the same bits on any team.
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp master
+    rt::note_team("premultiplied equations");
+    supernodal::ProductRoom room;
+    const int threads = omp_get_num_threads(), me = omp_get_thread_num();
+    const int64_t j0 = width * me / threads, j1 = width * (me + 1) / threads;
+    if (j1 > j0)
+      supernodal::slice_product_nt(false, static_cast<int32_t>(n), j1 - j0, n, H.a.data(), n, Wt.data + j0,
+                                   Wt.col_stride, R.data + j0 * R.col_stride, R.col_stride, room);
+  }
+}
+
+// LHS columns premultiplied per pass.
+int64_t pass_columns(int team, int32_t t) {
+  const int64_t chosen = genomic_unsym_state().pass_columns;
+  return chosen > 0 ? chosen : std::max<int64_t>(1, std::max<int64_t>(kPremultiplyWidth, 256 * team) / t);
+}
+
+// Stops unless `values` doubles of work arrays fit in the memory the process can use.
+void check_memory(std::string_view routine, double values) {
+  const int64_t available = rt::memory_available_bytes();
+  const double bytes = values * sizeof(double);
+  if (available >= 0 && bytes > static_cast<double>(available))
+    refuse(routine, kRefuseMemory, static_cast<int64_t>(std::min(bytes, 9e18)), available);
+}
+
+// The work arrays of the effect loop and `more` values besides.
+void check_loop_memory(std::string_view routine, const EffectGroup& g, const densem& LHS, int32_t n, int team,
+                       double more) {
+  double loop = 0.0;
+  if (g.size >= 1 && g.traits >= 1)
+    loop = 2.0 * n * static_cast<double>(std::min<int64_t>(pass_columns(team, g.traits), LHS.n)) * g.traits;
+  check_memory(routine, loop + more);
+}
+
+// block (n t rows, trait fastest within a level) := (H (x) I_t) block.
+void premultiply_block(Kernel kernel, int team, const densem& H, rt::MatrixRef<double> block, int32_t t) {
+  const int64_t n = H.n;
+  if (t < 1 || n == 0 || block.cols == 0) return;
+  const int64_t per_pass = pass_columns(team, t);
+  const int64_t width = std::min(per_pass, block.cols) * t;
+  // Wt holds a column of the work array W per row: W(b, col t + m) =
+  // block(b t + m, col), copied in tiles so that both sides stay in cache.
+  constexpr int64_t kTile = 32;
+  rt::Matrix<double> Wt(width, n), R(n, width);
+  for (int64_t c0 = 0; c0 < block.cols; c0 += per_pass) {
+    const int64_t cc = std::min(per_pass, block.cols - c0);
+    for (int64_t b0 = 0; b0 < n; b0 += kTile)
+      for (int64_t col = 0; col < cc; ++col)
+        for (int64_t b = b0; b < std::min(n, b0 + kTile); ++b)
+          for (int32_t m = 0; m < t; ++m) Wt(col * t + m, b) = block(b * t + m, c0 + col);
+    multiply(kernel, team, H, rt::MatrixRef<const double>(Wt.data(), cc * t, n, 1, width),
+             rt::MatrixRef<double>(R.data(), n, cc * t));
+    for (int64_t col = 0; col < cc; ++col)
+      for (int32_t m = 0; m < t; ++m) {
+        const double* r = &R(0, col * t + m);
+        for (int64_t a = 0; a < n; ++a) block(a * t + m, c0 + col) = r[a];
+      }
+  }
+}
+
+struct LoopStyle {
+  Kernel kernel = Kernel::blas;
+  int team = 1;
+  int32_t print_from = 6;           // message level from which LHS is printed
+  std::string_view lhs_label = {};  // written after "Calculating H*LHS ..." when not empty
+};
+
+void effect_loop(const EffectGroup& g, densem& LHS, std::span<double> RHS, const densem& H,
+                 const LoopStyle& style) {
+  const int64_t tn = static_cast<int64_t>(g.traits) * H.n;
+  for (const int64_t first : g.first) {
+    rt::write_list(rt::kStdoutUnit, kLabelBlock, static_cast<int32_t>(first), static_cast<int32_t>(first + tn - 1));
+    if (message_level() >= style.print_from) print_matrix(kLabelMme, LHS);
+    rt::write_list(rt::kStdoutUnit, kLabelLhs);
+    const float t0 = genomic::genomic_cpu_seconds();
+    if (!style.lhs_label.empty()) rt::write_list(rt::kStdoutUnit, style.lhs_label);
+    premultiply_block(style.kernel, style.team, H, LHS.a.ref().block(first - 1, 0, tn, LHS.n), g.traits);
+    if (message_level() >= style.print_from) print_matrix(kLabelMmeModified, LHS);
+    rt::write_list(rt::kStdoutUnit, kLabelLhsTime, genomic::genomic_cpu_seconds() - t0);
+    const float t1 = genomic::genomic_cpu_seconds();
+    rt::write_list(rt::kStdoutUnit, kLabelRhs);
+    premultiply_block(style.kernel, style.team, H, rt::MatrixRef<double>(RHS.data() + first - 1, tn, 1), g.traits);
+    rt::write_list(rt::kStdoutUnit, kLabelRhsTime, genomic::genomic_cpu_seconds() - t1);
+    rt::write_list(rt::kStdoutUnit, kLabelEnd);
+  }
+}
+
+// H(g(i), g(j)) += D(i, j), every sum formed before any is stored.
+void raise_genotyped_block(densem& H, std::span<const int32_t> g, rt::MatrixRef<const double> D) {
+  const auto ng = static_cast<int64_t>(g.size());
+  rt::Matrix<double> sums(ng, ng);
+  for (int64_t j = 0; j < ng; ++j)
+    for (int64_t i = 0; i < ng; ++i) sums(i, j) = H.at(g[i], g[j]) + D(i, j);
+  for (int64_t j = 0; j < ng; ++j)
+    for (int64_t i = 0; i < ng; ++i) H.at(g[i], g[j]) = sums(i, j);
+}
+
+// A(u(i), g(j)), nu x ng.
+rt::Matrix<double> gather(const densem& A, std::span<const int32_t> rows, std::span<const int32_t> cols) {
+  rt::Matrix<double> out(static_cast<int64_t>(rows.size()), static_cast<int64_t>(cols.size()));
+  for (size_t j = 0; j < cols.size(); ++j)
+    for (size_t i = 0; i < rows.size(); ++i)
+      out(static_cast<int64_t>(i), static_cast<int64_t>(j)) = A.at(rows[i], cols[j]);
+  return out;
+}
+
+// H(u(i), g(j)) += X(i, j), then H(g(j), u(i)) = H(u(i), g(j)).
+void add_off_diagonal_blocks(densem& H, const AnimalCodes& c, const rt::Matrix<double>& X) {
+  for (size_t j = 0; j < c.genotyped.size(); ++j)
+    for (size_t i = 0; i < c.others.size(); ++i) {
+      double& h = H.at(c.others[i], c.genotyped[j]);
+      h += X(static_cast<int64_t>(i), static_cast<int64_t>(j));
+      H.at(c.genotyped[j], c.others[i]) = h;
+    }
+}
+
+void write_group_size(const EffectGroup& g) { rt::write_list(rt::kStdoutUnit, g.size); }
+
+}  // namespace
+
+GenomicUnsymState& genomic_unsym_state() { return g_unsym; }
+void reset_genomic_unsym_state() { g_unsym = GenomicUnsymState{}; }
+
+void modMMEGmA22_densem(densem& LHS, std::span<double> RHS, densem& A, const densem& GmA22) {
+  constexpr std::string_view routine = "modMMEGmA22_densem";
+  const int32_t n = checked_order(routine, A);
+  const AnimalCodes codes = checked_codes(routine, n, false);
+  const auto ng = static_cast<int32_t>(codes.genotyped.size());
+  if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
+  const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1, static_cast<double>(ng) * ng);
+
+  rt::write_list(rt::kStdoutUnit, kTitleGmA22);
+  raise_genotyped_block(A, codes.genotyped, GmA22.a.ref());
+  if (message_level() > 5) {
+    print_index_vectors();
+    print_matrix(kLabelH, A);
+  }
+  effect_loop(group, LHS, RHS, A, LoopStyle{});
+}
+
+void modMME_C_GmA22_densem(densem& LHS, std::span<double> RHS, const densem& A, const densem& GmA22,
+                           const densem& A22i) {
+  constexpr std::string_view routine = "modMME_C_GmA22_densem";
+  const int32_t n = checked_order(routine, A);
+  const AnimalCodes codes = checked_codes(routine, n, true);
+  const auto ng = static_cast<int32_t>(codes.genotyped.size());
+  const auto nu = static_cast<int32_t>(codes.others.size());
+  if (checked_order(routine, GmA22) != ng) refuse(routine, kRefuseGmA22, GmA22.n, ng);
+  if (checked_order(routine, A22i) != ng) refuse(routine, kRefuseA22i, A22i.n, ng);
+  const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1,
+                    static_cast<double>(n) * n + 3.0 * nu * ng + static_cast<double>(nu) * nu);
+
+  rt::write_list(rt::kStdoutUnit, kTitleConditioned);
+  const bool blocks = nu > 0 && ng > 0;
+  if (message_level() > 5) print_matrix(kLabelA22i, A22i);
+  rt::write_list(rt::kStdoutUnit, kStepA12A22i);
+  rt::Matrix<double> A12A22i(nu, ng), X(nu, ng);
+  if (blocks) {
+    const rt::Matrix<double> A12 = gather(A, codes.others, codes.genotyped);
+    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12.data(), nu, A22i.a.data(), ng, 0.0, A12A22i.data(),
+                                nu);
+  }
+  rt::write_list(rt::kStdoutUnit, kStepHA);
+  densem H;  // init_densem_like is copy_densem here
+  sparse::copy_densem(H, A);
+  rt::write_list(rt::kStdoutUnit, kStepH22);
+  raise_genotyped_block(H, codes.genotyped, GmA22.a.ref());
+  rt::write_list(rt::kStdoutUnit, kStepX);
+  if (blocks)
+    dense::INTERFACE_BLAS_DGEMM('n', 'n', nu, ng, ng, 1.0, A12A22i.data(), nu, GmA22.a.data(), ng, 0.0, X.data(),
+                                nu);
+  rt::write_list(rt::kStdoutUnit, kStepH12);
+  rt::write_list(rt::kStdoutUnit, kStepH21);
+  add_off_diagonal_blocks(H, codes, X);
+  rt::write_list(rt::kStdoutUnit, kStepH11);
+  if (blocks) {
+    rt::Matrix<double> C = gather(H, codes.others, codes.others);
+    dense::INTERFACE_BLAS_DGEMM('n', 't', nu, nu, ng, 1.0, X.data(), nu, A12A22i.data(), nu, 1.0, C.data(), nu);
+    for (int32_t l = 0; l < nu; ++l)
+      for (int32_t i = 0; i < nu; ++i) H.at(codes.others[i], codes.others[l]) = C(i, l);
+  }
+  if (message_level() > 5) {
+    print_index_vectors();
+    print_matrix(kLabelH, H);
+  }
+  write_group_size(group);
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::blas, 1, 6, kLabelDgemm});
+}
+
+void modMME_C_GmA22_no_genotypes(densem& LHS, std::span<double> RHS, const densem& A) {
+  constexpr std::string_view routine = "modMME_C_GmA22_no_genotypes";
+  const int32_t n = checked_order(routine, A);
+  const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(routine, group, LHS, n, 1, 0.0);
+  rt::write_list(rt::kStdoutUnit, kTitleNoGenotypes);
+  write_group_size(group);
+  effect_loop(group, LHS, RHS, A, LoopStyle{Kernel::blas, 1, 6, kLabelDgemmLhs});
+}
+
+void modMME_C_GmA22_dense_symm(densem& LHS, std::span<double> RHS, const densem& A, const sparse::dense_symm& GmA22,
+                               std::optional<int32_t> threads) {
+  constexpr std::string_view routine = "modMME_C_GmA22_dense_symm";
+  const int team = threads ? rt::team_size(*threads) : rt::caller_team();
+  const int32_t n = checked_order(routine, A);
+  const AnimalCodes codes = checked_codes(routine, n, true);
+  const auto ng = static_cast<int32_t>(codes.genotyped.size());
+  const auto nu = static_cast<int32_t>(codes.others.size());
+  const int64_t packed = static_cast<int64_t>(GmA22.n) * (GmA22.n + 1) / 2;
+  if (GmA22.n != ng || static_cast<int64_t>(GmA22.a.size()) < packed) refuse(routine, kRefuseGmA22, GmA22.n, ng);
+  const rt::Matrix<double>& A22i = genomic::dense_a22i_state().dense_A22i;
+  if (A22i.rows() != ng || A22i.cols() != ng) refuse(routine, kRefuseA22i, as_count(A22i.rows()), ng);
+  const EffectGroup group = plan_group(routine, LHS, RHS.size(), n);
+  check_loop_memory(
+      routine, group, LHS, n, team,
+      static_cast<double>(n) * n + static_cast<double>(ng) * ng + 4.0 * nu * ng + static_cast<double>(nu) * nu);
+
+  densem Dm;
+  sparse::convert_dense_symm_densem(Dm, GmA22);
+  rt::write_list(rt::kStdoutUnit, kTitleConditioned);
+  if (message_level() >= 16) {
+    densem shown;
+    shown.n = ng;
+    shown.a = A22i;
+    print_matrix(kLabelA22i, shown);
+  }
+  const bool blocks = nu > 0 && ng > 0;
+  rt::Matrix<double> AA(nu, ng);
+  if (blocks) blocked_column_product(gather(A, codes.others, codes.genotyped).ref(), A22i.ref(), AA.ref(), team);
+  densem H;  // init_densem_like is copy_densem here
+  sparse::copy_densem(H, A);
+  raise_genotyped_block(H, codes.genotyped, Dm.a.ref());
+  rt::Matrix<double> B(nu, ng);
+  if (blocks) blocked_column_product(AA.ref(), Dm.a.ref(), B.ref(), team);
+  add_off_diagonal_blocks(H, codes, B);
+  if (blocks) {
+    // The un-genotyped block B AA' keeps k ascending in every element, as a
+    // plain loop on one thread would.
+    rt::Matrix<double> AAt(ng, nu), D(nu, nu);
+    for (int32_t j = 0; j < ng; ++j)
+      for (int32_t i = 0; i < nu; ++i) AAt(j, i) = AA(i, j);
+    blocked_column_product(B.ref(), AAt.ref(), D.ref(), team);
+    for (int32_t l = 0; l < nu; ++l)
+      for (int32_t i = 0; i < nu; ++i) H.at(codes.others[i], codes.others[l]) += D(i, l);
+  }
+  if (message_level() >= 15) {
+    print_index_vectors();
+    print_matrix(kLabelH, H);
+  }
+  write_group_size(group);
+  effect_loop(group, LHS, RHS, H, LoopStyle{Kernel::columns, team, 15, {}});
+}
+
+void modMMEGmA22_sparse_hashm() { rt::stop_with_list("modMMEGmA22_sparse_hashm: not yet implemented"); }
+void modMMEGmA22_dense_symm() { rt::stop_with_list("modMMEGmA22_dense_symm: not yet implemented"); }
+void modMMEGmA22_dense_symm_hash() { rt::stop_with_list("modMMEGmA22_dense_symm_hash: not yet implemented"); }
+void modMMEGmA22_sparse_hashmB() { rt::stop_with_list("modMMEGmA22_sparse_hashmB: not yet implemented"); }
+void modMME_C_GmA22_sparse_hashm() { rt::stop_with_list("modMME_C_GmA22_sparse_hashm: not yet implemented"); }
+void modMME_C_GmA22_dense_symm_hashm() {
+  rt::stop_with_list("modMME_C_GmA22_dense_symm_hashm: not yet implemented");
+}
+void modMME_C_GmA22_sparse_hashmB() { rt::stop_with_list("modMME_C_GmA22_sparse_hashmB: not yet implemented"); }
+
+}  // namespace orvex::singlestep
