@@ -7,6 +7,7 @@
 // A22-inverse here: the algebra of H does not need the true inverse.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,12 +17,14 @@
 #include "genomic/a22i_builder.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
+#include "genomic/genomic_setup.h"
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 #include "hmatrix_test_util.h"
 #include "model/model_parameters.h"
 #include "runtime/big_alloc.h"
 #include "runtime/matrix_ref.h"
+#include "singlestep/dense_h_minus_a.h"
 #include "singlestep/premultiplied_equations.h"
 #include "singlestep/singlestep_states.h"
 
@@ -259,6 +262,20 @@ TEST_F(PremultipliedEquations, ConditionedHOfBothRoadsOn403Animals) {
       delta_v(i, c) = s;
     }
   hmx::expect_columns_near(delta_v, ref.at("large_delta_probes"), 1e-12, "(H - A) V");
+  // The dense H - A of the single-step products, on the same module data,
+  // gives the same products: H of the packed road is A plus that Delta.
+  genomic::GenomicEntryState& e = genomic::genomic_entry_state();
+  e.dense_A = animals.A;
+  e.dense_GmA22 = gma22(80);
+  for (int c = 0; c < 4; ++c) {
+    std::vector<double> x(403), y(403, 0.0);
+    for (int i = 0; i < 403; ++i) x[static_cast<size_t>(i)] = V(i, c);
+    test::capture_stdout(
+        [&] { H_TIMES_X_DENSE(runtime::VectorRef<double>(y), runtime::VectorRef<const double>(x), 1, {}, 1, 1); });
+    for (int i = 0; i < 403; ++i)
+      EXPECT_NEAR(y[static_cast<size_t>(i)], delta_v(i, c), 1e-12 * (1.0 + std::abs(delta_v(i, c))))
+          << i << " " << c;
+  }
 }
 
 // Without genotyped animals every road premultiplies by A itself.
