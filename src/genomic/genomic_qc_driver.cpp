@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "genomic/genomic_clean_files.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
 #include "genomic/genomic_pedigree.h"
@@ -221,7 +222,8 @@ void qc_after_check_block(QcWork& w) {
                 qc_msg::kEffectiveAnimals, animals);
   qc_frequency_statistics(in_use, true);
   if (genomic_options_state().simple_imputation) qc_simple_imputation(w);
-  // The gene-content test and the clean map, genotype and extra files come here.
+  // The gene-content test comes here.
+  if (genomic_options_state().save_clean_snps) qc_write_clean_files(w.snpflag);
 }
 
 void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {

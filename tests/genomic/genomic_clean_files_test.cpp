@@ -1,0 +1,228 @@
+// The clean copies of the genomic quality control's inputs: the four files
+// named after the genotype file and their screen lines byte for byte in both
+// layouts, with and without original identifiers; whole identifiers, lines
+// and words; real genotypes; the clean map in both layouts and the
+// extra-information file; and inputs shorter or longer than the data they
+// describe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../common/in_temp_folder.h"
+#include "../common/stop_capture.h"
+#include "../common/test_files.h"
+#include "genomic/genomic_clean_files.h"
+#include "genomic/genomic_map.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_states.h"
+#include "genomic/genotype_store.h"
+#include "genomic_qc_test_util.h"
+
+namespace orvex::genomic {
+namespace {
+
+using testing::fill_store;
+using testing::GenotypeRows;
+
+class GenomicCleanFiles : public test::InTempFolderResetting<reset_genomic_states> {};
+
+// Five animals by six SNPs after the checks: SNP 2 removed for its
+// minor-allele frequency and SNP 4 as monomorphic; animal 3 excluded by the
+// user and animal 4 by its call rate. Animal 1 holds an imputed 1 at SNP 5
+// where its file line has a 5.
+const GenotypeRows kAfterChecks = {
+    {0, 1, 2, 0, 1, 0}, {2, 2, 1, 0, 1, 1}, {1, 0, 0, 0, 2, 5}, {5, 5, 5, 5, 5, 5}, {1, 1, 2, 0, 0, 2},
+};
+const std::vector<int8_t> kSnpFlags = {0, 2, 0, 3, 0, 0};
+const char* const kGenotypeLines =
+    "A1         012055\nA2         221011\nA3         100025\nA4         555555\nA5         112002\n";
+const char* const kXrefLines = "3 A1\n4 A2\n5 A3\n6 A4\n7 A5\n";
+
+void fill_after_checks(bool transposed) {
+  fill_store(kAfterChecks, transposed);
+  genomic_genotype_store().GenFlag = {0, 0, 4, 1, 0};
+  GenomicOptions& o = genomic_options_state();
+  o.snp_file = "geno.txt";
+  o.xref_file = "xref.txt";
+  test::write_file("geno.txt", kGenotypeLines);
+  test::write_file("xref.txt", kXrefLines);
+}
+
+const char* const kScreenWithRemovals =
+    "\n Number of Animals to be excluded from analysis: 2\n"
+    "\n    For calulations in the current analysis number\n"
+    "    of genotyped animals are the same but:\n"
+    "\n"
+    "       Diagonals of G and A22 are set to 1\n"
+    "       Off-Diagonals of G and A22 are set to 0\n"
+    "\n List of Animals removed in: \"geno.txt_Animals_removed\"\n"
+    "\n List of SNPs removed in: \"geno.txt_SNPs_removed\"\n"
+    "\n Clean genotype file was created: \"geno.txt_clean\"\n"
+    "\n Cross reference ID file was created: \"geno.txt_clean_XrefID\"\n";
+
+TEST_F(GenomicCleanFiles, FourFilesAndScreenByteForByte) {
+  for (const bool transposed : {false, true}) {
+    for (const bool orig : {false, true}) {
+      reset_genomic_states();
+      fill_after_checks(transposed);
+      genomic_options_state().lorigID = orig;
+      const std::string out = test::capture_stdout([] { write_clean_genotype_files(kSnpFlags); });
+      EXPECT_EQ(out, kScreenWithRemovals);
+      EXPECT_EQ(test::read_file("geno.txt_SNPs_removed"),
+                "            2 MAF                 \n"
+                "            4 Monomorphic         \n");
+      EXPECT_EQ(test::read_file("geno.txt_clean"), "A1         0210\nA2         2111\nA5         1202\n");
+      EXPECT_EQ(test::read_file("geno.txt_Animals_removed"),
+                orig ? "Animal removed         3         5 ID_5                      Excluded_by_user    \n"
+                       "Animal removed         4         6 ID_6                      Call_Rate           \n"
+                     : "Animal removed         3         5 Excluded_by_user    \n"
+                       "Animal removed         4         6 Call_Rate           \n");
+      EXPECT_EQ(test::read_file("geno.txt_clean_XrefID"), "            3 A1\n            4 A2\n            7 A5\n");
+    }
+  }
+}
+
+// Nothing removed: empty lists, every SNP in every line, no animal block.
+TEST_F(GenomicCleanFiles, NothingRemovedGivesEmptyListsAndWholeLines) {
+  fill_after_checks(false);
+  genomic_genotype_store().GenFlag = {0, 0, 0, 0, 0};
+  const std::vector<int8_t> none(6, 0);
+  const std::string out = test::capture_stdout([&] { write_clean_genotype_files(none); });
+  EXPECT_EQ(out, std::string(kScreenWithRemovals).substr(std::string(kScreenWithRemovals).find("\n List of SNPs")));
+  EXPECT_TRUE(std::filesystem::exists("geno.txt_SNPs_removed"));
+  EXPECT_EQ(test::read_file("geno.txt_SNPs_removed"), "");
+  EXPECT_EQ(test::read_file("geno.txt_Animals_removed"), "");
+  EXPECT_EQ(test::read_file("geno.txt_clean"),
+            "A1         012010\nA2         221011\nA3         100025\nA4         555555\nA5         112002\n");
+}
+
+// Identifiers longer than 50 characters, in the genotype and in the
+// cross-reference file, are copied whole; a line of a million and one SNPs
+// stays one line.
+TEST_F(GenomicCleanFiles, LongIdentifiersAndLongLinesStayWhole) {
+  const int32_t n = 1000001;
+  GenotypeRows rows(2, std::vector<double>(static_cast<size_t>(n), 1.0));
+  rows[1][static_cast<size_t>(n - 1)] = 2.0;
+  fill_store(rows, true);
+  const std::string id1(60, 'x');
+  const std::string id2 = "y" + std::string(57, 'z');
+  GenomicOptions& o = genomic_options_state();
+  o.snp_file = "geno.txt";
+  o.xref_file = "xref.txt";
+  genomic_setup_state().snp_first_column = 62;
+  test::write_file("geno.txt", id1 + " " + std::string(static_cast<size_t>(n), '1') + "\n" + id2 + "   " +
+                                   std::string(static_cast<size_t>(n), '1') + "\n");
+  test::write_file("xref.txt", "3 " + id1 + "_orig\n4 " + id2 + "\n");
+  const std::vector<int8_t> flags(static_cast<size_t>(n), 0);
+  test::capture_stdout([&] { write_clean_genotype_files(flags); });
+  const std::vector<std::string> lines = test::split_lines(test::read_file("geno.txt_clean"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], id1 + " " + std::string(static_cast<size_t>(n), '1'));
+  EXPECT_EQ(lines[1], id2 + "   " + std::string(static_cast<size_t>(n - 1), '1') + "2");
+  EXPECT_EQ(test::read_file("geno.txt_clean_XrefID"),
+            "            3 " + id1 + "_orig\n            4 " + id2 + "\n");
+}
+
+// Real genotypes are written in the file's own field width with two
+// decimals; the layout is measured from the first line when the reading did
+// not record it.
+TEST_F(GenomicCleanFiles, RealGenotypesKeepTheirFieldWidth) {
+  fill_store({{0.25, 1.5, 2.0}, {1.0, 5.0, 0.125}}, false);
+  genomic_genotype_store().real_genotypes = true;
+  GenomicOptions& o = genomic_options_state();
+  o.snp_file = "geno.txt";
+  o.xref_file = "xref.txt";
+  test::write_file("geno.txt", "R1    0.25  1.50  2.00\nR2    1.00  5.00  0.13\n");
+  test::write_file("xref.txt", "3 R1\n4 R2\n");
+  test::capture_stdout([] { write_clean_genotype_files(std::vector<int8_t>{0, 1, 0}); });
+  EXPECT_EQ(test::read_file("geno.txt_clean"), "R1    0.25  2.00\nR2    1.00  0.12\n");
+}
+
+// An input shorter than the animals stops before any clean genotype line is
+// reported as written; lines after the last animal are reported once.
+TEST_F(GenomicCleanFiles, ShortAndLongInputs) {
+  fill_after_checks(false);
+  test::write_file("geno.txt", "A1         012055\nA2         221011\n");
+  std::string out = test::expect_stop([] { write_clean_genotype_files(kSnpFlags); });
+  EXPECT_EQ(out,
+            " ERROR: the file ends before its last animal or SNP; file, lines read, lines needed: "
+            "\"geno.txt\"           2           5\n");
+  EXPECT_FALSE(std::filesystem::exists("geno.txt_clean"));
+
+  test::write_file("geno.txt", kGenotypeLines);
+  test::write_file("xref.txt", "3 A1\n4 A2\n5 A3\n6\n7 A5\n");
+  out = test::expect_stop([] { write_clean_genotype_files(kSnpFlags); });
+  EXPECT_NE(out.find(" ERROR: no pedigree code and original ID in the cross-reference file; file, line: "
+                     "\"xref.txt\"           4\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists("geno.txt_clean_XrefID"));
+
+  test::write_file("geno.txt", std::string(kGenotypeLines) + "A6         000000\nA7         000000\n");
+  test::write_file("xref.txt", kXrefLines);
+  out = test::capture_stdout([] { write_clean_genotype_files(kSnpFlags); });
+  EXPECT_EQ(out.find(" * NOTE: lines after the last animal or SNP were not read; file, lines used: "
+                     "\"geno.txt\"           5\n"),
+            0u)
+      << out;
+  EXPECT_EQ(test::read_file("geno.txt_clean"), "A1         0210\nA2         2111\nA5         1202\n");
+}
+
+// A map with a header: SNPs 2 and 5 removed, words re-joined by single
+// blanks, comment lines neither counted nor copied, a blank line counted,
+// long words and many words kept whole.
+TEST_F(GenomicCleanFiles, MapWithHeader) {
+  GenomicOptions& o = genomic_options_state();
+  o.map_file = "chip.map";
+  std::string many;
+  for (int k = 1; k <= 60; ++k) many += " w" + std::to_string(k);
+  const std::string long_word(70, 'L');
+  test::write_file("chip.map",
+                   "SNP_ID   CHR\tx POS\n# a comment\ns1  1 100\ns2 1 200 # removed\n\n"
+                   "  s4 2\t3 300 " +
+                       long_word + "\ns5 2 400\ns6 2 500" + many + "\n");
+  const std::vector<int8_t> flags = {0, 1, 0, 0, 7, 0};
+  test::capture_stdout([&] { write_clean_map_file(flags); });
+  EXPECT_EQ(test::read_file("chip.map_clean"),
+            " SNP_ID CHR\tx POS\n s1 1 100\n\n s4 2\t3 300 " + long_word + "\n s6 2 500" + many + "\n");
+}
+
+// Rows not in map order: each kept row keeps its place and takes its rank
+// among the SNPs in use in map order.
+TEST_F(GenomicCleanFiles, ChromosomeInformationRenumbered) {
+  GenomicOptions& o = genomic_options_state();
+  o.map_file = "chrinfo.txt";
+  test::write_file("chrinfo.txt", "1 2 500 a\n2 1 100\n3 2   100 c\n4 1 300\n5 1 200 e\n");
+  // Map order: SNP 2, 5, 4, 3, 1.
+  genomic_map_state().map_table = {{5, 2, 500}, {1, 1, 100}, {4, 2, 100}, {3, 1, 300}, {2, 1, 200}};
+  const std::vector<int8_t> flags = {0, 0, 0, 5, 0};
+  test::capture_stdout([&] { write_clean_chrinfo_file(flags); });
+  EXPECT_EQ(test::read_file("chrinfo.txt_clean"), "4 2 500 a\n1 1 100\n3 2 100 c\n2 1 200 e\n");
+
+  // A first column that ranks nothing leaves no numbering to write.
+  genomic_map_state().map_table[1][0] = 5;
+  const std::string out = test::expect_stop([&] { write_clean_chrinfo_file(flags); });
+  EXPECT_NE(out.find("the map order is not a ranking of the SNPs"), std::string::npos) << out;
+}
+
+// Extra-information lines are copied whole without their trailing blanks.
+TEST_F(GenomicCleanFiles, ExtraInformationLinesWhole) {
+  GenomicOptions& o = genomic_options_state();
+  o.extra_info_pca_file = "extra.txt";
+  const std::string long_line = "a2 " + std::string(3000, 'q');
+  test::write_file("extra.txt", "a1 x y   \n" + long_line + "  \na3 z\n");
+  const std::vector<int32_t> flags = {0, 0, 2};
+  test::capture_stdout([&] { write_clean_extra_info_file(flags); });
+  EXPECT_EQ(test::read_file("extra.txt_clean"), "a1 x y\n" + long_line + "\n");
+
+  const std::vector<int32_t> four = {0, 0, 0, 0};
+  const std::string out = test::expect_stop([&] { write_clean_extra_info_file(four); });
+  EXPECT_NE(out.find("\"extra.txt\"           3           4\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvex::genomic
