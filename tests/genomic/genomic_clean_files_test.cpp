@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/in_temp_folder.h"
+#include "../common/run_program.h"
 #include "../common/stop_capture.h"
 #include "../common/test_files.h"
 #include "genomic/genomic_clean_files.h"
@@ -222,6 +224,107 @@ TEST_F(GenomicCleanFiles, ExtraInformationLinesWhole) {
   const std::vector<int32_t> four = {0, 0, 0, 0};
   const std::string out = test::expect_stop([&] { write_clean_extra_info_file(four); });
   EXPECT_NE(out.find("\"extra.txt\"           3           4\n"), std::string::npos) << out;
+}
+
+// Genotype of animal k at SNP i (both from 1) in the file of the set-up run:
+// SNP 1 is missing for three animals (call rate), SNP 2 has one copy in
+// forty (minor-allele frequency 0.1), SNPs 11 and 12 lie on the excluded
+// chromosome 3; animal 4 misses half of the SNPs left (animal call rate 0.8),
+// animal 5 is excluded by number, and animal 3 is homozygous opposite its
+// sire, animal 1, at SNPs 8 and 9. SNP 7 is 1 for everyone but animal 6,
+// whose missing genotype the imputation turns into 1 (p is 0.5 exactly, so
+// the frequencies of the restart agree with those after the checks).
+int run_genotype(int k, int i) {
+  if (i == 2) return k == 10 ? 1 : 0;
+  if (i == 7) return k == 6 ? 5 : 1;
+  if (i == 1 && k >= 10 && k <= 12) return 5;
+  if (k == 4 && i >= 3 && i <= 6) return 5;
+  if (k == 1) return 0;
+  if (k == 2) return 1;
+  if (k == 3) return i == 8 || i == 9 ? 2 : 1;
+  return (k + i) % 3;
+}
+
+// The frequency fields (columns 11-20) of the lines of a frequency report.
+std::vector<std::string> frequency_fields(const std::string& text) {
+  std::vector<std::string> f;
+  for (const std::string& line : test::split_lines(text)) f.push_back(line.substr(10, 10));
+  return f;
+}
+
+// A set-up run with every kind of removal it can combine and simple
+// imputation (set by the calling program: the option reader refuses it
+// beside saveCleanSNPs) writes the four clean files; the restart on them reads back the
+// frequencies of the SNPs kept.
+TEST(GenomicCleanFilesRun, RemovalsImputationAndRestart) {
+  test::TempDir dir("orvex_clean_run_");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    test::write_file(dir.file(name), text);
+  };
+  const auto read = [&](const std::string& name) { return test::read_file(dir.file(name)); };
+  std::string ped, xref, geno, map = "SNP_ID  CHR POS\n";
+  for (int k = 1; k <= 20; ++k) {
+    ped += std::to_string(k) + (k == 3 ? " 1 2\n" : " 0 0\n");
+    xref += std::to_string(k) + " G" + std::to_string(k) + "\n";
+    std::string id = "G" + std::to_string(k);
+    id.resize(6, ' ');
+    geno += id;
+    for (int i = 1; i <= 12; ++i) geno += std::to_string(run_genotype(k, i));
+    geno += "\n";
+  }
+  for (int i = 1; i <= 12; ++i)
+    map += "s" + std::to_string(i) + "   " +
+           (i <= 5    ? "1"
+            : i <= 10 ? "2"
+                      : "3") +
+           " " + std::to_string(100 * i) + "\n";
+  write("ped.txt", ped);
+  write("xref.txt", xref);
+  write("geno.txt", geno);
+  write("chip.map", map);
+  const std::string options =
+      "OPTION SNP_file geno.txt xref.txt\nOPTION map_file chip.map\nOPTION excludeCHR 3\nOPTION excludeSample 5\n"
+      "OPTION minfreq 0.1\nOPTION callrateAnim 0.8\nOPTION saveCleanSNPs\n";
+
+  write("par", options + "OPTION stop_after_quality_control\n");
+  test::RunResult r =
+      test::run_program(ORVEX_SETUP_DRIVER, {"par", "ped.txt", "--team", "2", "--impute"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read("geno.txt_SNPs_removed"),
+            "            1 Call Rate           \n            2 MAF                 \n"
+            "           11 Excluded_by_user    \n           12 Excluded_by_user    \n");
+  EXPECT_EQ(read("geno.txt_Animals_removed"),
+            "Animal removed         3         3 Parent-progeny_confl\n"
+            "Animal removed         4         4 Call_Rate           \n"
+            "Animal removed         5         5 Excluded_by_user    \n");
+  std::string clean, clean_xref;
+  for (int k = 1; k <= 20; ++k) {
+    if (k >= 3 && k <= 5) continue;
+    std::string id = "G" + std::to_string(k);
+    id.resize(6, ' ');
+    clean += id;
+    for (int i = 3; i <= 10; ++i) clean += std::to_string(run_genotype(k, i) == 5 ? 1 : run_genotype(k, i));
+    clean += "\n";
+    std::string code = std::to_string(k);
+    clean_xref += std::string(13 - code.size(), ' ') + code + " G" + std::to_string(k) + "\n";
+  }
+  EXPECT_EQ(read("geno.txt_clean"), clean);
+  EXPECT_EQ(read("geno.txt_clean_XrefID"), clean_xref);
+  std::string clean_map = " SNP_ID CHR POS\n";
+  for (int i = 3; i <= 10; ++i)
+    clean_map += " s" + std::to_string(i) + " " + (i <= 5 ? "1" : "2") + " " + std::to_string(100 * i) + "\n";
+  EXPECT_EQ(read("chip.map_clean"), clean_map);
+  EXPECT_NE(r.out.find("\n Number of Animals to be excluded from analysis: 3\n"), std::string::npos) << r.out;
+  const std::vector<std::string> after = frequency_fields(read("freqdata.count.after.clean"));
+  ASSERT_EQ(after.size(), 12u);
+
+  write("par", options + "OPTION restart_after_quality_control\n");
+  r = test::run_program(ORVEX_SETUP_DRIVER, {"par", "ped.txt", "--team", "2", "--impute"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("    New map file:    chip.map_clean\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read("geno.txt_clean"), clean);
+  const std::vector<std::string> restart = frequency_fields(read("freqdata.count"));
+  EXPECT_EQ(restart, std::vector<std::string>(after.begin() + 2, after.begin() + 10));
 }
 
 }  // namespace
