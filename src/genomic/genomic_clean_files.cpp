@@ -235,38 +235,56 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   std::string text;
   int64_t removed_count = 0;
   std::string_view line;
-  for (int64_t k = 0; k < n_anim; ++k) {
-    if (!snps.next(line)) snps.stop_short(k, n_anim);
-    if (k == 0 && column <= 0) {
-      // Not recorded by a reading: the first line shows the layout.
-      const SnpLineShape shape = measure_snp_line(line, std::max(o.maxsnp, static_cast<int32_t>(line.size())));
-      column = std::max(shape.column, 1);
-      width = shape.width;
-    }
-    if (k == 0) real_format = "(*(F" + std::to_string(std::max(width, 1)) + ".2))";
-    const int32_t flag = flags[static_cast<size_t>(k)];
-    if (flag != 0) {
-      ++removed_count;
-      if (o.lorigID) {
-        removed.fmt("(A,2I10,1X,A,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1),
-                    qc_pedigree_code(k), qc_original_id(k), animal_flag_label(flag));
-      } else {
-        removed.fmt("(A,2I10,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1), qc_pedigree_code(k),
-                    animal_flag_label(flag));
+  // With animals in rows, the genotypes of one SNP lie together: a block of
+  // lines is filled SNP by SNP (at most 8 MB of lines at a time).
+  const int64_t line_room = static_cast<int64_t>(use) + std::max(column, 1) + 1;
+  const int64_t block = g.snp_rows || reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  std::vector<size_t> at;
+  std::vector<int64_t> who;
+  for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
+    const int64_t k1 = std::min(n_anim, k0 + block);
+    at.clear();
+    who.clear();
+    for (int64_t k = k0; k < k1; ++k) {
+      if (!snps.next(line)) snps.stop_short(k, n_anim);
+      if (k == 0 && column <= 0) {
+        // Not recorded by a reading: the first line shows the layout.
+        const SnpLineShape shape = measure_snp_line(line, std::max(o.maxsnp, static_cast<int32_t>(line.size())));
+        column = std::max(shape.column, 1);
+        width = shape.width;
       }
-      continue;
+      if (k == 0) real_format = "(*(F" + std::to_string(std::max(width, 1)) + ".2))";
+      const int32_t flag = flags[static_cast<size_t>(k)];
+      if (flag != 0) {
+        ++removed_count;
+        if (o.lorigID) {
+          removed.fmt("(A,2I10,1X,A,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1),
+                      qc_pedigree_code(k), qc_original_id(k), animal_flag_label(flag));
+        } else {
+          removed.fmt("(A,2I10,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1), qc_pedigree_code(k),
+                      animal_flag_label(flag));
+        }
+        continue;
+      }
+      append_id_field(text, line, static_cast<size_t>(column - 1));
+      if (reals) {
+        for (size_t j = 0; j < use; ++j) values[j] = rt::out_item(g(in_use[j], k));
+        if (use > 0) rt::format_append(text, rt::cached_format(real_format), values);
+      } else {
+        at.push_back(text.size());
+        who.push_back(k);
+        text.resize(text.size() + use);
+      }
+      text.push_back('\n');
     }
-    append_id_field(text, line, static_cast<size_t>(column - 1));
-    if (reals) {
-      for (size_t j = 0; j < use; ++j) values[j] = rt::out_item(g(in_use[j], k));
-      if (use > 0) rt::format_append(text, rt::cached_format(real_format), values);
+    char* p = text.data();
+    if (g.snp_rows) {
+      for (size_t b = 0; b < who.size(); ++b)
+        for (size_t j = 0; j < use; ++j) p[at[b] + j] = clean_i1(g(in_use[j], who[b]));
     } else {
-      const size_t at = text.size();
-      text.resize(at + use);
-      char* p = text.data() + at;
-      for (size_t j = 0; j < use; ++j) p[j] = clean_i1(g(in_use[j], k));
+      for (size_t j = 0; j < use; ++j)
+        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(g(in_use[j], who[b]));
     }
-    text.push_back('\n');
     if (text.size() >= (size_t{1} << 20)) {
       out.lines(text);
       text.clear();

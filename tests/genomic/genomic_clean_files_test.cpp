@@ -129,6 +129,41 @@ TEST_F(GenomicCleanFiles, LongIdentifiersAndLongLinesStayWhole) {
             "            3 " + id1 + "_orig\n            4 " + id2 + "\n");
 }
 
+// Six hundred animals, past the blocks of lines the writer fills SNP by SNP:
+// each kept line against the store's rows, in both layouts.
+TEST_F(GenomicCleanFiles, ManyAnimalsInBothLayouts) {
+  const int32_t na = 600, ns = 7;
+  GenotypeRows rows(na, std::vector<double>(ns));
+  std::string geno, xref, clean;
+  const std::vector<int8_t> flags = {0, 1, 0, 0, 9, 0, 0};
+  for (int32_t k = 0; k < na; ++k) {
+    std::string line = "N" + std::to_string(k);
+    line.resize(5, ' ');
+    geno += line + "0000000\n";
+    xref += std::to_string(k + 3) + " N" + std::to_string(k) + "\n";
+    for (int32_t i = 0; i < ns; ++i)
+      rows[static_cast<size_t>(k)][static_cast<size_t>(i)] = (k * 7 + i * i) % 4 == 3 ? 5 : (k + i) % 3;
+    if (k % 5 == 2) continue;
+    clean += line;
+    for (int32_t i = 0; i < ns; ++i)
+      if (flags[static_cast<size_t>(i)] == 0)
+        clean += static_cast<char>('0' + rows[static_cast<size_t>(k)][static_cast<size_t>(i)]);
+    clean += "\n";
+  }
+  for (const bool transposed : {false, true}) {
+    reset_genomic_states();
+    fill_store(rows, transposed);
+    for (int32_t k = 2; k < na; k += 5) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
+    GenomicOptions& o = genomic_options_state();
+    o.snp_file = "geno.txt";
+    o.xref_file = "xref.txt";
+    test::write_file("geno.txt", geno);
+    test::write_file("xref.txt", xref);
+    test::capture_stdout([&] { write_clean_genotype_files(flags); });
+    EXPECT_EQ(test::read_file("geno.txt_clean"), clean) << transposed;
+  }
+}
+
 // Real genotypes are written in the file's own field width with two
 // decimals; the layout is measured from the first line when the reading did
 // not record it.
