@@ -3,13 +3,14 @@
 // cross-reference files with every SNP kept and with one SNP in ten
 // removed, side by side in one run with a plain write of the same bytes in
 // large blocks and with the quality-control program's clean marker file of
-// the same genotypes. Rates are MB of clean genotype file per second.
+// the same genotypes. Rates are MB of clean genotype file per second of the
+// writing thread's processor time (user and system): on a shared machine
+// wall time mostly measures the waits for a core.
 // Default 10,000 animals x 50,000 SNPs (4 GB of store: pass smaller counts
 // on a shared machine).
 // Usage: bench_genomic_clean_files [animals snps] [folder]
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,10 +35,10 @@ namespace hs = orvex::hashing;
 
 namespace {
 
-using orvex::bench::seconds_since;
+using orvex::bench::thread_seconds;
 
 void report(const std::string& what, double bytes, double secs, double plain) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " s", bytes / 1e6 / secs,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " CPU s", bytes / 1e6 / secs,
                 " MB/s, ratio to plain", plain / secs);
 }
 
@@ -53,7 +54,7 @@ double plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes
   const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
   std::string block;
   for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   int64_t pos = 1;
   for (int64_t a = 0; a < animals; a += per_block) {
     const int64_t n = std::min(per_block, animals - a);
@@ -62,7 +63,7 @@ double plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes
     pos += static_cast<int64_t>(bytes);
   }
   rt::close_unit(u);
-  return seconds_since(t0);
+  return thread_seconds() - t0;
 }
 
 uint64_t next_random(uint64_t& x) {
@@ -196,23 +197,23 @@ int main(int argc, char** argv) {
       fill_store(transposed);
       const std::string layout = transposed ? " (SNPs x animals)" : " (animals x SNPs)";
       settle();
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = thread_seconds();
       g::write_clean_genotype_files(none);
-      report("clean genotype files, all SNPs" + layout, all_bytes, seconds_since(t0), plain_all);
+      report("clean genotype files, all SNPs" + layout, all_bytes, thread_seconds() - t0, plain_all);
       settle();
-      t0 = std::chrono::steady_clock::now();
+      t0 = thread_seconds();
       g::write_clean_genotype_files(tenth);
-      report("clean genotype files, 1 SNP in 10 removed" + layout, tenth_bytes, seconds_since(t0), plain_tenth);
+      report("clean genotype files, 1 SNP in 10 removed" + layout, tenth_bytes, thread_seconds() - t0, plain_tenth);
     }
     g::reset_genomic_states();
     settle();
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_seconds();
     orvex::qc::qc_write_clean_markers_text(p, none_qc, kept_animals, 0, -1, written, detail);
-    report("quality-control clean marker file, all", all_bytes, seconds_since(t0), plain_all);
+    report("quality-control clean marker file, all", all_bytes, thread_seconds() - t0, plain_all);
     settle();
-    t0 = std::chrono::steady_clock::now();
+    t0 = thread_seconds();
     orvex::qc::qc_write_clean_markers_text(p, tenth_qc, kept_animals, 0, -1, written, detail);
-    report("quality-control clean marker file, 1 in 10", tenth_bytes, seconds_since(t0), plain_tenth);
+    report("quality-control clean marker file, 1 in 10", tenth_bytes, thread_seconds() - t0, plain_tenth);
   }
   settle();
   std::filesystem::remove(snp_file);

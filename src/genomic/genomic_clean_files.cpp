@@ -91,11 +91,14 @@ std::string clean_name(std::string_view file) {
   return std::string(rt::trim_right(file)) + std::string(kCleanSuffix);
 }
 
-// The I1 edit of a genotype truncated toward zero to a 1-byte integer.
-char clean_i1(double x) {
-  if (!(x > -129.0 && x < 128.0)) return '*';
-  const int v = static_cast<int>(x);
-  return v >= 0 && v <= 9 ? static_cast<char>('0' + v) : '*';
+// The I1 edit of a genotype truncated toward zero to a 1-byte integer: a
+// digit for 0..9 (and for values above -1, which truncate to 0), else an
+// asterisk. Written without branches so that the loops over SNPs vectorise.
+inline char clean_i1(double x) {
+  const bool digit = x >= 0.0 && x < 10.0;
+  const bool zero = x > -1.0 && x < 0.0;
+  const int v = static_cast<int>(digit ? x : 0.0);
+  return digit ? static_cast<char>('0' + v) : zero ? '0' : '*';
 }
 
 // The identifier field of a genotype line: its first `width` characters,
@@ -241,6 +244,7 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   const int64_t block = g.snp_rows || reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
   std::vector<size_t> at;
   std::vector<int64_t> who;
+  const bool all_in_use = static_cast<int64_t>(use) == n_snp;
   for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
     const int64_t k1 = std::min(n_anim, k0 + block);
     at.clear();
@@ -278,12 +282,33 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
       text.push_back('\n');
     }
     char* p = text.data();
+    const rt::MatrixRef<double> m = g.m;
     if (g.snp_rows) {
-      for (size_t b = 0; b < who.size(); ++b)
-        for (size_t j = 0; j < use; ++j) p[at[b] + j] = clean_i1(g(in_use[j], who[b]));
+      for (size_t b = 0; b < who.size(); ++b) {
+        const double* col = m.data + who[b] * m.col_stride;
+        char* to = p + at[b];
+        if (all_in_use && m.row_stride == 1) {
+          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[j]);
+        } else {
+          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[in_use[j] * m.row_stride]);
+        }
+      }
     } else {
-      for (size_t j = 0; j < use; ++j)
-        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(g(in_use[j], who[b]));
+      // The SNPs lie far apart in memory: the genotypes of the block at a
+      // SNP a few ahead are asked for early, since no prefetcher crosses
+      // the page between them.
+      constexpr size_t kAhead = 6;
+      const int64_t first = who.empty() ? 0 : who.front() * m.row_stride;
+      const int64_t span = who.empty() ? 0 : (who.back() - who.front()) * m.row_stride + 1;
+      for (size_t j = 0; j < use; ++j) {
+        if (j + kAhead < use) {
+          const char* ahead = reinterpret_cast<const char*>(m.data + in_use[j + kAhead] * m.col_stride + first);
+          for (int64_t byte = 0; byte < span * static_cast<int64_t>(sizeof(double)); byte += 64)
+            __builtin_prefetch(ahead + byte);
+        }
+        const double* snp = m.data + in_use[j] * m.col_stride;
+        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(snp[who[b] * m.row_stride]);
+      }
     }
     if (text.size() >= (size_t{1} << 20)) {
       out.lines(text);
