@@ -209,6 +209,7 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
     rt::stop_with_list(clean_msg::kFlagCount, static_cast<int64_t>(snpflag.size()), n_snp);
   const std::span<const int32_t> flags(gs.GenFlag.data(), static_cast<size_t>(n_anim));
   const std::string snp_file(rt::trim_right(o.snp_file));
+  if (o.plink_text_input || o.plink_binary_input) rt::stop_with_list(clean_msg::kPlinkInput, rt::quoted(snp_file));
   const std::string snps_removed = snp_file + std::string(kSnpsRemovedSuffix);
   const std::string clean = snp_file + std::string(kCleanSuffix);
   const std::string animals_removed = snp_file + std::string(kAnimalsRemovedSuffix);

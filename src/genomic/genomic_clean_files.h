@@ -47,6 +47,9 @@ inline constexpr std::string_view kBadXrefLine =
 // The map table's first column does not rank the SNPs 1..n.
 inline constexpr std::string_view kNoMapRanks =
     "ERROR: the map order is not a ranking of the SNPs; the clean map cannot be numbered: ";
+// PLINK input: its lines hold no identifier field a clean copy could keep.
+inline constexpr std::string_view kPlinkInput =
+    "ERROR: clean genotype files are copied from a SNP text file only, not from PLINK input: ";
 inline constexpr std::string_view kFlagCount = "ERROR: clean files: flags and genotypes differ in number: ";
 }  // namespace clean_msg
 

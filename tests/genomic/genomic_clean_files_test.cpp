@@ -199,6 +199,20 @@ TEST_F(GenomicCleanFiles, ShortAndLongInputs) {
       << out;
   EXPECT_FALSE(std::filesystem::exists("geno.txt_clean_XrefID"));
 
+  // PLINK lines hold no identifier field to copy: nothing is written.
+  for (const bool binary : {false, true}) {
+    reset_genomic_states();
+    fill_after_checks(false);
+    std::filesystem::remove("geno.txt_SNPs_removed");
+    (binary ? genomic_options_state().plink_binary_input : genomic_options_state().plink_text_input) = true;
+    out = test::expect_stop([] { write_clean_genotype_files(kSnpFlags); });
+    EXPECT_EQ(out,
+              " ERROR: clean genotype files are copied from a SNP text file only, not from PLINK input: "
+              "\"geno.txt\"\n");
+    EXPECT_FALSE(std::filesystem::exists("geno.txt_SNPs_removed"));
+  }
+  reset_genomic_states();
+  fill_after_checks(false);
   test::write_file("geno.txt", std::string(kGenotypeLines) + "A6         000000\nA7         000000\n");
   test::write_file("xref.txt", kXrefLines);
   out = test::capture_stdout([] { write_clean_genotype_files(kSnpFlags); });
