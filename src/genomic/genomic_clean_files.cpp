@@ -5,8 +5,8 @@
 #include "genomic/genomic_clean_files.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "genomic/genomic_map.h"
@@ -36,16 +36,12 @@ class CleanInput {
     if (in_.open(rt::plain_file_bytes(name_)) != 0) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name_});
   }
   const std::string& name() const { return name_; }
-  int64_t lines() const { return lines_; }
 
   // The next line; false at the end of the file, a stop on a read error.
   bool next(std::string_view& line) {
-    if (!in_.next(line)) {
-      if (in_.failed()) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name_});
-      return false;
-    }
-    ++lines_;
-    return true;
+    if (in_.next(line)) return true;
+    if (in_.failed()) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name_});
+    return false;
   }
   // The next line as the map readers see it: a line whose first non-blank is
   // "#" is skipped, and a later "#" cuts the line there.
@@ -75,7 +71,6 @@ class CleanInput {
  private:
   std::string name_;
   rt::LineReader in_;
-  int64_t lines_ = 0;
 };
 
 // The words of a map line (only the blank separates them), each after one blank.

@@ -271,8 +271,15 @@ TEST_F(GenomicCleanFiles, ExtraInformationLinesWhole) {
   EXPECT_EQ(test::read_file("extra.txt_clean"), "a1 x y\n" + long_line + "\n");
 
   const std::vector<int32_t> four = {0, 0, 0, 0};
-  const std::string out = test::expect_stop([&] { write_clean_extra_info_file(four); });
+  std::string out = test::expect_stop([&] { write_clean_extra_info_file(four); });
   EXPECT_NE(out.find("\"extra.txt\"           3           4\n"), std::string::npos) << out;
+
+  // A file that cannot be read is no empty file.
+  std::filesystem::create_directory("folder");
+  o.extra_info_pca_file = "folder";
+  out = test::expect_stop([&] { write_clean_extra_info_file(flags); });
+  EXPECT_EQ(out, "ERROR: cannot read file folder\n");
+  EXPECT_FALSE(std::filesystem::exists("folder_clean"));
 }
 
 // Genotype of animal k at SNP i (both from 1) in the file of the set-up run:
