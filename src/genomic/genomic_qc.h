@@ -36,6 +36,11 @@ struct GenomicSetupState {
   // The library's marker weights D of the APY road: 1, or the square roots
   // of the weights file.
   std::vector<double> D;
+  // The genotype file's layout its clean copy keeps: the column of the first
+  // marker and the width of a real genotype field (0 when the reading did
+  // not record them: the clean copy measures the file's first line).
+  int32_t snp_first_column = 0;
+  int32_t snp_real_width = 0;
 };
 GenomicSetupState& genomic_setup_state();
 void reset_genomic_setup_state();

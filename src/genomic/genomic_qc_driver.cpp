@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "genomic/genomic_clean_files.h"
 #include "genomic/genomic_exports.h"
 #include "genomic/genomic_map.h"
 #include "genomic/genomic_options.h"
@@ -224,7 +225,7 @@ void qc_after_check_block(QcWork& w) {
   qc_frequency_statistics(in_use, true);
   if (genomic_options_state().simple_imputation) qc_simple_imputation(w);
   if (genomic_options_state().h2_gene_content) H2GC(w.snpflag, w.team);
-  // The gene-content test and the clean map, genotype and extra files come here.
+  if (genomic_options_state().save_clean_snps) qc_write_clean_files(w.snpflag);
 }
 
 void PRECREATEG(int32_t& whichG, int32_t& whichfreq, int threads) {

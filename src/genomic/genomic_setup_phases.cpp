@@ -227,6 +227,8 @@ void setup_genotypes(SetupRun& run) {
   SnpReadLayouts layouts;
   read_genotypes_to_real(kSetupSnpUnit, n_snp, column, width, layouts, run.team);
   store.n_snp = n_snp;
+  genomic_setup_state().snp_first_column = column;
+  genomic_setup_state().snp_real_width = width;
   rt::write_fmt(rt::kStdoutUnit, "(A,I0)", kReadGenotyped, store.n_genotyped);
   rt::write_fmt(rt::kStdoutUnit, "(A,F0.2)", kReadElapsed,
                 static_cast<double>(genomic_cpu_seconds() - store.reading_mark));

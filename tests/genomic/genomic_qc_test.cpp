@@ -442,7 +442,15 @@ TEST_F(GenomicQc, AfterCheckConditions) {
       {"callrate", [](GenomicOptions& o) { o.use_callrate = true; }, true},
       {"callrateAnim", [](GenomicOptions& o) { o.use_callrate_anim = true; }, true},
       {"verify_parentage", [](GenomicOptions& o) { o.verify_parentage = 1; }, true},
-      {"saveCleanSNPs", [](GenomicOptions& o) { o.save_clean_snps = true; }, true},
+      {"saveCleanSNPs",
+       [](GenomicOptions& o) {
+         o.save_clean_snps = true;
+         o.snp_file = "snp.txt";
+         o.xref_file = "xref.txt";
+         test::write_file("snp.txt", "a 012\nb 115\nc 200\n");
+         test::write_file("xref.txt", "3 a\n4 b\n5 c\n");
+       },
+       true},
       // The gene-content test needs the dense A22: unrelated animals here.
       {"h2_gene_content",
        [](GenomicOptions& o) {
@@ -464,6 +472,8 @@ TEST_F(GenomicQc, AfterCheckConditions) {
     const std::string out = test::capture_stdout([&] { PRECREATEG(g, f, 1); });
     EXPECT_EQ(std::filesystem::exists("freqdata.count.after.clean"), c.runs) << c.name;
     EXPECT_EQ(out.find(" Number of effective SNPs (after QC): ") != std::string::npos, c.runs) << c.name;
+    if (genomic_options_state().save_clean_snps)
+      EXPECT_EQ(test::read_file("snp.txt_clean"), "a 012\nb 115\nc 200\n") << c.name;
   }
 }
 

@@ -11,6 +11,7 @@
 //     --mf-switch      metafounders on without any set-up record
 //     --whichfreq N    options the calling program changes after the reader
 //     --tunedG N
+//     --impute         simple imputation on (the reader refuses it beside saveCleanSNPs)
 //     --legacy         setup_mode 2
 //     --make-t         the T matrix to be made (no option asks for it)
 //     --team N         OpenMP default team before the set-up
@@ -56,6 +57,7 @@ struct DriverArgs {
   bool mf_switch = false;
   std::optional<int32_t> whichfreq;
   std::optional<int32_t> tunedG;
+  bool impute = false;
   bool legacy = false;
   bool make_t = false;
   std::optional<int32_t> team;
@@ -96,6 +98,8 @@ DriverArgs parse(int argc, char** argv) {
       a.whichfreq = integer_argument(argv[++i]);
     } else if (w == "--tunedG" && has_value) {
       a.tunedG = integer_argument(argv[++i]);
+    } else if (w == "--impute") {
+      a.impute = true;
     } else if (w == "--legacy") {
       a.legacy = true;
     } else if (w == "--make-t") {
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
   if (a.mf_switch) genomic::metafounder_state().metafounders = true;
   if (a.whichfreq) genomic::genomic_options_state().whichfreq = *a.whichfreq;
   if (a.tunedG) genomic::genomic_options_state().tunedG = *a.tunedG;
+  if (a.impute) genomic::genomic_options_state().simple_imputation = true;
   if (a.legacy) genomic::genomic_entry_state().setup_mode = 2;
   if (a.make_t) genomic::genomic_matrices_state().T.make = true;
   if (a.team) rt::set_run_threads(*a.team);

@@ -1,0 +1,362 @@
+// The clean copies of the quality control's inputs. The genotype lines are
+// written from the genotype matrix after the checks (blanked SNPs left out,
+// imputed values kept), with each line's identifier field copied whole from
+// the input; the other copies keep whole lines and whole words.
+#include "genomic/genomic_clean_files.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "genomic/genomic_map.h"
+#include "genomic/genomic_options.h"
+#include "genomic/genomic_qc.h"
+#include "genomic/genomic_setup.h"
+#include "genomic/genotype_store.h"
+#include "genomic/grm_files.h"
+#include "genomic/snp_file_checks.h"
+#include "runtime/format.h"
+#include "runtime/line_reader.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace orvex::genomic {
+
+namespace rt = orvex::runtime;
+
+namespace {
+
+// The lines of one input of a clean copy. The genotype and cross-reference
+// files are still open on the set-up's units, so the file is read directly.
+class CleanInput {
+ public:
+  explicit CleanInput(std::string name) : name_(std::move(name)) {
+    open_error_stop(name_);
+    if (in_.open(rt::plain_file_bytes(name_)) != 0) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name_});
+  }
+  const std::string& name() const { return name_; }
+
+  // The next line; false at the end of the file, a stop on a read error.
+  bool next(std::string_view& line) {
+    if (in_.next(line)) return true;
+    if (in_.failed()) rt::stop_with_lines({std::string(qc_msg::kCannotRead) + name_});
+    return false;
+  }
+  // The next line as the map readers see it: a line whose first non-blank is
+  // "#" is skipped, and a later "#" cuts the line there.
+  bool next_data(std::string_view& text) {
+    for (;;) {
+      std::string_view line;
+      if (!next(line)) return false;
+      const size_t first = line.find_first_not_of(' ');
+      text = first == std::string_view::npos ? std::string_view() : line.substr(first);
+      const size_t hash = text.find('#');
+      if (hash == 0) continue;
+      if (hash != std::string_view::npos) text = text.substr(0, hash);
+      return true;
+    }
+  }
+  // Stops when the file ended before line `needed` of its kind.
+  [[noreturn]] void stop_short(int64_t read, int64_t needed) const {
+    rt::stop_with_list(clean_msg::kShortInput, rt::quoted(name_), static_cast<int32_t>(read),
+                       static_cast<int32_t>(needed));
+  }
+  // One note when more data follows the last line needed.
+  void note_extra(bool more, int64_t used) const {
+    if (more)
+      rt::write_list(rt::kStdoutUnit, clean_msg::kExtraLines, rt::quoted(name_), static_cast<int32_t>(used));
+  }
+
+ private:
+  std::string name_;
+  rt::LineReader in_;
+};
+
+// The words of a map line (only the blank separates them), each after one blank.
+void append_clean_words(std::string& out, std::string_view text, size_t first_word) {
+  const std::vector<std::string_view> words = rt::split_words(text, false, false);
+  for (size_t k = first_word; k < words.size(); ++k) {
+    out.push_back(' ');
+    out.append(words[k]);
+  }
+}
+
+std::string clean_name(std::string_view file) {
+  return std::string(rt::trim_right(file)) + std::string(kCleanSuffix);
+}
+
+// The I1 edit of a genotype truncated toward zero to a 1-byte integer: a
+// digit for 0..9 (and for values above -1, which truncate to 0), else an
+// asterisk. Written without branches so that the loops over SNPs vectorise.
+inline char clean_i1(double x) {
+  const bool digit = x >= 0.0 && x < 10.0;
+  const bool zero = x > -1.0 && x < 0.0;
+  const int v = static_cast<int>(digit ? x : 0.0);
+  return digit ? static_cast<char>('0' + v) : zero ? '0' : '*';
+}
+
+// The identifier field of a genotype line: its first `width` characters,
+// blank-padded when the line is shorter.
+void append_id_field(std::string& out, std::string_view line, size_t width) {
+  const size_t have = std::min(width, line.size());
+  out.append(line.substr(0, have));
+  out.append(width - have, ' ');
+}
+
+}  // namespace
+
+void write_clean_map_file(std::span<const int8_t> snpflag) {
+  const GenomicOptions& o = genomic_options_state();
+  CleanInput in{std::string(rt::trim_right(o.map_file))};
+  const int64_t n = static_cast<int64_t>(snpflag.size());
+  QcReportFile out(clean_name(o.map_file), -1);
+  std::string text;
+  std::string_view line;
+  if (!in.next_data(line)) in.stop_short(0, n + 1);
+  append_clean_words(text, line, 0);
+  text.push_back('\n');
+  for (int64_t i = 0; i < n; ++i) {
+    if (!in.next_data(line)) in.stop_short(i, n);
+    if (snpflag[static_cast<size_t>(i)] != 0) continue;
+    append_clean_words(text, line, 0);
+    text.push_back('\n');
+    if (text.size() >= (size_t{1} << 20)) {
+      out.lines(text);
+      text.clear();
+    }
+  }
+  out.lines(text);
+  in.note_extra(in.next_data(line), n);
+  out.close();
+}
+
+void write_clean_chrinfo_file(std::span<const int8_t> snpflag) {
+  const GenomicOptions& o = genomic_options_state();
+  const auto& table = genomic_map_state().map_table;
+  const int64_t n = static_cast<int64_t>(snpflag.size());
+  // order(rank) = SNP; a first column that is no ranking of 1..n gives no
+  // numbering at all.
+  std::vector<int64_t> order(static_cast<size_t>(n), -1);
+  bool ranked = static_cast<int64_t>(table.size()) == n;
+  for (int64_t u = 0; ranked && u < n; ++u) {
+    const int64_t r = table[static_cast<size_t>(u)][0];
+    if (r < 1 || r > n || order[static_cast<size_t>(r - 1)] >= 0) ranked = false;
+    else order[static_cast<size_t>(r - 1)] = u;
+  }
+  if (!ranked) rt::stop_with_list(clean_msg::kNoMapRanks, rt::quoted(o.map_file));
+  std::vector<int32_t> new_index(static_cast<size_t>(n), 0);
+  int32_t counter = 0;
+  for (int64_t r = 0; r < n; ++r) {
+    const int64_t u = order[static_cast<size_t>(r)];
+    if (snpflag[static_cast<size_t>(u)] == 0) new_index[static_cast<size_t>(u)] = ++counter;
+  }
+
+  CleanInput in{std::string(rt::trim_right(o.map_file))};
+  QcReportFile out(clean_name(o.map_file), -1);
+  std::string text;
+  std::string_view line;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!in.next_data(line)) in.stop_short(i, n);
+    if (snpflag[static_cast<size_t>(i)] != 0) continue;
+    text += rt::fmt("(I0)", new_index[static_cast<size_t>(i)]);
+    append_clean_words(text, line, 1);
+    text.push_back('\n');
+    if (text.size() >= (size_t{1} << 20)) {
+      out.lines(text);
+      text.clear();
+    }
+  }
+  out.lines(text);
+  in.note_extra(in.next_data(line), n);
+  out.close();
+}
+
+void write_clean_extra_info_file(std::span<const int32_t> animal_flag) {
+  const GenomicOptions& o = genomic_options_state();
+  CleanInput in{std::string(rt::trim_right(o.extra_info_pca_file))};
+  const int64_t n = static_cast<int64_t>(animal_flag.size());
+  QcReportFile out(clean_name(o.extra_info_pca_file), -1);
+  std::string text;
+  std::string_view line;
+  for (int64_t k = 0; k < n; ++k) {
+    if (!in.next(line)) in.stop_short(k, n);
+    if (animal_flag[static_cast<size_t>(k)] != 0) continue;
+    text.append(rt::trim_right(line));
+    text.push_back('\n');
+    if (text.size() >= (size_t{1} << 20)) {
+      out.lines(text);
+      text.clear();
+    }
+  }
+  out.lines(text);
+  in.note_extra(in.next(line), n);
+  out.close();
+}
+
+void write_clean_genotype_files(std::span<const int8_t> snpflag) {
+  const GenomicOptions& o = genomic_options_state();
+  const GenotypeStore& gs = genomic_genotype_store();
+  const GenotypeMatrixView g = genomic_genotype_view();
+  const int64_t n_snp = g.n_snp();
+  const int64_t n_anim = g.n_anim();
+  if (static_cast<int64_t>(snpflag.size()) != n_snp)
+    rt::stop_with_list(clean_msg::kFlagCount, static_cast<int64_t>(snpflag.size()), n_snp);
+  const std::span<const int32_t> flags(gs.GenFlag.data(), static_cast<size_t>(n_anim));
+  const std::string snp_file(rt::trim_right(o.snp_file));
+  if (o.plink_text_input || o.plink_binary_input) rt::stop_with_list(clean_msg::kPlinkInput, rt::quoted(snp_file));
+  const std::string snps_removed = snp_file + std::string(kSnpsRemovedSuffix);
+  const std::string clean = snp_file + std::string(kCleanSuffix);
+  const std::string animals_removed = snp_file + std::string(kAnimalsRemovedSuffix);
+  const std::string clean_xref = clean + std::string(kXrefSuffix);
+
+  std::vector<int64_t> in_use;
+  {
+    QcReportFile out(snps_removed, kCleanSnpUnit);
+    for (int64_t i = 0; i < n_snp; ++i) {
+      const int32_t code = snpflag[static_cast<size_t>(i)];
+      if (code == 0) in_use.push_back(i);
+      else out.list(static_cast<int32_t>(i + 1), snp_flag_label(code));
+    }
+    out.close();
+  }
+
+  CleanInput snps(snp_file);
+  QcReportFile out(clean, kCleanSnpUnit);
+  QcReportFile removed(animals_removed, kCleanAnimalUnit);
+  const GenomicSetupState& s = genomic_setup_state();
+  const bool reals = gs.real_genotypes;
+  int32_t column = s.snp_first_column;
+  int32_t width = s.snp_real_width;
+  const size_t use = in_use.size();
+  std::vector<rt::OutItem> values(reals ? use : 0);
+  std::string real_format;
+  std::string text;
+  int64_t removed_count = 0;
+  std::string_view line;
+  // With animals in rows, the genotypes of one SNP lie together: a block of
+  // lines is filled SNP by SNP (at most 8 MB of lines at a time).
+  const int64_t line_room = static_cast<int64_t>(use) + std::max(column, 1) + 1;
+  const int64_t block = g.snp_rows || reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  std::vector<size_t> at;
+  std::vector<int64_t> who;
+  const bool all_in_use = static_cast<int64_t>(use) == n_snp;
+  for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
+    const int64_t k1 = std::min(n_anim, k0 + block);
+    at.clear();
+    who.clear();
+    for (int64_t k = k0; k < k1; ++k) {
+      if (!snps.next(line)) snps.stop_short(k, n_anim);
+      if (k == 0 && column <= 0) {
+        // Not recorded by a reading: the first line shows the layout.
+        const SnpLineShape shape = measure_snp_line(line, std::max(o.maxsnp, static_cast<int32_t>(line.size())));
+        column = std::max(shape.column, 1);
+        width = shape.width;
+      }
+      if (k == 0) real_format = "(*(F" + std::to_string(std::max(width, 1)) + ".2))";
+      const int32_t flag = flags[static_cast<size_t>(k)];
+      if (flag != 0) {
+        ++removed_count;
+        if (o.lorigID) {
+          removed.fmt("(A,2I10,1X,A,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1),
+                      qc_pedigree_code(k), qc_original_id(k), animal_flag_label(flag));
+        } else {
+          removed.fmt("(A,2I10,1X,A)", clean_msg::kAnimalRemoved, static_cast<int32_t>(k + 1), qc_pedigree_code(k),
+                      animal_flag_label(flag));
+        }
+        continue;
+      }
+      append_id_field(text, line, static_cast<size_t>(column - 1));
+      if (reals) {
+        for (size_t j = 0; j < use; ++j) values[j] = rt::out_item(g(in_use[j], k));
+        if (use > 0) rt::format_append(text, rt::cached_format(real_format), values);
+      } else {
+        at.push_back(text.size());
+        who.push_back(k);
+        text.resize(text.size() + use);
+      }
+      text.push_back('\n');
+    }
+    char* p = text.data();
+    const rt::MatrixRef<double> m = g.m;
+    if (g.snp_rows) {
+      for (size_t b = 0; b < who.size(); ++b) {
+        const double* col = m.data + who[b] * m.col_stride;
+        char* to = p + at[b];
+        if (all_in_use && m.row_stride == 1) {
+          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[j]);
+        } else {
+          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[in_use[j] * m.row_stride]);
+        }
+      }
+    } else {
+      // The SNPs lie far apart in memory: the genotypes of the block at a
+      // SNP a few ahead are asked for early, since no prefetcher crosses
+      // the page between them.
+      constexpr size_t kAhead = 6;
+      const int64_t first = who.empty() ? 0 : who.front() * m.row_stride;
+      const int64_t span = who.empty() ? 0 : (who.back() - who.front()) * m.row_stride + 1;
+      for (size_t j = 0; j < use; ++j) {
+        if (j + kAhead < use) {
+          const char* ahead = reinterpret_cast<const char*>(m.data + in_use[j + kAhead] * m.col_stride + first);
+          for (int64_t byte = 0; byte < span * static_cast<int64_t>(sizeof(double)); byte += 64)
+            __builtin_prefetch(ahead + byte);
+        }
+        const double* snp = m.data + in_use[j] * m.col_stride;
+        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(snp[who[b] * m.row_stride]);
+      }
+    }
+    if (text.size() >= (size_t{1} << 20)) {
+      out.lines(text);
+      text.clear();
+    }
+  }
+  out.lines(text);
+  text.clear();
+  snps.note_extra(snps.next(line), n_anim);
+  out.close();
+  removed.close();
+
+  CleanInput xref{std::string(rt::trim_right(o.xref_file))};
+  QcReportFile xout(clean_xref, kCleanAnimalUnit);
+  for (int64_t k = 0; k < n_anim; ++k) {
+    if (!xref.next(line)) xref.stop_short(k, n_anim);
+    const std::vector<std::string_view> words = rt::split_words(line, true, true);
+    int32_t code = 0;
+    if (words.size() < 2 || rt::list_read_str(words[0], code) != rt::kIostatOk)
+      rt::stop_with_list(clean_msg::kBadXrefLine, rt::quoted(xref.name()), static_cast<int32_t>(k + 1));
+    if (flags[static_cast<size_t>(k)] != 0) continue;
+    xout.list(qc_pedigree_code(k), words[1]);
+  }
+  xref.note_extra(xref.next(line), n_anim);
+  xout.close();
+
+  if (removed_count > 0) {
+    rt::write_fmt(rt::kStdoutUnit, "(/,A,I0)", clean_msg::kAnimalsExcluded, removed_count);
+    rt::write_fmt(rt::kStdoutUnit, "(/,A)", clean_msg::kSameNumber);
+    rt::write_fmt(rt::kStdoutUnit, "(A)", clean_msg::kSameBut);
+    rt::write_line(rt::kStdoutUnit, "");
+    rt::write_fmt(rt::kStdoutUnit, "(A)", clean_msg::kDiagonals);
+    rt::write_fmt(rt::kStdoutUnit, "(A)", clean_msg::kOffDiagonals);
+    rt::write_fmt(rt::kStdoutUnit, "(/,3A)", clean_msg::kAnimalsList, animals_removed, "\"");
+  }
+  rt::write_fmt(rt::kStdoutUnit, "(/,3A)", clean_msg::kSnpsList, snps_removed, "\"");
+  rt::write_fmt(rt::kStdoutUnit, "(/,3A)", clean_msg::kCleanCreated, clean, "\"");
+  rt::write_fmt(rt::kStdoutUnit, "(/,3A)", clean_msg::kXrefCreated, clean_xref, "\"");
+}
+
+void qc_write_clean_files(std::span<const int8_t> snpflag) {
+  const GenomicOptions& o = genomic_options_state();
+  if (o.use_map) {
+    if (o.map_has_header) write_clean_map_file(snpflag);
+    else write_clean_chrinfo_file(snpflag);
+  }
+  write_clean_genotype_files(snpflag);
+  if (o.extra_info_pca) {
+    const GenotypeStore& gs = genomic_genotype_store();
+    const size_t n = static_cast<size_t>(std::max(gs.n_genotyped, 0));
+    write_clean_extra_info_file(std::span<const int32_t>(gs.GenFlag.data(), std::min(n, gs.GenFlag.size())));
+  }
+}
+
+}  // namespace orvex::genomic
