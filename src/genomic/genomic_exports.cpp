@@ -119,14 +119,18 @@ void export_animal_lines(const GenotypeMatrixView& v, Keep keep, Format format, 
         }
       }
     }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(t_team)
-    for (int64_t b = 0; b < nk; ++b) {
-      if (b == 0) rt::note_team("export_animal_lines");
-      const double* row = direct ? m.data + kept[static_cast<size_t>(b)] * animal_step : buf.data() + b * ns;
-      // The line keeps its length from the animal before: the codes are
-      // written over it and the length set at the end.
-      std::string& line = lines[static_cast<size_t>(b)];
-      format(std::span<const double>(row, static_cast<size_t>(ns)), line);
+#pragma omp parallel num_threads(t_team)
+    {
+#pragma omp master
+      rt::note_team("export_animal_lines");
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t b = 0; b < nk; ++b) {
+        const double* row = direct ? m.data + kept[static_cast<size_t>(b)] * animal_step : buf.data() + b * ns;
+        // The line keeps its length from the animal before: the codes are
+        // written over it and the length set at the end.
+        std::string& line = lines[static_cast<size_t>(b)];
+        format(std::span<const double>(row, static_cast<size_t>(ns)), line);
+      }
     }
     for (int64_t b = 0; b < nk; ++b) emit(kept[static_cast<size_t>(b)], lines[static_cast<size_t>(b)]);
   }
