@@ -88,11 +88,15 @@ void seek_parent(int32_t progeny, std::span<const int8_t> snpflag, int32_t paren
   }
   std::vector<int32_t> counts(candidates.size(), 0);
   const int64_t nc = static_cast<int64_t>(candidates.size());
-#pragma omp parallel for schedule(dynamic, 64) num_threads(std::max(team, 1))
-  for (int64_t j = 0; j < nc; ++j) {
-    if (j == 0) rt::note_team("parent search");
-    const int32_t gk = ped.genotype_position(candidates[static_cast<size_t>(j)]);
-    counts[static_cast<size_t>(j)] = packed_opposing_count(pack, mask, gp - 1, gk - 1);
+#pragma omp parallel num_threads(std::max(team, 1))
+  {
+#pragma omp master
+    rt::note_team("parent search");
+#pragma omp for schedule(dynamic, 64)
+    for (int64_t j = 0; j < nc; ++j) {
+      const int32_t gk = ped.genotype_position(candidates[static_cast<size_t>(j)]);
+      counts[static_cast<size_t>(j)] = packed_opposing_count(pack, mask, gp - 1, gk - 1);
+    }
   }
 
   int32_t& best = new_ped(p - 1, c + 2);
