@@ -39,7 +39,7 @@ void reset_genomic_entry_state() { genomic_entry_state() = GenomicEntryState{}; 
 
 namespace {
 
-void say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
+void setup_say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 
 // The version texts stand in five-character fields.
 std::string five(std::string_view text) { return rt::fmt("(A5)", std::string(text)); }
@@ -52,15 +52,15 @@ void legacy_steps(int32_t effect) {
 }
 
 void print_setup_banner(int32_t effect, int32_t threads) {
-  say("");
-  say(kBannerDashes);
+  setup_say("");
+  setup_say(kBannerDashes);
   rt::write_fmt(rt::kStdoutUnit, "(3A)", kBannerDist, five(genomic_version), kBannerVersionEnd);
-  say(kBannerBlank);
+  setup_say(kBannerBlank);
   rt::write_fmt(rt::kStdoutUnit, "(A,I3,A)", kBannerOpenMp, threads, kBannerThreadsEnd);
-  say(kBannerBlank);
+  setup_say(kBannerBlank);
   rt::write_fmt(rt::kStdoutUnit, "(A,I3,A)", kBannerEffect, effect, kBannerEffectEnd);
-  say(kBannerDashes);
-  say("");
+  setup_say(kBannerDashes);
+  setup_say("");
 }
 
 void check_metafounder_set_up(int32_t effect) {
@@ -72,9 +72,9 @@ void check_metafounder_set_up(int32_t effect) {
     rt::stop_with_lines({kMfNotInitialised1, kMfNotInitialised2});
   }
   if (o.whichfreq != 1)
-    for (std::string_view line : kMfWarnWhichfreq) say(line);
+    for (std::string_view line : kMfWarnWhichfreq) setup_say(line);
   if (o.tunedG != 0)
-    for (std::string_view line : kMfWarnTunedG) say(line);
+    for (std::string_view line : kMfWarnTunedG) setup_say(line);
 }
 
 // The options of the second run: the clean files, no quality control.
@@ -82,18 +82,18 @@ void prepare_restart() {
   GenomicOptions& o = genomic_options_state();
   o.snp_file = std::string(rt::trim_right(o.snp_file)) + std::string(kCleanSuffix);
   o.xref_file = o.snp_file + std::string(kXrefSuffix);
-  say(kRestartStars);
-  say(kRestartTitle);
-  say(kRestartWhat);
-  say(std::string(kRestartSnp) + o.snp_file);
-  say(std::string(kRestartXref) + o.xref_file);
+  setup_say(kRestartStars);
+  setup_say(kRestartTitle);
+  setup_say(kRestartWhat);
+  setup_say(std::string(kRestartSnp) + o.snp_file);
+  setup_say(std::string(kRestartXref) + o.xref_file);
   if (o.use_map) {
     o.map_file = std::string(rt::trim_right(o.map_file)) + std::string(kCleanSuffix);
-    say(std::string(kRestartMap) + o.map_file);
+    setup_say(std::string(kRestartMap) + o.map_file);
   }
-  say(kRestartNoQc);
-  say(kRestartFiles);
-  say(kRestartStars);
+  setup_say(kRestartNoQc);
+  setup_say(kRestartFiles);
+  setup_say(kRestartStars);
   o.save_clean_snps = false;
   o.no_quality_control = true;
   o.monomorphic = false;
@@ -115,17 +115,17 @@ void SET_NUMBER_OF_THREADS(int32_t n, int32_t& current) {
 
 void print_legacy_banner(int32_t effect, std::string_view dist_version, std::string_view library_version,
                          int32_t requested, int32_t current) {
-  say("");
-  say(kBannerDashes);
+  setup_say("");
+  setup_say(kBannerDashes);
   rt::write_fmt(rt::kStdoutUnit, "(3A)", kBannerDist, five(dist_version), kBannerVersionEnd);
   rt::write_fmt(rt::kStdoutUnit, "(3A)", kBannerLegacy, five(library_version), kBannerVersionEnd);
-  say(kBannerBlank);
+  setup_say(kBannerBlank);
   rt::write_fmt(rt::kStdoutUnit, "(A,I2,A)", kBannerOpenMp, requested >= 1 ? requested : current,
                 kBannerThreadsEnd);
-  say(kBannerBlank);
+  setup_say(kBannerBlank);
   rt::write_fmt(rt::kStdoutUnit, "(A,I3,A)", kBannerEffect, effect, kBannerEffectEnd);
-  say(kBannerDashes);
-  say("");
+  setup_say(kBannerDashes);
+  setup_say("");
 }
 
 void SETUP_GENOMIC(int32_t effect, int pedigree_unit) {
@@ -261,11 +261,11 @@ void SETUP_GENOMIC_MAIN(int32_t effect, int pedigree_unit, bool& restart) {
 
   double seconds = 0.0;
   setup_timer_stop("stop", &seconds);
-  say("");
-  say(kDoneDashes);
+  setup_say("");
+  setup_say(kDoneDashes);
   rt::write_fmt(rt::kStdoutUnit, "(A,F10.3,A)", kDoneText, seconds, " *");
-  say(kDoneDashes);
-  say("");
+  setup_say(kDoneDashes);
+  setup_say("");
 }
 
 }  // namespace orvex::genomic
