@@ -121,10 +121,7 @@ void write_clean_map_file(std::span<const int8_t> snpflag) {
     if (snpflag[static_cast<size_t>(i)] != 0) continue;
     append_clean_words(text, line, 0);
     text.push_back('\n');
-    if (text.size() >= (size_t{1} << 20)) {
-      out.lines(text);
-      text.clear();
-    }
+    out.spill(text);
   }
   out.lines(text);
   in.note_extra(in.next_data(line), n);
@@ -162,10 +159,7 @@ void write_clean_chrinfo_file(std::span<const int8_t> snpflag) {
     text += rt::fmt("(I0)", new_index[static_cast<size_t>(i)]);
     append_clean_words(text, line, 1);
     text.push_back('\n');
-    if (text.size() >= (size_t{1} << 20)) {
-      out.lines(text);
-      text.clear();
-    }
+    out.spill(text);
   }
   out.lines(text);
   in.note_extra(in.next_data(line), n);
@@ -184,10 +178,7 @@ void write_clean_extra_info_file(std::span<const int32_t> animal_flag) {
     if (animal_flag[static_cast<size_t>(k)] != 0) continue;
     text.append(rt::trim_right(line));
     text.push_back('\n');
-    if (text.size() >= (size_t{1} << 20)) {
-      out.lines(text);
-      text.clear();
-    }
+    out.spill(text);
   }
   out.lines(text);
   in.note_extra(in.next(line), n);
@@ -306,10 +297,7 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
         for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(snp[who[b] * m.row_stride]);
       }
     }
-    if (text.size() >= (size_t{1} << 20)) {
-      out.lines(text);
-      text.clear();
-    }
+    out.spill(text);
   }
   out.lines(text);
   text.clear();

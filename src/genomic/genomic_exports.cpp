@@ -385,10 +385,7 @@ void export_plink(int32_t plink_mode, std::span<const int8_t> snpflag, std::opti
     const int32_t snp_id = map_given ? genomic_map_state().map_table[u][0] : j + 1;
     text += export_int(export_chromosome(map_given, u)) + " " + export_int(snp_id) + " 0 " +
             export_int(export_position(map_given, u)) + " \n";
-    if (text.size() >= (size_t{1} << 20)) {
-      map.lines(text);
-      text.clear();
-    }
+    map.spill(text);
   }
   map.lines(text);
   map.close();
@@ -494,10 +491,7 @@ void export_gensel(std::span<const int8_t> snpflag) {
     header.append(names[j]).push_back(' ');
     text += names[j] + " " + export_int(index[j]) + " " + export_int(export_chromosome(map_given, j)) + " " +
             export_int(export_position(map_given, j)) + " \n";
-    if (text.size() >= (size_t{1} << 20)) {
-      map.lines(text);
-      text.clear();
-    }
+    map.spill(text);
   }
   map.lines(text);
   header += " \n";

@@ -189,6 +189,14 @@ class QcReportFile {
   }
   // Lines formatted elsewhere, each ending in a newline.
   void lines(std::string_view text);
+  // Lines gathered by the caller, passed on (and `text` emptied) once they
+  // reach about a megabyte.
+  void spill(std::string& text) {
+    if (text.size() >= (size_t{1} << 20)) {
+      lines(text);
+      text.clear();
+    }
+  }
   void close();
 
  private:

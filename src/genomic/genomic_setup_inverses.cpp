@@ -39,6 +39,7 @@
 #include "genomic/matrix_statistics.h"
 #include "genomic/metafounder_defaults.h"
 #include "genomic/relationship_inverses.h"
+#include "genomic/setup_matrix_saves.h"
 #include "genomic/t_factor.h"
 #include "genomic/t_matrix_readers.h"
 #include "genomic/wall_time_line.h"
@@ -55,50 +56,7 @@ namespace {
 
 void inv_say(std::string_view line) { rt::write_line(rt::kStdoutUnit, line); }
 
-// A save or a reading is announced by its lead text and the quoted name.
-void inv_announce(std::string_view lead, std::string_view name) {
-  inv_say(std::string(lead) + "\"" + std::string(rt::trim(name)) + "\"");
-}
-
-// A report box: an empty line, dashes, the title, dashes.
-void inv_box(std::string_view dashes, std::string_view title) {
-  inv_say("");
-  inv_say(dashes);
-  inv_say(title);
-  inv_say(dashes);
-}
-
 bool inv_internal_mode(std::string_view mode) { return rt::trim(mode) == "internal"; }
-
-// The standard save of a dense matrix: the new layouts in the save mode, or
-// the older triplets.
-void inv_standard_save(const sparse::densem& m, std::string_view file, std::optional<std::string_view> tag,
-                       std::span<const double> extra_r_info = {}) {
-  const GenomicOptions& o = genomic_options_state();
-  GrmWriteOptions w;
-  w.binary = o.lbin;
-  if (o.lnewfmt) {
-    w.mode = o.matrix_save_mode;
-    w.tag = tag;
-    w.extra_r_info = extra_r_info;
-    printGmA22_densem(m, file, w);
-  } else {
-    w.mode = "internal";
-    print_densem_with_ids(m, file, w);
-  }
-}
-
-// The save with original identifiers: text triplets.
-void inv_origid_save(const sparse::densem& m, std::string_view file) {
-  GrmWriteOptions w;
-  w.mode = "internal";
-  w.origID = true;
-  if (genomic_options_state().lnewfmt) {
-    printGmA22_densem(m, file, w);
-  } else {
-    print_densem_with_ids(m, file, w);
-  }
-}
 
 // The library's dense A22-inverse, lent as a densem for the routines that
 // take one and given back at the end of the scope.
@@ -203,7 +161,7 @@ void inv_scale_gi_by_tau() {
 }
 
 void inv_final_gi_box() {
-  inv_box(setup_inverse_msg::kFinalGiDashes, setup_inverse_msg::kFinalGiTitle);
+  setup_report_box(setup_inverse_msg::kFinalGiDashes, setup_inverse_msg::kFinalGiTitle);
   matrix_statistics(genomic_entry_state().dense_Gi, genomic_matrices_state().Gi);
 }
 
@@ -247,7 +205,7 @@ void make_dense_g_inverse(SetupRun& run) {
 
   if (m.Gi.save) {
     inv_say("");
-    inv_announce(sm::kSavingGi, m.Gi.name);
+    setup_announce(sm::kSavingGi, m.Gi.name);
     if (o.lnewfmt) {
       GrmWriteOptions w;
       w.binary = o.lbin;
@@ -265,7 +223,7 @@ void make_dense_g_inverse(SetupRun& run) {
       } else {
         if (o.msg > 0) rt::write_list(rt::kStdoutUnit, sm::kSavingExtra, o.tuned_g_a, o.tuned_g_b);
         const std::array<double, 5> extra = tuned_g_extra_r_info();
-        inv_standard_save(gi, m.Gi.name, m.Gi.tag, extra);
+        setup_standard_save(gi, m.Gi.name, m.Gi.tag, false, extra);
       }
     } else {
       GrmWriteOptions w;
@@ -275,8 +233,8 @@ void make_dense_g_inverse(SetupRun& run) {
     }
   }
   if (o.save_gi_orig) {
-    inv_announce(sm::kSavingGiOrig, m.Gi.origfile);
-    inv_origid_save(gi, m.Gi.origfile);
+    setup_announce(sm::kSavingGiOrig, m.Gi.origfile);
+    setup_origid_save(gi, m.Gi.origfile);
   }
   if (o.msg > 100) dense::print_matrix_r8(gi.a.ref(), sm::kGiTitle, sm::kNarrowFormat);
   if (m.Gi.test) TESTINVERSE(run.G, gi, m.Gi);
@@ -288,9 +246,9 @@ void read_dense_g_inverse() {
   const GenomicMatrices& m = genomic_matrices_state();
   sparse::densem& gi = genomic_entry_state().dense_Gi;
   if (o.lorigid_db) {
-    inv_announce(sm::kReadingGiOrig, m.Gi.origfile);
+    setup_announce(sm::kReadingGiOrig, m.Gi.origfile);
   } else {
-    inv_announce(sm::kReadingGi, m.Gi.name);
+    setup_announce(sm::kReadingGi, m.Gi.name);
   }
   read_matrix_densem(gi, m.Gi, genomic_genotype_store().n_genotyped);
   if (o.msg > 0) matrix_statistics(gi, m.Gi);
@@ -301,7 +259,7 @@ void read_dense_g_inverse() {
 void write_apy_gi_diagonals() {
   namespace sm = setup_inverse_msg;
   const apy_structure& apy = inv_apy();
-  inv_announce(sm::kDiagApyGiMessage, sm::kDiagApyGiFile);
+  setup_announce(sm::kDiagApyGiMessage, sm::kDiagApyGiFile);
   inv_write_origid_diagonal(sm::kDiagApyGiFile, genomic_genotype_store().n_genotyped,
                             [&apy](int32_t i) { return inv_apy_diagonal(apy, i); });
 }
@@ -318,7 +276,7 @@ void make_block_apy_gi() {
     apy_gi_cholesky_timed(apy, level);
     if (o.msg > 100) print_apy_statistics(apy, sm::kAfterFactorization);
     if (m.ApyGi.save) {
-      inv_announce(sm::kSavingBlockApyGi, sm::kApyGcholFile);
+      setup_announce(sm::kSavingBlockApyGi, sm::kApyGcholFile);
       save_apy_gi(apy, sm::kApyGcholFile, o.lbin, sm::kApyGiTextFormat, o.tau);
     }
     rt::stop_with_lines({sm::kCholeskyDone});
@@ -342,11 +300,11 @@ void make_block_apy_gi() {
   }
   apy_g_diagonal(apy);
   if (m.Gi.save) {
-    inv_announce(sm::kSavingDenseApyGi, m.Gi.name);
+    setup_announce(sm::kSavingDenseApyGi, m.Gi.name);
     save_apy_g_blocks(apy, rt::trim(m.Gi.name), o.lbin, kIjvalTextFormat);
   }
   if (m.ApyGi.save) {
-    inv_announce(sm::kSavingBlockApyGi, m.ApyGi.name);
+    setup_announce(sm::kSavingBlockApyGi, m.ApyGi.name);
     print_wall_time();
     if (o.gpy_save_for_mapping) {
       save_apy_gi(apy, rt::trim(m.ApyGi.name), o.lbin, sm::kApyGiTextFormat, o.tau, 3, o.gpy_all_in_disk);
@@ -367,10 +325,10 @@ void read_block_apy_gi() {
   const std::string_view head = std::string_view(name).substr(0, 5);
   if (head == "path:" || head == "PATH:") {
     const std::string path(rt::trim(std::string_view(name).substr(5)));
-    inv_announce(sm::kReadingApyGiPath, path);
+    setup_announce(sm::kReadingApyGiPath, path);
     open_error_stop(path);
   } else {
-    inv_announce(sm::kReadingApyGiFile, name);
+    setup_announce(sm::kReadingApyGiFile, name);
     open_error_stop(name);
   }
   if (o.gpy_in_memory) {
@@ -472,15 +430,15 @@ void setup_gima22i(SetupRun& /*run*/) {
       create_gma22_densem(e.dense_Gi, a22i.get(), e.dense_GimA22i);
     }
     if (m.GimA22i.save) {
-      inv_announce(sm::kSavingGimA22i, m.GimA22i.name);
-      inv_standard_save(e.dense_GimA22i, m.GimA22i.name, m.GimA22i.tag);
+      setup_announce(sm::kSavingGimA22i, m.GimA22i.name);
+      setup_standard_save(e.dense_GimA22i, m.GimA22i.name, m.GimA22i.tag);
     }
     if (o.save_gima22i_orig) {
-      inv_announce(sm::kSavingGimA22iOrig, m.GimA22i.origfile);
-      inv_origid_save(e.dense_GimA22i, m.GimA22i.origfile);
+      setup_announce(sm::kSavingGimA22iOrig, m.GimA22i.origfile);
+      setup_origid_save(e.dense_GimA22i, m.GimA22i.origfile);
     }
     if (o.save_gima22i_ren) {
-      inv_announce(sm::kSavingGimA22iRen, sm::kGimA22iRenFile);
+      setup_announce(sm::kSavingGimA22iRen, sm::kGimA22iRenFile);
       GrmWriteOptions w;
       w.mode = "internal";
       w.renumbered = true;
@@ -488,14 +446,14 @@ void setup_gima22i(SetupRun& /*run*/) {
     }
   } else if (m.GimA22i.read) {
     if (o.lorigid_db) {
-      inv_announce(sm::kReadingGimA22iOrig, m.GimA22i.origfile);
+      setup_announce(sm::kReadingGimA22iOrig, m.GimA22i.origfile);
     } else {
-      inv_announce(sm::kReadingGimA22i, m.GimA22i.name);
+      setup_announce(sm::kReadingGimA22i, m.GimA22i.name);
     }
     read_matrix_densem(e.dense_GimA22i, m.GimA22i, genomic_genotype_store().n_genotyped);
   }
   if ((m.GimA22i.make && inverses_held) || m.GimA22i.read) {
-    inv_box(sm::kFinalGimA22iDashes, sm::kFinalGimA22iTitle);
+    setup_report_box(sm::kFinalGimA22iDashes, sm::kFinalGimA22iTitle);
     matrix_statistics(e.dense_GimA22i, m.GimA22i);
   }
 }
@@ -514,7 +472,7 @@ void setup_a22i_components(SetupRun& run) {
   const std::string file(rt::trim(o.a22i_components_file));
   if (o.read_a22i_components) {
     inv_say("");
-    inv_announce(sm::kReadingComponents, file);
+    setup_announce(sm::kReadingComponents, file);
     const bool has_diagonal = read_a22i_components(c.Ai11f, c.Ai21, c.Ai22, c.A22iD, file, o.lbin, o.omega);
     if (!has_diagonal) {
       // A file without the diagonal leaves A22iD as it was; the solvers that
@@ -546,7 +504,7 @@ void setup_a22i_components(SetupRun& run) {
   }
   if (!o.read_a22i_components && o.save_a22i_components) {
     inv_say("");
-    inv_announce(sm::kSavingComponents, file);
+    setup_announce(sm::kSavingComponents, file);
     save_a22i_components(c.Ai11f, c.Ai21, c.Ai22, file, o.lbin, o.omega);
   }
 }
@@ -561,7 +519,7 @@ void setup_inverse_diagonal_files(SetupRun& /*run*/) {
   const bool have_a22id = !c.A22iD.empty() && static_cast<int64_t>(c.A22iD.size()) >= n;
   const runtime::Matrix<double>& a22i = dense_a22i_state().dense_A22i;
   if (o.save_diag_a22i_ren) {
-    inv_announce(sm::kDiagA22iMessage, sm::kDiagA22iFile);
+    setup_announce(sm::kDiagA22iMessage, sm::kDiagA22iFile);
     if (have_a22i) {
       inv_write_origid_diagonal(sm::kDiagA22iFile, n, [&a22i](int32_t i) { return a22i(i - 1, i - 1); });
     } else if (have_a22id) {
@@ -574,7 +532,7 @@ void setup_inverse_diagonal_files(SetupRun& /*run*/) {
   if (!o.save_diag_gima22i_ren) return;
   GrmFileOut out{std::string(sm::kDiagGimA22iFile), GrmFileKind::text};
   if (inv_dense_allocated(e.dense_GimA22i) && e.dense_GimA22i.n >= n) {
-    inv_announce(sm::kDiagGimA22iMessage, sm::kDiagGimA22iFile);
+    setup_announce(sm::kDiagGimA22iMessage, sm::kDiagGimA22iFile);
     const rt::Format& f = rt::cached_format("(I0,1X,F0.12)");
     for (int32_t i = 1; i <= n && out.ok(); ++i)
       out.line(f, std::array<rt::OutItem, 2>{rt::out_item(inv_code(i)), rt::out_item(e.dense_GimA22i.at(i, i))});
@@ -631,12 +589,12 @@ void setup_final_z(SetupRun& /*run*/) {
         smallest = std::min(smallest, z(i, j));
       }
   }
-  inv_box(sm::kFinalZDashes, sm::kFinalZTitle);
+  setup_report_box(sm::kFinalZDashes, sm::kFinalZTitle);
   inv_say("");
   rt::write_fmt(rt::kStdoutUnit, "(A,F8.4)", sm::kZMaximum, largest);
   rt::write_fmt(rt::kStdoutUnit, "(A,F8.4)", sm::kZMinimum, smallest);
   inv_say("");
-  inv_announce(sm::kFinalZMessage, sm::kFinalZFile);
+  setup_announce(sm::kFinalZMessage, sm::kFinalZFile);
   if (!allocated) {
     inv_say(sm::kZNotAllocated);
     return;
@@ -716,7 +674,7 @@ void setup_clean_up(SetupRun& run) {
   if ((h == 4 || h == 5 || h == 6) && inv_dense_allocated(run.G)) e.dense_G_kept = std::move(run.G);
   run.G = {};
   if (genomic_options_state().msg > 0) {
-    inv_box(sm::kMemoryDashes, sm::kMemoryTitle);
+    setup_report_box(sm::kMemoryDashes, sm::kMemoryTitle);
     print_memory_usage();
   }
 }

@@ -5,6 +5,7 @@
 
 #include "genomic/genomic_options.h"
 #include "genomic/grm_files.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -14,7 +15,7 @@ namespace rt = orvex::runtime;
 void setup_announce(std::string_view lead, std::string_view file) {
   std::string line(lead);
   line += '"';
-  line += file;
+  line += rt::trim(file);
   line += '"';
   rt::write_line(rt::kStdoutUnit, line);
 }
@@ -27,13 +28,14 @@ void setup_report_box(std::string_view dashes, std::string_view title) {
 }
 
 void setup_standard_save(const sparse::densem& m, std::string_view file, std::optional<std::string_view> tag,
-                         bool internal) {
+                         bool internal, std::span<const double> extra_r_info) {
   const GenomicOptions& o = genomic_options_state();
   GrmWriteOptions w;
   w.binary = o.lbin;
   if (o.lnewfmt) {
     w.mode = internal ? std::string_view("internal") : std::string_view(o.matrix_save_mode);
     w.tag = tag;
+    w.extra_r_info = extra_r_info;
     printGmA22_densem(m, file, w);
   } else {
     w.mode = "internal";
