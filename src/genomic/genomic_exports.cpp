@@ -553,10 +553,7 @@ void export_hsphase(std::span<const int8_t> snpflag) {
     if (!map_given) continue;
     text += names[j] + " " + export_int(index[j]) + " " + export_int(export_chromosome(true, j)) + " " +
             export_int(export_position(true, j)) + " \n";
-    if (text.size() >= (size_t{1} << 20)) {
-      map->lines(text);
-      text.clear();
-    }
+    map->spill(text);
   }
   if (map_given) map->lines(text);
   header.push_back('\n');
