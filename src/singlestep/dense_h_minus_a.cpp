@@ -159,7 +159,11 @@ void H_TIMES_X_DENSE(runtime::VectorRef<double> y, runtime::VectorRef<const doub
   rt::write_list(rt::kStdoutUnit, ne);
   const int64_t n = in.nanim;
   std::vector<double> v(static_cast<size_t>(n));
-  for (const auto& [first, last] : blocks) {
+  for (const auto& block : blocks) {
+    // Plain names: the parallel region below cannot capture a structured
+    // binding under every compiler.
+    const auto first = block.first;
+    const auto last = block.second;
     write_block_line(first, last);
     rt::write_line(rt::kStdoutUnit, kDenseHCalculating);
     // Rows split over the team; each v(i) still sums its columns in order.
