@@ -280,10 +280,7 @@ void setup_qualified_animals(SetupRun& /*run*/) {
   int64_t flagged = 0;
   for (const int32_t flag : genomic_genotype_store().GenFlag)
     if (flag != 0) ++flagged;
-  if (o.noA22directinv > 0 && flagged > 0) {
-    for (std::string_view line : kUnqualifiedBox) setup_say(line);
-    rt::fatal_stop();
-  }
+  if (o.noA22directinv > 0 && flagged > 0) rt::stop_with_lines(kUnqualifiedBox);
 }
 
 }  // namespace orvex::genomic

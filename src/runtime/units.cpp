@@ -948,6 +948,10 @@ int write_text(int unit, std::string_view text, bool end_record) {
 int write_line(int unit, std::string_view text) { return write_text(unit, text, true); }
 
 void stop_with_lines(std::initializer_list<std::string_view> lines) {
+  stop_with_lines(std::span<const std::string_view>(lines.begin(), lines.size()));
+}
+
+void stop_with_lines(std::span<const std::string_view> lines) {
   for (std::string_view l : lines) write_fmt(kStdoutUnit, "(A)", l);
   fatal_stop();
 }

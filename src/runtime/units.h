@@ -174,6 +174,7 @@ template <class... A>
 }
 // Writes each text as a line of its own to standard output, then a fatal stop.
 [[noreturn]] void stop_with_lines(std::initializer_list<std::string_view> lines);
+[[noreturn]] void stop_with_lines(std::span<const std::string_view> lines);
 // Formatted and list-directed reads from a unit (several records when needed).
 // A read takes whole records: what is left of its last record is skipped.
 int read_formatted_unit(int unit, const Format& fmt, const std::vector<InRef>& refs);

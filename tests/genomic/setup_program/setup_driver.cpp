@@ -66,10 +66,7 @@ struct DriverArgs {
   std::optional<std::string> state_file;
 };
 
-[[noreturn]] void usage() {
-  rt::write_line(rt::kStdoutUnit, "usage: setup_driver PARAMETER_FILE PEDIGREE_FILE [options]");
-  rt::fatal_stop();
-}
+[[noreturn]] void usage() { rt::stop_with_lines({"usage: setup_driver PARAMETER_FILE PEDIGREE_FILE [options]"}); }
 
 int32_t integer_argument(const char* text) {
   char* end = nullptr;
