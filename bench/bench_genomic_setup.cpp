@@ -213,7 +213,7 @@ std::vector<double> routines_timed(const Args& a) {
 
 double whole_setup_timed(const Args& a) {
   fresh_library(a);
-  // Phases 14 to 25 are empty in this build: the whole set-up is phases 1 to 13.
+  // The whole set-up: every phase from the options to the memory report and the closing lines.
   const double t0 = now();
   g::SETUP_GENOMIC(1, kPedigreeUnit);
   return now() - t0;
