@@ -36,7 +36,7 @@
 #include "supernodal/vurl_symbolic.h"
 
 #ifdef ORVEX_HAVE_MUMPS
-#include <dmumps_c.h>
+#include "bench_mumps.h"
 #endif
 
 namespace {
@@ -76,40 +76,9 @@ std::vector<double> run_orvex(const std::string& name, const ija& m, int threads
 }
 
 #ifdef ORVEX_HAVE_MUMPS
-constexpr MUMPS_INT kUseCommWorld = -987654;
-
 std::vector<double> run_mumps(const std::string& name, const ija& m, int threads) {
-  DMUMPS_STRUC_C id{};
-  id.comm_fortran = kUseCommWorld;
-  id.par = 1;
-  id.sym = 1;  // symmetric positive definite
-  id.job = -1;
-  dmumps_c(&id);
-  id.icntl[0] = -1;  // no messages
-  id.icntl[1] = -1;
-  id.icntl[2] = -1;
-  id.icntl[3] = 0;
-  // The upper triangle by rows is the lower triangle by columns.
-  std::vector<MUMPS_INT> irn(static_cast<size_t>(m.nel)), jcn(static_cast<size_t>(m.nel));
-  for (int32_t i = 1; i <= m.n; ++i)
-    for (int32_t k = m.ia[i - 1]; k < m.ia[i]; ++k) {
-      irn[static_cast<size_t>(k - 1)] = i;
-      jcn[static_cast<size_t>(k - 1)] = m.ja[k - 1];
-    }
-  std::vector<double> a(m.a.begin(), m.a.begin() + m.nel);
-  id.n = m.n;
-  id.nnz = m.nel;
-  id.irn = irn.data();
-  id.jcn = jcn.data();
-  id.a = a.data();
-  auto t0 = std::chrono::steady_clock::now();
-  id.job = 1;
-  dmumps_c(&id);
-  const double ta = orvex::bench::seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  id.job = 2;
-  dmumps_c(&id);
-  const double tf = orvex::bench::seconds_since(t0);
+  orvex::bench::MumpsRun run(m);
+  DMUMPS_STRUC_C& id = run.id;
   // Entries wanted: column i holds the rows ja of our row i.
   std::vector<MUMPS_INT> ptr(static_cast<size_t>(m.n) + 1), rows(static_cast<size_t>(m.nel));
   for (int32_t i = 0; i <= m.n; ++i) ptr[static_cast<size_t>(i)] = m.ia[i];
@@ -122,16 +91,14 @@ std::vector<double> run_mumps(const std::string& name, const ija& m, int threads
   id.irhs_ptr = ptr.data();
   id.irhs_sparse = rows.data();
   id.rhs_sparse = inv.data();
-  t0 = std::chrono::steady_clock::now();
+  const auto t0 = std::chrono::steady_clock::now();
   id.job = 3;
   dmumps_c(&id);
   const double ti = orvex::bench::seconds_since(t0);
-  write_list(kStdoutUnit, "mumps " + name + ": threads", threads, " n=", m.n,
-             " nnz(L)=", static_cast<double>(id.infog[19] >= 0 ? id.infog[19] : -1e6 * id.infog[19]),
+  const double ta = run.analysis_s, tf = run.factor_s;
+  write_list(kStdoutUnit, "mumps " + name + ": threads", threads, " n=", m.n, " nnz(L)=", run.factor_entries(),
              " analysis s=", ta, " factorize s=", tf, " inverse s=", ti, " chain s=", ta + tf + ti, " info",
              id.infog[0], " peak MB", peak_mb());
-  id.job = -2;
-  dmumps_c(&id);
   return inv;
 }
 #endif

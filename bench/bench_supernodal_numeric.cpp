@@ -4,9 +4,14 @@
 // solver per process so that the peak memory belongs to one of them.
 //
 // Usage: bench_supernodal_numeric SOLVER MATRIX [THREADS [ftz]]
-//   SOLVER  orvex | cholmod | fill (nnz(L) of our methods 1 and 0 and of
-//           CHOLMOD under its own AMD and its default choice) | top (the
-//           shape of the factor's top and of its updates from below)
+//   SOLVER  orvex | cholmod | mumps (its analysis under its own default
+//           ordering, then its factorization timed) | mumps-given (the same
+//           under our method-1 order) | fill (nnz(L) of our
+//           methods 1 and 0 and of CHOLMOD under its own AMD and its default
+//           choice) | top (the shape of the factor's top and of its updates
+//           from below) | dense (MATRIX is an order N: a dense root of N
+//           columns, alone and under one narrow supernode so that it runs as
+//           the dense top, against DPOTRF of the same matrix, in GFLOP/s)
 //   MATRIX  lap3d:M | grid2d:M | ped:N (random pedigree A-inverse) |
 //           pedfile:FILE (renumbered "animal sire dam" lines, as
 //           tools/orvex_simulate writes pedigree_renum.txt) |
@@ -32,6 +37,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +45,9 @@
 #include <vector>
 
 #include "bench_cholmod.h"
+#ifdef ORVEX_HAVE_MUMPS
+#include "bench_mumps.h"
+#endif
 #include "bench_matrices.h"
 #include "bench_order_cache.h"
 #include "runtime/blas_lapack.h"
@@ -46,6 +55,7 @@
 #include "runtime/threads.h"
 #include "runtime/units.h"
 #include "supernodal/ordering_step.h"
+#include "supernodal/snll_factor.h"
 #include "supernodal/vurl_numeric.h"
 #include "supernodal/vurl_state.h"
 #include "supernodal/vurl_symbolic.h"
@@ -256,6 +266,99 @@ void run_fill(const std::string& name, const ija& m) {
 #endif
 }
 
+#ifdef ORVEX_HAVE_MUMPS
+// With `given`, MUMPS takes our method-1 order instead of its own choice.
+void run_mumps(const std::string& name, const ija& m, int threads, bool given) {
+  std::vector<int32_t> order;
+  if (given) {
+    order = analyse(m, 1);
+    sn::reset_vurl_module_state();
+  }
+  const double c0 = cpu_seconds();
+  orvex::bench::MumpsRun run(m, given ? &order : nullptr);
+  write_list(kStdoutUnit, "mumps   " + name + ": threads", threads, given ? " our order" : " its order (code",
+             given ? 1 : run.id.infog[6], given ? "" : ")", " n=", m.n, " nnz(L)=", run.factor_entries(),
+             " analysis s=", run.analysis_s, " factorize s=", run.factor_s, " cpu s (both)=", cpu_seconds() - c0,
+             " flops", run.id.rinfog[2], " info", run.id.infog[0], " peak MB", peak_mb());
+}
+#endif
+
+// A dense root of N columns: the Kachman kernel on the root alone (a
+// panel-packed supernode) and on the root under one narrow supernode whose
+// rows reach all of it (the dense top), against DPOTRF of the same matrix.
+void run_dense(int64_t N, int threads) {
+  const int64_t b = 256;
+  std::vector<double> A(static_cast<size_t>(N * N));
+  uint64_t x = 88172645463325252ULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<double>(x >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+  };
+  for (int64_t j = 0; j < N; ++j) {
+    A[static_cast<size_t>(j * N + j)] = static_cast<double>(N);
+    for (int64_t i = j + 1; i < N; ++i)
+      A[static_cast<size_t>(j * N + i)] = A[static_cast<size_t>(i * N + j)] = next();
+  }
+  const double flops = static_cast<double>(N) * static_cast<double>(N) * static_cast<double>(N) / 3.0;
+  std::vector<double> L(A);
+  auto t0 = std::chrono::steady_clock::now();
+  const BlasInt nn = static_cast<BlasInt>(N);
+  BlasInt info = 0;
+  dpotrf_("L", &nn, L.data(), &nn, &info, 1);
+  const double tp = orvex::bench::seconds_since(t0);
+  write_list(kStdoutUnit, "dense N=", static_cast<double>(N), " threads", threads, " DPOTRF s=", tp, " GFLOP/s",
+             flops / tp * 1e-9, " info", info);
+  // Each layout over the same values; the root's diagonal against DPOTRF's.
+  for (int lead : {0, 1}) {
+    const int32_t n = static_cast<int32_t>(N + lead), ns = 1 + lead;
+    const int64_t K = (N + b - 1) / b;
+    std::vector<int32_t> snode{1}, s2s(static_cast<size_t>(n)), bsub, iszero(static_cast<size_t>(n), 0);
+    std::vector<int64_t> xbsub{1}, extlnz{1};
+    if (lead == 1) {
+      snode.push_back(2);
+      for (int32_t r = 2; r <= n; ++r) bsub.push_back(r);
+      xbsub.push_back(1 + N);
+      extlnz.push_back(1 + 1 + N);
+    }
+    snode.push_back(n + 1);
+    xbsub.push_back(xbsub.back());
+    extlnz.push_back(extlnz.back() + b * b * K * (K + 1) / 2);
+    for (int32_t c = 1; c <= n; ++c) s2s[static_cast<size_t>(c - 1)] = c <= lead ? 1 : ns;
+    std::vector<double> E(static_cast<size_t>(extlnz.back() - 1), 0.0);
+    double* root = E.data() + (extlnz[static_cast<size_t>(lead)] - 1);
+    if (lead == 1) {
+      E[0] = 1.0;  // the narrow supernode: 1 on its diagonal, 1e-3 below it
+      for (int64_t i = 0; i < N; ++i) E[static_cast<size_t>(1 + i)] = 1e-3;
+    }
+    for (int64_t j = 0; j < N; ++j)
+      for (int64_t i = j; i < N; ++i)
+        root[sn::panel_offset(i, j, K, b)] = A[static_cast<size_t>(j * N + i)] + (lead == 1 ? 1e-6 : 0.0);
+    sn::Sx2Factor f;
+    f.n = n;
+    f.ns = ns;
+    f.b = b;
+    f.EXTLNZ = extlnz.data();
+    f.XBSUB = xbsub.data();
+    f.BSUB = bsub.data();
+    f.snode = snode.data();
+    f.sol2snode = s2s.data();
+    sn::SnllOptions opt;
+    opt.ldl = false;
+    opt.threads = threads;
+    int32_t rank = 0;
+    t0 = std::chrono::steady_clock::now();
+    sn::snll_factor_kachman(f, E.data(), iszero.data(), opt, 1e-10, 1e-10, 256, rank);
+    const double t = orvex::bench::seconds_since(t0);
+    double diff = 0.0;
+    for (int64_t j = 0; j < N; ++j)
+      diff = std::max(diff, std::abs(root[sn::panel_offset(j, j, K, b)] / L[static_cast<size_t>(j * N + j)] - 1.0));
+    write_list(kStdoutUnit, lead == 1 ? "  dense top s=" : "  root alone s=", t, " GFLOP/s", flops / t * 1e-9,
+               " of DPOTRF's", tp / t, " rank", rank, " largest relative diagonal difference", diff);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +369,9 @@ int main(int argc, char** argv) {
   if (argc < 3 || argc > 5 ||
       (argc > 3 && (end == argv[3] || *end != '\0' || threads_arg < 1 || threads_arg > 4096)) ||
       (argc > 4 && std::string(argv[4]) != "ftz")) {
-    write_list(kStdoutUnit, "usage: bench_supernodal_numeric orvex|cholmod|fill|top MATRIX [THREADS [ftz]]");
+    write_list(
+        kStdoutUnit,
+        "usage: bench_supernodal_numeric orvex|cholmod|mumps|mumps-given|fill|top|dense MATRIX [THREADS [ftz]]");
     return 1;
   }
   if (argc > 4) orvex::runtime::set_ftz_daz();
@@ -274,6 +379,11 @@ int main(int argc, char** argv) {
   g_spec = spec;
   const int threads = static_cast<int>(threads_arg);
   orvex::bench::set_all_threads(threads);
+  if (solver == "dense") {
+    run_dense(std::stoll(spec), threads);
+    orvex::runtime::flush_unit(6);
+    return 0;
+  }
   const ija m = orvex::bench::matrix_by_name(spec);
   write_list(kStdoutUnit, "OpenBLAS core: " + std::string(openblas_get_corename()),
              orvex::runtime::ftz_daz_enabled() ? " ftz/daz from the start" : " default modes", " matrix " + spec,
@@ -287,6 +397,10 @@ int main(int argc, char** argv) {
 #ifdef ORVEX_HAVE_CHOLMOD
   } else if (solver == "cholmod") {
     run_cholmod(spec, m, threads);
+#endif
+#ifdef ORVEX_HAVE_MUMPS
+  } else if (solver == "mumps" || solver == "mumps-given") {
+    run_mumps(spec, m, threads, solver == "mumps-given");
 #endif
   } else {
     write_list(kStdoutUnit, "solver " + solver + " not available");

@@ -52,6 +52,12 @@ constexpr int64_t kSmallUpdate = 512;
 constexpr int64_t kThinUpdate = 4;
 // Largest ratio of the joint update's entries to the entries it holds.
 constexpr double kBatchFill = 2.0;
+// The same, and the largest ratio of the rows a joint panel spans to its
+// rows for taking it in place, for the updates from below into a wide
+// supernode's own panels: on 3-D meshes they are many and middling, and
+// padding them further costs more products than the fewer calls save. The
+// dense top and the chains keep kBatchFill (no gain measured there).
+constexpr double kSpanFill = 1.25;
 // A supernode joins the update before it only when it has at least this
 // many rows in the target's columns or at most this many pending entries.
 constexpr int64_t kJoinTargetRows = 8;
@@ -1018,6 +1024,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
   const auto* BS = s.BSUB;
   const auto* EX = s.EXTLNZ;
   const int64_t cols = v.width();
+  const double fill = v.K > 0 ? kSpanFill : kBatchFill;
   const int64_t loops_up_to = kr.dense_loops_up_to >= 0 ? kr.dense_loops_up_to : kDenseDirect;
   std::vector<UpdateSource> small, large;
   auto columns_of = [&](const UpdateSource& x) { return kr.ELNZ + (EX[x.X - 1] - 1) + x.w * x.w + x.first; };
@@ -1081,7 +1088,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
       const int32_t* r = rows_of(large[q]);
       int64_t lo = v.at(r[0]), hi = v.at(r[large[q].n - 1]);
       if (by_span && kr.dense_joint_in_place &&
-          static_cast<double>(hi - lo + 1) <= kBatchFill * static_cast<double>(large[q].n)) {
+          static_cast<double>(hi - lo + 1) <= fill * static_cast<double>(large[q].n)) {
         // Joined while the run of block rows from the first row to the last
         // stays nearly full: no merge of the rows.
         while (q_end < large.size() && J.W + large[q_end].w <= kDenseJoint) {
@@ -1089,8 +1096,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           const int32_t* ry = rows_of(y);
           const int64_t lo1 = std::min(lo, v.at(ry[0])), hi1 = std::max(hi, v.at(ry[y.n - 1]));
           const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add))
-            break;
+          if (static_cast<double>(hi1 - lo1 + 1) * static_cast<double>(J.W + y.w) > fill * (held + add)) break;
           lo = lo1;
           hi = hi1;
           held += add;
@@ -1108,8 +1114,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
           merged.clear();
           std::set_union(J.U.begin(), J.U.end(), ry, ry + y.n, std::back_inserter(merged));
           const double add = static_cast<double>(y.n * y.w);
-          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > kBatchFill * (held + add))
-            break;
+          if (static_cast<double>(merged.size()) * static_cast<double>(J.W + y.w) > fill * (held + add)) break;
           J.U.swap(merged);
           held += add;
           J.W += y.w;
@@ -1118,7 +1123,7 @@ void block_updates(const Kernel& kr, const BlockView& v, std::vector<UpdateSourc
         J.n = static_cast<int64_t>(J.U.size());
         J.u0 = v.at(J.U.front());
         const int64_t span = v.at(J.U.back()) - J.u0 + 1;
-        J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= kBatchFill * static_cast<double>(J.n);
+        J.in_place = kr.dense_joint_in_place && static_cast<double>(span) <= fill * static_cast<double>(J.n);
         J.h = J.in_place ? span : J.n;
       }
       J.q0 = q;
