@@ -641,5 +641,155 @@ TEST_F(MarkerPass, OneShapePassOfAChangedFileIsNotTrusted) {
   EXPECT_NE(out.find("   [Error]   White spaces or non-numeric characters; line = 5\n"), std::string::npos) << out;
 }
 
+// The compressed copies of a fixture: gzip, gzip in two members, BGZF; and,
+// of the good file, a corrupt member, a stream cut short and a genotype code
+// the compressed check refuses (a digit above 5).
+std::vector<Fixture> compressed_copies(const Fixture& f) {
+  const size_t half = f.text.size() / 2;
+  std::vector<Fixture> out = {
+      {f.name + ".gz", orvex::test::gzip_member(f.text), f.header},
+      {f.name + ".two.gz",
+       orvex::test::gzip_member(f.text.substr(0, half)) + orvex::test::gzip_member(f.text.substr(half)), f.header},
+      {f.name + ".bgz", orvex::test::bgzf_of(f.text, 100), f.header},
+  };
+  if (f.name == "good") {
+    // A byte of the first member's compressed data changed.
+    std::string corrupt = orvex::test::bgzf_of(f.text, 300);
+    corrupt[18 + 6] ^= 0x55;
+    std::string corrupt_gz = orvex::test::gzip_member(f.text);
+    corrupt_gz[10 + 6] ^= 0x55;
+    const std::string gz = orvex::test::gzip_member(f.text);
+    std::string seven = f.text;
+    seven[seven.find("AN107") + 6 + 20] = '7';
+    out.push_back({"corrupt_member.bgz", corrupt});
+    out.push_back({"corrupt_member.gz", corrupt_gz});
+    out.push_back({"truncated_stream.gz", gz.substr(0, gz.size() - 30)});
+    out.push_back({"truncated_trailer.gz", gz.substr(0, gz.size() - 3)});
+    out.push_back({"code_above_five.gz", orvex::test::gzip_member(seven)});
+    out.push_back({"code_above_five.bgz", orvex::test::bgzf_of(seven, 100)});
+  }
+  return out;
+}
+
+// Compressed files of the first line's shape throughout are inflated once
+// by the quick checks' pass, which packs the store for the read; every
+// other one (a fault, a code the compressed check refuses, a cut or corrupt
+// stream) goes through the earlier steps. Either way the three input steps
+// print, stop, count and store alike with and without the pass, at 1, 2 and
+// 8 threads and pieces down to one line.
+TEST_F(MarkerPass, CompressedInputStepsAlikeWithAndWithoutTheOneShapePass) {
+  const std::vector<std::string> one_shape = {
+      "good", "header_lines", "cr_lf", "duplicated_id", "huge_identifier", "long_lines", "long_lines_cr_lf_header"};
+  int taken = 0;
+  for (const Fixture& plain : fixtures()) {
+    const bool regular = std::find(one_shape.begin(), one_shape.end(), plain.name) != one_shape.end();
+    for (const Fixture& f : compressed_copies(plain)) {
+      const std::string file = dir.file(f.name);
+      testing::write_file(file, f.text);
+      const bool fault = f.name.find('.') != plain.name.size();
+      // Pieces of one line on two threads, the usual pieces on 1 and 8.
+      for (const auto& [cut, threads] : {std::pair<int64_t, int>{1, 2}, {0, 1}, {0, 8}}) {
+        rt::line_range_state().forced_range_bytes = cut;
+        {
+          rt::set_run_threads(threads);
+          const std::string where =
+              f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+          std::string text[2];
+          int32_t status[2] = {0, 0};
+          int32_t animals[2] = {0, 0};
+          std::vector<int32_t> store[2];
+          std::vector<std::vector<int32_t>> table[2];
+          for (int with : {0, 1}) {
+            regular_pass_state().enabled = with == 1;
+            QC_PARAMETERS p = marker_record(file, f.header, threads);
+            if (with == 1) {
+              // The pass is taken exactly for the files of one shape.
+              QC_PARAMETERS q = marker_record(file, f.header, threads);
+              q.screen = 0;
+              rt::set_stop_throws(true);
+              try {
+                qc_quick_checks(q);
+              } catch (const rt::StopCalled&) {
+              }
+              rt::set_stop_throws(false);
+              EXPECT_EQ(q.held_markers.valid, regular && !fault) << where;
+              taken += q.held_markers.valid ? 1 : 0;
+            }
+            status[with] = run_input_steps(p, text[with]);
+            text[with] = without_times(text[with]);
+            animals[with] = p.nanimal;
+            store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+            table[with] = table_of(p.id_table);
+          }
+          EXPECT_EQ(text[1], text[0]) << where;
+          EXPECT_EQ(status[1], status[0]) << where;
+          EXPECT_EQ(animals[1], animals[0]) << where;
+          EXPECT_EQ(store[1], store[0]) << where;
+          EXPECT_EQ(table[1], table[0]) << where;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(taken, 7 * 3 * 3);
+  rt::reset_thread_state();
+}
+
+// The pass's store and identifiers are those the compressed check packs
+// while it reads, and its count the lines of the file, on 1, 2 and 8
+// threads; the file check then reports its lines and no error without
+// reading the file again.
+TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
+  for (const Fixture& plain : {fixtures()[0], fixtures()[5], fixtures()[16]}) {
+    for (const Fixture& f : compressed_copies(plain)) {
+      if (f.name.find('.') != plain.name.size()) continue;
+      const std::string file = dir.file(f.name);
+      testing::write_file(file, f.text);
+      const int64_t lines = static_cast<int64_t>(std::count(plain.text.begin(), plain.text.end(), '\n'));
+      HeldMarkerStore want;
+      {
+        MarkerCheckPass pass;
+        pass.held = &want;
+        pass.expected_lines = lines - f.header;
+        MarkerLayout l;
+        int32_t n = 0;
+        int32_t status = 0;
+        orvex::test::capture_stdout(
+            [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
+        ASSERT_EQ(status, 0) << f.name;
+        ASSERT_TRUE(want.valid) << f.name;
+      }
+      for (int64_t cut : {int64_t{1}, int64_t{0}}) {
+        rt::line_range_state().forced_range_bytes = cut;
+        for (int threads : {1, 2, 8}) {
+          const std::string where =
+              f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+          HeldMarkerStore held;
+          MarkerCheckPass pass;
+          pass.threads = threads;
+          pass.held = &held;
+          ASSERT_EQ(qc_pack_regular_compressed_file(file, f.header, pass), lines) << where;
+          ASSERT_TRUE(held.valid) << where;
+          EXPECT_EQ(std::vector<int32_t>(held.store.begin(), held.store.end()),
+                    std::vector<int32_t>(want.store.begin(), want.store.end()))
+              << where;
+          EXPECT_EQ(held.ids, want.ids) << where;
+          EXPECT_EQ(held.n_animals, want.n_animals) << where;
+          EXPECT_EQ(held.first_refused, 0) << where;
+          // The check takes the pass's word for every line.
+          MarkerLayout l;
+          int32_t n = 0;
+          int32_t status = -9;
+          const std::string text = orvex::test::capture_stdout(
+              [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
+          EXPECT_EQ(status, 0) << where;
+          EXPECT_EQ(n, lines - f.header) << where;
+          EXPECT_TRUE(held.valid) << where;
+          EXPECT_NE(text.find("   number of errors            = 0\n"), std::string::npos) << where;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc
