@@ -303,6 +303,30 @@ void InflateReader::make_batch(Batch& b, int threads) {
   b.result = Batch::kMembers;
 }
 
+int64_t InflateReader::take_batch(std::vector<char>& to, size_t input_bytes) {
+  if (failed_ || fd_ < 0 || kind_ != 'b' || ahead_pending_ || out_pos_ != batches_[current_].size) return -1;
+  if (done_) return 0;
+  if (in_.size() < input_bytes) in_.resize(input_bytes);
+  Batch& b = batches_[current_];
+  for (;;) {
+    // Made here, on the whole team: the caller works on the batch between calls.
+    make_batch(b, threads_);
+    if (b.result == Batch::kEnd) {
+      done_ = true;
+      return 0;
+    }
+    if (b.result != Batch::kMembers) {
+      failed_ = true;
+      return -1;
+    }
+    if (b.size > 0) break;
+  }
+  const auto size = static_cast<int64_t>(b.size);
+  to.swap(b.out);
+  b.size = 0;
+  return size;
+}
+
 // The batch after the current one: the one made ahead, or one made now;
 // while it is read, the thread ahead makes the next.
 bool InflateReader::next_batch() {

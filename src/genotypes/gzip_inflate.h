@@ -36,6 +36,14 @@ class InflateReader {
   bool rewind();
   // How the file is read: 'p' plain, 'g' gzip streamed, 'b' BGZF in batches.
   char kind() const { return kind_; }
+  // For a BGZF file read by whole batches instead (read() never called): the
+  // next batch of members decompressed side by side on the reader's threads
+  // and swapped into `to` (its old buffer is reused for the batch after);
+  // the batch's bytes, 0 at the end of the data, -1 when a member is cut or
+  // corrupt, an ordinary gzip member follows, or the file is not BGZF. A
+  // batch is the members of at most `input_bytes` of compressed input (4 MB
+  // when less); larger batches mean fewer parallel regions.
+  int64_t take_batch(std::vector<char>& to, size_t input_bytes = 0);
 
  private:
   struct State;

@@ -752,11 +752,31 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
     const int team = rt::team_size(pass.threads);
     gt::InflateReader reader;
     if (!reader.open(name, team) || reader.kind() == 'p') return -1;
+    const bool bgzf = reader.kind() == 'b';
     const int32_t nh = std::max<int32_t>(header_lines, 0);
+
+    // BGZF batches are taken whole (a batch's members inflated side by side,
+    // then its lines packed side by side); a gzip stream is read as it comes.
+    // Batches of 16 MB of input (the range test hook keeps the reader's 4 MB).
+    const int64_t forced = rt::line_range_state().forced_range_bytes;
+    const size_t batch_input = forced > 0 ? 0 : size_t{16} << 20;
+    std::vector<char> batch;
+    int64_t batch_size = 0;
+    int64_t batch_at = 0;
+    auto take = [&](char* to, int64_t want) -> int64_t {
+      if (!bgzf) return reader.read(to, want);
+      if (batch_at == batch_size) {
+        batch_size = reader.take_batch(batch, batch_input);
+        batch_at = 0;
+        if (batch_size <= 0) return batch_size;
+      }
+      const int64_t k = std::min(want, batch_size - batch_at);
+      std::memcpy(to, batch.data() + batch_at, static_cast<size_t>(k));
+      batch_at += k;
+      return k;
+    };
     FileHead head;
-    if (!read_file_head(nh, head, [&](char* to, int64_t want, int64_t) { return reader.read(to, want); })) {
-      return -1;
-    }
+    if (!read_file_head(nh, head, [&](char* to, int64_t want, int64_t) { return take(to, want); })) return -1;
     LineShape shape;
     if (!one_shape_of(head.first_line(), shape)) return -1;
     const int32_t p = shape.p;
@@ -771,28 +791,10 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
     rt::UnsetVector<char> ids;
     store.resize(static_cast<size_t>(most * words));
     ids.resize(static_cast<size_t>(most * p));
-
-    // Whole records of inflated text: the head's bytes after the header
-    // lines first, then the stream's.
-    size_t head_at = static_cast<size_t>(head.offset);
-    auto fill = [&](char* to, int64_t want) -> int64_t {
-      int64_t got = 0;
-      if (head_at < head.bytes.size()) {
-        got = std::min<int64_t>(want, static_cast<int64_t>(head.bytes.size() - head_at));
-        std::memcpy(to, head.bytes.data() + head_at, static_cast<size_t>(got));
-        head_at += static_cast<size_t>(got);
-      }
-      while (got < want) {
-        const int64_t more = reader.read(to + got, want - got);
-        if (more < 0) return -1;
-        if (more == 0) break;
-        got += more;
-      }
-      return got;
-    };
     auto* columns = reinterpret_cast<uint32_t*>(store.data());
     // The compressed check takes genotype codes 0 to 5 only.
     auto pack = [&](const char* text, int64_t first, int64_t lines) {
+      if (first + lines > most) return false;
       for (int64_t i = 0; i < lines; ++i) {
         const char* r = text + i * record;
         const int64_t L = first + i;
@@ -803,69 +805,131 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
       }
       return true;
     };
-
-    const int64_t forced = rt::line_range_state().forced_range_bytes;
     const int64_t piece_bytes = forced > 0 ? forced : int64_t{4} << 20;
     const int64_t per_piece = std::max<int64_t>(1, piece_bytes / record);
-    const int buffers = team > 1 ? 2 * team : 1;
-    std::vector<rt::UnsetVector<char>> text(static_cast<size_t>(buffers));
     int64_t N = 0;
     bool other = false;  // a line of another shape, a stream that fails, too many lines
-    // Fills buffer b with the next piece: its lines, 0 at the end, -1 when
-    // the text is not of the shape there.
-    auto next_piece = [&](int b) -> int64_t {
-      rt::UnsetVector<char>& t = text[static_cast<size_t>(b)];
-      if (t.empty()) t.resize(static_cast<size_t>(per_piece * record));
-      const int64_t got = fill(t.data(), per_piece * record);
-      if (got < 0 || got % record != 0 || N + got / record > most) return -1;
-      return got / record;
-    };
-    if (team == 1) {
-      for (;;) {
-        const int64_t lines = next_piece(0);
-        if (lines < 0 || !pack(text[0].data(), N, lines)) {
-          other = true;
-          break;
+
+    if (bgzf) {
+      // A record cut by a batch's end waits in `partial` for the rest.
+      std::vector<char> partial;
+      auto feed = [&](const char* text, int64_t n) {
+        if (!partial.empty()) {
+          const int64_t k = std::min<int64_t>(n, record - static_cast<int64_t>(partial.size()));
+          partial.insert(partial.end(), text, text + k);
+          text += k;
+          n -= k;
+          if (static_cast<int64_t>(partial.size()) < record) return true;
+          if (!pack(partial.data(), N, 1)) return false;
+          ++N;
+          partial.clear();
         }
-        if (lines == 0) break;
-        N += lines;
-      }
-    } else {
-      // One thread inflates; the others check and pack the pieces as they come.
-      PieceQueue queue(buffers);
-      std::exception_ptr error;
-#pragma omp parallel num_threads(team)
-      {
-        if (omp_get_thread_num() == 0) {
+        const int64_t lines = n / record;
+        const int64_t pieces = lines > 0 ? (lines - 1) / per_piece + 1 : 0;
+        bool bad = false;
+#pragma omp parallel num_threads(team) if (team > 1 && pieces > 1)
+        {
+#pragma omp master
           rt::note_team("qc_pack_regular_compressed_file");
-          try {
-            for (;;) {
-              const int b = queue.take_free();
-              if (b < 0) break;
-              const int64_t lines = next_piece(b);
-              if (lines < 0) {
-                queue.fail();
-                break;
-              }
-              if (lines == 0) break;
-              queue.hand(PieceQueue::Piece{b, N, lines});
-              N += lines;
+#pragma omp for schedule(dynamic, 1)
+          for (int64_t k = 0; k < pieces; ++k) {
+            const int64_t a = k * per_piece;
+            const int64_t b = std::min(lines, a + per_piece);
+            if (!pack(text + a * record, N + a, b - a)) {
+#pragma omp atomic write
+              bad = true;
             }
-          } catch (...) {
-            error = std::current_exception();
-            queue.fail();
-          }
-          queue.close();
-        } else {
-          PieceQueue::Piece piece;
-          while (queue.take_ready(piece)) {
-            if (!pack(text[static_cast<size_t>(piece.buffer)].data(), piece.first, piece.lines)) queue.fail();
-            queue.give_back(piece.buffer);
           }
         }
+        N += lines;
+        partial.assign(text + lines * record, text + n);
+        return !bad;
+      };
+      const int64_t tail = static_cast<int64_t>(head.bytes.size()) - head.offset;
+      other = !feed(head.bytes.data() + head.offset, tail) || !feed(batch.data() + batch_at, batch_size - batch_at);
+      while (!other) {
+        batch_size = reader.take_batch(batch, batch_input);
+        if (batch_size == 0) break;
+        other = batch_size < 0 || !feed(batch.data(), batch_size);
       }
-      if (error) std::rethrow_exception(error);
-      other = queue.failed();
+      other = other || !partial.empty();
+    } else {
+      // Whole records of inflated text: the head's bytes after the header
+      // lines first, then the stream's.
+      size_t head_at = static_cast<size_t>(head.offset);
+      auto fill = [&](char* to, int64_t want) -> int64_t {
+        int64_t got = 0;
+        if (head_at < head.bytes.size()) {
+          got = std::min<int64_t>(want, static_cast<int64_t>(head.bytes.size() - head_at));
+          std::memcpy(to, head.bytes.data() + head_at, static_cast<size_t>(got));
+          head_at += static_cast<size_t>(got);
+        }
+        while (got < want) {
+          const int64_t more = reader.read(to + got, want - got);
+          if (more < 0) return -1;
+          if (more == 0) break;
+          got += more;
+        }
+        return got;
+      };
+      const int buffers = team > 1 ? 2 * team : 1;
+      std::vector<rt::UnsetVector<char>> text(static_cast<size_t>(buffers));
+      // Fills buffer b with the next piece: its lines, 0 at the end, -1 when
+      // the text is not of the shape there.
+      auto next_piece = [&](int b) -> int64_t {
+        rt::UnsetVector<char>& t = text[static_cast<size_t>(b)];
+        if (t.empty()) t.resize(static_cast<size_t>(per_piece * record));
+        const int64_t got = fill(t.data(), per_piece * record);
+        if (got < 0 || got % record != 0) return -1;
+        return got / record;
+      };
+      if (team == 1) {
+        for (;;) {
+          const int64_t lines = next_piece(0);
+          if (lines < 0 || !pack(text[0].data(), N, lines)) {
+            other = true;
+            break;
+          }
+          if (lines == 0) break;
+          N += lines;
+        }
+      } else {
+        // One thread inflates; the others check and pack the pieces as they come.
+        PieceQueue queue(buffers);
+        std::exception_ptr error;
+#pragma omp parallel num_threads(team)
+        {
+          if (omp_get_thread_num() == 0) {
+            rt::note_team("qc_pack_regular_compressed_file");
+            try {
+              for (;;) {
+                const int b = queue.take_free();
+                if (b < 0) break;
+                const int64_t lines = next_piece(b);
+                if (lines < 0) {
+                  queue.fail();
+                  break;
+                }
+                if (lines == 0) break;
+                queue.hand(PieceQueue::Piece{b, N, lines});
+                N += lines;
+              }
+            } catch (...) {
+              error = std::current_exception();
+              queue.fail();
+            }
+            queue.close();
+          } else {
+            PieceQueue::Piece piece;
+            while (queue.take_ready(piece)) {
+              if (!pack(text[static_cast<size_t>(piece.buffer)].data(), piece.first, piece.lines)) queue.fail();
+              queue.give_back(piece.buffer);
+            }
+          }
+        }
+        if (error) std::rethrow_exception(error);
+        other = queue.failed();
+      }
     }
     int64_t size_after = 0;
     int64_t modified_after = 0;

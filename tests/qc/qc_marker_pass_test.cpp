@@ -791,5 +791,56 @@ TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
   }
 }
 
+// A one-shape file over several BGZF batches (lines cut by a batch's end)
+// and a gzip file over many pieces: the pass's store and identifiers are
+// those the compressed check packs, on 1, 2 and 8 threads.
+TEST_F(MarkerPass, CompressedOneShapePassAcrossBatches) {
+  std::string text;
+  uint64_t x = 88172645463325252ull;
+  for (int a = 1; a <= 900; ++a) {
+    text += "LONG" + std::to_string(10000 + a) + " ";
+    for (int m = 0; m < 20000; ++m) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      text.push_back(static_cast<char>('0' + (x % 16 == 0 ? 5 : x % 3)));
+    }
+    text += "\n";
+  }
+  const std::string gz = dir.file("long.gz");
+  const std::string bgz = dir.file("long.bgz");
+  testing::write_file(gz, orvex::test::gzip_member(text, 1));
+  orvex::test::write_bgzf(bgz, text);
+  ASSERT_GT(std::filesystem::file_size(bgz), size_t{4} << 20);  // more than one batch
+  for (const std::string& file : {gz, bgz}) {
+    HeldMarkerStore want;
+    {
+      MarkerCheckPass pass;
+      pass.held = &want;
+      pass.expected_lines = 900;
+      MarkerLayout l;
+      int32_t n = 0;
+      int32_t status = 0;
+      orvex::test::capture_stdout(
+          [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, 0, &pass); });
+      ASSERT_EQ(status, 0);
+      ASSERT_TRUE(want.valid);
+    }
+    rt::line_range_state().forced_range_bytes = 100000;
+    for (int threads : {1, 2, 8}) {
+      HeldMarkerStore held;
+      MarkerCheckPass pass;
+      pass.threads = threads;
+      pass.held = &held;
+      ASSERT_EQ(qc_pack_regular_compressed_file(file, 0, pass), 900) << file << ", threads " << threads;
+      EXPECT_TRUE(std::vector<int32_t>(held.store.begin(), held.store.end()) ==
+                  std::vector<int32_t>(want.store.begin(), want.store.end()))
+          << file << ", threads " << threads;
+      EXPECT_EQ(held.ids, want.ids) << file << ", threads " << threads;
+    }
+    rt::reset_line_range_state();
+  }
+}
+
 }  // namespace
 }  // namespace orvex::qc
