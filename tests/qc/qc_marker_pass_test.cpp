@@ -209,6 +209,58 @@ int32_t run_input_steps(QC_PARAMETERS& p, std::string& out, bool record_read = f
   return status;
 }
 
+// The three input steps of a run on `file` print, stop, count and store
+// alike with and without the one-shape passes.
+void expect_steps_alike_with_and_without_pass(const std::string& file, int32_t header, int threads,
+                                              const std::string& where) {
+  std::string text[2];
+  int32_t status[2] = {0, 0};
+  int32_t animals[2] = {0, 0};
+  std::vector<int32_t> store[2];
+  std::vector<std::vector<int32_t>> table[2];
+  for (int with : {0, 1}) {
+    regular_pass_state().enabled = with == 1;
+    QC_PARAMETERS p = marker_record(file, header, threads);
+    status[with] = run_input_steps(p, text[with]);
+    text[with] = without_times(text[with]);
+    animals[with] = p.nanimal;
+    store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+    table[with] = table_of(p.id_table);
+  }
+  regular_pass_state().enabled = true;
+  EXPECT_EQ(text[1], text[0]) << where;
+  EXPECT_EQ(status[1], status[0]) << where;
+  EXPECT_EQ(animals[1], animals[0]) << where;
+  EXPECT_EQ(store[1], store[0]) << where;
+  EXPECT_EQ(table[1], table[0]) << where;
+}
+
+// The store and identifiers held alike.
+void expect_same_held(const HeldMarkerStore& got, const HeldMarkerStore& want, const std::string& where) {
+  EXPECT_TRUE(std::vector<int32_t>(got.store.begin(), got.store.end()) ==
+              std::vector<int32_t>(want.store.begin(), want.store.end()))
+      << where;
+  EXPECT_EQ(got.ids, want.ids) << where;
+  EXPECT_EQ(got.n_animals, want.n_animals) << where;
+}
+
+// The store the compressed check packs while it reads a file of `lines`
+// data lines that passes it.
+HeldMarkerStore compressed_check_store(const std::string& file, int32_t header, int64_t lines) {
+  HeldMarkerStore want;
+  MarkerCheckPass pass;
+  pass.held = &want;
+  pass.expected_lines = lines;
+  MarkerLayout l;
+  int32_t n = 0;
+  int32_t status = 0;
+  orvex::test::capture_stdout(
+      [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, header, &pass); });
+  EXPECT_EQ(status, 0) << file;
+  EXPECT_TRUE(want.valid) << file;
+  return want;
+}
+
 void expect_same(const Outcome& got, const Outcome& want, const std::string& where) {
   EXPECT_EQ(got.text, want.text) << where;
   EXPECT_EQ(got.status, want.status) << where;
@@ -590,22 +642,7 @@ TEST_F(MarkerPass, InputStepsAlikeWithAndWithoutTheOneShapePass) {
       rt::line_range_state().forced_range_bytes = cut;
       for (int threads : {1, 2, 8}) {
         const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
-        std::string text[2];
-        int32_t status[2] = {0, 0};
-        std::vector<int32_t> store[2];
-        std::vector<std::vector<int32_t>> table[2];
-        for (int with : {0, 1}) {
-          regular_pass_state().enabled = with == 1;
-          QC_PARAMETERS p = marker_record(file, f.header, threads);
-          status[with] = run_input_steps(p, text[with]);
-          text[with] = without_times(text[with]);
-          store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
-          table[with] = table_of(p.id_table);
-        }
-        EXPECT_EQ(text[1], text[0]) << where;
-        EXPECT_EQ(status[1], status[0]) << where;
-        EXPECT_EQ(store[1], store[0]) << where;
-        EXPECT_EQ(table[1], table[0]) << where;
+        expect_steps_alike_with_and_without_pass(file, f.header, threads, where);
       }
     }
   }
@@ -690,43 +727,20 @@ TEST_F(MarkerPass, CompressedInputStepsAlikeWithAndWithoutTheOneShapePass) {
       // Pieces of one line on two threads, the usual pieces on 1 and 8.
       for (const auto& [cut, threads] : {std::pair<int64_t, int>{1, 2}, {0, 1}, {0, 8}}) {
         rt::line_range_state().forced_range_bytes = cut;
-        {
-          rt::set_run_threads(threads);
-          const std::string where =
-              f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
-          std::string text[2];
-          int32_t status[2] = {0, 0};
-          int32_t animals[2] = {0, 0};
-          std::vector<int32_t> store[2];
-          std::vector<std::vector<int32_t>> table[2];
-          for (int with : {0, 1}) {
-            regular_pass_state().enabled = with == 1;
-            QC_PARAMETERS p = marker_record(file, f.header, threads);
-            if (with == 1) {
-              // The pass is taken exactly for the files of one shape.
-              QC_PARAMETERS q = marker_record(file, f.header, threads);
-              q.screen = 0;
-              rt::set_stop_throws(true);
-              try {
-                qc_quick_checks(q);
-              } catch (const rt::StopCalled&) {
-              }
-              rt::set_stop_throws(false);
-              EXPECT_EQ(q.held_markers.valid, regular && !fault) << where;
-              taken += q.held_markers.valid ? 1 : 0;
-            }
-            status[with] = run_input_steps(p, text[with]);
-            text[with] = without_times(text[with]);
-            animals[with] = p.nanimal;
-            store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
-            table[with] = table_of(p.id_table);
-          }
-          EXPECT_EQ(text[1], text[0]) << where;
-          EXPECT_EQ(status[1], status[0]) << where;
-          EXPECT_EQ(animals[1], animals[0]) << where;
-          EXPECT_EQ(store[1], store[0]) << where;
-          EXPECT_EQ(table[1], table[0]) << where;
+        rt::set_run_threads(threads);
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        // The pass is taken exactly for the files of one shape.
+        QC_PARAMETERS q = marker_record(file, f.header, threads);
+        q.screen = 0;
+        rt::set_stop_throws(true);
+        try {
+          qc_quick_checks(q);
+        } catch (const rt::StopCalled&) {
         }
+        rt::set_stop_throws(false);
+        EXPECT_EQ(q.held_markers.valid, regular && !fault) << where;
+        taken += q.held_markers.valid ? 1 : 0;
+        expect_steps_alike_with_and_without_pass(file, f.header, threads, where);
       }
     }
   }
@@ -745,19 +759,7 @@ TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
       const std::string file = dir.file(f.name);
       testing::write_file(file, f.text);
       const int64_t lines = static_cast<int64_t>(std::count(plain.text.begin(), plain.text.end(), '\n'));
-      HeldMarkerStore want;
-      {
-        MarkerCheckPass pass;
-        pass.held = &want;
-        pass.expected_lines = lines - f.header;
-        MarkerLayout l;
-        int32_t n = 0;
-        int32_t status = 0;
-        orvex::test::capture_stdout(
-            [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
-        ASSERT_EQ(status, 0) << f.name;
-        ASSERT_TRUE(want.valid) << f.name;
-      }
+      const HeldMarkerStore want = compressed_check_store(file, f.header, lines - f.header);
       for (int64_t cut : {int64_t{1}, int64_t{0}}) {
         rt::line_range_state().forced_range_bytes = cut;
         for (int threads : {1, 2, 8}) {
@@ -769,11 +771,7 @@ TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
           pass.held = &held;
           ASSERT_EQ(qc_pack_regular_compressed_file(file, f.header, pass), lines) << where;
           ASSERT_TRUE(held.valid) << where;
-          EXPECT_EQ(std::vector<int32_t>(held.store.begin(), held.store.end()),
-                    std::vector<int32_t>(want.store.begin(), want.store.end()))
-              << where;
-          EXPECT_EQ(held.ids, want.ids) << where;
-          EXPECT_EQ(held.n_animals, want.n_animals) << where;
+          expect_same_held(held, want, where);
           EXPECT_EQ(held.first_refused, 0) << where;
           // The check takes the pass's word for every line.
           MarkerLayout l;
@@ -813,19 +811,7 @@ TEST_F(MarkerPass, CompressedOneShapePassAcrossBatches) {
   orvex::test::write_bgzf(bgz, text);
   ASSERT_GT(std::filesystem::file_size(bgz), size_t{4} << 20);  // more than one batch
   for (const std::string& file : {gz, bgz}) {
-    HeldMarkerStore want;
-    {
-      MarkerCheckPass pass;
-      pass.held = &want;
-      pass.expected_lines = 900;
-      MarkerLayout l;
-      int32_t n = 0;
-      int32_t status = 0;
-      orvex::test::capture_stdout(
-          [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, 0, &pass); });
-      ASSERT_EQ(status, 0);
-      ASSERT_TRUE(want.valid);
-    }
+    const HeldMarkerStore want = compressed_check_store(file, 0, 900);
     rt::line_range_state().forced_range_bytes = 100000;
     for (int threads : {1, 2, 8}) {
       HeldMarkerStore held;
@@ -833,10 +819,7 @@ TEST_F(MarkerPass, CompressedOneShapePassAcrossBatches) {
       pass.threads = threads;
       pass.held = &held;
       ASSERT_EQ(qc_pack_regular_compressed_file(file, 0, pass), 900) << file << ", threads " << threads;
-      EXPECT_TRUE(std::vector<int32_t>(held.store.begin(), held.store.end()) ==
-                  std::vector<int32_t>(want.store.begin(), want.store.end()))
-          << file << ", threads " << threads;
-      EXPECT_EQ(held.ids, want.ids) << file << ", threads " << threads;
+      expect_same_held(held, want, file + ", threads " + std::to_string(threads));
     }
     rt::reset_line_range_state();
   }
