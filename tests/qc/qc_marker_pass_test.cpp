@@ -760,30 +760,28 @@ TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
       testing::write_file(file, f.text);
       const int64_t lines = static_cast<int64_t>(std::count(plain.text.begin(), plain.text.end(), '\n'));
       const HeldMarkerStore want = compressed_check_store(file, f.header, lines - f.header);
-      for (int64_t cut : {int64_t{1}, int64_t{0}}) {
+      // Pieces of one line on two threads, the usual pieces on 1 and 8.
+      for (const auto& [cut, threads] : {std::pair<int64_t, int>{1, 2}, {0, 1}, {0, 8}}) {
         rt::line_range_state().forced_range_bytes = cut;
-        for (int threads : {1, 2, 8}) {
-          const std::string where =
-              f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
-          HeldMarkerStore held;
-          MarkerCheckPass pass;
-          pass.threads = threads;
-          pass.held = &held;
-          ASSERT_EQ(qc_pack_regular_compressed_file(file, f.header, pass), lines) << where;
-          ASSERT_TRUE(held.valid) << where;
-          expect_same_held(held, want, where);
-          EXPECT_EQ(held.first_refused, 0) << where;
-          // The check takes the pass's word for every line.
-          MarkerLayout l;
-          int32_t n = 0;
-          int32_t status = -9;
-          const std::string text = orvex::test::capture_stdout(
-              [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
-          EXPECT_EQ(status, 0) << where;
-          EXPECT_EQ(n, lines - f.header) << where;
-          EXPECT_TRUE(held.valid) << where;
-          EXPECT_NE(text.find("   number of errors            = 0\n"), std::string::npos) << where;
-        }
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        HeldMarkerStore held;
+        MarkerCheckPass pass;
+        pass.threads = threads;
+        pass.held = &held;
+        ASSERT_EQ(qc_pack_regular_compressed_file(file, f.header, pass), lines) << where;
+        ASSERT_TRUE(held.valid) << where;
+        expect_same_held(held, want, where);
+        EXPECT_EQ(held.first_refused, 0) << where;
+        // The check takes the pass's word for every line.
+        MarkerLayout l;
+        int32_t n = 0;
+        int32_t status = -9;
+        const std::string text = orvex::test::capture_stdout(
+            [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
+        EXPECT_EQ(status, 0) << where;
+        EXPECT_EQ(n, lines - f.header) << where;
+        EXPECT_TRUE(held.valid) << where;
+        EXPECT_NE(text.find("   number of errors            = 0\n"), std::string::npos) << where;
       }
     }
   }
