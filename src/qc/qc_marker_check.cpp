@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -811,48 +812,58 @@ int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_li
     bool other = false;  // a line of another shape, a stream that fails, too many lines
 
     if (bgzf) {
-      // A record cut by a batch's end waits in `partial` for the rest.
+      // The whole records of the text at hand are packed in pieces on the
+      // team while it inflates the next batch; a record cut by a batch's end
+      // waits in `partial` for the rest.
       std::vector<char> partial;
-      auto feed = [&](const char* text, int64_t n) {
+      const char* ready = nullptr;
+      int64_t ready_first = 0;
+      int64_t ready_lines = 0;
+      bool bad = false;
+      const std::function<void(int64_t)> pack_piece = [&](int64_t k) {
+        const int64_t a = k * per_piece;
+        const int64_t b = std::min(ready_lines, a + per_piece);
+        if (!pack(ready + a * record, ready_first + a, b - a)) {
+#pragma omp atomic write
+          bad = true;
+        }
+      };
+      auto pieces = [&]() { return ready_lines > 0 ? (ready_lines - 1) / per_piece + 1 : 0; };
+      auto pack_ready_here = [&]() {
+        const int64_t count = pieces();
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1 && count > 1)
+        for (int64_t k = 0; k < count; ++k) pack_piece(k);
+        ready_lines = 0;
+      };
+      auto take_text = [&](const char* text, int64_t n) {
         if (!partial.empty()) {
           const int64_t k = std::min<int64_t>(n, record - static_cast<int64_t>(partial.size()));
           partial.insert(partial.end(), text, text + k);
           text += k;
           n -= k;
-          if (static_cast<int64_t>(partial.size()) < record) return true;
-          if (!pack(partial.data(), N, 1)) return false;
+          if (static_cast<int64_t>(partial.size()) < record) return;
+          bad = bad || !pack(partial.data(), N, 1);
           ++N;
           partial.clear();
         }
-        const int64_t lines = n / record;
-        const int64_t pieces = lines > 0 ? (lines - 1) / per_piece + 1 : 0;
-        bool bad = false;
-#pragma omp parallel num_threads(team) if (team > 1 && pieces > 1)
-        {
-#pragma omp master
-          rt::note_team("qc_pack_regular_compressed_file");
-#pragma omp for schedule(dynamic, 1)
-          for (int64_t k = 0; k < pieces; ++k) {
-            const int64_t a = k * per_piece;
-            const int64_t b = std::min(lines, a + per_piece);
-            if (!pack(text + a * record, N + a, b - a)) {
-#pragma omp atomic write
-              bad = true;
-            }
-          }
-        }
-        N += lines;
-        partial.assign(text + lines * record, text + n);
-        return !bad;
+        ready = text;
+        ready_first = N;
+        ready_lines = n / record;
+        N += ready_lines;
+        partial.assign(text + ready_lines * record, text + n);
       };
-      const int64_t tail = static_cast<int64_t>(head.bytes.size()) - head.offset;
-      other = !feed(head.bytes.data() + head.offset, tail) || !feed(batch.data() + batch_at, batch_size - batch_at);
-      while (!other) {
-        batch_size = reader.take_batch(batch, batch_input);
-        if (batch_size == 0) break;
-        other = batch_size < 0 || !feed(batch.data(), batch_size);
+      take_text(head.bytes.data() + head.offset, static_cast<int64_t>(head.bytes.size()) - head.offset);
+      pack_ready_here();
+      take_text(batch.data() + batch_at, batch_size - batch_at);
+      while (!bad) {
+        bool ran = false;
+        batch_size = reader.take_batch(batch, batch_input, pieces(), pack_piece, &ran);
+        if (!ran) pack_ready_here();  // no batch came to share the team with
+        ready_lines = 0;
+        if (batch_size <= 0) break;
+        take_text(batch.data(), batch_size);
       }
-      other = other || !partial.empty();
+      other = bad || batch_size < 0 || !partial.empty();
     } else {
       // Whole records of inflated text: the head's bytes after the header
       // lines first, then the stream's.

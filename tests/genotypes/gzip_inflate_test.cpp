@@ -161,7 +161,19 @@ TEST(InflateReader, WholeBatchesHoldTheText) {
         std::vector<char> batch;
         int batches = 0;
         int64_t k = 0;
-        while ((k = r.take_batch(batch, input)) > 0) {
+        // Side work shared out with a batch's members runs once each time
+        // members came (a corrupt one among them included), else not at all.
+        std::vector<int> side_runs(5, 0);
+        for (;;) {
+          std::fill(side_runs.begin(), side_runs.end(), 0);
+          bool ran = false;
+          k = r.take_batch(
+              batch, input, 5, [&](int64_t j) { ++side_runs[static_cast<size_t>(j)]; }, &ran);
+          for (int runs : side_runs) EXPECT_EQ(runs, ran ? 1 : 0) << c.name;
+          if (k >= 0) {
+            EXPECT_EQ(ran, k > 0) << c.name;
+          }
+          if (k <= 0) break;
           got.append(batch.data(), static_cast<size_t>(k));
           ++batches;
         }
