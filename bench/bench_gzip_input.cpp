@@ -1,7 +1,8 @@
 // Decompression speed of the gzip layer's reader against zlib's gzread (the
 // reader before it): a gzip file streamed on one thread, and a BGZF file
 // (bgzip) on 1, 2 and 8 threads; MB of text per second. The files are given.
-// Usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads "1 2 8"] [--repeat R]
+// --no-zlib leaves zlib out (the ratios are then to the reader itself).
+// Usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads "1 2 8"] [--repeat R] [--no-zlib]
 #include <zlib.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::vector<int> threads = {1, 2, 8};
   int repeat = 2;
+  bool zlib_too = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) {
@@ -64,25 +66,29 @@ int main(int argc, char** argv) {
       for (int t; in >> t;) threads.push_back(t);
     } else if (a == "--repeat" && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--no-zlib") {
+      zlib_too = false;
     } else {
       files.push_back(a);
     }
   }
   if (files.empty()) {
     rt::write_line(rt::kStdoutUnit,
-                   "usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads \"1 2 8\"] [--repeat R]");
+                   "usage: bench_gzip_input FILE.gz [FILE.bgz] [--threads \"1 2 8\"] [--repeat R] [--no-zlib]");
     return 1;
   }
   for (const std::string& file : files) {
     rt::write_line(rt::kStdoutUnit, file + " (best of " + std::to_string(repeat) + ")");
     int64_t bytes = 0;
     double zlib = 1e30;
-    for (int r = 0; r < repeat; ++r) zlib = std::min(zlib, with_zlib(file, bytes));
-    report("  zlib gzread, 1 thread", bytes, zlib, zlib);
+    if (zlib_too) {
+      for (int r = 0; r < repeat; ++r) zlib = std::min(zlib, with_zlib(file, bytes));
+      report("  zlib gzread, 1 thread", bytes, zlib, zlib);
+    }
     for (int t : threads) {
       double best = 1e30;
       for (int r = 0; r < repeat; ++r) best = std::min(best, with_reader(file, t, bytes));
-      report("  reader, " + std::to_string(t) + " thread(s)", bytes, best, zlib);
+      report("  reader, " + std::to_string(t) + " thread(s)", bytes, best, zlib_too ? zlib : best);
     }
   }
   return 0;

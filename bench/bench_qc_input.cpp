@@ -7,7 +7,10 @@
 // written from the store this benchmark read.
 // --marker NAME times another marker file of DIR instead of genotypes.txt
 // (a gzip or bgzip copy, say); the parallel read is then of its bytes.
+// --earlier-steps also times the three steps without the one-shape passes
+// (the count, the check and the read each reading the file), interleaved.
 // Usage: bench_qc_input DIR [--threads "1 2 8"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH]
+//        [--earlier-steps]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +31,10 @@
 #include "bench_page_cache_read.h"
 #include "bench_util.h"
 #include "genotypes/plink_bed.h"
+#include "qc/qc_marker_check.h"
 #include "qc/qc_parameters.h"
 #include "qc/qc_steps.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 extern char** environ;
@@ -54,6 +59,7 @@ StepTimes input_steps(const std::string& file, int threads, QC_PARAMETERS& p) {
   p.lsnpfile = true;
   p.snpfile = file;
   p.num_threads = threads;
+  rt::set_run_threads(threads);  // as a run sets it from --num-threads
   StepTimes t;
   auto t0 = std::chrono::steady_clock::now();
   qc_quick_checks(p);
@@ -140,13 +146,16 @@ void line(const std::string& text) { rt::write_line(rt::kStdoutUnit, text); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    line("usage: bench_qc_input DIR [--threads \"1 2 8\"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH]");
+    line(
+        "usage: bench_qc_input DIR [--threads \"1 2 8\"] [--repeat R] [--marker NAME] [--plink] [--orvex PATH] "
+        "[--earlier-steps]");
     return 1;
   }
   const std::string dir = std::filesystem::absolute(argv[1]).string();
   std::vector<int> threads = {1, 2, 8};
   int repeat = 2;
   bool plink = false;
+  bool earlier = false;
   std::string marker = "genotypes.txt";
   std::string orvex =
       std::filesystem::absolute(std::filesystem::path(argv[0]).parent_path() / "../app/orvex").string();
@@ -162,6 +171,8 @@ int main(int argc, char** argv) {
       marker = argv[++i];
     } else if (a == "--plink") {
       plink = true;
+    } else if (a == "--earlier-steps") {
+      earlier = true;
     } else if (a == "--orvex" && i + 1 < argc) {
       orvex = argv[++i];
     }
@@ -177,13 +188,23 @@ int main(int argc, char** argv) {
     double best_read = 1e30;
     StepTimes best;
     best.quick = best.check = best.read = 1e10;
+    double best_earlier = 1e30;
     for (int r = 0; r < repeat; ++r) {
       best_read = std::min(best_read, parallel_read(file, t, lines));
       const StepTimes s = input_steps(file, t, p);
       if (s.total() < best.total()) best = s;
+      if (earlier) {
+        regular_pass_state().enabled = false;
+        best_earlier = std::min(best_earlier, input_steps(file, t, p).total());
+        reset_regular_pass_state();
+      }
     }
     line(rt::fmt("(I7,F15.3,4F8.3,F8.2)", t, best_read, best.quick, best.check, best.read, best.total(),
                  best.total() / best_read));
+    if (earlier) {
+      line(rt::fmt("(A,F8.3,A,F6.2)", "        without the one-shape passes: ", best_earlier,
+                   " s; with them / without ", best.total() / best_earlier));
+    }
   }
   if (!plink) return 0;
   const std::string prefix = dir + "/plink_data";

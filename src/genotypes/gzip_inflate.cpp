@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -223,7 +224,8 @@ int64_t InflateReader::read_stream(char* to, int64_t n) {
 // The next batch of whole BGZF members after the input used so far,
 // decompressed on the threads into `b`. Runs on the thread that works ahead
 // of the reader: it alone touches the input while the file is read in batches.
-void InflateReader::make_batch(Batch& b, int threads) {
+void InflateReader::make_batch(Batch& b, int threads, int64_t side_items,
+                               const std::function<void(int64_t)>* side) {
   b.size = 0;
   b.result = Batch::kError;
   if (in_end_ - in_pos_ < in_.size() / 2 && !in_eof_) fill_input();
@@ -270,7 +272,9 @@ void InflateReader::make_batch(Batch& b, int threads) {
     return;
   }
   if (b.out.size() < total) b.out.resize(total);
-  const int team = std::max(1, std::min<int>(threads, static_cast<int>(members.size())));
+  if (side == nullptr) side_items = 0;
+  const int team =
+      std::max(1, static_cast<int>(std::min<int64_t>(threads, static_cast<int64_t>(members.size()) + side_items)));
   if (static_cast<int>(state_->decompressors.size()) < team) {
     state_->decompressors.resize(static_cast<size_t>(team), nullptr);
   }
@@ -286,8 +290,12 @@ void InflateReader::make_batch(Batch& b, int threads) {
     libdeflate_decompressor* d = state_->decompressors[static_cast<size_t>(omp_get_thread_num())];
     // Dynamic: on a busy machine a thread that starts late takes fewer members.
 #pragma omp for schedule(dynamic, 4)
-    for (int64_t k = 0; k < count; ++k) {
-      const Member& m = members[static_cast<size_t>(k)];
+    for (int64_t j = 0; j < side_items + count; ++j) {
+      if (j < side_items) {
+        (*side)(j);
+        continue;
+      }
+      const Member& m = members[static_cast<size_t>(j - side_items)];
       size_t actual = 0;
       const libdeflate_result r =
           libdeflate_gzip_decompress(d, in_.data() + m.in, m.in_size, b.out.data() + m.out, m.out_size, &actual);
@@ -301,6 +309,42 @@ void InflateReader::make_batch(Batch& b, int threads) {
   in_pos_ = at;
   b.size = total;
   b.result = Batch::kMembers;
+}
+
+int64_t InflateReader::take_batch(std::vector<char>& to, size_t input_bytes, int64_t side_items,
+                                  const std::function<void(int64_t)>& side, bool* side_ran) {
+  if (side_ran != nullptr) *side_ran = false;
+  bool ran = false;
+  if (failed_ || fd_ < 0 || kind_ != 'b' || ahead_pending_ || out_pos_ != batches_[current_].size) return -1;
+  if (done_) return 0;
+  if (in_.size() < input_bytes) in_.resize(input_bytes);
+  Batch& b = batches_[current_];
+  for (;;) {
+    // Made here, on the whole team, which shares the caller's side work too.
+    const bool with_side = side_items > 0 && side && !ran;
+    // Run whenever the batch's members are decompressed, even if one fails.
+    std::atomic<bool> called{false};
+    const std::function<void(int64_t)> noted = [&](int64_t j) {
+      called.store(true, std::memory_order_relaxed);
+      side(j);
+    };
+    make_batch(b, threads_, with_side ? side_items : 0, with_side ? &noted : nullptr);
+    ran = ran || called.load();
+    if (side_ran != nullptr) *side_ran = ran;
+    if (b.result == Batch::kEnd) {
+      done_ = true;
+      return 0;
+    }
+    if (b.result != Batch::kMembers) {
+      failed_ = true;
+      return -1;
+    }
+    if (b.size > 0) break;
+  }
+  const auto size = static_cast<int64_t>(b.size);
+  to.swap(b.out);
+  b.size = 0;
+  return size;
 }
 
 // The batch after the current one: the one made ahead, or one made now;

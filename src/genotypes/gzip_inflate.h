@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,19 @@ class InflateReader {
   bool rewind();
   // How the file is read: 'p' plain, 'g' gzip streamed, 'b' BGZF in batches.
   char kind() const { return kind_; }
+  // For a BGZF file read by whole batches instead (read() never called): the
+  // next batch of members decompressed side by side on the reader's threads
+  // and swapped into `to` (its old buffer is reused for the batch after);
+  // the batch's bytes, 0 at the end of the data, -1 when a member is cut or
+  // corrupt, an ordinary gzip member follows, or the file is not BGZF. A
+  // batch is the members of at most `input_bytes` of compressed input (4 MB
+  // when less); larger batches mean fewer parallel regions.
+  // `side(k)` for k < side_items, the caller's own work on the batch before
+  // (still in `to` until the swap), is shared out with the members on the
+  // same team when there are members to decompress; *side_ran tells whether
+  // it ran (else the caller does it).
+  int64_t take_batch(std::vector<char>& to, size_t input_bytes = 0, int64_t side_items = 0,
+                     const std::function<void(int64_t)>& side = {}, bool* side_ran = nullptr);
 
  private:
   struct State;
@@ -49,7 +63,8 @@ class InflateReader {
   bool fill_input();
   int64_t read_stream(char* to, int64_t n);
   // Decompresses the next run of BGZF members on at most `threads` threads.
-  void make_batch(Batch& b, int threads);
+  void make_batch(Batch& b, int threads, int64_t side_items = 0,
+                  const std::function<void(int64_t)>* side = nullptr);
   bool next_batch();
   // The batch ahead is made by one worker thread that lives as long as the
   // reader (so its OpenMP team is made once, not per batch).

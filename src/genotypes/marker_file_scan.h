@@ -4,6 +4,7 @@
 // files alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -40,6 +41,10 @@ inline constexpr int kLineNoField = 3;       // no genotype byte left (end of da
 inline constexpr int kLineBadCode = 4;       // a genotype byte other than '0'..'5' (a short line included)
 inline constexpr int kLineBadReal = 5;       // a real field without the real layout
 inline constexpr int kLineTruncated = 6;     // the data ends inside the genotype field
+
+// Whether every byte is a genotype code '0'..'5', the code rule of the line
+// checks below.
+bool genotype_codes_only(const char* p, size_t n);
 
 // Reads and checks one line; every call consumes exactly one line. extra =
 // non-blank bytes after the genotype field of a good line (a CR counts).

@@ -4,16 +4,23 @@
 #include "qc/qc_marker_check.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "genotypes/digit_pack.h"
+#include "genotypes/gzip_inflate.h"
 #include "genotypes/gzip_layer.h"
 #include "genotypes/line_ranges.h"
 #include "genotypes/marker_file_lines.h"
@@ -72,13 +79,12 @@ struct Descriptor {
   }
 };
 
-// Room in `held` for the packed store and identifier fields of `lines`
-// data lines (n markers, identifiers of p characters), described as the
-// store of `name` as it stands (size, modified) with nh header lines and q
-// leading characters; valid only once the caller has filled it. False, and
-// nothing held, when both would not fit the memory or the identifiers would
-// outweigh the store.
-bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh,
+// `held` described as the store of `lines` data lines (n markers,
+// identifiers of p characters) of `name` as it stands (size, modified) with
+// nh header lines and q leading characters; valid only once the caller has
+// filled it. False, and nothing held, when the store and identifiers would
+// not fit the memory or the identifiers would outweigh the store.
+bool make_held(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh,
                int32_t p, int32_t q, int32_t n, int64_t lines) {
   held.clear();
   const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
@@ -96,6 +102,14 @@ bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int
   held.leading_columns = q;
   held.n_markers = n;
   held.n_animals = static_cast<int32_t>(lines);
+  return true;
+}
+
+// make_held, with room for the packed store and identifier fields.
+bool make_room(HeldMarkerStore& held, const std::string& name, int64_t size, int64_t modified, int32_t nh,
+               int32_t p, int32_t q, int32_t n, int64_t lines) {
+  if (!make_held(held, name, size, modified, nh, p, q, n, lines)) return false;
+  const int64_t words = (static_cast<int64_t>(n) - 1) / 16 + 1;
   rt::reserve_huge(held.store, static_cast<size_t>(words * lines));
   held.store.resize(static_cast<size_t>(words * lines));  // first touched by whoever fills it
   held.ids.resize(static_cast<size_t>(p) * static_cast<size_t>(lines));
@@ -432,6 +446,96 @@ bool read_exactly(int fd, char* to, int64_t n, int64_t offset) {
 // Floor of a / b for b > 0.
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The start of a marker file: the line feeds of its nh header lines and its
+// first data line (`offset` to `first_end`, the line feed), read through
+// read(to, want, at), which gives the bytes from `at` on (0 at the end, -1 on
+// failure). False when the file ends or fails before that line's line feed
+// or the line feed lies past the first 256 MB.
+struct FileHead {
+  std::vector<char> bytes;
+  std::vector<int64_t> header_feeds;
+  int64_t offset = 0;
+  int64_t first_end = -1;
+  std::string_view first_line() const {
+    return std::string_view(bytes.data() + offset, static_cast<size_t>(first_end - offset));
+  }
+};
+
+template <class Read>
+bool read_file_head(int32_t nh, FileHead& head, Read read) {
+  constexpr int64_t kStep = int64_t{1} << 20;
+  constexpr int64_t kMostHead = int64_t{256} << 20;
+  int64_t have = 0;
+  int64_t scan = 0;
+  while (head.first_end < 0) {
+    if (have >= kMostHead) return false;
+    head.bytes.resize(static_cast<size_t>(have + kStep));
+    const int64_t got = read(head.bytes.data() + have, kStep, have);
+    if (got <= 0) return false;
+    have += got;
+    while (scan < have) {
+      const void* lf = std::memchr(head.bytes.data() + scan, '\n', static_cast<size_t>(have - scan));
+      if (lf == nullptr) {
+        scan = have;
+        break;
+      }
+      const int64_t at = static_cast<const char*>(lf) - head.bytes.data();
+      scan = at + 1;
+      if (static_cast<int32_t>(head.header_feeds.size()) < nh) {
+        head.header_feeds.push_back(at);
+        head.offset = at + 1;
+      } else {
+        head.first_end = at;
+        break;
+      }
+    }
+  }
+  head.bytes.resize(static_cast<size_t>(have));
+  return true;
+}
+
+// The shape of a first data line (`raw`, its line feed left out) that the
+// one-shape passes take: integer genotypes filling the line after the
+// leading columns, and its line end (line feed, or carriage return and line
+// feed); every data line of the file is then `record` bytes.
+struct LineShape {
+  int32_t length = 0;
+  int32_t p = 0;
+  int32_t q = 0;
+  int32_t n = 0;
+  bool crlf = false;
+  int64_t record = 0;
+};
+
+bool one_shape_of(std::string_view raw, LineShape& shape) {
+  int32_t length = 0;
+  bool bad = false;
+  bool cr = false;
+  detail::measure_raw_line(raw, length, bad, cr);
+  if (bad) return false;
+  const bool crlf = raw.size() == static_cast<size_t>(length) + 1 && raw.back() == '\r';
+  if (!crlf && raw.size() != static_cast<size_t>(length)) return false;
+  MarkerLayout layout;
+  int32_t status = 0;
+  detail::classify_record(length, raw.substr(0, static_cast<size_t>(length)), layout, status);
+  shape.length = length;
+  shape.p = layout.id_width;
+  shape.q = layout.leading_columns;
+  shape.n = layout.n_markers;
+  shape.crlf = crlf;
+  shape.record = static_cast<int64_t>(raw.size()) + 1;
+  return status == 0 && !layout.real_genotypes && shape.n >= 1 && shape.q >= 2 && shape.p >= 0 &&
+         shape.p <= shape.q && static_cast<int64_t>(length) == static_cast<int64_t>(shape.q) + shape.n;
+}
+
+// One record of a one-shape file checked and packed (its column and
+// identifier field written); false when it is not of the shape.
+bool pack_shaped_record(const char* r, const LineShape& shape, int64_t words, uint32_t* column, char* id) {
+  return r[shape.record - 1] == '\n' && (!shape.crlf || r[shape.record - 2] == '\r') &&
+         pack_regular_line(std::string_view(r, static_cast<size_t>(shape.length)), shape.length, shape.p, shape.q,
+                           shape.n, words, column, id);
+}
+
 }  // namespace
 
 RegularPassState& regular_pass_state() {
@@ -456,58 +560,22 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
   const int32_t nh = std::max<int32_t>(header_lines, 0);
 
   // The header lines' line feeds and the first data line, read from the start.
-  std::vector<int64_t> header_feeds;
-  std::vector<char> head;
-  int64_t offset = 0;      // first character of the first data line
-  int64_t first_end = -1;  // its line feed
-  {
-    constexpr int64_t kStep = int64_t{1} << 20;
-    constexpr int64_t kMostHead = int64_t{256} << 20;
-    int64_t have = 0;
-    int64_t scan = 0;
-    while (first_end < 0) {
-      if (have >= size || have >= kMostHead) return -1;
-      const int64_t more = std::min(kStep, size - have);
-      head.resize(static_cast<size_t>(have + more));
-      if (!read_exactly(f.fd, head.data() + have, more, have)) return -1;
-      have += more;
-      while (scan < have) {
-        const void* lf = std::memchr(head.data() + scan, '\n', static_cast<size_t>(have - scan));
-        if (lf == nullptr) {
-          scan = have;
-          break;
-        }
-        const int64_t at = static_cast<const char*>(lf) - head.data();
-        scan = at + 1;
-        if (static_cast<int32_t>(header_feeds.size()) < nh) {
-          header_feeds.push_back(at);
-          offset = at + 1;
-        } else {
-          first_end = at;
-          break;
-        }
-      }
-    }
-  }
-  const std::string_view raw(head.data() + offset, static_cast<size_t>(first_end - offset));
-  int32_t length = 0;
-  bool bad = false;
-  bool cr = false;
-  detail::measure_raw_line(raw, length, bad, cr);
-  if (bad) return -1;
-  const bool crlf = raw.size() == static_cast<size_t>(length) + 1 && raw.back() == '\r';
-  if (!crlf && raw.size() != static_cast<size_t>(length)) return -1;
-  MarkerLayout layout;
-  int32_t status = 0;
-  detail::classify_record(length, raw.substr(0, static_cast<size_t>(length)), layout, status);
-  const int32_t p = layout.id_width;
-  const int32_t q = layout.leading_columns;
-  const int32_t n = layout.n_markers;
-  if (status != 0 || layout.real_genotypes || n < 1 || q < 2 || p < 0 || p > q ||
-      static_cast<int64_t>(length) != static_cast<int64_t>(q) + n) {
-    return -1;
-  }
-  const int64_t record = static_cast<int64_t>(raw.size()) + 1;
+  FileHead head;
+  const bool found = read_file_head(nh, head, [&](char* to, int64_t want, int64_t at) -> int64_t {
+    const int64_t more = std::min(want, size - at);
+    if (more <= 0) return 0;
+    return read_exactly(f.fd, to, more, at) ? more : -1;
+  });
+  if (!found) return -1;
+  const int64_t offset = head.offset;
+  const std::vector<int64_t>& header_feeds = head.header_feeds;
+  LineShape shape;
+  if (!one_shape_of(head.first_line(), shape)) return -1;
+  const int32_t length = shape.length;
+  const int32_t p = shape.p;
+  const int32_t q = shape.q;
+  const int32_t n = shape.n;
+  const int64_t record = shape.record;
   const int64_t data = size - offset;
   if (data % record != 0) return -1;
   const int64_t N = data / record;
@@ -541,10 +609,8 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
       if (static_cast<int64_t>(buffer.size()) < bytes) buffer.resize(static_cast<size_t>(bytes));
       bool ok = read_exactly(f.fd, buffer.data(), bytes, offset + a * record);
       for (int64_t i = a; ok && i < b; ++i) {
-        const char* r = buffer.data() + (i - a) * record;
-        ok = r[record - 1] == '\n' && (!crlf || r[record - 2] == '\r') &&
-             pack_regular_line(std::string_view(r, static_cast<size_t>(length)), length, p, q, n, words,
-                               store + i * words, ids + static_cast<size_t>(i) * static_cast<size_t>(p));
+        ok = pack_shaped_record(buffer.data() + (i - a) * record, shape, words, store + i * words,
+                                ids + static_cast<size_t>(i) * static_cast<size_t>(p));
       }
       if (!ok) {
 #pragma omp atomic write
@@ -583,6 +649,316 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
     x.last_is_feed = true;
   }
   return N + nh;
+}
+
+namespace {
+
+// Pieces of inflated text handed from the inflating thread to the packing
+// ones: a fixed set of buffers goes round (free, filled, packed, free), so the
+// text held at once stays bounded whatever the file.
+class PieceQueue {
+ public:
+  struct Piece {
+    int buffer = -1;
+    int64_t first = 0;  // its first data line, from 0
+    int64_t lines = 0;
+  };
+  explicit PieceQueue(int buffers) {
+    for (int b = 0; b < buffers; ++b) free_.push_back(b);
+  }
+  // A free buffer for the inflating thread; -1 once the packers gave up.
+  int take_free() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !free_.empty() || failed_; });
+    if (failed_) return -1;
+    const int b = free_.front();
+    free_.pop_front();
+    return b;
+  }
+  void hand(const Piece& piece) {
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(piece);
+    }
+    wake_.notify_all();
+  }
+  // The next filled piece for a packer; false when no more will come.
+  bool take_ready(Piece& piece) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !ready_.empty() || closed_ || failed_; });
+    if (ready_.empty() || failed_) return false;
+    piece = ready_.front();
+    ready_.pop_front();
+    return true;
+  }
+  void give_back(int buffer) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(buffer);
+    }
+    wake_.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+  }
+  void fail() {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
+    wake_.notify_all();
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> free_;
+  std::deque<Piece> ready_;
+  bool closed_ = false;
+  bool failed_ = false;
+};
+
+// The most data lines a compressed file of `size` bytes can hold with
+// records of `record` bytes (deflate gives at most 1,032 bytes per byte),
+// within three quarters of the memory a run can use for their columns and
+// identifier fields.
+int64_t most_compressed_lines(int64_t size, int64_t record, int64_t words, int32_t p, int32_t nh) {
+  double most = static_cast<double>(size) * 1032.0 / static_cast<double>(record) + 1.0;
+  const int64_t available = rt::memory_available_bytes();
+  if (available > 0) {
+    most = std::min(most, static_cast<double>(available) * 0.75 / static_cast<double>(words * 4 + p + 64));
+  }
+  return static_cast<int64_t>(std::min(most, static_cast<double>(2147483647 - nh)));
+}
+
+}  // namespace
+
+int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass) {
+  HeldMarkerStore* held = pass.held;
+  if (held == nullptr || !regular_pass_state().enabled) return -1;
+  held->clear();
+  try {
+    const std::string name(rt::trim_right(file));
+    int64_t size = 0;
+    int64_t modified = 0;
+    if (!rt::file_identity(name, size, modified) || size <= 0) return -1;
+    const int team = rt::team_size(pass.threads);
+    gt::InflateReader reader;
+    if (!reader.open(name, team) || reader.kind() == 'p') return -1;
+    const bool bgzf = reader.kind() == 'b';
+    const int32_t nh = std::max<int32_t>(header_lines, 0);
+
+    // BGZF batches are taken whole (a batch's members inflated side by side,
+    // then its lines packed side by side); a gzip stream is read as it comes.
+    // Batches of 16 MB of input (the range test hook keeps the reader's 4 MB).
+    const int64_t forced = rt::line_range_state().forced_range_bytes;
+    const size_t batch_input = forced > 0 ? 0 : size_t{16} << 20;
+    std::vector<char> batch;
+    int64_t batch_size = 0;
+    int64_t batch_at = 0;
+    auto take = [&](char* to, int64_t want) -> int64_t {
+      if (!bgzf) return reader.read(to, want);
+      if (batch_at == batch_size) {
+        batch_size = reader.take_batch(batch, batch_input);
+        batch_at = 0;
+        if (batch_size <= 0) return batch_size;
+      }
+      const int64_t k = std::min(want, batch_size - batch_at);
+      std::memcpy(to, batch.data() + batch_at, static_cast<size_t>(k));
+      batch_at += k;
+      return k;
+    };
+    FileHead head;
+    if (!read_file_head(nh, head, [&](char* to, int64_t want, int64_t) { return take(to, want); })) return -1;
+    LineShape shape;
+    if (!one_shape_of(head.first_line(), shape)) return -1;
+    const int32_t p = shape.p;
+    const int64_t record = shape.record;
+    const int64_t words = (static_cast<int64_t>(shape.n) - 1) / 16 + 1;
+    // The line count is known only at the end: the store is given room for
+    // the most lines the file can hold, which costs address space only; the
+    // pages are touched as the lines arrive.
+    const int64_t most = most_compressed_lines(size, record, words, p, nh);
+    if (most < 1) return -1;
+    rt::UnsetVector<int32_t> store;
+    rt::UnsetVector<char> ids;
+    store.resize(static_cast<size_t>(most * words));
+    ids.resize(static_cast<size_t>(most * p));
+    auto* columns = reinterpret_cast<uint32_t*>(store.data());
+    // The compressed check takes genotype codes 0 to 5 only.
+    auto pack = [&](const char* text, int64_t first, int64_t lines) {
+      if (first + lines > most) return false;
+      for (int64_t i = 0; i < lines; ++i) {
+        const char* r = text + i * record;
+        const int64_t L = first + i;
+        if (!gt::genotype_codes_only(r + shape.q, static_cast<size_t>(shape.n)) ||
+            !pack_shaped_record(r, shape, words, columns + L * words, ids.data() + L * p)) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const int64_t piece_bytes = forced > 0 ? forced : int64_t{4} << 20;
+    const int64_t per_piece = std::max<int64_t>(1, piece_bytes / record);
+    int64_t N = 0;
+    bool other = false;  // a line of another shape, a stream that fails, too many lines
+
+    if (bgzf) {
+      // The whole records of the text at hand are packed in pieces on the
+      // team while it inflates the next batch; a record cut by a batch's end
+      // waits in `partial` for the rest.
+      std::vector<char> partial;
+      const char* ready = nullptr;
+      int64_t ready_first = 0;
+      int64_t ready_lines = 0;
+      bool bad = false;
+      const std::function<void(int64_t)> pack_piece = [&](int64_t k) {
+        const int64_t a = k * per_piece;
+        const int64_t b = std::min(ready_lines, a + per_piece);
+        if (!pack(ready + a * record, ready_first + a, b - a)) {
+#pragma omp atomic write
+          bad = true;
+        }
+      };
+      auto pieces = [&]() { return ready_lines > 0 ? (ready_lines - 1) / per_piece + 1 : 0; };
+      auto pack_ready_here = [&]() {
+        const int64_t count = pieces();
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1) if (team > 1 && count > 1)
+        for (int64_t k = 0; k < count; ++k) pack_piece(k);
+        ready_lines = 0;
+      };
+      auto take_text = [&](const char* text, int64_t n) {
+        if (!partial.empty()) {
+          const int64_t k = std::min<int64_t>(n, record - static_cast<int64_t>(partial.size()));
+          partial.insert(partial.end(), text, text + k);
+          text += k;
+          n -= k;
+          if (static_cast<int64_t>(partial.size()) < record) return;
+          bad = bad || !pack(partial.data(), N, 1);
+          ++N;
+          partial.clear();
+        }
+        ready = text;
+        ready_first = N;
+        ready_lines = n / record;
+        N += ready_lines;
+        partial.assign(text + ready_lines * record, text + n);
+      };
+      take_text(head.bytes.data() + head.offset, static_cast<int64_t>(head.bytes.size()) - head.offset);
+      pack_ready_here();
+      take_text(batch.data() + batch_at, batch_size - batch_at);
+      while (!bad) {
+        bool ran = false;
+        batch_size = reader.take_batch(batch, batch_input, pieces(), pack_piece, &ran);
+        if (!ran) pack_ready_here();  // no batch came to share the team with
+        ready_lines = 0;
+        if (batch_size <= 0) break;
+        take_text(batch.data(), batch_size);
+      }
+      other = bad || batch_size < 0 || !partial.empty();
+    } else {
+      // Whole records of inflated text: the head's bytes after the header
+      // lines first, then the stream's.
+      size_t head_at = static_cast<size_t>(head.offset);
+      auto fill = [&](char* to, int64_t want) -> int64_t {
+        int64_t got = 0;
+        if (head_at < head.bytes.size()) {
+          got = std::min<int64_t>(want, static_cast<int64_t>(head.bytes.size() - head_at));
+          std::memcpy(to, head.bytes.data() + head_at, static_cast<size_t>(got));
+          head_at += static_cast<size_t>(got);
+        }
+        while (got < want) {
+          const int64_t more = reader.read(to + got, want - got);
+          if (more < 0) return -1;
+          if (more == 0) break;
+          got += more;
+        }
+        return got;
+      };
+      const int buffers = team > 1 ? 2 * team : 1;
+      std::vector<rt::UnsetVector<char>> text(static_cast<size_t>(buffers));
+      // Fills buffer b with the next piece: its lines, 0 at the end, -1 when
+      // the text is not of the shape there.
+      auto next_piece = [&](int b) -> int64_t {
+        rt::UnsetVector<char>& t = text[static_cast<size_t>(b)];
+        if (t.empty()) t.resize(static_cast<size_t>(per_piece * record));
+        const int64_t got = fill(t.data(), per_piece * record);
+        if (got < 0 || got % record != 0) return -1;
+        return got / record;
+      };
+      if (team == 1) {
+        for (;;) {
+          const int64_t lines = next_piece(0);
+          if (lines < 0 || !pack(text[0].data(), N, lines)) {
+            other = true;
+            break;
+          }
+          if (lines == 0) break;
+          N += lines;
+        }
+      } else {
+        // One thread inflates; the others check and pack the pieces as they come.
+        PieceQueue queue(buffers);
+        std::exception_ptr error;
+#pragma omp parallel num_threads(team)
+        {
+          if (omp_get_thread_num() == 0) {
+            rt::note_team("qc_pack_regular_compressed_file");
+            try {
+              for (;;) {
+                const int b = queue.take_free();
+                if (b < 0) break;
+                const int64_t lines = next_piece(b);
+                if (lines < 0) {
+                  queue.fail();
+                  break;
+                }
+                if (lines == 0) break;
+                queue.hand(PieceQueue::Piece{b, N, lines});
+                N += lines;
+              }
+            } catch (...) {
+              error = std::current_exception();
+              queue.fail();
+            }
+            queue.close();
+          } else {
+            PieceQueue::Piece piece;
+            while (queue.take_ready(piece)) {
+              if (!pack(text[static_cast<size_t>(piece.buffer)].data(), piece.first, piece.lines)) queue.fail();
+              queue.give_back(piece.buffer);
+            }
+          }
+        }
+        if (error) std::rethrow_exception(error);
+        other = queue.failed();
+      }
+    }
+    int64_t size_after = 0;
+    int64_t modified_after = 0;
+    if (other || N < 1 || !rt::file_identity(name, size_after, modified_after) || size_after != size ||
+        modified_after != modified || !make_held(*held, name, size, modified, nh, p, shape.q, shape.n, N)) {
+      held->clear();
+      return -1;
+    }
+    store.resize(static_cast<size_t>(N * words));
+    held->store = std::move(store);
+    held->ids.assign(ids.begin(), ids.begin() + N * p);
+    held->valid = true;
+    held->checked_length = shape.length;
+    return N + nh;
+  } catch (const std::exception&) {
+    held->clear();
+    return -1;
+  }
 }
 
 void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout, int32_t& nlines, int32_t screen,
@@ -627,6 +1003,16 @@ void qc_genomic_parse_gzip_text_all(std::string_view file, MarkerLayout& layout,
   const int32_t w = layout.genotype_width;
   const int32_t d = layout.genotype_precision;
   layout.line_length = layout.leading_columns + layout.n_markers * (layout.real_genotypes ? w : 1);
+  if (pass != nullptr && pass->held != nullptr && pass->held->checked_length == layout.line_length &&
+      !layout.real_genotypes &&
+      pass->held->matches(name, nh, layout.id_width, layout.leading_columns, layout.n_markers,
+                          pass->held->n_animals)) {
+    // The quick checks' pass inflated the file once and found every data
+    // line of the first one's shape: no line can be at fault.
+    nlines = pass->held->n_animals;
+    closing_lines(nlines, 0, screen, unit);
+    return;
+  }
   int64_t handle = 0;
   if (gt::gz_open(handle, name, gt::gzip_default_buffer_size()) != 0) {
     status = -1;

@@ -61,7 +61,17 @@ bool qc_pack_marker_file(std::string_view file, int32_t header_lines, int32_t p,
 int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass,
                                     orvex::runtime::LineFeedIndex* index_out = nullptr);
 
-// The process-wide switch of that pass, for tests that compare runs with
+// The same one pass over a gzip or BGZF file (one member or several): the
+// file is inflated once, on one thread (BGZF members on the pass's threads,
+// as the reader does), while the pass's other threads check and pack the
+// text as it arrives; the lines must also hold genotype codes 0 to 5 only, as
+// the compressed check asks. Only bounded pieces of text are held at once.
+// Returns the file's lines (header lines included), or -1 with nothing held
+// when the file is not so or its stream is cut or corrupt: the count and the
+// check then read it as before and report what they find.
+int64_t qc_pack_regular_compressed_file(std::string_view file, int32_t header_lines, const MarkerCheckPass& pass);
+
+// The process-wide switch of those passes, for tests that compare runs with
 // and without it.
 struct RegularPassState {
   bool enabled = true;

@@ -100,16 +100,17 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
   qc_message("   elapsed time = " + rt::fmt("(F0.1)", secs) + " sec.", screen, log);
 }
 
-void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit) {
+void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit,
+                        const std::function<int64_t()>& count_by) {
   const int32_t log = open_or_none(unit);
   qc_message("* Counting lines of a (gzipped) text file", screen, log, 1);
   qc_message(std::string("   file = ") + std::string(rt::trim_right(file)), screen, log);
   qc_timer("start");
   count = 0;
   const std::string name(rt::trim_right(file));
-  int64_t lines = 0;
+  int64_t lines = count_by ? count_by() : -1;
   orvex::genotypes::InflateReader gz;
-  if (gz.open(name, rt::run_threads())) {
+  if (lines < 0 && (lines = 0, gz.open(name, rt::run_threads()))) {
     std::vector<char> buf(size_t{1} << 20);
     bool pending = false;  // bytes after the last line feed
     while (true) {

@@ -31,8 +31,9 @@ void qc_count_line(std::string_view file, int32_t& count, int32_t screen, int32_
 // `count_by`, when given, counts the lines instead (its result when not
 // negative; else the count runs as usual), with the same messages.
 // The same for a gzip-compressed file: status -1 when it cannot be opened or
-// holds no line.
-void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit = -1);
+// holds no line; `count_by` as above.
+void qc_count_gzip_line(std::string_view file, int32_t& count, int32_t screen, int32_t& status, int32_t unit = -1,
+                        const std::function<int64_t()>& count_by = {});
 
 // First unit from the start (second if given, else first, else 10) to 1000
 // that is not open; -1 when none. Pass -1 for an absent argument.

@@ -62,26 +62,32 @@ void qc_quick_checks(QC_PARAMETERS& p) {
       qc_genomic_genotype_file_format(p.snpfile, p.marker_container, p.marker_format, p.screen, status, unit);
       qc_diagnosis(p, step_name::genomic_genotype_file_format, status);
       if (rt::trim_right(p.marker_format) != "text") qc_diagnosis(p, step_name::quick_checks, 1);
-      if (rt::trim_right(p.marker_container) == "gzip") {
+      const bool gzip = rt::trim_right(p.marker_container) == "gzip";
+      if (gzip) {
         qc_genomic_parse_gzip_text_quick(p.snpfile, layout, p.screen, status, unit, p.snpfile_header);
         qc_diagnosis(p, step_name::genomic_parse_gzip_text_quick, status);
-        qc_count_gzip_line(p.snpfile, marker_lines, p.screen, status, unit);
-        qc_diagnosis(p, step_name::count_gzip_line, status);
       } else {
         qc_genomic_parse_text_quick(p.snpfile, layout, p.screen, status, unit, p.snpfile_header);
         qc_diagnosis(p, step_name::genomic_parse_text_quick, status);
-        // A file whose lines all repeat the first one's shape is counted,
-        // checked and packed in one pass for the file checks and the read.
-        std::function<int64_t()> regular;
-        if (status == 0 && p.check_format && !p.lstatfile && rt::trim_right(p.marker_storage) == "pack32" &&
-            !layout.real_genotypes) {
-          regular = [&p]() {
-            MarkerCheckPass pass;
-            pass.threads = p.num_threads;
-            pass.held = &p.held_markers;
-            return qc_pack_regular_marker_file(p.snpfile, p.snpfile_header, pass, &p.marker_line_index);
-          };
-        }
+      }
+      // A file whose lines all repeat the first one's shape is counted,
+      // checked and packed in one pass (a compressed one inflated once) for
+      // the file checks and the read.
+      std::function<int64_t()> regular;
+      if (status == 0 && p.check_format && !p.lstatfile && rt::trim_right(p.marker_storage) == "pack32" &&
+          !layout.real_genotypes) {
+        regular = [&p, gzip]() {
+          MarkerCheckPass pass;
+          pass.threads = p.num_threads;
+          pass.held = &p.held_markers;
+          return gzip ? qc_pack_regular_compressed_file(p.snpfile, p.snpfile_header, pass)
+                      : qc_pack_regular_marker_file(p.snpfile, p.snpfile_header, pass, &p.marker_line_index);
+        };
+      }
+      if (gzip) {
+        qc_count_gzip_line(p.snpfile, marker_lines, p.screen, status, unit, regular);
+        qc_diagnosis(p, step_name::count_gzip_line, status);
+      } else {
         qc_count_line(p.snpfile, marker_lines, p.screen, status, unit, p.num_threads, &p.marker_line_index,
                       regular);
         qc_diagnosis(p, step_name::count_line, status);

@@ -130,6 +130,67 @@ TEST(InflateReader, CutOrCorruptStreamsAreErrors) {
   }
 }
 
+// A BGZF file taken in whole batches: the same text over several batches
+// (of 4 and 16 MB of input) on 1 and 8 threads, then 0; a cut or corrupt
+// member or an ordinary gzip member after the BGZF ones give -1.
+TEST(InflateReader, WholeBatchesHoldTheText) {
+  TempDir dir;
+  const std::string text = rough_text(size_t{20} << 20);
+  const std::string small = "AN01 012\n";
+  const std::string bgzf = ot::bgzf_of(text);
+  std::string corrupt = bgzf;
+  corrupt[corrupt.size() * 3 / 4] ^= 0x40;
+  struct Case {
+    std::string name, bytes, expected;
+    bool fails;
+  } cases[] = {
+      {"bgzf", bgzf, text, false},
+      {"bgzf_trailing_bytes", ot::bgzf_of(small) + "xy", small, false},
+      {"bgzf_then_gzip", ot::bgzf_of(small) + ot::gzip_member(small), small, true},
+      {"cut", bgzf.substr(0, bgzf.size() * 3 / 4), "", true},
+      {"corrupt", corrupt, "", true},
+  };
+  for (const Case& c : cases) {
+    put(dir.file(c.name), c.bytes);
+    for (int threads : {1, 8}) {
+      for (size_t input : {size_t{0}, size_t{16} << 20}) {
+        og::InflateReader r;
+        ASSERT_TRUE(r.open(dir.file(c.name), threads));
+        ASSERT_EQ(r.kind(), 'b') << c.name;
+        std::string got;
+        std::vector<char> batch;
+        int batches = 0;
+        int64_t k = 0;
+        // Side work shared out with a batch's members runs once each time
+        // members came (a corrupt one among them included), else not at all.
+        std::vector<int> side_runs(5, 0);
+        for (;;) {
+          std::fill(side_runs.begin(), side_runs.end(), 0);
+          bool ran = false;
+          k = r.take_batch(
+              batch, input, 5, [&](int64_t j) { ++side_runs[static_cast<size_t>(j)]; }, &ran);
+          for (int runs : side_runs) EXPECT_EQ(runs, ran ? 1 : 0) << c.name;
+          if (k >= 0) {
+            EXPECT_EQ(ran, k > 0) << c.name;
+          }
+          if (k <= 0) break;
+          got.append(batch.data(), static_cast<size_t>(k));
+          ++batches;
+        }
+        const std::string where =
+            c.name + ", threads " + std::to_string(threads) + ", input " + std::to_string(input);
+        EXPECT_EQ(k, c.fails ? -1 : 0) << where;
+        if (!c.fails) {
+          EXPECT_TRUE(got == c.expected) << where << ": " << got.size() << " bytes";
+        }
+        if (c.name == "bgzf") {
+          EXPECT_GT(batches, 1) << where;
+        }
+      }
+    }
+  }
+}
+
 // The fixture bgzip wrote (Debian's tabix package) and its text.
 TEST(InflateReader, ReadsTheFileBgzipWrote) {
   const std::string base = std::string(ORVEX_TEST_DATA) + "/genotypes/bgzip/";

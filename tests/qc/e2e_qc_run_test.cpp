@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bgzf_writer.h"
 #include "qc_test_support.h"
 
 namespace orvex::qc::testing {
@@ -642,6 +643,85 @@ TEST_F(EndToEnd, LoopsAndSireDamInconsistenciesAreReported) {
     EXPECT_EQ(reported(log, "Warning parent not present as animal = "), t.missing_parents);
     ran("loop: missing parents == planted");
   }
+}
+
+// The run's text as the plain file's run on one thread would print it: the
+// lines that name the container or the reading mode put back in their plain
+// form, times, dates and the thread count left out.
+std::string as_plain_run(const std::string& text) {
+  const std::pair<std::string, std::string> plain[] = {
+      {"genotypes.txt.gz", "genotypes.txt"},
+      {"file container              = gzip", "file container              = plain"},
+      {"Reading mode                = fast with zlib", "Reading mode                = standard"},
+      {" with zlib", ""},
+      {"number of characters of ID  =", "number of ID characters     ="},
+      {"* Counting lines of a (gzipped) text file", "* Counting lines of a file"},
+      {"faster read with streaming  = yes", "faster read with streaming  = no"},
+  };
+  std::string out;
+  for (std::string line : split_lines(text)) {
+    if (contains(line, "elapsed") || contains(line, "logs on") || contains(line, "saving logs") ||
+        contains(line, "--num-threads") || contains(line, "gzip file detected") ||
+        contains(line, "reading mode beging changed")) {
+      continue;
+    }
+    for (const auto& [from, to] : plain) {
+      const auto at = line.find(from);
+      if (at != std::string::npos) line.replace(at, from.size(), to);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A whole default run on the marker file plain, gzip and BGZF, on 1 and 8
+// threads: the same files byte for byte (the status file apart from its date
+// and the marker file's name), and the same screen text apart from the lines
+// that name the container.
+TEST_F(EndToEnd, CompressedMarkerFilesGiveTheRunOfThePlainFile) {
+  const RunResult made =
+      run_tool(ORVEX_SIMULATE,
+               {"--out", dir_.file("made"), "--animals", "2000", "--markers", "5000", "--seed", "20261216",
+                "--duplicates", "3", "--wrong-sires", "4", "--low-call-animals", "4"},
+               dir_.path());
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string text = read_file(path("made", "genotypes.txt"));
+  const std::string outputs[] = {"Gen_call_rate", "Gen_conflicts",        "freqdata.count",
+                                 "hwe.count",     "qc_pedigree_loop.dot", "freqdata.count.after.clean",
+                                 "orvex.status"};
+  struct Copy {
+    std::string folder, marker, bytes, threads;
+  };
+  const Copy copies[] = {
+      {"plain", "genotypes.txt", text, "1"},
+      {"gzip1", "genotypes.txt.gz", orvex::test::gzip_member(text), "1"},
+      {"gzip8", "genotypes.txt.gz", orvex::test::gzip_member(text), "8"},
+      {"bgzf1", "genotypes.txt.gz", orvex::test::bgzf_of(text), "1"},
+      {"bgzf8", "genotypes.txt.gz", orvex::test::bgzf_of(text), "8"},
+  };
+  std::map<std::string, std::string> want;
+  std::string want_text;
+  for (const Copy& c : copies) {
+    std::filesystem::create_directories(dir_.file(c.folder));
+    for (const char* side : {"pedigree.txt", "map.txt"}) {
+      std::filesystem::copy_file(path("made", side), path(c.folder, side));
+    }
+    write_file(path(c.folder, c.marker), c.bytes);
+    const RunResult r = orvex(c.folder, {"--snpfile", c.marker, "--pedfile", "pedigree.txt", "--mapfile", "map.txt",
+                                         "--num-threads", c.threads});
+    ASSERT_EQ(r.status, 0) << c.folder << "\n" << r.out;
+    const std::string shown = as_plain_run(r.out);
+    if (want_text.empty()) want_text = shown;
+    EXPECT_EQ(shown, want_text) << c.folder;
+    for (const std::string& name : outputs) {
+      ASSERT_TRUE(exists(c.folder, name)) << c.folder << " " << name;
+      std::string bytes = read_file(path(c.folder, name));
+      if (name == "orvex.status") bytes = as_plain_run(bytes.substr(bytes.find("\n#\n")));
+      if (want.count(name) == 0) want[name] = bytes;
+      EXPECT_EQ(bytes, want[name]) << c.folder << " " << name;
+    }
+  }
+  ran("plain, gzip and BGZF runs alike");
 }
 
 }  // namespace

@@ -209,6 +209,58 @@ int32_t run_input_steps(QC_PARAMETERS& p, std::string& out, bool record_read = f
   return status;
 }
 
+// The three input steps of a run on `file` print, stop, count and store
+// alike with and without the one-shape passes.
+void expect_steps_alike_with_and_without_pass(const std::string& file, int32_t header, int threads,
+                                              const std::string& where) {
+  std::string text[2];
+  int32_t status[2] = {0, 0};
+  int32_t animals[2] = {0, 0};
+  std::vector<int32_t> store[2];
+  std::vector<std::vector<int32_t>> table[2];
+  for (int with : {0, 1}) {
+    regular_pass_state().enabled = with == 1;
+    QC_PARAMETERS p = marker_record(file, header, threads);
+    status[with] = run_input_steps(p, text[with]);
+    text[with] = without_times(text[with]);
+    animals[with] = p.nanimal;
+    store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
+    table[with] = table_of(p.id_table);
+  }
+  regular_pass_state().enabled = true;
+  EXPECT_EQ(text[1], text[0]) << where;
+  EXPECT_EQ(status[1], status[0]) << where;
+  EXPECT_EQ(animals[1], animals[0]) << where;
+  EXPECT_EQ(store[1], store[0]) << where;
+  EXPECT_EQ(table[1], table[0]) << where;
+}
+
+// The store and identifiers held alike.
+void expect_same_held(const HeldMarkerStore& got, const HeldMarkerStore& want, const std::string& where) {
+  EXPECT_TRUE(std::vector<int32_t>(got.store.begin(), got.store.end()) ==
+              std::vector<int32_t>(want.store.begin(), want.store.end()))
+      << where;
+  EXPECT_EQ(got.ids, want.ids) << where;
+  EXPECT_EQ(got.n_animals, want.n_animals) << where;
+}
+
+// The store the compressed check packs while it reads a file of `lines`
+// data lines that passes it.
+HeldMarkerStore compressed_check_store(const std::string& file, int32_t header, int64_t lines) {
+  HeldMarkerStore want;
+  MarkerCheckPass pass;
+  pass.held = &want;
+  pass.expected_lines = lines;
+  MarkerLayout l;
+  int32_t n = 0;
+  int32_t status = 0;
+  orvex::test::capture_stdout(
+      [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, header, &pass); });
+  EXPECT_EQ(status, 0) << file;
+  EXPECT_TRUE(want.valid) << file;
+  return want;
+}
+
 void expect_same(const Outcome& got, const Outcome& want, const std::string& where) {
   EXPECT_EQ(got.text, want.text) << where;
   EXPECT_EQ(got.status, want.status) << where;
@@ -590,22 +642,7 @@ TEST_F(MarkerPass, InputStepsAlikeWithAndWithoutTheOneShapePass) {
       rt::line_range_state().forced_range_bytes = cut;
       for (int threads : {1, 2, 8}) {
         const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
-        std::string text[2];
-        int32_t status[2] = {0, 0};
-        std::vector<int32_t> store[2];
-        std::vector<std::vector<int32_t>> table[2];
-        for (int with : {0, 1}) {
-          regular_pass_state().enabled = with == 1;
-          QC_PARAMETERS p = marker_record(file, f.header, threads);
-          status[with] = run_input_steps(p, text[with]);
-          text[with] = without_times(text[with]);
-          store[with].assign(p.genotypes_pack32.begin(), p.genotypes_pack32.end());
-          table[with] = table_of(p.id_table);
-        }
-        EXPECT_EQ(text[1], text[0]) << where;
-        EXPECT_EQ(status[1], status[0]) << where;
-        EXPECT_EQ(store[1], store[0]) << where;
-        EXPECT_EQ(table[1], table[0]) << where;
+        expect_steps_alike_with_and_without_pass(file, f.header, threads, where);
       }
     }
   }
@@ -639,6 +676,151 @@ TEST_F(MarkerPass, OneShapePassOfAChangedFileIsNotTrusted) {
   rt::set_stop_throws(false);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("   [Error]   White spaces or non-numeric characters; line = 5\n"), std::string::npos) << out;
+}
+
+// The compressed copies of a fixture: gzip, gzip in two members, BGZF; and,
+// of the good file, a corrupt member, a stream cut short and a genotype code
+// the compressed check refuses (a digit above 5).
+std::vector<Fixture> compressed_copies(const Fixture& f) {
+  const size_t half = f.text.size() / 2;
+  std::vector<Fixture> out = {
+      {f.name + ".gz", orvex::test::gzip_member(f.text), f.header},
+      {f.name + ".two.gz",
+       orvex::test::gzip_member(f.text.substr(0, half)) + orvex::test::gzip_member(f.text.substr(half)), f.header},
+      {f.name + ".bgz", orvex::test::bgzf_of(f.text, 100), f.header},
+  };
+  if (f.name == "good") {
+    // A byte of the first member's compressed data changed.
+    std::string corrupt = orvex::test::bgzf_of(f.text, 300);
+    corrupt[18 + 6] ^= 0x55;
+    std::string corrupt_gz = orvex::test::gzip_member(f.text);
+    corrupt_gz[10 + 6] ^= 0x55;
+    const std::string gz = orvex::test::gzip_member(f.text);
+    std::string seven = f.text;
+    seven[seven.find("AN107") + 6 + 20] = '7';
+    out.push_back({"corrupt_member.bgz", corrupt});
+    out.push_back({"corrupt_member.gz", corrupt_gz});
+    out.push_back({"truncated_stream.gz", gz.substr(0, gz.size() - 30)});
+    out.push_back({"truncated_trailer.gz", gz.substr(0, gz.size() - 3)});
+    out.push_back({"code_above_five.gz", orvex::test::gzip_member(seven)});
+    out.push_back({"code_above_five.bgz", orvex::test::bgzf_of(seven, 100)});
+  }
+  return out;
+}
+
+// Compressed files of the first line's shape throughout are inflated once
+// by the quick checks' pass, which packs the store for the read; every
+// other one (a fault, a code the compressed check refuses, a cut or corrupt
+// stream) goes through the earlier steps. Either way the three input steps
+// print, stop, count and store alike with and without the pass, at 1, 2 and
+// 8 threads and pieces down to one line.
+TEST_F(MarkerPass, CompressedInputStepsAlikeWithAndWithoutTheOneShapePass) {
+  const std::vector<std::string> one_shape = {
+      "good", "header_lines", "cr_lf", "duplicated_id", "huge_identifier", "long_lines", "long_lines_cr_lf_header"};
+  int taken = 0;
+  for (const Fixture& plain : fixtures()) {
+    const bool regular = std::find(one_shape.begin(), one_shape.end(), plain.name) != one_shape.end();
+    for (const Fixture& f : compressed_copies(plain)) {
+      const std::string file = dir.file(f.name);
+      testing::write_file(file, f.text);
+      const bool fault = f.name.find('.') != plain.name.size();
+      // Pieces of one line on two threads, the usual pieces on 1 and 8.
+      for (const auto& [cut, threads] : {std::pair<int64_t, int>{1, 2}, {0, 1}, {0, 8}}) {
+        rt::line_range_state().forced_range_bytes = cut;
+        rt::set_run_threads(threads);
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        // The pass is taken exactly for the files of one shape.
+        QC_PARAMETERS q = marker_record(file, f.header, threads);
+        q.screen = 0;
+        rt::set_stop_throws(true);
+        try {
+          qc_quick_checks(q);
+        } catch (const rt::StopCalled&) {
+        }
+        rt::set_stop_throws(false);
+        EXPECT_EQ(q.held_markers.valid, regular && !fault) << where;
+        taken += q.held_markers.valid ? 1 : 0;
+        expect_steps_alike_with_and_without_pass(file, f.header, threads, where);
+      }
+    }
+  }
+  EXPECT_EQ(taken, 7 * 3 * 3);
+  rt::reset_thread_state();
+}
+
+// The pass's store and identifiers are those the compressed check packs
+// while it reads, and its count the lines of the file, on 1, 2 and 8
+// threads; the file check then reports its lines and no error without
+// reading the file again.
+TEST_F(MarkerPass, CompressedOneShapePassGivesTheCheckStore) {
+  for (const Fixture& plain : {fixtures()[0], fixtures()[5], fixtures()[16]}) {
+    for (const Fixture& f : compressed_copies(plain)) {
+      if (f.name.find('.') != plain.name.size()) continue;
+      const std::string file = dir.file(f.name);
+      testing::write_file(file, f.text);
+      const int64_t lines = static_cast<int64_t>(std::count(plain.text.begin(), plain.text.end(), '\n'));
+      const HeldMarkerStore want = compressed_check_store(file, f.header, lines - f.header);
+      // Pieces of one line on two threads, the usual pieces on 1 and 8.
+      for (const auto& [cut, threads] : {std::pair<int64_t, int>{1, 2}, {0, 1}, {0, 8}}) {
+        rt::line_range_state().forced_range_bytes = cut;
+        const std::string where = f.name + ", cut " + std::to_string(cut) + ", threads " + std::to_string(threads);
+        HeldMarkerStore held;
+        MarkerCheckPass pass;
+        pass.threads = threads;
+        pass.held = &held;
+        ASSERT_EQ(qc_pack_regular_compressed_file(file, f.header, pass), lines) << where;
+        ASSERT_TRUE(held.valid) << where;
+        expect_same_held(held, want, where);
+        EXPECT_EQ(held.first_refused, 0) << where;
+        // The check takes the pass's word for every line.
+        MarkerLayout l;
+        int32_t n = 0;
+        int32_t status = -9;
+        const std::string text = orvex::test::capture_stdout(
+            [&] { qc_genomic_parse_gzip_text_all(file, l, n, 1, false, status, -1, f.header, &pass); });
+        EXPECT_EQ(status, 0) << where;
+        EXPECT_EQ(n, lines - f.header) << where;
+        EXPECT_TRUE(held.valid) << where;
+        EXPECT_NE(text.find("   number of errors            = 0\n"), std::string::npos) << where;
+      }
+    }
+  }
+}
+
+// A one-shape file over several BGZF batches (lines cut by a batch's end)
+// and a gzip file over many pieces: the pass's store and identifiers are
+// those the compressed check packs, on 1, 2 and 8 threads.
+TEST_F(MarkerPass, CompressedOneShapePassAcrossBatches) {
+  std::string text;
+  uint64_t x = 88172645463325252ull;
+  for (int a = 1; a <= 900; ++a) {
+    text += "LONG" + std::to_string(10000 + a) + " ";
+    for (int m = 0; m < 20000; ++m) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      text.push_back(static_cast<char>('0' + (x % 16 == 0 ? 5 : x % 3)));
+    }
+    text += "\n";
+  }
+  const std::string gz = dir.file("long.gz");
+  const std::string bgz = dir.file("long.bgz");
+  testing::write_file(gz, orvex::test::gzip_member(text, 1));
+  orvex::test::write_bgzf(bgz, text);
+  ASSERT_GT(std::filesystem::file_size(bgz), size_t{4} << 20);  // more than one batch
+  for (const std::string& file : {gz, bgz}) {
+    const HeldMarkerStore want = compressed_check_store(file, 0, 900);
+    rt::line_range_state().forced_range_bytes = 100000;
+    for (int threads : {1, 2, 8}) {
+      HeldMarkerStore held;
+      MarkerCheckPass pass;
+      pass.threads = threads;
+      pass.held = &held;
+      ASSERT_EQ(qc_pack_regular_compressed_file(file, 0, pass), 900) << file << ", threads " << threads;
+      expect_same_held(held, want, file + ", threads " + std::to_string(threads));
+    }
+    rt::reset_line_range_state();
+  }
 }
 
 }  // namespace
