@@ -32,6 +32,8 @@ if [ "$want_test" = 1 ]; then
   # Benchmarks: Google Benchmark and the peers each one builds in only when
   # present (SuiteSparse's CHOLMOD and AMD, MUMPS's sequential build, plink2).
   optional+=(libbenchmark-dev libsuitesparse-dev libmumps-seq-dev plink2)
+  # The compressed-input benchmark's peers: ISA-L's igzip and htslib's bgzip.
+  optional+=(isal tabix)
 fi
 if [ "$want_fuzz" = 1 ]; then
   # Fuzzing: clang with libFuzzer, the sanitizers' run-time libraries
