@@ -45,16 +45,22 @@ void mult_sx2_fact(const Sx2Factor& f, int32_t nrhs, const double* w, double* y,
   }
 }
 
-void mult_sx2_inv_LT(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
-                     int32_t& kernel_error, bool trans, int32_t startj) {
+void mult_sx2_inv_LT(const Sx2Factor& f, SweepScratch& room, int32_t nrhs, const double* w, double* y,
+                     bool ldl_flag, int32_t& kernel_error, bool trans, int32_t startj) {
   kernel_error = f.n < 1 || nrhs != 1 ? 1 : 0;
   if (kernel_error != 0) return;
   std::copy(w, w + f.n, y);
   if (trans) {
-    backward_sweep(f, y, scale_of(ldl_flag, true), 1);
+    backward_sweep(f, room, y, scale_of(ldl_flag, true), 1);
   } else {
-    forward_sweep(f, y, scale_of(ldl_flag, true), true, start_column(f, startj));
+    forward_sweep(f, room, y, scale_of(ldl_flag, true), true, start_column(f, startj));
   }
+}
+
+void mult_sx2_inv_LT(const Sx2Factor& f, int32_t nrhs, const double* w, double* y, bool ldl_flag,
+                     int32_t& kernel_error, bool trans, int32_t startj) {
+  const SweepRoom room(f);
+  mult_sx2_inv_LT(f, *room, nrhs, w, y, ldl_flag, kernel_error, trans, startj);
 }
 
 void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef<double> y, int32_t& status,
@@ -100,10 +106,10 @@ void vurl_mult_inv_factor(runtime::VectorRef<const double> x, runtime::VectorRef
   int32_t err = 0;
   if (inv && trans) {
     if (level >= 2) write_text("* mult_sx2_inv_LT (TRSM_LT) transposed");
-    mult_sx2_inv_LT(f, 1, w.data(), r.data(), ldl_flag, err, true);
+    mult_sx2_inv_LT(f, **room, 1, w.data(), r.data(), ldl_flag, err, true);
   } else if (inv) {
     if (level >= 2) write_text("* mult_sx2_inv_LT (TRSM_LN) non-transposed");
-    mult_sx2_inv_LT(f, 1, w.data(), r.data(), ldl_flag, err, false, startj);
+    mult_sx2_inv_LT(f, **room, 1, w.data(), r.data(), ldl_flag, err, false, startj);
   } else {
     if (level >= 2) write_text("* mult_sx2_fact (TRMM_LN) non-transposed");
     mult_sx2_fact(f, 1, w.data(), r.data(), ldl_flag, err);

@@ -34,11 +34,6 @@ inline Scale scale_of(bool ldl_flag, bool half) {
   return half ? Scale::half : Scale::unit;
 }
 
-// x := inv(L) x and x := inv(L') x over the columns from `start` on (x
-// contiguous, in factor order); skip_zero: exact zeros feed nothing. build
-// as solve_kernels' (-1 the best); every build gives the same bits.
-void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, int32_t start, int build = -1);
-void backward_sweep(const Sx2Factor& f, double* x, Scale mode, int32_t start, int build = -1);
 // x := inv(D) x (LDL form); flagged pivots give 0; keep_zero: exact zeros
 // stay (and the panel-packed diagonals are read through f.EXIDIAG).
 void diagonal_sweep(const Sx2Factor& f, double* x, bool keep_zero);
@@ -82,24 +77,15 @@ struct SweepScratch {
 // threads may solve with one factor at once: the room the factor's state
 // keeps for a caller that solved before (a new one when none is kept, or the
 // factor belongs to no state), given back when the call ends, and released
-// with the state's arrays. A sweep inside a call that holds a room of the
-// same state on the same thread works in that room.
+// with the state's arrays. A call passes its room down to the sweeps it
+// runs, so that they work in it rather than take another.
 class SweepRoom {
  public:
-  explicit SweepRoom(const Sx2Factor& f) {
-    if (active_ != nullptr && f.rooms != nullptr && active_->rooms_ == f.rooms) {
-      room_ = active_->room_;
-      return;
-    }
-    rooms_ = f.rooms;
+  explicit SweepRoom(const Sx2Factor& f) : rooms_(f.rooms) {
     if (rooms_ != nullptr) room_ = take_sweep_room(*rooms_, generation_);
     if (room_ == nullptr) room_ = std::make_shared<SweepScratch>();
-    outer_ = active_;
-    active_ = this;
   }
   ~SweepRoom() {
-    if (active_ != this) return;  // a room borrowed from the call around it
-    active_ = outer_;
     if (rooms_ != nullptr) keep_sweep_room(*rooms_, std::move(room_), generation_);
   }
   SweepRoom(const SweepRoom&) = delete;
@@ -110,9 +96,23 @@ class SweepRoom {
   std::shared_ptr<SliceRooms> rooms_;
   std::shared_ptr<SweepScratch> room_;
   uint64_t generation_ = 0;
-  SweepRoom* outer_ = nullptr;
-  static inline thread_local SweepRoom* active_ = nullptr;
 };
+
+// x := inv(L) x and x := inv(L') x over the columns from `start` on (x
+// contiguous, in factor order) in the room w; skip_zero: exact zeros feed
+// nothing. build as solve_kernels' (-1 the best); every build gives the same
+// bits. The forms without a room work in one of the factor's state.
+void forward_sweep(const Sx2Factor& f, SweepScratch& w, double* x, Scale mode, bool skip_zero, int32_t start,
+                   int build = -1);
+void backward_sweep(const Sx2Factor& f, SweepScratch& w, double* x, Scale mode, int32_t start, int build = -1);
+void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, int32_t start, int build = -1);
+void backward_sweep(const Sx2Factor& f, double* x, Scale mode, int32_t start, int build = -1);
+// solve_one_rhs with its sweeps in the room `room`.
+void solve_one_rhs(const Sx2Factor& f, SweepScratch& room, const int32_t* perm, bool constrained, bool ldl_flag,
+                   runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build = -1);
+// mult_sx2_inv_LT with its sweeps in the room `room`.
+void mult_sx2_inv_LT(const Sx2Factor& f, SweepScratch& room, int32_t nrhs, const double* w, double* y,
+                     bool ldl_flag, int32_t& kernel_error, bool trans, int32_t startj = 1);
 
 // The room made large enough for any supernode of an order-n factor (a
 // no-op once it is), so that the sweeps themselves allocate nothing; throws

@@ -253,7 +253,9 @@ void solve_sx2_forward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_fl
   if (X.trans) {
     for (int32_t s = 1; s <= f.ns; ++s) forward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
   } else {
-    for (int32_t k = 0; k < X.nrhs; ++k) forward_sweep(f, X.X + k * X.ldx, scale_of(ldl_flag, false), false, 1);
+    const SweepRoom room(f);
+    for (int32_t k = 0; k < X.nrhs; ++k)
+      forward_sweep(f, *room, X.X + k * X.ldx, scale_of(ldl_flag, false), false, 1);
   }
 }
 
@@ -263,7 +265,8 @@ void solve_sx2_backward_block(const Sx2Factor& f, const rhs_block& X, bool ldl_f
   if (X.trans) {
     for (int32_t s = f.ns; s >= 1; --s) backward_rows(f, X.X, X.ldx, X.nrhs, ldl_flag, s);
   } else {
-    for (int32_t k = 0; k < X.nrhs; ++k) backward_sweep(f, X.X + k * X.ldx, scale_of(ldl_flag, false), 1);
+    const SweepRoom room(f);
+    for (int32_t k = 0; k < X.nrhs; ++k) backward_sweep(f, *room, X.X + k * X.ldx, scale_of(ldl_flag, false), 1);
   }
 }
 

@@ -569,9 +569,7 @@ void straight_above(const Snv& v, const double* x, double* u) {
 // build: as kern::pick's; the AVX-512 build also takes the runs of
 // one-column supernodes (the same bits in every build).
 template <Scale mode, bool skip_zero>
-void forward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build) {
-  const SweepRoom room(f);
-  SweepScratch& w = *room;
+void forward_sweep_t(const Sx2Factor& f, SweepScratch& w, double* x, int32_t start, int build) {
   const kern::Table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
@@ -734,9 +732,8 @@ struct EmitPermUnit {
 // groups of four columns from the last (the group's products with the
 // later rows of the block, then its own rows in order, then the rows below).
 template <Scale mode, class Out = EmitNone>
-void backward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build, const Out& out = Out{}) {
-  const SweepRoom room(f);
-  SweepScratch& w = *room;
+void backward_sweep_t(const Sx2Factor& f, SweepScratch& w, double* x, int32_t start, int build,
+                      const Out& out = Out{}) {
   const kern::Table& kt = kern::pick(build);
   const bool wide_runs = kern::usable_build(build) == 2;
   const int32_t* const snode = f.snode;
@@ -897,12 +894,13 @@ void backward_sweep_t(const Sx2Factor& f, double* x, int32_t start, int build, c
 
 // The sweeps with their mode fixed at compile time (the inner loops then
 // carry no tests of it).
-void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, int32_t start, int build) {
+void forward_sweep(const Sx2Factor& f, SweepScratch& w, double* x, Scale mode, bool skip_zero, int32_t start,
+                   int build) {
   auto run = [&](auto m) {
     if (skip_zero) {
-      forward_sweep_t<decltype(m)::value, true>(f, x, start, build);
+      forward_sweep_t<decltype(m)::value, true>(f, w, x, start, build);
     } else {
-      forward_sweep_t<decltype(m)::value, false>(f, x, start, build);
+      forward_sweep_t<decltype(m)::value, false>(f, w, x, start, build);
     }
   };
   switch (mode) {
@@ -917,16 +915,26 @@ void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, in
   }
 }
 
-void backward_sweep(const Sx2Factor& f, double* x, Scale mode, int32_t start, int build) {
+void backward_sweep(const Sx2Factor& f, SweepScratch& w, double* x, Scale mode, int32_t start, int build) {
   switch (mode) {
     case Scale::chol:
-      return backward_sweep_t<Scale::chol>(f, x, start, build);
+      return backward_sweep_t<Scale::chol>(f, w, x, start, build);
     case Scale::half:
-      return backward_sweep_t<Scale::half>(f, x, start, build);
+      return backward_sweep_t<Scale::half>(f, w, x, start, build);
     case Scale::unit:
     case Scale::pivot:
-      return backward_sweep_t<Scale::unit>(f, x, start, build);
+      return backward_sweep_t<Scale::unit>(f, w, x, start, build);
   }
+}
+
+void forward_sweep(const Sx2Factor& f, double* x, Scale mode, bool skip_zero, int32_t start, int build) {
+  const SweepRoom room(f);
+  forward_sweep(f, *room, x, mode, skip_zero, start, build);
+}
+
+void backward_sweep(const Sx2Factor& f, double* x, Scale mode, int32_t start, int build) {
+  const SweepRoom room(f);
+  backward_sweep(f, *room, x, mode, start, build);
 }
 
 namespace solve_kernels {
@@ -988,7 +996,7 @@ namespace {
 }
 }  // namespace
 
-void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+void solve_one_rhs(const Sx2Factor& f, SweepScratch& room, const int32_t* perm, bool constrained, bool ldl_flag,
                    runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build) {
   const int32_t n = f.n;
   if (rhs.stride == 1 && kern::usable_build(build) == 2) {
@@ -1005,12 +1013,12 @@ void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bo
   // once the value is final (the diagonal step, fused), and the backward
   // sweep puts each final value straight into sol (the permutation back,
   // fused).
-  forward_sweep(f, w, ldl_flag ? Scale::pivot : Scale::chol, true, 1, build);
+  forward_sweep(f, room, w, ldl_flag ? Scale::pivot : Scale::chol, true, 1, build);
   auto backward = [&](const auto& out) {
     if (ldl_flag) {
-      backward_sweep_t<Scale::unit>(f, w, 1, build, out);
+      backward_sweep_t<Scale::unit>(f, room, w, 1, build, out);
     } else {
-      backward_sweep_t<Scale::chol>(f, w, 1, build, out);
+      backward_sweep_t<Scale::chol>(f, room, w, 1, build, out);
     }
   };
   if (sol.stride == 1) {
@@ -1018,6 +1026,12 @@ void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bo
   } else {
     backward(EmitPerm{sol, perm});
   }
+}
+
+void solve_one_rhs(const Sx2Factor& f, const int32_t* perm, bool constrained, bool ldl_flag,
+                   runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, double* w, int build) {
+  const SweepRoom room(f);
+  solve_one_rhs(f, *room, perm, constrained, ldl_flag, rhs, sol, w, build);
 }
 
 void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double> sol, int32_t& status) {
@@ -1049,7 +1063,7 @@ void vurl_solve(runtime::VectorRef<const double> rhs, runtime::VectorRef<double>
   // The steps refuse only n < 1, which the length checks leave no room for
   // here, so sol is not cleared first: the backward sweep writes every
   // element of it.
-  solve_one_rhs(f, s.perm.data(), s.IPARM.user_constraints() > 0, ldl_flag, rhs, sol, w);
+  solve_one_rhs(f, **room, s.perm.data(), s.IPARM.user_constraints() > 0, ldl_flag, rhs, sol, w);
   t.record(s);
   status = vurl_status::ok;
 }

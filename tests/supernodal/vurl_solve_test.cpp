@@ -2020,6 +2020,15 @@ TEST(VurlSolve, SingleSolvesKeepTheirRoomInTheSolver) {
   EXPECT_EQ(sweep_rooms_kept(), 1u);
   EXPECT_EQ(solve(), once);
   EXPECT_EQ(sweep_rooms_kept(), 1u);
+  // The products with the inverse factor hand their room down to the sweeps
+  // they run, so they too keep one room, not one for each level of the call.
+  for (const bool trans : {false, true}) {
+    std::vector<double> y(static_cast<size_t>(n), 0.0);
+    int32_t status = -1;
+    vurl_mult_inv_factor(rhs, y, status, true, trans);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sweep_rooms_kept(), 1u) << trans;
+  }
   std::vector<std::vector<double>> each(4);
 #pragma omp parallel for num_threads(4)
   for (int t = 0; t < 4; ++t) each[static_cast<size_t>(t)] = solve();
