@@ -276,9 +276,10 @@ std::vector<int64_t> sieve_positions(const AnimalVectors<T>& a, int32_t threads)
   return pos;
 }
 
+// Row r holds the sieve of animal order[r] (of animal r without an order).
 template <class T, class Compare>
 std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<int64_t>& pos, int64_t words,
-                                 int32_t threads) {
+                                 int32_t threads, const int32_t* order = nullptr) {
   std::vector<uint64_t> rows;
   rt::reserve_huge(rows, static_cast<size_t>(v.animals * words));
   rows.assign(static_cast<size_t>(v.animals * words), 0);
@@ -286,9 +287,10 @@ std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<in
   {
     rt::note_team("identity");
 #pragma omp for schedule(static)
-    for (int64_t a = 0; a < v.animals; ++a) {
-      uint64_t* r = rows.data() + a * words;
-      for (size_t q = 0; q < pos.size(); ++q) r[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+    for (int64_t r = 0; r < v.animals; ++r) {
+      const int64_t a = order != nullptr ? order[r] : r;
+      uint64_t* row = rows.data() + r * words;
+      for (size_t q = 0; q < pos.size(); ++q) row[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
     }
   }
   return rows;
@@ -1172,15 +1174,26 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   // compared in full. The bound of a poorly called animal comes from its own
   // called count, well below that of the whole row, so its pairs with
   // unrelated animals fall after a few hundred sieve positions.
-  std::vector<uint64_t> sieve_a, sieve_b_own;
+  // The partners' rows and records are laid in falling U order, so that a
+  // tile reads them in sequence; within one store a first animal's row is
+  // found through its rank in that order.
+  std::vector<uint64_t> sieve_a_own, sieve_b;
+  std::vector<BlockAnimal> oth_by_u;
+  std::vector<int32_t> rank;
   int64_t sieve_words = 0;
   if (direct_bound > 0.0) {
     const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
     sieve_words = (static_cast<int64_t>(positions.size()) + 31) / 32;
-    sieve_a = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
-    if (!within) sieve_b_own = sieve_rows<T, Compare>(b, positions, sieve_words, threads);
+    sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
+    if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
+    oth_by_u.resize(static_cast<size_t>(n_oth));
+    for (int64_t q = 0; q < n_oth; ++q) oth_by_u[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]];
+    if (within) {
+      rank.resize(static_cast<size_t>(n_oth));
+      for (int64_t q = 0; q < n_oth; ++q)
+        rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
+    }
   }
-  const std::vector<uint64_t>& sieve_b = within ? sieve_a : sieve_b_own;
   const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
     return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
   };
@@ -1265,14 +1278,15 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           const int64_t i = dlist[static_cast<size_t>(k)];
           const int64_t qe = std::min(q1, dpre[static_cast<size_t>(k)]);
           const BlockAnimal& p = animals[static_cast<size_t>(i)];
-          const std::span<const uint64_t> si = sieve_of(sieve_a, i);
+          const std::span<const uint64_t> si =
+              within ? sieve_of(sieve_b, rank[static_cast<size_t>(i)]) : sieve_of(sieve_a_own, i);
           for (int64_t q = q0; q < qe; ++q) {
+            const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
+            if (o.x < 0 || covered(p, o)) continue;
             const int64_t j = by_u[static_cast<size_t>(q)];
             if (within && j <= i) continue;
-            const BlockAnimal& o = oth[j];
-            if (o.x < 0 || covered(p, o)) continue;
             ++seen;
-            if (gt::mismatches_exceed64(si, sieve_of(sieve_b, j), std::min(p.x, o.x))) continue;
+            if (gt::mismatches_exceed64(si, sieve_of(sieve_b, q), std::min(p.x, o.x))) continue;
             ++full;
             int32_t m = 0, c = 0;
             if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
