@@ -302,6 +302,10 @@ int herd_run(const std::string& file, int threads, int repeat, bool all_pairs, d
                     " cpu seconds", cpu, " pairs ", npairs, " blocks ", st.last_blocks, " candidates/animal ",
                     static_cast<double>(st.last_candidates) / static_cast<double>(animals), " direct pairs ",
                     st.last_direct_pairs));
+        rt::write_line(
+            rt::kStdoutUnit,
+            rt::fmt("(A,I0,A,I0,A,I0)", "  animals ", animals, "  direct pairs kept by the sieve ",
+                    st.last_direct_full, "  pairs compared in full ", st.last_candidates + st.last_direct_full));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,3F8.2)", "  seconds: layout and animals, keys, comparisons",
                                                 st.last_seconds[0], st.last_seconds[1], st.last_seconds[2]));
         rt::write_line(rt::kStdoutUnit, rt::fmt("(A,I0,A,ES10.3)", "  words per block ", st.last_words_per_block,

@@ -84,8 +84,10 @@ void compare_rows32(std::span<const uint32_t> a, std::span<const uint32_t> b, in
 void compare_rows64(std::span<const uint64_t> a, std::span<const uint64_t> b, int32_t& n_equal, int32_t& n_both) {
   compare_rows<uint64_t>(a, b, n_equal, n_both, false);
 }
-bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
-  const size_t nw = a.size() < b.size() ? a.size() : b.size();
+namespace {
+
+[[gnu::always_inline]] inline bool mismatches_exceed64_body(const uint64_t* a, const uint64_t* b, size_t nw,
+                                                            int64_t limit) {
   int64_t differ = 0;
   for (size_t k0 = 0; k0 < nw; k0 += 8) {
     const size_t k1 = k0 + 8 < nw ? k0 + 8 : nw;
@@ -96,6 +98,21 @@ bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uin
     if (differ > limit) return true;
   }
   return differ > limit;
+}
+
+#if defined(__x86_64__)
+// The population-count instruction counts a word in one step where the
+// plain build needs a dozen.
+[[gnu::target("popcnt")]] bool mismatches_exceed64_popcnt(const uint64_t* a, const uint64_t* b, size_t nw,
+                                                          int64_t limit) {
+  return mismatches_exceed64_body(a, b, nw, limit);
+}
+#endif
+
+}  // namespace
+
+bool mismatches_exceed64_scalar(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
+  return mismatches_exceed64_body(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size(), limit);
 }
 
 namespace {
@@ -131,11 +148,12 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) bool mismatches_exceed64_wide
 }
 #pragma GCC diagnostic pop
 
-// The wide count is this family's build 2; it has no build 1.
-bool wide_available() {
+// The wide count is this family's build 2, the population-count one its
+// build 1.
+int mismatch_build() {
   static const runtime::CpuBuilds family =
-      runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vpopcntdq, runtime::kCpuNever);
-  return family.usable(-1) == 2;
+      runtime::cpu_builds(runtime::kCpuAvx512f | runtime::kCpuAvx512vpopcntdq, runtime::kCpuPopcnt);
+  return family.usable(-1);
 }
 #endif
 
@@ -143,8 +161,10 @@ bool wide_available() {
 
 bool mismatches_exceed64(std::span<const uint64_t> a, std::span<const uint64_t> b, int64_t limit) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (wide_available())
-    return mismatches_exceed64_wide(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size(), limit);
+  const size_t nw = a.size() < b.size() ? a.size() : b.size();
+  const int build = mismatch_build();
+  if (build == 2) return mismatches_exceed64_wide(a.data(), b.data(), nw, limit);
+  if (build == 1) return mismatches_exceed64_popcnt(a.data(), b.data(), nw, limit);
 #endif
   return mismatches_exceed64_scalar(a, b, limit);
 }

@@ -276,9 +276,10 @@ std::vector<int64_t> sieve_positions(const AnimalVectors<T>& a, int32_t threads)
   return pos;
 }
 
+// Row r holds the sieve of animal order[r] (of animal r without an order).
 template <class T, class Compare>
 std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<int64_t>& pos, int64_t words,
-                                 int32_t threads) {
+                                 int32_t threads, const int32_t* order = nullptr) {
   std::vector<uint64_t> rows;
   rt::reserve_huge(rows, static_cast<size_t>(v.animals * words));
   rows.assign(static_cast<size_t>(v.animals * words), 0);
@@ -286,9 +287,10 @@ std::vector<uint64_t> sieve_rows(const AnimalVectors<T>& v, const std::vector<in
   {
     rt::note_team("identity");
 #pragma omp for schedule(static)
-    for (int64_t a = 0; a < v.animals; ++a) {
-      uint64_t* r = rows.data() + a * words;
-      for (size_t q = 0; q < pos.size(); ++q) r[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
+    for (int64_t r = 0; r < v.animals; ++r) {
+      const int64_t a = order != nullptr ? order[r] : r;
+      uint64_t* row = rows.data() + r * words;
+      for (size_t q = 0; q < pos.size(); ++q) row[q / 32] |= Compare::code(v, a, pos[q]) << (2 * (q % 32));
     }
   }
   return rows;
@@ -363,9 +365,23 @@ class Progress {
 // Hence grouping the animals by their keys, block by block, finds every
 // passing pair with U_i + U_j + min(X_i, X_j) < B among the pairs that share
 // a key (hash collisions only add pairs); every other pair that may pass is
-// compared directly, and every pair found is compared in full exactly as the
+// checked directly, and every pair found is compared in full exactly as the
 // all-pairs path compares it. The pairs written are therefore the same, with
 // the same counts, in the same order (ascending i, then j).
+//
+// Direct pairs. A poorly called animal (a failed sample called on half of
+// the markers, say) has wildcards in nearly every block and so no keys:
+// each of its pairs is direct, a share of all pairs that grows with the
+// herd. Before its full comparison a direct pair goes through a sieve row
+// of the (at most 2,048) markers most likely to differ: the sieve counts
+// positions where both animals have a code and the codes differ, which are
+// unequal genotypes called in both, so a passing pair has at most
+// x <= min(X_i, X_j) of them there, and a pair with more is dropped
+// without changing the lines. The bound of a poorly called animal follows
+// its own called count, so an unrelated partner is dropped after a few
+// hundred sieve positions. The sieve rows of the partners are read tile by
+// tile (in falling U order, the order that makes the partners of an animal
+// a prefix) against every first animal of a batch that needs them.
 //
 // Blocks are built from 16-genotype words with enough information (from a
 // sample of animals) that unrelated animals almost never share a key. The
@@ -887,13 +903,13 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           : std::max<int64_t>(
                 (int64_t{1} << 22) + 16 * ntot,
                 static_cast<int64_t>(std::min(0.1 * pairs, static_cast<double>((int64_t{1} << 25) + 32 * ntot))));
+  // Direct pairs go through a sieve with a bound of their own (below): about
+  // 35 ns each against the all-pairs path's 30.
+  double direct_bound = 0.0;
   {
-    // Direct pairs are compared as they come (held only in bounded
-    // batches); they cost about 100 ns each against the all-pairs path's 30.
-    double direct_bound = 0.0;
     for (int64_t i = 0; i < na; ++i)
       direct_bound += static_cast<double>(direct_prefix(animals[static_cast<size_t>(i)]));
-    if (st.method == IdentityMethod::automatic && 100.0 * direct_bound > 30.0 * pairs) {
+    if (st.method == IdentityMethod::automatic && 35.0 * direct_bound > 30.0 * pairs) {
       st.last_fallback = "too many pairs to compare directly";
       return false;
     }
@@ -1149,61 +1165,100 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
   st.last_candidates = static_cast<int64_t>(cand.size());
 
   const double clock2 = rt::wall_time();
+  // Sieve rows for the direct pairs (512 bytes per animal, only when there
+  // are such pairs). A pair passes only with at most min(X_i, X_j) unequal
+  // genotypes among the positions called in both, and the sieve counts
+  // unequal codes on a subset of those positions (a value without a code is
+  // left out), so a pair whose sieve rows differ on more than min(X_i, X_j)
+  // positions cannot pass and is dropped; every other direct pair is
+  // compared in full. The bound of a poorly called animal comes from its own
+  // called count, well below that of the whole row, so its pairs with
+  // unrelated animals fall after a few hundred sieve positions.
+  // The partners' rows and records are laid in falling U order, so that a
+  // tile reads them in sequence; within one store a first animal's row is
+  // found through its rank in that order.
+  std::vector<uint64_t> sieve_a_own, sieve_b;
+  std::vector<BlockAnimal> oth_by_u;
+  std::vector<int32_t> rank;
+  int64_t sieve_words = 0;
+  if (direct_bound > 0.0) {
+    const std::vector<int64_t> positions = sieve_positions<T, Compare>(a, threads);
+    sieve_words = (static_cast<int64_t>(positions.size()) + 31) / 32;
+    sieve_b = sieve_rows<T, Compare>(b, positions, sieve_words, threads, by_u.data());
+    if (!within) sieve_a_own = sieve_rows<T, Compare>(a, positions, sieve_words, threads);
+    oth_by_u.resize(static_cast<size_t>(n_oth));
+    for (int64_t q = 0; q < n_oth; ++q) oth_by_u[static_cast<size_t>(q)] = oth[by_u[static_cast<size_t>(q)]];
+    if (within) {
+      rank.resize(static_cast<size_t>(n_oth));
+      for (int64_t q = 0; q < n_oth; ++q)
+        rank[static_cast<size_t>(by_u[static_cast<size_t>(q)])] = static_cast<int32_t>(q);
+    }
+  }
+  const auto sieve_of = [sieve_words](const std::vector<uint64_t>& rows, int64_t k) {
+    return std::span<const uint64_t>(rows.data() + k * sieve_words, static_cast<size_t>(sieve_words));
+  };
   // Every candidate and every direct pair compared in full, first animals in
   // order, in batches written in order.
   constexpr int64_t kChunk = 64;
+  // Direct pairs are taken tile by tile of partners (in falling U order:
+  // the sieve rows of a tile stay in cache while every first animal of the
+  // batch that needs them goes through), slices of those first animals at a
+  // time. Few of them pass the sieve, so a batch may hold many more of them
+  // than of candidates.
+  constexpr int64_t kDirectTile = 256;
+  constexpr int64_t kDirectSlice = 64;
+  constexpr int64_t kDirectWeight = 16;
   const int64_t batch = kChunk * 16 * threads;
-  std::atomic<int64_t> direct{0};
+  std::atomic<int64_t> direct{0}, direct_full{0};
   size_t cand_at = 0;
+  std::vector<int64_t> dlist, dpre;
+  std::vector<Hit> all_hits;
   for (int64_t r0 = 0, r1 = 0; r0 < na && !write_failed; r0 = r1) {
     progress.check(r0, npairs);
-    // A batch holds at most kMaxHeldPairs pairs to compare (and so pairs
-    // found), and at least one animal.
+    // A batch holds at most kMaxHeldPairs candidates to compare (and so pairs
+    // found from them), kDirectWeight times as many direct pairs, and at
+    // least one animal.
     int64_t work = 0;
     r1 = r0;
     while (r1 < na && r1 - r0 < batch) {
       size_t e = cand_at;
       while (e < cand.size() && static_cast<int64_t>(cand[e] >> 32) == r1) ++e;
-      const int64_t row = static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]);
+      const int64_t row =
+          static_cast<int64_t>(e - cand_at) + direct_prefix(animals[static_cast<size_t>(r1)]) / kDirectWeight;
       if (r1 > r0 && work + row > kMaxHeldPairs) break;
       work += row;
       cand_at = e;
       ++r1;
     }
     const int64_t nchunks = (r1 - r0 + kChunk - 1) / kChunk;
-    std::vector<std::vector<Hit>> hits(static_cast<size_t>(nchunks));
+    dlist.clear();
+    dpre.clear();
+    int64_t dmax = 0;
+    for (int64_t i = r0; i < r1; ++i) {
+      const int64_t pre = direct_prefix(animals[static_cast<size_t>(i)]);
+      if (pre == 0) continue;
+      dlist.push_back(i);
+      dpre.push_back(pre);
+      dmax = std::max(dmax, pre);
+    }
+    const int64_t dslices = (static_cast<int64_t>(dlist.size()) + kDirectSlice - 1) / kDirectSlice;
+    const int64_t dtiles = (dmax + kDirectTile - 1) / kDirectTile;
+    const int64_t ditems = dslices * dtiles;
+    std::vector<std::vector<Hit>> hits(static_cast<size_t>(nchunks + ditems));
     // A batch with few pairs takes fewer threads: waking the whole team
     // for a few milliseconds of work costs more than it saves on a busy
-    // machine (the hits are kept per chunk, so the order is the same).
+    // machine (the hits are sorted afterwards, so the order is the same).
     const int32_t team = static_cast<int32_t>(std::min<int64_t>(threads, 1 + work / 4096));
 #pragma omp parallel num_threads(team) if (team > 1)
     {
       rt::note_team("identity");
-      std::vector<int64_t> js;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
       for (int64_t ch = 0; ch < nchunks; ++ch) {
         const int64_t i0 = r0 + ch * kChunk, i1 = std::min(r1, i0 + kChunk);
         auto it = std::lower_bound(cand.begin(), cand.end(), static_cast<uint64_t>(i0) << 32);
         for (int64_t i = i0; i < i1; ++i) {
-          js.clear();
-          while (it != cand.end() && static_cast<int64_t>(*it >> 32) == i)
-            js.push_back(static_cast<int64_t>(*it++ & 0xFFFFFFFFu));
-          const BlockAnimal& p = animals[static_cast<size_t>(i)];
-          const int64_t pre = direct_prefix(p);
-          const size_t from_blocks = js.size();
-          for (int64_t q = 0; q < pre; ++q) {
-            const int64_t j = by_u[static_cast<size_t>(q)];
-            if (within && j <= i) continue;
-            const BlockAnimal& o = oth[j];
-            if (o.x < 0 || covered(p, o)) continue;
-            js.push_back(j);
-          }
-          if (js.size() > from_blocks) {
-            direct.fetch_add(static_cast<int64_t>(js.size() - from_blocks));
-            std::sort(js.begin() + static_cast<int64_t>(from_blocks), js.end());
-            std::inplace_merge(js.begin(), js.begin() + static_cast<int64_t>(from_blocks), js.end());
-          }
-          for (int64_t j : js) {
+          for (; it != cand.end() && static_cast<int64_t>(*it >> 32) == i; ++it) {
+            const int64_t j = static_cast<int64_t>(*it & 0xFFFFFFFFu);
             int32_t m = 0, c = 0;
             if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
             if (c <= 0) continue;
@@ -1212,19 +1267,52 @@ bool block_path(const AnimalVectors<T>& a, const AnimalVectors<T>& b, bool withi
           }
         }
       }
-    }
-    for (const auto& hs : hits) {
-      for (const Hit& h : hs) {
-        const double ratio = static_cast<double>(h.matched) / static_cast<double>(h.compared);
-        if (rt::write_fmt(unit, "(4I10,F8.5)", h.i + 1, h.j + 1, h.matched, h.compared, ratio) != 0) {
-          write_failed = true;
-          break;
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t item = 0; item < ditems; ++item) {
+        const int64_t q0 = (item / dslices) * kDirectTile, q1 = std::min(dmax, q0 + kDirectTile);
+        const int64_t k0 = (item % dslices) * kDirectSlice;
+        const int64_t k1 = std::min(static_cast<int64_t>(dlist.size()), k0 + kDirectSlice);
+        std::vector<Hit>& out = hits[static_cast<size_t>(nchunks + item)];
+        int64_t seen = 0, full = 0;
+        for (int64_t k = k0; k < k1; ++k) {
+          const int64_t i = dlist[static_cast<size_t>(k)];
+          const int64_t qe = std::min(q1, dpre[static_cast<size_t>(k)]);
+          const BlockAnimal& p = animals[static_cast<size_t>(i)];
+          const std::span<const uint64_t> si =
+              within ? sieve_of(sieve_b, rank[static_cast<size_t>(i)]) : sieve_of(sieve_a_own, i);
+          for (int64_t q = q0; q < qe; ++q) {
+            const BlockAnimal& o = oth_by_u[static_cast<size_t>(q)];
+            if (o.x < 0 || covered(p, o)) continue;
+            const int64_t j = by_u[static_cast<size_t>(q)];
+            if (within && j <= i) continue;
+            ++seen;
+            if (gt::mismatches_exceed64(si, sieve_of(sieve_b, q), std::min(p.x, o.x))) continue;
+            ++full;
+            int32_t m = 0, c = 0;
+            if (!compare_pair(compare, a, i, b, j, threshold, m, c)) continue;
+            if (c <= 0) continue;
+            if (static_cast<double>(m) / static_cast<double>(c) > threshold)
+              out.push_back(Hit{static_cast<int32_t>(i), static_cast<int32_t>(j), m, c});
+          }
         }
-        ++npairs;
+        direct.fetch_add(seen, std::memory_order_relaxed);
+        direct_full.fetch_add(full, std::memory_order_relaxed);
       }
-      if (write_failed) break;
+    }
+    all_hits.clear();
+    for (auto& hs : hits) all_hits.insert(all_hits.end(), hs.begin(), hs.end());
+    std::sort(all_hits.begin(), all_hits.end(),
+              [](const Hit& x, const Hit& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+    for (const Hit& h : all_hits) {
+      const double ratio = static_cast<double>(h.matched) / static_cast<double>(h.compared);
+      if (rt::write_fmt(unit, "(4I10,F8.5)", h.i + 1, h.j + 1, h.matched, h.compared, ratio) != 0) {
+        write_failed = true;
+        break;
+      }
+      ++npairs;
     }
   }
+  st.last_direct_full = direct_full.load();
   st.last_direct_pairs = direct.load();
   st.last_seconds[0] = clock1 - clock0;
   st.last_seconds[1] = clock2 - clock1;
@@ -1272,6 +1360,7 @@ void identity_kernel(IdentityStore<T> g1, IdentityStore<T> g2, char layout, char
   QcIdentityState& st = qc_identity_state();
   st.last_used_blocks = false;
   st.last_blocks = st.last_candidates = st.last_direct_pairs = st.last_keys = st.last_key_survivors = 0;
+  st.last_direct_full = 0;
   st.last_longest_run = 0;
   st.last_part_bits = 0;
   st.last_words_per_block = 0;

@@ -34,6 +34,8 @@ inline constexpr int32_t kIdentityWriteFailed = -4;     // a pair line could not
 // second, whatever the thread count: the pairs are found in parallel, held
 // in bounded batches and written in order. On large herds the pairs to
 // compare come from keys of blocks of genotypes, which provably include every
+// pair that passes, and pairs the keys cannot vouch for (those of poorly
+// called animals) go through a sieve with a bound that provably keeps every
 // pair that passes (qc_identity_kernels.cpp); the lines are those of the
 // all-pairs comparison.
 
@@ -83,7 +85,8 @@ struct QcIdentityState {
   double last_agreement =
       0.0;  // share of a sample's pairs agreeing on a whole block (words per block chosen from the data)
   int64_t last_candidates = 0;         // distinct pairs found by the blocks and compared
-  int64_t last_direct_pairs = 0;       // pairs compared because the blocks could not vouch for them
+  int64_t last_direct_pairs = 0;       // pairs checked because the blocks could not vouch for them
+  int64_t last_direct_full = 0;        // of those, pairs the sieve kept and compared in full
   int64_t last_keys = 0;               // keys made over all blocks
   int64_t last_key_survivors = 0;      // keys that shared a table slot with another key
   int64_t last_longest_run = 0;        // most animals sharing one key of one block

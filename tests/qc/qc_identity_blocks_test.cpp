@@ -318,6 +318,136 @@ TEST(QcIdentityBlocks, RelatedHerdWithHeavyKeyRuns) {
   }
 }
 
+// The lines (1-based) of the poorly called animals a generated herd's truth
+// file lists.
+std::vector<int> poorly_called(const std::string& folder) {
+  std::vector<int> out;
+  for (const std::string& line : testing::split_lines(testing::read_file(folder + "/truth.txt"))) {
+    std::istringstream w(line);
+    std::string key, id;
+    int l = 0;
+    if (w >> key >> id >> l && key == "low_call_rate_animal") out.push_back(l);
+  }
+  return out;
+}
+
+// Makes animal j a copy of animal i (made fully called) on the genotypes j
+// has called, with `unequal` of those changed.
+void plant_copy_on_called(Codes& g, int i, int j, int unequal, std::mt19937& rng) {
+  for (int& c : g[static_cast<size_t>(i)])
+    if (c == 5) c = static_cast<int>(rng() % 3);
+  std::vector<int> called;
+  for (size_t k = 0; k < g[0].size(); ++k) {
+    int& c = g[static_cast<size_t>(j)][k];
+    if (c == 5) continue;
+    c = g[static_cast<size_t>(i)][k];
+    called.push_back(static_cast<int>(k));
+  }
+  std::shuffle(called.begin(), called.end(), rng);
+  for (int q = 0; q < unequal; ++q) {
+    int& c = g[static_cast<size_t>(j)][static_cast<size_t>(called[static_cast<size_t>(q)])];
+    c = (c + 1 + static_cast<int>(rng() % 2)) % 3;
+  }
+}
+
+TEST(QcIdentityBlocks, PoorlyCalledAnimalsOnGeneratedHerds) {
+  // Generated herds with 0 %, 3 % and 10 % missing genotypes besides the
+  // generator's faults (1 % of animals called on 50-80 % of markers, 1 %
+  // duplicate pairs, 1 % poorly called markers), and planted among the
+  // poorly called animals: a copy of a fully called animal with as many
+  // unequal genotypes as can pass, one with one more (fails by one), and
+  // two poorly called copies of one animal. The block path writes the
+  // lines of the all-pairs path at 1 and 8 threads in both modes, and
+  // checks far fewer pairs in full than there are pairs; the blocks cannot
+  // vouch for the poorly called animals' pairs, which go through the sieve
+  // with their own bound (a copy with the most unequal genotypes that can
+  // pass is kept by it only with that bound exact).
+  const double t = kDefaultThreshold;
+  const int animals = 1000;
+  std::string counts;
+  for (const char* missing : {"0", "0.03", "0.1"}) {
+    testing::TempDir dir;
+    ASSERT_EQ(testing::run_program(
+                  ORVEX_SIMULATE,
+                  {"--out", dir.file("herd"), "--animals", std::to_string(animals), "--markers", "2000", "--seed",
+                   "61", "--faults", "--marker-missing-max", missing, "--animal-missing-max", missing},
+                  dir.path(), true)
+                  .status,
+              0);
+    Codes g;
+    std::vector<std::pair<int, int>> dups;
+    read_simulated(dir.file("herd"), g, dups);
+    const std::vector<int> poor = poorly_called(dir.file("herd"));
+    ASSERT_EQ(g.size(), static_cast<size_t>(animals));
+    ASSERT_EQ(dups.size(), 10u);
+    ASSERT_EQ(poor.size(), 10u);
+    // Animals in no planted pair take the planted copies.
+    std::vector<int> free_lines;
+    for (int l = 1; l <= animals && free_lines.size() < 3; ++l) {
+      bool used = std::find(poor.begin(), poor.end(), l) != poor.end();
+      for (const auto& [a, b] : dups) used = used || a == l || b == l;
+      if (!used) free_lines.push_back(l);
+    }
+    std::mt19937 rng(62);
+    const int p0 = poor[0] - 1, p1 = poor[1] - 1, p2 = poor[2] - 1, p3 = poor[3] - 1;
+    const auto called_of = [&](int a) {
+      return static_cast<int>(std::count_if(g[static_cast<size_t>(a)].begin(), g[static_cast<size_t>(a)].end(),
+                                            [](int c) { return c != 5; }));
+    };
+    plant_copy_on_called(g, free_lines[0] - 1, p0, most_unequal(called_of(p0), t), rng);
+    plant_copy_on_called(g, free_lines[1] - 1, p1, most_unequal(called_of(p1), t) + 1, rng);
+    plant_copy_on_called(g, free_lines[2] - 1, p2, 2, rng);
+    plant_copy_on_called(g, free_lines[2] - 1, p3, 3, rng);
+    for (int q = 0; q < 4; ++q) ASSERT_LT(called_of(poor[static_cast<size_t>(q)] - 1), 1700) << q;
+
+    reset_qc_identity_state();
+    const std::string want = run_kernel(Kind::pack32, g, g, true, t, 8).lines;
+    EXPECT_FALSE(qc_identity_state().last_used_blocks);  // small herd: all pairs
+    if (std::string(missing) == "0.03") {
+      EXPECT_EQ(want, brute_force(g, g, true, t));
+    }
+    for (const auto& [i, j] : dups) EXPECT_TRUE(has_pair(want, i, j)) << missing << " " << i << " " << j;
+    const auto in_order = [](int x, int y) { return std::make_pair(std::min(x, y) + 1, std::max(x, y) + 1); };
+    const auto [a0, b0] = in_order(free_lines[0] - 1, p0);
+    const auto [a1, b1] = in_order(free_lines[1] - 1, p1);
+    const auto [a2, b2] = in_order(p2, p3);
+    EXPECT_TRUE(has_pair(want, a0, b0)) << missing;
+    EXPECT_FALSE(has_pair(want, a1, b1)) << missing;
+    EXPECT_TRUE(has_pair(want, a2, b2)) << missing;
+    // Mode D: the second store holds the poorly called animals and the
+    // second half of the herd.
+    Codes other(g.begin() + animals / 2, g.end());
+    for (int l : poor) other.push_back(g[static_cast<size_t>(l - 1)]);
+    reset_qc_identity_state();
+    const std::string cross = run_kernel(Kind::pack32, g, other, false, t, 8).lines;
+    for (int threads : {1, 8}) {
+      for (Kind kind : {Kind::pack32, Kind::int8}) {
+        if (kind == Kind::int8 && threads == 1) continue;
+        reset_qc_identity_state();
+        QcIdentityState& st = qc_identity_state();
+        st.method = IdentityMethod::blocks;
+        const KernelRun r = run_kernel(kind, g, g, true, t, threads);
+        EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+        EXPECT_EQ(r.lines, want) << missing << " threads " << threads;
+        const int64_t pairs = int64_t{animals} * (animals - 1) / 2;
+        EXPECT_GT(st.last_direct_pairs, 0);
+        EXPECT_LT(st.last_direct_full, st.last_direct_pairs / 20) << missing;
+        EXPECT_LT(st.last_candidates + st.last_direct_full, pairs / 5) << missing;
+        if (threads == 1 && kind == Kind::pack32)
+          counts += std::string(missing) + ": " + std::to_string(animals) + " animals, " +
+                    std::to_string(st.last_candidates) + " candidates, " + std::to_string(st.last_direct_pairs) +
+                    " direct pairs of which " + std::to_string(st.last_direct_full) + " compared in full; ";
+        reset_qc_identity_state();
+        st.method = IdentityMethod::blocks;
+        EXPECT_EQ(run_kernel(kind, g, other, false, t, threads).lines, cross) << missing << " threads " << threads;
+        EXPECT_TRUE(st.last_used_blocks) << st.last_fallback;
+        reset_qc_identity_state();
+      }
+    }
+  }
+  RecordProperty("pairs_checked", counts);
+}
+
 TEST(QcIdentityBlocks, TheWordsOfABlockLieFarApart) {
   // Relatives share long stretches of the genome: the words of one block
   // are a third of the used words apart (three words a block) however few
