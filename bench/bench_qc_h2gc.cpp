@@ -2,9 +2,9 @@
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
 // factorization, then the per-marker solves) at each thread count, and sets
-// the solves' flop rate (one multiply and one subtraction per factor entry
-// and marker) beside DGEMM's on the block's shape (16 right-hand sides, each
-// thread its own product).
+// the solves' flop rate (a multiply and a subtraction per factor entry and
+// marker in each of the two sweeps) beside DGEMM's on the block's shape (16
+// right-hand sides, each thread its own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
 //                      [markers (50000)] [thread counts... (1 4)]
 #include <omp.h>
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                                             "  status ", pass.status, "  prep s ", total - pass.kernel_seconds,
                                             "  solves s ", pass.kernel_seconds, "  markers/s ",
                                             pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
-    const double flops = 2.0 * static_cast<double>(pass.factor_entries) * nmark;
+    const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
     rt::write_line(rt::kStdoutUnit,
                    rt::fmt("(A,I0,A,F8.2,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
                            pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,

@@ -66,18 +66,13 @@ for size in $sizes; do
   done
   echo " lines of h2_gc_test that differ (other < > this):"
   diff "$work/run-other/h2_gc_test" "$work/run-this/h2_gc_test" | head -40 || true
+  # Other outputs: equal apart from times, dates and the program's own path.
+  skip="sec\\.\\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\|elapsed\\|--snpfile"
   for f in "$work"/run-this/*; do
     name=$(basename "$f")
     case "$name" in screen.txt | time.txt | h2_gc_test | genotypes.txt | pedigree.txt) continue ;; esac
     [ -f "$work/run-other/$name" ] || continue
-    # The log holds times and dates; its lines other than those must agree too.
-    if [ "$name" = "$(basename "$f" .log).log" ] || grep -q "elapsed time" "$f" 2>/dev/null; then
-      diff <(grep -v "sec\.\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\|elapsed" "$work/run-other/$name") \
-        <(grep -v "sec\.\|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\|elapsed" "$f") > /dev/null ||
-        echo "  $name differs beyond its times"
-    else
-      cmp -s "$work/run-other/$name" "$f" || echo "  $name differs"
-    fi
+    diff <(grep -v "$skip" "$work/run-other/$name") <(grep -v "$skip" "$f") > /dev/null || echo "  $name differs"
   done
   [ "${KEEP:-0}" = 1 ] || rm -rf "$data"
 done
