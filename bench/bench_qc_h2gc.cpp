@@ -1,9 +1,14 @@
 // The gene-content test on a simulated livestock case: a pedigree of
 // overlapping generations, the youngest animals genotyped, random genotypes
 // in the pack32 store. Times one pass (sub-pedigree, inbreeding, assembly,
-// factorization, then the per-marker solves) at each thread count.
+// factorization, then the per-marker solves) at each thread count, and sets
+// the solves' flop rate (a multiply and a subtraction per factor entry and
+// marker in each of the two sweeps) beside DGEMM's on the block's shape (16
+// right-hand sides, each thread its own product).
 // Usage: bench_qc_h2gc [pedigree animals (50000)] [genotyped (10000)]
 //                      [markers (50000)] [thread counts... (1 4)]
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include "genotypes/packed_code.h"
 #include "qc/qc_h2gc.h"
 #include "qc/qc_h2gc_ainverse.h"
+#include "runtime/blas_lapack.h"
 #include "runtime/clock.h"
 #include "runtime/format.h"
 #include "runtime/units.h"
@@ -35,6 +41,28 @@ std::vector<int32_t> simulate_pedigree(int32_t n, int32_t generations, std::mt19
     if (rng() % 10 != 0) ped[2 * static_cast<size_t>(i - 1) + 1] = lo + static_cast<int32_t>(rng() % span);
   }
   return ped;
+}
+
+// GFLOP/s of `threads` concurrent products C(16 x n) -= A(16 x k) B(k x n),
+// one per thread, n = k = 2048: the shape of a block of sixteen markers.
+double dgemm_rate(int threads) {
+  constexpr int kLanes = 16, kDim = 2048, kReps = 20;
+  double seconds = 0.0;
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<double> a(static_cast<size_t>(kLanes) * kDim, 0.5), b(static_cast<size_t>(kDim) * kDim, 0.25),
+        c(static_cast<size_t>(kLanes) * kDim, 0.0);
+    const BlasInt m = kLanes, n = kDim, k = kDim;
+    const double alpha = -1.0, beta = 1.0;
+#pragma omp barrier
+    const double start = rt::wall_time();
+    for (int r = 0; r < kReps; ++r)
+      ::dgemm_("N", "N", &m, &n, &k, &alpha, a.data(), &m, b.data(), &k, &beta, c.data(), &m, 1, 1);
+#pragma omp barrier
+#pragma omp master
+    seconds = rt::wall_time() - start;
+  }
+  return 2.0 * kLanes * kDim * kDim * kReps * threads / seconds / 1e9;
 }
 
 }  // namespace
@@ -80,6 +108,11 @@ int main(int argc, char** argv) {
                                             "  status ", pass.status, "  prep s ", total - pass.kernel_seconds,
                                             "  solves s ", pass.kernel_seconds, "  markers/s ",
                                             pass.kernel_seconds > 0 ? nmark / pass.kernel_seconds : 0.0));
+    const double flops = 4.0 * static_cast<double>(pass.factor_entries) * nmark;
+    rt::write_line(rt::kStdoutUnit,
+                   rt::fmt("(A,I0,A,F8.2,A,F8.2)", "   factor entries ", pass.factor_entries, "  solves GFLOP/s ",
+                           pass.kernel_seconds > 0 ? flops / pass.kernel_seconds / 1e9 : 0.0,
+                           "  DGEMM(16 x 2048 x 2048) GFLOP/s ", dgemm_rate(t)));
   }
   return 0;
 }

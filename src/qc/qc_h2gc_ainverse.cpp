@@ -139,6 +139,8 @@ H2gcPass qc_h2gc_factor_ainverse(pd::PedigreeTable ped, std::span<const int32_t>
     std::filesystem::remove(std::string(sp::kQordaneOrderingFile), ignored);
   }
   sp::reset_ija(c);
+  if (factor.n >= 1 && static_cast<int64_t>(factor.ia.size()) > factor.n)
+    pass.factor_entries = static_cast<int64_t>(factor.ia[static_cast<size_t>(factor.n)]) - 1 - factor.n;
 
   std::vector<int32_t> inv(static_cast<size_t>(n), 0);
   bool perm_ok = static_cast<int64_t>(perm.size()) >= n;

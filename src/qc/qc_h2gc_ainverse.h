@@ -35,6 +35,7 @@ struct H2gcPass {
   int32_t q = 0;                // animals of the sub-pedigree
   int64_t records = 0;          // genotyped animals with a record in the model
   double kernel_seconds = 0.0;  // time of the per-marker solves
+  int64_t factor_entries = 0;   // off-diagonal entries of the exported factor
   int status = 0;               // inbreeding status, then the kernel's, or one of the above
 };
 

@@ -1,8 +1,8 @@
 // Gene-content kernels: every marker is one right-hand side of the same
-// equations, so each costs a pass over its genotypes and a share of a sparse
-// solve with the shared factor, eight markers at a time. The right-hand sides
-// are placed straight into the factor's order, so a solve needs no reordering
-// and no allocation.
+// equations, so each costs a share of one read of the store, a share of a
+// sparse solve with the shared factor and a residual pass, sixteen markers at
+// a time. The right-hand sides are placed straight into the factor's order,
+// so a solve needs no reordering and no allocation.
 #include "qc/qc_h2gc_kernels.h"
 
 #include <omp.h>
@@ -11,7 +11,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
+#include "runtime/cpu_dispatch.h"
 #include "runtime/threads.h"
 #include "sparse/ija_factor_solve.h"
 
@@ -22,7 +24,7 @@ namespace gt = orvex::genotypes;
 namespace {
 
 bool is_called(double g) { return g >= 0.0 && g <= 2.0; }
-bool is_called(int8_t g) { return g == 0 || g == 1 || g == 2; }
+bool is_called(int8_t g) { return static_cast<uint8_t>(g) <= 2; }
 
 bool flag_at(std::span<const int32_t> flags, int64_t i) {
   return i < static_cast<int64_t>(flags.size()) && flags[static_cast<size_t>(i)] != 0;
@@ -31,8 +33,13 @@ bool flag_at(std::span<const int32_t> flags, int64_t i) {
 int64_t n_animals(const H2gcModel& model) { return static_cast<int64_t>(model.pedigree_codes.size()); }
 
 // Where each animal's record goes in the factor's order, checked once.
+struct Record {
+  int64_t animal = 0;    // genotype index, 0-based
+  int64_t position = 0;  // factor position of its equation, 0-based
+};
 struct Layout {
-  std::vector<int64_t> position;  // per genotyped animal: 0-based factor position, -1 without record
+  std::vector<int64_t> position;     // per genotyped animal: 0-based factor position, -1 without record
+  std::vector<Record> records_list;  // the animals with a record, in genotype order
   int64_t mean_position = 0;
   int64_t order = 0;
   int64_t records = 0;
@@ -62,120 +69,249 @@ int prepare(const H2gcModel& model, Layout& out) {
     if (e < 1) continue;
     if (e > n) return kH2gcBadFactor;
     out.position[static_cast<size_t>(i)] = model.inv[static_cast<size_t>(e - 1)] - 1;
+    out.records_list.push_back({i, out.position[static_cast<size_t>(i)]});
     ++out.records;
   }
   return kH2gcOk;
 }
 
-// Markers solved together: the factor is read once for the block, and each
-// marker's solve does the same operations as it would alone.
-constexpr int64_t kBlockMarkers = 8;
+// Markers solved together. Each marker's right-hand side is one lane of a
+// block row, and every lane goes through the same operations, in the same
+// order, as a marker solved alone with the factor (a division by each
+// non-zero pivot in the forward sweep, products subtracted one at a time), so
+// a marker's results depend neither on its block nor on the team.
+constexpr int64_t kBlockMarkers = 16;
 
-// What the residual pass needs of one marker's right-hand side.
-struct MarkerRhs {
-  double mean = 0.0;
-  bool flat = true;  // every record the same value
+// What a block's markers keep between the fill and the residual pass.
+struct BlockSums {
+  std::array<double, kBlockMarkers> mean{};  // mean of the called genotypes (imputation value)
+  std::array<bool, kBlockMarkers> flat{};    // every record the same value
 };
 
-// Right-hand side r of W (W(r, e) at factor position e) from the marker's
-// genotypes g (one per animal).
-template <class G, class Acc>
-MarkerRhs fill_marker(const G* g, const Layout& lay, const H2gcModel& model, Acc W, int64_t r) {
-  const int64_t na = n_animals(model);
-  double sum = 0.0;
-  int64_t count = 0;
-  for (int64_t i = 0; i < na; ++i) {
-    if (model.animal_removed[static_cast<size_t>(i)] != 0 || !is_called(g[i])) continue;
-    sum += static_cast<double>(g[i]);
-    ++count;
-  }
-  MarkerRhs out;
-  out.mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-  for (int64_t e = 0; e < lay.order; ++e) W(r, e) = 0.0;
-  double total = 0.0;
-  double lowest = 0.0;
-  double highest = 0.0;
-  bool first = true;
-  for (int64_t i = 0; i < na; ++i) {
-    const int64_t pos = lay.position[static_cast<size_t>(i)];
-    if (pos < 0) continue;
-    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : out.mean;
-    W(r, pos) += y;
-    total += y;
-    lowest = first ? y : std::min(lowest, y);
-    highest = first ? y : std::max(highest, y);
-    first = false;
-  }
-  W(r, lay.mean_position) = total;
-  out.flat = lowest == highest;
-  return out;
+// The record of lane r: the genotype, or the marker's mean when it is missing.
+template <class G>
+[[gnu::always_inline]] inline double record_value(G g, double mean) {
+  return is_called(g) ? static_cast<double>(g) : mean;
 }
 
-// Mean, residual and additive variances of the marker from its solution
-// (right-hand side r of W after the solve).
-template <class G, class Acc>
-void finish_marker(const G* g, const Layout& lay, const H2gcModel& model, double lambda, Acc W, int64_t r,
-                   const MarkerRhs& rhs, double& mu, double& ve, double& va) {
+// Fills the block W (row e at W + e*kBlockMarkers holds the right-hand sides'
+// values of factor position e) for k markers from geno(i, r), the genotype of
+// animal i for lane r. The store is read once; the genotypes wait in `held`
+// (one row of lanes per animal) for the means and the residual pass. Lanes
+// past k hold 0 and are computed like the others, so that every lane loop has
+// the full width.
+template <class G, class Geno>
+[[gnu::always_inline]] inline void fill_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, double* W, BlockSums& out) {
+  constexpr int64_t K = kBlockMarkers;
   const int64_t na = n_animals(model);
-  const double x1 = W(r, lay.mean_position);
-  double s = 0.0;
+  double sum[K] = {};
+  double count[K] = {};
+  // Codes of 0, 1 and 2 add up exactly in integers, to the same sums.
+  int32_t isum[K] = {};
+  int32_t icount[K] = {};
   for (int64_t i = 0; i < na; ++i) {
-    const int64_t pos = lay.position[static_cast<size_t>(i)];
-    if (pos < 0) continue;
-    const double y = is_called(g[i]) ? static_cast<double>(g[i]) : rhs.mean;
-    s += y * ((y - x1) - W(r, pos));
+    G* h = held + i * K;
+    for (int64_t r = 0; r < k; ++r) h[r] = geno(i, r);
+    for (int64_t r = k; r < K; ++r) h[r] = G{0};
+    if (model.animal_removed[static_cast<size_t>(i)] != 0) continue;
+    if constexpr (std::is_same_v<G, int8_t>) {
+#pragma omp simd
+      for (int64_t r = 0; r < K; ++r) {
+        const int32_t called = is_called(h[r]) ? 1 : 0;
+        isum[r] += called * h[r];
+        icount[r] += called;
+      }
+    } else {
+      for (int64_t r = 0; r < K; ++r) {
+        if (!is_called(h[r])) continue;
+        sum[r] += static_cast<double>(h[r]);
+        count[r] += 1.0;
+      }
+    }
   }
-  mu = x1;
-  // Records without variation have no residual: the sum above is rounding
-  // noise, and a tiny positive variance would give a meaningless likelihood.
-  if (rhs.flat) s = 0.0;
-  ve = lay.records > 1 ? s / static_cast<double>(lay.records - 1) : s;
-  va = ve / lambda;
+  if constexpr (std::is_same_v<G, int8_t>) {
+    for (int64_t r = 0; r < K; ++r) {
+      sum[r] = static_cast<double>(isum[r]);
+      count[r] = static_cast<double>(icount[r]);
+    }
+  }
+  for (int64_t r = 0; r < K; ++r) out.mean[static_cast<size_t>(r)] = count[r] > 0.0 ? sum[r] / count[r] : 0.0;
+  const double* mean = out.mean.data();
+  std::fill(W, W + lay.order * K, 0.0);
+  double total[K] = {};
+  double first[K] = {};
+  double differ[K] = {};
+  if (!lay.records_list.empty()) {
+    const G* h = held + lay.records_list.front().animal * K;
+    for (int64_t r = 0; r < K; ++r) first[r] = record_value(h[r], mean[r]);
+  }
+  for (const Record& rec : lay.records_list) {
+    double* w = W + rec.position * K;
+    const G* h = held + rec.animal * K;
+#pragma omp simd
+    for (int64_t r = 0; r < K; ++r) {
+      const double y = record_value(h[r], mean[r]);
+      w[r] += y;
+      total[r] += y;
+      differ[r] += y != first[r] ? 1.0 : 0.0;
+    }
+  }
+  double* wm = W + lay.mean_position * K;
+  for (int64_t r = 0; r < K; ++r) {
+    wm[r] = total[r];
+    out.flat[static_cast<size_t>(r)] = differ[r] == 0.0;
+  }
 }
 
-struct BlockRows {
-  double* p;
-  double& operator()(int64_t r, int64_t e) const { return p[r + e * kBlockMarkers]; }
-};
+// Solves C x = b in place for the block's lanes with C = U'DU held as the
+// exported factor (row i: the pivot, then the multipliers): the forward
+// sweep takes each row's undivided value to the later rows and then divides
+// it by a non-zero pivot; the backward sweep subtracts the later rows'
+// solutions.
+[[gnu::always_inline]] inline void sweep_block(int64_t n, const int32_t* ia, const int32_t* ja, const double* a,
+                                               double* W) {
+  constexpr int64_t K = kBlockMarkers;
+  double t[K];
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t lo = ia[i] - 1;
+    const int64_t hi = ia[i + 1] - 1;
+    double* wi = W + i * K;
+    for (int64_t r = 0; r < K; ++r) t[r] = wi[r];
+    const double d = a[lo];
+    if (d != 0.0) {
+#pragma omp simd
+      for (int64_t r = 0; r < K; ++r) wi[r] /= d;
+    }
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      double* wc = W + static_cast<int64_t>(ja[q] - 1) * K;
+      const double aq = a[q];
+#pragma omp simd
+      for (int64_t r = 0; r < K; ++r) wc[r] -= t[r] * aq;
+    }
+  }
+  for (int64_t i = n - 1; i >= 0; --i) {
+    const int64_t lo = ia[i] - 1;
+    const int64_t hi = ia[i + 1] - 1;
+    double* wi = W + i * K;
+    for (int64_t r = 0; r < K; ++r) t[r] = wi[r];
+    for (int64_t q = lo + 1; q < hi; ++q) {
+      const double* wc = W + static_cast<int64_t>(ja[q] - 1) * K;
+      const double aq = a[q];
+#pragma omp simd
+      for (int64_t r = 0; r < K; ++r) t[r] -= aq * wc[r];
+    }
+    for (int64_t r = 0; r < K; ++r) wi[r] = t[r];
+  }
+}
+
+// The residual sums s = y'((y - 1 mu) - Z a) of the block's lanes from the
+// solved block, over the records in genotype order.
+template <class G>
+[[gnu::always_inline]] inline void residual_sums(const Layout& lay, const G* held, const double* W,
+                                                 const BlockSums& sums, double* s) {
+  constexpr int64_t K = kBlockMarkers;
+  const double* x1 = W + lay.mean_position * K;
+  const double* mean = sums.mean.data();
+  for (int64_t r = 0; r < K; ++r) s[r] = 0.0;
+  for (const Record& rec : lay.records_list) {
+    const double* x = W + rec.position * K;
+    const G* h = held + rec.animal * K;
+#pragma omp simd
+    for (int64_t r = 0; r < K; ++r) {
+      const double y = record_value(h[r], mean[r]);
+      s[r] += y * ((y - x1[r]) - x[r]);
+    }
+  }
+}
+
+// One block's work, compiled for each build; every build does the same
+// multiplications, divisions and subtractions, each rounded on its own (the
+// compiler contracts nothing), so the choice changes no bit.
+template <class G, class Geno>
+[[gnu::always_inline]] inline void solve_block(const Layout& lay, const H2gcModel& model, int64_t k,
+                                               const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
+  fill_block<G>(lay, model, k, geno, held, W, sums);
+  const sparse::ija& f = *model.factor;
+  sweep_block(lay.order, f.ia.data(), f.ja.data(), f.a.data(), W);
+  residual_sums<G>(lay, held, W, sums, s);
+}
+
+template <class G, class Geno>
+void solve_block_plain(const Layout& lay, const H2gcModel& model, int64_t k, const Geno& geno, G* held, double* W,
+                       BlockSums& sums, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+}
+#if defined(__x86_64__)
+template <class G, class Geno>
+[[gnu::target("avx2")]] void solve_block_avx2(const Layout& lay, const H2gcModel& model, int64_t k,
+                                              const Geno& geno, G* held, double* W, BlockSums& sums, double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+}
+template <class G, class Geno>
+[[gnu::target("avx512f")]] void solve_block_avx512(const Layout& lay, const H2gcModel& model, int64_t k,
+                                                   const Geno& geno, G* held, double* W, BlockSums& sums,
+                                                   double* s) {
+  solve_block<G>(lay, model, k, geno, held, W, sums, s);
+}
+#endif
+
+int block_build() {
+#if defined(__x86_64__)
+  static const runtime::CpuBuilds family = runtime::cpu_builds(runtime::kCpuAvx512f, runtime::kCpuAvx2);
+  return family.usable(-1);
+#else
+  return 0;
+#endif
+}
 
 // The marker loop shared by the members. make_loader() is called once per
-// thread and returns that thread's load(j, g), which fills the genotypes of
-// marker j; markers reach a thread in ascending order.
+// thread and returns that thread's loader: load(markers) prepares the
+// block's markers and returns geno(i, r), the genotype of animal i for lane r.
 template <class G, class MakeLoader>
 void marker_loop(int64_t m, const Layout& lay, const H2gcModel& model, double lambda, std::span<double> mu,
                  std::span<double> ve, std::span<double> va, int threads, const MakeLoader& make_loader) {
-  const int64_t na = std::max<int64_t>(n_animals(model), 1);
   // Blocks of markers still in, so that removed markers leave no block short.
   std::vector<int64_t> kept;
   for (int64_t j = 0; j < m; ++j)
     if (model.marker_removed[static_cast<size_t>(j)] == 0) kept.push_back(j);
   const auto nkept = static_cast<int64_t>(kept.size());
   const int64_t nblocks = (nkept + kBlockMarkers - 1) / kBlockMarkers;
+  if (nblocks == 0) return;
+  const int build = block_build();
   auto run = [&]() {
     auto load = make_loader();
-    std::vector<G> g(static_cast<size_t>(na * kBlockMarkers));
     std::vector<double> w(static_cast<size_t>(lay.order * kBlockMarkers));
-    const BlockRows W{w.data()};
+    std::vector<G> held(static_cast<size_t>(std::max<int64_t>(n_animals(model), 1) * kBlockMarkers));
+    BlockSums sums;
+    double s[kBlockMarkers];
 #pragma omp for schedule(static)
     for (int64_t blk = 0; blk < nblocks; ++blk) {
-      std::array<int64_t, kBlockMarkers> markers{};
-      std::array<MarkerRhs, kBlockMarkers> rhs{};
-      int64_t k = 0;
-      for (int64_t q = blk * kBlockMarkers; q < std::min(nkept, (blk + 1) * kBlockMarkers); ++q) {
-        const int64_t j = kept[static_cast<size_t>(q)];
-        G* gj = g.data() + k * na;
-        load(j, gj);
-        rhs[static_cast<size_t>(k)] = fill_marker(gj, lay, model, W, k);
-        markers[static_cast<size_t>(k)] = j;
-        ++k;
+      const int64_t first = blk * kBlockMarkers;
+      const int64_t k = std::min(nkept, first + kBlockMarkers) - first;
+      const std::span<const int64_t> markers(kept.data() + first, static_cast<size_t>(k));
+      const auto geno = load(markers);
+#if defined(__x86_64__)
+      if (build == 2) {
+        solve_block_avx512<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+      } else if (build == 1) {
+        solve_block_avx2<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+      } else {
+        solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
       }
-      if (k == 0) continue;
-      sparse::solve_ija_factor_block(*model.factor, static_cast<int32_t>(k),
-                                     dense::MatrixRef<double>(w.data(), k, lay.order, 1, kBlockMarkers));
+#else
+      solve_block_plain<G>(lay, model, k, geno, held.data(), w.data(), sums, s);
+#endif
+      const double* x1 = w.data() + lay.mean_position * kBlockMarkers;
       for (int64_t r = 0; r < k; ++r) {
-        const auto j = static_cast<size_t>(markers[static_cast<size_t>(r)]);
-        finish_marker(g.data() + r * na, lay, model, lambda, W, r, rhs[static_cast<size_t>(r)], mu[j], ve[j],
-                      va[j]);
+        const auto u = static_cast<size_t>(r);
+        const auto j = static_cast<size_t>(markers[u]);
+        // Records without variation have no residual: the sum is rounding
+        // noise, and a tiny positive variance would give a meaningless likelihood.
+        const double sr = sums.flat[u] ? 0.0 : s[r];
+        mu[j] = x1[r];
+        ve[j] = lay.records > 1 ? sr / static_cast<double>(lay.records - 1) : sr;
+        va[j] = ve[j] / lambda;
       }
     }
   };
@@ -208,8 +344,11 @@ int matrix_member(gt::MatrixRef<const T> store, char layout, double lambda, cons
   Layout lay;
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
   marker_loop<T>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
-    return [&](int64_t j, T* g) {
-      for (int64_t i = 0; i < na; ++i) g[i] = by_animal_rows ? store(i, j) : store(j, i);
+    return [&](std::span<const int64_t> markers) {
+      return [&store, markers, by_animal_rows](int64_t i, int64_t r) {
+        const int64_t j = markers[static_cast<size_t>(r)];
+        return by_animal_rows ? store(i, j) : store(j, i);
+      };
     };
   });
   return kH2gcOk;
@@ -227,22 +366,21 @@ int packed_member(gt::PackedView<const W> store, char layout, double lambda, con
     return kH2gcBadSizes;
   Layout lay;
   if (const int st = prepare(model, lay); st != kH2gcOk) return st;
-  // Every animal's word of the current marker block is gathered once and kept
-  // for the block's other markers: the columns lie far apart in memory.
+  // The block's markers lie in a few neighbouring words of every animal's
+  // column; each lane keeps the word and slot of its marker.
   marker_loop<int8_t>(m, lay, model, lambda, mu, ve, va, threads, [&]() {
-    return
-        [&, words = std::vector<W>(static_cast<size_t>(na)), cached = int64_t{-1}](int64_t j, int8_t* g) mutable {
-          const int64_t word = j / slots;
-          if (word != cached) {
-            for (int64_t i = 0; i < na; ++i) words[static_cast<size_t>(i)] = store.column(i)[word];
-            cached = word;
-          }
-          const int shift = static_cast<int>(2 * (j % slots));
-          for (int64_t i = 0; i < na; ++i) {
-            const auto code = static_cast<size_t>((words[static_cast<size_t>(i)] >> shift) & W{3});
-            g[i] = gt::kDecodeTable[code];
-          }
-        };
+    return [&, word = std::array<int64_t, kBlockMarkers>{},
+            shift = std::array<int, kBlockMarkers>{}](std::span<const int64_t> markers) mutable {
+      for (size_t r = 0; r < markers.size(); ++r) {
+        word[r] = markers[r] / slots;
+        shift[r] = static_cast<int>(2 * (markers[r] % slots));
+      }
+      return [&store, &word, &shift](int64_t i, int64_t r) {
+        const W* col = store.column(i);
+        const auto u = static_cast<size_t>(r);
+        return gt::kDecodeTable[static_cast<size_t>((col[word[u]] >> shift[u]) & W{3})];
+      };
+    };
   });
   return kH2gcOk;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "qc/qc_h2gc_ainverse.h"
 #include "qc/qc_h2gc_kernels.h"
 #include "qc_h2gc_test_util.h"
+#include "sparse/ija_factor_solve.h"
 
 namespace orvex::qc {
 namespace {
@@ -189,6 +191,67 @@ TEST_F(QcH2gcKernel, ThreadCountDoesNotChangeResultsAndRemovedMarkersKeepCallerV
     EXPECT_EQ(one.ve[8], 7.0);
     EXPECT_EQ(one.va[8], 7.0);
     expect_close(data.passes[1].markers[0].mu, one.mu[0], 1e-9, "scattered ordering");
+  }
+}
+
+TEST_F(QcH2gcKernel, ManyBlocksMatchOneMarkerSolvesOnEveryTeam) {
+  // Enough markers for several blocks, some removed, with missing genotypes,
+  // one marker all missing and one without variation; each must give the
+  // bits of the plain one-marker path (mean, right-hand side, full solve,
+  // residual) on any team.
+  const int32_t n = subp.nsub + 1;
+  std::vector<int32_t> perm(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = (k * 11) % n + 1;
+  ASSERT_EQ(std::gcd(11, n), 1);
+  factor_at(0.97, perm);
+  const double lambda = (1.0 - 0.97) / 0.97;
+  constexpr int64_t kMarkers = 157;
+  std::mt19937_64 rng(77);
+  std::vector<std::vector<int>> g(static_cast<size_t>(stores.n), std::vector<int>(kMarkers));
+  for (auto& row : g)
+    for (int64_t j = 0; j < kMarkers; ++j) {
+      const uint64_t u = rng() % 20;
+      row[static_cast<size_t>(j)] = j == 3 ? 5 : j == 4 ? 1 : u == 0 ? 5 : static_cast<int>(u % 3);
+    }
+  stores = make_stores(g);
+  std::vector<int32_t> removed(kMarkers, 0);
+  for (const int64_t j : {0, 17, 18, 19, 100, 156}) removed[static_cast<size_t>(j)] = -1;
+  model.marker_removed = removed;
+  for (const Member member : {Member::pack32, Member::pack64, Member::real_n, Member::int8_t}) {
+    const Outputs one = run(member, lambda, 1, 7.0);
+    ASSERT_EQ(one.status, kH2gcOk);
+    for (int64_t j = 0; j < kMarkers; ++j) {
+      const auto u = static_cast<size_t>(j);
+      const std::string what =
+          "member " + std::to_string(static_cast<int>(member)) + " marker " + std::to_string(j);
+      if (removed[u] != 0) {
+        EXPECT_EQ(one.mu[u], 7.0) << what;
+        EXPECT_EQ(one.ve[u], 7.0) << what;
+        continue;
+      }
+      std::vector<double> y(static_cast<size_t>(stores.n));
+      for (int64_t i = 0; i < stores.n; ++i) y[static_cast<size_t>(i)] = g[static_cast<size_t>(i)][u];
+      const double mean = qc_h2gc_mean_real64(y, model);
+      std::vector<double> x(static_cast<size_t>(n));
+      qc_h2gc_fill_rhs_real64(y, model, mean, x);
+      sparse::solve_ija_factor(factor, dense::VectorRef<double>(x.data(), n), {}, inv);
+      const double ref_ve = qc_h2gc_residual_variance_real64(y, model, mean, x);
+      // The same operations in the same order: the same bits.
+      EXPECT_EQ(x[0], one.mu[u]) << what;
+      EXPECT_EQ(ref_ve, one.ve[u]) << what;
+      EXPECT_EQ(ref_ve / lambda, one.va[u]) << what;
+      if (j == 3 || j == 4) {
+        EXPECT_EQ(one.ve[u], 0.0) << what;
+        EXPECT_EQ(one.va[u], 0.0) << what;
+      }
+      if (j == 3) EXPECT_EQ(one.mu[u], 0.0) << what;
+    }
+    for (const int threads : {2, 8}) {
+      const Outputs many = run(member, lambda, threads, 7.0);
+      EXPECT_EQ(one.mu, many.mu) << threads;
+      EXPECT_EQ(one.ve, many.ve) << threads;
+      EXPECT_EQ(one.va, many.va) << threads;
+    }
   }
 }
 
