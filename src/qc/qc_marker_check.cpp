@@ -607,11 +607,11 @@ int64_t qc_pack_regular_marker_file(std::string_view file, int32_t header_lines,
       const int64_t b = std::min(N, a + per_piece);
       const int64_t bytes = (b - a) * record;
       if (static_cast<int64_t>(buffer.size()) < bytes) buffer.resize(static_cast<size_t>(bytes));
-      bool ok = read_exactly(f.fd, buffer.data(), bytes, offset + a * record);
-      for (int64_t i = a; ok && i < b; ++i) {
-        ok = pack_shaped_record(buffer.data() + (i - a) * record, shape, words, store + i * words,
-                                ids + static_cast<size_t>(i) * static_cast<size_t>(p));
-      }
+      // Lines checked, packed and their identifiers kept in one pass over the piece.
+      const bool ok = read_exactly(f.fd, buffer.data(), bytes, offset + a * record) &&
+                      gt::pack_shaped_lines(buffer.data(), b - a, q, n, shape.crlf, p, store + a * words, words,
+                                            ids + static_cast<size_t>(a) * static_cast<size_t>(p))
+                              .line < 0;
       if (!ok) {
 #pragma omp atomic write
         other = true;

@@ -1,9 +1,9 @@
 // The lane layer: eight doubles side by side as one vector, its few
 // operations, and the three builds' policies (plain, AVX2, AVX-512) that a
-// kernel is written once over. Every build does the same operations lane by
-// lane in the same order, so a kernel's results do not depend on the build
-// the processor dispatch chooses. A policy's multiply-add is fused (rounded
-// once) in every build; a kernel that must round the product on its own
+// kernel is written once over; the same policies read sixty-four bytes of
+// text at a time and answer byte tests as 64-bit masks (bit i for byte i). Every build does the same operations
+// lane by lane in the same order, so a kernel's results do not depend on the build the processor dispatch chooses.
+// A policy's multiply-add is fused (rounded once) in every build; a kernel that must round the product on its own
 // writes the multiply and the add apart (the compiler contracts nothing).
 #pragma once
 
@@ -64,9 +64,58 @@ struct Plain {
   [[gnu::always_inline]] static inline void splat(v8& c, double b) {
     for (int i = 0; i < 8; ++i) c[i] = b;
   }
+
+  // Sixty-four bytes of text, passed by reference as the doubles are; d := v - c wraps.
+  // The plain build tests them eight at a time in 64-bit words.
+  struct bytes {
+    uint64_t w[8];
+  };
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kTops = 0x8080808080808080ull;
+  [[gnu::always_inline]] static inline void load_bytes(bytes& v, const unsigned char* p) {
+    __builtin_memcpy(v.w, p, 64);
+  }
+  [[gnu::always_inline]] static inline void minus(bytes& d, const bytes& v, unsigned char c) {
+    const uint64_t y = c * kOnes;
+    for (int i = 0; i < 8; ++i) d.w[i] = ((v.w[i] | kTops) - (y & ~kTops)) ^ ((v.w[i] ^ ~y) & kTops);
+  }
+  // The bytes below c (1 to 128), as unsigned values: a byte is below c when
+  // its top bit is clear and adding 128 - c to it leaves the top bit clear.
+  [[gnu::always_inline]] static inline uint64_t below(const bytes& v, unsigned char c) {
+    const uint64_t k = (128u - c) * kOnes;
+    uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint64_t tops = ~(((v.w[i] & ~kTops) + k) | v.w[i]) & kTops;
+      m |= (((tops >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+    return m;
+  }
+  [[gnu::always_inline]] static inline uint64_t equal(const bytes& v, unsigned char c) {
+    bytes x;
+    for (int i = 0; i < 8; ++i) x.w[i] = v.w[i] ^ (c * kOnes);
+    return below(x, 1);
+  }
+  // Bit i of lo to bit 2i, bit i of hi to bit 2i + 1.
+  [[gnu::always_inline]] static inline uint64_t interleave(uint32_t lo, uint32_t hi) {
+    return spread(lo) | (spread(hi) << 1);
+  }
+  [[gnu::always_inline]] static inline uint64_t spread(uint32_t x) {
+    uint64_t v = x;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | (v << 2)) & 0x3333333333333333ull;
+    v = (v | (v << 1)) & 0x5555555555555555ull;
+    return v;
+  }
 };
 
 #if defined(__x86_64__)
+// Bit i of lo to bit 2i, bit i of hi to bit 2i + 1, by two bit deposits.
+[[gnu::target("bmi2")]] inline uint64_t interleave_bmi2(uint32_t lo, uint32_t hi) {
+  return _pdep_u64(lo, 0x5555555555555555ull) | _pdep_u64(hi, 0xAAAAAAAAAAAAAAAAull);
+}
+
 struct Avx2 {
   static constexpr int build = 1;
   [[gnu::target("avx2,fma")]] static inline void madd(v8& c, const v8& a, const v8& b) {
@@ -91,6 +140,38 @@ struct Avx2 {
     const __m256d h = _mm256_set1_pd(b);
     __builtin_memcpy(&c, &h, 32), __builtin_memcpy(reinterpret_cast<char*>(&c) + 32, &h, 32);
   }
+
+  // Sixty-four bytes as two halves; the byte tests need AVX2, interleave BMI2.
+  struct bytes {
+    __m256i lo, hi;
+  };
+  [[gnu::target("avx2")]] static inline void load_bytes(bytes& v, const unsigned char* p) {
+    v.lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    v.hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  }
+  [[gnu::target("avx2")]] static inline void minus(bytes& d, const bytes& v, unsigned char c) {
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(c));
+    d.lo = _mm256_sub_epi8(v.lo, k);
+    d.hi = _mm256_sub_epi8(v.hi, k);
+  }
+  [[gnu::target("avx2")]] static inline uint64_t below(const bytes& v, unsigned char c) {
+    // v < c (c from 1) exactly where min(v, c - 1) is v.
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(c - 1));
+    const uint32_t a =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v.lo, k), v.lo)));
+    const uint32_t b =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v.hi, k), v.hi)));
+    return a | (static_cast<uint64_t>(b) << 32);
+  }
+  [[gnu::target("avx2")]] static inline uint64_t equal(const bytes& v, unsigned char c) {
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(c));
+    const uint32_t a = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v.lo, k)));
+    const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v.hi, k)));
+    return a | (static_cast<uint64_t>(b) << 32);
+  }
+  [[gnu::target("bmi2")]] static inline uint64_t interleave(uint32_t lo, uint32_t hi) {
+    return interleave_bmi2(lo, hi);
+  }
 };
 
 struct Avx512 {
@@ -112,6 +193,24 @@ struct Avx512 {
   }
   [[gnu::target("avx512f")]] static inline void store_first(double* p, const v8& v, int n) {
     _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << n) - 1), reinterpret_cast<__m512d>(v));
+  }
+
+  // Sixty-four bytes in one register; the byte tests need AVX-512BW, interleave BMI2.
+  using bytes = __m512i;
+  [[gnu::target("avx512f")]] static inline void load_bytes(bytes& v, const unsigned char* p) {
+    v = _mm512_loadu_si512(p);
+  }
+  [[gnu::target("avx512f,avx512bw")]] static inline void minus(bytes& d, const bytes& v, unsigned char c) {
+    d = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(c)));
+  }
+  [[gnu::target("avx512f,avx512bw")]] static inline uint64_t below(const bytes& v, unsigned char c) {
+    return _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(c)));
+  }
+  [[gnu::target("avx512f,avx512bw")]] static inline uint64_t equal(const bytes& v, unsigned char c) {
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(c)));
+  }
+  [[gnu::target("bmi2")]] static inline uint64_t interleave(uint32_t lo, uint32_t hi) {
+    return interleave_bmi2(lo, hi);
   }
 };
 #endif
