@@ -19,6 +19,7 @@
 #include "runtime/format.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -85,6 +86,11 @@ void append_clean_words(std::string& out, std::string_view text, size_t first_wo
 std::string clean_name(std::string_view file) {
   return std::string(rt::trim_right(file)) + std::string(kCleanSuffix);
 }
+
+// Genotypes of a block above which its digits are made on the team, and
+// the SNPs one thread takes at a time with animals in rows.
+constexpr int64_t kCleanTeamValues = int64_t{1} << 20;
+constexpr int64_t kCleanSnpRun = 512;
 
 // The I1 edit of a genotype truncated toward zero to a 1-byte integer: a
 // digit for 0..9 (and for values above -1, which truncate to 0), else an
@@ -225,10 +231,14 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   std::string text;
   int64_t removed_count = 0;
   std::string_view line;
-  // With animals in rows, the genotypes of one SNP lie together: a block of
-  // lines is filled SNP by SNP (at most 8 MB of lines at a time).
+  // Lines are gathered in blocks of up to 8 MB. The kept genotypes of a
+  // block become digits on the caller's team, each line (SNPs in rows) or
+  // each run of SNPs (animals in rows, where one SNP's genotypes of the block
+  // lie together) written by one thread, so the bytes do not follow the
+  // team; the block then goes to the file in one write.
   const int64_t line_room = static_cast<int64_t>(use) + std::max(column, 1) + 1;
-  const int64_t block = g.snp_rows || reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  const int64_t block = reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  const int team = rt::caller_team();
   std::vector<size_t> at;
   std::vector<int64_t> who;
   const bool all_in_use = static_cast<int64_t>(use) == n_snp;
@@ -270,31 +280,54 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
     }
     char* p = text.data();
     const rt::MatrixRef<double> m = g.m;
-    if (g.snp_rows) {
-      for (size_t b = 0; b < who.size(); ++b) {
-        const double* col = m.data + who[b] * m.col_stride;
-        char* to = p + at[b];
-        if (all_in_use && m.row_stride == 1) {
-          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[j]);
-        } else {
-          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[in_use[j] * m.row_stride]);
+    const int64_t nb = static_cast<int64_t>(who.size());
+    const int64_t nu = static_cast<int64_t>(use);
+    // Small blocks are not worth waking a team for.
+    const int block_team = nb * nu >= kCleanTeamValues ? team : 1;
+    if (nb > 0 && g.snp_rows) {
+#pragma omp parallel num_threads(block_team)
+      {
+#pragma omp master
+        rt::note_team("clean genotype lines");
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < nb; ++b) {
+          const double* col = m.data + who[static_cast<size_t>(b)] * m.col_stride;
+          char* to = p + at[static_cast<size_t>(b)];
+          if (all_in_use && m.row_stride == 1) {
+            for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[j]);
+          } else {
+            for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[in_use[static_cast<size_t>(j)] * m.row_stride]);
+          }
         }
       }
-    } else {
+    } else if (nb > 0) {
       // The SNPs lie far apart in memory: the genotypes of the block at a
       // SNP a few ahead are asked for early, since no prefetcher crosses
       // the page between them.
-      constexpr size_t kAhead = 6;
-      const int64_t first = who.empty() ? 0 : who.front() * m.row_stride;
-      const int64_t span = who.empty() ? 0 : (who.back() - who.front()) * m.row_stride + 1;
-      for (size_t j = 0; j < use; ++j) {
-        if (j + kAhead < use) {
-          const char* ahead = reinterpret_cast<const char*>(m.data + in_use[j + kAhead] * m.col_stride + first);
-          for (int64_t byte = 0; byte < span * static_cast<int64_t>(sizeof(double)); byte += 64)
-            __builtin_prefetch(ahead + byte);
+      constexpr int64_t kAhead = 6;
+      const int64_t first = who.front() * m.row_stride;
+      const int64_t span_bytes =
+          ((who.back() - who.front()) * m.row_stride + 1) * static_cast<int64_t>(sizeof(double));
+      const int64_t runs = (nu + kCleanSnpRun - 1) / kCleanSnpRun;
+#pragma omp parallel num_threads(block_team)
+      {
+#pragma omp master
+        rt::note_team("clean genotype lines");
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t r = 0; r < runs; ++r) {
+          const int64_t j0 = r * kCleanSnpRun, j1 = std::min(nu, j0 + kCleanSnpRun);
+          for (int64_t j = j0; j < j1; ++j) {
+            if (j + kAhead < j1) {
+              const char* ahead = reinterpret_cast<const char*>(
+                  m.data + in_use[static_cast<size_t>(j + kAhead)] * m.col_stride + first);
+              for (int64_t byte = 0; byte < span_bytes; byte += 64) __builtin_prefetch(ahead + byte);
+            }
+            const double* snp = m.data + in_use[static_cast<size_t>(j)] * m.col_stride;
+            for (int64_t b = 0; b < nb; ++b)
+              p[at[static_cast<size_t>(b)] + static_cast<size_t>(j)] =
+                  clean_i1(snp[who[static_cast<size_t>(b)] * m.row_stride]);
+          }
         }
-        const double* snp = m.data + in_use[j] * m.col_stride;
-        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(snp[who[b] * m.row_stride]);
       }
     }
     out.spill(text);
