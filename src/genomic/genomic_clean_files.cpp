@@ -5,6 +5,7 @@
 #include "genomic/genomic_clean_files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "genomic/grm_files.h"
 #include "genomic/snp_file_checks.h"
 #include "runtime/format.h"
+#include "runtime/lanes.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -100,6 +102,16 @@ inline char clean_i1(double x) {
   const bool zero = x > -1.0 && x < 0.0;
   const int v = static_cast<int>(digit ? x : 0.0);
   return digit ? static_cast<char>('0' + v) : zero ? '0' : '*';
+}
+
+// The I1 edits of n genotypes at x into out, eight at a time where all
+// eight are digits.
+void clean_i1_run(const double* x, int64_t n, char* out) {
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8)
+    if (!rt::lanes::digits_of_eight(x + j, out + j))
+      for (int64_t i = j; i < j + 8; ++i) out[i] = clean_i1(x[i]);
+  for (; j < n; ++j) out[j] = clean_i1(x[j]);
 }
 
 // The identifier field of a genotype line: its first `width` characters,
@@ -241,7 +253,12 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   const int team = rt::caller_team();
   std::vector<size_t> at;
   std::vector<int64_t> who;
-  const bool all_in_use = static_cast<int64_t>(use) == n_snp;
+  // The SNPs in use as runs of neighbours: (first SNP, length).
+  std::vector<std::pair<int64_t, int64_t>> kept_runs;
+  for (const int64_t i : in_use) {
+    if (!kept_runs.empty() && kept_runs.back().first + kept_runs.back().second == i) ++kept_runs.back().second;
+    else kept_runs.emplace_back(i, 1);
+  }
   for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
     const int64_t k1 = std::min(n_anim, k0 + block);
     at.clear();
@@ -293,8 +310,11 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
         for (int64_t b = 0; b < nb; ++b) {
           const double* col = m.data + who[static_cast<size_t>(b)] * m.col_stride;
           char* to = p + at[static_cast<size_t>(b)];
-          if (all_in_use && m.row_stride == 1) {
-            for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[j]);
+          if (m.row_stride == 1) {
+            for (const auto& [first, length] : kept_runs) {
+              clean_i1_run(col + first, length, to);
+              to += length;
+            }
           } else {
             for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[in_use[static_cast<size_t>(j)] * m.row_stride]);
           }
@@ -317,13 +337,47 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
         for (int64_t r = 0; r < runs; ++r) {
           const int64_t j0 = r * kCleanSnpRun, j1 = std::min(nu, j0 + kCleanSnpRun);
           for (int64_t j = j0; j < j1; ++j) {
-            if (j + kAhead < j1) {
-              const char* ahead = reinterpret_cast<const char*>(
-                  m.data + in_use[static_cast<size_t>(j + kAhead)] * m.col_stride + first);
+            // Eight SNPs at a time ask for the next eight.
+            const bool tile = m.row_stride == 1 && (j - j0) % 8 == 0 && j + 8 <= j1;
+            for (int64_t a = tile ? kAhead + 2 : kAhead; a < (tile ? kAhead + 10 : kAhead + 1) && j + a < j1; ++a) {
+              const char* ahead =
+                  reinterpret_cast<const char*>(m.data + in_use[static_cast<size_t>(j + a)] * m.col_stride + first);
               for (int64_t byte = 0; byte < span_bytes; byte += 64) __builtin_prefetch(ahead + byte);
             }
             const double* snp = m.data + in_use[static_cast<size_t>(j)] * m.col_stride;
-            for (int64_t b = 0; b < nb; ++b)
+            int64_t b = 0;
+            if (tile) {
+              // Eight SNPs of eight animals side by side in the store: eight
+              // eight-digit steps, turned so that each line takes its eight
+              // digits at once; then the next eight SNPs.
+              const double* eight[8];
+              for (int64_t t = 0; t < 8; ++t) eight[t] = m.data + in_use[static_cast<size_t>(j + t)] * m.col_stride;
+              uint64_t by_snp[8], by_line[8];
+              for (; b + 8 <= nb; b += 8) {
+                const int64_t k = who[static_cast<size_t>(b)];
+                if (who[static_cast<size_t>(b + 7)] != k + 7) break;
+                bool digits = true;
+                for (int64_t t = 0; t < 8 && digits; ++t)
+                  digits = rt::lanes::digits_of_eight(eight[t] + k, reinterpret_cast<char*>(by_snp + t));
+                if (!digits) {
+                  for (int64_t t = 0; t < 8; ++t)
+                    clean_i1_run(eight[t] + k, 8, reinterpret_cast<char*>(by_snp + t));
+                }
+                rt::lanes::transpose_eight_bytes(by_snp, by_line);
+                for (int64_t i = 0; i < 8; ++i)
+                  std::memcpy(p + at[static_cast<size_t>(b + i)] + static_cast<size_t>(j), by_line + i, 8);
+              }
+              if (b < nb) {
+                // The animals left (not eight side by side) SNP by SNP.
+                for (int64_t t = 0; t < 8; ++t)
+                  for (int64_t r = b; r < nb; ++r)
+                    p[at[static_cast<size_t>(r)] + static_cast<size_t>(j + t)] =
+                        clean_i1(eight[t][who[static_cast<size_t>(r)]]);
+              }
+              j += 7;
+              continue;
+            }
+            for (; b < nb; ++b)
               p[at[static_cast<size_t>(b)] + static_cast<size_t>(j)] =
                   clean_i1(snp[who[static_cast<size_t>(b)] * m.row_stride]);
           }

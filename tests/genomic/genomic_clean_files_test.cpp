@@ -6,10 +6,12 @@
 // describe.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/in_temp_folder.h"
@@ -166,10 +168,15 @@ TEST_F(GenomicCleanFiles, ManyAnimalsInBothLayouts) {
 }
 
 // Blocks large enough to be made on a team (with SNPs and animals removed,
-// in both layouts) give the same file on one thread and on three, and both
-// equal the lines built here digit by digit.
+// in both layouts, a few stored values no plain code) give the same file on
+// one thread and on three, and both equal the lines built here digit by digit.
 TEST_F(GenomicCleanFiles, TeamBlocksGiveTheSameFile) {
-  const int32_t na = 300, ns = 6000;
+  // A value and its I1 edit after truncation toward zero.
+  const std::vector<std::pair<double, char>> kOddValues = {
+      {-0.5, '0'}, {12.0, '*'}, {std::nan(""), '*'}, {9.7, '9'}, {-3.0, '*'}, {10.0, '*'}, {0.99, '0'}};
+  // The first block's animals lie side by side (eight at a time through the
+  // store); removed animals break the later ones.
+  const int32_t na = 300, ns = 6000, kFirstRemoved = 263;
   GenotypeRows rows(na, std::vector<double>(ns));
   std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
   for (int32_t i = 0; i < ns; i += 10) flags[static_cast<size_t>(i)] = 2;
@@ -179,14 +186,21 @@ TEST_F(GenomicCleanFiles, TeamBlocksGiveTheSameFile) {
     id.resize(8, ' ');
     geno += id + std::string(static_cast<size_t>(ns), '0') + "\n";
     xref += std::to_string(k + 3) + " M" + std::to_string(k) + "\n";
-    for (int32_t i = 0; i < ns; ++i)
-      rows[static_cast<size_t>(k)][static_cast<size_t>(i)] = (k * 13 + i * 7) % 11 == 0 ? 5 : (k * i + i) % 3;
-    if (k % 7 == 4) continue;
-    clean += id;
-    for (int32_t i = 0; i < ns; ++i)
-      if (flags[static_cast<size_t>(i)] == 0)
-        clean += static_cast<char>('0' + rows[static_cast<size_t>(k)][static_cast<size_t>(i)]);
-    clean += "\n";
+    std::string digits;
+    for (int32_t i = 0; i < ns; ++i) {
+      double& y = rows[static_cast<size_t>(k)][static_cast<size_t>(i)];
+      y = (k * 13 + i * 7) % 11 == 0 ? 5 : (k * i + i) % 3;
+      char c = static_cast<char>('0' + y);
+      if ((k * 31 + i) % 97 == 0) {
+        // Now and then a stored value that is no plain code, among digits.
+        const auto& [value, edit] = kOddValues[static_cast<size_t>((k + i) % kOddValues.size())];
+        y = value;
+        c = edit;
+      }
+      if (flags[static_cast<size_t>(i)] == 0) digits += c;
+    }
+    if (k >= kFirstRemoved && k % 7 == 4) continue;
+    clean += id + digits + "\n";
   }
   test::write_file("geno.txt", geno);
   test::write_file("xref.txt", xref);
@@ -194,7 +208,7 @@ TEST_F(GenomicCleanFiles, TeamBlocksGiveTheSameFile) {
     for (const int team : {1, 3}) {
       reset_genomic_states();
       fill_store(rows, transposed);
-      for (int32_t k = 4; k < na; k += 7) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
+      for (int32_t k = kFirstRemoved; k < na; k += 7) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
       GenomicOptions& o = genomic_options_state();
       o.snp_file = "geno.txt";
       o.xref_file = "xref.txt";
