@@ -39,7 +39,7 @@ namespace hs = orvex::hashing;
 namespace {
 
 void report(const std::string& what, double bytes, double secs, double plain) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " CPU s", bytes / 1e6 / secs,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " s", bytes / 1e6 / secs,
                 " MB/s, ratio to plain", plain / secs);
 }
 

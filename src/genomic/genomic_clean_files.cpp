@@ -311,9 +311,9 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
           const double* col = m.data + who[static_cast<size_t>(b)] * m.col_stride;
           char* to = p + at[static_cast<size_t>(b)];
           if (m.row_stride == 1) {
-            for (const auto& [first, length] : kept_runs) {
-              clean_i1_run(col + first, length, to);
-              to += length;
+            for (const auto& run : kept_runs) {
+              clean_i1_run(col + run.first, run.second, to);
+              to += run.second;
             }
           } else {
             for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[in_use[static_cast<size_t>(j)] * m.row_stride]);
