@@ -3,12 +3,14 @@
 // cross-reference files with every SNP kept and with one SNP in ten
 // removed, side by side in one run with a plain write of the same bytes in
 // large blocks and with the quality-control program's clean marker file of
-// the same genotypes. Rates are MB of clean genotype file per second of the
-// writing thread's processor time (user and system): on a shared machine
-// wall time mostly measures the waits for a core.
+// the same genotypes, rounds alternating and the fastest of each kept. Rates
+// are MB of clean genotype file per second: of the writing thread's processor
+// time (user and system) on one thread, where on a shared machine wall time
+// mostly measures the waits for a core; of wall time on a team, for every
+// side alike.
 // Default 10,000 animals x 50,000 SNPs (4 GB of store: pass smaller counts
-// on a shared machine).
-// Usage: bench_genomic_clean_files [animals snps] [folder]
+// on a shared machine), one thread, three rounds.
+// Usage: bench_genomic_clean_files [animals snps] [folder] [threads] [rounds]
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include "qc/qc_clean_markers.h"
 #include "qc/qc_parameters.h"
 #include "runtime/format.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace rt = orvex::runtime;
@@ -35,26 +38,23 @@ namespace hs = orvex::hashing;
 
 namespace {
 
-using orvex::bench::thread_seconds;
-
 void report(const std::string& what, double bytes, double secs, double plain) {
-  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " CPU s", bytes / 1e6 / secs,
+  rt::write_fmt(rt::kStdoutUnit, "(A,T52,F9.3,A,F10.1,A,F7.2)", what, secs, " s", bytes / 1e6 / secs,
                 " MB/s, ratio to plain", plain / secs);
 }
 
 // The same bytes as the clean genotype file, in blocks of 8 MB.
-double plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) {
+void plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes) {
   rt::OpenOptions o;
   o.file = path;
   o.status = rt::OpenStatus::replace;
   o.form = rt::OpenForm::unformatted;
   o.access = rt::OpenAccess::stream;
   int u = -1;
-  if (rt::open_first_free_unit(o, u) != 0) return -1.0;
+  if (rt::open_first_free_unit(o, u) != 0) return;
   const int64_t per_block = std::max<int64_t>(1, (int64_t{8} << 20) / (line_bytes + 1));
   std::string block;
   for (int64_t a = 0; a < per_block; ++a) block += std::string(static_cast<size_t>(line_bytes), '1') + "\n";
-  const double t0 = thread_seconds();
   int64_t pos = 1;
   for (int64_t a = 0; a < animals; a += per_block) {
     const int64_t n = std::min(per_block, animals - a);
@@ -63,7 +63,6 @@ double plain_blocks(const std::string& path, int64_t animals, int64_t line_bytes
     pos += static_cast<int64_t>(bytes);
   }
   rt::close_unit(u);
-  return thread_seconds() - t0;
 }
 
 uint64_t next_random(uint64_t& x) {
@@ -84,11 +83,17 @@ int main(int argc, char** argv) {
     snps = std::atoll(argv[2]);
   }
   if (argc >= 4) folder = argv[3];
+  const int team = argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1;
+  const int rounds = argc >= 6 ? std::max(1, std::atoi(argv[5])) : 3;
+  rt::TeamScope scope;
+  scope.set(team);
   const std::string base = folder + "/bench_genomic_clean_" + rt::fmt("(I0)", static_cast<int>(::getpid()));
   const std::string snp_file = base + "_geno.txt";
   const std::string xref_file = base + "_xref.txt";
   rt::write_line(rt::kStdoutUnit, "animals " + rt::fmt("(I0)", static_cast<int>(animals)) + ", SNPs " +
-                                      rt::fmt("(I0)", static_cast<int>(snps)) + ", folder " + folder);
+                                      rt::fmt("(I0)", static_cast<int>(snps)) + ", folder " + folder +
+                                      ", threads " + rt::fmt("(I0)", team) + " (fastest of " +
+                                      rt::fmt("(I0)", rounds) + " rounds)");
 
   // Genotypes 0, 1, 2 and a few missing, animal by animal.
   std::vector<int8_t> codes(static_cast<size_t>(animals * snps));
@@ -185,36 +190,46 @@ int main(int argc, char** argv) {
     g::genomic_setup_state().snp_first_column = static_cast<int32_t>(id_width + 1);
   };
 
+  // Rounds alternate between each writer and the plain write of its bytes;
+  // the fastest of each is kept.
   int64_t written = 0;
   std::string detail;
-  for (int round = 0; round < 2; ++round) {
+  auto timed = [&](auto f) {
     settle();
-    const double plain_all = plain_blocks(base + "_plain", animals, id_width + snps);
-    report("plain write of the same bytes, blocks of 8 MB", all_bytes, plain_all, plain_all);
-    settle();
-    const double plain_tenth = plain_blocks(base + "_plain", animals, id_width + kept);
-    for (const bool transposed : {true, false}) {
-      fill_store(transposed);
-      const std::string layout = transposed ? " (SNPs x animals)" : " (animals x SNPs)";
-      settle();
-      double t0 = thread_seconds();
-      g::write_clean_genotype_files(none);
-      report("clean genotype files, all SNPs" + layout, all_bytes, thread_seconds() - t0, plain_all);
-      settle();
-      t0 = thread_seconds();
-      g::write_clean_genotype_files(tenth);
-      report("clean genotype files, 1 SNP in 10 removed" + layout, tenth_bytes, thread_seconds() - t0, plain_tenth);
+    return orvex::bench::seconds_on(team, f);
+  };
+  auto plain = [&](int64_t line_bytes) {
+    return timed([&] { plain_blocks(base + "_plain", animals, line_bytes); });
+  };
+  double best_plain_all = 1e300, best_plain_tenth = 1e300;
+  for (const bool transposed : {true, false}) {
+    fill_store(transposed);
+    const std::string layout = transposed ? " (SNPs x animals)" : " (animals x SNPs)";
+    double all = 1e300, tenth_s = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+      best_plain_all = std::min(best_plain_all, plain(id_width + snps));
+      all = std::min(all, timed([&] { g::write_clean_genotype_files(none); }));
+      best_plain_tenth = std::min(best_plain_tenth, plain(id_width + kept));
+      tenth_s = std::min(tenth_s, timed([&] { g::write_clean_genotype_files(tenth); }));
     }
-    g::reset_genomic_states();
-    settle();
-    double t0 = thread_seconds();
-    orvex::qc::qc_write_clean_markers_text(p, none_qc, kept_animals, 0, -1, written, detail);
-    report("quality-control clean marker file, all", all_bytes, thread_seconds() - t0, plain_all);
-    settle();
-    t0 = thread_seconds();
-    orvex::qc::qc_write_clean_markers_text(p, tenth_qc, kept_animals, 0, -1, written, detail);
-    report("quality-control clean marker file, 1 in 10", tenth_bytes, thread_seconds() - t0, plain_tenth);
+    report("clean genotype files, all SNPs" + layout, all_bytes, all, best_plain_all);
+    report("clean genotype files, 1 SNP in 10 removed" + layout, tenth_bytes, tenth_s, best_plain_tenth);
   }
+  g::reset_genomic_states();
+  double qc_all = 1e300, qc_tenth = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    best_plain_all = std::min(best_plain_all, plain(id_width + snps));
+    qc_all = std::min(qc_all, timed([&] {
+                        orvex::qc::qc_write_clean_markers_text(p, none_qc, kept_animals, 0, -1, written, detail);
+                      }));
+    best_plain_tenth = std::min(best_plain_tenth, plain(id_width + kept));
+    qc_tenth = std::min(qc_tenth, timed([&] {
+                          orvex::qc::qc_write_clean_markers_text(p, tenth_qc, kept_animals, 0, -1, written, detail);
+                        }));
+  }
+  report("quality-control clean marker file, all", all_bytes, qc_all, best_plain_all);
+  report("quality-control clean marker file, 1 in 10", tenth_bytes, qc_tenth, best_plain_tenth);
+  report("plain write of the same bytes, blocks of 8 MB", all_bytes, best_plain_all, best_plain_all);
   settle();
   std::filesystem::remove(snp_file);
   std::filesystem::remove(xref_file);

@@ -3,7 +3,7 @@
 // those animals. At each thread count, side by side in one run: the whole
 // test; its SNP pass (blocked products with C⁻¹) against one DGEMM of the same
 // shape; its three inversions against DPOTRF+DPOTRI alone on the same
-// matrices; and the quality-control run's gene-content step on the same data,
+// matrices (fastest of alternating rounds); and the quality-control run's gene-content step on the same data,
 // with the largest difference between the two tests' LR columns.
 // Usage: bench_genomic_h2gc [genotyped (3534)] [SNPs (50433)]
 //                           [pedigree animals (3 x genotyped)] [thread counts... (1 2 8)]
@@ -34,6 +34,9 @@ namespace {
 namespace rt = orvex::runtime;
 namespace gn = orvex::genomic;
 namespace ob = orvex::bench;
+
+// Rounds of each inversion and of LAPACK alone; the fastest of each counts.
+constexpr int kRounds = 3;
 
 // A of every animal by the tabular method (parents before progeny), cut to
 // the genotyped animals.
@@ -120,12 +123,15 @@ int main(int argc, char** argv) {
       const double h = gn::kH2gcHeritabilities[v];
       const double lambda = (1.0 - h) / h;
       double logdet = 0.0;
-      inversions += ob::quietly([&] {
-        rt::TeamScope scope;
-        scope.set(t);
-        gn::h2gc_equations(a22i_m.ref(), lambda, c, logdet);
-      });
-      {
+      // Rounds alternate between the test's inversion and LAPACK alone on the
+      // same coefficient matrix; the fastest of each is kept (shared machine).
+      double best_inv = 1e300, best_lapack = 1e300;
+      for (int round = 0; round < kRounds; ++round) {
+        best_inv = std::min(best_inv, ob::quietly([&] {
+                              rt::TeamScope scope;
+                              scope.set(t);
+                              gn::h2gc_equations(a22i_m.ref(), lambda, c, logdet);
+                            }));
         // DPOTRF+DPOTRI alone on the same coefficient matrix.
         rt::Matrix<double> m(c.rows(), c.cols());
         const BlasInt nn = static_cast<BlasInt>(c.rows());
@@ -133,14 +139,16 @@ int main(int argc, char** argv) {
           for (int64_t j = 0; j < c.rows(); ++j)
             m(j, k) = (j == 0 || k == 0) ? (j == k ? static_cast<double>(n22) : 1.0)
                                          : lambda * a22i_m(j - 1, k - 1) + (j == k ? 1.0 : 0.0);
-        lapack += ob::seconds([&] {
-          rt::TeamScope scope;
-          scope.set(t);
-          BlasInt info = 0;
-          dpotrf_("L", &nn, m.data(), &nn, &info, 1);
-          dpotri_("L", &nn, m.data(), &nn, &info, 1);
-        });
+        best_lapack = std::min(best_lapack, ob::seconds([&] {
+                                 rt::TeamScope scope;
+                                 scope.set(t);
+                                 BlasInt info = 0;
+                                 dpotrf_("L", &nn, m.data(), &nn, &info, 1);
+                                 dpotri_("L", &nn, m.data(), &nn, &info, 1);
+                               }));
       }
+      inversions += best_inv;
+      lapack += best_lapack;
       pass += ob::seconds([&] { gn::h2gc_snp_pass(g, start_flags, c.ref(), logdet, lambda, t, values[v]); });
       {
         // One DGEMM with as many right-hand sides (at most 4096, memory).

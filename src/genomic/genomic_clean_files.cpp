@@ -5,6 +5,7 @@
 #include "genomic/genomic_clean_files.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "genomic/grm_files.h"
 #include "genomic/snp_file_checks.h"
 #include "runtime/format.h"
+#include "runtime/lanes.h"
 #include "runtime/line_reader.h"
 #include "runtime/text.h"
+#include "runtime/threads.h"
 #include "runtime/units.h"
 
 namespace orvex::genomic {
@@ -86,6 +89,11 @@ std::string clean_name(std::string_view file) {
   return std::string(rt::trim_right(file)) + std::string(kCleanSuffix);
 }
 
+// Genotypes of a block above which its digits are made on the team, and
+// the SNPs one thread takes at a time with animals in rows.
+constexpr int64_t kCleanTeamValues = int64_t{1} << 20;
+constexpr int64_t kCleanSnpRun = 512;
+
 // The I1 edit of a genotype truncated toward zero to a 1-byte integer: a
 // digit for 0..9 (and for values above -1, which truncate to 0), else an
 // asterisk. Written without branches so that the loops over SNPs vectorise.
@@ -94,6 +102,16 @@ inline char clean_i1(double x) {
   const bool zero = x > -1.0 && x < 0.0;
   const int v = static_cast<int>(digit ? x : 0.0);
   return digit ? static_cast<char>('0' + v) : zero ? '0' : '*';
+}
+
+// The I1 edits of n genotypes at x into out, eight at a time where all
+// eight are digits.
+void clean_i1_run(const double* x, int64_t n, char* out) {
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8)
+    if (!rt::lanes::digits_of_eight(x + j, out + j))
+      for (int64_t i = j; i < j + 8; ++i) out[i] = clean_i1(x[i]);
+  for (; j < n; ++j) out[j] = clean_i1(x[j]);
 }
 
 // The identifier field of a genotype line: its first `width` characters,
@@ -225,13 +243,22 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
   std::string text;
   int64_t removed_count = 0;
   std::string_view line;
-  // With animals in rows, the genotypes of one SNP lie together: a block of
-  // lines is filled SNP by SNP (at most 8 MB of lines at a time).
+  // Lines are gathered in blocks of up to 8 MB. The kept genotypes of a
+  // block become digits on the caller's team, each line (SNPs in rows) or
+  // each run of SNPs (animals in rows, where one SNP's genotypes of the block
+  // lie together) written by one thread, so the bytes do not follow the
+  // team; the block then goes to the file in one write.
   const int64_t line_room = static_cast<int64_t>(use) + std::max(column, 1) + 1;
-  const int64_t block = g.snp_rows || reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  const int64_t block = reals ? 1 : std::clamp<int64_t>((int64_t{8} << 20) / line_room, 1, 256);
+  const int team = rt::caller_team();
   std::vector<size_t> at;
   std::vector<int64_t> who;
-  const bool all_in_use = static_cast<int64_t>(use) == n_snp;
+  // The SNPs in use as runs of neighbours: (first SNP, length).
+  std::vector<std::pair<int64_t, int64_t>> kept_runs;
+  for (const int64_t i : in_use) {
+    if (!kept_runs.empty() && kept_runs.back().first + kept_runs.back().second == i) ++kept_runs.back().second;
+    else kept_runs.emplace_back(i, 1);
+  }
   for (int64_t k0 = 0; k0 < n_anim; k0 += block) {
     const int64_t k1 = std::min(n_anim, k0 + block);
     at.clear();
@@ -270,31 +297,91 @@ void write_clean_genotype_files(std::span<const int8_t> snpflag) {
     }
     char* p = text.data();
     const rt::MatrixRef<double> m = g.m;
-    if (g.snp_rows) {
-      for (size_t b = 0; b < who.size(); ++b) {
-        const double* col = m.data + who[b] * m.col_stride;
-        char* to = p + at[b];
-        if (all_in_use && m.row_stride == 1) {
-          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[j]);
-        } else {
-          for (size_t j = 0; j < use; ++j) to[j] = clean_i1(col[in_use[j] * m.row_stride]);
+    const int64_t nb = static_cast<int64_t>(who.size());
+    const int64_t nu = static_cast<int64_t>(use);
+    // Small blocks are not worth waking a team for.
+    const int block_team = nb * nu >= kCleanTeamValues ? team : 1;
+    if (nb > 0 && g.snp_rows) {
+#pragma omp parallel num_threads(block_team)
+      {
+#pragma omp master
+        rt::note_team("clean genotype lines");
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < nb; ++b) {
+          const double* col = m.data + who[static_cast<size_t>(b)] * m.col_stride;
+          char* to = p + at[static_cast<size_t>(b)];
+          if (m.row_stride == 1) {
+            for (const auto& run : kept_runs) {
+              clean_i1_run(col + run.first, run.second, to);
+              to += run.second;
+            }
+          } else {
+            for (int64_t j = 0; j < nu; ++j) to[j] = clean_i1(col[in_use[static_cast<size_t>(j)] * m.row_stride]);
+          }
         }
       }
-    } else {
+    } else if (nb > 0) {
       // The SNPs lie far apart in memory: the genotypes of the block at a
       // SNP a few ahead are asked for early, since no prefetcher crosses
       // the page between them.
-      constexpr size_t kAhead = 6;
-      const int64_t first = who.empty() ? 0 : who.front() * m.row_stride;
-      const int64_t span = who.empty() ? 0 : (who.back() - who.front()) * m.row_stride + 1;
-      for (size_t j = 0; j < use; ++j) {
-        if (j + kAhead < use) {
-          const char* ahead = reinterpret_cast<const char*>(m.data + in_use[j + kAhead] * m.col_stride + first);
-          for (int64_t byte = 0; byte < span * static_cast<int64_t>(sizeof(double)); byte += 64)
-            __builtin_prefetch(ahead + byte);
+      constexpr int64_t kAhead = 6;
+      const int64_t first = who.front() * m.row_stride;
+      const int64_t span_bytes =
+          ((who.back() - who.front()) * m.row_stride + 1) * static_cast<int64_t>(sizeof(double));
+      const int64_t runs = (nu + kCleanSnpRun - 1) / kCleanSnpRun;
+#pragma omp parallel num_threads(block_team)
+      {
+#pragma omp master
+        rt::note_team("clean genotype lines");
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t r = 0; r < runs; ++r) {
+          const int64_t j0 = r * kCleanSnpRun, j1 = std::min(nu, j0 + kCleanSnpRun);
+          for (int64_t j = j0; j < j1; ++j) {
+            // Eight SNPs at a time ask for the next eight.
+            const bool tile = m.row_stride == 1 && (j - j0) % 8 == 0 && j + 8 <= j1;
+            for (int64_t a = tile ? kAhead + 2 : kAhead; a < (tile ? kAhead + 10 : kAhead + 1) && j + a < j1; ++a) {
+              const char* ahead =
+                  reinterpret_cast<const char*>(m.data + in_use[static_cast<size_t>(j + a)] * m.col_stride + first);
+              for (int64_t byte = 0; byte < span_bytes; byte += 64) __builtin_prefetch(ahead + byte);
+            }
+            const double* snp = m.data + in_use[static_cast<size_t>(j)] * m.col_stride;
+            int64_t b = 0;
+            if (tile) {
+              // Eight SNPs of eight animals side by side in the store: eight
+              // eight-digit steps, turned so that each line takes its eight
+              // digits at once; then the next eight SNPs.
+              const double* eight[8];
+              for (int64_t t = 0; t < 8; ++t) eight[t] = m.data + in_use[static_cast<size_t>(j + t)] * m.col_stride;
+              uint64_t by_snp[8], by_line[8];
+              for (; b + 8 <= nb; b += 8) {
+                const int64_t k = who[static_cast<size_t>(b)];
+                if (who[static_cast<size_t>(b + 7)] != k + 7) break;
+                bool digits = true;
+                for (int64_t t = 0; t < 8 && digits; ++t)
+                  digits = rt::lanes::digits_of_eight(eight[t] + k, reinterpret_cast<char*>(by_snp + t));
+                if (!digits) {
+                  for (int64_t t = 0; t < 8; ++t)
+                    clean_i1_run(eight[t] + k, 8, reinterpret_cast<char*>(by_snp + t));
+                }
+                rt::lanes::transpose_eight_bytes(by_snp, by_line);
+                for (int64_t i = 0; i < 8; ++i)
+                  std::memcpy(p + at[static_cast<size_t>(b + i)] + static_cast<size_t>(j), by_line + i, 8);
+              }
+              if (b < nb) {
+                // The animals left (not eight side by side) SNP by SNP.
+                for (int64_t t = 0; t < 8; ++t)
+                  for (int64_t r = b; r < nb; ++r)
+                    p[at[static_cast<size_t>(r)] + static_cast<size_t>(j + t)] =
+                        clean_i1(eight[t][who[static_cast<size_t>(r)]]);
+              }
+              j += 7;
+              continue;
+            }
+            for (; b < nb; ++b)
+              p[at[static_cast<size_t>(b)] + static_cast<size_t>(j)] =
+                  clean_i1(snp[who[static_cast<size_t>(b)] * m.row_stride]);
+          }
         }
-        const double* snp = m.data + in_use[j] * m.col_stride;
-        for (size_t b = 0; b < who.size(); ++b) p[at[b] + j] = clean_i1(snp[who[b] * m.row_stride]);
       }
     }
     out.spill(text);

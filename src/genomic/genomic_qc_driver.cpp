@@ -103,6 +103,12 @@ void QcReportFile::add_list(const std::vector<rt::OutItem>& items) {
 }
 
 void QcReportFile::lines(std::string_view text) {
+  // A large block of whole lines goes to the unit as it is, without a copy
+  // into the gathered text (the same bytes either way).
+  if (text_.empty() && text.size() >= kReportBlock && text.back() == '\n') {
+    out_.note(rt::write_line(out_.unit(), text.substr(0, text.size() - 1)));
+    return;
+  }
   text_.append(text);
   if (text_.size() >= kReportBlock) flush_text();
 }

@@ -135,14 +135,20 @@ H2gcVerdict h2gc_judge(const std::array<double, 3>& logl, const rt::Matrix<doubl
 void h2gc_equations(rt::MatrixRef<const double> a22i, double lambda, rt::Matrix<double>& c, double& logdet) {
   const int64_t n = a22i.rows;
   if (c.rows() != n + 1 || c.cols() != n + 1) c = rt::Matrix<double>(n + 1, n + 1);
+  // The Cholesky inverse reads the lower triangle only and mirrors its result
+  // onto the upper one: the upper triangle is not filled. The columns are
+  // shared over the caller's team (the tail of each is written once, by one
+  // thread, so the matrix is the same on any team), largest first.
+  const rt::MatrixRef<double> cr = c.ref();
   c(0, 0) = static_cast<double>(n);
-  for (int64_t k = 1; k <= n; ++k) {
-    c(0, k) = 1.0;
-    c(k, 0) = 1.0;
-  }
+  for (int64_t k = 1; k <= n; ++k) c(k, 0) = 1.0;
+  const int nt = n > 256 ? rt::caller_team() : 1;
+#pragma omp parallel for schedule(dynamic, 16) num_threads(nt)
   for (int64_t k = 0; k < n; ++k) {
-    for (int64_t j = 0; j < n; ++j) c(j + 1, k + 1) = lambda * a22i(j, k);
-    c(k + 1, k + 1) += 1.0;
+    double* to = cr.data + (k + 1) * cr.col_stride + 1;
+    const double* from = a22i.data + k * a22i.col_stride;
+    for (int64_t j = k; j < n; ++j) to[j] = lambda * from[j * a22i.row_stride];
+    to[k] += 1.0;
   }
   int32_t rank = 0;
   logdet = 0.0;

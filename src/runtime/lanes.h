@@ -215,4 +215,53 @@ struct Avx512 {
 };
 #endif
 
+// Eight doubles at p, each in [0, 10), as the digits of their integer parts
+// (truncated toward zero) at out; false, with nothing stored, when one of
+// them lies outside (a value that is not a number too), so that the caller
+// edits those eight one by one. The x86-64 base instructions serve every
+// build alike.
+[[gnu::always_inline]] inline bool digits_of_eight(const double* p, char* out) {
+#if defined(__x86_64__)
+  const __m128d lo = _mm_setzero_pd(), hi = _mm_set1_pd(10.0);
+  const __m128d a0 = _mm_loadu_pd(p), a1 = _mm_loadu_pd(p + 2), a2 = _mm_loadu_pd(p + 4), a3 = _mm_loadu_pd(p + 6);
+  const __m128d in01 = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(a0, lo), _mm_cmplt_pd(a0, hi)),
+                                  _mm_and_pd(_mm_cmpge_pd(a1, lo), _mm_cmplt_pd(a1, hi)));
+  const __m128d in23 = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(a2, lo), _mm_cmplt_pd(a2, hi)),
+                                  _mm_and_pd(_mm_cmpge_pd(a3, lo), _mm_cmplt_pd(a3, hi)));
+  if (_mm_movemask_pd(_mm_and_pd(in01, in23)) != 3) return false;
+  const __m128i q0 = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a0), _mm_cvttpd_epi32(a1));
+  const __m128i q1 = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a2), _mm_cvttpd_epi32(a3));
+  const __m128i w = _mm_packs_epi32(q0, q1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_packus_epi16(w, w), _mm_set1_epi8('0')));
+  return true;
+#else
+  for (int i = 0; i < 8; ++i)
+    if (!(p[i] >= 0.0 && p[i] < 10.0)) return false;
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>('0' + static_cast<int>(p[i]));
+  return true;
+#endif
+}
+
+// The 8 x 8 bytes of in (byte i of in[t]) transposed into out (byte t of
+// out[i]).
+[[gnu::always_inline]] inline void transpose_eight_bytes(const uint64_t* in, uint64_t* out) {
+#if defined(__x86_64__)
+  const auto word = [in](int t) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + t)); };
+  const __m128i a = _mm_unpacklo_epi8(word(0), word(1)), b = _mm_unpacklo_epi8(word(2), word(3));
+  const __m128i c = _mm_unpacklo_epi8(word(4), word(5)), d = _mm_unpacklo_epi8(word(6), word(7));
+  const __m128i e = _mm_unpacklo_epi16(a, b), f = _mm_unpackhi_epi16(a, b);
+  const __m128i g = _mm_unpacklo_epi16(c, d), h = _mm_unpackhi_epi16(c, d);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(e, g));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(e, g));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpacklo_epi32(f, h));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi32(f, h));
+#else
+  unsigned char from[8][8], to[8][8];
+  __builtin_memcpy(from, in, 64);
+  for (int t = 0; t < 8; ++t)
+    for (int i = 0; i < 8; ++i) to[i][t] = from[t][i];
+  __builtin_memcpy(out, to, 64);
+#endif
+}
+
 }  // namespace orvex::runtime::lanes

@@ -6,10 +6,12 @@
 // describe.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/in_temp_folder.h"
@@ -23,6 +25,7 @@
 #include "genomic/genomic_states.h"
 #include "genomic/genotype_store.h"
 #include "genomic_qc_test_util.h"
+#include "runtime/threads.h"
 
 namespace orvex::genomic {
 namespace {
@@ -162,6 +165,65 @@ TEST_F(GenomicCleanFiles, ManyAnimalsInBothLayouts) {
     test::capture_stdout([&] { write_clean_genotype_files(flags); });
     EXPECT_EQ(test::read_file("geno.txt_clean"), clean) << transposed;
   }
+}
+
+// Blocks large enough to be made on a team (with SNPs and animals removed,
+// in both layouts, a few stored values no plain code) give the same file on
+// one thread and on three, and both equal the lines built here digit by digit.
+TEST_F(GenomicCleanFiles, TeamBlocksGiveTheSameFile) {
+  // A value and its I1 edit after truncation toward zero.
+  const std::vector<std::pair<double, char>> kOddValues = {
+      {-0.5, '0'}, {12.0, '*'}, {std::nan(""), '*'}, {9.7, '9'}, {-3.0, '*'}, {10.0, '*'}, {0.99, '0'}};
+  // The first block's animals lie side by side (eight at a time through the
+  // store); removed animals break the later ones.
+  const int32_t na = 300, ns = 6000, kFirstRemoved = 263;
+  GenotypeRows rows(na, std::vector<double>(ns));
+  std::vector<int8_t> flags(static_cast<size_t>(ns), 0);
+  for (int32_t i = 0; i < ns; i += 10) flags[static_cast<size_t>(i)] = 2;
+  std::string geno, xref, clean;
+  for (int32_t k = 0; k < na; ++k) {
+    std::string id = "M" + std::to_string(k);
+    id.resize(8, ' ');
+    geno += id + std::string(static_cast<size_t>(ns), '0') + "\n";
+    xref += std::to_string(k + 3) + " M" + std::to_string(k) + "\n";
+    std::string digits;
+    for (int32_t i = 0; i < ns; ++i) {
+      double& y = rows[static_cast<size_t>(k)][static_cast<size_t>(i)];
+      y = (k * 13 + i * 7) % 11 == 0 ? 5 : (k * i + i) % 3;
+      char c = static_cast<char>('0' + y);
+      if ((k * 31 + i) % 97 == 0) {
+        // Now and then a stored value that is no plain code, among digits.
+        const auto& [value, edit] = kOddValues[static_cast<size_t>((k + i) % kOddValues.size())];
+        y = value;
+        c = edit;
+      }
+      if (flags[static_cast<size_t>(i)] == 0) digits += c;
+    }
+    if (k >= kFirstRemoved && k % 7 == 4) continue;
+    clean += id + digits + "\n";
+  }
+  test::write_file("geno.txt", geno);
+  test::write_file("xref.txt", xref);
+  for (const bool transposed : {false, true})
+    for (const int team : {1, 3}) {
+      reset_genomic_states();
+      fill_store(rows, transposed);
+      for (int32_t k = kFirstRemoved; k < na; k += 7) genomic_genotype_store().GenFlag[static_cast<size_t>(k)] = 1;
+      GenomicOptions& o = genomic_options_state();
+      o.snp_file = "geno.txt";
+      o.xref_file = "xref.txt";
+      runtime::TeamScope scope;
+      scope.set(team);
+      runtime::thread_state().record_teams = true;
+      runtime::thread_state().teams.clear();
+      test::capture_stdout([&] { write_clean_genotype_files(flags); });
+      bool ran_on_team = false;
+      for (const auto& t : runtime::thread_state().teams)
+        ran_on_team = ran_on_team || (t.label == "clean genotype lines" && t.team == team);
+      runtime::thread_state().record_teams = false;
+      EXPECT_TRUE(ran_on_team) << transposed << " " << team;
+      EXPECT_TRUE(test::read_file("geno.txt_clean") == clean) << transposed << " " << team;
+    }
 }
 
 // Real genotypes are written in the file's own field width with two
