@@ -2,10 +2,10 @@
 // with k ascending, so no element is written by two threads and the additions
 // into it come in one order on any team. The sums are cut into blocks of k
 // taken in ascending order and of rows held in cache, with a packed copy of
-// L's block and six result columns at a time in registers: an element still
-// receives its products one by one, each rounded and then added, in the
-// order of k, so the bits are those of the plain triple loop in every
-// instruction set.
+// L's block that the team shares and five result columns at a time in
+// registers: an element still receives its products one by one, each rounded
+// and then added, in the order of k, so the bits are those of the plain
+// triple loop in every instruction set.
 #include "singlestep/parallel_column_product.h"
 
 #include <omp.h>
