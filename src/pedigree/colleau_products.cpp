@@ -42,9 +42,7 @@ void zero(std::span<double> v, int64_t count) {
 }
 
 // The standard product over any holder of the parent codes: `parents`
-// gives sire(i) and dam(i) and says which codes it refuses beyond those
-// every table refuses (a known parent not before its progeny, a group code
-// without an F entry).
+// gives sire(i) and dam(i) and says which codes it refuses.
 template <class Parents>
 int colleau_vector_over(int32_t n, const Parents& parents, std::span<const double> F, std::span<double> y,
                         std::span<const double> x, std::span<double> work) {
@@ -55,8 +53,7 @@ int colleau_vector_over(int32_t n, const Parents& parents, std::span<const doubl
     work[i - 1] += x[i - 1];
     const int32_t s = parents.sire(i), d = parents.dam(i);
     for (const int32_t p : {s, d}) {
-      // Known parents must come earlier; group codes must have an F entry.
-      if ((p >= i && p <= n) || p >= fsize || parents.refused(p, i)) {
+      if (parents.refused(p, i, n, fsize)) {
         zero(y, n);
         return kColleauBadParent;
       }
@@ -88,7 +85,8 @@ struct TableParents {
   PedigreeTable ped;
   int32_t sire(int64_t i) const { return sire_of(ped, i); }
   int32_t dam(int64_t i) const { return dam_of(ped, i); }
-  static bool refused(int32_t, int64_t) { return false; }
+  // Known parents must come earlier; group codes must have an F entry.
+  static bool refused(int32_t p, int64_t i, int64_t n, int64_t fsize) { return (p >= i && p <= n) || p >= fsize; }
 };
 
 struct ColumnParents {
@@ -96,7 +94,11 @@ struct ColumnParents {
   const int32_t* dams;
   int32_t sire(int64_t i) const { return sires[i - 1]; }
   int32_t dam(int64_t i) const { return dams[i - 1]; }
-  static bool refused(int32_t p, int64_t i) { return p < 0 || p >= i; }
+  // Every parent is 0 or an earlier animal (one compare: a negative code is
+  // a large unsigned one); F covers them all, as the caller's size check made sure.
+  static bool refused(int32_t p, int64_t i, int64_t, int64_t) {
+    return static_cast<uint32_t>(p) >= static_cast<uint64_t>(i);
+  }
 };
 
 }  // namespace
@@ -115,7 +117,7 @@ int colleau_a_times_vector_columns(int32_t n, std::span<const int32_t> sire, std
                                    std::span<double> work) {
   if (n <= 0) return kColleauOk;
   const size_t nn = static_cast<size_t>(n);
-  if (sire.size() < nn || dam.size() < nn || F.empty() || y.size() < nn || x.size() < nn || work.size() < nn)
+  if (sire.size() < nn || dam.size() < nn || F.size() < nn || y.size() < nn || x.size() < nn || work.size() < nn)
     return kColleauBadSize;
   return colleau_vector_over(n, ColumnParents{sire.data(), dam.data()}, F, y, x, work);
 }
